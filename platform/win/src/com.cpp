@@ -1,0 +1,77 @@
+#include "win/com.h"
+
+#include <mutex>
+#include <vector>
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
+
+struct ComClass {
+    CLSID clsid;
+    ComClassFactory factory;
+};
+
+std::mutex gClassesLock;
+std::vector<ComClass>& Classes() {
+    static std::vector<ComClass> classes;
+    return classes;
+}
+
+int gComInitCount = 0;
+
+}  // namespace
+
+void RegisterComClass(REFCLSID clsid, ComClassFactory factory) {
+    std::lock_guard<std::mutex> guard(gClassesLock);
+    for (ComClass& c : Classes()) {
+        if (c.clsid == clsid) {
+            c.factory = factory;
+            return;
+        }
+    }
+    Classes().push_back({clsid, factory});
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (outer) {
+        return CLASS_E_NOAGGREGATION;
+    }
+    ComClassFactory factory = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gClassesLock);
+        for (const ComClass& c : Classes()) {
+            if (c.clsid == clsid) {
+                factory = c.factory;
+            }
+        }
+    }
+    if (!factory) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    return factory(riid, ppv);
+}
+
+HRESULT CoInitialize(void*) {
+    std::lock_guard<std::mutex> guard(gClassesLock);
+    return gComInitCount++ == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT OleInitialize(void* reserved) {
+    return CoInitialize(reserved);
+}
+
+void CoUninitialize() {
+    std::lock_guard<std::mutex> guard(gClassesLock);
+    if (gComInitCount > 0) {
+        gComInitCount--;
+    }
+}
+
+void OleUninitialize() {
+    CoUninitialize();
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent:
+# packages already present are skipped, so a warm machine costs one dpkg query.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config g++ clang
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libmupdf-dev libssl-dev libcurl4-openssl-dev libfreetype-dev libharfbuzz-dev
+  libfontconfig-dev zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libjbig2dec0-dev
+  libwebp-dev libgif-dev libpng-dev libminizip-dev libchm-dev libsynctex-dev
+  libjxr-dev libcairo2-dev libx11-dev libxcursor-dev libxrender-dev libicu-dev
+  # fonts
+  fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei fonts-arphic-ukai
+  # test peers
+  softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool
+  imagemagick python3 libc-bin
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "install-deps: missing packages (${missing[*]}) and not root; run as root" >&2
+    exit 1
+  fi
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

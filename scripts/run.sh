@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and opens the viewer with the given files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+./scripts/build.sh
+
+BUILD_DIR=${VPDF_BUILD_DIR:-build}
+if [ ! -x "$BUILD_DIR/bin/velloranpdf" ]; then
+  echo "The viewer is not built yet: this version has the foundation library and" >&2
+  echo "the test tool ($BUILD_DIR/bin/vpdftool) only." >&2
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${VPDF_HEADLESS:-}" ]; then
+  echo "No display: set DISPLAY to open the viewer." >&2
+  exit 1
+fi
+exec "$BUILD_DIR/bin/velloranpdf" "$@"

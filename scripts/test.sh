@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. The exit code is
+# the tests' verdict.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+./scripts/build.sh
+
+BUILD_DIR=${VPDF_BUILD_DIR:-build}
+cd "$BUILD_DIR"
+# Tests see a fixed, headless environment whatever the caller's desktop is.
+export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
+exec ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -1,0 +1,22 @@
+// Subcommands of vpdftool. Each takes the arguments after its name and
+// returns the process exit code; output is "key: value" lines, errors go to
+// stderr.
+#pragma once
+
+#include <cstdio>
+
+struct Command {
+    const char* name;
+    const char* usage;
+    const char* help;
+    int (*run)(int argc, char** argv);
+};
+
+// Prints "vpdftool: <message>" to stderr and returns 1; for failures.
+int Fail(const char* fmt, ...);
+// Prints the usage line of a command to stderr and returns 2.
+int Usage(const Command& cmd);
+const Command* FindCommand(const char* name);
+
+int CmdCp2Utf8(int argc, char** argv);
+int CmdMurmur2(int argc, char** argv);
