@@ -5,6 +5,7 @@
 #include "win/crt.h"
 
 #include <clocale>
+#include <cstdint>
 #include <cwctype>
 
 namespace {
