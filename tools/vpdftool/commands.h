@@ -18,5 +18,12 @@ int Fail(const char* fmt, ...);
 int Usage(const Command& cmd);
 const Command* FindCommand(const char* name);
 
+// Adds a command to the table; used through VPDF_COMMAND in the file that
+// implements it, so each group of commands lives in its own file.
+struct CommandRegistrar {
+    explicit CommandRegistrar(const Command& cmd);
+};
+#define VPDF_COMMAND(id, name, usage, help, fn) static CommandRegistrar gRegistrar_##id({name, usage, help, fn})
+
 int CmdCp2Utf8(int argc, char** argv);
 int CmdMurmur2(int argc, char** argv);

@@ -3,20 +3,29 @@
 
 #include "commands.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 static int CmdHelp(int argc, char** argv);
 
-static const Command gCommands[] = {
-    {"help", "help [command]", "list the subcommands, or describe one", CmdHelp},
-    {"cp2utf8", "cp2utf8 CODEPAGE < in > out", "convert text in a Windows code page to UTF-8", CmdCp2Utf8},
-    {"murmur2", "murmur2 STRING", "MurmurHash2 values of a string (UTF-8 argument)", CmdMurmur2},
-};
+static std::vector<Command>& Commands() {
+    static std::vector<Command> commands = {
+        {"help", "help [command]", "list the subcommands, or describe one", CmdHelp},
+        {"cp2utf8", "cp2utf8 CODEPAGE < in > out", "convert text in a Windows code page to UTF-8", CmdCp2Utf8},
+        {"murmur2", "murmur2 STRING", "MurmurHash2 values of a string (UTF-8 argument)", CmdMurmur2},
+    };
+    return commands;
+}
+
+CommandRegistrar::CommandRegistrar(const Command& cmd) {
+    Commands().push_back(cmd);
+}
 
 const Command* FindCommand(const char* name) {
-    for (const Command& c : gCommands) {
+    for (const Command& c : Commands()) {
         if (strcmp(c.name, name) == 0) {
             return &c;
         }
@@ -49,8 +58,10 @@ static int CmdHelp(int argc, char** argv) {
         return 0;
     }
     printf("usage: vpdftool COMMAND [ARGS]\n\ncommands:\n");
-    for (const Command& c : gCommands) {
-        printf("  %-10s %s\n", c.name, c.help);
+    std::vector<Command> sorted = Commands();
+    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return strcmp(a.name, b.name) < 0; });
+    for (const Command& c : sorted) {
+        printf("  %-20s %s\n", c.name, c.help);
     }
     return 0;
 }
