@@ -1,1 +1,202 @@
+#include "StrArray.h"
+
+#include "MurmurHash.h"
 #include "TextOps.h"
+
+#include "win/utf16.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+// WStrArray
+
+WStrArray::WStrArray(const WStrArray& other) : GrowArray(other) {
+    // The base copied the pointers; each copy owns its own strings.
+    for (size_t i = 0; i < len; i++) {
+        if (els[i]) {
+            els[i] = Allocator::DupW(nullptr, els[i]);
+            CrashIf(!els[i]);
+        }
+    }
+}
+
+WStrArray::~WStrArray() {
+    FreeMembers();
+}
+
+int WStrArray::Find(const wchar_t* s, size_t start) const {
+    for (size_t i = start; i < len; i++) {
+        if (els[i] == s || text::EqualW(els[i], s)) {
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
+int WStrArray::FindI(const wchar_t* s) const {
+    for (size_t i = 0; i < len; i++) {
+        if (els[i] == s || text::EqualIW(els[i], s)) {
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
+size_t WStrArray::Split(const wchar_t* text, const wchar_t* separator, bool collapse) {
+    size_t appended = 0;
+    auto appendPiece = [&](const wchar_t* piece, size_t n) {
+        if (collapse && n == 0) {
+            return;
+        }
+        wchar_t* s = text::DupNW(piece, n);
+        CrashIf(!s);
+        Append(s);
+        appended++;
+    };
+
+    // An empty separator would match everywhere without advancing; the whole
+    // text is then one piece.
+    size_t sepLen = separator ? wcslen(separator) : 0;
+    const wchar_t* rest = text;
+    if (sepLen > 0) {
+        for (const wchar_t* next = wcsstr(rest, separator); next; next = wcsstr(rest, separator)) {
+            appendPiece(rest, (size_t)(next - rest));
+            rest = next + sepLen;
+        }
+    }
+    appendPiece(rest, wcslen(rest));
+    return appended;
+}
+
+wchar_t* WStrArray::Join(const wchar_t* separator) const {
+    WStrBuilder res(256);
+    for (size_t i = 0; i < len; i++) {
+        if (i > 0 && separator) {
+            res.Append(separator);
+        }
+        res.Append(els[i]);
+    }
+    return res.StealData();
+}
+
+// Sort key of a character that orders text as its UTF-16 units would: BMP
+// characters below the surrogate range keep their value, characters above
+// U+FFFF follow them in the range of their lead surrogates, and BMP
+// characters from U+E000 up come last. Values that have no UTF-16 form count
+// as U+FFFD, as they do when the text leaves the process.
+static uint32_t Utf16OrderKey(wchar_t ch) {
+    uint32_t c = (uint32_t)ch;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = (uint32_t)utf16::kReplacement;
+    }
+    if (c < 0xD800) {
+        return c;
+    }
+    if (c > 0xFFFF) {
+        return 0xD800 + (c - 0x10000);
+    }
+    return c + 0x100000;
+}
+
+// Null entries sort before every string.
+static int CompareNulls(const wchar_t* a, const wchar_t* b) {
+    return (a ? 1 : 0) - (b ? 1 : 0);
+}
+
+static int CompareUtf16Order(const void* pa, const void* pb) {
+    const wchar_t* a = *static_cast<const wchar_t* const*>(pa);
+    const wchar_t* b = *static_cast<const wchar_t* const*>(pb);
+    if (!a || !b) {
+        return CompareNulls(a, b);
+    }
+    for (;; a++, b++) {
+        uint32_t ka = Utf16OrderKey(*a);
+        uint32_t kb = Utf16OrderKey(*b);
+        if (ka != kb) {
+            return ka < kb ? -1 : 1;
+        }
+        if (*a == 0) {
+            return 0;
+        }
+    }
+}
+
+static int CompareNatural(const void* pa, const void* pb) {
+    const wchar_t* a = *static_cast<const wchar_t* const*>(pa);
+    const wchar_t* b = *static_cast<const wchar_t* const*>(pb);
+    if (!a || !b) {
+        return CompareNulls(a, b);
+    }
+    return text::CompareNaturalW(a, b);
+}
+
+void WStrArray::Sort() {
+    qsort(els, len, sizeof(wchar_t*), CompareUtf16Order);
+}
+
+void WStrArray::SortNatural() {
+    qsort(els, len, sizeof(wchar_t*), CompareNatural);
+}
+
+// HashedWStrList
+
+uint32_t HashedWStrList::Hash(const wchar_t* s) {
+    // One byte per UTF-16 unit: ASCII lower-cased, every other unit 0x80, so
+    // case-insensitive lookups can trust the hash and confirm with a compare.
+    size_t n = utf16::UnitCount(s);
+    uint8_t stackBuf[256];
+    uint8_t* bytes = stackBuf;
+    if (n > sizeof(stackBuf)) {
+        bytes = static_cast<uint8_t*>(malloc(n));
+        CrashIf(!bytes);
+    }
+    size_t pos = 0;
+    for (const wchar_t* p = s; p && *p; p++) {
+        uint32_t c = (uint32_t)*p;
+        if (c < 128) {
+            bytes[pos++] = (uint8_t)(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        } else {
+            for (size_t u = utf16::UnitsOf(*p); u > 0; u--) {
+                bytes[pos++] = 0x80;
+            }
+        }
+    }
+    uint32_t h = MurmurHash2(bytes, pos);
+    if (bytes != stackBuf) {
+        free(bytes);
+    }
+    return h;
+}
+
+void HashedWStrList::Append(wchar_t* s) {
+    entries.Append(HashedWStrEntry{s, Hash(s)});
+    count++;
+}
+
+int HashedWStrList::Find(const wchar_t* s) const {
+    uint32_t h = Hash(s);
+    for (int i = 0; i < count; i++) {
+        const HashedWStrEntry& e = entries.At((size_t)i);
+        if (e.hash == h && (e.str == s || text::EqualW(e.str, s))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int HashedWStrList::FindI(const wchar_t* s) const {
+    uint32_t h = Hash(s);
+    for (int i = 0; i < count; i++) {
+        const HashedWStrEntry& e = entries.At((size_t)i);
+        if (e.hash == h && (e.str == s || text::EqualIW(e.str, s))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+HashedWStrList::~HashedWStrList() {
+    for (const HashedWStrEntry& e : entries) {
+        Allocator::MemFree(allocator, e.str);
+    }
+}
