@@ -79,25 +79,6 @@ wchar_t* WStrArray::Join(const wchar_t* separator) const {
     return res.StealData();
 }
 
-// Sort key of a character that orders text as its UTF-16 units would: BMP
-// characters below the surrogate range keep their value, characters above
-// U+FFFF follow them in the range of their lead surrogates, and BMP
-// characters from U+E000 up come last. Values that have no UTF-16 form count
-// as U+FFFD, as they do when the text leaves the process.
-static uint32_t Utf16OrderKey(wchar_t ch) {
-    uint32_t c = (uint32_t)ch;
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        c = (uint32_t)utf16::kReplacement;
-    }
-    if (c < 0xD800) {
-        return c;
-    }
-    if (c > 0xFFFF) {
-        return 0xD800 + (c - 0x10000);
-    }
-    return c + 0x100000;
-}
-
 // Null entries sort before every string.
 static int CompareNulls(const wchar_t* a, const wchar_t* b) {
     return (a ? 1 : 0) - (b ? 1 : 0);
@@ -109,16 +90,7 @@ static int CompareUtf16Order(const void* pa, const void* pb) {
     if (!a || !b) {
         return CompareNulls(a, b);
     }
-    for (;; a++, b++) {
-        uint32_t ka = Utf16OrderKey(*a);
-        uint32_t kb = Utf16OrderKey(*b);
-        if (ka != kb) {
-            return ka < kb ? -1 : 1;
-        }
-        if (*a == 0) {
-            return 0;
-        }
-    }
+    return utf16::Compare(a, b);
 }
 
 static int CompareNatural(const void* pa, const void* pb) {

@@ -3,6 +3,8 @@
 
 #include "TextOps.h"
 
+#include "win/utf8.h"
+
 #include "win/codepage.h"
 #include "win/utf16.h"
 
@@ -114,28 +116,9 @@ size_t Utf8ToWideBuf(wchar_t* out, const char* utf8, int count) {
 }
 
 void AppendUtf8CodePoint(uint32_t cp, char** cursor) {
-    // Surrogates and values past U+10FFFF have no UTF-8 form; writing their
-    // bit patterns anyway would make text that no reader accepts.
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        cp = 0xFFFD;
-    }
-    char* p = *cursor;
-    if (cp < 0x80) {
-        *p++ = (char)cp;
-    } else if (cp < 0x800) {
-        *p++ = (char)(0xC0 | (cp >> 6));
-        *p++ = (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *p++ = (char)(0xE0 | (cp >> 12));
-        *p++ = (char)(0x80 | ((cp >> 6) & 0x3F));
-        *p++ = (char)(0x80 | (cp & 0x3F));
-    } else {
-        *p++ = (char)(0xF0 | (cp >> 18));
-        *p++ = (char)(0x80 | ((cp >> 12) & 0x3F));
-        *p++ = (char)(0x80 | ((cp >> 6) & 0x3F));
-        *p++ = (char)(0x80 | (cp & 0x3F));
-    }
-    *cursor = p;
+    // Surrogates and values past U+10FFFF have no UTF-8 form: they are
+    // written as U+FFFD rather than as bytes no reader accepts.
+    *cursor += utf8::Encode(cp, *cursor);
 }
 
 bool IsValidUtf8(const char** cursor, const char* end) {

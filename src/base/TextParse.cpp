@@ -4,6 +4,7 @@
 #include "Crash.h"
 #include "Owners.h"
 #include "win/crt.h"
+#include "win/utf16.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -280,29 +281,6 @@ void UrlDecodeImpl(C* url) {
     *dst = 0;
 }
 
-// Sort key of one character for plain UTF-16 code-unit order. Characters
-// above U+FFFF are surrogate pairs (0xD800-0xDBFF first) there, so they sort
-// below U+E000..U+FFFF although their code points are larger. Values outside
-// Unicode order as U+FFFD, which is what they become in UTF-16.
-inline int Utf16OrderKey(wchar_t c) {
-    uint32_t u = (uint32_t)c;
-    if (u > 0x10FFFF) {
-        u = 0xFFFD;
-    }
-    if (u >= 0xE000 && u <= 0xFFFF) {
-        u += 0x110000;
-    }
-    return (int)u;
-}
-
-// -1, 0 or 1 as the two strings compare by their UTF-16 code units.
-int CompareUtf16Order(const wchar_t* a, const wchar_t* b) {
-    for (; *a && *a == *b; a++, b++) {
-    }
-    int diff = Utf16OrderKey(*a) - Utf16OrderKey(*b);
-    return diff < 0 ? -1 : diff > 0 ? 1 : 0;
-}
-
 inline bool IsAsciiDigit(wchar_t c) {
     return c >= '0' && c <= '9';
 }
@@ -391,7 +369,7 @@ int CompareNaturalW(const wchar_t* a, const wchar_t* b) {
         }
         if (!*a && !*b) {
             // Equal but for case, zeros and white space: a stable order.
-            return CompareUtf16Order(aStart, bStart);
+            return utf16::Compare(aStart, bStart);
         }
         if (IsAsciiDigit(*a) && IsAsciiDigit(*b)) {
             // Numbers compare by value: the longer run (without leading zeros)
@@ -430,7 +408,7 @@ int CompareNaturalW(const wchar_t* a, const wchar_t* b) {
         } else if (bAlnum) {
             return -1;
         } else {
-            diff = Utf16OrderKey(*a) - Utf16OrderKey(*b);
+            diff = (int)utf16::OrderKey(*a) - (int)utf16::OrderKey(*b);
         }
         if (diff != 0) {
             return diff;

@@ -146,13 +146,14 @@ TEST(CrtFormat, WideOutputStringsAndCharacters) {
         // In wide formats "%s" is a wide string.
         {W(L"%s|%ws|%ls", L"中文😀", L"w", L"l"), L"中文😀|w|l"},
         {W(L"%S|%hs|%hS", "中文😀", "abc", "d"), L"中文😀|abc|d"},
-        // Invalid UTF-8 bytes each become U+FFFD.
+        // Each maximal bad subsequence becomes one U+FFFD, as in the code-page
+        // converter: a cut sequence is one, an impossible lead byte is one.
         {W(L"%S",
            "a\xFF"
            "b\xE4\xB8"
            "c\xC0\x80"),
          L"a\xFFFD"
-         L"b\xFFFD\xFFFD"
+         L"b\xFFFD"
          L"c\xFFFD\xFFFD"},
         {W(L"%5.1s|%-4.2S|", L"abc", "xyz"), L"    a|xy  |"},
         // Precision counts source bytes, so a cut sequence shows as U+FFFD.

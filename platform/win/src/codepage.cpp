@@ -1,4 +1,5 @@
 #include "win/codepage.h"
+#include "win/utf8.h"
 
 #include "win/kernel.h"
 
@@ -231,60 +232,14 @@ static UINT ResolveCodePage(UINT cp) {
 // single byte when not even the lead byte can start one. Overlong forms and
 // surrogate code points cannot start a well-formed sequence.
 static bool DecodeUtf8(const uint8_t* s, size_t len, bool failOnInvalid, Sink<wchar_t>& out) {
-    size_t i = 0;
-    while (i < len) {
-        uint8_t b = s[i];
-        if (b < 0x80) {
-            out.Put((wchar_t)b);
-            i++;
-            continue;
-        }
-        size_t need;
+    for (size_t i = 0; i < len;) {
         uint32_t c;
-        uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            c = b & 0x0F;
-            if (b == 0xE0) {
-                lo = 0xA0;
-            } else if (b == 0xED) {
-                hi = 0x9F;
-            }
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            c = b & 0x07;
-            if (b == 0xF0) {
-                lo = 0x90;
-            } else if (b == 0xF4) {
-                hi = 0x8F;
-            }
-        } else {
-            need = 0;
-            c = 0;
-        }
-        size_t j = i + 1;
-        bool good = need > 0;
-        for (size_t k = 0; good && k < need; k++, j++) {
-            uint8_t lower = k == 0 ? lo : 0x80, upper = k == 0 ? hi : 0xBF;
-            if (j >= len || s[j] < lower || s[j] > upper) {
-                good = false;
-                break;
-            }
-            c = (c << 6) | (s[j] & 0x3F);
-        }
-        if (!good) {
-            if (failOnInvalid) {
-                return false;
-            }
-            out.Put((wchar_t)kReplacementChar);
-            i = j;
-            continue;
+        bool valid;
+        i += utf8::Decode(s + i, len - i, &c, &valid);
+        if (!valid && failOnInvalid) {
+            return false;
         }
         out.Put((wchar_t)c);
-        i = j;
     }
     return true;
 }
@@ -292,33 +247,11 @@ static bool DecodeUtf8(const uint8_t* s, size_t len, bool failOnInvalid, Sink<wc
 static bool EncodeUtf8(const wchar_t* s, size_t len, bool failOnInvalid, Sink<char>& out) {
     for (size_t i = 0; i < len; i++) {
         uint32_t c = (uint32_t)s[i];
-        if (c < 0x80) {
-            out.Put((char)c);
-            continue;
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            if (failOnInvalid) {
-                return false;
-            }
-            c = kReplacementChar;
+        if (failOnInvalid && (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
+            return false;
         }
         char buf[4];
-        size_t n;
-        if (c < 0x800) {
-            buf[0] = (char)(0xC0 | (c >> 6));
-            n = 1;
-        } else if (c < 0x10000) {
-            buf[0] = (char)(0xE0 | (c >> 12));
-            buf[1] = (char)(0x80 | ((c >> 6) & 0x3F));
-            n = 2;
-        } else {
-            buf[0] = (char)(0xF0 | (c >> 18));
-            buf[1] = (char)(0x80 | ((c >> 12) & 0x3F));
-            buf[2] = (char)(0x80 | ((c >> 6) & 0x3F));
-            n = 3;
-        }
-        buf[n++] = (char)(0x80 | (c & 0x3F));
-        out.Put(buf, n);
+        out.Put(buf, utf8::Encode(c, buf));
     }
     return true;
 }

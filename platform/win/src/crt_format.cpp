@@ -3,6 +3,7 @@
 // sink that keeps counting past its end. glibc is used only for the digits
 // of floating-point values, through a single conversion built here.
 #include "win/crt.h"
+#include "win/utf8.h"
 
 #include <climits>
 #include <cmath>
@@ -15,84 +16,6 @@
 namespace {
 
 constexpr uint32_t kReplacementChar = 0xFFFD;
-
-// Decodes one UTF-8 sequence from the n (>= 1) bytes at s into *cp and
-// returns the bytes it used. A byte that does not start a well-formed
-// sequence (overlong forms, surrogates and values above U+10FFFF included)
-// becomes U+FFFD on its own, so decoding always moves on.
-size_t DecodeUtf8(const unsigned char* s, size_t n, uint32_t* cp) {
-    unsigned char b = s[0];
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    }
-    size_t len;
-    uint32_t v;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        v = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        v = b & 0x0F;
-        if (b == 0xE0) {
-            lo = 0xA0;
-        } else if (b == 0xED) {
-            hi = 0x9F;
-        }
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        v = b & 0x07;
-        if (b == 0xF0) {
-            lo = 0x90;
-        } else if (b == 0xF4) {
-            hi = 0x8F;
-        }
-    } else {
-        *cp = kReplacementChar;
-        return 1;
-    }
-    if (n < len) {
-        *cp = kReplacementChar;
-        return 1;
-    }
-    for (size_t i = 1; i < len; i++) {
-        unsigned char c = s[i];
-        if (c < lo || c > hi) {
-            *cp = kReplacementChar;
-            return 1;
-        }
-        lo = 0x80;
-        hi = 0xBF;
-        v = (v << 6) | (c & 0x3F);
-    }
-    *cp = v;
-    return len;
-}
-
-// cp must be a Unicode scalar value. Returns the number of bytes written.
-size_t EncodeUtf8(uint32_t cp, char* out) {
-    if (cp < 0x80) {
-        out[0] = (char)cp;
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = (char)(0xC0 | (cp >> 6));
-        out[1] = (char)(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = (char)(0xE0 | (cp >> 12));
-        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (cp >> 18));
-    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (cp & 0x3F));
-    return 4;
-}
 
 // Reads one code point from n (>= 1) wide characters. A surrogate pair that
 // slipped into wide text (UTF-16 data copied unit by unit) is joined; lone
@@ -126,7 +49,7 @@ void Transcode(const char* s, size_t n, Put&& put) {
         const unsigned char* p = (const unsigned char*)s;
         while (n > 0) {
             uint32_t cp;
-            size_t used = DecodeUtf8(p, n, &cp);
+            size_t used = utf8::Decode(p, n, &cp);
             put((Out)cp);
             p += used;
             n -= used;
@@ -145,7 +68,7 @@ void Transcode(const wchar_t* s, size_t n, Put&& put) {
             uint32_t cp;
             size_t used = DecodeWide(s, n, &cp);
             char bytes[4];
-            size_t nb = EncodeUtf8(cp, bytes);
+            size_t nb = utf8::Encode(cp, bytes);
             for (size_t i = 0; i < nb; i++) {
                 put((Out)bytes[i]);
             }

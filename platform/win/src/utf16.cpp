@@ -88,6 +88,13 @@ std::string ToLEBytes(const wchar_t* s, ptrdiff_t len) {
     return out;
 }
 
+int Compare(const wchar_t* a, const wchar_t* b) {
+    for (; *a && *a == *b; a++, b++) {
+    }
+    uint32_t ka = OrderKey(*a), kb = OrderKey(*b);
+    return ka < kb ? -1 : ka > kb ? 1 : 0;
+}
+
 size_t CharsFittingUnits(const wchar_t* s, size_t maxUnits) {
     size_t units = 0, i = 0;
     for (; s && s[i]; i++) {

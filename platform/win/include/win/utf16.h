@@ -30,6 +30,24 @@ std::wstring FromBEBytes(const uint8_t* bytes, size_t len);
 // Wide text to UTF-16LE bytes, without terminator.
 std::string ToLEBytes(const wchar_t* s, ptrdiff_t len = -1);
 
+// Sort key of one character for plain UTF-16 code-unit order: characters
+// above U+FFFF are surrogate pairs there, so they sort below U+E000..U+FFFF
+// although their code points are larger. Values with no UTF-16 form order as
+// U+FFFD, which is what they become in UTF-16.
+inline uint32_t OrderKey(wchar_t ch) {
+    uint32_t c = (uint32_t)ch;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = kReplacement;
+    }
+    if (c >= 0xE000 && c <= 0xFFFF) {
+        return c + 0x110000;
+    }
+    return c;
+}
+
+// -1, 0 or 1 as two non-null strings compare by their UTF-16 code units.
+int Compare(const wchar_t* a, const wchar_t* b);
+
 // Number of leading characters of s that fit into `maxUnits` UTF-16 units
 // without splitting a pair.
 size_t CharsFittingUnits(const wchar_t* s, size_t maxUnits);
