@@ -17,9 +17,16 @@ int FormatInto(char* buf, size_t count, const char* fmt, va_list args) {
 int FormatInto(wchar_t* buf, size_t count, const wchar_t* fmt, va_list args) {
     return _vsnwprintf(buf, count, fmt, args);
 }
+int CountFormatted(const char* fmt, va_list args) {
+    return _vscprintf(fmt, args);
+}
+int CountFormatted(const wchar_t* fmt, va_list args) {
+    return _vscwprintf(fmt, args);
+}
 
-// Most texts fit the stack buffer. Longer ones are retried in heap buffers
-// that double up to 4096 characters and then grow by 1024 at a time.
+// Most texts fit the stack buffer. A longer one is measured once and
+// formatted into a heap buffer of exactly its size, so long texts cost two
+// passes instead of a retry for every kilobyte.
 template <typename C>
 C* FormatNew(const C* fmt, va_list args) {
     if (!fmt) {
@@ -39,21 +46,25 @@ C* FormatNew(const C* fmt, va_list args) {
         return res;
     }
 
-    size_t size = kStackChars;
-    for (;;) {
-        size = size <= 4095 ? size * 2 : size + 1024;
-        C* buf = (C*)calloc(size, sizeof(C));
-        if (!buf) {
-            return nullptr;
-        }
-        va_copy(copy, args);
-        n = FormatInto(buf, size, fmt, copy);
-        va_end(copy);
-        if (n >= 0 && (size_t)n < size) {
-            return buf;
-        }
-        free(buf);
+    va_copy(copy, args);
+    n = CountFormatted(fmt, copy);
+    va_end(copy);
+    if (n < 0) {
+        return nullptr;
     }
+    size_t size = (size_t)n + 1;
+    C* buf = (C*)calloc(size, sizeof(C));
+    if (!buf) {
+        return nullptr;
+    }
+    va_copy(copy, args);
+    n = FormatInto(buf, size, fmt, copy);
+    va_end(copy);
+    if (n < 0 || (size_t)n >= size) {
+        free(buf);
+        return nullptr;
+    }
+    return buf;
 }
 
 // The user's separator of the given kind, or the fallback when the locale
