@@ -73,7 +73,7 @@ bool IsNumberWs(char c) {
 
 struct Integer {
     bool ok;
-    bool negative;  // a "-" and a magnitude above 0
+    bool negative;   // a "-" and a magnitude above 0
     uint64_t value;  // two's complement of the signed value
 };
 
@@ -317,8 +317,7 @@ bool ReadField(void* record, const TextDefFieldInfo& field, const TextDefNode* n
             }
             return true;
         case TextDefFieldStruct:
-            Store<void*>(record, offset,
-                         ReadSubRecord(node, SubDesc(field), (field.type & kTextDefFieldCompact) != 0));
+            Store<void*>(record, offset, ReadSubRecord(node, SubDesc(field), (field.type & kTextDefFieldCompact) != 0));
             return true;
         case TextDefFieldArray: {
             if (node->type != TextDefNamedBlock) {

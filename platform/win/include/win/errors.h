@@ -1,0 +1,62 @@
+// System error codes and their texts: the codes the program reports that
+// types.h does not already name, and FormatMessageA/W for the system's
+// message table (the English texts of the common errors).
+#pragma once
+
+#include "win/langid.h"
+#include "win/types.h"
+
+#include <cstdarg>
+
+#ifndef ERROR_PATH_NOT_FOUND
+#define ERROR_PATH_NOT_FOUND 3L
+#endif
+#ifndef ERROR_WRITE_FAULT
+#define ERROR_WRITE_FAULT 29L
+#endif
+#ifndef ERROR_SHARING_VIOLATION
+#define ERROR_SHARING_VIOLATION 32L
+#endif
+#ifndef ERROR_ALREADY_EXISTS
+#define ERROR_ALREADY_EXISTS 183L
+#endif
+#ifndef ERROR_MR_MID_NOT_FOUND
+#define ERROR_MR_MID_NOT_FOUND 317L
+#endif
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+
+// The text of a system error code, ended by "\r\n" as the system's texts are.
+// Only FORMAT_MESSAGE_FROM_SYSTEM is supported (other sources fail with
+// ERROR_INVALID_PARAMETER); the texts have no inserts and the width bits are
+// not used; every language gets the English text.
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is really a pointer to the
+// pointer that receives a new text, at least `size` characters, which the
+// caller frees with LocalFree. Otherwise the text and its terminator must fit
+// into `size` characters (ERROR_INSUFFICIENT_BUFFER).
+// Returns the characters stored without the terminator; 0 on failure, with
+// ERROR_MR_MID_NOT_FOUND for a code without a text.
+DWORD FormatMessageA(DWORD flags,
+                     LPCVOID source,
+                     DWORD messageId,
+                     DWORD languageId,
+                     LPSTR buffer,
+                     DWORD size,
+                     va_list* arguments);
+DWORD FormatMessageW(DWORD flags,
+                     LPCVOID source,
+                     DWORD messageId,
+                     DWORD languageId,
+                     LPWSTR buffer,
+                     DWORD size,
+                     va_list* arguments);
+
+typedef HANDLE HLOCAL;
+// Frees a buffer FormatMessage allocated; returns null.
+HLOCAL LocalFree(HLOCAL mem);

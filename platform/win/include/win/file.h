@@ -1,0 +1,307 @@
+// Files, directories and drives with the Windows contract the program relies
+// on: CreateFileW and file handles, attributes, FILETIME, directory searches,
+// full paths, drive kinds, and kernel transactions for whole-file rewrites.
+//
+// Paths: wide strings here, UTF-8 bytes at the system boundary. File names
+// that are not valid UTF-8 still round-trip: each byte that is not part of a
+// valid sequence becomes the code point U+DC00 + byte and turns back into
+// that byte on the way out (see OsPathToWide). Only "/" separates path
+// components at this boundary; a backslash is an ordinary character of a
+// Linux file name. There is no MAX_PATH limit on paths.
+//
+// Share modes are accepted and ignored: Linux has no mandatory sharing, so
+// opens never fail with a sharing violation.
+#pragma once
+
+#include "win/kernel.h"
+#include "win/types.h"
+
+#include <string>
+
+#define MAX_PATH 260
+
+#ifndef ERROR_PATH_NOT_FOUND
+#define ERROR_PATH_NOT_FOUND 3L
+#endif
+#ifndef ERROR_TOO_MANY_OPEN_FILES
+#define ERROR_TOO_MANY_OPEN_FILES 4L
+#endif
+#ifndef ERROR_NO_MORE_FILES
+#define ERROR_NO_MORE_FILES 18L
+#endif
+#ifndef ERROR_WRITE_PROTECT
+#define ERROR_WRITE_PROTECT 19L
+#endif
+#ifndef ERROR_GEN_FAILURE
+#define ERROR_GEN_FAILURE 31L
+#endif
+#ifndef ERROR_NOT_SUPPORTED
+#define ERROR_NOT_SUPPORTED 50L
+#endif
+#ifndef ERROR_FILE_EXISTS
+#define ERROR_FILE_EXISTS 80L
+#endif
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+#ifndef ERROR_INVALID_NAME
+#define ERROR_INVALID_NAME 123L
+#endif
+#ifndef ERROR_ALREADY_EXISTS
+#define ERROR_ALREADY_EXISTS 183L
+#endif
+#ifndef ERROR_FILENAME_EXCED_RANGE
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#endif
+#ifndef ERROR_DIRECTORY
+#define ERROR_DIRECTORY 267L
+#endif
+#ifndef ERROR_NOT_FOUND
+#define ERROR_NOT_FOUND 1168L
+#endif
+#ifndef ERROR_CANT_RESOLVE_FILENAME
+#define ERROR_CANT_RESOLVE_FILENAME 1921L
+#endif
+
+// 100-nanosecond intervals since 1 January 1601 (UTC).
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+typedef FILETIME* LPFILETIME;
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t kFileTimeUnixEpochSeconds = 11644473600LL;
+
+// FILETIME value of a Unix time: (sec + 11644473600) * 10^7 + nsec / 100;
+// 0 for times before 1601.
+ULONGLONG FileTimeFromUnix(int64_t sec, long nsec);
+inline ULONGLONG FileTimeToU64(const FILETIME& ft) {
+    return ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+}
+inline FILETIME FileTimeFromU64(ULONGLONG v) {
+    return FILETIME{(DWORD)v, (DWORD)(v >> 32)};
+}
+
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
+    LONGLONG QuadPart;
+};
+typedef LARGE_INTEGER* PLARGE_INTEGER;
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// Asynchronous I/O is not offered: the OVERLAPPED argument must be null.
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define FILE_SHARE_DELETE 0x4
+
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+
+// Attributes. A Linux file maps to: DIRECTORY for directories; DEVICE for
+// fifos, sockets and device nodes; REPARSE_POINT for a symbolic link (plus
+// DIRECTORY or DEVICE when it points to one); READONLY when no one may write
+// it; NORMAL for a plain file with none of these.
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define FILE_ATTRIBUTE_DEVICE 0x00000040
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+#define FILE_ATTRIBUTE_OFFLINE 0x00001000
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+
+// Opens or creates a file. Access 0 opens for identity and attributes only
+// (also files the caller may not read; OPEN_EXISTING only). Directories open
+// only with FILE_FLAG_BACKUP_SEMANTICS, else ERROR_ACCESS_DENIED. Symbolic
+// links are followed. CREATE_ALWAYS and OPEN_ALWAYS set ERROR_ALREADY_EXISTS
+// on success when the file was there (else 0). Fails with INVALID_HANDLE_VALUE
+// and the last error (2 file not found, 3 path not found, 5 access denied,
+// 80 file exists, ...).
+HANDLE CreateFileW(LPCWSTR path,
+                   DWORD desiredAccess,
+                   DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES security,
+                   DWORD creationDisposition,
+                   DWORD flagsAndAttributes,
+                   HANDLE templateFile);
+// Reads until `toRead` bytes or the end of the file; *read gets the count.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAPPED overlapped);
+// Writes all bytes unless an error stops it; *written gets the count.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, LPOVERLAPPED overlapped);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+// Linux keeps no portable creation time: it is the time of the last status
+// change. Any pointer may be null.
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite);
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
+
+// The volume serial number is the file system's device number in the
+// kernel's 32-bit encoding (lossless for every device number Linux hands
+// out); the file index is the inode number.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+
+// Attributes, times and size of what the path names (a symbolic link is
+// followed; REPARSE_POINT tells that the name itself is a link). A dangling
+// link does not exist.
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];  // a Linux name has at most 255 bytes, so it always fits
+    WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+
+// Lists the directory before the last "/" of `pattern` (the current directory
+// when there is none) and returns the entries whose names match its last
+// component: "*" any run, "?" one character, letters ignoring case; "*.*"
+// matches every name. "." and ".." are listed like other entries. Entries
+// describe the name itself: a symbolic link has REPARSE_POINT (and DIRECTORY
+// when it points to a directory) with the link's own size and times.
+// Nothing matching: INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND; a folder
+// that cannot be listed: ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED.
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+// FALSE with ERROR_NO_MORE_FILES at the end.
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE find);
+
+// Absolute form of path (relative to the current directory), with "." and
+// ".." components and repeated "/" removed by text alone. Returns the length
+// without terminator when it fits into bufferLength characters, else the
+// size needed including the terminator; 0 on failure. *filePart (optional)
+// points at the last component inside buffer, null when that is empty.
+DWORD GetFullPathNameW(LPCWSTR path, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart);
+// Linux has no short names: a copy of an existing path; 0 with
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when it does not exist.
+// Same size conventions as GetFullPathNameW (shortPath and longPath may be
+// the same buffer).
+DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength);
+
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+
+// There are no drive letters: a root such as "C:\" (or "C:") answers
+// DRIVE_NO_ROOT_DIR, as does a path that is not an existing directory. For a
+// directory the kind comes from its file system: network file systems
+// (NFS, SMB/CIFS, AFS, Coda, Ceph, 9p, FUSE mounts such as sshfs) are
+// DRIVE_REMOTE, ISO 9660 and UDF DRIVE_CDROM, tmpfs and ramfs DRIVE_RAMDISK,
+// a block device the kernel marks removable DRIVE_REMOVABLE, anything else
+// DRIVE_FIXED.
+UINT GetDriveTypeW(LPCWSTR rootPath);
+// The mount point that holds path (which must exist), ending in "/".
+// ERROR_FILENAME_EXCED_RANGE when it does not fit into bufferLength
+// characters with its terminator.
+BOOL GetVolumePathNameW(LPCWSTR path, LPWSTR volumePath, DWORD bufferLength);
+// True for a UNC path ("\\server..." or "//server...") and for an existing
+// path on a network file system.
+BOOL PathIsNetworkPathW(LPCWSTR path);
+
+// Kernel transactions, for rewriting whole files. A transacted write goes to
+// a new temporary file in the target's folder; CommitTransaction flushes it
+// to disk and renames it over the target (then flushes the folder), so the
+// target always holds either its old or its new content. A transaction that
+// is rolled back, or closed without a commit, removes its temporary files.
+// Each file of a transaction is replaced atomically on its own; the set of
+// files is not.
+//
+// Only the arguments the program uses are supported: no security
+// attributes, unit of work, isolation or timeout (CreateTransaction).
+HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES attributes,
+                         GUID* uow,
+                         DWORD createOptions,
+                         DWORD isolationLevel,
+                         DWORD isolationFlags,
+                         DWORD timeout,
+                         LPWSTR description);
+BOOL CommitTransaction(HANDLE transaction);
+BOOL RollbackTransaction(HANDLE transaction);
+// Write access needs CREATE_ALWAYS. The new file takes the mode (and, where
+// allowed, the owner) of the file it replaces; a symbolic link is written
+// through to the file it names. Errors: 5 when the target is a directory or
+// cannot be written; 3 when its folder does not exist. A target that cannot
+// be replaced by rename (a fifo or device), and a writable file in a folder
+// where no temporary file can be made, fail with ERROR_NOT_SUPPORTED, so that
+// the caller's plain-write fallback runs. Read-only access opens the file as
+// CreateFileW does.
+HANDLE CreateFileTransactedW(LPCWSTR path,
+                             DWORD desiredAccess,
+                             DWORD shareMode,
+                             LPSECURITY_ATTRIBUTES security,
+                             DWORD creationDisposition,
+                             DWORD flagsAndAttributes,
+                             HANDLE templateFile,
+                             HANDLE transaction,
+                             WORD* miniVersion,
+                             LPVOID extendedParameter);
+// The file is removed when the transaction commits.
+BOOL DeleteFileTransactedW(LPCWSTR path, HANDLE transaction);
+
+// The system side of paths (see the top of this file).
+std::string WideToOsPath(LPCWSTR path);
+std::wstring OsPathToWide(const char* path);
+
+// Extended attributes: the stand-in for the alternate data streams Windows
+// keeps beside a file. GetFileExtendedAttribute returns ERROR_SUCCESS with
+// the value, ERROR_NOT_FOUND when the file has no such attribute (or its file
+// system keeps none), else the error of reaching the file.
+DWORD GetFileExtendedAttribute(LPCWSTR path, const char* name, std::string* value);
+BOOL SetFileExtendedAttribute(LPCWSTR path, const char* name, const void* data, size_t size);

@@ -1,0 +1,385 @@
+#include "base/DirWalker.h"
+#include "base/FileUtil.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-file-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        path = mkdtemp(buf.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string Os(const std::string& rel) const { return rel.empty() ? path : path + "/" + rel; }
+    std::wstring W(const std::string& rel = "") const { return OsPathToWide(Os(rel).c_str()); }
+    void Write(const std::string& rel, const std::string& content) const {
+        std::filesystem::create_directories(std::filesystem::path(Os(rel)).parent_path());
+        std::ofstream(Os(rel), std::ios::binary) << content;
+    }
+    std::string Read(const std::string& rel) const {
+        std::ifstream in(Os(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t Count() const {
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(path); it != std::filesystem::directory_iterator(); ++it) {
+            n++;
+        }
+        return n;
+    }
+    std::string path;
+};
+
+std::set<std::wstring> Walk(const std::wstring& dir, bool recursive) {
+    std::set<std::wstring> found;
+    DirWalker walker(dir.c_str(), recursive);
+    if (!walker.Start()) {
+        return found;
+    }
+    while (const wchar_t* p = walker.Next()) {
+        EXPECT_TRUE(found.insert(p).second) << "returned twice";
+    }
+    EXPECT_EQ(walker.Next(), nullptr);
+    return found;
+}
+
+}  // namespace
+
+TEST(File, ReadAllAppendsTwoZeroBytes) {
+    TempDir dir;
+    dir.Write("empty", "");
+    dir.Write("data", std::string("a\0b\xff", 4));
+    std::filesystem::create_directory(dir.Os("sub"));
+
+    size_t size = 99;
+    ScopedFree<char> empty(FileReadAll(dir.W("empty").c_str(), &size));
+    ASSERT_NE(empty.Get(), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(empty.Get()[0], 0);
+    EXPECT_EQ(empty.Get()[1], 0);
+
+    ScopedFree<char> data(FileReadAll(dir.W("data").c_str(), &size));
+    ASSERT_NE(data.Get(), nullptr);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(memcmp(data.Get(), "a\0b\xff\0\0", 6), 0);
+    ScopedFree<char> noSize(FileReadAll(dir.W("data").c_str(), nullptr));
+    EXPECT_NE(noSize.Get(), nullptr);
+
+    for (const char* rel : {"missing", "sub"}) {
+        size = 99;
+        EXPECT_EQ(FileReadAll(dir.W(rel).c_str(), &size), nullptr) << rel;
+        EXPECT_EQ(size, 99u) << rel;
+    }
+    EXPECT_EQ(FileReadAll(nullptr, &size), nullptr);
+}
+
+TEST(File, SizeExistenceAndPartialReads) {
+    TempDir dir;
+    dir.Write("f", "0123456789");
+    std::filesystem::create_directory(dir.Os("sub"));
+    std::filesystem::create_symlink("f", dir.Os("link"));
+    std::filesystem::create_symlink("nowhere", dir.Os("dangling"));
+    ASSERT_EQ(mkfifo(dir.Os("fifo").c_str(), 0600), 0);
+
+    struct Case {
+        const char* rel;
+        bool exists;
+        int64_t size;
+    };
+    const Case cases[] = {
+        {"f", true, 10},         {"link", true, 10},     {"sub", false, -1},
+        {"dangling", false, -1}, {"missing", false, -1}, {"fifo", true, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileExists(dir.W(c.rel).c_str()), c.exists) << c.rel;
+        EXPECT_EQ(FileGetSize(dir.W(c.rel).c_str()), c.size) << c.rel;
+    }
+    EXPECT_FALSE(FileExists(nullptr));
+    EXPECT_EQ(FileGetSize(nullptr), -1);
+
+    char buf[16];
+    memset(buf, 'z', sizeof(buf));
+    EXPECT_TRUE(FileReadN(dir.W("f").c_str(), 4, buf));
+    EXPECT_EQ(std::string(buf, 5), "0123z");
+    memset(buf, 0, sizeof(buf));
+    EXPECT_FALSE(FileReadN(dir.W("f").c_str(), 16, buf));  // shorter than asked
+    EXPECT_EQ(std::string(buf), "0123456789");
+    EXPECT_FALSE(FileReadN(dir.W("missing").c_str(), 1, buf));
+}
+
+TEST(File, ModTimeIsAFileTime) {
+    TempDir dir;
+    dir.Write("f", "x");
+    // 2001-02-03 04:05:06.789 UTC
+    struct timespec times[2] = {{981173106, 789000000}, {981173106, 789000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.Os("f").c_str(), times, 0), 0);
+    EXPECT_EQ(FileGetModTime(dir.W("f").c_str()), 126256467067890000ULL);
+    EXPECT_EQ(FileGetModTime(dir.W("missing").c_str()), 0u);
+    EXPECT_EQ(FileGetModTime(dir.W().c_str()), 0u);  // a folder cannot be opened as a file
+    EXPECT_EQ(FileGetModTime(nullptr), 0u);
+}
+
+TEST(File, WriteAllReplacesTheFileWhole) {
+    TempDir dir;
+    EXPECT_TRUE(FileWriteAll(dir.W("new").c_str(), "fresh", 5));
+    EXPECT_EQ(dir.Read("new"), "fresh");
+    EXPECT_TRUE(FileWriteAll(dir.W("empty").c_str(), "", 0));
+    EXPECT_EQ(dir.Read("empty"), "");
+
+    // A secret file stays private, and a reader of the old content keeps it.
+    dir.Write("secret", "old content");
+    chmod(dir.Os("secret").c_str(), 0600);
+    int reader = open(dir.Os("secret").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(FileWriteAll(dir.W("secret").c_str(), "new", 3));
+    EXPECT_EQ(dir.Read("secret"), "new");
+    struct stat st;
+    ASSERT_EQ(stat(dir.Os("secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    char buf[32] = {0};
+    EXPECT_EQ(read(reader, buf, sizeof(buf)), 11);
+    EXPECT_STREQ(buf, "old content");
+    close(reader);
+
+    // Through a link the file it names changes; the link stays.
+    std::filesystem::create_symlink("secret", dir.Os("link"));
+    EXPECT_TRUE(FileWriteAll(dir.W("link").c_str(), "via link", 8));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Os("link")));
+    EXPECT_EQ(dir.Read("secret"), "via link");
+
+    // Failures leave everything as it was, with no temporary file behind.
+    std::filesystem::create_directory(dir.Os("sub"));
+    size_t before = dir.Count();
+    EXPECT_FALSE(FileWriteAll(dir.W("sub").c_str(), "x", 1));
+    EXPECT_FALSE(FileWriteAll(dir.W("nodir/f").c_str(), "x", 1));
+    EXPECT_FALSE(FileWriteAll(nullptr, "x", 1));
+    EXPECT_EQ(dir.Count(), before);
+    EXPECT_EQ(dir.Read("secret"), "via link");
+}
+
+TEST(File, WriteAllIntoAFifoWritesInPlace) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.Os("fifo").c_str(), 0600), 0);
+    int reader = open(dir.Os("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(FileWriteAll(dir.W("fifo").c_str(), "through", 7));
+    char buf[16] = {0};
+    EXPECT_EQ(read(reader, buf, sizeof(buf)), 7);
+    EXPECT_STREQ(buf, "through");
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.Os("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(File, WriteAllInAReadOnlyFolderRewritesInPlace) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "folder permissions do not bind root";
+    }
+    TempDir dir;
+    dir.Write("ro/f", "old");
+    chmod(dir.Os("ro").c_str(), 0555);
+    EXPECT_TRUE(FileWriteAll(dir.W("ro/f").c_str(), "new", 3));
+    EXPECT_EQ(dir.Read("ro/f"), "new");
+    EXPECT_FALSE(FileWriteAll(dir.W("ro/g").c_str(), "new", 3));
+    chmod(dir.Os("ro").c_str(), 0755);
+}
+
+TEST(File, TransactedWriteShowsOnlyAfterCommit) {
+    ASSERT_TRUE(LoadTransactionApi());
+    ASSERT_TRUE(dyn::CreateTransaction && dyn::CommitTransaction && dyn::RollbackTransaction &&
+                dyn::CreateFileTransactedW && dyn::DeleteFileTransactedW);
+    TempDir dir;
+    dir.Write("settings.txt", "old");
+
+    HANDLE txn = dyn::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(txn, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FileWriteAllTransacted("new", 3, &txn, dir.W("settings.txt").c_str()));
+    EXPECT_EQ(dir.Read("settings.txt"), "old");
+    EXPECT_TRUE(dyn::CommitTransaction(txn));
+    EXPECT_EQ(dir.Read("settings.txt"), "new");
+    CloseHandle(txn);
+
+    // Closing without a commit rolls back.
+    txn = dyn::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    EXPECT_TRUE(FileWriteAllTransacted("lost", 4, &txn, dir.W("settings.txt").c_str()));
+    CloseHandle(txn);
+    EXPECT_EQ(dir.Read("settings.txt"), "new");
+    EXPECT_EQ(dir.Count(), 1u);
+
+    // Without a transaction the file is written at once.
+    HANDLE none = nullptr;
+    EXPECT_TRUE(FileWriteAllTransacted("direct", 6, &none, dir.W("settings.txt").c_str()));
+    EXPECT_EQ(dir.Read("settings.txt"), "direct");
+    EXPECT_TRUE(FileWriteAllTransacted("direct2", 7, nullptr, dir.W("settings.txt").c_str()));
+    EXPECT_EQ(dir.Read("settings.txt"), "direct2");
+}
+
+TEST(File, TransactedWriteFallsBackOnlyForOtherErrors) {
+    LoadTransactionApi();
+    TempDir dir;
+    std::filesystem::create_directory(dir.Os("sub"));
+    ASSERT_EQ(mkfifo(dir.Os("fifo").c_str(), 0600), 0);
+    HANDLE txn = dyn::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+
+    // Access denied (a folder) fails the write.
+    EXPECT_FALSE(FileWriteAllTransacted("x", 1, &txn, dir.W("sub").c_str()));
+    // A missing folder is "path not found": the plain write is tried, and
+    // fails as well.
+    EXPECT_FALSE(FileWriteAllTransacted("x", 1, &txn, dir.W("nodir/f").c_str()));
+    // A fifo cannot be replaced: the plain write goes into it at once.
+    int reader = open(dir.Os("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(FileWriteAllTransacted("piped", 5, &txn, dir.W("fifo").c_str()));
+    char buf[8] = {0};
+    EXPECT_EQ(read(reader, buf, sizeof(buf)), 5);
+    close(reader);
+    EXPECT_TRUE(dyn::CommitTransaction(txn));
+    CloseHandle(txn);
+    EXPECT_EQ(dir.Count(), 2u);
+}
+
+TEST(File, GestureFunctionsStayNull) {
+    InitGestureApi();
+    InitGestureApi();
+    EXPECT_EQ(dyn::GetGestureInfo, nullptr);
+    EXPECT_EQ(dyn::CloseGestureInfoHandle, nullptr);
+    EXPECT_EQ(dyn::SetGestureConfig, nullptr);
+}
+
+TEST(File, ZoneMarkIsTheOriginAttribute) {
+    TempDir dir;
+    dir.Write("local.pdf", "x");
+    dir.Write("downloaded.pdf", "x");
+    const char* url = "https://example.org/a.pdf";
+    if (setxattr(dir.Os("downloaded.pdf").c_str(), "user.xdg.origin.url", url, strlen(url), 0) != 0) {
+        GTEST_SKIP() << "no user attributes on " << dir.path;
+    }
+    EXPECT_EQ(FileGetZoneId(dir.W("local.pdf").c_str()), -1);
+    EXPECT_EQ(FileGetZoneId(dir.W("downloaded.pdf").c_str()), 3);
+    EXPECT_EQ(FileGetZoneId(dir.W("missing.pdf").c_str()), -1);
+    EXPECT_EQ(FileGetZoneId(nullptr), -1);
+
+    char value[64] = {0};
+    EXPECT_TRUE(FileSetZoneIdInternet(dir.W("local.pdf").c_str()));
+    EXPECT_EQ(FileGetZoneId(dir.W("local.pdf").c_str()), 3);
+    EXPECT_EQ(getxattr(dir.Os("local.pdf").c_str(), "user.xdg.origin.url", value, sizeof(value)), 14);
+    EXPECT_STREQ(value, "about:internet");
+
+    // An origin the file has is kept.
+    memset(value, 0, sizeof(value));
+    EXPECT_TRUE(FileSetZoneIdInternet(dir.W("downloaded.pdf").c_str()));
+    getxattr(dir.Os("downloaded.pdf").c_str(), "user.xdg.origin.url", value, sizeof(value));
+    EXPECT_STREQ(value, url);
+
+    EXPECT_FALSE(FileSetZoneIdInternet(dir.W("missing.pdf").c_str()));
+}
+
+TEST(DirWalk, ReturnsEveryPlainFileOnce) {
+    TempDir dir;
+    TempDir outside;
+    outside.Write("secret.txt", "s");
+    dir.Write("top.pdf", "1");
+    dir.Write(".hidden", "1");
+    dir.Write("one/mid.txt", "2");
+    dir.Write("one/two/deep.bin", "3");
+    dir.Write("one/two/also deep", "3");
+    std::filesystem::create_directory(dir.Os("empty"));
+    std::filesystem::create_symlink("../top.pdf", dir.Os("one/link-to-file"));
+    std::filesystem::create_directory_symlink("..", dir.Os("one/two/loop"));
+    std::filesystem::create_directory_symlink(outside.path, dir.Os("one/out"));
+    ASSERT_EQ(mkfifo(dir.Os("one/fifo").c_str(), 0600), 0);
+
+    using Paths = std::set<std::wstring>;
+    EXPECT_EQ(Walk(dir.W(), true), (Paths{dir.W("top.pdf"), dir.W(".hidden"), dir.W("one/mid.txt"),
+                                          dir.W("one/two/deep.bin"), dir.W("one/two/also deep")}));
+    EXPECT_EQ(Walk(dir.W(), false), (Paths{dir.W("top.pdf"), dir.W(".hidden")}));
+    EXPECT_EQ(Walk(dir.W() + L"/", false), (Paths{dir.W("top.pdf"), dir.W(".hidden")}));
+    EXPECT_EQ(Walk(dir.W("empty"), true), Paths{});
+}
+
+TEST(DirWalk, PassesOverFoldersItCannotList) {
+    TempDir dir;
+    dir.Write("a/f1", "1");
+    dir.Write("b/locked/f2", "2");
+    dir.Write("c/f3", "3");
+    chmod(dir.Os("b/locked").c_str(), 0);
+    bool canList = access(dir.Os("b/locked").c_str(), R_OK | X_OK) == 0;  // root can
+    std::set<std::wstring> expected = {dir.W("a/f1"), dir.W("c/f3")};
+    if (canList) {
+        expected.insert(dir.W("b/locked/f2"));
+    }
+    EXPECT_EQ(Walk(dir.W(), true), expected);
+    chmod(dir.Os("b/locked").c_str(), 0755);
+
+    DirWalker missing(dir.W("missing").c_str(), true);
+    EXPECT_FALSE(missing.Start());
+    EXPECT_EQ(missing.Next(), nullptr);
+    DirWalker notStarted(dir.W().c_str(), true);
+    EXPECT_EQ(notStarted.Next(), nullptr);
+    DirWalker ofFile(dir.W("a/f1").c_str(), true);
+    EXPECT_FALSE(ofFile.Start());
+}
+
+TEST(DirWalk, CollectEntriesByPattern) {
+    TempDir dir;
+    dir.Write("a.pdf", "");
+    dir.Write("B.PDF", "");
+    dir.Write("c.txt", "");
+    dir.Write("sub1/x", "");
+    std::filesystem::create_directory(dir.Os("sub2.pdf"));
+    std::filesystem::create_directory_symlink("sub1", dir.Os("dirlink"));
+    std::filesystem::create_symlink("a.pdf", dir.Os("filelink.pdf"));
+    ASSERT_EQ(mkfifo(dir.Os("fifo.pdf").c_str(), 0600), 0);
+
+    auto collect = [&](const std::string& pattern, bool dirsOnly, bool* result) {
+        WStrArray list;
+        list.Append(text::DupW(L"kept"));
+        *result = CollectDirEntries(dir.W(pattern).c_str(), list, dirsOnly);
+        std::set<std::wstring> got;
+        EXPECT_STREQ(list.At(0), L"kept");
+        for (size_t i = 1; i < list.Len(); i++) {
+            got.insert(list.At(i));
+        }
+        return got;
+    };
+    using Paths = std::set<std::wstring>;
+    bool ok;
+    EXPECT_EQ(collect("*", true, &ok), (Paths{dir.W("sub1"), dir.W("sub2.pdf")}));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(collect("*.pdf", false, &ok), (Paths{dir.W("a.pdf"), dir.W("B.PDF"), dir.W("filelink.pdf")}));
+    EXPECT_TRUE(ok);
+    // Matches exist, none of the wanted kind: the list was not empty before.
+    EXPECT_EQ(collect("c.*", true, &ok), Paths{});
+    EXPECT_TRUE(ok);
+    // Nothing matches at all.
+    EXPECT_EQ(collect("*.xps", false, &ok), Paths{});
+    EXPECT_FALSE(ok);
+
+    WStrArray empty;
+    EXPECT_FALSE(CollectDirEntries(dir.W("c.*").c_str(), empty, true));
+    EXPECT_TRUE(CollectDirEntries(dir.W("c.*").c_str(), empty, false));
+    EXPECT_EQ(empty.Len(), 1u);
+}
