@@ -1,5 +1,6 @@
 #include "win/com.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +55,14 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
         return REGDB_E_CLASSNOTREG;
     }
     return factory(riid, ppv);
+}
+
+LPVOID CoTaskMemAlloc(size_t bytes) {
+    return malloc(bytes ? bytes : 1);
+}
+
+void CoTaskMemFree(LPVOID pv) {
+    free(pv);
 }
 
 HRESULT CoInitialize(void*) {

@@ -54,7 +54,7 @@ DWORD FormatSystemMessage(DWORD flags, DWORD messageId, Char* buffer, DWORD size
     Char* out;
     if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         size_t chars = len + 1 > size ? len + 1 : size;
-        out = static_cast<Char*>(calloc(chars, sizeof(Char)));
+        out = static_cast<Char*>(LocalAlloc(LMEM_ZEROINIT, chars * sizeof(Char)));
         if (!out) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
@@ -98,7 +98,3 @@ DWORD FormatMessageW(DWORD flags,
     return FormatSystemMessage(flags, messageId, buffer, size);
 }
 
-HLOCAL LocalFree(HLOCAL mem) {
-    free(mem);
-    return nullptr;
-}

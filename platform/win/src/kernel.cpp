@@ -1,6 +1,16 @@
 #include "win/kernel.h"
 
+#include "win/utf8.h"
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+// The value GetCurrentThread hands out (win/thread.h); it names no object.
+static const HANDLE kCurrentThreadPseudo = (HANDLE)(intptr_t)-2;
 
 void KernelObject::AddRef() {
     std::lock_guard<std::mutex> guard(refLock);
@@ -23,7 +33,7 @@ HANDLE MakeHandle(KernelObject* obj) {
 }
 
 KernelObject* HandleObject(HANDLE h) {
-    if (!h || h == INVALID_HANDLE_VALUE) {
+    if (!h || h == INVALID_HANDLE_VALUE || h == kCurrentThreadPseudo) {
         return nullptr;
     }
     return static_cast<KernelObject*>(h);
@@ -68,4 +78,62 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     cs->mutex->unlock();
+}
+
+HANDLE GetCurrentProcess() {
+    return INVALID_HANDLE_VALUE;
+}
+
+DWORD GetCurrentProcessId() {
+    return (DWORD)getpid();
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    _exit((int)exitCode);
+}
+
+void ExitProcess(UINT exitCode) {
+    fflush(nullptr);
+    _exit((int)exitCode);
+}
+
+// No stdio and no allocation here: the crash handler writes through this
+// while the heap may be damaged.
+static void WriteDebugOutput(const char* text, size_t len) {
+    if (!getenv("VPDF_DEBUG_OUTPUT")) {
+        return;
+    }
+    while (len > 0) {
+        ssize_t n = write(STDERR_FILENO, text, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        len -= (size_t)n;
+    }
+}
+
+void OutputDebugStringA(LPCSTR text) {
+    if (text) {
+        WriteDebugOutput(text, strlen(text));
+    }
+}
+
+void OutputDebugStringW(LPCWSTR text) {
+    if (!text || !getenv("VPDF_DEBUG_OUTPUT")) {
+        return;
+    }
+    std::string out;
+    char buf[4];
+    for (; *text; text++) {
+        out.append(buf, utf8::Encode((uint32_t)*text, buf));
+    }
+    WriteDebugOutput(out.data(), out.size());
 }

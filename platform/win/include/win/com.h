@@ -32,6 +32,10 @@ typedef HRESULT (*ComClassFactory)(REFIID riid, void** ppv);
 // earlier registration of the same class id).
 void RegisterComClass(REFCLSID clsid, ComClassFactory factory);
 
+// The task allocator, for buffers the shell hands to callers.
+LPVOID CoTaskMemAlloc(size_t bytes);
+void CoTaskMemFree(LPVOID pv);
+
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, void** ppv);
 HRESULT CoInitialize(void* reserved);
 HRESULT OleInitialize(void* reserved);

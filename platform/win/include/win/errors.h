@@ -3,26 +3,12 @@
 // message table (the English texts of the common errors).
 #pragma once
 
+#include "win/heap.h"
 #include "win/langid.h"
 #include "win/types.h"
 
 #include <cstdarg>
 
-#ifndef ERROR_PATH_NOT_FOUND
-#define ERROR_PATH_NOT_FOUND 3L
-#endif
-#ifndef ERROR_WRITE_FAULT
-#define ERROR_WRITE_FAULT 29L
-#endif
-#ifndef ERROR_SHARING_VIOLATION
-#define ERROR_SHARING_VIOLATION 32L
-#endif
-#ifndef ERROR_ALREADY_EXISTS
-#define ERROR_ALREADY_EXISTS 183L
-#endif
-#ifndef ERROR_MR_MID_NOT_FOUND
-#define ERROR_MR_MID_NOT_FOUND 317L
-#endif
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
@@ -57,6 +43,3 @@ DWORD FormatMessageW(DWORD flags,
                      DWORD size,
                      va_list* arguments);
 
-typedef HANDLE HLOCAL;
-// Frees a buffer FormatMessage allocated; returns null.
-HLOCAL LocalFree(HLOCAL mem);

@@ -1,0 +1,649 @@
+// Keyboard and mouse input: injection into the queues, key state, the
+// cursor, TranslateMessage with the US layout, and the mouse routing
+// (activation, WM_SETCURSOR) done as input leaves the queue.
+#include "window_internal.h"
+
+#include "win/kernel.h"
+#include "win/time.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+
+namespace wm::detail {
+
+namespace {
+
+constexpr LPARAM kPrevDown = 1L << 30;
+constexpr LPARAM kAltDown = 1L << 29;
+constexpr LPARAM kExtended = 1L << 24;
+
+struct Click {
+    UINT button = 0;
+    HWND hwnd = nullptr;
+    DWORD time = 0;
+    POINT pt{};
+    bool valid = false;
+};
+
+struct InputState {
+    BYTE async[256] = {};  // as injected
+    BYTE sync[256] = {};   // as the messages taken from the queues say
+    POINT cursor{};
+    HCURSOR shape = nullptr;
+    int showCount = 0;
+    Click lastClick;
+    UINT menuTap = 0;  // VK_MENU or VK_F10 pressed with no other key or button since
+};
+
+// Guarded by the window manager's lock.
+InputState& In() {
+    static InputState* state = new InputState();
+    return *state;
+}
+
+UINT Generic(UINT vk) {
+    switch (vk) {
+        case VK_LSHIFT:
+        case VK_RSHIFT:
+            return VK_SHIFT;
+        case VK_LCONTROL:
+        case VK_RCONTROL:
+            return VK_CONTROL;
+        case VK_LMENU:
+        case VK_RMENU:
+            return VK_MENU;
+        default:
+            return vk;
+    }
+}
+
+UINT Sided(UINT vk) {
+    switch (vk) {
+        case VK_SHIFT:
+            return VK_LSHIFT;
+        case VK_CONTROL:
+            return VK_LCONTROL;
+        case VK_MENU:
+            return VK_LMENU;
+        default:
+            return vk;
+    }
+}
+
+void SetKey(BYTE* keys, UINT vk, bool down) {
+    auto set = [keys](UINT k, bool d) {
+        if (d && !(keys[k] & 0x80)) {
+            keys[k] ^= 0x01;  // toggles flip on each press
+        }
+        keys[k] = (BYTE)((keys[k] & 0x01) | (d ? 0x80 : 0));
+    };
+    UINT g = Generic(vk);
+    if (g == vk && Sided(vk) == vk) {
+        set(vk, down);
+        return;
+    }
+    // A generic modifier code stands for its left-hand key; the generic key
+    // is down while either side is.
+    set(g == vk ? Sided(vk) : vk, down);
+    UINT left = Sided(g);
+    set(g, ((keys[left] | keys[left + 1]) & 0x80) != 0);
+}
+
+bool Down(const BYTE* keys, UINT vk) {
+    return (keys[vk] & 0x80) != 0;
+}
+
+bool IsExtendedKey(UINT vk) {
+    switch (vk) {
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_END:
+        case VK_HOME:
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN:
+        case VK_INSERT:
+        case VK_DELETE:
+        case VK_DIVIDE:
+        case VK_RCONTROL:
+        case VK_RMENU:
+        case VK_APPS:
+        case VK_LWIN:
+        case VK_RWIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+WPARAM MouseKeys(const BYTE* keys) {
+    WPARAM mk = 0;
+    mk |= Down(keys, VK_LBUTTON) ? MK_LBUTTON : 0;
+    mk |= Down(keys, VK_RBUTTON) ? MK_RBUTTON : 0;
+    mk |= Down(keys, VK_MBUTTON) ? MK_MBUTTON : 0;
+    mk |= Down(keys, VK_XBUTTON1) ? MK_XBUTTON1 : 0;
+    mk |= Down(keys, VK_XBUTTON2) ? MK_XBUTTON2 : 0;
+    mk |= Down(keys, VK_SHIFT) ? MK_SHIFT : 0;
+    mk |= Down(keys, VK_CONTROL) ? MK_CONTROL : 0;
+    return mk;
+}
+
+// Where keyboard input goes: the focus window, else the active window (and
+// then every key is a system key, as on Windows).
+HWND KeyboardTarget(bool* noFocus) {
+    State& s = S();
+    *noFocus = false;
+    if (Find(s.focus)) {
+        return s.focus;
+    }
+    *noFocus = true;
+    return Find(s.active) ? s.active : nullptr;
+}
+
+void PostInput(HWND target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, int hit = HTCLIENT) {
+    Window* w = Find(target);
+    Queue* q = w ? QueueOf(w->thread) : nullptr;
+    if (!q) {
+        return;
+    }
+    InputMessage in{MSG{target, msg, wParam, lParam, time, In().cursor}, hit};
+    if (msg == WM_MOUSEMOVE || msg == WM_NCMOUSEMOVE) {
+        // Moves coalesce, as on Windows: only the latest position waits.
+        if (!q->input.empty() && q->input.back().msg.message == msg && q->input.back().msg.hwnd == target) {
+            q->input.back() = in;
+            return;
+        }
+    }
+    PostInputLocked(q, in);
+}
+
+DWORD Now(DWORD time) {
+    return time ? time : GetTickCount();
+}
+
+// The window under the pointer for a mouse event, with its hit-test code.
+// Lock not held (WM_NCHITTEST is sent).
+HWND MouseTarget(POINT pt, int* hit) {
+    {
+        Guard lock(Mutex());
+        if (Find(S().capture)) {
+            *hit = HTCLIENT;
+            return S().capture;
+        }
+    }
+    HWND hwnd = WindowFromPoint(pt);
+    if (!hwnd) {
+        *hit = HTNOWHERE;
+        return nullptr;
+    }
+    // A window that is transparent there (a label over its parent) lets the
+    // event through to its parent.
+    for (;;) {
+        *hit = (int)CallProc(hwnd, WM_NCHITTEST, 0, MAKELPARAM(pt.x, pt.y));
+        if (*hit != HTTRANSPARENT) {
+            break;
+        }
+        Guard lock(Mutex());
+        Window* w = Find(hwnd);
+        Window* parent = w && !IsTopLevel(w) ? Find(w->parent) : nullptr;
+        if (!parent) {
+            *hit = HTNOWHERE;
+            return nullptr;
+        }
+        hwnd = parent->hwnd;
+    }
+    return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+LPARAM MousePos(HWND hwnd, POINT pt, int hit) {
+    if (hit == HTCLIENT) {
+        ScreenToClient(hwnd, &pt);
+    }
+    return MAKELPARAM(pt.x, pt.y);
+}
+
+// The message for a button event: client or non-client, down, up or
+// double click.
+UINT ButtonMessage(UINT button, bool down, bool doubleClick, bool client) {
+    UINT base;
+    switch (button) {
+        case VK_LBUTTON:
+            base = WM_LBUTTONDOWN;
+            break;
+        case VK_RBUTTON:
+            base = WM_RBUTTONDOWN;
+            break;
+        case VK_MBUTTON:
+            base = WM_MBUTTONDOWN;
+            break;
+        default:
+            base = WM_XBUTTONDOWN;
+            break;
+    }
+    UINT msg = base + (down ? (doubleClick ? 2 : 0) : 1);
+    return client ? msg : msg - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+}
+
+bool IsButtonDown(UINT m) {
+    static const UINT downs[] = {WM_LBUTTONDOWN,   WM_LBUTTONDBLCLK,   WM_RBUTTONDOWN,   WM_RBUTTONDBLCLK,
+                                 WM_MBUTTONDOWN,   WM_MBUTTONDBLCLK,   WM_XBUTTONDOWN,   WM_XBUTTONDBLCLK,
+                                 WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK, WM_NCRBUTTONDOWN, WM_NCRBUTTONDBLCLK,
+                                 WM_NCMBUTTONDOWN, WM_NCMBUTTONDBLCLK, WM_NCXBUTTONDOWN, WM_NCXBUTTONDBLCLK};
+    return std::find(std::begin(downs), std::end(downs), m) != std::end(downs);
+}
+
+bool IsMouseMessage(UINT m) {
+    return (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST && m != WM_MOUSEWHEEL && m != WM_MOUSEHWHEEL) ||
+           (m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK);
+}
+
+// The button a mouse message is about (0 for moves), and whether it presses it.
+UINT ButtonOf(const MSG& msg, bool* down) {
+    UINT m = msg.message >= WM_MOUSEFIRST ? msg.message : msg.message + (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+    *down = m != WM_LBUTTONUP && m != WM_RBUTTONUP && m != WM_MBUTTONUP && m != WM_XBUTTONUP;
+    switch (m) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+            return VK_LBUTTON;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_RBUTTONDBLCLK:
+            return VK_RBUTTON;
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+        case WM_MBUTTONDBLCLK:
+            return VK_MBUTTON;
+        case WM_XBUTTONDOWN:
+        case WM_XBUTTONUP:
+        case WM_XBUTTONDBLCLK:
+            return HIWORD(msg.wParam) == XBUTTON2 ? VK_XBUTTON2 : VK_XBUTTON1;
+        default:
+            return 0;
+    }
+}
+
+// The character of a key with the US layout, 0 for none.
+wchar_t UsCharacter(UINT vk, bool shift, bool ctrl, bool alt, bool caps) {
+    if (ctrl && alt) {
+        return 0;  // the US layout has no AltGr characters
+    }
+    if (ctrl) {
+        if (vk >= 'A' && vk <= 'Z') {
+            return (wchar_t)(vk - 'A' + 1);
+        }
+        switch (vk) {
+            case VK_BACK:
+                return 0x7F;
+            case VK_RETURN:
+                return 0x0A;
+            case VK_ESCAPE:
+            case VK_OEM_4:
+                return 0x1B;
+            case VK_OEM_5:
+            case VK_OEM_102:
+                return 0x1C;
+            case VK_OEM_6:
+                return 0x1D;
+            case VK_SPACE:
+                return L' ';
+            case VK_CANCEL:
+                return 0x03;
+            case '6':
+                return shift ? 0x1E : 0;
+            case VK_OEM_MINUS:
+                return shift ? 0x1F : 0;
+            default:
+                return 0;  // '2' with Shift would be NUL, which is no character either
+        }
+    }
+    if (vk >= 'A' && vk <= 'Z') {
+        return (wchar_t)((shift != caps) ? vk : vk - 'A' + 'a');
+    }
+    if (vk >= '0' && vk <= '9') {
+        return shift ? L")!@#$%^&*("[vk - '0'] : (wchar_t)vk;
+    }
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
+        return (wchar_t)(L'0' + (vk - VK_NUMPAD0));
+    }
+    static const struct {
+        UINT vk;
+        wchar_t plain, shifted;
+    } table[] = {
+        {VK_SPACE, L' ', L' '},     {VK_RETURN, L'\r', L'\r'},  {VK_BACK, 0x08, 0x08},       {VK_TAB, L'\t', L'\t'},
+        {VK_ESCAPE, 0x1B, 0x1B},    {VK_MULTIPLY, L'*', L'*'},  {VK_ADD, L'+', L'+'},        {VK_SUBTRACT, L'-', L'-'},
+        {VK_DIVIDE, L'/', L'/'},    {VK_DECIMAL, L'.', L'.'},   {VK_OEM_1, L';', L':'},      {VK_OEM_PLUS, L'=', L'+'},
+        {VK_OEM_COMMA, L',', L'<'}, {VK_OEM_MINUS, L'-', L'_'}, {VK_OEM_PERIOD, L'.', L'>'}, {VK_OEM_2, L'/', L'?'},
+        {VK_OEM_3, L'`', L'~'},     {VK_OEM_4, L'[', L'{'},     {VK_OEM_5, L'\\', L'|'},     {VK_OEM_6, L']', L'}'},
+        {VK_OEM_7, L'\'', L'"'},    {VK_OEM_102, L'\\', L'|'},  {VK_CANCEL, 0x03, 0x03},
+    };
+    for (const auto& e : table) {
+        if (e.vk == vk) {
+            return shift ? e.shifted : e.plain;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+POINT CurrentCursorPos() {
+    Guard lock(Mutex());
+    return In().cursor;
+}
+
+bool TakeMenuKeyTap(UINT vk) {
+    Guard lock(Mutex());
+    if (In().menuTap != vk) {
+        return false;
+    }
+    In().menuTap = 0;
+    return true;
+}
+
+bool OnInputRemoved(InputMessage& input) {
+    MSG& msg = input.msg;
+    UINT m = msg.message;
+    if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN || m == WM_KEYUP || m == WM_SYSKEYUP) {
+        Guard lock(Mutex());
+        InputState& s = In();
+        bool down = m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
+        UINT vk = (UINT)msg.wParam;
+        SetKey(s.sync, vk, down);
+        if (down) {
+            bool repeat = (msg.lParam & kPrevDown) != 0;
+            if ((vk == VK_MENU && !Down(s.sync, VK_CONTROL)) || vk == VK_F10) {
+                if (!repeat) {
+                    s.menuTap = vk;
+                }
+            } else {
+                s.menuTap = 0;
+            }
+        }
+        return true;
+    }
+    if (!IsMouseMessage(m)) {
+        return true;
+    }
+    HWND target = msg.hwnd;
+    bool captured;
+    {
+        Guard lock(Mutex());
+        bool down;
+        if (UINT button = ButtonOf(msg, &down)) {
+            SetKey(In().sync, button, down);
+            if (down) {
+                In().menuTap = 0;
+            }
+        }
+        captured = Find(S().capture) != nullptr;
+    }
+    if (captured) {
+        return IsWindow(target);
+    }
+    UINT clientMsg = m >= WM_MOUSEFIRST ? m : m + (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+    if (IsButtonDown(m)) {
+        HWND root, active;
+        {
+            Guard lock(Mutex());
+            Window* w = Find(target);
+            root = w ? Root(w) : nullptr;
+            active = S().active;
+        }
+        if (root && root != active) {
+            LRESULT r = CallProc(target, WM_MOUSEACTIVATE, (WPARAM)root, MAKELPARAM(input.hit, clientMsg));
+            if (r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT || r == 0) {
+                ActivateInternal(root, true);
+            }
+            if (r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT) {
+                return false;
+            }
+        }
+    }
+    if (IsWindow(target)) {
+        CallProc(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(input.hit, clientMsg));
+    }
+    return IsWindow(target);
+}
+
+}  // namespace wm::detail
+
+using namespace wm::detail;
+
+BOOL TranslateMessage(const MSG* msg) {
+    if (!msg) {
+        return FALSE;
+    }
+    UINT m = msg->message;
+    if (m != WM_KEYDOWN && m != WM_SYSKEYDOWN && m != WM_KEYUP && m != WM_SYSKEYUP) {
+        return FALSE;
+    }
+    if (m == WM_KEYUP || m == WM_SYSKEYUP) {
+        return TRUE;
+    }
+    wchar_t ch;
+    {
+        Guard lock(Mutex());
+        const BYTE* k = In().sync;
+        ch = UsCharacter((UINT)msg->wParam, Down(k, VK_SHIFT), Down(k, VK_CONTROL), Down(k, VK_MENU),
+                         (k[VK_CAPITAL] & 0x01) != 0);
+    }
+    if (ch) {
+        PostMessageW(msg->hwnd, m == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, (WPARAM)ch, msg->lParam);
+    }
+    return TRUE;
+}
+
+SHORT GetKeyState(int vk) {
+    Guard lock(Mutex());
+    BYTE k = In().sync[vk & 0xFF];
+    return (SHORT)(((k & 0x80) ? 0xFF80 : 0) | (k & 0x01));
+}
+
+SHORT GetAsyncKeyState(int vk) {
+    Guard lock(Mutex());
+    return (In().async[vk & 0xFF] & 0x80) ? (SHORT)0x8000 : 0;
+}
+
+BOOL GetKeyboardState(BYTE* keys) {
+    if (!keys) {
+        return FALSE;
+    }
+    Guard lock(Mutex());
+    memcpy(keys, In().sync, 256);
+    return TRUE;
+}
+
+BOOL GetCursorPos(POINT* point) {
+    if (!point) {
+        return FALSE;
+    }
+    *point = CurrentCursorPos();
+    return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+    wm::InjectMouseMove(x, y);
+    return TRUE;
+}
+
+static wm::Presenter* PresenterUnderPointer() {
+    Guard lock(Mutex());
+    HWND at = Find(S().capture) ? S().capture : WindowFromPoint(In().cursor);
+    Window* root = Find(Root(Find(at)));
+    return root ? root->presenter.get() : nullptr;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR old;
+    bool shown;
+    {
+        Guard lock(Mutex());
+        old = In().shape;
+        In().shape = cursor;
+        shown = In().showCount >= 0;
+    }
+    if (wm::Presenter* p = PresenterUnderPointer(); p && old != cursor && shown) {
+        p->SetCursor(cursor);
+    }
+    return old;
+}
+
+HCURSOR GetCursor() {
+    Guard lock(Mutex());
+    return In().shape;
+}
+
+int ShowCursor(BOOL show) {
+    int count;
+    bool changed;
+    HCURSOR shape;
+    {
+        Guard lock(Mutex());
+        int before = In().showCount;
+        count = In().showCount += show ? 1 : -1;
+        changed = (before >= 0) != (count >= 0);
+        shape = In().shape;
+    }
+    if (wm::Presenter* p = PresenterUnderPointer(); p && changed) {
+        p->SetCursor(count >= 0 ? shape : nullptr);
+    }
+    return count;
+}
+
+UINT GetDoubleClickTime() {
+    return 500;
+}
+
+void wm::InjectKey(UINT vk, bool down, DWORD time) {
+    time = Now(time);
+    Guard lock(Mutex());
+    InputState& s = In();
+    UINT g = Generic(vk & 0xFF);
+    bool wasDown = Down(s.async, g);
+    SetKey(s.async, vk & 0xFF, down);
+    bool ctrl = Down(s.async, VK_CONTROL);
+    bool alt = Down(s.async, VK_MENU);
+    bool noFocus;
+    HWND target = KeyboardTarget(&noFocus);
+    if (!target) {
+        return;
+    }
+    bool sys = noFocus || vk == VK_F10 || ((alt || g == VK_MENU) && !ctrl);
+    UINT msg = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+    LPARAM lParam = 1;
+    if (IsExtendedKey(vk)) {
+        lParam |= kExtended;
+    }
+    if (alt && !ctrl) {
+        lParam |= kAltDown;
+    }
+    if (wasDown) {
+        lParam |= kPrevDown;
+    }
+    if (!down) {
+        lParam |= 1L << 31;
+    }
+    PostInput(target, msg, g, lParam, time);
+}
+
+void wm::InjectChar(wchar_t ch, DWORD time) {
+    time = Now(time);
+    Guard lock(Mutex());
+    bool noFocus;
+    HWND target = KeyboardTarget(&noFocus);
+    if (!target) {
+        return;
+    }
+    bool alt = Down(In().async, VK_MENU) && !Down(In().async, VK_CONTROL);
+    PostInput(target, alt || noFocus ? WM_SYSCHAR : WM_CHAR, (WPARAM)ch, 1 | (alt ? kAltDown : 0), time);
+}
+
+void wm::InjectMouseMove(int x, int y, DWORD time) {
+    time = Now(time);
+    POINT pt{x, y};
+    {
+        Guard lock(Mutex());
+        In().cursor = pt;
+    }
+    int hit;
+    HWND target = MouseTarget(pt, &hit);
+    Guard lock(Mutex());
+    if (!target || !Find(target)) {
+        return;
+    }
+    if (hit == HTCLIENT) {
+        PostInput(target, WM_MOUSEMOVE, MouseKeys(In().async), MousePos(target, pt, hit), time, hit);
+    } else {
+        PostInput(target, WM_NCMOUSEMOVE, (WPARAM)hit, MAKELPARAM(pt.x, pt.y), time, hit);
+    }
+}
+
+void wm::InjectMouseButton(UINT button, bool down, int x, int y, DWORD time) {
+    time = Now(time);
+    POINT pt{x, y};
+    if (CurrentCursorPos().x != x || CurrentCursorPos().y != y) {
+        InjectMouseMove(x, y, time);
+    }
+    int hit;
+    HWND target = MouseTarget(pt, &hit);
+    Guard lock(Mutex());
+    InputState& s = In();
+    SetKey(s.async, button, down);
+    Window* w = Find(target);
+    if (!w) {
+        return;
+    }
+    bool client = hit == HTCLIENT;
+    bool doubleClick = false;
+    if (down) {
+        Click& last = s.lastClick;
+        int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+        bool again = last.valid && last.button == button && last.hwnd == target &&
+                     (DWORD)(time - last.time) <= GetDoubleClickTime() && std::abs(pt.x - last.pt.x) <= dx &&
+                     std::abs(pt.y - last.pt.y) <= dy;
+        bool allowed = !client || (w->cls && (w->cls->style & CS_DBLCLKS));
+        if (again && allowed) {
+            doubleClick = true;
+            last.valid = false;  // a third click starts over
+        } else {
+            last = Click{button, target, time, pt, true};
+        }
+    }
+    UINT msg = ButtonMessage(button, down, doubleClick, client);
+    WPARAM wParam;
+    if (client) {
+        wParam = MouseKeys(s.async);
+        if (button == VK_XBUTTON1 || button == VK_XBUTTON2) {
+            wParam = MAKEWPARAM(wParam, button == VK_XBUTTON1 ? XBUTTON1 : XBUTTON2);
+        }
+    } else {
+        wParam = (WPARAM)hit;
+        if (button == VK_XBUTTON1 || button == VK_XBUTTON2) {
+            wParam = MAKEWPARAM(hit, button == VK_XBUTTON1 ? XBUTTON1 : XBUTTON2);
+        }
+    }
+    PostInput(target, msg, wParam, MousePos(target, pt, hit), time, hit);
+}
+
+void wm::InjectWheel(int delta, bool horizontal, DWORD time) {
+    time = Now(time);
+    Guard lock(Mutex());
+    bool noFocus;
+    HWND target = KeyboardTarget(&noFocus);
+    if (!target) {
+        return;
+    }
+    delta = std::clamp(delta, -32768, 32767);
+    WPARAM wParam = MAKEWPARAM(MouseKeys(In().async), (WORD)(short)delta);
+    POINT pt = In().cursor;
+    PostInput(target, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, wParam, MAKELPARAM(pt.x, pt.y), time);
+}
+
+void wm::ResetInput() {
+    ReleaseCapture();
+    Guard lock(Mutex());
+    In() = InputState();
+}

@@ -1,0 +1,779 @@
+// The registry calls over the two hive files (the contract and the file
+// format are described in win/registry.h, the format itself is in
+// registry_file.cpp).
+//
+// A key handle names its key by path, not by a node of the tree: the tree is
+// read again whenever another process rewrote the file, so a handle stays
+// meaningful across that, and a key deleted meanwhile shows as
+// ERROR_KEY_DELETED.
+
+#include "win/registry.h"
+#include "win/shell.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+using reghive::Key;
+using reghive::Value;
+
+namespace {
+
+enum HiveId { kUser = 0, kMachine = 1, kClasses = 2 };
+
+}  // namespace
+
+struct HKEY__ {
+    int hive;                        // kUser, kMachine, or kClasses (the merged view)
+    std::vector<std::wstring> path;  // from the hive's root; for kClasses from "Software\Classes"
+    REGSAM access;
+};
+
+namespace {
+
+const REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
+// A change that turned out to change nothing: success without a rewrite.
+const DWORD kUnchanged = 0xFFFFFFFF;
+
+const std::vector<std::wstring>& ClassesPath() {
+    static const std::vector<std::wstring> path = {L"Software", L"Classes"};
+    return path;
+}
+
+struct Place {
+    std::string folder;
+    std::string file;
+    mode_t folderMode;
+    mode_t fileMode;
+};
+
+Place PlaceOf(int hive) {
+    Place p;
+    const char* env = getenv("VPDF_REGISTRY");
+    bool shared = env && *env;
+    if (shared) {
+        p.folder = env;
+    } else if (hive == kUser) {
+        p.folder = XdgConfigHome() + "/VelloranPDF.Zol/registry";
+    } else {
+        p.folder = "/etc/VelloranPDF.Zol/registry";
+    }
+    while (p.folder.size() > 1 && p.folder.back() == '/') {
+        p.folder.pop_back();
+    }
+    p.file = p.folder + (hive == kUser ? "/HKCU" : "/HKLM");
+    // A shared folder holds the user's hive too.
+    p.folderMode = hive == kUser || shared ? 0700 : 0755;
+    p.fileMode = hive == kUser ? 0600 : 0644;
+    return p;
+}
+
+struct Hive {
+    std::mutex lock;
+    std::string file;  // the file the state below was read from
+    bool loaded = false;
+    bool exists = false;
+    struct stat stamp = {};  // of the file read, when it exists
+    DWORD readError = ERROR_SUCCESS;
+    size_t malformed = 0;
+    Key root;
+};
+
+// Never destroyed: other threads may still use the registry while the
+// process ends.
+Hive& HiveOf(int id) {
+    static Hive* hives = new Hive[2];
+    return hives[id];
+}
+
+DWORD ReadErrorOf(int err) {
+    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+}
+
+DWORD WriteErrorOf(int err) {
+    if (err == EACCES || err == EPERM || err == EROFS) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTWRITE;
+}
+
+bool SameStamp(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void Load(Hive& h, const std::string& file) {
+    h.root = Key();
+    h.file = file;
+    h.loaded = true;
+    h.exists = false;
+    h.readError = ERROR_SUCCESS;
+    h.malformed = 0;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            h.readError = ReadErrorOf(errno);
+        }
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        h.readError = ReadErrorOf(errno);
+        close(fd);
+        return;
+    }
+    h.exists = true;
+    h.stamp = st;
+    if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size > reghive::kMaxFileSize) {
+        h.malformed = 1;
+        close(fd);
+        return;
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            h.readError = ReadErrorOf(errno);
+            close(fd);
+            return;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (text.size() + (size_t)n > reghive::kMaxFileSize) {
+            h.malformed = 1;
+            close(fd);
+            return;
+        }
+        text.append(buf, (size_t)n);
+    }
+    close(fd);
+    h.malformed = reghive::Parse(text.data(), text.size(), &h.root);
+}
+
+// Reads the hive again when its file is another one than the one read, or
+// changed since.
+void Refresh(Hive& h, const std::string& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+        int err = errno;
+        h.root = Key();
+        h.file = file;
+        h.loaded = true;
+        h.exists = false;
+        h.malformed = 0;
+        h.readError = err == ENOENT || err == ENOTDIR ? ERROR_SUCCESS : ReadErrorOf(err);
+        return;
+    }
+    if (h.loaded && h.exists && h.file == file && SameStamp(h.stamp, st)) {
+        return;
+    }
+    Load(h, file);
+}
+
+void Refresh(int id) {
+    Refresh(HiveOf(id), PlaceOf(id).file);
+}
+
+// Whether the process may change files in the folder, or create it.
+bool FolderWritable(const std::string& folder) {
+    std::string dir = folder;
+    for (;;) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0) {
+            return S_ISDIR(st.st_mode) && faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+        size_t slash = dir.find_last_of('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    }
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
+// Replaces the hive file by the text: a new file (never an existing one, so
+// no link is followed), synced, renamed over the hive.
+DWORD WriteHiveFile(const Place& p, int dirfd, const std::string& text, struct stat* stamp) {
+    std::string name = p.file.substr(p.folder.size() + 1);
+    std::string tmp = p.folder + "/." + name + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return WriteErrorOf(errno);
+    }
+    bool ok = fchmod(fd, p.fileMode) == 0 && WriteAll(fd, text) && fsync(fd) == 0 && fstat(fd, stamp) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(tmp.c_str(), p.file.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        return WriteErrorOf(err);
+    }
+    fsync(dirfd);
+    return ERROR_SUCCESS;
+}
+
+// Applies a change to a hive and rewrites its file; the caller holds the
+// hive's lock. The change sees the hive as it is on disk now (another process
+// may have written it), returns ERROR_SUCCESS to have it written, kUnchanged
+// when there is nothing to write, or an error, and must not touch the tree
+// before it knows it succeeds. When the write fails the hive is read again,
+// so that memory and file agree.
+DWORD Mutate(int id, const std::function<DWORD(Key&)>& change) {
+    Hive& h = HiveOf(id);
+    Place p = PlaceOf(id);
+    if (int err = MakeFolders(p.folder, p.folderMode)) {
+        return WriteErrorOf(err);
+    }
+    if (!FolderWritable(p.folder)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    int dirfd = open(p.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        return WriteErrorOf(errno);
+    }
+    // Writers in other processes wait here, so each one changes the latest
+    // state. Where the file system has no such locks, writes still replace
+    // the file whole.
+    flock(dirfd, LOCK_EX);
+    Refresh(h, p.file);
+    DWORD result = h.readError ? h.readError : h.malformed ? ERROR_BADDB : change(h.root);
+    if (result == ERROR_SUCCESS) {
+        struct stat st;
+        result = WriteHiveFile(p, dirfd, reghive::Serialize(h.root), &st);
+        if (result == ERROR_SUCCESS) {
+            h.stamp = st;
+            h.exists = true;
+        } else {
+            h.loaded = false;
+            Refresh(h, p.file);
+        }
+    } else if (result == kUnchanged) {
+        result = ERROR_SUCCESS;
+    }
+    close(dirfd);
+    return result;
+}
+
+Key* Find(Key& root, const std::vector<std::wstring>& path) {
+    Key* k = &root;
+    for (const std::wstring& name : path) {
+        k = k->Subkey(name);
+        if (!k) {
+            return nullptr;
+        }
+    }
+    return k;
+}
+
+// Holds the locks of the hives a key's view needs (user before machine) and
+// has them up to date with their files.
+class Session {
+  public:
+    explicit Session(int hive) {
+        if (hive != kMachine) {
+            user = std::unique_lock<std::mutex>(HiveOf(kUser).lock);
+            Refresh(kUser);
+        }
+        if (hive != kUser) {
+            machine = std::unique_lock<std::mutex>(HiveOf(kMachine).lock);
+            Refresh(kMachine);
+        }
+    }
+
+    // The key a view's path names: where it lives and its path there. The
+    // merged view's root always exists (empty when neither hive has it).
+    Key* Locate(int hive, const std::vector<std::wstring>& path, int* where, std::vector<std::wstring>* abs) {
+        if (hive != kClasses) {
+            *where = hive;
+            *abs = path;
+            return Find(HiveOf(hive).root, path);
+        }
+        *abs = ClassesPath();
+        abs->insert(abs->end(), path.begin(), path.end());
+        for (int id : {kUser, kMachine}) {
+            if (Key* k = Find(HiveOf(id).root, *abs)) {
+                *where = id;
+                return k;
+            }
+        }
+        *where = kMachine;
+        if (path.empty()) {
+            static Key* empty = new Key();
+            return empty;
+        }
+        return nullptr;
+    }
+
+  private:
+    std::unique_lock<std::mutex> user;
+    std::unique_lock<std::mutex> machine;
+};
+
+HKEY__* Predefined(HKEY h) {
+    static HKEY__* keys =
+        new HKEY__[3]{{kClasses, {}, KEY_ALL_ACCESS}, {kUser, {}, KEY_ALL_ACCESS}, {kMachine, {}, KEY_ALL_ACCESS}};
+    if (h == HKEY_CLASSES_ROOT) {
+        return &keys[0];
+    }
+    if (h == HKEY_CURRENT_USER) {
+        return &keys[1];
+    }
+    if (h == HKEY_LOCAL_MACHINE) {
+        return &keys[2];
+    }
+    return nullptr;
+}
+
+const HKEY__* HandleOf(HKEY h) {
+    if (const HKEY__* k = Predefined(h)) {
+        return k;
+    }
+    return h;
+}
+
+// Appends the names of a backslash-separated path (empty parts are skipped).
+void AppendPath(LPCWSTR s, std::vector<std::wstring>* path) {
+    if (!s) {
+        return;
+    }
+    std::wstring cur;
+    for (; *s; s++) {
+        if (*s == L'\\') {
+            if (!cur.empty()) {
+                path->push_back(cur);
+            }
+            cur.clear();
+        } else {
+            cur.push_back(*s);
+        }
+    }
+    if (!cur.empty()) {
+        path->push_back(cur);
+    }
+}
+
+DWORD CopyOut(const Value& v, LPDWORD type, LPBYTE data, LPDWORD cbData) {
+    if (type) {
+        *type = v.type;
+    }
+    DWORD size = (DWORD)v.data.size();
+    if (data) {
+        if (*cbData < size) {
+            *cbData = size;
+            return ERROR_MORE_DATA;
+        }
+        if (size) {
+            memcpy(data, v.data.data(), size);
+        }
+    }
+    if (cbData) {
+        *cbData = size;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Copies a name into a buffer of *cch characters; *cch becomes its length.
+DWORD CopyName(const std::wstring& name, LPWSTR out, LPDWORD cch) {
+    if (name.size() + 1 > *cch) {
+        return ERROR_MORE_DATA;
+    }
+    memcpy(out, name.data(), name.size() * sizeof(WCHAR));
+    out[name.size()] = 0;
+    *cch = (DWORD)name.size();
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) {
+    if (!result) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *result = nullptr;
+    const HKEY__* parent = HandleOf(hKey);
+    if (!parent) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::vector<std::wstring> path = parent->path;
+    AppendPath(subKey, &path);
+    REGSAM access = samDesired & ~(REGSAM)(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+    Session s(parent->hive);
+    if (parent->hive != kClasses && HiveOf(parent->hive).readError) {
+        return HiveOf(parent->hive).readError;
+    }
+    int where;
+    std::vector<std::wstring> abs;
+    if (!s.Locate(parent->hive, path, &where, &abs)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if ((access & kWriteRights) && !FolderWritable(PlaceOf(where).folder)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    *result = new HKEY__{parent->hive, path, access};
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey,
+                        LPCWSTR subKey,
+                        DWORD reserved,
+                        LPWSTR keyClass,
+                        DWORD options,
+                        REGSAM samDesired,
+                        LPSECURITY_ATTRIBUTES security,
+                        PHKEY result,
+                        LPDWORD disposition) {
+    if (!result) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *result = nullptr;
+    const HKEY__* parent = HandleOf(hKey);
+    if (!parent) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::vector<std::wstring> path = parent->path;
+    size_t firstNew = path.size();
+    AppendPath(subKey, &path);
+    for (size_t i = firstNew; i < path.size(); i++) {
+        if (!reghive::ValidKeyName(path[i])) {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    if (path.size() + (parent->hive == kClasses ? ClassesPath().size() : 0) > reghive::kMaxDepth) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    REGSAM access = samDesired & ~(REGSAM)(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+    Session s(parent->hive);
+    int where;
+    std::vector<std::wstring> abs;
+    bool created = false;
+    if (s.Locate(parent->hive, path, &where, &abs)) {
+        if ((access & kWriteRights) && !FolderWritable(PlaceOf(where).folder)) {
+            return ERROR_ACCESS_DENIED;
+        }
+    } else {
+        if (!(parent->access & KEY_CREATE_SUB_KEY)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        // New keys of the merged view go where their nearest existing
+        // ancestor is: the user's classes when the user hive has it, else
+        // the machine's.
+        if (parent->hive == kClasses) {
+            std::vector<std::wstring> ancestor(path.begin(), path.end() - 1);
+            std::vector<std::wstring> ignored;
+            while (!ancestor.empty() && !s.Locate(kClasses, ancestor, &where, &ignored)) {
+                ancestor.pop_back();
+            }
+            if (ancestor.empty()) {
+                where = Find(HiveOf(kUser).root, ClassesPath()) ? kUser : kMachine;
+            }
+        }
+        DWORD err = Mutate(where, [&](Key& root) {
+            if (Find(root, abs)) {
+                return kUnchanged;
+            }
+            Key* k = &root;
+            for (const std::wstring& name : abs) {
+                k = k->AddSubkey(name);
+            }
+            created = true;
+            return (DWORD)ERROR_SUCCESS;
+        });
+        if (err != ERROR_SUCCESS) {
+            return err;
+        }
+    }
+    if (disposition) {
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    }
+    *result = new HKEY__{parent->hive, path, access};
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+    if (Predefined(hKey)) {
+        return ERROR_SUCCESS;
+    }
+    if (!hKey) {
+        return ERROR_INVALID_HANDLE;
+    }
+    delete hKey;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegFlushKey(HKEY hKey) {
+    return HandleOf(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData) {
+    const HKEY__* k = HandleOf(hKey);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(k->access & KEY_QUERY_VALUE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (data && !cbData) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Session s(k->hive);
+    int where;
+    std::vector<std::wstring> abs;
+    Key* key = s.Locate(k->hive, k->path, &where, &abs);
+    if (!key) {
+        return ERROR_KEY_DELETED;
+    }
+    Value* v = key->FindValue(valueName ? valueName : L"");
+    if (!v) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return CopyOut(*v, type, data, cbData);
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData) {
+    const HKEY__* k = HandleOf(hKey);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(k->access & KEY_SET_VALUE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!data && cbData) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Value v;
+    v.name = valueName ? valueName : L"";
+    v.type = type;
+    v.data = reghive::NormalizeData(type, data, cbData);
+    Session s(k->hive);
+    int where;
+    std::vector<std::wstring> abs;
+    if (!s.Locate(k->hive, k->path, &where, &abs)) {
+        return ERROR_KEY_DELETED;
+    }
+    return Mutate(where, [&](Key& root) {
+        Key* key = Find(root, abs);
+        if (!key) {
+            return (DWORD)ERROR_KEY_DELETED;
+        }
+        key->SetValue(v);
+        return (DWORD)ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName) {
+    const HKEY__* k = HandleOf(hKey);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(k->access & KEY_SET_VALUE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    std::wstring name = valueName ? valueName : L"";
+    Session s(k->hive);
+    int where;
+    std::vector<std::wstring> abs;
+    if (!s.Locate(k->hive, k->path, &where, &abs)) {
+        return ERROR_KEY_DELETED;
+    }
+    return Mutate(where, [&](Key& root) {
+        Key* key = Find(root, abs);
+        if (!key) {
+            return (DWORD)ERROR_KEY_DELETED;
+        }
+        for (size_t i = 0; i < key->values.size(); i++) {
+            if (reghive::KeyNameEqual(key->values[i].name, name)) {
+                key->values.erase(key->values.begin() + (ptrdiff_t)i);
+                return (DWORD)ERROR_SUCCESS;
+            }
+        }
+        return (DWORD)ERROR_FILE_NOT_FOUND;
+    });
+}
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR subKey) {
+    const HKEY__* k = HandleOf(hKey);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::vector<std::wstring> rel;
+    AppendPath(subKey, &rel);
+    if (rel.empty()) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::vector<std::wstring> path = k->path;
+    path.insert(path.end(), rel.begin(), rel.end());
+    Session s(k->hive);
+    int where;
+    std::vector<std::wstring> abs;
+    if (!s.Locate(k->hive, path, &where, &abs)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return Mutate(where, [&](Key& root) {
+        std::vector<std::wstring> parentPath(abs.begin(), abs.end() - 1);
+        Key* parent = Find(root, parentPath);
+        Key* key = parent ? parent->Subkey(abs.back()) : nullptr;
+        if (!key) {
+            return (DWORD)ERROR_FILE_NOT_FOUND;
+        }
+        if (!key->subkeys.empty()) {
+            return (DWORD)ERROR_ACCESS_DENIED;
+        }
+        for (size_t i = 0; i < parent->subkeys.size(); i++) {
+            if (parent->subkeys[i].get() == key) {
+                parent->subkeys.erase(parent->subkeys.begin() + (ptrdiff_t)i);
+                break;
+            }
+        }
+        return (DWORD)ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegEnumKeyExW(HKEY hKey,
+                      DWORD index,
+                      LPWSTR name,
+                      LPDWORD cchName,
+                      LPDWORD reserved,
+                      LPWSTR keyClass,
+                      LPDWORD cchClass,
+                      FILETIME* lastWriteTime) {
+    const HKEY__* k = HandleOf(hKey);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(k->access & KEY_ENUMERATE_SUB_KEYS)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!name || !cchName) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Session s(k->hive);
+    int where;
+    std::vector<std::wstring> abs;
+    Key* key = s.Locate(k->hive, k->path, &where, &abs);
+    if (!key) {
+        return ERROR_KEY_DELETED;
+    }
+    std::vector<std::wstring> names;
+    for (const auto& sub : key->subkeys) {
+        names.push_back(sub->name);
+    }
+    if (k->hive == kClasses && where == kUser) {
+        // The merged view lists the machine's subkeys too.
+        if (Key* machine = Find(HiveOf(kMachine).root, abs)) {
+            std::vector<std::wstring> merged;
+            size_t i = 0;
+            size_t j = 0;
+            while (i < names.size() || j < machine->subkeys.size()) {
+                const std::wstring* m = j < machine->subkeys.size() ? &machine->subkeys[j]->name : nullptr;
+                if (i < names.size() && (!m || reghive::KeyNameLess(names[i], *m))) {
+                    merged.push_back(names[i++]);
+                } else if (i < names.size() && reghive::KeyNameEqual(names[i], *m)) {
+                    merged.push_back(names[i++]);
+                    j++;
+                } else {
+                    merged.push_back(*m);
+                    j++;
+                }
+            }
+            names.swap(merged);
+        }
+    }
+    if (index >= names.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    if (DWORD err = CopyName(names[index], name, cchName)) {
+        return err;
+    }
+    if (keyClass && cchClass) {
+        if (*cchClass) {
+            keyClass[0] = 0;
+        }
+        *cchClass = 0;
+    }
+    if (lastWriteTime) {
+        *lastWriteTime = FILETIME{0, 0};
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY hKey,
+                      DWORD index,
+                      LPWSTR valueName,
+                      LPDWORD cchValueName,
+                      LPDWORD reserved,
+                      LPDWORD type,
+                      LPBYTE data,
+                      LPDWORD cbData) {
+    const HKEY__* k = HandleOf(hKey);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(k->access & KEY_QUERY_VALUE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!valueName || !cchValueName || (data && !cbData)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Session s(k->hive);
+    int where;
+    std::vector<std::wstring> abs;
+    Key* key = s.Locate(k->hive, k->path, &where, &abs);
+    if (!key) {
+        return ERROR_KEY_DELETED;
+    }
+    if (index >= key->values.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const Value& v = key->values[index];
+    if (DWORD err = CopyName(v.name, valueName, cchValueName)) {
+        return err;
+    }
+    return CopyOut(v, type, data, cbData);
+}
+
+LSTATUS SHSetValueW(HKEY hKey, LPCWSTR subKey, LPCWSTR value, DWORD type, LPCVOID data, DWORD cbData) {
+    HKEY key;
+    LSTATUS err =
+        RegCreateKeyExW(hKey, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (err != ERROR_SUCCESS) {
+        return err;
+    }
+    err = RegSetValueExW(key, value, 0, type, static_cast<const BYTE*>(data), cbData);
+    RegCloseKey(key);
+    return err;
+}

@@ -1,0 +1,11 @@
+// Ids shared by the resource script and the code that loads the resources.
+#pragma once
+
+// Keyboard accelerators of the document windows; they send WM_COMMAND ids.
+#define IDR_ACCELERATORS 4000
+
+// String table. The program's own result codes (0xA007xxxx) carry the id of
+// their message in the low word.
+#define IDS_SELECT_CERTIFICATE 203
+#define IDS_NO_CERTIFICATE 4097
+#define IDS_PIN_INCORRECT 6304

@@ -1,0 +1,304 @@
+#include "win/com.h"
+#include "win/file.h"
+#include "win/module.h"
+#include "win/process.h"
+#include "win/shell.h"
+#include "win/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-shell-XXXXXX";
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        const char* old = getenv(name);
+        had = old != nullptr;
+        if (had) {
+            previous = old;
+        }
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had) {
+            setenv(name.c_str(), previous.c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::string name;
+    std::string previous;
+    bool had;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> SplitNul(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == 0) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+std::wstring W(const std::string& s) {
+    return OsPathToWide(s.c_str());
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id, DWORD flags, HRESULT* hr) {
+    PWSTR path = reinterpret_cast<PWSTR>(1);
+    *hr = SHGetKnownFolderPath(id, flags, nullptr, &path);
+    std::wstring result = path ? path : L"<null>";
+    CoTaskMemFree(path);
+    return result;
+}
+
+// A stub xdg-open alone on PATH that records its arguments, NUL-separated.
+class ShellExecute : public ::testing::Test {
+  protected:
+    ShellExecute()
+        : bin(dir.path + "/bin"), log(dir.path + "/xdg-open.args"), path("PATH", (dir.path + "/bin").c_str()) {
+        std::filesystem::create_directories(bin);
+        WriteScript(bin + "/xdg-open", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + log + "'\n");
+    }
+
+    static void WriteScript(const std::string& file, const std::string& body) {
+        std::ofstream(file, std::ios::binary) << "#!/bin/sh\n" << body;
+        chmod(file.c_str(), 0755);
+    }
+
+    // Launches with SEE_MASK_NOCLOSEPROCESS and waits for the process.
+    BOOL Launch(const wchar_t* verb,
+                const std::wstring& file,
+                const wchar_t* params = nullptr,
+                const wchar_t* directory = nullptr) {
+        info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = verb;
+        info.lpFile = file.c_str();
+        info.lpParameters = params;
+        info.lpDirectory = directory;
+        info.nShow = 1;
+        SetLastError(0);
+        BOOL ok = ShellExecuteExW(&info);
+        if (ok) {
+            EXPECT_NE(info.hProcess, nullptr);
+            EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+            DWORD code = 99;
+            EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+            EXPECT_EQ(code, 0u);
+            CloseHandle(info.hProcess);
+        } else {
+            EXPECT_EQ(info.hProcess, nullptr);
+        }
+        return ok;
+    }
+    std::vector<std::string> XdgOpenArgs() const { return SplitNul(ReadFile(log)); }
+    INT_PTR InstApp() const { return reinterpret_cast<INT_PTR>(info.hInstApp); }
+
+    TempDir dir;
+    std::string bin;
+    std::string log;
+    ScopedEnv path;
+    SHELLEXECUTEINFOW info = {};
+};
+
+}  // namespace
+
+TEST(KnownFolder, MapToTheXdgFolders) {
+    TempDir dir;
+    std::string home = dir.path + "/home";
+    ScopedEnv h("HOME", home.c_str());
+    struct Case {
+        const char* config;
+        const char* data;
+        std::string roaming;
+        std::string local;
+    } cases[] = {
+        {nullptr, nullptr, home + "/.config", home + "/.local/share"},
+        {"", "", home + "/.config", home + "/.local/share"},
+        {"relative/cfg", "relative/data", home + "/.config", home + "/.local/share"},
+        {"/etc/../cfg//", "/data/", "/etc/../cfg", "/data"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv config("XDG_CONFIG_HOME", c.config);
+        ScopedEnv data("XDG_DATA_HOME", c.data);
+        EXPECT_EQ(XdgConfigHome(), c.roaming);
+        EXPECT_EQ(XdgDataHome(), c.local);
+    }
+
+    ScopedEnv config("XDG_CONFIG_HOME", (dir.path + "/cfg").c_str());
+    ScopedEnv data("XDG_DATA_HOME", nullptr);
+    WCHAR path[MAX_PATH];
+    // Missing folders are made only when asked, and then private.
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_LOCAL_APPDATA, FALSE));
+    mode_t old = umask(0);
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_EQ(path, W(dir.path + "/cfg"));
+    HRESULT hr;
+    EXPECT_EQ(KnownFolder(FOLDERID_LocalAppDataLow, KF_FLAG_CREATE, &hr), W(home + "/.local/share"));
+    EXPECT_EQ(hr, S_OK);
+    umask(old);
+    EXPECT_EQ(ModeOf(dir.path + "/cfg"), 0700u);
+    EXPECT_EQ(ModeOf(home), 0700u);
+    EXPECT_EQ(ModeOf(home + "/.local/share"), 0700u);
+    EXPECT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE));
+    EXPECT_EQ(path, W(dir.path + "/cfg"));
+    EXPECT_EQ(KnownFolder(FOLDERID_RoamingAppData, 0, &hr), W(dir.path + "/cfg"));
+    EXPECT_EQ(KnownFolder(FOLDERID_LocalAppData, 0, &hr), W(home + "/.local/share"));
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_EQ(std::wstring(path), L"/usr");
+
+    // Folders the program does not use, and failures, give nothing.
+    EXPECT_EQ(SHGetFolderPathW(nullptr, 0x0005 /* documents */, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
+    EXPECT_EQ(KnownFolder(IID_IUnknown, KF_FLAG_CREATE, &hr), L"<null>");
+    EXPECT_EQ(hr, E_INVALIDARG);
+    std::ofstream(dir.path + "/file") << "x";
+    ScopedEnv fileAsFolder("XDG_DATA_HOME", (dir.path + "/file").c_str());
+    EXPECT_EQ(KnownFolder(FOLDERID_LocalAppDataLow, KF_FLAG_CREATE, &hr), L"<null>");
+    EXPECT_TRUE(FAILED(hr));
+}
+
+TEST(KnownFolder, LongPathsFailRatherThanBeingCut) {
+    TempDir dir;
+    std::string longPath = dir.path + "/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+    std::filesystem::create_directories(longPath);
+    ScopedEnv config("XDG_CONFIG_HOME", longPath.c_str());
+    WCHAR path[MAX_PATH];
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(path[0], 0);
+    HRESULT hr;
+    EXPECT_EQ(KnownFolder(FOLDERID_RoamingAppData, 0, &hr), W(longPath));
+}
+
+TEST(KnownFolder, Shell32OffersKnownFolderLookUp) {
+    HMODULE shell32 = LoadLibraryW(L"C:\\Windows\\system32\\SHELL32.dll");
+    ASSERT_NE(shell32, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(shell32, "SHGetKnownFolderPath")),
+              reinterpret_cast<void*>(&SHGetKnownFolderPath));
+    FreeLibrary(shell32);
+}
+
+TEST_F(ShellExecute, DocumentsAndUrlsReachXdgOpenAsOneArgument) {
+    std::string doc = dir.path + "/a;touch pwned $(id) `id` \"q\" -x.pdf";
+    std::ofstream(doc) << "%PDF-1.4";
+    ASSERT_TRUE(Launch(nullptr, W(doc)));
+    EXPECT_GT(InstApp(), 32);
+    EXPECT_EQ(XdgOpenArgs(), std::vector<std::string>{doc});
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/pwned"));
+    EXPECT_FALSE(std::filesystem::exists(bin + "/pwned"));
+
+    // A relative name is found in the given folder and passed as a full path;
+    // parameters of a document are not the document's business.
+    std::filesystem::rename(doc, dir.path + "/-x.pdf");
+    ASSERT_TRUE(Launch(L"OPEN", L"-x.pdf", L"--evil", W(dir.path).c_str()));
+    EXPECT_EQ(XdgOpenArgs(), std::vector<std::string>{dir.path + "/-x.pdf"});
+
+    const wchar_t* url = L"https://example.com/a b?x=1&y=$(id);z";
+    ASSERT_TRUE(Launch(L"open", url));
+    EXPECT_EQ(XdgOpenArgs(), std::vector<std::string>{"https://example.com/a b?x=1&y=$(id);z"});
+
+    ASSERT_TRUE(Launch(L"explore", W(dir.path)));
+    EXPECT_EQ(XdgOpenArgs(), std::vector<std::string>{dir.path});
+
+    // A document that merely carries the execute bit is opened, not run.
+    chmod((dir.path + "/-x.pdf").c_str(), 0755);
+    ASSERT_TRUE(Launch(nullptr, W(dir.path + "/-x.pdf")));
+    EXPECT_EQ(XdgOpenArgs(), std::vector<std::string>{dir.path + "/-x.pdf"});
+}
+
+TEST_F(ShellExecute, ProgramsRunWithTheirParametersSplit) {
+    std::string out = dir.path + "/program.args";
+    std::string program = dir.path + "/my viewer";
+    WriteScript(program, "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + out + "'\n");
+    ASSERT_TRUE(Launch(nullptr, W(program), L"/A \"page=3\"  \"C:\\a b\\x.pdf\" c\\\"d ;rm"));
+    EXPECT_EQ(SplitNul(ReadFile(out)), (std::vector<std::string>{"/A", "page=3", "C:\\a b\\x.pdf", "c\"d", ";rm"}));
+    EXPECT_FALSE(std::filesystem::exists(log)) << "xdg-open was not involved";
+}
+
+TEST_F(ShellExecute, FailuresReportWindowsCodes) {
+    std::string doc = dir.path + "/doc.pdf";
+    std::ofstream(doc) << "%PDF";
+    struct Case {
+        const wchar_t* verb;
+        std::wstring file;
+        std::wstring directory;
+        DWORD error;
+        INT_PTR instApp;
+    } cases[] = {
+        {nullptr, W(dir.path + "/missing.pdf"), L"", ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
+        {nullptr, W(doc + "/below"), L"", ERROR_PATH_NOT_FOUND, SE_ERR_PNF},
+        {nullptr, L"doc.pdf", W(dir.path + "/missing"), ERROR_PATH_NOT_FOUND, SE_ERR_PNF},
+        {L"print", W(doc), L"", ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC},
+        {L"explore", W(doc), L"", ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC},
+        {L"explore", L"https://example.com/", L"", ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
+        {nullptr, L"", L"", ERROR_INVALID_PARAMETER, SE_ERR_FNF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Launch(c.verb, c.file, nullptr, c.directory.empty() ? nullptr : c.directory.c_str())) << c.file;
+        EXPECT_EQ(GetLastError(), c.error) << c.file;
+        EXPECT_EQ(InstApp(), c.instApp) << c.file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    // Without xdg-open there is nothing to open documents with.
+    ScopedEnv empty("PATH", (dir.path + "/nothing-here").c_str());
+    EXPECT_FALSE(Launch(nullptr, W(doc)));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_ASSOCIATION);
+    EXPECT_EQ(InstApp(), SE_ERR_NOASSOC);
+}
+
+TEST(ShellExecuteHandle, OnlyWithNoCloseProcess) {
+    SHELLEXECUTEINFOW sei = {};
+    sei.cbSize = sizeof(sei);
+    sei.fMask = SEE_MASK_FLAG_NO_UI;
+    sei.lpFile = L"/bin/true";
+    EXPECT_TRUE(ShellExecuteExW(&sei));
+    EXPECT_EQ(sei.hProcess, nullptr);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(sei.hInstApp), 32);
+}
