@@ -1,5 +1,7 @@
 #include "Geometry.h"
 
+#include "win/window.h"
+
 #include <cmath>
 
 IntPoint DoublePoint::ToInt() const {
@@ -91,4 +93,26 @@ IntRect DoubleRect::RoundOutward() const {
 
 float CeilFloat(float f) {
     return (float)ceil((double)f);
+}
+
+IntRect GetClientIntRect(HWND hwnd) {
+    RECT rc;
+    if (!GetClientRect(hwnd, &rc)) {
+        return IntRect();
+    }
+    return IntRect::FromRECT(rc);
+}
+
+IntRect GetWindowIntRect(HWND hwnd) {
+    RECT rc;
+    if (!GetWindowRect(hwnd, &rc)) {
+        return IntRect();
+    }
+    return IntRect::FromRECT(rc);
+}
+
+IntRect MapRectToWindow(const IntRect& rect, HWND from, HWND to) {
+    POINT pts[2] = {{rect.x, rect.y}, {rect.x + rect.dx, rect.y + rect.dy}};
+    MapWindowPoints(from, to, pts, 2);
+    return IntRect::FromPoints(pts[0].x, pts[0].y, pts[1].x, pts[1].y);
 }

@@ -5,6 +5,7 @@
 // height, and DoubleRect::IsEmpty is true when either is zero.
 #pragma once
 
+#include "win/message.h"
 #include "win/types.h"
 
 struct IntPoint {
@@ -59,3 +60,11 @@ struct DoubleRect {
 
 // Ceiling of a float, computed through the double ceiling.
 float CeilFloat(float f);
+
+// A window's client rectangle {0, 0, width, height} and its screen
+// rectangle; all zero when the window is gone.
+IntRect GetClientIntRect(HWND hwnd);
+IntRect GetWindowIntRect(HWND hwnd);
+// rect in from's client coordinates mapped to to's, with dx and dy made
+// non-negative (mapping into a mirrored window may swap the corners).
+IntRect MapRectToWindow(const IntRect& rect, HWND from, HWND to);

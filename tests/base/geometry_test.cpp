@@ -52,3 +52,24 @@ TEST(Geometry, Conversions) {
     EXPECT_EQ(IntRect::FromRECT(rc), IntRect(1, 2, 3, 4));
     EXPECT_EQ(IntRect(1, 2, 3, 4).ToDoubleRect(), DoubleRect(1, 2, 3, 4));
 }
+
+#include "win/window.h"
+
+TEST(Geometry, WindowRectanglesAndMapping) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"GeometryTestWindow";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND parent = CreateWindowExW(0, L"GeometryTestWindow", L"", WS_POPUP, 100, 50, 300, 200, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND child = CreateWindowExW(0, L"GeometryTestWindow", L"", WS_CHILD, 10, 20, 50, 40, parent, nullptr, nullptr,
+                                 nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetClientIntRect(child), IntRect(0, 0, 50, 40));
+    EXPECT_EQ(GetWindowIntRect(child), IntRect(110, 70, 50, 40));
+    EXPECT_EQ(MapRectToWindow(IntRect(1, 2, 3, 4), child, parent), IntRect(11, 22, 3, 4));
+    DestroyWindow(parent);
+    EXPECT_EQ(GetClientIntRect(child), IntRect());
+    EXPECT_EQ(GetWindowIntRect(parent), IntRect());
+}
