@@ -151,7 +151,7 @@ TEST_F(Metrics, ParametersAndColours) {
     EXPECT_EQ(GetSysColor(COLOR_BTNFACE), 0xF0F0F0u);
     wm::SetSysColorValue(COLOR_WINDOW, 0x123456);
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), 0x123456u);
-    EXPECT_EQ(GetSysColorBrush(COLOR_WINDOW), nullptr);  // no GDI brushes yet
+    EXPECT_NE(GetSysColorBrush(COLOR_WINDOW), nullptr);
     wm::SetSystemMetric(SM_CXVSCROLL, 20);
     EXPECT_EQ(GetSystemMetrics(SM_CXVSCROLL), 20);
     EXPECT_EQ(GetSystemMetrics(SM_REMOTESESSION), 0);

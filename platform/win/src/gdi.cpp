@@ -4,12 +4,14 @@ BOOL DeleteObject(HGDIOBJ obj) {
     if (!obj || obj->IsDC()) {
         return FALSE;
     }
-    delete obj;
+    if (obj->Deletable()) {
+        delete obj;
+    }
     return TRUE;
 }
 
 BOOL DeleteDC(HDC dc) {
-    if (!dc || !dc->IsDC()) {
+    if (!dc || !dc->IsDC() || !dc->Deletable()) {
         return FALSE;
     }
     delete dc;

@@ -132,6 +132,10 @@ struct Queue {
     QueueSignal* signal = nullptr;
 };
 
+// The GDI layer's DCs and brushes (gdi_dc.cpp), the hooks every window starts
+// with; referencing them here keeps them linked into every program.
+PaintHooks DefaultPaintHooks();
+
 struct State {
     std::unordered_map<HWND, std::unique_ptr<Window>> windows;
     std::vector<std::unique_ptr<WindowClass>> classes;
@@ -144,7 +148,7 @@ struct State {
     HWND active = nullptr;
     HWND capture = nullptr;
     PresenterFactory presenterFactory = nullptr;
-    PaintHooks hooks{};
+    PaintHooks hooks = DefaultPaintHooks();
 };
 
 // The state; the lock must be held.

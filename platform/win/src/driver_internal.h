@@ -1,0 +1,30 @@
+// Pieces of the automation driver shared by its API and its script runner.
+#pragma once
+
+#include "win/driver.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drv::detail {
+
+// A line on stderr, prefixed so that it stands out in a program's output.
+void Log(const std::string& line);
+// Logs and remembers a failure: the run ends with kFailureExit.
+void RecordFailure(const std::string& what);
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view wide);
+
+// The virtual keys of one chord, modifiers first and the key last; false for
+// an unknown name.
+bool ParseChord(std::string_view chord, std::vector<UINT>* keys);
+// "left", "right", "middle", "x1", "x2".
+bool ParseButton(std::string_view name, Button* button);
+
+// The expected prompts that never came, described for the log (never the
+// answers: they may be PINs).
+std::vector<std::string> DescribePending();
+
+}  // namespace drv::detail

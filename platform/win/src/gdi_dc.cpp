@@ -1,0 +1,349 @@
+// Window DCs over the backing images of the top-level windows, solid
+// brushes, FillRect, and the paint hooks through which the window manager
+// hands out these DCs.
+//
+// Each top-level window draws into one ARGB32 image of its window size. The
+// image is brought to the window's size whenever a DC or a copy is asked for,
+// keeping what it showed; a child window's DC draws into its top-level
+// window's image at the child's place. Images of destroyed windows are
+// dropped the next time an image is made.
+#include "gdi_dc.h"
+
+#include "window_internal.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+using namespace wm::detail;
+
+namespace gdi::detail {
+
+namespace {
+
+// Large enough for a window over several monitors, small enough that a
+// window sized by a program's mistake cannot take gigabytes.
+constexpr int kMaxSide = 16384;
+constexpr long long kMaxPixels = 1LL << 26;
+
+struct Backings {
+    std::mutex lock;
+    std::unordered_map<HWND, cairo_surface_t*> images;
+};
+
+// Never destroyed: DCs may still be released while the process ends.
+Backings& B() {
+    static Backings* b = new Backings();
+    return *b;
+}
+
+SIZE Clamp(SIZE s) {
+    s.cx = std::clamp<LONG>(s.cx, 0, kMaxSide);
+    s.cy = std::clamp<LONG>(s.cy, 0, kMaxSide);
+    if ((long long)s.cx * s.cy > kMaxPixels) {
+        s.cy = (LONG)(kMaxPixels / std::max<LONG>(s.cx, 1));
+    }
+    return s;
+}
+
+cairo_surface_t* NewImage(SIZE size) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+    // A window that never erased its background shows white, not transparency.
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+RECT Rect(LONG l, LONG t, LONG r, LONG b) {
+    return RECT{l, t, r, b};
+}
+
+// The size of a live top-level window (lock held); false for anything else.
+bool TopLevelSize(HWND hwnd, SIZE* size) {
+    Window* w = FindLive(hwnd);
+    if (!w || !IsTopLevel(w)) {
+        return false;
+    }
+    *size = SIZE{w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    return true;
+}
+
+// Where a window DC draws: its top-level window, the origin of the DC and
+// the area it may paint, both in the top-level window's coordinates.
+struct Placement {
+    HWND root = nullptr;
+    POINT origin{};
+    std::vector<RECT> area;
+};
+
+void Subtract(std::vector<RECT>& area, const RECT& cut) {
+    std::vector<RECT> rest;
+    for (const RECT& r : area) {
+        CutOut(r, cut, &rest);
+    }
+    area.swap(rest);
+}
+
+bool Place(HWND hwnd, bool whole, const RECT* clip, Placement* out) {
+    Guard lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w || w->isDesktop) {
+        return false;
+    }
+    Window* root = Find(Root(w));
+    if (!root) {
+        return false;
+    }
+    const RECT rootScreen = ScreenRect(root);
+    RECT box;
+    if (whole) {
+        box = ScreenRect(w);
+    } else {
+        POINT o = ClientOrigin(w);
+        RECT size = ClientSize(w);
+        box = Rect(o.x, o.y, o.x + size.right, o.y + size.bottom);
+    }
+    out->root = root->hwnd;
+    out->origin = POINT{box.left - rootScreen.left, box.top - rootScreen.top};
+    if (clip) {
+        RECT c = *clip;
+        OffsetRect(&c, box.left, box.top);
+        IntersectRect(&box, &box, &c);
+    }
+    // A child paints only inside the client areas of its ancestors.
+    for (Window* p = w != root ? Find(w->parent) : nullptr; p && !p->isDesktop;
+         p = p == root ? nullptr : Find(p->parent)) {
+        POINT o = ClientOrigin(p);
+        RECT size = ClientSize(p);
+        RECT pc = Rect(o.x, o.y, o.x + size.right, o.y + size.bottom);
+        IntersectRect(&box, &box, &pc);
+    }
+    std::vector<RECT> area;
+    if (!IsRectEmpty(&box)) {
+        area.push_back(box);
+    }
+    if (w->style & WS_CLIPCHILDREN) {
+        for (HWND c : w->children) {
+            Window* cw = Find(c);
+            if (cw && (cw->style & WS_VISIBLE)) {
+                Subtract(area, ScreenRect(cw));
+            }
+        }
+    }
+    if (w != root && (w->style & WS_CLIPSIBLINGS)) {
+        if (Window* p = Find(w->parent)) {
+            // Siblings before this window in z-order lie above it.
+            for (HWND s : p->children) {
+                if (s == hwnd) {
+                    break;
+                }
+                Window* sw = Find(s);
+                if (sw && (sw->style & WS_VISIBLE)) {
+                    Subtract(area, ScreenRect(sw));
+                }
+            }
+        }
+    }
+    for (RECT& r : area) {
+        OffsetRect(&r, -rootScreen.left, -rootScreen.top);
+    }
+    out->area = std::move(area);
+    return true;
+}
+
+// A DC that draws nowhere (the desktop's, whose pixels are not ours): the
+// program still gets a working DC to ask things of.
+class ScratchDC final : public DeviceContext {
+  public:
+    explicit ScratchDC(cairo_surface_t* s) : DeviceContext(s, POINT{0, 0}, nullptr) {}
+};
+
+HDC GetDCHook(HWND hwnd, bool whole, const RECT* clip) {
+    Placement place;
+    if (Place(hwnd, whole, clip, &place)) {
+        if (cairo_surface_t* image = BackingOf(place.root)) {
+            std::vector<cairo_rectangle_int_t> rects;
+            for (const RECT& r : place.area) {
+                rects.push_back(cairo_rectangle_int_t{r.left, r.top, r.right - r.left, r.bottom - r.top});
+            }
+            cairo_region_t* region = cairo_region_create_rectangles(rects.data(), (int)rects.size());
+            HDC dc = new WindowDC(hwnd, image, place.origin, region);
+            cairo_region_destroy(region);
+            cairo_surface_destroy(image);
+            return dc;
+        }
+    }
+    cairo_surface_t* nowhere = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    HDC dc = new WindowDC(hwnd, nowhere, POINT{0, 0}, nullptr);
+    cairo_surface_destroy(nowhere);
+    return dc;
+}
+
+void ReleaseDCHook(HWND hwnd, HDC dc) {
+    delete dynamic_cast<WindowDC*>(dc);
+}
+
+void FillRectHook(HDC dc, const RECT& rect, HBRUSH brush) {
+    FillRect(dc, &rect, brush);
+}
+
+HBRUSH SolidBrushHook(DWORD color) {
+    return new SolidBrush(color, true);
+}
+
+}  // namespace
+
+// The window manager hands out our DCs from the start.
+wm::PaintHooks PaintHooksOfThisLayer() {
+    wm::PaintHooks hooks{};
+    hooks.getDC = GetDCHook;
+    hooks.releaseDC = ReleaseDCHook;
+    hooks.fillRect = FillRectHook;
+    hooks.solidBrush = SolidBrushHook;
+    return hooks;
+}
+
+DeviceContext::DeviceContext(cairo_surface_t* surface, POINT origin, const cairo_region_t* clip) {
+    cr = cairo_create(surface);
+    if (clip) {
+        int n = cairo_region_num_rectangles(clip);
+        for (int i = 0; i < n; i++) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(clip, i, &r);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr);  // an empty path clips everything away
+    }
+    cairo_translate(cr, origin.x, origin.y);
+}
+
+DeviceContext::~DeviceContext() {
+    cairo_destroy(cr);
+}
+
+bool BrushColor(HBRUSH brush, COLORREF* color) {
+    // (HBRUSH)(COLOR_xxx + 1) is a small number, never an object.
+    if ((uintptr_t)brush <= COLOR_MENUBAR + 1) {
+        if (!brush) {
+            return false;
+        }
+        brush = GetSysColorBrush((int)(uintptr_t)brush - 1);
+    }
+    auto* solid = dynamic_cast<SolidBrush*>(brush);
+    if (!solid) {
+        return false;
+    }
+    *color = solid->Color();
+    return true;
+}
+
+cairo_surface_t* BackingOf(HWND topLevel) {
+    SIZE size;
+    {
+        Guard lock(Mutex());
+        if (!TopLevelSize(topLevel, &size)) {
+            return nullptr;
+        }
+    }
+    size = Clamp(size);
+    Backings& b = B();
+    std::lock_guard<std::mutex> guard(b.lock);
+    auto it = b.images.find(topLevel);
+    if (it != b.images.end() && cairo_image_surface_get_width(it->second) == size.cx &&
+        cairo_image_surface_get_height(it->second) == size.cy) {
+        return cairo_surface_reference(it->second);
+    }
+    cairo_surface_t* image = NewImage(size);
+    if (it != b.images.end()) {
+        // A resized window keeps what it showed where it still fits.
+        cairo_t* cr = cairo_create(image);
+        cairo_set_source_surface(cr, it->second, 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_rectangle(cr, 0, 0, std::min(size.cx, cairo_image_surface_get_width(it->second)),
+                        std::min(size.cy, cairo_image_surface_get_height(it->second)));
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(it->second);
+        it->second = image;
+    } else {
+        for (auto old = b.images.begin(); old != b.images.end();) {
+            if (!IsWindow(old->first)) {
+                cairo_surface_destroy(old->second);
+                old = b.images.erase(old);
+            } else {
+                ++old;
+            }
+        }
+        b.images.emplace(topLevel, image);
+    }
+    return cairo_surface_reference(image);
+}
+
+cairo_surface_t* CopyOfWindow(HWND hwnd, bool clientOnly) {
+    HWND root;
+    RECT box;
+    {
+        Guard lock(Mutex());
+        Window* w = Find(hwnd);
+        Window* r = w && !w->isDesktop ? Find(Root(w)) : nullptr;
+        if (!r) {
+            return nullptr;
+        }
+        root = r->hwnd;
+        RECT rootScreen = ScreenRect(r);
+        if (clientOnly) {
+            POINT o = ClientOrigin(w);
+            RECT size = ClientSize(w);
+            box = Rect(o.x, o.y, o.x + size.right, o.y + size.bottom);
+        } else {
+            box = ScreenRect(w);
+        }
+        OffsetRect(&box, -rootScreen.left, -rootScreen.top);
+    }
+    SIZE size = Clamp(SIZE{std::max<LONG>(box.right - box.left, 0), std::max<LONG>(box.bottom - box.top, 0)});
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+    if (cairo_surface_t* image = BackingOf(root)) {
+        cairo_t* cr = cairo_create(copy);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, image, -box.left, -box.top);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(image);
+    }
+    cairo_surface_flush(copy);
+    return copy;
+}
+
+}  // namespace gdi::detail
+
+wm::PaintHooks wm::detail::DefaultPaintHooks() {
+    return gdi::detail::PaintHooksOfThisLayer();
+}
+
+using namespace gdi::detail;
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+    return new SolidBrush(color, false);
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    auto* d = dynamic_cast<DeviceContext*>(dc);
+    COLORREF color;
+    if (!d || !rect || !BrushColor(brush, &color)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (rect->right <= rect->left || rect->bottom <= rect->top) {
+        return 1;
+    }
+    cairo_t* cr = d->Cairo();
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, GetRValue(color) / 255.0, GetGValue(color) / 255.0, GetBValue(color) / 255.0);
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return 1;
+}

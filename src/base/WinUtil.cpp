@@ -1,0 +1,434 @@
+// System libraries, OS checks, registry values, folders, resources, memory
+// streams, code pages, normalisation and command-line splitting.
+
+#include "base/WinUtil.h"
+
+#include "base/FileUtil.h"
+#include "base/Log.h"
+#include "base/Owners.h"
+#include "base/StrArray.h"
+#include "base/TextOps.h"
+
+#include "win/process.h"
+#include "win/resource.h"
+#include "win/shell.h"
+#include "win/utf16.h"
+
+#include <unicode/unorm2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Where the system keeps its shared libraries: what the system folder is to
+// a Windows program.
+const wchar_t* SystemLibraryFolder() {
+#if defined(__x86_64__)
+    return L"/usr/lib/x86_64-linux-gnu";
+#elif defined(__aarch64__)
+    return L"/usr/lib/aarch64-linux-gnu";
+#elif defined(__i386__)
+    return L"/usr/lib/i386-linux-gnu";
+#else
+    return L"/usr/lib";
+#endif
+}
+
+// The Windows version whose behaviour the program follows (see WinUtil.h).
+constexpr DWORD kSystemMajorVersion = 10;
+constexpr DWORD kSystemMinorVersion = 0;
+
+// The RCDATA resource that holds the ebook window's UI definition.
+constexpr WORD kUiDefinitionResourceId = 3051;
+
+// One attempt of ReadRegStr with the given access; *status gets the result
+// of the open or the read.
+wchar_t* ReadRegStrWithAccess(HKEY root, const wchar_t* subKey, const wchar_t* valueName, REGSAM access, LONG* status) {
+    HKEY key = nullptr;
+    *status = RegOpenKeyExW(root, subKey, 0, access, &key);
+    if (*status != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    DWORD size = 0;
+    wchar_t* text = nullptr;
+    *status = RegQueryValueExW(key, valueName, nullptr, nullptr, nullptr, &size);
+    if (*status == ERROR_SUCCESS) {
+        // Rounded up to whole characters, plus one: whatever the value's
+        // size, the last character stays zero and terminates the text.
+        size_t chars = (size + sizeof(WCHAR) - 1) / sizeof(WCHAR) + 1;
+        text = (wchar_t*)calloc(chars, sizeof(WCHAR));
+        if (!text) {
+            *status = ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            DWORD cb = size;
+            *status = RegQueryValueExW(key, valueName, nullptr, nullptr, (BYTE*)text, &cb);
+            if (*status != ERROR_SUCCESS) {
+                free(text);
+                text = nullptr;
+            }
+        }
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+bool InRange(uint8_t b, uint8_t lo, uint8_t hi) {
+    return b >= lo && b <= hi;
+}
+
+bool IsAsciiLetter(uint8_t b) {
+    return InRange(b | 0x20, 'a', 'z');
+}
+
+// Chinese double-byte text: every byte from 0x80 up starts a pair. GBK pairs
+// are 81-FE followed by 40-7E or 80-FE; Big5 pairs A1-F9 followed by 40-7E
+// or A1-FE. Most pairs fit both, so the choice between them rests on where
+// common characters lie: Big5 has its most frequent characters at leads
+// A4-AF (symbols and unused rows in GB2312) and almost half of all its
+// characters end in 40-7E (rare in GB2312 text); GB2312 puts punctuation at
+// A1-A3 and frequent characters at C7-F7 with ends from A1 (where Big5 has
+// reserved rows and its rare characters). Western text in a single-byte code
+// page can look like pairs too: an accented letter followed by a plain one.
+// Such pairs sit inside words -- followed by another letter -- and when they
+// make up a quarter of the pairs the text is taken for no Chinese at all.
+UINT GuessChineseCodePage(const uint8_t* p, size_t n) {
+    bool gbk = true;
+    bool big5 = true;
+    size_t pairs = 0;
+    size_t inWords = 0;
+    size_t big5Signs = 0;
+    size_t gbSigns = 0;
+    for (size_t i = 0; i < n;) {
+        uint8_t lead = p[i];
+        if (lead < 0x80) {
+            i++;
+            continue;
+        }
+        if (i + 1 >= n) {
+            return 0;
+        }
+        uint8_t trail = p[i + 1];
+        gbk = gbk && InRange(lead, 0x81, 0xFE) && (InRange(trail, 0x40, 0x7E) || InRange(trail, 0x80, 0xFE));
+        big5 = big5 && InRange(lead, 0xA1, 0xF9) && (InRange(trail, 0x40, 0x7E) || InRange(trail, 0xA1, 0xFE));
+        if (!gbk && !big5) {
+            return 0;
+        }
+        pairs++;
+        if (trail < 0x80) {
+            if (IsAsciiLetter(trail) && i + 2 < n && IsAsciiLetter(p[i + 2])) {
+                inWords++;
+            } else {
+                big5Signs++;
+            }
+        } else if (trail >= 0xA1) {
+            if (InRange(lead, 0xA4, 0xAF)) {
+                big5Signs++;
+            } else if (InRange(lead, 0xA1, 0xA3) || InRange(lead, 0xC7, 0xF7)) {
+                gbSigns++;
+            }
+        }
+        i += 2;
+    }
+    if (pairs == 0 || inWords * 4 >= pairs) {
+        return 0;
+    }
+    if (gbk && big5) {
+        return big5Signs > gbSigns ? 950 : 936;
+    }
+    return gbk ? 936 : 950;
+}
+
+}  // namespace
+
+HMODULE LoadSystemLibrary(const wchar_t* dllName) {
+    if (!dllName || !*dllName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ScopedFree<wchar_t> path(PathJoin(SystemLibraryFolder(), dllName));
+    if (!path) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return LoadLibraryW(path);
+}
+
+bool IsOlderThanWindows8() {
+    return kSystemMajorVersion < 6 || (kSystemMajorVersion == 6 && kSystemMinorVersion < 2);
+}
+
+bool RunsUnderWow64() {
+    // WOW64 runs 32-bit Windows programs on 64-bit Windows; this program is
+    // a native one.
+    return false;
+}
+
+void EnableDataExecutionPrevention() {}
+
+void AttachConsoleIO() {
+    // Called at start-up, before anything is read or written; the flush
+    // keeps whatever a caller may have written already.
+    fflush(stdout);
+    fflush(stderr);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+wchar_t* ProgramFilePath() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), (DWORD)buf.size());
+        if (n == 0) {
+            return nullptr;
+        }
+        if (n < buf.size()) {
+            break;
+        }
+        // Cut to fit: ask again with more room rather than use a cut path.
+        if (buf.size() >= 0x10000) {
+            return nullptr;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    return PathNormalize(buf.data());
+}
+
+wchar_t* ReadRegStr(HKEY root, const wchar_t* subKey, const wchar_t* valueName) {
+    LONG status = ERROR_SUCCESS;
+    wchar_t* text = ReadRegStrWithAccess(root, subKey, valueName, KEY_READ, &status);
+    if (!text && root == HKEY_LOCAL_MACHINE && status == ERROR_FILE_NOT_FOUND) {
+        text = ReadRegStrWithAccess(root, subKey, valueName, KEY_READ | KEY_WOW64_64KEY, &status);
+    }
+    return text;
+}
+
+bool ReadRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD* value) {
+    if (!value) {
+        return false;
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD cb = sizeof(DWORD);
+    LONG status = RegQueryValueExW(key, valueName, nullptr, nullptr, (BYTE*)value, &cb);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+bool WriteRegStr(HKEY root, const wchar_t* subKey, const wchar_t* valueName, const wchar_t* text) {
+    if (!text) {
+        text = L"";
+    }
+    size_t len = wcslen(text);
+    if (len >= 0xFFFFFFFFu / sizeof(WCHAR)) {
+        return false;
+    }
+    DWORD cb = (DWORD)((len + 1) * sizeof(WCHAR));
+    return SHSetValueW(root, subKey, valueName, REG_SZ, text, cb) == ERROR_SUCCESS;
+}
+
+bool WriteRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD value) {
+    return SHSetValueW(HKEY_CURRENT_USER, subKey, valueName, REG_DWORD, &value, sizeof(value)) == ERROR_SUCCESS;
+}
+
+void ClearUserChoiceKeyDacl(HKEY root) {}
+
+wchar_t* GetSpecialFolder(int csidl, bool create) {
+    WCHAR path[MAX_PATH] = {};
+    HRESULT hr = SHGetFolderPathW(nullptr, csidl | (create ? CSIDL_FLAG_CREATE : 0), nullptr, SHGFP_TYPE_CURRENT, path);
+    if (FAILED(hr)) {
+        return nullptr;
+    }
+    return text::DupW(path);
+}
+
+wchar_t* GetLocalAppDataLowPath() {
+    typedef HRESULT (*SHGetKnownFolderPathFn)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+    HMODULE shell32 = LoadSystemLibrary(L"shell32.dll");
+    SHGetKnownFolderPathFn getKnownFolderPath =
+        shell32 ? reinterpret_cast<SHGetKnownFolderPathFn>(GetProcAddress(shell32, "SHGetKnownFolderPath")) : nullptr;
+    wchar_t* result = nullptr;
+    if (getKnownFolderPath) {
+        LogFW(L"GetKnownFolderPath(FOLDERID_LocalAppDataLow)");
+        PWSTR path = nullptr;
+        HRESULT hr = getKnownFolderPath(FOLDERID_LocalAppDataLow, KF_FLAG_CREATE, nullptr, &path);
+        if (SUCCEEDED(hr) && path) {
+            LogFW(L"FOLDERID_LocalAppDataLow:[%ws]", path);
+            result = text::DupW(path);
+        }
+        CoTaskMemFree(path);
+    } else {
+        LogFW(L"SHGetSpecialFolderPathW(CSIDL_APPDATA)");
+        WCHAR path[MAX_PATH] = {};
+        if (SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, TRUE) == TRUE) {
+            LogFW(L"CSIDL_LOCAL_APPDATA:[%ws]", path);
+            result = text::DupW(path);
+        }
+    }
+    if (shell32) {
+        FreeLibrary(shell32);
+    }
+    return result;
+}
+
+DWORD GetFileVersionMajorMinor(const wchar_t* path) {
+    return 0;
+}
+
+char* LoadUiDefinitionResource() {
+    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(kUiDefinitionResourceId), RT_RCDATA);
+    if (!res) {
+        return nullptr;
+    }
+    DWORD size = SizeofResource(nullptr, res);
+    const void* bytes = LockResource(LoadResource(nullptr, res));
+    if (!bytes && size) {
+        return nullptr;
+    }
+    char* copy = (char*)malloc((size_t)size + 1);
+    if (!copy) {
+        return nullptr;
+    }
+    if (size) {
+        memcpy(copy, bytes, size);
+    }
+    copy[size] = 0;
+    return copy;
+}
+
+IStream* StreamFromBytes(const void* data, size_t len) {
+    if (!data) {
+        return nullptr;
+    }
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) {
+        return nullptr;
+    }
+    const BYTE* p = (const BYTE*)data;
+    size_t left = len;
+    while (left > 0) {
+        ULONG chunk = left > 0x40000000u ? 0x40000000u : (ULONG)left;
+        ULONG written = 0;
+        if (FAILED(stream->Write(p, chunk, &written)) || written != chunk) {
+            stream->Release();
+            return nullptr;
+        }
+        p += chunk;
+        left -= chunk;
+    }
+    LARGE_INTEGER start = {};
+    if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) {
+        stream->Release();
+        return nullptr;
+    }
+    return stream;
+}
+
+HRESULT BytesFromStream(IStream* stream, char** data, size_t* len) {
+    if (!stream || !data || !len) {
+        return E_INVALIDARG;
+    }
+    *data = nullptr;
+    *len = 0;
+    STATSTG stat = {};
+    HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (stat.cbSize.HighPart != 0 || stat.cbSize.LowPart > 0xFFFFFFFDu) {
+        return E_OUTOFMEMORY;
+    }
+    ULONG size = stat.cbSize.LowPart;
+    char* buf = (char*)malloc((size_t)size + 2);
+    if (!buf) {
+        return E_OUTOFMEMORY;
+    }
+    LARGE_INTEGER start = {};
+    hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    if (SUCCEEDED(hr)) {
+        hr = stream->Read(buf, size, &read);
+    }
+    if (SUCCEEDED(hr) && read != size) {
+        hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        free(buf);
+        return hr;
+    }
+    buf[size] = 0;
+    buf[size + 1] = 0;
+    *data = buf;
+    *len = size;
+    return S_OK;
+}
+
+UINT DetectCodePage(size_t len, const char* data) {
+    if (!data) {
+        return 0;
+    }
+    if (len > 0x7FFFFFFF) {
+        len = 0x7FFFFFFF;
+    }
+    const uint8_t* p = (const uint8_t*)data;
+    bool ascii = true;
+    for (size_t i = 0; i < len && ascii; i++) {
+        ascii = p[i] < 0x80;
+    }
+    if (ascii) {
+        return 0;
+    }
+    const char* cursor = data;
+    if (text::IsValidUtf8(&cursor, data + len)) {
+        return 65001;
+    }
+    return GuessChineseCodePage(p, len);
+}
+
+wchar_t* NormalizeToNFKC(const wchar_t* text) {
+    if (!text) {
+        return nullptr;
+    }
+    size_t len = wcslen(text);
+    for (size_t i = 0; i < len; i++) {
+        uint32_t c = (uint32_t)text[i];
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return nullptr;
+        }
+    }
+    std::u16string units = utf16::FromWide(text, (ptrdiff_t)len);
+    if (units.size() > INT32_MAX) {
+        return nullptr;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&err);
+    if (U_FAILURE(err)) {
+        return nullptr;
+    }
+    int32_t needed = unorm2_normalize(nfkc, units.data(), (int32_t)units.size(), nullptr, 0, &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) {
+        return nullptr;
+    }
+    std::u16string out((size_t)needed, u'\0');
+    err = U_ZERO_ERROR;
+    int32_t got = unorm2_normalize(nfkc, units.data(), (int32_t)units.size(), out.data(), needed, &err);
+    if (U_FAILURE(err) || got != needed) {
+        return nullptr;
+    }
+    std::wstring wide = utf16::ToWide(out.data(), out.size());
+    return text::DupNW(wide.data(), wide.size());
+}
+
+void SplitCommandLine(const wchar_t* cmdLine, WStrArray& args, int maxCount) {
+    for (const std::wstring& arg : SplitCommandLineW(cmdLine, maxCount)) {
+        args.Append(text::DupW(arg.c_str()));
+    }
+}
