@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libmupdf-dev libssl-dev libcurl4-openssl-dev libfreetype-dev libharfbuzz-dev
+  libmupdf-dev libmujs-dev libgumbo-dev libssl-dev libcurl4-openssl-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libwebp-dev libgif-dev libpng-dev libminizip-dev libchm-dev libsynctex-dev
   libjxr-dev libcairo2-dev libx11-dev libxcursor-dev libxrender-dev libicu-dev
