@@ -1,0 +1,35 @@
+// What the PKCS#7 builder and the SM2 signing paths take from a signer
+// certificate: its issuer Name and serialNumber as DER, and the affine
+// coordinates of an SM2 public key.
+//
+// Certificates are accepted as PEM ("CERTIFICATE" block) or DER. Results are
+// NORV_OK or -1; buffers come from new[] and belong to the caller; every step
+// is traced (source "SMFileCertOperations").
+#pragma once
+
+#include "signlib/ErrorCodes.h"
+
+#include <cstdint>
+
+// Octets of one SM2 public key coordinate.
+constexpr uint32_t SM2_COORDINATE_SIZE = 32;
+
+// The DER of the issuer Name, with its own SEQUENCE header.
+HRESULT GetIssuerFromCert(const unsigned char* pbyCert,
+                          uint32_t nCertLength,
+                          unsigned char** ppbyIssuer,
+                          uint32_t* pnIssuerLength);
+
+// The DER of the serialNumber INTEGER (tag, length and value).
+HRESULT GetSerialNumberFromCert(const unsigned char* pbyCert,
+                                uint32_t nCertLength,
+                                unsigned char** ppbySerial,
+                                uint32_t* pnSerialLength);
+
+// The SM2 public key's affine X and Y, SM2_COORDINATE_SIZE octets each,
+// big-endian and left-padded with zeros, into the caller's buffers. -1 for a
+// certificate whose key is not an SM2 key.
+HRESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert,
+                                  uint32_t nCertLength,
+                                  unsigned char pbyX[SM2_COORDINATE_SIZE],
+                                  unsigned char pbyY[SM2_COORDINATE_SIZE]);

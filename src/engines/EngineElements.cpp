@@ -1,0 +1,124 @@
+// Page elements, destinations and tree nodes.
+#include "engines/EngineElements.h"
+
+#include "base/TextOps.h"
+
+#include <cstdlib>
+
+namespace {
+
+// In the order of DestinationKind 5 to 16.
+constexpr const char* kNamedActions[] = {
+    "NextPage", "PrevPage",  "FirstPage", "LastPage", "Find",   "FullScreen",
+    "GoBack",   "GoForward", "GoToPage",  "Print",    "SaveAs", "ZoomTo",
+};
+
+// Deletes a tree given by its first node, following both child and next,
+// with constant stack depth: a node's child is rotated to its place (the
+// child's siblings become the node's new child) until the node has none;
+// then the node goes and its next sibling takes its place. Each node is
+// deleted with child and next cleared, so its destructor stops there.
+template <typename Node>
+void DeleteNodes(Node* node) {
+    while (node) {
+        if (node->child) {
+            Node* c = node->child;
+            node->child = c->next;
+            c->next = node;
+            node = c;
+        } else {
+            Node* n = node->next;
+            node->next = nullptr;
+            delete node;
+            node = n;
+        }
+    }
+}
+
+// The rest of a node's subtree and its following siblings.
+template <typename Node>
+void DeleteSubtreeAndSiblings(Node* self) {
+    Node* c = self->child;
+    Node* n = self->next;
+    self->child = nullptr;
+    self->next = nullptr;
+    DeleteNodes(c);
+    DeleteNodes(n);
+}
+
+}  // namespace
+
+DestinationKind DestinationKindFromNamedAction(const char* name) {
+    if (!name) {
+        return DestinationKind::None;
+    }
+    for (size_t i = 0; i < sizeof(kNamedActions) / sizeof(kNamedActions[0]); i++) {
+        if (text::Equal(name, kNamedActions[i])) {
+            return (DestinationKind)((int)DestinationKind::NextPage + (int)i);
+        }
+    }
+    return DestinationKind::None;
+}
+
+DocTocItem::~DocTocItem() {
+    DeleteSubtreeAndSiblings(this);
+    free(title);
+}
+
+DocTosItem::~DocTosItem() {
+    DeleteSubtreeAndSiblings(this);
+    free(title);
+}
+
+PageDestination* PdfTosItem::GetDestination() {
+    return signature;
+}
+
+PdfComment::PdfComment(const wchar_t* contents, DoubleRect rect, int pageNo) : contents(text::DupW(contents)) {
+    annot.type = UserAnnotationType::None;
+    annot.pageNo = pageNo;
+    annot.rect = rect;
+    annot.color = UserAnnotationColor{};
+}
+
+PdfComment::~PdfComment() {
+    free(contents);
+}
+
+wchar_t* PdfComment::GetValueText() {
+    return text::DupW(contents);
+}
+
+// What a link's destination record says (its kind, target, value and
+// attachment) is read by the engine's link code, which needs the engine's
+// pages, document and locks; a link seen here answers as one without a
+// destination.
+DestinationKind PdfLink::GetDestinationKind() {
+    return DestinationKind::None;
+}
+
+int PdfLink::GetTargetPage() {
+    return 0;
+}
+
+DoubleRect PdfLink::GetTargetRect() {
+    return DoubleRect(kUnsetCoord, kUnsetCoord, kUnsetCoord, kUnsetCoord);
+}
+
+wchar_t* PdfLink::GetValueText() {
+    return nullptr;
+}
+
+wchar_t* PdfLink::GetTargetName() {
+    return nullptr;
+}
+
+bool PdfLink::ExportEmbeddedFile(LinkSaverUI& saver) {
+    (void)saver;
+    return false;
+}
+
+// Rendering one image of a page is the engine's.
+PageBitmap* PdfImage::RenderImage() {
+    return nullptr;
+}
