@@ -5,6 +5,7 @@
 #include "win/crt.h"
 #include "win/errors.h"
 #include "win/langid.h"
+#include "win/msgbox.h"
 #include "win/resource.h"
 #include "win/utf16.h"
 
@@ -103,9 +104,12 @@ void ShowErrorMessage(HRESULT code, HWND owner) {
     }
     std::wstring text = ComposeErrorMessage(code);
     LogFW(L"Error description: %ws", text.c_str());
+    const wchar_t* caption = translations::Translate("Warning");
     ErrorMessageBoxHook hook = gMessageBoxHook.load();
     if (hook) {
-        hook(owner, text.c_str(), translations::Translate("Warning"));
+        hook(owner, text.c_str(), caption);
+    } else {
+        MessageBoxW(owner, text.c_str(), caption, MB_OK | MB_ICONWARNING);
     }
 }
 

@@ -30,8 +30,8 @@ std::wstring ComposeErrorMessage(HRESULT code, LANGID language = 0);
 // cancellation codes. Call from the UI thread.
 void ShowErrorMessage(HRESULT code, HWND owner);
 
-// The step that puts the box on the screen. Message boxes belong to the
-// dialog layer, which sets this hook; while none is set, ShowErrorMessage
-// stops after tracing the text. Returns the previous hook.
+// The step that puts the box on the screen: MessageBoxW with a warning icon
+// and an OK button unless a hook is set (tests observe the box that way).
+// Returns the previous hook.
 typedef void (*ErrorMessageBoxHook)(HWND owner, const wchar_t* text, const wchar_t* caption);
 ErrorMessageBoxHook SetErrorMessageBoxHook(ErrorMessageBoxHook hook);

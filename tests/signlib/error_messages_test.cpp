@@ -1,3 +1,5 @@
+#include "win/driver.h"
+#include "win/msgbox.h"
 #include "signlib/ErrorCodes.h"
 #include "signlib/ErrorMessages.h"
 
@@ -383,13 +385,19 @@ TEST_F(ShowErrorMessageTest, TracesTheTextBeforeShowingIt) {
     ASSERT_EQ(gShown.size(), 1u);
 }
 
-TEST_F(ShowErrorMessageTest, WithoutAHookOnlyTheTraceRemains) {
+// Without a hook the box is a real message box, which the automation driver
+// answers; a box nobody answers would fail the run.
+TEST_F(ShowErrorMessageTest, WithoutAHookTheMessageBoxShows) {
     ScopedLocale locale("C");
     SetErrorMessageBoxHook(nullptr);
-    StartTrace();
+    drv::Reset();
+    drv::SetActive(true);
+    drv::ExpectMessageBox(IDOK, L"Create signature failed.");
     ShowErrorMessage(NORV_E_CREATE_SIGNATURE, nullptr);
-    EXPECT_NE(TraceText().find("Error description: Create signature failed."), std::string::npos);
+    EXPECT_EQ(drv::PendingAnswers(), 0u);
+    EXPECT_TRUE(drv::Failures().empty());
     EXPECT_TRUE(gShown.empty());
+    drv::Reset();
 }
 
 }  // namespace

@@ -27,3 +27,5 @@
 #include "win/window.h"
 #include "win/input.h"
 #include "win/metrics.h"
+#include "win/msgbox.h"
+#include "win/driver.h"
