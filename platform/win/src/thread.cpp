@@ -1,5 +1,7 @@
 #include "win/thread.h"
 
+#include "win/exception.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +27,11 @@ void* ThreadMain(void* arg) {
         self->id = GetCurrentThreadId();
     }
     gIdPublished.notify_all();
+    // Every thread gets a stack for fault signals, so that a stack overflow
+    // on it still reaches the crash report.
+    SetThreadExceptionStack();
     DWORD code = self->routine(self->parameter);
+    ReleaseThreadExceptionStack();
     self->Finish(code);
     tSelf = nullptr;
     self->Release();  // the running thread's reference

@@ -1,0 +1,103 @@
+// Structured exceptions as far as a crash handler needs them: the
+// unhandled-exception filter, and the exception record and processor context
+// it is given.
+//
+// Hardware faults arrive as signals. SetUnhandledExceptionFilter installs
+// handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL that run on an alternate
+// signal stack (so a stack overflow still reaches the filter), describe the
+// fault as the exception Windows would raise, and call the filter on the
+// faulting thread:
+//   SIGSEGV          EXCEPTION_ACCESS_VIOLATION; parameter 0 is 0 (read),
+//                    1 (write) or 8 (instruction fetch) from the page-fault
+//                    error code, parameter 1 the fault address. A fault
+//                    within 64 KiB of the stack pointer is a stack overflow
+//                    (EXCEPTION_STACK_OVERFLOW, no parameters).
+//   SIGBUS           EXCEPTION_IN_PAGE_ERROR with the same two parameters
+//   SIGFPE           by si_code: integer divide by zero or overflow, the
+//                    floating-point exceptions
+//   SIGILL           EXCEPTION_PRIV_INSTRUCTION for privileged opcodes or
+//                    registers, else EXCEPTION_ILLEGAL_INSTRUCTION
+// SIGTRAP is left alone: breakpoints belong to a debugger. A filter result of
+// EXCEPTION_CONTINUE_EXECUTION resumes the thread; any other result lets the
+// signal take its default action, as if no filter had been installed.
+#pragma once
+
+#include "win/types.h"
+
+#include <cstdint>
+
+typedef uint64_t DWORD64;
+typedef void* PVOID;
+
+#define EXCEPTION_GUARD_PAGE 0x80000001u
+#define EXCEPTION_DATATYPE_MISALIGNMENT 0x80000002u
+#define EXCEPTION_BREAKPOINT 0x80000003u
+#define EXCEPTION_SINGLE_STEP 0x80000004u
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_IN_PAGE_ERROR 0xC0000006u
+#define EXCEPTION_INVALID_HANDLE 0xC0000008u
+#define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001Du
+#define EXCEPTION_NONCONTINUABLE_EXCEPTION 0xC0000025u
+#define EXCEPTION_INVALID_DISPOSITION 0xC0000026u
+#define EXCEPTION_ARRAY_BOUNDS_EXCEEDED 0xC000008Cu
+#define EXCEPTION_FLT_DENORMAL_OPERAND 0xC000008Du
+#define EXCEPTION_FLT_DIVIDE_BY_ZERO 0xC000008Eu
+#define EXCEPTION_FLT_INEXACT_RESULT 0xC000008Fu
+#define EXCEPTION_FLT_INVALID_OPERATION 0xC0000090u
+#define EXCEPTION_FLT_OVERFLOW 0xC0000091u
+#define EXCEPTION_FLT_STACK_CHECK 0xC0000092u
+#define EXCEPTION_FLT_UNDERFLOW 0xC0000093u
+#define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
+#define EXCEPTION_INT_OVERFLOW 0xC0000095u
+#define EXCEPTION_PRIV_INSTRUCTION 0xC0000096u
+#define EXCEPTION_STACK_OVERFLOW 0xC00000FDu
+
+#define EXCEPTION_NONCONTINUABLE 0x1
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+
+#define EXCEPTION_EXECUTE_HANDLER 1
+#define EXCEPTION_CONTINUE_SEARCH 0
+#define EXCEPTION_CONTINUE_EXECUTION (-1)
+
+struct EXCEPTION_RECORD {
+    DWORD ExceptionCode;
+    DWORD ExceptionFlags;
+    EXCEPTION_RECORD* ExceptionRecord;
+    PVOID ExceptionAddress;
+    DWORD NumberParameters;
+    ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
+};
+
+// The x86-64 integer registers of the faulting thread. DS and ES are not
+// saved by the kernel and read 0.
+struct CONTEXT {
+    DWORD ContextFlags;
+    WORD SegCs, SegDs, SegEs, SegFs, SegGs, SegSs;
+    DWORD EFlags;
+    DWORD64 Rax, Rcx, Rdx, Rbx, Rsp, Rbp, Rsi, Rdi;
+    DWORD64 R8, R9, R10, R11, R12, R13, R14, R15;
+    DWORD64 Rip;
+};
+#define CONTEXT_FULL 0x0010000Bu
+
+struct EXCEPTION_POINTERS {
+    EXCEPTION_RECORD* ExceptionRecord;
+    CONTEXT* ContextRecord;
+};
+
+typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* pointers);
+
+// Makes filter the process's unhandled-exception filter (null: none) and
+// returns the previous one. The first call installs the signal handlers and
+// gives the calling thread its alternate signal stack. The filter runs
+// inside a signal handler: until it decides to end the process it should do
+// only what is safe there.
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+
+// Gives the calling thread its own alternate signal stack (once), so that a
+// stack overflow on it reaches the filter. FALSE when no memory could be
+// mapped.
+BOOL SetThreadExceptionStack();
+// Takes the calling thread's alternate signal stack away again; for threads
+// of the layer when they end (the main thread keeps its stack).
+void ReleaseThreadExceptionStack();

@@ -1,0 +1,898 @@
+// Crash handling in three stages:
+//   installation   prepares the system and module texts, the private heap,
+//                  the wake-up eventfd and the worker thread;
+//   the crash      (CrashExceptionFilter on the crashed thread, inside a
+//                  signal handler) only records the exception, wakes the
+//                  worker with an eventfd write and waits on a pipe for it to
+//                  finish: both calls are async-signal-safe, unlike events;
+//   the worker     composes crash.txt and crash.dmp with no C library heap:
+//                  its texts live in the private heap (an mmap arena) and are
+//                  formatted into stack buffers.
+//
+// Stacks. There is no symbol engine to unwind with, and the program is built
+// without frame pointers, so the crashed thread's call stack is recovered by
+// scanning its stack memory from the stack pointer up for values that point
+// into a module's executable code right after a call instruction: these are
+// return addresses. A stale return address of an earlier call can show up
+// as well; the report is meant for a developer with the same build, who can
+// tell. Each frame shows the module and the offset from its load address,
+// which is what addr2line takes; symbols come from the dynamic symbol tables
+// when they name the address.
+
+#include "CrashHandler.h"
+
+#include "Allocator.h"
+#include "Crash.h"
+#include "GrowArray.h"
+#include "Log.h"
+#include "Translations.h"
+#include "win/crt.h"
+#include "win/file.h"
+#include "win/heap.h"
+#include "win/kernel.h"
+#include "win/shell.h"
+#include "win/thread.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <exception>
+#include <fcntl.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+std::atomic<bool> gCrashHandlerInstalled{false};
+
+namespace {
+
+// The update check's version text; the report names the build it came from.
+const char kVersionText[] = "0.1";
+
+class CrashHandlerAllocator : public Allocator {
+  public:
+    CrashHandlerAllocator() : heap(HeapCreate(0, 0x20000, 0)) {}
+    ~CrashHandlerAllocator() override {
+        if (heap) {
+            HeapDestroy(heap);
+        }
+    }
+    void* Alloc(size_t size) override { return HeapAlloc(heap, 0, size); }
+    void* Realloc(void* ptr, size_t size) override {
+        return ptr ? HeapReAlloc(heap, 0, ptr, size) : HeapAlloc(heap, 0, size);
+    }
+    void Free(void* ptr) override { HeapFree(heap, 0, ptr); }
+
+    HANDLE heap;
+};
+
+struct CrashState {
+    std::wstring symbolsFolderW;
+    std::string symbolsFolder;  // system paths
+    std::string dataFolder;
+    std::string dumpPath;
+    std::string reportPath;
+    std::wstring dumpPathW;
+    std::wstring reportPathW;
+    std::wstring dataFolderW;
+    char* systemText = nullptr;
+    char* moduleText = nullptr;
+    CrashHandlerAllocator* allocator = nullptr;
+    int wakeFd = -1;
+    int doneFds[2] = {-1, -1};
+    HANDLE worker = nullptr;
+    DWORD workerThreadId = 0;
+
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> crashed{false};
+    DWORD crashedThreadId = 0;
+    EXCEPTION_RECORD record{};
+    CONTEXT context{};
+    bool reportWritten = false;
+};
+
+CrashState* gState = nullptr;
+std::atomic<DWORD> gRestrictions{~(DWORD)0};
+
+int DefaultMessageHook(const wchar_t* text, const wchar_t* caption);
+std::atomic<CrashMessageHook> gMessageHook{DefaultMessageHook};
+
+// --- small helpers that use no heap -----------------------------------------
+
+void WriteAll(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+// Wide text as UTF-8 into buf (always terminated).
+void WideToUtf8Buf(const wchar_t* s, char* buf, size_t size) {
+    size_t n = 0;
+    for (; s && *s; s++) {
+        uint32_t c = (uint32_t)*s;
+        char tmp[4];
+        size_t k;
+        if (c < 0x80) {
+            tmp[0] = (char)c;
+            k = 1;
+        } else if (c < 0x800) {
+            tmp[0] = (char)(0xC0 | (c >> 6));
+            tmp[1] = (char)(0x80 | (c & 0x3F));
+            k = 2;
+        } else if (c < 0x10000) {
+            tmp[0] = (char)(0xE0 | (c >> 12));
+            tmp[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+            tmp[2] = (char)(0x80 | (c & 0x3F));
+            k = 3;
+        } else {
+            tmp[0] = (char)(0xF0 | (c >> 18));
+            tmp[1] = (char)(0x80 | ((c >> 12) & 0x3F));
+            tmp[2] = (char)(0x80 | ((c >> 6) & 0x3F));
+            tmp[3] = (char)(0x80 | (c & 0x3F));
+            k = 4;
+        }
+        if (n + k >= size) {
+            break;
+        }
+        memcpy(buf + n, tmp, k);
+        n += k;
+    }
+    buf[n] = 0;
+}
+
+int DefaultMessageHook(const wchar_t* text, const wchar_t* caption) {
+    char buf[4096];
+    WideToUtf8Buf(caption, buf, sizeof(buf));
+    WriteAll(STDERR_FILENO, buf, strlen(buf));
+    WriteAll(STDERR_FILENO, "\n", 1);
+    WideToUtf8Buf(text, buf, sizeof(buf));
+    WriteAll(STDERR_FILENO, buf, strlen(buf));
+    WriteAll(STDERR_FILENO, "\n", 1);
+    return 0;
+}
+
+// Appends a formatted piece; the formatter works in the stack buffer.
+void Fmt(StrBuilder& sb, const char* fmt, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    int n = _vsnprintf(buf, sizeof(buf), fmt, args);
+    va_end(args);
+    if (n < 0 || (size_t)n >= sizeof(buf)) {
+        buf[sizeof(buf) - 1] = 0;
+    }
+    sb.Append(buf);
+}
+
+// The whole of a (proc) file, in memory of the given allocator; null when it
+// cannot be read.
+char* ReadWholeFile(const char* path, Allocator* a) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    StrBuilder sb(8192, a);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        sb.Append(buf, (size_t)n);
+    }
+    close(fd);
+    return sb.StealData();
+}
+
+// One line of /proc/self/maps.
+struct Mapping {
+    uintptr_t start = 0, end = 0, offset = 0;
+    char perms[5] = {};
+    const char* path = nullptr;  // not terminated; pathLen bytes
+    size_t pathLen = 0;
+    const char* line = nullptr;
+    size_t lineLen = 0;
+};
+
+uintptr_t ReadHex(const char*& p, const char* end) {
+    uintptr_t v = 0;
+    for (; p < end; p++) {
+        char c = *p;
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) {
+            break;
+        }
+        v = v * 16 + (uintptr_t)d;
+    }
+    return v;
+}
+
+// Walks the lines of a maps text; the callback returns false to stop.
+template <typename Fn>
+void ForEachMapping(const char* maps, Fn fn) {
+    const char* p = maps;
+    while (p && *p) {
+        const char* eol = strchr(p, '\n');
+        const char* end = eol ? eol : p + strlen(p);
+        Mapping m;
+        m.line = p;
+        m.lineLen = (size_t)(end - p);
+        const char* q = p;
+        m.start = ReadHex(q, end);
+        if (q < end && *q == '-') {
+            q++;
+        }
+        m.end = ReadHex(q, end);
+        while (q < end && *q == ' ') {
+            q++;
+        }
+        for (int i = 0; i < 4 && q < end; i++) {
+            m.perms[i] = *q++;
+        }
+        while (q < end && *q == ' ') {
+            q++;
+        }
+        m.offset = ReadHex(q, end);
+        // device and inode, then the path (if any)
+        for (int field = 0; field < 2; field++) {
+            while (q < end && *q == ' ') {
+                q++;
+            }
+            while (q < end && *q != ' ') {
+                q++;
+            }
+        }
+        while (q < end && *q == ' ') {
+            q++;
+        }
+        m.path = q;
+        m.pathLen = (size_t)(end - q);
+        if (!fn(m)) {
+            return;
+        }
+        p = eol ? eol + 1 : end;
+    }
+}
+
+const char* BaseName(const char* path, size_t len, size_t* nameLen) {
+    const char* name = path;
+    for (size_t i = 0; i < len; i++) {
+        if (path[i] == '/') {
+            name = path + i + 1;
+        }
+    }
+    *nameLen = len - (size_t)(name - path);
+    return name;
+}
+
+// Where an address lies: the module (a file mapped into the process), its
+// load address, and which of its mappings (from 1) holds the address.
+struct ModuleHit {
+    bool found = false;
+    uintptr_t base = 0;
+    int mappingNo = 0;
+    Mapping mapping;
+};
+
+ModuleHit FindModule(const char* maps, uintptr_t addr) {
+    ModuleHit hit;
+    const char* groupPath = nullptr;
+    size_t groupLen = 0;
+    uintptr_t groupBase = 0;
+    int groupIndex = 0;
+    ForEachMapping(maps, [&](const Mapping& m) {
+        if (m.pathLen == 0 || m.path[0] != '/') {
+            groupPath = nullptr;
+            return true;
+        }
+        if (groupPath && groupLen == m.pathLen && memcmp(groupPath, m.path, groupLen) == 0) {
+            groupIndex++;
+        } else {
+            groupPath = m.path;
+            groupLen = m.pathLen;
+            groupBase = m.start - m.offset;
+            groupIndex = 1;
+        }
+        if (addr >= m.start && addr < m.end) {
+            hit.found = true;
+            hit.base = groupBase;
+            hit.mappingNo = groupIndex;
+            hit.mapping = m;
+            return false;
+        }
+        return true;
+    });
+    return hit;
+}
+
+// "address NN:offset module[!symbol+0xdisp]\r\n"; only the address when no
+// module holds it.
+void AppendFrameLine(StrBuilder& sb, const char* maps, uintptr_t addr) {
+    ModuleHit hit = FindModule(maps, addr);
+    if (!hit.found) {
+        Fmt(sb, "%016I64X\r\n", (ULONGLONG)addr);
+        return;
+    }
+    size_t nameLen;
+    const char* name = BaseName(hit.mapping.path, hit.mapping.pathLen, &nameLen);
+    char nameBuf[256];
+    size_t n = nameLen < sizeof(nameBuf) - 1 ? nameLen : sizeof(nameBuf) - 1;
+    memcpy(nameBuf, name, n);
+    nameBuf[n] = 0;
+    Fmt(sb, "%016I64X %02X:%016I64X %s", (ULONGLONG)addr, hit.mappingNo, (ULONGLONG)(addr - hit.base), nameBuf);
+    Dl_info info;
+    if (dladdr((void*)addr, &info) && info.dli_sname && info.dli_saddr) {
+        Fmt(sb, "!%s+0x%I64x", info.dli_sname, (ULONGLONG)(addr - (uintptr_t)info.dli_saddr));
+    }
+    sb.Append("\r\n");
+}
+
+// The readable memory range of the crashed thread's stack: from just below
+// the stack pointer (the red zone) to the top of its mapping. After a stack
+// overflow the pointer lies in the guard area, below the stack's mapping.
+bool FindStackRange(const char* maps, uintptr_t sp, uintptr_t* lo, uintptr_t* hi) {
+    const uintptr_t kRedZone = 128;
+    const uintptr_t kGuardReach = 1024 * 1024;
+    bool found = false;
+    ForEachMapping(maps, [&](const Mapping& m) {
+        if (m.perms[0] != 'r' || m.perms[1] != 'w') {
+            return true;
+        }
+        if (sp >= m.start && sp < m.end) {
+            *lo = sp - kRedZone >= m.start ? sp - kRedZone : m.start;
+            *hi = m.end;
+            found = true;
+            return false;
+        }
+        if (m.start > sp && m.start - sp < kGuardReach) {
+            *lo = m.start;
+            *hi = m.end;
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    // The dump and the scan take at most this much of a very deep stack.
+    const uintptr_t kMaxStack = 8 * 1024 * 1024;
+    if (found && *hi - *lo > kMaxStack) {
+        *hi = *lo + kMaxStack;
+    }
+    return found;
+}
+
+// Whether the code right before addr, inside the executable mapping m, is a
+// call instruction (a direct call rel32, or an indirect call FF /2 of 2, 3,
+// 6 or 7 bytes).
+bool FollowsCall(const Mapping& m, uintptr_t addr) {
+    auto byte = [&](uintptr_t back, uint8_t* out) {
+        if (addr - back < m.start || addr < back) {
+            return false;
+        }
+        *out = *(const uint8_t*)(addr - back);
+        return true;
+    };
+    uint8_t b, modrm;
+    if (byte(5, &b) && b == 0xE8) {
+        return true;
+    }
+    const uintptr_t lengths[] = {2, 3, 6, 7};
+    for (uintptr_t len : lengths) {
+        if (byte(len, &b) && b == 0xFF && byte(len - 1, &modrm) && ((modrm >> 3) & 7) == 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AppendCallStack(StrBuilder& sb, const char* maps, const CONTEXT& ctx) {
+    const int kMaxFrames = 32;
+    int frames = 0;
+    if (ctx.Rip) {
+        AppendFrameLine(sb, maps, (uintptr_t)ctx.Rip);
+        frames++;
+    }
+    uintptr_t lo, hi;
+    if (!FindStackRange(maps, (uintptr_t)ctx.Rsp, &lo, &hi)) {
+        if (frames == 0) {
+            sb.Append("StackWalk64() couldn't get even the first stack frame info");
+        }
+        return;
+    }
+    uintptr_t from = ctx.Rsp > lo ? (uintptr_t)ctx.Rsp : lo;
+    from = (from + 7) & ~(uintptr_t)7;
+    for (uintptr_t p = from; p + 8 <= hi && frames < kMaxFrames; p += 8) {
+        uintptr_t value = *(const uintptr_t*)p;
+        if (value < 4096) {
+            continue;
+        }
+        ModuleHit hit = FindModule(maps, value);
+        if (!hit.found || hit.mapping.perms[0] != 'r' || hit.mapping.perms[2] != 'x') {
+            continue;
+        }
+        if (FollowsCall(hit.mapping, value)) {
+            AppendFrameLine(sb, maps, value);
+            frames++;
+        }
+    }
+}
+
+// --- the report -------------------------------------------------------------
+
+void AppendExceptionReport(StrBuilder& sb, const char* maps) {
+    const EXCEPTION_RECORD& rec = gState->record;
+    const CONTEXT& c = gState->context;
+    Fmt(sb, "Exception: %08X %s\r\n", rec.ExceptionCode, ExceptionName(rec.ExceptionCode));
+    sb.Append("Faulting IP: ");
+    AppendFrameLine(sb, maps, (uintptr_t)rec.ExceptionAddress);
+    if ((rec.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || rec.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+        rec.NumberParameters >= 2) {
+        ULONG_PTR flag = rec.ExceptionInformation[0];
+        ULONGLONG addr = rec.ExceptionInformation[1];
+        if (flag == 0) {
+            Fmt(sb, "Fault reading address %016I64X", addr);
+        } else if (flag == 1) {
+            Fmt(sb, "Fault writing address %016I64X", addr);
+        } else if (flag == 8) {
+            Fmt(sb, "DEP violation at address %016I64X", addr);
+        } else {
+            Fmt(sb, "unknown readWriteFlag: %d", (int)flag);
+        }
+        sb.Append("\r\n");
+    }
+    sb.Append("\r\nRegisters:\r\n");
+    Fmt(sb, "RAX:%016I64X  RBX:%016I64X  RCX:%016I64X\r\n", c.Rax, c.Rbx, c.Rcx);
+    Fmt(sb, "RDX:%016I64X  RSI:%016I64X  RDI:%016I64X\r\n", c.Rdx, c.Rsi, c.Rdi);
+    Fmt(sb, "R8:%016I64X  R9:%016I64X  R10:%016I64X\r\n", c.R8, c.R9, c.R10);
+    Fmt(sb, "R11:%016I64X  R12:%016I64X  R13:%016I64X\r\n", c.R11, c.R12, c.R13);
+    Fmt(sb, "R14:%016I64X  R15:%016I64X\r\n", c.R14, c.R15);
+    Fmt(sb, "CS:RIP:%04X:%016I64X\r\n", c.SegCs, c.Rip);
+    Fmt(sb, "SS:RSP:%04X:%016I64X  RBP:%016I64X\r\n", c.SegSs, c.Rsp, c.Rbp);
+    Fmt(sb, "DS:%04X  ES:%04X  FS:%04X  GS:%04X\r\n", c.SegDs, c.SegEs, c.SegFs, c.SegGs);
+    Fmt(sb, "Flags:%08X\r\n", c.EFlags);
+    sb.Append("\r\nCrashed thread:\r\n");
+    AppendCallStack(sb, maps, c);
+}
+
+char* ComposeCrashReport(const char* maps) {
+    StrBuilder sb(0x4000, gState->allocator);
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    Fmt(sb, "%4d/%02d/%02d %02d:%02d:%02d\r\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+        t.tm_sec);
+    sb.Append(gState->systemText);
+    sb.Append("\r\n");
+    AppendExceptionReport(sb, maps);
+    sb.Append("\r\n");
+    sb.Append(gState->moduleText);
+    sb.Append("\r\n");
+    size_t logLen = 0;
+    const char* log = GetCrashLog(&logLen);
+    if (log) {
+        sb.Append(log, logLen);
+    }
+    return sb.StealData();
+}
+
+// A file only the user may read, created or emptied.
+int CreatePrivateFile(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600);
+    }
+    return fd;
+}
+
+void MakeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) {
+        chmod(path.c_str(), 0700);  // whatever the umask
+    }
+}
+
+void SendCrashInfo(const char* s) {
+    if (!s || !*s) {
+        OutputDebugStringA("SendCrashInfo(): s is empty");
+        return;
+    }
+    MakeFolder(gState->dataFolder);
+    int fd = CreatePrivateFile(gState->reportPath);
+    if (fd < 0) {
+        return;
+    }
+    WriteAll(fd, s, strlen(s));
+    fsync(fd);
+    close(fd);
+    gState->reportWritten = true;
+    LogF("SendCrashInfo() finished");
+}
+
+void SubmitCrashInfo(const char* maps) {
+    if (mkdir(gState->symbolsFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+        OutputDebugStringA("SubmitCrashInfo(): couldn't create symbols dir");
+        return;
+    }
+    if (!(gRestrictions.load() & kCrashAllowInternetAccess)) {
+        OutputDebugStringA("SubmitCrashInfo(): internet access not allowed");
+        return;
+    }
+    char* report = ComposeCrashReport(maps);
+    SendCrashInfo(report);
+    gState->allocator->Free(report);
+}
+
+void WriteDumpRecord(int fd,
+                     uint32_t type,
+                     const void* data,
+                     uint64_t len,
+                     const void* prefix = nullptr,
+                     uint64_t prefixLen = 0) {
+    uint32_t head[2] = {type, 0};
+    uint64_t total = len + prefixLen;
+    WriteAll(fd, head, sizeof(head));
+    WriteAll(fd, &total, sizeof(total));
+    if (prefixLen) {
+        WriteAll(fd, prefix, prefixLen);
+    }
+    WriteAll(fd, data, len);
+}
+
+void WriteCrashDump(const char* maps) {
+    MakeFolder(gState->dataFolder);
+    int fd = CreatePrivateFile(gState->dumpPath);
+    if (fd < 0) {
+        return;
+    }
+    WriteAll(fd, "VPDFDMP1", 8);
+
+    const EXCEPTION_RECORD& rec = gState->record;
+    struct {
+        uint32_t code, flags;
+        uint64_t address;
+        uint32_t count, threadId;
+        uint64_t params[EXCEPTION_MAXIMUM_PARAMETERS];
+    } ex = {};
+    ex.code = rec.ExceptionCode;
+    ex.flags = rec.ExceptionFlags;
+    ex.address = (uint64_t)(uintptr_t)rec.ExceptionAddress;
+    ex.count = rec.NumberParameters;
+    ex.threadId = gState->crashedThreadId;
+    for (int i = 0; i < EXCEPTION_MAXIMUM_PARAMETERS; i++) {
+        ex.params[i] = rec.ExceptionInformation[i];
+    }
+    WriteDumpRecord(fd, kCrashDumpException, &ex, sizeof(ex));
+    WriteDumpRecord(fd, kCrashDumpRegisters, &gState->context, sizeof(gState->context));
+
+    uintptr_t lo, hi;
+    if (FindStackRange(maps, (uintptr_t)gState->context.Rsp, &lo, &hi)) {
+        uint64_t start = lo;
+        WriteDumpRecord(fd, kCrashDumpStack, (const void*)lo, hi - lo, &start, sizeof(start));
+    }
+
+    // Only the lines of mapped files: names and places, no memory contents.
+    StrBuilder modules(4096, gState->allocator);
+    ForEachMapping(maps, [&](const Mapping& m) {
+        if (m.pathLen > 0 && m.path[0] == '/') {
+            modules.Append(m.line, m.lineLen);
+            modules.Append('\n');
+        }
+        return true;
+    });
+    WriteDumpRecord(fd, kCrashDumpModules, modules.Get(), modules.Len());
+    fsync(fd);
+    close(fd);
+}
+
+DWORD CrashDumpThread(LPVOID) {
+    uint64_t v;
+    while (read(gState->wakeFd, &v, sizeof(v)) < 0 && errno == EINTR) {
+    }
+    if (gState->crashed.load()) {
+        // The maps as they are now: modules loaded since start-up included.
+        char* maps = ReadWholeFile("/proc/self/maps", gState->allocator);
+        SubmitCrashInfo(maps);
+        WriteCrashDump(maps);
+        gState->allocator->Free(maps);
+    }
+    char done = 1;
+    WriteAll(gState->doneFds[1], &done, 1);
+    return 0;
+}
+
+void ShowCrashMessage() {
+    if (!(gRestrictions.load() & kCrashAllowDiskAccess)) {
+        return;
+    }
+    const wchar_t* fmt = translations::Translate("The log file path:\n%s\n%s");
+    const wchar_t* caption = translations::Translate("VelloranPDF detected a crash");
+    // Without a report the first path stays empty: there is no file to name.
+    const wchar_t* report = gState->reportWritten ? gState->reportPathW.c_str() : L"";
+    wchar_t text[4096];
+    if (_snwprintf(text, sizeof(text) / sizeof(text[0]), fmt, report, gState->dumpPathW.c_str()) < 0) {
+        text[sizeof(text) / sizeof(text[0]) - 1] = 0;
+    }
+    CrashMessageHook hook = gMessageHook.load();
+    if (hook && hook(text, caption) == 1) {
+        SHELLEXECUTEINFOW sei = {};
+        sei.cbSize = sizeof(sei);
+        sei.lpVerb = L"explore";
+        sei.lpFile = gState->dataFolderW.c_str();
+        sei.nShow = 1;
+        ShellExecuteExW(&sei);
+    }
+}
+
+// --- the system text, prepared at installation ------------------------------
+
+std::string FirstLine(const char* text) {
+    std::string s = text ? text : "";
+    size_t eol = s.find('\n');
+    return eol == std::string::npos ? s : s.substr(0, eol);
+}
+
+std::string ReadSmallFile(const char* path) {
+    char* text = ReadWholeFile(path, nullptr);
+    std::string s = FirstLine(text);
+    free(text);
+    return s;
+}
+
+void AppendSystemText(StrBuilder& sb) {
+    sb.AppendFormatted("Ver: %s", kVersionText);
+    sb.Append("\r\n");
+    sb.AppendFormatted("Browser plugin: %s\r\n", "no");
+    struct utsname u;
+    if (uname(&u) == 0) {
+        sb.AppendFormatted("OS: %s %s %s %s\r\n", u.sysname, u.release, u.version, u.machine);
+    }
+    sb.AppendFormatted("Number Of Processors: %d\r\n", (int)sysconf(_SC_NPROCESSORS_ONLN));
+
+    char* cpuinfo = ReadWholeFile("/proc/cpuinfo", nullptr);
+    if (cpuinfo) {
+        const char* p = strstr(cpuinfo, "model name");
+        const char* colon = p ? strchr(p, ':') : nullptr;
+        if (colon) {
+            std::string name = FirstLine(colon + 1);
+            size_t first = name.find_first_not_of(" \t");
+            if (first != std::string::npos) {
+                sb.AppendFormatted("Processor: %s\r\n", name.c_str() + first);
+            }
+        }
+        free(cpuinfo);
+    }
+
+    struct sysinfo si;
+    if (sysinfo(&si) == 0) {
+        double unit = si.mem_unit ? si.mem_unit : 1;
+        double gb = 1024.0 * 1024.0 * 1024.0;
+        double total = (double)si.totalram * unit;
+        double used = total - (double)(si.freeram + si.bufferram) * unit;
+        sb.AppendFormatted("Physical Memory: %.2f GB\r\nCommit Charge Limit: %.2f GB\r\nMemory Used: %d%%\r\n",
+                           total / gb, (total + (double)si.totalswap * unit) / gb,
+                           total > 0 ? (int)(used * 100 / total) : 0);
+    }
+
+    std::string family = ReadSmallFile("/sys/class/dmi/id/product_family");
+    std::string version = ReadSmallFile("/sys/class/dmi/id/product_version");
+    if (!family.empty() && !version.empty() && strcasecmp(family.c_str(), version.c_str()) != 0) {
+        sb.AppendFormatted("Machine: %s %s\r\n", family.c_str(), version.c_str());
+    } else if (!family.empty() || !version.empty()) {
+        sb.AppendFormatted("Machine: %s\r\n", family.empty() ? version.c_str() : family.c_str());
+    }
+
+    // The user's locale, "ll_CC.charset@modifier", as language and country.
+    const char* locale = nullptr;
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = getenv(var);
+        if (v && *v) {
+            locale = v;
+            break;
+        }
+    }
+    std::string loc = locale ? locale : "C";
+    loc = loc.substr(0, loc.find_first_of(".@"));
+    size_t us = loc.find('_');
+    std::string lang = loc.substr(0, us);
+    std::string country = us == std::string::npos ? "" : loc.substr(us + 1);
+    sb.AppendFormatted("Lang: %s %s\r\n", lang.c_str(), country.c_str());
+}
+
+void AppendModuleText(StrBuilder& sb) {
+    char* maps = ReadWholeFile("/proc/self/maps", nullptr);
+    if (!maps) {
+        return;
+    }
+    // One line per mapped file: its lowest and highest address.
+    std::string path;
+    uintptr_t base = 0, end = 0;
+    auto flush = [&]() {
+        if (!path.empty()) {
+            size_t nameLen;
+            const char* name = BaseName(path.c_str(), path.size(), &nameLen);
+            sb.AppendFormatted("Module: %016I64X %06I64X %-16s %s\r\n", (ULONGLONG)base, (ULONGLONG)(end - base), name,
+                               path.c_str());
+        }
+    };
+    ForEachMapping(maps, [&](const Mapping& m) {
+        if (m.pathLen == 0 || m.path[0] != '/') {
+            return true;
+        }
+        std::string p(m.path, m.pathLen);
+        if (p != path) {
+            flush();
+            path = p;
+            base = m.start;
+        }
+        end = m.end;
+        return true;
+    });
+    flush();
+    free(maps);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+[[noreturn]] void TerminateHandler() {
+    CrashTrap("terminate");
+}
+
+}  // namespace
+
+const char* ExceptionName(DWORD code) {
+    switch (code) {
+        case EXCEPTION_GUARD_PAGE:
+            return "GUARD_PAGE";
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+            return "DATATYPE_MISALIGNMENT";
+        case EXCEPTION_BREAKPOINT:
+            return "BREAKPOINT";
+        case EXCEPTION_SINGLE_STEP:
+            return "SINGLE_STEP";
+        case EXCEPTION_ACCESS_VIOLATION:
+            return "ACCESS_VIOLATION";
+        case EXCEPTION_IN_PAGE_ERROR:
+            return "IN_PAGE_ERROR";
+        case EXCEPTION_INVALID_HANDLE:
+            return "INVALID_HANDLE";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return "ILLEGAL_INSTRUCTION";
+        case EXCEPTION_NONCONTINUABLE_EXCEPTION:
+            return "NONCONTINUABLE_EXCEPTION";
+        case EXCEPTION_INVALID_DISPOSITION:
+            return "INVALID_DISPOSITION";
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+            return "ARRAY_BOUNDS_EXCEEDED";
+        case EXCEPTION_FLT_DENORMAL_OPERAND:
+            return "FLT_DENORMAL_OPERAND";
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+            return "FLT_DIVIDE_BY_ZERO";
+        case EXCEPTION_FLT_INEXACT_RESULT:
+            return "FLT_INEXACT_RESULT";
+        case EXCEPTION_FLT_INVALID_OPERATION:
+            return "FLT_INVALID_OPERATION";
+        case EXCEPTION_FLT_OVERFLOW:
+            return "FLT_OVERFLOW";
+        case EXCEPTION_FLT_STACK_CHECK:
+            return "FLT_STACK_CHECK";
+        case EXCEPTION_FLT_UNDERFLOW:
+            return "FLT_UNDERFLOW";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return "INT_DIVIDE_BY_ZERO";
+        case EXCEPTION_INT_OVERFLOW:
+            return "INT_OVERFLOW";
+        case EXCEPTION_PRIV_INSTRUCTION:
+            return "PRIV_INSTRUCTION";
+        case EXCEPTION_STACK_OVERFLOW:
+            return "STACK_OVERFLOW";
+        default:
+            // No message table holds texts for other codes here.
+            return "";
+    }
+}
+
+void SetCrashHandlerRestrictions(DWORD bits) {
+    gRestrictions.store(bits);
+}
+
+void SetCrashMessageHook(CrashMessageHook hook) {
+    gMessageHook.store(hook ? hook : DefaultMessageHook);
+}
+
+LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
+    if (!pointers || !pointers->ExceptionRecord || !gState) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_BREAKPOINT) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    if (gState->inHandler.exchange(true)) {
+        // A second crash while the first is being reported.
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    gState->crashedThreadId = (DWORD)gettid();
+    gState->record = *pointers->ExceptionRecord;
+    if (pointers->ContextRecord) {
+        gState->context = *pointers->ContextRecord;
+    }
+    gState->crashed.store(true);
+    uint64_t one = 1;
+    WriteAll(gState->wakeFd, &one, sizeof(one));
+    char done;
+    while (read(gState->doneFds[0], &done, 1) < 0 && errno == EINTR) {
+    }
+    ShowCrashMessage();
+    TerminateProcess(GetCurrentProcess(), 1);
+    _exit(1);
+}
+
+void CrashOnSignal(int sig) {
+    signal(SIGABRT, CrashOnSignal);
+    CrashTrap("SIGABRT");
+}
+
+void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
+    if (!symbolsFolder || !dumpPath || gState) {
+        return;
+    }
+    CrashState* st = new CrashState();
+    st->symbolsFolderW = symbolsFolder;
+    st->symbolsFolder = WideToOsPath(symbolsFolder);
+    st->dumpPathW = dumpPath;
+    st->dumpPath = WideToOsPath(dumpPath);
+    st->dataFolder = FolderOf(st->dumpPath);
+    st->dataFolderW = OsPathToWide(st->dataFolder.c_str());
+    st->reportPath = st->dataFolder + "/crash.txt";
+    st->reportPathW = OsPathToWide(st->reportPath.c_str());
+
+    StrBuilder modules(1024);
+    AppendModuleText(modules);
+    st->moduleText = modules.StealData();
+    StrBuilder system(1024);
+    AppendSystemText(system);
+    st->systemText = system.StealData();
+
+    // What the crash path would otherwise set up on first use.
+    tzset();
+    translations::Translate("The log file path:\n%s\n%s");
+    translations::Translate("VelloranPDF detected a crash");
+
+    st->allocator = new CrashHandlerAllocator();
+    st->wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (!st->allocator->heap || st->wakeFd < 0 || pipe2(st->doneFds, O_CLOEXEC) != 0) {
+        return;
+    }
+    gState = st;
+    st->worker = CreateThread(nullptr, 0, CrashDumpThread, nullptr, 0, &st->workerThreadId);
+    if (!st->worker) {
+        return;
+    }
+    SetUnhandledExceptionFilter(CrashExceptionFilter);
+    signal(SIGABRT, CrashOnSignal);
+    std::set_terminate(TerminateHandler);
+    gCrashHandlerInstalled.store(true);
+}

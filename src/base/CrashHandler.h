@@ -1,0 +1,70 @@
+// The crash handler: when the process crashes (a fault, an abort, a
+// terminate, or CrashTrap), it writes a plain-text report "crash.txt" and a
+// dump "crash.dmp" beside each other in the data folder, tells the user where
+// they are and ends the process with exit code 1.
+//
+// The faulting thread only records what happened and wakes a worker thread
+// started at installation; the worker composes the report in a private heap,
+// so that a damaged C library heap cannot stop it. The system description and
+// the module list are prepared at installation.
+//
+// crash.dmp is this program's own format (below). It holds the crashed
+// thread's registers, its stack memory and the module list, never heap
+// memory: the heap may hold key material and PINs. Both files are mode 0600;
+// a missing data folder is made with mode 0700.
+#pragma once
+
+#include "win/exception.h"
+#include "win/types.h"
+
+#include <atomic>
+
+// Installs the handler once; nothing is installed when either path is null.
+// symbolsFolder is made (0700) when a report is written; dumpPath is the
+// data-folder path of "crash.dmp", and the report goes to "crash.txt" in the
+// same folder.
+void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath);
+
+// The unhandled-exception filter; the SIGABRT handler (it installs itself
+// again and calls CrashTrap).
+LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers);
+void CrashOnSignal(int sig);
+
+// The name of an exception code ("ACCESS_VIOLATION", ...); for codes outside
+// the table the system's message text for it, or "" when there is none.
+const char* ExceptionName(DWORD code);
+
+// The restriction policy's permission bits as they bear on a crash (the
+// shell passes them once its policy is read). Without a call everything is
+// allowed. Without kCrashAllowInternetAccess no crash.txt is written (the
+// dump still is); without kCrashAllowDiskAccess no message is shown.
+constexpr DWORD kCrashAllowInternetAccess = 0x1;
+constexpr DWORD kCrashAllowDiskAccess = 0x2;
+void SetCrashHandlerRestrictions(DWORD bits);
+
+// Shows the crash message (no owner, an error icon, an OK button) and
+// returns the button pressed: IDOK (1) when the user pressed OK, which opens
+// the dump's folder. Until a dialog layer sets one, the default hook writes
+// caption and text to standard error and returns 0.
+typedef int (*CrashMessageHook)(const wchar_t* text, const wchar_t* caption);
+void SetCrashMessageHook(CrashMessageHook hook);
+
+// True once the handler is installed; CrashTrap then ends the process
+// through it.
+extern std::atomic<bool> gCrashHandlerInstalled;
+
+// crash.dmp: the magic "VPDFDMP1", then records until the end of the file,
+// each a little-endian u32 type, u32 0 and u64 length followed by that many
+// bytes:
+//   1 exception: u32 code, u32 flags, u64 address, u32 parameter count,
+//     u32 crashed thread id, u64 parameters[15]
+//   2 registers: the CONTEXT structure of win/exception.h
+//   3 stack: u64 address of the first byte, then the crashed thread's stack
+//     from below its stack pointer (the red zone) to the top of its stack
+//   4 modules: the file-backed mappings, lines "start-end perms offset path"
+enum CrashDumpRecord : uint32_t {
+    kCrashDumpException = 1,
+    kCrashDumpRegisters = 2,
+    kCrashDumpStack = 3,
+    kCrashDumpModules = 4,
+};

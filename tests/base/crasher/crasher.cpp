@@ -1,0 +1,139 @@
+// Installs the crash handler the way start-up does and then crashes the way
+// its argument says, so that tests can check the exit code, crash.txt and
+// crash.dmp of a real crash.
+//
+//   crasher [--restrictions BITS] MODE
+//
+// Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
+// crashing it plants two markers: one in a heap block and one in a local
+// array of the crashing function's caller, both kept alive, so that a test
+// can check which of them the dump holds.
+
+#include "base/Crash.h"
+#include "base/CrashHandler.h"
+#include "base/Log.h"
+#include "base/WinUtil.h"
+#include "win/file.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+void PureCall();
+
+namespace {
+
+// The markers are assembled at run time, so that the only copies are the
+// ones planted.
+void PlantMarker(volatile char* dst, const char* tag) {
+    const char* head = "MARKER-";
+    size_t n = 0;
+    for (const char* p = head; *p; p++) {
+        dst[n++] = *p;
+    }
+    for (const char* p = tag; *p; p++) {
+        dst[n++] = (char)(*p ^ 0x20);  // the tag given in lower case appears in upper case
+    }
+    dst[n] = 0;
+}
+
+volatile uintptr_t gAddr10 = 0x10;
+volatile int gZero = 0;
+volatile int gAnswer = 42;
+volatile char* volatile gHeapMarker = nullptr;
+
+volatile int gForever = 1;
+
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char pad[1024];
+    pad[0] = (char)depth;
+    if (!gForever) {
+        return pad[0];
+    }
+    return Recurse(depth + 1) + pad[0];
+}
+
+__attribute__((noinline)) int Crash(const std::string& mode) {
+    if (mode == "--write0x10") {
+        *(volatile int*)gAddr10 = 1;
+    } else if (mode == "--read0x10") {
+        return *(volatile int*)gAddr10;
+    } else if (mode == "--fpe") {
+        return gAnswer / gZero;
+    } else if (mode == "--abort") {
+        abort();
+    } else if (mode == "--purecall") {
+        PureCall();
+    } else if (mode == "--terminate") {
+        throw std::runtime_error("uncaught");
+    } else if (mode == "--stack-overflow") {
+        return Recurse(0);
+    } else if (mode == "--crashtrap") {
+        CrashTrap("crasher asked for it");
+    } else if (mode == "--breakpoint") {
+        raise(SIGTRAP);
+    } else {
+        fprintf(stderr, "crasher: unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Outside the anonymous namespace, so that the compiler cannot know every
+// class deriving from Base and replace the call of the pure slot.
+struct CrasherBase {
+    CrasherBase() { Start(); }
+    virtual ~CrasherBase() = default;
+    __attribute__((noinline)) void Start() {
+        CrasherBase* volatile self = this;
+        self->Run();
+    }
+    virtual void Run() = 0;
+};
+struct CrasherDerived : CrasherBase {
+    void Run() override {}
+};
+
+__attribute__((noinline)) void PureCall() {
+    CrasherDerived d;
+}
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    DWORD restrictions = ~(DWORD)0;
+    if (argc > 3 && strcmp(argv[1], "--restrictions") == 0) {
+        restrictions = (DWORD)strtoul(argv[2], nullptr, 0);
+        arg = 3;
+    }
+    if (arg >= argc) {
+        fprintf(stderr, "usage: crasher [--restrictions BITS] MODE\n");
+        return 2;
+    }
+
+    std::wstring folder;
+    if (const char* dir = getenv("VPDF_DATA_DIR")) {
+        folder = OsPathToWide(dir);
+    } else {
+        wchar_t* low = GetLocalAppDataLowPath();
+        folder = std::wstring(low ? low : L".") + L"/VelloranPDF.Zol";
+        free(low);
+    }
+    std::wstring dump = folder + L"/crash.dmp";
+    SetupCrashHandler(folder.c_str(), dump.c_str());
+    SetCrashHandlerRestrictions(restrictions);
+    CrashLogF("crasher: mode %s", argv[arg]);
+
+    gHeapMarker = (volatile char*)malloc(64);
+    PlantMarker(gHeapMarker, "heap");
+    volatile char stackMarker[64];
+    PlantMarker(stackMarker, "stack");
+
+    int rc = Crash(argv[arg]);
+    return rc + stackMarker[0] - 'M';
+}

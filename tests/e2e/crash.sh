@@ -1,0 +1,98 @@
+#!/bin/bash
+# The crash handler on real crashes of tests/base/crasher: exit code 1, the
+# exception line and fault text in crash.txt for every way of crashing, a
+# breakpoint left alone, the InternetAccess gate (no crash.txt, crash.dmp
+# still written), a dump that holds the crashed thread's stack but no heap
+# memory, both files mode 0600 in a 0700 folder, and the crash message.
+set -u
+crasher="$VPDF_BIN/crasher"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# mode, expected exception line, expected fault text (empty: none)
+while IFS='|' read -r mode exception fault; do
+    dir="$work/${mode#--}"
+    VPDF_DATA_DIR="$dir" "$crasher" "$mode" >"$dir.out" 2>"$dir.err"
+    rc=$?
+    [ $rc -eq 1 ] || fail "$mode: exit code $rc"
+    grep -aq "^Exception: $exception"$'\r'"\$" "$dir/crash.txt" || fail "$mode: no '$exception' in crash.txt"
+    if [ -n "$fault" ]; then
+        grep -aEq "^$fault"$'\r'"\$" "$dir/crash.txt" || fail "$mode: no '$fault' in crash.txt"
+    fi
+    grep -aq "^crasher: mode $mode"$'\r'"\$" "$dir/crash.txt" || fail "$mode: the crash log is missing"
+    grep -aq '^Crashed thread:' "$dir/crash.txt" || fail "$mode: no call stack"
+    grep -aq '^Module: .* /.*crasher'$'\r''$' "$dir/crash.txt" || fail "$mode: module list lacks the program"
+    grep -q '^VelloranPDF detected a crash$' "$dir.err" || fail "$mode: no crash message"
+done <<'CASES'
+--write0x10|C0000005 ACCESS_VIOLATION|Fault writing address 0+10
+--read0x10|C0000005 ACCESS_VIOLATION|Fault reading address 0+10
+--fpe|C0000094 INT_DIVIDE_BY_ZERO|
+--stack-overflow|C00000FD STACK_OVERFLOW|
+--abort|C0000005 ACCESS_VIOLATION|Fault writing address 0+
+--purecall|C0000005 ACCESS_VIOLATION|Fault writing address 0+
+--terminate|C0000005 ACCESS_VIOLATION|Fault writing address 0+
+--crashtrap|C0000005 ACCESS_VIOLATION|Fault writing address 0+
+CASES
+
+# The faulting instruction of a write to 0x10 is in the crasher and its
+# frame line gives the offset addr2line needs.
+if command -v addr2line >/dev/null; then
+    offset=$(grep -a '^Faulting IP:' "$work/write0x10/crash.txt" | awk '{print $4}' | cut -d: -f2)
+    addr2line -f -e "$crasher" "0x$offset" | grep -q 'Crash' || fail "faulting IP does not name the crashing function"
+fi
+
+# The message names both files.
+grep -q "^$work/write0x10/crash.txt\$" "$work/write0x10.err" || fail "message lacks the crash.txt path"
+grep -q "^$work/write0x10/crash.dmp\$" "$work/write0x10.err" || fail "message lacks the crash.dmp path"
+
+# Modes: files 0600, the folder made 0700.
+for f in crash.txt crash.dmp; do
+    [ "$(stat -c %a "$work/write0x10/$f")" = 600 ] || fail "$f mode is $(stat -c %a "$work/write0x10/$f")"
+done
+[ "$(stat -c %a "$work/write0x10")" = 700 ] || fail "data folder mode is $(stat -c %a "$work/write0x10")"
+# A file left from before with loose permissions is tightened.
+mkdir -m 700 "$work/loose" && touch "$work/loose/crash.dmp" "$work/loose/crash.txt" && chmod 644 "$work/loose/"*
+VPDF_DATA_DIR="$work/loose" "$crasher" --write0x10 2>/dev/null
+for f in crash.txt crash.dmp; do
+    [ "$(stat -c %a "$work/loose/$f")" = 600 ] || fail "existing $f kept mode $(stat -c %a "$work/loose/$f")"
+done
+
+# The dump: our header, the stack marker of main's frame, never the heap one.
+dump="$work/write0x10/crash.dmp"
+[ "$(head -c 8 "$dump")" = VPDFDMP1 ] || fail "dump header"
+grep -aq 'MARKER-STACK' "$dump" || fail "stack marker missing from the dump"
+grep -aq 'MARKER-HEAP' "$dump" && fail "heap marker found in the dump"
+grep -aq 'MARKER-HEAP' "$work/write0x10/crash.txt" && fail "heap marker found in crash.txt"
+
+# InternetAccess off, DiskAccess on: no report, the dump, the message.
+dir="$work/nointernet"
+VPDF_DATA_DIR="$dir" "$crasher" --restrictions 2 --write0x10 >/dev/null 2>"$dir.err"
+rc=$?
+[ $rc -eq 1 ] || fail "InternetAccess off: exit code $rc"
+[ ! -e "$dir/crash.txt" ] || fail "InternetAccess off: crash.txt written"
+[ -s "$dir/crash.dmp" ] || fail "InternetAccess off: no crash.dmp"
+grep -q '^VelloranPDF detected a crash$' "$dir.err" || fail "InternetAccess off: no message"
+grep -q "^$dir/crash.dmp\$" "$dir.err" || fail "InternetAccess off: message lacks the dump path"
+
+# DiskAccess off: both files, no message.
+dir="$work/nodisk"
+VPDF_DATA_DIR="$dir" "$crasher" --restrictions 1 --write0x10 >/dev/null 2>"$dir.err"
+rc=$?
+[ $rc -eq 1 ] || fail "DiskAccess off: exit code $rc"
+[ -s "$dir/crash.txt" ] && [ -s "$dir/crash.dmp" ] || fail "DiskAccess off: files missing"
+grep -q 'detected a crash' "$dir.err" && fail "DiskAccess off: message shown"
+
+# A breakpoint is never handled: the process dies of SIGTRAP, no report.
+dir="$work/breakpoint"
+VPDF_DATA_DIR="$dir" "$crasher" --breakpoint >/dev/null 2>&1
+rc=$?
+[ $rc -eq $((128 + 5)) ] || fail "breakpoint: exit code $rc"
+[ ! -e "$dir/crash.txt" ] || fail "breakpoint: crash.txt written"
+
+[ $failures -eq 0 ] || exit 1
+echo "crash: ok"
