@@ -1,0 +1,89 @@
+// Living with MuPDF from C++.
+//
+// MuPDF reports errors by longjmp. Between fz_try and fz_catch our code
+// therefore keeps only plain data (pointers, numbers, C arrays): a C++ object
+// with a destructor there would be skipped when MuPDF throws. Conversely no
+// C++ exception may travel up through MuPDF's frames, so every callback
+// MuPDF calls catches everything (FzNoThrow).
+//
+// Contexts: an engine owns one base context; each thread that works on the
+// engine's document gets its own clone of it (the error stack lives in the
+// context, so two threads cannot share one). All clones share the engine's
+// lock, a recursive mutex, which every MuPDF lock number maps onto: MuPDF
+// takes its locks inside allocation, while the engine already holds the
+// same lock around its own calls.
+#pragma once
+
+#include "engines/BaseEngine.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The engine's context lock. Recursive, because MuPDF asks for it again
+// (through fz_lock) while the engine holds it.
+using ContextLock = std::recursive_mutex;
+
+// The lock table that sends every MuPDF lock number to one ContextLock.
+fz_locks_context MakeFzLocks(ContextLock* lock);
+
+// A base context and one clone per thread that asks, all dropped together.
+class FzContexts {
+  public:
+    // A failed creation leaves Get() null.
+    FzContexts(ContextLock* lock, size_t maxStore);
+    FzContexts(const FzContexts&) = delete;
+    FzContexts& operator=(const FzContexts&) = delete;
+    ~FzContexts();
+
+    // The calling thread's context; null when none could be made. A thread
+    // id that comes back after its thread ended finds the old clone, which
+    // nobody else uses any more.
+    fz_context* Get();
+    fz_context* Base() const { return base; }
+
+  private:
+    fz_locks_context locks;
+    fz_context* base = nullptr;
+    std::thread::id baseThread;
+    std::mutex clonesLock;
+    std::vector<std::pair<std::thread::id, fz_context*>> clones;
+};
+
+// Cancels a running page: MuPDF polls the cookie's abort flag.
+class FitzAbortCookie : public AbortCookie {
+  public:
+    FitzAbortCookie() { memset(&cookie, 0, sizeof(cookie)); }
+    void RequestAbort() override;
+    fz_cookie* Get() { return &cookie; }
+
+    fz_cookie cookie;
+};
+
+// Warnings of the engine go where MuPDF's own warnings go.
+void EngineWarn(fz_context* ctx, const char* msg);
+
+// Runs fn for a MuPDF callback and swallows any C++ exception, giving
+// `fallback` instead, so that nothing unwinds through MuPDF's C frames.
+template <typename R, typename F>
+R FzNoThrow(R fallback, F&& fn) noexcept {
+    try {
+        return fn();
+    } catch (...) {
+        return fallback;
+    }
+}
+template <typename F>
+void FzNoThrowVoid(F&& fn) noexcept {
+    try {
+        fn();
+    } catch (...) {
+    }
+}

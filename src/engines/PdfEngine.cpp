@@ -1,0 +1,727 @@
+// Opening a PDF: the file, a PDF stored inside it, the password dialog and
+// the remembered key, the load steps, the document properties, Duplicate.
+
+#include "engines/PdfEngine.h"
+
+#include "base/FileUtil.h"
+#include "base/TextOps.h"
+#include "base/WinUtil.h"
+#include "engines/EngineUtil.h"
+
+#include "win/codepage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <mutex>
+#include <sys/stat.h>
+
+// MuPDF's resource store of one engine.
+static constexpr size_t kStoreLimit = 256 << 20;
+
+PdfEngineImpl::PdfEngineImpl() : contexts(&contextLock, kStoreLimit) {}
+
+PdfEngineImpl::~PdfEngineImpl() {
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> ctxGuard(contextLock);
+    fz_context* ctx = Ctx();
+
+    if (ctx) {
+        if (pages) {
+            for (int i = 0; i < pageCount; i++) {
+                fz_drop_page(ctx, (fz_page*)pages[i]);
+            }
+        }
+        if (pageObjs) {
+            for (int i = 0; i < pageCount; i++) {
+                pdf_drop_obj(ctx, pageObjs[i]);
+            }
+        }
+        fz_drop_outline(ctx, outline);
+        pdf_drop_obj(ctx, info);
+    }
+    free(pages);
+    free(pageObjs);
+    free(elementsLoaded);
+    FreeAttachments(attachments);
+    if (pageComments) {
+        for (int i = 0; i < pageCount; i++) {
+            free(pageComments[i]);
+        }
+    }
+    free(pageComments);
+    if (imageRects) {
+        for (int i = 0; i < pageCount; i++) {
+            free(imageRects[i]);
+        }
+    }
+    free(imageRects);
+    // The signature fields, their lists and the verification records are
+    // filled (and released) by the signature code.
+    free(pageSignatures);
+    if (ctx) {
+        pdf_drop_document(ctx, doc);
+    }
+    doc = nullptr;
+    free(mediaboxes);
+    delete pageLabels;
+    free(fileName);
+    free(decryptionKey);
+}
+
+int PdfEngineImpl::GetPageCount() const {
+    return doc ? pageCount : 0;
+}
+
+// Where the ":num:gen" pairs start, or null. The pairs are the trailing run
+// of digits and colons (each colon followed by a digit), and they start at
+// the leftmost colon that begins an even number of colon groups, so
+// "a.pdf:12" has none and "a.pdf:5:12:0" names object 12 of "a.pdf:5".
+static const wchar_t* FindEmbeddedSuffix(const wchar_t* path) {
+    size_t len = wcslen(path);
+    size_t start = len;
+    while (start > 1) {
+        wchar_t c = path[start - 1];
+        bool digit = c >= L'0' && c <= L'9';
+        bool colon = c == L':' && start < len && path[start] >= L'0' && path[start] <= L'9';
+        if (!digit && !colon) {
+            break;
+        }
+        start--;
+    }
+    size_t colons = 0;
+    for (size_t i = start; i < len; i++) {
+        colons += path[i] == L':';
+    }
+    for (size_t i = start; i < len && colons >= 2; i++) {
+        if (path[i] != L':') {
+            continue;
+        }
+        if (colons % 2 == 0) {
+            return path + i;
+        }
+        colons--;
+    }
+    return nullptr;
+}
+
+static bool IsRegularFile(const wchar_t* path) {
+    char* utf8 = text::WideToUtf8(path);
+    struct stat st;
+    bool ok = utf8 && stat(utf8, &st) == 0 && S_ISREG(st.st_mode);
+    free(utf8);
+    return ok;
+}
+
+bool PdfEngineImpl::Load(const wchar_t* path, PasswordUI* pwdUI) {
+    text::ReplaceWithCopyW(&fileName, path);
+    fz_context* ctx = Ctx();
+    if (!fileName || !ctx) {
+        return false;
+    }
+
+    // A Linux file may really be called "report.pdf:5:0"; a name that exists
+    // is opened as it is rather than as an object of another file.
+    const wchar_t* suffix = IsRegularFile(fileName) ? nullptr : FindEmbeddedSuffix(fileName);
+    fz_stream* stm;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        if (suffix) {
+            wchar_t* outer = text::DupNW(fileName, suffix - fileName);
+            stm = outer ? OpenFileStream(ctx, outer) : nullptr;
+            free(outer);
+        } else {
+            stm = OpenFileStream(ctx, fileName);
+        }
+    }
+    if (!LoadFromStream(stm, pwdUI)) {
+        return false;
+    }
+
+    while (suffix && *suffix) {
+        int num = 0, gen = 0;
+        const wchar_t* next = text::ParseW(suffix, L":%d:%d", &num, &gen);
+        if (!next) {
+            return false;
+        }
+        suffix = next;
+        std::lock_guard<ContextLock> guard(contextLock);
+        if (num < 1 || num >= pdf_xref_len(ctx, doc)) {
+            return false;
+        }
+        fz_stream* inner = nullptr;
+        pdf_obj* obj = nullptr;
+        fz_buffer* buf = nullptr;
+        fz_var(inner);
+        fz_var(obj);
+        fz_var(buf);
+        fz_try(ctx) {
+            obj = pdf_load_object(ctx, doc, num);
+            pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
+            if (!entry || (!entry->stm_ofs && !entry->stm_buf)) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "object %d is not a stream", num);
+            }
+            buf = pdf_load_stream_number(ctx, doc, num);
+            inner = fz_open_buffer(ctx, buf);
+        }
+        fz_always(ctx) {
+            fz_drop_buffer(ctx, buf);
+            pdf_drop_obj(ctx, obj);
+        }
+        fz_catch(ctx) {
+            return false;
+        }
+        pdf_drop_document(ctx, doc);
+        doc = nullptr;
+        if (!LoadFromStream(inner, pwdUI)) {
+            return false;
+        }
+    }
+    return FinishLoading();
+}
+
+bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
+    fz_context* ctx = Ctx();
+    if (!stream || !ctx) {
+        return false;
+    }
+    std::lock_guard<ContextLock> guard(contextLock);
+    pdf_document* opened = nullptr;
+    fz_var(opened);
+    fz_try(ctx) {
+        opened = pdf_open_document_with_stream(ctx, stream);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stream);
+    }
+    fz_catch(ctx) {
+        return false;
+    }
+    doc = opened;
+
+    int needsPassword = 0;
+    fz_var(needsPassword);
+    fz_try(ctx) {
+        needsPassword = doc->crypt && !pdf_authenticate_password(ctx, doc, "");
+    }
+    fz_catch(ctx) {
+        needsPassword = 1;
+    }
+    isProtected = needsPassword != 0;
+    if (!isProtected) {
+        return true;
+    }
+    if (!pwdUI) {
+        return false;
+    }
+    return RunPasswordLoop(doc->file, pwdUI);
+}
+
+// One try of a password form; a form that could not be made fails.
+static bool TryPassword(fz_context* ctx, pdf_document* doc, const char* pwd) {
+    if (!pwd) {
+        return false;
+    }
+    int ok = 0;
+    fz_var(ok);
+    fz_try(ctx) {
+        ok = pdf_authenticate_password(ctx, doc, pwd);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok != 0;
+}
+
+// Asks until a password opens the document or the dialog gives up. The
+// security handler's key buffer is overwritten by every failed try, so a key
+// the dialog supplies is written there only after the last try.
+bool PdfEngineImpl::RunPasswordLoop(fz_stream* stream, PasswordUI* pwdUI) {
+    fz_context* ctx = Ctx();
+    unsigned char digestAndKey[48] = {};
+    ComputeStreamFingerprint(ctx, stream, digestAndKey);
+    unsigned char* cryptKey = doc->crypt ? pdf_crypt_key(ctx, doc->crypt) : nullptr;
+    unsigned char keyOut[32] = {};
+    bool saveKey = false;
+    bool ok = false;
+
+    for (;;) {
+        wchar_t* pwd = pwdUI->AskPassword(fileName, digestAndKey, cryptKey ? keyOut : nullptr, &saveKey);
+        if (!pwd) {
+            ok = saveKey;
+            if (ok && cryptKey) {
+                memcpy(cryptKey, keyOut, 32);
+            }
+            break;
+        }
+        char* utf8 = text::WideToUtf8(pwd);
+        ok = TryPassword(ctx, doc, utf8);
+        free(utf8);
+        wchar_t* nfkc = nullptr;
+        if (!ok) {
+            nfkc = NormalizeToNFKC(pwd);
+            utf8 = text::WideToUtf8(nfkc);
+            ok = TryPassword(ctx, doc, utf8);
+            free(utf8);
+        }
+        // Passwords set on systems with another ANSI code page arrive as
+        // the bytes of that code page read as Windows-1252.
+        if (!ok && nfkc && GetACP() != 1252) {
+            char* ansi = text::WideToCodePage(nfkc, CP_ACP);
+            utf8 = text::CodePageToUtf8(ansi, 1252);
+            ok = TryPassword(ctx, doc, utf8);
+            free(utf8);
+            free(ansi);
+        }
+        free(nfkc);
+        free(pwd);
+        if (ok) {
+            break;
+        }
+    }
+
+    if (ok && saveKey && cryptKey) {
+        memcpy(digestAndKey + 16, cryptKey, 32);
+        char* hex = text::MemToHex(digestAndKey, sizeof(digestAndKey));
+        free(decryptionKey);
+        decryptionKey = hex;
+    }
+    return ok;
+}
+
+bool PdfEngineImpl::FinishLoading() {
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc) {
+        return false;
+    }
+    int count = 0;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        // The count is the root's claim. Every page dictionary a producer
+        // writes is an object of its own, so a claim beyond the number of
+        // objects is false, and believing it would allocate (and walk) per
+        // page arrays of billions of entries.
+        fz_try(ctx) {
+            count = pdf_count_pages(ctx, doc);
+            int objects = pdf_xref_len(ctx, doc);
+            if (count > objects) {
+                count = objects;
+            }
+        }
+        fz_catch(ctx) {
+            return false;
+        }
+        if (count <= 0) {
+            EngineWarn(ctx, "document has no pages");
+            return false;
+        }
+    }
+
+    pages = (pdf_page**)calloc(count, sizeof(*pages));
+    pageObjs = (pdf_obj**)calloc(count, sizeof(*pageObjs));
+    elementsLoaded = (unsigned char*)calloc(count, sizeof(*elementsLoaded));
+    mediaboxes = (DoubleRect*)calloc(count, sizeof(*mediaboxes));
+    pageComments = (pdf_annot***)calloc(count, sizeof(*pageComments));
+    imageRects = (fz_rect**)calloc(count, sizeof(*imageRects));
+    pageSignatures = (PdfSignature***)calloc(count, sizeof(*pageSignatures));
+    if (!pages || !pageObjs || !elementsLoaded || !mediaboxes || !pageComments || !imageRects || !pageSignatures) {
+        return false;
+    }
+    pageCount = count;
+
+    // pageLock before contextLock, as everywhere else.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> ctxGuard(contextLock);
+
+    fz_try(ctx) {
+        LoadPageTree(ctx, doc, pageObjs, pageCount);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't load all page objects");
+    }
+
+    fz_try(ctx) {
+        outline = pdf_load_outline(ctx, doc);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't load outline");
+    }
+
+    fz_try(ctx) {
+        attachments = LoadAttachments(ctx, doc, pageObjs, pageCount);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't load attachments");
+    }
+
+    fz_try(ctx) {
+        BuildInfo(ctx);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't load document properties");
+        pdf_drop_obj(ctx, info);
+        info = nullptr;
+    }
+
+    // Ranges are collected under MuPDF's error handling; the labels are
+    // built from them afterwards, as plain C++.
+    GrowArray<PageLabelRange> ranges;
+    bool haveRanges = false;
+    fz_var(haveRanges);
+    fz_try(ctx) {
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/PageLabels");
+        if (root) {
+            CollectPageLabelRanges(ctx, root, ranges);
+            haveRanges = true;
+        }
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't load page labels");
+    }
+    if (haveRanges) {
+        try {
+            pageLabels = BuildPageLabels(ranges, pageCount);
+        } catch (...) {
+            EngineWarn(ctx, "Couldn't load page labels");
+        }
+    }
+    FreePageLabelRanges(ranges);
+
+    // The signature fields are collected by the signature code.
+    return true;
+}
+
+// Copy of an Info value given by reference: the referenced string's bytes,
+// or the empty string.
+static pdf_obj* DirectInfoValue(fz_context* ctx, pdf_obj* val) {
+    pdf_obj* target = pdf_resolve_indirect(ctx, val);
+    if (pdf_is_string(ctx, target)) {
+        return pdf_new_string(ctx, pdf_to_str_buf(ctx, target), pdf_to_str_len(ctx, target));
+    }
+    return pdf_new_string(ctx, "", 0);
+}
+
+void PdfEngineImpl::BuildInfo(fz_context* ctx) {
+    pdf_obj* trailer = pdf_trailer(ctx, doc);
+    pdf_obj* src = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
+    if (src) {
+        info = pdf_copy_dict(ctx, src);
+        int n = pdf_dict_len(ctx, info);
+        for (int i = 0; i < n; i++) {
+            pdf_obj* val = pdf_dict_get_val(ctx, info, i);
+            if (pdf_is_indirect(ctx, val)) {
+                pdf_dict_put_drop(ctx, info, pdf_dict_get_key(ctx, info, i), DirectInfoValue(ctx, val));
+            }
+        }
+    } else {
+        info = pdf_new_dict(ctx, doc, 4);
+    }
+    if (IsLinearized()) {
+        pdf_dict_put(ctx, info, PDF_NAME(Linearized), PDF_TRUE);
+    }
+    if (pdf_to_bool(ctx, pdf_dict_getp(ctx, trailer, "Root/MarkInfo/Marked"))) {
+        pdf_dict_puts(ctx, info, "Marked", PDF_TRUE);
+    }
+    pdf_obj* intents = pdf_dict_getp(ctx, trailer, "Root/OutputIntents");
+    if (pdf_is_array(ctx, intents)) {
+        int n = pdf_array_len(ctx, intents);
+        pdf_obj* names = pdf_dict_put_array(ctx, info, PDF_NAME(OutputIntents), n);
+        for (int i = 0; i < n; i++) {
+            pdf_obj* s = pdf_dict_get(ctx, pdf_array_get(ctx, intents, i), PDF_NAME(S));
+            if (pdf_is_name(ctx, s) && !pdf_is_indirect(ctx, s) && text::StartsWith(pdf_to_name(ctx, s), "GTS_PDF")) {
+                pdf_array_push(ctx, names, s);
+            }
+        }
+    } else {
+        pdf_dict_del(ctx, info, PDF_NAME(OutputIntents));
+    }
+}
+
+// The first object of a linearized file is its linearization dictionary,
+// whose numbers must describe this very file.
+bool PdfEngineImpl::IsLinearized() {
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc) {
+        return false;
+    }
+    std::lock_guard<ContextLock> guard(contextLock);
+    bool res = false;
+    pdf_lexbuf lb;
+    pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, 0, SEEK_SET);
+        if (pdf_lex(ctx, doc->file, &lb) == PDF_TOK_INT) {
+            int64_t num = lb.i;
+            if (num >= 0 && num < pdf_xref_len(ctx, doc)) {
+                fz_try(ctx) {
+                    pdf_drop_obj(ctx, pdf_load_object(ctx, doc, (int)num));
+                }
+                fz_catch(ctx) {}
+                pdf_obj* dict = pdf_get_xref_entry(ctx, doc, (int)num)->obj;
+                if (pdf_is_dict(ctx, dict)) {
+                    fz_seek(ctx, doc->file, 0, SEEK_END);
+                    int64_t fileLen = fz_tell(ctx, doc->file);
+                    pdf_obj* first = pageObjs && pageCount > 0 ? pageObjs[0] : nullptr;
+                    pdf_obj* lin = pdf_dict_get(ctx, dict, PDF_NAME(Linearized));
+                    pdf_obj* l = pdf_dict_get(ctx, dict, PDF_NAME(L));
+                    pdf_obj* o = pdf_dict_get(ctx, dict, PDF_NAME(O));
+                    pdf_obj* n = pdf_dict_get(ctx, dict, PDF_NAME(N));
+                    res = pdf_is_number(ctx, lin) && pdf_to_real(ctx, lin) == 1.0f && pdf_is_int(ctx, l) &&
+                          pdf_to_int64(ctx, l) == fileLen && pdf_is_int(ctx, o) && first &&
+                          pdf_to_int(ctx, o) == pdf_to_num(ctx, first) && pdf_is_int(ctx, n) &&
+                          pdf_to_int(ctx, n) == pageCount && pdf_is_array(ctx, pdf_dict_get(ctx, dict, PDF_NAME(H))) &&
+                          pdf_is_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(E))) &&
+                          pdf_is_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(T)));
+                }
+            }
+        }
+    }
+    fz_always(ctx) {
+        pdf_lexbuf_fin(ctx, &lb);
+    }
+    fz_catch(ctx) {
+        res = false;
+    }
+    return res;
+}
+
+BaseEngine* PdfEngineImpl::Duplicate() {
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc) {
+        return nullptr;
+    }
+    std::lock_guard<ContextLock> guard(contextLock);
+    PasswordCloner* cloner = nullptr;
+    if (doc->crypt) {
+        cloner = new PasswordCloner(pdf_crypt_key(ctx, doc->crypt));
+    }
+    PdfEngineImpl* engine = new PdfEngineImpl();
+    bool ok;
+    if (fileName) {
+        ok = engine->Load(fileName, cloner);
+    } else {
+        // MuPDF 1.21 streams cannot be reopened, so a document that came
+        // from a stream has no second engine.
+        EngineWarn(ctx, "can't clone stream without reopening");
+        ok = false;
+    }
+    delete cloner;
+    if (!ok) {
+        delete engine;
+        return nullptr;
+    }
+    if (!decryptionKey && doc->crypt) {
+        free(engine->decryptionKey);
+        engine->decryptionKey = nullptr;
+    }
+    engine->SetUserAnnotations(&userAnnots);
+    return engine;
+}
+
+char* PdfEngineImpl::CopyDecryptionKey() const {
+    return text::Dup(decryptionKey);
+}
+
+bool PdfEngineImpl::PrintingAllowed() {
+    if (!doc || !doc->crypt) {
+        return true;
+    }
+    std::lock_guard<ContextLock> guard(contextLock);
+    return (pdf_document_permissions(Ctx(), doc) & 0x4) != 0;
+}
+
+bool PdfEngineImpl::CopyingAllowed() {
+    if (!doc || !doc->crypt) {
+        return true;
+    }
+    std::lock_guard<ContextLock> guard(contextLock);
+    return (pdf_document_permissions(Ctx(), doc) & 0x10) != 0;
+}
+
+pdf_obj* PdfEngineImpl::GetPageObject(int pageNo) const {
+    if (!pageObjs || pageNo < 1 || pageNo > pageCount) {
+        return nullptr;
+    }
+    return pageObjs[pageNo - 1];
+}
+
+wchar_t* PdfEngineImpl::LabelOfPage(int pageNo) {
+    if (pageLabels && pageNo >= 1 && pageNo <= pageCount) {
+        return text::DupW(pageLabels->At(pageNo - 1));
+    }
+    return BaseEngine::LabelOfPage(pageNo);
+}
+
+int PdfEngineImpl::PageForLabel(const wchar_t* label) {
+    if (pageLabels) {
+        int i = pageLabels->Find(label);
+        if (i >= 0) {
+            return i + 1;
+        }
+    }
+    return BaseEngine::PageForLabel(label);
+}
+
+void PdfEngineImpl::SetUserAnnotations(GrowArray<UserAnnotation>* list) {
+    std::lock_guard<std::recursive_mutex> guard(pageLock);
+    if (list) {
+        if (list != &userAnnots) {
+            userAnnots = *list;
+        }
+    } else {
+        userAnnots.Reset();
+    }
+}
+
+static const char* InfoKeyOf(DocPropertyId prop) {
+    switch (prop) {
+        case DocPropertyId::Title:
+            return "Title";
+        case DocPropertyId::Author:
+            return "Author";
+        case DocPropertyId::Copyright:
+            return "Copyright";
+        case DocPropertyId::Subject:
+            return "Subject";
+        case DocPropertyId::CreationDate:
+            return "CreationDate";
+        case DocPropertyId::ModDate:
+            return "ModDate";
+        case DocPropertyId::Creator:
+            return "Creator";
+        case DocPropertyId::Producer:
+            return "Producer";
+        default:
+            return nullptr;
+    }
+}
+
+wchar_t* PdfEngineImpl::GetDocProperty(DocPropertyId prop) {
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc) {
+        return nullptr;
+    }
+    std::lock_guard<ContextLock> guard(contextLock);
+
+    if (prop == DocPropertyId::PdfVersion) {
+        int v = doc->version;
+        if (v == 17 && doc->crypt && pdf_crypt_version(ctx, doc->crypt) == 5) {
+            int rev = pdf_crypt_revision(ctx, doc->crypt);
+            if (rev == 5 || rev == 6) {
+                return text::FormatW(L"%d.%d Adobe Extension Level %d", 1, 7, rev == 5 ? 3 : 8);
+            }
+        }
+        return text::FormatW(L"%d.%d", v / 10, v % 10);
+    }
+
+    if (prop == DocPropertyId::PdfFileStructure) {
+        WStrBuilder items;
+        fz_try(ctx) {
+            if (pdf_to_bool(ctx, pdf_dict_gets(ctx, info, "Linearized"))) {
+                items.Append(L"linearized,");
+            }
+            if (pdf_to_bool(ctx, pdf_dict_gets(ctx, info, "Marked"))) {
+                items.Append(L"tagged,");
+            }
+            pdf_obj* intents = pdf_dict_gets(ctx, info, "OutputIntents");
+            int n = pdf_array_len(ctx, intents);
+            for (int i = 0; i < n; i++) {
+                const char* name = pdf_to_name(ctx, pdf_array_get(ctx, intents, i));
+                if (strlen(name) > 4) {
+                    wchar_t* w = text::Utf8ToWide(name + 4);
+                    items.AppendOwned(w);
+                    items.Append(L",");
+                }
+            }
+        }
+        fz_catch(ctx) {
+            return nullptr;
+        }
+        if (items.Len() == 0) {
+            return nullptr;
+        }
+        items.RemoveAt(items.Len() - 1);
+        return items.StealData();
+    }
+
+    const char* key = InfoKeyOf(prop);
+    if (!key) {
+        // The font list needs the pages loaded.
+        return nullptr;
+    }
+    wchar_t* res = nullptr;
+    fz_var(res);
+    fz_var(key);
+    fz_try(ctx) {
+        pdf_obj* val = pdf_dict_gets(ctx, info, key);
+        if (val) {
+            res = ReplaceControlChars(PdfStringToWide(ctx, val));
+        }
+    }
+    fz_catch(ctx) {
+        res = nullptr;
+    }
+    return res;
+}
+
+// The operations below come with page loading, rendering, text extraction,
+// the element collections and saving; until then they answer as for a page
+// that cannot be loaded.
+DoubleRect PdfEngineImpl::GetPageMediaBox(int pageNo) {
+    (void)pageNo;
+    return DoubleRect();
+}
+
+PageBitmap* PdfEngineImpl::RenderPageBitmap(int, float, int, const DoubleRect*, RenderPurpose, AbortCookie**) {
+    return nullptr;
+}
+
+bool PdfEngineImpl::DrawPageToDC(HDC, IntRect, int, float, int, const DoubleRect*, RenderPurpose, AbortCookie**) {
+    return false;
+}
+
+DoubleRect PdfEngineImpl::ConvertRect(DoubleRect rect, int, float, int, bool) {
+    return rect;
+}
+
+DoublePoint PdfEngineImpl::ConvertPoint(DoublePoint pt, int, float, int, bool) {
+    return pt;
+}
+
+unsigned char* PdfEngineImpl::LoadFileBytes(size_t* cbCount) {
+    (void)cbCount;
+    return nullptr;
+}
+
+bool PdfEngineImpl::SaveCopyAs(const wchar_t* path) {
+    (void)path;
+    return false;
+}
+
+wchar_t* PdfEngineImpl::GetPageText(int, const wchar_t*, IntRect**, RenderPurpose) {
+    return nullptr;
+}
+
+bool PdfEngineImpl::BenefitsFromClipping(int) {
+    return false;
+}
+
+bool PdfEngineImpl::CanSaveUserAnnotations(bool) {
+    return false;
+}
+
+GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int) {
+    return nullptr;
+}
+
+PageElement* PdfEngineImpl::GetElementAt(int, DoublePoint) {
+    return nullptr;
+}
+
+bool PdfEngineImpl::TryLoadPage(int pageNo) {
+    return LoadPdfPage(pageNo, false, true) != nullptr;
+}
+
+pdf_page* PdfEngineImpl::LoadPdfPage(int, bool, bool) {
+    return nullptr;
+}

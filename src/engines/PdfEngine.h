@@ -1,0 +1,156 @@
+// The PDF engine over MuPDF: opening a file (also a PDF stored inside
+// another PDF), asking for passwords and remembering the decryption key,
+// the load steps after a successful open, the page tree, page labels and the
+// list of embedded files.
+//
+// Locks: contextLock guards the MuPDF contexts and the document, pageLock
+// the pages, the element flags and the run cache. Whoever needs both takes
+// pageLock first.
+#pragma once
+
+#include "base/StrArray.h"
+#include "engines/BaseEngine.h"
+#include "engines/MuPdfUtil.h"
+#include "engines/UserAnnotations.h"
+
+#include <mutex>
+
+// One embedded file of the document, in the order of the outline entries
+// that show them: the file name and where its bytes are. The viewer opens
+// it as a launch destination in a new window (not a URI).
+struct PdfAttachment {
+    char* title;     // UTF-8, never null
+    char* fileSpec;  // UTF-8 file name, or null
+    int streamNum;   // 0 when the stream is a direct object
+    int streamGen;
+    PdfAttachment* next;
+};
+void FreeAttachments(PdfAttachment* list);
+
+// One range of the page-label number tree.
+struct PageLabelRange {
+    int startPage;    // first page of the range, from 1
+    int64_t startAt;  // number of its first page
+    char style[8];    // the "S" name, cut; empty when absent
+    wchar_t* prefix;  // the "P" text (malloc'ed), or null
+};
+
+// Page-tree walk: the page dictionaries in document order into pageObjs
+// (pageCount slots, each filled one with a new reference). Raises "cycle in
+// page tree", "found more /Page objects than anticipated" and "non-page
+// object in page tree (%s)"; the pages found before stay.
+void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
+// The ranges of the number tree under root, in tree order. Raises MuPDF
+// errors; the ranges collected so far stay in `ranges` (free their prefixes
+// with FreePageLabelRanges).
+void CollectPageLabelRanges(fz_context* ctx, pdf_obj* root, GrowArray<PageLabelRange>& ranges);
+void FreePageLabelRanges(GrowArray<PageLabelRange>& ranges);
+// One label per page, or null when the ranges give the plain page numbers.
+// Sorts ranges. Labels are made unique.
+WStrArray* BuildPageLabels(GrowArray<PageLabelRange>& ranges, int pageCount);
+// The label of number n in a style ("D", "R", "r", "A", "a", other: prefix
+// alone); new malloc'ed text.
+wchar_t* FormatPageLabel(int64_t n, const char* style, const wchar_t* prefix);
+// The embedded files: those of the EmbeddedFiles name tree, then those of
+// FileAttachment annotations, page by page. Raises MuPDF errors.
+PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
+
+class PdfEngineImpl : public PdfEngine {
+  public:
+    PdfEngineImpl();
+    ~PdfEngineImpl() override;
+    PdfEngineImpl(const PdfEngineImpl&) = delete;
+    PdfEngineImpl& operator=(const PdfEngineImpl&) = delete;
+
+    // fileName may end in ":num:gen" pairs naming PDFs stored in stream
+    // objects of the document before them. False: delete the engine.
+    bool Load(const wchar_t* fileName, PasswordUI* pwdUI = nullptr);
+    // Takes the stream.
+    bool LoadFromStream(fz_stream* stream, PasswordUI* pwdUI = nullptr);
+    bool FinishLoading();
+
+    BaseEngine* Duplicate() override;
+    const wchar_t* GetFilePath() const override { return fileName; }
+    int GetPageCount() const override;
+
+    // Page geometry, rendering, text and saving come with page loading.
+    DoubleRect GetPageMediaBox(int pageNo) override;
+    PageBitmap* RenderPageBitmap(int pageNo,
+                                 float zoom,
+                                 int rotation,
+                                 const DoubleRect* pageRect,
+                                 RenderPurpose target,
+                                 AbortCookie** cookieOut) override;
+    bool DrawPageToDC(HDC hdc,
+                      IntRect screenRect,
+                      int pageNo,
+                      float zoom,
+                      int rotation,
+                      const DoubleRect* pageRect,
+                      RenderPurpose target,
+                      AbortCookie** cookieOut) override;
+    DoubleRect ConvertRect(DoubleRect rect, int pageNo, float zoom, int rotation, bool inverse) override;
+    DoublePoint ConvertPoint(DoublePoint pt, int pageNo, float zoom, int rotation, bool inverse) override;
+    unsigned char* LoadFileBytes(size_t* cbCount) override;
+    bool SaveCopyAs(const wchar_t* path) override;
+    wchar_t* GetPageText(int pageNo, const wchar_t* lineSep, IntRect** coordsOut, RenderPurpose target) override;
+    bool BenefitsFromClipping(int pageNo) override;
+    bool CanSaveUserAnnotations(bool forSaving) override;
+    void SetUserAnnotations(GrowArray<UserAnnotation>* list) override;
+    GrowArray<PageElement*>* GetPageElements(int pageNo) override;
+    PageElement* GetElementAt(int pageNo, DoublePoint pt) override;
+    bool TryLoadPage(int pageNo) override;
+    pdf_page* LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withElements) override;
+
+    wchar_t* GetDocProperty(DocPropertyId prop) override;
+    bool PrintingAllowed() override;
+    bool CopyingAllowed() override;
+    float GetNativeDpi() const override { return 72.0f; }
+    const wchar_t* GetFileExtension() const override { return L".pdf"; }
+
+    bool HasCustomPageLabels() override { return pageLabels != nullptr; }
+    wchar_t* LabelOfPage(int pageNo) override;
+    int PageForLabel(const wchar_t* label) override;
+    bool WasPasswordProtected() const override { return isProtected; }
+    char* CopyDecryptionKey() const override;
+
+    pdf_document* GetPdfDocument() override { return doc; }
+
+    // The calling thread's context (a clone of the engine's).
+    fz_context* Ctx() { return contexts.Get(); }
+    // The first embedded file, or null.
+    const PdfAttachment* GetAttachments() const { return attachments; }
+    pdf_obj* GetPageObject(int pageNo) const;
+    bool IsLinearized();
+
+    wchar_t* fileName = nullptr;
+    char* decryptionKey = nullptr;
+    bool isProtected = false;
+
+    ContextLock contextLock;
+    FzContexts contexts;
+    pdf_document* doc = nullptr;
+
+    std::recursive_mutex pageLock;
+    pdf_page** pages = nullptr;
+    pdf_obj** pageObjs = nullptr;
+    unsigned char* elementsLoaded = nullptr;
+    DoubleRect* mediaboxes = nullptr;
+    fz_outline* outline = nullptr;
+    PdfAttachment* attachments = nullptr;
+    pdf_obj* info = nullptr;
+    WStrArray* pageLabels = nullptr;
+    pdf_annot*** pageComments = nullptr;
+    fz_rect** imageRects = nullptr;
+    PdfSignature*** pageSignatures = nullptr;
+    GrowArray<PdfSignature*> unsignedFields;
+    GrowArray<PdfSignature*> signedSignatures;
+    GrowArray<VerificationCacheEntry*> verificationCache;
+    GrowArray<UserAnnotation> userAnnots;
+    GrowArray<SigPos*>* previewSeals = nullptr;
+
+  private:
+    bool RunPasswordLoop(fz_stream* stream, PasswordUI* pwdUI);
+    void BuildInfo(fz_context* ctx);
+    int pageCount = 0;
+};

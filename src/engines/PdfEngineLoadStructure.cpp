@@ -1,0 +1,393 @@
+// The load steps that read the object graph themselves: the page-tree walk,
+// the page labels and the list of embedded files. They run with the
+// engine's context lock held, inside a MuPDF try of the load step.
+
+#include "engines/PdfEngine.h"
+
+#include "base/TextOps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+struct PageTreeLevel {
+    pdf_obj* kids;
+    int index;
+    int count;
+};
+
+// Integers, and reals rounded half up, as numbers of pages.
+int ReadIntOrReal(fz_context* ctx, pdf_obj* obj) {
+    if (pdf_is_int(ctx, obj)) {
+        return pdf_to_int(ctx, obj);
+    }
+    double d = pdf_to_real(ctx, obj) + 0.5;
+    if (d >= (double)INT_MAX) {
+        return INT_MAX;
+    }
+    if (d <= (double)INT_MIN) {
+        return INT_MIN;
+    }
+    return (int)d;
+}
+
+void UnmarkLevels(fz_context* ctx, GrowArray<PageTreeLevel>& stack, PageTreeLevel& current) {
+    pdf_unmark_obj(ctx, current.kids);
+    for (PageTreeLevel& level : stack) {
+        pdf_unmark_obj(ctx, level.kids);
+    }
+}
+
+void EnterKids(fz_context* ctx, PageTreeLevel& level, pdf_obj* kids) {
+    level.kids = kids;
+    level.index = -1;
+    level.count = pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : 0;
+    if (pdf_mark_obj(ctx, kids)) {
+        level.kids = nullptr;  // not ours to unmark
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
+    }
+}
+
+}  // namespace
+
+// Iterative, so that a deep tree cannot exhaust the stack; the mark bit on
+// each Kids array on the current path catches trees that loop.
+void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
+    GrowArray<PageTreeLevel> stack;
+    PageTreeLevel current = {nullptr, -1, 0};
+    int found = 0;
+    fz_var(current);
+    fz_var(found);
+    fz_var(stack);
+    fz_try(ctx) {
+        EnterKids(ctx, current, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids"));
+        for (;;) {
+            current.index++;
+            if (current.index >= current.count) {
+                pdf_unmark_obj(ctx, current.kids);
+                current.kids = nullptr;
+                if (stack.Len() == 0) {
+                    break;
+                }
+                current = stack.Pop();
+                continue;
+            }
+            pdf_obj* node = pdf_array_get(ctx, current.kids, current.index);
+            pdf_obj* typeObj = pdf_dict_get(ctx, node, PDF_NAME(Type));
+            const char* type = pdf_to_name(ctx, typeObj);
+            if (text::Equal(type, "Page") || (!*type && pdf_dict_get(ctx, node, PDF_NAME(MediaBox)))) {
+                if (found >= pageCount) {
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "found more /Page objects than anticipated");
+                }
+                pageObjs[found++] = pdf_keep_obj(ctx, node);
+                continue;
+            }
+            bool isTree = text::Equal(type, "Pages") ||
+                          (!*type && pdf_is_dict(ctx, node) && pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+            if (!isTree) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "non-page object in page tree (%s)", type);
+            }
+            pdf_obj* countObj = pdf_dict_get(ctx, node, PDF_NAME(Count));
+            if (!pdf_is_number(ctx, countObj) || ReadIntOrReal(ctx, countObj) < 1) {
+                continue;
+            }
+            stack.Append(current);
+            current.kids = nullptr;
+            EnterKids(ctx, current, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+        }
+    }
+    fz_catch(ctx) {
+        UnmarkLevels(ctx, stack, current);
+        fz_rethrow(ctx);
+    }
+}
+
+// Number trees nest far less deeply than this; a deeper one is hostile and
+// would otherwise exhaust the stack.
+static constexpr int kMaxNumberTreeDepth = 64;
+
+static void CollectRanges(fz_context* ctx, pdf_obj* node, GrowArray<PageLabelRange>& ranges, int depth) {
+    if (pdf_is_dict(ctx, node) && pdf_dict_get(ctx, node, PDF_NAME(Kids))) {
+        if (depth >= kMaxNumberTreeDepth || pdf_mark_obj(ctx, node)) {
+            return;
+        }
+        fz_try(ctx) {
+            pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+            int n = pdf_array_len(ctx, kids);
+            for (int i = 0; i < n; i++) {
+                CollectRanges(ctx, pdf_array_get(ctx, kids, i), ranges, depth + 1);
+            }
+        }
+        fz_always(ctx) {
+            pdf_unmark_obj(ctx, node);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
+        return;
+    }
+    pdf_obj* nums = pdf_dict_get(ctx, node, PDF_NAME(Nums));
+    int n = pdf_array_len(ctx, nums);
+    for (int i = 0; i + 1 < n; i += 2) {
+        int key = ReadIntOrReal(ctx, pdf_array_get(ctx, nums, i));
+        if (key < 0 || key == INT_MAX) {
+            continue;
+        }
+        pdf_obj* val = pdf_array_get(ctx, nums, i + 1);
+        PageLabelRange range = {};
+        range.startPage = key + 1;
+        pdf_obj* st = pdf_dict_gets(ctx, val, "St");
+        int64_t startAt = pdf_is_int(ctx, st) ? pdf_to_int64(ctx, st) : (int64_t)ReadIntOrReal(ctx, st);
+        range.startAt = startAt > 0 ? startAt : 1;
+        text::CopyToBuf(range.style, sizeof(range.style), pdf_to_name(ctx, pdf_dict_get(ctx, val, PDF_NAME(S))));
+        pdf_obj* prefix = pdf_dict_get(ctx, val, PDF_NAME(P));
+        if (prefix) {
+            range.prefix = text::Utf8ToWide(pdf_to_text_string(ctx, prefix));
+        }
+        ranges.Append(range);
+    }
+}
+
+void CollectPageLabelRanges(fz_context* ctx, pdf_obj* root, GrowArray<PageLabelRange>& ranges) {
+    CollectRanges(ctx, root, ranges, 0);
+}
+
+void FreePageLabelRanges(GrowArray<PageLabelRange>& ranges) {
+    for (PageLabelRange& r : ranges) {
+        free(r.prefix);
+    }
+    ranges.Reset();
+}
+
+// Hostile numbers ask for labels of millions of letters ("A" style repeats
+// a letter n / 26 times; Roman numerals repeat M n / 1000 times). Beyond
+// these lengths a label is written in decimal digits instead; real
+// documents stay far below them.
+static constexpr int64_t kMaxLetterRepeats = 1000;
+static constexpr int64_t kMaxRomanValue = 1000 * 1000;
+// A prefix is shown in the page box; longer ones are cut.
+static constexpr size_t kMaxPrefixLen = 1000;
+
+static wchar_t* FormatWithPrefix(const wchar_t* prefix, const wchar_t* body) {
+    return text::FormatW(L"%s%s", prefix, body);
+}
+
+wchar_t* FormatPageLabel(int64_t n, const char* style, const wchar_t* prefix) {
+    if (!prefix) {
+        prefix = L"";
+    }
+    bool isDecimal = text::Equal(style, "D");
+    bool isRoman = text::EqualI(style, "R");
+    bool isLetters = text::EqualI(style, "A");
+    if ((isRoman && (n < 1 || n > kMaxRomanValue)) || (isLetters && (n < 1 || (n - 1) / 26 + 1 > kMaxLetterRepeats))) {
+        isDecimal = true;
+    }
+    if (isDecimal) {
+        return text::FormatW(L"%s%I64d", prefix, n);
+    }
+    if (isRoman) {
+        wchar_t* numeral = text::FormatRomanNumeralW((int)n);
+        if (numeral && text::Equal(style, "r")) {
+            text::ToLowerInPlaceW(numeral);
+        }
+        wchar_t* res = FormatWithPrefix(prefix, numeral ? numeral : L"");
+        free(numeral);
+        return res;
+    }
+    if (isLetters) {
+        size_t repeats = (size_t)((n - 1) / 26 + 1);
+        wchar_t letter = (wchar_t)((text::Equal(style, "a") ? L'a' : L'A') + (n - 1) % 26);
+        std::wstring letters(repeats, letter);
+        return FormatWithPrefix(prefix, letters.c_str());
+    }
+    return text::DupW(prefix);
+}
+
+WStrArray* BuildPageLabels(GrowArray<PageLabelRange>& ranges, int pageCount) {
+    size_t nRanges = ranges.Len();
+    if (nRanges == 0 || pageCount <= 0) {
+        return nullptr;
+    }
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const PageLabelRange& a, const PageLabelRange& b) { return a.startPage < b.startPage; });
+    if (nRanges == 1) {
+        const PageLabelRange& r = ranges[0];
+        if (r.startPage == 1 && r.startAt == 1 && !r.prefix && text::Equal(r.style, "D")) {
+            return nullptr;
+        }
+    }
+
+    std::vector<wchar_t*> labels((size_t)pageCount, nullptr);
+    for (size_t i = 0; i < nRanges; i++) {
+        const PageLabelRange& r = ranges[i];
+        if (r.startPage > pageCount) {
+            break;
+        }
+        int length = pageCount - r.startPage + 1;
+        if (i + 1 < nRanges && ranges[i + 1].startPage <= pageCount) {
+            length = ranges[i + 1].startPage - r.startPage;
+        }
+        wchar_t* prefix = r.prefix ? text::DupNW(r.prefix, kMaxPrefixLen) : nullptr;
+        for (int j = 0; j < length; j++) {
+            wchar_t*& slot = labels[(size_t)(r.startPage - 1 + j)];
+            free(slot);
+            slot = FormatPageLabel(r.startAt + j, r.style, prefix);
+        }
+        free(prefix);
+    }
+
+    WStrArray* res = new WStrArray();
+    for (wchar_t*& label : labels) {
+        res->Append(label ? label : text::DupW(L""));
+        label = nullptr;
+    }
+
+    // Labels must name one page each: later pages that repeat a label get
+    // "label.1", "label.2", ... skipping texts some page already has.
+    std::map<std::wstring, std::vector<int>> byLabel;
+    std::unordered_set<std::wstring> taken;
+    for (int i = 0; i < pageCount; i++) {
+        std::wstring label(res->At(i));
+        byLabel[label].push_back(i);
+        taken.insert(label);
+    }
+    for (auto& [label, pagesOf] : byLabel) {
+        int counter = 0;
+        for (size_t k = 1; k < pagesOf.size(); k++) {
+            wchar_t* candidate = nullptr;
+            for (;;) {
+                counter++;
+                candidate = text::FormatW(L"%s.%d", label.c_str(), counter);
+                if (taken.insert(candidate).second) {
+                    break;
+                }
+                free(candidate);
+            }
+            free(res->At(pagesOf[k]));
+            res->At(pagesOf[k]) = candidate;
+        }
+    }
+    return res;
+}
+
+void FreeAttachments(PdfAttachment* list) {
+    while (list) {
+        PdfAttachment* next = list->next;
+        free(list->title);
+        free(list->fileSpec);
+        free(list);
+        list = next;
+    }
+}
+
+// The file name a file specification gives: a string itself, or the first
+// of a dictionary's UF, F, Unix, DOS and Mac entries that is a string.
+// New malloc'ed UTF-8, or null.
+static char* FileSpecToText(fz_context* ctx, pdf_obj* fs) {
+    pdf_obj* name = nullptr;
+    if (pdf_is_string(ctx, fs)) {
+        name = fs;
+    } else if (pdf_is_dict(ctx, fs)) {
+        static const char* keys[] = {"UF", "F", "Unix", "DOS", "Mac"};
+        for (const char* key : keys) {
+            pdf_obj* v = pdf_dict_gets(ctx, fs, key);
+            if (pdf_is_string(ctx, v)) {
+                name = v;
+                break;
+            }
+        }
+    }
+    if (!name) {
+        return nullptr;
+    }
+    return text::Dup(pdf_to_text_string(ctx, name));
+}
+
+static pdf_obj* EmbeddedStreamOf(fz_context* ctx, pdf_obj* fs) {
+    pdf_obj* ef = pdf_dict_get(ctx, fs, PDF_NAME(EF));
+    pdf_obj* stm = pdf_dict_get(ctx, ef, PDF_NAME(DOS));
+    if (!pdf_is_stream(ctx, stm)) {
+        stm = pdf_dict_get(ctx, ef, PDF_NAME(F));
+    }
+    return pdf_is_stream(ctx, stm) ? stm : nullptr;
+}
+
+// Appends an entry; the entry owns title and fileSpec from then on.
+static void AppendAttachment(fz_context* ctx, PdfAttachment*** tail, char* title, char* fileSpec, pdf_obj* stm) {
+    PdfAttachment* a = (PdfAttachment*)calloc(1, sizeof(PdfAttachment));
+    if (!a || !title) {
+        free(a);
+        free(title);
+        free(fileSpec);
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    }
+    a->title = title;
+    a->fileSpec = fileSpec;
+    if (pdf_is_indirect(ctx, stm)) {
+        a->streamNum = pdf_to_num(ctx, stm);
+        a->streamGen = pdf_to_gen(ctx, stm);
+    }
+    **tail = a;
+    *tail = &a->next;
+}
+
+PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
+    PdfAttachment* first = nullptr;
+    PdfAttachment** tail = &first;
+    pdf_obj* tree = nullptr;
+    fz_var(tree);
+    fz_var(first);
+    fz_try(ctx) {
+        tree = pdf_load_name_tree(ctx, doc, PDF_NAME(EmbeddedFiles));
+        int n = pdf_dict_len(ctx, tree);
+        for (int i = 0; i < n; i++) {
+            pdf_obj* fs = pdf_dict_get_val(ctx, tree, i);
+            pdf_obj* stm = EmbeddedStreamOf(ctx, fs);
+            if (!stm) {
+                continue;
+            }
+            char* fileSpec = FileSpecToText(ctx, fs);
+            char* title = nullptr;
+            if (fileSpec) {
+                title = text::Dup(fileSpec);
+            } else {
+                pdf_obj* key = pdf_dict_get_key(ctx, tree, i);
+                title = text::Dup(pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : "");
+            }
+            AppendAttachment(ctx, &tail, title, fileSpec, stm);
+        }
+        for (int p = 0; p < pageCount; p++) {
+            pdf_obj* annots = pdf_dict_get(ctx, pageObjs[p], PDF_NAME(Annots));
+            int na = pdf_array_len(ctx, annots);
+            for (int i = 0; i < na; i++) {
+                pdf_obj* annot = pdf_array_get(ctx, annots, i);
+                if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(FileAttachment))) {
+                    continue;
+                }
+                pdf_obj* fs = pdf_dict_get(ctx, annot, PDF_NAME(FS));
+                pdf_obj* stm = EmbeddedStreamOf(ctx, fs);
+                if (!stm) {
+                    continue;
+                }
+                char* fileSpec = FileSpecToText(ctx, fs);
+                char* title = text::Dup(fileSpec ? fileSpec : "");
+                AppendAttachment(ctx, &tail, title, fileSpec, stm);
+            }
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, tree);
+    }
+    fz_catch(ctx) {
+        FreeAttachments(first);
+        fz_rethrow(ctx);
+    }
+    return first;
+}

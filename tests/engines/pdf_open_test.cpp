@@ -1,0 +1,531 @@
+// Opening PDFs: files and embedded PDFs, broken files, passwords and the
+// remembered key, document properties, the page tree and attachments; and
+// the stream, digest and rectangle helpers they are built on. The fixtures
+// come from tests/fixtures/pdf/make_fixtures.py (qpdf makes the encrypted
+// ones).
+
+#include "base/TextOps.h"
+#include "engines/EngineUtil.h"
+#include "engines/PdfEngine.h"
+
+#include "win/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gFixtures;
+
+fs::path SourceDir() {
+    return fs::path(__FILE__).parent_path().parent_path();
+}
+
+std::wstring W(const std::string& s) {
+    wchar_t* w = text::Utf8ToWide(s.c_str());
+    std::wstring res(w ? w : L"");
+    free(w);
+    return res;
+}
+
+std::string U(const wchar_t* w) {
+    char* s = text::WideToUtf8(w);
+    std::string res(s ? s : "");
+    free(s);
+    return res;
+}
+
+std::string Fixture(const std::string& name) {
+    return (gFixtures / name).string();
+}
+
+std::string RunCommand(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return out;
+    }
+    char buf[256];
+    while (fgets(buf, sizeof(buf), p)) {
+        out += buf;
+    }
+    pclose(p);
+    return out;
+}
+
+class PdfOpenTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        gFixtures = fs::temp_directory_path() / ("vpdf-pdf-open-" + std::to_string(getpid()));
+        fs::create_directories(gFixtures);
+        std::string cmd =
+            "python3 '" + (SourceDir() / "fixtures/pdf/make_fixtures.py").string() + "' '" + gFixtures.string() + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    static void TearDownTestSuite() { fs::remove_all(gFixtures); }
+};
+
+// Answers with the given passwords in turn (nullptr entries give up), and
+// counts how often it was asked.
+class ScriptedPassword : public PasswordUI {
+  public:
+    explicit ScriptedPassword(std::vector<const char*> answers, bool save = false)
+        : answers(std::move(answers)), save(save) {}
+    wchar_t* AskPassword(const wchar_t* fileName,
+                         const unsigned char* fileDigest,
+                         unsigned char* decryptionKeyOut,
+                         bool* saveKey) override {
+        memcpy(lastDigest, fileDigest, 16);
+        sawKeyBuffer = decryptionKeyOut != nullptr;
+        size_t i = asked++;
+        if (save) {
+            *saveKey = true;
+        }
+        if (i >= answers.size() || !answers[i]) {
+            return nullptr;
+        }
+        return text::Utf8ToWide(answers[i]);
+    }
+    std::vector<const char*> answers;
+    bool save;
+    size_t asked = 0;
+    bool sawKeyBuffer = false;
+    unsigned char lastDigest[16] = {};
+};
+
+// Supplies a remembered key instead of a password.
+class KeyPassword : public PasswordUI {
+  public:
+    explicit KeyPassword(const unsigned char* key) { memcpy(this->key, key, 32); }
+    wchar_t* AskPassword(const wchar_t*, const unsigned char*, unsigned char* keyOut, bool* saveKey) override {
+        asked++;
+        if (keyOut) {
+            memcpy(keyOut, key, 32);
+        }
+        *saveKey = true;
+        return nullptr;
+    }
+    unsigned char key[32];
+    int asked = 0;
+};
+
+std::string Property(PdfEngineImpl& e, DocPropertyId prop) {
+    wchar_t* v = e.GetDocProperty(prop);
+    std::string res = v ? U(v) : "<null>";
+    free(v);
+    return res;
+}
+
+TEST_F(PdfOpenTest, OpensFilesAndEmbeddedPdfsAndRefusesBrokenOnes) {
+    struct Case {
+        const char* path;
+        int pages;  // -1: the open fails
+    } cases[] = {
+        {"base.pdf", 3},
+        {"deep.pdf", 42},
+        {"deep_qpdf.pdf", 42},
+        {"tree_odd.pdf", 2},
+        {"tree_cycle.pdf", 3},
+        {"bad_xref.pdf", 3},
+        {"outer.pdf", 2},
+        {"outer.pdf:5:0", 3},
+        {"inner.pdf:5:0", 3},
+        {"outer.pdf:6:0:5:0", 3},
+        {"outer.pdf:6:0", 1},
+        {"outer.pdf:7:0", -1},
+        {"outer.pdf:0:0", -1},
+        {"outer.pdf:99:0", -1},
+        {"outer.pdf:5", -1},
+        {"no_pages.pdf", -1},
+        {"bad_root.pdf", -1},
+        {"truncated.pdf", -1},
+        {"garbage.pdf", -1},
+        {"empty.pdf", -1},
+        // Count 2147483647 in a file of 14 objects.
+        {"huge_count.pdf", 14},
+        {"missing.pdf", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        PdfEngineImpl engine;
+        bool ok = engine.Load(W(Fixture(c.path)).c_str());
+        EXPECT_EQ(c.pages >= 0, ok);
+        if (ok) {
+            EXPECT_EQ(c.pages, engine.GetPageCount());
+            EXPECT_EQ(W(Fixture(c.path)), engine.GetFilePath());
+        }
+    }
+}
+
+TEST_F(PdfOpenTest, PageCountAgreesWithQpdf) {
+    for (const char* name : {"deep_qpdf.pdf", "base.pdf", "linearized.pdf"}) {
+        SCOPED_TRACE(name);
+        std::string qpdf = RunCommand("qpdf --show-npages '" + Fixture(name) + "'");
+        PdfEngineImpl engine;
+        ASSERT_TRUE(engine.Load(W(Fixture(name)).c_str()));
+        EXPECT_EQ(atoi(qpdf.c_str()), engine.GetPageCount());
+    }
+}
+
+// On Linux a name like "a.pdf:5:0" can be a real file; it is opened as such.
+TEST_F(PdfOpenTest, ExistingFileWithColonSuffixOpensAsItIs) {
+    fs::path odd = gFixtures / "copy.pdf:5:0";
+    fs::copy_file(Fixture("outer.pdf"), odd, fs::copy_options::overwrite_existing);
+    PdfEngineImpl engine;
+    ASSERT_TRUE(engine.Load(W(odd.string()).c_str()));
+    EXPECT_EQ(2, engine.GetPageCount());
+}
+
+TEST_F(PdfOpenTest, PageTreeWalkFindsPageDictionaries) {
+    PdfEngineImpl engine;
+    ASSERT_TRUE(engine.Load(W(Fixture("tree_odd.pdf")).c_str()));
+    fz_context* ctx = engine.Ctx();
+    // The leaf without /Type counts; the Pages node with Count 0 is skipped.
+    ASSERT_NE(nullptr, engine.GetPageObject(1));
+    ASSERT_NE(nullptr, engine.GetPageObject(2));
+    EXPECT_EQ(10, pdf_to_num(ctx, engine.GetPageObject(1)));
+    EXPECT_EQ(12, pdf_to_num(ctx, engine.GetPageObject(2)));
+    EXPECT_EQ(nullptr, engine.GetPageObject(3));
+
+    PdfEngineImpl deep;
+    ASSERT_TRUE(deep.Load(W(Fixture("deep_qpdf.pdf")).c_str()));
+    for (int i = 1; i <= deep.GetPageCount(); i++) {
+        EXPECT_EQ(pdf_lookup_page_obj(deep.Ctx(), deep.doc, i - 1), deep.GetPageObject(i)) << i;
+    }
+}
+
+TEST_F(PdfOpenTest, LoopingPageTreeKeepsPagesFoundBeforeTheLoop) {
+    testing::internal::CaptureStderr();
+    PdfEngineImpl engine;
+    ASSERT_TRUE(engine.Load(W(Fixture("tree_cycle.pdf")).c_str()));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Couldn't load all page objects")) << err;
+    EXPECT_NE(nullptr, engine.GetPageObject(1));
+    EXPECT_NE(nullptr, engine.GetPageObject(2));
+    // A second walk over the same objects finds no stale marks.
+    fz_context* ctx = engine.Ctx();
+    pdf_obj* objs[3] = {};
+    fz_try(ctx) {
+        LoadPageTree(ctx, engine.doc, objs, 3);
+    }
+    fz_catch(ctx) {
+        EXPECT_STREQ("cycle in page tree", fz_caught_message(ctx));
+    }
+    EXPECT_NE(nullptr, objs[1]);
+    for (pdf_obj* o : objs) {
+        pdf_drop_obj(ctx, o);
+    }
+}
+
+TEST_F(PdfOpenTest, PasswordLoop) {
+    struct Case {
+        const char* file;
+        std::vector<const char*> answers;
+        bool ok;
+        size_t asked;
+        bool isProtected;
+    } cases[] = {
+        {"aes256.pdf", {"u"}, true, 1, true},
+        {"aes256.pdf", {"o"}, true, 1, true},
+        {"aes256.pdf", {"wrong", "again", "u"}, true, 3, true},
+        {"aes256.pdf", {"wrong", "again", nullptr}, false, 3, true},
+        {"aes256.pdf", {nullptr}, false, 1, true},
+        {"aes256_r5.pdf", {"u"}, true, 1, true},
+        // The document stores "fi"; the ligature works through NFKC.
+        {"nfkc.pdf", {"\xEF\xAC\x81"}, true, 1, true},
+        {"empty_user.pdf", {}, true, 0, false},
+        {"base.pdf", {}, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " after " + std::to_string(c.asked));
+        ScriptedPassword ui(c.answers);
+        PdfEngineImpl engine;
+        EXPECT_EQ(c.ok, engine.Load(W(Fixture(c.file)).c_str(), &ui));
+        EXPECT_EQ(c.asked, ui.asked);
+        EXPECT_EQ(c.isProtected, engine.WasPasswordProtected());
+        if (c.ok) {
+            EXPECT_EQ("Base document", Property(engine, DocPropertyId::Title));
+        }
+    }
+
+    PdfEngineImpl noUi;
+    EXPECT_FALSE(noUi.Load(W(Fixture("aes256.pdf")).c_str()));
+}
+
+// A password set where the ANSI code page is 936 reaches the document as its
+// GBK bytes read as Windows-1252.
+TEST_F(PdfOpenTest, PasswordFromAnotherAnsiCodePage) {
+    std::string env = getenv("VPDF_ACP") ? getenv("VPDF_ACP") : "";
+    unsetenv("VPDF_ACP");
+    for (UINT acp : {936u, 1252u}) {
+        SCOPED_TRACE(acp);
+        ASSERT_TRUE(SetACP(acp));
+        ScriptedPassword ui({"\xE4\xB8\xAD"});
+        PdfEngineImpl engine;
+        EXPECT_EQ(acp == 936, engine.Load(W(Fixture("ansi.pdf")).c_str(), &ui));
+    }
+    SetACP(CP_ACP);
+    if (!env.empty()) {
+        setenv("VPDF_ACP", env.c_str(), 1);
+    }
+}
+
+TEST_F(PdfOpenTest, RememberedKeyOpensWithoutPasswordAndDuplicates) {
+    std::string path = Fixture("aes256.pdf");
+    ScriptedPassword ui({"wrong", "u"}, true);
+    PdfEngineImpl first;
+    ASSERT_TRUE(first.Load(W(path).c_str(), &ui));
+    char* hex = first.CopyDecryptionKey();
+    ASSERT_NE(nullptr, hex);
+    ASSERT_EQ(96u, strlen(hex));
+
+    // The first 16 bytes are the MD5 of the file.
+    std::string md5 = RunCommand("md5sum '" + path + "'").substr(0, 32);
+    EXPECT_EQ(md5, std::string(hex, 32));
+    char* askedWith = text::MemToHex(ui.lastDigest, 16);
+    EXPECT_EQ(md5, askedWith);
+    free(askedWith);
+
+    unsigned char key[32];
+    for (int i = 0; i < 32; i++) {
+        unsigned v = 0;
+        sscanf(hex + 32 + 2 * i, "%2x", &v);
+        key[i] = (unsigned char)v;
+    }
+    free(hex);
+
+    KeyPassword keyUi(key);
+    PdfEngineImpl second;
+    ASSERT_TRUE(second.Load(W(path).c_str(), &keyUi));
+    EXPECT_EQ(1, keyUi.asked);
+    EXPECT_EQ("Base document", Property(second, DocPropertyId::Title));
+    char* secondKey = second.CopyDecryptionKey();
+    ASSERT_NE(nullptr, secondKey);
+    free(secondKey);
+
+    // Duplicates open without asking; only an engine that remembers its key
+    // hands one on.
+    BaseEngine* dup = first.Duplicate();
+    ASSERT_NE(nullptr, dup);
+    EXPECT_EQ(3, dup->GetPageCount());
+    char* dupKey = dup->CopyDecryptionKey();
+    EXPECT_NE(nullptr, dupKey);
+    free(dupKey);
+    delete dup;
+
+    ScriptedPassword plain({"u"});
+    PdfEngineImpl third;
+    ASSERT_TRUE(third.Load(W(path).c_str(), &plain));
+    EXPECT_EQ(nullptr, third.CopyDecryptionKey());
+    dup = third.Duplicate();
+    ASSERT_NE(nullptr, dup);
+    EXPECT_EQ(nullptr, dup->CopyDecryptionKey());
+    EXPECT_TRUE(dup->WasPasswordProtected());
+    EXPECT_EQ("Base document", Property(*static_cast<PdfEngineImpl*>(dup), DocPropertyId::Title));
+    delete dup;
+
+    // A dialog that gives up without supplying a key fails the open.
+    ScriptedPassword giveUp({nullptr});
+    PdfEngineImpl fourth;
+    EXPECT_FALSE(fourth.Load(W(path).c_str(), &giveUp));
+    EXPECT_TRUE(giveUp.sawKeyBuffer);
+}
+
+TEST_F(PdfOpenTest, Permissions) {
+    PdfEngineImpl plain;
+    ASSERT_TRUE(plain.Load(W(Fixture("base.pdf")).c_str()));
+    EXPECT_TRUE(plain.PrintingAllowed());
+    EXPECT_TRUE(plain.CopyingAllowed());
+
+    PdfEngineImpl restricted;
+    ASSERT_TRUE(restricted.Load(W(Fixture("empty_user.pdf")).c_str()));
+    EXPECT_FALSE(restricted.PrintingAllowed());
+    EXPECT_FALSE(restricted.CopyingAllowed());
+}
+
+TEST_F(PdfOpenTest, DocumentProperties) {
+    struct Case {
+        const char* file;
+        DocPropertyId prop;
+        const char* expected;
+    } cases[] = {
+        {"base.pdf", DocPropertyId::Title, "Base document"},
+        {"base.pdf", DocPropertyId::Author, "\xC3\x84rne"},
+        {"base.pdf", DocPropertyId::Creator, "<null>"},
+        {"base.pdf", DocPropertyId::PdfVersion, "1.7"},
+        {"base.pdf", DocPropertyId::PdfFileStructure, "<null>"},
+        {"info_indirect.pdf", DocPropertyId::Title, ""},
+        {"info_indirect.pdf", DocPropertyId::Author, "Referenced author"},
+        {"info_indirect.pdf", DocPropertyId::Subject, "Tab\there "},
+        {"linearized.pdf", DocPropertyId::PdfFileStructure, "linearized"},
+        {"empty_user.pdf", DocPropertyId::PdfVersion, "1.7 Adobe Extension Level 8"},
+        {"aes256_r5.pdf", DocPropertyId::PdfVersion, "1.7 Adobe Extension Level 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScriptedPassword ui({"u"});
+        PdfEngineImpl engine;
+        ASSERT_TRUE(engine.Load(W(Fixture(c.file)).c_str(), &ui));
+        EXPECT_EQ(c.expected, Property(engine, c.prop));
+    }
+}
+
+TEST_F(PdfOpenTest, Attachments) {
+    PdfEngineImpl engine;
+    ASSERT_TRUE(engine.Load(W(Fixture("attachments.pdf")).c_str()));
+    struct Expected {
+        const char* title;
+        const char* fileSpec;
+        int num;
+    } expected[] = {
+        {"a.txt", "a.txt", 23},
+        {"c.txt", nullptr, 23},
+        {"note.txt", "note.txt", 24},
+    };
+    const PdfAttachment* a = engine.GetAttachments();
+    for (const Expected& e : expected) {
+        ASSERT_NE(nullptr, a);
+        EXPECT_STREQ(e.title, a->title);
+        EXPECT_STREQ(e.fileSpec, a->fileSpec);
+        EXPECT_EQ(e.num, a->streamNum);
+        EXPECT_EQ(0, a->streamGen);
+        a = a->next;
+    }
+    EXPECT_EQ(nullptr, a);
+}
+
+TEST_F(PdfOpenTest, BaseEngineDefaults) {
+    PdfEngineImpl engine;
+    BaseEngine& base = engine;
+    wchar_t* label = base.LabelOfPage(12);
+    EXPECT_STREQ(L"12", label);
+    free(label);
+    EXPECT_EQ(7, base.PageForLabel(L"7b"));
+    EXPECT_EQ(0, base.PageForLabel(L"x"));
+    EXPECT_FALSE(base.HasCustomPageLabels());
+    EXPECT_EQ(0, base.GetPageCount());
+    EXPECT_EQ(nullptr, base.GetFilePath());
+    EXPECT_FALSE(engine.Load(nullptr));
+}
+
+TEST_F(PdfOpenTest, OpenFileStreamReadsSmallFilesIntoMemory) {
+    // Small files are read at once: changing the file afterwards does not
+    // change the stream. Files from 10 MiB on are read as needed.
+    for (int64_t size : {kMaxFileSizeInMemory - 1, kMaxFileSizeInMemory}) {
+        SCOPED_TRACE(size);
+        fs::path p = gFixtures / ("size-" + std::to_string(size));
+        {
+            std::ofstream f(p, std::ios::binary);
+            std::string block(1 << 20, 'a');
+            for (int64_t left = size; left > 0; left -= (int64_t)block.size()) {
+                f.write(block.data(), (std::streamsize)std::min<int64_t>(left, (int64_t)block.size()));
+            }
+        }
+        PdfEngineImpl engine;
+        fz_context* ctx = engine.Ctx();
+        fz_stream* stm = OpenFileStream(ctx, W(p.string()).c_str());
+        ASSERT_NE(nullptr, stm);
+        {
+            std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+            f.put('b');
+        }
+        int c = fz_read_byte(ctx, stm);
+        EXPECT_EQ(size < kMaxFileSizeInMemory ? 'a' : 'b', c);
+        fz_drop_stream(ctx, stm);
+        fs::remove(p);
+    }
+    PdfEngineImpl engine;
+    EXPECT_EQ(nullptr, OpenFileStream(engine.Ctx(), W(Fixture("missing.pdf")).c_str()));
+}
+
+TEST_F(PdfOpenTest, StreamDataAndFingerprint) {
+    PdfEngineImpl engine;
+    fz_context* ctx = engine.Ctx();
+    std::string path = Fixture("base.pdf");
+    fz_stream* stm = OpenFileStream(ctx, W(path).c_str());
+    ASSERT_NE(nullptr, stm);
+    unsigned char digest[16];
+    ComputeStreamFingerprint(ctx, stm, digest);
+    char* hex = text::MemToHex(digest, 16);
+    EXPECT_EQ(RunCommand("md5sum '" + path + "'").substr(0, 32), hex);
+    free(hex);
+
+    size_t len = 0;
+    unsigned char* data = fz_extract_stream_data(ctx, stm, &len);
+    EXPECT_EQ((size_t)fs::file_size(path), len);
+    EXPECT_EQ(0, memcmp(data, "%PDF-1.7", 8));
+    free(data);
+    fz_drop_stream(ctx, stm);
+
+    unsigned char md5[16];
+    ComputeMd5Digest(md5, "abc", 3);
+    hex = text::MemToHex(md5, 16);
+    EXPECT_STREQ("900150983cd24fb0d6963f7d28e17f72", hex);
+    free(hex);
+}
+
+TEST(EngineUtilTest, Rectangles) {
+    struct Case {
+        fz_rect r, other;
+        float coverage;
+    } cases[] = {
+        {{10, 10, 20, 20}, {0, 0, 100, 100}, 1.0f}, {{0, 0, 100, 100}, {10, 10, 20, 20}, 0.01f},
+        {{0, 0, 10, 10}, {5, 0, 15, 10}, 0.5f},     {{0, 0, 0, 10}, {0, 0, 100, 100}, 0.0f},
+        {{0, 0, 10, 10}, {20, 20, 30, 30}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(c.coverage, RectCoverage(c.r, c.other));
+    }
+    EXPECT_EQ(DoubleRect(10, 5, 20, 15), DoubleRectFromFzRect({30, 20, 10, 5}));
+    EXPECT_TRUE(FzRectContainsPoint({0, 0, 10, 10}, 10, 10));
+    EXPECT_TRUE(FzRectContainsPoint({10, 10, 0, 0}, 0, 5));
+    EXPECT_FALSE(FzRectContainsPoint({0, 0, 10, 10}, 10.5f, 5));
+
+    wchar_t s[] = L"a\x01\tb\n\x1f\r\x0b";
+    EXPECT_STREQ(L"a \tb\n \r ", ReplaceControlChars(s));
+}
+
+// The lock table sends every MuPDF lock number to the engine's recursive
+// lock, and threads other than the creating one get contexts of their own.
+TEST(MuPdfUtilTest, ContextsPerThreadShareOneRecursiveLock) {
+    ContextLock lock;
+    FzContexts contexts(&lock, FZ_STORE_DEFAULT);
+    fz_context* mine = contexts.Get();
+    ASSERT_NE(nullptr, mine);
+    fz_context* other = nullptr;
+    fz_context* otherAgain = nullptr;
+    std::thread t([&] {
+        other = contexts.Get();
+        otherAgain = contexts.Get();
+    });
+    t.join();
+    EXPECT_NE(nullptr, other);
+    EXPECT_NE(mine, other);
+    EXPECT_EQ(other, otherAgain);
+
+    lock.lock();
+    fz_lock(mine, FZ_LOCK_ALLOC);
+    fz_lock(mine, FZ_LOCK_FREETYPE);
+    void* p = fz_malloc(mine, 16);
+    fz_free(mine, p);
+    fz_unlock(mine, FZ_LOCK_FREETYPE);
+    fz_unlock(mine, FZ_LOCK_ALLOC);
+    lock.unlock();
+
+    FitzAbortCookie cookie;
+    EXPECT_EQ(0, cookie.Get()->abort);
+    cookie.RequestAbort();
+    EXPECT_EQ(1, cookie.Get()->abort);
+}
+
+}  // namespace
