@@ -287,7 +287,7 @@ void FreeAttachments(PdfAttachment* list) {
     }
 }
 
-// The file name a file specification gives: a string itself, or the first
+// The file name a FileSpec object gives: a string itself, or the first
 // of a dictionary's UF, F, Unix, DOS and Mac entries that is a string.
 // New malloc'ed UTF-8, or null.
 static char* FileSpecToText(fz_context* ctx, pdf_obj* fs) {

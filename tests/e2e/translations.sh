@@ -1,14 +1,14 @@
 #!/bin/bash
 # The built-in user-interface texts as vpdftool dumps them:
 #  - the committed table source is up to date with resources/translations;
-#  - the English table equals, text for text, the reference table file
-#    (VPDF_REFERENCE_TABLE, by default the shared documents beside the
-#    repository; skipped with a message when that file is absent);
+#  - the English table equals, text for text, the reference table in the
+#    shared documents beside the repository (VPDF_REFERENCE_TABLE names a
+#    file or folder to search instead; skipped with a message when absent);
 #  - the Chinese tables have a text for every index except the size units;
 #  - lookups and the detected language through the tool.
 set -eu
 tool="$VPDF_BIN/vpdftool"
-reference="${VPDF_REFERENCE_TABLE:-$VPDF_SRC/../shared/spec/piece-01.md}"
+reference="${VPDF_REFERENCE_TABLE:-$VPDF_SRC/../shared}"
 
 python3 "$VPDF_SRC/tools/translations/gen_translations_table.py" --check
 
@@ -45,9 +45,17 @@ if len(en) != 407 or len(cn) != 407 or len(tw) != 407:
 # The reference lists the texts as "text"; "text"; ... on one line, with a
 # backslash and t or n standing for a tab or a line break: the same escapes
 # the dump uses.
-if os.path.isfile(reference):
-    marker = "- The 407 texts of the English table"
-    lines = [l for l in open(reference, encoding="utf-8").read().split("\n") if l.startswith(marker)]
+marker = "- The 407 texts of the English table"
+documents = []
+if os.path.isdir(reference):
+    for folder, _, names in os.walk(reference):
+        documents += [os.path.join(folder, n) for n in sorted(names) if n.endswith(".md")]
+elif os.path.isfile(reference):
+    documents = [reference]
+lines = []
+for doc in documents:
+    lines += [l for l in open(doc, encoding="utf-8").read().split("\n") if l.startswith(marker)]
+if documents:
     if len(lines) != 1:
         failures.append("%s: %d lines start with %r" % (reference, len(lines), marker))
     else:
