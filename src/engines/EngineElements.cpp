@@ -89,34 +89,7 @@ wchar_t* PdfComment::GetValueText() {
     return text::DupW(contents);
 }
 
-// What a link's destination record says (its kind, target, value and
-// attachment) is read by the engine's link code, which needs the engine's
-// pages, document and locks; a link seen here answers as one without a
-// destination.
-DestinationKind PdfLink::GetDestinationKind() {
-    return DestinationKind::None;
-}
-
-int PdfLink::GetTargetPage() {
-    return 0;
-}
-
-DoubleRect PdfLink::GetTargetRect() {
-    return DoubleRect(kUnsetCoord, kUnsetCoord, kUnsetCoord, kUnsetCoord);
-}
-
-wchar_t* PdfLink::GetValueText() {
-    return nullptr;
-}
-
-wchar_t* PdfLink::GetTargetName() {
-    return nullptr;
-}
-
-bool PdfLink::ExportEmbeddedFile(LinkSaverUI& saver) {
-    (void)saver;
-    return false;
-}
+// PdfLink's answers come from the engine's link code (PdfLinks.cpp).
 
 // Rendering one image of a page is the engine's.
 PageBitmap* PdfImage::RenderImage() {

@@ -17,7 +17,7 @@ class LinkSaverUI;
 struct PageBitmap;
 // The verification record of one PDF signature (from the signature core).
 struct vpdf_signature_info;
-// The engine's record of where a link leads, read by the link code.
+// The engine's record of where a link leads (PdfLinks.h).
 struct LinkDest;
 
 typedef struct pdf_annot pdf_annot;

@@ -7,6 +7,7 @@
 #include "base/TextOps.h"
 #include "base/WinUtil.h"
 #include "engines/EngineUtil.h"
+#include "engines/PdfLinks.h"
 
 #include "win/codepage.h"
 
@@ -56,6 +57,13 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
     }
     free(imageRects);
+    if (pageLinks) {
+        for (int i = 0; i < pageCount; i++) {
+            FreePageLinks(pageLinks[i]);
+        }
+    }
+    free(pageLinks);
+    free(pageLinksLoaded);
     // The signature fields, their lists and the verification records are
     // filled (and released) by the signature code.
     free(pageSignatures);
@@ -324,7 +332,10 @@ bool PdfEngineImpl::FinishLoading() {
     pageComments = (pdf_annot***)calloc(count, sizeof(*pageComments));
     imageRects = (fz_rect**)calloc(count, sizeof(*imageRects));
     pageSignatures = (PdfSignature***)calloc(count, sizeof(*pageSignatures));
-    if (!pages || !pageObjs || !elementsLoaded || !mediaboxes || !pageComments || !imageRects || !pageSignatures) {
+    pageLinks = (PageLink**)calloc(count, sizeof(*pageLinks));
+    pageLinksLoaded = (unsigned char*)calloc(count, sizeof(*pageLinksLoaded));
+    if (!pages || !pageObjs || !elementsLoaded || !mediaboxes || !pageComments || !imageRects || !pageSignatures ||
+        !pageLinks || !pageLinksLoaded) {
         return false;
     }
     pageCount = count;
@@ -543,6 +554,21 @@ pdf_obj* PdfEngineImpl::GetPageObject(int pageNo) const {
         return nullptr;
     }
     return pageObjs[pageNo - 1];
+}
+
+const PageLink* PdfEngineImpl::GetPageLinks(int pageNo) {
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc || !pageLinks || pageNo < 1 || pageNo > pageCount) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    if (!pageLinksLoaded[pageNo - 1]) {
+        std::lock_guard<ContextLock> ctxGuard(contextLock);
+        LinkPageList list{pageObjs, pageCount};
+        pageLinks[pageNo - 1] = LoadPageLinks(ctx, doc, pageObjs[pageNo - 1], list);
+        pageLinksLoaded[pageNo - 1] = 1;
+    }
+    return pageLinks[pageNo - 1];
 }
 
 wchar_t* PdfEngineImpl::LabelOfPage(int pageNo) {

@@ -27,6 +27,9 @@ struct PdfAttachment {
 };
 void FreeAttachments(PdfAttachment* list);
 
+// One link area of a page (PdfLinks.h).
+struct PageLink;
+
 // One range of the page-label number tree.
 struct PageLabelRange {
     int startPage;    // first page of the range, from 1
@@ -121,6 +124,9 @@ class PdfEngineImpl : public PdfEngine {
     // The first embedded file, or null.
     const PdfAttachment* GetAttachments() const { return attachments; }
     pdf_obj* GetPageObject(int pageNo) const;
+    // The link areas of a page, read from its Annots on first use, in array
+    // order; null when it has none. The list lives as long as the engine.
+    const PageLink* GetPageLinks(int pageNo);
     bool IsLinearized();
 
     wchar_t* fileName = nullptr;
@@ -142,6 +148,8 @@ class PdfEngineImpl : public PdfEngine {
     WStrArray* pageLabels = nullptr;
     pdf_annot*** pageComments = nullptr;
     fz_rect** imageRects = nullptr;
+    PageLink** pageLinks = nullptr;
+    unsigned char* pageLinksLoaded = nullptr;
     PdfSignature*** pageSignatures = nullptr;
     GrowArray<PdfSignature*> unsignedFields;
     GrowArray<PdfSignature*> signedSignatures;
