@@ -1,0 +1,126 @@
+// imgsize: the format and the header size of an image file, as the program
+// reads them without decoding ("kind:", "width:", "height:"). A format the
+// program does not know prints "kind: none"; a header without a size prints
+// 0 and 0.
+//
+// tga: decodes a TGA file with the program's reader and prints its size, the
+// pixel format the file had and its metadata; with OUT it also writes the
+// pixels as 8-bit red, green, blue, alpha, rows from the top, so scripts can
+// compare them with another decoder's. A file the reader refuses exits 1.
+
+#include "base/ImageUtil.h"
+#include "base/TgaReader.h"
+#include "commands.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+bool ReadFile(const char* path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int CmdImgSize(int argc, char** argv) {
+    if (argc != 1) {
+        return Usage(*FindCommand("imgsize"));
+    }
+    std::string bytes;
+    if (!ReadFile(argv[0], bytes)) {
+        return Fail("imgsize: cannot read '%s'", argv[0]);
+    }
+    const WCHAR* ext = GetImageFileExt(bytes.size(), bytes.data());
+    std::string kind = "none";
+    if (ext) {
+        // The extensions are ASCII; the kind is printed without its dot.
+        kind.clear();
+        for (const WCHAR* c = ext + 1; *c; c++) {
+            kind += (char)*c;
+        }
+    }
+    SIZE size = GetImageSizeFromData(bytes.data(), bytes.size());
+    printf("kind: %s\nwidth: %d\nheight: %d\n", kind.c_str(), (int)size.cx, (int)size.cy);
+    return fflush(stdout) == 0 ? 0 : Fail("imgsize: cannot write the output");
+}
+
+const char* FormatName(ImagePixelFormat f) {
+    switch (f) {
+        case ImagePixelFormat::Rgb555:
+            return "rgb555";
+        case ImagePixelFormat::Argb1555:
+            return "argb1555";
+        case ImagePixelFormat::Rgb24:
+            return "rgb24";
+        case ImagePixelFormat::Rgb32:
+            return "rgb32";
+        case ImagePixelFormat::Argb32:
+            return "argb32";
+        case ImagePixelFormat::PArgb32:
+            return "pargb32";
+        case ImagePixelFormat::None:
+            break;
+    }
+    return "none";
+}
+
+int CmdTga(int argc, char** argv) {
+    if (argc != 1 && argc != 2) {
+        return Usage(*FindCommand("tga"));
+    }
+    std::string bytes;
+    if (!ReadFile(argv[0], bytes)) {
+        return Fail("tga: cannot read '%s'", argv[0]);
+    }
+    std::unique_ptr<DecodedBitmap> bmp = DecodeTga(bytes.data(), bytes.size());
+    if (!bmp) {
+        return Fail("tga: '%s' is not a TGA image the reader supports, or it is truncated", argv[0]);
+    }
+    printf("width: %d\nheight: %d\nformat: %s\n", bmp->width, bmp->height, FormatName(bmp->format));
+    static const struct {
+        uint32_t tag;
+        const char* key;
+    } kProps[] = {
+        {kPropertyTagArtist, "artist"}, {kPropertyTagDateTime, "date-time"}, {kPropertyTagSoftwareUsed, "software"}};
+    for (const auto& p : kProps) {
+        if (const ImageProperty* prop = bmp->FindProperty(p.tag)) {
+            printf("%s: %s\n", p.key, prop->value.c_str());
+        }
+    }
+    if (argc == 2) {
+        std::string rgba;
+        rgba.reserve((size_t)bmp->width * bmp->height * 4);
+        for (int y = 0; y < bmp->height; y++) {
+            const uint8_t* px = bmp->Row(y);
+            for (int x = 0; x < bmp->width; x++, px += 4) {
+                rgba += (char)px[2];
+                rgba += (char)px[1];
+                rgba += (char)px[0];
+                rgba += (char)px[3];
+            }
+        }
+        std::ofstream out(argv[1], std::ios::binary);
+        if (!out.write(rgba.data(), (std::streamsize)rgba.size()) || !out.flush()) {
+            return Fail("tga: cannot write '%s'", argv[1]);
+        }
+    }
+    return fflush(stdout) == 0 ? 0 : Fail("tga: cannot write the output");
+}
+
+}  // namespace
+
+VPDF_COMMAND(imgsize,
+             "imgsize",
+             "imgsize FILE",
+             "the image format and the width and height its header states (\"kind:\", \"width:\", \"height:\")",
+             CmdImgSize);
+VPDF_COMMAND(tga,
+             "tga",
+             "tga FILE [OUT]",
+             "decode a TGA image: size, pixel format and metadata; OUT receives the pixels as 8-bit RGBA",
+             CmdTga);
