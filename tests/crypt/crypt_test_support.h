@@ -1,0 +1,133 @@
+// What the certificate-layer tests share: a throwaway registry, the test PKI
+// made once per run by tests/fixtures/pki/make_test_pki.sh, and DER loading.
+#pragma once
+
+#include "crypt/wincrypt.h"
+#include "win/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace crypttest {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-crypt-XXXXXX";
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        const char* old = getenv(name);
+        had = old != nullptr;
+        if (had)
+            saved = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had)
+            setenv(name.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+
+  private:
+    std::string name, saved;
+    bool had = false;
+};
+
+// Each test gets empty hives and no distribution roots.
+class RegistryTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    ScopedEnv registry{"VPDF_REGISTRY", dir.path.c_str()};
+    ScopedEnv roots{"VPDF_SYSTEM_ROOTS", "0"};
+};
+
+inline std::string Shell(const std::string& cmd) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+// The PKI directory, made on first use and kept for the whole run.
+inline const std::string& Pki() {
+    static TempDir dir;
+    static bool made = false;
+    if (!made) {
+        std::string script =
+            (std::filesystem::path(__FILE__).parent_path() / "../fixtures/pki/make_test_pki.sh").string();
+        int rc = system(("bash '" + script + "' '" + dir.path + "/pki' >/dev/null 2>&1").c_str());
+        EXPECT_EQ(rc, 0) << "make_test_pki.sh failed";
+        made = true;
+    }
+    static std::string path = dir.path + "/pki";
+    return path;
+}
+
+inline std::vector<BYTE> DerOf(X509* x) {
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    std::vector<BYTE> v(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    return v;
+}
+
+inline X509* LoadX509(const std::string& name) {
+    std::string file = Pki() + "/" + name;
+    FILE* f = fopen(file.c_str(), "r");
+    if (!f)
+        return nullptr;
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    return x;
+}
+
+inline std::vector<BYTE> LoadDer(const std::string& name) {
+    X509* x = LoadX509(name);
+    std::vector<BYTE> v = x ? DerOf(x) : std::vector<BYTE>{};
+    X509_free(x);
+    return v;
+}
+
+inline PCCERT_CONTEXT Context(const std::vector<BYTE>& der) {
+    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), (DWORD)der.size());
+}
+inline PCCERT_CONTEXT Context(const std::string& pemName) {
+    return Context(LoadDer(pemName));
+}
+
+// Adds a PEM certificate of the PKI to a system store.
+inline void AddToSystemStore(DWORD location, const wchar_t* store, const std::string& pemName) {
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, store);
+    ASSERT_NE(s, nullptr) << GetLastError();
+    std::vector<BYTE> der = LoadDer(pemName);
+    ASSERT_FALSE(der.empty()) << pemName;
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                                 CERT_STORE_ADD_NEW, nullptr));
+    CertCloseStore(s, 0);
+}
+
+}  // namespace crypttest
