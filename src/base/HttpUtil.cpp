@@ -1,0 +1,349 @@
+// Blocking HTTP clients (see HttpUtil.h).
+
+#include "base/HttpUtil.h"
+
+#include "base/Log.h"
+#include "base/TextOps.h"
+#include "crypt/wincrypt.h"
+#include "win/kernel.h"
+#include "win/thread.h"
+#include "win/winerror.h"
+#include "win/wininet.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+uint32_t gHttpConnectTimeoutMs = 5000;
+
+namespace {
+
+// The result for an HTTP status outside 200 to 299; callers know it as
+// libcurl's number 55.
+constexpr int kHttpStatusNotOk = CURLE_SEND_ERROR;
+
+// HRESULT_FROM_WIN32(ERROR_INTERNAL_ERROR): the certificate has no DER form.
+constexpr HRESULT kCertNotEncodable = (HRESULT)0x8007054F;
+
+HRESULT LastErrorAsHResult() {
+    DWORD err = GetLastError();
+    if (err == 0) {
+        return E_FAIL;
+    }
+    return (err & 0x80000000) ? (HRESULT)err : (HRESULT)((err & 0xFFFF) | 0x80070000);
+}
+
+}  // namespace
+
+// A CryptoAPI context of an OpenSSL certificate; the caller frees it with
+// CertFreeCertificateContext.
+static HRESULT X509ToCertContext(X509* cert, PCCERT_CONTEXT* ctx) {
+    *ctx = nullptr;
+    unsigned char* der = nullptr;
+    int derLen = cert ? i2d_X509(cert, &der) : -1;
+    if (derLen <= 0) {
+        return kCertNotEncodable;
+    }
+    SetLastError(0);
+    *ctx = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der, (DWORD)derLen);
+    OPENSSL_free(der);
+    return *ctx ? S_OK : LastErrorAsHResult();
+}
+
+// The certificates a server sent, in a memory store the caller closes. A
+// self-signed one is left out: a server cannot vouch for its own anchor.
+static HRESULT X509StackToCertStore(STACK_OF(X509) * certs, HCERTSTORE* store) {
+    *store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!*store) {
+        return LastErrorAsHResult();
+    }
+    for (int i = 0; i < sk_X509_num(certs); i++) {
+        X509* cert = sk_X509_value(certs, i);
+        char subject[512] = "";
+        X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
+        LogF("Server supplied cert[%d] subject=[%s]", i, subject);
+        if (X509_self_signed(cert, 0) == 1) {
+            LogF("Ignore the self signed certificate.");
+            continue;
+        }
+        PCCERT_CONTEXT ctx = nullptr;
+        HRESULT hr = X509ToCertContext(cert, &ctx);
+        if (hr == S_OK && !CertAddCertificateContextToStore(*store, ctx, CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+            hr = LastErrorAsHResult();
+        }
+        CertFreeCertificateContext(ctx);
+        if (hr != S_OK) {
+            CertCloseStore(*store, 0);
+            *store = nullptr;
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+int cert_verify_callback(X509_STORE_CTX* ctx, void*) {
+    X509* cert = ctx ? X509_STORE_CTX_get0_cert(ctx) : nullptr;
+    if (!cert) {
+        LogFW(L"cert_verify_callback() invalid parameter!");
+        return 0;
+    }
+    char subject[512] = "";
+    X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
+    LogF("Server cert subject=[%s]", subject);
+
+    PCCERT_CONTEXT certCtx = nullptr;
+    HRESULT hr = X509ToCertContext(cert, &certCtx);
+    if (hr != S_OK) {
+        X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+        LogF("cert_verify_callback() X509ToCERT_CONTEXT error:0x%08x", hr);
+        return 0;
+    }
+
+    HCERTSTORE additional = nullptr;
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx);
+    if (sent && sk_X509_num(sent) > 0) {
+        hr = X509StackToCertStore(sent, &additional);
+        LogF("cert_verify_callback() X509StackToCertStore hResult:0x%08x", hr);
+    }
+
+    static const char* const kServerUsages[] = {"1.3.6.1.5.5.7.3.1", "1.3.6.1.4.1.311.10.3.3", "2.16.840.1.113730.4.1"};
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+    para.RequestedUsage.Usage.cUsageIdentifier = 3;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = const_cast<LPSTR*>(kServerUsages);
+    para.dwUrlRetrievalTimeout = gHttpConnectTimeoutMs;
+
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    SetLastError(0);
+    BOOL built = CertGetCertificateChain(nullptr, certCtx, nullptr, additional, &para, 0, nullptr, &chain);
+    LogF("CertGetCertificateChain GetLastError():0x%08x", GetLastError());
+
+    int accept = 0;
+    if (!built || !chain) {
+        X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    } else {
+        DWORD status = chain->TrustStatus.dwErrorStatus;
+        LogF("CertGetCertificateChain dwErrorStatus:0x%08x", status);
+        LogF("CertGetCertificateChain dwInfoStatus:0x%08x", chain->TrustStatus.dwInfoStatus);
+        // First match wins: an expired certificate under an unknown root
+        // reports the expiry.
+        int error;
+        if (status == CERT_TRUST_NO_ERROR) {
+            error = X509_V_OK;
+            accept = 1;
+        } else if (status & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED)) {
+            error = X509_V_ERR_CERT_HAS_EXPIRED;
+        } else if (status & (CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_OFFLINE_REVOCATION)) {
+            error = X509_V_ERR_CERT_REVOKED;
+        } else if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) {
+            error = X509_V_ERR_CERT_SIGNATURE_FAILURE;
+        } else if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) {
+            error = X509_V_ERR_INVALID_CA;
+        } else if (status & CERT_TRUST_IS_PARTIAL_CHAIN) {
+            error = X509_V_ERR_CERT_UNTRUSTED;
+        } else {
+            error = X509_V_ERR_APPLICATION_VERIFICATION;
+        }
+        X509_STORE_CTX_set_error(ctx, error);
+    }
+
+    if (additional) {
+        CertCloseStore(additional, 0);
+    }
+    CertFreeCertificateContext(certCtx);
+    if (chain) {
+        CertFreeCertificateChain(chain);
+    }
+    return accept;
+}
+
+size_t write_response_callback(void* data, size_t size, size_t count, void* response) {
+    auto* resp = static_cast<HttpResponseData*>(response);
+    size_t n = size * count;
+    if (n == 0 || (size != 0 && n / size != count)) {
+        return 0;
+    }
+    if (n > SIZE_MAX - resp->len - 1) {
+        return 0;
+    }
+    char* grown = static_cast<char*>(realloc(resp->data, resp->len + n + 1));
+    if (!grown) {
+        LogFW(L"realloc response data buffer failed!");
+        return 0;
+    }
+    resp->data = grown;
+    memcpy(resp->data + resp->len, data, n);
+    resp->len += n;
+    resp->data[resp->len] = '\0';
+    return n;
+}
+
+static CURLcode InstallServerCheck(CURL*, void* sslctx, void* arg) {
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), cert_verify_callback, arg);
+    return CURLE_OK;
+}
+
+// Only http and https, and no way back from https to plain http: the
+// server check would not follow a redirect into the clear.
+static void RestrictProtocols(CURL* curl, const char* url) {
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    bool https = strncasecmp(url, "https://", 8) == 0;
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+}
+
+static int Perform(CURL* curl, curl_slist* headers, char** data, size_t* len) {
+    HttpResponseData resp;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_response_callback);
+    resp.data = static_cast<char*>(malloc(1));
+    if (resp.data) {
+        resp.data[0] = '\0';
+    } else {
+        LogFW(L"init response data buffer failed!");
+    }
+
+    int result;
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+        LogF("curl_easy_perform() failed[%d]:%s.", (int)rc, curl_easy_strerror(rc));
+        result = (int)rc;
+    } else {
+        LogF("curl_easy_perform() success!");
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        LogF("response code:%d", (int)status);
+        if (status < 200 || status > 299) {
+            result = kHttpStatusNotOk;
+        } else if (!resp.data) {
+            // An empty body and no buffer: nothing can be handed over.
+            result = CURLE_OUT_OF_MEMORY;
+        } else {
+            *data = resp.data;
+            *len = resp.len;
+            resp.data = nullptr;
+            result = CURLE_OK;
+        }
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    free(resp.data);
+    return result;
+}
+
+int http_get(const char* url, char** data, size_t* len) {
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        LogF("curl_easy_init() failed!");
+        return CURLE_FAILED_INIT;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    RestrictProtocols(curl, url);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
+    curl_slist* headers = nullptr;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
+    return Perform(curl, headers, data, len);
+}
+
+int http_post(const char* url, const char* body, size_t bodyLen, char** data, size_t* len) {
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        LogF("curl_easy_init() failed!");
+        return CURLE_FAILED_INIT;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    RestrictProtocols(curl, url);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/timestamp-query");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyLen);
+    return Perform(curl, headers, data, len);
+}
+
+// ---- the WinINet download --------------------------------------------------
+
+static DWORD DownloadOnce(HttpGetRequest* req) {
+    DWORD error = 0;
+    HINTERNET hFile = nullptr;
+    HINTERNET hInet = InternetOpenW(L"BaseHTTP", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!hInet) {
+        goto failed;
+    }
+    InternetSetOptionW(hInet, INTERNET_OPTION_CONNECT_TIMEOUT, &gHttpConnectTimeoutMs, sizeof(gHttpConnectTimeoutMs));
+    InternetSetOptionW(hInet, INTERNET_OPTION_RECEIVE_TIMEOUT, &gHttpConnectTimeoutMs, sizeof(gHttpConnectTimeoutMs));
+    hFile = InternetOpenUrlW(hInet, req->url, nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (!hFile) {
+        goto failed;
+    }
+    for (;;) {
+        char buf[1024];
+        DWORD read = 0;
+        if (!InternetReadFile(hFile, buf, sizeof(buf), &read)) {
+            goto failed;
+        }
+        if (read == 0) {
+            break;
+        }
+        req->data->Append(buf, read);
+    }
+    goto done;
+failed:
+    error = GetLastError();
+    if (error == 0) {
+        error = ERROR_GEN_FAILURE;
+    }
+done:
+    if (hFile) {
+        InternetCloseHandle(hFile);
+    }
+    if (hInet) {
+        InternetCloseHandle(hInet);
+    }
+    return error;
+}
+
+static DWORD DownloadThread(LPVOID param) {
+    auto* req = static_cast<HttpGetRequest*>(param);
+    req->error = DownloadOnce(req);
+    req->callback->OnDone(req);
+    return 0;
+}
+
+HttpGetRequest::HttpGetRequest(const wchar_t* url, HttpReqCallback* callback) : callback(callback) {
+    this->url = text::DupW(url);
+    data = new StrBuilder(256);
+    error = 0;
+    if (!callback) {
+        error = DownloadOnce(this);
+        return;
+    }
+    hThread = CreateThread(nullptr, 0, DownloadThread, this, 0, nullptr);
+    if (!hThread) {
+        // Without OnDone the caller would wait for this request forever.
+        error = GetLastError();
+        if (error == 0) {
+            error = ERROR_GEN_FAILURE;
+        }
+        callback->OnDone(this);
+    }
+}
+
+HttpGetRequest::~HttpGetRequest() {
+    if (hThread) {
+        CloseHandle(hThread);
+    }
+    free(url);
+    delete data;
+}

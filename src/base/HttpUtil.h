@@ -1,0 +1,80 @@
+// Blocking HTTP clients.
+//
+// http_get and http_post (libcurl) serve the signing side: the HTTPS lookup
+// of a legal entity and RFC 3161 timestamp queries. Their TLS server check
+// hands the server's certificate, and the certificates it sent, to the
+// certificate chain engine, whose verdict over the ROOT view decides; the
+// host-name check stays on. Only http and https are spoken; a transfer that
+// starts on https is redirected to https only.
+//
+// HttpGetRequest (WinINet) downloads one URL for the update check, either at
+// once or on its own thread.
+#pragma once
+
+#include "base/GrowArray.h"
+#include "win/types.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct x509_store_ctx_st;
+
+// Connect time-out of every client here and of the chain building of the
+// server check (URL retrieval).
+extern uint32_t gHttpConnectTimeoutMs;
+
+// 0 on success: *data is a malloc buffer (free it with free) holding *len
+// bytes and one zero byte after them. Otherwise a libcurl result code and
+// nothing handed over: 2 when no handle could be made, 55 for an HTTP status
+// outside 200 to 299, 47 after more than 10 redirects, 60 for a server that
+// failed the certificate check.
+int http_get(const char* url, char** data, size_t* len);
+// POSTs the body with "Content-Type: application/timestamp-query"; follows
+// no redirect. Results as http_get.
+int http_post(const char* url, const char* body, size_t bodyLen, char** data, size_t* len);
+
+// The TLS server check (OpenSSL's certificate-verify callback): 1 accepts,
+// 0 rejects; the context's error is set to the X509_V_ERR_* the chain's
+// status maps to. arg is not used.
+int cert_verify_callback(x509_store_ctx_st* ctx, void* arg);
+
+// The response buffer the write callback fills.
+struct HttpResponseData {
+    char* data = nullptr;  // malloc buffer, zero byte after the data
+    size_t len = 0;
+};
+// libcurl's write callback: appends size * count bytes; 0 when the buffer
+// cannot grow (libcurl then ends the transfer with a write error).
+size_t write_response_callback(void* data, size_t size, size_t count, void* response);
+
+class HttpGetRequest;
+
+class HttpReqCallback {
+  public:
+    // Called on the download thread when the request has finished.
+    virtual void OnDone(HttpGetRequest* req) = 0;
+
+  protected:
+    ~HttpReqCallback() = default;
+};
+
+class HttpGetRequest {
+  public:
+    // Copies url (the update check's fixed URL). With a callback the
+    // download runs on a new thread and callback->OnDone(this) follows on
+    // that thread; without one it runs at once, before the constructor
+    // returns. When no thread can be started the request fails with that
+    // error and OnDone is called before the constructor returns.
+    HttpGetRequest(const wchar_t* url, HttpReqCallback* callback);
+    HttpGetRequest(const HttpGetRequest&) = delete;
+    HttpGetRequest& operator=(const HttpGetRequest&) = delete;
+    // Must not run before OnDone has been called.
+    ~HttpGetRequest();
+
+    HANDLE hThread = nullptr;
+    HttpReqCallback* callback = nullptr;
+    wchar_t* url = nullptr;
+    StrBuilder* data = nullptr;
+    // Win32 error of the download, 0 on success.
+    DWORD error = 0;
+};

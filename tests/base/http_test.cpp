@@ -1,0 +1,332 @@
+// The HTTP clients: the TLS server check's mapping of chain status to
+// OpenSSL errors (run on certificate contexts made from the test PKI, trust
+// coming from a throwaway registry), the response buffer, and the libcurl
+// and WinINet downloads against a local Python server. The TLS handshake
+// itself is exercised by tests/e2e/https.sh against openssl s_server.
+
+#include "base/HttpUtil.h"
+#include "win/registry.h"
+#include "win/sync.h"
+#include "win/wininet.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(__FILE__).parent_path() / "../fixtures";
+
+struct TempDir {
+    TempDir() {
+        std::string tmpl = fs::temp_directory_path().string() + "/vpdf-http-XXXXXX";
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        const char* old = getenv(name);
+        had = old != nullptr;
+        if (had) {
+            saved = old;
+        }
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had) {
+            setenv(name.c_str(), saved.c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::string name, saved;
+    bool had = false;
+};
+
+const std::string& Pki() {
+    static TempDir dir;
+    static std::string path = [] {
+        std::string p = dir.path + "/pki";
+        std::string cmd = "bash '" + (kFixtures / "pki/make_test_pki.sh").string() + "' '" + p + "' >/dev/null 2>&1";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        return p;
+    }();
+    return path;
+}
+
+X509* Load(const std::string& name) {
+    FILE* f = fopen((Pki() + "/" + name).c_str(), "r");
+    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) {
+        fclose(f);
+    }
+    return x;
+}
+
+// A certificate in a system store, written as the stores keep it in the
+// registry (a "Blob" with the certificate property under its SHA-1).
+void AddToStore(const wchar_t* store, const std::string& name) {
+    X509* x = Load(name);
+    ASSERT_NE(x, nullptr) << name;
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    X509_free(x);
+    ASSERT_GT(n, 0);
+    unsigned char sha1[SHA_DIGEST_LENGTH];
+    SHA1(der, (size_t)n, sha1);
+    std::wstring key = std::wstring(L"Software\\Microsoft\\SystemCertificates\\") + store + L"\\Certificates\\";
+    for (unsigned char b : sha1) {
+        key += L"0123456789ABCDEF"[b >> 4];
+        key += L"0123456789ABCDEF"[b & 15];
+    }
+    std::vector<BYTE> blob = {32, 0, 0, 0, 1, 0, 0, 0, (BYTE)n, (BYTE)(n >> 8), (BYTE)(n >> 16), (BYTE)(n >> 24)};
+    blob.insert(blob.end(), der, der + n);
+    OPENSSL_free(der);
+    ASSERT_EQ(SHSetValueW(HKEY_CURRENT_USER, key.c_str(), L"Blob", REG_BINARY, blob.data(), (DWORD)blob.size()), 0);
+}
+
+class HttpCertCheck : public ::testing::Test {
+  protected:
+    TempDir reg;
+    ScopedEnv registry{"VPDF_REGISTRY", reg.path.c_str()};
+    ScopedEnv roots{"VPDF_SYSTEM_ROOTS", "0"};
+
+    // Runs the check on a server certificate and the certificates "sent"
+    // with it; returns the verdict and the error it set.
+    std::pair<int, int> Check(const std::string& leaf, const std::vector<std::string>& sent) {
+        X509* cert = Load(leaf);
+        EXPECT_NE(cert, nullptr) << leaf;
+        STACK_OF(X509)* chain = sk_X509_new_null();
+        for (const std::string& name : sent) {
+            sk_X509_push(chain, Load(name));
+        }
+        X509_STORE* store = X509_STORE_new();
+        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(ctx, store, cert, chain);
+        int verdict = cert_verify_callback(ctx, nullptr);
+        int error = X509_STORE_CTX_get_error(ctx);
+        X509_STORE_CTX_free(ctx);
+        X509_STORE_free(store);
+        sk_X509_pop_free(chain, X509_free);
+        X509_free(cert);
+        return {verdict, error};
+    }
+};
+
+TEST_F(HttpCertCheck, ChainStatusMapsToOpenSslErrors) {
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> rootIn;  // stores holding the test root
+        const char* leaf;
+        std::vector<std::string> sent;
+        int verdict, error;
+    };
+    const Case cases[] = {
+        {"chains to ROOT", {L"ROOT"}, "server.pem", {"server.pem", "inter.pem"}, 1, X509_V_OK},
+        {"no root anywhere", {}, "server.pem", {"server.pem", "inter.pem"}, 0, X509_V_ERR_CERT_UNTRUSTED},
+        // The root the server sends is not taken: the chain stays partial.
+        {"root sent by the server",
+         {},
+         "server.pem",
+         {"server.pem", "inter.pem", "root.pem"},
+         0,
+         X509_V_ERR_CERT_UNTRUSTED},
+        {"root known, not trusted", {L"CA"}, "server.pem", {"server.pem", "inter.pem"}, 0, X509_V_ERR_INVALID_CA},
+        {"self-signed server", {}, "names.pem", {"names.pem"}, 0, X509_V_ERR_INVALID_CA},
+        {"expired", {L"ROOT"}, "expired.pem", {"expired.pem"}, 0, X509_V_ERR_CERT_HAS_EXPIRED},
+        // The time check comes first.
+        {"expired under an untrusted root", {L"CA"}, "expired.pem", {"expired.pem"}, 0, X509_V_ERR_CERT_HAS_EXPIRED},
+        // Wrong usage is none of the named bits.
+        {"e-mail certificate",
+         {L"ROOT"},
+         "mailer.pem",
+         {"mailer.pem", "inter.pem"},
+         0,
+         X509_V_ERR_APPLICATION_VERIFICATION},
+        {"intermediate not sent", {L"ROOT"}, "server.pem", {"server.pem"}, 0, X509_V_ERR_CERT_UNTRUSTED},
+    };
+    for (const Case& c : cases) {
+        TempDir caseReg;
+        ScopedEnv env("VPDF_REGISTRY", caseReg.path.c_str());
+        for (const wchar_t* store : c.rootIn) {
+            AddToStore(store, "root.pem");
+        }
+        auto [verdict, error] = Check(c.leaf, c.sent);
+        EXPECT_EQ(verdict, c.verdict) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
+TEST_F(HttpCertCheck, RejectsAContextWithoutCertificate) {
+    EXPECT_EQ(cert_verify_callback(nullptr, nullptr), 0);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, store, nullptr, nullptr);
+    EXPECT_EQ(cert_verify_callback(ctx, nullptr), 0);
+    X509_STORE_CTX_free(ctx);
+    X509_STORE_free(store);
+}
+
+TEST(HttpResponse, WriteCallbackKeepsAZeroByteAfterTheData) {
+    HttpResponseData resp;
+    char hello[] = "hello";
+    char world[] = " world";
+    EXPECT_EQ(write_response_callback(hello, 1, 5, &resp), 5u);
+    EXPECT_EQ(write_response_callback(world, 2, 3, &resp), 6u);
+    EXPECT_EQ(write_response_callback(world, 1, 0, &resp), 0u);
+    ASSERT_NE(resp.data, nullptr);
+    EXPECT_EQ(resp.len, 11u);
+    EXPECT_EQ(memcmp(resp.data, "hello world", 12), 0);
+    // A product that overflows is refused.
+    EXPECT_EQ(write_response_callback(world, SIZE_MAX / 2, 3, &resp), 0u);
+    free(resp.data);
+}
+
+// The Python test server, started once for the tests below.
+class HttpServer {
+  public:
+    static const std::string& Base() {
+        static HttpServer server;
+        return server.base;
+    }
+
+  private:
+    HttpServer() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::string script = (kFixtures / "http/test_server.py").string();
+            execlp("python3", "python3", script.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE* f = fdopen(fds[0], "r");
+        int port = 0;
+        if (f && fscanf(f, "port: %d", &port) == 1) {
+            base = "http://127.0.0.1:" + std::to_string(port);
+        }
+        if (f) {
+            fclose(f);
+        }
+    }
+    ~HttpServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    std::string base;
+};
+
+TEST(HttpGet, BufferHandedOverOnlyForA2xxStatus) {
+    const std::string& base = HttpServer::Base();
+    ASSERT_FALSE(base.empty()) << "test server did not start";
+    char* data = nullptr;
+    size_t len = 99;
+    ASSERT_EQ(http_get((base + "/empty").c_str(), &data, &len), 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(data[0], '\0');
+    free(data);
+
+    data = nullptr;
+    ASSERT_EQ(http_get((base + "/text").c_str(), &data, &len), 0);
+    ASSERT_EQ(len, 26u);
+    EXPECT_EQ(std::string(data, len), "hello from the test server");
+    EXPECT_EQ(data[len], '\0');
+    free(data);
+
+    data = nullptr;
+    len = 0;
+    EXPECT_EQ(http_get((base + "/status/404").c_str(), &data, &len), 55);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(len, 0u);
+}
+
+std::wstring Wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+struct DoneSignal : HttpReqCallback {
+    std::promise<HttpGetRequest*> done;
+    void OnDone(HttpGetRequest* req) override { done.set_value(req); }
+};
+
+TEST(HttpGetRequest, DownloadsAtOnceOrOnItsThread) {
+    const std::string& base = HttpServer::Base();
+    ASSERT_FALSE(base.empty()) << "test server did not start";
+
+    HttpGetRequest now(Wide(base + "/text").c_str(), nullptr);
+    EXPECT_EQ(now.error, 0u);
+    EXPECT_EQ(now.hThread, nullptr);
+    EXPECT_EQ(std::string(now.data->Get(), now.data->Len()), "hello from the test server");
+
+    // An HTTP error status is not an error of this client.
+    HttpGetRequest missing(Wide(base + "/status/404").c_str(), nullptr);
+    EXPECT_EQ(missing.error, 0u);
+    EXPECT_EQ(std::string(missing.data->Get(), missing.data->Len()), "status 404");
+
+    // On its own thread, a body of several 1024-byte reads.
+    DoneSignal signal;
+    auto* req = new HttpGetRequest(Wide(base + "/bytes/5000").c_str(), &signal);
+    HttpGetRequest* finished = signal.done.get_future().get();
+    EXPECT_EQ(finished, req);
+    EXPECT_NE(req->hThread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(req->hThread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(req->error, 0u);
+    std::string want;
+    while (want.size() < 5000) {
+        want += "0123456789";
+    }
+    EXPECT_EQ(std::string(req->data->Get(), req->data->Len()), want);
+    delete req;
+}
+
+TEST(HttpGetRequest, FailuresAreWin32Errors) {
+    const std::string& base = HttpServer::Base();
+    ASSERT_FALSE(base.empty()) << "test server did not start";
+    struct Case {
+        std::string url;
+        DWORD error;
+    } cases[] = {
+        {"file:///etc/hostname", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        {base + "/to?file:///etc/hostname", ERROR_HTTP_REDIRECT_FAILED},
+        {"http://127.0.0.1:1/", ERROR_INTERNET_CANNOT_CONNECT},
+    };
+    for (const Case& c : cases) {
+        HttpGetRequest req(Wide(c.url).c_str(), nullptr);
+        EXPECT_EQ(req.error, c.error) << c.url;
+        EXPECT_EQ(req.data->Len(), 0u) << c.url;
+    }
+}
+
+}  // namespace
