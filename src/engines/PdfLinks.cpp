@@ -152,7 +152,7 @@ static char* TextOf(fz_context* ctx, pdf_obj* obj) {
     return text::Dup(pdf_to_text_string(ctx, obj));
 }
 
-// The file a file specification names: the string itself, or the first of
+// The file a FileSpec names: the string itself, or the first of
 // the dictionary's DOS, UF and F entries that is a string.
 static char* FileSpecText(fz_context* ctx, pdf_obj* fs) {
     if (pdf_is_string(ctx, fs)) {

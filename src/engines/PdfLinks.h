@@ -50,7 +50,7 @@ struct LinkDest {
     // URI.
     char* uri;
     bool isMap;
-    // Launch: the file specification is a web address.
+    // Launch: the FileSpec is a web address.
     bool isUri;
     // Launch: the stream of an embedded file; 0 when not embedded.
     int embeddedNum;

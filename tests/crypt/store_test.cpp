@@ -182,7 +182,7 @@ TEST_F(Store, SystemStoreRoundTripsThroughTheRegistry) {
         EXPECT_EQ(r.reserved, 1u);
     EXPECT_EQ(records[2].data, want[1]);
     // Key-provider record: offsets of the names, type, flags, no
-    // parameters, key spec, then the names in UTF-16LE.
+    // parameters, dwKeySpec, then the names in UTF-16LE.
     std::vector<BYTE> kp = records[0].data;
     ASSERT_EQ(kp.size(), 28u + 6 + 4);
     EXPECT_EQ(kp[0], 28);

@@ -21,7 +21,7 @@
 // hold, in increasing id order, before it. CERT_KEY_PROV_INFO_PROP_ID (2) is
 // stored in its self-relative form: seven u32 fields (offset of the container
 // name, offset of the provider name, provider type, flags, parameter count,
-// offset of the parameters, key spec), offsets from the start of the
+// offset of the parameters, dwKeySpec), offsets from the start of the
 // property, followed by the parameters ({param, data offset, length, flags},
 // 16 bytes each, then their data) and the names as terminated UTF-16LE.
 // The friendly name (11) is terminated UTF-16LE text. Readers take the low 24
