@@ -4,6 +4,7 @@
 // and WinINet downloads against a local Python server. The TLS handshake
 // itself is exercised by tests/e2e/https.sh against openssl s_server.
 
+#include "test_env.h"
 #include "base/HttpUtil.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -43,26 +44,6 @@ struct TempDir {
         fs::remove_all(path, ec);
     }
     std::string path;
-};
-
-struct ScopedEnv {
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        had = old != nullptr;
-        if (had) {
-            saved = old;
-        }
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (had) {
-            setenv(name.c_str(), saved.c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-    std::string name, saved;
-    bool had = false;
 };
 
 const std::string& Pki() {

@@ -1,6 +1,7 @@
 // Shell launching and processes with stub programs that record the argument
 // vector they get, and shortcuts as desktop entries -- read back by our own
 // reader and, where GLib's gio is installed, launched by it.
+#include "test_env.h"
 #include "base/Owners.h"
 #include "base/ShellUtil.h"
 #include "base/TextOps.h"
@@ -39,33 +40,6 @@ class TempDir {
     }
     std::string path;
 };
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        if (old) {
-            previous = old;
-        }
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (previous) {
-            setenv(name.c_str(), previous->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::string name;
-    std::optional<std::string> previous;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::wstring W(const std::string& s) {
     return OsPathToWide(s.c_str());

@@ -1,6 +1,7 @@
 // The system wrappers: libraries, the program's path, registry values on real
 // hive files, folders, the UI-definition resource, memory streams, code-page
 // guesses on text made by iconv, NFKC through ICU, command-line splitting.
+#include "test_env.h"
 #include "base/Owners.h"
 #include "base/ShellUtil.h"
 #include "base/StrArray.h"
@@ -41,37 +42,6 @@ class TempDir {
     }
     std::string path;
 };
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        if (old) {
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (previous) {
-            setenv(name.c_str(), previous->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::string name;
-    std::optional<std::string> previous;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::wstring W(const std::string& s) {
     return OsPathToWide(s.c_str());

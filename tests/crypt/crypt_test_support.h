@@ -2,6 +2,7 @@
 // made once per run by tests/fixtures/pki/make_test_pki.sh, and DER loading.
 #pragma once
 
+#include "test_env.h"
 #include "crypt/wincrypt.h"
 #include "win/kernel.h"
 
@@ -28,27 +29,6 @@ class TempDir {
         std::filesystem::remove_all(path, ec);
     }
     std::string path;
-};
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        had = old != nullptr;
-        if (had)
-            saved = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (had)
-            setenv(name.c_str(), saved.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-  private:
-    std::string name, saved;
-    bool had = false;
 };
 
 // Each test gets empty hives and no distribution roots.

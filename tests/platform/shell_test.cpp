@@ -1,3 +1,4 @@
+#include "test_env.h"
 #include "win/com.h"
 #include "win/file.h"
 #include "win/module.h"
@@ -31,39 +32,6 @@ class TempDir {
     }
     std::string path;
 };
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        had = old != nullptr;
-        if (had) {
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (had) {
-            setenv(name.c_str(), previous.c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::string name;
-    std::string previous;
-    bool had;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> SplitNul(const std::string& text) {
     std::vector<std::string> parts;
