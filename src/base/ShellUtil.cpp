@@ -1,6 +1,7 @@
 // Shell launching, processes, and shortcuts as desktop entries.
 
 #include "base/ShellUtil.h"
+#include "win/crt.h"
 
 #include "base/FileUtil.h"
 #include "base/Owners.h"
@@ -104,16 +105,7 @@ bool IsFieldCode(const std::string& arg) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return win_hexvalue((unsigned char)c);
 }
 
 // The local path of a file: URL ("file:///p" or "file://localhost/p"),

@@ -251,16 +251,7 @@ const C* ParseV(const C* s, const C* fmt, va_list& args) {
 }
 
 inline int HexValue(unsigned c) {
-    if (c >= '0' && c <= '9') {
-        return (int)(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return (int)(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-        return (int)(c - 'A' + 10);
-    }
-    return -1;
+    return win_hexvalue(c);
 }
 
 // A "%" followed by exactly two hex digits becomes one unit of that value;

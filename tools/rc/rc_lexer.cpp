@@ -1,5 +1,6 @@
 // Reading scripts: tokens, string escapes, #include, #define and #pragma once.
 #include "rc_internal.h"
+#include "win/crt.h"
 
 #include "win/utf8.h"
 
@@ -26,16 +27,7 @@ bool IsIdentChar(char c) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return win_hexvalue((unsigned char)c);
 }
 
 void AppendUtf16(uint32_t cp, std::u16string* out) {

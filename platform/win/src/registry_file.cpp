@@ -318,18 +318,7 @@ class Cursor {
     }
 
   private:
-    static int HexValue(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
+    static int HexValue(char c) { return win_hexvalue((unsigned char)c); }
 
     const char* p;
     const char* end;

@@ -41,5 +41,18 @@ int win_iswdigit(wchar_t c);
 wchar_t win_towlower(wchar_t c);
 wchar_t win_towupper(wchar_t c);
 int win_isspace(int c);
+// Value of an ASCII hexadecimal digit (either case), -1 for anything else.
+inline int win_hexvalue(unsigned c) {
+    if (c >= '0' && c <= '9') {
+        return (int)(c - '0');
+    }
+    if (c >= 'a' && c <= 'f') {
+        return (int)(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+        return (int)(c - 'A' + 10);
+    }
+    return -1;
+}
 int win_tolower(int c);
 int win_toupper(int c);
