@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace {
 
@@ -41,15 +41,17 @@ const SubFilterName kSubFilters[] = {
 
 // Documents that went through a signing save (or a failed one) keep the
 // objects of that attempt in memory; they must be reloaded before another
-// signing. A pointer alone could be reused by a later document, so an entry
-// only counts while the document still shows the attempt: unsaved changes,
-// or a file that no longer has the size it had at load.
+// signing. MuPDF offers no place for our own mark in a document, so the
+// documents are remembered by address together with their input stream; an
+// entry only counts while that document still shows the attempt as unsaved
+// changes, so a later document that happens to get the same addresses is
+// not mistaken for it.
 std::mutex gSignedLock;
-std::set<pdf_document*> gSignedDocs;
+std::map<pdf_document*, fz_stream*> gSignedDocs;
 
 void MarkSigned(pdf_document* doc) {
     std::lock_guard<std::mutex> hold(gSignedLock);
-    gSignedDocs.insert(doc);
+    gSignedDocs[doc] = doc->file;
 }
 
 bool FileSizeOf(const char* path, int64_t* size) {
@@ -61,14 +63,13 @@ bool FileSizeOf(const char* path, int64_t* size) {
     return true;
 }
 
-bool WasSignedSinceLoad(fz_context* ctx, pdf_document* doc, const char* path) {
+bool WasSignedSinceLoad(fz_context* ctx, pdf_document* doc) {
     std::lock_guard<std::mutex> hold(gSignedLock);
     auto it = gSignedDocs.find(doc);
     if (it == gSignedDocs.end()) {
         return false;
     }
-    int64_t size = -1;
-    if (pdf_has_unsaved_changes(ctx, doc) || !FileSizeOf(path, &size) || size != doc->file_size) {
+    if (it->second == doc->file && pdf_has_unsaved_changes(ctx, doc)) {
         return true;
     }
     gSignedDocs.erase(it);
@@ -173,7 +174,7 @@ void PutText(fz_context* ctx, pdf_document* doc, pdf_obj* dict, pdf_obj* key, co
 }
 
 void CheckCommon(fz_context* ctx, pdf_document* doc, const char* path) {
-    if (pdf_was_repaired(ctx, doc) || doc->save_in_progress || WasSignedSinceLoad(ctx, doc, path)) {
+    if (pdf_was_repaired(ctx, doc) || doc->save_in_progress || WasSignedSinceLoad(ctx, doc)) {
         vp_sign_throw(ctx, PDF_SIGN_ERROR_FROZEN, 0,
                       "The PDF is opened in repair mode or incremental update is frozen.");
     }
