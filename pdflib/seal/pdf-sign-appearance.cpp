@@ -22,9 +22,8 @@ pdf_obj* NewForm(fz_context* ctx, pdf_document* doc, fz_rect bbox, pdf_obj* reso
         pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);
         pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
         pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), fz_identity);
-        pdf_obj* res = resources ? pdf_dict_put(ctx, dict, PDF_NAME(Resources), resources),
-                 pdf_dict_get(ctx, dict, PDF_NAME(Resources))
-                                 : pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 2);
+        pdf_obj *res = resources                             ? pdf_dict_put(ctx, dict, PDF_NAME(Resources), resources),
+                pdf_dict_get(ctx, dict, PDF_NAME(Resources)) : pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 2);
         pdf_obj* procset = pdf_dict_put_array(ctx, res, PDF_NAME(ProcSet), 2);
         pdf_array_push(ctx, procset, PDF_NAME(PDF));
         pdf_array_push(ctx, procset, PDF_NAME(Text));

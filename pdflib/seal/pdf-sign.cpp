@@ -30,12 +30,9 @@ struct SubFilterName {
     const char* subfilter;
 };
 const SubFilterName kSubFilters[] = {
-    {"Adobe.PPKLite", "adbe.pkcs7.detached"},
-    {"Adobe.PPKLite", "adbe.pkcs7.sha1"},
-    {"NORV.VelloranPDF", "norv.sm2.pkcs7.detached"},
-    {"NORV.VelloranPDF", "norv.pkcs7.sm3"},
-    {"NORV.VelloranPDF", "sm2.pkcs7.detached"},
-    {"NORV.VelloranPDF", "sm2.pkcs7.sm3"},
+    {"Adobe.PPKLite", "adbe.pkcs7.detached"},        {"Adobe.PPKLite", "adbe.pkcs7.sha1"},
+    {"NORV.VelloranPDF", "norv.sm2.pkcs7.detached"}, {"NORV.VelloranPDF", "norv.pkcs7.sm3"},
+    {"NORV.VelloranPDF", "sm2.pkcs7.detached"},      {"NORV.VelloranPDF", "sm2.pkcs7.sm3"},
     {"NORV.Pelorin", "GM.sm2cms.detached"},
 };
 
@@ -217,8 +214,7 @@ void SaveSigned(fz_context* ctx,
         fz_try(ctx) {
             pdf_xref_remove_unsaved_signature(ctx, doc, field);
         }
-        fz_catch(ctx) {
-        }
+        fz_catch(ctx) {}
         fz_rethrow(ctx);
     }
 }
@@ -535,7 +531,8 @@ pdf_obj* vp_pdf_create_signature_widget(fz_context* ctx,
             }
             pdf_dict_put(ctx, widget, PDF_NAME(V), v_ref);
             if (!pdf_is_array(ctx, fields)) {
-                pdf_dict_putl_drop(ctx, root, pdf_new_array(ctx, doc, 1), PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
+                pdf_dict_putl_drop(ctx, root, pdf_new_array(ctx, doc, 1), PDF_NAME(AcroForm), PDF_NAME(Fields),
+                                   nullptr);
                 fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
                 if (!pdf_is_array(ctx, fields)) {
                     vp_sign_throw(ctx, PDF_SIGN_ERROR_ACROFORM, 0, "Get AcroForm object failed");

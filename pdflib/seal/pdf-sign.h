@@ -88,19 +88,19 @@ constexpr int PDF_SIGN_CONTENTS_SIZE = 16384;
 // Typed codes beside the raised texts.
 enum pdf_sign_error {
     PDF_SIGN_OK = 0,
-    PDF_SIGN_ERROR_GENERIC,            // anything else (I/O, MuPDF, OpenSSL)
-    PDF_SIGN_ERROR_INVALID_PARAMETER,  // "Invalid parameter."
-    PDF_SIGN_ERROR_FROZEN,             // repaired, saving, or signed/changed since load
-    PDF_SIGN_ERROR_NOT_SIGNATURE,      // "The widget type is not signature."
-    PDF_SIGN_ERROR_ALREADY_SIGNED,     // "The widget have been signed."
-    PDF_SIGN_ERROR_CREATE_WIDGET,      // "pdf_create_signature_widget() failed!"
-    PDF_SIGN_ERROR_ACROFORM,           // "Get AcroForm object failed"
-    PDF_SIGN_ERROR_ACCESS_DENIED,      // "fopen() failed with EACCES"
-    PDF_SIGN_ERROR_FILE_CHANGED,       // the file on disk is not the one loaded
-    PDF_SIGN_ERROR_CALLBACK,           // "Signer callback returned error:%d"; detail = the code
-    PDF_SIGN_ERROR_INSUFFICIENT_SPACE, // "Insufficient space for p7_len(%d)"; detail = the length
-    PDF_SIGN_ERROR_IMAGE,              // the seal image cannot be written
-    PDF_SIGN_ERROR_TEXT,               // a signing text is not valid UTF-8
+    PDF_SIGN_ERROR_GENERIC,             // anything else (I/O, MuPDF, OpenSSL)
+    PDF_SIGN_ERROR_INVALID_PARAMETER,   // "Invalid parameter."
+    PDF_SIGN_ERROR_FROZEN,              // repaired, saving, or signed/changed since load
+    PDF_SIGN_ERROR_NOT_SIGNATURE,       // "The widget type is not signature."
+    PDF_SIGN_ERROR_ALREADY_SIGNED,      // "The widget have been signed."
+    PDF_SIGN_ERROR_CREATE_WIDGET,       // "pdf_create_signature_widget() failed!"
+    PDF_SIGN_ERROR_ACROFORM,            // "Get AcroForm object failed"
+    PDF_SIGN_ERROR_ACCESS_DENIED,       // "fopen() failed with EACCES"
+    PDF_SIGN_ERROR_FILE_CHANGED,        // the file on disk is not the one loaded
+    PDF_SIGN_ERROR_CALLBACK,            // "Signer callback returned error:%d"; detail = the code
+    PDF_SIGN_ERROR_INSUFFICIENT_SPACE,  // "Insufficient space for p7_len(%d)"; detail = the length
+    PDF_SIGN_ERROR_IMAGE,               // the seal image cannot be written
+    PDF_SIGN_ERROR_TEXT,                // a signing text is not valid UTF-8
 };
 
 // The code of the last failure raised by pdf_sign_new_widgets or
@@ -222,7 +222,7 @@ struct vp_image_table {
     struct Entry {
         unsigned char digest[16];
         pdf_obj* ref;
-    }* entries;
+    } * entries;
 };
 void vp_image_table_drop(fz_context* ctx, vp_image_table* table);
 // Writes the image XObject (or finds its twin) and puts it at

@@ -113,6 +113,20 @@ cmp -s field.pdf field3.pdf || bad "refused field signing changed the file"
     --pieces left --place 2:580,300,40,144 >log.txt 2>&1 && valid_total cross.pdf && qpdf_clean cross.pdf ||
     bad "cross-page seal: $(cat log.txt sig.txt)"
 
+# The text kind and a seal drawn in a multiplied group at half opacity:
+# valid, and MuPDF draws them without complaint.
+for extra in "--text Signer --text2 Second" "--image fx/seal.png --group --opacity 0.5"; do
+    # shellcheck disable=SC2086
+    if "$tool" sign fx/plain.pdf look.pdf "${rsa[@]}" --subfilter 2 --page 1 --rect 100,100,200,60 $extra \
+        >log.txt 2>&1; then
+        valid_total look.pdf || bad "$extra: $(cat sig.txt)"
+        mutool draw -q -o look.png look.pdf 2>&1 | grep -v "ICC support is not available" >draw.txt || true
+        [ ! -s draw.txt ] || bad "$extra: mutool draw: $(cat draw.txt)"
+    else
+        bad "$extra: $(cat log.txt)"
+    fi
+done
+
 # A signer chain and a timestamp token with its authority's chain: more than
 # 5120 bytes of PKCS#7, still inside the hole.
 head -c 256 /dev/urandom >value.bin

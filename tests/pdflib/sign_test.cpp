@@ -90,7 +90,13 @@ std::string RangesOf(const std::string& file) {
     return file.substr(a, b) + file.substr(c, d);
 }
 
-int TestCallback(int nid, const unsigned char* digest, int len, int subfilter, void* arg, unsigned char** p7, int* p7Len) {
+int TestCallback(int nid,
+                 const unsigned char* digest,
+                 int len,
+                 int subfilter,
+                 void* arg,
+                 unsigned char** p7,
+                 int* p7Len) {
     CallbackState* s = (CallbackState*)arg;
     s->calls++;
     std::string ranges = RangesOf(ReadFile(s->path));
@@ -123,8 +129,10 @@ class SignTest : public ::testing::Test {
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         ASSERT_NE(ctx, nullptr);
         fz_register_document_handlers(ctx);
-        fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
-        fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+        fz_set_error_callback(
+            ctx, [](void*, const char*) {}, nullptr);
+        fz_set_warning_callback(
+            ctx, [](void*, const char*) {}, nullptr);
     }
     void TearDown() override {
         CloseDoc();
@@ -201,8 +209,8 @@ class SignTest : public ::testing::Test {
         SigPos** data = list.data();
         char error[256] = "";
         fz_try(ctx) {
-            pdf_sign_new_widgets(ctx, doc, path.c_str(), subfilter, data, &app, details, NID_sha256, z,
-                                 TestCallback, cb);
+            pdf_sign_new_widgets(ctx, doc, path.c_str(), subfilter, data, &app, details, NID_sha256, z, TestCallback,
+                                 cb);
         }
         fz_catch(ctx) {
             snprintf(error, sizeof(error), "%s", fz_caught_message(ctx));
@@ -306,7 +314,8 @@ TEST_F(SignTest, TwoPagesGetTwoWidgetsSharingOneSignatureDictionary) {
     EXPECT_STREQ(pdf_to_name(ctx, pdf_dict_get(ctx, v, PDF_NAME(Filter))), "Adobe.PPKLite");
     EXPECT_STREQ(pdf_to_name(ctx, pdf_dict_get(ctx, v, PDF_NAME(SubFilter))), "adbe.pkcs7.sha1");
     pdf_obj* reason = pdf_dict_get(ctx, v, PDF_NAME(Reason));
-    EXPECT_EQ(std::string(pdf_to_str_buf(ctx, reason), pdf_to_str_len(ctx, reason)), std::string("\xFE\xFF\x00\xE9", 4));
+    EXPECT_EQ(std::string(pdf_to_str_buf(ctx, reason), pdf_to_str_len(ctx, reason)),
+              std::string("\xFE\xFF\x00\xE9", 4));
     EXPECT_TRUE(std::regex_match(pdf_to_text_string(ctx, pdf_dict_get(ctx, v, PDF_NAME(M))),
                                  std::regex("D:\\d{14}[+-]\\d\\d'\\d\\d'")));
 
@@ -332,10 +341,10 @@ TEST_F(SignTest, TwoPagesGetTwoWidgetsSharingOneSignatureDictionary) {
               signedFile.rfind("/ByteRange["));
 }
 
-
 // The FRM stream of widget i of the AcroForm's Fields.
-#define FRM_OF(i) \
-    pdf_dict_getl(ctx, pdf_array_get(ctx, pdf_dict_getl(ctx, Root(), PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr), i), \
+#define FRM_OF(i)                                                                                                   \
+    pdf_dict_getl(ctx,                                                                                              \
+                  pdf_array_get(ctx, pdf_dict_getl(ctx, Root(), PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr), i), \
                   PDF_NAME(AP), PDF_NAME(N), PDF_NAME(Resources), PDF_NAME(XObject), nullptr)
 
 TEST_F(SignTest, CrossPagePiecesAreOffsetAlongTheSeal) {
@@ -376,9 +385,10 @@ TEST_F(SignTest, CrossPagePiecesAreOffsetAlongTheSeal) {
             EXPECT_EQ(StreamText(frm), c.lines[i]) << i;
             pdf_obj* frmx = pdf_dict_getl(ctx, frm, PDF_NAME(Resources), PDF_NAME(XObject), nullptr);
             EXPECT_EQ(pdf_dict_len(ctx, frmx), 1);
-            pdf_obj* apn = pdf_dict_getl(ctx, pdf_array_get(ctx, pdf_dict_getl(ctx, Root(), PDF_NAME(AcroForm),
-                                                                                PDF_NAME(Fields), nullptr), (int)i),
-                                         PDF_NAME(AP), PDF_NAME(N), nullptr);
+            pdf_obj* apn = pdf_dict_getl(
+                ctx,
+                pdf_array_get(ctx, pdf_dict_getl(ctx, Root(), PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr), (int)i),
+                PDF_NAME(AP), PDF_NAME(N), nullptr);
             EXPECT_EQ(StreamText(apn), "q 1 0 0 1 0 0 cm /FRM Do Q");
         }
     }
@@ -587,8 +597,7 @@ TEST(SignText, SigningDateCarriesTheTrueZoneOffset) {
     struct Case {
         const char* tz;
         const char* zone;
-    } cases[] = {{"Asia/Shanghai", "+08'00'"}, {"Asia/Kolkata", "+05'30'"}, {"UTC", "+00'00'"},
-                 {"America/St_Johns", "'30'"}};
+    } cases[] = {{"CST-8", "+08'00'"}, {"IST-5:30", "+05'30'"}, {"UTC0", "+00'00'"}, {"NST3:30", "-03'30'"}};
     for (const Case& c : cases) {
         ScopedEnv tz("TZ", c.tz);
         tzset();
@@ -608,7 +617,10 @@ TEST(SignText, Utf8BecomesUtf16BigEndianWithMark) {
         std::string out;
     } cases[] = {
         {"\xC3\xA9", true, std::string("\xFE\xFF\x00\xE9", 4)},
-        {"A", true, std::string("\xFE\xFF\x00" "A", 4)},
+        {"A", true,
+         std::string("\xFE\xFF\x00"
+                     "A",
+                     4)},
         {"", true, std::string("\xFE\xFF", 2)},
         {"\xF0\x9D\x84\x9E", true, std::string("\xFE\xFF\xD8\x34\xDD\x1E", 6)},
         {"\xE4\xB8\xAD", true, std::string("\xFE\xFF\x4E\x2D", 4)},

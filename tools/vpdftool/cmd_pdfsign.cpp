@@ -47,10 +47,10 @@ using Bytes = std::vector<unsigned char>;
 struct SoftSigner {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
-    STACK_OF(X509)* chain = nullptr;
-    Bytes tsr;              // timestamp reply to attach (test of sizes)
-    int failRc = 0;         // non-zero: the callback fails with it
-    int forcedSize = 0;     // non-zero: hand back this many bytes instead
+    STACK_OF(X509) * chain = nullptr;
+    Bytes tsr;           // timestamp reply to attach (test of sizes)
+    int failRc = 0;      // non-zero: the callback fails with it
+    int forcedSize = 0;  // non-zero: hand back this many bytes instead
     int p7Size = 0;
     std::string digestHex;
     std::string error;
@@ -87,7 +87,13 @@ int Hand(const unsigned char* der, int len, unsigned char** p7, int* p7Len, Soft
     return 0;
 }
 
-int SignRsa(SoftSigner* s, int nid, const unsigned char* digest, int len, int subfilter, unsigned char** p7, int* p7Len) {
+int SignRsa(SoftSigner* s,
+            int nid,
+            const unsigned char* digest,
+            int len,
+            int subfilter,
+            unsigned char** p7,
+            int* p7Len) {
     const EVP_MD* md = subfilter == 2 ? EVP_sha1() : EVP_get_digestbynid(nid);
     if (!md) {
         s->error = "no digest for the signer";
@@ -170,7 +176,13 @@ int SignSm2(SoftSigner* s, const unsigned char* e, int len, unsigned char** p7, 
     return rc;
 }
 
-int SignCallback(int nid, const unsigned char* digest, int len, int subfilter, void* arg, unsigned char** p7, int* p7Len) {
+int SignCallback(int nid,
+                 const unsigned char* digest,
+                 int len,
+                 int subfilter,
+                 void* arg,
+                 unsigned char** p7,
+                 int* p7Len) {
     SoftSigner* s = (SoftSigner*)arg;
     s->digestHex = Hex(digest, (size_t)len);
     if (s->failRc) {
