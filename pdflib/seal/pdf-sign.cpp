@@ -651,7 +651,8 @@ void pdf_sign_existing_widget(fz_context* ctx,
             !pdf_name_eq(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
             vp_sign_throw(ctx, PDF_SIGN_ERROR_NOT_SIGNATURE, 0, "The widget type is not signature.");
         }
-        if (pdf_dict_get(ctx, widget, PDF_NAME(V))) {
+        // A widget below its field carries the value on the field.
+        if (pdf_dict_get_inheritable(ctx, widget, PDF_NAME(V))) {
             vp_sign_throw(ctx, PDF_SIGN_ERROR_ALREADY_SIGNED, 0, "The widget have been signed.");
         }
         touched = 1;

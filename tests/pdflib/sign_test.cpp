@@ -482,29 +482,33 @@ TEST_F(SignTest, RefusalsAndFailuresLeaveTheFileAsItWas) {
     struct Case {
         const char* name;
         int subfilter;
-        bool emptyList, noCallback, repaired, changeOnDisk, signTwice;
+        bool emptyList, noCallback, repaired, changeOnDisk, signTwice, replaced;
         int callbackRc, p7Size;
         std::string text;
         pdf_sign_error code;
         int detail;
     } cases[] = {
-        {"bad subfilter", 8, false, false, false, false, false, 0, 100, "Invalid parameter.",
+        {"bad subfilter", 8, false, false, false, false, false, false, 0, 100, "Invalid parameter.",
          PDF_SIGN_ERROR_INVALID_PARAMETER, 0},
-        {"no callback", 2, false, true, false, false, false, 0, 100, "Invalid parameter.",
+        {"no callback", 2, false, true, false, false, false, false, 0, 100, "Invalid parameter.",
          PDF_SIGN_ERROR_INVALID_PARAMETER, 0},
-        {"empty list", 2, true, false, false, false, false, 0, 100, "pdf_create_signature_widget() failed!",
+        {"empty list", 2, true, false, false, false, false, false, 0, 100, "pdf_create_signature_widget() failed!",
          PDF_SIGN_ERROR_CREATE_WIDGET, 0},
-        {"repaired", 2, false, false, true, false, false, 0, 100,
+        {"repaired", 2, false, false, true, false, false, false, 0, 100,
          "The PDF is opened in repair mode or incremental update is frozen.", PDF_SIGN_ERROR_FROZEN, 0},
-        {"callback fails", 2, false, false, false, false, false, 5, 100, "Signer callback returned error:5",
+        {"callback fails", 2, false, false, false, false, false, false, 5, 100, "Signer callback returned error:5",
          PDF_SIGN_ERROR_CALLBACK, 5},
-        {"too large", 7, false, false, false, false, false, 0, PDF_SIGN_CONTENTS_SIZE + 1,
+        {"too large", 7, false, false, false, false, false, false, 0, PDF_SIGN_CONTENTS_SIZE + 1,
          "Insufficient space for p7_len(" + std::to_string(PDF_SIGN_CONTENTS_SIZE + 1) + ")",
          PDF_SIGN_ERROR_INSUFFICIENT_SPACE, PDF_SIGN_CONTENTS_SIZE + 1},
-        {"changed on disk", 2, false, false, false, true, false, 0, 100,
+        {"changed on disk", 2, false, false, false, true, false, false, 0, 100,
          "The file changed on disk since it was opened; reload it before signing.", PDF_SIGN_ERROR_FILE_CHANGED, 0},
-        {"signed twice", 2, false, false, false, false, true, 0, 100,
+        {"signed twice", 2, false, false, false, false, true, false, 0, 100,
          "The PDF is opened in repair mode or incremental update is frozen.", PDF_SIGN_ERROR_FROZEN, 0},
+        // Replaced by another file of the same size: MuPDF would write the
+        // loaded bytes back over it.
+        {"replaced on disk", 2, false, false, false, false, false, true, 0, 100,
+         "The file changed on disk since it was opened; reload it before signing.", PDF_SIGN_ERROR_FILE_CHANGED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,6 +523,12 @@ TEST_F(SignTest, RefusalsAndFailuresLeaveTheFileAsItWas) {
         std::vector<SigPos> places = {Place(0, 10, 10, 20, 20)};
         if (c.signTwice) {
             ASSERT_EQ(SignNew(path, 2, places, app, &cb), "");
+        }
+        if (c.replaced) {
+            std::string other = ReadFile(path);
+            other[other.find("Catalog")] = 'c';
+            std::string tmp = Write("other.pdf", other);
+            ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0);
         }
         if (c.changeOnDisk) {
             FILE* f = fopen(path.c_str(), "ab");
