@@ -241,3 +241,23 @@ void fz_deflate_buffer_in_place(fz_context* ctx, fz_buffer* buf);
 // Formats a number as the appearance streams print it: the shortest decimal
 // that reads back as the same float, no exponent, no leading zero.
 void vp_format_number(char* buf, size_t cap, float v);
+
+// --- OpenSSL readers over document bytes, for digesting byte ranges ---
+//
+// "stream reader": a source BIO reading a MuPDF stream from its current
+// position; control 128 (BIO_C_FILE_SEEK) seeks it from the start.
+// "segment reader": a filter BIO that reads the (start, length) ranges of
+// its next BIO strictly in order, seeking to each start. A range the next
+// BIO cannot deliver in full (past the end of the file) is an error, never
+// a short digest. The method records are made once per process and shared.
+typedef struct bio_method_st BIO_METHOD;
+typedef struct bio_st BIO;
+const BIO_METHOD* stream_reader_method(void);
+const BIO_METHOD* segment_reader_method(void);
+// Kept for callers that release the record after use; the shared record
+// stays, so concurrent verifications cannot pull it from each other.
+void segment_reader_method_free(void);
+// ctx must stay valid and be the calling thread's while the BIO is read.
+BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm);
+// ranges: count pairs of start and length, copied.
+BIO* BIO_new_segments(const int64_t* ranges, int count);
