@@ -58,10 +58,9 @@ bool DecodeBase64(const std::string& text, std::vector<BYTE>* out);
 }  // namespace certmaint
 
 // One failed step of a routine of this file: traces it and returns the code.
-#define CERTMAINT_FAIL(step, code, reason)                                                   \
-    do {                                                                                     \
-        HRESULT certmaintCode_ = (code);                                                     \
-        certmaint::TraceFailed(kTraceSourceW, __LINE__, kRoutine, (step), certmaintCode_, \
-                               (reason));                                                    \
-        return certmaintCode_;                                                               \
+#define CERTMAINT_FAIL(step, code, reason)                                                           \
+    do {                                                                                             \
+        HRESULT certmaintCode_ = (code);                                                             \
+        certmaint::TraceFailed(kTraceSourceW, __LINE__, kRoutine, (step), certmaintCode_, (reason)); \
+        return certmaintCode_;                                                                       \
     } while (0)

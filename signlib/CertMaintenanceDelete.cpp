@@ -176,8 +176,8 @@ HRESULT DeleteCertificateFromStore(DWORD location, const DiscardCertFilter* filt
     const wchar_t* where = location == CERT_SYSTEM_STORE_LOCAL_MACHINE ? L"LocalMachine" : L"CurrentUser";
     certmaint::TraceInfo(L"%ws - Location: %ws", kRoutine, where);
 
-    StoreCloser store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, location,
-                                    L"CA"));
+    StoreCloser store(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, location, L"CA"));
     if (!store.store) {
         CERTMAINT_FAIL(L"CertOpenStore", certmaint::LastErrorResult(), L"hCertStore == NULL");
     }

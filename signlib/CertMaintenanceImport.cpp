@@ -475,8 +475,8 @@ HRESULT CheckCertValidTime(const FILETIME* time, PCCERT_CONTEXT cert, BOOL* expi
     FILETIME localAfter;
     SYSTEMTIME st = {};
     if (FileTimeToLocalFileTime(&cert->pCertInfo->NotAfter, &localAfter) && FileTimeToSystemTime(&localAfter, &st)) {
-        certmaint::TraceInfo(L"%ws - %ws, NotAfter: %04d/%02d/%02d %02d:%02d:%02d", kRoutine, subject.c_str(),
-                             st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+        certmaint::TraceInfo(L"%ws - %ws, NotAfter: %04d/%02d/%02d %02d:%02d:%02d", kRoutine, subject.c_str(), st.wYear,
+                             st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
     }
     if (CompareFileTime(&cert->pCertInfo->NotAfter, time) < 0) {
         *expired = TRUE;

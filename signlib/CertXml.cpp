@@ -22,8 +22,8 @@ bool IsXmlChar(wchar_t c) {
 
 bool IsNameStart(wchar_t c) {
     uint32_t u = (uint32_t)c;
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' || (u >= 0xC0 && u != 0xD7 &&
-                                                                                          u != 0xF7 && IsXmlChar(c));
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' ||
+           (u >= 0xC0 && u != 0xD7 && u != 0xF7 && IsXmlChar(c));
 }
 
 bool IsNameChar(wchar_t c) {

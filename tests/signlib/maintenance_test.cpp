@@ -218,8 +218,8 @@ Bytes RootBlob(const Bytes& der) {
 bool SelfIssued(const Bytes& der) {
     PCCERT_CONTEXT c = CertCreateCertificateContext(kEncoding, der.data(), (DWORD)der.size());
     const CERT_INFO* i = c->pCertInfo;
-    bool same = i->Issuer.cbData == i->Subject.cbData &&
-                memcmp(i->Issuer.pbData, i->Subject.pbData, i->Subject.cbData) == 0;
+    bool same =
+        i->Issuer.cbData == i->Subject.cbData && memcmp(i->Issuer.pbData, i->Subject.pbData, i->Subject.cbData) == 0;
     CertFreeCertificateContext(c);
     return same;
 }
@@ -284,9 +284,9 @@ TEST_F(Maintenance, InstallsTheProjectChainsWhereTheStoresSeeThem) {
         bool issuerIsRoot = false;
         for (const Bytes& root : rootStore) {
             PCCERT_CONTEXT r = CertCreateCertificateContext(kEncoding, root.data(), (DWORD)root.size());
-            issuerIsRoot |= r->pCertInfo->Subject.cbData == c->pCertInfo->Issuer.cbData &&
-                            memcmp(r->pCertInfo->Subject.pbData, c->pCertInfo->Issuer.pbData,
-                                   c->pCertInfo->Issuer.cbData) == 0;
+            issuerIsRoot |=
+                r->pCertInfo->Subject.cbData == c->pCertInfo->Issuer.cbData &&
+                memcmp(r->pCertInfo->Subject.pbData, c->pCertInfo->Issuer.pbData, c->pCertInfo->Issuer.cbData) == 0;
             CertFreeCertificateContext(r);
         }
         EXPECT_TRUE(issuerIsRoot);
@@ -328,14 +328,15 @@ TEST_F(Maintenance, EachRootIsCheckedOnItsOwnAndTheBundleSkipsRootsAndExpiredCas
     } cases[] = {
         {"a good root", RootXml(good), S_OK},
         {"an expired root", RootXml(expired), S_OK},
-        {"two children", "<Certificate><ImportPath>" + std::string(kRootPath) + "</ImportPath><EntryPoint>" +
-                             otherEntry + "</EntryPoint></Certificate>",
+        {"two children",
+         "<Certificate><ImportPath>" + std::string(kRootPath) + "</ImportPath><EntryPoint>" + otherEntry +
+             "</EntryPoint></Certificate>",
          NORV_E_CERT_XML_ELEMENT},
         {"no certificate record", CertificateXml(kRootPath, otherEntry, Base64(noCert)), E_FAIL},
         {"a short record header", CertificateXml(kRootPath, otherEntry, Base64(shortHeader)), E_FAIL},
         {"a record past the end", CertificateXml(kRootPath, otherEntry, Base64(overlong)), E_FAIL},
-        {"not the root store", CertificateXml("SOFTWARE\\Microsoft\\SystemCertificates\\MY\\Certificates", otherEntry,
-                                              Base64(Blob(other))),
+        {"not the root store",
+         CertificateXml("SOFTWARE\\Microsoft\\SystemCertificates\\MY\\Certificates", otherEntry, Base64(Blob(other))),
          HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
         {"another thumbprint", CertificateXml(kRootPath, Narrow(Thumbprint(good)), Base64(Blob(other))),
          HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
@@ -460,9 +461,9 @@ TEST_F(Maintenance, RefusesEntriesThatWouldMatchMoreThanTheirCertificate) {
         const wchar_t* subject;
         const wchar_t* issuer;
     } intermediates[] = {
-        {L"5152", L"", i},       {L"5152", nullptr, i}, {L"5152", s, L""},   {L"", s, i},
-        {nullptr, s, i},         {L"5152", L"#", i},    {L"5152", s, L"O=#"}, {L"5152", L"#CN=Kept CA", i},
-        {L"515", s, i},          {L"51G2", s, i},
+        {L"5152", L"", i}, {L"5152", nullptr, i}, {L"5152", s, L""},    {L"", s, i},
+        {nullptr, s, i},   {L"5152", L"#", i},    {L"5152", s, L"O=#"}, {L"5152", L"#CN=Kept CA", i},
+        {L"515", s, i},    {L"51G2", s, i},
     };
     for (const Case& c : intermediates) {
         EXPECT_EQ(DeleteIntermediateCert(c.serial, c.subject, c.issuer), E_INVALIDARG);
