@@ -138,6 +138,49 @@ check "$(grep -ci '^\[SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificate
 check "$(grep -ci '^\[SOFTWARE\\Microsoft\\SystemCertificates\\CA\\Certificates\\' "$dir/reg/HKLM")" 13 \
     "keys of the machine's CA store"
 
+# The resources' chains hold for OpenSSL too: every bundle certificate that
+# is not a root verifies against the roots written (SM2 with the ID SM2 CAs
+# sign with).
+verified=0
+for alg in rsa sm2; do
+    python3 - "$certs/${alg}_ca_chains.xml" "$dir/$alg" <<'EOF'
+import base64, re, struct, sys
+text = open(sys.argv[1]).read()
+out = sys.argv[2]
+with open(out + "-roots.der.list", "w") as names:
+    for i, content in enumerate(re.findall(r"<Content>([^<]*)</Content>", text)):
+        blob, pos = base64.b64decode(content), 0
+        while True:
+            pid, _, n = struct.unpack_from("<III", blob, pos)
+            pos += 12
+            if pid & 0xFFFFFF == 32:
+                open("%s-root%d.der" % (out, i), "wb").write(blob[pos:pos + (n & 0xFFFFFF)])
+                names.write("%s-root%d.der\n" % (out, i))
+                break
+            pos += n & 0xFFFFFF
+p7b = re.search(r"<P7bContent>([^<]*)</P7bContent>", text).group(1)
+open(out + "-bundle.p7b", "wb").write(base64.b64decode(p7b))
+EOF
+    : >"$dir/$alg-roots.pem"
+    while read -r der; do
+        openssl x509 -inform DER -in "$der" >>"$dir/$alg-roots.pem"
+    done <"$dir/$alg-roots.der.list"
+    opts=()
+    [ "$alg" = sm2 ] && opts=(-vfyopt distid:1234567812345678)
+    openssl pkcs7 -inform DER -in "$dir/$alg-bundle.p7b" -print_certs |
+        sed -n '/-----BEGIN/,/-----END/p' >"$dir/$alg-bundle.pem"
+    csplit -s -z -f "$dir/$alg-ca-" "$dir/$alg-bundle.pem" '/-----BEGIN CERTIFICATE-----/' '{*}'
+    for ca in "$dir/$alg-ca-"*; do
+        if openssl verify "${opts[@]}" -CAfile "$dir/$alg-roots.pem" "$ca" >/dev/null; then
+            verified=$((verified + 1))
+        else
+            echo "FAIL: $alg bundle certificate $(openssl x509 -in "$ca" -noout -subject) does not verify"
+            fail=1
+        fi
+    done
+done
+check "$verified" 14 "bundle certificates verified by openssl"
+
 # A second run changes nothing; a longer argument selects the mode as well.
 before=$(sha256sum <"$dir/reg/HKLM")
 VPDF_TRACE="$dir/again.log" "$bin" -importcertXYZ more arguments
