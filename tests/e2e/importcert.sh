@@ -32,8 +32,8 @@ le32() {
 # The registry value "Blob" of a DER certificate: its SHA-1 (3), then itself (32).
 blob_hex() {
     local sha body
-    sha=$(openssl dgst -sha1 -binary "$1" | xxd -p | tr -d '\n')
-    body=$(xxd -p "$1" | tr -d '\n')
+    sha=$(openssl dgst -sha1 -binary "$1" | od -An -v -tx1 | tr -d ' \n')
+    body=$(od -An -v -tx1 "$1" | tr -d ' \n')
     echo "$(le32 3)$(le32 1)$(le32 20)$sha$(le32 32)$(le32 1)$(le32 "$(stat -c %s "$1")")$body"
 }
 thumb() {
@@ -123,7 +123,7 @@ has_key HKLM CA "$dir/decoy.der" || { echo "FAIL: the certificate with another s
 n=0
 for xml in "$certs/rsa_ca_chains.xml" "$certs/sm2_ca_chains.xml"; do
     while read -r entry content; do
-        want=$(printf '%s' "$content" | base64 -d | xxd -p | tr -d '\n')
+        want=$(printf '%s' "$content" | base64 -d | od -An -v -tx1 | tr -d ' \n')
         got=$("$tool" reg-get HKLM "SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$entry" Blob)
         check "$got" "type: binary
 value: $want" "root $entry"
