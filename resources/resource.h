@@ -9,3 +9,8 @@
 #define IDS_SELECT_CERTIFICATE 203
 #define IDS_NO_CERTIFICATE 4097
 #define IDS_PIN_INCORRECT 6304
+
+// The certificate authorities that the maintenance run ("-importcert")
+// installs: XML documents of type "CERTIFICATE", RSA and SM2.
+#define IDR_CERTIFICATE_CHAINS_RSA 5000
+#define IDR_CERTIFICATE_CHAINS_SM2 5001

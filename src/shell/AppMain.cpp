@@ -1,0 +1,53 @@
+#include "shell/AppMain.h"
+
+#include "base/Log.h"
+#include "resources/resource.h"
+#include "signlib/CertMaintenance.h"
+#include "win/com.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Brings the machine's certificate stores up to date and ends; it creates no
+// window, so it runs without a display. The results only go to the trace:
+// the mode is started by installers, which look at nothing but the exit code.
+int RunCertificateMaintenance(HINSTANCE instance) {
+    OleInitialize(nullptr);
+    setlocale(LC_ALL, "C");
+
+    HRESULT hr = DeleteRSADiscardCert();
+    LogFW(L"DeleteRSADiscardCert: 0x%08x", hr);
+    hr = DeleteSM2DiscardCert();
+    LogFW(L"DeleteSM2DiscardCert: 0x%08x", hr);
+    hr = ImportCertificateChainfromResoure(instance, IDR_CERTIFICATE_CHAINS_RSA);
+    LogFW(L"ImportCertificateChainfromResoure(RSA_Operation): 0x%08x", hr);
+    hr = ImportCertificateChainfromResoure(instance, IDR_CERTIFICATE_CHAINS_SM2);
+    LogFW(L"ImportCertificateChainfromResoure(SM2_Operation): 0x%08x", hr);
+
+    OleUninitialize();
+    return 0;
+}
+
+}  // namespace
+
+bool IsImportCertCommandLine(int argc, char** argv) {
+    return argc > 1 && argv[1] && strncmp(argv[1], kImportCertArgument, sizeof(kImportCertArgument) - 1) == 0;
+}
+
+int AppMain(HINSTANCE instance, int argc, char** argv) {
+    RegisterTraceProvider();
+    int code;
+    if (IsImportCertCommandLine(argc, argv)) {
+        code = RunCertificateMaintenance(instance);
+    } else {
+        fprintf(stderr,
+                "velloranpdf: the viewer is not built yet: this version runs only the certificate maintenance "
+                "(velloranpdf -importcert).\n");
+        code = 1;
+    }
+    UnregisterTraceProvider();
+    return code;
+}
