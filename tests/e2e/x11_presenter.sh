@@ -1,0 +1,117 @@
+#!/bin/bash
+# The X11 presenter end to end under Xvfb: the test program's window is found
+# by its title, pointer and keys from xdotool reach its window procedure as
+# the right messages, clipboard text goes both ways with xclip, and a window
+# rectangle saved after a move puts the window back at the same place when
+# restored (no creep).
+set -eu
+if ! command -v xvfb-run >/dev/null 2>&1; then
+    echo "skip: xvfb-run is not installed"
+    exit 0
+fi
+if [ "${1:-}" != "--inside" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
+fi
+
+app="$VPDF_BIN/x11_app"
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+fail=0
+title="vpdf x11 presenter test"
+
+# Lines appear as the program handles the messages: wait for one.
+wait_line() {  # wait_line LOG LINE
+    for _ in $(seq 1 100); do
+        grep -qxF "$2" "$1" && return 0
+        sleep 0.05
+    done
+    echo "FAIL: '$2' never logged; log was:"
+    sed 's/^/  /' "$1"
+    fail=1
+    return 0
+}
+
+start() {  # start LOG [X Y W H]: sets $wid
+    env -u VPDF_HEADLESS "$app" "$@" &
+    pids+=($!)
+    wid=$(timeout 10 xdotool search --sync --name "$title" | tail -1)
+    wait_line "$1" "connected 1"
+    xdotool windowfocus --sync "$wid"
+}
+
+log="$dir/first.log"
+start "$log" 100 120 640 480
+
+# Pointer: client coordinates, double clicks of a CS_DBLCLKS class, wheel.
+xdotool mousemove --window "$wid" 50 60
+wait_line "$log" "mousemove 50 60"
+xdotool click 1
+wait_line "$log" "lbuttondown 50 60"
+wait_line "$log" "lbuttonup 50 60"
+sleep 0.6
+xdotool click --repeat 2 --delay 80 1
+wait_line "$log" "lbuttondblclk 50 60"
+xdotool click 3
+wait_line "$log" "rbuttondown 50 60"
+wait_line "$log" "rbuttonup 50 60"
+xdotool click 4
+wait_line "$log" "mousewheel 120"
+xdotool click 5
+wait_line "$log" "mousewheel -120"
+
+# Keys: virtual-key codes and the characters TranslateMessage makes.
+xdotool key a
+wait_line "$log" "keydown 65"
+wait_line "$log" "char 97"
+wait_line "$log" "keyup 65"
+xdotool key shift+b F5 ctrl+BackSpace
+wait_line "$log" "char 66"
+wait_line "$log" "keydown 116"
+wait_line "$log" "char 127"
+xdotool key alt+f
+wait_line "$log" "syskeydown 70"
+
+# The clipboard, from the program to another one and back.
+xdotool key ctrl+c
+wait_line "$log" "copied 1"
+got=$(timeout 5 xclip -o -selection clipboard || true)
+if [ "$got" != "x11 clipboard ✓ text" ]; then
+    echo "FAIL: xclip read '$got'"
+    fail=1
+fi
+printf 'from xclip ☃' | xclip -i -selection clipboard
+xdotool key ctrl+v
+wait_line "$log" "paste 1 from xclip ☃"
+
+# Geometry: a move on the display is the window's new rectangle, and that
+# rectangle restored puts the client area back where it was.
+xdotool windowmove "$wid" 300 200
+xdotool key r
+sleep 0.2
+rect=$(grep '^rect ' "$log" | tail -1)
+xdotool key q
+wait_line "$log" "exit"
+closed=$(grep '^closed ' "$log" | tail -1 | cut -d' ' -f2-)
+if [ "${rect#rect }" != "$closed" ]; then
+    echo "FAIL: rectangle changed on close: '$rect' then '$closed'"
+    fail=1
+fi
+read -r x y w h <<<"$closed"
+
+log2="$dir/second.log"
+start "$log2" "$x" "$y" "$w" "$h"
+wait_line "$log2" "ready $x $y $w $h"
+pos=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+if [ "$pos" != "300 200" ]; then
+    echo "FAIL: restored window at '$pos', want '300 200'"
+    fail=1
+fi
+xdotool key q
+wait_line "$log2" "closed $x $y $w $h"
+
+exit $fail
