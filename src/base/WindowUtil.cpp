@@ -184,3 +184,120 @@ bool PutTextOnClipboard(const wchar_t* text, bool append) {
     }
     return ok;
 }
+
+bool PutBitmapOnClipboard(HBITMAP bitmap, bool append) {
+    if (!bitmap) {
+        return false;
+    }
+    if (!append) {
+        if (!OpenClipboard(nullptr)) {
+            return false;
+        }
+        EmptyClipboard();
+    }
+    bool ok;
+    DIBSECTION ds{};
+    if (GetObjectW(bitmap, sizeof(ds), &ds) && ds.dsBm.bmBits) {
+        HBITMAP copy = (HBITMAP)CopyImage(bitmap, IMAGE_BITMAP, ds.dsBm.bmWidth, ds.dsBm.bmHeight, 0);
+        ok = copy && SetClipboardData(CF_BITMAP, copy);
+        if (copy && !ok) {
+            DeleteObject(copy);
+        }
+    } else {
+        ok = SetClipboardData(CF_BITMAP, bitmap) != nullptr;
+    }
+    if (!append) {
+        CloseClipboard();
+    }
+    return ok;
+}
+
+OffscreenBuffer::OffscreenBuffer(HWND hwnd, int x, int y, int dx, int dy)
+    : hwnd(hwnd), x(x), y(y), dx(dx), dy(dy) {
+    windowDC = GetDC(hwnd);
+    if (dx == 0 || dy == 0 || !windowDC) {
+        return;
+    }
+    bitmap = CreateCompatibleBitmap(windowDC, dx, dy);
+    if (!bitmap) {
+        return;
+    }
+    memoryDC = CreateCompatibleDC(windowDC);
+    if (!memoryDC) {
+        DeleteObject(bitmap);
+        bitmap = nullptr;
+        return;
+    }
+    SelectObject(memoryDC, bitmap);
+    if (x != 0 || y != 0) {
+        SetGraphicsMode(memoryDC, GM_ADVANCED);
+        XFORM move{1, 0, 0, 1, (float)-x, (float)-y};
+        SetWorldTransform(memoryDC, &move);
+    }
+}
+
+OffscreenBuffer::~OffscreenBuffer() {
+    // The DC goes before the bitmap selected into it.
+    if (memoryDC) {
+        DeleteDC(memoryDC);
+    }
+    if (bitmap) {
+        DeleteObject(bitmap);
+    }
+    if (windowDC) {
+        ReleaseDC(hwnd, windowDC);
+    }
+}
+
+void OffscreenBuffer::Flush(HDC target) {
+    if (!memoryDC) {
+        return;
+    }
+    // The blit copies device pixels: the world transform stays out of it.
+    XFORM saved;
+    bool moved = GetGraphicsMode(memoryDC) == GM_ADVANCED && GetWorldTransform(memoryDC, &saved);
+    if (moved) {
+        ModifyWorldTransform(memoryDC, nullptr, MWT_IDENTITY);
+    }
+    BitBlt(target, x, y, dx, dy, memoryDC, 0, 0, SRCCOPY);
+    if (moved) {
+        SetWorldTransform(memoryDC, &saved);
+    }
+}
+
+void MapBitmapColorRange(COLORREF black, COLORREF white, HBITMAP bitmap) {
+    if ((black & 0xFFFFFF) == 0 && (white & 0xFFFFFF) == 0xFFFFFF) {
+        return;
+    }
+    BITMAP bm{};
+    if (!bitmap || !GetObjectW(bitmap, sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight == 0) {
+        return;
+    }
+    int rows = bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight;
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = bm.bmWidth;
+    bmi.bmiHeader.biHeight = bm.bmHeight;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    size_t bytes = (size_t)bm.bmWidth * rows * 4;
+    BYTE* bits = (BYTE*)malloc(bytes);
+    if (!bits) {
+        return;
+    }
+    HDC screen = GetDC(nullptr);
+    if (GetDIBits(screen, bitmap, 0, rows, bits, &bmi, DIB_RGB_COLORS)) {
+        int base[4] = {GetBValue(black), GetGValue(black), GetRValue(black), 0};
+        int range[4] = {GetBValue(white) - base[0], GetGValue(white) - base[1], GetRValue(white) - base[2], 255};
+        for (size_t i = 0; i < bytes; i++) {
+            int k = (int)(i % 4);
+            int c = bits[i] * range[k] + 128;
+            // v * range / 255 to the nearest integer, without a division.
+            bits[i] = (BYTE)(base[k] + (((c >> 8) + c) >> 8));
+        }
+        SetDIBits(screen, bitmap, 0, rows, bits, &bmi, DIB_RGB_COLORS);
+    }
+    ReleaseDC(nullptr, screen);
+    free(bits);
+}

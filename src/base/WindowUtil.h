@@ -1,6 +1,7 @@
-// Small window-management helpers shared by the program's windows: monitor
-// and work-area geometry, centring and fitting windows on screen, client
-// sizes, the pointer, window text, size texts and the clipboard.
+// Small window-management and drawing helpers shared by the program's
+// windows: monitor and work-area geometry, centring and fitting windows on
+// screen, client sizes, the pointer, window text, size texts, the clipboard,
+// an off-screen buffer for flicker-free painting and bitmap recolouring.
 //
 // Rectangles are IntRect {x, y, dx, dy} in screen coordinates. Returned
 // strings are malloc blocks the caller frees.
@@ -8,6 +9,7 @@
 
 #include "base/Geometry.h"
 
+#include "win/gdi.h"
 #include "win/metrics.h"
 #include "win/window.h"
 
@@ -50,3 +52,32 @@ wchar_t* FormatSizeShort(uint32_t size);
 // and its other formats stay. False for null text or when the clipboard
 // cannot be opened or the copy not made.
 bool PutTextOnClipboard(const wchar_t* text, bool append = false);
+// Sets the bitmap as CF_BITMAP, with the clipboard opened as for
+// PutTextOnClipboard. A DIB section is first copied to a device bitmap (the
+// copy goes to the clipboard; the caller keeps the original). True when the
+// clipboard took it.
+bool PutBitmapOnClipboard(HBITMAP bitmap, bool append = false);
+
+// One flicker-free painting pass over an area of a window: the caller draws
+// into memoryDC in window coordinates, then Flush copies the area to a DC.
+// An empty area (dx or dy 0) or a failed allocation leaves memoryDC null.
+class OffscreenBuffer {
+  public:
+    OffscreenBuffer(HWND hwnd, int x, int y, int dx, int dy);
+    ~OffscreenBuffer();
+    OffscreenBuffer(const OffscreenBuffer&) = delete;
+    OffscreenBuffer& operator=(const OffscreenBuffer&) = delete;
+    // Copies the buffer to (x, y) of the target; nothing without a buffer.
+    void Flush(HDC target);
+
+    HWND hwnd = nullptr;
+    HDC windowDC = nullptr;
+    HDC memoryDC = nullptr;
+    HBITMAP bitmap = nullptr;
+    int x = 0, y = 0, dx = 0, dy = 0;
+};
+
+// Maps the bitmap's colours linearly so that black becomes `black` and
+// white becomes `white`, channel by channel (alpha stays). Nothing for black
+// and white themselves.
+void MapBitmapColorRange(COLORREF black, COLORREF white, HBITMAP bitmap);

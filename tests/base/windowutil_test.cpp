@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -289,6 +290,124 @@ TEST_F(DialogSizerTest, EmptyTableTwiceAndMinimised) {
     SendMessageW(dlg, WM_DESTROY, 0, 0);
     EXPECT_EQ((WNDPROC)GetWindowLongPtrW(dlg, GWLP_WNDPROC), original);
     EXPECT_EQ(GetPropW(dlg, L"BrenmoorDialogSizerData"), nullptr);
+}
+
+TEST_F(DialogSizerTest, GripHiddenWhileMaximised) {
+    ASSERT_TRUE(MakeDialogResizable(dlg, kTable));
+    RECT c;
+    GetClientRect(dlg, &c);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateBitmap(c.right, c.bottom, 1, 32, nullptr);
+    SelectObject(mem, bmp);
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    // A pixel of the grip's shadow, near the bottom-right corner.
+    auto gripShown = [&] {
+        FillRect(mem, &c, white);
+        SendMessageW(dlg, WM_ERASEBKGND, (WPARAM)mem, 0);
+        return GetPixel(mem, c.right - 5, c.bottom - 5) == GetSysColor(COLOR_BTNSHADOW);
+    };
+    EXPECT_TRUE(gripShown());
+    SendMessageW(dlg, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(c.right, c.bottom));
+    EXPECT_FALSE(gripShown());
+    SendMessageW(dlg, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right, c.bottom));
+    EXPECT_TRUE(gripShown());
+    DeleteDC(mem);
+    DeleteObject(bmp);
+    DeleteObject(white);
+}
+
+}  // namespace
+
+namespace {
+
+HBITMAP Dib32(int w, int h, uint32_t** bits) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, (void**)bits, nullptr, 0);
+}
+
+TEST_F(WindowUtil, OffscreenBufferDrawsInWindowCoordinates) {
+    HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+    HDC dc = GetDC(w);
+    RECT all{0, 0, 100, 100};
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(dc, &all, white);
+    {
+        OffscreenBuffer buffer(w, 10, 20, 30, 40);
+        ASSERT_TRUE(buffer.memoryDC);
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        RECT area{10, 20, 40, 60};  // window coordinates
+        FillRect(buffer.memoryDC, &area, red);
+        buffer.Flush(dc);
+        DeleteObject(red);
+    }
+    EXPECT_EQ(GetPixel(dc, 10, 20), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 39, 59), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 9, 20), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 40, 59), RGB(255, 255, 255));
+    {
+        // An empty area has no buffer, and flushing it draws nothing.
+        OffscreenBuffer empty(w, 5, 5, 0, 10);
+        EXPECT_EQ(empty.memoryDC, nullptr);
+        EXPECT_EQ(empty.bitmap, nullptr);
+        empty.Flush(dc);
+    }
+    EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255));
+    DeleteObject(white);
+    ReleaseDC(w, dc);
+    DestroyWindow(w);
+}
+
+TEST(MapBitmapColorRange, MapsEachChannelAndKeepsAlpha) {
+    uint32_t* bits = nullptr;
+    HBITMAP bmp = Dib32(3, 1, &bits);
+    ASSERT_TRUE(bmp);
+    const uint32_t start[3] = {0x80000000, 0x40FFFFFF, 0x11808080};  // AARRGGBB
+    memcpy(bits, start, sizeof start);
+    MapBitmapColorRange(RGB(0, 0, 0), RGB(255, 255, 255), bmp);
+    EXPECT_EQ(0, memcmp(bits, start, sizeof start));
+    // Two equal colours: every pixel becomes that colour, alpha unchanged.
+    MapBitmapColorRange(RGB(10, 20, 30), RGB(10, 20, 30), bmp);
+    EXPECT_EQ(bits[0], 0x800A141Eu);
+    EXPECT_EQ(bits[1], 0x400A141Eu);
+    EXPECT_EQ(bits[2], 0x110A141Eu);
+    // Black to red and white to blue: grey 0x80 lands half-way.
+    memcpy(bits, start, sizeof start);
+    MapBitmapColorRange(RGB(255, 0, 0), RGB(0, 0, 255), bmp);
+    EXPECT_EQ(bits[0], 0x80FF0000u);
+    EXPECT_EQ(bits[1], 0x400000FFu);
+    EXPECT_EQ(bits[2], 0x117F0080u);
+    DeleteObject(bmp);
+}
+
+TEST(PutBitmapOnClipboard, DibSectionsGoAsCopies) {
+    uint32_t* bits = nullptr;
+    HBITMAP dib = Dib32(4, 4, &bits);
+    ASSERT_TRUE(PutBitmapOnClipboard(dib));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE onClipboard = GetClipboardData(CF_BITMAP);
+    EXPECT_TRUE(onClipboard);
+    EXPECT_NE(onClipboard, (HANDLE)dib);
+    BITMAP bm{};
+    ASSERT_TRUE(GetObjectW((HGDIOBJ)onClipboard, sizeof bm, &bm));
+    EXPECT_EQ(bm.bmWidth, 4);
+    EXPECT_EQ(bm.bmBits, nullptr);  // a device bitmap
+    CloseClipboard();
+    DeleteObject(dib);
+    // A device bitmap is set itself and belongs to the clipboard from then on.
+    HBITMAP ddb = CreateBitmap(2, 2, 1, 32, nullptr);
+    ASSERT_TRUE(PutBitmapOnClipboard(ddb));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), (HANDLE)ddb);
+    EmptyClipboard();
+    CloseClipboard();
+    EXPECT_FALSE(PutBitmapOnClipboard(nullptr));
 }
 
 }  // namespace
