@@ -1,7 +1,7 @@
 #!/bin/bash
 # The X11 presenter end to end under Xvfb: the test program's window is found
 # by its title, pointer and keys from xdotool reach its window procedure as
-# the right messages, clipboard text goes both ways with xclip, and a window
+# the right messages, clipboard text and bitmaps go both ways with xclip, and a window
 # rectangle saved after a move puts the window back at the same place when
 # restored (no creep).
 set -eu
@@ -87,6 +87,20 @@ fi
 printf 'from xclip ☃' | xclip -i -selection clipboard
 xdotool key ctrl+v
 wait_line "$log" "paste 1 from xclip ☃"
+
+# Bitmaps go out as PNG and come in from PNG.
+xdotool key ctrl+b
+wait_line "$log" "copied bitmap 1"
+timeout 5 xclip -o -selection clipboard -t image/png >"$dir/out.png" || true
+got=$(convert "$dir/out.png" -format '%w %h %[pixel:p{0,0}]' info: 2>/dev/null || true)
+case "$got" in
+    "32 16 srgb(255,0,0)" | "32 16 red") ;;
+    *) echo "FAIL: bitmap read by xclip: '$got'"; fail=1 ;;
+esac
+convert -size 7x5 xc:'#0000ff' png:"$dir/in.png"
+xclip -i -selection clipboard -t image/png "$dir/in.png"
+xdotool key ctrl+g
+wait_line "$log" "image 1 7 5 ff0000"
 
 # Geometry: a move on the display is the window's new rectangle, and that
 # rectangle restored puts the client area back where it was.

@@ -8,6 +8,8 @@
 #include "win/presenter.h"
 #include "win/thread.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -64,6 +66,34 @@ HGLOBAL TextBlock(const std::wstring& text) {
     return block;
 }
 
+// A device bitmap of an image from another program.
+HBITMAP BitmapFromImage(cairo_surface_t* image) {
+    cairo_surface_t* rgb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(image),
+                                                      cairo_image_surface_get_height(image));
+    cairo_t* cr = cairo_create(rgb);
+    cairo_set_source_rgb(cr, 1, 1, 1);  // transparent parts show on white
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(rgb);
+    int w = cairo_image_surface_get_width(rgb), h = cairo_image_surface_get_height(rgb);
+    HBITMAP bitmap = nullptr;
+    if (w > 0 && h > 0 && cairo_image_surface_get_stride(rgb) == w * 4) {
+        BITMAPINFO bmi{};
+        bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bmi.bmiHeader.biWidth = w;
+        bmi.bmiHeader.biHeight = -h;
+        bmi.bmiHeader.biPlanes = 1;
+        bmi.bmiHeader.biBitCount = 32;
+        bmi.bmiHeader.biCompression = BI_RGB;
+        bitmap = CreateDIBitmap(nullptr, &bmi.bmiHeader, CBM_INIT, cairo_image_surface_get_data(rgb), &bmi,
+                                DIB_RGB_COLORS);
+    }
+    cairo_surface_destroy(rgb);
+    return bitmap;
+}
+
 }  // namespace
 
 void wm::SetDisplayBackend(const DisplayBackend* backend) {
@@ -94,6 +124,41 @@ bool wm::ClipboardTextForExport(std::wstring* text) {
     size_t n = GlobalSize(it->second) / sizeof(wchar_t);
     text->assign(p, std::find(p, p + n, L'\0'));
     GlobalUnlock(it->second);
+    return true;
+}
+
+bool wm::ClipboardImageForExport(cairo_surface_t** image) {
+    ClipboardState& c = C();
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto it = c.data.find(CF_BITMAP);
+    if (c.foreign || it == c.data.end() || !it->second) {
+        return false;
+    }
+    HBITMAP bitmap = (HBITMAP)it->second;
+    BITMAP bm{};
+    if (!GetObjectW(bitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight == 0) {
+        return false;
+    }
+    int w = bm.bmWidth, h = bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_stride(img) != w * 4) {
+        cairo_surface_destroy(img);
+        return false;
+    }
+    cairo_surface_flush(img);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;  // top-down, as cairo keeps its rows
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    if (GetDIBits(nullptr, bitmap, 0, (UINT)h, cairo_image_surface_get_data(img), &bmi, DIB_RGB_COLORS) != h) {
+        cairo_surface_destroy(img);
+        return false;
+    }
+    cairo_surface_mark_dirty(img);
+    *image = img;
     return true;
 }
 
@@ -199,6 +264,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
 
 HANDLE GetClipboardData(UINT format) {
     bool (*foreignText)(std::wstring*) = nullptr;
+    bool (*foreignImage)(cairo_surface_t**) = nullptr;
     {
         ClipboardState& c = C();
         std::lock_guard<std::mutex> guard(c.lock);
@@ -210,21 +276,32 @@ HANDLE GetClipboardData(UINT format) {
         if (it != c.data.end()) {
             return it->second;
         }
-        if (!c.foreign || !c.backend || format != CF_UNICODETEXT) {
+        if (!c.foreign || !c.backend || (format != CF_UNICODETEXT && format != CF_BITMAP)) {
             return nullptr;
         }
         foreignText = c.backend->clipboard.foreignText;
+        foreignImage = c.backend->clipboard.foreignImage;
     }
     // Asked without the lock: the other program may take a while to answer.
-    std::wstring text;
-    if (!foreignText || !foreignText(&text)) {
-        return nullptr;
+    HANDLE block = nullptr;
+    if (format == CF_BITMAP) {
+        cairo_surface_t* image = nullptr;
+        if (!foreignImage || !foreignImage(&image)) {
+            return nullptr;
+        }
+        block = BitmapFromImage(image);
+        cairo_surface_destroy(image);
+    } else {
+        std::wstring text;
+        if (!foreignText || !foreignText(&text)) {
+            return nullptr;
+        }
+        block = TextBlock(text);
     }
-    HGLOBAL block = TextBlock(text);
     ClipboardState& c = C();
     std::lock_guard<std::mutex> guard(c.lock);
     if (!block || !OpenedHere(c) || !c.foreign || c.data.count(format)) {
-        GlobalFree(block);
+        FreeData(format, block);
         auto it = c.data.find(format);
         return it != c.data.end() ? it->second : nullptr;
     }

@@ -50,7 +50,7 @@ struct Atoms {
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, clipboard, targets, text, netWorkarea,
         netCurrentDesktop, motifWmHints, netWmState, netWmStateFullscreen, netWmPid, incoming, xdndAware,
         xdndEnter, xdndPosition, xdndStatus, xdndLeave, xdndDrop, xdndFinished, xdndSelection,
-        xdndActionCopy, uriList;
+        xdndActionCopy, uriList, imagePng;
 };
 
 // A pending request for the shared clipboard or a drop, answered by the
@@ -515,12 +515,56 @@ bool ForeignFormats(std::vector<UINT>* formats) {
     if (!Convert(c->a.clipboard, c->a.targets, &f)) {
         return false;
     }
+    bool text = false, image = false;
     for (Atom t : f.atoms) {
-        if (t == c->a.utf8String || t == XA_STRING || t == c->a.text) {
-            formats->push_back(CF_UNICODETEXT);
-            break;
-        }
+        text = text || t == c->a.utf8String || t == XA_STRING || t == c->a.text;
+        image = image || t == c->a.imagePng;
     }
+    if (text) {
+        formats->push_back(CF_UNICODETEXT);
+    }
+    if (image) {
+        formats->push_back(CF_BITMAP);
+    }
+    return true;
+}
+
+struct PngReader {
+    const std::string* data;
+    size_t pos;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
+    auto* r = (PngReader*)closure;
+    if (r->data->size() - r->pos < length) {
+        return CAIRO_STATUS_READ_ERROR;
+    }
+    memcpy(out, r->data->data() + r->pos, length);
+    r->pos += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int length) {
+    ((std::string*)closure)->append((const char*)data, length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+bool ForeignImage(cairo_surface_t** image) {
+    Connection* c = gConn;
+    if (!c || !ForeignOwner(c)) {
+        return false;
+    }
+    Fetch f;
+    if (!Convert(c->a.clipboard, c->a.imagePng, &f)) {
+        return false;
+    }
+    PngReader reader{&f.data, 0};
+    cairo_surface_t* img = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(img);
+        return false;
+    }
+    *image = img;
     return true;
 }
 
@@ -555,11 +599,33 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
     reply.property = None;
     Atom prop = req.property != None ? req.property : req.target;
     std::wstring text;
-    bool have = req.selection == c->a.clipboard && wm::ClipboardTextForExport(&text);
-    if (have && req.target == c->a.targets) {
-        Atom targets[] = {c->a.targets, c->a.utf8String, c->a.text, XA_STRING};
-        XChangeProperty(c->dpy, req.requestor, prop, XA_ATOM, 32, PropModeReplace, (unsigned char*)targets, 4);
+    bool ours = req.selection == c->a.clipboard;
+    bool have = ours && wm::ClipboardTextForExport(&text);
+    cairo_surface_t* image = nullptr;
+    bool haveImage = ours && wm::ClipboardImageForExport(&image);
+    // Data too large for one request would need the incremental protocol;
+    // it is refused rather than cut.
+    long maxBytes = XExtendedMaxRequestSize(c->dpy) ? XExtendedMaxRequestSize(c->dpy) * 4 - 64
+                                                    : XMaxRequestSize(c->dpy) * 4 - 64;
+    if ((have || haveImage) && req.target == c->a.targets) {
+        std::vector<Atom> targets = {c->a.targets};
+        if (have) {
+            targets.insert(targets.end(), {c->a.utf8String, c->a.text, XA_STRING});
+        }
+        if (haveImage) {
+            targets.push_back(c->a.imagePng);
+        }
+        XChangeProperty(c->dpy, req.requestor, prop, XA_ATOM, 32, PropModeReplace, (unsigned char*)targets.data(),
+                        (int)targets.size());
         reply.property = prop;
+    } else if (haveImage && req.target == c->a.imagePng) {
+        std::string png;
+        if (cairo_surface_write_to_png_stream(image, WritePng, &png) == CAIRO_STATUS_SUCCESS &&
+            (long)png.size() <= maxBytes) {
+            XChangeProperty(c->dpy, req.requestor, prop, c->a.imagePng, 8, PropModeReplace,
+                            (const unsigned char*)png.data(), (int)png.size());
+            reply.property = prop;
+        }
     } else if (have && (req.target == c->a.utf8String || req.target == c->a.text || req.target == XA_STRING)) {
         std::string bytes;
         Atom type = c->a.utf8String;
@@ -571,15 +637,14 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
         } else {
             bytes = ToUtf8(text);
         }
-        // Text too large for one request would need the incremental
-        // protocol; it is refused rather than cut.
-        long maxBytes = XExtendedMaxRequestSize(c->dpy) ? XExtendedMaxRequestSize(c->dpy) * 4 - 64
-                                                        : XMaxRequestSize(c->dpy) * 4 - 64;
         if ((long)bytes.size() <= maxBytes) {
             XChangeProperty(c->dpy, req.requestor, prop, type, 8, PropModeReplace, (const unsigned char*)bytes.data(),
                             (int)bytes.size());
             reply.property = prop;
         }
+    }
+    if (image) {
+        cairo_surface_destroy(image);
     }
     XSendEvent(c->dpy, req.requestor, False, 0, (XEvent*)&reply);
     XFlush(c->dpy);
@@ -920,7 +985,7 @@ Connection* Open() {
                            "TARGETS", "TEXT", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_MOTIF_WM_HINTS",
                            "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_PID", "VPDF_SELECTION",
                            "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
-                           "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list"};
+                           "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "image/png"};
     static_assert(sizeof(names) / sizeof(names[0]) == sizeof(Atoms) / sizeof(Atom));
     XInternAtoms(dpy, (char**)names, sizeof(names) / sizeof(names[0]), False, (Atom*)&c->a);
     c->helper = XCreateSimpleWindow(dpy, c->root, -10, -10, 1, 1, 0, 0, 0);
@@ -944,7 +1009,7 @@ wm::Presenter* Factory(HWND topLevel) {
     return c ? new XPresenter(c, topLevel) : nullptr;
 }
 
-const wm::DisplayBackend kBackend = {{ClaimClipboard, ForeignFormats, ForeignText}};
+const wm::DisplayBackend kBackend = {{ClaimClipboard, ForeignFormats, ForeignText, ForeignImage}};
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // Shows one window through the X11 presenter and logs, one line each, the
 // messages its window procedure gets. Keys: Ctrl+C puts a text on the
-// clipboard, Ctrl+V logs the clipboard's text, R logs the window rectangle,
-// Q closes the window (the rectangle is logged as it closes).
+// clipboard, Ctrl+V logs the clipboard's text, Ctrl+B puts a 32x16 red
+// bitmap on the clipboard, Ctrl+G logs the clipboard bitmap's size and
+// top-left colour, R logs the window rectangle, Q closes the window (the
+// rectangle is logged as it closes).
 //
 //   x11_app LOG [X Y WIDTH HEIGHT]
 #include "win/clipboard.h"
 #include "win/cursor.h"
 #include "win/dragdrop.h"
+#include "win/gdi.h"
 #include "win/heap.h"
 #include "win/input.h"
 #include "win/metrics.h"
@@ -83,6 +86,47 @@ void Paste(HWND hwnd) {
     CloseClipboard();
 }
 
+void CopyBitmap(HWND hwnd) {
+    HDC screen = GetDC(nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, 32, 16);
+    HDC mem = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT all{0, 0, 32, 16};
+    FillRect(mem, &all, red);
+    SelectObject(mem, old);
+    DeleteObject(red);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    if (!OpenClipboard(hwnd)) {
+        return;
+    }
+    EmptyClipboard();
+    bool ok = SetClipboardData(CF_BITMAP, bmp) != nullptr;
+    CloseClipboard();
+    Log("copied bitmap %d", ok ? 1 : 0);
+}
+
+void PasteBitmap(HWND hwnd) {
+    if (!OpenClipboard(hwnd)) {
+        return;
+    }
+    bool available = IsClipboardFormatAvailable(CF_BITMAP);
+    HBITMAP bmp = (HBITMAP)GetClipboardData(CF_BITMAP);
+    BITMAP bm{};
+    if (bmp && GetObjectW(bmp, sizeof bm, &bm)) {
+        HDC mem = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(mem, bmp);
+        COLORREF c = GetPixel(mem, 0, 0);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        Log("image %d %d %d %06x", available ? 1 : 0, (int)bm.bmWidth, (int)bm.bmHeight, (unsigned)c);
+    } else {
+        Log("image %d none", available ? 1 : 0);
+    }
+    CloseClipboard();
+}
+
 LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_KEYDOWN:
@@ -91,6 +135,10 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 Copy(hwnd);
             } else if (GetKeyState(VK_CONTROL) < 0 && wParam == 'V') {
                 Paste(hwnd);
+            } else if (GetKeyState(VK_CONTROL) < 0 && wParam == 'B') {
+                CopyBitmap(hwnd);
+            } else if (GetKeyState(VK_CONTROL) < 0 && wParam == 'G') {
+                PasteBitmap(hwnd);
             } else if (wParam == 'R') {
                 LogRect("rect", hwnd);
             } else if (wParam == 'Q') {

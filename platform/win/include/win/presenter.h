@@ -31,6 +31,9 @@ struct ClipboardBackend {
     // The text another program holds; false when it has none or does not
     // answer in time.
     bool (*foreignText)(std::wstring* text);
+    // The image another program holds, as a new RGB24 cairo image; false
+    // when it has none or does not answer in time.
+    bool (*foreignImage)(cairo_surface_t** image);
 };
 
 // Fills a backend's hooks; each may be null.
@@ -45,6 +48,9 @@ const DisplayBackend* GetDisplayBackend();
 // The clipboard as the process holds it, for the backend answering other
 // programs: the text in CF_UNICODETEXT; false when there is none.
 bool ClipboardTextForExport(std::wstring* text);
+// The CF_BITMAP content as a new RGB24 cairo image the caller destroys;
+// false when there is none.
+bool ClipboardImageForExport(cairo_surface_t** image);
 // Another program took the shared clipboard: what this process had put there
 // is no longer current.
 void ClipboardOwnershipLost();
