@@ -1,9 +1,9 @@
 #!/bin/bash
 # The X11 presenter end to end under Xvfb: the test program's window is found
 # by its title, pointer and keys from xdotool reach its window procedure as
-# the right messages, clipboard text and bitmaps go both ways with xclip, and a window
-# rectangle saved after a move puts the window back at the same place when
-# restored (no creep).
+# the right messages, clipboard text and bitmaps go both ways with xclip,
+# dropped files arrive, and a window rectangle saved after a move puts the
+# window back at the same place when restored (no creep).
 set -eu
 if ! command -v xvfb-run >/dev/null 2>&1; then
     echo "skip: xvfb-run is not installed"
@@ -101,6 +101,22 @@ convert -size 7x5 xc:'#0000ff' png:"$dir/in.png"
 xclip -i -selection clipboard -t image/png "$dir/in.png"
 xdotool key ctrl+g
 wait_line "$log" "image 1 7 5 ff0000"
+
+# Files dropped from another program arrive as WM_DROPFILES, with local
+# paths decoded and other hosts' files left out.
+pos=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+read -r wx wy <<<"$pos"
+if ! "$VPDF_BIN/x11_drop" "$wid" $((wx + 20)) $((wy + 20)) \
+        "file:///tmp/My%20Doc.pdf" "file://elsewhere/etc/x.pdf" "file:///tmp/%C3%BCber.epub" >/dev/null; then
+    echo "FAIL: the drop was not accepted"
+    fail=1
+fi
+wait_line "$log" "dropfile /tmp/My Doc.pdf"
+wait_line "$log" "dropfile /tmp/über.epub"
+if grep -q "dropfile /etc/x.pdf" "$log"; then
+    echo "FAIL: a file of another host was dropped"
+    fail=1
+fi
 
 # Geometry: a move on the display is the window's new rectangle, and that
 # rectangle restored puts the client area back where it was.
