@@ -47,6 +47,17 @@ start() {  # start LOG [X Y W H]: sets $wid
 log="$dir/first.log"
 start "$log" 100 120 640 480
 
+# Hints for the window manager: the title, and the smallest client size
+# from WM_GETMINMAXINFO (480x320 less the frame).
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS _NET_WM_NAME)
+for want in "program specified minimum size: 464 by 281" "_NET_WM_NAME(UTF8_STRING) = \"$title\""; do
+    if ! grep -qF "$want" <<<"$hints"; then
+        echo "FAIL: hints lack '$want':"
+        echo "$hints"
+        fail=1
+    fi
+done
+
 # Pointer: client coordinates, double clicks of a CS_DBLCLKS class, wheel.
 xdotool mousemove --window "$wid" 50 60
 wait_line "$log" "mousemove 50 60"
@@ -106,7 +117,7 @@ wait_line "$log" "image 1 7 5 ff0000"
 # paths decoded and other hosts' files left out.
 pos=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
 read -r wx wy <<<"$pos"
-if ! "$VPDF_BIN/x11_drop" "$wid" $((wx + 20)) $((wy + 20)) \
+if ! "$VPDF_BIN/x11_peer" drop "$wid" $((wx + 20)) $((wy + 20)) \
         "file:///tmp/My%20Doc.pdf" "file://elsewhere/etc/x.pdf" "file:///tmp/%C3%BCber.epub" >/dev/null; then
     echo "FAIL: the drop was not accepted"
     fail=1
@@ -141,7 +152,9 @@ if [ "$pos" != "300 200" ]; then
     echo "FAIL: restored window at '$pos', want '300 200'"
     fail=1
 fi
-xdotool key q
+# The window manager's close button: SC_CLOSE, then WM_CLOSE.
+"$VPDF_BIN/x11_peer" close "$wid"
+wait_line "$log2" "syscommand f060"
 wait_line "$log2" "closed $x $y $w $h"
 
 exit $fail

@@ -175,6 +175,12 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_MOUSEWHEEL:
             Log("mousewheel %d", (int)(short)HIWORD(wParam));
             return 0;
+        case WM_GETMINMAXINFO:
+            ((MINMAXINFO*)lParam)->ptMinTrackSize = POINT{480, 320};
+            return 0;
+        case WM_SYSCOMMAND:
+            Log("syscommand %04x", (unsigned)(wParam & 0xFFF0));
+            break;
         case WM_SIZE:
             Log("size %d %d", X(lParam), Y(lParam));
             return 0;

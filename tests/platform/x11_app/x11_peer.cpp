@@ -1,9 +1,14 @@
-// Drops files on an X window the way a file manager does (XDND): enter,
-// position, drop, then hands over the text/uri-list when asked. Exits 0 when
-// the target accepted the drop and said it finished, 1 when it refused, 2 on
-// errors or when the target does not answer.
+// Another X client, for the presenter's tests:
 //
-//   x11_drop WINDOW-ID ROOT-X ROOT-Y URI...
+//   x11_peer drop WINDOW-ID ROOT-X ROOT-Y URI...
+//       drops files the way a file manager does (XDND): enter, position,
+//       drop, then hands over the text/uri-list when asked. Exits 0 when the
+//       target accepted the drop and said it finished, 1 when it refused.
+//   x11_peer close WINDOW-ID
+//       asks the window to close, as a window manager's close button does
+//       (WM_DELETE_WINDOW).
+//
+// Exit code 2 on errors or when the target does not answer.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -47,20 +52,39 @@ bool NextEvent(XEvent* ev) {
 
 }  // namespace
 
+int Close() {
+    XClientMessageEvent m{};
+    m.type = ClientMessage;
+    m.display = dpy;
+    m.window = target;
+    m.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    m.format = 32;
+    m.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    m.data.l[1] = CurrentTime;
+    XSendEvent(dpy, target, False, NoEventMask, (XEvent*)&m);
+    XSync(dpy, False);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        fprintf(stderr, "usage: x11_drop WINDOW-ID ROOT-X ROOT-Y URI...\n");
+    bool drop = argc >= 6 && strcmp(argv[1], "drop") == 0;
+    bool close = argc == 3 && strcmp(argv[1], "close") == 0;
+    if (!drop && !close) {
+        fprintf(stderr, "usage: x11_peer drop WINDOW-ID ROOT-X ROOT-Y URI... | close WINDOW-ID\n");
         return 2;
     }
     dpy = XOpenDisplay(nullptr);
     if (!dpy) {
-        fprintf(stderr, "x11_drop: no display\n");
+        fprintf(stderr, "x11_peer: no display\n");
         return 2;
     }
-    target = (Window)strtoul(argv[1], nullptr, 0);
-    long x = atol(argv[2]), y = atol(argv[3]);
+    target = (Window)strtoul(argv[2], nullptr, 0);
+    if (close) {
+        return Close();
+    }
+    long x = atol(argv[3]), y = atol(argv[4]);
     std::string list;
-    for (int i = 4; i < argc; i++) {
+    for (int i = 5; i < argc; i++) {
         list += argv[i];
         list += "\r\n";
     }
@@ -110,7 +134,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!finished) {
-        fprintf(stderr, "x11_drop: no answer from the target\n");
+        fprintf(stderr, "x11_peer: no answer from the target\n");
         return 2;
     }
     printf("%s\n", accepted ? "accepted" : "refused");
