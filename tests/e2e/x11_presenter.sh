@@ -75,6 +75,16 @@ wait_line "$log" "mousewheel 120"
 xdotool click 5
 wait_line "$log" "mousewheel -120"
 
+# A colour cursor from its image, with its hot spot.
+xdotool key k
+wait_line "$log" "cursor set"
+sleep 0.2
+got=$("$VPDF_BIN/x11_peer" cursor)
+if [ "$got" != "16 24 3 5 ff00ff00" ]; then
+    echo "FAIL: cursor shown: '$got'"
+    fail=1
+fi
+
 # Keys: virtual-key codes and the characters TranslateMessage makes.
 xdotool key a
 wait_line "$log" "keydown 65"

@@ -5,6 +5,8 @@
 #include "win/kernel.h"
 #include "win/presenter.h"
 
+#include <atomic>
+
 namespace {
 
 const UINT_PTR kIds[] = {32512, 32513, 32514, 32515, 32516, 32642, 32643, 32644,
@@ -13,6 +15,8 @@ constexpr size_t kCount = sizeof(kIds) / sizeof(kIds[0]);
 
 // The handles point into this table; nothing is ever read through them.
 char gCursors[kCount];
+
+std::atomic<wm::CursorImageProvider> gProvider{nullptr};
 
 }  // namespace
 
@@ -39,4 +43,12 @@ UINT_PTR wm::StandardCursorId(HCURSOR cursor) {
         return kIds[p - gCursors];
     }
     return 0;
+}
+
+void wm::SetCursorImageProvider(CursorImageProvider provider) {
+    gProvider = provider;
+}
+
+wm::CursorImageProvider wm::GetCursorImageProvider() {
+    return gProvider;
 }

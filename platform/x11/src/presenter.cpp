@@ -33,6 +33,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -154,14 +155,50 @@ void ReadScreens(Connection* c) {
 // ---------------------------------------------------------------------------
 // Cursors
 
-Cursor CursorFor(Connection* c, HCURSOR cursor) {
+// A colour cursor from the image the cursor's maker provides; None when
+// there is no provider or it does not know the cursor.
+Cursor ImageCursor(Connection* c, HCURSOR cursor) {
+    wm::CursorImageProvider provider = wm::GetCursorImageProvider();
+    cairo_surface_t* image = nullptr;
+    POINT hot{};
+    if (!provider || !provider(cursor, &image, &hot)) {
+        return None;
+    }
+    Cursor x = None;
+    cairo_surface_flush(image);
+    int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+    if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 && w > 0 && h > 0) {
+        if (XcursorImage* xi = XcursorImageCreate(w, h)) {
+            xi->xhot = (XcursorDim)std::clamp<LONG>(hot.x, 0, w - 1);
+            xi->yhot = (XcursorDim)std::clamp<LONG>(hot.y, 0, h - 1);
+            const unsigned char* data = cairo_image_surface_get_data(image);
+            int stride = cairo_image_surface_get_stride(image);
+            // Both are premultiplied ARGB in native byte order.
+            for (int y = 0; y < h; y++) {
+                memcpy(xi->pixels + (size_t)y * w, data + (size_t)y * stride, (size_t)w * 4);
+            }
+            x = XcursorImageLoadCursor(c->dpy, xi);
+            XcursorImageDestroy(xi);
+        }
+    }
+    cairo_surface_destroy(image);
+    return x;
+}
+
+// The X cursor for a cursor handle. Image cursors are made anew each time
+// (*owned: the caller frees it once defined), since a handle may be
+// destroyed and its value reused; the standard ones are kept.
+Cursor CursorFor(Connection* c, HCURSOR cursor, bool* owned) {
     static std::mutex lock;
     static std::map<UINT_PTR, Cursor> cache;
+    *owned = false;
     UINT_PTR id = cursor ? wm::StandardCursorId(cursor) : 1;
     if (cursor && id == 0) {
-        // Cursors from the program's resources or made at run time need the
-        // GDI layer's icon images; until then they show as the arrow.
-        id = 32512;
+        if (Cursor x = ImageCursor(c, cursor)) {
+            *owned = true;
+            return x;
+        }
+        id = 32512;  // unknown: the arrow
     }
     std::lock_guard<std::mutex> guard(lock);
     if (auto it = cache.find(id); it != cache.end()) {
@@ -319,7 +356,12 @@ class XPresenter final : public wm::Presenter {
         if (xwin == None) {
             return;
         }
-        XDefineCursor(c->dpy, xwin, CursorFor(c, cursor));
+        bool owned;
+        Cursor x = CursorFor(c, cursor, &owned);
+        XDefineCursor(c->dpy, xwin, x);
+        if (owned) {
+            XFreeCursor(c->dpy, x);  // the window keeps it while it shows it
+        }
         XFlush(c->dpy);
     }
 

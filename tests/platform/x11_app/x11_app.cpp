@@ -2,8 +2,9 @@
 // messages its window procedure gets. Keys: Ctrl+C puts a text on the
 // clipboard, Ctrl+V logs the clipboard's text, Ctrl+B puts a 32x16 red
 // bitmap on the clipboard, Ctrl+G logs the clipboard bitmap's size and
-// top-left colour, R logs the window rectangle, Q closes the window (the
-// rectangle is logged as it closes).
+// top-left colour, K shows a 16x24 green colour cursor with its hot spot at
+// (3, 5), R logs the window rectangle, Q closes the window (the rectangle
+// is logged as it closes).
 //
 //   x11_app LOG [X Y WIDTH HEIGHT]
 #include "win/clipboard.h"
@@ -13,9 +14,12 @@
 #include "win/heap.h"
 #include "win/input.h"
 #include "win/metrics.h"
+#include "win/presenter.h"
 #include "win/utf8.h"
 #include "win/window.h"
 #include "x11/x11.h"
+
+#include <cairo.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -86,6 +90,26 @@ void Paste(HWND hwnd) {
     CloseClipboard();
 }
 
+// A colour cursor, as the GDI layer's icons will provide them.
+char gGreenCursorObject;
+HCURSOR GreenCursor() {
+    return (HCURSOR)(void*)&gGreenCursorObject;
+}
+
+bool CursorImage(HCURSOR cursor, cairo_surface_t** image, POINT* hotSpot) {
+    if (cursor != GreenCursor()) {
+        return false;
+    }
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 24);
+    cairo_t* cr = cairo_create(img);
+    cairo_set_source_rgb(cr, 0, 1, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    *image = img;
+    *hotSpot = POINT{3, 5};
+    return true;
+}
+
 void CopyBitmap(HWND hwnd) {
     HDC screen = GetDC(nullptr);
     HBITMAP bmp = CreateCompatibleBitmap(screen, 32, 16);
@@ -139,6 +163,10 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 CopyBitmap(hwnd);
             } else if (GetKeyState(VK_CONTROL) < 0 && wParam == 'G') {
                 PasteBitmap(hwnd);
+            } else if (wParam == 'K') {
+                SetClassLongPtrW(hwnd, GCLP_HCURSOR, (LONG_PTR)GreenCursor());
+                SetCursor(GreenCursor());
+                Log("cursor set");
             } else if (wParam == 'R') {
                 LogRect("rect", hwnd);
             } else if (wParam == 'Q') {
@@ -225,6 +253,7 @@ int main(int argc, char** argv) {
         x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
     }
     x11::Install();
+    wm::SetCursorImageProvider(CursorImage);
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;

@@ -7,10 +7,14 @@
 //   x11_peer close WINDOW-ID
 //       asks the window to close, as a window manager's close button does
 //       (WM_DELETE_WINDOW).
+//   x11_peer cursor
+//       prints the shown cursor: width, height, hot spot and the ARGB value
+//       of its top-left pixel in hex.
 //
 // Exit code 2 on errors or when the target does not answer.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <cstdio>
@@ -66,11 +70,30 @@ int Close() {
     return 0;
 }
 
+int ShowCursorImage() {
+    int event, error;
+    if (!XFixesQueryExtension(dpy, &event, &error)) {
+        fprintf(stderr, "x11_peer: no XFIXES\n");
+        return 2;
+    }
+    XFixesCursorImage* ci = XFixesGetCursorImage(dpy);
+    if (!ci) {
+        return 2;
+    }
+    printf("%d %d %d %d %08lx\n", ci->width, ci->height, ci->xhot, ci->yhot, ci->pixels[0] & 0xFFFFFFFFul);
+    XFree(ci);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "cursor") == 0) {
+        dpy = XOpenDisplay(nullptr);
+        return dpy ? ShowCursorImage() : 2;
+    }
     bool drop = argc >= 6 && strcmp(argv[1], "drop") == 0;
     bool close = argc == 3 && strcmp(argv[1], "close") == 0;
     if (!drop && !close) {
-        fprintf(stderr, "usage: x11_peer drop WINDOW-ID ROOT-X ROOT-Y URI... | close WINDOW-ID\n");
+        fprintf(stderr, "usage: x11_peer drop WINDOW-ID ROOT-X ROOT-Y URI... | close WINDOW-ID | cursor\n");
         return 2;
     }
     dpy = XOpenDisplay(nullptr);

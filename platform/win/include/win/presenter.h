@@ -68,6 +68,14 @@ bool CallOnWindowThread(HWND hwnd, std::function<void()> fn);
 // The id of a standard cursor (IDC_ARROW ...) when the handle is one, else 0.
 UINT_PTR StandardCursorId(HCURSOR cursor);
 
+// Cursors that are images (from the program's resources or made at run
+// time) come from the layer that makes them: it installs a provider giving
+// a new ARGB32 image of the cursor and its hot spot; false for a handle it
+// does not know. Without one, such cursors show as the arrow.
+using CursorImageProvider = bool (*)(HCURSOR cursor, cairo_surface_t** image, POINT* hotSpot);
+void SetCursorImageProvider(CursorImageProvider provider);
+CursorImageProvider GetCursorImageProvider();
+
 // Files dropped on a window by another program: WM_DROPFILES with an HDROP
 // is posted to the window (client point `at`) when it accepts files
 // (DragAcceptFiles); false otherwise.
