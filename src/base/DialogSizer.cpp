@@ -2,6 +2,8 @@
 // state in a window property.
 #include "base/DialogSizer.h"
 
+#include "base/Geometry.h"
+
 #include "win/gdi.h"
 #include "win/metrics.h"
 
@@ -66,12 +68,11 @@ void Layout(DialogSizerData* d, int w, int h) {
     for (int i = 0; i < d->count && list; i++) {
         const DialogSizerItem& e = d->entries[i];
         HWND ctrl = GetDlgItem(d->hwnd, (int)e.id);
-        RECT r;
-        if (!ctrl || !GetWindowRect(ctrl, &r)) {
+        if (!ctrl) {
             continue;
         }
-        MapWindowPoints(nullptr, d->hwnd, (POINT*)&r, 2);
-        int x = r.left, y = r.top, cx = r.right - r.left, cy = r.bottom - r.top;
+        IntRect r = MapRectToWindow(GetWindowIntRect(ctrl), nullptr, d->hwnd);
+        int x = r.x, y = r.y, cx = r.dx, cy = r.dy;
         if (e.flags & DS_MoveX) {
             x += dx;
         }
