@@ -1,7 +1,8 @@
 #!/bin/bash
 # The X11 presenter end to end under Xvfb: the test program's window is found
 # by its title, pointer and keys from xdotool reach its window procedure as
-# the right messages, clipboard text and bitmaps go both ways with xclip,
+# the right messages, what it paints is shown (also after an exposure),
+# clipboard text and bitmaps go both ways with xclip,
 # dropped files arrive, and a window rectangle saved after a move puts the
 # window back at the same place when restored (no creep).
 set -eu
@@ -57,6 +58,28 @@ for want in "program specified minimum size: 464 by 281" "_NET_WM_NAME(UTF8_STRI
         fail=1
     fi
 done
+
+# What the window painted is what the display shows, also after the
+# window was hidden and shown again (exposure, WM_PAINT, presentation).
+shown() {  # shown X Y: the colour at a client point of the X window
+    import -window "$wid" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | sed -n 2p | grep -o '#[0-9A-F]\{6\}'
+}
+wait_line "$log" "painted"
+sleep 0.2
+check_colours() {
+    local l r
+    l=$(shown 10 10)
+    r=$(shown 600 400)
+    if [ "$l" != "#204080" ] || [ "$r" != "#FF8000" ]; then
+        echo "FAIL: $1: display shows '$l' and '$r'"
+        fail=1
+    fi
+}
+check_colours "first paint"
+xdotool windowunmap --sync "$wid" windowmap --sync "$wid"
+sleep 0.3
+check_colours "after being shown again"
+xdotool windowfocus --sync "$wid"
 
 # Pointer: client coordinates, double clicks of a CS_DBLCLKS class, wheel.
 xdotool mousemove --window "$wid" 50 60

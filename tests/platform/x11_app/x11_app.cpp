@@ -203,6 +203,23 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_MOUSEWHEEL:
             Log("mousewheel %d", (int)(short)HIWORD(wParam));
             return 0;
+        case WM_PAINT: {
+            // A colour the display must show: the left half blue-grey, the
+            // right half orange.
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT c;
+            GetClientRect(hwnd, &c);
+            RECT left{0, 0, c.right / 2, c.bottom}, right{c.right / 2, 0, c.right, c.bottom};
+            HBRUSH a = CreateSolidBrush(RGB(0x20, 0x40, 0x80)), b = CreateSolidBrush(RGB(0xFF, 0x80, 0x00));
+            FillRect(dc, &left, a);
+            FillRect(dc, &right, b);
+            DeleteObject(a);
+            DeleteObject(b);
+            EndPaint(hwnd, &ps);
+            Log("painted");
+            return 0;
+        }
         case WM_GETMINMAXINFO:
             ((MINMAXINFO*)lParam)->ptMinTrackSize = POINT{480, 320};
             return 0;
