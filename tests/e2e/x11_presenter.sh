@@ -166,7 +166,10 @@ fi
 # rectangle restored puts the client area back where it was.
 xdotool windowmove "$wid" 300 200
 xdotool key r
-sleep 0.2
+for _ in $(seq 1 100); do
+    grep -q '^rect ' "$log" && break
+    sleep 0.05
+done
 rect=$(grep '^rect ' "$log" | tail -1)
 xdotool key q
 wait_line "$log" "exit"
