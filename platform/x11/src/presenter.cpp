@@ -260,6 +260,7 @@ class XPresenter final : public wm::Presenter {
         } else {
             XUnmapWindow(c->dpy, xwin);
         }
+        mapped = visible;
         XFlush(c->dpy);
     }
 
@@ -287,6 +288,7 @@ class XPresenter final : public wm::Presenter {
         }
         SetHints();
         XMoveResizeWindow(c->dpy, xwin, x, y, (unsigned)w, (unsigned)h);
+        UpdateFullscreen();
         XFlush(c->dpy);
     }
 
@@ -333,6 +335,7 @@ class XPresenter final : public wm::Presenter {
         if (xwin != None) {
             SetHints();
             ApplyDecorations();
+            UpdateFullscreen();
             XFlush(c->dpy);
         }
     }
@@ -394,11 +397,13 @@ class XPresenter final : public wm::Presenter {
         XChangeProperty(c->dpy, xwin, c->a.xdndAware, XA_ATOM, 32, PropModeReplace, (unsigned char*)&version, 1);
         SetHints();
         ApplyDecorations();
+        UpdateFullscreen();
         ApplyTitle();
         surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
         surfaceW = w, surfaceH = h;
         if (wantVisible) {
             XMapRaised(c->dpy, xwin);
+            mapped = true;
         }
         XFlush(c->dpy);
     }
@@ -429,15 +434,38 @@ class XPresenter final : public wm::Presenter {
         MotifHints mh{2 /* decorations */, 0, decorated ? 1ul : 0ul, 0, 0};
         XChangeProperty(c->dpy, xwin, c->a.motifWmHints, c->a.motifWmHints, 32, PropModeReplace, (unsigned char*)&mh,
                         5);
-        // A frameless window covering its whole screen is full screen.
+    }
+
+    // A frameless window covering its whole screen is full screen. Before
+    // the window is mapped the state is a property; afterwards the window
+    // manager is asked, as the desktop's rules want.
+    void UpdateFullscreen() {
+        bool decorated = (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME);
         bool full = !decorated && gx <= 0 && gy <= 0 && gw >= DisplayWidth(c->dpy, c->screen) &&
                     gh >= DisplayHeight(c->dpy, c->screen);
-        if (full) {
-            XChangeProperty(c->dpy, xwin, c->a.netWmState, XA_ATOM, 32, PropModeReplace,
-                            (unsigned char*)&c->a.netWmStateFullscreen, 1);
-        } else {
-            XDeleteProperty(c->dpy, xwin, c->a.netWmState);
+        if (full == isFull) {
+            return;
         }
+        isFull = full;
+        if (!mapped) {
+            if (full) {
+                XChangeProperty(c->dpy, xwin, c->a.netWmState, XA_ATOM, 32, PropModeReplace,
+                                (unsigned char*)&c->a.netWmStateFullscreen, 1);
+            } else {
+                XDeleteProperty(c->dpy, xwin, c->a.netWmState);
+            }
+            return;
+        }
+        XClientMessageEvent m{};
+        m.type = ClientMessage;
+        m.display = c->dpy;
+        m.window = xwin;
+        m.message_type = c->a.netWmState;
+        m.format = 32;
+        m.data.l[0] = full ? 1 : 0;  // add, remove
+        m.data.l[1] = (long)c->a.netWmStateFullscreen;
+        m.data.l[3] = 1;  // a normal application
+        XSendEvent(c->dpy, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*)&m);
     }
 
     void ApplyTitle() {
@@ -474,6 +502,8 @@ class XPresenter final : public wm::Presenter {
     cairo_surface_t* surface = nullptr;
     int surfaceW = 0, surfaceH = 0;
     bool wantVisible = false;
+    bool mapped = false;
+    bool isFull = false;
     RECT clientInWindow{};
     int gx = 0, gy = 0, gw = 0, gh = 0;  // the client area as last placed
     std::string title;
