@@ -3,6 +3,7 @@
 #include "window_internal.h"
 
 #include "win/kernel.h"
+#include "win/presenter.h"
 #include "win/thread.h"
 #include "win/time.h"
 
@@ -96,14 +97,23 @@ DWORD TimeToNextTimer(Queue* q) {
 
 void DispatchSentMessages(Queue* q) {
     for (;;) {
-        SentMessage* sm;
+        SentMessage* sm = nullptr;
+        std::function<void()> call;
         {
             Guard lock(Mutex());
-            if (q->sent.empty()) {
+            if (!q->calls.empty()) {
+                call = std::move(q->calls.front());
+                q->calls.pop_front();
+            } else if (q->sent.empty()) {
                 return;
+            } else {
+                sm = q->sent.front();
+                q->sent.pop_front();
             }
-            sm = q->sent.front();
-            q->sent.pop_front();
+        }
+        if (call) {
+            call();
+            continue;
         }
         LRESULT result = CallProc(sm->hwnd, sm->msg, sm->wParam, sm->lParam);
         Guard lock(Mutex());
@@ -179,7 +189,7 @@ bool Take(Queue* q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
 
 bool HasContent(Queue* q, DWORD mask) {
     Guard lock(Mutex());
-    if ((mask & QS_SENDMESSAGE) && !q->sent.empty()) {
+    if ((mask & QS_SENDMESSAGE) && (!q->sent.empty() || !q->calls.empty())) {
         return true;
     }
     if ((mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q->posted.empty() || q->quit)) {
@@ -281,6 +291,17 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+bool CallOnThreadLocked(HWND hwnd, std::function<void()>& fn) {
+    Window* w = FindLive(hwnd);
+    Queue* q = w && !w->isDesktop ? QueueOf(w->thread) : nullptr;
+    if (!q) {
+        return false;
+    }
+    q->calls.push_back(std::move(fn));
+    WakeQueue(q);
+    return true;
+}
+
 void KillTimersOf(HWND hwnd) {
     Window* w = Find(hwnd);
     Queue* q = w ? QueueOf(w->thread) : nullptr;
@@ -294,6 +315,11 @@ void KillTimersOf(HWND hwnd) {
 }  // namespace wm::detail
 
 using namespace wm::detail;
+
+bool wm::CallOnWindowThread(HWND hwnd, std::function<void()> fn) {
+    Guard lock(Mutex());
+    return CallOnThreadLocked(hwnd, fn);
+}
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!hwnd) {

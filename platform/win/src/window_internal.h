@@ -14,6 +14,7 @@
 #include "win/window.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +126,7 @@ struct Queue {
     std::deque<MSG> posted;
     std::deque<InputMessage> input;
     std::deque<SentMessage*> sent;
+    std::deque<std::function<void()>> calls;  // wm::CallOnWindowThread
     bool quit = false;
     int quitCode = 0;
     std::vector<TimerEntry> timers;

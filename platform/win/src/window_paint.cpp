@@ -2,6 +2,9 @@
 // through which the GDI layer and a presenter take part.
 #include "window_internal.h"
 
+#include "gdi_dc.h"
+#include "win/presenter.h"
+
 #include "win/kernel.h"
 
 #include <algorithm>
@@ -396,5 +399,26 @@ int ReleaseDC(HWND hwnd, HDC dc) {
         return 0;
     }
     releaseDC(hwnd, dc);
+    // What the DC drew is now in the backing image: the presenter shows it.
+    wm::Presenter* presenter = nullptr;
+    RECT area{};
+    {
+        Guard lock(Mutex());
+        Window* w = Find(hwnd);
+        Window* root = w ? Find(Root(w)) : nullptr;
+        if (root && root->presenter) {
+            presenter = root->presenter.get();
+            area = ScreenRect(w);
+            RECT top = ScreenRect(root);
+            OffsetRect(&area, -top.left, -top.top);
+        }
+    }
+    if (presenter) {
+        presenter->Present(area);
+    }
     return 1;
+}
+
+cairo_surface_t* wm::BackingImage(HWND topLevel) {
+    return gdi::detail::BackingOf(topLevel);
 }

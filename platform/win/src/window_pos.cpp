@@ -335,6 +335,9 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
 
     WINDOWPOS done = wp;
     Presenter* presenter = nullptr;
+    bool presenterNew = false;
+    std::wstring title;
+    DWORD style = 0, exStyle = 0;
     RECT screenRect{}, clientInWindow{};
     bool visibleNow;
     {
@@ -370,15 +373,32 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
                 w->presenterAsked = true;
                 if (S().presenterFactory) {
                     w->presenter.reset(S().presenterFactory(hwnd));
+                    presenterNew = w->presenter != nullptr;
                 }
             }
             presenter = w->presenter.get();
+            title = w->text;
+            style = w->style;
+            exStyle = w->exStyle;
             screenRect = w->rect;
             clientInWindow = w->client;
             OffsetRect(&clientInWindow, -w->rect.left, -w->rect.top);
         }
     }
     if (presenter) {
+        if (presenterNew || (wp.flags & SWP_FRAMECHANGED)) {
+            // The smallest client size the window accepts, for the display's
+            // own resizing.
+            MINMAXINFO mmi;
+            SendMinMaxInfo(hwnd, &mmi);
+            RECT in = NonClientInsets(style, exStyle, false, false);
+            SIZE minClient{std::max<LONG>(0, mmi.ptMinTrackSize.x - in.left - in.right),
+                           std::max<LONG>(0, mmi.ptMinTrackSize.y - in.top - in.bottom)};
+            presenter->SetFrame(style, exStyle, minClient);
+        }
+        if (presenterNew) {
+            presenter->SetTitle(title.c_str());
+        }
         if (wasVisible != visibleNow) {
             presenter->Show(visibleNow);
         }

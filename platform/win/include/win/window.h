@@ -499,6 +499,12 @@ class Presenter {
     virtual void Move(const RECT& window, const RECT& client) {}
     // Client rectangle to repaint.
     virtual void Invalidate(const RECT& client) {}
+    // Painting into the backing image ended (EndPaint, ReleaseDC); `area` is
+    // what may have changed, in window coordinates of the top-level window.
+    virtual void Present(const RECT& area) {}
+    // The styles and the smallest client size (from WM_GETMINMAXINFO); told
+    // once before the first Show and after every SWP_FRAMECHANGED.
+    virtual void SetFrame(DWORD style, DWORD exStyle, SIZE minClient) {}
     virtual void SetTitle(const wchar_t* text) {}
     // Mouse capture taken (true) or given up (false) by a window of this tree.
     virtual void Capture(bool captured) {}

@@ -1,0 +1,1102 @@
+// Top-level windows on an X display.
+//
+// Each shown top-level window gets an X window the size of its client area;
+// the desktop's window manager draws the frame. The X window asks for static
+// gravity, so the position the program sets is where the client area
+// appears and the position the display reports converts back to the same
+// window rectangle: a rectangle saved and restored never creeps by the frame.
+//
+// One event thread reads the connection. It never waits for the program:
+// input is injected into the window manager's queues, repaints are
+// invalidations, and changes that run window procedures (moves, activation,
+// closing) are handed to the window's own thread with
+// wm::CallOnWindowThread. The program's threads draw into the X windows
+// after painting (Presenter::Present) and make the other requests
+// themselves; Xlib's own locking (XInitThreads) keeps the two apart.
+#include "x11/x11.h"
+
+#include "win/clipboard.h"
+#include "win/cursor.h"
+#include "win/dragdrop.h"
+#include "win/input.h"
+#include "win/metrics.h"
+#include "win/presenter.h"
+#include "win/utf8.h"
+#include "win/window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace x11 {
+namespace {
+
+struct Atoms {
+    Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, clipboard, targets, text, netWorkarea,
+        netCurrentDesktop, motifWmHints, netWmState, netWmStateFullscreen, netWmPid, incoming, xdndAware,
+        xdndEnter, xdndPosition, xdndStatus, xdndLeave, xdndDrop, xdndFinished, xdndSelection,
+        xdndActionCopy, uriList, imagePng;
+};
+
+// A pending request for the shared clipboard or a drop, answered by the
+// event thread.
+struct Fetch {
+    bool pending = false;
+    bool done = false;
+    bool ok = false;
+    Atom target = None;
+    std::string data;
+    std::vector<Atom> atoms;
+};
+
+struct Connection {
+    Display* dpy = nullptr;
+    int screen = 0;
+    Window root = None;
+    Window helper = None;  // owns the clipboard, receives conversions
+    Atoms a{};
+    int wake[2] = {-1, -1};
+    std::thread thread;
+
+    // Lock order: a presenter's own lock before this one; the event thread
+    // takes only this one.
+    std::mutex lock;  // windows, fetch, drop
+    struct Entry {
+        HWND hwnd;
+        int x, y, w, h;  // the client area where the display has it
+    };
+    std::map<Window, Entry> windows;
+    std::condition_variable fetched;
+    Fetch fetch;
+    // The drag in progress over one of our windows.
+    Window dndSource = None;
+    Window dndTarget = None;
+    int dndVersion = 0;
+    int dndX = 0, dndY = 0;
+};
+
+std::mutex gOpenLock;
+Connection* gConn = nullptr;
+bool gTried = false;
+
+std::string ToUtf8(const std::wstring& w) {
+    std::string out;
+    char buf[4];
+    for (wchar_t c : w) {
+        out.append(buf, utf8::Encode((uint32_t)c, buf));
+    }
+    return out;
+}
+
+std::wstring FromUtf8(const char* s, size_t n) {
+    std::wstring out;
+    size_t i = 0;
+    while (i < n) {
+        uint32_t cp;
+        i += utf8::Decode((const uint8_t*)s + i, n - i, &cp);
+        out.push_back((wchar_t)cp);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Screens
+
+void ReadScreens(Connection* c) {
+    RECT monitor{0, 0, DisplayWidth(c->dpy, c->screen), DisplayHeight(c->dpy, c->screen)};
+    RECT work = monitor;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long desktop = 0;
+    if (XGetWindowProperty(c->dpy, c->root, c->a.netCurrentDesktop, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 32 && count == 1) {
+            desktop = ((long*)data)[0];
+        }
+        XFree(data);
+        data = nullptr;
+    }
+    if (XGetWindowProperty(c->dpy, c->root, c->a.netWorkarea, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        long* v = (long*)data;
+        if (format == 32 && count >= (unsigned long)(desktop + 1) * 4) {
+            long* w = v + desktop * 4;
+            RECT r{(LONG)w[0], (LONG)w[1], (LONG)(w[0] + w[2]), (LONG)(w[1] + w[3])};
+            RECT in;
+            if (IntersectRect(&in, &r, &monitor)) {
+                work = in;
+            }
+        }
+        XFree(data);
+    }
+    wm::SetMonitors({wm::MonitorSetup{monitor, work}});
+}
+
+// ---------------------------------------------------------------------------
+// Cursors
+
+// A colour cursor from the image the cursor's maker provides; None when
+// there is no provider or it does not know the cursor.
+Cursor ImageCursor(Connection* c, HCURSOR cursor) {
+    wm::CursorImageProvider provider = wm::GetCursorImageProvider();
+    cairo_surface_t* image = nullptr;
+    POINT hot{};
+    if (!provider || !provider(cursor, &image, &hot)) {
+        return None;
+    }
+    Cursor x = None;
+    cairo_surface_flush(image);
+    int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+    if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 && w > 0 && h > 0) {
+        if (XcursorImage* xi = XcursorImageCreate(w, h)) {
+            xi->xhot = (XcursorDim)std::clamp<LONG>(hot.x, 0, w - 1);
+            xi->yhot = (XcursorDim)std::clamp<LONG>(hot.y, 0, h - 1);
+            const unsigned char* data = cairo_image_surface_get_data(image);
+            int stride = cairo_image_surface_get_stride(image);
+            // Both are premultiplied ARGB in native byte order.
+            for (int y = 0; y < h; y++) {
+                memcpy(xi->pixels + (size_t)y * w, data + (size_t)y * stride, (size_t)w * 4);
+            }
+            x = XcursorImageLoadCursor(c->dpy, xi);
+            XcursorImageDestroy(xi);
+        }
+    }
+    cairo_surface_destroy(image);
+    return x;
+}
+
+// The X cursor for a cursor handle. Image cursors are made anew each time
+// (*owned: the caller frees it once defined), since a handle may be
+// destroyed and its value reused; the standard ones are kept.
+Cursor CursorFor(Connection* c, HCURSOR cursor, bool* owned) {
+    static std::mutex lock;
+    static std::map<UINT_PTR, Cursor> cache;
+    *owned = false;
+    UINT_PTR id = cursor ? wm::StandardCursorId(cursor) : 1;
+    if (cursor && id == 0) {
+        if (Cursor x = ImageCursor(c, cursor)) {
+            *owned = true;
+            return x;
+        }
+        id = 32512;  // unknown: the arrow
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = cache.find(id); it != cache.end()) {
+        return it->second;
+    }
+    Cursor x = None;
+    if (id == 1) {
+        // No cursor (SetCursor(NULL), ShowCursor(FALSE)): an empty one.
+        char zero = 0;
+        Pixmap p = XCreateBitmapFromData(c->dpy, c->root, &zero, 1, 1);
+        XColor black{};
+        x = XCreatePixmapCursor(c->dpy, p, p, &black, &black, 0, 0);
+        XFreePixmap(c->dpy, p);
+    } else {
+        static const std::pair<UINT_PTR, const char*> kNames[] = {
+            {32512, "left_ptr"},       {32513, "xterm"},          {32514, "watch"},
+            {32515, "crosshair"},      {32516, "sb_up_arrow"},    {32642, "bottom_right_corner"},
+            {32643, "bottom_left_corner"}, {32644, "sb_h_double_arrow"}, {32645, "sb_v_double_arrow"},
+            {32646, "fleur"},          {32648, "crossed_circle"}, {32649, "hand2"},
+            {32650, "left_ptr_watch"}, {32651, "question_arrow"},
+        };
+        const char* name = "left_ptr";
+        for (const auto& [k, n] : kNames) {
+            if (k == id) {
+                name = n;
+            }
+        }
+        x = XcursorLibraryLoadCursor(c->dpy, name);
+        if (x == None) {
+            x = XcursorLibraryLoadCursor(c->dpy, "left_ptr");
+        }
+    }
+    cache[id] = x;
+    return x;
+}
+
+// ---------------------------------------------------------------------------
+// The presenter of one top-level window
+
+struct MotifHints {
+    unsigned long flags, functions, decorations;
+    long inputMode;
+    unsigned long status;
+};
+
+class XPresenter final : public wm::Presenter {
+  public:
+    XPresenter(Connection* c, HWND hwnd) : c(c), hwnd(hwnd) {}
+    ~XPresenter() override { Release(); }
+
+    void Show(bool visible) override {
+        std::lock_guard<std::mutex> guard(lock);
+        wantVisible = visible;
+        if (xwin == None) {
+            return;
+        }
+        if (visible) {
+            XMapRaised(c->dpy, xwin);
+        } else {
+            XUnmapWindow(c->dpy, xwin);
+        }
+        mapped = visible;
+        XFlush(c->dpy);
+    }
+
+    void Move(const RECT& window, const RECT& client) override {
+        std::lock_guard<std::mutex> guard(lock);
+        clientInWindow = client;
+        int x = window.left + client.left, y = window.top + client.top;
+        int w = std::max<int>(1, client.right - client.left), h = std::max<int>(1, client.bottom - client.top);
+        if (xwin == None) {
+            Create(x, y, w, h);
+            return;
+        }
+        gx = x, gy = y, gw = w, gh = h;
+        if (w != surfaceW || h != surfaceH) {
+            cairo_xlib_surface_set_size(surface, w, h);
+            surfaceW = w, surfaceH = h;
+        }
+        {
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            Connection::Entry& e = c->windows[xwin];
+            if (e.x == x && e.y == y && e.w == w && e.h == h) {
+                return;  // where the display already has it (or an echo of its report)
+            }
+            e.x = x, e.y = y, e.w = w, e.h = h;
+        }
+        SetHints();
+        XMoveResizeWindow(c->dpy, xwin, x, y, (unsigned)w, (unsigned)h);
+        UpdateFullscreen();
+        XFlush(c->dpy);
+    }
+
+    void Present(const RECT& area) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (xwin == None) {
+            return;
+        }
+        RECT r;
+        if (!IntersectRect(&r, &area, &clientInWindow)) {
+            return;
+        }
+        cairo_surface_t* image = wm::BackingImage(hwnd);
+        if (!image) {
+            return;
+        }
+        cairo_t* cr = cairo_create(surface);
+        cairo_rectangle(cr, r.left - clientInWindow.left, r.top - clientInWindow.top, r.right - r.left,
+                        r.bottom - r.top);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, image, -clientInWindow.left, -clientInWindow.top);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        cairo_surface_destroy(image);
+        XFlush(c->dpy);
+    }
+
+    void SetTitle(const wchar_t* text) override {
+        std::lock_guard<std::mutex> guard(lock);
+        title = ToUtf8(text ? text : L"");
+        if (xwin != None) {
+            ApplyTitle();
+            XFlush(c->dpy);
+        }
+    }
+
+    void SetFrame(DWORD newStyle, DWORD newExStyle, SIZE minClient) override {
+        std::lock_guard<std::mutex> guard(lock);
+        style = newStyle;
+        exStyle = newExStyle;
+        minSize = minClient;
+        if (xwin != None) {
+            SetHints();
+            ApplyDecorations();
+            UpdateFullscreen();
+            XFlush(c->dpy);
+        }
+    }
+
+    void Capture(bool captured) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (xwin == None) {
+            return;
+        }
+        if (captured) {
+            XGrabPointer(c->dpy, xwin, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime);
+        } else {
+            XUngrabPointer(c->dpy, CurrentTime);
+        }
+        XFlush(c->dpy);
+    }
+
+    void SetCursor(HCURSOR cursor) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (xwin == None) {
+            return;
+        }
+        bool owned;
+        Cursor x = CursorFor(c, cursor, &owned);
+        XDefineCursor(c->dpy, xwin, x);
+        if (owned) {
+            XFreeCursor(c->dpy, x);  // the window keeps it while it shows it
+        }
+        XFlush(c->dpy);
+    }
+
+    void Destroyed() override { Release(); }
+
+  private:
+    void Create(int x, int y, int w, int h) {
+        gx = x, gy = y, gw = w, gh = h;
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                           PointerMotionMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask |
+                           LeaveWindowMask;
+        attrs.background_pixmap = None;
+        attrs.bit_gravity = NorthWestGravity;
+        attrs.win_gravity = StaticGravity;
+        attrs.override_redirect = False;
+        xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
+        {
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            c->windows[xwin] = Connection::Entry{hwnd, x, y, w, h};
+        }
+        XClassHint cls{(char*)"velloranpdf", (char*)"VelloranPDF"};
+        XSetClassHint(c->dpy, xwin, &cls);
+        Atom protocols[] = {c->a.wmDeleteWindow};
+        XSetWMProtocols(c->dpy, xwin, protocols, 1);
+        long pid = (long)getpid();
+        XChangeProperty(c->dpy, xwin, c->a.netWmPid, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&pid, 1);
+        long version = 5;
+        XChangeProperty(c->dpy, xwin, c->a.xdndAware, XA_ATOM, 32, PropModeReplace, (unsigned char*)&version, 1);
+        SetHints();
+        ApplyDecorations();
+        UpdateFullscreen();
+        ApplyTitle();
+        surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
+        surfaceW = w, surfaceH = h;
+        if (wantVisible) {
+            XMapRaised(c->dpy, xwin);
+            mapped = true;
+        }
+        XFlush(c->dpy);
+    }
+
+    void SetHints() {
+        XSizeHints hints{};
+        hints.flags = PPosition | PSize | PWinGravity | USPosition;
+        hints.x = gx, hints.y = gy, hints.width = gw, hints.height = gh;
+        hints.win_gravity = StaticGravity;
+        if (minSize.cx > 0 || minSize.cy > 0) {
+            hints.flags |= PMinSize;
+            hints.min_width = std::max<int>(1, minSize.cx);
+            hints.min_height = std::max<int>(1, minSize.cy);
+        }
+        if (!(style & WS_THICKFRAME)) {
+            // A window without a sizing frame keeps its size.
+            hints.flags |= PMinSize | PMaxSize;
+            hints.min_width = hints.max_width = gw;
+            hints.min_height = hints.max_height = gh;
+        }
+        XSetWMNormalHints(c->dpy, xwin, &hints);
+    }
+
+    void ApplyDecorations() {
+        // Windows without a caption (pop-ups, the full-screen modes) are
+        // shown without the desktop's frame.
+        bool decorated = (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME);
+        MotifHints mh{2 /* decorations */, 0, decorated ? 1ul : 0ul, 0, 0};
+        XChangeProperty(c->dpy, xwin, c->a.motifWmHints, c->a.motifWmHints, 32, PropModeReplace, (unsigned char*)&mh,
+                        5);
+    }
+
+    // A frameless window covering its whole screen is full screen. Before
+    // the window is mapped the state is a property; afterwards the window
+    // manager is asked, as the desktop's rules want.
+    void UpdateFullscreen() {
+        bool decorated = (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME);
+        bool full = !decorated && gx <= 0 && gy <= 0 && gw >= DisplayWidth(c->dpy, c->screen) &&
+                    gh >= DisplayHeight(c->dpy, c->screen);
+        if (full == isFull) {
+            return;
+        }
+        isFull = full;
+        if (!mapped) {
+            if (full) {
+                XChangeProperty(c->dpy, xwin, c->a.netWmState, XA_ATOM, 32, PropModeReplace,
+                                (unsigned char*)&c->a.netWmStateFullscreen, 1);
+            } else {
+                XDeleteProperty(c->dpy, xwin, c->a.netWmState);
+            }
+            return;
+        }
+        XClientMessageEvent m{};
+        m.type = ClientMessage;
+        m.display = c->dpy;
+        m.window = xwin;
+        m.message_type = c->a.netWmState;
+        m.format = 32;
+        m.data.l[0] = full ? 1 : 0;  // add, remove
+        m.data.l[1] = (long)c->a.netWmStateFullscreen;
+        m.data.l[3] = 1;  // a normal application
+        XSendEvent(c->dpy, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*)&m);
+    }
+
+    void ApplyTitle() {
+        XChangeProperty(c->dpy, xwin, c->a.netWmName, c->a.utf8String, 8, PropModeReplace,
+                        (const unsigned char*)title.data(), (int)title.size());
+        char* list[] = {(char*)title.c_str()};
+        XTextProperty tp{};
+        if (Xutf8TextListToTextProperty(c->dpy, list, 1, XStdICCTextStyle, &tp) >= Success) {
+            XSetWMName(c->dpy, xwin, &tp);
+            XFree(tp.value);
+        }
+    }
+
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (xwin == None) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            c->windows.erase(xwin);
+        }
+        cairo_surface_destroy(surface);
+        surface = nullptr;
+        XDestroyWindow(c->dpy, xwin);
+        XFlush(c->dpy);
+        xwin = None;
+    }
+
+    Connection* c;
+    HWND hwnd;
+    std::mutex lock;
+    Window xwin = None;
+    cairo_surface_t* surface = nullptr;
+    int surfaceW = 0, surfaceH = 0;
+    bool wantVisible = false;
+    bool mapped = false;
+    bool isFull = false;
+    RECT clientInWindow{};
+    int gx = 0, gy = 0, gw = 0, gh = 0;  // the client area as last placed
+    std::string title;
+    DWORD style = 0, exStyle = 0;
+    SIZE minSize{};
+};
+
+HWND HwndOf(Connection* c, Window w) {
+    std::lock_guard<std::mutex> guard(c->lock);
+    auto it = c->windows.find(w);
+    return it == c->windows.end() ? nullptr : it->second.hwnd;
+}
+
+// ---------------------------------------------------------------------------
+// The shared clipboard
+
+// Reads a whole property (and deletes it); false when missing.
+bool ReadProperty(Connection* c, Window w, Atom prop, std::string* out, Atom* typeOut) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c->dpy, w, prop, 0, 0x1000000, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success ||
+        type == None) {
+        return false;
+    }
+    size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    out->assign((const char*)data, count * unit);
+    if (typeOut) {
+        *typeOut = type;
+    }
+    XFree(data);
+    return true;
+}
+
+// Asks the clipboard's owner for a target and waits for the event thread to
+// bring the answer (at most a second: a hung program must not hang us).
+bool Convert(Atom selection, Atom target, Fetch* result) {
+    Connection* c = gConn;
+    if (!c) {
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(c->lock);
+    if (c->fetch.pending) {
+        return false;
+    }
+    c->fetch = Fetch{};
+    c->fetch.pending = true;
+    c->fetch.target = target;
+    guard.unlock();
+    XConvertSelection(c->dpy, selection, target, c->a.incoming, c->helper, CurrentTime);
+    XFlush(c->dpy);
+    guard.lock();
+    bool answered = c->fetched.wait_for(guard, std::chrono::seconds(1), [&] { return c->fetch.done; });
+    *result = c->fetch;
+    c->fetch = Fetch{};
+    return answered && result->ok;
+}
+
+bool ForeignOwner(Connection* c) {
+    Window owner = XGetSelectionOwner(c->dpy, c->a.clipboard);
+    return owner != None && owner != c->helper;
+}
+
+void ClaimClipboard() {
+    Connection* c = gConn;
+    if (!c) {
+        return;
+    }
+    XSetSelectionOwner(c->dpy, c->a.clipboard, c->helper, CurrentTime);
+    XFlush(c->dpy);
+}
+
+bool ForeignFormats(std::vector<UINT>* formats) {
+    Connection* c = gConn;
+    if (!c || !ForeignOwner(c)) {
+        return false;
+    }
+    Fetch f;
+    if (!Convert(c->a.clipboard, c->a.targets, &f)) {
+        return false;
+    }
+    bool text = false, image = false;
+    for (Atom t : f.atoms) {
+        text = text || t == c->a.utf8String || t == XA_STRING || t == c->a.text;
+        image = image || t == c->a.imagePng;
+    }
+    if (text) {
+        formats->push_back(CF_UNICODETEXT);
+    }
+    if (image) {
+        formats->push_back(CF_BITMAP);
+    }
+    return true;
+}
+
+struct PngReader {
+    const std::string* data;
+    size_t pos;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
+    auto* r = (PngReader*)closure;
+    if (r->data->size() - r->pos < length) {
+        return CAIRO_STATUS_READ_ERROR;
+    }
+    memcpy(out, r->data->data() + r->pos, length);
+    r->pos += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int length) {
+    ((std::string*)closure)->append((const char*)data, length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+bool ForeignImage(cairo_surface_t** image) {
+    Connection* c = gConn;
+    if (!c || !ForeignOwner(c)) {
+        return false;
+    }
+    Fetch f;
+    if (!Convert(c->a.clipboard, c->a.imagePng, &f)) {
+        return false;
+    }
+    PngReader reader{&f.data, 0};
+    cairo_surface_t* img = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(img);
+        return false;
+    }
+    *image = img;
+    return true;
+}
+
+bool ForeignText(std::wstring* text) {
+    Connection* c = gConn;
+    if (!c || !ForeignOwner(c)) {
+        return false;
+    }
+    Fetch f;
+    if (Convert(c->a.clipboard, c->a.utf8String, &f)) {
+        *text = FromUtf8(f.data.data(), f.data.size());
+        return true;
+    }
+    if (Convert(c->a.clipboard, XA_STRING, &f)) {
+        text->clear();
+        for (unsigned char ch : f.data) {
+            text->push_back((wchar_t)ch);  // ISO 8859-1
+        }
+        return true;
+    }
+    return false;
+}
+
+void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = req.display;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    Atom prop = req.property != None ? req.property : req.target;
+    std::wstring text;
+    bool ours = req.selection == c->a.clipboard;
+    bool have = ours && wm::ClipboardTextForExport(&text);
+    cairo_surface_t* image = nullptr;
+    bool haveImage = ours && wm::ClipboardImageForExport(&image);
+    // Data too large for one request would need the incremental protocol;
+    // it is refused rather than cut.
+    long maxBytes = XExtendedMaxRequestSize(c->dpy) ? XExtendedMaxRequestSize(c->dpy) * 4 - 64
+                                                    : XMaxRequestSize(c->dpy) * 4 - 64;
+    if ((have || haveImage) && req.target == c->a.targets) {
+        std::vector<Atom> targets = {c->a.targets};
+        if (have) {
+            targets.insert(targets.end(), {c->a.utf8String, c->a.text, XA_STRING});
+        }
+        if (haveImage) {
+            targets.push_back(c->a.imagePng);
+        }
+        XChangeProperty(c->dpy, req.requestor, prop, XA_ATOM, 32, PropModeReplace, (unsigned char*)targets.data(),
+                        (int)targets.size());
+        reply.property = prop;
+    } else if (haveImage && req.target == c->a.imagePng) {
+        std::string png;
+        if (cairo_surface_write_to_png_stream(image, WritePng, &png) == CAIRO_STATUS_SUCCESS &&
+            (long)png.size() <= maxBytes) {
+            XChangeProperty(c->dpy, req.requestor, prop, c->a.imagePng, 8, PropModeReplace,
+                            (const unsigned char*)png.data(), (int)png.size());
+            reply.property = prop;
+        }
+    } else if (have && (req.target == c->a.utf8String || req.target == c->a.text || req.target == XA_STRING)) {
+        std::string bytes;
+        Atom type = c->a.utf8String;
+        if (req.target == XA_STRING) {
+            type = XA_STRING;
+            for (wchar_t ch : text) {
+                bytes.push_back(ch < 0x100 ? (char)ch : '?');
+            }
+        } else {
+            bytes = ToUtf8(text);
+        }
+        if ((long)bytes.size() <= maxBytes) {
+            XChangeProperty(c->dpy, req.requestor, prop, type, 8, PropModeReplace, (const unsigned char*)bytes.data(),
+                            (int)bytes.size());
+            reply.property = prop;
+        }
+    }
+    if (image) {
+        cairo_surface_destroy(image);
+    }
+    XSendEvent(c->dpy, req.requestor, False, 0, (XEvent*)&reply);
+    XFlush(c->dpy);
+}
+
+// ---------------------------------------------------------------------------
+// Drops (XDND)
+
+void SendClientMessage(Connection* c, Window to, Atom type, long d0, long d1, long d2, long d3, long d4) {
+    XClientMessageEvent m{};
+    m.type = ClientMessage;
+    m.display = c->dpy;
+    m.window = to;
+    m.message_type = type;
+    m.format = 32;
+    m.data.l[0] = d0, m.data.l[1] = d1, m.data.l[2] = d2, m.data.l[3] = d3, m.data.l[4] = d4;
+    XSendEvent(c->dpy, to, False, NoEventMask, (XEvent*)&m);
+    XFlush(c->dpy);
+}
+
+// The window of ours that would take files dropped at a screen point.
+HWND DropTargetAt(int x, int y) {
+    return wm::DropTargetOf(WindowFromPoint(POINT{x, y}));
+}
+
+void HandleDnd(Connection* c, const XClientMessageEvent& m) {
+    Window source = (Window)m.data.l[0];
+    if (m.message_type == c->a.xdndEnter) {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->dndSource = source;
+        c->dndTarget = m.window;
+        c->dndVersion = (int)((unsigned long)m.data.l[1] >> 24);
+    } else if (m.message_type == c->a.xdndPosition) {
+        int x = (int)((unsigned long)m.data.l[2] >> 16), y = (int)(m.data.l[2] & 0xFFFF);
+        {
+            std::lock_guard<std::mutex> guard(c->lock);
+            c->dndX = x, c->dndY = y;
+        }
+        bool accept = DropTargetAt(x, y) != nullptr;
+        SendClientMessage(c, source, c->a.xdndStatus, (long)m.window, accept ? 1 : 0, 0, 0,
+                          accept ? (long)c->a.xdndActionCopy : 0);
+    } else if (m.message_type == c->a.xdndLeave) {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->dndSource = None;
+    } else if (m.message_type == c->a.xdndDrop) {
+        Time time = c->dndVersion >= 1 ? (Time)m.data.l[2] : CurrentTime;
+        // The list comes as a selection conversion to the helper window.
+        XConvertSelection(c->dpy, c->a.xdndSelection, c->a.uriList, c->a.xdndSelection, c->helper, time);
+        XFlush(c->dpy);
+    }
+}
+
+void FinishDrop(Connection* c, const std::string& list) {
+    Window source, target;
+    int x, y;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        source = c->dndSource;
+        target = c->dndTarget;
+        x = c->dndX, y = c->dndY;
+        c->dndSource = None;
+    }
+    bool done = false;
+    if (HWND to = DropTargetAt(x, y)) {
+        POINT p{x, y};
+        ScreenToClient(to, &p);
+        done = wm::DropFiles(to, p, PathsFromUriList(list));
+    }
+    if (source != None) {
+        SendClientMessage(c, source, c->a.xdndFinished, (long)target, done ? 1 : 0,
+                          done ? (long)c->a.xdndActionCopy : 0, 0, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+UINT MouseButton(unsigned button) {
+    switch (button) {
+        case Button1:
+            return VK_LBUTTON;
+        case Button2:
+            return VK_MBUTTON;
+        case Button3:
+            return VK_RBUTTON;
+        case 8:
+            return VK_XBUTTON1;
+        case 9:
+            return VK_XBUTTON2;
+        default:
+            return 0;
+    }
+}
+
+void HandleKey(Connection* c, XKeyEvent& ev, bool down) {
+    char buf[32];
+    KeySym composed = NoSymbol;
+    int n = XLookupString(&ev, buf, sizeof buf, &composed, nullptr);
+    KeySym base = XLookupKeysym(&ev, 0);
+    // The keypad follows Num Lock: the composed symbol tells which it is.
+    bool keypad = (base >= XK_KP_Space && base <= XK_KP_9);
+    unsigned vk = VirtualKeyFromKeysym(keypad ? composed : base);
+    if (!vk) {
+        vk = VirtualKeyFromKeysym(composed);
+    }
+    if (vk) {
+        wm::InjectKey(vk, down);
+    }
+    if (!down || vk) {
+        return;
+    }
+    // A character the US table of TranslateMessage cannot make from a key
+    // code: typed as a character.
+    uint32_t ch = 0;
+    if (composed >= 0x20 && composed <= 0xFF && composed != 0x7F) {
+        ch = (uint32_t)composed;  // Latin-1 keysyms are their code points
+    } else if ((composed & 0xFF000000) == 0x01000000) {
+        ch = (uint32_t)(composed & 0xFFFFFF);  // Unicode keysyms
+    } else if (n == 1 && (unsigned char)buf[0] >= 0x20 && (unsigned char)buf[0] < 0x7F) {
+        ch = (unsigned char)buf[0];
+    }
+    if (ch) {
+        wm::InjectChar((wchar_t)ch);
+    }
+}
+
+// The window rectangle for a client area the display reports, from the
+// window's own non-client insets: the exact inverse of Move.
+void ApplyConfigure(HWND hwnd, int x, int y, int w, int h) {
+    RECT wr, cr;
+    if (!GetWindowRect(hwnd, &wr) || !GetClientRect(hwnd, &cr)) {
+        return;
+    }
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    int left = origin.x - wr.left, top = origin.y - wr.top;
+    int extraW = (wr.right - wr.left) - cr.right, extraH = (wr.bottom - wr.top) - cr.bottom;
+    SetWindowPos(hwnd, nullptr, x - left, y - top, w + extraW, h + extraH, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void HandleEvent(Connection* c, XEvent& ev) {
+    switch (ev.type) {
+        case Expose: {
+            if (HWND h = HwndOf(c, ev.xexpose.window)) {
+                RECT r{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
+                       ev.xexpose.y + ev.xexpose.height};
+                InvalidateRect(h, &r, TRUE);
+            }
+            break;
+        }
+        case ConfigureNotify: {
+            XConfigureEvent& ce = ev.xconfigure;
+            int x = ce.x, y = ce.y;
+            if (!ce.send_event) {
+                // A real event gives the place in the parent (a frame);
+                // the window manager's synthetic one the place on screen.
+                Window child;
+                XTranslateCoordinates(c->dpy, ce.window, c->root, 0, 0, &x, &y, &child);
+            }
+            HWND h = nullptr;
+            bool changed = false;
+            {
+                std::lock_guard<std::mutex> guard(c->lock);
+                auto it = c->windows.find(ce.window);
+                if (it != c->windows.end()) {
+                    Connection::Entry& e = it->second;
+                    h = e.hwnd;
+                    changed = e.x != x || e.y != y || e.w != ce.width || e.h != ce.height;
+                    e.x = x, e.y = y, e.w = ce.width, e.h = ce.height;
+                }
+            }
+            if (h && changed) {
+                int w = ce.width, hh = ce.height;
+                wm::CallOnWindowThread(h, [h, x, y, w, hh] { ApplyConfigure(h, x, y, w, hh); });
+            }
+            break;
+        }
+        case FocusIn:
+            if (HWND h = HwndOf(c, ev.xfocus.window); h && ev.xfocus.mode != NotifyGrab) {
+                wm::CallOnWindowThread(h, [h] {
+                    if (GetForegroundWindow() != h) {
+                        SetForegroundWindow(h);
+                    }
+                });
+            }
+            break;
+        case KeyPress:
+        case KeyRelease: {
+            if (!HwndOf(c, ev.xkey.window)) {
+                break;
+            }
+            if (ev.type == KeyRelease && XEventsQueued(c->dpy, QueuedAfterReading)) {
+                // Auto-repeat: a release followed at once by a press of the
+                // same key is no release; Windows sends repeated presses.
+                XEvent next;
+                XPeekEvent(c->dpy, &next);
+                if (next.type == KeyPress && next.xkey.keycode == ev.xkey.keycode && next.xkey.time == ev.xkey.time) {
+                    break;
+                }
+            }
+            HandleKey(c, ev.xkey, ev.type == KeyPress);
+            break;
+        }
+        case MotionNotify: {
+            if (!HwndOf(c, ev.xmotion.window)) {
+                break;
+            }
+            XEvent last = ev;
+            while (XCheckTypedWindowEvent(c->dpy, ev.xmotion.window, MotionNotify, &last)) {
+            }
+            wm::InjectMouseMove(last.xmotion.x_root, last.xmotion.y_root);
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease: {
+            if (!HwndOf(c, ev.xbutton.window)) {
+                break;
+            }
+            XButtonEvent& be = ev.xbutton;
+            bool down = ev.type == ButtonPress;
+            if (be.button >= 4 && be.button <= 7) {
+                if (down) {
+                    wm::InjectMouseMove(be.x_root, be.y_root);
+                    bool horizontal = be.button >= 6;
+                    int delta = (be.button == 4 || be.button == 7) ? 120 : -120;
+                    wm::InjectWheel(delta, horizontal);
+                }
+            } else if (UINT b = MouseButton(be.button)) {
+                wm::InjectMouseButton(b, down, be.x_root, be.y_root);
+            }
+            break;
+        }
+        case ClientMessage: {
+            XClientMessageEvent& m = ev.xclient;
+            if (m.message_type == c->a.wmProtocols && (Atom)m.data.l[0] == c->a.wmDeleteWindow) {
+                if (HWND h = HwndOf(c, m.window)) {
+                    wm::CallOnWindowThread(h, [h] { SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0); });
+                }
+            } else {
+                HandleDnd(c, m);
+            }
+            break;
+        }
+        case SelectionRequest:
+            AnswerSelectionRequest(c, ev.xselectionrequest);
+            break;
+        case SelectionClear:
+            if (ev.xselectionclear.selection == c->a.clipboard) {
+                wm::ClipboardOwnershipLost();
+            }
+            break;
+        case SelectionNotify: {
+            XSelectionEvent& se = ev.xselection;
+            if (se.selection == c->a.xdndSelection) {
+                std::string list;
+                if (se.property != None) {
+                    ReadProperty(c, c->helper, se.property, &list, nullptr);
+                }
+                FinishDrop(c, list);
+                break;
+            }
+            std::string data;
+            Atom type = None;
+            bool ok = se.property != None && ReadProperty(c, c->helper, se.property, &data, &type);
+            std::lock_guard<std::mutex> guard(c->lock);
+            if (c->fetch.pending && !c->fetch.done && se.target == c->fetch.target) {
+                c->fetch.done = true;
+                c->fetch.ok = ok;
+                if (ok && type == XA_ATOM) {
+                    const long* v = (const long*)data.data();
+                    c->fetch.atoms.assign(v, v + data.size() / sizeof(long));
+                } else {
+                    c->fetch.data = std::move(data);
+                }
+                c->fetched.notify_all();
+            }
+            break;
+        }
+        case PropertyNotify:
+            if (ev.xproperty.window == c->root &&
+                (ev.xproperty.atom == c->a.netWorkarea || ev.xproperty.atom == c->a.netCurrentDesktop)) {
+                ReadScreens(c);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void EventLoop(Connection* c) {
+    for (;;) {
+        while (XPending(c->dpy)) {
+            XEvent ev;
+            XNextEvent(c->dpy, &ev);
+            HandleEvent(c, ev);
+        }
+        pollfd fds[2] = {{ConnectionNumber(c->dpy), POLLIN, 0}, {c->wake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        if (fds[1].revents) {
+            char b[16];
+            (void)!read(c->wake[0], b, sizeof b);
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            return;  // the display went away; the windows stay, headless
+        }
+    }
+}
+
+int IgnoreErrors(Display*, XErrorEvent*) {
+    // Requests about windows another client destroyed meanwhile (drag
+    // sources, clipboard requestors) fail harmlessly.
+    return 0;
+}
+
+Connection* Open() {
+    std::lock_guard<std::mutex> guard(gOpenLock);
+    if (gConn || gTried) {
+        return gConn;
+    }
+    gTried = true;
+    const char* headless = getenv("VPDF_HEADLESS");
+    const char* display = getenv("DISPLAY");
+    if ((headless && strcmp(headless, "1") == 0) || !display || !*display) {
+        return nullptr;
+    }
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        return nullptr;
+    }
+    XSetErrorHandler(IgnoreErrors);
+    auto* c = new Connection();
+    c->dpy = dpy;
+    c->screen = DefaultScreen(dpy);
+    c->root = RootWindow(dpy, c->screen);
+    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING", "CLIPBOARD",
+                           "TARGETS", "TEXT", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_MOTIF_WM_HINTS",
+                           "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_PID", "VPDF_SELECTION",
+                           "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
+                           "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "image/png"};
+    static_assert(sizeof(names) / sizeof(names[0]) == sizeof(Atoms) / sizeof(Atom));
+    XInternAtoms(dpy, (char**)names, sizeof(names) / sizeof(names[0]), False, (Atom*)&c->a);
+    c->helper = XCreateSimpleWindow(dpy, c->root, -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, c->helper, PropertyChangeMask);
+    XSelectInput(dpy, c->root, PropertyChangeMask);
+    ReadScreens(c);
+    if (pipe(c->wake) != 0) {
+        XCloseDisplay(dpy);
+        delete c;
+        return nullptr;
+    }
+    XFlush(dpy);
+    gConn = c;
+    c->thread = std::thread(EventLoop, c);
+    c->thread.detach();
+    return c;
+}
+
+wm::Presenter* Factory(HWND topLevel) {
+    Connection* c = Open();
+    return c ? new XPresenter(c, topLevel) : nullptr;
+}
+
+const wm::DisplayBackend kBackend = {{ClaimClipboard, ForeignFormats, ForeignText, ForeignImage}};
+
+}  // namespace
+
+void Install() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        wm::SetPresenterFactory(Factory);
+        wm::SetDisplayBackend(&kBackend);
+    });
+}
+
+bool Connected() {
+    std::lock_guard<std::mutex> guard(gOpenLock);
+    return gConn != nullptr;
+}
+
+}  // namespace x11

@@ -1,0 +1,303 @@
+// Window geometry, text and clipboard helpers.
+#include "base/WindowUtil.h"
+
+#include "base/TextOps.h"
+
+#include "win/clipboard.h"
+#include "win/heap.h"
+#include "win/input.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+IntRect GetWorkAreaForRect(const IntRect& rect) {
+    RECT r = rect.ToRECT();
+    HMONITOR monitor = MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    RECT work;
+    if (GetMonitorInfoW(monitor, &mi)) {
+        work = mi.rcWork;
+    } else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+        return IntRect();
+    }
+    return IntRect::FromPoints(work.left, work.top, work.right, work.bottom);
+}
+
+IntRect GetMonitorRect(HWND hwnd) {
+    HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    if (!GetMonitorInfoW(monitor, &mi)) {
+        return IntRect(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    }
+    return IntRect::FromRECT(mi.rcMonitor);
+}
+
+BOOL UnionMonitorRectProc(HMONITOR, HDC, RECT* monitorRect, LPARAM data) {
+    IntRect* all = (IntRect*)data;
+    *all = IntRect::Union(*all, IntRect::FromRECT(*monitorRect));
+    return TRUE;
+}
+
+namespace {
+
+// One axis: position and size of the rectangle, start and size of the
+// work area.
+int FitAxis(int pos, int size, int start, int extent, bool inside) {
+    int end = start + extent;
+    if (!inside) {
+        if (start >= pos + size) {
+            return start;
+        }
+        if (pos >= end) {
+            return end - size;
+        }
+        return pos;
+    }
+    if (pos < start || start >= pos + size) {
+        return start;
+    }
+    if (pos >= end || pos + size > end) {
+        return end - size;
+    }
+    return pos;
+}
+
+}  // namespace
+
+IntRect FitRectIntoWorkArea(const IntRect& rect, bool inside) {
+    IntRect work = GetWorkAreaForRect(rect);
+    IntRect r = rect;
+    r.y = FitAxis(r.y, r.dy, work.y, work.dy, inside);
+    r.x = FitAxis(r.x, r.dx, work.x, work.dx, inside);
+    return r;
+}
+
+void CenterDialogOnParent(HWND hwnd, HWND parent) {
+    if (!parent) {
+        parent = GetParent(hwnd);
+    }
+    if (!parent) {
+        parent = GetDesktopWindow();
+    }
+    RECT rc, rp;
+    if (!GetWindowRect(hwnd, &rc) || !GetWindowRect(parent, &rp)) {
+        return;
+    }
+    int dx = rc.right - rc.left, dy = rc.bottom - rc.top;
+    IntRect r(rp.left + ((rp.right - rp.left) - dx) / 2, rp.top + ((rp.bottom - rp.top) - dy) / 2, dx, dy);
+    r = FitRectIntoWorkArea(r, true);
+    SetWindowPos(hwnd, nullptr, r.x, r.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
+void ResizeWindowClientArea(int dx, int dy, HWND hwnd) {
+    WINDOWINFO wi{};
+    wi.cbSize = sizeof(wi);
+    if (!GetWindowInfo(hwnd, &wi)) {
+        return;
+    }
+    if (wi.rcClient.right - wi.rcClient.left == dx && wi.rcClient.bottom - wi.rcClient.top == dy) {
+        return;
+    }
+    RECT r{0, 0, dx, dy};
+    AdjustWindowRectEx(&r, wi.dwStyle, FALSE, wi.dwExStyle);
+    MoveWindow(hwnd, wi.rcWindow.left, wi.rcWindow.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+bool IsMouseOverWindow(HWND hwnd) {
+    POINT pt;
+    RECT r;
+    if (!GetCursorPos(&pt) || !GetWindowRect(hwnd, &r)) {
+        return false;
+    }
+    return pt.x >= r.left && pt.x <= r.right && pt.y >= r.top && pt.y <= r.bottom;
+}
+
+bool GetCursorPosInClient(POINT* pt, HWND hwnd) {
+    if (!GetCursorPos(pt)) {
+        return false;
+    }
+    return ScreenToClient(hwnd, pt) != FALSE;
+}
+
+wchar_t* GetWindowTextDup(HWND hwnd) {
+    LRESULT len = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+    if (len < 0) {
+        return nullptr;
+    }
+    wchar_t* s = (wchar_t*)calloc((size_t)len + 1, sizeof(wchar_t));
+    if (!s) {
+        return nullptr;
+    }
+    SendMessageW(hwnd, WM_GETTEXT, (WPARAM)(len + 1), (LPARAM)s);
+    return s;
+}
+
+wchar_t* FormatSizeShort(uint32_t size) {
+    const wchar_t* unit;
+    double n;
+    if (size > 0x40000000u) {
+        n = size / 1073741824.0;
+        unit = L"GB";
+    } else if (size <= 0x100000u) {
+        n = size / 1024.0;
+        unit = L"KB";
+    } else {
+        n = size / 1048576.0;
+        unit = L"MB";
+    }
+    wchar_t* num = text::FormatFloatWithThousandSepW(n);
+    if (!num) {
+        return nullptr;
+    }
+    wchar_t* s = text::FormatW(L"%s %s", num, unit);
+    free(num);
+    return s;
+}
+
+bool PutTextOnClipboard(const wchar_t* text, bool append) {
+    if (!text) {
+        return false;
+    }
+    if (!append) {
+        if (!OpenClipboard(nullptr)) {
+            return false;
+        }
+        EmptyClipboard();
+    }
+    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    bool ok = false;
+    if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void* p = GlobalLock(block)) {
+            memcpy(p, text, bytes);
+            GlobalUnlock(block);
+            ok = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+        }
+        if (!ok) {
+            GlobalFree(block);
+        }
+    }
+    if (!append) {
+        CloseClipboard();
+    }
+    return ok;
+}
+
+bool PutBitmapOnClipboard(HBITMAP bitmap, bool append) {
+    if (!bitmap) {
+        return false;
+    }
+    if (!append) {
+        if (!OpenClipboard(nullptr)) {
+            return false;
+        }
+        EmptyClipboard();
+    }
+    bool ok;
+    DIBSECTION ds{};
+    if (GetObjectW(bitmap, sizeof(ds), &ds) && ds.dsBm.bmBits) {
+        HBITMAP copy = (HBITMAP)CopyImage(bitmap, IMAGE_BITMAP, ds.dsBm.bmWidth, ds.dsBm.bmHeight, 0);
+        ok = copy && SetClipboardData(CF_BITMAP, copy);
+        if (copy && !ok) {
+            DeleteObject(copy);
+        }
+    } else {
+        ok = SetClipboardData(CF_BITMAP, bitmap) != nullptr;
+    }
+    if (!append) {
+        CloseClipboard();
+    }
+    return ok;
+}
+
+OffscreenBuffer::OffscreenBuffer(HWND hwnd, int x, int y, int dx, int dy)
+    : hwnd(hwnd), x(x), y(y), dx(dx), dy(dy) {
+    windowDC = GetDC(hwnd);
+    if (dx == 0 || dy == 0 || !windowDC) {
+        return;
+    }
+    bitmap = CreateCompatibleBitmap(windowDC, dx, dy);
+    if (!bitmap) {
+        return;
+    }
+    memoryDC = CreateCompatibleDC(windowDC);
+    if (!memoryDC) {
+        DeleteObject(bitmap);
+        bitmap = nullptr;
+        return;
+    }
+    SelectObject(memoryDC, bitmap);
+    if (x != 0 || y != 0) {
+        SetGraphicsMode(memoryDC, GM_ADVANCED);
+        XFORM move{1, 0, 0, 1, (float)-x, (float)-y};
+        SetWorldTransform(memoryDC, &move);
+    }
+}
+
+OffscreenBuffer::~OffscreenBuffer() {
+    // The DC goes before the bitmap selected into it.
+    if (memoryDC) {
+        DeleteDC(memoryDC);
+    }
+    if (bitmap) {
+        DeleteObject(bitmap);
+    }
+    if (windowDC) {
+        ReleaseDC(hwnd, windowDC);
+    }
+}
+
+void OffscreenBuffer::Flush(HDC target) {
+    if (!memoryDC) {
+        return;
+    }
+    // The blit copies device pixels: the world transform stays out of it.
+    XFORM saved;
+    bool moved = GetGraphicsMode(memoryDC) == GM_ADVANCED && GetWorldTransform(memoryDC, &saved);
+    if (moved) {
+        ModifyWorldTransform(memoryDC, nullptr, MWT_IDENTITY);
+    }
+    BitBlt(target, x, y, dx, dy, memoryDC, 0, 0, SRCCOPY);
+    if (moved) {
+        SetWorldTransform(memoryDC, &saved);
+    }
+}
+
+void MapBitmapColorRange(COLORREF black, COLORREF white, HBITMAP bitmap) {
+    if ((black & 0xFFFFFF) == 0 && (white & 0xFFFFFF) == 0xFFFFFF) {
+        return;
+    }
+    BITMAP bm{};
+    if (!bitmap || !GetObjectW(bitmap, sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight == 0) {
+        return;
+    }
+    int rows = bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight;
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = bm.bmWidth;
+    bmi.bmiHeader.biHeight = bm.bmHeight;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    size_t bytes = (size_t)bm.bmWidth * rows * 4;
+    BYTE* bits = (BYTE*)malloc(bytes);
+    if (!bits) {
+        return;
+    }
+    HDC screen = GetDC(nullptr);
+    if (GetDIBits(screen, bitmap, 0, rows, bits, &bmi, DIB_RGB_COLORS)) {
+        int base[4] = {GetBValue(black), GetGValue(black), GetRValue(black), 0};
+        int range[4] = {GetBValue(white) - base[0], GetGValue(white) - base[1], GetRValue(white) - base[2], 255};
+        for (size_t i = 0; i < bytes; i++) {
+            int k = (int)(i % 4);
+            int c = bits[i] * range[k] + 128;
+            // v * range / 255 to the nearest integer, without a division.
+            bits[i] = (BYTE)(base[k] + (((c >> 8) + c) >> 8));
+        }
+        SetDIBits(screen, bitmap, 0, rows, bits, &bmi, DIB_RGB_COLORS);
+    }
+    ReleaseDC(nullptr, screen);
+    free(bits);
+}

@@ -1,0 +1,413 @@
+#include "base/DialogSizer.h"
+#include "base/WindowUtil.h"
+
+#include "win/clipboard.h"
+#include "win/heap.h"
+#include "win/input.h"
+#include "win/message.h"
+#include "win/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring Take(wchar_t* s) {
+    std::wstring out = s ? s : L"(null)";
+    free(s);
+    return out;
+}
+
+LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void RegisterPlain() {
+    static bool done = false;
+    if (!done) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = PlainProc;
+        wc.lpszClassName = L"WinUtilTestWindow";
+        RegisterClassExW(&wc);
+        done = true;
+    }
+}
+
+class WindowUtil : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterPlain();
+        // Two monitors: the primary with a task bar at its bottom, a second
+        // one to its right.
+        wm::SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, {{1920, 0, 3200, 1024}, {1920, 0, 3200, 1000}}});
+    }
+    void TearDown() override { wm::ResetSystemSettings(); }
+};
+
+TEST(FormatSizeShort, UnitBoundaries) {
+    struct {
+        uint32_t size;
+        const wchar_t* want;
+    } cases[] = {
+        {0, L"0.0 KB"},
+        {1536, L"1.5 KB"},
+        {0x100000, L"1,024.0 KB"},      // 1 MB inclusive is still KB
+        {0x100001, L"1.0 MB"},
+        {0x40000000, L"1,024.0 MB"},    // 1 GB inclusive is still MB
+        {0x40000001, L"1.0 GB"},
+        {0xFFFFFFFF, L"4.0 GB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Take(FormatSizeShort(c.size)), c.want) << c.size;
+    }
+}
+
+TEST_F(WindowUtil, FitRectIntoWorkArea) {
+    struct {
+        IntRect in;
+        bool inside;
+        IntRect want;
+    } cases[] = {
+        // Overlapping the work area by one pixel: only moved with the flag.
+        {{-99, 100, 100, 50}, false, {-99, 100, 100, 50}},
+        {{-99, 100, 100, 50}, true, {0, 100, 100, 50}},
+        {{100, 1039, 100, 50}, false, {100, 1039, 100, 50}},
+        {{100, 1039, 100, 50}, true, {100, 990, 100, 50}},
+        // Wholly outside: moved to the nearest edge either way.
+        {{-300, 100, 100, 50}, false, {0, 100, 100, 50}},
+        {{100, 1100, 100, 50}, false, {100, 990, 100, 50}},
+        // Larger than the work area: the top and left edges win.
+        {{-10, -10, 2000, 1200}, true, {0, 0, 2000, 1200}},
+        // On the second monitor its own work area counts.
+        {{3150, 980, 100, 50}, true, {3100, 950, 100, 50}},
+        // Inside already: unchanged.
+        {{10, 20, 30, 40}, true, {10, 20, 30, 40}},
+    };
+    for (const auto& c : cases) {
+        IntRect got = FitRectIntoWorkArea(c.in, c.inside);
+        EXPECT_EQ(got, c.want) << c.in.x << "," << c.in.y << " inside=" << c.inside;
+    }
+}
+
+TEST_F(WindowUtil, MonitorGeometry) {
+    EXPECT_EQ(GetWorkAreaForRect(IntRect(2000, 10, 10, 10)), IntRect(1920, 0, 1280, 1000));
+    EXPECT_EQ(GetWorkAreaForRect(IntRect(-500, -500, 10, 10)), IntRect(0, 0, 1920, 1040));
+    IntRect all;
+    EnumDisplayMonitors(nullptr, nullptr, UnionMonitorRectProc, (LPARAM)&all);
+    EXPECT_EQ(all, IntRect(0, 0, 3200, 1080));
+    HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP, 2000, 100, 200, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+    EXPECT_EQ(GetMonitorRect(w), IntRect(1920, 0, 1280, 1024));
+    DestroyWindow(w);
+}
+
+TEST_F(WindowUtil, CenterDialogOnParent) {
+    HWND parent = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP, 100, 100, 800, 600, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND small = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP, 0, 0, 201, 100, parent, nullptr, nullptr,
+                                 nullptr);
+    CenterDialogOnParent(small);  // the owner is the parent
+    RECT r;
+    GetWindowRect(small, &r);
+    EXPECT_EQ(r.left, 100 + (800 - 201) / 2);
+    EXPECT_EQ(r.top, 100 + (600 - 100) / 2);
+    EXPECT_EQ(r.right - r.left, 201);
+    // Larger than the work area: its top-left corner at the work area's.
+    HWND big = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP, 500, 500, 2500, 1500, nullptr, nullptr,
+                               nullptr, nullptr);
+    CenterDialogOnParent(big, parent);
+    GetWindowRect(big, &r);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right - r.left, 2500);
+    DestroyWindow(big);
+    DestroyWindow(small);
+    DestroyWindow(parent);
+}
+
+TEST_F(WindowUtil, ResizeClientAreaAndText) {
+    HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"T\u00e9st title", WS_OVERLAPPEDWINDOW, 50, 60, 300, 200,
+                             nullptr, nullptr, nullptr, nullptr);
+    ResizeWindowClientArea(400, 250, w);
+    RECT c, r;
+    GetClientRect(w, &c);
+    GetWindowRect(w, &r);
+    EXPECT_EQ(c.right, 400);
+    EXPECT_EQ(c.bottom, 250);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.top, 60);
+    EXPECT_EQ(Take(GetWindowTextDup(w)), L"T\u00e9st title");
+    SetCursorPos(50, 60);
+    EXPECT_TRUE(IsMouseOverWindow(w));  // edges count
+    POINT pt;
+    ASSERT_TRUE(GetCursorPosInClient(&pt, w));
+    POINT origin{0, 0};
+    ClientToScreen(w, &origin);
+    EXPECT_EQ(pt.x, 50 - origin.x);
+    SetCursorPos(r.right + 1, 60);
+    EXPECT_FALSE(IsMouseOverWindow(w));
+    DestroyWindow(w);
+}
+
+TEST(PutTextOnClipboard, ReplacesOrAppends) {
+    EXPECT_FALSE(PutTextOnClipboard(nullptr));
+    ASSERT_TRUE(PutTextOnClipboard(L"first"));
+    // The caller opens the clipboard, puts a format of its own and then the
+    // text with the append flag: both stay.
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, 4);
+    ASSERT_TRUE(SetClipboardData(CF_TEXT, other));
+    ASSERT_TRUE(PutTextOnClipboard(L"second", true));
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+    HANDLE h = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_TRUE(h);
+    EXPECT_STREQ((const wchar_t*)GlobalLock(h), L"second");
+    GlobalUnlock(h);
+    CloseClipboard();
+    // Without the flag the clipboard is emptied first.
+    ASSERT_TRUE(PutTextOnClipboard(L"third"));
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+}
+
+// The dialog sizer
+
+const DialogSizerItem kTable[] = {
+    {101, DS_MoveX | DS_MoveY},  // a button in the bottom-right corner
+    {102, DS_SizeX | DS_SizeY},  // a list that grows
+    {103, DS_MoveY | DS_SizeX},  // an edit along the bottom
+    {0, DS_EndOfTable},
+};
+
+int gOriginalCalls = 0;
+LRESULT DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SIZE) {
+        gOriginalCalls++;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+class DialogSizerTest : public WindowUtil {
+  protected:
+    void SetUp() override {
+        WindowUtil::SetUp();
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = DialogProc;
+            wc.lpszClassName = L"SizerTestDialog";
+            RegisterClassExW(&wc);
+            registered = true;
+        }
+        dlg = CreateWindowExW(0, L"SizerTestDialog", L"", WS_POPUP | WS_THICKFRAME | WS_CAPTION, 100, 100, 400, 300,
+                              nullptr, nullptr, nullptr, nullptr);
+        Child(101, 300, 230, 80, 25);
+        Child(102, 10, 10, 380, 200);
+        Child(103, 10, 230, 280, 25);
+    }
+    void TearDown() override {
+        DestroyWindow(dlg);
+        WindowUtil::TearDown();
+    }
+    void Child(int id, int x, int y, int w, int h) {
+        CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_CHILD | WS_VISIBLE, x, y, w, h, dlg, (HMENU)(intptr_t)id,
+                        nullptr, nullptr);
+    }
+    RECT ChildRect(int id) {
+        RECT r;
+        GetWindowRect(GetDlgItem(dlg, id), &r);
+        MapWindowPoints(nullptr, dlg, (POINT*)&r, 2);
+        return r;
+    }
+    void Resize(int dw, int dh) {
+        RECT r;
+        GetWindowRect(dlg, &r);
+        SetWindowPos(dlg, nullptr, 0, 0, r.right - r.left + dw, r.bottom - r.top + dh, SWP_NOMOVE | SWP_NOZORDER);
+    }
+    HWND dlg = nullptr;
+};
+
+TEST_F(DialogSizerTest, ControlsFollowTheTable) {
+    ASSERT_TRUE(MakeDialogResizable(dlg, kTable));
+    Resize(50, 30);
+    RECT b = ChildRect(101), l = ChildRect(102), e = ChildRect(103);
+    EXPECT_EQ(b.left, 350);
+    EXPECT_EQ(b.top, 260);
+    EXPECT_EQ(b.right - b.left, 80);
+    EXPECT_EQ(l.left, 10);
+    EXPECT_EQ(l.right - l.left, 430);
+    EXPECT_EQ(l.bottom - l.top, 230);
+    EXPECT_EQ(e.top, 260);
+    EXPECT_EQ(e.right - e.left, 330);
+    EXPECT_EQ(e.bottom - e.top, 25);
+    // The dialog cannot become smaller than it was made resizable.
+    Resize(-200, -200);
+    RECT r;
+    GetWindowRect(dlg, &r);
+    EXPECT_EQ(r.right - r.left, 400);
+    EXPECT_EQ(r.bottom - r.top, 300);
+    // The grip answers the hit test as the sizing corner.
+    GetClientRect(dlg, &r);
+    POINT corner{r.right - 2, r.bottom - 2};
+    ClientToScreen(dlg, &corner);
+    EXPECT_EQ(SendMessageW(dlg, WM_NCHITTEST, 0, MAKELPARAM(corner.x, corner.y)), HTBOTTOMRIGHT);
+    POINT middle{r.right / 2, r.bottom / 2};
+    ClientToScreen(dlg, &middle);
+    EXPECT_NE(SendMessageW(dlg, WM_NCHITTEST, 0, MAKELPARAM(middle.x, middle.y)), HTBOTTOMRIGHT);
+}
+
+TEST_F(DialogSizerTest, EmptyTableTwiceAndMinimised) {
+    const DialogSizerItem empty[] = {{0, DS_EndOfTable}};
+    WNDPROC original = (WNDPROC)GetWindowLongPtrW(dlg, GWLP_WNDPROC);
+    ASSERT_TRUE(MakeDialogResizable(dlg, kTable));
+    ASSERT_TRUE(MakeDialogResizable(dlg, empty));
+    // One subclass: it calls the original procedure once per message.
+    gOriginalCalls = 0;
+    Resize(20, 20);
+    EXPECT_EQ(gOriginalCalls, 1);
+    EXPECT_EQ(ChildRect(101).left, 300);  // nothing moves
+    RECT r;
+    GetWindowRect(dlg, &r);
+    Resize(-100, -100);
+    RECT after;
+    GetWindowRect(dlg, &after);
+    EXPECT_EQ(after.right - after.left, 400);  // the minimum size still holds
+    // A minimised dialog changes no layout.
+    SendMessageW(dlg, WM_SIZE, SIZE_MINIMIZED, MAKELPARAM(0, 0));
+    ASSERT_TRUE(MakeDialogResizable(dlg, kTable));
+    SendMessageW(dlg, WM_SIZE, SIZE_MINIMIZED, MAKELPARAM(0, 0));
+    EXPECT_EQ(ChildRect(101).left, 300);
+    // Destroying the dialog gives the original procedure back first.
+    WNDPROC now = (WNDPROC)GetWindowLongPtrW(dlg, GWLP_WNDPROC);
+    EXPECT_NE(now, original);
+    SendMessageW(dlg, WM_DESTROY, 0, 0);
+    EXPECT_EQ((WNDPROC)GetWindowLongPtrW(dlg, GWLP_WNDPROC), original);
+    EXPECT_EQ(GetPropW(dlg, L"BrenmoorDialogSizerData"), nullptr);
+}
+
+TEST_F(DialogSizerTest, GripHiddenWhileMaximised) {
+    ASSERT_TRUE(MakeDialogResizable(dlg, kTable));
+    RECT c;
+    GetClientRect(dlg, &c);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateBitmap(c.right, c.bottom, 1, 32, nullptr);
+    SelectObject(mem, bmp);
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    // A pixel of the grip's shadow, near the bottom-right corner.
+    auto gripShown = [&] {
+        FillRect(mem, &c, white);
+        SendMessageW(dlg, WM_ERASEBKGND, (WPARAM)mem, 0);
+        return GetPixel(mem, c.right - 5, c.bottom - 5) == GetSysColor(COLOR_BTNSHADOW);
+    };
+    EXPECT_TRUE(gripShown());
+    SendMessageW(dlg, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(c.right, c.bottom));
+    EXPECT_FALSE(gripShown());
+    SendMessageW(dlg, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right, c.bottom));
+    EXPECT_TRUE(gripShown());
+    DeleteDC(mem);
+    DeleteObject(bmp);
+    DeleteObject(white);
+}
+
+}  // namespace
+
+namespace {
+
+HBITMAP Dib32(int w, int h, uint32_t** bits) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, (void**)bits, nullptr, 0);
+}
+
+TEST_F(WindowUtil, OffscreenBufferDrawsInWindowCoordinates) {
+    HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+    HDC dc = GetDC(w);
+    RECT all{0, 0, 100, 100};
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(dc, &all, white);
+    {
+        OffscreenBuffer buffer(w, 10, 20, 30, 40);
+        ASSERT_TRUE(buffer.memoryDC);
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        RECT area{10, 20, 40, 60};  // window coordinates
+        FillRect(buffer.memoryDC, &area, red);
+        buffer.Flush(dc);
+        DeleteObject(red);
+    }
+    EXPECT_EQ(GetPixel(dc, 10, 20), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 39, 59), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 9, 20), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 40, 59), RGB(255, 255, 255));
+    {
+        // An empty area has no buffer, and flushing it draws nothing.
+        OffscreenBuffer empty(w, 5, 5, 0, 10);
+        EXPECT_EQ(empty.memoryDC, nullptr);
+        EXPECT_EQ(empty.bitmap, nullptr);
+        empty.Flush(dc);
+    }
+    EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255));
+    DeleteObject(white);
+    ReleaseDC(w, dc);
+    DestroyWindow(w);
+}
+
+TEST(MapBitmapColorRange, MapsEachChannelAndKeepsAlpha) {
+    uint32_t* bits = nullptr;
+    HBITMAP bmp = Dib32(3, 1, &bits);
+    ASSERT_TRUE(bmp);
+    const uint32_t start[3] = {0x80000000, 0x40FFFFFF, 0x11808080};  // AARRGGBB
+    memcpy(bits, start, sizeof start);
+    MapBitmapColorRange(RGB(0, 0, 0), RGB(255, 255, 255), bmp);
+    EXPECT_EQ(0, memcmp(bits, start, sizeof start));
+    // Two equal colours: every pixel becomes that colour, alpha unchanged.
+    MapBitmapColorRange(RGB(10, 20, 30), RGB(10, 20, 30), bmp);
+    EXPECT_EQ(bits[0], 0x800A141Eu);
+    EXPECT_EQ(bits[1], 0x400A141Eu);
+    EXPECT_EQ(bits[2], 0x110A141Eu);
+    // Black to red and white to blue: grey 0x80 lands half-way.
+    memcpy(bits, start, sizeof start);
+    MapBitmapColorRange(RGB(255, 0, 0), RGB(0, 0, 255), bmp);
+    EXPECT_EQ(bits[0], 0x80FF0000u);
+    EXPECT_EQ(bits[1], 0x400000FFu);
+    EXPECT_EQ(bits[2], 0x117F0080u);
+    DeleteObject(bmp);
+}
+
+TEST(PutBitmapOnClipboard, DibSectionsGoAsCopies) {
+    uint32_t* bits = nullptr;
+    HBITMAP dib = Dib32(4, 4, &bits);
+    ASSERT_TRUE(PutBitmapOnClipboard(dib));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE onClipboard = GetClipboardData(CF_BITMAP);
+    EXPECT_TRUE(onClipboard);
+    EXPECT_NE(onClipboard, (HANDLE)dib);
+    BITMAP bm{};
+    ASSERT_TRUE(GetObjectW((HGDIOBJ)onClipboard, sizeof bm, &bm));
+    EXPECT_EQ(bm.bmWidth, 4);
+    EXPECT_EQ(bm.bmBits, nullptr);  // a device bitmap
+    CloseClipboard();
+    DeleteObject(dib);
+    // A device bitmap is set itself and belongs to the clipboard from then on.
+    HBITMAP ddb = CreateBitmap(2, 2, 1, 32, nullptr);
+    ASSERT_TRUE(PutBitmapOnClipboard(ddb));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), (HANDLE)ddb);
+    EmptyClipboard();
+    CloseClipboard();
+    EXPECT_FALSE(PutBitmapOnClipboard(nullptr));
+}
+
+}  // namespace
