@@ -28,18 +28,22 @@ void SetPinWipeObserver(PinWipeObserver observer, void* context) {
     gObserver = observer;
     gObserverContext = context;
 }
+
+void CleansePin(void* buffer, size_t size) {
+    if (!buffer) {
+        return;
+    }
+    OPENSSL_cleanse(buffer, size);
+    if (gObserver) {
+        gObserver(static_cast<const unsigned char*>(buffer), size, gObserverContext);
+    }
+}
 }  // namespace cryptaudit
 
 namespace cryptimpl {
 
 void WipePin(void* p, size_t n) {
-    if (!p) {
-        return;
-    }
-    OPENSSL_cleanse(p, n);
-    if (cryptaudit::gObserver) {
-        cryptaudit::gObserver(static_cast<const unsigned char*>(p), n, cryptaudit::gObserverContext);
-    }
+    cryptaudit::CleansePin(p, n);
 }
 
 void Secret::Set(const char* text, size_t n) {

@@ -10,4 +10,8 @@ namespace cryptaudit {
 typedef void (*PinWipeObserver)(const unsigned char* buffer, size_t size, void* context);
 void SetPinWipeObserver(PinWipeObserver observer, void* context);
 
+// Cleanses a buffer that held a PIN (OPENSSL_cleanse) and shows it to the
+// observer. Every holder of a PIN calls it before releasing the memory.
+void CleansePin(void* buffer, size_t size);
+
 }  // namespace cryptaudit
