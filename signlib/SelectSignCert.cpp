@@ -4,6 +4,7 @@
 
 #include "CertificateUtilityTrace.h"
 #include "signlib/CertificateChainOperate.h"
+#include "signlib/CertificateList.h"
 #include "win/driver.h"
 #include "win/kernel.h"
 #include "win/time.h"
@@ -85,10 +86,18 @@ HRESULT ChooseThroughDriver(const CertContextSet& candidates, PCCERT_CONTEXT* ch
             return NORV_E_USER_CANCELLED;
         }
     }
-    if (row >= candidates.size()) {
+    // Rows in the order the dialog lists them.
+    std::vector<CertificateItem> rows;
+    HRESULT hr = LoadCertificateItems(candidates, CertificateItemFormats{L"%ws", L"%ws", L"%d%d%d%d%d%d"}, rows);
+    if (hr < 0) {
+        return hr;
+    }
+    if (row >= rows.size()) {
+        FreeCertificateItems(rows);
         return E_INVALIDARG;
     }
-    *chosen = CertDuplicateCertificateContext(candidates[row]);
+    *chosen = CertDuplicateCertificateContext(rows[row].pCertContext);
+    FreeCertificateItems(rows);
     return NORV_OK;
 }
 
