@@ -20,7 +20,10 @@
 //        answered with --pick (a row of the chooser's order) or --cancel
 //   certs sign-hash (--thumb SHA1 [--store NAME] | --container NAME
 //                   [--provider NAME]) --alg ALG_ID (--hash HEX | --hash-file F
-//                   | --data-file F) [--out F] [--big-endian] [--as-der]
+//                   | --data-file F | --sm2-data-file F) [--out F] [--big-endian]
+//                   [--as-der]
+//        --sm2-data-file signs e = SM3(Z || data), Z over the default ID and
+//        the key's certificate
 //        signs through the key provider; the PIN comes from $VPDF_PIN (never
 //        printed), else the provider asks (and, here, nobody answers)
 //
@@ -32,6 +35,8 @@
 #include "crypt/wincrypt.h"
 #include "signlib/CertificateList.h"
 #include "signlib/CertificateUtility.h"
+#include "signlib/DataSigning.h"
+#include "signlib/SMFileCertOperations.h"
 #include "win/kernel.h"
 #include "win/registry.h"
 #include "win/winerror.h"
@@ -499,7 +504,27 @@ int SignHash(const Args& a) {
             break;
         }
         bool ok = true;
-        if (a.Has("data-file")) {
+        if (a.Has("sm2-data-file")) {
+            // e = SM3(Z || data) with the default ID, over the key's certificate.
+            Bytes data;
+            Bytes cert;
+            HCRYPTKEY key = 0;
+            DWORD size = 0;
+            ok = ReadBytes(a.Get("sm2-data-file"), &data) && CryptGetUserKey(prov, keySpec, &key) &&
+                 CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0);
+            if (ok) {
+                cert.resize(size);
+                ok = CryptGetKeyParam(key, KP_CERTIFICATE, cert.data(), &size, 0);
+            }
+            if (key) {
+                CryptDestroyKey(key);
+            }
+            unsigned char x[SM2_COORDINATE_SIZE], y[SM2_COORDINATE_SIZE];
+            value.assign(SM3_DIGEST_SIZE, 0);
+            ok = ok && GetPublicKeyXYFromSM2Cert(cert.data(), (uint32_t)cert.size(), x, y) >= 0 &&
+                 CalculateSM3Hash(x, y, data.data(), (uint32_t)data.size(), value.data()) >= 0 &&
+                 CryptSetHashParam(hash, HP_HASHVAL, value.data(), 0);
+        } else if (a.Has("data-file")) {
             Bytes data;
             ok = ReadBytes(a.Get("data-file"), &data) && CryptHashData(hash, data.data(), (DWORD)data.size(), 0);
         } else {
@@ -507,6 +532,14 @@ int SignHash(const Args& a) {
                 ok = ReadBytes(a.Get("hash-file"), &value);
             } else {
                 ok = ParseHex(a.Get("hash"), &value);
+            }
+            // The value must have the digest's size: the call reads that many bytes.
+            DWORD want = 0;
+            DWORD n = sizeof(want);
+            ok = ok && CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE*>(&want), &n, 0);
+            if (ok && value.size() != want) {
+                rc = Fail("certs sign-hash: the hash value must have %u bytes", (unsigned)want);
+                break;
             }
             ok = ok && CryptSetHashParam(hash, HP_HASHVAL, value.data(), 0);
         }
