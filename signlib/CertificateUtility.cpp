@@ -719,7 +719,7 @@ HRESULT GetCertInfo(LPCWSTR queryName, PCCERT_CONTEXT cert, WCHAR** text) {
         if (hr < 0) {
             CU_FAILED(L"Base64EncodeEx", L"FAILED(hResult)", hr);
         } else {
-            hr = UTF8ToUTF16Secret(b64, &result, nullptr);  // no need to log the whole certificate
+            hr = UTF8ToUTF16(b64, &result, nullptr);
             if (hr < 0) {
                 CU_FAILED(L"UTF8ToUTF16", L"FAILED(hResult)", hr);
             }

@@ -113,3 +113,47 @@ TEST_F(CertWorld, HandleKindsAndUnregisteredRecords) {
     DeleteCertHandle(h);
     CertFreeCertificateContext(cert);
 }
+
+// One signature as the signing code makes it: the PIN cached in the handle
+// goes to the provider, then every copy is erased.
+TEST_F(CertWorld, PinCopiesAreZeroAfterTheSignature) {
+    ToContainer(L"rsa", "signer", "531246");
+    PCCERT_CONTEXT cert = Context("signer.pem");
+    PUNREGISTERED_CERT_CONTEXT record = nullptr;
+    ASSERT_EQ(CertCreateUnregisteredCertContext(cert, kSoftProvider, L"rsa", AT_SIGNATURE, &record), NORV_OK);
+    CertFreeCertificateContext(cert);
+    CertHandle* h = NewCertHandle();
+    AssignToCertHandle(h, record);
+    char* pin = MallocPin("531246");
+    CachePin(h, pin);
+
+    WipeLog wipes;
+    cryptaudit::SetPinWipeObserver(RecordWipe, &wipes);
+    auto* r = static_cast<UNREGISTERED_CERT_CONTEXT*>(h->pvCertObject);
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, r->wszContainerName, r->wszProvName, PROV_RSA_FULL, 0));
+    char* plain = RestorePin(h);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(CryptSetProvParam(prov, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(plain), 0));
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash));
+    ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>("x"), 1, 0));
+    BYTE sig[256];
+    DWORD len = sizeof(sig);
+    EXPECT_TRUE(CryptSignHash(hash, AT_SIGNATURE, nullptr, 0, sig, &len)) << std::hex << GetLastError();
+    CryptDestroyHash(hash);
+    ClearPin(h);  // bClearPinAfterUse
+    CryptReleaseContext(prov, 0);
+    cryptaudit::SetPinWipeObserver(nullptr, nullptr);
+
+    // The handle's PIN and mask, and the provider's copy: all cleansed.
+    ASSERT_GE(wipes.buffers.size(), 3u);
+    size_t pinSized = 0;
+    for (const auto& b : wipes.buffers) {
+        EXPECT_TRUE(AllZero(b));
+        pinSized += b.size() == 7 ? 1 : 0;  // "531246" and its terminator
+    }
+    EXPECT_GE(pinSized, 2u);
+    EXPECT_EQ(RestorePin(h), nullptr);
+    DeleteCertHandle(h);
+}
