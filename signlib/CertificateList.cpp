@@ -96,7 +96,8 @@ HRESULT LoadCertificateItems(const CertContextSet& certificates,
         item.issuerLine = Format(formats.issuer, (org.empty() ? CommonNameOf(issuer) : org).c_str());
         BYTE* serial = nullptr;
         DWORD n = 0;
-        if ((hr = GetCertSerialNumber(cert, &serial, &n)) < 0 || (hr = ConvertBinaryDataToString(n, serial, &text)) < 0) {
+        if ((hr = GetCertSerialNumber(cert, &serial, &n)) < 0 ||
+            (hr = ConvertBinaryDataToString(n, serial, &text)) < 0) {
             delete[] serial;
             CU_FAILED(L"GetCertSerialNumber", L"FAILED(hResult)", hr);
             FreeCertificateItems(items);

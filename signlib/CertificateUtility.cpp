@@ -238,7 +238,8 @@ HRESULT Base64DecodeEx(int textLength, const char* text, BYTE** out, DWORD* size
         }
         group[have++] = v;
         if (have == 4) {
-            uint32_t x = (uint32_t)group[0] << 18 | (uint32_t)group[1] << 12 | (uint32_t)group[2] << 6 | (uint32_t)group[3];
+            uint32_t x =
+                (uint32_t)group[0] << 18 | (uint32_t)group[1] << 12 | (uint32_t)group[2] << 6 | (uint32_t)group[3];
             buf[o++] = (BYTE)(x >> 16);
             buf[o++] = (BYTE)(x >> 8);
             buf[o++] = (BYTE)x;
@@ -410,7 +411,8 @@ namespace {
 HRESULT NameText(const CERT_NAME_BLOB* name, DWORD strType, WCHAR** out, DWORD* length) {
     TraceHelper trace(L"CertNameToStr");
     DWORD flags = strType | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
-    DWORD n = CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(name), flags, nullptr, 0);
+    DWORD n =
+        CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(name), flags, nullptr, 0);
     if (n == 0) {
         HRESULT hr = LastErrorResult();
         CU_FAILED(L"CertNameToStr", L"0 == dwSize", hr);
@@ -458,7 +460,11 @@ HRESULT ProviderText(PCCERT_CONTEXT cert, DWORD param, WCHAR** out, DWORD* lengt
     return hr;
 }
 
-HRESULT DecodeExtension(PCCERT_CONTEXT cert, const char* oid, LPCSTR structType, HRESULT missing, std::vector<BYTE>* out) {
+HRESULT DecodeExtension(PCCERT_CONTEXT cert,
+                        const char* oid,
+                        LPCSTR structType,
+                        HRESULT missing,
+                        std::vector<BYTE>* out) {
     TraceHelper trace(L"DecodeExtension");
     PCERT_EXTENSION ext = CertFindExtension(oid, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
     if (!ext) {
@@ -557,8 +563,8 @@ HRESULT GetCertSubjectKeyID(PCCERT_CONTEXT cert, BYTE** out, DWORD* length) {
         return E_INVALIDARG;
     }
     std::vector<BYTE> decoded;
-    HRESULT hr =
-        DecodeExtension(cert, szOID_SUBJECT_KEY_IDENTIFIER, szOID_SUBJECT_KEY_IDENTIFIER, NORV_E_NO_SUBJECT_KEY_ID, &decoded);
+    HRESULT hr = DecodeExtension(cert, szOID_SUBJECT_KEY_IDENTIFIER, szOID_SUBJECT_KEY_IDENTIFIER,
+                                 NORV_E_NO_SUBJECT_KEY_ID, &decoded);
     if (hr < 0) {
         return hr;
     }

@@ -8,7 +8,11 @@
 #include "win/crt.h"
 #include "win/kernel.h"
 
-inline void CertTraceFailed(int line, const wchar_t* routine, const wchar_t* step, const wchar_t* reason, HRESULT code) {
+inline void CertTraceFailed(int line,
+                            const wchar_t* routine,
+                            const wchar_t* step,
+                            const wchar_t* reason,
+                            HRESULT code) {
     wchar_t text[512];
     _snwprintf(text, 512, L"[%ws(%d):] %ws - %ws [Reason:%ws]", L"CertificateUtility", line, routine, step, reason);
     text[511] = 0;

@@ -270,7 +270,8 @@ HRESULT CommonChecks(const CertFilter& f,
         *failed = L"CheckCertSerialNumber";
     } else if ((hr = CheckCertTimeValidity(cert, f.pftCheckTime)) < 0) {
         *failed = L"CheckCertTimeValidity";
-    } else if ((hr = CheckCertSignatureAlg(cert, f.pszSignatureAlgOID && *f.pszSignatureAlgOID ? f.pszSignatureAlgOID : nullptr)) < 0) {
+    } else if ((hr = CheckCertSignatureAlg(
+                    cert, f.pszSignatureAlgOID && *f.pszSignatureAlgOID ? f.pszSignatureAlgOID : nullptr)) < 0) {
         *failed = L"CheckCertSignatureAlg";
     }
     return hr;
@@ -281,11 +282,13 @@ HRESULT CommonChecks(const CertFilter& f,
 HRESULT FilterCertificates(const CertFilter* filter, CertContextSet& result, const CertContextSet& input) {
     TraceHelper trace(L"FilterCertificates");
     CertFilter f = filter ? *filter : CertFilter{};
-    LogFW(L"FilterCertificates: key usage 0x%x, private key %ws, serial %ws, key id %ws, subject %ws, issuer %ws, CSP %ws",
-          (unsigned)f.dwKeyUsage, f.bRequirePrivateKey ? L"TRUE" : L"FALSE",
-          f.pwszSerialNumber ? f.pwszSerialNumber : L"", f.pwszSubjectKeyID ? f.pwszSubjectKeyID : L"",
-          f.pwszSubjectNames ? f.pwszSubjectNames : L"", f.pwszIssuerNames ? f.pwszIssuerNames : L"",
-          f.pwszProvNames ? f.pwszProvNames : L"");
+    LogFW(
+        L"FilterCertificates: key usage 0x%x, private key %ws, serial %ws, key id %ws, subject %ws, issuer %ws, CSP "
+        L"%ws",
+        (unsigned)f.dwKeyUsage, f.bRequirePrivateKey ? L"TRUE" : L"FALSE",
+        f.pwszSerialNumber ? f.pwszSerialNumber : L"", f.pwszSubjectKeyID ? f.pwszSubjectKeyID : L"",
+        f.pwszSubjectNames ? f.pwszSubjectNames : L"", f.pwszIssuerNames ? f.pwszIssuerNames : L"",
+        f.pwszProvNames ? f.pwszProvNames : L"");
     std::vector<std::wstring> subjects, issuers, provs;
     ParseFilters(f.pwszSubjectNames, subjects);
     ParseFilters(f.pwszIssuerNames, issuers);
@@ -516,7 +519,8 @@ HRESULT CustomCryptUIDlgSelectCertificate(const CertContextSet& candidates,
     if (candidates.empty()) {
         return NORV_E_NO_CERTIFICATE;
     }
-    HRESULT hr = gChooser ? gChooser(candidates, params, chosen, gChooserContext) : ChooseThroughDriver(candidates, chosen);
+    HRESULT hr =
+        gChooser ? gChooser(candidates, params, chosen, gChooserContext) : ChooseThroughDriver(candidates, chosen);
     if (hr >= 0 && !*chosen) {
         hr = NORV_E_USER_CANCELLED;
     }

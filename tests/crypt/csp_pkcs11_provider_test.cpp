@@ -26,12 +26,13 @@ void PutSignerOnToken() {
     done = true;
     const std::string& pki = crypttest::Pki();
     std::string tmp = MakeTempDir("p8");
-    ASSERT_EQ(Run("openssl pkcs8 -topk8 -nocrypt -in '" + pki + "/signer.key' -out '" + tmp + "/k.p8' && " +
-                  "openssl x509 -in '" + pki + "/signer.pem' -outform DER -out '" + tmp + "/c.der' && " +
-                  "softhsm2-util --import '" + tmp + "/k.p8' --token vpdf --label signer --id 5a01 --pin " + kUserPin +
-                  " >/dev/null 2>&1 && pkcs11-tool --module " + kSoftHsmModule + " --token-label vpdf -l --pin " +
-                  kUserPin + " --write-object '" + tmp + "/c.der' --type cert --id 5a01 --label signer >/dev/null 2>&1"),
-              0);
+    ASSERT_EQ(
+        Run("openssl pkcs8 -topk8 -nocrypt -in '" + pki + "/signer.key' -out '" + tmp + "/k.p8' && " +
+            "openssl x509 -in '" + pki + "/signer.pem' -outform DER -out '" + tmp + "/c.der' && " +
+            "softhsm2-util --import '" + tmp + "/k.p8' --token vpdf --label signer --id 5a01 --pin " + kUserPin +
+            " >/dev/null 2>&1 && pkcs11-tool --module " + kSoftHsmModule + " --token-label vpdf -l --pin " + kUserPin +
+            " --write-object '" + tmp + "/c.der' --type cert --id 5a01 --label signer >/dev/null 2>&1"),
+        0);
     std::filesystem::remove_all(tmp);
 }
 
@@ -45,9 +46,9 @@ class TokenProviderTest : public crypttest::RegistryTest {
         crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/root.pem");
         std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + kToken;
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         DWORD type = PROV_RSA_FULL;
         RegSetValueExW(key, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
         std::wstring image = L"builtin:pkcs11";

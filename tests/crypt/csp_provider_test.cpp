@@ -53,7 +53,10 @@ EVP_PKEY* PublicKeyOfCert(const std::string& certName) {
 
 // Signs `hash` (a value of algorithm alg) in the container; the bytes as
 // CryptSignHash gives them, or the failure code.
-HRESULT SignWith(const wchar_t* container, ALG_ID alg, const std::vector<BYTE>& hash, const char* pin,
+HRESULT SignWith(const wchar_t* container,
+                 ALG_ID alg,
+                 const std::vector<BYTE>& hash,
+                 const char* pin,
                  std::vector<BYTE>* sig) {
     HCRYPTPROV prov = 0;
     if (!CryptAcquireContextW(&prov, container, kSoft, PROV_RSA_FULL, 0)) {
@@ -171,7 +174,7 @@ TEST_F(SoftProviderTest, HashesMatchOpenssl) {
     struct Case {
         ALG_ID alg;
         const EVP_MD* md;
-    } cases[] = {{CALG_MD5, EVP_md5()},         {CALG_SHA1, EVP_sha1()},         {CALG_SHA_256, EVP_sha256()},
+    } cases[] = {{CALG_MD5, EVP_md5()},        {CALG_SHA1, EVP_sha1()},      {CALG_SHA_256, EVP_sha256()},
                  {CALG_SHA_384, EVP_sha384()}, {CALG_SHA_512, EVP_sha512()}, {CALG_SM3, EVP_sm3()}};
     for (const Case& c : cases) {
         HCRYPTHASH h = 0;

@@ -103,7 +103,8 @@ TEST_F(CertWorld, HandleKindsAndUnregisteredRecords) {
     EXPECT_EQ(CertDuplicateUnregisteredCertContext(record, &copy), E_INVALIDARG);
     EXPECT_NE(record->pCertContext, nullptr);
     std::wstring longName(260, L'x');
-    EXPECT_EQ(CertCreateUnregisteredCertContext(cert, kSoftProvider, longName.c_str(), AT_SIGNATURE, &copy), E_INVALIDARG);
+    EXPECT_EQ(CertCreateUnregisteredCertContext(cert, kSoftProvider, longName.c_str(), AT_SIGNATURE, &copy),
+              E_INVALIDARG);
     EXPECT_EQ(CertCreateUnregisteredCertContext(cert, L"", L"c1", AT_SIGNATURE, &copy), E_INVALIDARG);
     EXPECT_EQ(CertCreateUnregisteredCertContext(nullptr, kSoftProvider, L"c1", AT_SIGNATURE, &copy), E_INVALIDARG);
 

@@ -148,7 +148,8 @@ TEST(CertConversionTest, TextHexAndBase64) {
     for (const B64& c : b64) {
         char* text = nullptr;
         DWORD n = 0;
-        ASSERT_EQ(Base64EncodeEx(&text, reinterpret_cast<const BYTE*>(c.bytes.data()), (DWORD)c.bytes.size(), &n), NORV_OK);
+        ASSERT_EQ(Base64EncodeEx(&text, reinterpret_cast<const BYTE*>(c.bytes.data()), (DWORD)c.bytes.size(), &n),
+                  NORV_OK);
         if (!c.text.empty()) {
             EXPECT_STREQ(text, c.text.c_str());
         }

@@ -16,7 +16,10 @@ struct ChooserLog {
     int calls = 0;
 };
 
-HRESULT TestChooser(const CertContextSet& candidates, const SelectCertificateParams&, PCCERT_CONTEXT* chosen, void* ctx) {
+HRESULT TestChooser(const CertContextSet& candidates,
+                    const SelectCertificateParams&,
+                    PCCERT_CONTEXT* chosen,
+                    void* ctx) {
     ChooserLog* log = static_cast<ChooserLog*>(ctx);
     log->calls++;
     for (PCCERT_CONTEXT c : candidates) {
@@ -70,16 +73,17 @@ TEST_F(SearchTest, FindsTheStoreCertificateWithAKeyAndSkipsTheOthers) {
         const wchar_t* algorithm;
         HRESULT expected;
     } cases[] = {
-        {L"Velloran Test TSA", nullptr, NORV_E_NO_CERTIFICATE},      // no key
-        {L"Expired", nullptr, NORV_E_NO_CERTIFICATE},                // out of its validity
-        {L"Test Root", nullptr, NORV_E_NO_CERTIFICATE},              // no digitalSignature
-        {L"Velloran Test Signer", L"SM2", NORV_E_NO_CERTIFICATE},    // wrong algorithm
+        {L"Velloran Test TSA", nullptr, NORV_E_NO_CERTIFICATE},    // no key
+        {L"Expired", nullptr, NORV_E_NO_CERTIFICATE},              // out of its validity
+        {L"Test Root", nullptr, NORV_E_NO_CERTIFICATE},            // no digitalSignature
+        {L"Velloran Test Signer", L"SM2", NORV_E_NO_CERTIFICATE},  // wrong algorithm
         {L"Velloran Test Signer", L"rsa", NORV_OK},
-        {L"nobody#", nullptr, NORV_OK},                              // the empty last piece matches all
+        {L"nobody#", nullptr, NORV_OK},  // the empty last piece matches all
     };
     for (const Case& c : cases) {
         h = nullptr;
-        EXPECT_EQ(SelectSignCert(c.subject, nullptr, nullptr, nullptr, c.algorithm, nullptr, &h), c.expected) << c.subject;
+        EXPECT_EQ(SelectSignCert(c.subject, nullptr, nullptr, nullptr, c.algorithm, nullptr, &h), c.expected)
+            << c.subject;
         DeleteCertHandle(h);
     }
 }
@@ -99,8 +103,9 @@ TEST_F(SearchTest, ContainerCertificatesAndTheSameCertificateListedTwice) {
     // "RSA" searches the store alone.
     EXPECT_EQ(SelectSignCert(L"SM2 Signer", nullptr, nullptr, nullptr, L"RSA", nullptr, &h), NORV_E_NO_CERTIFICATE);
     // Providers named "Microsoft" are never searched.
-    EXPECT_EQ(SelectSignCert(L"SM2 Signer", nullptr, nullptr, nullptr, nullptr, L"Microsoft Base||Microsoft Enhanced", &h),
-              NORV_E_NO_CERTIFICATE);
+    EXPECT_EQ(
+        SelectSignCert(L"SM2 Signer", nullptr, nullptr, nullptr, nullptr, L"Microsoft Base||Microsoft Enhanced", &h),
+        NORV_E_NO_CERTIFICATE);
 
     // The same certificate in MY and in the container: two entries, and
     // either way the handle reaches the key through the container.
@@ -110,14 +115,16 @@ TEST_F(SearchTest, ContainerCertificatesAndTheSameCertificateListedTwice) {
         chooser.pick = pick;
         h = nullptr;
         ASSERT_EQ(SelectSignCert(L"SM2 Signer", nullptr, nullptr, nullptr, L"SM2", nullptr, &h), NORV_OK);
-        EXPECT_EQ(chooser.offered, (std::vector<std::wstring>{L"Velloran Test SM2 Signer", L"Velloran Test SM2 Signer"}));
+        EXPECT_EQ(chooser.offered,
+                  (std::vector<std::wstring>{L"Velloran Test SM2 Signer", L"Velloran Test SM2 Signer"}));
         EXPECT_EQ(h->Type, CERT_HANDLE_UNREGISTERED);
         DeleteCertHandle(h);
     }
 
     // An RSA certificate in a container is never a candidate.
     ToContainer(L"rsa", "signer");
-    EXPECT_EQ(SelectSignCert(L"Velloran Test Signer", nullptr, nullptr, nullptr, nullptr, nullptr, &h), NORV_E_NO_CERTIFICATE);
+    EXPECT_EQ(SelectSignCert(L"Velloran Test Signer", nullptr, nullptr, nullptr, nullptr, nullptr, &h),
+              NORV_E_NO_CERTIFICATE);
 }
 
 TEST_F(SearchTest, SeveralCandidatesGoToTheChooser) {
@@ -192,8 +199,9 @@ TEST_F(SearchTest, ChooserRowsPutHardwareFirstThenNames) {
     CertContextSet set;
     ASSERT_EQ(ExtractCertificatesFromLocalStore(L"MY", set), NORV_OK);
     std::vector<CertificateItem> items;
-    ASSERT_EQ(LoadCertificateItems(set, {L"Issuer: %ws", L"SN: %ws", L"Valid From: %04d/%02d/%02d to %04d/%02d/%02d"}, items),
-              NORV_OK);
+    ASSERT_EQ(
+        LoadCertificateItems(set, {L"Issuer: %ws", L"SN: %ws", L"Valid From: %04d/%02d/%02d to %04d/%02d/%02d"}, items),
+        NORV_OK);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].commonName, L"localhost");
     EXPECT_EQ(items[1].commonName, L"Velloran Test Mailer");

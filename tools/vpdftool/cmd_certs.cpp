@@ -243,7 +243,8 @@ int ProviderAdd(const Args& a) {
     }
     std::wstring path = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
     HKEY key = nullptr;
-    LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LSTATUS st =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (st != ERROR_SUCCESS) {
         return Fail("certs provider-add: registry error %d", (int)st);
     }
@@ -400,7 +401,10 @@ struct Pick {
     long index = -1;  // -1: cancel
 };
 
-HRESULT PickChooser(const CertContextSet& candidates, const SelectCertificateParams&, PCCERT_CONTEXT* chosen, void* ctx) {
+HRESULT PickChooser(const CertContextSet& candidates,
+                    const SelectCertificateParams&,
+                    PCCERT_CONTEXT* chosen,
+                    void* ctx) {
     const Pick* pick = static_cast<const Pick*>(ctx);
     std::vector<CertificateItem> rows;
     HRESULT hr = LoadCertificateItems(candidates, {L"%ws", L"%ws", L"%04d/%02d/%02d - %04d/%02d/%02d"}, rows);
@@ -436,8 +440,8 @@ int Find(const Args& a) {
     std::wstring csp = Wide(a.Get("csp"));
     CertHandle* h = nullptr;
     HRESULT hr = SelectSignCert(subject.c_str(), a.Has("issuer") ? issuer.c_str() : nullptr,
-                                a.Has("serial") ? serial.c_str() : nullptr, nullptr, a.Has("alg") ? alg.c_str() : nullptr,
-                                a.Has("csp") ? csp.c_str() : nullptr, &h);
+                                a.Has("serial") ? serial.c_str() : nullptr, nullptr,
+                                a.Has("alg") ? alg.c_str() : nullptr, a.Has("csp") ? csp.c_str() : nullptr, &h);
     SetCertificateChooser(nullptr, nullptr);
     if (hr < 0) {
         return Fail("certs find: 0x%08x", (unsigned)hr);

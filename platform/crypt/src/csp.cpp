@@ -350,7 +350,11 @@ BOOL CryptEnumProvidersW(DWORD dwIndex,
     return TRUE;
 }
 
-BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags) {
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv,
+                          LPCWSTR szContainer,
+                          LPCWSTR szProvider,
+                          DWORD dwProvType,
+                          DWORD dwFlags) {
     if (!phProv) {
         return FailWith(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
     }
@@ -676,7 +680,12 @@ BOOL CryptDestroyHash(HCRYPTHASH hHash) {
     return Remove(H().hashes, hHash) ? TRUE : FailWith(NTE_BAD_HASH);
 }
 
-BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, BYTE* pbSignature, DWORD* pdwSigLen) {
+BOOL CryptSignHashW(HCRYPTHASH hHash,
+                    DWORD dwKeySpec,
+                    LPCWSTR szDescription,
+                    DWORD dwFlags,
+                    BYTE* pbSignature,
+                    DWORD* pdwSigLen) {
     std::shared_ptr<HashObj> h = Find(H().hashes, hHash);
     if (!h) {
         return FailWith(NTE_BAD_HASH);

@@ -68,7 +68,11 @@ class Backend {
     virtual bool NeedsPin() const { return true; }
     // The signature, most significant byte first (RSA: the k-byte block;
     // SM2: r || s, 32 bytes each).
-    virtual HRESULT Sign(DWORD keySpec, ALG_ID alg, const std::vector<BYTE>& hash, const Secret& pin, std::vector<BYTE>* sig) = 0;
+    virtual HRESULT Sign(DWORD keySpec,
+                         ALG_ID alg,
+                         const std::vector<BYTE>& hash,
+                         const Secret& pin,
+                         std::vector<BYTE>* sig) = 0;
 };
 
 std::unique_ptr<Backend> NewSoftBackend();

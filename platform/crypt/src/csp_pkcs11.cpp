@@ -153,7 +153,11 @@ class Pkcs11Backend : public Backend {
         return hr;
     }
 
-    HRESULT Sign(DWORD spec, ALG_ID alg, const std::vector<BYTE>& hash, const Secret& pin, std::vector<BYTE>* sig) override {
+    HRESULT Sign(DWORD spec,
+                 ALG_ID alg,
+                 const std::vector<BYTE>& hash,
+                 const Secret& pin,
+                 std::vector<BYTE>* sig) override {
         KeyFacts facts;
         HRESULT hr = Facts(spec, &facts);
         if (hr != S_OK) {

@@ -242,7 +242,11 @@ class SoftBackend : public Backend {
         return facts->sm2 || rsa ? S_OK : NTE_BAD_KEY;
     }
 
-    HRESULT Sign(DWORD spec, ALG_ID alg, const std::vector<BYTE>& hash, const Secret& pin, std::vector<BYTE>* sig) override {
+    HRESULT Sign(DWORD spec,
+                 ALG_ID alg,
+                 const std::vector<BYTE>& hash,
+                 const Secret& pin,
+                 std::vector<BYTE>* sig) override {
         std::vector<BYTE> file;
         if (!ReadAll(Path(spec, "p8"), &file)) {
             return NTE_NO_KEY;
@@ -271,7 +275,8 @@ class SoftBackend : public Backend {
         size_t n = 0;
         HRESULT hr = NTE_FAIL;
         if (ctx && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 && EVP_PKEY_sign(ctx, nullptr, &n, hash.data(), hash.size()) == 1) {
+            EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
+            EVP_PKEY_sign(ctx, nullptr, &n, hash.data(), hash.size()) == 1) {
             sig->resize(n);
             if (EVP_PKEY_sign(ctx, sig->data(), &n, hash.data(), hash.size()) == 1) {
                 sig->resize(n);

@@ -18,4 +18,7 @@ HRESULT X509ToCertContext(X509* cert, PCCERT_CONTEXT* ctx);
 // A new memory store (the caller closes it) with every certificate of the
 // stack that is not self-issued, each added once. On failure nothing is
 // returned and the result is the failing step's code.
-HRESULT X509StackToCertStore(STACK_OF(X509) * certs, HCERTSTORE* store, PFN_CERT_CONV_LOG log = nullptr, void* logContext = nullptr);
+HRESULT X509StackToCertStore(STACK_OF(X509) * certs,
+                             HCERTSTORE* store,
+                             PFN_CERT_CONV_LOG log = nullptr,
+                             void* logContext = nullptr);
