@@ -105,8 +105,9 @@ bool MakeDir0700(const std::string& path) {
     if (mkdir(path.c_str(), 0700) == 0) {
         return true;
     }
+    // An existing folder may be reached through a link (a linked home, say).
     struct stat st {};
-    return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MakeDirs0700(const std::string& path) {
