@@ -106,4 +106,13 @@ check "$("$tool" certs find "Velloran Test" --pick 1 | grep -c '^candidate: ')" 
 check "$(FIELD=common_name find_field "Velloran Test" --pick 1)" "Velloran Test SM2 Signer" "chooser pick"
 check "$(code "$tool" certs find "Velloran Test" --cancel)" 0xa0071002 "chooser cancelled"
 
+# The SM2 certificate in MY as well: listed twice, and whichever row is
+# chosen the key is reached through the container.
+"$tool" certs import "$pki/sm2signer.pem" --store MY --link sm2
+for row in 0 1; do
+    out=$("$tool" certs find "SM2 Signer" --pick $row)
+    check "$(printf '%s\n' "$out" | grep -c '^candidate: .*SM2 Signer')" 2 "same certificate listed twice"
+    check "$(printf '%s\n' "$out" | grep '^type: ')" "type: 2" "row $row reaches the container"
+done
+
 exit $fail
