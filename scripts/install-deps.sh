@@ -17,6 +17,8 @@ PACKAGES=(
   # test peers
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils
   imagemagick python3 libc-bin libglib2.0-bin xclip xxd
+  # PKCS#11 declarations (header only)
+  libp11-kit-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "crypt/wincrypt.h"
+#include "crypt/x509_conv.h"
 #include "win/kernel.h"
 #include "win/thread.h"
 #include "win/winerror.h"
@@ -27,64 +28,12 @@ namespace {
 // libcurl's number 55.
 constexpr int kHttpStatusNotOk = CURLE_SEND_ERROR;
 
-// HRESULT_FROM_WIN32(ERROR_INTERNAL_ERROR): the certificate has no DER form.
-constexpr HRESULT kCertNotEncodable = (HRESULT)0x8007054F;
-
-HRESULT LastErrorAsHResult() {
-    DWORD err = GetLastError();
-    if (err == 0) {
-        return E_FAIL;
-    }
-    return (err & 0x80000000) ? (HRESULT)err : (HRESULT)((err & 0xFFFF) | 0x80070000);
+// The conversion's progress lines go to the debug log.
+void LogConversionLine(const char* line, void*) {
+    LogF("%s", line);
 }
 
 }  // namespace
-
-// A CryptoAPI context of an OpenSSL certificate; the caller frees it with
-// CertFreeCertificateContext.
-static HRESULT X509ToCertContext(X509* cert, PCCERT_CONTEXT* ctx) {
-    *ctx = nullptr;
-    unsigned char* der = nullptr;
-    int derLen = cert ? i2d_X509(cert, &der) : -1;
-    if (derLen <= 0) {
-        return kCertNotEncodable;
-    }
-    SetLastError(0);
-    *ctx = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der, (DWORD)derLen);
-    OPENSSL_free(der);
-    return *ctx ? S_OK : LastErrorAsHResult();
-}
-
-// The certificates a server sent, in a memory store the caller closes. A
-// self-signed one is left out: a server cannot vouch for its own anchor.
-static HRESULT X509StackToCertStore(STACK_OF(X509) * certs, HCERTSTORE* store) {
-    *store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!*store) {
-        return LastErrorAsHResult();
-    }
-    for (int i = 0; i < sk_X509_num(certs); i++) {
-        X509* cert = sk_X509_value(certs, i);
-        char subject[512] = "";
-        X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
-        LogF("Server supplied cert[%d] subject=[%s]", i, subject);
-        if (X509_self_signed(cert, 0) == 1) {
-            LogF("Ignore the self signed certificate.");
-            continue;
-        }
-        PCCERT_CONTEXT ctx = nullptr;
-        HRESULT hr = X509ToCertContext(cert, &ctx);
-        if (hr == S_OK && !CertAddCertificateContextToStore(*store, ctx, CERT_STORE_ADD_USE_EXISTING, nullptr)) {
-            hr = LastErrorAsHResult();
-        }
-        CertFreeCertificateContext(ctx);
-        if (hr != S_OK) {
-            CertCloseStore(*store, 0);
-            *store = nullptr;
-            return hr;
-        }
-    }
-    return S_OK;
-}
 
 int cert_verify_callback(X509_STORE_CTX* ctx, void*) {
     X509* cert = ctx ? X509_STORE_CTX_get0_cert(ctx) : nullptr;
@@ -107,7 +56,7 @@ int cert_verify_callback(X509_STORE_CTX* ctx, void*) {
     HCERTSTORE additional = nullptr;
     STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx);
     if (sent && sk_X509_num(sent) > 0) {
-        hr = X509StackToCertStore(sent, &additional);
+        hr = X509StackToCertStore(sent, &additional, LogConversionLine, nullptr);
         LogF("cert_verify_callback() X509StackToCertStore hResult:0x%08x", hr);
     }
 

@@ -110,4 +110,20 @@ inline void AddToSystemStore(DWORD location, const wchar_t* store, const std::st
     CertCloseStore(s, 0);
 }
 
+// Adds a PEM certificate file to a system store (kept when already there).
+inline void AddToSystemStoreFile(DWORD location, const wchar_t* store, const std::string& pemPath) {
+    FILE* f = fopen(pemPath.c_str(), "r");
+    ASSERT_NE(f, nullptr) << pemPath;
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    ASSERT_NE(x, nullptr) << pemPath;
+    std::vector<BYTE> der = DerOf(x);
+    X509_free(x);
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, store);
+    ASSERT_NE(s, nullptr) << GetLastError();
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                                 CERT_STORE_ADD_USE_EXISTING, nullptr));
+    CertCloseStore(s, 0);
+}
+
 }  // namespace crypttest

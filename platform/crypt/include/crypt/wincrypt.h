@@ -50,6 +50,8 @@
 #include "win/file.h"
 #include "win/types.h"
 
+#include <string>
+
 // ---- errors -----------------------------------------------------------------
 
 #ifndef CRYPT_E_NOT_FOUND
@@ -488,3 +490,195 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine,
                              LPVOID pvReserved,
                              PCCERT_CHAIN_CONTEXT* ppChainContext);
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
+
+// ---- key providers ------------------------------------------------------------
+//
+// Key providers (CSPs) are registered under
+//   HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>
+// with the values "Type" (DWORD, 1 for every provider here) and "Image Path"
+// (REG_SZ): "builtin:soft" for the software provider, "builtin:pkcs11" for
+// the PKCS#11 token provider, whose module is the value "Module" (REG_SZ, an
+// absolute path). CryptEnumProvidersW lists them in key order.
+//
+// Software provider. Each container is a folder of the key store
+// ($VPDF_KEYSTORE, else $XDG_DATA_HOME/VelloranPDF.Zol/keys, else
+// ~/.local/share/VelloranPDF.Zol/keys; 0700) named after the container
+// (UTF-8; no "/", not "." or ".."). For a key pair ("sig" for AT_SIGNATURE,
+// "kx" for AT_KEYEXCHANGE) it holds <pair>.p8, the encrypted PKCS#8 private
+// key (DER or PEM) whose passphrase is the PIN, <pair>.pub, the public key
+// (DER SubjectPublicKeyInfo) and optionally <pair>.crt, the DER certificate
+// (KP_CERTIFICATE). Files are 0600. RSA and SM2 keys.
+//
+// PKCS#11 provider. A container is the CKA_ID (lower-case hexadecimal) of a
+// certificate object on an initialised token of the module; it exists as
+// AT_SIGNATURE only. Signing logs in with the PIN and signs with C_Sign.
+//
+// The PIN. CryptSetProvParam(PP_SIGNATURE_PIN) gives it for the context's
+// next signatures (8-bit text, terminated). A signature that needs a PIN
+// the context lacks asks the PIN prompt hook (CryptSetPinPromptHook); with no
+// hook, the automation driver's queued PIN answer when the driver is active,
+// else the prompt counts as cancelled. A cancelled prompt gives
+// SCARD_W_CANCELLED_BY_USER, a PIN that does not open the key
+// SCARD_W_WRONG_CHV (and the context forgets it). PINs are never traced;
+// every buffer that held one is cleansed when it is no longer needed, at the
+// latest when the context is released.
+//
+// Signatures come out as Windows gives them, least significant byte first:
+// RSA (PKCS#1 v1.5 over DigestInfo and the hash) reversed as a whole; SM2
+// (CALG_SM3 with an SM2 key: the hash value is signed as it is, as e) as r
+// and s, 32 bytes each, each reversed.
+
+typedef ULONG_PTR HCRYPTKEY;
+typedef ULONG_PTR HCRYPTHASH;
+typedef unsigned int ALG_ID;
+
+#define PROV_RSA_FULL 1
+
+#define CRYPT_VERIFYCONTEXT 0xF0000000
+#define CRYPT_NEWKEYSET 0x00000008
+#define CRYPT_DELETEKEYSET 0x00000010
+#define CRYPT_MACHINE_KEYSET 0x00000020
+#define CRYPT_SILENT 0x00000040
+
+#define PP_ENUMCONTAINERS 2
+#define PP_IMPTYPE 3
+#define PP_NAME 4
+#define PP_CONTAINER 6
+#define PP_KEYEXCHANGE_PIN 32
+#define PP_SIGNATURE_PIN 33
+
+#define CRYPT_FIRST 1
+#define CRYPT_NEXT 2
+
+#define CRYPT_IMPL_HARDWARE 1
+#define CRYPT_IMPL_SOFTWARE 2
+#define CRYPT_IMPL_REMOVABLE 8
+
+#define AT_KEYEXCHANGE 1
+#define AT_SIGNATURE 2
+
+#define KP_ALGID 7
+#define KP_KEYLEN 9
+#define KP_CERTIFICATE 26
+
+#define CALG_MD5 0x00008003
+#define CALG_SHA1 0x00008004
+#define CALG_SHA_256 0x0000800c
+#define CALG_SHA_384 0x0000800d
+#define CALG_SHA_512 0x0000800e
+// The value the SM2 key providers give SM3.
+#define CALG_SM3 0x0000800f
+
+#define HP_ALGID 1
+#define HP_HASHVAL 2
+#define HP_HASHSIZE 4
+
+#define CRYPT_ACQUIRE_CACHE_FLAG 0x00000001
+#define CRYPT_ACQUIRE_SILENT_FLAG 0x00000040
+
+#ifndef NTE_BAD_UID
+#define NTE_BAD_UID ((HRESULT)0x80090001)
+#define NTE_BAD_HASH ((HRESULT)0x80090002)
+#define NTE_BAD_KEY ((HRESULT)0x80090003)
+#define NTE_BAD_LEN ((HRESULT)0x80090004)
+#define NTE_BAD_DATA ((HRESULT)0x80090005)
+#define NTE_BAD_SIGNATURE ((HRESULT)0x80090006)
+#define NTE_BAD_ALGID ((HRESULT)0x80090008)
+#define NTE_BAD_FLAGS ((HRESULT)0x80090009)
+#define NTE_BAD_TYPE ((HRESULT)0x8009000A)
+#define NTE_BAD_KEY_STATE ((HRESULT)0x8009000B)
+#define NTE_BAD_HASH_STATE ((HRESULT)0x8009000C)
+#define NTE_NO_KEY ((HRESULT)0x8009000D)
+#define NTE_NO_MEMORY ((HRESULT)0x8009000E)
+#define NTE_PERM ((HRESULT)0x80090010)
+#define NTE_NOT_FOUND ((HRESULT)0x80090011)
+#define NTE_BAD_PROVIDER ((HRESULT)0x80090013)
+#define NTE_BAD_PROV_TYPE ((HRESULT)0x80090014)
+#define NTE_BAD_KEYSET ((HRESULT)0x80090016)
+#define NTE_PROV_TYPE_NOT_DEF ((HRESULT)0x80090017)
+#define NTE_KEYSET_NOT_DEF ((HRESULT)0x80090019)
+#define NTE_PROV_TYPE_NO_MATCH ((HRESULT)0x8009001B)
+#define NTE_FAIL ((HRESULT)0x80090020)
+#endif
+#ifndef SCARD_E_NO_SMARTCARD
+#define SCARD_E_NO_SMARTCARD ((HRESULT)0x8010000C)
+#define SCARD_W_WRONG_CHV ((HRESULT)0x8010006B)
+#define SCARD_W_CHV_BLOCKED ((HRESULT)0x8010006C)
+#define SCARD_W_CANCELLED_BY_USER ((HRESULT)0x8010006E)
+#endif
+
+// Registered provider names in registry order. Null pszProvName asks for the
+// size (bytes, terminator included); ERROR_NO_MORE_ITEMS past the last one.
+BOOL CryptEnumProvidersW(DWORD dwIndex,
+                         DWORD* pdwReserved,
+                         DWORD dwFlags,
+                         DWORD* pdwProvType,
+                         LPWSTR pszProvName,
+                         DWORD* pcbProvName);
+// Opens a container of a provider (null provider: the first registered one of
+// that type). CRYPT_VERIFYCONTEXT opens the provider alone (no container).
+// Unknown provider: NTE_KEYSET_NOT_DEF; other type: NTE_PROV_TYPE_NO_MATCH;
+// missing container: NTE_BAD_KEYSET; a token provider without a token:
+// SCARD_E_NO_SMARTCARD.
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags);
+// Releases the context (cleansing its PIN); its keys and hashes stay usable
+// until they are destroyed.
+BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
+// PP_ENUMCONTAINERS (CRYPT_FIRST / CRYPT_NEXT; null pbData gives the longest
+// name's size), PP_NAME, PP_CONTAINER (8-bit texts, terminator included),
+// PP_IMPTYPE (DWORD). Size protocol as for properties.
+BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags);
+// PP_SIGNATURE_PIN / PP_KEYEXCHANGE_PIN: pbData a terminated 8-bit PIN (null
+// forgets the PIN).
+BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags);
+// The key pair of the container; NTE_NO_KEY when it has none of that kind.
+BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
+// KP_CERTIFICATE (the DER certificate of the pair), KP_ALGID, KP_KEYLEN.
+BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags);
+BOOL CryptDestroyKey(HCRYPTKEY hKey);
+
+// CALG_MD5, CALG_SHA1, CALG_SHA_256/384/512, CALG_SM3; others NTE_BAD_ALGID.
+BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash);
+BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags);
+// HP_HASHVAL: the value, which must have the digest's size.
+BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags);
+// HP_ALGID, HP_HASHSIZE (DWORD), HP_HASHVAL (finishes the hash).
+BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags);
+BOOL CryptDestroyHash(HCRYPTHASH hHash);
+// Signs the hash with the context's key pair dwKeySpec (see above for the
+// byte order). Null pbSignature asks for the size.
+BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, BYTE* pbSignature, DWORD* pdwSigLen);
+#define CryptSignHash CryptSignHashW
+
+// The private key of a certificate through its CERT_KEY_PROV_INFO_PROP_ID:
+// CryptAcquireContextW of its container, provider and type. Without the
+// property: CRYPT_E_NO_KEY_PROPERTY (no search elsewhere). Never prompts.
+// The caller releases the context (*pfCallerFreeProv is TRUE).
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert,
+                                       DWORD dwFlags,
+                                       void* pvParameters,
+                                       HCRYPTPROV* phCryptProv,
+                                       DWORD* pdwKeySpec,
+                                       BOOL* pfCallerFreeProv);
+
+// The PIN prompt: fills pin (cbPin bytes, terminated 8-bit text) and returns
+// TRUE, or returns FALSE when the user cancels. Called on the signing thread.
+typedef BOOL (*PFN_VPDF_PIN_PROMPT)(LPCWSTR pwszProvider, LPCWSTR pwszContainer, char* pin, DWORD cbPin, void* pvContext);
+// Installs the hook (null removes it); returns nothing.
+void CryptSetPinPromptHook(PFN_VPDF_PIN_PROMPT pfn, void* pvContext);
+
+// The key store folder of the software provider (see above), UTF-8.
+std::string CryptSoftKeyStoreDir();
+
+// Puts a key pair into a software-provider container (created when missing):
+// the private key (PEM or DER; PKCS#8, encrypted or not, or a traditional
+// key; an encrypted one is opened with the PIN) is stored encrypted with the
+// PIN (PBES2, AES-256-CBC, PBKDF2-HMAC-SHA256), with its public key and the
+// certificate when given. An existing pair of that kind is replaced.
+HRESULT CryptSoftKeyImport(LPCWSTR pwszContainer,
+                           DWORD dwKeySpec,
+                           const BYTE* pbKey,
+                           DWORD cbKey,
+                           const BYTE* pbCertDer,
+                           DWORD cbCertDer,
+                           const char* pszPin);

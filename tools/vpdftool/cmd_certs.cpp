@@ -1,0 +1,635 @@
+// certs: the certificate stores, key providers and the signing-certificate
+// search, for fixtures, scripts and diagnosis.
+//
+//   certs provider-add NAME soft|pkcs11 [MODULE]
+//        registers a key provider (machine-wide registry)
+//   certs providers
+//        the registered providers
+//   certs import CERT [--store NAME [--machine]] [--key KEY --container NAME]
+//                     [--provider NAME] [--link CONTAINER] [--keyspec 1|2]
+//        --key puts the private key (PEM/DER, PKCS#8 or traditional) with the
+//        certificate into a software-provider container, encrypted with the
+//        PIN from $VPDF_PIN; --store adds the certificate to a system store,
+//        and --link (or --container) names the container holding its key
+//   certs list [--store NAME [--machine]] | --provider NAME
+//        one record per certificate: subject, issuer, serial, validity,
+//        algorithm and the key's provider and container
+//   certs find SUBJECT [--issuer X] [--serial HEX] [--alg RSA|SM2]
+//                      [--csp NAMES] [--pick N | --cancel]
+//        the signing-certificate search; several candidates are listed and
+//        answered with --pick (a row of the chooser's order) or --cancel
+//   certs sign-hash (--thumb SHA1 [--store NAME] | --container NAME
+//                   [--provider NAME]) --alg ALG_ID (--hash HEX | --hash-file F
+//                   | --data-file F | --sm2-data-file F) [--out F] [--big-endian]
+//                   [--as-der]
+//        --sm2-data-file signs e = SM3(Z || data), Z over the default ID and
+//        the key's certificate
+//        signs through the key provider; the PIN comes from $VPDF_PIN (never
+//        printed), else the provider asks (and, here, nobody answers)
+//
+// Failures print the result code ("vpdftool: ... 0x8010006b").
+
+#include "commands.h"
+
+#include "base/Log.h"
+#include "crypt/wincrypt.h"
+#include "signlib/CertificateList.h"
+#include "signlib/CertificateUtility.h"
+#include "signlib/DataSigning.h"
+#include "signlib/SMFileCertOperations.h"
+#include "win/kernel.h"
+#include "win/registry.h"
+#include "win/winerror.h"
+
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* kDefaultSoftProvider = L"VelloranPDF Software Key Provider";
+
+using Bytes = std::vector<unsigned char>;
+
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    bool Has(const char* name) const { return options.count(name) > 0; }
+    std::string Get(const char* name, const std::string& def = "") const {
+        auto it = options.find(name);
+        return it == options.end() ? def : it->second;
+    }
+};
+
+// Options are "--name value", except the flags listed.
+bool ParseArgs(int argc, char** argv, const std::vector<std::string>& flags, Args* out) {
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) == 0) {
+            std::string name = a.substr(2);
+            if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+                out->options[name] = "1";
+            } else if (i + 1 < argc) {
+                out->options[name] = argv[++i];
+            } else {
+                return false;
+            }
+        } else {
+            out->positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+std::wstring Wide(const std::string& s) {
+    WCHAR* w = nullptr;
+    if (UTF8ToUTF16Secret(s.c_str(), &w, nullptr) < 0) {
+        return L"";
+    }
+    std::wstring out = w;
+    delete[] w;
+    return out;
+}
+
+std::string Narrow(const wchar_t* w) {
+    char* out = nullptr;
+    if (!w || UTF16ToUTF8(w, &out, nullptr) < 0) {
+        return "";
+    }
+    std::string s = out;
+    delete[] out;
+    return s;
+}
+
+bool ReadBytes(const std::string& path, Bytes* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out->assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+// A certificate file as DER (PEM accepted).
+bool ReadCertificate(const std::string& path, Bytes* der) {
+    Bytes raw;
+    if (!ReadBytes(path, &raw)) {
+        return false;
+    }
+    BIO* bio = BIO_new_mem_buf(raw.data(), (int)raw.size());
+    X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!x) {
+        const unsigned char* p = raw.data();
+        x = d2i_X509(nullptr, &p, (long)raw.size());
+    }
+    if (!x) {
+        return false;
+    }
+    unsigned char* buf = nullptr;
+    int n = i2d_X509(x, &buf);
+    X509_free(x);
+    if (n <= 0) {
+        return false;
+    }
+    der->assign(buf, buf + n);
+    OPENSSL_free(buf);
+    return true;
+}
+
+HRESULT LastResult() {
+    DWORD e = GetLastError();
+    return (e & 0x80000000) ? (HRESULT)e : (HRESULT)(0x80070000u | (e & 0xFFFF));
+}
+
+std::string HexOf(const unsigned char* p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s.push_back(d[p[i] >> 4]);
+        s.push_back(d[p[i] & 15]);
+    }
+    return s;
+}
+
+bool ParseHex(const std::string& s, Bytes* out) {
+    if (s.size() % 2) {
+        return false;
+    }
+    out->clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        char* end = nullptr;
+        std::string pair = s.substr(i, 2);
+        unsigned long v = strtoul(pair.c_str(), &end, 16);
+        if (*end) {
+            return false;
+        }
+        out->push_back((unsigned char)v);
+    }
+    return true;
+}
+
+HCERTSTORE OpenStore(const Args& a, bool write) {
+    std::wstring name = Wide(a.Get("store", "MY"));
+    DWORD flags = a.Has("machine") ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+    if (!write) {
+        flags |= CERT_STORE_READONLY_FLAG;
+    }
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, flags, name.c_str());
+}
+
+std::string Info(const wchar_t* query, PCCERT_CONTEXT c) {
+    WCHAR* text = nullptr;
+    if (GetCertInfo(query, c, &text) < 0) {
+        return "";
+    }
+    std::string s = Narrow(text);
+    delete[] text;
+    return s;
+}
+
+void PrintRecord(PCCERT_CONTEXT c, const char* provider, const char* container) {
+    printf("subject: %s\n", Info(L"SubjectDN", c).c_str());
+    printf("issuer: %s\n", Info(L"IssuerDN", c).c_str());
+    printf("common_name: %s\n", Info(L"SubjectCN", c).c_str());
+    printf("serial: %s\n", Info(L"SerialNumber", c).c_str());
+    printf("not_before: %s\n", Info(L"UTCValidFrom", c).c_str());
+    printf("not_after: %s\n", Info(L"UTCValidTo", c).c_str());
+    std::string alg = Info(L"CertAlgorithm", c);
+    printf("algorithm: %s\n", alg.empty() ? "other" : alg.c_str());
+    BYTE sha1[20];
+    DWORD n = sizeof(sha1);
+    if (CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1, &n)) {
+        printf("thumbprint: %s\n", HexOf(sha1, n).c_str());
+    }
+    if (provider) {
+        printf("provider: %s\ncontainer: %s\n", provider, container);
+        return;
+    }
+    DWORD size = 0;
+    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+        std::vector<BYTE> buf(size);
+        if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size)) {
+            auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
+            printf("provider: %s\ncontainer: %s\nkeyspec: %u\n", Narrow(info->pwszProvName).c_str(),
+                   Narrow(info->pwszContainerName).c_str(), (unsigned)info->dwKeySpec);
+        }
+    }
+}
+
+int ProviderAdd(const Args& a) {
+    if (a.positional.size() < 3) {
+        return Fail("certs provider-add NAME soft|pkcs11 [MODULE]");
+    }
+    std::wstring name = Wide(a.positional[1]);
+    std::string kind = a.positional[2];
+    std::wstring image;
+    if (kind == "soft") {
+        image = L"builtin:soft";
+    } else if (kind == "pkcs11" && a.positional.size() == 4 && a.positional[3].rfind("/", 0) == 0) {
+        image = L"builtin:pkcs11";
+    } else {
+        return Fail("certs provider-add: kind must be soft, or pkcs11 with an absolute module path");
+    }
+    std::wstring path = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
+    HKEY key = nullptr;
+    LSTATUS st =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (st != ERROR_SUCCESS) {
+        return Fail("certs provider-add: registry error %d", (int)st);
+    }
+    DWORD type = PROV_RSA_FULL;
+    RegSetValueExW(key, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
+    RegSetValueExW(key, L"Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
+                   (DWORD)((image.size() + 1) * sizeof(WCHAR)));
+    if (kind == "pkcs11") {
+        std::wstring module = Wide(a.positional[3]);
+        RegSetValueExW(key, L"Module", 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
+                       (DWORD)((module.size() + 1) * sizeof(WCHAR)));
+    }
+    RegCloseKey(key);
+    return 0;
+}
+
+int Providers() {
+    for (DWORD i = 0;; i++) {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (!CryptEnumProvidersW(i, nullptr, 0, &type, nullptr, &size)) {
+            break;
+        }
+        std::vector<WCHAR> name(size / sizeof(WCHAR) + 1, 0);
+        if (!CryptEnumProvidersW(i, nullptr, 0, &type, name.data(), &size)) {
+            break;
+        }
+        printf("provider: %s\ntype: %u\n\n", Narrow(name.data()).c_str(), (unsigned)type);
+    }
+    return 0;
+}
+
+int Import(const Args& a) {
+    if (a.positional.size() != 2) {
+        return Fail("certs import CERT [--store NAME] [--key KEY --container NAME] ...");
+    }
+    Bytes der;
+    if (!ReadCertificate(a.positional[1], &der)) {
+        return Fail("certs import: cannot read a certificate from %s", a.positional[1].c_str());
+    }
+    DWORD keySpec = (DWORD)atoi(a.Get("keyspec", "2").c_str());
+    std::wstring provider = a.Has("provider") ? Wide(a.Get("provider")) : kDefaultSoftProvider;
+    if (a.Has("key")) {
+        const char* pin = getenv("VPDF_PIN");
+        if (!pin || !*pin || !a.Has("container")) {
+            return Fail("certs import: --key needs --container and the PIN in VPDF_PIN");
+        }
+        Bytes key;
+        if (!ReadBytes(a.Get("key"), &key)) {
+            return Fail("certs import: cannot read %s", a.Get("key").c_str());
+        }
+        std::wstring container = Wide(a.Get("container"));
+        HRESULT hr = CryptSoftKeyImport(container.c_str(), keySpec, key.data(), (DWORD)key.size(), der.data(),
+                                        (DWORD)der.size(), pin);
+        std::fill(key.begin(), key.end(), 0);
+        if (hr != S_OK) {
+            return Fail("certs import: key not stored: 0x%08x", (unsigned)hr);
+        }
+    }
+    if (a.Has("store")) {
+        HCERTSTORE store = OpenStore(a, true);
+        if (!store) {
+            return Fail("certs import: cannot open the store: 0x%08x", (unsigned)LastResult());
+        }
+        PCCERT_CONTEXT added = nullptr;
+        if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                              CERT_STORE_ADD_USE_EXISTING, &added)) {
+            HRESULT hr = LastResult();
+            CertCloseStore(store, 0);
+            return Fail("certs import: not added: 0x%08x", (unsigned)hr);
+        }
+        std::string link = a.Get("link", a.Get("container"));
+        if (!link.empty()) {
+            std::wstring container = Wide(link);
+            CRYPT_KEY_PROV_INFO info = {};
+            info.pwszContainerName = container.data();
+            info.pwszProvName = provider.data();
+            info.dwProvType = PROV_RSA_FULL;
+            info.dwKeySpec = keySpec;
+            if (!CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
+                HRESULT hr = LastResult();
+                CertFreeCertificateContext(added);
+                CertCloseStore(store, 0);
+                return Fail("certs import: key property not set: 0x%08x", (unsigned)hr);
+            }
+        }
+        CertFreeCertificateContext(added);
+        CertCloseStore(store, 0);
+    }
+    return 0;
+}
+
+int List(const Args& a) {
+    if (a.Has("provider")) {
+        std::wstring provider = Wide(a.Get("provider"));
+        HCRYPTPROV prov = 0;
+        if (!CryptAcquireContextW(&prov, nullptr, provider.c_str(), PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+            return Fail("certs list: provider not opened: 0x%08x", (unsigned)LastResult());
+        }
+        char name[1024];
+        for (DWORD flag = CRYPT_FIRST;; flag = CRYPT_NEXT) {
+            DWORD n = sizeof(name);
+            if (!CryptGetProvParam(prov, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &n, flag)) {
+                break;
+            }
+            std::wstring container = Wide(name);
+            for (DWORD spec : {(DWORD)AT_KEYEXCHANGE, (DWORD)AT_SIGNATURE}) {
+                HCRYPTPROV c = 0;
+                if (!CryptAcquireContextW(&c, container.c_str(), provider.c_str(), PROV_RSA_FULL, 0)) {
+                    continue;
+                }
+                HCRYPTKEY key = 0;
+                if (CryptGetUserKey(c, spec, &key)) {
+                    DWORD size = 0;
+                    if (CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0)) {
+                        std::vector<BYTE> der(size);
+                        if (CryptGetKeyParam(key, KP_CERTIFICATE, der.data(), &size, 0)) {
+                            PCCERT_CONTEXT cert =
+                                CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size);
+                            if (cert) {
+                                PrintRecord(cert, a.Get("provider").c_str(), name);
+                                printf("keyspec: %u\n\n", (unsigned)spec);
+                                CertFreeCertificateContext(cert);
+                            }
+                        }
+                    }
+                    CryptDestroyKey(key);
+                }
+                CryptReleaseContext(c, 0);
+            }
+        }
+        CryptReleaseContext(prov, 0);
+        return 0;
+    }
+    HCERTSTORE store = OpenStore(a, false);
+    if (!store) {
+        return Fail("certs list: cannot open the store: 0x%08x", (unsigned)LastResult());
+    }
+    CertContextSet set;
+    HRESULT hr = ExtractCertificatesFromStore(store, set);
+    CertCloseStore(store, 0);
+    if (hr < 0) {
+        return Fail("certs list: 0x%08x", (unsigned)hr);
+    }
+    for (PCCERT_CONTEXT c : set) {
+        PrintRecord(c, nullptr, nullptr);
+        printf("\n");
+    }
+    FreeCertContextSet(set);
+    return 0;
+}
+
+struct Pick {
+    long index = -1;  // -1: cancel
+};
+
+HRESULT PickChooser(const CertContextSet& candidates,
+                    const SelectCertificateParams&,
+                    PCCERT_CONTEXT* chosen,
+                    void* ctx) {
+    const Pick* pick = static_cast<const Pick*>(ctx);
+    std::vector<CertificateItem> rows;
+    HRESULT hr = LoadCertificateItems(candidates, {L"%ws", L"%ws", L"%04d/%02d/%02d - %04d/%02d/%02d"}, rows);
+    if (hr < 0) {
+        return hr;
+    }
+    printf("candidates: %u\n", (unsigned)rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        printf("candidate: %u %s%s\n", (unsigned)i, Narrow(rows[i].commonName.c_str()).c_str(),
+               rows[i].hardware ? " (hardware)" : "");
+    }
+    printf("\n");
+    if (pick->index < 0 || (size_t)pick->index >= rows.size()) {
+        FreeCertificateItems(rows);
+        return NORV_E_USER_CANCELLED;
+    }
+    *chosen = CertDuplicateCertificateContext(rows[(size_t)pick->index].pCertContext);
+    FreeCertificateItems(rows);
+    return NORV_OK;
+}
+
+int Find(const Args& a) {
+    if (a.positional.size() != 2) {
+        return Fail("certs find SUBJECT [--issuer X] [--serial HEX] [--alg RSA|SM2] [--csp NAMES] [--pick N|--cancel]");
+    }
+    Pick pick;
+    pick.index = a.Has("cancel") ? -1 : atol(a.Get("pick", "-1").c_str());
+    SetCertificateChooser(PickChooser, &pick);
+    std::wstring subject = Wide(a.positional[1]);
+    std::wstring issuer = Wide(a.Get("issuer"));
+    std::wstring serial = Wide(a.Get("serial"));
+    std::wstring alg = Wide(a.Get("alg"));
+    std::wstring csp = Wide(a.Get("csp"));
+    CertHandle* h = nullptr;
+    HRESULT hr = SelectSignCert(subject.c_str(), a.Has("issuer") ? issuer.c_str() : nullptr,
+                                a.Has("serial") ? serial.c_str() : nullptr, nullptr,
+                                a.Has("alg") ? alg.c_str() : nullptr, a.Has("csp") ? csp.c_str() : nullptr, &h);
+    SetCertificateChooser(nullptr, nullptr);
+    if (hr < 0) {
+        return Fail("certs find: 0x%08x", (unsigned)hr);
+    }
+    printf("type: %d\n", (int)h->Type);
+    if (h->Type == CERT_HANDLE_UNREGISTERED) {
+        auto* r = static_cast<UNREGISTERED_CERT_CONTEXT*>(h->pvCertObject);
+        PrintRecord(r->pCertContext, Narrow(r->wszProvName).c_str(), Narrow(r->wszContainerName).c_str());
+    } else {
+        PrintRecord(GetCertContextFromHandle(h), nullptr, nullptr);
+    }
+    DeleteCertHandle(h);
+    return 0;
+}
+
+int SignHash(const Args& a) {
+    ALG_ID alg = (ALG_ID)strtoul(a.Get("alg", "0").c_str(), nullptr, 0);
+    HCRYPTPROV prov = 0;
+    DWORD keySpec = (DWORD)atoi(a.Get("keyspec", "2").c_str());
+    if (a.Has("thumb")) {
+        Bytes thumb;
+        if (!ParseHex(a.Get("thumb"), &thumb) || thumb.size() != 20) {
+            return Fail("certs sign-hash: --thumb needs 40 hexadecimal digits");
+        }
+        HCERTSTORE store = OpenStore(a, false);
+        if (!store) {
+            return Fail("certs sign-hash: cannot open the store: 0x%08x", (unsigned)LastResult());
+        }
+        CRYPT_HASH_BLOB blob{(DWORD)thumb.size(), thumb.data()};
+        PCCERT_CONTEXT c = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+        if (!c) {
+            CertCloseStore(store, 0);
+            return Fail("certs sign-hash: no certificate with that thumbprint");
+        }
+        BOOL callerFree = FALSE;
+        BOOL ok = CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &keySpec, &callerFree);
+        HRESULT hr = ok ? S_OK : LastResult();
+        CertFreeCertificateContext(c);
+        CertCloseStore(store, 0);
+        if (!ok) {
+            return Fail("certs sign-hash: no private key: 0x%08x", (unsigned)hr);
+        }
+    } else if (a.Has("container")) {
+        std::wstring container = Wide(a.Get("container"));
+        std::wstring provider = a.Has("provider") ? Wide(a.Get("provider")) : kDefaultSoftProvider;
+        if (!CryptAcquireContextW(&prov, container.c_str(), provider.c_str(), PROV_RSA_FULL, 0)) {
+            return Fail("certs sign-hash: container not opened: 0x%08x", (unsigned)LastResult());
+        }
+    } else {
+        return Fail("certs sign-hash: --thumb or --container is needed");
+    }
+    int rc = 0;
+    HCRYPTHASH hash = 0;
+    Bytes value;
+    Bytes sig;
+    do {
+        const char* pin = getenv("VPDF_PIN");
+        if (pin && *pin && !CryptSetProvParam(prov, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(pin), 0)) {
+            rc = Fail("certs sign-hash: PIN not accepted: 0x%08x", (unsigned)LastResult());
+            break;
+        }
+        if (!CryptCreateHash(prov, alg, 0, 0, &hash)) {
+            rc = Fail("certs sign-hash: hash not created: 0x%08x", (unsigned)LastResult());
+            break;
+        }
+        bool ok = true;
+        if (a.Has("sm2-data-file")) {
+            // e = SM3(Z || data) with the default ID, over the key's certificate.
+            Bytes data;
+            Bytes cert;
+            HCRYPTKEY key = 0;
+            DWORD size = 0;
+            ok = ReadBytes(a.Get("sm2-data-file"), &data) && CryptGetUserKey(prov, keySpec, &key) &&
+                 CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0);
+            if (ok) {
+                cert.resize(size);
+                ok = CryptGetKeyParam(key, KP_CERTIFICATE, cert.data(), &size, 0);
+            }
+            if (key) {
+                CryptDestroyKey(key);
+            }
+            unsigned char x[SM2_COORDINATE_SIZE], y[SM2_COORDINATE_SIZE];
+            value.assign(SM3_DIGEST_SIZE, 0);
+            ok = ok && GetPublicKeyXYFromSM2Cert(cert.data(), (uint32_t)cert.size(), x, y) >= 0 &&
+                 CalculateSM3Hash(x, y, data.data(), (uint32_t)data.size(), value.data()) >= 0 &&
+                 CryptSetHashParam(hash, HP_HASHVAL, value.data(), 0);
+        } else if (a.Has("data-file")) {
+            Bytes data;
+            ok = ReadBytes(a.Get("data-file"), &data) && CryptHashData(hash, data.data(), (DWORD)data.size(), 0);
+        } else {
+            if (a.Has("hash-file")) {
+                ok = ReadBytes(a.Get("hash-file"), &value);
+            } else {
+                ok = ParseHex(a.Get("hash"), &value);
+            }
+            // The value must have the digest's size: the call reads that many bytes.
+            DWORD want = 0;
+            DWORD n = sizeof(want);
+            ok = ok && CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE*>(&want), &n, 0);
+            if (ok && value.size() != want) {
+                rc = Fail("certs sign-hash: the hash value must have %u bytes", (unsigned)want);
+                break;
+            }
+            ok = ok && CryptSetHashParam(hash, HP_HASHVAL, value.data(), 0);
+        }
+        if (!ok) {
+            rc = Fail("certs sign-hash: no hash value: 0x%08x", (unsigned)LastResult());
+            break;
+        }
+        DWORD len = 0;
+        if (!CryptSignHash(hash, keySpec, nullptr, 0, nullptr, &len)) {
+            rc = Fail("certs sign-hash: 0x%08x", (unsigned)LastResult());
+            break;
+        }
+        sig.assign(len, 0);
+        if (!CryptSignHash(hash, keySpec, nullptr, 0, sig.data(), &len)) {
+            rc = Fail("certs sign-hash: 0x%08x", (unsigned)LastResult());
+            break;
+        }
+        sig.resize(len);
+    } while (false);
+    if (hash) {
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(prov, 0);
+    if (rc) {
+        return rc;
+    }
+    if (a.Has("big-endian") || a.Has("as-der")) {
+        if (alg == CALG_SM3 && sig.size() == 64) {
+            std::reverse(sig.begin(), sig.begin() + 32);
+            std::reverse(sig.begin() + 32, sig.end());
+        } else {
+            std::reverse(sig.begin(), sig.end());
+        }
+    }
+    if (a.Has("as-der") && sig.size() == 64) {
+        ECDSA_SIG* es = ECDSA_SIG_new();
+        ECDSA_SIG_set0(es, BN_bin2bn(sig.data(), 32, nullptr), BN_bin2bn(sig.data() + 32, 32, nullptr));
+        unsigned char* der = nullptr;
+        int n = i2d_ECDSA_SIG(es, &der);
+        ECDSA_SIG_free(es);
+        sig.assign(der, der + (n > 0 ? n : 0));
+        OPENSSL_free(der);
+    }
+    if (a.Has("out")) {
+        std::ofstream out(a.Get("out"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(sig.data()), (std::streamsize)sig.size());
+        if (!out) {
+            return Fail("certs sign-hash: cannot write %s", a.Get("out").c_str());
+        }
+    }
+    printf("signature: %s\nlength: %u\n", HexOf(sig.data(), sig.size()).c_str(), (unsigned)sig.size());
+    return 0;
+}
+
+int CmdCerts(int argc, char** argv) {
+    Args a;
+    if (argc < 1 || !ParseArgs(argc, argv, {"machine", "cancel", "big-endian", "as-der"}, &a) || a.positional.empty()) {
+        return Usage(*FindCommand("certs"));
+    }
+    // Lets VPDF_TRACE show what the layer and the search did.
+    RegisterTraceProvider();
+    const std::string& sub = a.positional[0];
+    int rc;
+    if (sub == "provider-add") {
+        rc = ProviderAdd(a);
+    } else if (sub == "providers") {
+        rc = Providers();
+    } else if (sub == "import") {
+        rc = Import(a);
+    } else if (sub == "list") {
+        rc = List(a);
+    } else if (sub == "find") {
+        rc = Find(a);
+    } else if (sub == "sign-hash") {
+        rc = SignHash(a);
+    } else {
+        rc = Usage(*FindCommand("certs"));
+    }
+    UnregisterTraceProvider();
+    return rc;
+}
+
+}  // namespace
+
+VPDF_COMMAND(certs,
+             "certs",
+             "certs provider-add|providers|import|list|find|sign-hash ...",
+             "key providers, certificate stores and the signing-certificate search (see cmd_certs.cpp)",
+             CmdCerts);
