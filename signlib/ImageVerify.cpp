@@ -27,7 +27,6 @@ static const wchar_t kStepSource[] = L"ImageVerify";
 namespace {
 
 constexpr HRESULT kInvalidData = (HRESULT)0x8007000D;
-constexpr HRESULT kOutOfMemory = (HRESULT)0x8007000E;
 constexpr HRESULT kNoSignature = (HRESULT)0x800B0100;
 constexpr HRESULT kFileTooLarge = (HRESULT)0x800700DF;
 constexpr HRESULT kNotFound = (HRESULT)0x80070490;
