@@ -74,6 +74,15 @@ head -c 32 /dev/urandom >blob.bin
 osslsigncode add -addUnauthenticatedBlob -in plain.dll -out blob.dll >/dev/null 2>&1 && \
     verdict "unknown unauthenticated attribute" no blob.dll
 
+# The module check: a PE file has no signature beside it, so its own
+# Authenticode signature decides; unsigned, both stages say "no signature".
+"$tool" module-check plain.dll >check.txt 2>&1 || true
+grep -qx "trusted: yes" check.txt || { echo "FAIL: module-check of a signed PE: $(tr '\n' ' ' <check.txt)"; fail=1; }
+"$tool" module-check tiny.dll >check.txt 2>&1 || true
+for line in "platform: 0x800b0100" "authenticode: 0x800b0100" "result: 0x800b0100" "trusted: no"; do
+    grep -qx "$line" check.txt || { echo "FAIL: module-check of an unsigned PE lacks '$line'"; fail=1; }
+done
+
 # The nested SHA-256 signature is checked too: break it and the file fails.
 python3 - dual.dll dual-broken.dll <<'PY'
 import sys

@@ -3,6 +3,7 @@
 #include "../crypt/crypt_test_support.h"
 #include "../crypt/pkcs11_fixture.h"
 
+#include "base/Log.h"
 #include "signlib/ErrorCodes.h"
 #include "signlib/PKCS11Kernel.h"
 #include "signlib/SealDataOperation.h"
@@ -278,6 +279,30 @@ TEST_F(KernelTest, SealReaderKeepsFiveSealsAndSkipsOtherObjects) {
         EXPECT_EQ(GetAllSealInfo(seals, "000000", handle, nullptr, &count), NORV_E_P11_PIN_INCORRECT);
         EXPECT_EQ(CkUninitialize(handle), 0);
     }
+}
+
+TEST_F(KernelTest, PinsNeverReachTheTrace) {
+    Token token;
+    token.Put("seal", SealRecord("traced"));
+    std::string trace = work + "/trace.log";
+    {
+        ScopedEnv file("VPDF_TRACE", trace.c_str());
+        ScopedEnv flags("VPDF_TRACE_FLAGS", "0xF");
+        RegisterTraceProvider();
+        DWORD handle = Load();
+        SealInfo seals[kMaxSealInfoCount];
+        int count = 0;
+        EXPECT_EQ(GetAllSealInfo(seals, "9081726354", handle, nullptr, &count), NORV_E_P11_PIN_INCORRECT);
+        EXPECT_EQ(GetAllSealInfo(seals, kUserPin, handle, nullptr, &count), 0);
+        for (int i = 0; i < count; i++)
+            CleanupSealInfo(&seals[i]);
+        EXPECT_EQ(CkUninitialize(handle), 0);
+        UnregisterTraceProvider();
+    }
+    std::string text = ReadFile(trace);
+    EXPECT_NE(text.find("C_Login"), std::string::npos);  // the steps were traced
+    EXPECT_NE(text.find("traced"), std::string::npos);   // and the seal's texts
+    EXPECT_EQ(text.find("9081726354"), std::string::npos);
 }
 
 }  // namespace
