@@ -31,8 +31,8 @@ constexpr HRESULT kNoSignature = (HRESULT)0x800B0100;
 constexpr HRESULT kFileTooLarge = (HRESULT)0x800700DF;
 constexpr HRESULT kNotFound = (HRESULT)0x80070490;
 
-constexpr uint64_t kFileSizeLimit = 0x4000000;   // 64 MiB
-constexpr size_t kBlockSize = 0x100000;           // 1 MiB
+constexpr uint64_t kFileSizeLimit = 0x4000000;  // 64 MiB
+constexpr size_t kBlockSize = 0x100000;         // 1 MiB
 constexpr size_t kHeaderSize = 4096;
 constexpr int kMaxChain = 7;
 
@@ -407,7 +407,8 @@ HRESULT CalculateFileHashCallback(int digestAlg, const void* fileRanges, BYTE* d
     std::vector<BYTE> buffer;
     buffer.resize(kBlockSize);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    STEP_CHECK(!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1, L"EVP_DigestInit", (EVP_MD_CTX_free(ctx), kInvalidData));
+    STEP_CHECK(!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1, L"EVP_DigestInit",
+               (EVP_MD_CTX_free(ctx), kInvalidData));
     for (int i = 0; i < r->count; i += 2) {
         uint64_t pos = r->offsets[i], end = r->offsets[i + 1];
         while (pos < end) {
@@ -571,8 +572,8 @@ namespace {
 
 std::vector<PCCERT_CONTEXT> StoreCertificates(const wchar_t* name) {
     std::vector<PCCERT_CONTEXT> out;
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                 CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, name);
+    HCERTSTORE s =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, name);
     if (!s)
         return out;
     PCCERT_CONTEXT c = nullptr;
@@ -644,8 +645,8 @@ void ConstructSignerInternalCertChain(Asn1Node* certificates, Asn1Node* current,
         if (c == current)
             continue;
         PCCERT_CONTEXT candidate = ContextOf(c);
-        bool take = candidate && !IsSameCertificate(candidate, currentContext) &&
-                    IssuedBy(currentContext, candidate, false);
+        bool take =
+            candidate && !IsSameCertificate(candidate, currentContext) && IssuedBy(currentContext, candidate, false);
         CertFreeCertificateContext(candidate);
         if (take) {
             chain->push_back(c);
@@ -701,8 +702,8 @@ HRESULT VerifySignerCertPublicKey(Asn1Node* signerCertificate) {
     TraceHelper trace(L"VerifySignerCertPublicKey");
     Asn1Node* PublicKeyNode = GetAsn1Node(signerCertificate, "0.6.1:03");
     STEP_CHECK(PublicKeyNode == NULL, L"Check public key", kInvalidData);
-    STEP_CHECK(IsSignerCertPublicKeyAllowed(PublicKeyNode->data, PublicKeyNode->size) == FALSE,
-               L"Check public key", kInvalidData);
+    STEP_CHECK(IsSignerCertPublicKeyAllowed(PublicKeyNode->data, PublicKeyNode->size) == FALSE, L"Check public key",
+               kInvalidData);
     return S_OK;
 }
 
@@ -780,8 +781,8 @@ HRESULT VerifyMessageDigest(const BYTE* content, Asn1Node* signerInfo, size_t co
     BYTE digest[64];
     HRESULT hResult = Digest(digestAlg, content, contentSize, digest);
     STEP_CHECK(FAILED(hResult), L"CalculateHashCallback", hResult);
-    STEP_CHECK(memcmp(digest, MessageDigestValueNode->data, MessageDigestValueNode->size) != 0,
-               L"Check message digest", kInvalidData);
+    STEP_CHECK(memcmp(digest, MessageDigestValueNode->data, MessageDigestValueNode->size) != 0, L"Check message digest",
+               kInvalidData);
     return S_OK;
 }
 
@@ -825,8 +826,8 @@ HRESULT VerifySignedDataStruct(Asn1Node* contentInfo, HashCallback callback, con
     TraceHelper trace(L"VerifySignedDataStruct");
     STEP_CHECK(!contentInfo || !callback, L"Check parameter", kInvalidData);
     STEP_CHECK(Asn1OIDMatches(contentInfo, OID_signedData) == FALSE, L"Check content type", kInvalidData);
-    Asn1Node* SignedDataNode = contentInfo->child && contentInfo->child->tag == 0x06 ? WrappedValue(contentInfo, 0x30)
-                                                                                      : nullptr;
+    Asn1Node* SignedDataNode =
+        contentInfo->child && contentInfo->child->tag == 0x06 ? WrappedValue(contentInfo, 0x30) : nullptr;
     STEP_CHECK(SignedDataNode == NULL, L"Check signed data", kInvalidData);
     Asn1Node* CertificatesNode = GetAsn1Node(SignedDataNode, "3:A0");
     STEP_CHECK(CertificatesNode == NULL, L"Check certificates", kInvalidData);

@@ -28,9 +28,9 @@ struct Asn1Node {
     Asn1Node* next = nullptr;   // next sibling
     Asn1Node* child = nullptr;  // first child
     BYTE tag = 0;
-    DWORD size = 0;              // value length
-    const BYTE* data = nullptr;  // value bytes
-    DWORD totalSize = 0;         // tag, length bytes and value
+    DWORD size = 0;               // value length
+    const BYTE* data = nullptr;   // value bytes
+    DWORD totalSize = 0;          // tag, length bytes and value
     const BYTE* start = nullptr;  // first byte of the element
 };
 

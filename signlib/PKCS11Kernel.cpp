@@ -101,11 +101,36 @@ const std::vector<CK_ATTRIBUTE_TYPE>* TemplateOf(CK_OBJECT_CLASS objectClass) {
           CKA_END_DATE, CKA_DERIVE, CKA_LOCAL, CKA_SUBJECT, CKA_ENCRYPT, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_WRAP,
           CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT}},
         {CKO_PRIVATE_KEY,
-         {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_MODIFIABLE, CKA_LABEL, CKA_KEY_TYPE, CKA_ID, CKA_START_DATE,
-          CKA_END_DATE, CKA_DERIVE, CKA_LOCAL, CKA_SUBJECT, CKA_SENSITIVE, CKA_SECONDARY_AUTH, CKA_AUTH_PIN_FLAGS,
-          CKA_DECRYPT, CKA_SIGN, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE,
-          CKA_NEVER_EXTRACTABLE, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2,
-          CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT}},
+         {CKA_CLASS,
+          CKA_TOKEN,
+          CKA_PRIVATE,
+          CKA_MODIFIABLE,
+          CKA_LABEL,
+          CKA_KEY_TYPE,
+          CKA_ID,
+          CKA_START_DATE,
+          CKA_END_DATE,
+          CKA_DERIVE,
+          CKA_LOCAL,
+          CKA_SUBJECT,
+          CKA_SENSITIVE,
+          CKA_SECONDARY_AUTH,
+          CKA_AUTH_PIN_FLAGS,
+          CKA_DECRYPT,
+          CKA_SIGN,
+          CKA_SIGN_RECOVER,
+          CKA_UNWRAP,
+          CKA_EXTRACTABLE,
+          CKA_ALWAYS_SENSITIVE,
+          CKA_NEVER_EXTRACTABLE,
+          CKA_MODULUS,
+          CKA_PUBLIC_EXPONENT,
+          CKA_PRIVATE_EXPONENT,
+          CKA_PRIME_1,
+          CKA_PRIME_2,
+          CKA_EXPONENT_1,
+          CKA_EXPONENT_2,
+          CKA_COEFFICIENT}},
     };
     for (const AttributeTemplate& t : templates)
         if (t.objectClass == objectClass)
@@ -257,8 +282,8 @@ HRESULT CkConnect(CK_SESSION_HANDLE* hSessionHandle, DWORD hModuleHandle, const 
 
     CK_SESSION_HANDLE session = pResourceItem->CkSessionList[0];
     if (session == 0) {
-        CK_RV ulRetCode = CkFunctionList->C_OpenSession(pResourceItem->CkSlotList[0], CKF_RW_SESSION | CKF_SERIAL_SESSION,
-                                                        nullptr, nullptr, &session);
+        CK_RV ulRetCode = CkFunctionList->C_OpenSession(
+            pResourceItem->CkSlotList[0], CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
         STEP_CHECK(ulRetCode != CKR_OK, L"C_OpenSession", ResultFromPkcs11(ulRetCode));
     }
     if (lpPin) {
@@ -316,8 +341,8 @@ HRESULT ReadObjectData(CK_OBJECT_CLASS* objectClass,
                        CK_SESSION_HANDLE hSessionHandle,
                        CK_OBJECT_HANDLE hObjectHandle) {
     TraceHelper trace(L"ReadObjectData");
-    STEP_CHECK(!objectClass || !attributes || !CkFunctionList || !hSessionHandle || !hObjectHandle,
-               L"Check parameter", kInvalidArg);
+    STEP_CHECK(!objectClass || !attributes || !CkFunctionList || !hSessionHandle || !hObjectHandle, L"Check parameter",
+               kInvalidArg);
     CK_OBJECT_CLASS cls = 0;
     HRESULT hResult = GetObjectClass(CkFunctionList, hSessionHandle, hObjectHandle, &cls);
     STEP_CHECK(FAILED(hResult), L"GetObjectClass", hResult);

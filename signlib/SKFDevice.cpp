@@ -90,8 +90,7 @@ HRESULT SkDisconnectDevice(SkDevice** ppstDevice) {
 
 HRESULT SkCloseApplication(SkContainer* pstContainer) {
     TraceHelperA trace(__func__);
-    NORV_CHECK_STEP(NULL == pstContainer || NULL == pstContainer->pstApplication, "Check parameter",
-                    kInvalidParameter);
+    NORV_CHECK_STEP(NULL == pstContainer || NULL == pstContainer->pstApplication, "Check parameter", kInvalidParameter);
     SkApplication* app = pstContainer->pstApplication;
     if (app->nRefCount > 1) {
         app->nRefCount--;
@@ -131,9 +130,8 @@ HRESULT SkCloseContainer(SkCertificate* pstCert) {
         return NORV_OK;
     }
     SkApplication* app = container->pstApplication;
-    const SkEntryPoints* ep = app && app->pstDevice && app->pstDevice->pstSKFModule
-                                  ? app->pstDevice->pstSKFModule->pstEntryPoints
-                                  : nullptr;
+    const SkEntryPoints* ep =
+        app && app->pstDevice && app->pstDevice->pstSKFModule ? app->pstDevice->pstSKFModule->pstEntryPoints : nullptr;
     if (ep) {
         NORV_CHECK_STEP(NULL == ep->SKF_CloseContainer, "Check SKF_CloseContainer", NORV_E_SKF_ENTRY_POINT);
         SKF_ULONG nResult = ep->SKF_CloseContainer(container->hContainer);

@@ -30,21 +30,35 @@ struct DigestInfoPrefix {
 };
 
 const DigestInfoPrefix kPrefixes[] = {
-    {4, 16, "Check HashDataSize(MD5)", "16 != nHashSize",
-     {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10}, 18},
-    {64, 20, "Check HashDataSize(SHA1)", "20 != nHashSize",
-     {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14}, 15},
-    {672, 32, "Check HashDataSize(SHA256)", "32 != nHashSize",
-     {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04,
-      0x20},
+    {4,
+     16,
+     "Check HashDataSize(MD5)",
+     "16 != nHashSize",
+     {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10},
+     18},
+    {64,
+     20,
+     "Check HashDataSize(SHA1)",
+     "20 != nHashSize",
+     {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14},
+     15},
+    {672,
+     32,
+     "Check HashDataSize(SHA256)",
+     "32 != nHashSize",
+     {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20},
      19},
-    {673, 48, "Check HashDataSize(SHA384)", "48 != nHashSize",
-     {0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04,
-      0x30},
+    {673,
+     48,
+     "Check HashDataSize(SHA384)",
+     "48 != nHashSize",
+     {0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30},
      19},
-    {674, 64, "Check HashDataSize(SHA512)", "64 != nHashSize",
-     {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04,
-      0x40},
+    {674,
+     64,
+     "Check HashDataSize(SHA512)",
+     "64 != nHashSize",
+     {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40},
      19},
 };
 
@@ -85,8 +99,7 @@ HRESULT SkLoginApplication(SkContainer* pstContainer, const char* pszPin) {
     NORV_CHECK_STEP(NULL == pstContainer || NULL == pstContainer->pstApplication ||
                         NULL == pstContainer->pstApplication->pstDevice ||
                         NULL == pstContainer->pstApplication->pstDevice->pstSKFModule ||
-                        NULL == pstContainer->pstApplication->pstDevice->pstSKFModule->pstEntryPoints ||
-                        NULL == pszPin,
+                        NULL == pstContainer->pstApplication->pstDevice->pstSKFModule->pstEntryPoints || NULL == pszPin,
                     "Check parameter", kInvalidParameter);
     SkApplication* app = pstContainer->pstApplication;
     if (app->nLoginState == 1)
@@ -107,9 +120,8 @@ void SkLogoutApplication(SkContainer* pstContainer) {
     SkApplication* app = pstContainer->pstApplication;
     if (app->nLoginState != 1)
         return;
-    const SkEntryPoints* ep = app->pstDevice && app->pstDevice->pstSKFModule
-                                  ? app->pstDevice->pstSKFModule->pstEntryPoints
-                                  : nullptr;
+    const SkEntryPoints* ep =
+        app->pstDevice && app->pstDevice->pstSKFModule ? app->pstDevice->pstSKFModule->pstEntryPoints : nullptr;
     if (ep && ep->SKF_ClearSecureState) {
         SKF_ULONG nResult = ep->SKF_ClearSecureState(app->hApp);
         if (SAR_OK != nResult)
@@ -120,8 +132,12 @@ void SkLogoutApplication(SkContainer* pstContainer) {
     app->nLoginState = 0;
 }
 
-HRESULT SkSignHash_SM2(const BYTE* pbyHash, BYTE** ppbySignature, SkCertificate* pstCert, const char* pszPin,
-                       uint32_t nHashSize, uint32_t* pnSignatureLength) {
+HRESULT SkSignHash_SM2(const BYTE* pbyHash,
+                       BYTE** ppbySignature,
+                       SkCertificate* pstCert,
+                       const char* pszPin,
+                       uint32_t nHashSize,
+                       uint32_t* pnSignatureLength) {
     TraceHelperA trace(__func__);
     NORV_CHECK_STEP(!ChainComplete(pstCert), "Check parameter", kInvalidParameter);
     LogoutOnExit logout{pstCert->pstContainer};
@@ -147,8 +163,13 @@ HRESULT SkSignHash_SM2(const BYTE* pbyHash, BYTE** ppbySignature, SkCertificate*
     return NORV_OK;
 }
 
-HRESULT SkSignHash_RSA(const BYTE* pbyHash, BYTE** ppbySignature, SkCertificate* pstCert, const char* pszPin,
-                       uint32_t nHashSize, int nDigestNid, uint32_t* pnSignatureLength) {
+HRESULT SkSignHash_RSA(const BYTE* pbyHash,
+                       BYTE** ppbySignature,
+                       SkCertificate* pstCert,
+                       const char* pszPin,
+                       uint32_t nHashSize,
+                       int nDigestNid,
+                       uint32_t* pnSignatureLength) {
     TraceHelperA trace(__func__);
     NORV_CHECK_STEP(!ChainComplete(pstCert), "Check parameter", kInvalidParameter);
     LogoutOnExit logout{pstCert->pstContainer};
@@ -194,8 +215,12 @@ HRESULT SkSignHash_RSA(const BYTE* pbyHash, BYTE** ppbySignature, SkCertificate*
     return NORV_OK;
 }
 
-HRESULT SkSignPKCS1_SM2(const BYTE* pbyData, BYTE** ppbySignature, SkCertificate* pstCert, const char* pszPin,
-                        uint32_t nDataLength, uint32_t* pnSignatureLength) {
+HRESULT SkSignPKCS1_SM2(const BYTE* pbyData,
+                        BYTE** ppbySignature,
+                        SkCertificate* pstCert,
+                        const char* pszPin,
+                        uint32_t nDataLength,
+                        uint32_t* pnSignatureLength) {
     TraceHelperA trace(__func__);
     NORV_CHECK_STEP(NULL == pstCert || NULL == pstCert->pbyCert || (NULL == pbyData && 0 != nDataLength),
                     "Check parameter", kInvalidParameter);
@@ -208,8 +233,13 @@ HRESULT SkSignPKCS1_SM2(const BYTE* pbyData, BYTE** ppbySignature, SkCertificate
     return SkSignHash_SM2(hash, ppbySignature, pstCert, pszPin, SM3_DIGEST_SIZE, pnSignatureLength);
 }
 
-HRESULT SkSignPKCS1_RSA(const char* pszPin, BYTE** ppbySignature, SkCertificate* pstCert, const BYTE* pbyData,
-                        uint32_t nDataLength, int nDigestNid, uint32_t* pnSignatureLength) {
+HRESULT SkSignPKCS1_RSA(const char* pszPin,
+                        BYTE** ppbySignature,
+                        SkCertificate* pstCert,
+                        const BYTE* pbyData,
+                        uint32_t nDataLength,
+                        int nDigestNid,
+                        uint32_t* pnSignatureLength) {
     TraceHelperA trace(__func__);
     unsigned char* hash = nullptr;
     uint32_t hashLength = 0;

@@ -19,13 +19,20 @@ struct ECCSIGNATUREBLOB {
     BYTE s[64];
 };
 
-typedef SKF_ULONG (*PFN_SKF_VerifyPIN)(SKF_HANDLE hApplication, SKF_ULONG ulPINType, const char* szPIN,
+typedef SKF_ULONG (*PFN_SKF_VerifyPIN)(SKF_HANDLE hApplication,
+                                       SKF_ULONG ulPINType,
+                                       const char* szPIN,
                                        SKF_ULONG* pulRetryCount);
 typedef SKF_ULONG (*PFN_SKF_ClearSecureState)(SKF_HANDLE hApplication);
-typedef SKF_ULONG (*PFN_SKF_ECCSignData)(SKF_HANDLE hContainer, const BYTE* pbData, SKF_ULONG ulDataLen,
+typedef SKF_ULONG (*PFN_SKF_ECCSignData)(SKF_HANDLE hContainer,
+                                         const BYTE* pbData,
+                                         SKF_ULONG ulDataLen,
                                          ECCSIGNATUREBLOB* pSignature);
-typedef SKF_ULONG (*PFN_SKF_RSASignData)(SKF_HANDLE hContainer, const BYTE* pbData, SKF_ULONG ulDataLen,
-                                         BYTE* pbSignature, SKF_ULONG* pulSignLen);
+typedef SKF_ULONG (*PFN_SKF_RSASignData)(SKF_HANDLE hContainer,
+                                         const BYTE* pbData,
+                                         SKF_ULONG ulDataLen,
+                                         BYTE* pbSignature,
+                                         SKF_ULONG* pulSignLen);
 typedef SKF_ULONG (*PFN_SKF_CloseHandle)(SKF_HANDLE handle);
 
 struct SkEntryPoints {
@@ -84,14 +91,32 @@ constexpr HRESULT ResultFromSkf(SKF_ULONG rv) {
 // starts with one reference.
 HRESULT SkLoadModule(const char* path, SkModule** module);
 
-HRESULT SkSignHash_SM2(const BYTE* pbyHash, BYTE** ppbySignature, SkCertificate* pstCert, const char* pszPin,
-                       uint32_t nHashSize, uint32_t* pnSignatureLength);
-HRESULT SkSignHash_RSA(const BYTE* pbyHash, BYTE** ppbySignature, SkCertificate* pstCert, const char* pszPin,
-                       uint32_t nHashSize, int nDigestNid, uint32_t* pnSignatureLength);
-HRESULT SkSignPKCS1_SM2(const BYTE* pbyData, BYTE** ppbySignature, SkCertificate* pstCert, const char* pszPin,
-                        uint32_t nDataLength, uint32_t* pnSignatureLength);
-HRESULT SkSignPKCS1_RSA(const char* pszPin, BYTE** ppbySignature, SkCertificate* pstCert, const BYTE* pbyData,
-                        uint32_t nDataLength, int nDigestNid, uint32_t* pnSignatureLength);
+HRESULT SkSignHash_SM2(const BYTE* pbyHash,
+                       BYTE** ppbySignature,
+                       SkCertificate* pstCert,
+                       const char* pszPin,
+                       uint32_t nHashSize,
+                       uint32_t* pnSignatureLength);
+HRESULT SkSignHash_RSA(const BYTE* pbyHash,
+                       BYTE** ppbySignature,
+                       SkCertificate* pstCert,
+                       const char* pszPin,
+                       uint32_t nHashSize,
+                       int nDigestNid,
+                       uint32_t* pnSignatureLength);
+HRESULT SkSignPKCS1_SM2(const BYTE* pbyData,
+                        BYTE** ppbySignature,
+                        SkCertificate* pstCert,
+                        const char* pszPin,
+                        uint32_t nDataLength,
+                        uint32_t* pnSignatureLength);
+HRESULT SkSignPKCS1_RSA(const char* pszPin,
+                        BYTE** ppbySignature,
+                        SkCertificate* pstCert,
+                        const BYTE* pbyData,
+                        uint32_t nDataLength,
+                        int nDigestNid,
+                        uint32_t* pnSignatureLength);
 HRESULT SkLoginApplication(SkContainer* pstContainer, const char* pszPin);
 void SkLogoutApplication(SkContainer* pstContainer);
 HRESULT SkReleaseCertificate(SkCertificate** ppstCert);

@@ -168,8 +168,8 @@ HRESULT ParseSealData(SealInfo* pstSealInfo, const BYTE* lpSealData, DWORD dwSea
         second = ReadDate(lpCursorPtr + 8);
     }
     if (IsTraceEnabled(TRACE_FLAG_INFO)) {
-        LogF("Seal: user \"%s\", organization \"%s\", description \"%s\", subject \"%s\", dates %f %f",
-             parsed.texts[0], parsed.texts[1], parsed.texts[2], parsed.texts[3], first, second);
+        LogF("Seal: user \"%s\", organization \"%s\", description \"%s\", subject \"%s\", dates %f %f", parsed.texts[0],
+             parsed.texts[1], parsed.texts[2], parsed.texts[3], first, second);
     }
 
     pstSealInfo->dwVersion = dwImageType == IMAGETYPE_GIF ? SEAL_VERSION_GIF : SEAL_VERSION_PNG;
@@ -212,11 +212,14 @@ void CleanupSealInfo(SealInfo* pstSealInfo) {
     pstSealInfo->dateSecond = 0;
 }
 
-HRESULT GetAllSealInfo(SealInfo* pstSealInfo, const char* lpPin, DWORD hModuleHandle, const char* label,
+HRESULT GetAllSealInfo(SealInfo* pstSealInfo,
+                       const char* lpPin,
+                       DWORD hModuleHandle,
+                       const char* label,
                        int* pnSealInfoCount) {
     TraceHelper trace(L"GetAllSealInfo");
-    STEP_CHECK(!pstSealInfo || hModuleHandle == 0 || lpPin == NULL || NULL == pnSealInfoCount,
-               L"Check parameter", kInvalidArg);
+    STEP_CHECK(!pstSealInfo || hModuleHandle == 0 || lpPin == NULL || NULL == pnSealInfoCount, L"Check parameter",
+               kInvalidArg);
     // The array is output only: slots a failed record leaves are cleaned, so
     // they must hold nothing to free.
     memset(pstSealInfo, 0, sizeof(SealInfo) * kMaxSealInfoCount);

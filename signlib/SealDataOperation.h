@@ -46,7 +46,10 @@ struct SealInfo {
 // Logs in to the first token of the module with the PIN, parses up to five
 // of its data objects (optionally only those with the label) into
 // pstSealInfo[0..4], logs out. 0xA0071607 when no object is a seal record.
-HRESULT GetAllSealInfo(SealInfo* pstSealInfo, const char* lpPin, DWORD hModuleHandle, const char* label,
+HRESULT GetAllSealInfo(SealInfo* pstSealInfo,
+                       const char* lpPin,
+                       DWORD hModuleHandle,
+                       const char* label,
                        int* pnSealInfoCount);
 // Fills the record only when the whole record parsed.
 HRESULT ParseSealData(SealInfo* pstSealInfo, const BYTE* lpSealData, DWORD dwSealDataSize);

@@ -19,13 +19,14 @@ void TraceStepFailedW(const wchar_t* source,
 // L"PKCS11Kernel";) and each routine its name in a TraceHelper called
 // `trace`, so the macros fill in the rest.
 #define STEP_DONE(step) TraceStepDoneW(trace.functionName, (step))
-#define STEP_FAILED(step, reason, code) TraceStepFailedW(kStepSource, __LINE__, trace.functionName, (step), (reason), (code))
+#define STEP_FAILED(step, reason, code) \
+    TraceStepFailedW(kStepSource, __LINE__, trace.functionName, (step), (reason), (code))
 // Checks one step: on `failed`, traces the condition's text and returns code.
-#define STEP_CHECK(failed, step, code)                  \
-    do {                                                \
-        if (failed) {                                   \
-            STEP_FAILED((step), L## #failed, (code));   \
-            return (code);                              \
-        }                                               \
-        STEP_DONE(step);                                \
+#define STEP_CHECK(failed, step, code)                \
+    do {                                              \
+        if (failed) {                                 \
+            STEP_FAILED((step), L## #failed, (code)); \
+            return (code);                            \
+        }                                             \
+        STEP_DONE(step);                              \
     } while (0)

@@ -29,8 +29,8 @@ struct Tree {
 
 TEST(Asn1Reader, PathsLeadingZerosAndShortForms) {
     // 00 00 | SEQ { INT 5, SEQ { OID 2B0E03021A, BIT STRING 00 FF }, [1] {}, OCTET 80-length }
-    Bytes der = {0x00, 0x00, 0x30, 0x15, 0x02, 0x01, 0x05, 0x30, 0x0B, 0x06, 0x05, 0x2B, 0x0E, 0x03,
-                 0x02, 0x1A, 0x03, 0x02, 0x00, 0xFF, 0x00, 0xA1, 0x00, 0x04, 0x80};
+    Bytes der = {0x00, 0x00, 0x30, 0x15, 0x02, 0x01, 0x05, 0x30, 0x0B, 0x06, 0x05, 0x2B, 0x0E,
+                 0x03, 0x02, 0x1A, 0x03, 0x02, 0x00, 0xFF, 0x00, 0xA1, 0x00, 0x04, 0x80};
     Tree t(der);
     ASSERT_NE(t.root, nullptr);
     EXPECT_EQ(t.root->tag, 0x30);
@@ -38,9 +38,9 @@ TEST(Asn1Reader, PathsLeadingZerosAndShortForms) {
     struct {
         const char* path;
         int tag;  // 0: none expected
-    } paths[] = {{"0", 0x02},   {"0:02", 0x02}, {"0:30", 0},   {"1.1:03", 0x03}, {"1.0:6", 0x06},
-                 {"2:A1", 0xA1}, {"3:04", 0x04}, {"4", 0},      {"1.1.0", 0},     {"", 0},
-                 {"1.", 0},      {"x", 0},       {"1:", 0},     {"1:300", 0},     {"99999999999", 0}};
+    } paths[] = {{"0", 0x02},    {"0:02", 0x02}, {"0:30", 0}, {"1.1:03", 0x03}, {"1.0:6", 0x06},
+                 {"2:A1", 0xA1}, {"3:04", 0x04}, {"4", 0},    {"1.1.0", 0},     {"", 0},
+                 {"1.", 0},      {"x", 0},       {"1:", 0},   {"1:300", 0},     {"99999999999", 0}};
     for (const auto& p : paths) {
         Asn1Node* n = GetAsn1Node(t.root, p.path);
         SCOPED_TRACE(p.path);
@@ -122,13 +122,29 @@ TEST(Authenticode, HeaderChecksBoundEveryOffset) {
     } cases[] = {
         {"signed PE32", PeHeader(0x400), 0x500, S_OK},
         {"signed PE32+", PeHeader(0x400, 0x20B), 0x500, S_OK},
-        {"no MZ", [] { Bytes h = PeHeader(0x400); h[0] = 'X'; return h; }(), 0x500, (HRESULT)0x8007000D},
+        {"no MZ",
+         [] {
+             Bytes h = PeHeader(0x400);
+             h[0] = 'X';
+             return h;
+         }(),
+         0x500, (HRESULT)0x8007000D},
         {"e_lfanew at 512", PeHeader(0x400, 0x10B, 512), 0x500, (HRESULT)0x8007000D},
         {"negative e_lfanew", PeHeader(0x400, 0x10B, -4), 0x500, (HRESULT)0x8007000D},
-        {"no PE signature", [] { Bytes h = PeHeader(0x400); h[0x40] = 'X'; return h; }(), 0x500,
-         (HRESULT)0x8007000D},
-        {"not executable", [] { Bytes h = PeHeader(0x400); h[0x40 + 22] = 0; return h; }(), 0x500,
-         (HRESULT)0x8007000D},
+        {"no PE signature",
+         [] {
+             Bytes h = PeHeader(0x400);
+             h[0x40] = 'X';
+             return h;
+         }(),
+         0x500, (HRESULT)0x8007000D},
+        {"not executable",
+         [] {
+             Bytes h = PeHeader(0x400);
+             h[0x40 + 22] = 0;
+             return h;
+         }(),
+         0x500, (HRESULT)0x8007000D},
         {"ROM magic", PeHeader(0x400, 0x107), 0x500, (HRESULT)0x8007000D},
         {"unsigned", PeHeader(0), 0x500, (HRESULT)0x800B0100},
         {"table at the end", PeHeader(0x500), 0x500, (HRESULT)0x8007000D},
@@ -263,8 +279,8 @@ TEST_F(RsaCheck, SignatureValueWithLeadingZeroBytesIsLeftPadded) {
         Bytes node = {0x03, 0x81, (uint8_t)(trimmed.size() + 1), 0x00};
         node.insert(node.end(), trimmed.begin(), trimmed.end());
         Tree t(node);
-        EXPECT_EQ(VerifySignature(DigestAlg_SHA256, (const BYTE*)m.data(), m.size(), publicKey.data(),
-                                  publicKey.size(), t.root),
+        EXPECT_EQ(VerifySignature(DigestAlg_SHA256, (const BYTE*)m.data(), m.size(), publicKey.data(), publicKey.size(),
+                                  t.root),
                   S_OK);
         return;
     }

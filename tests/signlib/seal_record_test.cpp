@@ -32,7 +32,10 @@ void PutDate(Bytes* b, double d) {
 }
 
 // A record up to and including the subject.
-Bytes Record(const Bytes& image, const std::string& user, const std::string& org, const std::string& desc,
+Bytes Record(const Bytes& image,
+             const std::string& user,
+             const std::string& org,
+             const std::string& desc,
              const std::string& subject) {
     Bytes b;
     PutU32(&b, (uint32_t)image.size());
@@ -154,8 +157,12 @@ TEST(SealRecord, ImageKindsAndCommaSpacing) {
     struct {
         Bytes bytes;
         int kind;
-    } kinds[] = {{kGif, IMAGETYPE_GIF}, {kPng, IMAGETYPE_PNG}, {kJpeg, IMAGETYPE_UNKNOWN}, {{'G', 'I'}, IMAGETYPE_UNKNOWN},
-                 {{0x89, 'P', 'N'}, IMAGETYPE_UNKNOWN}, {{}, IMAGETYPE_UNKNOWN}};
+    } kinds[] = {{kGif, IMAGETYPE_GIF},
+                 {kPng, IMAGETYPE_PNG},
+                 {kJpeg, IMAGETYPE_UNKNOWN},
+                 {{'G', 'I'}, IMAGETYPE_UNKNOWN},
+                 {{0x89, 'P', 'N'}, IMAGETYPE_UNKNOWN},
+                 {{}, IMAGETYPE_UNKNOWN}};
     for (const auto& k : kinds)
         EXPECT_EQ(GetImageType(k.bytes.data(), k.bytes.size()), k.kind);
     struct {

@@ -90,9 +90,9 @@ TEST_F(SkfTest, RsaSignaturesVerifyAndEachOneVerifiesThePin) {
     for (int round = 1; round <= 2; round++) {
         BYTE* signature = nullptr;
         uint32_t length = 0;
-        ASSERT_EQ(SkSignPKCS1_RSA("1234", &signature, cert, (const BYTE*)message, (uint32_t)strlen(message), 672,
-                                  &length),
-                  0);
+        ASSERT_EQ(
+            SkSignPKCS1_RSA("1234", &signature, cert, (const BYTE*)message, (uint32_t)strlen(message), 672, &length),
+            0);
         EXPECT_EQ(length, 256u);
         EVP_MD_CTX* md = EVP_MD_CTX_new();
         EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, rsaKey.get());
@@ -142,7 +142,7 @@ TEST_F(SkfTest, RefusalsComeBeforeThePinReachesTheDevice) {
         int nid;
         uint32_t size;
     } wrong[] = {{"SHA-256 with 20 bytes", 672, 20}, {"MD5 with 20 bytes", 4, 20}, {"SHA-1 with 32", 64, 32},
-                 {"SHA-384 with 64", 673, 64},        {"SHA-512 with 48", 674, 48}, {"SM3 number", 922, 32}};
+                 {"SHA-384 with 64", 673, 64},       {"SHA-512 with 48", 674, 48}, {"SM3 number", 922, 32}};
     for (const auto& w : wrong) {
         SCOPED_TRACE(w.name);
         EXPECT_EQ(SkSignHash_RSA(digest, &signature, cert, "1234", w.size, w.nid, &length), 87);

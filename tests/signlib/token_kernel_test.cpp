@@ -47,11 +47,11 @@ class Token {
     explicit Token(bool initialise = true) : dir(MakeTempDir("token")) {
         std::filesystem::create_directories(dir + "/tokens");
         std::ofstream(dir + "/softhsm2.conf") << "directories.tokendir = " << dir << "/tokens\n"
-                                               << "objectstore.backend = file\nlog.level = ERROR\n";
+                                              << "objectstore.backend = file\nlog.level = ERROR\n";
         setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
         if (initialise) {
-            EXPECT_EQ(Run(std::string("softhsm2-util --init-token --free --label vpdf --so-pin ") + kSoPin +
-                          " --pin " + kUserPin + " >/dev/null 2>&1"),
+            EXPECT_EQ(Run(std::string("softhsm2-util --init-token --free --label vpdf --so-pin ") + kSoPin + " --pin " +
+                          kUserPin + " >/dev/null 2>&1"),
                       0);
         }
     }

@@ -85,7 +85,8 @@ int CmdTokens(int argc, char** argv) {
     printf("tokens: %lu\n", (unsigned long)info.slotCount);
     for (size_t i = 0; i < info.tokenInfos.size(); i++) {
         const CK_TOKEN_INFO& t = info.tokenInfos[i];
-        printf("\nslot: %s\n", Padded(info.slotInfos[i].slotDescription, sizeof info.slotInfos[i].slotDescription).c_str());
+        printf("\nslot: %s\n",
+               Padded(info.slotInfos[i].slotDescription, sizeof info.slotInfos[i].slotDescription).c_str());
         printf("label: %s\n", Padded(t.label, sizeof t.label).c_str());
         printf("model: %s\n", Padded(t.model, sizeof t.model).c_str());
         printf("serial: %s\n", Padded(t.serialNumber, sizeof t.serialNumber).c_str());
@@ -212,16 +213,28 @@ int CmdAddCert(int argc, char** argv) {
 
 }  // namespace
 
-VPDF_COMMAND(tokens, "tokens", "tokens --module M", "the library, slot and token information of a PKCS#11 module",
+VPDF_COMMAND(tokens,
+             "tokens",
+             "tokens --module M",
+             "the library, slot and token information of a PKCS#11 module",
              CmdTokens);
 VPDF_COMMAND(seals,
              "seals",
              "seals --module M --pin PIN [--dump-images DIR]",
              "the seal records on the module's token; images written to DIR",
              CmdSeals);
-VPDF_COMMAND(module_check, "module-check", "module-check M", "whether a module file's code signature is trusted",
+VPDF_COMMAND(module_check,
+             "module-check",
+             "module-check M",
+             "whether a module file's code signature is trusted",
              CmdModuleCheck);
-VPDF_COMMAND(authenticode, "authenticode", "authenticode FILE", "the Authenticode signature of a PE file",
+VPDF_COMMAND(authenticode,
+             "authenticode",
+             "authenticode FILE",
+             "the Authenticode signature of a PE file",
              CmdAuthenticode);
-VPDF_COMMAND(add_cert, "add-cert", "add-cert STORE CERT", "adds a PEM or DER certificate to a store of the current user",
+VPDF_COMMAND(add_cert,
+             "add-cert",
+             "add-cert STORE CERT",
+             "adds a PEM or DER certificate to a store of the current user",
              CmdAddCert);

@@ -49,7 +49,7 @@ void SetResult(Pkcs11LoadResult* result, Pkcs11LoadStage stage, HRESULT hr, CK_R
         *result = {stage, hr, rv};
     if (stage != PKCS11_STAGE_NONE)
         SetLastError(stage == PKCS11_STAGE_CHECK && (hr & 0xFFFF0000) == 0x80070000 ? (DWORD)(hr & 0xFFFF)
-                                                                                     : ERROR_INVALID_FUNCTION);
+                                                                                    : ERROR_INVALID_FUNCTION);
 }
 
 // The canonical path of an absolute module path, or an error.
