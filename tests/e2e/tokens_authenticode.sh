@@ -42,6 +42,10 @@ sign tiny.dll stamped.dll -h sha256 -ts "http://127.0.0.1:$(cat port)"
 cat "$pki/stranger.pem" "$pki/other.pem" >stranger-chain.pem
 osslsigncode sign -certs stranger-chain.pem -key "$pki/stranger.key" -h sha256 -in tiny.dll -out stranger.dll >/dev/null
 
+cat "$pki/byleaf.pem" "$pki/leafca.pem" "$pki/inter.pem" >byleaf-chain.pem
+osslsigncode sign -certs byleaf-chain.pem -key "$pki/byleaf.key" -h sha256 -in tiny.dll -out byleaf.dll >/dev/null
+osslsigncode sign -certs "$pki/signer.pem" -key "$pki/signer.key" -h sha256 -in tiny.dll -out leafonly.dll >/dev/null
+
 verdict "plain signature before the root is trusted" no plain.dll
 "$tool" add-cert ROOT "$pki/root.pem" >/dev/null
 verdict "plain signature" yes plain.dll
@@ -57,6 +61,12 @@ cp plain.dll checksum.dll
 printf '\001\002' | dd of=checksum.dll bs=1 seek=$((0x40 + 24 + 64)) conv=notrunc 2>/dev/null
 verdict "changed CheckSum field" yes checksum.dll
 verdict "signer under an untrusted CA" no stranger.dll
+verdict "signer issued by a certificate that is no CA" no byleaf.dll
+verdict "intermediate neither carried nor in the CA store" no leafonly.dll
+"$tool" add-cert CA "$pki/inter.pem" >/dev/null
+verdict "intermediate found in the CA store" yes leafonly.dll
+"$tool" add-cert CA "$pki/leafca.pem" >/dev/null
+verdict "non-CA issuer in the CA store" no byleaf.dll
 python3 "$fixtures/forge_authenticode.py" plain.dll "$pki/signer.key" forged.dll
 verdict "forged signature ending in the digest" no forged.dll
 head -c 1100 plain.dll >truncated.dll
