@@ -62,7 +62,7 @@ inline const std::string& SoftHsmStore() {
         dir = MakeTempDir("softhsm");
         std::filesystem::create_directories(dir + "/tokens");
         std::ofstream(dir + "/softhsm2.conf") << "directories.tokendir = " << dir << "/tokens\n"
-                                               << "objectstore.backend = file\nlog.level = ERROR\n";
+                                              << "objectstore.backend = file\nlog.level = ERROR\n";
         setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
         int rc = Run(std::string("softhsm2-util --init-token --free --label vpdf --so-pin ") + kSoPin + " --pin " +
                      kUserPin + " >/dev/null 2>&1");

@@ -154,7 +154,11 @@ TEST_F(ModuleTest, CallersVerifierIsASecondOpinionOnTheSameBytes) {
         auto* s = static_cast<Seen*>(ctx);
         s->calls++;
         s->size = size;
-        EXPECT_EQ(memcmp(data, "\x7f" "ELF", 4), 0);
+        EXPECT_EQ(memcmp(data,
+                         "\x7f"
+                         "ELF",
+                         4),
+                  0);
         return s->answer;
     };
     seen.answer = (HRESULT)0x8007000D;
@@ -179,7 +183,8 @@ TEST_F(ModuleTest, ModuleSwappedOnDiskIsNotTheOneLoaded) {
     ASSERT_NE(m, nullptr);
     // Replace the file under the loaded module with other bytes.
     std::filesystem::remove(file);
-    std::ofstream(file, std::ios::binary) << "\x7f" "ELF not a module";
+    std::ofstream(file, std::ios::binary) << "\x7f"
+                                             "ELF not a module";
     HPKCS11MODULE again = Pkcs11AcquireModule(path.c_str(), nullptr, nullptr, nullptr);
     EXPECT_EQ(again, m);
     EXPECT_EQ(Manufacturer(m), "SoftHSM");

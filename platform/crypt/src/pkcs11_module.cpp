@@ -49,7 +49,7 @@ void SetResult(Pkcs11LoadResult* result, Pkcs11LoadStage stage, HRESULT hr, CK_R
         *result = {stage, hr, rv};
     if (stage != PKCS11_STAGE_NONE)
         SetLastError(stage == PKCS11_STAGE_CHECK && (hr & 0xFFFF0000) == 0x80070000 ? (DWORD)(hr & 0xFFFF)
-                                                                                     : ERROR_INVALID_FUNCTION);
+                                                                                    : ERROR_INVALID_FUNCTION);
 }
 
 // The canonical path of an absolute module path, or an error.
@@ -157,19 +157,30 @@ HPKCS11MODULE Pkcs11AcquireModule(LPCWSTR path,
         SetResult(result, PKCS11_STAGE_CHECK, hr);
         return nullptr;
     }
-    std::lock_guard<std::mutex> hold(g_lock);
-    auto found = Table().find(key);
-    if (found != Table().end()) {
+    auto shared = [&]() -> HPKCS11MODULE {
+        auto found = Table().find(key);
+        if (found == Table().end())
+            return nullptr;
         found->second->references++;
         SetResult(result, PKCS11_STAGE_NONE, S_OK);
         return found->second;
+    };
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (HPKCS11MODULE m = shared())
+            return m;
     }
+    // The check runs unlocked: it reads certificate stores, and whatever
+    // stands behind them must be free to use this loader.
     std::vector<BYTE> bytes;
     hr = ReadTrusted(path, key, verifier, verifierContext, &bytes);
     if (FAILED(hr)) {
         SetResult(result, PKCS11_STAGE_CHECK, hr);
         return nullptr;
     }
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (HPKCS11MODULE m = shared())  // loaded by another thread meanwhile
+        return m;
     int fd = SealedCopy(bytes);
     bytes.clear();
     bytes.shrink_to_fit();

@@ -24,7 +24,10 @@
 #define ERROR_READ_FAULT 30L
 #endif
 
-const GUID WINTRUST_ACTION_GENERIC_VERIFY_V2 = {0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
+const GUID WINTRUST_ACTION_GENERIC_VERIFY_V2 = {0x00AAC56B,
+                                                0xCD44,
+                                                0x11D0,
+                                                {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 
 namespace wintrustimpl {
 
@@ -138,8 +141,8 @@ HRESULT CheckSigner(X509* signer, HCERTSTORE carried) {
 }
 
 HRESULT VerifyCms(CMS_ContentInfo* cms, const BYTE* data, size_t size) {
-    if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed || OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data ||
-        CMS_is_detached(cms) != 1)
+    if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed ||
+        OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data || CMS_is_detached(cms) != 1)
         return TRUST_E_SUBJECT_FORM_UNKNOWN;
     STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
     if (!infos || sk_CMS_SignerInfo_num(infos) == 0)

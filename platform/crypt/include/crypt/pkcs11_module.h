@@ -32,12 +32,12 @@ typedef Pkcs11Module* HPKCS11MODULE;
 
 // Where an acquisition failed.
 enum Pkcs11LoadStage {
-    PKCS11_STAGE_NONE = 0,            // success
-    PKCS11_STAGE_CHECK = 1,           // reading or checking the file
-    PKCS11_STAGE_LOAD = 2,            // the loader refused the bytes
-    PKCS11_STAGE_SYMBOL = 3,          // no C_GetFunctionList
-    PKCS11_STAGE_FUNCTION_LIST = 4,   // C_GetFunctionList gave no list
-    PKCS11_STAGE_INITIALIZE = 5,      // C_Initialize failed
+    PKCS11_STAGE_NONE = 0,           // success
+    PKCS11_STAGE_CHECK = 1,          // reading or checking the file
+    PKCS11_STAGE_LOAD = 2,           // the loader refused the bytes
+    PKCS11_STAGE_SYMBOL = 3,         // no C_GetFunctionList
+    PKCS11_STAGE_FUNCTION_LIST = 4,  // C_GetFunctionList gave no list
+    PKCS11_STAGE_INITIALIZE = 5,     // C_Initialize failed
 };
 
 struct Pkcs11LoadResult {
