@@ -53,6 +53,10 @@ GdiObject::~GdiObject() {
 
 namespace gdi::detail {
 
+bool IsLiveObject(const GdiObject* obj) {
+    return IsLive(obj);
+}
+
 Brush::~Brush() {
     if (pattern) {
         cairo_surface_destroy(pattern);

@@ -237,6 +237,7 @@ void DeviceContext::Retarget(cairo_surface_t* surface) {
 void DeviceContext::Apply() {
     cairo_reset_clip(cr);
     cairo_identity_matrix(cr);
+    cairo_scale(cr, deviceScale, deviceScale);
     auto clipTo = [&](const cairo_region_t* r, int dx, int dy) {
         int n = cairo_region_num_rectangles(r);
         for (int i = 0; i < n; i++) {

@@ -161,6 +161,8 @@ class DeviceContext : public GdiObject {
     // eM11 eM12 eM21 eM22 eDx eDy
     double xform[6] = {1, 0, 0, 1, 0, 0};
     cairo_region_t* clip = nullptr;  // device coordinates; null: none
+    // Surface units per device pixel (a printer's PDF is in points).
+    double deviceScale = 1;
 
   protected:
     // Takes its own reference on the surface. `origin` is where logical (0, 0)
@@ -244,4 +246,26 @@ cairo_surface_t* BackingOf(HWND topLevel);
 // window that does not exist.
 cairo_surface_t* CopyOfWindow(HWND hwnd, bool clientOnly);
 
+// Whether obj is a live object (of any kind: icons too).
+bool IsLiveObject(const GdiObject* obj);
+
+// An exact copy of a bitmap (same format and colour table).
+Bitmap* Duplicate(const Bitmap* b);
+
+// The image of an icon or cursor (ARGB32, premultiplied, with a new
+// reference the caller releases) and its hot spot; false for anything else.
+// The presenter makes X cursors from it.
+bool CursorImage(HCURSOR cursor, cairo_surface_t** image, POINT* hotspot);
+
 }  // namespace gdi::detail
+
+// An icon or cursor: its ARGB image, hot spot, and the bitmaps it was made
+// from (GetIconInfo hands out copies).
+struct HICON__ final : GdiObject {
+    ~HICON__() override;
+    bool isIcon = true;
+    POINT hotspot{};
+    cairo_surface_t* image = nullptr;
+    gdi::detail::Bitmap* mask = nullptr;
+    gdi::detail::Bitmap* color = nullptr;
+};
