@@ -313,7 +313,7 @@ void Hold(GdiObject* obj) {
 }
 
 void LetGo(GdiObject* obj) {
-    if (obj && --obj->selections <= 0 && obj->deletePending) {
+    if (obj && obj->selections.fetch_sub(1) <= 1 && obj->deletePending) {
         delete obj;
     }
 }

@@ -16,6 +16,8 @@
 
 #include "win/types.h"
 
+#include <atomic>
+
 class GdiObject {
   public:
     // Every object is known while it lives, so calls given a handle that was
@@ -34,8 +36,9 @@ class GdiObject {
     // How many DCs have this object selected. An object deleted while
     // selected goes when the last DC lets go of it, so no DC draws with a
     // freed object.
-    int selections = 0;
-    bool deletePending = false;
+    // Atomic: stock objects are selected into DCs of several threads.
+    std::atomic<int> selections{0};
+    std::atomic<bool> deletePending{false};
 };
 
 typedef GdiObject* HGDIOBJ;
