@@ -278,7 +278,8 @@ TEST(GdiBlit, WindowDCsAndMemoryDCsExchangePixels) {
     HBITMAP bmp = CreateCompatibleBitmap(screen, 6, 6);
     ReleaseDC(nullptr, screen);
     MemDC m(bmp);
-    EXPECT_EQ(GetDeviceCaps(m.dc, HORZRES), 6);
+    // A memory DC answers for the screen, not for its bitmap.
+    EXPECT_EQ(GetDeviceCaps(m.dc, HORZRES), GetSystemMetrics(SM_CXSCREEN));
     Fill(m.dc, RECT{0, 0, 6, 6}, RGB(10, 20, 30));
     HDC other = CreateCompatibleDC(nullptr);
     HBITMAP bmp2 = CreateCompatibleBitmap(m.dc, 6, 6);

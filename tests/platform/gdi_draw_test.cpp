@@ -199,6 +199,16 @@ TEST(GdiPen, LinesLeaveOutTheirLastPixelAndShapesFillInside) {
     EXPECT_EQ(c.At(2, 2), RGB(255, 0, 0));
     EXPECT_EQ(c.At(5, 4), RGB(255, 0, 0));
     EXPECT_EQ(c.At(6, 5), RGB(255, 255, 255));
+    // A pattern brush repeats its bitmap from the brush origin.
+    c.Clear(RGB(255, 255, 255));
+    HBITMAP checker = CreateBitmap(2, 2, 1, 1, (const uint16_t[]){0x0040, 0x0080});  // .# / #.
+    HBRUSH pattern = CreatePatternBrush(checker);
+    DeleteObject(checker);  // the brush keeps its own pixels
+    RECT pr{0, 0, 6, 2};
+    FillRect(c.dc, &pr, pattern);
+    EXPECT_EQ(c.Row(0, 0, 6), "#.#.#.");
+    EXPECT_EQ(c.Row(1, 0, 6), ".#.#.#");
+    DeleteObject(pattern);
     // FrameRect: one pixel inside the rectangle, with a brush.
     c.Clear(RGB(255, 255, 255));
     RECT fr{1, 1, 5, 4};
@@ -275,6 +285,7 @@ TEST(GdiIcon, ColourCursorsKeepTheirImageMaskAndHotSpot) {
     EXPECT_EQ(c.At(1, 1), RGB(255, 0, 0));
     EXPECT_EQ(c.At(2, 2), RGB(255, 0, 0));
     EXPECT_EQ(c.At(0, 1), RGB(255, 255, 255));
+    EXPECT_FALSE(DeleteObject(reinterpret_cast<HGDIOBJ>(cursor)));  // not a GDI object to delete
     EXPECT_TRUE(DestroyCursor(cursor));
     EXPECT_FALSE(DestroyCursor(cursor));
 

@@ -151,7 +151,9 @@ DWORD GetObjectType(HGDIOBJ obj) {
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
-    if (!IsLive(obj) || obj->IsDC()) {
+    // Only pens, brushes, fonts, bitmaps and regions: icons go with
+    // DestroyIcon, DCs with DeleteDC/ReleaseDC.
+    if (!IsLive(obj) || obj->IsDC() || obj->Kind() == 0) {
         return FALSE;
     }
     if (!obj->Deletable()) {

@@ -971,7 +971,9 @@ int GetDeviceCaps(HDC dc, int index) {
     if (!d) {
         return 0;
     }
-    SIZE size = d->DeviceSize();
+    // A memory DC answers for the device it is compatible with (the screen),
+    // whatever bitmap it holds.
+    SIZE size = d->IsMemory() ? d->DeviceContext::DeviceSize() : d->DeviceSize();
     int dpi = d->Dpi();
     switch (index) {
         case TECHNOLOGY:
@@ -985,7 +987,7 @@ int GetDeviceCaps(HDC dc, int index) {
         case VERTRES:
             return size.cy;
         case BITSPIXEL:
-            return d->IsMemory() && d->bitmap ? d->bitmap->bpp : 32;
+            return 32;
         case PLANES:
             return 1;
         case NUMCOLORS:

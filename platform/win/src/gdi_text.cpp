@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ DeviceContext* DC(HDC dc) {
 }
 
 FontData* Resolve(Font* f) {
+    // Stock fonts are shared by the DCs of every thread.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
     if (f->data) {
         return f->data;
     }
