@@ -264,6 +264,7 @@ bool CursorImage(HCURSOR cursor, cairo_surface_t** image, POINT* hotspot);
 struct HICON__ final : GdiObject {
     ~HICON__() override;
     bool isIcon = true;
+    bool shared = false;  // LR_SHARED: lives for the whole run
     POINT hotspot{};
     cairo_surface_t* image = nullptr;
     gdi::detail::Bitmap* mask = nullptr;

@@ -140,7 +140,9 @@ BOOL DestroyIcon(HICON icon) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    delete i;
+    if (!i->shared) {
+        delete i;
+    }
     return TRUE;
 }
 

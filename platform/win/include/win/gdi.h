@@ -14,6 +14,7 @@
 // premultiplied alpha).
 #pragma once
 
+#include "win/module.h"
 #include "win/types.h"
 
 #include <atomic>
@@ -742,3 +743,15 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int length);
 // DT_BOTTOM); 0 on failure. length -1: up to the terminating zero.
 // DT_MODIFYSTRING is accepted but never writes into the text.
 int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format);
+
+// ------------------------------------------------------------ loading images
+// Bitmaps (IMAGE_BITMAP) from a .bmp file (LR_LOADFROMFILE, `name` a path)
+// or the module's RT_BITMAP resources; icons and cursors (IMAGE_ICON,
+// IMAGE_CURSOR) from the module's icon and cursor groups, taking the image
+// whose size is nearest to cx x cy (SM_CXICON/SM_CXCURSOR with
+// LR_DEFAULTSIZE; the first image when both are 0), at its own size.
+// LR_CREATEDIBSECTION keeps a bitmap's format as a DIB section (otherwise a
+// 32-bit DC bitmap); cx, cy stretch a bitmap. LR_SHARED icons and cursors
+// are made once per resource and size and never destroyed. Null on failure
+// (missing resource or file, malformed data).
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
