@@ -123,6 +123,13 @@ TEST(GdiRegion, ClipRegionsLimitDrawingAndFollowTheWindowOrigin) {
     RECT all{0, 0, 40, 20};
     FillRect(c.dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
     EXPECT_EQ(c.Row(5, 0, 40), "##########....................##########");
+    // Without a clip, a difference cuts a hole in the whole surface.
+    c.Clear(RGB(255, 255, 255));
+    HRGN middle = CreateRectRgn(10, 0, 30, 20);
+    EXPECT_EQ(ExtSelectClipRgn(c.dc, middle, RGN_DIFF), COMPLEXREGION);
+    DeleteObject(middle);
+    FillRect(c.dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    EXPECT_EQ(c.Row(5, 0, 40), "##########....................##########");
     // IntersectClipRect narrows further, in logical coordinates.
     c.Clear(RGB(255, 255, 255));
     SetGraphicsMode(c.dc, GM_ADVANCED);
