@@ -206,6 +206,12 @@ TEST(GdiPen, LinesLeaveOutTheirLastPixelAndShapesFillInside) {
     EXPECT_EQ(c.At(2, 2), RGB(255, 0, 0));
     EXPECT_EQ(c.At(5, 4), RGB(255, 0, 0));
     EXPECT_EQ(c.At(6, 5), RGB(255, 255, 255));
+    // A rectangle as large as can be still fills what there is.
+    c.Clear(RGB(255, 255, 255));
+    RECT huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_NE(FillRect(c.dc, &huge, red), 0);
+    EXPECT_EQ(c.At(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(c.At(11, 11), RGB(255, 0, 0));
     // A pattern brush repeats its bitmap from the brush origin.
     c.Clear(RGB(255, 255, 255));
     HBITMAP checker = CreateBitmap(2, 2, 1, 1, (const uint16_t[]){0x0040, 0x0080});  // .# / #.

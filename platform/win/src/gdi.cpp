@@ -338,7 +338,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     cairo_t* cr = d->BeginDraw();
     cairo_save(cr);
     SetBrushSource(d, b);
-    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    double l = Near(rect->left), t = Near(rect->top);
+    cairo_rectangle(cr, l, t, Near(rect->right) - l, Near(rect->bottom) - t);
     cairo_fill(cr);
     cairo_restore(cr);
     d->EndDraw();

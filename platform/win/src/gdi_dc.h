@@ -232,6 +232,13 @@ Brush* AsBrush(HBRUSH brush);
 // null brush or not a brush.
 bool SetBrushSource(DeviceContext* d, Brush* brush);
 
+// A logical coordinate kept inside cairo's fixed-point range (rectangles
+// "as large as possible" stay so instead of wrapping around).
+inline double Near(double v) {
+    constexpr double kFar = 1 << 22;
+    return v < -kFar ? -kFar : v > kFar ? kFar : v;
+}
+
 inline void SetColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
 }
