@@ -487,7 +487,6 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPIN
     h.biSizeImage = (DWORD)Stride(b->width, h.biBitCount) * b->height;
     if (h.biBitCount <= 8) {
         // The colour table: the bitmap's own of that size, or black and white.
-        int want = 1 << h.biBitCount;
         if (b->bpp == h.biBitCount) {
             std::copy(b->colors.begin(), b->colors.end(), info->bmiColors);
         } else if (h.biBitCount == 1) {
@@ -498,7 +497,6 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPIN
             return 0;
         }
         h.biClrUsed = 0;
-        (void)want;
     } else if (h.biCompression == BI_BITFIELDS) {
         auto* masks = (DWORD*)info->bmiColors;
         if (h.biBitCount == 32) {
