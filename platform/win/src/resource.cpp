@@ -1,6 +1,8 @@
 // Lookups in the resource tables that the generated sources register.
 #include "win/resource.h"
 
+#include "accel_table.h"
+
 #include "win/kernel.h"
 #include "win/langid.h"
 #include "win/utf16.h"
@@ -11,10 +13,6 @@
 #include <string>
 #include <vector>
 
-// An accelerator table loaded from a resource.
-struct HACCEL__ {
-    std::vector<ACCEL> entries;
-};
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The default window procedure: what a window does with the messages its own
 // procedure passes on.
 #include "window_internal.h"
+#include "menu_internal.h"
 
 #include "win/kernel.h"
 
@@ -377,6 +378,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_CANCELMODE:
+            menu_internal::CancelModeFor(hwnd);
             if (GetCapture() == hwnd) {
                 ReleaseCapture();
             }

@@ -29,3 +29,5 @@
 #include "win/metrics.h"
 #include "win/msgbox.h"
 #include "win/driver.h"
+#include "win/menu.h"
+#include "win/commctrl.h"

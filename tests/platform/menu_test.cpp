@@ -1,0 +1,417 @@
+// Menus: building and querying them, the pop-up menu loop driven by posted
+// keys (submenus, radio marks, greyed items, mnemonics, cancelling), the
+// message-filter hook inside the loop, accelerator tables.
+#include "window_test_support.h"
+
+#include "win/driver.h"
+#include "win/kernel.h"
+#include "win/thread.h"
+#include "win/menu.h"
+
+#include <string>
+#include <vector>
+
+using namespace wintest;
+
+namespace {
+
+struct HookSeen {
+    int code;
+    UINT message;
+    WPARAM wParam;
+};
+std::vector<HookSeen> gHookSeen;
+bool gHookEatsRight = false;
+HHOOK gHook = nullptr;
+
+LRESULT FilterHook(int code, WPARAM wParam, LPARAM lParam) {
+    const MSG* msg = (const MSG*)lParam;
+    gHookSeen.push_back(HookSeen{code, msg->message, msg->wParam});
+    if (gHookEatsRight && msg->message == WM_KEYDOWN && msg->wParam == VK_RIGHT) {
+        return 1;
+    }
+    return CallNextHookEx(gHook, code, wParam, lParam);
+}
+
+class MenuTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        gHookSeen.clear();
+        gHookEatsRight = false;
+        owner = TopLevel();
+        // File-like pop-up: a command with an accelerator column, a
+        // separator, a greyed command and a submenu with radio marks.
+        sub = CreatePopupMenu();
+        AppendMenuW(sub, MF_STRING, 201, L"&Small");
+        AppendMenuW(sub, MF_STRING, 202, L"&Medium");
+        AppendMenuW(sub, MF_STRING, 203, L"&Large");
+        ASSERT_TRUE(CheckMenuRadioItem(sub, 201, 203, 202, MF_BYCOMMAND));
+        menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, 100, L"&Open\tCtrl+O");
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING | MF_GRAYED, 101, L"&Grey");
+        AppendMenuW(menu, MF_POPUP, (UINT_PTR)sub, L"&View");
+        AppendMenuW(menu, MF_STRING, 102, L"&Other");
+    }
+    void TearDown() override {
+        if (gHook) {
+            UnhookWindowsHookEx(gHook);
+            gHook = nullptr;
+        }
+        DestroyMenu(menu);
+        WindowTest::TearDown();
+    }
+
+    void PostKeys(const std::vector<UINT>& keys) {
+        for (UINT vk : keys) {
+            PostMessageW(owner, WM_KEYDOWN, vk, 0);
+            PostMessageW(owner, WM_KEYUP, vk, 0);
+        }
+    }
+
+    HWND owner = nullptr;
+    HMENU menu = nullptr;
+    HMENU sub = nullptr;
+};
+
+TEST_F(MenuTest, ReturnCmdChoosesFromSubmenuPastGreyAndSeparator) {
+    gHook = SetWindowsHookExW(WH_MSGFILTER, FilterHook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(gHook, nullptr);
+    // Down: Open; Down: the separator is skipped, Grey; Enter on Grey does
+    // nothing; Down: View; Right opens it on Small; Down Down: Large.
+    PostKeys({VK_DOWN, VK_DOWN, VK_RETURN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN});
+    ClearLog();
+    BOOL r = TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 300, 300, owner, nullptr);
+    EXPECT_EQ(r, 203);
+
+    bool sawRight = false;
+    for (const HookSeen& s : gHookSeen) {
+        if (s.message == WM_KEYDOWN && s.wParam == VK_RIGHT) {
+            EXPECT_EQ(s.code, MSGF_MENU);
+            sawRight = true;
+        }
+    }
+    EXPECT_TRUE(sawRight);
+
+    // The owner's view of the loop, in order; no WM_COMMAND under
+    // TPM_RETURNCMD.
+    std::vector<UINT> order;
+    std::vector<HMENU> popups;
+    {
+        std::lock_guard<std::mutex> guard(Rec().lock);
+        for (const Recorded& m : Rec().log) {
+            if (m.hwnd != owner) {
+                continue;
+            }
+            if (m.msg == WM_ENTERMENULOOP || m.msg == WM_INITMENU || m.msg == WM_INITMENUPOPUP ||
+                m.msg == WM_EXITMENULOOP) {
+                order.push_back(m.msg);
+            }
+            if (m.msg == WM_INITMENUPOPUP) {
+                popups.push_back((HMENU)m.wParam);
+            }
+        }
+    }
+    EXPECT_EQ(order, (std::vector<UINT>{WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_INITMENUPOPUP,
+                                        WM_EXITMENULOOP}));
+    EXPECT_EQ(popups, (std::vector<HMENU>{menu, sub}));
+    Pump();
+    EXPECT_TRUE(Messages(WM_COMMAND, owner).empty());
+    // The pop-up windows are gone.
+    EXPECT_EQ(FindWindowW(L"#32768", nullptr), nullptr);
+}
+
+TEST_F(MenuTest, KeysCancelAndChoose) {
+    const UINT kCancelNow = WM_USER + 7;
+    OnMessages(owner, [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT* result) {
+        if (msg == kCancelNow) {
+            SendMessageW(hwnd, WM_CANCELMODE, 0, 0);
+            *result = 0;
+            return true;
+        }
+        return false;
+    });
+    struct Case {
+        const char* name;
+        std::vector<UINT> keys;  // WM_KEYDOWN; 0 posts kCancelNow
+        std::vector<wchar_t> chars;
+        bool hookEatsRight;
+        UINT expected;
+    } cases[] = {
+        {"escape", {VK_ESCAPE}, {}, false, 0},
+        {"cancel mode to the owner", {VK_DOWN, 0}, {}, false, 0},
+        {"mnemonic in the submenu", {}, {L'v', L'm'}, false, 202},
+        {"shared mnemonic letters only move", {VK_RETURN}, {L'o', L'o'}, false, 102},
+        {"mnemonic opens the submenu", {}, {L'v', L'l'}, false, 203},
+        {"greyed mnemonic stays", {VK_ESCAPE}, {L'g'}, false, 0},
+        {"left closes the submenu", {VK_UP, VK_UP, VK_RIGHT, VK_LEFT, VK_UP, VK_UP, VK_RETURN}, {}, false, 100},
+        {"escape closes one level", {VK_END, VK_UP, VK_RIGHT, VK_ESCAPE, VK_DOWN, VK_RETURN}, {}, false, 102},
+        {"hook takes the right arrow", {VK_END, VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN}, {}, true, 102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gHookEatsRight = c.hookEatsRight;
+        if (c.hookEatsRight) {
+            gHook = SetWindowsHookExW(WH_MSGFILTER, FilterHook, nullptr, 0);
+        }
+        for (wchar_t ch : c.chars) {
+            PostMessageW(owner, WM_CHAR, ch, 0);
+        }
+        for (UINT vk : c.keys) {
+            if (vk == 0) {
+                PostMessageW(owner, kCancelNow, 0, 0);
+            } else {
+                PostKeys({vk});
+            }
+        }
+        EXPECT_EQ((UINT)TrackPopupMenuEx(menu, TPM_RETURNCMD, 10, 10, owner, nullptr), c.expected);
+        if (gHook) {
+            UnhookWindowsHookEx(gHook);
+            gHook = nullptr;
+        }
+        Pump();
+    }
+}
+
+TEST_F(MenuTest, WithoutReturnCmdTheCommandIsPosted) {
+    PostKeys({VK_DOWN, VK_RETURN});
+    EXPECT_EQ(TrackPopupMenu(menu, 0, 50, 50, 0, owner, nullptr), TRUE);
+    Pump();
+    auto commands = Messages(WM_COMMAND, owner);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(LOWORD(commands[0].wParam), 100);
+    EXPECT_EQ(HIWORD(commands[0].wParam), 0);
+}
+
+TEST_F(MenuTest, MouseClickChoosesAndOutsideCancels) {
+    // A click on the second row of the submenu-free pop-up.
+    HMENU simple = CreatePopupMenu();
+    AppendMenuW(simple, MF_STRING, 11, L"One");
+    AppendMenuW(simple, MF_STRING, 12, L"Two");
+    UINT chosen = 0;
+    bool outside = false;
+    OnMessages(owner, [&](HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT*) {
+        if (msg == WM_INITMENUPOPUP && (HMENU)wParam == simple) {
+            PostMessageW(owner, WM_USER + 1, 0, 0);
+        }
+        if (msg == WM_USER + 1) {
+            HWND popup = FindWindowW(L"#32768", nullptr);
+            EXPECT_NE(popup, nullptr);
+            RECT rc;
+            GetWindowRect(popup, &rc);
+            RECT client;
+            GetClientRect(popup, &client);
+            // Rows are of equal height: the second is below the middle.
+            POINT pt{(rc.left + rc.right) / 2, rc.top + (rc.bottom - rc.top) * 3 / 4};
+            if (outside) {
+                pt = POINT{150, 200};  // on the owner
+            }
+            wm::InjectMouseButton(VK_LBUTTON, true, pt.x, pt.y);
+            wm::InjectMouseButton(VK_LBUTTON, false, pt.x, pt.y);
+        }
+        return false;
+    });
+    chosen = (UINT)TrackPopupMenuEx(simple, TPM_RETURNCMD, 400, 400, owner, nullptr);
+    EXPECT_EQ(chosen, 12u);
+    outside = true;
+    ClearLog();
+    EXPECT_EQ(TrackPopupMenuEx(simple, TPM_RETURNCMD, 400, 400, owner, nullptr), 0);
+    // The click that cancelled goes nowhere.
+    Pump();
+    EXPECT_TRUE(Messages(WM_LBUTTONDOWN, owner).empty());
+    DestroyMenu(simple);
+}
+
+TEST_F(MenuTest, BuildingAndQuerying) {
+    HMENU m = CreateMenu();
+    HMENU view = CreatePopupMenu();
+    for (UINT id = 406; id <= 410; id++) {
+        AppendMenuW(view, MF_STRING, id, L"zoom");
+    }
+    AppendMenuW(view, MF_SEPARATOR, 0, nullptr);
+    for (UINT id = 440; id <= 442; id++) {
+        AppendMenuW(view, MF_STRING, id, L"mode");
+    }
+    AppendMenuW(m, MF_POPUP, (UINT_PTR)view, L"&View");
+    AppendMenuW(m, MF_STRING, 405, L"Open in");
+
+    // Two radio groups in one menu keep a mark each; by command through the
+    // menu bar reaches the submenu.
+    EXPECT_TRUE(CheckMenuRadioItem(m, 406, 410, 408, MF_BYCOMMAND));
+    EXPECT_TRUE(CheckMenuRadioItem(m, 440, 442, 441, MF_BYCOMMAND));
+    EXPECT_TRUE(CheckMenuRadioItem(m, 406, 410, 407, MF_BYCOMMAND));
+    EXPECT_EQ(GetMenuState(m, 407, MF_BYCOMMAND) & MF_CHECKED, (UINT)MF_CHECKED);
+    EXPECT_EQ(GetMenuState(m, 408, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    EXPECT_EQ(GetMenuState(m, 441, MF_BYCOMMAND) & MF_CHECKED, (UINT)MF_CHECKED);
+    EXPECT_FALSE(CheckMenuRadioItem(m, 406, 410, 999, MF_BYCOMMAND));
+
+    // Previous states come back; greying and checking by command.
+    EXPECT_EQ(EnableMenuItem(m, 405, MF_BYCOMMAND | MF_GRAYED), MF_ENABLED);
+    EXPECT_EQ(EnableMenuItem(m, 405, MF_BYCOMMAND | MF_ENABLED), MF_GRAYED);
+    EXPECT_EQ(CheckMenuItem(m, 405, MF_BYCOMMAND | MF_CHECKED), (DWORD)MF_UNCHECKED);
+    EXPECT_EQ(CheckMenuItem(m, 4050, MF_BYCOMMAND | MF_CHECKED), (DWORD)-1);
+    EXPECT_EQ(GetMenuState(m, 0, MF_BYPOSITION), (UINT)(MF_POPUP | (9 << 8)));
+
+    // Insert before a command (recent files before 405), positions, ids.
+    EXPECT_TRUE(InsertMenuW(m, 405, MF_BYCOMMAND | MF_STRING, 3001, L"1 a.pdf"));
+    EXPECT_EQ(GetMenuItemCount(m), 3);
+    EXPECT_EQ(GetMenuItemID(m, 1), 3001u);
+    EXPECT_EQ(GetMenuItemID(m, 0), (UINT)-1);
+    EXPECT_EQ(GetSubMenu(m, 0), view);
+
+    // Item info: the text's length always, the text cut to the buffer.
+    MENUITEMINFOW mii{};
+    mii.cbSize = sizeof(mii);
+    mii.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE;
+    EXPECT_TRUE(GetMenuItemInfoW(m, 3001, FALSE, &mii));
+    EXPECT_EQ(mii.cch, 7u);
+    wchar_t small[4];
+    mii.dwTypeData = small;
+    mii.cch = 4;
+    EXPECT_TRUE(GetMenuItemInfoW(m, 1, TRUE, &mii));
+    EXPECT_STREQ(small, L"1 a");
+    EXPECT_EQ(mii.wID, 3001u);
+    mii.fMask = MIIM_STRING | MIIM_STATE;
+    mii.dwTypeData = (LPWSTR)L"2 b.pdf";
+    mii.fState = MFS_GRAYED;
+    EXPECT_TRUE(SetMenuItemInfoW(m, 3001, FALSE, &mii));
+    wchar_t text[32];
+    EXPECT_EQ(GetMenuStringW(m, 3001, text, 32, MF_BYCOMMAND), 7);
+    EXPECT_STREQ(text, L"2 b.pdf");
+    EXPECT_EQ(GetMenuState(m, 3001, MF_BYCOMMAND) & MF_GRAYED, (UINT)MF_GRAYED);
+
+    // RemoveMenu leaves the submenu to its owner, DeleteMenu destroys it.
+    EXPECT_TRUE(RemoveMenu(m, 0, MF_BYPOSITION));
+    EXPECT_TRUE(IsMenu(view));
+    EXPECT_TRUE(InsertMenuW(m, 0, MF_BYPOSITION | MF_POPUP, (UINT_PTR)view, L"&View"));
+    EXPECT_TRUE(DeleteMenu(m, 0, MF_BYPOSITION));
+    EXPECT_FALSE(IsMenu(view));
+
+    EXPECT_TRUE(DestroyMenu(m));
+    SetLastError(0);
+    EXPECT_EQ(GetMenuItemCount(m), -1);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_MENU_HANDLE);
+    EXPECT_FALSE(AppendMenuW(m, MF_STRING, 1, L"x"));
+    EXPECT_EQ(TrackPopupMenuEx(m, TPM_RETURNCMD, 0, 0, owner, nullptr), FALSE);
+}
+
+TEST_F(MenuTest, MenuResourceTemplate) {
+    // Header, then: pop-up "&File" { "&Open" 1, separator, "E&xit" 2 (last,
+    // greyed) }, "&Help" 3 (last).
+    std::vector<WORD> t = {0, 0};
+    auto text = [&](const wchar_t* s) {
+        for (; *s; s++) {
+            t.push_back((WORD)*s);
+        }
+        t.push_back(0);
+    };
+    t.push_back(MF_POPUP);
+    text(L"&File");
+    t.push_back(0);
+    t.push_back(1);
+    text(L"&Open");
+    t.push_back(0);
+    t.push_back(0);
+    t.push_back(0);
+    t.push_back(MF_END | MF_GRAYED);
+    t.push_back(2);
+    text(L"E&xit");
+    t.push_back(MF_END);
+    t.push_back(3);
+    text(L"&Help");
+    HMENU m = LoadMenuIndirectW(t.data());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetMenuItemCount(m), 2);
+    HMENU file = GetSubMenu(m, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(GetMenuItemCount(file), 3);
+    EXPECT_EQ(GetMenuState(file, 1, MF_BYPOSITION) & MF_SEPARATOR, (UINT)MF_SEPARATOR);
+    EXPECT_EQ(GetMenuState(m, 2, MF_BYCOMMAND) & MF_GRAYED, (UINT)MF_GRAYED);
+    EXPECT_EQ(GetMenuItemID(m, 1), 3u);
+    DestroyMenu(m);
+}
+
+TEST_F(MenuTest, Accelerators) {
+    ACCEL entries[] = {
+        {FVIRTKEY | FCONTROL, 'O', 100},
+        {FVIRTKEY, VK_F9, 101},
+        {FVIRTKEY | FALT, VK_RETURN, 102},
+        {0, L'+', 103},
+        {FVIRTKEY | FCONTROL, 'G', 104},
+    };
+    HACCEL table = CreateAcceleratorTableW(entries, 5);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(CopyAcceleratorTableW(table, nullptr, 0), 5);
+    // A greyed command in the window's menu bar takes the key but sends
+    // nothing.
+    HMENU bar = CreateMenu();
+    AppendMenuW(bar, MF_STRING | MF_GRAYED, 104, L"&Go");
+    SetMenu(owner, bar);
+
+    struct Case {
+        const char* name;
+        std::vector<UINT> held;
+        UINT message;
+        WPARAM key;
+        int translated;
+        int command;
+    } cases[] = {
+        {"ctrl+o", {VK_CONTROL}, WM_KEYDOWN, 'O', 1, 100},
+        {"o alone", {}, WM_KEYDOWN, 'O', 0, 0},
+        {"ctrl+shift+o is another chord", {VK_CONTROL, VK_SHIFT}, WM_KEYDOWN, 'O', 0, 0},
+        {"f9", {}, WM_KEYDOWN, VK_F9, 1, 101},
+        {"alt+enter", {}, WM_SYSKEYDOWN, VK_RETURN, 1, 102},
+        {"enter without alt", {}, WM_KEYDOWN, VK_RETURN, 0, 0},
+        {"character", {}, WM_CHAR, L'+', 1, 103},
+        {"key up", {VK_CONTROL}, WM_KEYUP, 'O', 0, 0},
+        {"greyed command", {VK_CONTROL}, WM_KEYDOWN, 'G', 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (UINT vk : c.held) {
+            wm::InjectKey(vk, true);
+        }
+        Pump();
+        ClearLog();
+        MSG msg{owner, c.message, c.key, 0, 0, {}};
+        EXPECT_EQ(TranslateAcceleratorW(owner, table, &msg), c.translated);
+        auto commands = Messages(WM_COMMAND, owner);
+        if (c.command) {
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0].wParam, MAKEWPARAM(c.command, 1));
+        } else {
+            EXPECT_TRUE(commands.empty());
+        }
+        for (UINT vk : c.held) {
+            wm::InjectKey(vk, false);
+        }
+        Pump();
+    }
+    SetMenu(owner, nullptr);
+    DestroyMenu(bar);
+    EXPECT_TRUE(DestroyAcceleratorTable(table));
+}
+
+TEST_F(MenuTest, HooksChainAndOnlyMessageFilterExists) {
+    EXPECT_EQ(SetWindowsHookExW(2 /* a keyboard hook */, FilterHook, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HOOK_FILTER);
+    static int calls[2];
+    calls[0] = calls[1] = 0;
+    static HHOOK older, newer;
+    older = SetWindowsHookExW(
+        WH_MSGFILTER, [](int, WPARAM, LPARAM) -> LRESULT { return ++calls[0], 0; }, nullptr, 0);
+    newer = SetWindowsHookExW(
+        WH_MSGFILTER,
+        [](int code, WPARAM w, LPARAM l) -> LRESULT { return ++calls[1], CallNextHookEx(newer, code, w, l); }, nullptr,
+        0);
+    MSG msg{owner, WM_KEYDOWN, VK_RIGHT, 0, 0, {}};
+    EXPECT_FALSE(CallMsgFilterW(&msg, MSGF_DIALOGBOX));
+    EXPECT_EQ(calls[0], 1);
+    EXPECT_EQ(calls[1], 1);
+    EXPECT_TRUE(UnhookWindowsHookEx(newer));
+    EXPECT_FALSE(UnhookWindowsHookEx(newer));
+    EXPECT_TRUE(UnhookWindowsHookEx(older));
+}
+
+}  // namespace
