@@ -1,0 +1,2 @@
+#include "ctl_common.h"
+void ctl::RegisterProgress() {}
