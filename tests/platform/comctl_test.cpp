@@ -8,6 +8,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -381,6 +383,263 @@ TEST_F(ComctlTest, TooltipShowsForSubclassedAndRelayedTools) {
     SendMessageW(tip, TTM_DELTOOLW, 0, (LPARAM)&ti);
     EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
     DestroyWindow(tip);
+}
+
+
+HTREEITEM AddItem(HWND tree, HTREEITEM parent, const wchar_t* text, LPARAM param) {
+    TVINSERTSTRUCTW ins{};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_LAST;
+    ins.item.mask = TVIF_TEXT | TVIF_PARAM;
+    ins.item.pszText = (LPWSTR)text;
+    ins.item.lParam = param;
+    return (HTREEITEM)SendMessageW(tree, TVM_INSERTITEMW, 0, (LPARAM)&ins);
+}
+
+// TVM_GETITEMRECT takes the item in the rectangle's first bytes.
+RECT ItemRect(HWND tree, HTREEITEM item) {
+    RECT rc{};
+    std::memcpy(&rc, &item, sizeof item);
+    EXPECT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, (LPARAM)&rc));
+    return rc;
+}
+
+struct TreeNote {
+    UINT code;
+    UINT action;
+    LPARAM oldParam;
+    LPARAM newParam;
+};
+
+TEST_F(ComctlTest, TreeViewCustomDrawInfoTipsAndSelection) {
+    HWND tree = CreateWindowExW(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
+                                WS_CHILD | WS_VISIBLE | TVS_INFOTIP | TVS_HASBUTTONS | TVS_LINESATROOT |
+                                    TVS_SHOWSELALWAYS,
+                                0, 0, 300, 200, frame, (HMENU)77, nullptr, nullptr);
+    ASSERT_NE(tree, nullptr);
+    HTREEITEM sig1 = AddItem(tree, TVI_ROOT, L"Signature 1", 1);
+    HTREEITEM signer = AddItem(tree, sig1, L"Signer", 11);
+    HTREEITEM time = AddItem(tree, sig1, L"Time", 12);
+    HTREEITEM sig2 = AddItem(tree, TVI_ROOT, L"Signature 2", 2);
+    EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ((HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)sig1), signer);
+    EXPECT_EQ((HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)signer), time);
+    EXPECT_EQ((HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, (LPARAM)time), sig1);
+    HWND tips = (HWND)SendMessageW(tree, TVM_GETTOOLTIPS, 0, 0);
+    ASSERT_NE(tips, nullptr);
+    SendMessageW(tips, TTM_SETDELAYTIME, TTDT_INITIAL, 0);
+
+    struct Drawn {
+        LPARAM param;
+        int level;
+    };
+    std::vector<Drawn> drawn;
+    std::vector<DWORD> stages;
+    std::vector<TreeNote> notes;
+    bool refuse2 = false;
+    std::vector<LPARAM> tipAsks;
+    OnMessages(frame, [&](HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
+        if (msg != WM_NOTIFY || ((NMHDR*)lParam)->hwndFrom != tree) {
+            return false;
+        }
+        NMHDR* hdr = (NMHDR*)lParam;
+        *result = 0;
+        switch (hdr->code) {
+            case NM_CUSTOMDRAW: {
+                NMTVCUSTOMDRAW* cd = (NMTVCUSTOMDRAW*)lParam;
+                stages.push_back(cd->nmcd.dwDrawStage);
+                if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) {
+                    *result = CDRF_NOTIFYITEMDRAW;
+                } else if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                    drawn.push_back(Drawn{cd->nmcd.lItemlParam, cd->iLevel});
+                    if (cd->nmcd.lItemlParam == 2) {
+                        cd->clrTextBk = RGB(0, 255, 0);
+                    }
+                }
+                return true;
+            }
+            case TVN_GETINFOTIPW: {
+                NMTVGETINFOTIPW* it = (NMTVGETINFOTIPW*)lParam;
+                tipAsks.push_back(it->lParam);
+                EXPECT_EQ(it->cchTextMax, INFOTIPSIZE);
+                // Fills the whole buffer without a terminator: the tree
+                // must still end the text inside it.
+                for (int i = 0; i < it->cchTextMax; i++) {
+                    it->pszText[i] = i < 10 ? L"CN=Alice\nX"[i] : L'y';
+                }
+                return true;
+            }
+            case TVN_SELCHANGINGW:
+            case TVN_SELCHANGEDW:
+            case TVN_ITEMEXPANDINGW:
+            case TVN_ITEMEXPANDEDW: {
+                NMTREEVIEWW* nm = (NMTREEVIEWW*)lParam;
+                notes.push_back(TreeNote{hdr->code, nm->action, nm->itemOld.lParam, nm->itemNew.lParam});
+                if (hdr->code == TVN_SELCHANGINGW && refuse2 && nm->itemNew.lParam == 2) {
+                    *result = TRUE;
+                }
+                return true;
+            }
+            default:
+                return false;
+        }
+    });
+
+    // Collapsed: only the top level is drawn; expanded: the children at
+    // level 1, in order.
+    UpdateWindow(tree);
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, (LPARAM)sig1);
+    drawn.clear();
+    stages.clear();
+    UpdateWindow(tree);
+    ASSERT_EQ(drawn.size(), 4u);
+    LPARAM order[] = {1, 11, 12, 2};
+    int levels[] = {0, 1, 1, 0};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(drawn[i].param, order[i]);
+        EXPECT_EQ(drawn[i].level, levels[i]);
+    }
+    EXPECT_EQ(stages.front(), (DWORD)CDDS_PREPAINT);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), (DWORD)CDDS_POSTPAINT), 0);  // not asked for
+    // The colour the owner chose shows behind item 2's label.
+    RECT label = ItemRect(tree, sig2);
+    HDC dc = GetDC(tree);
+    EXPECT_EQ(GetPixel(dc, label.left + 1, label.top + 1), RGB(0, 255, 0));
+    ReleaseDC(tree, dc);
+
+    // Hovering the signer's label asks for its info tip and shows it, cut
+    // to the buffer.
+    RECT signerRect = ItemRect(tree, signer);
+    POINT over = Screen(tree, signerRect.left + 4, (signerRect.top + signerRect.bottom) / 2);
+    wm::InjectMouseMove(over.x, over.y);
+    ASSERT_TRUE(drv::WaitUntil([&] { return IsWindowVisible(tips) != FALSE; }, 3000));
+    EXPECT_EQ(tipAsks, std::vector<LPARAM>{11});
+    wchar_t shown[2048];
+    int n = GetWindowTextW(tips, shown, 2048);
+    EXPECT_EQ(n, INFOTIPSIZE - 1);
+    EXPECT_EQ(std::wstring(shown, 10), L"CN=Alice\nX");
+
+    // Mouse selection, then keys: up, left to the parent, left collapses.
+    notes.clear();
+    RECT timeRect = ItemRect(tree, time);
+    Click(tree, timeRect.left + 4, (timeRect.top + timeRect.bottom) / 2);
+    EXPECT_EQ((HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0), time);
+    EXPECT_EQ(GetFocus(), tree);
+    for (UINT vk : {VK_UP, VK_LEFT, VK_LEFT}) {
+        SendMessageW(tree, WM_KEYDOWN, vk, 0);
+    }
+    std::vector<TreeNote> want = {
+        {TVN_SELCHANGINGW, TVC_BYMOUSE, 0, 12},    {TVN_SELCHANGEDW, TVC_BYMOUSE, 0, 12},
+        {TVN_SELCHANGINGW, TVC_BYKEYBOARD, 12, 11}, {TVN_SELCHANGEDW, TVC_BYKEYBOARD, 12, 11},
+        {TVN_SELCHANGINGW, TVC_BYKEYBOARD, 11, 1},  {TVN_SELCHANGEDW, TVC_BYKEYBOARD, 11, 1},
+        {TVN_ITEMEXPANDINGW, TVE_COLLAPSE, 0, 1},   {TVN_ITEMEXPANDEDW, TVE_COLLAPSE, 0, 1},
+    };
+    ASSERT_EQ(notes.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(notes[i].code, want[i].code) << i;
+        EXPECT_EQ(notes[i].action, want[i].action) << i;
+        EXPECT_EQ(notes[i].oldParam, want[i].oldParam) << i;
+        EXPECT_EQ(notes[i].newParam, want[i].newParam) << i;
+    }
+    EXPECT_EQ(SendMessageW(tree, TVM_GETITEMSTATE, (WPARAM)sig1, TVIS_EXPANDED), 0);
+
+    // The owner may refuse a selection.
+    refuse2 = true;
+    EXPECT_FALSE(SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)sig2));
+    EXPECT_EQ((HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0), sig1);
+
+    EXPECT_NE(drv::Dump(frame).find("items=[\"Signature 1\"*+[\"Signer\",\"Time\"],\"Signature 2\"]"),
+              std::string::npos)
+        << drv::Dump(frame);
+    // Deleting a branch deletes its children; stale handles are refused.
+    EXPECT_TRUE(SendMessageW(tree, TVM_DELETEITEM, 0, (LPARAM)sig1));
+    EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 1);
+    TVITEMW stale{};
+    stale.mask = TVIF_PARAM;
+    stale.hItem = signer;
+    EXPECT_FALSE(SendMessageW(tree, TVM_GETITEMW, 0, (LPARAM)&stale));
+    DestroyWindow(tree);
+}
+
+TEST_F(ComctlTest, TabSelectionNotificationsAndOwnerDrawnVerticalTabs) {
+    HWND tab = CreateWindowExW(0, WC_TABCONTROLW, L"",
+                               WS_CHILD | WS_VISIBLE | TCS_VERTICAL | TCS_OWNERDRAWFIXED | TCS_FIXEDWIDTH | TCS_HOTTRACK,
+                               0, 0, 300, 300, frame, (HMENU)1013, nullptr, nullptr);
+    ASSERT_NE(tab, nullptr);
+    SendMessageW(tab, TCM_SETITEMSIZE, 0, MAKELPARAM(44, 41));
+    for (int i = 0; i < 3; i++) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT | TCIF_PARAM;
+        item.pszText = (LPWSTR)(i == 0 ? L"Pages" : i == 1 ? L"Outline" : L"Signatures");
+        item.lParam = 100 + i;
+        EXPECT_EQ(SendMessageW(tab, TCM_INSERTITEMW, i, (LPARAM)&item), i);
+    }
+    EXPECT_EQ(SendMessageW(tab, TCM_GETCURSEL, 0, 0), 0);
+    RECT second;
+    ASSERT_TRUE(SendMessageW(tab, TCM_GETITEMRECT, 1, (LPARAM)&second));
+    EXPECT_EQ(second.right - second.left, 44);
+    EXPECT_EQ(second.bottom - second.top, 41);
+    RECT first;
+    SendMessageW(tab, TCM_GETITEMRECT, 0, (LPARAM)&first);
+    EXPECT_EQ(second.top, first.bottom);
+    // The page area leaves the tab column out.
+    RECT page{0, 0, 300, 300};
+    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, (LPARAM)&page);
+    EXPECT_GE(page.left, 44);
+
+    std::vector<std::pair<UINT, LRESULT>> seen;  // code, current selection then
+    bool refuse = false;
+    std::vector<DRAWITEMSTRUCT> draws;
+    OnMessages(frame, [&](HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
+        if (msg == WM_DRAWITEM) {
+            draws.push_back(*(DRAWITEMSTRUCT*)lParam);
+            *result = TRUE;
+            return true;
+        }
+        if (msg == WM_NOTIFY && ((NMHDR*)lParam)->hwndFrom == tab) {
+            UINT code = ((NMHDR*)lParam)->code;
+            if (code == TCN_SELCHANGING || code == TCN_SELCHANGE) {
+                seen.push_back({code, SendMessageW(tab, TCM_GETCURSEL, 0, 0)});
+                *result = code == TCN_SELCHANGING && refuse;
+                return true;
+            }
+        }
+        return false;
+    });
+
+    // The program's own TCM_SETCURSEL notifies nobody.
+    EXPECT_EQ(SendMessageW(tab, TCM_SETCURSEL, 2, 0), 0);
+    EXPECT_TRUE(seen.empty());
+    // A click: SELCHANGING with the old selection, SELCHANGE with the new.
+    Click(tab, (second.left + second.right) / 2, (second.top + second.bottom) / 2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<UINT, LRESULT>{TCN_SELCHANGING, 2}));
+    EXPECT_EQ(seen[1], (std::pair<UINT, LRESULT>{TCN_SELCHANGE, 1}));
+    // Keys move along the column; a refusal keeps the tab.
+    seen.clear();
+    SendMessageW(tab, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(SendMessageW(tab, TCM_GETCURSEL, 0, 0), 2);
+    refuse = true;
+    SendMessageW(tab, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(SendMessageW(tab, TCM_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(seen.size(), 3u);
+
+    // Owner drawing: one WM_DRAWITEM per tab, the selected one marked.
+    draws.clear();
+    InvalidateRect(tab, nullptr, TRUE);
+    UpdateWindow(tab);
+    ASSERT_EQ(draws.size(), 3u);
+    for (UINT i = 0; i < 3; i++) {
+        EXPECT_EQ(draws[i].CtlType, (UINT)ODT_TAB);
+        EXPECT_EQ(draws[i].CtlID, 1013u);
+        EXPECT_EQ(draws[i].itemID, i);
+        EXPECT_EQ(draws[i].itemData, (ULONG_PTR)(100 + i));
+        EXPECT_EQ((draws[i].itemState & ODS_SELECTED) != 0, i == 2);
+    }
+    TCHITTESTINFO hit{{(first.left + first.right) / 2, first.top + 3}, 0};
+    EXPECT_EQ(SendMessageW(tab, TCM_HITTEST, 0, (LPARAM)&hit), 0);
+    EXPECT_EQ(hit.flags, (UINT)TCHT_ONITEM);
+    DestroyWindow(tab);
 }
 
 }  // namespace
