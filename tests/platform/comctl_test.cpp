@@ -642,4 +642,229 @@ TEST_F(ComctlTest, TabSelectionNotificationsAndOwnerDrawnVerticalTabs) {
     DestroyWindow(tab);
 }
 
+
+TEST_F(ComctlTest, ListViewReportItemsSelectionAndCustomDraw) {
+    HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                                0, 0, 400, 200, frame, (HMENU)1001, nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    const wchar_t* headers[] = {L"Signer", L"Time", L"Result"};
+    for (int c = 0; c < 3; c++) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        col.pszText = (LPWSTR)headers[c];
+        col.cx = 120;
+        col.fmt = c == 2 ? LVCFMT_RIGHT : LVCFMT_LEFT;
+        EXPECT_EQ(SendMessageW(list, LVM_INSERTCOLUMNW, c, (LPARAM)&col), c);
+    }
+    const wchar_t* rows[][3] = {{L"Alice", L"2024-01-02", L"Valid"}, {L"Bob", L"2024-02-03", L"Invalid"}};
+    for (int r = 0; r < 2; r++) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = r;
+        item.pszText = (LPWSTR)rows[r][0];
+        item.lParam = 500 + r;
+        ASSERT_EQ(SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&item), r);
+        for (int c = 1; c < 3; c++) {
+            LVITEMW sub{};
+            sub.iSubItem = c;
+            sub.pszText = (LPWSTR)rows[r][c];
+            EXPECT_TRUE(SendMessageW(list, LVM_SETITEMTEXTW, r, (LPARAM)&sub));
+        }
+    }
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+    // Texts come back cut to the buffer; a missing subitem is empty.
+    wchar_t buf[4];
+    LVITEMW get{};
+    get.iSubItem = 1;
+    get.pszText = buf;
+    get.cchTextMax = 4;
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMTEXTW, 1, (LPARAM)&get), 3);
+    EXPECT_STREQ(buf, L"202");
+    get.iSubItem = 7;
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMTEXTW, 1, (LPARAM)&get), 0);
+
+    struct Change {
+        int item;
+        UINT oldState, newState;
+    };
+    std::vector<Change> changes;
+    std::vector<std::pair<int, DWORD>> draws;  // item, stage
+    std::vector<int> activated, columnClicks;
+    OnMessages(frame, [&](HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
+        if (msg != WM_NOTIFY || ((NMHDR*)lParam)->hwndFrom != list) {
+            return false;
+        }
+        *result = 0;
+        NMHDR* hdr = (NMHDR*)lParam;
+        if (hdr->code == LVN_ITEMCHANGED) {
+            NMLISTVIEW* nm = (NMLISTVIEW*)lParam;
+            changes.push_back(Change{nm->iItem, nm->uOldState, nm->uNewState});
+        } else if (hdr->code == LVN_ITEMACTIVATE) {
+            activated.push_back(((NMITEMACTIVATE*)lParam)->iItem);
+        } else if (hdr->code == LVN_COLUMNCLICK) {
+            columnClicks.push_back(((NMLISTVIEW*)lParam)->iSubItem);
+        } else if (hdr->code == NM_CUSTOMDRAW) {
+            NMLVCUSTOMDRAW* cd = (NMLVCUSTOMDRAW*)lParam;
+            draws.push_back({(int)cd->nmcd.dwItemSpec, cd->nmcd.dwDrawStage});
+            if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) {
+                *result = CDRF_NOTIFYITEMDRAW;
+            } else if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                EXPECT_EQ(cd->nmcd.lItemlParam, (LPARAM)(500 + cd->nmcd.dwItemSpec));
+                *result = cd->nmcd.dwItemSpec == 1 ? CDRF_NOTIFYSUBITEMDRAW : CDRF_DODEFAULT;
+            }
+        }
+        return true;
+    });
+
+    // A click selects and focuses the row; a second row takes the single
+    // selection; a double click activates; Down moves; the header clicks.
+    RECT r0{LVIR_BOUNDS, 0, 0, 0}, r1{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(list, LVM_GETITEMRECT, 0, (LPARAM)&r0);
+    SendMessageW(list, LVM_GETITEMRECT, 1, (LPARAM)&r1);
+    Click(list, 200, (r0.top + r0.bottom) / 2);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED), 0);
+    Click(list, 10, (r1.top + r1.bottom) / 2);
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED | LVNI_FOCUSED), 1);
+    ASSERT_GE(changes.size(), 3u);
+    EXPECT_EQ(changes[0].item, 0);
+    EXPECT_EQ(changes[0].newState, (UINT)(LVIS_SELECTED | LVIS_FOCUSED));
+    POINT dbl = Screen(list, 10, (r0.top + r0.bottom) / 2);
+    wm::InjectMouseButton(VK_LBUTTON, true, dbl.x, dbl.y);
+    wm::InjectMouseButton(VK_LBUTTON, false, dbl.x, dbl.y);
+    wm::InjectMouseButton(VK_LBUTTON, true, dbl.x, dbl.y);
+    wm::InjectMouseButton(VK_LBUTTON, false, dbl.x, dbl.y);
+    Pump();
+    EXPECT_EQ(activated, std::vector<int>{0});
+    SendMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED), 1);
+    Click(list, 130, 5);
+    EXPECT_EQ(columnClicks, std::vector<int>{1});
+
+    // Custom draw: item stages, and subitem stages for the row that asked.
+    draws.clear();
+    InvalidateRect(list, nullptr, TRUE);
+    UpdateWindow(list);
+    std::vector<std::pair<int, DWORD>> want = {
+        {0, CDDS_PREPAINT},
+        {0, CDDS_ITEMPREPAINT},
+        {1, CDDS_ITEMPREPAINT},
+        {1, CDDS_ITEMPREPAINT | CDDS_SUBITEM},
+        {1, CDDS_ITEMPREPAINT | CDDS_SUBITEM},
+        {1, CDDS_ITEMPREPAINT | CDDS_SUBITEM},
+    };
+    EXPECT_EQ(draws, want);
+    std::string dump = drv::Dump(frame);
+    EXPECT_NE(dump.find("columns=[\"Signer\",\"Time\",\"Result\"] rows=[[\"Alice\",\"2024-01-02\",\"Valid\"],"
+                        "[\"Bob\",\"2024-02-03\",\"Invalid\"]*]"),
+              std::string::npos)
+        << dump;
+    EXPECT_TRUE(SendMessageW(list, LVM_DELETEITEM, 0, 0));
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_FALSE(SendMessageW(list, LVM_DELETEITEM, 5, 0));
+    DestroyWindow(list);
+}
+
+TEST_F(ComctlTest, RebarBandsSetTheBarHeight) {
+    HWND rebar = CreateWindowExW(WS_EX_TOOLWINDOW, REBARCLASSNAMEW, L"",
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | RBS_VARHEIGHT |
+                                     RBS_BANDBORDERS | CCS_NODIVIDER,
+                                 0, 0, 0, 0, frame, (HMENU)1012, nullptr, nullptr);
+    ASSERT_NE(rebar, nullptr);
+    REBARINFO info{sizeof(REBARINFO), 0, nullptr};
+    EXPECT_TRUE(SendMessageW(rebar, RB_SETBARINFO, 0, (LPARAM)&info));
+    HWND menuBar = Child(frame, 1010, 0, 0, 10, 10);
+    HWND toolBar = Child(frame, 1011, 0, 0, 10, 10);
+    int heightChanges = 0;
+    OnMessages(frame, [&](HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT*) {
+        if (msg == WM_NOTIFY && ((NMHDR*)lParam)->code == RBN_HEIGHTCHANGE) {
+            heightChanges++;
+        }
+        return false;
+    });
+    REBARBANDINFOW band{};
+    band.cbSize = sizeof(band);
+    band.fMask = RBBIM_STYLE | RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_TEXT | RBBIM_ID;
+    band.fStyle = RBBS_NOGRIPPER;
+    band.lpText = (LPWSTR)L"Menubar";
+    band.hwndChild = menuBar;
+    band.cxMinChild = 100;
+    band.cyMinChild = 22;
+    band.wID = 1;
+    EXPECT_TRUE(SendMessageW(rebar, RB_INSERTBANDW, (WPARAM)-1, (LPARAM)&band));
+    int one = (int)SendMessageW(rebar, RB_GETBARHEIGHT, 0, 0);
+    band.fStyle = RBBS_NOGRIPPER | RBBS_BREAK;
+    band.lpText = (LPWSTR)L"Toolbar";
+    band.hwndChild = toolBar;
+    band.cyMinChild = 30;
+    band.wID = 2;
+    EXPECT_TRUE(SendMessageW(rebar, RB_INSERTBANDW, (WPARAM)-1, (LPARAM)&band));
+    int two = (int)SendMessageW(rebar, RB_GETBARHEIGHT, 0, 0);
+    EXPECT_GE(one, 22);
+    EXPECT_GE(two, one + 30);
+    EXPECT_EQ(SendMessageW(rebar, RB_GETROWCOUNT, 0, 0), 2);
+    EXPECT_EQ(heightChanges, 2);
+    // The bar spans its parent; its window is as high as its rows.
+    RECT rc, parent;
+    GetWindowRect(rebar, &rc);
+    GetClientRect(frame, &parent);
+    EXPECT_EQ(rc.right - rc.left, parent.right);
+    EXPECT_EQ(rc.bottom - rc.top, two);
+    // Children sit inside their bands, below each other.
+    RECT m, t;
+    GetWindowRect(menuBar, &m);
+    GetWindowRect(toolBar, &t);
+    EXPECT_EQ(GetParent(menuBar), rebar);
+    EXPECT_EQ(m.bottom - m.top, 22);
+    EXPECT_EQ(t.bottom - t.top, 30);
+    EXPECT_GE(t.top, m.bottom);
+    // Hiding the second band gives the first height back.
+    EXPECT_TRUE(SendMessageW(rebar, RB_SHOWBAND, 1, FALSE));
+    EXPECT_EQ(SendMessageW(rebar, RB_GETBARHEIGHT, 0, 0), one);
+    EXPECT_FALSE(IsWindowVisible(toolBar));
+    EXPECT_EQ(SendMessageW(rebar, RB_IDTOINDEX, 2, 0), 1);
+    DestroyWindow(rebar);
+}
+
+TEST_F(ComctlTest, TrackbarAndProgressPositions) {
+    HWND track = CreateWindowExW(0, TRACKBAR_CLASSW, L"", WS_CHILD | WS_VISIBLE | TBS_HORZ, 10, 10, 210, 30, frame,
+                                 (HMENU)7, nullptr, nullptr);
+    SendMessageW(track, TBM_SETRANGE, TRUE, MAKELPARAM(0, 200));
+    SendMessageW(track, TBM_SETPAGESIZE, 0, 50);
+    SendMessageW(track, TBM_SETPOS, TRUE, 300);
+    EXPECT_EQ(SendMessageW(track, TBM_GETPOS, 0, 0), 200);  // clamped
+    std::vector<WPARAM> scrolls;
+    OnMessages(frame, [&](HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*) {
+        if (msg == WM_HSCROLL && (HWND)lParam == track) {
+            scrolls.push_back(LOWORD(wParam));
+        }
+        return false;
+    });
+    SendMessageW(track, WM_KEYDOWN, VK_HOME, 0);
+    SendMessageW(track, WM_KEYUP, VK_HOME, 0);
+    SendMessageW(track, WM_KEYDOWN, VK_NEXT, 0);
+    EXPECT_EQ(SendMessageW(track, TBM_GETPOS, 0, 0), 50);
+    EXPECT_EQ(scrolls, (std::vector<WPARAM>{TB_TOP, TB_ENDTRACK, TB_PAGEDOWN}));
+    // A click on the channel far right pages towards it.
+    Click(track, 200, 15);
+    EXPECT_EQ(SendMessageW(track, TBM_GETPOS, 0, 0), 100);
+
+    HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 10, 50, 200, 20, frame, (HMENU)8,
+                               nullptr, nullptr);
+    SendMessageW(bar, PBM_SETRANGE32, 0, 50);
+    EXPECT_EQ(SendMessageW(bar, PBM_SETPOS, 60, 0), 0);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 50);
+    SendMessageW(bar, PBM_SETPOS, 10, 0);
+    SendMessageW(bar, PBM_SETSTEP, 15, 0);
+    SendMessageW(bar, PBM_STEPIT, 0, 0);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 25);
+    PBRANGE range{};
+    SendMessageW(bar, PBM_GETRANGE, TRUE, (LPARAM)&range);
+    EXPECT_EQ(range.iHigh, 50);
+    EXPECT_NE(drv::Dump(frame).find("pos=25 range=0,50"), std::string::npos);
+    DestroyWindow(track);
+    DestroyWindow(bar);
+}
+
 }  // namespace
