@@ -1,0 +1,142 @@
+// Rendering pages into bitmaps with MuPDF's draw device, and the choice of
+// drawing device.
+
+#include "engines/PageBitmap.h"
+#include "engines/PdfEngine.h"
+#include "engines/PdfPageRun.h"
+
+#include <cstring>
+#include <mutex>
+
+PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
+    int n = fz_pixmap_components(ctx, pix);
+    int colorants = fz_pixmap_colorants(ctx, pix);
+    fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+    if (colorants != 3 || (n != 3 && n != 4) || !cs) {
+        return nullptr;
+    }
+    bool bgr = fz_colorspace_is_device_n(ctx, cs) ? false : cs == fz_device_bgr(ctx);
+    int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+    if (w <= 0 || h <= 0) {
+        return nullptr;
+    }
+    unsigned char* bits = (unsigned char*)malloc((size_t)w * h * 4);
+    if (!bits) {
+        return nullptr;
+    }
+    const unsigned char* src = fz_pixmap_samples(ctx, pix);
+    ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+    for (int y = 0; y < h; y++) {
+        const unsigned char* s = src + y * stride;
+        unsigned char* d = bits + (size_t)y * w * 4;
+        for (int x = 0; x < w; x++, s += n, d += 4) {
+            d[0] = bgr ? s[0] : s[2];
+            d[1] = s[1];
+            d[2] = bgr ? s[2] : s[0];
+            d[3] = 255;
+        }
+    }
+    return new PageBitmap(w, h, bits);
+}
+
+bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area) {
+    PageListRecord* run = AcquirePageList(page, false);
+    if (!run) {
+        return false;
+    }
+    bool res = false;
+    if (run->clipPathCount > 50000) {
+        res = false;
+    } else if (zoom > 40.0f) {
+        res = true;
+    } else if (run->hasType3Text) {
+        res = false;
+    } else if (run->pathCount > 100000) {
+        fz_rect bounds = fz_empty_rect;
+        {
+            std::lock_guard<ContextLock> guard(contextLock);
+            fz_context* ctx = Ctx();
+            fz_try(ctx) {
+                bounds = pdf_bound_page(ctx, page);
+            }
+            fz_catch(ctx) {}
+        }
+        fz_irect a = fz_round_rect(area);
+        fz_irect p = fz_round_rect(bounds);
+        res = !(a.x0 <= p.x0 && a.y0 <= p.y0 && a.x1 >= p.x1 && a.y1 >= p.y1);
+    }
+    ReleasePageList(run);
+    return res;
+}
+
+PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
+                                            float zoom,
+                                            int rotation,
+                                            const DoubleRect* pageRect,
+                                            RenderPurpose target,
+                                            AbortCookie** cookieOut) {
+    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    fz_context* ctx = Ctx();
+    if (!page || !ctx) {
+        return nullptr;
+    }
+    fz_rect area = fz_empty_rect;
+    if (pageRect) {
+        area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
+                            (float)(pageRect->y + pageRect->dy));
+    } else {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_try(ctx) {
+            area = pdf_bound_page(ctx, page);
+        }
+        fz_catch(ctx) {
+            return nullptr;
+        }
+    }
+    fz_matrix ctm = PageTransformFromPage(page, zoom, rotation);
+    fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
+
+    // Pages the GDI+ device would draw (very high zoom, huge tiles of
+    // path-heavy pages) are drawn by MuPDF too until that device exists.
+    (void)ShouldUseGdiPlusDevice(page, zoom, area);
+
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_var(pix);
+        fz_var(dev);
+        fz_try(ctx) {
+            pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+        }
+        fz_catch(ctx) {
+            return nullptr;
+        }
+        fz_try(ctx) {
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+        }
+        fz_catch(ctx) {
+            fz_drop_pixmap(ctx, pix);
+            return nullptr;
+        }
+    }
+    FitzAbortCookie* cookie = nullptr;
+    if (cookieOut) {
+        cookie = new FitzAbortCookie();
+        *cookieOut = cookie;
+    }
+    fz_rect clip = fz_rect_from_irect(box);
+    bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
+
+    std::lock_guard<ContextLock> guard(contextLock);
+    PageBitmap* bmp = ok ? NewPageBitmapFromPixmap(ctx, pix) : nullptr;
+    fz_drop_pixmap(ctx, pix);
+    return bmp;
+}
+
+// Drawing into a device context needs the GDI+ drawing device, which comes
+// with its own piece of work; until then nothing is drawn.
+bool PdfEngineImpl::DrawPageToDC(HDC, IntRect, int, float, int, const DoubleRect*, RenderPurpose, AbortCookie**) {
+    return false;
+}
