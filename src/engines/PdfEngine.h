@@ -60,6 +60,11 @@ wchar_t* FormatPageLabel(int64_t n, const char* style, const wchar_t* prefix);
 // FileAttachment annotations, page by page. Raises MuPDF errors.
 PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
 
+// The matrix from page units to screen pixels for a zoom and a rotation,
+// with the turned page box starting at the origin; the identity when zoom
+// makes it singular.
+fz_matrix PageTransform(fz_rect pageBox, float zoom, int rotation);
+
 class PdfEngineImpl : public PdfEngine {
   public:
     PdfEngineImpl();

@@ -88,8 +88,16 @@ static void ReadPageBoxes(fz_context* ctx,
                           float* userUnit,
                           int* rotate) {
     fz_try(ctx) {
-        *mediabox = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox)));
-        *cropbox = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(CropBox)));
+        // MuPDF reads a missing rectangle as an inverted one; here it stays
+        // all zero.
+        pdf_obj* mb = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox));
+        if (pdf_is_array(ctx, mb)) {
+            *mediabox = pdf_to_rect(ctx, mb);
+        }
+        pdf_obj* cb = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(CropBox));
+        if (pdf_is_array(ctx, cb)) {
+            *cropbox = pdf_to_rect(ctx, cb);
+        }
         pdf_obj* rot = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Rotate));
         if (pdf_is_real(ctx, rot)) {
             *rotate = (int)(pdf_to_real(ctx, rot) + 0.5f);
@@ -125,8 +133,7 @@ DoubleRect PdfEngineImpl::GetPageMediaBox(int pageNo) {
     if (__atomic_load_n(&mediaboxReady[i], __ATOMIC_ACQUIRE)) {
         return mediaboxes[i];
     }
-    fz_rect mediabox = fz_empty_rect, cropbox = fz_empty_rect;
-    mediabox = cropbox = fz_make_rect(0, 0, 0, 0);
+    fz_rect mediabox = fz_make_rect(0, 0, 0, 0), cropbox = mediabox;
     float userUnit = 1.0f;
     int rotate = 0;
     ReadPageBoxes(ctx, pageObj, &mediabox, &cropbox, &userUnit, &rotate);

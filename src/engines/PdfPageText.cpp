@@ -14,6 +14,28 @@ static bool IsSpaceChar(int c) {
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
+// The letters of a ligature character; each of them gets the ligature's
+// whole box, so that selecting any part of it selects the glyph.
+static const wchar_t* LigatureLetters(int c) {
+    switch (c) {
+        case 0xFB00:
+            return L"ff";
+        case 0xFB01:
+            return L"fi";
+        case 0xFB02:
+            return L"fl";
+        case 0xFB03:
+            return L"ffi";
+        case 0xFB04:
+            return L"ffl";
+        case 0xFB05:
+        case 0xFB06:
+            return L"st";
+        default:
+            return nullptr;
+    }
+}
+
 wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRect** coordsOut) {
     size_t sepLen = lineSep ? wcslen(lineSep) : 0;
     size_t size = 0;
@@ -24,7 +46,8 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             size_t chars = 0;
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-                chars++;
+                const wchar_t* lig = LigatureLetters(ch->c);
+                chars += lig ? wcslen(lig) : 1;
             }
             size += chars + 1 + (sepLen > 0 ? sepLen - 1 : 0);
         }
@@ -59,13 +82,16 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                         c = '?';
                     }
                 }
-                content[len] = (wchar_t)c;
-                if (coords) {
-                    fz_rect r = fz_rect_from_quad(ch->quad);
-                    fz_irect ir = fz_round_rect(r);
-                    coords[len] = IntRect(ir.x0, ir.y0, ir.x1 - ir.x0, ir.y1 - ir.y0);
+                const wchar_t* lig = LigatureLetters(c);
+                wchar_t one[2] = {(wchar_t)c, 0};
+                fz_irect ir = fz_round_rect(fz_rect_from_quad(ch->quad));
+                for (const wchar_t* p = lig ? lig : one; *p; p++) {
+                    content[len] = *p;
+                    if (coords) {
+                        coords[len] = IntRect(ir.x0, ir.y0, ir.x1 - ir.x0, ir.y1 - ir.y0);
+                    }
+                    len++;
                 }
-                len++;
             }
             if (lineSep && len > 0 && IsSpaceChar(content[len - 1])) {
                 len--;
@@ -327,10 +353,10 @@ wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
         fz_var(text);
         fz_try(ctx) {
             text = fz_new_stext_page(ctx, pdf_bound_page(ctx, page));
-            // Spaces come out as the file has them: the text rules below
-            // decide which of them stay.
+            // Spaces come out as the file has them (the text rules decide
+            // which stay), and ligatures whole (their letters share the box).
             fz_stext_options opts = {};
-            opts.flags = FZ_STEXT_PRESERVE_WHITESPACE;
+            opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_LIGATURES;
             dev = fz_new_stext_device(ctx, text, &opts);
             if (!cacheRun) {
                 fz_enable_device_hints(ctx, dev, FZ_NO_CACHE);

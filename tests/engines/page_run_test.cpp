@@ -1,0 +1,227 @@
+// Running pages: the run cache, inspection, annotation appearances, user
+// marks, aborting, rendering, and the page elements collected on loading.
+
+#include "engines/EngineElements.h"
+#include "engines/PageBitmap.h"
+#include "engines/PdfPageRun.h"
+#include "page_fixtures.h"
+
+#include <mutex>
+
+using namespace pagefx;
+
+namespace {
+
+// The colour of a rendered pixel as 0xRRGGBB.
+uint32_t Pixel(const PageBitmap* bmp, int x, int y) {
+    const unsigned char* p = bmp->bits + (size_t)y * bmp->Stride() + x * 4;
+    return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
+PageListRecord* CachedRun(PdfEngineImpl& e, int pageNo) {
+    pdf_page* page = e.LoadPdfPage(pageNo, true, false);
+    for (size_t i = 0; i < e.runCache.Len(); i++) {
+        if (e.runCache.At(i)->page == page) {
+            return e.runCache.At(i);
+        }
+    }
+    return nullptr;
+}
+
+TEST(PageRun, CacheKeepsEightRunsAndTheTwoNewestWhateverTheirSize) {
+    auto e = Open("ten.pdf");
+    ASSERT_TRUE(e);
+    for (int p = 1; p <= 10; p++) {
+        pdf_page* page = e->LoadPdfPage(p, false, true);
+        PageListRecord* run = e->AcquirePageList(page, false);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(2, run->refs);
+        e->ReleasePageList(run);
+        EXPECT_LE(e->runCache.Len(), 8u);
+    }
+    EXPECT_EQ(8u, e->runCache.Len());
+    EXPECT_EQ(nullptr, CachedRun(*e, 1));
+    EXPECT_TRUE(CachedRun(*e, 10));
+
+    // Page 10 claims 50 MiB: it stays while it is one of the two newest...
+    CachedRun(*e, 10)->sizeEstimate = 50 << 20;
+    for (int p : {1, 2}) {
+        e->ReleasePageList(e->AcquirePageList(e->LoadPdfPage(p, false, true), false));
+        EXPECT_TRUE(CachedRun(*e, 10)) << p;
+    }
+    // ...and goes when a third page comes in front of it.
+    e->ReleasePageList(e->AcquirePageList(e->LoadPdfPage(3, false, true), false));
+    EXPECT_EQ(nullptr, CachedRun(*e, 10));
+
+    // A run in use outlives its eviction.
+    PageListRecord* held = e->AcquirePageList(e->LoadPdfPage(4, false, true), false);
+    held->sizeEstimate = 50 << 20;
+    for (int p = 5; p <= 7; p++) {
+        e->ReleasePageList(e->AcquirePageList(e->LoadPdfPage(p, false, true), false));
+    }
+    EXPECT_EQ(nullptr, CachedRun(*e, 4));
+    EXPECT_EQ(1, held->refs);
+    EXPECT_NE(nullptr, held->list);
+    e->ReleasePageList(held);
+}
+
+TEST(PageRun, UncachedViewRecordsNothing) {
+    auto e = Open("ten.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, false);
+    fz_context* ctx = e->Ctx();
+    fz_rect bbox = fz_empty_rect;
+    fz_device* dev;
+    {
+        std::lock_guard<ContextLock> guard(e->contextLock);
+        dev = fz_new_bbox_device(ctx, &bbox);
+    }
+    EXPECT_TRUE(e->PlayPage(page, dev, fz_identity, RenderPurpose::View, nullptr, false, nullptr));
+    EXPECT_EQ(0u, e->runCache.Len());
+    EXPECT_FALSE(fz_is_empty_rect(bbox));
+}
+
+TEST(PageRun, AbortedPlayFails) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, true);
+    FitzAbortCookie cookie;
+    cookie.RequestAbort();
+    fz_rect bbox = fz_empty_rect;
+    fz_device* dev;
+    {
+        std::lock_guard<ContextLock> guard(e->contextLock);
+        dev = fz_new_bbox_device(e->Ctx(), &bbox);
+    }
+    EXPECT_FALSE(e->PlayPage(page, dev, fz_identity, RenderPurpose::View, nullptr, true, &cookie));
+}
+
+TEST(PageRun, InspectionCountsPathsAndFindsImages) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, true);
+    PageListRecord* run = e->AcquirePageList(page, false);
+    ASSERT_TRUE(run);
+    // A rectangle, a closed triangle and a curve: how MuPDF stores them
+    // decides the exact count.
+    EXPECT_GT(run->pathCount, 10);
+    EXPECT_EQ(0, run->clipPathCount);
+    EXPECT_FALSE(run->hasType3Text);
+    EXPECT_GT(run->sizeEstimate, 32 * 32 * 4);
+    e->ReleasePageList(run);
+    ASSERT_TRUE(e->imageRects[0]);
+    fz_rect r = e->imageRects[0][0];
+    // 120 x 80 at 350 450 in page space, y down: 792 - 530 = 262.
+    EXPECT_NEAR(350, r.x0, 0.01);
+    EXPECT_NEAR(262, r.y0, 0.01);
+    EXPECT_NEAR(470, r.x1, 0.01);
+    EXPECT_NEAR(342, r.y1, 0.01);
+    fz_rect end = e->imageRects[0][1];
+    EXPECT_TRUE(end.x0 == 0 && end.y0 == 0 && end.x1 == 0 && end.y1 == 0);
+    EXPECT_TRUE(e->BenefitsFromClipping(1)) << "a small image does not cover the page";
+}
+
+TEST(PageRun, OnlyAppearancesOfTheFileAreDrawn) {
+    auto e = Open("annots.pdf");
+    ASSERT_TRUE(e);
+    for (RenderPurpose target : {RenderPurpose::View, RenderPurpose::Print}) {
+        PageBitmap* bmp = e->RenderPageBitmap(1, 1.0f, 0, nullptr, target, nullptr);
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(612, bmp->width);
+        EXPECT_EQ(792, bmp->height);
+        EXPECT_EQ(0x0000FFu, Pixel(bmp, 325, 792 - 325)) << "square with an appearance";
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 125, 792 - 125)) << "hidden square";
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 136, 792 - 610)) << "highlight without an appearance";
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 198, 792 - 710)) << "link border is never made up";
+        delete bmp;
+    }
+}
+
+TEST(PageRun, UserMarksAreDrawnOnTop) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    GrowArray<UserAnnotation> marks;
+    UserAnnotation hl;
+    hl.type = UserAnnotationType::Highlight;
+    hl.pageNo = 1;
+    hl.rect = DoubleRect(20, 20, 30, 30);  // on white paper
+    hl.color = {255, 255, 0, 255};
+    marks.Append(hl);
+    UserAnnotation ul = hl;
+    ul.type = UserAnnotationType::Underline;
+    ul.rect = DoubleRect(20, 100, 100, 9.75);
+    ul.color = {255, 0, 0, 255};
+    marks.Append(ul);
+    UserAnnotation other = hl;
+    other.pageNo = 2;
+    marks.Append(other);
+    e->SetUserAnnotations(&marks);
+    for (RenderPurpose target : {RenderPurpose::View, RenderPurpose::Print}) {
+        PageBitmap* bmp = e->RenderPageBitmap(1, 1.0f, 0, nullptr, target, nullptr);
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(0xFFFF00u, Pixel(bmp, 35, 35));
+        EXPECT_EQ(0xFF0000u, Pixel(bmp, 60, 109));
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 60, 95));
+        delete bmp;
+    }
+    // A tile elsewhere on the page still renders; the area sets the size.
+    DoubleRect area(300, 300, 50.5, 20);
+    PageBitmap* tile = e->RenderPageBitmap(1, 2.0f, 0, &area, RenderPurpose::View, nullptr);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(101, tile->width);
+    EXPECT_EQ(40, tile->height);
+    delete tile;
+    AbortCookie* cookie = nullptr;
+    PageBitmap* bmp = e->RenderPageBitmap(1, 0.5f, 90, nullptr, RenderPurpose::View, &cookie);
+    ASSERT_TRUE(bmp);
+    EXPECT_TRUE(cookie);
+    EXPECT_EQ(396, bmp->width);
+    EXPECT_EQ(306, bmp->height);
+    delete cookie;
+    delete bmp;
+}
+
+TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
+    auto e = Open("annots.pdf");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(nullptr, e->GetPageElements(1)) << "only for loaded pages";
+    ASSERT_TRUE(e->LoadPdfPage(1, false, true));
+    GrowArray<PageElement*>* els = e->GetPageElements(1);
+    ASSERT_TRUE(els);
+    std::string kinds;
+    for (size_t i = 0; i < els->Len(); i++) {
+        kinds += "LICS"[(int)els->At(i)->GetKind()];
+    }
+    // Links first (the attachment link in front of the URI link, reversed),
+    // then the note's comment, then the signature field.
+    EXPECT_EQ("LLCS", kinds);
+    wchar_t* v = els->At(2)->GetValueText();
+    EXPECT_EQ("A note", U(v));
+    free(v);
+    PageDestination* attach = els->At(1)->GetDestination();
+    ASSERT_TRUE(attach);
+    EXPECT_EQ(DestinationKind::LaunchEmbedded, attach->GetKind());
+    for (size_t i = 0; i < els->Len(); i++) {
+        delete els->At(i);
+    }
+    delete els;
+
+    struct Case {
+        double x, y;
+        int kind;  // -1: nothing
+    } cases[] = {
+        {100, 792 - 710, (int)PageElementKind::Link},
+        {410, 792 - 710, (int)PageElementKind::Comment},
+        {450, 792 - 610, -1},  // free text is no comment
+        {350, 792 - 125, (int)PageElementKind::Signature},
+        {410, 792 - 510, (int)PageElementKind::Link},
+        {5, 5, -1},
+    };
+    for (const auto& c : cases) {
+        PageElement* el = e->GetElementAt(1, DoublePoint(c.x, c.y));
+        EXPECT_EQ(c.kind, el ? (int)el->GetKind() : -1) << c.x << "," << c.y;
+        delete el;
+    }
+}
+
+}  // namespace
