@@ -35,8 +35,9 @@ std::string ObjText(fz_context* ctx, pdf_obj* obj) {
     if (!obj) {
         return "";
     }
-    char* s = pdf_sprint_obj(ctx, nullptr, 0, nullptr, obj, 1, 0);
-    std::string res(s);
+    size_t len = 0;
+    char* s = pdf_sprint_obj(ctx, nullptr, 0, &len, obj, 1, 0);
+    std::string res(s, len);
     fz_free(ctx, s);
     return res;
 }
@@ -108,7 +109,7 @@ TEST(SaveCopy, MarksBecomeAnnotationsInAnIncrementalUpdate) {
     EXPECT_EQ("[100 700 150 700 100 680 150 680]", page1[0].quads);
     EXPECT_EQ("[0 0 50 20]", page1[0].bbox);
     EXPECT_EQ("", page1[0].matrix);
-    EXPECT_EQ("0.501961", page1[0].ca);
+    EXPECT_NEAR(0.501961, atof(page1[0].ca.c_str()), 1e-6);
     EXPECT_EQ(
         "q /DeviceRGB cs /GS gs 1.000000 1.000000 0.000000 rg 0 0 50.000000 20.000000 re f Q\n", page1[0].content);
     EXPECT_EQ("Squiggly", page1[1].subtype);
