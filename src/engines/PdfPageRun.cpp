@@ -547,6 +547,16 @@ static void DrawSealPreviews(fz_context* ctx,
     (void)cookie;
 }
 
+// Highlights multiply with the page below them. MuPDF's own devices blend
+// a group against the page as it is, so for them the page needs no group of
+// its own (and one would change the rounding of every pixel of the page).
+// The GDI+ drawing device composites groups onto an isolated page layer and
+// will answer true here once it exists.
+static bool DeviceNeedsPageGroup(fz_device* dev) {
+    (void)dev;
+    return false;
+}
+
 static bool HasHighlight(const GrowArray<UserAnnotation>& annots) {
     for (size_t i = 0; i < annots.Len(); i++) {
         if (annots.At(i).type == UserAnnotationType::Highlight) {
@@ -643,7 +653,7 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     }
     const UserAnnotation* markList = marks.Len() ? &marks.At(0) : nullptr;
     size_t markCount = marks.Len();
-    bool group = page && !page->transparency && HasHighlight(marks);
+    bool group = page && !page->transparency && HasHighlight(marks) && DeviceNeedsPageGroup(dev);
     fz_rect groupRect = clip ? *clip : fz_infinite_rect;
     const char* usage = UsageOf(target);
 

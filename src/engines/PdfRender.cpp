@@ -93,7 +93,15 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
             return nullptr;
         }
     }
-    fz_matrix ctm = PageTransformFromPage(page, zoom, rotation);
+    // The page is drawn with the turn and zoom alone, into a pixmap placed
+    // where the turned page lands. Whenever the turned page box covers whole
+    // pixels this is PageTransformFromPage shifted by whole pixels, so the
+    // bitmap is the same; MuPDF's anti-aliasing, however, depends on where
+    // on its pixel grid a page is drawn, and drawing at these coordinates
+    // gives exactly the pixels of MuPDF's own renderer. On a turned page
+    // whose size is not a whole number of pixels the bitmap sits up to a
+    // pixel away from ConvertRect's coordinates.
+    fz_matrix ctm = fz_pre_scale(fz_rotate((float)rotation), zoom, zoom);
     fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
 
     // Pages the GDI+ device would draw (very high zoom, huge tiles of
