@@ -17,6 +17,8 @@ PACKAGES=(
   # test peers
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool
   imagemagick python3 libc-bin libglib2.0-bin
+  # real documents the page tests read (their manuals)
+  fontconfig shared-mime-info bzip2-doc
 )
 
 missing=()
