@@ -1,7 +1,8 @@
-// A rendered page or image as the caller receives it: its pixels and size.
-// The pixels are 32-bit BGRA rows from top to bottom (the layout of a
-// top-down 32-bit DIB), width * 4 bytes each, opaque.
+// A rendered page or image as the caller receives it: a GDI bitmap and its
+// size in pixels. Deleting it deletes the bitmap.
 #pragma once
+
+#include "win/gdi.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,19 +11,22 @@ typedef struct fz_context fz_context;
 typedef struct fz_pixmap fz_pixmap;
 
 struct PageBitmap {
-    PageBitmap(int width, int height, unsigned char* bits) : width(width), height(height), bits(bits) {}
+    PageBitmap(HBITMAP hbmp, int width, int height) : hbmp(hbmp), width(width), height(height) {}
     PageBitmap(const PageBitmap&) = delete;
     PageBitmap& operator=(const PageBitmap&) = delete;
-    ~PageBitmap() { free(bits); }
+    ~PageBitmap() { DeleteObject(hbmp); }
 
-    int Stride() const { return width * 4; }
-
+    HBITMAP hbmp;
     int width;
     int height;
-    // malloc'ed, owned.
-    unsigned char* bits;
 };
 
-// The pixmap's pixels as a new PageBitmap; null when the pixmap is not RGB
-// or BGR (with or without alpha) or memory runs out. Does not raise.
+// The pixmap (RGB or BGR, with or without alpha) as a new PageBitmap: with
+// at most 256 colours through an 8-bit DIB with a palette (a quarter of the
+// memory on the way), otherwise a 32-bit DIB section. Null when the pixmap
+// has another format or the bitmap cannot be made. Does not raise.
 PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pixmap);
+
+// The bitmap's pixels as new malloc'ed 32-bit BGRX rows, top to bottom,
+// width * 4 bytes each; null on failure.
+unsigned char* PageBitmapPixels(const PageBitmap* bmp);

@@ -6,7 +6,45 @@
 #include "engines/PdfPageRun.h"
 
 #include <cstring>
+
+#include "win/window.h"
 #include <mutex>
+
+// Pages are mostly paper and ink: a palette of the pixmap's colours, or
+// nothing when there are more than 256. Linear probing over a small table
+// keyed by the 24-bit colour.
+static int BuildPalette(const unsigned char* samples, ptrdiff_t stride, int w, int h, int n, bool bgr, RGBQUAD* pal,
+                        unsigned char* indices) {
+    constexpr int kSlots = 1024;
+    uint32_t keys[kSlots];
+    int16_t slotIndex[kSlots];
+    for (int i = 0; i < kSlots; i++) {
+        slotIndex[i] = -1;
+    }
+    int count = 0;
+    for (int y = 0; y < h; y++) {
+        const unsigned char* s = samples + y * stride;
+        for (int x = 0; x < w; x++, s += n) {
+            uint8_t r = bgr ? s[2] : s[0], g = s[1], b = bgr ? s[0] : s[2];
+            uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+            uint32_t slot = (key * 2654435761u) >> 22;
+            while (slotIndex[slot] >= 0 && keys[slot] != key) {
+                slot = (slot + 1) & (kSlots - 1);
+            }
+            if (slotIndex[slot] < 0) {
+                if (count == 256) {
+                    return -1;
+                }
+                keys[slot] = key;
+                slotIndex[slot] = (int16_t)count;
+                pal[count] = RGBQUAD{b, g, r, 0};
+                count++;
+            }
+            indices[(size_t)y * ((w + 3) & ~3) + x] = (unsigned char)slotIndex[slot];
+        }
+    }
+    return count;
+}
 
 PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
     int n = fz_pixmap_components(ctx, pix);
@@ -15,28 +53,85 @@ PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
     if (colorants != 3 || (n != 3 && n != 4) || !cs) {
         return nullptr;
     }
-    bool bgr = fz_colorspace_is_device_n(ctx, cs) ? false : cs == fz_device_bgr(ctx);
+    bool bgr = cs == fz_device_bgr(ctx);
     int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
     if (w <= 0 || h <= 0) {
         return nullptr;
     }
-    unsigned char* bits = (unsigned char*)malloc((size_t)w * h * 4);
-    if (!bits) {
-        return nullptr;
-    }
     const unsigned char* src = fz_pixmap_samples(ctx, pix);
     ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
-    for (int y = 0; y < h; y++) {
-        const unsigned char* s = src + y * stride;
-        unsigned char* d = bits + (size_t)y * w * 4;
-        for (int x = 0; x < w; x++, s += n, d += 4) {
-            d[0] = bgr ? s[0] : s[2];
-            d[1] = s[1];
-            d[2] = bgr ? s[2] : s[0];
-            d[3] = 255;
+
+    size_t palBytes = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
+    BITMAPINFO* bmi = (BITMAPINFO*)calloc(1, palBytes);
+    if (!bmi) {
+        return nullptr;
+    }
+    bmi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi->bmiHeader.biWidth = w;
+    bmi->bmiHeader.biHeight = -h;
+    bmi->bmiHeader.biPlanes = 1;
+    bmi->bmiHeader.biCompression = BI_RGB;
+
+    HBITMAP hbmp = nullptr;
+    size_t rowBytes8 = ((size_t)w + 3) & ~(size_t)3;
+    unsigned char* indices = (unsigned char*)malloc(rowBytes8 * h);
+    int colours = indices ? BuildPalette(src, stride, w, h, n, bgr, bmi->bmiColors, indices) : -1;
+    if (colours > 0) {
+        bmi->bmiHeader.biBitCount = 8;
+        bmi->bmiHeader.biClrUsed = colours;
+        bmi->bmiHeader.biSizeImage = (DWORD)(rowBytes8 * h);
+        HDC screen = GetDC(nullptr);
+        hbmp = CreateDIBitmap(screen, &bmi->bmiHeader, CBM_INIT, indices, bmi, DIB_RGB_COLORS);
+        ReleaseDC(nullptr, screen);
+    }
+    free(indices);
+    if (!hbmp) {
+        bmi->bmiHeader.biBitCount = 32;
+        bmi->bmiHeader.biClrUsed = 0;
+        bmi->bmiHeader.biSizeImage = (DWORD)((size_t)w * 4 * h);
+        void* bits = nullptr;
+        hbmp = CreateDIBSection(nullptr, bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (hbmp && bits) {
+            for (int y = 0; y < h; y++) {
+                const unsigned char* s = src + y * stride;
+                unsigned char* d = (unsigned char*)bits + (size_t)y * w * 4;
+                for (int x = 0; x < w; x++, s += n, d += 4) {
+                    d[0] = bgr ? s[0] : s[2];
+                    d[1] = s[1];
+                    d[2] = bgr ? s[2] : s[0];
+                    d[3] = 0;
+                }
+            }
         }
     }
-    return new PageBitmap(w, h, bits);
+    free(bmi);
+    return hbmp ? new PageBitmap(hbmp, w, h) : nullptr;
+}
+
+unsigned char* PageBitmapPixels(const PageBitmap* bmp) {
+    if (!bmp || bmp->width <= 0 || bmp->height <= 0) {
+        return nullptr;
+    }
+    size_t bytes = (size_t)bmp->width * 4 * bmp->height;
+    unsigned char* px = (unsigned char*)malloc(bytes);
+    if (!px) {
+        return nullptr;
+    }
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = bmp->width;
+    bmi.bmiHeader.biHeight = -bmp->height;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    int rows = GetDIBits(screen, bmp->hbmp, 0, bmp->height, px, &bmi, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    if (rows != bmp->height) {
+        free(px);
+        return nullptr;
+    }
+    return px;
 }
 
 bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area) {

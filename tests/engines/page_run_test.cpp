@@ -12,10 +12,17 @@ using namespace pagefx;
 
 namespace {
 
-// The colour of a rendered pixel as 0xRRGGBB.
+// The colour of a rendered pixel as 0xRRGGBB, read back through GDI.
 uint32_t Pixel(const PageBitmap* bmp, int x, int y) {
-    const unsigned char* p = bmp->bits + (size_t)y * bmp->Stride() + x * 4;
-    return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    unsigned char* px = PageBitmapPixels(bmp);
+    if (!px) {
+        ADD_FAILURE() << "no pixels";
+        return 0;
+    }
+    const unsigned char* p = px + ((size_t)y * bmp->width + x) * 4;
+    uint32_t res = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    free(px);
+    return res;
 }
 
 PageListRecord* CachedRun(PdfEngineImpl& e, int pageNo) {
@@ -222,6 +229,57 @@ TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
         EXPECT_EQ(c.kind, el ? (int)el->GetKind() : -1) << c.x << "," << c.y;
         delete el;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A pixmap whose first `colours` pixels each have their own colour, the rest
+// white; RGB, no alpha.
+fz_pixmap* PixmapWithColours(fz_context* ctx, int w, int h, int colours) {
+    fz_pixmap* pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 0);
+    fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+    unsigned char* s = fz_pixmap_samples(ctx, pix);
+    for (int i = 0; i < colours - 1; i++) {
+        s[i * 3] = (unsigned char)(i & 0xFF);
+        s[i * 3 + 1] = (unsigned char)(i >> 8);
+        s[i * 3 + 2] = 7;
+    }
+    return pix;
+}
+
+TEST(PageBitmapTest, FewColoursGoThroughAPaletteAndReadBackTheSame) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ASSERT_TRUE(ctx);
+    struct Case {
+        int colours;
+        bool dibSection;  // the 32-bit form
+    } cases[] = {{2, false}, {256, false}, {257, true}, {1000, true}};
+    for (const auto& c : cases) {
+        fz_pixmap* pix = PixmapWithColours(ctx, 37, 41, c.colours);
+        PageBitmap* bmp = NewPageBitmapFromPixmap(ctx, pix);
+        ASSERT_TRUE(bmp) << c.colours;
+        EXPECT_EQ(37, bmp->width);
+        EXPECT_EQ(41, bmp->height);
+        DIBSECTION ds;
+        EXPECT_EQ(c.dibSection, GetObject(bmp->hbmp, sizeof(ds), &ds) == (int)sizeof(ds)) << c.colours;
+        unsigned char* px = PageBitmapPixels(bmp);
+        ASSERT_TRUE(px);
+        const unsigned char* s = fz_pixmap_samples(ctx, pix);
+        int bad = 0;
+        for (int i = 0; i < 37 * 41; i++) {
+            bad += px[i * 4] != s[i * 3 + 2] || px[i * 4 + 1] != s[i * 3 + 1] || px[i * 4 + 2] != s[i * 3];
+        }
+        EXPECT_EQ(0, bad) << c.colours;
+        free(px);
+        delete bmp;
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_pixmap* gray = fz_new_pixmap(ctx, fz_device_gray(ctx), 4, 4, nullptr, 0);
+    EXPECT_EQ(nullptr, NewPageBitmapFromPixmap(ctx, gray));
+    fz_drop_pixmap(ctx, gray);
+    fz_drop_context(ctx);
 }
 
 }  // namespace

@@ -37,8 +37,13 @@ namespace {
 
 // Writes the bitmap as an RGB PNG through MuPDF's writer.
 bool WritePng(const PageBitmap& bmp, const char* path) {
+    unsigned char* bits = PageBitmapPixels(&bmp);
+    if (!bits) {
+        return false;
+    }
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) {
+        free(bits);
         return false;
     }
     fz_pixmap* pix = nullptr;
@@ -49,7 +54,7 @@ bool WritePng(const PageBitmap& bmp, const char* path) {
         unsigned char* dst = fz_pixmap_samples(ctx, pix);
         ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
         for (int y = 0; y < bmp.height; y++) {
-            const unsigned char* s = bmp.bits + (size_t)y * bmp.Stride();
+            const unsigned char* s = bits + (size_t)y * bmp.width * 4;
             unsigned char* d = dst + y * stride;
             for (int x = 0; x < bmp.width; x++, s += 4, d += 3) {
                 d[0] = s[2];
@@ -66,6 +71,7 @@ bool WritePng(const PageBitmap& bmp, const char* path) {
         ok = false;
     }
     fz_drop_context(ctx);
+    free(bits);
     return ok;
 }
 
