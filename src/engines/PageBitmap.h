@@ -21,9 +21,8 @@ struct PageBitmap {
     int height;
 };
 
-// The pixmap (RGB or BGR, with or without alpha) as a new PageBitmap: with
-// at most 256 colours through an 8-bit DIB with a palette (a quarter of the
-// memory on the way), otherwise a 32-bit DIB section. Null when the pixmap
+// The pixmap (RGB or BGR, with or without alpha) as a new PageBitmap, a
+// 32-bit top-down DIB section. Null when the pixmap
 // has another format or the bitmap cannot be made. Does not raise.
 PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pixmap);
 

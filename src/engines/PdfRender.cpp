@@ -10,40 +10,26 @@
 #include "win/window.h"
 #include <mutex>
 
-// Pages are mostly paper and ink: a palette of the pixmap's colours, or
-// nothing when there are more than 256. Linear probing over a small table
-// keyed by the 24-bit colour.
-static int BuildPalette(const unsigned char* samples, ptrdiff_t stride, int w, int h, int n, bool bgr, RGBQUAD* pal,
-                        unsigned char* indices) {
-    constexpr int kSlots = 1024;
-    uint32_t keys[kSlots];
-    int16_t slotIndex[kSlots];
-    for (int i = 0; i < kSlots; i++) {
-        slotIndex[i] = -1;
+// A top-down 32-bit DIB section; null for sizes the layer refuses.
+static HBITMAP NewDibSection32(int w, int h, void** bits) {
+    if (w <= 0 || h <= 0) {
+        return nullptr;
     }
-    int count = 0;
-    for (int y = 0; y < h; y++) {
-        const unsigned char* s = samples + y * stride;
-        for (int x = 0; x < w; x++, s += n) {
-            uint8_t r = bgr ? s[2] : s[0], g = s[1], b = bgr ? s[0] : s[2];
-            uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | b;
-            uint32_t slot = (key * 2654435761u) >> 22;
-            while (slotIndex[slot] >= 0 && keys[slot] != key) {
-                slot = (slot + 1) & (kSlots - 1);
-            }
-            if (slotIndex[slot] < 0) {
-                if (count == 256) {
-                    return -1;
-                }
-                keys[slot] = key;
-                slotIndex[slot] = (int16_t)count;
-                pal[count] = RGBQUAD{b, g, r, 0};
-                count++;
-            }
-            indices[(size_t)y * ((w + 3) & ~3) + x] = (unsigned char)slotIndex[slot];
-        }
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    bmi.bmiHeader.biSizeImage = (DWORD)((size_t)w * 4 * h);
+    *bits = nullptr;
+    HBITMAP hbmp = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, bits, nullptr, 0);
+    if (hbmp && !*bits) {
+        DeleteObject(hbmp);
+        hbmp = nullptr;
     }
-    return count;
+    return hbmp;
 }
 
 PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
@@ -61,51 +47,25 @@ PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
     const unsigned char* src = fz_pixmap_samples(ctx, pix);
     ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
 
-    size_t palBytes = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
-    BITMAPINFO* bmi = (BITMAPINFO*)calloc(1, palBytes);
-    if (!bmi) {
+    // Always 32 bits: the drawing layer keeps every bitmap as a 32-bit
+    // surface, so an 8-bit palette bitmap would cost a conversion and a
+    // second copy rather than save memory.
+    void* bits = nullptr;
+    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    if (!hbmp) {
         return nullptr;
     }
-    bmi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi->bmiHeader.biWidth = w;
-    bmi->bmiHeader.biHeight = -h;
-    bmi->bmiHeader.biPlanes = 1;
-    bmi->bmiHeader.biCompression = BI_RGB;
-
-    HBITMAP hbmp = nullptr;
-    size_t rowBytes8 = ((size_t)w + 3) & ~(size_t)3;
-    unsigned char* indices = (unsigned char*)malloc(rowBytes8 * h);
-    int colours = indices ? BuildPalette(src, stride, w, h, n, bgr, bmi->bmiColors, indices) : -1;
-    if (colours > 0) {
-        bmi->bmiHeader.biBitCount = 8;
-        bmi->bmiHeader.biClrUsed = colours;
-        bmi->bmiHeader.biSizeImage = (DWORD)(rowBytes8 * h);
-        HDC screen = GetDC(nullptr);
-        hbmp = CreateDIBitmap(screen, &bmi->bmiHeader, CBM_INIT, indices, bmi, DIB_RGB_COLORS);
-        ReleaseDC(nullptr, screen);
-    }
-    free(indices);
-    if (!hbmp) {
-        bmi->bmiHeader.biBitCount = 32;
-        bmi->bmiHeader.biClrUsed = 0;
-        bmi->bmiHeader.biSizeImage = (DWORD)((size_t)w * 4 * h);
-        void* bits = nullptr;
-        hbmp = CreateDIBSection(nullptr, bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (hbmp && bits) {
-            for (int y = 0; y < h; y++) {
-                const unsigned char* s = src + y * stride;
-                unsigned char* d = (unsigned char*)bits + (size_t)y * w * 4;
-                for (int x = 0; x < w; x++, s += n, d += 4) {
-                    d[0] = bgr ? s[0] : s[2];
-                    d[1] = s[1];
-                    d[2] = bgr ? s[2] : s[0];
-                    d[3] = 0;
-                }
-            }
+    for (int y = 0; y < h; y++) {
+        const unsigned char* s = src + y * stride;
+        unsigned char* d = (unsigned char*)bits + (size_t)y * w * 4;
+        for (int x = 0; x < w; x++, s += n, d += 4) {
+            d[0] = bgr ? s[0] : s[2];
+            d[1] = s[1];
+            d[2] = bgr ? s[2] : s[0];
+            d[3] = 0xFF;
         }
     }
-    free(bmi);
-    return hbmp ? new PageBitmap(hbmp, w, h) : nullptr;
+    return new PageBitmap(hbmp, w, h);
 }
 
 unsigned char* PageBitmapPixels(const PageBitmap* bmp) {
@@ -203,6 +163,14 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     // path-heavy pages) are drawn by MuPDF too until that device exists.
     (void)ShouldUseGdiPlusDevice(page, zoom, area);
 
+    // MuPDF draws straight into the bitmap's memory (BGR with alpha, which
+    // stays opaque on the white page), so no second copy of the page exists.
+    int w = box.x1 - box.x0, h = box.y1 - box.y0;
+    void* bits = nullptr;
+    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    if (!hbmp) {
+        return nullptr;
+    }
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     {
@@ -210,10 +178,11 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
         fz_var(pix);
         fz_var(dev);
         fz_try(ctx) {
-            pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), box, nullptr, 1, (unsigned char*)bits);
             fz_clear_pixmap_with_value(ctx, pix, 0xFF);
         }
         fz_catch(ctx) {
+            DeleteObject(hbmp);
             return nullptr;
         }
         fz_try(ctx) {
@@ -221,6 +190,7 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
         }
         fz_catch(ctx) {
             fz_drop_pixmap(ctx, pix);
+            DeleteObject(hbmp);
             return nullptr;
         }
     }
@@ -232,10 +202,15 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     fz_rect clip = fz_rect_from_irect(box);
     bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
 
-    std::lock_guard<ContextLock> guard(contextLock);
-    PageBitmap* bmp = ok ? NewPageBitmapFromPixmap(ctx, pix) : nullptr;
-    fz_drop_pixmap(ctx, pix);
-    return bmp;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_drop_pixmap(ctx, pix);
+    }
+    if (!ok) {
+        DeleteObject(hbmp);
+        return nullptr;
+    }
+    return new PageBitmap(hbmp, w, h);
 }
 
 // Drawing into a device context needs the GDI+ drawing device, which comes

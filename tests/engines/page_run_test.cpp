@@ -249,13 +249,12 @@ fz_pixmap* PixmapWithColours(fz_context* ctx, int w, int h, int colours) {
     return pix;
 }
 
-TEST(PageBitmapTest, FewColoursGoThroughAPaletteAndReadBackTheSame) {
+TEST(PageBitmapTest, PixmapsBecomeDibSectionsThatReadBackTheSame) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     ASSERT_TRUE(ctx);
     struct Case {
         int colours;
-        bool dibSection;  // the 32-bit form
-    } cases[] = {{2, false}, {256, false}, {257, true}, {1000, true}};
+    } cases[] = {{2}, {256}, {257}, {1000}};
     for (const auto& c : cases) {
         fz_pixmap* pix = PixmapWithColours(ctx, 37, 41, c.colours);
         PageBitmap* bmp = NewPageBitmapFromPixmap(ctx, pix);
@@ -263,7 +262,8 @@ TEST(PageBitmapTest, FewColoursGoThroughAPaletteAndReadBackTheSame) {
         EXPECT_EQ(37, bmp->width);
         EXPECT_EQ(41, bmp->height);
         DIBSECTION ds;
-        EXPECT_EQ(c.dibSection, GetObject(bmp->hbmp, sizeof(ds), &ds) == (int)sizeof(ds)) << c.colours;
+        ASSERT_EQ((int)sizeof(ds), GetObject(bmp->hbmp, sizeof(ds), &ds)) << c.colours;
+        EXPECT_EQ(32, ds.dsBm.bmBitsPixel);
         unsigned char* px = PageBitmapPixels(bmp);
         ASSERT_TRUE(px);
         const unsigned char* s = fz_pixmap_samples(ctx, pix);

@@ -16,8 +16,16 @@ namespace {
 
 int CmdRender(int argc, char** argv);
 int CmdSaveAs(int argc, char** argv);
+int CmdRenderAll(int argc, char** argv);
 
 }  // namespace
+
+VPDF_COMMAND(renderall,
+             "render-all",
+             "render-all FILE DPI",
+             "draw every page at DPI through the engine (as the viewer does, page after page) and discard the "
+             "bitmaps; for timing",
+             CmdRenderAll);
 
 VPDF_COMMAND(render,
              "render",
@@ -224,6 +232,25 @@ int CmdSaveAs(int argc, char** argv) {
         printf("saved: %s\n", out);
     }
     return 0;
+}
+
+int CmdRenderAll(int argc, char** argv) {
+    if (argc != 2) {
+        return Usage(*FindCommand("render-all"));
+    }
+    float zoom = (float)atof(argv[1]) / 72.0f;
+    PdfEngineImpl engine;
+    if (!OpenEngine(engine, argv[0])) {
+        return Fail("cannot open %s", argv[0]);
+    }
+    int failed = 0;
+    for (int p = 1; p <= engine.GetPageCount(); p++) {
+        PageBitmap* bmp = engine.RenderPageBitmap(p, zoom, 0, nullptr, RenderPurpose::View, nullptr);
+        failed += bmp == nullptr;
+        delete bmp;
+    }
+    printf("pages: %d\nfailed: %d\n", engine.GetPageCount(), failed);
+    return failed ? 1 : 0;
 }
 
 }  // namespace
