@@ -7,9 +7,11 @@
 #include "engines/PageBitmap.h"
 #include "engines/PdfEngine.h"
 #include "engines/PdfLinks.h"
+#include "engines/PdfPageRun.h"
 #include "engines/PdfPageText.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 // Adds links for the web and mail addresses of the page text that no link
@@ -97,6 +99,36 @@ static bool AddAttachmentLink(fz_context* ctx, pdf_obj* annot, fz_matrix pageCtm
     return true;
 }
 
+// The page's signature fields as a null-terminated array, or null.
+static PdfSignature** CollectSignatureWidgets(fz_context* ctx, pdf_page* page, int pageNo) {
+    GrowArray<PdfSignature*> sigs;
+    fz_try(ctx) {
+        fz_rect mediabox;
+        fz_matrix pageCtm;
+        pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+        for (pdf_annot* w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
+            if (pdf_widget_type(ctx, w) != PDF_WIDGET_TYPE_SIGNATURE) {
+                continue;
+            }
+            fz_rect r =
+                fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, w), PDF_NAME(Rect))), pageCtm);
+            PdfSignature* sig = new PdfSignature();
+            sig->pageNo = pageNo;
+            sig->widget = w;
+            sig->rect = DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1);
+            sigs.Append(sig);
+        }
+    }
+    fz_catch(ctx) {
+        // The fields found before the error stay.
+    }
+    if (sigs.Len() == 0) {
+        return nullptr;
+    }
+    sigs.Append(nullptr);
+    return sigs.TakeBuffer();
+}
+
 void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
     fz_context* ctx = Ctx();
     int i = pageNo - 1;
@@ -105,7 +137,6 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
     CollectTextLinks(this, pageNo, page, &pageLinks[i]);
 
     GrowArray<pdf_annot*> comments;
-    GrowArray<PdfSignature*> sigs;
     fz_try(ctx) {
         fz_rect mediabox;
         fz_matrix pageCtm;
@@ -124,20 +155,6 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
                 comments.Append(a);
             }
         }
-        if (!pageSignatures[i]) {
-            for (pdf_annot* w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
-                if (pdf_widget_type(ctx, w) != PDF_WIDGET_TYPE_SIGNATURE) {
-                    continue;
-                }
-                fz_rect r = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, w), PDF_NAME(Rect))),
-                                              pageCtm);
-                PdfSignature* sig = new PdfSignature();
-                sig->pageNo = pageNo;
-                sig->widget = w;
-                sig->rect = DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1);
-                sigs.Append(sig);
-            }
-        }
     }
     fz_catch(ctx) {
         // What was collected before the error stays.
@@ -146,9 +163,8 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
         comments.Append(nullptr);
         pageComments[i] = comments.TakeBuffer();
     }
-    if (sigs.Len() > 0) {
-        sigs.Append(nullptr);
-        pageSignatures[i] = sigs.TakeBuffer();
+    if (!pageSignatures[i]) {
+        pageSignatures[i] = CollectSignatureWidgets(ctx, page, pageNo);
     }
 }
 
@@ -157,9 +173,24 @@ void PdfEngineImpl::LoadPageSignatures(int pageNo) {
     if (!pages || !ctx || pageNo < 1 || pageNo > GetPageCount()) {
         return;
     }
-    // Loading with elements collects the widgets; what loading without
-    // them leaves out is collected then.
-    LoadPdfPage(pageNo, false, true);
+    int i = pageNo - 1;
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    if (__atomic_load_n(&pages[i], __ATOMIC_ACQUIRE)) {
+        return;
+    }
+    std::lock_guard<ContextLock> ctxGuard(contextLock);
+    pdf_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx) {
+        page = pdf_load_page(ctx, doc, i);
+    }
+    fz_catch(ctx) {
+        return;
+    }
+    __atomic_store_n(&pages[i], page, __ATOMIC_RELEASE);
+    // Elements stay uncollected: a later load with elements adds the links
+    // and comments and keeps these fields.
+    pageSignatures[i] = CollectSignatureWidgets(ctx, page, pageNo);
 }
 
 // The rectangle of an annotation in display coordinates; raises.
@@ -288,11 +319,66 @@ bool PdfEngineImpl::BenefitsFromClipping(int pageNo) {
     return true;
 }
 
-// Cutting one image out of a page needs the image objects of a recording;
-// the run cache keeps only their rectangles.
+// The pixels of one image at its own size; raises MuPDF errors.
+static PageBitmap* ImageBitmap(fz_context* ctx, fz_image* image) {
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* rgb = nullptr;
+    PageBitmap* bmp = nullptr;
+    fz_var(bmp);
+    fz_var(pix);
+    fz_var(rgb);
+    fz_try(ctx) {
+        pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+        fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+        if (cs == fz_device_rgb(ctx) || cs == fz_device_bgr(ctx)) {
+            bmp = NewPageBitmapFromPixmap(ctx, pix);
+        } else {
+            rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr, fz_default_color_params, 1);
+            bmp = NewPageBitmapFromPixmap(ctx, rgb);
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, rgb);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return bmp;
+}
+
 PageBitmap* PdfEngineImpl::RenderImageOfPage(int pageNo, DoubleRect rect, int imageIndex) {
-    (void)pageNo;
-    (void)rect;
-    (void)imageIndex;
-    return nullptr;
+    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    fz_context* ctx = Ctx();
+    if (!page || !ctx) {
+        return nullptr;
+    }
+    InspectionState state;
+    memset(&state, 0, sizeof(state));
+    fz_device* dev = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_try(ctx) {
+            dev = NewInspectionDevice(ctx, &state);
+        }
+        fz_catch(ctx) {
+            return nullptr;
+        }
+    }
+    bool ok = PlayPage(page, dev, fz_identity, RenderPurpose::View, nullptr, true, nullptr);
+    std::lock_guard<ContextLock> guard(contextLock);
+    PageBitmap* bmp = nullptr;
+    if (ok && imageIndex >= 0 && imageIndex < state.imageCount) {
+        DoubleRect found = NormalRect(state.images[imageIndex].rect);
+        if (found.x == rect.x && found.y == rect.y && found.dx == rect.dx && found.dy == rect.dy) {
+            fz_try(ctx) {
+                bmp = ImageBitmap(ctx, state.images[imageIndex].image);
+            }
+            fz_catch(ctx) {
+                bmp = nullptr;
+            }
+        }
+    }
+    FreeInspectionState(ctx, &state);
+    return bmp;
 }

@@ -126,6 +126,19 @@ TEST(PageRun, InspectionCountsPathsAndFindsImages) {
     fz_rect end = e->imageRects[0][1];
     EXPECT_TRUE(end.x0 == 0 && end.y0 == 0 && end.x1 == 0 && end.y1 == 0);
     EXPECT_TRUE(e->BenefitsFromClipping(1)) << "a small image does not cover the page";
+
+    // The image element gives the image's own pixels; a rectangle that no
+    // longer matches gives nothing.
+    PdfImage image(e.get(), 1, DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1), 0);
+    PageBitmap* bmp = image.RenderImage();
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(32, bmp->width);
+    EXPECT_EQ(32, bmp->height);
+    delete bmp;
+    PdfImage moved(e.get(), 1, DoubleRect::FromXY(r.x0 + 1, r.y0, r.x1, r.y1), 0);
+    EXPECT_EQ(nullptr, moved.RenderImage());
+    PdfImage beyond(e.get(), 1, DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1), 1);
+    EXPECT_EQ(nullptr, beyond.RenderImage());
 }
 
 TEST(PageRun, OnlyAppearancesOfTheFileAreDrawn) {
@@ -192,7 +205,16 @@ TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
     auto e = Open("annots.pdf");
     ASSERT_TRUE(e);
     EXPECT_EQ(nullptr, e->GetPageElements(1)) << "only for loaded pages";
+    // Signature fields alone first (as opening does), then everything.
+    e->LoadPageSignatures(1);
+    ASSERT_TRUE(e->pageSignatures[0]);
+    PdfSignature* field = e->pageSignatures[0][0];
+    EXPECT_EQ(0, e->elementsLoaded[0]);
     ASSERT_TRUE(e->LoadPdfPage(1, false, true));
+    EXPECT_EQ(field, e->pageSignatures[0][0]) << "the fields are kept";
+    EXPECT_EQ(nullptr, e->pageSignatures[0][1]);
+    EXPECT_NEAR(300, field->rect.x, 0.01);
+    EXPECT_NEAR(792 - 150, field->rect.y, 0.01);
     GrowArray<PageElement*>* els = e->GetPageElements(1);
     ASSERT_TRUE(els);
     std::string kinds;
