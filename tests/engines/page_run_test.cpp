@@ -7,6 +7,7 @@
 #include "page_fixtures.h"
 
 #include <mutex>
+#include <thread>
 
 using namespace pagefx;
 
@@ -302,6 +303,95 @@ TEST(PageBitmapTest, PixmapsBecomeDibSectionsThatReadBackTheSame) {
     EXPECT_EQ(nullptr, NewPageBitmapFromPixmap(ctx, gray));
     fz_drop_pixmap(ctx, gray);
     fz_drop_context(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageRun, InspectionRulesForImagesClipsAndType3) {
+    auto e = Open("images.pdf");
+    ASSERT_TRUE(e);
+    PageListRecord* run = e->AcquirePageList(e->LoadPdfPage(1, false, true), false);
+    ASSERT_TRUE(run);
+    EXPECT_GT(run->clipPathCount, 0);
+    EXPECT_FALSE(run->hasType3Text);
+    e->ReleasePageList(run);
+    // Only the 16 x 16 image drawn with an area is an element.
+    ASSERT_TRUE(e->imageRects[0]);
+    EXPECT_NEAR(200, e->imageRects[0][0].x0, 0.01);
+    EXPECT_NEAR(232, e->imageRects[0][0].x1, 0.01);
+    EXPECT_EQ(0, e->imageRects[0][1].x1);
+
+    run = e->AcquirePageList(e->LoadPdfPage(4, false, true), false);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->hasType3Text);
+    e->ReleasePageList(run);
+
+    // A scan filling 90 % of the page gains nothing from clipping; 89 % does.
+    EXPECT_TRUE(e->BenefitsFromClipping(2)) << "not loaded yet";
+    ASSERT_TRUE(e->LoadPdfPage(2, false, true));
+    ASSERT_TRUE(e->LoadPdfPage(3, false, true));
+    EXPECT_FALSE(e->BenefitsFromClipping(2));
+    EXPECT_TRUE(e->BenefitsFromClipping(3));
+}
+
+TEST(PageRun, DeviceChoice) {
+    auto e = Open("ten.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, true);
+    PageListRecord* run = e->AcquirePageList(page, false);
+    ASSERT_TRUE(run);
+    fz_rect whole = fz_make_rect(0, 0, 612, 792);
+    fz_rect tile = fz_make_rect(0, 0, 300, 300);
+    struct Case {
+        int clipPaths, paths;
+        bool type3;
+        float zoom;
+        fz_rect area;
+        bool gdiplus;
+    } cases[] = {
+        {0, 0, false, 40.0f, whole, false},
+        {0, 0, false, 40.01f, whole, true},
+        {50000, 0, false, 40.01f, whole, true},
+        {50001, 0, false, 40.01f, whole, false},
+        {0, 0, true, 40.01f, whole, true},
+        {0, 200000, true, 1.0f, tile, false},
+        {0, 100000, false, 1.0f, tile, false},
+        {0, 100001, false, 1.0f, whole, false},
+        {0, 100001, false, 1.0f, tile, true},
+    };
+    for (const auto& c : cases) {
+        run->clipPathCount = c.clipPaths;
+        run->pathCount = c.paths;
+        run->hasType3Text = c.type3;
+        EXPECT_EQ(c.gdiplus, e->ShouldUseGdiPlusDevice(page, c.zoom, c.area))
+            << c.clipPaths << " " << c.paths << " " << c.type3 << " " << c.zoom;
+    }
+    EXPECT_EQ(2, run->refs) << "the choice gives its reference back";
+    e->ReleasePageList(run);
+}
+
+TEST(PageRun, RenderThreadAndUiThreadShareAnEngine) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    int rendered = 0, texts = 0;
+    std::thread render([&] {
+        for (int i = 0; i < 20; i++) {
+            PageBitmap* bmp = e->RenderPageBitmap(1 + i % 2, 0.5f, 90 * (i % 4), nullptr, RenderPurpose::View, nullptr);
+            rendered += bmp != nullptr;
+            delete bmp;
+        }
+    });
+    for (int i = 0; i < 20; i++) {
+        wchar_t* t = e->GetPageText(1 + i % 2, L"\n", nullptr, RenderPurpose::View);
+        texts += t != nullptr;
+        free(t);
+        delete e->GetElementAt(1, DoublePoint(400, 300));
+    }
+    render.join();
+    EXPECT_EQ(20, rendered);
+    EXPECT_EQ(20, texts);
 }
 
 }  // namespace
