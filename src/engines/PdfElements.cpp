@@ -103,9 +103,7 @@ static bool AddAttachmentLink(fz_context* ctx, pdf_obj* annot, fz_matrix pageCtm
 static PdfSignature** CollectSignatureWidgets(fz_context* ctx, pdf_page* page, int pageNo) {
     GrowArray<PdfSignature*> sigs;
     fz_try(ctx) {
-        fz_rect mediabox;
-        fz_matrix pageCtm;
-        pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+        fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);
         for (pdf_annot* w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
             if (pdf_widget_type(ctx, w) != PDF_WIDGET_TYPE_SIGNATURE) {
                 continue;
@@ -138,9 +136,7 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
 
     GrowArray<pdf_annot*> comments;
     fz_try(ctx) {
-        fz_rect mediabox;
-        fz_matrix pageCtm;
-        pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+        fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);
         for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a)) {
             pdf_obj* obj = pdf_annot_obj(ctx, a);
             enum pdf_annot_type type = pdf_annot_type(ctx, a);
@@ -195,9 +191,7 @@ void PdfEngineImpl::LoadPageSignatures(int pageNo) {
 
 // The rectangle of an annotation in display coordinates; raises.
 static DoubleRect AnnotRect(fz_context* ctx, pdf_page* page, pdf_annot* annot) {
-    fz_rect mediabox;
-    fz_matrix pageCtm;
-    pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+    fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);
     fz_rect r = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(Rect))),
                                   pageCtm);
     return DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1);

@@ -65,6 +65,19 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
 // makes it singular.
 fz_matrix PageTransform(fz_rect pageBox, float zoom, int rotation);
 
+// The engine's page space: the page dictionary's MediaBox cut to its
+// CropBox (nothing when they do not meet), turned by its Rotate when that
+// is a multiple of 90, scaled by a UserUnit written as a real number, with
+// the top-left corner at the origin and y downwards. EnginePageCtm maps PDF
+// page space there and *bounds (when given) gets the page's box in it.
+// Raises MuPDF errors.
+fz_matrix EnginePageCtm(fz_context* ctx, pdf_obj* pageObj, fz_rect* bounds);
+fz_rect EnginePageBounds(fz_context* ctx, pdf_page* page);
+// MuPDF lays a page out by its own rules, which differ from the above for
+// a few unusual pages; this maps MuPDF's layout of the page onto the
+// engine's (the identity for ordinary pages). Raises MuPDF errors.
+fz_matrix EngineFromMuPdfSpace(fz_context* ctx, pdf_page* page);
+
 class PdfEngineImpl : public PdfEngine {
   public:
     PdfEngineImpl();

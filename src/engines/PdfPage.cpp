@@ -2,12 +2,13 @@
 // widgets), their media and content boxes, the page-to-screen matrix and
 // the conversions built on it, and named destinations.
 //
-// Geometry follows the page dictionary rather than MuPDF's page bounds in
-// three unusual cases: a UserUnit written as an integer is ignored, a Rotate
-// that is not a multiple of 90 counts as 0 and a CropBox entirely outside
-// the MediaBox gives an empty box. Rendering maps the page with MuPDF's own
-// bounds, so on such pages the rendered bitmap and the converted
-// coordinates follow different boxes; they agree on every ordinary page.
+// Geometry follows the page dictionary by the engine's own rules, which
+// differ from MuPDF's in three unusual cases: a UserUnit written as an
+// integer is ignored, a Rotate that is not a multiple of 90 counts as 0 and
+// a CropBox entirely outside the MediaBox leaves a page without area (it
+// measures 0 x 0 and draws nothing). Everything the engine does with a page
+// (drawing, text boxes, links, comments, marks, conversions) uses this one
+// page space; MuPDF's layout is mapped onto it where MuPDF draws.
 
 #include "engines/PdfEngine.h"
 
@@ -116,6 +117,50 @@ static bool IsEmptyFzRect(fz_rect r) {
     return r.x0 == r.x1 || r.y0 == r.y1;
 }
 
+fz_matrix EnginePageCtm(fz_context* ctx, pdf_obj* pageObj, fz_rect* bounds) {
+    fz_rect mediabox = fz_make_rect(0, 0, 0, 0), cropbox = mediabox;
+    float userUnit = 1.0f;
+    int rotate = 0;
+    ReadPageBoxes(ctx, pageObj, &mediabox, &cropbox, &userUnit, &rotate);
+    if (IsEmptyFzRect(mediabox)) {
+        mediabox = fz_make_rect(0, 0, 612, 792);
+    }
+    if (!IsEmptyFzRect(cropbox)) {
+        mediabox = fz_intersect_rect(mediabox, cropbox);
+        if (fz_is_empty_rect(mediabox) || IsEmptyFzRect(mediabox)) {
+            mediabox = fz_make_rect(0, 0, 0, 0);
+        }
+    }
+    rotate = ((rotate % 360) + 360) % 360;
+    if (rotate % 90 != 0) {
+        rotate = 0;
+    }
+    fz_matrix ctm = fz_pre_rotate(fz_scale(userUnit, -userUnit), (float)-rotate);
+    fz_rect real = fz_transform_rect(mediabox, ctm);
+    ctm = fz_concat(ctm, fz_translate(-real.x0, -real.y0));
+    if (bounds) {
+        *bounds = fz_make_rect(0, 0, real.x1 - real.x0, real.y1 - real.y0);
+    }
+    return ctm;
+}
+
+fz_rect EnginePageBounds(fz_context* ctx, pdf_page* page) {
+    fz_rect bounds;
+    EnginePageCtm(ctx, page->obj, &bounds);
+    return bounds;
+}
+
+fz_matrix EngineFromMuPdfSpace(fz_context* ctx, pdf_page* page) {
+    fz_rect mediabox;
+    fz_matrix mu;
+    pdf_page_transform(ctx, page, &mediabox, &mu);
+    fz_matrix ours = EnginePageCtm(ctx, page->obj, nullptr);
+    if (mu.a * mu.d - mu.b * mu.c == 0) {
+        return fz_identity;
+    }
+    return fz_concat(fz_invert_matrix(mu), ours);
+}
+
 DoubleRect PdfEngineImpl::GetPageMediaBox(int pageNo) {
     if (!mediaboxes || pageNo < 1 || pageNo > pageCount) {
         return DoubleRect();
@@ -176,7 +221,7 @@ DoubleRect PdfEngineImpl::GetPageContentBox(int pageNo, RenderPurpose target) {
         fz_var(dev);
         fz_try(ctx) {
             dev = fz_new_bbox_device(ctx, &bbox);
-            bounds = pdf_bound_page(ctx, page);
+            bounds = EnginePageBounds(ctx, page);
         }
         fz_catch(ctx) {
             fz_drop_device(ctx, dev);
@@ -232,7 +277,7 @@ fz_matrix PdfEngineImpl::PageTransformFromPage(pdf_page* page, float zoom, int r
     if (ctx && page) {
         std::lock_guard<ContextLock> guard(contextLock);
         fz_try(ctx) {
-            bounds = pdf_bound_page(ctx, page);
+            bounds = EnginePageBounds(ctx, page);
         }
         fz_catch(ctx) {}
     }

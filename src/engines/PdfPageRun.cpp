@@ -583,6 +583,8 @@ struct PlayArgs {
     PageListRecord* run;
     pdf_page* page;
     fz_device* dev;
+    // Page space to device; MuPDF's layout of the page is mapped onto the
+    // engine's first.
     fz_matrix ctm;
     const fz_rect* clip;
     fz_cookie* cookie;
@@ -602,10 +604,11 @@ bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
         if (p->group) {
             fz_begin_group(ctx, p->dev, p->groupRect, nullptr, 1, 0, FZ_BLEND_NORMAL, 1.0f);
         }
+        fz_matrix runCtm = fz_concat(EngineFromMuPdfSpace(ctx, p->page), p->ctm);
         if (p->run) {
-            fz_run_display_list(ctx, p->run->list, p->dev, p->ctm, p->clip ? *p->clip : fz_infinite_rect, p->cookie);
+            fz_run_display_list(ctx, p->run->list, p->dev, runCtm, p->clip ? *p->clip : fz_infinite_rect, p->cookie);
         } else {
-            RunPdfPage(ctx, p->page, p->dev, p->ctm, p->usage, p->cookie);
+            RunPdfPage(ctx, p->page, p->dev, runCtm, p->usage, p->cookie);
         }
         if (p->group) {
             fz_end_group(ctx, p->dev);

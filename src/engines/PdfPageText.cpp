@@ -352,7 +352,7 @@ wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
         std::lock_guard<ContextLock> guard(contextLock);
         fz_var(text);
         fz_try(ctx) {
-            text = fz_new_stext_page(ctx, pdf_bound_page(ctx, page));
+            text = fz_new_stext_page(ctx, EnginePageBounds(ctx, page));
             // Spaces come out as the file has them (the text rules decide
             // which stay), and ligatures whole (their letters share the box).
             fz_stext_options opts = {};

@@ -112,7 +112,7 @@ bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect a
             std::lock_guard<ContextLock> guard(contextLock);
             fz_context* ctx = Ctx();
             fz_try(ctx) {
-                bounds = pdf_bound_page(ctx, page);
+                bounds = EnginePageBounds(ctx, page);
             }
             fz_catch(ctx) {}
         }
@@ -142,7 +142,7 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     } else {
         std::lock_guard<ContextLock> guard(contextLock);
         fz_try(ctx) {
-            area = pdf_bound_page(ctx, page);
+            area = EnginePageBounds(ctx, page);
         }
         fz_catch(ctx) {
             return nullptr;

@@ -185,9 +185,12 @@ static void WriteUserAnnotation(fz_context* ctx,
     pdf_obj* page = pdf_resolve_indirect(ctx, pageRef);
     int rotation = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate)));
     rotation = ((rotation % 360) + 360) % 360;
-    fz_rect mediabox;
-    fz_matrix pageCtm;
-    pdf_page_obj_transform(ctx, page, &mediabox, &pageCtm);
+    // As the engine lays the page out: a turn that is no multiple of 90
+    // degrees counts as none.
+    if (rotation % 90 != 0) {
+        rotation = 0;
+    }
+    fz_matrix pageCtm = EnginePageCtm(ctx, page, nullptr);
     fz_rect r = fz_make_rect((float)a.rect.x, (float)a.rect.y, (float)(a.rect.x + a.rect.dx),
                              (float)(a.rect.y + a.rect.dy));
     r = fz_transform_rect(r, fz_invert_matrix(pageCtm));

@@ -2,6 +2,7 @@
 // named destinations, and the engine factory.
 
 #include "engines/EngineFactory.h"
+#include "engines/PageBitmap.h"
 #include "engines/EngineElements.h"
 #include "page_fixtures.h"
 
@@ -169,6 +170,41 @@ TEST(EngineFactory, PdfFilesByNameAndByContent) {
     isPdf = true;
     EXPECT_EQ(nullptr, CreateEngineForFile(W(damaged).c_str(), nullptr, &isPdf));
     EXPECT_FALSE(isPdf);
+}
+
+}  // namespace
+
+namespace {
+
+// Drawing, text boxes and conversions follow one page layout, also on the
+// pages where MuPDF's own layout differs (Rotate 45, integer UserUnit,
+// CropBox outside the MediaBox).
+TEST(PageGeometry, DrawingTextAndConversionsAgree) {
+    auto e = Open("geometry.pdf");
+    ASSERT_TRUE(e);
+    IntRect first;
+    for (int p : {1, 2, 3, 6, 7}) {
+        DoubleRect mb = e->GetPageMediaBox(p);
+        PageBitmap* bmp = e->RenderPageBitmap(p, 1.0f, 0, nullptr, RenderPurpose::View, nullptr);
+        ASSERT_TRUE(bmp) << p;
+        EXPECT_EQ((int)mb.dx, bmp->width) << p;
+        EXPECT_EQ((int)mb.dy, bmp->height) << p;
+        delete bmp;
+        IntRect* boxes = nullptr;
+        wchar_t* text = e->GetPageText(p, L"\n", &boxes, RenderPurpose::View);
+        ASSERT_TRUE(text && text[0] == 'x') << p;
+        if (p == 1) {
+            first = boxes[0];
+        } else if (p == 3 || p == 6) {
+            EXPECT_EQ(first, boxes[0]) << p << ": laid out as an ordinary page";
+        } else if (p == 7) {
+            EXPECT_NEAR(2 * first.x, boxes[0].x, 2) << "twice the size";
+        }
+        free(text);
+        free(boxes);
+    }
+    EXPECT_EQ(nullptr, e->RenderPageBitmap(5, 1.0f, 0, nullptr, RenderPurpose::View, nullptr))
+        << "a page without area draws nothing";
 }
 
 }  // namespace
