@@ -213,8 +213,92 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     return new PageBitmap(hbmp, w, h);
 }
 
-// Drawing into a device context needs the GDI+ drawing device, which comes
-// with its own piece of work; until then nothing is drawn.
-bool PdfEngineImpl::DrawPageToDC(HDC, IntRect, int, float, int, const DoubleRect*, RenderPurpose, AbortCookie**) {
-    return false;
+// Into a device context (printing). The page area lands at the screen
+// rectangle's corner; the rectangle is filled white and drawing is clipped
+// to the page area. MuPDF draws into a bitmap of the clip's size that is
+// then copied onto the context; the GDI+ drawing device, which draws onto
+// the context itself, takes this place once it exists.
+bool PdfEngineImpl::DrawPageToDC(HDC hdc,
+                                 IntRect screenRect,
+                                 int pageNo,
+                                 float zoom,
+                                 int rotation,
+                                 const DoubleRect* pageRect,
+                                 RenderPurpose target,
+                                 AbortCookie** cookieOut) {
+    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    fz_context* ctx = Ctx();
+    if (!page || !ctx || !hdc) {
+        return false;
+    }
+    fz_matrix ctm = PageTransformFromPage(page, zoom, rotation);
+    fz_rect area = fz_empty_rect;
+    if (pageRect) {
+        area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
+                            (float)(pageRect->y + pageRect->dy));
+    } else {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_try(ctx) {
+            area = EnginePageBounds(ctx, page);
+        }
+        fz_catch(ctx) {
+            return false;
+        }
+    }
+    fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
+    ctm = fz_concat(ctm, fz_translate((float)(screenRect.x - box.x0), (float)(screenRect.y - box.y0)));
+
+    HBRUSH white = CreateSolidBrush(0xFFFFFF);
+    RECT rc = {screenRect.x, screenRect.y, screenRect.x + screenRect.dx, screenRect.y + screenRect.dy};
+    FillRect(hdc, &rc, white);
+    DeleteObject(white);
+
+    fz_rect clip = fz_make_rect((float)rc.left, (float)rc.top, (float)rc.right, (float)rc.bottom);
+    if (pageRect) {
+        clip = fz_intersect_rect(clip, fz_transform_rect(area, ctm));
+    }
+    fz_irect ibox = fz_round_rect(clip);
+    clip = fz_rect_from_irect(ibox);
+    int w = ibox.x1 - ibox.x0, h = ibox.y1 - ibox.y0;
+    void* bits = nullptr;
+    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    if (!hbmp) {
+        return w <= 0 || h <= 0;
+    }
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_var(pix);
+        fz_var(dev);
+        fz_try(ctx) {
+            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), ibox, nullptr, 1, (unsigned char*)bits);
+            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+        }
+        fz_catch(ctx) {
+            fz_drop_pixmap(ctx, pix);
+            DeleteObject(hbmp);
+            return false;
+        }
+    }
+    FitzAbortCookie* cookie = nullptr;
+    if (cookieOut) {
+        cookie = new FitzAbortCookie();
+        *cookieOut = cookie;
+    }
+    bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_drop_pixmap(ctx, pix);
+    }
+    if (ok) {
+        HDC mem = CreateCompatibleDC(hdc);
+        HGDIOBJ old = SelectObject(mem, hbmp);
+        ok = BitBlt(hdc, ibox.x0, ibox.y0, w, h, mem, 0, 0, SRCCOPY) != 0;
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    DeleteObject(hbmp);
+    return ok;
 }

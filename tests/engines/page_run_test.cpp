@@ -6,6 +6,8 @@
 #include "engines/PdfPageRun.h"
 #include "page_fixtures.h"
 
+#include "win/window.h"
+
 #include <mutex>
 #include <thread>
 
@@ -392,6 +394,42 @@ TEST(PageRun, RenderThreadAndUiThreadShareAnEngine) {
     render.join();
     EXPECT_EQ(20, rendered);
     EXPECT_EQ(20, texts);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageRun, DrawingIntoADeviceContext) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP target = CreateCompatibleBitmap(screen, 400, 400);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, target);
+    // Black first, so that the white fill shows.
+    RECT all = {0, 0, 400, 400};
+    HBRUSH black = CreateSolidBrush(0);
+    FillRect(dc, &all, black);
+    DeleteObject(black);
+
+    // The red rectangle (72 600 200 100 in PDF space: display 72..272 x
+    // 92..192) drawn from a page area at 50 50 that starts at 60 60.
+    DoubleRect area(50, 50, 300, 200);
+    AbortCookie* cookie = nullptr;
+    ASSERT_TRUE(e->DrawPageToDC(dc, IntRect(10, 10, 300, 300), 1, 1.0f, 0, &area, RenderPurpose::Print, &cookie));
+    EXPECT_TRUE(cookie);
+    delete cookie;
+    auto red = [](COLORREF c) { return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) < 100; };
+    EXPECT_TRUE(red(GetPixel(dc, 10 + 100 - 50, 10 + 120 - 50))) << std::hex << GetPixel(dc, 60, 80);
+    EXPECT_EQ(0xFFFFFFu, GetPixel(dc, 15, 250)) << "screen rectangle filled white, drawing clipped to the area";
+    EXPECT_EQ(0u, GetPixel(dc, 5, 5)) << "outside the screen rectangle";
+    EXPECT_EQ(0u, GetPixel(dc, 350, 350));
+
+    SelectObject(dc, old);
+    DeleteObject(target);
+    DeleteDC(dc);
 }
 
 }  // namespace
