@@ -192,8 +192,8 @@ void PdfEngineImpl::LoadPageSignatures(int pageNo) {
 // The rectangle of an annotation in display coordinates; raises.
 static DoubleRect AnnotRect(fz_context* ctx, pdf_page* page, pdf_annot* annot) {
     fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);
-    fz_rect r = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(Rect))),
-                                  pageCtm);
+    fz_rect r =
+        fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(Rect))), pageCtm);
     return DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1);
 }
 

@@ -353,8 +353,8 @@ bool PdfEngineImpl::FinishLoading() {
     pageSignatures = (PdfSignature***)calloc(count, sizeof(*pageSignatures));
     pageLinks = (PageLink**)calloc(count, sizeof(*pageLinks));
     pageLinksLoaded = (unsigned char*)calloc(count, sizeof(*pageLinksLoaded));
-    if (!pages || !pageObjs || !elementsLoaded || !mediaboxes || !mediaboxReady || !pageComments || !imageRects || !pageSignatures ||
-        !pageLinks || !pageLinksLoaded) {
+    if (!pages || !pageObjs || !elementsLoaded || !mediaboxes || !mediaboxReady || !pageComments || !imageRects ||
+        !pageSignatures || !pageLinks || !pageLinksLoaded) {
         return false;
     }
     pageCount = count;
@@ -710,4 +710,3 @@ wchar_t* PdfEngineImpl::GetDocProperty(DocPropertyId prop) {
     }
     return res;
 }
-

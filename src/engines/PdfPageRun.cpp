@@ -217,18 +217,36 @@ void AddPath(fz_context* ctx, fz_device* dev, const fz_path* path, bool clip) {
     AddSize(s, c.commands + 4 * (int64_t)c.coords + 44);
 }
 
-void InsFillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix, fz_colorspace*, const float*,
-                 float, fz_color_params) {
+void InsFillPath(fz_context* ctx,
+                 fz_device* dev,
+                 const fz_path* path,
+                 int,
+                 fz_matrix,
+                 fz_colorspace*,
+                 const float*,
+                 float,
+                 fz_color_params) {
     AddPath(ctx, dev, path, false);
 }
-void InsStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*, fz_matrix,
-                   fz_colorspace*, const float*, float, fz_color_params) {
+void InsStrokePath(fz_context* ctx,
+                   fz_device* dev,
+                   const fz_path* path,
+                   const fz_stroke_state*,
+                   fz_matrix,
+                   fz_colorspace*,
+                   const float*,
+                   float,
+                   fz_color_params) {
     AddPath(ctx, dev, path, false);
 }
 void InsClipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix, fz_rect) {
     AddPath(ctx, dev, path, true);
 }
-void InsClipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*, fz_matrix,
+void InsClipStrokePath(fz_context* ctx,
+                       fz_device* dev,
+                       const fz_path* path,
+                       const fz_stroke_state*,
+                       fz_matrix,
                        fz_rect) {
     AddPath(ctx, dev, path, true);
 }
@@ -237,12 +255,25 @@ void NoteText(fz_device* dev, const fz_text* text) {
     fz_font* font = text && text->head ? text->head->font : nullptr;
     StateOf(dev)->hasType3Text = font && font->t3procs;
 }
-void InsFillText(fz_context*, fz_device* dev, const fz_text* text, fz_matrix, fz_colorspace*, const float*, float,
+void InsFillText(fz_context*,
+                 fz_device* dev,
+                 const fz_text* text,
+                 fz_matrix,
+                 fz_colorspace*,
+                 const float*,
+                 float,
                  fz_color_params) {
     NoteText(dev, text);
 }
-void InsStrokeText(fz_context*, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix, fz_colorspace*,
-                   const float*, float, fz_color_params) {
+void InsStrokeText(fz_context*,
+                   fz_device* dev,
+                   const fz_text* text,
+                   const fz_stroke_state*,
+                   fz_matrix,
+                   fz_colorspace*,
+                   const float*,
+                   float,
+                   fz_color_params) {
     NoteText(dev, text);
 }
 void InsClipText(fz_context*, fz_device* dev, const fz_text* text, fz_matrix, fz_rect) {
@@ -260,7 +291,13 @@ void AddImageSize(fz_context* ctx, fz_device* dev, fz_image* image) {
     int n = image->colorspace ? fz_colorspace_n(ctx, image->colorspace) + 1 : 1;
     AddSize(StateOf(dev), (int64_t)n * image->w * image->h + 204);
 }
-void InsFillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, fz_colorspace*, const float*, float,
+void InsFillImageMask(fz_context* ctx,
+                      fz_device* dev,
+                      fz_image* image,
+                      fz_matrix,
+                      fz_colorspace*,
+                      const float*,
+                      float,
                       fz_color_params) {
     AddImageSize(ctx, dev, image);
 }
@@ -352,13 +389,8 @@ static PageListRecord* CreatePageRun(PdfEngineImpl* engine, fz_context* ctx, pdf
             engine->imageRects[pageNo - 1] = rects;
         }
     }
-    PageListRecord* run = new PageListRecord{page,
-                                             list,
-                                             state.sizeEstimate,
-                                             state.hasType3Text,
-                                             state.pathCount,
-                                             state.clipPathCount,
-                                             1};
+    PageListRecord* run =
+        new PageListRecord{page, list, state.sizeEstimate, state.hasType3Text, state.pathCount, state.clipPathCount, 1};
     FreeInspectionState(ctx, &state);
     return run;
 }
@@ -662,8 +694,8 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
 
     {
         std::lock_guard<ContextLock> guard(contextLock);
-        PlayArgs args{run, page, dev, ctm, clip, fzCookie, usage, group, groupRect, markList, markCount,
-                      previewSeals, pageNo};
+        PlayArgs args{run,   page,      dev,      ctm,       clip,         fzCookie, usage,
+                      group, groupRect, markList, markCount, previewSeals, pageNo};
         ok = PlayLocked(ctx, &args);
         fz_drop_device(ctx, dev);
     }

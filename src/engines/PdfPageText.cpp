@@ -287,8 +287,7 @@ DetectedLinks* DetectLinks(const wchar_t* pageText, const IntRect* coords) {
             const wchar_t* start = FindEmailStart(pageText, r);
             const wchar_t* end = start ? FindEmailEnd(start) : nullptr;
             if (start && end) {
-                AppendLink(res, L"mailto:", start, end,
-                           UnionBox(coords[start - pageText], coords[end - pageText - 1]));
+                AppendLink(res, L"mailto:", start, end, UnionBox(coords[start - pageText], coords[end - pageText - 1]));
                 r = end - 1;
                 continue;
             }

@@ -164,8 +164,8 @@ static void MakeAnnotTexts(const UserAnnotation& a,
             out.content = text::Format("q /DeviceRGB CS %f %f %f RG 1 w [] 0 d 0 0.5 m %f 0.5 l S Q\n", R, G, B, w);
             break;
         case UserAnnotationType::StrikeOut:
-            out.content = text::Format("q /DeviceRGB CS %f %f %f RG 1 w [] 0 d 0 %f m %f %f l S Q\n", R, G, B, h / 2,
-                                       w, h / 2);
+            out.content =
+                text::Format("q /DeviceRGB CS %f %f %f RG 1 w [] 0 d 0 %f m %f %f l S Q\n", R, G, B, h / 2, w, h / 2);
             break;
         default:
             out.content = text::Format(
@@ -191,8 +191,8 @@ static void WriteUserAnnotation(fz_context* ctx,
         rotation = 0;
     }
     fz_matrix pageCtm = EnginePageCtm(ctx, page, nullptr);
-    fz_rect r = fz_make_rect((float)a.rect.x, (float)a.rect.y, (float)(a.rect.x + a.rect.dx),
-                             (float)(a.rect.y + a.rect.dy));
+    fz_rect r =
+        fz_make_rect((float)a.rect.x, (float)a.rect.y, (float)(a.rect.x + a.rect.dx), (float)(a.rect.y + a.rect.dy));
     r = fz_transform_rect(r, fz_invert_matrix(pageCtm));
 
     AnnotTexts* texts = new AnnotTexts();

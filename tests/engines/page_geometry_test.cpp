@@ -19,13 +19,13 @@ TEST(PageGeometry, MediaBoxesFollowThePageDictionary) {
         int page;
         double dx, dy;
     } cases[] = {
-        {1, 612, 792},   // plain
-        {2, 792, 612},   // Rotate 90
-        {3, 612, 792},   // Rotate 45 counts as 0
-        {4, 612, 792},   // no MediaBox: US Letter
-        {5, 0, 0},       // CropBox outside the MediaBox
-        {6, 612, 792},   // UserUnit written as an integer
-        {7, 1224, 1584}, // UserUnit 2.0
+        {1, 612, 792},    // plain
+        {2, 792, 612},    // Rotate 90
+        {3, 612, 792},    // Rotate 45 counts as 0
+        {4, 612, 792},    // no MediaBox: US Letter
+        {5, 0, 0},        // CropBox outside the MediaBox
+        {6, 612, 792},    // UserUnit written as an integer
+        {7, 1224, 1584},  // UserUnit 2.0
     };
     for (const auto& c : cases) {
         for (int round = 0; round < 2; round++) {  // cached, or asked again
@@ -81,11 +81,8 @@ TEST(PageGeometry, PageTransformPutsTheTurnedPageAtTheOrigin) {
         int rotation;
         fz_rect expected;
     } cases[] = {
-        {0, {0, 0, 1224, 1584}},
-        {90, {0, 0, 1584, 1224}},
-        {180, {0, 0, 1224, 1584}},
-        {270, {0, 0, 1584, 1224}},
-        {-90, {0, 0, 1584, 1224}},
+        {0, {0, 0, 1224, 1584}},   {90, {0, 0, 1584, 1224}},  {180, {0, 0, 1224, 1584}},
+        {270, {0, 0, 1584, 1224}}, {-90, {0, 0, 1584, 1224}},
     };
     for (const auto& c : cases) {
         fz_rect r = fz_transform_rect(box, PageTransform(box, 2.0f, c.rotation));
@@ -140,9 +137,8 @@ TEST(EngineFactory, PdfFilesByNameAndByContent) {
         const wchar_t* path;
         bool byName;
     } names[] = {
-        {L"a.pdf", true},           {L"A.PDF", true},          {L"archive.pdf:12:0", true},
-        {L"a.pdf:12:0:7:0", true},  {L"a.pdf:12", false},      {L"a.pdf:x:0", false},
-        {L"a.pdf.txt", false},      {L"noext", false},
+        {L"a.pdf", true},     {L"A.PDF", true},      {L"archive.pdf:12:0", true}, {L"a.pdf:12:0:7:0", true},
+        {L"a.pdf:12", false}, {L"a.pdf:x:0", false}, {L"a.pdf.txt", false},       {L"noext", false},
     };
     for (const auto& c : names) {
         EXPECT_EQ(c.byName, PdfEngine::IsPdfFile(c.path, false)) << U(c.path);

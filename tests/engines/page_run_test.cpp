@@ -353,14 +353,10 @@ TEST(PageRun, DeviceChoice) {
         fz_rect area;
         bool gdiplus;
     } cases[] = {
-        {0, 0, false, 40.0f, whole, false},
-        {0, 0, false, 40.01f, whole, true},
-        {50000, 0, false, 40.01f, whole, true},
-        {50001, 0, false, 40.01f, whole, false},
-        {0, 0, true, 40.01f, whole, true},
-        {0, 200000, true, 1.0f, tile, false},
-        {0, 100000, false, 1.0f, tile, false},
-        {0, 100001, false, 1.0f, whole, false},
+        {0, 0, false, 40.0f, whole, false},     {0, 0, false, 40.01f, whole, true},
+        {50000, 0, false, 40.01f, whole, true}, {50001, 0, false, 40.01f, whole, false},
+        {0, 0, true, 40.01f, whole, true},      {0, 200000, true, 1.0f, tile, false},
+        {0, 100000, false, 1.0f, tile, false},  {0, 100001, false, 1.0f, whole, false},
         {0, 100001, false, 1.0f, tile, true},
     };
     for (const auto& c : cases) {

@@ -110,8 +110,8 @@ TEST(SaveCopy, MarksBecomeAnnotationsInAnIncrementalUpdate) {
     EXPECT_EQ("[0 0 50 20]", page1[0].bbox);
     EXPECT_EQ("", page1[0].matrix);
     EXPECT_NEAR(0.501961, atof(page1[0].ca.c_str()), 1e-6);
-    EXPECT_EQ(
-        "q /DeviceRGB cs /GS gs 1.000000 1.000000 0.000000 rg 0 0 50.000000 20.000000 re f Q\n", page1[0].content);
+    EXPECT_EQ("q /DeviceRGB cs /GS gs 1.000000 1.000000 0.000000 rg 0 0 50.000000 20.000000 re f Q\n",
+              page1[0].content);
     EXPECT_EQ("Squiggly", page1[1].subtype);
     EXPECT_EQ("", page1[1].ca) << "only highlights have the graphics state";
     EXPECT_NE(std::string::npos, page1[1].content.find("0.5 w [1] 1.5 d 0 0.25 m 30.000000 0.25 l S"));
