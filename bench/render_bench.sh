@@ -32,7 +32,7 @@ measure() {
     echo "$best $peak"
 }
 
-ours_t=0 theirs_t=0 worst_mem=0 fail=0
+ours_t=0 theirs_t=0 worst_mem=0 worst_above=0 fail=0
 printf '%-28s %6s %10s %10s %9s %9s %6s\n' document pages engine-s mutool-s engine-KB mutool-KB ratio
 for f in "${docs[@]}"; do
     pages=$(qpdf --show-npages "$f")
@@ -44,10 +44,17 @@ for f in "${docs[@]}"; do
     theirs_t=$(awk "BEGIN { print $theirs_t + $mt }")
     mem=$(awk "BEGIN { printf \"%.2f\", $em / $mm }")
     if awk "BEGIN { exit !($mem > $worst_mem) }"; then worst_mem=$mem; fi
+    # The same without each tool's idle size (opening the document and
+    # nothing else): what rendering itself adds.
+    read -r _ ei < <(measure "$bin/vpdftool" info "$f")
+    read -r _ mi < <(measure mutool info "$f")
+    above=$(awk "BEGIN { printf \"%.2f\", ($em - $ei) / ($mm - $mi) }")
+    if awk "BEGIN { exit !($above > $worst_above) }"; then worst_above=$above; fi
 done
 time_ratio=$(awk "BEGIN { printf \"%.2f\", $ours_t / $theirs_t }")
 echo "time ratio (engine / mutool, all pages): $time_ratio (limit 1.10)"
 echo "peak memory ratio (worst document): $worst_mem (limit 1.50)"
+echo "memory added by rendering, ratio (worst document, for information): $worst_above"
 awk "BEGIN { exit !($time_ratio > 1.10) }" && fail=1
 awk "BEGIN { exit !($worst_mem > 1.50) }" && fail=1
 exit $fail
