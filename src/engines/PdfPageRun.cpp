@@ -670,6 +670,11 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     if (!ctx) {
         return false;
     }
+    if (!page) {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_drop_device(ctx, dev);
+        return false;
+    }
     bool ok = true;
     int pageNo = GetPageNo(page);
     fz_cookie* fzCookie = cookie ? cookie->Get() : nullptr;
@@ -688,7 +693,7 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     }
     const UserAnnotation* markList = marks.Len() ? &marks.At(0) : nullptr;
     size_t markCount = marks.Len();
-    bool group = page && !page->transparency && HasHighlight(marks) && DeviceNeedsPageGroup(dev);
+    bool group = !page->transparency && HasHighlight(marks) && DeviceNeedsPageGroup(dev);
     fz_rect groupRect = clip ? *clip : fz_infinite_rect;
     const char* usage = UsageOf(target);
 
