@@ -231,6 +231,9 @@ GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int pageNo) {
         return nullptr;
     }
     int i = pageNo - 1;
+    // The lists are written once, by the page's first load with elements,
+    // which may be running on another thread.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     auto* els = new GrowArray<PageElement*>();
     if (fz_rect* rects = imageRects[i]) {
         for (int k = 0; !IsZeroRect(rects[k]); k++) {
@@ -263,6 +266,7 @@ PageElement* PdfEngineImpl::GetElementAt(int pageNo, DoublePoint pt) {
         return nullptr;
     }
     int i = pageNo - 1;
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     // Seal previews come first; their rectangles are the signing
     // workflow's and are asked from it once it exists.
     if (PdfSignature** sigs = pageSignatures[i]) {
