@@ -38,11 +38,12 @@ done
 
 mapfile -t docs < <(real_docs "$work")
 for f in "${docs[@]}"; do
+    n=$(qpdf --show-npages "$f")
     for p in 1 2 3; do
-        same "$f" $p 150 0
+        [ "$p" -le "$n" ] && same "$f" $p 150 0
     done
-    same "$f" 2 150 90
-    same "$f" 3 96 270
+    [ "$n" -ge 2 ] && same "$f" 2 150 90
+    [ "$n" -ge 3 ] && same "$f" 3 96 270
 done
 
 # Marks from a side file: only their rectangles change (a highlight and an
