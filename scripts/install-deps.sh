@@ -19,6 +19,8 @@ PACKAGES=(
   imagemagick python3 libc-bin libglib2.0-bin xclip xxd
   # PKCS#11 declarations (header only)
   libp11-kit-dev
+  # real documents the page tests read (their manuals)
+  fontconfig shared-mime-info bzip2-doc
 )
 
 missing=()
