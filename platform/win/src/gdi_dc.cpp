@@ -1,6 +1,6 @@
-// Window DCs over the backing images of the top-level windows, solid
-// brushes, FillRect, and the paint hooks through which the window manager
-// hands out these DCs.
+// Device contexts: window DCs over the backing images of the top-level
+// windows, the per-DC state, and the paint hooks through which the window
+// manager hands out these DCs.
 //
 // Each top-level window draws into one ARGB32 image of its window size. The
 // image is brought to the window's size whenever a DC or a copy is asked for,
@@ -10,6 +10,8 @@
 #include "gdi_dc.h"
 
 #include "window_internal.h"
+
+#include "win/metrics.h"
 
 #include <algorithm>
 #include <mutex>
@@ -154,13 +156,6 @@ bool Place(HWND hwnd, bool whole, const RECT* clip, Placement* out) {
     return true;
 }
 
-// A DC that draws nowhere (the desktop's, whose pixels are not ours): the
-// program still gets a working DC to ask things of.
-class ScratchDC final : public DeviceContext {
-  public:
-    explicit ScratchDC(cairo_surface_t* s) : DeviceContext(s, POINT{0, 0}, nullptr) {}
-};
-
 HDC GetDCHook(HWND hwnd, bool whole, const RECT* clip) {
     Placement place;
     if (Place(hwnd, whole, clip, &place)) {
@@ -191,7 +186,7 @@ void FillRectHook(HDC dc, const RECT& rect, HBRUSH brush) {
 }
 
 HBRUSH SolidBrushHook(DWORD color) {
-    return new SolidBrush(color, true);
+    return new Brush(0 /* BS_SOLID */, color, 0, true);
 }
 
 }  // namespace
@@ -206,37 +201,139 @@ wm::PaintHooks PaintHooksOfThisLayer() {
     return hooks;
 }
 
-DeviceContext::DeviceContext(cairo_surface_t* surface, POINT origin, const cairo_region_t* clip) {
-    cr = cairo_create(surface);
+DeviceContext::DeviceContext(cairo_surface_t* surface, POINT origin, const cairo_region_t* clip)
+    : cr(cairo_create(surface)), origin(origin) {
     if (clip) {
-        int n = cairo_region_num_rectangles(clip);
-        for (int i = 0; i < n; i++) {
-            cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(clip, i, &r);
-            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-        }
-        cairo_clip(cr);  // an empty path clips everything away
+        system = cairo_region_copy(clip);
     }
-    cairo_translate(cr, origin.x, origin.y);
+    pen = GetStockObject(BLACK_PEN);
+    brush = GetStockObject(WHITE_BRUSH);
+    font = GetStockObject(SYSTEM_FONT);
+    Hold(pen);
+    Hold(brush);
+    Hold(font);
+    Apply();
 }
 
 DeviceContext::~DeviceContext() {
+    LetGo(pen);
+    LetGo(brush);
+    LetGo(font);
+    if (clip) {
+        cairo_region_destroy(clip);
+    }
+    if (system) {
+        cairo_region_destroy(system);
+    }
     cairo_destroy(cr);
 }
 
-bool BrushColor(HBRUSH brush, COLORREF* color) {
+void DeviceContext::Retarget(cairo_surface_t* surface) {
+    cairo_destroy(cr);
+    cr = cairo_create(surface);
+    Apply();
+}
+
+void DeviceContext::Apply() {
+    cairo_reset_clip(cr);
+    cairo_identity_matrix(cr);
+    auto clipTo = [&](const cairo_region_t* r, int dx, int dy) {
+        int n = cairo_region_num_rectangles(r);
+        for (int i = 0; i < n; i++) {
+            cairo_rectangle_int_t b;
+            cairo_region_get_rectangle(r, i, &b);
+            cairo_rectangle(cr, b.x + dx, b.y + dy, b.width, b.height);
+        }
+        cairo_clip(cr);  // an empty path clips everything away
+    };
+    if (system) {
+        clipTo(system, 0, 0);
+    }
+    if (clip) {
+        clipTo(clip, origin.x, origin.y);
+    }
+    cairo_translate(cr, origin.x, origin.y);
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, xform[0], xform[1], xform[2], xform[3], xform[4], xform[5]);
+    cairo_transform(cr, &m);
+}
+
+cairo_region_t* DeviceContext::EffectiveClip() const {
+    cairo_region_t* r = nullptr;
+    if (system) {
+        r = cairo_region_copy(system);
+        cairo_region_translate(r, -origin.x, -origin.y);
+    }
+    if (clip) {
+        if (r) {
+            cairo_region_intersect(r, clip);
+        } else {
+            r = cairo_region_copy(clip);
+        }
+    }
+    return r;
+}
+
+cairo_t* DeviceContext::BeginDraw() {
+    if (bitmap) {
+        bitmap->Pull();
+    }
+    return cr;
+}
+
+void DeviceContext::EndDraw() {
+    cairo_surface_flush(cairo_get_target(cr));
+    if (bitmap) {
+        bitmap->Push();
+    }
+}
+
+int DeviceContext::Dpi() const {
+    return (int)GetDpiForSystem();
+}
+
+SIZE DeviceContext::DeviceSize() const {
+    return SIZE{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+SIZE WindowDC::DeviceSize() const {
+    // A window DC is a screen DC: its device is the screen.
+    return DeviceContext::DeviceSize();
+}
+
+DeviceContext* AsDC(HDC dc) {
+    return dc && dc->IsDC() ? dynamic_cast<DeviceContext*>(dc) : nullptr;
+}
+
+void Hold(GdiObject* obj) {
+    if (obj) {
+        obj->selections++;
+    }
+}
+
+void LetGo(GdiObject* obj) {
+    if (obj && --obj->selections <= 0 && obj->deletePending) {
+        delete obj;
+    }
+}
+
+Brush* AsBrush(HBRUSH brush) {
     // (HBRUSH)(COLOR_xxx + 1) is a small number, never an object.
     if ((uintptr_t)brush <= COLOR_MENUBAR + 1) {
         if (!brush) {
-            return false;
+            return nullptr;
         }
         brush = GetSysColorBrush((int)(uintptr_t)brush - 1);
     }
-    auto* solid = dynamic_cast<SolidBrush*>(brush);
-    if (!solid) {
+    return dynamic_cast<Brush*>(brush);
+}
+
+bool BrushColor(HBRUSH brush, COLORREF* color) {
+    Brush* b = AsBrush(brush);
+    if (!b || b->style != 0 /* BS_SOLID */) {
         return false;
     }
-    *color = solid->Color();
+    *color = b->color;
     return true;
 }
 
@@ -325,25 +422,3 @@ wm::PaintHooks wm::detail::DefaultPaintHooks() {
 
 using namespace gdi::detail;
 
-HBRUSH CreateSolidBrush(COLORREF color) {
-    return new SolidBrush(color, false);
-}
-
-int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-    auto* d = dynamic_cast<DeviceContext*>(dc);
-    COLORREF color;
-    if (!d || !rect || !BrushColor(brush, &color)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (rect->right <= rect->left || rect->bottom <= rect->top) {
-        return 1;
-    }
-    cairo_t* cr = d->Cairo();
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, GetRValue(color) / 255.0, GetGValue(color) / 255.0, GetBValue(color) / 255.0);
-    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    return 1;
-}

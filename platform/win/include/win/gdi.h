@@ -1,29 +1,51 @@
-// GDI object handles, colours, brushes and the drawing calls the program
-// uses. Every GDI object (bitmap, pen, brush, font, region) and device
-// context is a GdiObject; DeleteObject/DeleteDC destroy it.
+// GDI over cairo: device contexts, bitmaps and DIB sections, pens, brushes,
+// regions, fonts and the drawing calls the program uses. Every GDI object
+// (bitmap, pen, brush, font, region) and device context is a GdiObject;
+// DeleteObject/DeleteDC destroy it.
 //
 // Headless, every top-level window draws into an image of its own size
 // (ARGB32, resized with the window); window DCs (GetDC, BeginPaint) draw into
 // that image at the window's place, clipped to what the window may paint.
+// Memory DCs draw into the bitmap selected into them; printer DCs into a PDF.
+//
+// Logical coordinates are pixels (MM_TEXT); with GM_ADVANCED a world
+// transform maps them to device pixels. 32-bit bitmaps keep their fourth byte
+// as it was written: only AlphaBlend with AC_SRC_ALPHA reads it (as
+// premultiplied alpha).
 #pragma once
 
 #include "win/types.h"
 
 class GdiObject {
   public:
-    GdiObject() = default;
+    // Every object is known while it lives, so calls given a handle that was
+    // deleted fail instead of touching freed memory.
+    GdiObject();
     GdiObject(const GdiObject&) = delete;
     GdiObject& operator=(const GdiObject&) = delete;
-    virtual ~GdiObject() = default;
+    virtual ~GdiObject();
     virtual bool IsDC() const { return false; }
-    // False for objects the layer owns (system colour brushes, window DCs):
-    // deleting them is a harmless no-op, as on Windows.
+    // False for objects the layer owns (stock objects, system colour
+    // brushes, window DCs): deleting them is a harmless no-op, as on Windows.
     virtual bool Deletable() const { return true; }
+    // The OBJ_xxx kind (GetObjectType).
+    virtual DWORD Kind() const { return 0; }
+
+    // How many DCs have this object selected. An object deleted while
+    // selected goes when the last DC lets go of it, so no DC draws with a
+    // freed object.
+    int selections = 0;
+    bool deletePending = false;
 };
 
 typedef GdiObject* HGDIOBJ;
 typedef GdiObject* HDC;
 typedef GdiObject* HBRUSH;
+typedef GdiObject* HBITMAP;
+typedef GdiObject* HPEN;
+typedef GdiObject* HFONT;
+typedef GdiObject* HRGN;
+typedef GdiObject* HPALETTE;
 
 // 0x00BBGGRR
 typedef DWORD COLORREF;
@@ -31,13 +53,247 @@ typedef DWORD COLORREF;
 #define GetRValue(c) ((BYTE)((c)&0xFF))
 #define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
 #define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
+#define CLR_INVALID 0xFFFFFFFF
+
+// (a * b) / c rounded half away from zero, in 64 bits; -1 when c is 0 or the
+// result does not fit.
+int MulDiv(int a, int b, int c);
+
+// GetObjectType
+#define OBJ_PEN 1
+#define OBJ_BRUSH 2
+#define OBJ_DC 3
+#define OBJ_FONT 6
+#define OBJ_BITMAP 7
+#define OBJ_REGION 8
+#define OBJ_MEMDC 10
+#define OBJ_EXTPEN 11
+
+DWORD GetObjectType(HGDIOBJ obj);
 
 // Destroys a GDI object that is not a device context; FALSE for null or DCs.
-// Objects the layer owns stay (TRUE).
+// Objects the layer owns stay (TRUE). An object still selected into a DC is
+// destroyed when the DC lets it go.
 BOOL DeleteObject(HGDIOBJ obj);
-// Destroys a device context the program created; FALSE for null, non-DCs and
-// window DCs (those go back with ReleaseDC / EndPaint).
+// Destroys a device context the program created (memory and printer DCs);
+// FALSE for null, non-DCs and window DCs (those go back with ReleaseDC /
+// EndPaint). The objects selected into it are let go.
 BOOL DeleteDC(HDC dc);
+
+// Selects a bitmap (memory DCs only), pen, brush or font into the DC and
+// returns the one it replaces; null on failure (a bitmap already selected
+// into another DC, a bitmap into a non-memory DC, a colour format the DC
+// cannot take). A region becomes the DC's clip (as SelectClipRgn) and the
+// region kind is returned.
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);
+// The object of `kind` (OBJ_PEN, OBJ_BRUSH, OBJ_FONT, OBJ_BITMAP) selected
+// into the DC.
+HGDIOBJ GetCurrentObject(HDC dc, UINT kind);
+
+// Stock objects (never deleted)
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+HGDIOBJ GetStockObject(int index);
+
+// ---------------------------------------------------------------- bitmaps
+
+#define BI_RGB 0
+#define BI_BITFIELDS 3
+#define DIB_RGB_COLORS 0
+#define DIB_PAL_COLORS 1
+#define CBM_INIT 4
+
+#pragma pack(push, 2)
+struct BITMAPFILEHEADER {
+    WORD bfType;
+    DWORD bfSize;
+    WORD bfReserved1;
+    WORD bfReserved2;
+    DWORD bfOffBits;
+};
+#pragma pack(pop)
+
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    // Positive: rows bottom-up; negative: top-down.
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+// The colour table (1, 4 and 8 bits: biClrUsed entries, 0 meaning all) or
+// the three masks (BI_BITFIELDS) follow the header.
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+};
+struct DIBSECTION {
+    BITMAP dsBm;
+    BITMAPINFOHEADER dsBmih;
+    DWORD dsBitfields[3];
+    HANDLE dshSection;
+    DWORD dsOffset;
+};
+
+// A bitmap in the DC's format: 32 bits (1 bit for a memory DC that still has
+// its initial 1x1 monochrome bitmap, as on Windows), all black. Null for
+// sizes below 1 or too large.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// A bitmap of the given format; `bits` (rows of the format, each a multiple
+// of 16 bits) initialise it when given.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
+// A DIB section of 1, 4, 8, 16 (5-5-5), 24 or 32 bits, BI_RGB (or
+// BI_BITFIELDS with the standard masks). *bits receives the pixel memory:
+// rows of DWORD-aligned length, bottom-up for a positive height. The caller
+// writes it directly; GDI drawing shows in it once the call returns. The
+// memory starts zeroed. `section`/`offset` (file mappings) are not
+// supported: they must be null/0.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+// A 32-bit DC bitmap of the header's size, set from the DIB when `init` has
+// CBM_INIT.
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage);
+// Rows [start, start + lines) of the bitmap (counted from the bottom when the
+// requested height is positive) into `bits` in the format `info` asks for (1,
+// 4, 8 with a grey-free palette of the bitmap's colours, 16, 24, 32 bits).
+// With `bits` null, fills in the header (size, 32 bits unless biBitCount
+// asks otherwise, biSizeImage). The number of rows, 0 on failure.
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPINFO* info, UINT usage);
+// Rows of a DIB into the bitmap; the number of rows set.
+int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+// BITMAP (any bitmap), DIBSECTION (DIB sections), LOGPEN, EXTLOGPEN, LOGBRUSH,
+// LOGFONTW. With `buffer` null, the size needed; otherwise the bytes written,
+// 0 on failure (buffer too small for even the short form).
+int GetObjectW(HGDIOBJ obj, int size, LPVOID buffer);
+#define GetObject GetObjectW
+
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#define LR_DEFAULTCOLOR 0x0000
+#define LR_MONOCHROME 0x0001
+#define LR_COPYRETURNORG 0x0004
+#define LR_COPYDELETEORG 0x0008
+#define LR_LOADFROMFILE 0x0010
+#define LR_CREATEDIBSECTION 0x2000
+#define LR_DEFAULTSIZE 0x0040
+#define LR_SHARED 0x8000
+// A copy of a bitmap (IMAGE_BITMAP), stretched to cx x cy when they are not
+// 0; LR_CREATEDIBSECTION makes a DIB section, LR_COPYDELETEORG deletes the
+// original (only once the copy exists), LR_COPYRETURNORG returns the
+// original when no stretching is needed.
+HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
+
+COLORREF GetPixel(HDC dc, int x, int y);
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+
+// ------------------------------------------------------------ device contexts
+
+// A memory DC: draws into the bitmap selected into it (initially a 1x1
+// monochrome one). `dc` is ignored (every DC here is of the screen's kind).
+HDC CreateCompatibleDC(HDC dc);
+
+// GetDeviceCaps
+#define TECHNOLOGY 2
+#define HORZSIZE 4
+#define VERTSIZE 6
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define NUMCOLORS 24
+#define RASTERCAPS 38
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#define PHYSICALWIDTH 110
+#define PHYSICALHEIGHT 111
+#define PHYSICALOFFSETX 112
+#define PHYSICALOFFSETY 113
+#define SHADEBLENDCAPS 120
+#define DT_RASDISPLAY 1
+#define DT_RASPRINTER 2
+#define RC_BITBLT 0x0001
+#define RC_STRETCHBLT 0x0800
+#define RC_DI_BITMAP 0x0080
+#define RC_DIBTODEV 0x0200
+#define RC_STRETCHDIB 0x2000
+#define SB_CONST_ALPHA 0x00000001
+#define SB_PIXEL_ALPHA 0x00000002
+int GetDeviceCaps(HDC dc, int index);
+
+// Raster operations (BitBlt, StretchBlt, PatBlt)
+#define SRCCOPY 0x00CC0020
+#define SRCPAINT 0x00EE0086
+#define SRCAND 0x008800C6
+#define SRCINVERT 0x00660046
+#define SRCERASE 0x00440328
+#define NOTSRCCOPY 0x00330008
+#define NOTSRCERASE 0x001100A6
+#define MERGECOPY 0x00C000CA
+#define MERGEPAINT 0x00BB0226
+#define PATCOPY 0x00F00021
+#define PATPAINT 0x00FB0A09
+#define PATINVERT 0x005A0049
+#define DSTINVERT 0x00550009
+#define BLACKNESS 0x00000042
+#define WHITENESS 0x00FF0062
+#define CAPTUREBLT 0x40000000
+#define NOMIRRORBITMAP 0x80000000
+
+// Copies (and with StretchBlt scales; a negative size mirrors) a rectangle
+// of the source DC into the destination DC with a raster operation: any of
+// the 256 ternary operations over pattern (the destination's brush), source
+// and destination. Operations other than SRCCOPY, PATCOPY, BLACKNESS and
+// WHITENESS need an image destination (not a printer DC).
+BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
+BOOL StretchBlt(HDC dest, int xDest, int yDest, int wDest, int hDest, HDC src, int xSrc, int ySrc, int wSrc,
+                int hSrc, DWORD rop);
+BOOL PatBlt(HDC dc, int x, int y, int w, int h, DWORD rop);
+
+// SetStretchBltMode: COLORONCOLOR/BLACKONWHITE/WHITEONBLACK pick the
+// nearest pixel, HALFTONE filters.
+#define BLACKONWHITE 1
+#define WHITEONBLACK 2
+#define COLORONCOLOR 3
+#define HALFTONE 4
+#define STRETCH_DELETESCANS COLORONCOLOR
+#define STRETCH_HALFTONE HALFTONE
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
+BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT* previous);
+
+// ---------------------------------------------------------------- brushes
 
 // A brush of one colour (the high byte of the colour is ignored).
 HBRUSH CreateSolidBrush(COLORREF color);
@@ -45,3 +301,160 @@ HBRUSH CreateSolidBrush(COLORREF color);
 // brush may also be (HBRUSH)(COLOR_xxx + 1), a system colour. Non-zero on
 // success.
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+
+// A brush of a pattern bitmap (copied: the bitmap may be deleted after).
+HBRUSH CreatePatternBrush(HBITMAP bitmap);
+#define HS_HORIZONTAL 0
+#define HS_VERTICAL 1
+#define HS_FDIAGONAL 2
+#define HS_BDIAGONAL 3
+#define HS_CROSS 4
+#define HS_DIAGCROSS 5
+// Lines of the colour every 8 pixels; the background mode and colour
+// decide what lies between them.
+HBRUSH CreateHatchBrush(int hatch, COLORREF color);
+#define BS_SOLID 0
+#define BS_NULL 1
+#define BS_HOLLOW BS_NULL
+#define BS_HATCHED 2
+#define BS_PATTERN 3
+struct LOGBRUSH {
+    UINT lbStyle;
+    COLORREF lbColor;
+    ULONG_PTR lbHatch;
+};
+HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+
+// ---------------------------------------------------------------- regions
+// Regions are sets of device pixels (rectangles); round and elliptic regions
+// are made of one rectangle per pixel row.
+
+#define ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+#define RGN_ERROR ERROR
+#define RGN_AND 1
+#define RGN_OR 2
+#define RGN_XOR 3
+#define RGN_DIFF 4
+#define RGN_COPY 5
+
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN CreateRectRgnIndirect(const RECT* rect);
+// Corners rounded by ellipses of w x h.
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int w, int h);
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+// dest = src1 op src2 (RGN_COPY: src1); dest may be either source. The kind
+// of the result, ERROR on failure.
+int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
+BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
+int OffsetRgn(HRGN rgn, int x, int y);
+int GetRgnBox(HRGN rgn, RECT* box);
+BOOL PtInRegion(HRGN rgn, int x, int y);
+BOOL RectInRegion(HRGN rgn, const RECT* rect);
+BOOL EqualRgn(HRGN a, HRGN b);
+BOOL FillRgn(HDC dc, HRGN rgn, HBRUSH brush);
+BOOL FrameRgn(HDC dc, HRGN rgn, HBRUSH brush, int w, int h);
+
+// The DC's clip region (device coordinates) becomes a copy of rgn; null
+// removes it. The kind of the new clip.
+int SelectClipRgn(HDC dc, HRGN rgn);
+int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode);
+// Clip rectangles in logical coordinates (through the world transform's
+// bounding box).
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+// The bounding box of what the DC may draw on, in logical coordinates.
+int GetClipBox(HDC dc, RECT* box);
+// 1 and a copy of the DC's clip region into rgn; 0 when the DC has none.
+int GetClipRgn(HDC dc, HRGN rgn);
+
+// ------------------------------------------------------- world transforms
+#define GM_COMPATIBLE 1
+#define GM_ADVANCED 2
+#define MWT_IDENTITY 1
+#define MWT_LEFTMULTIPLY 2
+#define MWT_RIGHTMULTIPLY 3
+// x' = x * eM11 + y * eM21 + eDx, y' = x * eM12 + y * eM22 + eDy
+struct XFORM {
+    float eM11;
+    float eM12;
+    float eM21;
+    float eM22;
+    float eDx;
+    float eDy;
+};
+int SetGraphicsMode(HDC dc, int mode);
+int GetGraphicsMode(HDC dc);
+// Need GM_ADVANCED (fail otherwise, as on Windows).
+BOOL SetWorldTransform(HDC dc, const XFORM* xform);
+BOOL ModifyWorldTransform(HDC dc, const XFORM* xform, DWORD mode);
+BOOL GetWorldTransform(HDC dc, XFORM* xform);
+// Logical <-> device through the world transform.
+BOOL LPtoDP(HDC dc, POINT* points, int count);
+BOOL DPtoLP(HDC dc, POINT* points, int count);
+
+// ------------------------------------------------------------------- pens
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_DASHDOT 3
+#define PS_DASHDOTDOT 4
+#define PS_NULL 5
+#define PS_INSIDEFRAME 6
+#define PS_STYLE_MASK 0x0000000F
+#define PS_ENDCAP_ROUND 0x00000000
+#define PS_ENDCAP_SQUARE 0x00000100
+#define PS_ENDCAP_FLAT 0x00000200
+#define PS_ENDCAP_MASK 0x00000F00
+#define PS_JOIN_ROUND 0x00000000
+#define PS_JOIN_BEVEL 0x00001000
+#define PS_JOIN_MITER 0x00002000
+#define PS_JOIN_MASK 0x0000F000
+#define PS_COSMETIC 0x00000000
+#define PS_GEOMETRIC 0x00010000
+struct LOGPEN {
+    UINT lopnStyle;
+    POINT lopnWidth;
+    COLORREF lopnColor;
+};
+struct EXTLOGPEN {
+    DWORD elpPenStyle;
+    DWORD elpWidth;
+    UINT elpBrushStyle;
+    COLORREF elpColor;
+    ULONG_PTR elpHatch;
+    DWORD elpNumEntries;
+    DWORD elpStyleEntry[1];
+};
+// Width 0 draws one pixel wide whatever the transform; dashed styles need
+// width 0 or 1 (wider pens draw solid, as on Windows).
+HPEN CreatePen(int style, int width, COLORREF color);
+HPEN CreatePenIndirect(const LOGPEN* pen);
+// Geometric pens with a solid brush (caps and joins from the style).
+HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD styleCount, const DWORD* styles);
+
+// ------------------------------------------------------------------ fonts
+
+#define LF_FACESIZE 32
+// Font description (CreateFontIndirectW, and the system's fonts in
+// NONCLIENTMETRICSW).
+struct LOGFONTW {
+    // < 0: character height (em size) in pixels; > 0: cell height
+    // (ascent + descent); 0: the default size.
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    WCHAR lfFaceName[LF_FACESIZE];
+};

@@ -10,12 +10,11 @@
 //   VPDF_WHEEL_LINES=3     SPI_GETWHEELSCROLLLINES (-1: a page per notch)
 #pragma once
 
+#include "win/gdi.h"
 #include "win/types.h"
 #include "win/window.h"
 
 #include <vector>
-
-typedef DWORD COLORREF;
 
 // GetSystemMetrics
 #define SM_CXSCREEN 0
@@ -132,25 +131,6 @@ HBRUSH GetSysColorBrush(int index);
 #define SPI_GETWHEELSCROLLLINES 0x0068
 #define SPI_GETWHEELSCROLLCHARS 0x006C
 #define WHEEL_PAGESCROLL 0xFFFFFFFFu
-
-#define LF_FACESIZE 32
-// Font description (also the GDI layer's CreateFontIndirectW argument).
-struct LOGFONTW {
-    LONG lfHeight;
-    LONG lfWidth;
-    LONG lfEscapement;
-    LONG lfOrientation;
-    LONG lfWeight;
-    BYTE lfItalic;
-    BYTE lfUnderline;
-    BYTE lfStrikeOut;
-    BYTE lfCharSet;
-    BYTE lfOutPrecision;
-    BYTE lfClipPrecision;
-    BYTE lfQuality;
-    BYTE lfPitchAndFamily;
-    WCHAR lfFaceName[LF_FACESIZE];
-};
 
 struct NONCLIENTMETRICSW {
     UINT cbSize;
