@@ -881,6 +881,9 @@ int DecodeWithMuPdf(const unsigned char* data, size_t len, DecodedPixels* out) {
     if (!ctx) {
         return 0;
     }
+    // Damaged files are an expected input here, not something to print.
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
     fz_buffer* buf = nullptr;
     fz_image* img = nullptr;
     fz_pixmap* pix = nullptr;
