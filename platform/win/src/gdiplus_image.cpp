@@ -10,6 +10,7 @@
 #include "win/utf8.h"
 
 #include <png.h>
+#include <tiffio.h>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -18,6 +19,7 @@ extern "C" {
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -899,7 +901,23 @@ int DecodeWithMuPdf(const unsigned char* data, size_t len, DecodedPixels* out) {
         img = fz_new_image_from_buffer(ctx, buf);
         pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
         fz_pixmap* use = pix;
-        if (!pix->colorspace || fz_colorspace_type(ctx, pix->colorspace) != FZ_COLORSPACE_RGB) {
+        if (pix->colorspace && fz_colorspace_type(ctx, pix->colorspace) == FZ_COLORSPACE_CMYK && pix->n == 4) {
+            // CMYK by the simple complement rule, as the CMYK bitmaps of this
+            // layer read; MuPDF's own fallback rule without colour profiles
+            // makes mid tones far too dark.
+            rgb = fz_new_pixmap(ctx, fz_device_rgb(ctx), pix->w, pix->h, nullptr, 0);
+            for (int y = 0; y < pix->h; y++) {
+                const unsigned char* s = pix->samples + (size_t)y * pix->stride;
+                unsigned char* d = rgb->samples + (size_t)y * rgb->stride;
+                for (int x = 0; x < pix->w; x++, s += 4, d += 3) {
+                    unsigned k = 255 - s[3];
+                    d[0] = (unsigned char)((255 - s[0]) * k / 255);
+                    d[1] = (unsigned char)((255 - s[1]) * k / 255);
+                    d[2] = (unsigned char)((255 - s[2]) * k / 255);
+                }
+            }
+            use = rgb;
+        } else if (!pix->colorspace || fz_colorspace_type(ctx, pix->colorspace) != FZ_COLORSPACE_RGB) {
             rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr, fz_default_color_params, 1);
             use = rgb;
         }
@@ -936,6 +954,96 @@ int DecodeWithMuPdf(const unsigned char* data, size_t len, DecodedPixels* out) {
     return ok;
 }
 
+// TIFF through libtiff (MuPDF's reader gets 16-bit samples wrong): the
+// first page as RGBA.
+struct TiffMemory {
+    const uint8_t* data;
+    toff_t size;
+    toff_t pos;
+};
+
+tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* m = (TiffMemory*)h;
+    toff_t left = m->pos < m->size ? m->size - m->pos : 0;
+    toff_t take = std::min<toff_t>(left, (toff_t)n);
+    memcpy(buf, m->data + m->pos, (size_t)take);
+    m->pos += take;
+    return (tsize_t)take;
+}
+tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
+    auto* m = (TiffMemory*)h;
+    toff_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
+    if (off > ~(toff_t)0 - base) {
+        return (toff_t)-1;
+    }
+    m->pos = base + off;
+    return m->pos;
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return ((TiffMemory*)h)->size; }
+int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+GpStatus DecodeTiff(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        // Damaged files are expected input, not something to print.
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+    TiffMemory mem = {bytes.data(), (toff_t)bytes.size(), 0};
+    TIFF* tif = TIFFClientOpen("memory", "rm", (thandle_t)&mem, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                               TiffMap, TiffUnmap);
+    if (!tif) {
+        return InvalidParameter;
+    }
+    uint32_t w = 0, h = 0;
+    uint16_t extra = 0;
+    uint16_t* extraTypes = nullptr;
+    float xres = 0, yres = 0;
+    uint16_t resUnit = RESUNIT_INCH;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    bool hasRes = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &resUnit);
+    if (w == 0 || h == 0 || w > 0x7FFF'FFFF / 4 || (uint64_t)w * h > ((uint64_t)1 << 28)) {
+        TIFFClose(tif);
+        return InvalidParameter;
+    }
+    std::vector<uint32_t> raster((size_t)w * h);
+    int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tif);
+    if (!ok) {
+        return InvalidParameter;
+    }
+    bool alpha = extra > 0;
+    GpBitmap* b = GpBitmap::Create((int)w, (int)h, alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB);
+    if (!b) {
+        return OutOfMemory;
+    }
+    for (uint32_t y = 0; y < h; y++) {
+        std::vector<ARGB> row(w);
+        for (uint32_t x = 0; x < w; x++) {
+            uint32_t p = raster[(size_t)y * w + x];
+            // libtiff's RGBA is premultiplied.
+            row[x] = Straight(((ARGB)TIFFGetA(p) << 24) | ((ARGB)TIFFGetR(p) << 16) | ((ARGB)TIFFGetG(p) << 8) |
+                              (ARGB)TIFFGetB(p));
+        }
+        b->WriteArgb((int)y, 0, (int)w, row.data());
+    }
+    if (hasRes && xres > 0 && yres > 0) {
+        float f = resUnit == RESUNIT_CENTIMETER ? 2.54f : 1.0f;
+        if (resUnit != RESUNIT_NONE) {
+            b->dpiX = xres * f;
+            b->dpiY = yres * f;
+        }
+    }
+    *bitmap = b;
+    return Ok;
+}
+
 GpStatus DecodeBytes(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
     // The formats GDI+ itself reads; the program's other formats have their
     // own decoders.
@@ -954,6 +1062,9 @@ GpStatus DecodeBytes(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
     }
     if (!known) {
         return UnknownImageFormat;
+    }
+    if (bytes[0] == 'M' || bytes[0] == 'I') {
+        return DecodeTiff(bytes, bitmap);
     }
     DecodedPixels px{};
     if (!DecodeWithMuPdf(bytes.data(), bytes.size(), &px)) {
