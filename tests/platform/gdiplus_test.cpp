@@ -243,6 +243,44 @@ TEST(GdiPlusGraphics, ClipsAreExactCoverage) {
     EXPECT_EQ(Px(b, 35, 2).a, 255);
 }
 
+TEST(GdiPlusGraphics, DrawImageScalesMapsAndFades) {
+    // A 2x2 source: red, green / blue, white.
+    Bitmap src(2, 2, PixelFormat24bppRGB);
+    src.SetPixel(0, 0, Color(255, 255, 0, 0));
+    src.SetPixel(1, 0, Color(255, 0, 255, 0));
+    src.SetPixel(0, 1, Color(255, 0, 0, 255));
+    src.SetPixel(1, 1, Color(255, 255, 255, 255));
+    Bitmap dst(20, 20, PixelFormat32bppARGB);
+    Graphics g(&dst);
+    g.SetInterpolationMode(InterpolationModeNearestNeighbor);
+    g.SetPixelOffsetMode(PixelOffsetModeHalf);
+    // Source rectangle: the right column only, stretched to 10x10.
+    g.DrawImage(&src, Rect(0, 0, 10, 10), 1, 0, 1, 2, UnitPixel);
+    EXPECT_TRUE(Near(Px(dst, 5, 2), {255, 0, 255, 0}, 0));
+    EXPECT_TRUE(Near(Px(dst, 5, 8), {255, 255, 255, 255}, 0));
+    EXPECT_EQ(Px(dst, 12, 5).a, 0);
+    // Three points map the source's corners: a mirror image on the right.
+    PointF mirror[3] = {PointF(20, 10), PointF(10, 10), PointF(20, 20)};
+    g.DrawImage(&src, mirror, 3, 0, 0, 2, 2, UnitPixel);
+    EXPECT_TRUE(Near(Px(dst, 18, 12), {255, 255, 0, 0}, 0));
+    EXPECT_TRUE(Near(Px(dst, 12, 12), {255, 0, 255, 0}, 0));
+    // A colour matrix scaling alpha by a half.
+    ColorMatrix half = {{{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0.5f, 0}, {0, 0, 0, 0, 1}}};
+    ImageAttributes attrs;
+    attrs.SetColorMatrix(&half);
+    g.DrawImage(&src, Rect(0, 10, 10, 10), 0, 0, 2, 2, UnitPixel, &attrs);
+    Rgba faded = Px(dst, 2, 12);
+    EXPECT_NEAR(faded.a, 128, 2);
+    EXPECT_NEAR(faded.r, 255, 2);
+    // The drawing is in the pixels once they are read, in the bitmap's own
+    // format; the source is unchanged.
+    BitmapData d{};
+    ASSERT_EQ(dst.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &d), Ok);
+    EXPECT_EQ(((const uint8_t*)d.Scan0)[2 * 4 + 1], 255);  // (2, 0) green
+    dst.UnlockBits(&d);
+    EXPECT_TRUE(Near(Px(src, 0, 0), {255, 255, 0, 0}, 0));
+}
+
 TEST(GdiPlusGraphics, DrawsIntoDeviceContextsAndHbitmaps) {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

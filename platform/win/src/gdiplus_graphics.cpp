@@ -439,7 +439,7 @@ class Painter {
         } else {
             cairo_destroy(cr);
             if (g->bitmap) {
-                g->bitmap->Push();
+                g->bitmap->surfaceDirty = true;
             }
         }
     }

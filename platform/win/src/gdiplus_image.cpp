@@ -310,9 +310,10 @@ cairo_surface_t* GpBitmap::Pull() {
 }
 
 void GpBitmap::Push() {
-    if (!surface) {
+    if (!surface || !surfaceDirty) {
         return;
     }
+    surfaceDirty = false;
     cairo_surface_flush(surface);
     if (direct) {
         return;

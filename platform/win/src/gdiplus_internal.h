@@ -160,6 +160,9 @@ struct GpBitmap : GpImage {
     cairo_surface_t* surface = nullptr;
     bool direct = false;
     bool shadowStale = true;
+    // Drawing went into the shadow and is not in the pixels yet; everything
+    // that reads the pixels pushes first.
+    bool surfaceDirty = false;
     int graphicsCount = 0;
 
     ~GpBitmap() override;
@@ -170,7 +173,7 @@ struct GpBitmap : GpImage {
     void ReadArgb(int y, int x0, int count, Gdiplus::ARGB* out) const;
     void WriteArgb(int y, int x0, int count, const Gdiplus::ARGB* in);
     // The cairo surface holding the current pixels (ARGB32), to draw into or
-    // from; Push writes drawing back to the pixels.
+    // from; Push writes drawing back to the pixels (when there is any).
     cairo_surface_t* Pull();
     void Push();
     // A new premultiplied ARGB32 image of the pixels (after a matrix of
