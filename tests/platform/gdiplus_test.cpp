@@ -407,7 +407,7 @@ void CheckGolden(Bitmap& b, const std::string& name) {
 }  // namespace
 
 TEST(GdiPlusGolden, PathWithDashesCapsAndJoins) {
-    Bitmap b(160, 100, PixelFormat32bppARGB);
+    Bitmap b(160, 104, PixelFormat32bppARGB);
     Graphics g(&b);
     g.Clear(Color(255, 255, 255, 255));
     g.SetSmoothingMode(SmoothingModeAntiAlias);
@@ -428,6 +428,9 @@ TEST(GdiPlusGolden, PathWithDashesCapsAndJoins) {
     LinearGradientBrush grad(RectF(60, 40, 40, 20), Color(255, 0, 160, 0), Color(255, 255, 255, 0),
                              LinearGradientModeVertical);
     g.FillEllipse(&grad, 60, 40, 40, 20);
+    Pen arrow(Color(255, 0, 0, 0), 6);
+    arrow.SetLineCap(LineCapFlat, LineCapTriangle, DashCapFlat);
+    g.DrawLine(&arrow, 20, 94, 120, 94);
     CheckGolden(b, "gdiplus_path");
 }
 

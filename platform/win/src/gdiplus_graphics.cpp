@@ -92,8 +92,7 @@ void PenSpec::Apply(cairo_t* cr, double minWidth) const {
         case LineCapRound:
             return CAIRO_LINE_CAP_ROUND;
         default:
-            // cairo has no triangle cap; a flat end is the nearest shape that
-            // never draws past the triangle's tip.
+            // Triangle caps are drawn by the caller (cairo has none).
             return CAIRO_LINE_CAP_BUTT;
         }
     };
@@ -488,7 +487,104 @@ GpStatus Stroke(GpGraphics* g, const GpPen* pen, const std::function<void(cairo_
         cairo_transform(cr, &penM);
     }
     pen->Apply(cr, minWidth);
+    bool ownCaps = pen->dashStyle == DashStyleSolid &&
+                   (pen->startCap != pen->endCap || pen->startCap == LineCapTriangle);
+    if (!ownCaps) {
+        cairo_stroke(cr);
+        return Ok;
+    }
+    // cairo gives both ends of a line one cap: draw the line without caps and
+    // add each end's own.
+    // Line and caps go into a group where the caps replace what lies under
+    // them and reach a pixel into the line, so no seam shows where they meet
+    // and translucent pens do not darken there.
+    cairo_path_t* flat = cairo_copy_path_flat(cr);
+    bool grouped = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
+    if (grouped) {
+        cairo_push_group(cr);
+    }
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_stroke(cr);
+    if (grouped) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    }
+    double hw = std::max((double)pen->width, minWidth) / 2;
+    double overlap = grouped ? minWidth : 0;
+    auto cap = [&](LineCap kind, double px, double py, double qx, double qy) {
+        // (px, py) is the end, (qx, qy) the point before it on the line.
+        double dx = px - qx, dy = py - qy, len = std::hypot(dx, dy);
+        if (len == 0 || kind == LineCapFlat) {
+            return;
+        }
+        dx /= len;
+        dy /= len;
+        double nx = -dy * hw, ny = dx * hw;
+        double bx = px - dx * overlap, by = py - dy * overlap;
+        switch (kind) {
+        case LineCapSquare:
+            cairo_move_to(cr, bx + nx, by + ny);
+            cairo_line_to(cr, px + nx + dx * hw, py + ny + dy * hw);
+            cairo_line_to(cr, px - nx + dx * hw, py - ny + dy * hw);
+            cairo_line_to(cr, bx - nx, by - ny);
+            break;
+        case LineCapRound:
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, px, py, hw, 0, 2 * M_PI);
+            break;
+        case LineCapTriangle:
+            cairo_move_to(cr, bx + nx, by + ny);
+            cairo_line_to(cr, px + nx, py + ny);
+            cairo_line_to(cr, px + dx * hw, py + dy * hw);
+            cairo_line_to(cr, px - nx, py - ny);
+            cairo_line_to(cr, bx - nx, by - ny);
+            break;
+        default:
+            return;
+        }
+        cairo_close_path(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+    };
+    std::vector<std::pair<double, double>> pts;
+    auto finish = [&](bool closed) {
+        // Repeated points say nothing about the direction.
+        std::vector<std::pair<double, double>> u;
+        for (const auto& q : pts) {
+            if (u.empty() || u.back() != q) {
+                u.push_back(q);
+            }
+        }
+        if (!closed && u.size() >= 2) {
+            cap(pen->startCap, u[0].first, u[0].second, u[1].first, u[1].second);
+            size_t n = u.size();
+            cap(pen->endCap, u[n - 1].first, u[n - 1].second, u[n - 2].first, u[n - 2].second);
+        }
+        pts.clear();
+    };
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+        const cairo_path_data_t* d = &flat->data[i];
+        switch (d->header.type) {
+        case CAIRO_PATH_MOVE_TO:
+            finish(false);
+            pts.push_back({d[1].point.x, d[1].point.y});
+            break;
+        case CAIRO_PATH_LINE_TO:
+            pts.push_back({d[1].point.x, d[1].point.y});
+            break;
+        case CAIRO_PATH_CLOSE_PATH:
+            finish(true);
+            break;
+        default:
+            break;
+        }
+    }
+    finish(false);
+    cairo_path_destroy(flat);
+    if (grouped) {
+        cairo_pop_group_to_source(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_paint(cr);
+    }
     return Ok;
 }
 
