@@ -133,3 +133,56 @@ TEST(PaintCloseButton, HotAndNormalLooks) {
     DeleteDC(dc);
     DeleteObject(dib);
 }
+
+#ifdef GRADIENT_FILL_RECT_V
+TEST(FillGradientV, TopColourAtTheTopBottomColourAtTheBottom) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = 4;
+    bi.bmiHeader.biHeight = -100;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, dib);
+    EXPECT_TRUE(FillGradientV(RGB(0, 0, 200), RGB(200, 100, 0), dc, 0, 0, 4, 100));
+    auto px = [&](int y) {
+        const uint8_t* p = (const uint8_t*)bits + y * 16;
+        return RGB(p[2], p[1], p[0]);
+    };
+    EXPECT_NEAR(GetRValue(px(0)), 200, 3);
+    EXPECT_NEAR(GetGValue(px(0)), 100, 3);
+    EXPECT_NEAR(GetBValue(px(99)), 200, 4);
+    EXPECT_NEAR(GetRValue(px(99)), 0, 4);
+    EXPECT_NEAR(GetRValue(px(50)), 100, 6);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(dib);
+}
+
+TEST(GetIconSize, ColourBitmapOrHalfTheMask) {
+    HBITMAP colour = CreateBitmap(16, 24, 1, 32, nullptr);
+    HBITMAP mask = CreateBitmap(16, 24, 1, 1, nullptr);
+    ICONINFO info = {TRUE, 0, 0, mask, colour};
+    HICON icon = CreateIconIndirect(&info);
+    ASSERT_NE(icon, nullptr);
+    SIZE size{};
+    EXPECT_TRUE(GetIconSize(&size, icon));
+    EXPECT_EQ(size.cx, 16);
+    EXPECT_EQ(size.cy, 24);
+    DestroyIcon(icon);
+    HBITMAP tallMask = CreateBitmap(16, 32, 1, 1, nullptr);
+    ICONINFO mono = {TRUE, 0, 0, tallMask, nullptr};
+    HICON monoIcon = CreateIconIndirect(&mono);
+    ASSERT_NE(monoIcon, nullptr);
+    EXPECT_TRUE(GetIconSize(&size, monoIcon));
+    EXPECT_EQ(size.cx, 16);
+    EXPECT_EQ(size.cy, 16);
+    DestroyIcon(monoIcon);
+    DeleteObject(colour);
+    DeleteObject(mask);
+    DeleteObject(tallMask);
+    EXPECT_FALSE(GetIconSize(&size, nullptr));
+}
+#endif
