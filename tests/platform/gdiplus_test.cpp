@@ -306,6 +306,26 @@ TEST(GdiPlusGraphics, DrawsIntoDeviceContextsAndHbitmaps) {
     SelectObject(dc, old);
     DeleteDC(dc);
 
+    // GDI draws into a bitmap's pixels through the graphics' DC.
+    Bitmap page(8, 8, PixelFormat32bppARGB);
+    {
+        Graphics pg(&page);
+        SolidBrush blue(Color(255, 0, 0, 255));
+        pg.FillRectangle(&blue, 0, 0, 8, 4);
+        HDC pdc = pg.GetHDC();
+        ASSERT_NE(pdc, nullptr);
+        EXPECT_EQ(pg.GetHDC(), nullptr);  // one at a time
+        RECT lower = {0, 4, 8, 8};
+        HBRUSH redBrush = CreateSolidBrush(RGB(255, 0, 0));
+        FillRect(pdc, &lower, redBrush);
+        DeleteObject(redBrush);
+        pg.ReleaseHDC(pdc);
+    }
+    Rgba top = Px(page, 3, 1), bottom = Px(page, 3, 6);
+    EXPECT_EQ(top.b, 255);
+    EXPECT_EQ(bottom.r, 255);
+    EXPECT_EQ(bottom.b, 0);
+
     // HBITMAP both ways; see-through pixels land on the background colour.
     Bitmap from(dib, nullptr);
     ASSERT_EQ(from.GetLastStatus(), Ok);

@@ -650,6 +650,9 @@ GpStatus GdipDeleteGraphics(GpGraphics* g) {
     if (!g) {
         return InvalidParameter;
     }
+    if (g->heldDC) {
+        GdipReleaseDC(g, g->heldDC);
+    }
     if (g->bitmap) {
         g->bitmap->graphicsCount--;
     }
@@ -1011,6 +1014,59 @@ GpStatus GdipDrawImage(GpGraphics* g, GpImage* image, REAL x, REAL y) {
     REAL w = b->width * g->dpiX / b->dpiX / (REAL)UnitFactor(g->state.pageUnit, g->dpiX) / g->state.pageScale;
     REAL h = b->height * g->dpiY / b->dpiY / (REAL)UnitFactor(g->state.pageUnit, g->dpiY) / g->state.pageScale;
     return GdipDrawImageRect(g, image, x, y, w, h);
+}
+
+// ------------------------------------------------------------ GetHDC
+
+namespace {
+
+// A DC drawing into a bitmap's surface, handed out by GetHDC so GDI calls
+// draw into the same pixels as the graphics.
+class BitmapGraphicsDC final : public gdi::detail::DeviceContext {
+  public:
+    BitmapGraphicsDC(GpBitmap* b) : DeviceContext(b->Pull(), POINT{0, 0}, nullptr), b(b) {}
+    bool Deletable() const override { return false; }  // goes back with ReleaseHDC
+    int Dpi() const override { return (int)(b->dpiY + 0.5f); }
+    SIZE DeviceSize() const override { return SIZE{b->width, b->height}; }
+
+  private:
+    GpBitmap* b;
+};
+
+}  // namespace
+
+GpStatus GdipGetDC(GpGraphics* g, HDC* hdc) {
+    if (!g || !hdc) {
+        return InvalidParameter;
+    }
+    if (g->heldDC) {
+        return ObjectBusy;
+    }
+    if (g->dc) {
+        *hdc = g->dc;
+        g->heldDC = g->dc;
+        return Ok;
+    }
+    if (!g->bitmap) {
+        return NotImplemented;
+    }
+    g->bitmap->Push();
+    g->heldDC = new BitmapGraphicsDC(g->bitmap);
+    *hdc = g->heldDC;
+    return Ok;
+}
+
+GpStatus GdipReleaseDC(GpGraphics* g, HDC hdc) {
+    if (!g || !hdc || hdc != g->heldDC) {
+        return InvalidParameter;
+    }
+    if (!g->dc) {
+        cairo_surface_flush(cairo_get_target(static_cast<gdi::detail::DeviceContext*>(hdc)->Cairo()));
+        delete hdc;
+        g->bitmap->surfaceDirty = true;
+    }
+    g->heldDC = nullptr;
+    return Ok;
 }
 
 // ------------------------------------------------------------ clipping

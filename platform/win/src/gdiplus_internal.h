@@ -207,6 +207,7 @@ struct GpGraphics {
     std::vector<std::pair<Gdiplus::GraphicsState, State>> saved;
     Gdiplus::GraphicsState nextState = 1;
     cairo_surface_t* clipMask = nullptr;  // of state.clip, made on demand
+    HDC heldDC = nullptr;                 // handed out by GetHDC
 
     ~GpGraphics();
     // World to device pixels: world × page × pixel offset.

@@ -445,6 +445,10 @@ GpStatus GdipResetClip(GpGraphics* graphics);
 GpStatus GdipGetClip(GpGraphics* graphics, GpRegion* region);
 GpStatus GdipGetClipBounds(GpGraphics* graphics, Gdiplus::GpRectF* rect);
 GpStatus GdipIsClipEmpty(GpGraphics* graphics, BOOL* empty);
+// A DC drawing into the graphics' own target (its DC, or its bitmap's
+// pixels) until ReleaseDC; one at a time.
+GpStatus GdipGetDC(GpGraphics* graphics, HDC* hdc);
+GpStatus GdipReleaseDC(GpGraphics* graphics, HDC hdc);
 
 // ------------------------------------------------------- paths, matrices
 GpStatus GdipCreateMatrix(GpMatrix** matrix);
@@ -1226,6 +1230,12 @@ class Graphics : public GdiplusBase {
         return Set(GdipSetClipRegion(native, r ? r->native : nullptr, mode));
     }
     Status ResetClip() { return Set(GdipResetClip(native)); }
+    HDC GetHDC() {
+        HDC dc = nullptr;
+        Set(GdipGetDC(native, &dc));
+        return dc;
+    }
+    void ReleaseHDC(HDC dc) { Set(GdipReleaseDC(native, dc)); }
     Status GetClip(Region* r) const { return Set(GdipGetClip(native, r ? r->native : nullptr)); }
     Status GetClipBounds(RectF* r) const { return Set(GdipGetClipBounds(native, r)); }
     BOOL IsClipEmpty() const {
