@@ -127,6 +127,18 @@ TEST(GdiPlusBitmap, MemoryLayoutsOfThePixelFormats) {
     EXPECT_TRUE(Near(Px(idx, 0, 0), {255, 0, 0, 255}, 0));
     EXPECT_TRUE(Near(Px(idx, 1, 0), {255, 255, 255, 0}, 0));
 
+    // A bitmap over the caller's memory draws into that memory.
+    std::vector<uint32_t> user(32 * 4, 0);
+    {
+        Bitmap over(32, 4, 128, PixelFormat32bppARGB, (BYTE*)user.data());
+        ASSERT_EQ(over.GetLastStatus(), Ok);
+        Graphics ug(&over);
+        SolidBrush white(Color(255, 255, 255, 255));
+        ug.FillRectangle(&white, 0, 0, 2, 4);
+        EXPECT_EQ(user[1 * 32 + 1], 0xFFFFFFFFu);
+        EXPECT_EQ(user[1 * 32 + 5], 0u);
+    }
+
     // Bad arguments fail without touching anything.
     EXPECT_EQ(argb.LockBits(nullptr, ImageLockModeRead, PixelFormat8bppIndexed, &d), InvalidParameter);
     Rect outside(1, 0, 2, 1);

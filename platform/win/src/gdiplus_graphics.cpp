@@ -439,6 +439,10 @@ class Painter {
             cairo_destroy(cr);
             if (g->bitmap) {
                 g->bitmap->surfaceDirty = true;
+                // The caller may read its own memory at any time.
+                if (g->bitmap->base != g->bitmap->pixels.data()) {
+                    g->bitmap->Push();
+                }
             }
         }
     }
@@ -654,6 +658,7 @@ GpStatus GdipDeleteGraphics(GpGraphics* g) {
         GdipReleaseDC(g, g->heldDC);
     }
     if (g->bitmap) {
+        g->bitmap->Push();
         g->bitmap->graphicsCount--;
     }
     delete g;

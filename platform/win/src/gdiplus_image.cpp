@@ -132,6 +132,7 @@ GpBitmap* GpBitmap::Create(int width, int height, PixelFormat format) {
     b->format = format;
     b->stride = stride;
     b->pixels.assign((size_t)stride * height, 0);
+    b->base = b->pixels.data();
     if (IsIndexedPixelFormat(format)) {
         DefaultPalette(b);
     }
@@ -284,7 +285,7 @@ cairo_surface_t* GpBitmap::Pull() {
         direct = format == PixelFormat32bppPARGB || format == PixelFormat32bppRGB;
         if (direct && cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) == stride) {
             surface = cairo_image_surface_create_for_data(
-                pixels.data(), format == PixelFormat32bppRGB ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width,
+                base, format == PixelFormat32bppRGB ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width,
                 height, stride);
         } else {
             direct = false;
@@ -401,21 +402,32 @@ GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelForma
         return InvalidParameter;
     }
     *bitmap = nullptr;
+    if (scan0) {
+        // The bitmap works on the caller's memory, which must outlive it:
+        // drawing into the bitmap shows in that memory and the other way
+        // round.
+        size_t rowBytes = ((size_t)width * GetPixelFormatSize(format) + 7) / 8;
+        if (stride == 0 || (size_t)std::abs((int64_t)stride) < rowBytes || stride % 4 != 0) {
+            return InvalidParameter;
+        }
+        GpBitmap* b = new (std::nothrow) GpBitmap();
+        if (!b) {
+            return OutOfMemory;
+        }
+        b->width = width;
+        b->height = height;
+        b->format = format;
+        b->stride = stride;
+        b->base = scan0;
+        if (IsIndexedPixelFormat(format)) {
+            DefaultPalette(b);
+        }
+        *bitmap = b;
+        return Ok;
+    }
     GpBitmap* b = GpBitmap::Create(width, height, format);
     if (!b) {
         return OutOfMemory;
-    }
-    if (scan0) {
-        // The caller's memory is copied: the bitmap never points into memory
-        // it does not own.
-        size_t rowBytes = ((size_t)width * GetPixelFormatSize(format) + 7) / 8;
-        if (stride == 0 || (size_t)std::abs(stride) < rowBytes) {
-            delete b;
-            return InvalidParameter;
-        }
-        for (int y = 0; y < height; y++) {
-            memcpy(b->Row(y), scan0 + (ptrdiff_t)y * stride, rowBytes);
-        }
     }
     *bitmap = b;
     return Ok;
@@ -445,7 +457,10 @@ GpStatus GdipCloneImage(GpImage* image, GpImage** clone) {
     if (!b) {
         return OutOfMemory;
     }
-    b->pixels = src->pixels;
+    size_t rowBytes = ((size_t)src->width * GetPixelFormatSize(src->format) + 7) / 8;
+    for (int y = 0; y < src->height; y++) {
+        memcpy(b->Row(y), src->Row(y), rowBytes);
+    }
     b->palette = src->palette;
     b->paletteFlags = src->paletteFlags;
     b->dpiX = src->dpiX;

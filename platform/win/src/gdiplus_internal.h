@@ -138,8 +138,9 @@ struct GpBitmap : GpImage {
     int width = 0;
     int height = 0;
     Gdiplus::PixelFormat format = 0;
-    int stride = 0;
-    std::vector<uint8_t> pixels;  // rows from the top
+    int stride = 0;               // bytes from one row to the next (negative: rows go up)
+    std::vector<uint8_t> pixels;  // the bitmap's own memory, rows from the top
+    uint8_t* base = nullptr;      // the first row: in `pixels`, or the caller's memory
     std::vector<Gdiplus::ARGB> palette;
     UINT paletteFlags = 0;
     float dpiX = 96;
@@ -167,8 +168,8 @@ struct GpBitmap : GpImage {
 
     ~GpBitmap() override;
     static GpBitmap* Create(int width, int height, Gdiplus::PixelFormat format);
-    uint8_t* Row(int y) { return pixels.data() + (size_t)y * (size_t)stride; }
-    const uint8_t* Row(int y) const { return pixels.data() + (size_t)y * (size_t)stride; }
+    uint8_t* Row(int y) { return base + (ptrdiff_t)y * stride; }
+    const uint8_t* Row(int y) const { return base + (ptrdiff_t)y * stride; }
     // One row as straight (not premultiplied) ARGB values.
     void ReadArgb(int y, int x0, int count, Gdiplus::ARGB* out) const;
     void WriteArgb(int y, int x0, int count, const Gdiplus::ARGB* in);
