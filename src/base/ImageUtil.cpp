@@ -352,6 +352,10 @@ SIZE GetImageSizeFromData(const void* data, size_t len) {
 
 namespace {
 
+// Decoders refuse images of more pixels than this (8192 × 8192), judged by
+// their headers before pixel memory is taken.
+constexpr size_t kMaxDecodedPixels = (size_t)1 << 26;
+
 // The decoders work on a bitmap of their own and hand out a copy in its own
 // pixel format.
 Gdiplus::Bitmap* CloneAndFree(Gdiplus::Bitmap* bmp) {
@@ -439,7 +443,7 @@ Gdiplus::Bitmap* TgaToBitmap(const void* data, size_t len) {
 
 Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len) {
     int w = 0, h = 0;
-    if (!data || !WebPGetInfo((const uint8_t*)data, len, &w, &h)) {
+    if (!data || !WebPGetInfo((const uint8_t*)data, len, &w, &h) || (size_t)w * (size_t)h > kMaxDecodedPixels) {
         return nullptr;
     }
     Gdiplus::Bitmap* bmp = NewBitmap(w, h, PixelFormat32bppARGB);
@@ -542,7 +546,7 @@ bool FitzDecode(const unsigned char* data, size_t len, bool jpeg, FitzPixels* ou
             if (!cbuf || cbuf->params.type != FZ_IMAGE_JPEG || (n != 1 && n != 3 && n != 4)) {
                 fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported colour space");
             }
-            if (img->w < 1 || img->h < 1 || (size_t)img->w * img->h > ((size_t)1 << 28)) {
+            if (img->w < 1 || img->h < 1 || (size_t)img->w * img->h > kMaxDecodedPixels) {
                 fz_throw(ctx, FZ_ERROR_GENERIC, "bad image size");
             }
             out->w = img->w;
@@ -571,6 +575,9 @@ bool FitzDecode(const unsigned char* data, size_t len, bool jpeg, FitzPixels* ou
             }
         } else {
             pix = fz_load_jpx(ctx, data, len, nullptr);
+            if ((size_t)pix->w * (size_t)pix->h > kMaxDecodedPixels) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "image too large");
+            }
             bgr = fz_convert_pixmap(ctx, pix, fz_device_bgr(ctx), nullptr, nullptr, fz_default_color_params, 1);
             out->w = bgr->w;
             out->h = bgr->h;
@@ -622,6 +629,13 @@ Gdiplus::Bitmap* FitzDecodeImage(const void* data, size_t len) {
     bool jp2 = r.Matches(0, "\x00\x00\x00\x0CjP  \r\n\x87\n", 12);
     if (!jpeg && !jp2) {
         return nullptr;
+    }
+    if (jp2) {
+        // OpenJPEG allocates the whole image before MuPDF could check it.
+        SIZE s = HeaderSize(data, len);
+        if ((size_t)s.cx * (size_t)s.cy > kMaxDecodedPixels) {
+            return nullptr;
+        }
     }
     FitzPixels px;
     if (!FitzDecode((const unsigned char*)data, len, jpeg, &px)) {

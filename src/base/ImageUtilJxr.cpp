@@ -25,7 +25,7 @@ bool JxrDecodeBgra(const uint8_t* data, size_t len, int* width, int* height, flo
     }
     if (codecs->CreateCodec(&IID_PKImageWmpDecode, (void**)&decoder) >= 0 &&
         CreateWS_Memory(&stream, copy.data(), copy.size()) >= 0 && decoder->Initialize(decoder, stream) >= 0 &&
-        PKImageDecode_GetSize(decoder, &w, &h) >= 0 && w > 0 && h > 0 && (int64_t)w * h <= INT_MAX / 4 &&
+        PKImageDecode_GetSize(decoder, &w, &h) >= 0 && w > 0 && h > 0 && (int64_t)w * h <= ((int64_t)1 << 26) &&
         codecs->CreateFormatConverter(&converter) >= 0) {
         PKImageDecode_GetResolution(decoder, &rx, &ry);
         // Straight to BGRA where the converter offers it (images with

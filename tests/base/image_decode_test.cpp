@@ -149,6 +149,13 @@ TEST(ImageDecode, MuPdfJpegPathsAndFailures) {
     EXPECT_EQ(fromPng->GetWidth(), 4u);
     EXPECT_FALSE(WebpToBitmap(png.data(), png.size()));
     EXPECT_FALSE(DecodeImageToBitmap("RIFF\0\0\0\0WEBPVP8 junk", 20));
+
+    // A GIF naming a 30000 × 30000 screen and holding no image: its header
+    // gives no size, and decoding refuses the screen before allocating it.
+    const uint8_t hugeGif[] = {'G', 'I', 'F', '8', '9', 'a', 0x30, 0x75, 0x30, 0x75, 0, 0, 0, ';', 0, 0};
+    SIZE size = GetImageSizeFromData(hugeGif, sizeof(hugeGif));
+    EXPECT_EQ(size.cx, 0);
+    EXPECT_EQ(size.cy, 0);
 }
 
 TEST(ImageDecode, PngEncoderClassId) {

@@ -50,11 +50,8 @@ void PathData::Transform(const cairo_matrix_t& m) {
 
 void BrushSpec::SetSource(cairo_t* cr) const {
     auto rgba = [](cairo_pattern_t* pat, double offset, ARGB c) {
-        if (pat) {
-            cairo_pattern_add_color_stop_rgba(pat, offset, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                                              (c & 0xFF) / 255.0, (c >> 24) / 255.0);
-        } else {
-        }
+        cairo_pattern_add_color_stop_rgba(pat, offset, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                                          (c & 0xFF) / 255.0, (c >> 24) / 255.0);
     };
     if (kind == Solid) {
         ARGB c = color1;

@@ -31,6 +31,11 @@ namespace {
 
 std::atomic<ULONG_PTR> g_startups{0};
 
+// Decoders refuse images of more pixels than this (8192 × 8192) before they
+// allocate anything for them: a few header bytes must not make the program
+// take gigabytes.
+constexpr size_t kMaxDecodedPixels = (size_t)1 << 26;
+
 bool SupportedFormat(PixelFormat f) {
     switch (f) {
     case PixelFormat1bppIndexed:
@@ -915,6 +920,10 @@ int DecodeWithMuPdf(const unsigned char* data, size_t len, DecodedPixels* out) {
     fz_try(ctx) {
         buf = fz_new_buffer_from_copied_data(ctx, data, len);
         img = fz_new_image_from_buffer(ctx, buf);
+        // The header's size is checked before any pixel memory is taken.
+        if (img->w <= 0 || img->h <= 0 || (size_t)img->w * (size_t)img->h > kMaxDecodedPixels) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image too large");
+        }
         pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
         fz_pixmap* use = pix;
         if (pix->colorspace && fz_colorspace_type(ctx, pix->colorspace) == FZ_COLORSPACE_CMYK && pix->n == 4) {
@@ -938,7 +947,7 @@ int DecodeWithMuPdf(const unsigned char* data, size_t len, DecodedPixels* out) {
             use = rgb;
         }
         int w = use->w, h = use->h, n = use->n;
-        if (w <= 0 || h <= 0 || (n != 3 && n != 4) || (size_t)w * h > ((size_t)1 << 28)) {
+        if (w <= 0 || h <= 0 || (n != 3 && n != 4) || (size_t)w * h > kMaxDecodedPixels) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported image");
         }
         out->w = w;
@@ -1024,7 +1033,7 @@ GpStatus DecodeTiff(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
     bool hasRes = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &resUnit);
-    if (w == 0 || h == 0 || w > 0x7FFF'FFFF / 4 || (uint64_t)w * h > ((uint64_t)1 << 28)) {
+    if (w == 0 || h == 0 || w > 0x7FFF'FFFF / 4 || (uint64_t)w * h > kMaxDecodedPixels) {
         TIFFClose(tif);
         return InvalidParameter;
     }
