@@ -352,6 +352,32 @@ TEST(GdiPlusGraphics, DrawsIntoDeviceContextsAndHbitmaps) {
     DeleteObject(hb);
 }
 
+TEST(GdiPlusText, PrivateCollectionsHoldOnlyTheirFilesStyles) {
+    PrivateFontCollection fonts;
+    ASSERT_EQ(fonts.AddFontFile(L"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"), Ok);
+    EXPECT_EQ(fonts.GetFamilyCount(), 1);
+    FontFamily family(L"DejaVu Sans", &fonts);
+    ASSERT_TRUE(family.IsAvailable());
+    EXPECT_TRUE(family.IsStyleAvailable(FontStyleBold));
+    EXPECT_FALSE(family.IsStyleAvailable(FontStyleRegular));
+    EXPECT_FALSE(family.IsStyleAvailable(FontStyleBoldItalic));
+    EXPECT_EQ(family.GetEmHeight(FontStyleBold), 2048);
+    EXPECT_GT(family.GetCellAscent(FontStyleBold), 1500);
+    Font bold(&family, 20, FontStyleBold, UnitPixel);
+    EXPECT_EQ(bold.GetLastStatus(), Ok);
+    Font regular(&family, 20, FontStyleRegular, UnitPixel);
+    EXPECT_EQ(regular.GetLastStatus(), FontStyleNotFound);
+    FontFamily elsewhere(L"Arial", &fonts);
+    EXPECT_EQ(elsewhere.GetLastStatus(), FontFamilyNotFound);
+    EXPECT_NE(fonts.AddFontFile(L"/nonexistent.ttf"), Ok);
+    // Installed families synthesize what they lack, and say so.
+    FontFamily simsun(L"SimSun");
+    EXPECT_TRUE(simsun.IsStyleAvailable(FontStyleRegular));
+    EXPECT_FALSE(simsun.IsStyleAvailable(FontStyleBold));
+    Font synthetic(&simsun, 12, FontStyleBold);
+    EXPECT_EQ(synthetic.GetLastStatus(), Ok);
+}
+
 TEST(GdiPlusText, FontsMeasuringAndRightToLeft) {
     Font missing(L"Georgia", 12);
     EXPECT_EQ(missing.GetLastStatus(), FontFamilyNotFound);

@@ -230,6 +230,11 @@ Gdiplus::Status PaintWith(GpGraphics* g, const GpBrush* brush, const Gdiplus::Re
 struct GpFontFamily {
     std::wstring name;  // as reported
     textengine::FaceRef faces[4];  // by FontStyleBold | FontStyleItalic; regular is always set
+    // Styles (bit 1 << (style & 3)) a face of the family really has.
+    unsigned available = 0;
+    // From a private collection: only the styles its files hold can be
+    // made; installed families synthesize the others.
+    bool isPrivate = false;
     bool Has(int style) const { return faces[style & 3] != nullptr; }
     textengine::FaceRef Face(int style) const { return faces[style & 3] ? faces[style & 3] : faces[0]; }
 };

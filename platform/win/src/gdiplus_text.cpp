@@ -98,8 +98,12 @@ GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* colle
     GpFontFamily* f = new GpFontFamily();
     f->name = canonical;
     f->faces[0] = regular;
+    f->available = 1;
     for (int style = 1; style < 4; style++) {
         f->faces[style] = textengine::FindFace(name, style);
+        if (f->faces[style] && f->faces[style]->Synthesized() == 0) {
+            f->available |= 1u << style;
+        }
     }
     *family = f;
     return Ok;
@@ -137,12 +141,7 @@ GpStatus GdipIsStyleAvailable(const GpFontFamily* family, INT style, BOOL* avail
     }
     // A style is there when a face of its own has it, not when it would be
     // synthesized.
-    const textengine::FaceRef& f = family->faces[style & 3];
-    *available = f && f->Synthesized() == 0 && f->IsBold() == ((style & FontStyleBold) != 0) &&
-                 f->IsItalic() == ((style & FontStyleItalic) != 0);
-    if ((style & 3) == 0 && family->faces[0]) {
-        *available = TRUE;
-    }
+    *available = (family->available >> (style & 3)) & 1 ? TRUE : FALSE;
     return Ok;
 }
 
@@ -200,10 +199,12 @@ GpStatus GdipPrivateAddFontFile(GpFontCollection* collection, const WCHAR* path)
             fam->name = names[i];
             collection->families.push_back(fam);
         }
+        fam->isPrivate = true;
         int style = (face->IsBold() ? FontStyleBold : 0) | (face->IsItalic() ? FontStyleItalic : 0);
         if (!fam->faces[style]) {
             fam->faces[style] = face;
         }
+        fam->available |= 1u << style;
         if (!fam->faces[0]) {
             fam->faces[0] = face;  // a family needs a face for every request
         }
@@ -237,6 +238,9 @@ GpStatus GdipGetFontCollectionFamilyList(GpFontCollection* collection, INT wante
 GpStatus GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font) {
     if (!family || !font || !(emSize > 0) || unit == UnitDisplay) {
         return InvalidParameter;
+    }
+    if (family->isPrivate && !((family->available >> (style & 3)) & 1)) {
+        return FontStyleNotFound;
     }
     GpFont* f = new GpFont();
     f->family = std::make_shared<GpFontFamily>(*family);
