@@ -413,6 +413,30 @@ TEST(GdiPlusText, FontsMeasuringAndRightToLeft) {
     RectF r;
     region.GetBounds(&r, &g);
     EXPECT_GT(r.Width, 2);
+    // Several ranges at once, each a region of its own; a region becomes a
+    // GDI region of the pixels it covers.
+    std::unique_ptr<StringFormat> two(StringFormat::GenericTypographic()->Clone());
+    CharacterRange ranges[2] = {CharacterRange(0, 3), CharacterRange(4, 4)};
+    two->SetMeasurableCharacterRanges(2, ranges);
+    Region pieces[2];
+    ASSERT_EQ(g.MeasureCharacterRanges(L"abc defg", 8, &arial, RectF(10, 20, 0, 0), two.get(), 2, pieces), Ok);
+    RectF first, second, whole;
+    pieces[0].GetBounds(&first, &g);
+    pieces[1].GetBounds(&second, &g);
+    g.MeasureString(L"abc defg", 8, &arial, PointF(10, 20), StringFormat::GenericTypographic(), &whole);
+    EXPECT_FLOAT_EQ(first.X, 10);
+    EXPECT_FLOAT_EQ(first.Y, 20);
+    EXPECT_GT(second.X, first.GetRight());
+    EXPECT_NEAR(second.GetRight(), whole.GetRight(), 1e-3);
+    HRGN hrgn = pieces[0].GetHRGN(&g);
+    ASSERT_NE(hrgn, nullptr);
+    RECT box{};
+    GetRgnBox(hrgn, &box);
+    EXPECT_EQ(box.left, 10);
+    EXPECT_EQ(box.top, 20);
+    EXPECT_NEAR(box.right, first.GetRight(), 1);
+    DeleteObject(hrgn);
+
     // Wrapping inside a layout rectangle.
     INT lines = 0;
     RectF wrapped;
