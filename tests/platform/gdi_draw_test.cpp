@@ -396,6 +396,12 @@ TEST_F(GdiText, DrawTextCalcRectMatchesTheExtentsAndAlignment) {
     RECT p{0, 0, 0, 0};
     DrawTextW(c.dc, L"&Open && close", -1, &p, DT_CALCRECT | DT_SINGLELINE);
     EXPECT_EQ(p.right, Extent(L"Open & close").cx);
+    // A tab without DT_EXPANDTABS is a space; with it, spaces to a column of 8.
+    RECT tab{0, 0, 0, 0};
+    DrawTextW(c.dc, L"a\tb", -1, &tab, DT_CALCRECT | DT_SINGLELINE);
+    EXPECT_EQ(tab.right, Extent(L"a b").cx);
+    DrawTextW(c.dc, L"a\tb", -1, &tab, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS);
+    EXPECT_EQ(tab.right, Extent(L"a       b").cx);
     // Line breaks and word wrapping add lines.
     RECT lines{0, 0, 0, 0};
     EXPECT_EQ(DrawTextW(c.dc, L"one\ntwo\r\nthree", -1, &lines, DT_CALCRECT), 3 * ext.cy);

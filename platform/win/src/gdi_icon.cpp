@@ -3,6 +3,7 @@
 
 #include "win/kernel.h"
 #include "win/metrics.h"
+#include "win/presenter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -146,7 +147,11 @@ BOOL DestroyIcon(HICON icon) {
     return TRUE;
 }
 
+// The standard cursors are shared objects that are never destroyed.
 BOOL DestroyCursor(HCURSOR cursor) {
+    if (wm::StandardCursorId(cursor)) {
+        return TRUE;
+    }
     return DestroyIcon(cursor);
 }
 

@@ -542,6 +542,9 @@ int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format) {
             current.text.append(spaces, L' ');
             continue;
         }
+        if (c < 0x20) {
+            c = L' ';  // other control characters take a space, not a box
+        }
         if (std::find(underlined.begin(), underlined.end(), i) != underlined.end()) {
             current.underlined.push_back(current.text.size());
         }
