@@ -217,6 +217,8 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->list ? DLGC_WANTALLKEYS : 0);
+        case WM_NCCALCSIZE:
+            return 0;  // WS_VSCROLL is the dropped list's; the field has no frame
         case WM_SETFONT: {
             c->font = (HFONT)wParam;
             if (c->edit) {

@@ -282,8 +282,11 @@ void FocusControl(HWND dialog, HWND control) {
     }
 }
 
+// Shown and enabled by its own style (the dialog itself may still be
+// hidden).
 bool Usable(HWND c) {
-    return IsWindowVisible(c) && IsWindowEnabled(c);
+    DWORD style = (DWORD)GetWindowLongW(c, GWL_STYLE);
+    return (style & WS_VISIBLE) && !(style & WS_DISABLED);
 }
 
 // The direct child of the dialog that holds `control` (a combo box's edit
@@ -442,7 +445,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const void* data, size_t size, HWND 
         }
         std::wstring title = item.titleIsOrdinal ? std::wstring() : item.title;
         HWND c = CreateWindowExW(item.exStyle | WS_EX_NOPARENTNOTIFY, itemCls, title.c_str(), item.style, r.left, r.top,
-                                 r.right - r.left, r.bottom - r.top, dialog, (HMENU)(UINT_PTR)item.id, instance, nullptr);
+                                 r.right - r.left, r.bottom - r.top, dialog, (HMENU)(INT_PTR)(int)item.id, instance, nullptr);
         if (!c) {
             if (!(t.style & DS_NOFAILCREATE)) {
                 DestroyWindow(dialog);
@@ -528,13 +531,14 @@ INT_PTR Modal(HINSTANCE instance, const void* data, size_t size, HWND owner, DLG
     }
     if (drv::Active() && s && !s->ended) {
         std::optional<drv::Answer> answer = drv::TakeAnswerFor(drv::Prompt::Dialog, templateId);
+        bool applied = false;
         if (answer && !answer->cancel) {
-            dlg::detail::ApplyAnswer(dialog, templateId, *answer);
+            applied = dlg::detail::ApplyAnswer(dialog, templateId, *answer);
         }
         s = StateOfDialog(dialog);
-        if (s && !s->ended && (!answer || answer->cancel || !drv::ScriptRunning())) {
+        if (s && !s->ended && (!answer || answer->cancel || !applied || !drv::ScriptRunning())) {
             // Nobody is there to end it: cancel, as its Cancel button would.
-            if (answer && !answer->cancel) {
+            if (applied && !drv::ScriptRunning()) {
                 drv::detail::RecordFailure("dialog " + std::to_string(templateId) +
                                           " is still open after its scripted answer: cancelled");
             }

@@ -23,8 +23,11 @@ bool Fail(int templateId, const drv::DialogAction& a, const std::string& why) {
     return false;
 }
 
+// Shown and enabled by its own style (the dialog itself may still be
+// hidden).
 bool Usable(HWND c) {
-    return IsWindowVisible(c) && IsWindowEnabled(c);
+    DWORD style = (DWORD)GetWindowLongW(c, GWL_STYLE);
+    return (style & WS_VISIBLE) && !(style & WS_DISABLED);
 }
 
 bool Select(HWND c, const std::wstring& cls, int templateId, const drv::DialogAction& a) {

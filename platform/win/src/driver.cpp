@@ -857,6 +857,15 @@ void ExpectFile(Prompt kind, std::wstring_view path) {
     Expect(kind, 0, {}, std::move(a));
 }
 
+void ExpectFiles(std::vector<std::wstring> paths) {
+    Answer a;
+    if (!paths.empty()) {
+        a.text = paths.front();
+    }
+    a.files = std::move(paths);
+    Expect(Prompt::OpenFile, 0, {}, std::move(a));
+}
+
 void ExpectPin(std::wstring_view pin) {
     Answer a;
     a.text = std::wstring(pin);

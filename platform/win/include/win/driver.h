@@ -167,6 +167,9 @@ struct Answer {
     int button = 0;
     // A file dialog's path, a PIN prompt's PIN.
     std::wstring text;
+    // An open dialog's multiple selection (full paths in one folder); when
+    // not empty it replaces `text`.
+    std::vector<std::wstring> files;
     // A dialog's actions, done in order once it is initialised.
     std::vector<DialogAction> actions;
 };
@@ -175,6 +178,7 @@ void Expect(Prompt kind, int id, std::wstring_view text, Answer answer);
 void ExpectMessageBox(int button, std::wstring_view text = {});
 void ExpectDialog(int templateId, std::vector<DialogAction> actions);
 void ExpectFile(Prompt kind, std::wstring_view path);  // OpenFile or SaveFile
+void ExpectFiles(std::vector<std::wstring> paths);      // an OpenFile multiple selection
 void ExpectPin(std::wstring_view pin);
 
 // What the code showing a prompt asks first. Not under the driver: nullopt,

@@ -28,4 +28,7 @@
 #include "win/input.h"
 #include "win/metrics.h"
 #include "win/msgbox.h"
+#include "win/controls.h"
+#include "win/dialog.h"
+#include "win/commdlg.h"
 #include "win/driver.h"
