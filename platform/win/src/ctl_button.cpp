@@ -362,6 +362,9 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 Click(hwnd, b);
             }
             return 0;
+        case WM_NCHITTEST:
+            // A group box lets clicks through to the controls it frames.
+            return Kind(hwnd) == BS_GROUPBOX ? HTTRANSPARENT : DefWindowProcW(hwnd, msg, wParam, lParam);
         case WM_CHAR:
             return 0;
         case WM_ERASEBKGND:

@@ -1,0 +1,81 @@
+#!/bin/bash
+# The dialog with every basic control shown for real under Xvfb: xdotool
+# types into its edits (the digits-only one refuses letters), clicks a check
+# box and a radio button, and presses OK; the program prints what it read.
+# A screenshot of the dialog is kept under the build folder
+# (artifacts/dialogs_x11.png) for a person to look at.
+set -eu
+if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+    echo "skip: xvfb-run or xdotool is not installed"
+    exit 0
+fi
+if [ "${1:-}" != "--inside" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
+fi
+
+app="$VPDF_BIN/dialog_app"
+artifacts="$VPDF_BIN/../artifacts"
+mkdir -p "$artifacts"
+dir=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+fail=0
+out="$dir/out.txt"
+
+env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 10 xdotool search --sync --name "Every control" | tail -1)
+for _ in $(seq 1 100); do
+    grep -q '^careful-at ' "$out" && break
+    sleep 0.05
+done
+xdotool windowfocus --sync "$wid"
+sleep 0.3
+
+click() {  # click NAME: the centre the program printed for the control
+    read -r x y < <(sed -n "s/^$1-at //p" "$out")
+    xdotool mousemove --window "$wid" "$x" "$y" click 1
+    sleep 0.2
+}
+
+# The name edit has the focus with its text selected: typing replaces it.
+xdotool type --delay 30 "Zed"
+xdotool key Tab
+xdotool type --delay 30 "s3cret"
+xdotool key Tab
+xdotool type --delay 30 "12ab3"
+click remember
+click careful
+sleep 0.3
+import -window root "$artifacts/dialogs_x11.png"
+click ok
+
+for _ in $(seq 1 100); do
+    grep -q '^result=' "$out" && break
+    sleep 0.05
+done
+wait "$pid" || true
+pid=
+
+for want in "name=Zed" "pin-length=6" "pages=123" "remember=1" "careful=1" "kind=Seal" "zoom=100%" "list=1" \
+    "result=1"; do
+    if ! grep -qxF "$want" "$out"; then
+        echo "FAIL: the program did not print '$want'; it printed:"
+        sed 's/^/  /' "$out"
+        sed 's/^/  stderr: /' "$dir/err.txt"
+        fail=1
+    fi
+done
+
+# The screenshot shows a drawn dialog: many colours (text is antialiased),
+# not an empty screen.
+colours=$(convert "$artifacts/dialogs_x11.png" -format %k info:)
+if [ "$colours" -lt 20 ]; then
+    echo "FAIL: the screenshot has only $colours colours"
+    fail=1
+fi
+exit $fail
