@@ -2,8 +2,9 @@
 # The dialog with every basic control shown for real under Xvfb: xdotool
 # types into its edits (the digits-only one refuses letters), clicks a check
 # box and a radio button, and presses OK; the program prints what it read.
-# A screenshot of the dialog is kept under the build folder
-# (artifacts/dialogs_x11.png) for a person to look at.
+# Then a Yes/No message box answered with Tab and Enter, and the open
+# dialog given two files. Screenshots are kept under the build folder
+# (artifacts/dialogs_x11*.png) for a person to look at.
 set -eu
 if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
     echo "skip: xvfb-run or xdotool is not installed"
@@ -78,4 +79,45 @@ if [ "$colours" -lt 20 ]; then
     echo "FAIL: the screenshot has only $colours colours"
     fail=1
 fi
+
+# A message box: Tab moves from Yes to No, Enter presses it.
+out="$dir/box.txt"
+env -u VPDF_HEADLESS "$app" message "Printing is still in progress. Abort and quit?" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 10 xdotool search --sync --name "Dialog test" | tail -1)
+xdotool windowfocus --sync "$wid"
+sleep 0.3
+import -window root "$artifacts/dialogs_x11_message.png"
+xdotool key Tab Return
+wait "$pid" || true
+pid=
+if ! grep -qxF "answer=7" "$out"; then
+    echo "FAIL: the message box answered: $(cat "$out")"
+    fail=1
+fi
+
+# The open dialog: two names typed in quotes come back as
+# "folder\0name\0name\0\0" (printed with '|').
+files="$dir/files"
+mkdir "$files"
+touch "$files/a.pdf" "$files/b.pdf" "$files/c.txt"
+out="$dir/open.txt"
+env -u VPDF_HEADLESS "$app" open "$files" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 10 xdotool search --sync --name "^Open$" | tail -1)
+xdotool windowfocus --sync "$wid"
+sleep 0.3
+import -window root "$artifacts/dialogs_x11_open.png"
+xdotool type --delay 20 '"a.pdf" "b.pdf"'
+xdotool key Return
+wait "$pid" || true
+pid=
+for want in "files=$files|a.pdf|b.pdf" "offset=$((${#files} + 1))"; do
+    if ! grep -qxF "$want" "$out"; then
+        echo "FAIL: the open dialog did not give '$want'; it gave:"
+        sed 's/^/  /' "$out"
+        sed 's/^/  stderr: /' "$dir/err.txt"
+        fail=1
+    fi
+done
 exit $fail

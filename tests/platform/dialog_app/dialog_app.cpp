@@ -1,9 +1,13 @@
 // Runs the test template with every basic control as a modal dialog and
 // prints, one per line, where its controls are (client coordinates of the
 // dialog, for a test that clicks them) and, after OK, the values it read.
-// Exit code 0 after OK, 1 after Cancel.
+// Exit code 0 after OK, 1 after Cancel. "open FOLDER" shows the open dialog
+// (several files allowed) there instead and prints its result with the
+// NULs as '|'; "message TEXT" shows a Yes/No message box and prints the
+// answer.
 //
-//   dialog_app
+//   dialog_app [open FOLDER | message TEXT]
+#include "win/commdlg.h"
 #include "win/dialog.h"
 #include "win/utf8.h"
 #include "x11/x11.h"
@@ -11,6 +15,7 @@
 #include "fixtures/rc/test_ids.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -93,10 +98,55 @@ INT_PTR Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+std::wstring Widen(const char* s) {
+    std::wstring out;
+    const auto* p = (const uint8_t*)s;
+    size_t n = std::strlen(s);
+    while (n) {
+        uint32_t cp;
+        size_t used = utf8::Decode(p, n, &cp);
+        out.push_back((wchar_t)cp);
+        p += used;
+        n -= used;
+    }
+    return out;
+}
+
+int OpenFiles(const char* folder) {
+    static wchar_t buffer[26000];
+    std::wstring dir = Widen(folder);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.lpstrFile = buffer;
+    ofn.nMaxFile = 26000;
+    ofn.lpstrFilter = L"PDF Files (*.pdf)\0*.pdf\0All Files\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrInitialDir = dir.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&ofn)) {
+        std::printf("cancelled %lu\n", (unsigned long)CommDlgExtendedError());
+        return 1;
+    }
+    std::wstring shown;
+    for (size_t i = 0; i + 1 < 26000 && (buffer[i] || buffer[i + 1]); i++) {
+        shown.push_back(buffer[i] ? buffer[i] : L'|');
+    }
+    std::printf("files=%s\noffset=%u\n", Utf8(shown).c_str(), (unsigned)ofn.nFileOffset);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     x11::Install();
+    if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
+        return OpenFiles(argv[2]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "message") == 0) {
+        int r = MessageBoxW(nullptr, Widen(argv[2]).c_str(), L"Dialog test", MB_YESNO | MB_ICONWARNING);
+        std::printf("answer=%d\n", r);
+        return 0;
+    }
     INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_CONTROLS), nullptr, Proc, 0);
     std::printf("result=%d\n", (int)r);
     return r == IDOK ? 0 : 1;
