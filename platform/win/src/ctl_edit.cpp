@@ -574,10 +574,8 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return code;
         }
         case WM_SETTEXT: {
+            // The program's own text is taken whole; the limit is for typing.
             e->text.Assign(lParam ? (LPCWSTR)lParam : L"");
-            if (e->text.size() > e->limit && !(Style(hwnd) & ES_MULTILINE)) {
-                e->text.Replace(e->limit, e->text.size() - e->limit, L"");
-            }
             e->undo.Release();
             e->canUndo = false;
             e->anchor = e->caret = 0;
