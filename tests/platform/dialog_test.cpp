@@ -3,6 +3,7 @@
 // navigation, the edits' digits-only and password forms, owner-drawn list
 // rows, scripted answers.
 #include "win/clipboard.h"
+#include "win/commdlg.h"
 #include "win/dialog.h"
 #include "win/driver.h"
 #include "win/heap.h"
@@ -27,7 +28,7 @@ struct Seen {
     std::vector<MEASUREITEMSTRUCT> measured;
     std::vector<DRAWITEMSTRUCT> drawn;
     INT_PTR initResult = TRUE;
-    std::wstring readName, readZoom;
+    std::wstring readName, readZoom, readPages;
     int readKind = -1, readList = -1;
     UINT readRemember = 0, readCareful = 0;
     bool endOnOk = true;
@@ -61,6 +62,8 @@ INT_PTR CALLBACK_Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
                 wchar_t buf[64];
                 GetDlgItemTextW(dlg, IDC_NAME, buf, 64);
                 gSeen->readName = buf;
+                GetDlgItemTextW(dlg, IDC_PAGES, buf, 64);
+                gSeen->readPages = buf;
                 GetDlgItemTextW(dlg, IDC_ZOOM, buf, 64);
                 gSeen->readZoom = buf;
                 gSeen->readKind = (int)SendDlgItemMessageW(dlg, IDC_KIND, CB_GETCURSEL, 0, 0);
@@ -546,6 +549,71 @@ TEST_F(DialogTest, ModalDialogTakesItsScriptedAnswer) {
     EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_CONTROLS), nullptr, CALLBACK_Proc, 0), IDCANCEL);
     EXPECT_EQ(drv::Failures().size(), 3u);
     EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(999), nullptr, CALLBACK_Proc, 0), -1);
+}
+
+// A script goes on inside a modal dialog's loop: it types into the dialog
+// and presses Enter, then answers an open dialog with a multiple selection.
+TEST_F(DialogTest, ScriptDrivesAModalDialogAndAnswersAFileDialog) {
+    HWND host = Create(L"WinTestPlain", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200);
+    SetWindowTextW(host, L"Host");
+    INT_PTR dialogResult = 0;
+    std::wstring files;
+    WORD offset = 0;
+    OnMessages(host, [&](HWND h, UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
+        if (msg != WM_COMMAND) {
+            return false;
+        }
+        if (LOWORD(wParam) == 100) {
+            dialogResult = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_CONTROLS), h, CALLBACK_Proc, 0);
+        } else if (LOWORD(wParam) == 101) {
+            static wchar_t buffer[4096];
+            OPENFILENAMEW ofn{};
+            ofn.lStructSize = sizeof(ofn);
+            ofn.hwndOwner = h;
+            ofn.lpstrFile = buffer;
+            ofn.nMaxFile = 4096;
+            ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT;
+            if (GetOpenFileNameW(&ofn)) {
+                size_t n = 0;
+                while (buffer[n] || buffer[n + 1]) {
+                    n++;
+                }
+                files.assign(buffer, n + 2);
+                offset = ofn.nFileOffset;
+            }
+        }
+        *result = 0;
+        return true;
+    });
+    std::string error;
+    ASSERT_TRUE(drv::StartScript("expect-dialog 120 text 1103 \"7\"\n"
+                                 "expect-file open \"/srv/docs/a.pdf\" \"/srv/docs/b b.pdf\"\n"
+                                 "command title=Host 100\n"
+                                 "wait-window \"class=#32770,title=Every control\"\n"
+                                 "focus \"class=#32770/id=1101\"\n"
+                                 "type \"Zed\"\n"
+                                 "key tab tab\n"
+                                 "type \"12ab3\"\n"
+                                 "key enter\n"
+                                 "wait-gone class=#32770\n"
+                                 "command title=Host 101\n"
+                                 "wait-idle\n"
+                                 "quit 0\n",
+                                 "test", &error))
+        << error;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_TRUE(drv::Failures().empty());
+    EXPECT_EQ(dialogResult, IDOK);
+    EXPECT_EQ(seen.readName, L"Zed");  // its text was still all selected
+    EXPECT_EQ(seen.readPages, L"123");
+    EXPECT_EQ(files, std::wstring(L"/srv/docs\0a.pdf\0b b.pdf\0\0", 25));
+    EXPECT_EQ(offset, 10);
+    EXPECT_TRUE(IsWindowEnabled(host));
 }
 
 // Combo boxes: selection by prefix, the edit of a drop-down, the dropped
