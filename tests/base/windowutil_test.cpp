@@ -580,16 +580,16 @@ TEST(PaintCenteredText, CentredTransparentAndWithoutPrefixes) {
         }
     }
     {
-    // Right to left: the neutral "!" goes to the left of the Latin run.
-    Canvas rtl(240, 60), ltr(240, 60);
-    SelectObject(rtl.dc, font);
-    SelectObject(ltr.dc, font);
-    PaintCenteredText(box, rtl.dc, L"abc!", true);
-    PaintCenteredText(box, ltr.dc, L"!abc", false);
-    EXPECT_EQ(0, memcmp(rtl.bits, ltr.bits, (size_t)rtl.w * rtl.h * 4));
-    ltr.Clear(RGB(255, 255, 255));
-    PaintCenteredText(box, ltr.dc, L"abc!", false);
-    EXPECT_NE(0, memcmp(rtl.bits, ltr.bits, (size_t)rtl.w * rtl.h * 4));
+        // Right to left: the neutral "!" goes to the left of the Latin run.
+        Canvas rtl(240, 60), ltr(240, 60);
+        SelectObject(rtl.dc, font);
+        SelectObject(ltr.dc, font);
+        PaintCenteredText(box, rtl.dc, L"abc!", true);
+        PaintCenteredText(box, ltr.dc, L"!abc", false);
+        EXPECT_EQ(0, memcmp(rtl.bits, ltr.bits, (size_t)rtl.w * rtl.h * 4));
+        ltr.Clear(RGB(255, 255, 255));
+        PaintCenteredText(box, ltr.dc, L"abc!", false);
+        EXPECT_NE(0, memcmp(rtl.bits, ltr.bits, (size_t)rtl.w * rtl.h * 4));
     }
     // Null text draws nothing.
     c.Clear(RGB(255, 255, 255));
@@ -613,8 +613,7 @@ TEST(MeasureTextInWindowFont, UsesTheWindowsFont) {
     wc.lpfnWndProc = FontProc;
     wc.lpszClassName = L"FontTestWindow";
     RegisterClassExW(&wc);
-    HWND w = CreateWindowExW(0, L"FontTestWindow", L"", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr,
-                             nullptr);
+    HWND w = CreateWindowExW(0, L"FontTestWindow", L"", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
     Canvas ref(4, 4);
     const wchar_t* text = L"Measured text";
     SIZE plain{}, big{};
@@ -642,6 +641,97 @@ TEST(MeasureTextInWindowFont, UsesTheWindowsFont) {
     EXPECT_EQ(out.cy, 0);
     DestroyWindow(w);
     DeleteObject(font);
+}
+
+}  // namespace
+
+// The download progress box
+
+namespace {
+
+TEST_F(WindowUtil, DrawProgressOverlayLaysOutTheBox) {
+    const uint32_t grey = 0xA0A0A0, white = 0xFFFFFF, green = 0x30CC30;
+    const wchar_t* shortMsg = L"Downloading";
+    const wchar_t* longMsg = L"Downloading a document whose name is long enough to be wider than the bar itself";
+    struct {
+        int height;  // both parities of the height left around the text
+        const wchar_t* message;
+        float fraction;
+        uint32_t total, done;
+        const wchar_t* label;
+    } cases[] = {
+        {200, shortMsg, 0.5f, 0x200000, 1536, L"1.5 KB of 2.0 MB"},
+        {201, shortMsg, 0.25f, 0, 0x300000, L"3.0 MB"},               // total unknown
+        {200, shortMsg, 1.0f, 1000, 3000, L"2.93 KB"},                // more done than the total
+        {201, longMsg, 0.0f, 10, 10, L"0.01 KB of 0.01 KB"},          // nothing green at 0
+        {200, shortMsg, 1.5f, 0x40000001, 10, L"0.01 KB of 1.0 GB"},  // nor above 1
+        {200, nullptr, 0.75f, 0, 2048, L"2.0 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "height " << c.height << " label "
+                                        << testing::PrintToString(std::wstring(c.label)));
+        const int width = 640;
+        HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, width, c.height, nullptr,
+                                 nullptr, nullptr, nullptr);
+        ProgressBoxInfo info;
+        info.hwnd = w;
+        info.message = c.message;
+        info.fraction = c.fraction;
+        info.total = c.total;
+        info.done = c.done;
+        DrawProgressOverlay(&info);
+
+        // What the window shows, and the sizes of its texts in the box's font.
+        Canvas shot(width, c.height);
+        HDC dc = GetDC(w);
+        BitBlt(shot.dc, 0, 0, width, c.height, dc, 0, 0, SRCCOPY);
+        HFONT font = MakeFont(dc, L"MS Shell Dlg", 15);
+        ReleaseDC(w, dc);
+        HGDIOBJ oldFont = SelectObject(shot.dc, font);
+        SIZE txt{};
+        const wchar_t* msg = c.message ? c.message : L"";
+        GetTextExtentPoint32W(shot.dc, msg, (int)wcslen(msg), &txt);
+        int labelWidth = TextWidth(shot.dc, c.label);
+        SelectObject(shot.dc, oldFont);
+        DeleteObject(font);
+
+        int boxDx = std::max(300, (int)txt.cx);
+        int boxX = (width - boxDx) / 2;
+        int boxDy = txt.cy + 4 + (c.height - txt.cy) % 2;
+        int boxY = -15 + txt.cy + (c.height - txt.cy) / 2 + 4;
+        int greenEnd = c.fraction > 0 && c.fraction <= 1 ? boxX + (int)(c.fraction * boxDx) : boxX;
+
+        // The box's edges against the grey, along its top and bottom rows
+        // (the label keeps 2 pixels away from them).
+        for (int y : {boxY, boxY + boxDy - 1}) {
+            ASSERT_EQ(shot.At(boxX - 1, y), grey);
+            ASSERT_EQ(shot.At(boxX + boxDx, y), grey);
+            for (int x = boxX; x < boxX + boxDx; x++) {
+                ASSERT_EQ(shot.At(x, y), x < greenEnd ? green : white) << x << "," << y;
+            }
+        }
+        ASSERT_EQ(shot.At(boxX, boxY - 1), grey);
+        ASSERT_EQ(shot.At(boxX, boxY + boxDy), grey);
+        EXPECT_EQ(shot.At(0, 0), grey);
+        EXPECT_EQ(shot.At(width - 1, c.height - 1), grey);
+
+        // The label centred in the box; the message above it.
+        RECT label = shot.Ink(RECT{boxX, boxY, boxX + boxDx, boxY + boxDy});
+        EXPECT_NEAR(label.right - label.left, labelWidth, 4);
+        EXPECT_NEAR((label.left + label.right) / 2.0, boxX + boxDx / 2.0, 2.5);
+        RECT above = shot.Ink(RECT{0, 0, width, boxY});
+        if (c.message) {
+            EXPECT_NEAR(above.right - above.left, std::min((int)txt.cx, width), 4);
+            EXPECT_NEAR((above.top + above.bottom) / 2.0, c.height / 2.0 - 15, 4);
+        } else {
+            EXPECT_EQ(above.right, 0);
+        }
+        DestroyWindow(w);
+    }
+    // No input or no window: nothing to do.
+    DrawProgressOverlay(nullptr);
+    ProgressBoxInfo none;
+    DrawProgressOverlay(&none);
 }
 
 }  // namespace
