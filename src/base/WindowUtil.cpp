@@ -135,6 +135,16 @@ wchar_t* GetWindowTextDup(HWND hwnd) {
     return s;
 }
 
+wchar_t* DefaultPrinterName() {
+    wchar_t name[512];
+    DWORD size = (DWORD)(sizeof(name) / sizeof(name[0]));
+    if (!GetDefaultPrinterW(name, &size)) {
+        return nullptr;
+    }
+    name[511] = L'\0';
+    return wcsdup(name);
+}
+
 SIZE MeasureTextInWindowFont(HWND hwnd, SIZE* size, const wchar_t* text) {
     SIZE result{0, 0};
     HDC dc = text ? GetWindowDC(hwnd) : nullptr;

@@ -45,6 +45,9 @@ bool GetCursorPosInClient(POINT* pt, HWND hwnd);
 // The window's text; null on failure.
 wchar_t* GetWindowTextDup(HWND hwnd);
 
+// The default printer's name (malloc'ed), or null when there is none.
+wchar_t* DefaultPrinterName();
+
 // The size of the text in the window's own font (WM_GETFONT; the DC's
 // default font when the window has none); also written to *size when given.
 // {0, 0} for null text or when the window has no DC.

@@ -60,6 +60,18 @@ class WindowUtil : public ::testing::Test {
     void TearDown() override { wm::ResetSystemSettings(); }
 };
 
+TEST(DefaultPrinterName, TheLayersPdfPrinter) {
+    wchar_t* name = DefaultPrinterName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, L"PDF");
+    free(name);
+
+    DWORD size = 2;
+    wchar_t small[2];
+    EXPECT_FALSE(GetDefaultPrinterW(small, &size));
+    EXPECT_EQ(size, 4u);
+}
+
 TEST(FormatSizeShort, UnitBoundaries) {
     struct {
         uint32_t size;
