@@ -2,8 +2,10 @@
 
 #include "base/Log.h"
 #include "signlib/CertMaintenance.h"
+#include "CertificateUtilityTrace.h"
 #include "signlib/CertMaintenanceCommon.h"
 #include "signlib/ErrorCodes.h"
+#include "base/TextOps.h"
 #include "win/kernel.h"
 #include "win/registry.h"
 #include "win/resource.h"
@@ -46,7 +48,27 @@ class KeyCloser {
 };
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() && certmaint::ContainsNoCase(a, b);
+    return text::EqualIW(a.c_str(), b.c_str());
+}
+
+// Base64 text to bytes through UTF-8; *atDecode tells which step failed.
+HRESULT DecodeBase64Text(const wchar_t* text, std::vector<BYTE>* out, bool* atDecode) {
+    out->clear();
+    char* utf8 = nullptr;
+    DWORD length = 0;
+    HRESULT hr = UTF16ToUTF8(text, &utf8, &length);
+    *atDecode = hr >= 0;
+    if (hr >= 0) {
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        hr = Base64DecodeEx((int)length, utf8, &bytes, &size);
+        if (hr >= 0) {
+            out->assign(bytes, bytes + size);
+        }
+        delete[] bytes;
+    }
+    delete[] utf8;
+    return hr;
 }
 
 uint32_t ReadLe32(const BYTE* p) {
@@ -79,16 +101,16 @@ HRESULT LoadModuleResource(HINSTANCE instance, UINT id, std::vector<BYTE>* data)
     data->clear();
     HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(id), kCertificateType);
     if (!res) {
-        CERTMAINT_FAIL(L"FindResource", certmaint::LastErrorResult(), L"FindResource FAILED.");
+        CERTMAINT_FAIL(L"FindResource", LastErrorResult(), L"FindResource FAILED.");
     }
     DWORD size = SizeofResource(instance, res);
     if (size == 0) {
-        CERTMAINT_FAIL(L"SizeofResource", certmaint::LastErrorResult(), L"SizeofResource FAILED.");
+        CERTMAINT_FAIL(L"SizeofResource", LastErrorResult(), L"SizeofResource FAILED.");
     }
     HGLOBAL loaded = LoadResource(instance, res);
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     if (!bytes) {
-        CERTMAINT_FAIL(L"LoadResource", certmaint::LastErrorResult(), L"LoadResource FAILED.");
+        CERTMAINT_FAIL(L"LoadResource", LastErrorResult(), L"LoadResource FAILED.");
     }
     data->assign(static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
     return S_OK;
@@ -255,8 +277,10 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<BYTE>* cert,
     }
     certmaint::TraceInfo(L"%ws - ImportPath: %ws, EntryPoint: %ws", kRoutine, importPath, entryPoint);
     std::vector<BYTE> value;
-    if (!certmaint::DecodeBase64(certmaint::ToUtf8(content), &value)) {
-        CERTMAINT_FAIL(L"Base64DecodeEx", E_FAIL, L"nTextLength <= 0");
+    bool atDecode = false;
+    HRESULT hr = DecodeBase64Text(content, &value, &atDecode);
+    if (FAILED(hr)) {
+        CERTMAINT_FAIL(atDecode ? L"Base64DecodeEx" : L"UTF16ToUTF8", hr, L"FAILED(hResult)");
     }
     // Property records: id, reserved, length (low 24 bits of each count),
     // then the data. Every header and every record must lie inside the value.
@@ -300,7 +324,7 @@ HRESULT ParseCertificateNode(const certxml::Node* node, const FILETIME* time) {
     PCCERT_CONTEXT cert =
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), (DWORD)der.size());
     if (!cert) {
-        CERTMAINT_FAIL(L"CertCreateCertificateContext", certmaint::LastErrorResult(), L"pstCertContext == NULL");
+        CERTMAINT_FAIL(L"CertCreateCertificateContext", LastErrorResult(), L"pstCertContext == NULL");
     }
     // Roots may only go to the machine's root store, under the key its
     // readers look them up by: the thumbprint of the certificate written.
@@ -330,15 +354,15 @@ HRESULT WriteCertificatetoRegistry(const wchar_t* importPath, const wchar_t* ent
     if (!importPath || !entryPoint || !content) {
         CERTMAINT_FAIL(L"Check Parameters", E_INVALIDARG, L"NULL parameter");
     }
-    std::string utf8 = certmaint::ToUtf8(content);
-    if (utf8.empty()) {
-        CERTMAINT_FAIL(L"WriteCertificatetoRegistry-UTF16ToUTF8", E_FAIL, L"empty text");
-    }
     std::vector<BYTE> value;
-    if (!certmaint::DecodeBase64(utf8, &value)) {
-        CERTMAINT_FAIL(L"WriteCertificatetoRegistry-Base64DecodeEx", E_FAIL, L"nTextLength <= 0");
+    bool atDecode = false;
+    HRESULT hr = DecodeBase64Text(content, &value, &atDecode);
+    if (FAILED(hr)) {
+        CERTMAINT_FAIL(
+            atDecode ? L"WriteCertificatetoRegistry-Base64DecodeEx" : L"WriteCertificatetoRegistry-UTF16ToUTF8", hr,
+            L"FAILED(hResult)");
     }
-    HRESULT hr = RegWriteBinaryValue(importPath, entryPoint, value.data(), (DWORD)value.size());
+    hr = RegWriteBinaryValue(importPath, entryPoint, value.data(), (DWORD)value.size());
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"WriteCertificatetoRegistry-RegWriteBinaryValue", hr, L"FAILED(hResult)");
     }
@@ -380,14 +404,16 @@ HRESULT ParseP7bContentNode(const certxml::Node* node) {
     std::wstring text;
     GetNodeValue(node, &text);
     certmaint::TraceDone(kRoutine, L"ParseP7bContentNode-GetNodeValue");
-    std::string utf8 = certmaint::ToUtf8(text);
     std::vector<BYTE> bundle;
-    if (!certmaint::DecodeBase64(utf8, &bundle)) {
-        CERTMAINT_FAIL(L"ParseP7bContentNode-Base64DecodeEx", E_FAIL, L"nTextLength <= 0");
+    bool atDecode = false;
+    HRESULT hr = DecodeBase64Text(text.c_str(), &bundle, &atDecode);
+    if (FAILED(hr)) {
+        CERTMAINT_FAIL(atDecode ? L"ParseP7bContentNode-Base64DecodeEx" : L"ParseP7bContentNode-UTF16ToUTF8", hr,
+                       L"FAILED(hResult)");
     }
     certmaint::TraceDone(kRoutine, L"ParseP7bContentNode-Base64DecodeEx");
     HCERTSTORE store = nullptr;
-    HRESULT hr = ImportP7bCertificatestoStore(bundle.data(), (DWORD)bundle.size(), &store);
+    hr = ImportP7bCertificatestoStore(bundle.data(), (DWORD)bundle.size(), &store);
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ImportP7bCertificatestoStore", hr, L"FAILED(hResult)");
     }
@@ -410,7 +436,7 @@ HRESULT ImportP7bCertificatestoStore(const BYTE* data, DWORD size, HCERTSTORE* s
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                  CERT_STORE_READONLY_FLAG, &blob);
     if (!s) {
-        CERTMAINT_FAIL(L"AddCertificatetoStore-CertOpenStore", certmaint::LastErrorResult(), L"hCertStore == NULL");
+        CERTMAINT_FAIL(L"AddCertificatetoStore-CertOpenStore", LastErrorResult(), L"hCertStore == NULL");
     }
     *store = s;
     return S_OK;
@@ -425,7 +451,7 @@ HRESULT AddCACertficatetoStore(HCERTSTORE bundle) {
     StoreCloser ca(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                  CERT_SYSTEM_STORE_LOCAL_MACHINE, L"CA"));
     if (!ca.store) {
-        CERTMAINT_FAIL(L"CertOpenStore", certmaint::LastErrorResult(), L"hCertStore == NULL");
+        CERTMAINT_FAIL(L"CertOpenStore", LastErrorResult(), L"hCertStore == NULL");
     }
     FILETIME now;
     HRESULT hr = GetMachineTime(&now);
@@ -452,7 +478,7 @@ HRESULT AddCACertficatetoStore(HCERTSTORE bundle) {
                 certmaint::TraceInfo(L"%ws - already present: %ws", kRoutine, subject.c_str());
                 continue;
             }
-            hr = certmaint::LastErrorResult();
+            hr = LastErrorResult();
             CertFreeCertificateContext(cert);
             CERTMAINT_FAIL(L"CertAddCertificateContextToStore", hr, L"TRUE");
         }
@@ -491,10 +517,10 @@ HRESULT GetMachineTime(FILETIME* time) {
     SYSTEMTIME utc;
     GetLocalTime(&local);
     if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc)) {
-        CERTMAINT_FAIL(L"TzSpecificLocalTimeToSystemTime", certmaint::LastErrorResult(), L"!bResult");
+        CERTMAINT_FAIL(L"TzSpecificLocalTimeToSystemTime", LastErrorResult(), L"!bResult");
     }
     if (!SystemTimeToFileTime(&utc, time)) {
-        CERTMAINT_FAIL(L"SystemTimeToFileTime", certmaint::LastErrorResult(), L"!bResult");
+        CERTMAINT_FAIL(L"SystemTimeToFileTime", LastErrorResult(), L"!bResult");
     }
     return S_OK;
 }
