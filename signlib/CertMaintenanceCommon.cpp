@@ -15,24 +15,6 @@
 
 namespace certmaint {
 
-void TraceFailed(const wchar_t* source,
-                 int line,
-                 const wchar_t* routine,
-                 const wchar_t* step,
-                 HRESULT code,
-                 const wchar_t* reason) {
-    wchar_t buf[512] = {};
-    _snwprintf(buf, 511, L"[%ws(%d):] %ws - %ws [Reason:%ws]", source, line, routine, step, reason);
-    TraceResultMessage(code, buf);
-    SetLastError((DWORD)code);
-}
-
-void TraceDone(const wchar_t* routine, const wchar_t* step) {
-    wchar_t buf[512] = {};
-    _snwprintf(buf, 511, L"%ws - %ws", routine, step);
-    TraceResultMessage(S_OK, buf);
-}
-
 void TraceInfo(const wchar_t* fmt, ...) {
     if (!IsTraceEnabled(TRACE_FLAG_INFO)) {
         return;

@@ -1,8 +1,11 @@
 // Helpers shared by the two halves of the certificate-maintenance run:
-// the wide step lines, subjects and thumbprints as text, and UTF-8.
+// informational lines, the store closer, subjects and thumbprints as text,
+// and UTF-8.
 #pragma once
 
 #include "crypt/wincrypt.h"
+#include "signlib/StepTrace.h"
+#include "win/kernel.h"
 #include "win/types.h"
 
 #include <string>
@@ -10,23 +13,27 @@
 
 namespace certmaint {
 
-// CertTraceFailed of the certificate utility always names its own source; these name the maintenance unit.
-// "[source(line):] routine - step [Reason:reason]", traced with the code,
-// which also becomes the thread's last error.
-void TraceFailed(const wchar_t* source,
-                 int line,
-                 const wchar_t* routine,
-                 const wchar_t* step,
-                 HRESULT code,
-                 const wchar_t* reason);
-// "routine - step", traced as information.
-void TraceDone(const wchar_t* routine, const wchar_t* step);
-// Any other informational text, printf-style with the runtime's conventions.
+// The routines' step lines are those of signlib/StepTrace.h; any other
+// informational text goes through this, printf-style with the runtime's conventions.
 void TraceInfo(const wchar_t* fmt, ...);
 
 // The subject in X.500 form, most specific part first, values unquoted
 // ("CN=x, O=y, C=CN"), as GetCertSubject gives it; empty when it cannot.
 std::wstring SubjectText(PCCERT_CONTEXT cert);
+
+// Closes the store it holds when it goes.
+class StoreCloser {
+  public:
+    explicit StoreCloser(HCERTSTORE s) : store(s) {}
+    StoreCloser(const StoreCloser&) = delete;
+    StoreCloser& operator=(const StoreCloser&) = delete;
+    ~StoreCloser() {
+        if (store) {
+            CertCloseStore(store, 0);
+        }
+    }
+    HCERTSTORE store;
+};
 
 // Whether `text` contains `piece`, ignoring case.
 bool ContainsNoCase(const std::wstring& text, const std::wstring& piece);
@@ -41,10 +48,12 @@ std::wstring FromUtf8(const char* text, size_t size);
 
 }  // namespace certmaint
 
-// One failed step of a routine of this file: traces it and returns the code.
-#define CERTMAINT_FAIL(step, code, reason)                                                           \
-    do {                                                                                             \
-        HRESULT certmaintCode_ = (code);                                                             \
-        certmaint::TraceFailed(kTraceSourceW, __LINE__, kRoutine, (step), certmaintCode_, (reason)); \
-        return certmaintCode_;                                                                       \
+// One failed step of a routine of this file: traces it, makes the code the
+// thread's last error and returns it.
+#define CERTMAINT_FAIL(step, code, reason)                                                     \
+    do {                                                                                       \
+        HRESULT certmaintCode_ = (code);                                                       \
+        TraceStepFailedW(kTraceSourceW, __LINE__, kRoutine, (step), (reason), certmaintCode_); \
+        SetLastError((DWORD)certmaintCode_);                                                   \
+        return certmaintCode_;                                                                 \
     } while (0)

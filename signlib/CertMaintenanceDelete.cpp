@@ -25,19 +25,6 @@ struct DiscardEntry {
 
 #include "signlib/CertMaintenanceLists.inc"
 
-class StoreCloser {
-  public:
-    explicit StoreCloser(HCERTSTORE s) : store(s) {}
-    StoreCloser(const StoreCloser&) = delete;
-    StoreCloser& operator=(const StoreCloser&) = delete;
-    ~StoreCloser() {
-        if (store) {
-            CertCloseStore(store, 0);
-        }
-    }
-    HCERTSTORE store;
-};
-
 bool HasEmptyPiece(const wchar_t* text) {
     if (!text || !*text) {
         return true;
@@ -166,19 +153,19 @@ HRESULT DeleteCertificateFromStore(DWORD location, const CertFilter* filter) {
     const wchar_t* where = location == CERT_SYSTEM_STORE_LOCAL_MACHINE ? L"LocalMachine" : L"CurrentUser";
     certmaint::TraceInfo(L"%ws - Location: %ws", kRoutine, where);
 
-    StoreCloser store(
+    certmaint::StoreCloser store(
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, location, L"CA"));
     if (!store.store) {
         CERTMAINT_FAIL(L"CertOpenStore", LastErrorResult(), L"hCertStore == NULL");
     }
-    certmaint::TraceDone(kRoutine, L"CertOpenStore");
+    TraceStepDoneW(kRoutine, L"CertOpenStore");
 
     CertContextSet all;
     HRESULT hr = ExtractCertificatesFromStore(store.store, all);
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ExtractCertificatesFromStore", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"ExtractCertificatesFromStore");
+    TraceStepDoneW(kRoutine, L"ExtractCertificatesFromStore");
 
     // FilterCertificates would write every filter to the debug log, which this run keeps for its result lines.
     CertContextSet matches;
@@ -189,7 +176,7 @@ HRESULT DeleteCertificateFromStore(DWORD location, const CertFilter* filter) {
         }
     }
     FreeCertContextSet(all);
-    certmaint::TraceDone(kRoutine, L"FilterCertificates");
+    TraceStepDoneW(kRoutine, L"FilterCertificates");
     certmaint::TraceInfo(L"%ws - %ws: %u matching certificate(s)", kRoutine, where, (unsigned)matches.size());
 
     for (PCCERT_CONTEXT c : matches) {
@@ -228,6 +215,6 @@ HRESULT DeleteRegistryKey(const wchar_t* thumbprint) {
     if (st != ERROR_SUCCESS) {
         CERTMAINT_FAIL(L"RegDeleteKey", HRESULT_FROM_WIN32(st), thumbprint);
     }
-    certmaint::TraceDone(kRoutine, L"RegDeleteKey");
+    TraceStepDoneW(kRoutine, L"RegDeleteKey");
     return S_OK;
 }

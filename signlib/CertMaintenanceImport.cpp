@@ -21,19 +21,6 @@ const wchar_t kTraceSourceW[] = L"CertificateChainOperate";
 const wchar_t kCertificateType[] = L"CERTIFICATE";
 const DWORD kCertProperty = 32;  // CERT_CERT_PROP_ID: the DER certificate
 
-class StoreCloser {
-  public:
-    explicit StoreCloser(HCERTSTORE s) : store(s) {}
-    StoreCloser(const StoreCloser&) = delete;
-    StoreCloser& operator=(const StoreCloser&) = delete;
-    ~StoreCloser() {
-        if (store) {
-            CertCloseStore(store, 0);
-        }
-    }
-    HCERTSTORE store;
-};
-
 class KeyCloser {
   public:
     KeyCloser() = default;
@@ -86,12 +73,12 @@ HRESULT ImportCertificateChainfromResoure(HINSTANCE instance, UINT id) {
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"LoadModuleResource", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"LoadModuleResource");
+    TraceStepDoneW(kRoutine, L"LoadModuleResource");
     hr = ImportCertificateChainfromBlobData(data.data(), (DWORD)data.size());
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ImportCertificateChainfromBlobData", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"ImportCertificateChainfromBlobData");
+    TraceStepDoneW(kRoutine, L"ImportCertificateChainfromBlobData");
     return hr;
 }
 
@@ -151,7 +138,7 @@ HRESULT LoadXMLDom(const BYTE* data, DWORD size, std::unique_ptr<certxml::Docume
         certmaint::TraceInfo(L"%ws - not well-formed XML near character %u", kRoutine, (unsigned)offset);
         CERTMAINT_FAIL(L"LoadXMLDom-loadXML", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"LoadXMLDom-loadXML");
+    TraceStepDoneW(kRoutine, L"LoadXMLDom-loadXML");
     *doc = std::move(parsed);
     return S_OK;
 }
@@ -366,7 +353,7 @@ HRESULT WriteCertificatetoRegistry(const wchar_t* importPath, const wchar_t* ent
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"WriteCertificatetoRegistry-RegWriteBinaryValue", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"WriteCertificatetoRegistry-RegWriteBinaryValue");
+    TraceStepDoneW(kRoutine, L"WriteCertificatetoRegistry-RegWriteBinaryValue");
     return S_OK;
 }
 
@@ -403,7 +390,7 @@ HRESULT ParseP7bContentNode(const certxml::Node* node) {
     }
     std::wstring text;
     GetNodeValue(node, &text);
-    certmaint::TraceDone(kRoutine, L"ParseP7bContentNode-GetNodeValue");
+    TraceStepDoneW(kRoutine, L"ParseP7bContentNode-GetNodeValue");
     std::vector<BYTE> bundle;
     bool atDecode = false;
     HRESULT hr = DecodeBase64Text(text.c_str(), &bundle, &atDecode);
@@ -411,13 +398,13 @@ HRESULT ParseP7bContentNode(const certxml::Node* node) {
         CERTMAINT_FAIL(atDecode ? L"ParseP7bContentNode-Base64DecodeEx" : L"ParseP7bContentNode-UTF16ToUTF8", hr,
                        L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"ParseP7bContentNode-Base64DecodeEx");
+    TraceStepDoneW(kRoutine, L"ParseP7bContentNode-Base64DecodeEx");
     HCERTSTORE store = nullptr;
     hr = ImportP7bCertificatestoStore(bundle.data(), (DWORD)bundle.size(), &store);
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ImportP7bCertificatestoStore", hr, L"FAILED(hResult)");
     }
-    StoreCloser closer(store);
+    certmaint::StoreCloser closer(store);
     hr = AddCACertficatetoStore(store);
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ParseP7bContentNode-AddCACertficatetoStore", hr, L"FAILED(hResult)");
@@ -448,8 +435,8 @@ HRESULT AddCACertficatetoStore(HCERTSTORE bundle) {
     if (!bundle) {
         CERTMAINT_FAIL(L"Check Parameters", E_INVALIDARG, L"hCertStore == NULL");
     }
-    StoreCloser ca(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                 CERT_SYSTEM_STORE_LOCAL_MACHINE, L"CA"));
+    certmaint::StoreCloser ca(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                            CERT_SYSTEM_STORE_LOCAL_MACHINE, L"CA"));
     if (!ca.store) {
         CERTMAINT_FAIL(L"CertOpenStore", LastErrorResult(), L"hCertStore == NULL");
     }
