@@ -37,18 +37,6 @@ std::wstring SubjectText(PCCERT_CONTEXT cert) {
     return out;
 }
 
-bool ContainsNoCase(const std::wstring& text, const std::wstring& piece) {
-    std::wstring a = text;
-    std::wstring b = piece;
-    for (wchar_t& c : a) {
-        c = win_towupper(c);
-    }
-    for (wchar_t& c : b) {
-        c = win_towupper(c);
-    }
-    return a.find(b) != std::wstring::npos;
-}
-
 namespace {
 
 int HexValue(wchar_t c) {

@@ -35,8 +35,6 @@ class StoreCloser {
     HCERTSTORE store;
 };
 
-// Whether `text` contains `piece`, ignoring case.
-bool ContainsNoCase(const std::wstring& text, const std::wstring& piece);
 // Whether the text is exactly 40 hexadecimal digits.
 bool IsThumbprintText(const std::wstring& text);
 // The certificate's SHA-1 as 40 upper-case hexadecimal digits.

@@ -3,9 +3,9 @@
 #include "base/Log.h"
 #include "signlib/CertMaintenance.h"
 #include "CertificateUtilityTrace.h"
+#include "signlib/CaseFold.h"
 #include "signlib/CertMaintenanceCommon.h"
 #include "signlib/ErrorCodes.h"
-#include "base/TextOps.h"
 #include "win/kernel.h"
 #include "win/registry.h"
 #include "win/resource.h"
@@ -33,10 +33,6 @@ class KeyCloser {
     }
     HKEY key = nullptr;
 };
-
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    return text::EqualIW(a.c_str(), b.c_str());
-}
 
 // Base64 text to bytes through UTF-8; *atDecode tells which step failed.
 HRESULT DecodeBase64Text(const wchar_t* text, std::vector<BYTE>* out, bool* atDecode) {
@@ -196,7 +192,7 @@ HRESULT FindChildNode(const certxml::Node** node, const certxml::Node* parent, c
         CERTMAINT_FAIL(L"Check Parameters", E_INVALIDARG, L"pParentNode == NULL||bstrChildNodeName==NULL");
     }
     for (const auto& child : parent->children) {
-        if (certmaint::ContainsNoCase(child->name, name)) {
+        if (ContainsNoCase(child->name, name)) {
             *node = child.get();
             return S_OK;
         }
@@ -315,8 +311,9 @@ HRESULT ParseCertificateNode(const certxml::Node* node, const FILETIME* time) {
     }
     // Roots may only go to the machine's root store, under the key its
     // readers look them up by: the thumbprint of the certificate written.
-    if (!EqualNoCase(info.importPath, kRootCertificatesRegPath) || !certmaint::IsThumbprintText(info.entryPoint) ||
-        !EqualNoCase(info.entryPoint, certmaint::Sha1Text(der.data(), der.size()))) {
+    if (!EqualNoCase(info.importPath.c_str(), kRootCertificatesRegPath) ||
+        !certmaint::IsThumbprintText(info.entryPoint) ||
+        !EqualNoCase(info.entryPoint.c_str(), certmaint::Sha1Text(der.data(), der.size()).c_str())) {
         CertFreeCertificateContext(cert);
         CERTMAINT_FAIL(L"Check ImportPath and EntryPoint", HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                        L"not the root store key or not the certificate's thumbprint");
