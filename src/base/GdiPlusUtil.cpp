@@ -168,7 +168,6 @@ void PaintCloseButton(HWND hwnd, HDC hdc, RECT rcItem) {
     g.DrawLine(&pen, (REAL)(w - 6), top, 4.0f, bottom);
 }
 
-#ifdef GRADIENT_FILL_RECT_V
 BOOL FillGradientV(COLORREF colBottom, COLORREF colTop, HDC hdc, int left, int top, int right, int bottom) {
     TRIVERTEX v[2] = {};
     v[0].x = left;
@@ -208,4 +207,3 @@ bool GetIconSize(SIZE* size, HICON icon) {
     }
     return true;
 }
-#endif

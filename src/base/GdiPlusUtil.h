@@ -34,7 +34,6 @@ Gdiplus::RectF MeasureTextFast(Gdiplus::RectF* out, Gdiplus::Graphics* g, Gdiplu
 // light cross) while the button's window text is "1", else a grey cross.
 void PaintCloseButton(HWND hwnd, HDC hdc, RECT rcItem);
 
-#ifdef GRADIENT_FILL_RECT_V
 // Fills the rectangle with a vertical gradient from colTop at the top to
 // colBottom at the bottom; GradientFill's result.
 BOOL FillGradientV(COLORREF colBottom, COLORREF colTop, HDC hdc, int left, int top, int right, int bottom);
@@ -42,4 +41,3 @@ BOOL FillGradientV(COLORREF colBottom, COLORREF colTop, HDC hdc, int left, int t
 // The icon's size: its colour bitmap's, or for a monochrome icon its mask's
 // width and half its height. False when the icon cannot be read.
 bool GetIconSize(SIZE* size, HICON icon);
-#endif

@@ -134,7 +134,6 @@ TEST(PaintCloseButton, HotAndNormalLooks) {
     DeleteObject(dib);
 }
 
-#ifdef GRADIENT_FILL_RECT_V
 TEST(FillGradientV, TopColourAtTheTopBottomColourAtTheBottom) {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -185,4 +184,3 @@ TEST(GetIconSize, ColourBitmapOrHalfTheMask) {
     DeleteObject(tallMask);
     EXPECT_FALSE(GetIconSize(&size, nullptr));
 }
-#endif

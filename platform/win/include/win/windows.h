@@ -32,3 +32,6 @@
 #include "win/dialog.h"
 #include "win/commdlg.h"
 #include "win/driver.h"
+#include "win/clipboard.h"
+#include "win/cursor.h"
+#include "win/dragdrop.h"
