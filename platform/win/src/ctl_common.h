@@ -1,69 +1,59 @@
-// Pieces the common controls share: per-window state, notifications to the
-// parent, custom-draw rounds, the UI font and dump text.
+// What the basic controls and the dialog manager share: per-window state in
+// the window's extra bytes, notifications to the parent, colours and fonts.
 #pragma once
-#include "win/commctrl.h"
-#include "win/driver.h"
+
+#include "win/controls.h"
+#include "win/dialog.h"
+#include "win/gdi.h"
 #include "win/input.h"
-#include "win/kernel.h"
 #include "win/metrics.h"
+#include "win/msgbox.h"
 #include "win/window.h"
 
 #include <string>
-#include <string_view>
 
-namespace ctl {
+namespace ctl::detail {
 
-// Registers a control class whose windows keep a T in their extra bytes,
-// made at WM_NCCREATE and deleted after WM_NCDESTROY; `proc` sees the
-// messages with the state.
+// A control keeps a pointer to its state in the first extra bytes.
 template <class T>
-using StateProc = LRESULT (*)(HWND, T*, UINT, WPARAM, LPARAM);
-
-void RegisterControlClass(const wchar_t* name, WNDPROC proc, UINT style = CS_DBLCLKS);
-
+T* StateOf(HWND hwnd) {
+    return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, 0));
+}
 template <class T>
-LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, StateProc<T> proc) {
-    T* state = (T*)GetWindowLongPtrW(hwnd, 0);
-    if (msg == WM_NCCREATE && !state) {
-        state = new T();
-        SetWindowLongPtrW(hwnd, 0, (LONG_PTR)state);
-    }
-    if (!state) {
-        return DefWindowProcW(hwnd, msg, wParam, lParam);
-    }
-    LRESULT r = proc(hwnd, state, msg, wParam, lParam);
-    if (msg == WM_NCDESTROY) {
-        SetWindowLongPtrW(hwnd, 0, 0);
-        delete state;
-    }
-    return r;
+void SetState(HWND hwnd, T* state) {
+    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(state));
 }
 
-// WM_NOTIFY to the parent (or `to`), with the header filled in.
-LRESULT Notify(HWND hwnd, NMHDR* hdr, UINT code, HWND to = nullptr);
-// An NM_CUSTOMDRAW round-trip for one stage; the result is the parent's.
-LRESULT CustomDraw(HWND hwnd, NMCUSTOMDRAW* cd, DWORD stage);
+HFONT DefaultFont();
+int FontHeight(HFONT font);
+// WM_COMMAND (id, code, hwnd) to the parent.
+void Notify(HWND hwnd, int code);
+// The brush the parent gives for WM_CTLCOLORxxx, or the default one (the
+// dialog face or the window colour) with its text colours set.
+HBRUSH ControlColor(HWND hwnd, HDC dc, UINT msg);
+// WS_BORDER / WS_EX_CLIENTEDGE / WS_EX_STATICEDGE drawn in the frame (the
+// window manager leaves non-client areas to the windows).
+void DrawFrame(HWND hwnd);
+// The focus mark around a rectangle.
+void FocusFrame(HDC dc, const RECT& rect);
+std::wstring WindowText(HWND hwnd);
+bool SameText(const std::wstring& a, const std::wstring& b);  // ignoring case
+bool StartsWith(const std::wstring& text, const std::wstring& prefix);  // ignoring case
 
-HFONT UiFont();
-// The font the control was given with WM_SETFONT, else the UI font.
-inline HFONT FontOr(HFONT given) {
-    return given ? given : UiFont();
-}
-SIZE TextSize(HDC dc, std::wstring_view text);
+LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The list a combo box drops: a list box that reports to its combo box.
+LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+#define WC_COMBOLISTW L"ComboLBox"
+// Sent by the dropped list to its combo box: wParam the chosen index (or -1
+// for a cancelled drop).
+#define CBX_LISTCHOSE (WM_USER + 0x7F0)
 
-// Text for dump lines: quoted with \" \\ \n \r \t and \u{hex} escapes.
-std::string Quote(std::wstring_view text);
+// Shows a top-level window and tells whether a display shows it (a
+// presenter took it); headless it stays a hidden window of the process.
+bool ShownOnDisplay(HWND hwnd);
 
-void RegisterAll();
-
-// Per control kind.
-void RegisterToolbar();
-void RegisterTooltip();
-void RegisterRebar();
-void RegisterTab();
-void RegisterTreeView();
-void RegisterListView();
-void RegisterTrackbar();
-void RegisterProgress();
-
-}  // namespace ctl
+}  // namespace ctl::detail

@@ -2,7 +2,7 @@
 // itself, items with subitem texts, selection and focus with
 // LVN_ITEMCHANGING / LVN_ITEMCHANGED, activation, column clicks, custom
 // draw per item and subitem. The other view styles show as report view.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include <algorithm>
 #include <string>
@@ -393,7 +393,7 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETFONT:
             return (LRESULT)l.font;
         case WM_GETDLGCODE:
-            return 0x0001 | 0x0004;  // DLGC_WANTARROWS | DLGC_WANTCHARS
+            return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
         case WM_KILLFOCUS: {
             InvalidateRect(hwnd, nullptr, TRUE);
@@ -839,5 +839,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterListView() {
     RegisterControlClass(WC_LISTVIEWW, WndProc);
-    drv::RegisterStateProvider(WC_LISTVIEWW, Dump);
+    drv::RegisterControlDumper(WC_LISTVIEWW, Dump);
 }

@@ -1,6 +1,6 @@
 // Progress bars: a position in a range shown as a filled part; marquee
 // bars show a moving block while their timer runs.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include <algorithm>
 #include <string>
@@ -166,5 +166,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterProgress() {
     RegisterControlClass(PROGRESS_CLASSW, WndProc);
-    drv::RegisterStateProvider(PROGRESS_CLASSW, Dump);
+    drv::RegisterControlDumper(PROGRESS_CLASSW, Dump);
 }

@@ -2,7 +2,7 @@
 // hosting a child window laid out at its minimum size or more, with a
 // header for the gripper and text; the bar takes its parent's width and
 // the height of its rows, and tells its parent when that height changes.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include <algorithm>
 #include <string>
@@ -433,5 +433,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterRebar() {
     RegisterControlClass(REBARCLASSNAMEW, WndProc);
-    drv::RegisterStateProvider(REBARCLASSNAMEW, Dump);
+    drv::RegisterControlDumper(REBARCLASSNAMEW, Dump);
 }

@@ -2,7 +2,7 @@
 // with TCS_VERTICAL, the right with TCS_RIGHT too), selection by click and
 // arrow keys with TCN_SELCHANGING / TCN_SELCHANGE, fixed-size and
 // owner-drawn tabs, hot tracking.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include <algorithm>
 #include <string>
@@ -225,7 +225,7 @@ LRESULT Proc(HWND hwnd, Tab* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETFONT:
             return (LRESULT)t.font;
         case WM_GETDLGCODE:
-            return 0x0001;  // DLGC_WANTARROWS: arrows move between tabs
+            return DLGC_WANTARROWS;  // arrows move between tabs
         case WM_LBUTTONDOWN: {
             DWORD style = GetWindowLongW(hwnd, GWL_STYLE);
             int i = HitTest(t, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
@@ -400,5 +400,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterTab() {
     RegisterControlClass(WC_TABCONTROLW, WndProc);
-    drv::RegisterStateProvider(WC_TABCONTROLW, Dump);
+    drv::RegisterControlDumper(WC_TABCONTROLW, Dump);
 }

@@ -1,7 +1,7 @@
 // Toolbars: a row of image/text buttons (push, check, check group,
 // drop-down), separators that may host child windows at a set width, hot
 // tracking, custom draw and tooltips.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include "win/resource.h"
 
@@ -821,5 +821,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterToolbar() {
     RegisterControlClass(TOOLBARCLASSNAMEW, WndProc);
-    drv::RegisterStateProvider(TOOLBARCLASSNAMEW, Dump);
+    drv::RegisterControlDumper(TOOLBARCLASSNAMEW, Dump);
 }

@@ -2,7 +2,7 @@
 // relayed to the tooltip (or seen through TTF_SUBCLASS) show the tool's tip
 // after the initial delay, below the pointer, word-wrapped to the maximum
 // width and split at line breaks.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include "win/resource.h"
 
@@ -579,5 +579,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterTooltip() {
     RegisterControlClass(TOOLTIPS_CLASSW, WndProc, CS_DBLCLKS | CS_SAVEBITS);
-    drv::RegisterStateProvider(TOOLTIPS_CLASSW, Dump);
+    drv::RegisterControlDumper(TOOLTIPS_CLASSW, Dump);
 }

@@ -2,7 +2,7 @@
 // by the mouse (drag or a click on the channel for a page) and the keys;
 // each move goes to the parent as WM_HSCROLL / WM_VSCROLL with the
 // trackbar in lParam, ending with TB_ENDTRACK.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include <algorithm>
 #include <string>
@@ -102,7 +102,7 @@ LRESULT Proc(HWND hwnd, Trackbar* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_GETDLGCODE:
-            return 0x0001;  // DLGC_WANTARROWS
+            return DLGC_WANTARROWS;
         case WM_LBUTTONDOWN: {
             SetFocus(hwnd);
             POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -236,5 +236,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterTrackbar() {
     RegisterControlClass(TRACKBAR_CLASSW, WndProc);
-    drv::RegisterStateProvider(TRACKBAR_CLASSW, Dump);
+    drv::RegisterControlDumper(TRACKBAR_CLASSW, Dump);
 }

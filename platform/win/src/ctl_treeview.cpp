@@ -1,7 +1,7 @@
 // Tree views: items with children, expansion, selection by mouse and
 // keyboard with TVN_ notifications, custom draw per item, info tips
 // (TVN_GETINFOTIP shown in the tree's own tooltip), scrolling.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include <algorithm>
 #include <cstring>
@@ -690,7 +690,7 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETFONT:
             return (LRESULT)t.font;
         case WM_GETDLGCODE:
-            return 0x0001 | 0x0004;  // DLGC_WANTARROWS | DLGC_WANTCHARS
+            return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
         case WM_KILLFOCUS: {
             InvalidateRect(hwnd, nullptr, TRUE);
@@ -965,5 +965,5 @@ LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void ctl::RegisterTreeView() {
     RegisterControlClass(WC_TREEVIEWW, WndProc);
-    drv::RegisterStateProvider(WC_TREEVIEWW, Dump);
+    drv::RegisterControlDumper(WC_TREEVIEWW, Dump);
 }

@@ -1,6 +1,6 @@
 // Image lists: images of one size kept as 32-bit colour with straight
 // alpha; masked images are transparent where their mask is set.
-#include "ctl_common.h"
+#include "comctl_common.h"
 
 #include "win/winerror.h"
 

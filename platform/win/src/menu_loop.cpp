@@ -377,7 +377,7 @@ void RegisterPopupClass() {
         wc.lpfnWndProc = PopupProc;
         wc.lpszClassName = kPopupClass;
         RegisterClassExW(&wc);
-        drv::RegisterStateProvider(kPopupClass, DumpPopup);
+        drv::RegisterControlDumper(kPopupClass, DumpPopup);
     });
 }
 

@@ -4,6 +4,7 @@
 // They paint like a plain desktop toolkit; their state shows in the
 // automation driver's dump.
 #pragma once
+#include "win/controls.h"
 #include "win/gdi.h"
 #include "win/message.h"
 #include "win/types.h"
@@ -109,35 +110,7 @@ struct NMCUSTOMDRAW {
 };
 typedef NMCUSTOMDRAW* LPNMCUSTOMDRAW;
 
-// Owner-drawn controls (the tab control here)
-#ifndef ODT_MENU
-#define ODT_MENU 1
-#define ODT_LISTBOX 2
-#define ODT_COMBOBOX 3
-#define ODT_BUTTON 4
-#define ODT_STATIC 5
-#define ODS_SELECTED 0x0001
-#define ODS_GRAYED 0x0002
-#define ODS_DISABLED 0x0004
-#define ODS_CHECKED 0x0008
-#define ODS_FOCUS 0x0010
-#define ODS_HOTLIGHT 0x0040
-#define ODA_DRAWENTIRE 0x0001
-#define ODA_SELECT 0x0002
-#define ODA_FOCUS 0x0004
-struct DRAWITEMSTRUCT {
-    UINT CtlType;
-    UINT CtlID;
-    UINT itemID;
-    UINT itemAction;
-    UINT itemState;
-    HWND hwndItem;
-    HDC hDC;
-    RECT rcItem;
-    ULONG_PTR itemData;
-};
-typedef DRAWITEMSTRUCT* LPDRAWITEMSTRUCT;
-#endif
+// Owner-drawn tabs: WM_DRAWITEM with DRAWITEMSTRUCT (win/controls.h).
 #define ODT_TAB 101
 
 // Image lists --------------------------------------------------------------
