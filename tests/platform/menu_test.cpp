@@ -330,6 +330,19 @@ TEST_F(MenuTest, MenuResourceTemplate) {
     EXPECT_EQ(GetMenuState(m, 2, MF_BYCOMMAND) & MF_GRAYED, (UINT)MF_GRAYED);
     EXPECT_EQ(GetMenuItemID(m, 1), 3u);
     DestroyMenu(m);
+
+    // The same from the resource script (menu 140 of the test resources).
+    HMENU loaded = LoadMenuW(nullptr, MAKEINTRESOURCEW(140));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(GetMenuItemCount(loaded), 2);
+    wchar_t item[32];
+    GetMenuStringW(loaded, 100, item, 32, MF_BYCOMMAND);
+    EXPECT_STREQ(item, L"&Open\tCtrl+O");
+    EXPECT_EQ(GetMenuState(loaded, 101, MF_BYCOMMAND) & MF_GRAYED, (UINT)MF_GRAYED);
+    EXPECT_EQ(GetMenuState(loaded, 102, MF_BYCOMMAND) & MF_CHECKED, (UINT)MF_CHECKED);
+    EXPECT_EQ(GetMenuState(GetSubMenu(loaded, 0), 1, MF_BYPOSITION) & MF_SEPARATOR, (UINT)MF_SEPARATOR);
+    DestroyMenu(loaded);
+    EXPECT_EQ(LoadMenuW(nullptr, MAKEINTRESOURCEW(141)), nullptr);
 }
 
 TEST_F(MenuTest, Accelerators) {

@@ -112,7 +112,11 @@ TEST(ResourceCompiler, MistakesAreReportedWithTheirLine) {
         {"0 RCDATA \"data.bin\"", "t.rc:1: error: a resource id must be 1 to 65535, not 0"},
         {"1 RCDATA 12ab", "t.rc:1: error: bad number '12ab'"},
         {"1 RCDATA \"missing.bin\"", "t.rc:1: error: file 'missing.bin' not found"},
-        {"1 MENU\nBEGIN\nEND", "t.rc:1: error: MENU resources are not supported"},
+        {"1 MENU\nBEGIN\nEND", "t.rc:1: error: the menu has no items"},
+        {"1 MENU\nBEGIN\n POPUP \"&F\"\n BEGIN\n  ITEM \"x\", 1\n END\nEND",
+         "t.rc:5: error: expected MENUITEM or POPUP but found 'ITEM'"},
+        {"1 MENU\nBEGIN\n MENUITEM 5, 1\nEND", "t.rc:3: error: expected the item's text but found '5'"},
+        {"1 MENUEX\nBEGIN\nEND", "t.rc:1: error: MENUEX resources are not supported"},
         {"1 DIALOGEX 0, 0, 40000, 10\nBEGIN\nEND", "t.rc:1: error: coordinate 40000 does not fit in 16 bits"},
         {"1 DIALOGEX 0 0, 10, 10\nBEGIN\nEND", "t.rc:1: error: expected ',' but found '0'"},
         {"1 DIALOGEX 0, 0, 10, 10\nSTYLE DS_SETFONT\nBEGIN\nEND", "t.rc:1: error: DS_SETFONT needs a FONT statement"},
@@ -154,6 +158,44 @@ TEST(ResourceCompiler, MistakesAreReportedWithTheirLine) {
     }
     rc::Result missing = rc::CompileFile(d + "/none.rc");
     EXPECT_EQ(missing.error, d + "/none.rc: error: cannot read the file");
+}
+
+TEST(ResourceCompiler, MenusAreStoredDepthFirst) {
+    rc::Result r = rc::CompileText(
+        "7 MENU\nBEGIN\n POPUP \"&F\"\n BEGIN\n  MENUITEM \"&O\\tC\", 100\n  MENUITEM SEPARATOR\n"
+        "  MENUITEM \"x\", 101, GRAYED CHECKED\n END\n MENUITEM \"H\", 102, MENUBARBREAK\nEND\n",
+        "t.rc", ".");
+    ASSERT_TRUE(r.ok) << r.error;
+    const rc::Resource* res = Find(r, 4, 7, 0x0409);
+    ASSERT_TRUE(res);
+    Bytes want;
+    auto word = [&](uint16_t w) {
+        want.push_back((uint8_t)w);
+        want.push_back((uint8_t)(w >> 8));
+    };
+    auto text = [&](std::u16string s) {
+        for (char16_t c : s) {
+            word(c);
+        }
+        word(0);
+    };
+    word(0);
+    word(0);
+    word(0x10);
+    text(u"&F");
+    word(0);
+    word(100);
+    text(u"&O\tC");
+    word(0);
+    word(0);
+    word(0);
+    word(0x80 | 0x01 | 0x08);
+    word(101);
+    text(u"x");
+    word(0x80 | 0x20);
+    word(102);
+    text(u"H");
+    EXPECT_EQ(res->data, want);
 }
 
 TEST(ResourceCompiler, StringTablesAreBlocksOfSixteen) {

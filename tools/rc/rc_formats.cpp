@@ -77,6 +77,36 @@ std::vector<uint8_t> BuildAccelerators(const std::vector<AccelEntry>& entries) {
     return w.out;
 }
 
+namespace {
+
+void MenuLevel(Writer& w, const std::vector<MenuNode>& items) {
+    for (size_t i = 0; i < items.size(); i++) {
+        const MenuNode& n = items[i];
+        uint16_t flags = n.flags;
+        if (i + 1 == items.size()) {
+            flags |= kMenuEnd;
+        }
+        w.U16(flags);
+        if (!(flags & kMenuPopup)) {
+            w.U16(n.id);
+        }
+        w.Sz(n.text);
+        if (flags & kMenuPopup) {
+            MenuLevel(w, n.items);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildMenu(const std::vector<MenuNode>& items) {
+    Writer w;
+    w.U16(0);
+    w.U16(0);
+    MenuLevel(w, items);
+    return w.out;
+}
+
 std::vector<uint8_t> BuildStringBlock(const std::u16string* strings[16]) {
     Writer w;
     for (int i = 0; i < 16; i++) {

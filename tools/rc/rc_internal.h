@@ -133,6 +133,28 @@ struct AccelEntry {
 // Eight bytes an entry (flags, key, command, padding), the last one marked.
 std::vector<uint8_t> BuildAccelerators(const std::vector<AccelEntry>& entries);
 
+// A menu item of a MENU resource: a command (id and text), a separator
+// (no id, no text) or a pop-up with its own items.
+constexpr uint16_t kMenuGrayed = 0x0001;
+constexpr uint16_t kMenuInactive = 0x0002;
+constexpr uint16_t kMenuChecked = 0x0008;
+constexpr uint16_t kMenuPopup = 0x0010;
+constexpr uint16_t kMenuBarBreak = 0x0020;
+constexpr uint16_t kMenuBreak = 0x0040;
+constexpr uint16_t kMenuEnd = 0x0080;
+constexpr uint16_t kMenuHelp = 0x4000;
+
+struct MenuNode {
+    uint16_t flags = 0;
+    uint16_t id = 0;
+    std::u16string text;
+    std::vector<MenuNode> items;  // a pop-up's
+};
+
+// A header of two zero words, then the items depth first: flags (the last
+// of each level with kMenuEnd), the id for commands, the terminated text.
+std::vector<uint8_t> BuildMenu(const std::vector<MenuNode>& items);
+
 // The 16 strings of string-table block `(id >> 4) + 1`, each a 16-bit count of
 // UTF-16 units and the units; an absent string has count 0.
 std::vector<uint8_t> BuildStringBlock(const std::u16string* strings[16]);

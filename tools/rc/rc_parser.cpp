@@ -14,6 +14,7 @@ constexpr uint16_t kRtIcon = 3;
 constexpr uint16_t kRtDialog = 5;
 constexpr uint16_t kRtString = 6;
 constexpr uint16_t kRtAccelerator = 9;
+constexpr uint16_t kRtMenu = 4;
 constexpr uint16_t kRtRcdata = 10;
 constexpr uint16_t kRtGroupCursor = 12;
 constexpr uint16_t kRtGroupIcon = 14;
@@ -339,7 +340,9 @@ class Parser {
             FileResource(name, Id(kRtBitmap), Kind::Bitmap, at);
         } else if (type.IsKeyword("RCDATA")) {
             FileResource(name, Id(kRtRcdata), Kind::File, at);
-        } else if (type.IsKeyword("DIALOG") || type.IsKeyword("MENU") || type.IsKeyword("MENUEX") ||
+        } else if (type.IsKeyword("MENU")) {
+            Menu(name, at);
+        } else if (type.IsKeyword("DIALOG") || type.IsKeyword("MENUEX") ||
                    type.IsKeyword("VERSIONINFO") || type.IsKeyword("STRINGTABLE") || type.IsKeyword("FONT") ||
                    type.IsKeyword("HTML") || type.IsKeyword("MESSAGETABLE")) {
             Fail(type.file, type.line, type.text + " resources are not supported");
@@ -507,6 +510,77 @@ class Parser {
             Fail(at.file, at.line, "the accelerator table has no entries");
         }
         Add(Id(kRtAccelerator), name, language, BuildAccelerators(entries), at);
+    }
+
+    void Menu(const ResId& name, const Token& at) {
+        uint16_t language = ResourceLanguage();
+        std::vector<MenuNode> items = MenuItems(at, 0);
+        Add(Id(kRtMenu), name, language, BuildMenu(items), at);
+    }
+
+    // A BEGIN ... END block of MENUITEM and POPUP lines; none is an error
+    // (the stored form cannot express an empty level).
+    std::vector<MenuNode> MenuItems(const Token& owner, int depth) {
+        if (depth > 16) {
+            Fail(owner.file, owner.line, "menus nest too deep");
+        }
+        const Token begin = pp_.Peek();
+        ExpectBegin();
+        std::vector<MenuNode> items;
+        while (!AtEnd(begin)) {
+            Token kind = pp_.Next();
+            MenuNode n;
+            if (kind.IsKeyword("MENUITEM")) {
+                if (pp_.Peek().IsKeyword("SEPARATOR")) {
+                    pp_.Next();
+                    items.push_back(n);
+                    continue;
+                }
+                n.text = MenuText();
+                Expect(",");
+                n.id = Word("a command id");
+                n.flags = MenuOptions();
+            } else if (kind.IsKeyword("POPUP")) {
+                n.text = MenuText();
+                n.flags = (uint16_t)(MenuOptions() | kMenuPopup);
+                n.items = MenuItems(kind, depth + 1);
+            } else {
+                Fail(kind.file, kind.line, "expected MENUITEM or POPUP but found " + Describe(kind));
+            }
+            items.push_back(std::move(n));
+        }
+        if (items.empty()) {
+            Fail(owner.file, owner.line, "the menu has no items");
+        }
+        return items;
+    }
+
+    std::u16string MenuText() {
+        Token t = pp_.Next();
+        if (t.kind != Tok::String) {
+            Fail(t.file, t.line, "expected the item's text but found " + Describe(t));
+        }
+        return t.str;
+    }
+
+    uint16_t MenuOptions() {
+        uint16_t flags = 0;
+        for (;;) {
+            Accept(",");
+            const Token& t = pp_.Peek();
+            uint16_t f = t.IsKeyword("CHECKED")        ? kMenuChecked
+                         : t.IsKeyword("GRAYED")       ? kMenuGrayed
+                         : t.IsKeyword("INACTIVE")     ? kMenuInactive
+                         : t.IsKeyword("MENUBREAK")    ? kMenuBreak
+                         : t.IsKeyword("MENUBARBREAK") ? kMenuBarBreak
+                         : t.IsKeyword("HELP")         ? kMenuHelp
+                                                       : 0;
+            if (!f) {
+                return flags;
+            }
+            pp_.Next();
+            flags |= f;
+        }
     }
 
     // "c" is the character c; "^C" is Ctrl+C as the character code 3; with
