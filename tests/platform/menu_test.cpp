@@ -427,4 +427,77 @@ TEST_F(MenuTest, HooksChainAndOnlyMessageFilterExists) {
     EXPECT_TRUE(UnhookWindowsHookEx(older));
 }
 
+
+TEST_F(MenuTest, MenuBarLoopByKeysAndMouse) {
+    HMENU bar = CreateMenu();
+    HMENU file = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, 100, L"&Open");
+    AppendMenuW(file, MF_STRING, 101, L"E&xit");
+    HMENU view = CreatePopupMenu();
+    AppendMenuW(view, MF_STRING, 201, L"&Zoom");
+    AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, L"&File");
+    AppendMenuW(bar, MF_POPUP, (UINT_PTR)view, L"&View");
+    AppendMenuW(bar, MF_STRING, 102, L"&Help");
+    ASSERT_TRUE(SetMenu(owner, bar));
+    gHook = SetWindowsHookExW(WH_MSGFILTER, FilterHook, nullptr, 0);
+
+    // Real keys: F10 starts the loop on the bar, Down opens File, Enter
+    // chooses Open; the command is posted.
+    SetFocus(owner);
+    for (UINT vk : {VK_F10, VK_DOWN, VK_RETURN}) {
+        wm::InjectKey(vk, true);
+        wm::InjectKey(vk, false);
+    }
+    ClearLog();
+    Pump();
+    Pump();
+    auto commands = Messages(WM_COMMAND, owner);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, (WPARAM)100);
+    auto exits = Messages(WM_EXITMENULOOP, owner);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].wParam, (WPARAM)FALSE);  // not a pop-up menu's loop
+    bool sawDown = false;
+    for (const HookSeen& h : gHookSeen) {
+        sawDown = sawDown || (h.code == MSGF_MENU && h.message == WM_KEYDOWN && h.wParam == VK_DOWN);
+    }
+    EXPECT_TRUE(sawDown);
+
+    POINT origin{0, 0};
+    ClientToScreen(owner, &origin);
+    LPARAM onFile = MAKELPARAM(origin.x + 5, origin.y - GetSystemMetrics(SM_CYMENU) / 2);
+    struct Case {
+        const char* name;
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+        std::vector<UINT> keys;
+        UINT command;  // 0: none
+    } cases[] = {
+        {"F10, right to View, down, enter", WM_SYSCOMMAND, SC_KEYMENU, 0, {VK_RIGHT, VK_DOWN, VK_RETURN}, 201},
+        {"Alt+F, right moves to the next pop-up", WM_SYSCOMMAND, SC_KEYMENU, 'f', {VK_RIGHT, VK_RETURN}, 201},
+        {"F10, left wraps to a command on the bar", WM_SYSCOMMAND, SC_KEYMENU, 0, {VK_LEFT, VK_RETURN}, 102},
+        {"Alt+F, escape twice", WM_SYSCOMMAND, SC_KEYMENU, 'f', {VK_ESCAPE, VK_ESCAPE}, 0},
+        {"Alt and a letter of no item", WM_SYSCOMMAND, SC_KEYMENU, 'q', {}, 0},
+        {"a click on the bar opens File", WM_NCLBUTTONDOWN, HTMENU, onFile, {VK_DOWN, VK_DOWN, VK_RETURN}, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostKeys(c.keys);
+        ClearLog();
+        SendMessageW(owner, c.msg, c.wParam, c.lParam);
+        Pump();
+        auto got = Messages(WM_COMMAND, owner);
+        if (c.command) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(LOWORD(got[0].wParam), c.command);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_EQ(FindWindowW(L"#32768", nullptr), nullptr);
+    }
+    SetMenu(owner, nullptr);
+    DestroyMenu(bar);
+}
+
 }  // namespace

@@ -138,6 +138,12 @@ struct Loop {
     std::vector<std::unique_ptr<Level>> levels;
     bool done = false;
     UINT chosen = 0;
+    // A menu-bar loop: the bar's items, the one highlighted and their
+    // places on the screen.
+    bool bar = false;
+    HMENU barMenu = nullptr;
+    int barHot = -1;
+    std::vector<RECT> barRects;
 };
 
 thread_local Loop* tLoop = nullptr;
@@ -552,13 +558,125 @@ void Activate(Loop& loop, size_t levelIndex, int index) {
     loop.done = true;
 }
 
+// The places of the menu bar's items: the band between the caption and the
+// client area, items as wide as their texts.
+void LayoutBar(Loop& loop) {
+    loop.barRects.clear();
+    RECT client;
+    GetClientRect(loop.owner, &client);
+    POINT origin{0, 0};
+    ClientToScreen(loop.owner, &origin);
+    int height = GetSystemMetrics(SM_CYMENU);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, MenuFont());
+    int x = origin.x;
+    int n = ItemCount(loop.barMenu);
+    for (int i = 0; i < n; i++) {
+        MenuItem it;
+        ItemAt(loop.barMenu, i, &it);
+        std::wstring plain = WithoutPrefix(it.text);
+        SIZE sz{};
+        GetTextExtentPoint32W(dc, plain.c_str(), (int)plain.size(), &sz);
+        int w = sz.cx + 16;
+        loop.barRects.push_back(RECT{x, origin.y - height, x + w, origin.y});
+        x += w;
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+}
+
+void SetBarHot(Loop& loop, int index) {
+    loop.barHot = index;
+    MenuItem it;
+    if (ItemAt(loop.barMenu, index, &it)) {
+        UINT flags = StateFlags(it) | MF_HILITE;
+        Notify(loop, WM_MENUSELECT, MAKEWPARAM(it.sub ? (UINT)index : it.id, flags), (LPARAM)loop.barMenu);
+    }
+}
+
+// Opens the pop-up of bar item `index` (a command on the bar is chosen
+// instead when `choose`).
+void OpenBarItem(Loop& loop, int index, bool selectFirst, bool choose) {
+    int n = ItemCount(loop.barMenu);
+    if (n == 0) {
+        loop.done = true;
+        return;
+    }
+    index = ((index % n) + n) % n;
+    CloseLevelsAbove(loop, 0);
+    SetBarHot(loop, index);
+    MenuItem it;
+    if (!ItemAt(loop.barMenu, index, &it)) {
+        return;
+    }
+    if (!it.sub) {
+        if (choose && Enabled(it) && Selectable(it)) {
+            loop.chosen = it.id;
+            loop.done = true;
+        }
+        return;
+    }
+    if (!Enabled(it)) {
+        return;
+    }
+    const RECT& r = loop.barRects[(size_t)index];
+    if (OpenLevel(loop, it.sub, index, RECT{r.left, r.bottom, r.left, r.bottom}, true, TPM_LEFTALIGN) &&
+        selectFirst) {
+        Level& level = *loop.levels.back();
+        SetHot(loop, level, NextSelectable(level.menu, -1, 1), false);
+    }
+}
+
+// Keys with no pop-up open on a menu bar.
+void HandleBarKey(Loop& loop, UINT vk) {
+    switch (vk) {
+        case VK_LEFT:
+        case VK_RIGHT: {
+            int n = ItemCount(loop.barMenu);
+            if (n > 0) {
+                SetBarHot(loop, ((loop.barHot + (vk == VK_RIGHT ? 1 : -1)) % n + n) % n);
+            }
+            break;
+        }
+        case VK_DOWN:
+        case VK_RETURN:
+            OpenBarItem(loop, loop.barHot, true, true);
+            break;
+        case VK_ESCAPE:
+        case VK_MENU:
+        case VK_F10:
+            loop.done = true;
+            break;
+        default:
+            break;
+    }
+}
+
 void HandleKey(Loop& loop, UINT vk) {
+    if (loop.bar && loop.levels.empty()) {
+        HandleBarKey(loop, vk);
+        return;
+    }
     if (loop.levels.empty()) {
         loop.done = true;
         return;
     }
     size_t top = loop.levels.size() - 1;
     Level& level = *loop.levels[top];
+    if (loop.bar) {
+        // Left from the bar's own pop-up, and Right where no submenu opens,
+        // move to the neighbouring pop-up of the bar.
+        MenuItem hot;
+        bool opensSub = ItemAt(level.menu, level.hot, &hot) && hot.sub && Enabled(hot);
+        if ((vk == VK_LEFT && top == 0) || (vk == VK_RIGHT && !opensSub)) {
+            OpenBarItem(loop, loop.barHot + (vk == VK_RIGHT ? 1 : -1), true, false);
+            return;
+        }
+        if (vk == VK_ESCAPE && top == 0) {
+            CloseLevelsAbove(loop, 0);  // back to the bar
+            return;
+        }
+    }
     switch (vk) {
         case VK_DOWN:
         case VK_UP:
@@ -602,6 +720,17 @@ void HandleKey(Loop& loop, UINT vk) {
 }
 
 void HandleChar(Loop& loop, wchar_t ch) {
+    if (loop.bar && loop.levels.empty()) {
+        int n = ItemCount(loop.barMenu);
+        for (int i = 0; i < n; i++) {
+            MenuItem it;
+            if (ItemAt(loop.barMenu, i, &it) && Mnemonic(it.text) == (wchar_t)std::towlower(ch)) {
+                OpenBarItem(loop, i, true, true);
+                return;
+            }
+        }
+        return;
+    }
     if (loop.levels.empty()) {
         return;
     }
@@ -647,6 +776,22 @@ int RowAt(Level& level, POINT client) {
 
 bool HandleMouse(Loop& loop, MSG& msg) {
     int li = LevelOf(loop, msg.hwnd);
+    if (loop.bar && li < 0 && msg.hwnd == loop.owner &&
+        (msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCMOUSEMOVE) && msg.wParam == HTMENU) {
+        for (size_t i = 0; i < loop.barRects.size(); i++) {
+            if (PtInRect(&loop.barRects[i], msg.pt)) {
+                if ((int)i != loop.barHot || msg.message == WM_NCLBUTTONDOWN || loop.levels.empty()) {
+                    if (msg.message == WM_NCLBUTTONDOWN && (int)i == loop.barHot && !loop.levels.empty()) {
+                        loop.done = true;  // a click on the open item closes it
+                    } else if (msg.message == WM_NCLBUTTONDOWN || !loop.levels.empty()) {
+                        OpenBarItem(loop, (int)i, false, msg.message == WM_NCLBUTTONDOWN);
+                    }
+                }
+                break;
+            }
+        }
+        return true;
+    }
     bool buttonDown = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
                       msg.message == WM_MBUTTONDOWN || msg.message == WM_NCLBUTTONDOWN ||
                       msg.message == WM_NCRBUTTONDOWN;
@@ -775,6 +920,57 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
         PostMessageW(owner, WM_COMMAND, MAKEWPARAM(loop.chosen, 0), 0);
     }
     return opened ? TRUE : FALSE;
+}
+
+void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
+    HMENU bar = GetMenu(hwnd);
+    {
+        std::lock_guard<std::recursive_mutex> guard(Menus().lock);
+        if (!bar || !Menus().live.count(bar) || bar->items.empty()) {
+            return;
+        }
+    }
+    if (tLoop || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) {
+        return;
+    }
+    RegisterPopupClass();
+    Loop loop;
+    loop.owner = hwnd;
+    loop.bar = true;
+    loop.barMenu = bar;
+    tLoop = &loop;
+    Notify(loop, WM_ENTERMENULOOP, FALSE, 0);
+    Notify(loop, WM_INITMENU, (WPARAM)bar, 0);
+    LayoutBar(loop);
+    if ((command & 0xFFF0) == SC_MOUSEMENU) {
+        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        int index = 0;
+        for (size_t i = 0; i < loop.barRects.size(); i++) {
+            if (PtInRect(&loop.barRects[i], pt)) {
+                index = (int)i;
+            }
+        }
+        OpenBarItem(loop, index, false, true);
+    } else if (lParam) {
+        // Alt and a letter: the bar item with that mnemonic, else nothing.
+        HandleChar(loop, (wchar_t)lParam);
+        if (loop.levels.empty() && !loop.done) {
+            loop.done = true;
+        }
+    } else {
+        SetBarHot(loop, 0);
+    }
+    if (!loop.done) {
+        wm::RunModalLoop([&] { return loop.done || !IsWindow(loop.owner); },
+                         [&](MSG& msg) { return Filter(loop, msg); });
+    }
+    CloseLevelsAbove(loop, 0);
+    tLoop = nullptr;
+    Notify(loop, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    Notify(loop, WM_EXITMENULOOP, FALSE, 0);
+    if (loop.chosen && IsWindow(hwnd)) {
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(loop.chosen, 0), 0);
+    }
 }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {

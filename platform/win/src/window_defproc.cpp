@@ -355,8 +355,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case SC_RESTORE:
                     ShowWindow(hwnd, SW_RESTORE);
                     break;
+                case SC_KEYMENU:
+                case SC_MOUSEMENU:
+                    menu_internal::MenuBarLoop(hwnd, wParam, lParam);
+                    break;
                 default:
-                    break;  // the menu loop of SC_KEYMENU comes with menus
+                    break;
             }
             return 0;
         case WM_APPCOMMAND:
@@ -375,6 +379,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_MOUSEHWHEEL:
             if (HWND parent = ParentOfChild(hwnd)) {
                 return SendMessageW(parent, msg, wParam, lParam);
+            }
+            return 0;
+        case WM_NCLBUTTONDOWN:
+            if (wParam == HTMENU) {
+                SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + HTMENU, lParam);
             }
             return 0;
         case WM_CANCELMODE:
