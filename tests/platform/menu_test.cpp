@@ -500,4 +500,50 @@ TEST_F(MenuTest, MenuBarLoopByKeysAndMouse) {
     DestroyMenu(bar);
 }
 
+
+TEST_F(MenuTest, ScriptDrivesThePopupAndDumpsIt) {
+    SetWindowTextW(owner, L"MenuOwner");
+    UINT chosen = 0;
+    OnMessages(owner, [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT* result) {
+        if (msg == WM_USER + 9) {
+            chosen = (UINT)TrackPopupMenuEx(menu, TPM_RETURNCMD, 200, 200, hwnd, nullptr);
+            *result = 0;
+            return true;
+        }
+        return false;
+    });
+    std::string dumpFile = ::testing::TempDir() + "menu_dump.txt";
+    std::string error;
+    ASSERT_TRUE(drv::StartScript("focus title=MenuOwner\n"
+                                 "post title=MenuOwner WM_USER+9\n"
+                                 "wait-window class=#32768\n"
+                                 "key end up right down\n"
+                                 "dump " +
+                                     dumpFile +
+                                     "\n"
+                                     "key return\n"
+                                     "wait-gone class=#32768\n"
+                                     "quit 0\n",
+                                 "menu", &error))
+        << error;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(chosen, 202u);
+    FILE* f = fopen(dumpFile.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string dump;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) {
+        dump += buf;
+    }
+    fclose(f);
+    EXPECT_NE(dump.find("class=\"#32768\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("hot=3 items=\"Open\\tCtrl+O|-|Grey(grey)|View>|Other\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("hot=1 items=\"Small|Medium(o)|Large\""), std::string::npos) << dump;
+}
+
 }  // namespace

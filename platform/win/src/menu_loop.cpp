@@ -2,6 +2,7 @@
 // message-filter hooks that see its messages.
 #include "menu_internal.h"
 #include "menu_objects.h"
+#include "comctl_common.h"
 
 #include "win/driver.h"
 #include "win/input.h"
@@ -337,8 +338,9 @@ std::string DumpPopup(HWND hwnd) {
         if (l->wnd != hwnd) {
             continue;
         }
+        // Items separated by '|': "-" a separator, then marks: "(x)" checked,
+        // "(o)" a radio mark, "(grey)" greyed, ">" a submenu.
         std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-        std::string out = " hot=" + std::to_string(l->hot) + " items=";
         std::wstring all;
         for (const MenuItem& it : l->menu->items) {
             if (!all.empty()) {
@@ -348,9 +350,7 @@ std::string DumpPopup(HWND hwnd) {
                 all += L'-';
                 continue;
             }
-            std::wstring label, accel;
-            SplitText(it.text, &label, &accel);
-            all += WithoutPrefix(label);
+            all += WithoutPrefix(it.text);
             if (it.state & MF_CHECKED) {
                 all += (it.type & MFT_RADIOCHECK) ? L"(o)" : L"(x)";
             }
@@ -361,15 +361,7 @@ std::string DumpPopup(HWND hwnd) {
                 all += L">";
             }
         }
-        std::string utf8;
-        for (wchar_t c : all) {
-            if (c < 0x80) {
-                utf8.push_back(c == L'"' ? '\'' : (char)c);
-            } else {
-                utf8 += "?";
-            }
-        }
-        return out + "\"" + utf8 + "\"";
+        return " hot=" + std::to_string(l->hot) + " items=" + ctl::Quote(all);
     }
     return "";
 }
