@@ -122,6 +122,8 @@ class SystemFontsTest : public ::testing::Test {
 
     // The file the lookup chose for a name (from its warning), or the error.
     std::string Lookup(const char* name) {
+        // MuPDF folds a warning repeated from the last one into a count.
+        fz_flush_warnings(ctx);
         warnings.clear();
         std::string result;
         fz_font* volatile font = nullptr;
@@ -390,6 +392,7 @@ TEST_F(SystemFontsTest, InstalledStandInsAndHooks) {
         {"Unknown", 7, 1, nullptr},
     };
     for (const CjkCase& c : cjk) {
+        fz_flush_warnings(ctx);
         warnings.clear();
         std::string err;
         fz_font* font = CjkHook(c.name, c.ordering, c.serif, &err);
