@@ -334,6 +334,23 @@ TEST_F(SystemFontsTest, EmptyFontFoldersFailEveryLookup) {
     EXPECT_EQ(err, "fonterror: couldn't find any fonts");
 }
 
+// Without VPDF_FONT_DIRS the folders are fontconfig's (here pinned to one
+// folder by a configuration of the test's own); subfolders are scanned too.
+TEST_F(SystemFontsTest, FontconfigFoldersAreScanned) {
+    std::string conf = Write("fonts.conf",
+                             "<?xml version=\"1.0\"?>\n<fontconfig><dir>/usr/share/fonts/truetype/liberation2</dir>"
+                             "<dir>" + dir + "/nested</dir></fontconfig>\n");
+    std::string sub = dir + "/nested/deeper";
+    ASSERT_EQ(std::system(("mkdir -p '" + sub + "'").c_str()), 0);
+    Write("nested/deeper/own.ttf", FontWithNames(WinNames(u"Own Face", u"", u"OwnFace")));
+    ScopedEnv config("FONTCONFIG_FILE", conf.c_str());
+    ScopedEnv noDirs("VPDF_FONT_DIRS", nullptr);
+    EXPECT_EQ(Lookup("Arial"), "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf");
+    EXPECT_EQ(Lookup("DejaVuSans"), "error: couldn't find system font 'DejaVuSans'");
+    std::multiset<std::string> listed = Listed();
+    EXPECT_EQ(listed.count("OwnFace#0"), 1u);
+}
+
 // The fonts installed for the tests stand in for the Windows fonts.
 TEST_F(SystemFontsTest, InstalledStandInsAndHooks) {
     ScopedEnv dirs("VPDF_FONT_DIRS", "/usr/share/fonts/truetype");
