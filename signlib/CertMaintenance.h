@@ -17,6 +17,7 @@
 #pragma once
 
 #include "crypt/wincrypt.h"
+#include "signlib/CertificateUtility.h"
 #include "signlib/CertXml.h"
 #include "win/module.h"
 #include "win/types.h"
@@ -34,17 +35,13 @@ constexpr HRESULT kChildNodeNotFound = (HRESULT)0x20001402;
 
 // ---- removal of retired certificate authorities --------------------------------
 
-// The texts a retired certificate is recognised by. Subject and issuer are
-// pieces of the names in X.500 form, most specific part first ("CN=x, O=y,
-// C=CN"); several alternatives may be given separated by "#". A certificate
-// matches when its subject contains a subject piece and its issuer an issuer
-// piece (ignoring case) and its serial number is exactly the given one
-// (hexadecimal, most significant byte first).
-struct DiscardCertFilter {
-    const wchar_t* pwszSubjectNames;
-    const wchar_t* pwszIssuerNames;
-    const wchar_t* pwszSerialNumber;
-};
+// A retired certificate is recognised by the subject, issuer and serial
+// members of a CertFilter (the rest stay empty): subject and issuer are pieces
+// of the names in X.500 form, most specific part first ("CN=x, O=y, C=CN"),
+// several alternatives separated by "#". A certificate matches when its
+// subject contains a subject piece and its issuer an issuer piece (ignoring
+// case) and its serial number is exactly the given one (hexadecimal, most
+// significant byte first).
 
 // Remove every entry of the RSA / SM2 list, in list order. A failed entry is
 // traced and the list goes on; the result is always 0.
@@ -67,7 +64,7 @@ HRESULT DeleteTrustedRootCert(const wchar_t* thumbprint,
 // location: CERT_SYSTEM_STORE_LOCAL_MACHINE or CERT_SYSTEM_STORE_CURRENT_USER.
 // Deletes every certificate of that location's "CA" store that matches; a
 // deletion that fails is traced and the next one is tried.
-HRESULT DeleteCertificateFromStore(DWORD location, const DiscardCertFilter* filter);
+HRESULT DeleteCertificateFromStore(DWORD location, const CertFilter* filter);
 // Deletes the machine root store's key of that name.
 HRESULT DeleteRegistryKey(const wchar_t* thumbprint);
 

@@ -1,8 +1,11 @@
 // Helpers shared by the two halves of the certificate-maintenance run:
-// the wide step lines, names and serial numbers as text, Base64 and UTF-8.
+// informational lines, the store closer, subjects and thumbprints as text,
+// and UTF-8.
 #pragma once
 
 #include "crypt/wincrypt.h"
+#include "signlib/StepTrace.h"
+#include "win/kernel.h"
 #include "win/types.h"
 
 #include <string>
@@ -10,57 +13,45 @@
 
 namespace certmaint {
 
-// "[source(line):] routine - step [Reason:reason]", traced with the code,
-// which also becomes the thread's last error.
-void TraceFailed(const wchar_t* source,
-                 int line,
-                 const wchar_t* routine,
-                 const wchar_t* step,
-                 HRESULT code,
-                 const wchar_t* reason);
-// "routine - step", traced as information.
-void TraceDone(const wchar_t* routine, const wchar_t* step);
-// Any other informational text, printf-style with the runtime's conventions.
+// The routines' step lines are those of signlib/StepTrace.h; any other
+// informational text goes through this, printf-style with the runtime's conventions.
 void TraceInfo(const wchar_t* fmt, ...);
 
-// The thread's last error as a result code.
-HRESULT LastErrorResult();
-
-// The name in X.500 form, most specific part first, values unquoted
-// ("CN=x, O=y, C=CN"): the form the removal lists are written in.
-std::wstring NameText(const CERT_NAME_BLOB* name);
+// The subject in X.500 form, most specific part first, values unquoted
+// ("CN=x, O=y, C=CN"), as GetCertSubject gives it; empty when it cannot.
 std::wstring SubjectText(PCCERT_CONTEXT cert);
 
-// Whether `text` contains `piece`, ignoring case.
-bool ContainsNoCase(const std::wstring& text, const std::wstring& piece);
-// Splits at every "#".
-std::vector<std::wstring> SplitPieces(const wchar_t* text);
+// Closes the store it holds when it goes.
+class StoreCloser {
+  public:
+    explicit StoreCloser(HCERTSTORE s) : store(s) {}
+    StoreCloser(const StoreCloser&) = delete;
+    StoreCloser& operator=(const StoreCloser&) = delete;
+    ~StoreCloser() {
+        if (store) {
+            CertCloseStore(store, 0);
+        }
+    }
+    HCERTSTORE store;
+};
 
-// Hexadecimal text, most significant byte first, as the bytes CryptoAPI
-// keeps a serial number in (least significant first). False for an odd
-// length or a character that is not a hexadecimal digit.
-bool SerialTextToBytes(const wchar_t* text, std::vector<BYTE>* bytes);
 // Whether the text is exactly 40 hexadecimal digits.
 bool IsThumbprintText(const std::wstring& text);
 // The certificate's SHA-1 as 40 upper-case hexadecimal digits.
 std::wstring Sha1Text(const BYTE* der, size_t size);
 
-// UTF-16 text (here WCHAR) to UTF-8 and back; a text is taken up to its
-// first NUL.
-std::string ToUtf8(const std::wstring& text);
+// UTF-8 to UTF-16 (here WCHAR), taken up to the first NUL or `size` bytes.
+// UTF8ToUTF16 would write the whole text to the debug log, which this run keeps for its result lines.
 std::wstring FromUtf8(const char* text, size_t size);
-// Base64 with the tolerant reading of the program's decoder: characters
-// outside the alphabet ("=" among them) are skipped, a NUL where a group
-// would begin ends the text, a final group of two or three characters gives
-// one or two bytes. False when the text is empty.
-bool DecodeBase64(const std::string& text, std::vector<BYTE>* out);
 
 }  // namespace certmaint
 
-// One failed step of a routine of this file: traces it and returns the code.
-#define CERTMAINT_FAIL(step, code, reason)                                                           \
-    do {                                                                                             \
-        HRESULT certmaintCode_ = (code);                                                             \
-        certmaint::TraceFailed(kTraceSourceW, __LINE__, kRoutine, (step), certmaintCode_, (reason)); \
-        return certmaintCode_;                                                                       \
+// One failed step of a routine of this file: traces it, makes the code the
+// thread's last error and returns it.
+#define CERTMAINT_FAIL(step, code, reason)                                                     \
+    do {                                                                                       \
+        HRESULT certmaintCode_ = (code);                                                       \
+        TraceStepFailedW(kTraceSourceW, __LINE__, kRoutine, (step), (reason), certmaintCode_); \
+        SetLastError((DWORD)certmaintCode_);                                                   \
+        return certmaintCode_;                                                                 \
     } while (0)

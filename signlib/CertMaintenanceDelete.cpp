@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "signlib/CertMaintenance.h"
+#include "CertificateUtilityTrace.h"
 #include "signlib/CertMaintenanceCommon.h"
 #include "signlib/ErrorCodes.h"
 #include "win/kernel.h"
@@ -24,38 +25,13 @@ struct DiscardEntry {
 
 #include "signlib/CertMaintenanceLists.inc"
 
-// Our own references to certificates, freed together.
-class CertVector {
-  public:
-    CertVector() = default;
-    CertVector(const CertVector&) = delete;
-    CertVector& operator=(const CertVector&) = delete;
-    ~CertVector() {
-        for (PCCERT_CONTEXT c : certs) {
-            CertFreeCertificateContext(c);
-        }
-    }
-    std::vector<PCCERT_CONTEXT> certs;
-};
-
-class StoreCloser {
-  public:
-    explicit StoreCloser(HCERTSTORE s) : store(s) {}
-    StoreCloser(const StoreCloser&) = delete;
-    StoreCloser& operator=(const StoreCloser&) = delete;
-    ~StoreCloser() {
-        if (store) {
-            CertCloseStore(store, 0);
-        }
-    }
-    HCERTSTORE store;
-};
-
 bool HasEmptyPiece(const wchar_t* text) {
     if (!text || !*text) {
         return true;
     }
-    for (const std::wstring& piece : certmaint::SplitPieces(text)) {
+    std::vector<std::wstring> pieces;
+    ParseFilters(text, pieces);
+    for (const std::wstring& piece : pieces) {
         if (piece.empty()) {
             return true;
         }
@@ -66,31 +42,32 @@ bool HasEmptyPiece(const wchar_t* text) {
 // A filter that names a certificate: subject and issuer pieces that are all
 // non-empty (an empty piece is contained in every name) and a serial number
 // that is hexadecimal text.
-bool UsableFilter(const DiscardCertFilter* filter) {
-    std::vector<BYTE> serial;
-    return filter && !HasEmptyPiece(filter->pwszSubjectNames) && !HasEmptyPiece(filter->pwszIssuerNames) &&
-           certmaint::SerialTextToBytes(filter->pwszSerialNumber, &serial) && !serial.empty();
-}
-
-bool AnyPieceIn(const std::wstring& name, const wchar_t* pieces) {
-    for (const std::wstring& piece : certmaint::SplitPieces(pieces)) {
-        if (certmaint::ContainsNoCase(name, piece)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Matches(PCCERT_CONTEXT cert, const DiscardCertFilter* filter, const std::vector<BYTE>& serial) {
-    const CERT_INFO* info = cert->pCertInfo;
-    if (!AnyPieceIn(certmaint::NameText(&info->Subject), filter->pwszSubjectNames)) {
+bool UsableFilter(const CertFilter* filter) {
+    if (!filter || HasEmptyPiece(filter->pwszSubjectNames) || HasEmptyPiece(filter->pwszIssuerNames)) {
         return false;
     }
-    if (!AnyPieceIn(certmaint::NameText(&info->Issuer), filter->pwszIssuerNames)) {
-        return false;
-    }
-    return info->SerialNumber.cbData == serial.size() &&
-           std::equal(serial.begin(), serial.end(), info->SerialNumber.pbData);
+    DWORD size = 0;
+    return filter->pwszSerialNumber && ConvertStringToBinaryData(&size, filter->pwszSerialNumber, nullptr) >= 0 &&
+           size > 0;
+}
+
+// The tests FilterCertificates applies to these three members, in its order.
+bool Matches(PCCERT_CONTEXT cert, const CertFilter& filter) {
+    std::vector<std::wstring> subjects;
+    std::vector<std::wstring> issuers;
+    ParseFilters(filter.pwszSubjectNames, subjects);
+    ParseFilters(filter.pwszIssuerNames, issuers);
+    return CheckCertSubjectName(cert, subjects, CERT_X500_NAME_STR) >= 0 && CheckCertIssuer(cert, issuers) >= 0 &&
+           CheckCertSerialNumber(cert, filter.pwszSerialNumber) >= 0;
+}
+
+// Only subject, issuer and serial number take part in the match.
+CertFilter DiscardFilter(const wchar_t* serial, const wchar_t* subject, const wchar_t* issuer) {
+    CertFilter filter = {};
+    filter.pwszSubjectNames = subject;
+    filter.pwszIssuerNames = issuer;
+    filter.pwszSerialNumber = serial;
+    return filter;
 }
 
 void RunList(const DiscardEntry* list, size_t count, const wchar_t* listName) {
@@ -121,7 +98,7 @@ HRESULT DeleteIntermediateCert(const wchar_t* serial, const wchar_t* subject, co
     static const wchar_t kRoutine[] = L"DeleteIntermediateCert";
     TraceHelper trace(kRoutine);
     certmaint::TraceInfo(L"%ws - SerialNumber: %ws, Subject: %ws, Issuer: %ws", kRoutine, serial, subject, issuer);
-    DiscardCertFilter filter = {subject, issuer, serial};
+    CertFilter filter = DiscardFilter(serial, subject, issuer);
     if (!UsableFilter(&filter)) {
         CERTMAINT_FAIL(L"Check Parameters", E_INVALIDARG, L"empty or malformed serial number, subject or issuer");
     }
@@ -144,7 +121,7 @@ HRESULT DeleteTrustedRootCert(const wchar_t* thumbprint,
     TraceHelper trace(kRoutine);
     certmaint::TraceInfo(L"%ws - Thumbprint: %ws, SerialNumber: %ws, Subject: %ws, Issuer: %ws, Key: %ws", kRoutine,
                          thumbprint, serial, subject, issuer, kRootCertificatesRegPath);
-    DiscardCertFilter filter = {subject, issuer, serial};
+    CertFilter filter = DiscardFilter(serial, subject, issuer);
     // The thumbprint becomes a key name: anything but 40 hexadecimal digits
     // could name another key.
     if (!UsableFilter(&filter) || !thumbprint || !certmaint::IsThumbprintText(thumbprint)) {
@@ -162,7 +139,7 @@ HRESULT DeleteTrustedRootCert(const wchar_t* thumbprint,
     return S_OK;
 }
 
-HRESULT DeleteCertificateFromStore(DWORD location, const DiscardCertFilter* filter) {
+HRESULT DeleteCertificateFromStore(DWORD location, const CertFilter* filter) {
     static const wchar_t kRoutine[] = L"DeleteCertificateFromStore";
     TraceHelper trace(kRoutine);
     if (location != CERT_SYSTEM_STORE_LOCAL_MACHINE && location != CERT_SYSTEM_STORE_CURRENT_USER) {
@@ -176,32 +153,33 @@ HRESULT DeleteCertificateFromStore(DWORD location, const DiscardCertFilter* filt
     const wchar_t* where = location == CERT_SYSTEM_STORE_LOCAL_MACHINE ? L"LocalMachine" : L"CurrentUser";
     certmaint::TraceInfo(L"%ws - Location: %ws", kRoutine, where);
 
-    StoreCloser store(
+    certmaint::StoreCloser store(
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, location, L"CA"));
     if (!store.store) {
-        CERTMAINT_FAIL(L"CertOpenStore", certmaint::LastErrorResult(), L"hCertStore == NULL");
+        CERTMAINT_FAIL(L"CertOpenStore", LastErrorResult(), L"hCertStore == NULL");
     }
-    certmaint::TraceDone(kRoutine, L"CertOpenStore");
+    TraceStepDoneW(kRoutine, L"CertOpenStore");
 
-    CertVector all;
-    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.store, nullptr); c;
-         c = CertEnumCertificatesInStore(store.store, c)) {
-        all.certs.push_back(CertDuplicateCertificateContext(c));
+    CertContextSet all;
+    HRESULT hr = ExtractCertificatesFromStore(store.store, all);
+    if (FAILED(hr)) {
+        CERTMAINT_FAIL(L"ExtractCertificatesFromStore", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"ExtractCertificatesFromStore");
+    TraceStepDoneW(kRoutine, L"ExtractCertificatesFromStore");
 
-    std::vector<BYTE> serial;
-    certmaint::SerialTextToBytes(filter->pwszSerialNumber, &serial);
-    CertVector matches;
-    for (PCCERT_CONTEXT c : all.certs) {
-        if (Matches(c, filter, serial)) {
-            matches.certs.push_back(CertDuplicateCertificateContext(c));
+    // FilterCertificates would write every filter to the debug log, which this run keeps for its result lines.
+    CertContextSet matches;
+    for (PCCERT_CONTEXT c : all) {
+        PCCERT_CONTEXT copy = Matches(c, *filter) ? CertDuplicateCertificateContext(c) : nullptr;
+        if (copy) {
+            matches.push_back(copy);
         }
     }
-    certmaint::TraceDone(kRoutine, L"FilterCertificates");
-    certmaint::TraceInfo(L"%ws - %ws: %u matching certificate(s)", kRoutine, where, (unsigned)matches.certs.size());
+    FreeCertContextSet(all);
+    TraceStepDoneW(kRoutine, L"FilterCertificates");
+    certmaint::TraceInfo(L"%ws - %ws: %u matching certificate(s)", kRoutine, where, (unsigned)matches.size());
 
-    for (PCCERT_CONTEXT c : matches.certs) {
+    for (PCCERT_CONTEXT c : matches) {
         PCCERT_CONTEXT doomed = CertDuplicateCertificateContext(c);
         if (!doomed) {
             certmaint::TraceInfo(L"%ws - CertDuplicateCertificateContext failed: %u", kRoutine,
@@ -217,6 +195,7 @@ HRESULT DeleteCertificateFromStore(DWORD location, const DiscardCertFilter* filt
         }
         certmaint::TraceInfo(L"%ws - deleted from %ws CA: %ws", kRoutine, where, subject.c_str());
     }
+    FreeCertContextSet(matches);
     return S_OK;
 }
 
@@ -236,6 +215,6 @@ HRESULT DeleteRegistryKey(const wchar_t* thumbprint) {
     if (st != ERROR_SUCCESS) {
         CERTMAINT_FAIL(L"RegDeleteKey", HRESULT_FROM_WIN32(st), thumbprint);
     }
-    certmaint::TraceDone(kRoutine, L"RegDeleteKey");
+    TraceStepDoneW(kRoutine, L"RegDeleteKey");
     return S_OK;
 }

@@ -2,6 +2,8 @@
 
 #include "base/Log.h"
 #include "signlib/CertMaintenance.h"
+#include "CertificateUtilityTrace.h"
+#include "signlib/CaseFold.h"
 #include "signlib/CertMaintenanceCommon.h"
 #include "signlib/ErrorCodes.h"
 #include "win/kernel.h"
@@ -19,19 +21,6 @@ const wchar_t kTraceSourceW[] = L"CertificateChainOperate";
 const wchar_t kCertificateType[] = L"CERTIFICATE";
 const DWORD kCertProperty = 32;  // CERT_CERT_PROP_ID: the DER certificate
 
-class StoreCloser {
-  public:
-    explicit StoreCloser(HCERTSTORE s) : store(s) {}
-    StoreCloser(const StoreCloser&) = delete;
-    StoreCloser& operator=(const StoreCloser&) = delete;
-    ~StoreCloser() {
-        if (store) {
-            CertCloseStore(store, 0);
-        }
-    }
-    HCERTSTORE store;
-};
-
 class KeyCloser {
   public:
     KeyCloser() = default;
@@ -45,8 +34,24 @@ class KeyCloser {
     HKEY key = nullptr;
 };
 
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() && certmaint::ContainsNoCase(a, b);
+// Base64 text to bytes through UTF-8; *atDecode tells which step failed.
+HRESULT DecodeBase64Text(const wchar_t* text, std::vector<BYTE>* out, bool* atDecode) {
+    out->clear();
+    char* utf8 = nullptr;
+    DWORD length = 0;
+    HRESULT hr = UTF16ToUTF8(text, &utf8, &length);
+    *atDecode = hr >= 0;
+    if (hr >= 0) {
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        hr = Base64DecodeEx((int)length, utf8, &bytes, &size);
+        if (hr >= 0) {
+            out->assign(bytes, bytes + size);
+        }
+        delete[] bytes;
+    }
+    delete[] utf8;
+    return hr;
 }
 
 uint32_t ReadLe32(const BYTE* p) {
@@ -64,12 +69,12 @@ HRESULT ImportCertificateChainfromResoure(HINSTANCE instance, UINT id) {
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"LoadModuleResource", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"LoadModuleResource");
+    TraceStepDoneW(kRoutine, L"LoadModuleResource");
     hr = ImportCertificateChainfromBlobData(data.data(), (DWORD)data.size());
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ImportCertificateChainfromBlobData", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"ImportCertificateChainfromBlobData");
+    TraceStepDoneW(kRoutine, L"ImportCertificateChainfromBlobData");
     return hr;
 }
 
@@ -79,16 +84,16 @@ HRESULT LoadModuleResource(HINSTANCE instance, UINT id, std::vector<BYTE>* data)
     data->clear();
     HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(id), kCertificateType);
     if (!res) {
-        CERTMAINT_FAIL(L"FindResource", certmaint::LastErrorResult(), L"FindResource FAILED.");
+        CERTMAINT_FAIL(L"FindResource", LastErrorResult(), L"FindResource FAILED.");
     }
     DWORD size = SizeofResource(instance, res);
     if (size == 0) {
-        CERTMAINT_FAIL(L"SizeofResource", certmaint::LastErrorResult(), L"SizeofResource FAILED.");
+        CERTMAINT_FAIL(L"SizeofResource", LastErrorResult(), L"SizeofResource FAILED.");
     }
     HGLOBAL loaded = LoadResource(instance, res);
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     if (!bytes) {
-        CERTMAINT_FAIL(L"LoadResource", certmaint::LastErrorResult(), L"LoadResource FAILED.");
+        CERTMAINT_FAIL(L"LoadResource", LastErrorResult(), L"LoadResource FAILED.");
     }
     data->assign(static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
     return S_OK;
@@ -129,7 +134,7 @@ HRESULT LoadXMLDom(const BYTE* data, DWORD size, std::unique_ptr<certxml::Docume
         certmaint::TraceInfo(L"%ws - not well-formed XML near character %u", kRoutine, (unsigned)offset);
         CERTMAINT_FAIL(L"LoadXMLDom-loadXML", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"LoadXMLDom-loadXML");
+    TraceStepDoneW(kRoutine, L"LoadXMLDom-loadXML");
     *doc = std::move(parsed);
     return S_OK;
 }
@@ -187,7 +192,7 @@ HRESULT FindChildNode(const certxml::Node** node, const certxml::Node* parent, c
         CERTMAINT_FAIL(L"Check Parameters", E_INVALIDARG, L"pParentNode == NULL||bstrChildNodeName==NULL");
     }
     for (const auto& child : parent->children) {
-        if (certmaint::ContainsNoCase(child->name, name)) {
+        if (ContainsNoCase(child->name, name)) {
             *node = child.get();
             return S_OK;
         }
@@ -255,8 +260,10 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<BYTE>* cert,
     }
     certmaint::TraceInfo(L"%ws - ImportPath: %ws, EntryPoint: %ws", kRoutine, importPath, entryPoint);
     std::vector<BYTE> value;
-    if (!certmaint::DecodeBase64(certmaint::ToUtf8(content), &value)) {
-        CERTMAINT_FAIL(L"Base64DecodeEx", E_FAIL, L"nTextLength <= 0");
+    bool atDecode = false;
+    HRESULT hr = DecodeBase64Text(content, &value, &atDecode);
+    if (FAILED(hr)) {
+        CERTMAINT_FAIL(atDecode ? L"Base64DecodeEx" : L"UTF16ToUTF8", hr, L"FAILED(hResult)");
     }
     // Property records: id, reserved, length (low 24 bits of each count),
     // then the data. Every header and every record must lie inside the value.
@@ -300,12 +307,13 @@ HRESULT ParseCertificateNode(const certxml::Node* node, const FILETIME* time) {
     PCCERT_CONTEXT cert =
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), (DWORD)der.size());
     if (!cert) {
-        CERTMAINT_FAIL(L"CertCreateCertificateContext", certmaint::LastErrorResult(), L"pstCertContext == NULL");
+        CERTMAINT_FAIL(L"CertCreateCertificateContext", LastErrorResult(), L"pstCertContext == NULL");
     }
     // Roots may only go to the machine's root store, under the key its
     // readers look them up by: the thumbprint of the certificate written.
-    if (!EqualNoCase(info.importPath, kRootCertificatesRegPath) || !certmaint::IsThumbprintText(info.entryPoint) ||
-        !EqualNoCase(info.entryPoint, certmaint::Sha1Text(der.data(), der.size()))) {
+    if (!EqualNoCase(info.importPath.c_str(), kRootCertificatesRegPath) ||
+        !certmaint::IsThumbprintText(info.entryPoint) ||
+        !EqualNoCase(info.entryPoint.c_str(), certmaint::Sha1Text(der.data(), der.size()).c_str())) {
         CertFreeCertificateContext(cert);
         CERTMAINT_FAIL(L"Check ImportPath and EntryPoint", HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                        L"not the root store key or not the certificate's thumbprint");
@@ -330,19 +338,19 @@ HRESULT WriteCertificatetoRegistry(const wchar_t* importPath, const wchar_t* ent
     if (!importPath || !entryPoint || !content) {
         CERTMAINT_FAIL(L"Check Parameters", E_INVALIDARG, L"NULL parameter");
     }
-    std::string utf8 = certmaint::ToUtf8(content);
-    if (utf8.empty()) {
-        CERTMAINT_FAIL(L"WriteCertificatetoRegistry-UTF16ToUTF8", E_FAIL, L"empty text");
-    }
     std::vector<BYTE> value;
-    if (!certmaint::DecodeBase64(utf8, &value)) {
-        CERTMAINT_FAIL(L"WriteCertificatetoRegistry-Base64DecodeEx", E_FAIL, L"nTextLength <= 0");
+    bool atDecode = false;
+    HRESULT hr = DecodeBase64Text(content, &value, &atDecode);
+    if (FAILED(hr)) {
+        CERTMAINT_FAIL(
+            atDecode ? L"WriteCertificatetoRegistry-Base64DecodeEx" : L"WriteCertificatetoRegistry-UTF16ToUTF8", hr,
+            L"FAILED(hResult)");
     }
-    HRESULT hr = RegWriteBinaryValue(importPath, entryPoint, value.data(), (DWORD)value.size());
+    hr = RegWriteBinaryValue(importPath, entryPoint, value.data(), (DWORD)value.size());
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"WriteCertificatetoRegistry-RegWriteBinaryValue", hr, L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"WriteCertificatetoRegistry-RegWriteBinaryValue");
+    TraceStepDoneW(kRoutine, L"WriteCertificatetoRegistry-RegWriteBinaryValue");
     return S_OK;
 }
 
@@ -379,19 +387,21 @@ HRESULT ParseP7bContentNode(const certxml::Node* node) {
     }
     std::wstring text;
     GetNodeValue(node, &text);
-    certmaint::TraceDone(kRoutine, L"ParseP7bContentNode-GetNodeValue");
-    std::string utf8 = certmaint::ToUtf8(text);
+    TraceStepDoneW(kRoutine, L"ParseP7bContentNode-GetNodeValue");
     std::vector<BYTE> bundle;
-    if (!certmaint::DecodeBase64(utf8, &bundle)) {
-        CERTMAINT_FAIL(L"ParseP7bContentNode-Base64DecodeEx", E_FAIL, L"nTextLength <= 0");
+    bool atDecode = false;
+    HRESULT hr = DecodeBase64Text(text.c_str(), &bundle, &atDecode);
+    if (FAILED(hr)) {
+        CERTMAINT_FAIL(atDecode ? L"ParseP7bContentNode-Base64DecodeEx" : L"ParseP7bContentNode-UTF16ToUTF8", hr,
+                       L"FAILED(hResult)");
     }
-    certmaint::TraceDone(kRoutine, L"ParseP7bContentNode-Base64DecodeEx");
+    TraceStepDoneW(kRoutine, L"ParseP7bContentNode-Base64DecodeEx");
     HCERTSTORE store = nullptr;
-    HRESULT hr = ImportP7bCertificatestoStore(bundle.data(), (DWORD)bundle.size(), &store);
+    hr = ImportP7bCertificatestoStore(bundle.data(), (DWORD)bundle.size(), &store);
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ImportP7bCertificatestoStore", hr, L"FAILED(hResult)");
     }
-    StoreCloser closer(store);
+    certmaint::StoreCloser closer(store);
     hr = AddCACertficatetoStore(store);
     if (FAILED(hr)) {
         CERTMAINT_FAIL(L"ParseP7bContentNode-AddCACertficatetoStore", hr, L"FAILED(hResult)");
@@ -410,7 +420,7 @@ HRESULT ImportP7bCertificatestoStore(const BYTE* data, DWORD size, HCERTSTORE* s
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                  CERT_STORE_READONLY_FLAG, &blob);
     if (!s) {
-        CERTMAINT_FAIL(L"AddCertificatetoStore-CertOpenStore", certmaint::LastErrorResult(), L"hCertStore == NULL");
+        CERTMAINT_FAIL(L"AddCertificatetoStore-CertOpenStore", LastErrorResult(), L"hCertStore == NULL");
     }
     *store = s;
     return S_OK;
@@ -422,10 +432,10 @@ HRESULT AddCACertficatetoStore(HCERTSTORE bundle) {
     if (!bundle) {
         CERTMAINT_FAIL(L"Check Parameters", E_INVALIDARG, L"hCertStore == NULL");
     }
-    StoreCloser ca(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                 CERT_SYSTEM_STORE_LOCAL_MACHINE, L"CA"));
+    certmaint::StoreCloser ca(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                            CERT_SYSTEM_STORE_LOCAL_MACHINE, L"CA"));
     if (!ca.store) {
-        CERTMAINT_FAIL(L"CertOpenStore", certmaint::LastErrorResult(), L"hCertStore == NULL");
+        CERTMAINT_FAIL(L"CertOpenStore", LastErrorResult(), L"hCertStore == NULL");
     }
     FILETIME now;
     HRESULT hr = GetMachineTime(&now);
@@ -452,7 +462,7 @@ HRESULT AddCACertficatetoStore(HCERTSTORE bundle) {
                 certmaint::TraceInfo(L"%ws - already present: %ws", kRoutine, subject.c_str());
                 continue;
             }
-            hr = certmaint::LastErrorResult();
+            hr = LastErrorResult();
             CertFreeCertificateContext(cert);
             CERTMAINT_FAIL(L"CertAddCertificateContextToStore", hr, L"TRUE");
         }
@@ -491,10 +501,10 @@ HRESULT GetMachineTime(FILETIME* time) {
     SYSTEMTIME utc;
     GetLocalTime(&local);
     if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc)) {
-        CERTMAINT_FAIL(L"TzSpecificLocalTimeToSystemTime", certmaint::LastErrorResult(), L"!bResult");
+        CERTMAINT_FAIL(L"TzSpecificLocalTimeToSystemTime", LastErrorResult(), L"!bResult");
     }
     if (!SystemTimeToFileTime(&utc, time)) {
-        CERTMAINT_FAIL(L"SystemTimeToFileTime", certmaint::LastErrorResult(), L"!bResult");
+        CERTMAINT_FAIL(L"SystemTimeToFileTime", LastErrorResult(), L"!bResult");
     }
     return S_OK;
 }

@@ -3,6 +3,7 @@
 #include "signlib/CertificateUtility.h"
 
 #include "CertificateUtilityTrace.h"
+#include "signlib/CaseFold.h"
 #include "crypt/pin_audit.h"
 #include "win/codepage.h"
 #include "win/crt.h"
@@ -14,15 +15,6 @@
 #include <new>
 
 namespace {
-
-bool EqualNoCase(const wchar_t* a, const wchar_t* b) {
-    for (; *a && *b; a++, b++) {
-        if (win_towupper(*a) != win_towupper(*b)) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
 
 WCHAR* CopyText(const std::wstring& s) {
     WCHAR* out = new (std::nothrow) WCHAR[s.size() + 1];

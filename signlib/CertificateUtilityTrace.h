@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "signlib/ErrorCodes.h"
+#include "signlib/StepTrace.h"
 #include "win/crt.h"
 #include "win/kernel.h"
 
@@ -13,17 +14,11 @@ inline void CertTraceFailed(int line,
                             const wchar_t* step,
                             const wchar_t* reason,
                             HRESULT code) {
-    wchar_t text[512];
-    _snwprintf(text, 512, L"[%ws(%d):] %ws - %ws [Reason:%ws]", L"CertificateUtility", line, routine, step, reason);
-    text[511] = 0;
-    TraceResultMessage(code, text);
+    TraceStepFailedW(L"CertificateUtility", line, routine, step, reason, code);
 }
 
 inline void CertTraceOk(const wchar_t* routine, const wchar_t* step) {
-    wchar_t text[512];
-    _snwprintf(text, 512, L"%ws - %ws", routine, step);
-    text[511] = 0;
-    TraceResultMessage(0, text);
+    TraceStepDoneW(routine, step);
 }
 
 // Inside a routine that opened `TraceHelper trace(L"Name");`.

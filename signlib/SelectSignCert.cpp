@@ -3,6 +3,7 @@
 #include "signlib/CertificateUtility.h"
 
 #include "CertificateUtilityTrace.h"
+#include "signlib/CaseFold.h"
 #include "signlib/CertificateChainOperate.h"
 #include "signlib/CertificateList.h"
 #include "win/driver.h"
@@ -14,31 +15,6 @@
 #include <cwchar>
 
 namespace {
-
-bool ContainsNoCase(const std::wstring& hay, const std::wstring& needle) {
-    if (needle.empty()) {
-        return true;
-    }
-    for (size_t i = 0; i + needle.size() <= hay.size(); i++) {
-        size_t j = 0;
-        while (j < needle.size() && win_towupper(hay[i + j]) == win_towupper(needle[j])) {
-            j++;
-        }
-        if (j == needle.size()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool EqualNoCase(const wchar_t* a, const wchar_t* b) {
-    for (; *a && *b; a++, b++) {
-        if (win_towupper(*a) != win_towupper(*b)) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
 
 HRESULT MatchPieces(const WCHAR* text, const std::vector<std::wstring>& pieces) {
     for (const std::wstring& p : pieces) {

@@ -1,5 +1,6 @@
 // The wide step lines of the key-device code (PKCS#11 kernel, seal records,
-// module signature check): "%ws - %ws" (routine, completed step) as
+// module signature check), the certificate utility and the certificate
+// maintenance run: "%ws - %ws" (routine, completed step) as
 // information and "[%ws(%d):] %ws - %ws [Reason:%ws]" (source, line,
 // routine, failed step, failed condition) as an error, each with its result
 // code. Never pass a secret as any of these texts.

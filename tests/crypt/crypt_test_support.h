@@ -5,6 +5,7 @@
 #include "test_env.h"
 #include "crypt/wincrypt.h"
 #include "win/kernel.h"
+#include "win/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,19 @@ inline void AddToSystemStoreFile(DWORD location, const wchar_t* store, const std
     EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
                                                  CERT_STORE_ADD_USE_EXISTING, nullptr));
     CertCloseStore(s, 0);
+}
+
+// Registers a key provider under the machine's provider list.
+inline void RegisterProvider(const wchar_t* name, const wchar_t* image = L"builtin:soft") {
+    std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD type = PROV_RSA_FULL;
+    RegSetValueExW(key, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
+    RegSetValueExW(key, L"Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image),
+                   (DWORD)((wcslen(image) + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
 }
 
 }  // namespace crypttest

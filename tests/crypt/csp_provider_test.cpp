@@ -20,17 +20,7 @@ namespace {
 
 const wchar_t kSoft[] = L"VelloranPDF Software Key Provider";
 
-void RegisterProvider(const wchar_t* name, const wchar_t* image) {
-    std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD type = PROV_RSA_FULL;
-    RegSetValueExW(key, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
-    RegSetValueExW(key, L"Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image),
-                   (DWORD)((wcslen(image) + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-}
+using crypttest::RegisterProvider;
 
 std::vector<BYTE> FileBytes(const std::string& path) {
     std::string s = ReadFile(path);

@@ -26,17 +26,7 @@ class ModuleTest : public crypttest::RegistryTest {
     }
     // Puts a PKI certificate into the current user's ROOT view.
     void Trust(const std::string& name) {
-        FILE* f = fopen((CodePki() + "/" + name + ".pem").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-        fclose(f);
-        std::vector<BYTE> der = crypttest::DerOf(x);
-        X509_free(x);
-        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
-        ASSERT_NE(s, nullptr);
-        EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                                     CERT_STORE_ADD_USE_EXISTING, nullptr));
-        CertCloseStore(s, 0);
+        crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/" + name + ".pem");
     }
     std::string work;
 };

@@ -3,6 +3,7 @@
 // per run, and certificates put into MY or into provider containers.
 #pragma once
 
+#include "../crypt/crypt_test_support.h"
 #include "test_env.h"
 
 #include "crypt/wincrypt.h"
@@ -59,17 +60,7 @@ inline PCCERT_CONTEXT Context(const std::string& pemName) {
     return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), (DWORD)der.size());
 }
 
-inline void RegisterProvider(const wchar_t* name, const wchar_t* image = L"builtin:soft") {
-    std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD type = PROV_RSA_FULL;
-    RegSetValueExW(key, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
-    RegSetValueExW(key, L"Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image),
-                   (DWORD)((wcslen(image) + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-}
+using crypttest::RegisterProvider;
 
 // Puts the PKI's key and certificate into a software container.
 inline void ToContainer(const wchar_t* container, const std::string& name, const char* pin = "123456") {

@@ -467,7 +467,10 @@ TEST_F(Maintenance, RefusesEntriesThatWouldMatchMoreThanTheirCertificate) {
     };
     for (const Case& c : intermediates) {
         EXPECT_EQ(DeleteIntermediateCert(c.serial, c.subject, c.issuer), E_INVALIDARG);
-        DiscardCertFilter filter = {c.subject, c.issuer, c.serial};
+        CertFilter filter = {};
+        filter.pwszSubjectNames = c.subject;
+        filter.pwszIssuerNames = c.issuer;
+        filter.pwszSerialNumber = c.serial;
         EXPECT_EQ(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter), E_INVALIDARG);
     }
     const std::wstring badThumbs[] = {L"", thumb.substr(1), thumb + L"0", L"..\\" + thumb.substr(3),

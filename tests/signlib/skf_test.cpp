@@ -4,6 +4,7 @@
 // PIN reaches the device, and the reference-counted release chain.
 #include "signlib/DataSigning.h"
 #include "signlib/SKFSign.h"
+#include "fake_skf/fake_skf_state.h"
 #include "test_keys.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,6 @@
 #include <dlfcn.h>
 
 namespace {
-
-struct FakeSkfState {
-    int verifyPin;
-    int clearSecureState;
-    int eccSign;
-    int rsaSign;
-    int closeContainer;
-    int closeApplication;
-    int disconnect;
-    int loggedIn;
-    uint32_t failClose;
-};
 
 template <typename T>
 T* Zeroed() {

@@ -80,16 +80,7 @@ class KernelTest : public crypttest::RegistryTest {
     void SetUp() override {
         work = MakeTempDir("kernel");
         module = Wide(ModuleCopy(work, "libhsm.so"));
-        FILE* f = fopen((CodePki() + "/root.pem").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-        fclose(f);
-        std::vector<BYTE> der = crypttest::DerOf(x);
-        X509_free(x);
-        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                                     CERT_STORE_ADD_USE_EXISTING, nullptr));
-        CertCloseStore(s, 0);
+        crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/root.pem");
     }
     void TearDown() override {
         std::error_code ec;

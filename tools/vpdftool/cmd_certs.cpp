@@ -152,16 +152,6 @@ HRESULT LastResult() {
     return (e & 0x80000000) ? (HRESULT)e : (HRESULT)(0x80070000u | (e & 0xFFFF));
 }
 
-std::string HexOf(const unsigned char* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s.push_back(d[p[i] >> 4]);
-        s.push_back(d[p[i] & 15]);
-    }
-    return s;
-}
-
 bool ParseHex(const std::string& s, Bytes* out) {
     if (s.size() % 2) {
         return false;
@@ -210,7 +200,7 @@ void PrintRecord(PCCERT_CONTEXT c, const char* provider, const char* container) 
     BYTE sha1[20];
     DWORD n = sizeof(sha1);
     if (CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1, &n)) {
-        printf("thumbprint: %s\n", HexOf(sha1, n).c_str());
+        printf("thumbprint: %s\n", HexText(sha1, n).c_str());
     }
     if (provider) {
         printf("provider: %s\ncontainer: %s\n", provider, container);
@@ -594,7 +584,7 @@ int SignHash(const Args& a) {
             return Fail("certs sign-hash: cannot write %s", a.Get("out").c_str());
         }
     }
-    printf("signature: %s\nlength: %u\n", HexOf(sig.data(), sig.size()).c_str(), (unsigned)sig.size());
+    printf("signature: %s\nlength: %u\n", HexText(sig.data(), sig.size()).c_str(), (unsigned)sig.size());
     return 0;
 }
 

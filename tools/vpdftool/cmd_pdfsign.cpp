@@ -56,25 +56,6 @@ struct SoftSigner {
     std::string error;
 };
 
-std::string Hex(const unsigned char* p, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
-
-bool ReadAll(const std::string& path, Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 // Hands a DER PKCS#7 to the core in a malloc'ed buffer.
 int Hand(const unsigned char* der, int len, unsigned char** p7, int* p7Len, SoftSigner* s) {
     *p7 = (unsigned char*)malloc((size_t)len);
@@ -184,7 +165,7 @@ int SignCallback(int nid,
                  unsigned char** p7,
                  int* p7Len) {
     SoftSigner* s = (SoftSigner*)arg;
-    s->digestHex = Hex(digest, (size_t)len);
+    s->digestHex = HexText(digest, (size_t)len);
     if (s->failRc) {
         return s->failRc;
     }
@@ -237,7 +218,7 @@ struct Place {
 
 bool CopyFile(const std::string& from, const std::string& to) {
     Bytes data;
-    if (!ReadAll(from, &data)) {
+    if (!ReadFileBytes(from, &data)) {
         return false;
     }
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
@@ -383,7 +364,7 @@ int CmdSign(int argc, char** argv) {
         ERR_clear_error();
         BIO_free(chb);
     }
-    if (!tsrPath.empty() && !ReadAll(tsrPath, &signer.tsr)) {
+    if (!tsrPath.empty() && !ReadFileBytes(tsrPath, &signer.tsr)) {
         return Fail("sign: cannot read %s", tsrPath.c_str());
     }
     const bool sm2 = EVP_PKEY_is_a(signer.key, "SM2");

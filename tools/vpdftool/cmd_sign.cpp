@@ -90,32 +90,6 @@ const DigestInfo* FindDigest(const std::string& name) {
     return nullptr;
 }
 
-bool ReadFile(const std::string& path, Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool WriteFile(const std::string& path, const unsigned char* p, size_t n) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write((const char*)p, (std::streamsize)n);
-    out.close();
-    return !out.fail();
-}
-
-std::string Hex(const unsigned char* p, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
-
 bool FromHex(const std::string& text, Bytes* out) {
     if (text.empty() || text.size() % 2) {
         return false;
@@ -214,10 +188,10 @@ int CmdP7(int argc, char** argv) {
         return Fail("p7: cannot read the key %s: %s", keyPath.c_str(), OpensslError().c_str());
     }
     Bytes certData, data;
-    if (!ReadFile(certPath, &certData) || certData.empty()) {
+    if (!ReadFileBytes(certPath, &certData) || certData.empty()) {
         return Fail("p7: cannot read %s", certPath.c_str());
     }
-    if (!ReadFile(inPath, &data)) {
+    if (!ReadFileBytes(inPath, &data)) {
         return Fail("p7: cannot read %s", inPath.c_str());
     }
     X509* rawCert = nullptr;
@@ -285,7 +259,7 @@ int CmdP7(int argc, char** argv) {
     NodeEx* attributes = nullptr;
     if (!tsrPath.empty()) {
         Bytes reply;
-        if (!ReadFile(tsrPath, &reply) || reply.empty()) {
+        if (!ReadFileBytes(tsrPath, &reply) || reply.empty()) {
             return Fail("p7: cannot read %s", tsrPath.c_str());
         }
         Owned token;
@@ -318,12 +292,12 @@ int CmdP7(int argc, char** argv) {
         delete attributes;
         return Fail("p7: Encode_PKCS7Signature failed (0x%08x)", (unsigned)hr);
     }
-    if (!WriteFile(outPath, p7.p, p7.n)) {
+    if (!WriteFileBytes(outPath, p7.p, p7.n)) {
         return Fail("p7: cannot write %s", outPath.c_str());
     }
     printf("form: %s\n", sm2 ? "sm2" : "rsa");
     printf("digest: %s\n", digest->name);
-    printf("signature: %s\n", Hex(signature.p, signature.n).c_str());
+    printf("signature: %s\n", HexText(signature.p, signature.n).c_str());
     printf("timestamp: %s\n", attributes ? "yes" : "no");
     printf("size: %u\n", (unsigned)p7.n);
     return 0;
@@ -348,7 +322,7 @@ int CmdTsq(int argc, char** argv) {
     Owned hash;
     if (!inPath.empty()) {
         Bytes data;
-        if (!ReadFile(inPath, &data)) {
+        if (!ReadFileBytes(inPath, &data)) {
             return Fail("tsq: cannot read %s", inPath.c_str());
         }
         if (CalculateDataHash(data.data(), (uint32_t)data.size(), digest->nid, &hash.p, &hash.n) != NORV_OK) {
@@ -374,10 +348,10 @@ int CmdTsq(int argc, char** argv) {
     if (hr != NORV_OK) {
         return Fail("tsq: Encode_TimeStampReq failed (0x%08x)", (unsigned)hr);
     }
-    if (!WriteFile(outPath, request.p, request.n)) {
+    if (!WriteFileBytes(outPath, request.p, request.n)) {
         return Fail("tsq: cannot write %s", outPath.c_str());
     }
-    printf("imprint: %s\n", Hex(hash.p, hash.n).c_str());
+    printf("imprint: %s\n", HexText(hash.p, hash.n).c_str());
     printf("size: %u\n", (unsigned)request.n);
     return 0;
 }
@@ -423,7 +397,7 @@ int CmdTsr(int argc, char** argv) {
         return Usage(cmd);
     }
     Bytes reply;
-    if (!ReadFile(inPath, &reply) || reply.empty()) {
+    if (!ReadFileBytes(inPath, &reply) || reply.empty()) {
         return Fail("tsr: cannot read %s", inPath.c_str());
     }
     Owned token;
@@ -443,7 +417,7 @@ int CmdTsr(int argc, char** argv) {
     ASN1_OCTET_STRING* hashed = TS_MSG_IMPRINT_get_msg(imprint);
     if (!queryPath.empty()) {
         Bytes query;
-        if (!ReadFile(queryPath, &query)) {
+        if (!ReadFileBytes(queryPath, &query)) {
             return Fail("tsr: cannot read %s", queryPath.c_str());
         }
         const unsigned char* r = query.data();
@@ -472,7 +446,7 @@ int CmdTsr(int argc, char** argv) {
 
     printf("status: %s\n", status == 0 ? "granted" : "grantedWithMods");
     printf("imprint-algorithm: %s\n", OBJ_nid2ln(OBJ_obj2nid(algorithm->algorithm)));
-    printf("imprint: %s\n", Hex(ASN1_STRING_get0_data(hashed), (size_t)ASN1_STRING_length(hashed)).c_str());
+    printf("imprint: %s\n", HexText(ASN1_STRING_get0_data(hashed), (size_t)ASN1_STRING_length(hashed)).c_str());
     printf("time: %.*s\n", (int)timeLength, timeText ? timeText : "");
     printf("tsa: %s\n", TsaText(token, tstInfo.get()).c_str());
     printf("token-size: %u\n", (unsigned)token.n);

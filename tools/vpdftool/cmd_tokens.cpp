@@ -96,14 +96,6 @@ int CmdTokens(int argc, char** argv) {
     return 0;
 }
 
-bool WriteFile(const std::string& path, const BYTE* data, size_t size) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
-}
-
 int CmdSeals(int argc, char** argv) {
     const char* module = FindOption(argc, argv, "--module");
     const char* pin = FindOption(argc, argv, "--pin");
@@ -142,7 +134,7 @@ int CmdSeals(int argc, char** argv) {
         printf("dates: %.6f %.6f\n", s.dateFirst, s.dateSecond);
         if (dump) {
             std::string file = std::string(dump) + "/seal" + std::to_string(i + 1) + (gif ? ".gif" : ".png");
-            if (WriteFile(file, s.lpImageData, s.dwImageDataSize))
+            if (WriteFileBytes(file, s.lpImageData, s.dwImageDataSize))
                 printf("written: %s\n", file.c_str());
             else
                 rc = Fail("seals: cannot write %s", file.c_str());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct Command {
     const char* name;
@@ -27,3 +29,11 @@ struct CommandRegistrar {
 
 int CmdCp2Utf8(int argc, char** argv);
 int CmdMurmur2(int argc, char** argv);
+
+// Helpers the command files share (tool_util.cpp).
+// Lower-case hexadecimal text of the bytes.
+std::string HexText(const unsigned char* p, size_t n);
+// The whole file; false when it cannot be opened or read.
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>* out);
+// Creates or truncates the file and writes the bytes; false on any failure.
+bool WriteFileBytes(const std::string& path, const unsigned char* p, size_t n);

@@ -197,7 +197,7 @@ struct ProvObj {
 
 struct KeyObj {
     std::shared_ptr<ProvObj> prov;
-    DWORD spec = 0;
+    DWORD keySpec = 0;
 };
 
 struct HashObj {
@@ -515,7 +515,7 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
     }
     auto k = std::make_shared<KeyObj>();
     k->prov = p;
-    k->spec = dwKeySpec;
+    k->keySpec = dwKeySpec;
     *phUserKey = Add(H().keys, k);
     return TRUE;
 }
@@ -532,7 +532,7 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     switch (dwParam) {
         case KP_CERTIFICATE: {
             std::vector<BYTE> der;
-            HRESULT hr = k->prov->backend->Certificate(k->spec, &der);
+            HRESULT hr = k->prov->backend->Certificate(k->keySpec, &der);
             if (hr != S_OK) {
                 return FailWith(hr);
             }
@@ -541,13 +541,13 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
         case KP_ALGID:
         case KP_KEYLEN: {
             KeyFacts f;
-            HRESULT hr = k->prov->backend->Facts(k->spec, &f);
+            HRESULT hr = k->prov->backend->Facts(k->keySpec, &f);
             if (hr != S_OK) {
                 return FailWith(hr);
             }
             // The RSA algorithm ids of the two pairs; SM2 keys report as
             // signature keys of their own class.
-            DWORD v = dwParam == KP_KEYLEN ? f.bits : (k->spec == AT_SIGNATURE ? 0x00002400 : 0x0000a400);
+            DWORD v = dwParam == KP_KEYLEN ? f.bits : (k->keySpec == AT_SIGNATURE ? 0x00002400 : 0x0000a400);
             return CopyParam(&v, sizeof(v), pbData, pdwDataLen);
         }
         default:

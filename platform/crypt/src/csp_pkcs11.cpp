@@ -116,24 +116,24 @@ class Pkcs11Backend : public Backend {
 
     DWORD ImpType() const override { return CRYPT_IMPL_HARDWARE | CRYPT_IMPL_REMOVABLE; }
 
-    HRESULT HasKey(DWORD spec) override {
-        if (spec != AT_SIGNATURE || container_.empty() || CertObject() == CK_INVALID_HANDLE) {
+    HRESULT HasKey(DWORD keySpec) override {
+        if (keySpec != AT_SIGNATURE || container_.empty() || CertObject() == CK_INVALID_HANDLE) {
             return NTE_NO_KEY;
         }
         return S_OK;
     }
 
-    HRESULT Certificate(DWORD spec, std::vector<BYTE>* der) override {
-        if (HasKey(spec) != S_OK) {
+    HRESULT Certificate(DWORD keySpec, std::vector<BYTE>* der) override {
+        if (HasKey(keySpec) != S_OK) {
             return NTE_NO_KEY;
         }
         *der = Attribute(CertObject(), CKA_VALUE);
         return der->empty() ? NTE_NOT_FOUND : S_OK;
     }
 
-    HRESULT Facts(DWORD spec, KeyFacts* facts) override {
+    HRESULT Facts(DWORD keySpec, KeyFacts* facts) override {
         std::vector<BYTE> der;
-        HRESULT hr = Certificate(spec, &der);
+        HRESULT hr = Certificate(keySpec, &der);
         if (hr != S_OK) {
             return hr;
         }
@@ -153,13 +153,13 @@ class Pkcs11Backend : public Backend {
         return hr;
     }
 
-    HRESULT Sign(DWORD spec,
+    HRESULT Sign(DWORD keySpec,
                  ALG_ID alg,
                  const std::vector<BYTE>& hash,
                  const Secret& pin,
                  std::vector<BYTE>* sig) override {
         KeyFacts facts;
-        HRESULT hr = Facts(spec, &facts);
+        HRESULT hr = Facts(keySpec, &facts);
         if (hr != S_OK) {
             return hr;
         }

@@ -32,8 +32,8 @@ namespace {
 // derivation is what slows down guessing it from a stolen file.
 constexpr int kPbkdf2Iterations = 100000;
 
-const char* PairName(DWORD spec) {
-    return spec == AT_KEYEXCHANGE ? "kx" : "sig";
+const char* PairName(DWORD keySpec) {
+    return keySpec == AT_KEYEXCHANGE ? "kx" : "sig";
 }
 
 bool ValidContainerName(const std::string& n) {
@@ -212,23 +212,23 @@ class SoftBackend : public Backend {
 
     DWORD ImpType() const override { return CRYPT_IMPL_SOFTWARE; }
 
-    HRESULT HasKey(DWORD spec) override {
-        return Exists(Path(spec, "p8")) && Exists(Path(spec, "pub")) ? S_OK : NTE_NO_KEY;
+    HRESULT HasKey(DWORD keySpec) override {
+        return Exists(Path(keySpec, "p8")) && Exists(Path(keySpec, "pub")) ? S_OK : NTE_NO_KEY;
     }
 
-    HRESULT Certificate(DWORD spec, std::vector<BYTE>* der) override {
-        if (HasKey(spec) != S_OK) {
+    HRESULT Certificate(DWORD keySpec, std::vector<BYTE>* der) override {
+        if (HasKey(keySpec) != S_OK) {
             return NTE_NO_KEY;
         }
-        if (!ReadAll(Path(spec, "crt"), der) || der->empty()) {
+        if (!ReadAll(Path(keySpec, "crt"), der) || der->empty()) {
             return NTE_NOT_FOUND;
         }
         return S_OK;
     }
 
-    HRESULT Facts(DWORD spec, KeyFacts* facts) override {
+    HRESULT Facts(DWORD keySpec, KeyFacts* facts) override {
         std::vector<BYTE> spki;
-        if (HasKey(spec) != S_OK || !ReadAll(Path(spec, "pub"), &spki)) {
+        if (HasKey(keySpec) != S_OK || !ReadAll(Path(keySpec, "pub"), &spki)) {
             return NTE_NO_KEY;
         }
         EVP_PKEY* pub = PublicKeyOf(spki);
@@ -243,13 +243,13 @@ class SoftBackend : public Backend {
         return facts->sm2 || rsa ? S_OK : NTE_BAD_KEY;
     }
 
-    HRESULT Sign(DWORD spec,
+    HRESULT Sign(DWORD keySpec,
                  ALG_ID alg,
                  const std::vector<BYTE>& hash,
                  const Secret& pin,
                  std::vector<BYTE>* sig) override {
         std::vector<BYTE> file;
-        if (!ReadAll(Path(spec, "p8"), &file)) {
+        if (!ReadAll(Path(keySpec, "p8"), &file)) {
             return NTE_NO_KEY;
         }
         bool wrongPin = false;
@@ -265,7 +265,7 @@ class SoftBackend : public Backend {
     }
 
   private:
-    std::string Path(DWORD spec, const char* ext) const { return dir_ + "/" + PairName(spec) + "." + ext; }
+    std::string Path(DWORD keySpec, const char* ext) const { return dir_ + "/" + PairName(keySpec) + "." + ext; }
 
     static HRESULT SignRsa(EVP_PKEY* key, ALG_ID alg, const std::vector<BYTE>& hash, std::vector<BYTE>* sig) {
         const EVP_MD* md = DigestOf(alg);

@@ -7,6 +7,7 @@
 #include <cairo-pdf.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 using namespace gdi::detail;
@@ -165,4 +166,21 @@ int AbortDoc(HDC dc) {
     p->inDoc = false;
     p->sink->clear();
     return 1;
+}
+
+BOOL GetDefaultPrinterW(LPWSTR buffer, DWORD* size) {
+    static const wchar_t kName[] = L"PDF";
+    const DWORD needed = (DWORD)(sizeof(kName) / sizeof(kName[0]));
+    if (!size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!buffer || *size < needed) {
+        *size = needed;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    wmemcpy(buffer, kName, needed);
+    *size = needed;
+    return TRUE;
 }

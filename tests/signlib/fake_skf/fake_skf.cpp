@@ -2,6 +2,8 @@
 // device whose application takes the PIN "1234" and whose container signs
 // with the keys the test hands over (FakeSkf_SetKeys). It counts every call
 // so tests can see what reached the device.
+#include "fake_skf_state.h"
+
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -10,18 +12,6 @@
 #include <cstring>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
-
-struct FakeSkfState {
-    int verifyPin;
-    int clearSecureState;
-    int eccSign;
-    int rsaSign;
-    int closeContainer;
-    int closeApplication;
-    int disconnect;
-    int loggedIn;
-    uint32_t failClose;  // returned by the close functions when not 0
-};
 
 namespace {
 

@@ -47,6 +47,7 @@
 // "1234567812345678", as SM2 CAs sign them.
 #pragma once
 
+#include "win/errors.h"
 #include "win/file.h"
 #include "win/types.h"
 
@@ -54,18 +55,9 @@
 
 // ---- errors -----------------------------------------------------------------
 
-#ifndef CRYPT_E_NOT_FOUND
-#define CRYPT_E_MSG_ERROR ((HRESULT)0x80091001)
+// The other CRYPT_E_*, NTE_* and SCARD_* codes are in win/errors.h.
 #define CRYPT_E_UNEXPECTED_MSG_TYPE ((HRESULT)0x8009100A)
-#define CRYPT_E_NOT_FOUND ((HRESULT)0x80092004)
-#define CRYPT_E_EXISTS ((HRESULT)0x80092005)
-#define CRYPT_E_NO_KEY_PROPERTY ((HRESULT)0x8009200B)
-#define CRYPT_E_PENDING_CLOSE ((HRESULT)0x8009200F)
 #define CRYPT_E_ASN1_ERROR ((HRESULT)0x80093100)
-#define CRYPT_E_ASN1_EOD ((HRESULT)0x80093102)
-#define CRYPT_E_ASN1_CORRUPT ((HRESULT)0x80093103)
-#define CRYPT_E_ASN1_BADTAG ((HRESULT)0x8009310B)
-#endif
 
 // ---- blobs and certificate information --------------------------------------
 
@@ -576,37 +568,6 @@ typedef unsigned int ALG_ID;
 #define CRYPT_ACQUIRE_CACHE_FLAG 0x00000001
 #define CRYPT_ACQUIRE_SILENT_FLAG 0x00000040
 
-#ifndef NTE_BAD_UID
-#define NTE_BAD_UID ((HRESULT)0x80090001)
-#define NTE_BAD_HASH ((HRESULT)0x80090002)
-#define NTE_BAD_KEY ((HRESULT)0x80090003)
-#define NTE_BAD_LEN ((HRESULT)0x80090004)
-#define NTE_BAD_DATA ((HRESULT)0x80090005)
-#define NTE_BAD_SIGNATURE ((HRESULT)0x80090006)
-#define NTE_BAD_ALGID ((HRESULT)0x80090008)
-#define NTE_BAD_FLAGS ((HRESULT)0x80090009)
-#define NTE_BAD_TYPE ((HRESULT)0x8009000A)
-#define NTE_BAD_KEY_STATE ((HRESULT)0x8009000B)
-#define NTE_BAD_HASH_STATE ((HRESULT)0x8009000C)
-#define NTE_NO_KEY ((HRESULT)0x8009000D)
-#define NTE_NO_MEMORY ((HRESULT)0x8009000E)
-#define NTE_PERM ((HRESULT)0x80090010)
-#define NTE_NOT_FOUND ((HRESULT)0x80090011)
-#define NTE_BAD_PROVIDER ((HRESULT)0x80090013)
-#define NTE_BAD_PROV_TYPE ((HRESULT)0x80090014)
-#define NTE_BAD_KEYSET ((HRESULT)0x80090016)
-#define NTE_PROV_TYPE_NOT_DEF ((HRESULT)0x80090017)
-#define NTE_KEYSET_NOT_DEF ((HRESULT)0x80090019)
-#define NTE_PROV_TYPE_NO_MATCH ((HRESULT)0x8009001B)
-#define NTE_FAIL ((HRESULT)0x80090020)
-#endif
-#ifndef SCARD_E_NO_SMARTCARD
-#define SCARD_E_NO_SMARTCARD ((HRESULT)0x8010000C)
-#define SCARD_W_WRONG_CHV ((HRESULT)0x8010006B)
-#define SCARD_W_CHV_BLOCKED ((HRESULT)0x8010006C)
-#define SCARD_W_CANCELLED_BY_USER ((HRESULT)0x8010006E)
-#endif
-
 // Registered provider names in registry order. Null pszProvName asks for the
 // size (bytes, terminator included); ERROR_NO_MORE_ITEMS past the last one.
 BOOL CryptEnumProvidersW(DWORD dwIndex,
@@ -647,7 +608,12 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
 BOOL CryptDestroyHash(HCRYPTHASH hHash);
 // Signs the hash with the context's key pair dwKeySpec (see above for the
 // byte order). Null pbSignature asks for the size.
-BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, BYTE* pbSignature, DWORD* pdwSigLen);
+BOOL CryptSignHashW(HCRYPTHASH hHash,
+                    DWORD dwKeySpec,
+                    LPCWSTR szDescription,
+                    DWORD dwFlags,
+                    BYTE* pbSignature,
+                    DWORD* pdwSigLen);
 #define CryptSignHash CryptSignHashW
 
 // The private key of a certificate through its CERT_KEY_PROV_INFO_PROP_ID:
@@ -663,7 +629,8 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert,
 
 // The PIN prompt: fills pin (cbPin bytes, terminated 8-bit text) and returns
 // TRUE, or returns FALSE when the user cancels. Called on the signing thread.
-typedef BOOL (*PFN_VPDF_PIN_PROMPT)(LPCWSTR pwszProvider, LPCWSTR pwszContainer, char* pin, DWORD cbPin, void* pvContext);
+typedef BOOL (
+    *PFN_VPDF_PIN_PROMPT)(LPCWSTR pwszProvider, LPCWSTR pwszContainer, char* pin, DWORD cbPin, void* pvContext);
 // Installs the hook (null removes it); returns nothing.
 void CryptSetPinPromptHook(PFN_VPDF_PIN_PROMPT pfn, void* pvContext);
 

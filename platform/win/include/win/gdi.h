@@ -616,6 +616,10 @@ int StartPage(HDC dc);
 int EndPage(HDC dc);
 int EndDoc(HDC dc);
 int AbortDoc(HDC dc);
+// The default printer's name: the layer's own PDF printer. `size` is in
+// characters with the terminator; too small a buffer fails with
+// ERROR_INSUFFICIENT_BUFFER and sets the size needed.
+BOOL GetDefaultPrinterW(LPWSTR buffer, DWORD* size);
 
 #define FW_DONTCARE 0
 #define FW_THIN 100

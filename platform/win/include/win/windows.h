@@ -29,3 +29,6 @@
 #include "win/metrics.h"
 #include "win/msgbox.h"
 #include "win/driver.h"
+#include "win/clipboard.h"
+#include "win/cursor.h"
+#include "win/dragdrop.h"
