@@ -155,6 +155,17 @@ void ToBgra(const LayoutChoice* layout, const unsigned char* src, unsigned char*
     }
 }
 
+void EndDecoding(PKImageDecode* decoder) {
+    if (decoder->WMP.ctxSC) {
+        ImageStrDecTerm(decoder->WMP.ctxSC);
+        decoder->WMP.ctxSC = nullptr;
+    }
+    if (decoder->WMP.ctxSC_Alpha) {
+        ImageStrDecTerm(decoder->WMP.ctxSC_Alpha);
+        decoder->WMP.ctxSC_Alpha = nullptr;
+    }
+}
+
 // The converter's pixels as BGRA rows (unpremultiplied), or null when
 // decoding fails. The caller frees the buffer.
 unsigned char* DecodePixels(fz_context* ctx, JxrState* s) {
@@ -170,6 +181,9 @@ unsigned char* DecodePixels(fz_context* ctx, JxrState* s) {
     }
     PKRect rect = {0, 0, s->width, s->height};
     if (s->converter->Copy(s->converter, &rect, buf, (U32)stride) < 0) {
+        // libjxr ends its decoding state only after the last row; a decode
+        // that fails before then would keep it (and its buffers) forever.
+        EndDecoding(s->decoder);
         fz_free(ctx, buf);
         return nullptr;
     }
