@@ -277,13 +277,8 @@ static void make_style_name(const char* family, const char* style, char* out) {
 }
 
 // One name record's text into target; an error leaves target as it was.
-static void read_name_record(fz_context* ctx,
-                             fz_stream* file,
-                             int64_t at,
-                             int platform,
-                             int enctype,
-                             int len,
-                             char* target) {
+static void
+read_name_record(fz_context* ctx, fz_stream* file, int64_t at, int platform, int enctype, int len, char* target) {
     fz_try(ctx) {
         unsigned char raw[256];
         fz_seek(ctx, file, at, SEEK_SET);
@@ -719,8 +714,8 @@ fz_font* load_windows_font(fz_context* ctx, const char* fontname) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "couldn't find system font '%s'", fontname);
     }
     report_font_choice(ctx, fontname, found->fontPath);
-    fz_font* font =
-        fz_new_font_from_file(ctx, fontname, found->fontPath, found->index, strcmp(found->fontFace, "DroidSansFallback"));
+    fz_font* font = fz_new_font_from_file(ctx, fontname, found->fontPath, found->index,
+                                          strcmp(found->fontFace, "DroidSansFallback"));
     fz_font_flags(font)->ft_substitute = 1;
     return font;
 }

@@ -40,8 +40,7 @@ void ParseFace(fz_context* ctx, fz_stream* stm, int offset, int index) {
     fz_try(ctx) {
         parse_font_names(ctx, stm, offset, "/fonts/fuzz.ttf", index);
     }
-    fz_catch(ctx) {
-    }
+    fz_catch(ctx) {}
 }
 
 void Names(fz_context* ctx, const uint8_t* data, size_t size) {

@@ -152,8 +152,10 @@ TEST_F(FontRenderTest, NonEmbeddedFontsUseTheInstalledStandIns) {
     RegisterTraceProvider();
 
     // The fonts are not embedded, as the PDF reader of another program sees.
-    std::string cmd = "pdffonts '" + dir + "/nonembedded.pdf' | awk 'NR>2 {print $NF-0, $(NF-4)}' | sort | "
-                      "tr '\\n' ' ' > '" + dir + "/fonts.txt'";
+    std::string cmd = "pdffonts '" + dir +
+                      "/nonembedded.pdf' | awk 'NR>2 {print $NF-0, $(NF-4)}' | sort | "
+                      "tr '\\n' ' ' > '" +
+                      dir + "/fonts.txt'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(ReadFile(dir + "/fonts.txt"), "0 no 0 no 0 no 0 no ");
 

@@ -153,7 +153,9 @@ TEST_F(GsubTest, SubtableFormsAndCoverage) {
         std::vector<std::string> subtables;
         std::vector<std::pair<int, int>> map;  // glyph -> expected (0: none)
     } cases[] = {
-        {"format 1 with delta 0xFFFF steps back by one", {Single1(0xFFFF, Coverage1({10, 20}))}, {{10, 9}, {20, 19}, {11, 0}}},
+        {"format 1 with delta 0xFFFF steps back by one",
+         {Single1(0xFFFF, Coverage1({10, 20}))},
+         {{10, 9}, {20, 19}, {11, 0}}},
         {"format 1 wraps modulo 65536", {Single1(10, Coverage1({65530}))}, {{65530, 4}}},
         {"second range counts the glyphs of the first",
          {Single2({100, 101, 102, 103, 104}, Coverage2({{5, 7}, {20, 21}}))},
@@ -184,8 +186,8 @@ TEST_F(GsubTest, ScriptLanguageAndFeatureChoice) {
     } cases[] = {
         {"vrt2 before vert", TaggedList({{"kana", Script(LangSys({0, 1}), {})}}), 12, nullptr},
         {"vert alone", TaggedList({{"kana", Script(LangSys({0}), {})}}), 11, nullptr},
-        {"'JAN ' when there is no default", TaggedList({{"kana", Script("", {{"KOR ", LangSys({1})}, {"JAN ", LangSys({0})}})}}),
-         11, nullptr},
+        {"'JAN ' when there is no default",
+         TaggedList({{"kana", Script("", {{"KOR ", LangSys({1})}, {"JAN ", LangSys({0})}})}}), 11, nullptr},
         {"only 'hani': no forms", TaggedList({{"hani", Script(LangSys({0, 1}), {})}}), 0,
          "Test Face has no vrt2/vert feature."},
         {"'kana' without default or 'JAN '", TaggedList({{"kana", Script("", {{"KOR ", LangSys({1})}})}}), 0,
@@ -209,8 +211,8 @@ TEST_F(GsubTest, BrokenTablesWarnAndSubstituteNothingWrong) {
     Load(Gsub(scripts, features, OffsetList({Lookup({be16(1) + be16(6) + be16(1) + be16(3) + be16(0)})})));
     EXPECT_EQ(ft2gsub_get_gid(table, 1), 0);
     EXPECT_EQ(warnings, (std::vector<std::string>{"scan_Coverage: unknown CoverageFormat (3).",
-                                                   "scan_Lookup: SubTableCount (=0) is not expected (=1).",
-                                                   "Test Face has no vrt2/vert feature."}));
+                                                  "scan_Lookup: SubTableCount (=0) is not expected (=1).",
+                                                  "Test Face has no vrt2/vert feature."}));
     // Unknown substitution format: kept, matches nothing.
     Load(Gsub(scripts, features, OffsetList({Lookup({be16(9) + be16(4) + Coverage1({1})})})));
     EXPECT_EQ(ft2gsub_get_gid(table, 1), 0);

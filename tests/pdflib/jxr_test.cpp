@@ -44,9 +44,7 @@ class JxrTest : public ::testing::Test {
         return path;
     }
 
-    static bool Run(const std::string& cmd) {
-        return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-    }
+    static bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
     // The RGB samples of a binary PNM file written by JxrDecApp.
     static std::vector<unsigned char> ReadPnmPixels(const std::string& path, int* w, int* h) {
@@ -91,8 +89,7 @@ TEST_F(JxrTest, DecodesToTheReferenceDecodersPixels) {
         std::string bytes = ReadFile(jxr);
         int w = 0, h = 0, xres = 0, yres = 0;
         fz_colorspace* cs = nullptr;
-        EXPECT_EQ(load_jxr(ctx, (const unsigned char*)bytes.data(), bytes.size(), &w, &h, &xres, &yres, &cs),
-                  nullptr);
+        EXPECT_EQ(load_jxr(ctx, (const unsigned char*)bytes.data(), bytes.size(), &w, &h, &xres, &yres, &cs), nullptr);
         EXPECT_EQ(w, 37);
         EXPECT_EQ(h, 21);
         EXPECT_EQ(cs, fz_device_bgr(ctx));

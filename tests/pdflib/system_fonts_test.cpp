@@ -42,8 +42,8 @@ struct NameRecord {
 std::string FontWithNames(const std::vector<NameRecord>& names, uint32_t version = 0x00010000) {
     std::string storage, records;
     for (const NameRecord& n : names) {
-        records += be16(n.platform) + be16(n.encoding) + be16(n.language) + be16(n.nameId) +
-                   be16((int)n.bytes.size()) + be16((int)storage.size());
+        records += be16(n.platform) + be16(n.encoding) + be16(n.language) + be16(n.nameId) + be16((int)n.bytes.size()) +
+                   be16((int)storage.size());
         storage += n.bytes;
     }
     std::string name = be16(0) + be16((int)names.size()) + be16(6 + 12 * (int)names.size()) + records + storage;
@@ -202,9 +202,7 @@ TEST_F(SystemFontsTest, NameTablesGiveTheLookupNames) {
         {"an odd UTF-16 length is skipped, the other names stay",
          {{3, 1, 0x409, 1, utf16be(u"Good Family")}, {3, 1, 0x409, 6, std::string("\0A\0", 3)}},
          {"GoodFamily#0"}},
-        {"an unsupported encoding is skipped",
-         {{3, 1, 0x409, 1, utf16be(u"Kept")}, {2, 0, 0, 6, "ISO"}},
-         {"Kept#0"}},
+        {"an unsupported encoding is skipped", {{3, 1, 0x409, 1, utf16be(u"Kept")}, {2, 0, 0, 6, "ISO"}}, {"Kept#0"}},
         {"ArialMT under another family loses its PostScript name",
          WinNames(u"Arial Narrow", u"Regular", u"ArialMT"),
          {"ArialNarrow#0"}},
@@ -234,8 +232,8 @@ TEST_F(SystemFontsTest, UnusableFilesAreRefused) {
         {"bad.ttc", "ttcf" + be32(0x00030000) + be32(1), "fonterror : invalid version 30000"},
         {"wrong.ttc", "abcd" + be32(0x00010000) + be32(1), "fonterror : wrong format 61626364"},
     };
-    std::string nameless = be32(0x00010000) + be16(1) + be16(16) + be16(0) + be16(0) + be32(0x68656164) +
-                           be32(0) + be32(0) + be32(0);
+    std::string nameless =
+        be32(0x00010000) + be16(1) + be16(16) + be16(0) + be16(0) + be32(0x68656164) + be32(0) + be32(0) + be32(0);
     for (const Case& c : cases) {
         free_system_font_list();
         std::string err = Scan(Write(c.file, c.bytes));
@@ -274,9 +272,9 @@ TEST(SystemFontNames, Comparison) {
         const char* name;
         bool equal;
     } cases[] = {
-        {"Arial,Bold", "Arial", true},   {"Times-Roman", "Times", true}, {"Arial-Bold", "Arial", false},
-        {"arial", "ARIAL", true},        {"Arial", "Arial,Bold", true},  {"Times", "Times-ROMAN", true},
-        {"ArialBold", "Arial", false},   {"Arial", "Arial", true},       {"Ariel", "Arial", false},
+        {"Arial,Bold", "Arial", true}, {"Times-Roman", "Times", true}, {"Arial-Bold", "Arial", false},
+        {"arial", "ARIAL", true},      {"Arial", "Arial,Bold", true},  {"Times", "Times-ROMAN", true},
+        {"ArialBold", "Arial", false}, {"Arial", "Arial", true},       {"Ariel", "Arial", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compare_font_names(c.key, c.name) == 0, c.equal) << c.key << " / " << c.name;
@@ -339,7 +337,8 @@ TEST_F(SystemFontsTest, EmptyFontFoldersFailEveryLookup) {
 TEST_F(SystemFontsTest, FontconfigFoldersAreScanned) {
     std::string conf = Write("fonts.conf",
                              "<?xml version=\"1.0\"?>\n<fontconfig><dir>/usr/share/fonts/truetype/liberation2</dir>"
-                             "<dir>" + dir + "/nested</dir></fontconfig>\n");
+                             "<dir>" +
+                                 dir + "/nested</dir></fontconfig>\n");
     std::string sub = dir + "/nested/deeper";
     ASSERT_EQ(std::system(("mkdir -p '" + sub + "'").c_str()), 0);
     Write("nested/deeper/own.ttf", FontWithNames(WinNames(u"Own Face", u"", u"OwnFace")));
@@ -384,9 +383,10 @@ TEST_F(SystemFontsTest, InstalledStandInsAndHooks) {
         int exact;
         bool found;
     } hooks[] = {
-        {"Helvetica", 1, false},      {"Courier", 1, false},         {"TimesNewRoman", 1, false},
-        {"Arial", 1, true},           {"Helvetica", 0, true},        {"NoSuchFont", 0, false},
-        {"Courier-Bold", 1, false},   {"CourierNewPS-BoldMT", 1, true},
+        {"Helvetica", 1, false},     {"Courier", 1, false},
+        {"TimesNewRoman", 1, false}, {"Arial", 1, true},
+        {"Helvetica", 0, true},      {"NoSuchFont", 0, false},
+        {"Courier-Bold", 1, false},  {"CourierNewPS-BoldMT", 1, true},
     };
     for (const HookCase& h : hooks) {
         std::string err;
