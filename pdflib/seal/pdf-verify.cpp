@@ -281,7 +281,7 @@ int pdf_check_subfilter_algorithm(fz_context* ctx, int kind, int sm_form, X509* 
 }
 
 BIO* bio_sha1_base64(BIO* b) {
-    BIO* md = bio_add_digest(nullptr, NID_sha1);
+    BIO* md = b ? bio_add_digest(nullptr, NID_sha1) : nullptr;
     if (!md) {
         return nullptr;
     }
