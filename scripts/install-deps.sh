@@ -11,14 +11,17 @@ PACKAGES=(
   libmupdf-dev libmujs-dev libgumbo-dev libssl-dev libcurl4-openssl-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libwebp-dev libgif-dev libpng-dev libminizip-dev libchm-dev libsynctex-dev
-  libjxr-dev libcairo2-dev libx11-dev libxcursor-dev libxrender-dev libxfixes-dev libicu-dev
+  libjxr-dev libcairo2-dev libx11-dev libxcursor-dev libxrender-dev libxfixes-dev libicu-dev libtiff-dev
   # fonts
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei fonts-arphic-ukai
   # test peers
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils
   imagemagick python3 libc-bin libglib2.0-bin xclip xxd libnss3-tools
+  webp libopenjp2-tools libjxr-tools
   # PKCS#11 declarations (header only)
   libp11-kit-dev
+  # real documents the page tests read (their manuals)
+  fontconfig shared-mime-info bzip2-doc
 )
 
 missing=()

@@ -32,25 +32,6 @@ RECT GripRectFor(int cx, int cy) {
     return RECT{cx - w, cy - h, cx, cy};
 }
 
-// The size grip: three diagonal rows of small raised squares, as the
-// system's grip looks.
-void DrawGrip(HDC dc, const RECT& r) {
-    HBRUSH shadow = GetSysColorBrush(COLOR_BTNSHADOW);
-    HBRUSH light = GetSysColorBrush(COLOR_BTNHIGHLIGHT);
-    if (!dc || !shadow || !light) {
-        return;
-    }
-    for (int row = 0; row < 3; row++) {
-        for (int i = 0; i <= row; i++) {
-            int x = r.right - 4 - 4 * (row - i) - 3, y = r.bottom - 4 - 4 * i - 3;
-            RECT lit{x, y, x + 2, y + 2};
-            RECT dark{x + 1, y + 1, x + 3, y + 3};
-            FillRect(dc, &dark, shadow);
-            FillRect(dc, &lit, light);
-        }
-    }
-}
-
 DialogSizerData* DataOf(HWND hwnd) {
     return (DialogSizerData*)GetPropW(hwnd, kPropName);
 }
@@ -120,7 +101,8 @@ LRESULT SizerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             // The procedure may have removed the sizer meanwhile.
             d = DataOf(hwnd);
             if (d && d->showGrip && !d->maximized) {
-                DrawGrip((HDC)wParam, d->gripRect);
+                RECT grip = d->gripRect;
+                DrawFrameControl((HDC)wParam, &grip, DFC_SCROLL, DFCS_SCROLLSIZEGRIP);
             }
             return r;
         }

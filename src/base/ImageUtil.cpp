@@ -1,9 +1,23 @@
 #include "ImageUtil.h"
 
 #include "BufferReader.h"
+#include "ImageUtilJxr.h"
 #include "TgaReader.h"
+#include "WinUtil.h"
 
+#include "win/errors.h"
+
+#include <webp/decode.h>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 
 namespace {
 
@@ -214,22 +228,10 @@ SIZE WebpSize(const BufferReader& r) {
         size.cy = r.ReadWordLE(28) & 0x3FFF;
         return size;
     }
-    if (r.Matches(12, "VP8L", 4) && len >= 25 && r.ReadByte(20) == 0x2F) {
-        // 14 bits width - 1, 14 bits height - 1, one alpha hint bit and a
-        // 3-bit version that must be 0.
-        uint32_t bits = r.ReadDWord(21, false);
-        if ((bits >> 29) == 0) {
-            size.cx = (LONG)(bits & 0x3FFF) + 1;
-            size.cy = (LONG)((bits >> 14) & 0x3FFF) + 1;
-        }
-        return size;
-    }
-    if (r.Matches(12, "VP8X", 4) && len >= 30) {
-        // The canvas size as 24-bit values of width - 1 and height - 1.
-        uint32_t w = r.ReadByte(24) | ((uint32_t)r.ReadByte(25) << 8) | ((uint32_t)r.ReadByte(26) << 16);
-        uint32_t h = r.ReadByte(27) | ((uint32_t)r.ReadByte(28) << 8) | ((uint32_t)r.ReadByte(29) << 16);
-        size.cx = (LONG)w + 1;
-        size.cy = (LONG)h + 1;
+    int w = 0, h = 0;
+    if (WebPGetInfo(r.Bytes(0, len), len, &w, &h)) {
+        size.cx = w;
+        size.cy = h;
     }
     return size;
 }
@@ -304,7 +306,9 @@ SIZE IfdSize(const BufferReader& r) {
 
 }  // namespace
 
-SIZE GetImageSizeFromData(const void* data, size_t len) {
+namespace {
+
+SIZE HeaderSize(const void* data, size_t len) {
     BufferReader r(data, len);
     switch (SniffImageKind(len, data)) {
         case ImageKind::BMP:
@@ -327,4 +331,413 @@ SIZE GetImageSizeFromData(const void* data, size_t len) {
             return IfdSize(r);
     }
     return SIZE{0, 0};
+}
+
+}  // namespace
+
+SIZE GetImageSizeFromData(const void* data, size_t len) {
+    SIZE size = HeaderSize(data, len);
+    if (size.cx == 0 && size.cy == 0 && data && len > 0) {
+        // No size in the header: decode and ask the bitmap.
+        if (Gdiplus::Bitmap* bmp = DecodeImageToBitmap(data, len)) {
+            size.cx = (LONG)bmp->GetWidth();
+            size.cy = (LONG)bmp->GetHeight();
+            delete bmp;
+        }
+    }
+    return size;
+}
+
+// ------------------------------------------------------------- decoding
+
+namespace {
+
+// Decoders refuse images of more pixels than this (8192 × 8192), judged by
+// their headers before pixel memory is taken.
+constexpr size_t kMaxDecodedPixels = (size_t)1 << 26;
+
+// The decoders work on a bitmap of their own and hand out a copy in its own
+// pixel format.
+Gdiplus::Bitmap* CloneAndFree(Gdiplus::Bitmap* bmp) {
+    if (!bmp) {
+        return nullptr;
+    }
+    Gdiplus::Bitmap* clone = nullptr;
+    if (bmp->GetLastStatus() == Gdiplus::Ok) {
+        clone = bmp->Clone(0, 0, (INT)bmp->GetWidth(), (INT)bmp->GetHeight(), bmp->GetPixelFormat());
+        if (clone && clone->GetLastStatus() != Gdiplus::Ok) {
+            delete clone;
+            clone = nullptr;
+        }
+    }
+    delete bmp;
+    return clone;
+}
+
+Gdiplus::Bitmap* NewBitmap(int width, int height, Gdiplus::PixelFormat format) {
+    if (width <= 0 || height <= 0) {
+        return nullptr;
+    }
+    auto* bmp = new Gdiplus::Bitmap(width, height, format);
+    if (bmp->GetLastStatus() != Gdiplus::Ok) {
+        delete bmp;
+        return nullptr;
+    }
+    return bmp;
+}
+
+}  // namespace
+
+Gdiplus::Bitmap* TgaToBitmap(const void* data, size_t len) {
+    std::unique_ptr<DecodedBitmap> tga = DecodeTga(data, len);
+    if (!tga) {
+        return nullptr;
+    }
+    Gdiplus::PixelFormat format = PixelFormat32bppARGB;
+    switch (tga->format) {
+        case ImagePixelFormat::Rgb555:
+            format = PixelFormat16bppRGB555;
+            break;
+        case ImagePixelFormat::Argb1555:
+            format = PixelFormat16bppARGB1555;
+            break;
+        case ImagePixelFormat::Rgb24:
+            format = PixelFormat24bppRGB;
+            break;
+        case ImagePixelFormat::Rgb32:
+            format = PixelFormat32bppRGB;
+            break;
+        case ImagePixelFormat::PArgb32:
+            format = PixelFormat32bppPARGB;
+            break;
+        default:
+            break;
+    }
+    Gdiplus::Bitmap* bmp = NewBitmap(tga->width, tga->height, format);
+    if (!bmp) {
+        return nullptr;
+    }
+    // The reader's pixels are straight BGRA; the bitmap converts them to its
+    // own format as the lock ends.
+    Gdiplus::BitmapData bd{};
+    Gdiplus::Rect all(0, 0, tga->width, tga->height);
+    if (bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &bd) != Gdiplus::Ok) {
+        delete bmp;
+        return nullptr;
+    }
+    for (int y = 0; y < tga->height; y++) {
+        memcpy((uint8_t*)bd.Scan0 + (ptrdiff_t)y * bd.Stride, tga->Row(y), (size_t)tga->width * 4);
+    }
+    bmp->UnlockBits(&bd);
+    for (const ImageProperty& p : tga->properties) {
+        std::string value = p.value;
+        Gdiplus::PropertyItem item;
+        item.id = p.tag;
+        item.type = PropertyTagTypeASCII;
+        item.length = (ULONG)value.size() + 1;  // with the terminating zero
+        item.value = value.data();
+        bmp->SetPropertyItem(&item);
+    }
+    return CloneAndFree(bmp);
+}
+
+Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len) {
+    int w = 0, h = 0;
+    if (!data || !WebPGetInfo((const uint8_t*)data, len, &w, &h) || (size_t)w * (size_t)h > kMaxDecodedPixels) {
+        return nullptr;
+    }
+    Gdiplus::Bitmap* bmp = NewBitmap(w, h, PixelFormat32bppARGB);
+    if (!bmp) {
+        return nullptr;
+    }
+    Gdiplus::BitmapData bd{};
+    Gdiplus::Rect all(0, 0, w, h);
+    if (bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &bd) != Gdiplus::Ok) {
+        delete bmp;
+        return nullptr;
+    }
+    uint8_t* out = WebPDecodeBGRAInto((const uint8_t*)data, len, (uint8_t*)bd.Scan0, (size_t)bd.Stride * h, bd.Stride);
+    bmp->UnlockBits(&bd);
+    if (!out) {
+        delete bmp;
+        return nullptr;
+    }
+    return CloneAndFree(bmp);
+}
+
+Gdiplus::Bitmap* DecodeImageWithWic(IStream* stream) {
+    if (!stream) {
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        ULONG got = 0;
+        if (FAILED(stream->Read(chunk, sizeof(chunk), &got))) {
+            return nullptr;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof(chunk)) {
+            break;
+        }
+    }
+    int w = 0, h = 0;
+    float dx = 96, dy = 96;
+    std::vector<uint8_t> px;
+    if (!JxrDecodeBgra(bytes.data(), bytes.size(), &w, &h, &dx, &dy, &px)) {
+        return nullptr;
+    }
+    Gdiplus::Bitmap* bmp = NewBitmap(w, h, PixelFormat32bppARGB);
+    if (!bmp) {
+        return nullptr;
+    }
+    Gdiplus::BitmapData bd{};
+    Gdiplus::Rect all(0, 0, w, h);
+    if (bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &bd) != Gdiplus::Ok) {
+        delete bmp;
+        return nullptr;
+    }
+    for (int y = 0; y < h; y++) {
+        memcpy((uint8_t*)bd.Scan0 + (ptrdiff_t)y * bd.Stride, px.data() + (size_t)y * w * 4, (size_t)w * 4);
+    }
+    bmp->UnlockBits(&bd);
+    bmp->SetResolution(dx, dy);
+    return CloneAndFree(bmp);
+}
+
+namespace {
+
+struct FitzPixels {
+    int w = 0, h = 0;
+    int n = 0;  // 1 grey, 3 RGB, 4 CMYK (JPEG); 3 or 4 BGR(A) (JPEG 2000)
+    int xres = 96, yres = 96;
+    bool cmyk = false;
+    bool alpha = false;
+    unsigned char* samples = nullptr;  // malloc'd, w * h * n, rows from the top
+};
+
+// MuPDF reports errors by longjmp: nothing here has a destructor.
+bool FitzDecode(const unsigned char* data, size_t len, bool jpeg, FitzPixels* out) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) {
+        return false;
+    }
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_buffer* buf = nullptr;
+    fz_image* img = nullptr;
+    fz_stream* file = nullptr;
+    fz_stream* dct = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* bgr = nullptr;
+    bool ok = false;
+    fz_var(buf);
+    fz_var(img);
+    fz_var(file);
+    fz_var(dct);
+    fz_var(pix);
+    fz_var(bgr);
+    fz_try(ctx) {
+        if (jpeg) {
+            buf = fz_new_buffer_from_copied_data(ctx, data, len);
+            img = fz_new_image_from_buffer(ctx, buf);
+            fz_compressed_buffer* cbuf = fz_compressed_image_buffer(ctx, img);
+            int n = img->n;
+            if (!cbuf || cbuf->params.type != FZ_IMAGE_JPEG || (n != 1 && n != 3 && n != 4)) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported colour space");
+            }
+            if (img->w < 1 || img->h < 1 || (size_t)img->w * img->h > kMaxDecodedPixels) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "bad image size");
+            }
+            out->w = img->w;
+            out->h = img->h;
+            out->n = n;
+            out->cmyk = n == 4;
+            out->xres = img->xres;
+            out->yres = img->yres;
+            // Files that store CMYK inverted (Adobe's way) are turned back
+            // here; plain CMYK files are taken as they are.
+            bool invert = n == 4 && img->invert_cmyk_jpeg;
+            file = fz_open_buffer(ctx, buf);
+            dct = fz_open_dctd(ctx, file, cbuf->params.u.jpeg.color_transform, 0, nullptr);
+            size_t total = (size_t)out->w * out->h * n;
+            out->samples = (unsigned char*)malloc(total);
+            if (!out->samples) {
+                fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+            }
+            if (fz_read(ctx, dct, out->samples, total) != total) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "insufficient data for image");
+            }
+            if (invert) {
+                for (size_t i = 0; i < total; i++) {
+                    out->samples[i] = (unsigned char)(255 - out->samples[i]);
+                }
+            }
+        } else {
+            pix = fz_load_jpx(ctx, data, len, nullptr);
+            if ((size_t)pix->w * (size_t)pix->h > kMaxDecodedPixels) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "image too large");
+            }
+            bgr = fz_convert_pixmap(ctx, pix, fz_device_bgr(ctx), nullptr, nullptr, fz_default_color_params, 1);
+            out->w = bgr->w;
+            out->h = bgr->h;
+            out->n = bgr->n;
+            out->alpha = bgr->alpha != 0;
+            out->xres = pix->xres;
+            out->yres = pix->yres;
+            if (out->w < 1 || out->h < 1 || (out->n != 3 && out->n != 4)) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported image");
+            }
+            out->samples = (unsigned char*)malloc((size_t)out->w * out->h * out->n);
+            if (!out->samples) {
+                fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+            }
+            for (int y = 0; y < out->h; y++) {
+                memcpy(out->samples + (size_t)y * out->w * out->n, bgr->samples + (size_t)y * bgr->stride,
+                       (size_t)out->w * out->n);
+            }
+        }
+        ok = true;
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, dct);
+        fz_drop_stream(ctx, file);
+        fz_drop_pixmap(ctx, bgr);
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_image(ctx, img);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    fz_drop_context(ctx);
+    if (!ok) {
+        free(out->samples);
+        out->samples = nullptr;
+    }
+    return ok;
+}
+
+}  // namespace
+
+Gdiplus::Bitmap* FitzDecodeImage(const void* data, size_t len) {
+    if (!data || len < 12) {
+        return nullptr;
+    }
+    BufferReader r(data, len);
+    bool jpeg = r.Matches(0, "\xFF\xD8", 2);
+    bool jp2 = r.Matches(0, "\x00\x00\x00\x0CjP  \r\n\x87\n", 12);
+    if (!jpeg && !jp2) {
+        return nullptr;
+    }
+    if (jp2) {
+        // OpenJPEG allocates the whole image before MuPDF could check it.
+        SIZE s = HeaderSize(data, len);
+        if ((size_t)s.cx * (size_t)s.cy > kMaxDecodedPixels) {
+            return nullptr;
+        }
+    }
+    FitzPixels px;
+    if (!FitzDecode((const unsigned char*)data, len, jpeg, &px)) {
+        return nullptr;
+    }
+    Gdiplus::Bitmap* bmp = NewBitmap(px.w, px.h, px.cmyk ? PixelFormat32bppCMYK : PixelFormat32bppARGB);
+    Gdiplus::BitmapData bd{};
+    Gdiplus::Rect all(0, 0, px.w, px.h);
+    if (!bmp || bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, bmp->GetPixelFormat(), &bd) != Gdiplus::Ok) {
+        delete bmp;
+        free(px.samples);
+        return nullptr;
+    }
+    for (int y = 0; y < px.h; y++) {
+        const unsigned char* s = px.samples + (size_t)y * px.w * px.n;
+        uint8_t* d = (uint8_t*)bd.Scan0 + (ptrdiff_t)y * bd.Stride;
+        for (int x = 0; x < px.w; x++, s += px.n, d += 4) {
+            if (jpeg && px.n == 1) {
+                d[0] = d[1] = d[2] = s[0];
+                d[3] = 255;
+            } else if (jpeg && px.n == 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                d[3] = 255;
+            } else if (jpeg) {
+                memcpy(d, s, 4);  // C, M, Y, K
+            } else if (px.alpha) {
+                // MuPDF's alpha is premultiplied; the bitmap's is not.
+                unsigned a = s[3];
+                for (int i = 0; i < 3; i++) {
+                    d[i] = (uint8_t)(a == 0 ? 0 : std::min(255u, (s[i] * 255u + a / 2) / a));
+                }
+                d[3] = (uint8_t)a;
+            } else {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+            }
+        }
+    }
+    bmp->UnlockBits(&bd);
+    free(px.samples);
+    if (px.xres > 0 && px.yres > 0) {
+        bmp->SetResolution((Gdiplus::REAL)px.xres, (Gdiplus::REAL)px.yres);
+    }
+    return CloneAndFree(bmp);
+}
+
+Gdiplus::Bitmap* DecodeImageToBitmap(const void* data, size_t len) {
+    ImageKind kind = SniffImageKind(len, data);
+    if (kind == ImageKind::TGA) {
+        return TgaToBitmap(data, len);
+    }
+    if (kind == ImageKind::WebP) {
+        return WebpToBitmap(data, len);
+    }
+    if (kind == ImageKind::JP2) {
+        return FitzDecodeImage(data, len);
+    }
+    IStream* stream = StreamFromBytes(data, len);
+    if (!stream) {
+        return nullptr;
+    }
+    if (kind == ImageKind::JXR) {
+        Gdiplus::Bitmap* bmp = DecodeImageWithWic(stream);
+        stream->Release();
+        return bmp;
+    }
+    Gdiplus::Bitmap* bmp = Gdiplus::Bitmap::FromStream(stream);
+    stream->Release();
+    if (bmp && bmp->GetLastStatus() != Gdiplus::Ok) {
+        delete bmp;
+        bmp = nullptr;
+    }
+    if (kind == ImageKind::JPEG) {
+        // A JPEG GDI+ could not read properly goes to MuPDF's decoder.
+        Gdiplus::Color c;
+        if (!bmp || bmp->GetWidth() == 0 || bmp->GetHeight() == 0 || bmp->GetPixel(0, 0, &c) != Gdiplus::Ok) {
+            delete bmp;
+            bmp = FitzDecodeImage(data, len);
+        }
+    }
+    return bmp;
+}
+
+CLSID GetPngEncoderClsid() {
+    CLSID none{};
+    UINT count = 0, size = 0;
+    if (GdipGetImageEncodersSize(&count, &size) != Gdiplus::Ok || size == 0) {
+        return none;
+    }
+    std::vector<uint8_t> buf(size);
+    auto* codecs = (Gdiplus::ImageCodecInfo*)buf.data();
+    if (GdipGetImageEncoders(count, size, codecs) != Gdiplus::Ok) {
+        return none;
+    }
+    for (UINT i = 0; i < count; i++) {
+        if (codecs[i].MimeType && wcscmp(codecs[i].MimeType, L"image/png") == 0) {
+            return codecs[i].Clsid;
+        }
+    }
+    return none;
 }

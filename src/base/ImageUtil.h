@@ -1,10 +1,16 @@
 // Image formats from their bytes: which format a buffer holds, the file
-// extension that goes with it, and the pixel size read from the header alone
-// (no pixels are decoded).
+// extension that goes with it, the pixel size read from the header alone,
+// and decoding into GDI+ bitmaps (BMP, GIF, JPEG, PNG and TIFF by GDI+; TGA,
+// WebP, JPEG 2000, JPEG XR and a second JPEG path by the program's own
+// decoders).
 //
-// Everything here reads through BufferReader and never past the buffer.
+// The header parsers read through BufferReader and never past the buffer;
+// every decoder returns null for data it cannot read and leaves nothing
+// allocated.
 #pragma once
 
+#include "win/com.h"
+#include "win/gdiplus.h"
 #include "win/types.h"
 
 #include <cstddef>
@@ -34,10 +40,24 @@ ImageKind SniffImageKind(size_t len, const void* data);
 // for the sniffed format; null when it is not an image we know.
 const WCHAR* GetImageFileExt(size_t len, const void* data);
 
-// Width (cx) and height (cy) as the format's header states them; 0 and 0
-// when the header gives no size. Images whose header holds no size would
-// need a full decode to learn it, which is not done here: they give 0 and 0.
+// Width (cx) and height (cy) as the format's header states them. When the
+// header gives no size the image is decoded and the bitmap's size taken; 0
+// and 0 when that fails too.
 SIZE GetImageSizeFromData(const void* data, size_t len);
+
+// A GDI+ bitmap of the image (owned by the caller, in the bitmap's own pixel
+// format), or null.
+Gdiplus::Bitmap* DecodeImageToBitmap(const void* data, size_t len);
+// JPEG XR from a stream, as 32bpp ARGB with the file's resolution.
+Gdiplus::Bitmap* DecodeImageWithWic(IStream* stream);
+Gdiplus::Bitmap* TgaToBitmap(const void* data, size_t len);
+Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len);
+// JPEG (grey and RGB as 32bpp ARGB, CMYK as 32bpp CMYK) and JPEG 2000
+// through MuPDF, with a MuPDF context of its own for the call.
+Gdiplus::Bitmap* FitzDecodeImage(const void* data, size_t len);
+// The class id of the GDI+ encoder for "image/png"; all zeros when there is
+// none.
+CLSID GetPngEncoderClsid();
 
 // GDI+ property tags that decoders attach as ASCII metadata.
 constexpr uint32_t kPropertyTagArtist = 315;

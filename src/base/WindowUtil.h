@@ -1,7 +1,9 @@
 // Small window-management and drawing helpers shared by the program's
 // windows: monitor and work-area geometry, centring and fitting windows on
-// screen, client sizes, the pointer, window text, size texts, the clipboard,
-// an off-screen buffer for flicker-free painting and bitmap recolouring.
+// screen, client sizes, the pointer, window text, text drawing and
+// measuring, fonts at a pixel size, size texts, the clipboard, an off-screen
+// buffer for flicker-free painting, bitmap recolouring and the download
+// progress box.
 //
 // Rectangles are IntRect {x, y, dx, dy} in screen coordinates. Returned
 // strings are malloc blocks the caller frees.
@@ -43,6 +45,22 @@ bool GetCursorPosInClient(POINT* pt, HWND hwnd);
 // The window's text; null on failure.
 wchar_t* GetWindowTextDup(HWND hwnd);
 
+// The size of the text in the window's own font (WM_GETFONT; the DC's
+// default font when the window has none); also written to *size when given.
+// {0, 0} for null text or when the window has no DC.
+SIZE MeasureTextInWindowFont(HWND hwnd, SIZE* size, const wchar_t* text);
+// A one-pixel outline just inside the rectangle with the DC's current pen;
+// the pen's position ends at (x, y).
+void DrawRectOutline(const IntRect& rect, HDC dc);
+// The text on one line centred both ways in the rectangle, in the DC's font
+// and text colour over a transparent background (the DC keeps the
+// transparent mode). `rtl` lays the text out right to left.
+void PaintCenteredText(const IntRect& rect, HDC dc, const wchar_t* text, bool rtl = false);
+// A font of the face at `size` pixels on a 96 DPI screen, scaled to the
+// DC's vertical resolution; the face name is cut to 31 characters. The
+// caller deletes the font; null on failure.
+HFONT MakeFont(HDC dc, const wchar_t* face, int size);
+
 // "%s KB" up to 1 MB inclusive, "%s MB" up to 1 GB inclusive, "%s GB"
 // above, with the user's separators.
 wchar_t* FormatSizeShort(uint32_t size);
@@ -81,3 +99,19 @@ class OffscreenBuffer {
 // white becomes `white`, channel by channel (alpha stays). Nothing for black
 // and white themselves.
 void MapBitmapColorRange(COLORREF black, COLORREF white, HBITMAP bitmap);
+
+// What the download progress box shows.
+struct ProgressBoxInfo {
+    HWND hwnd = nullptr;
+    const wchar_t* message = nullptr;
+    float fraction = 0;  // done, from 0 to 1
+    uint32_t total = 0;  // bytes; 0 when unknown
+    uint32_t done = 0;   // bytes
+};
+
+// Paints the window's client area grey with the message centred a little
+// above the middle and a white bar under it: green up to the fraction done
+// (nothing for a fraction outside (0, 1]) and the amount done ("%s of %s"
+// with the total when that is known and not exceeded) centred in it.
+// Nothing for null info or a null window.
+void DrawProgressOverlay(const ProgressBoxInfo* info);

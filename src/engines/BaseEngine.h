@@ -195,8 +195,17 @@ class BaseEngine {
     virtual bool TryLoadPage(int pageNo) = 0;
 };
 
+class PasswordUI;
+class PdfEngineImpl;
+
 class PdfEngine : public BaseEngine {
   public:
+    // By name (sniff false): ".pdf" in any case or the ":num:gen" notation
+    // of a PDF stored in another; by content: "%PDF" within the first 1024
+    // bytes.
+    static bool IsPdfFile(const wchar_t* path, bool sniff);
+    // New engine (caller) or null.
+    static PdfEngineImpl* OpenFromFile(const wchar_t* path, PasswordUI* passwordUI);
     // Callers that work on the document directly hold MuPDF lock 0 of the
     // engine's context for the whole time.
     virtual pdf_document* GetPdfDocument() = 0;

@@ -2,6 +2,7 @@
 #include "engines/EngineElements.h"
 
 #include "base/TextOps.h"
+#include "engines/PdfEngine.h"
 
 #include <cstdlib>
 
@@ -91,7 +92,6 @@ wchar_t* PdfComment::GetValueText() {
 
 // PdfLink's answers come from the engine's link code (PdfLinks.cpp).
 
-// Rendering one image of a page is the engine's.
 PageBitmap* PdfImage::RenderImage() {
-    return nullptr;
+    return engine ? engine->RenderImageOfPage(pageNo, rect, imageIndex) : nullptr;
 }

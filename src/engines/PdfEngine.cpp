@@ -8,6 +8,7 @@
 #include "base/WinUtil.h"
 #include "engines/EngineUtil.h"
 #include "engines/PdfLinks.h"
+#include "engines/PdfPageRun.h"
 
 #include "win/codepage.h"
 
@@ -28,6 +29,12 @@ PdfEngineImpl::~PdfEngineImpl() {
     fz_context* ctx = Ctx();
 
     if (ctx) {
+        for (size_t i = 0; i < runCache.Len(); i++) {
+            PageListRecord* run = runCache.At(i);
+            fz_drop_display_list(ctx, run->list);
+            delete run;
+        }
+        runCache.Reset();
         if (pages) {
             for (int i = 0; i < pageCount; i++) {
                 fz_drop_page(ctx, (fz_page*)pages[i]);
@@ -64,14 +71,25 @@ PdfEngineImpl::~PdfEngineImpl() {
     }
     free(pageLinks);
     free(pageLinksLoaded);
-    // The signature fields, their lists and the verification records are
-    // filled (and released) by the signature code.
+    // The widgets of the pages' signature fields are the engine's; the
+    // signature code's lists and records only borrow them.
+    if (pageSignatures) {
+        for (int i = 0; i < pageCount; i++) {
+            if (pageSignatures[i]) {
+                for (int k = 0; pageSignatures[i][k]; k++) {
+                    delete pageSignatures[i][k];
+                }
+                free(pageSignatures[i]);
+            }
+        }
+    }
     free(pageSignatures);
     if (ctx) {
         pdf_drop_document(ctx, doc);
     }
     doc = nullptr;
     free(mediaboxes);
+    free(mediaboxReady);
     delete pageLabels;
     free(fileName);
     free(decryptionKey);
@@ -329,13 +347,14 @@ bool PdfEngineImpl::FinishLoading() {
     pageObjs = (pdf_obj**)calloc(count, sizeof(*pageObjs));
     elementsLoaded = (unsigned char*)calloc(count, sizeof(*elementsLoaded));
     mediaboxes = (DoubleRect*)calloc(count, sizeof(*mediaboxes));
+    mediaboxReady = (unsigned char*)calloc(count, sizeof(*mediaboxReady));
     pageComments = (pdf_annot***)calloc(count, sizeof(*pageComments));
     imageRects = (fz_rect**)calloc(count, sizeof(*imageRects));
     pageSignatures = (PdfSignature***)calloc(count, sizeof(*pageSignatures));
     pageLinks = (PageLink**)calloc(count, sizeof(*pageLinks));
     pageLinksLoaded = (unsigned char*)calloc(count, sizeof(*pageLinksLoaded));
-    if (!pages || !pageObjs || !elementsLoaded || !mediaboxes || !pageComments || !imageRects || !pageSignatures ||
-        !pageLinks || !pageLinksLoaded) {
+    if (!pages || !pageObjs || !elementsLoaded || !mediaboxes || !mediaboxReady || !pageComments || !imageRects ||
+        !pageSignatures || !pageLinks || !pageLinksLoaded) {
         return false;
     }
     pageCount = count;
@@ -627,6 +646,9 @@ wchar_t* PdfEngineImpl::GetDocProperty(DocPropertyId prop) {
     if (!ctx || !doc) {
         return nullptr;
     }
+    if (prop == DocPropertyId::FontList) {
+        return GetFontList();
+    }
     std::lock_guard<ContextLock> guard(contextLock);
 
     if (prop == DocPropertyId::PdfVersion) {
@@ -672,7 +694,6 @@ wchar_t* PdfEngineImpl::GetDocProperty(DocPropertyId prop) {
 
     const char* key = InfoKeyOf(prop);
     if (!key) {
-        // The font list needs the pages loaded.
         return nullptr;
     }
     wchar_t* res = nullptr;
@@ -688,66 +709,4 @@ wchar_t* PdfEngineImpl::GetDocProperty(DocPropertyId prop) {
         res = nullptr;
     }
     return res;
-}
-
-// The operations below come with page loading, rendering, text extraction,
-// the element collections and saving; until then they answer as for a page
-// that cannot be loaded.
-DoubleRect PdfEngineImpl::GetPageMediaBox(int pageNo) {
-    (void)pageNo;
-    return DoubleRect();
-}
-
-PageBitmap* PdfEngineImpl::RenderPageBitmap(int, float, int, const DoubleRect*, RenderPurpose, AbortCookie**) {
-    return nullptr;
-}
-
-bool PdfEngineImpl::DrawPageToDC(HDC, IntRect, int, float, int, const DoubleRect*, RenderPurpose, AbortCookie**) {
-    return false;
-}
-
-DoubleRect PdfEngineImpl::ConvertRect(DoubleRect rect, int, float, int, bool) {
-    return rect;
-}
-
-DoublePoint PdfEngineImpl::ConvertPoint(DoublePoint pt, int, float, int, bool) {
-    return pt;
-}
-
-unsigned char* PdfEngineImpl::LoadFileBytes(size_t* cbCount) {
-    (void)cbCount;
-    return nullptr;
-}
-
-bool PdfEngineImpl::SaveCopyAs(const wchar_t* path) {
-    (void)path;
-    return false;
-}
-
-wchar_t* PdfEngineImpl::GetPageText(int, const wchar_t*, IntRect**, RenderPurpose) {
-    return nullptr;
-}
-
-bool PdfEngineImpl::BenefitsFromClipping(int) {
-    return false;
-}
-
-bool PdfEngineImpl::CanSaveUserAnnotations(bool) {
-    return false;
-}
-
-GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int) {
-    return nullptr;
-}
-
-PageElement* PdfEngineImpl::GetElementAt(int, DoublePoint) {
-    return nullptr;
-}
-
-bool PdfEngineImpl::TryLoadPage(int pageNo) {
-    return LoadPdfPage(pageNo, false, true) != nullptr;
-}
-
-pdf_page* PdfEngineImpl::LoadPdfPage(int, bool, bool) {
-    return nullptr;
 }

@@ -29,6 +29,8 @@ void FreeAttachments(PdfAttachment* list);
 
 // One link area of a page (PdfLinks.h).
 struct PageLink;
+// One recorded page in the run cache (PdfPageRun.h).
+struct PageListRecord;
 
 // One range of the page-label number tree.
 struct PageLabelRange {
@@ -58,6 +60,24 @@ wchar_t* FormatPageLabel(int64_t n, const char* style, const wchar_t* prefix);
 // FileAttachment annotations, page by page. Raises MuPDF errors.
 PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
 
+// The matrix from page units to screen pixels for a zoom and a rotation,
+// with the turned page box starting at the origin; the identity when zoom
+// makes it singular.
+fz_matrix PageTransform(fz_rect pageBox, float zoom, int rotation);
+
+// The engine's page space: the page dictionary's MediaBox cut to its
+// CropBox (nothing when they do not meet), turned by its Rotate when that
+// is a multiple of 90, scaled by a UserUnit written as a real number, with
+// the top-left corner at the origin and y downwards. EnginePageCtm maps PDF
+// page space there and *bounds (when given) gets the page's box in it.
+// Raises MuPDF errors.
+fz_matrix EnginePageCtm(fz_context* ctx, pdf_obj* pageObj, fz_rect* bounds);
+fz_rect EnginePageBounds(fz_context* ctx, pdf_page* page);
+// MuPDF lays a page out by its own rules, which differ from the above for
+// a few unusual pages; this maps MuPDF's layout of the page onto the
+// engine's (the identity for ordinary pages). Raises MuPDF errors.
+fz_matrix EngineFromMuPdfSpace(fz_context* ctx, pdf_page* page);
+
 class PdfEngineImpl : public PdfEngine {
   public:
     PdfEngineImpl();
@@ -76,8 +96,8 @@ class PdfEngineImpl : public PdfEngine {
     const wchar_t* GetFilePath() const override { return fileName; }
     int GetPageCount() const override;
 
-    // Page geometry, rendering, text and saving come with page loading.
     DoubleRect GetPageMediaBox(int pageNo) override;
+    DoubleRect GetPageContentBox(int pageNo, RenderPurpose target) override;
     PageBitmap* RenderPageBitmap(int pageNo,
                                  float zoom,
                                  int rotation,
@@ -104,6 +124,47 @@ class PdfEngineImpl : public PdfEngine {
     PageElement* GetElementAt(int pageNo, DoublePoint pt) override;
     bool TryLoadPage(int pageNo) override;
     pdf_page* LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withElements) override;
+    // Loads the page (when needed) and its signature widgets only; a later
+    // LoadPdfPage with elements still collects links and comments.
+    void LoadPageSignatures(int pageNo);
+    // 1-based number of a loaded page, 0 when it is not one of ours.
+    int GetPageNo(pdf_page* page);
+    fz_matrix PageTransformFromMediaBox(int pageNo, float zoom, int rotation);
+    fz_matrix PageTransformFromPage(pdf_page* page, float zoom, int rotation);
+    PageDestination* FindNamedDest(const wchar_t* name) override;
+
+    // Runs the page into dev (which the call frees in every case) and draws
+    // the user's marks and the seal previews on top. With target View the
+    // page's display list is replayed (recorded first when cacheRun). False
+    // on an error or when the cookie was aborted.
+    bool PlayPage(pdf_page* page,
+                  fz_device* dev,
+                  fz_matrix ctm,
+                  RenderPurpose target,
+                  const fz_rect* clip,
+                  bool cacheRun,
+                  FitzAbortCookie* cookie);
+    // The page's cached run with one reference for the caller, recorded now
+    // unless tryOnly; null when there is none.
+    PageListRecord* AcquirePageList(pdf_page* page, bool tryOnly);
+    void ReleasePageList(PageListRecord* run);
+    bool ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area);
+
+    wchar_t* GetPageTextWithBoxes(pdf_page* page,
+                                  const wchar_t* lineSep,
+                                  IntRect** boxesOut,
+                                  RenderPurpose target,
+                                  bool cacheRun);
+    int GetPreferredLayout() override;
+    GrowArray<SigPos*>* GetPreviewSeals() override { return previewSeals; }
+    void SetPreviewSeals(GrowArray<SigPos*>* list) override { previewSeals = list; }
+    void RemovePreviewSeal(SigPos* seal) override;
+    // The pixels of image number imageIndex of a page, drawn at its size on
+    // the page; the body of PdfImage::RenderImage.
+    PageBitmap* RenderImageOfPage(int pageNo, DoubleRect rect, int imageIndex);
+    // Writes userAnnots into the PDF at path (a copy of this document) as
+    // markup annotations, appended as an incremental update.
+    bool SaveUserAnnotations(const wchar_t* path);
 
     wchar_t* GetDocProperty(DocPropertyId prop) override;
     bool PrintingAllowed() override;
@@ -156,8 +217,15 @@ class PdfEngineImpl : public PdfEngine {
     GrowArray<VerificationCacheEntry*> verificationCache;
     GrowArray<UserAnnotation> userAnnots;
     GrowArray<SigPos*>* previewSeals = nullptr;
+    // Most recently used first.
+    GrowArray<PageListRecord*> runCache;
+    // Set (release) once the page's mediaboxes entry is written, so that the
+    // unlocked readers see a whole rectangle.
+    unsigned char* mediaboxReady = nullptr;
 
   private:
+    wchar_t* GetFontList();
+    void CollectPageElements(int pageNo, pdf_page* page);
     bool RunPasswordLoop(fz_stream* stream, PasswordUI* pwdUI);
     void BuildInfo(fz_context* ctx);
     int pageCount = 0;

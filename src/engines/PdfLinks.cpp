@@ -434,9 +434,8 @@ void FreePageLinks(PageLink* list) {
 fz_matrix PageTransformOfObject(fz_context* ctx, pdf_obj* pageObj) {
     fz_matrix ctm = fz_identity;
     fz_try(ctx) {
-        if (pdf_is_dict(ctx, pageObj)) {
-            fz_rect mediabox;
-            pdf_page_obj_transform(ctx, pageObj, &mediabox, &ctm);
+        if (pdf_is_dict(ctx, pdf_resolve_indirect(ctx, pageObj))) {
+            ctm = EnginePageCtm(ctx, pageObj, nullptr);
         }
     }
     fz_catch(ctx) {

@@ -444,7 +444,9 @@ TEST(ImageSize, HeadersOfEveryFormat) {
         {"GIF image first", Gif(GifImage(37, 23), true), 37, 23},
         {"GIF without colour table", Gif(GifImage(37, 23), false), 37, 23},
         {"GIF after extensions", Gif(Concat({control, comment, app, text, GifImage(5, 61)}), true), 5, 61},
-        {"GIF without image", Gif({';', 0, 0, 0, 0, 0, 0, 0, 0, 0}, false), 0, 0},
+        // No image descriptor: the size comes from decoding, which gives the
+        // logical screen.
+        {"GIF without image", Gif({';', 0, 0, 0, 0, 0, 0, 0, 0, 0}, false), 100, 80},
         {"GIF unknown block", Gif(Concat({{'x'}, GifImage(37, 23)}), false), 0, 0},
         {"GIF unknown extension", Gif(Concat({{'!', 0x02, 0}, GifImage(37, 23)}), false), 0, 0},
         {"GIF comment never ends", Gif({'!', 0xFE, 3, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, false), 0, 0},

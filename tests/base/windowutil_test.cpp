@@ -16,6 +16,17 @@
 
 namespace {
 
+HBITMAP Dib32(int w, int h, uint32_t** bits) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, (void**)bits, nullptr, 0);
+}
+
 std::wstring Take(wchar_t* s) {
     std::wstring out = s ? s : L"(null)";
     free(s);
@@ -296,40 +307,57 @@ TEST_F(DialogSizerTest, GripHiddenWhileMaximised) {
     ASSERT_TRUE(MakeDialogResizable(dlg, kTable));
     RECT c;
     GetClientRect(dlg, &c);
-    HDC mem = CreateCompatibleDC(nullptr);
-    HBITMAP bmp = CreateBitmap(c.right, c.bottom, 1, 32, nullptr);
-    SelectObject(mem, bmp);
+    const int gw = GetSystemMetrics(SM_CXVSCROLL), gh = GetSystemMetrics(SM_CYHSCROLL);
+    RECT grip{c.right - gw, c.bottom - gh, c.right, c.bottom};
+    // What the system draws as a size grip there, over white.
+    uint32_t* want = nullptr;
+    HBITMAP wantBmp = Dib32(c.right, c.bottom, &want);
+    HDC wantDC = CreateCompatibleDC(nullptr);
+    SelectObject(wantDC, wantBmp);
     HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    // A pixel of the grip's shadow, near the bottom-right corner.
-    auto gripShown = [&] {
+    FillRect(wantDC, &c, white);
+    RECT g = grip;
+    ASSERT_TRUE(DrawFrameControl(wantDC, &g, DFC_SCROLL, DFCS_SCROLLSIZEGRIP));
+
+    uint32_t* got = nullptr;
+    HBITMAP bmp = Dib32(c.right, c.bottom, &got);
+    HDC mem = CreateCompatibleDC(nullptr);
+    SelectObject(mem, bmp);
+    const size_t pixels = (size_t)c.right * c.bottom;
+    // After the erase the whole client area is either just the grip or
+    // nothing at all.
+    auto erase = [&] {
         FillRect(mem, &c, white);
         SendMessageW(dlg, WM_ERASEBKGND, (WPARAM)mem, 0);
-        return GetPixel(mem, c.right - 5, c.bottom - 5) == GetSysColor(COLOR_BTNSHADOW);
     };
-    EXPECT_TRUE(gripShown());
+    auto gripDrawn = [&] { return memcmp(got, want, pixels * 4) == 0; };
+    auto untouched = [&] {
+        for (size_t i = 0; i < pixels; i++) {
+            if ((got[i] & 0xFFFFFF) != 0xFFFFFF) {
+                return false;
+            }
+        }
+        return true;
+    };
+    erase();
+    EXPECT_TRUE(gripDrawn());
+    EXPECT_FALSE(untouched());  // the grip is more than its background
     SendMessageW(dlg, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(c.right, c.bottom));
-    EXPECT_FALSE(gripShown());
+    erase();
+    EXPECT_TRUE(untouched());
     SendMessageW(dlg, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right, c.bottom));
-    EXPECT_TRUE(gripShown());
+    erase();
+    EXPECT_TRUE(gripDrawn());
     DeleteDC(mem);
     DeleteObject(bmp);
+    DeleteDC(wantDC);
+    DeleteObject(wantBmp);
     DeleteObject(white);
 }
 
 }  // namespace
 
 namespace {
-
-HBITMAP Dib32(int w, int h, uint32_t** bits) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    return CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, (void**)bits, nullptr, 0);
-}
 
 TEST_F(WindowUtil, OffscreenBufferDrawsInWindowCoordinates) {
     HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
@@ -408,6 +436,302 @@ TEST(PutBitmapOnClipboard, DibSectionsGoAsCopies) {
     EmptyClipboard();
     CloseClipboard();
     EXPECT_FALSE(PutBitmapOnClipboard(nullptr));
+}
+
+}  // namespace
+
+// Text, lines and fonts
+
+namespace {
+
+// A memory DC over a white 32-bit DIB section.
+struct Canvas {
+    Canvas(int w, int h) : w(w), h(h) {
+        bmp = Dib32(w, h, &bits);
+        dc = CreateCompatibleDC(nullptr);
+        old = SelectObject(dc, bmp);
+        Clear(RGB(255, 255, 255));
+    }
+    ~Canvas() {
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(bmp);
+    }
+    void Clear(COLORREF color) {
+        RECT all{0, 0, w, h};
+        HBRUSH b = CreateSolidBrush(color);
+        FillRect(dc, &all, b);
+        DeleteObject(b);
+    }
+    uint32_t At(int x, int y) const { return bits[(size_t)y * w + x] & 0xFFFFFF; }
+    // The box around the dark pixels (every channel below 0x80); empty when
+    // there are none.
+    RECT Ink(RECT within) const {
+        RECT r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        for (int y = within.top; y < within.bottom; y++) {
+            for (int x = within.left; x < within.right; x++) {
+                uint32_t p = At(x, y);
+                if ((p & 0x80) == 0 && (p & 0x8000) == 0 && (p & 0x800000) == 0) {
+                    r.left = std::min(r.left, (LONG)x);
+                    r.top = std::min(r.top, (LONG)y);
+                    r.right = std::max(r.right, (LONG)x + 1);
+                    r.bottom = std::max(r.bottom, (LONG)y + 1);
+                }
+            }
+        }
+        if (r.left > r.right) {
+            r = RECT{0, 0, 0, 0};
+        }
+        return r;
+    }
+    int w, h;
+    uint32_t* bits = nullptr;
+    HBITMAP bmp;
+    HDC dc;
+    HGDIOBJ old;
+};
+
+int TextWidth(HDC dc, const wchar_t* text) {
+    SIZE s{};
+    GetTextExtentPoint32W(dc, text, (int)wcslen(text), &s);
+    return s.cx;
+}
+
+TEST(DrawRectOutline, OnePixelJustInside) {
+    const IntRect cases[] = {{2, 3, 5, 4}, {0, 0, 12, 10}, {6, 5, 1, 3}, {4, 1, 2, 2}, {1, 8, 9, 1}};
+    Canvas c(12, 10);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    HGDIOBJ oldPen = SelectObject(c.dc, pen);
+    for (const IntRect& r : cases) {
+        c.Clear(RGB(255, 255, 255));
+        DrawRectOutline(r, c.dc);
+        for (int y = 0; y < c.h; y++) {
+            for (int x = 0; x < c.w; x++) {
+                bool inside = x >= r.x && x < r.x + r.dx && y >= r.y && y < r.y + r.dy;
+                bool edge = inside && (x == r.x || x == r.x + r.dx - 1 || y == r.y || y == r.y + r.dy - 1);
+                ASSERT_EQ(c.At(x, y), edge ? 0u : 0xFFFFFFu)
+                    << "rect " << r.x << "," << r.y << " " << r.dx << "x" << r.dy << " pixel " << x << "," << y;
+            }
+        }
+        POINT at{};
+        MoveToEx(c.dc, 0, 0, &at);
+        EXPECT_EQ(at.x, r.x);
+        EXPECT_EQ(at.y, r.y);
+    }
+    SelectObject(c.dc, oldPen);
+    DeleteObject(pen);
+}
+
+TEST(MakeFont, ScalesToTheDeviceAndCutsTheName) {
+    Canvas screen(4, 4);
+    HDC printer = CreateDCW(nullptr, L"Test Printer", nullptr, nullptr);
+    ASSERT_TRUE(printer);
+    const wchar_t* longName = L"A face name far longer than thirty-one characters";
+    struct {
+        HDC dc;
+        const wchar_t* face;
+        int size;
+        LONG height;
+        const wchar_t* storedFace;
+    } cases[] = {
+        {screen.dc, L"Arial", 15, -15, L"Arial"},
+        {printer, L"MS Shell Dlg", 12, -75, L"MS Shell Dlg"},  // 600 DPI
+        {printer, L"Arial", 15, -94, L"Arial"},                // 93.75 rounds away from zero
+        {screen.dc, longName, 10, -10, L"A face name far longer than thi"},
+    };
+    for (const auto& c : cases) {
+        HFONT font = MakeFont(c.dc, c.face, c.size);
+        ASSERT_TRUE(font) << c.size;
+        LOGFONTW lf{};
+        ASSERT_TRUE(GetObjectW(font, sizeof lf, &lf));
+        EXPECT_EQ(lf.lfHeight, c.height) << c.size;
+        EXPECT_EQ(lf.lfWidth, 0);
+        EXPECT_EQ(lf.lfWeight, FW_DONTCARE);
+        EXPECT_EQ(lf.lfItalic | lf.lfUnderline | lf.lfStrikeOut, 0);
+        EXPECT_EQ(lf.lfCharSet, DEFAULT_CHARSET);
+        EXPECT_EQ(lf.lfOutPrecision, OUT_TT_PRECIS);
+        EXPECT_STREQ(lf.lfFaceName, c.storedFace);
+        DeleteObject(font);
+    }
+    DeleteDC(printer);
+}
+
+TEST(PaintCenteredText, CentredTransparentAndWithoutPrefixes) {
+    Canvas c(240, 60);
+    HFONT font = MakeFont(c.dc, L"Arial", 20);
+    HGDIOBJ oldFont = SelectObject(c.dc, font);
+    SetTextColor(c.dc, RGB(0, 0, 0));
+    SetBkMode(c.dc, OPAQUE);
+    SetBkColor(c.dc, RGB(255, 0, 0));
+    const IntRect box(30, 10, 180, 40);
+    // "&" stays a character: the ink is as wide as the whole text.
+    const wchar_t* text = L"M&W";
+    PaintCenteredText(box, c.dc, text);
+    EXPECT_EQ(GetBkMode(c.dc), TRANSPARENT);
+    RECT ink = c.Ink(RECT{0, 0, c.w, c.h});
+    ASSERT_LT(ink.left, ink.right);
+    int width = TextWidth(c.dc, text);
+    EXPECT_NEAR(ink.right - ink.left, width, 4);
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, box.x + box.dx / 2.0, 2.5);
+    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, box.y + box.dy / 2.0, 4);
+    for (int y = 0; y < c.h; y++) {
+        for (int x = 0; x < c.w; x++) {
+            ASSERT_NE(c.At(x, y), 0xFF0000u) << "background painted at " << x << "," << y;
+        }
+    }
+    {
+        // Right to left: the neutral "!" goes to the left of the Latin run.
+        Canvas rtl(240, 60), ltr(240, 60);
+        SelectObject(rtl.dc, font);
+        SelectObject(ltr.dc, font);
+        PaintCenteredText(box, rtl.dc, L"abc!", true);
+        PaintCenteredText(box, ltr.dc, L"!abc", false);
+        EXPECT_EQ(0, memcmp(rtl.bits, ltr.bits, (size_t)rtl.w * rtl.h * 4));
+        ltr.Clear(RGB(255, 255, 255));
+        PaintCenteredText(box, ltr.dc, L"abc!", false);
+        EXPECT_NE(0, memcmp(rtl.bits, ltr.bits, (size_t)rtl.w * rtl.h * 4));
+    }
+    // Null text draws nothing.
+    c.Clear(RGB(255, 255, 255));
+    PaintCenteredText(box, c.dc, nullptr);
+    EXPECT_EQ(c.Ink(RECT{0, 0, c.w, c.h}).right, 0);
+    SelectObject(c.dc, oldFont);
+    DeleteObject(font);
+}
+
+HFONT gWindowFont = nullptr;
+LRESULT FontProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_GETFONT) {
+        return (LRESULT)gWindowFont;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+TEST(MeasureTextInWindowFont, UsesTheWindowsFont) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FontProc;
+    wc.lpszClassName = L"FontTestWindow";
+    RegisterClassExW(&wc);
+    HWND w = CreateWindowExW(0, L"FontTestWindow", L"", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
+    Canvas ref(4, 4);
+    const wchar_t* text = L"Measured text";
+    SIZE plain{}, big{};
+    GetTextExtentPoint32W(ref.dc, text, (int)wcslen(text), &plain);
+    gWindowFont = MakeFont(ref.dc, L"Arial", 40);
+    HGDIOBJ old = SelectObject(ref.dc, gWindowFont);
+    GetTextExtentPoint32W(ref.dc, text, (int)wcslen(text), &big);
+    SelectObject(ref.dc, old);
+    ASSERT_GT(big.cx, plain.cx);
+
+    SIZE out{-1, -1};
+    SIZE got = MeasureTextInWindowFont(w, &out, text);
+    EXPECT_EQ(got.cx, big.cx);
+    EXPECT_EQ(got.cy, big.cy);
+    EXPECT_EQ(out.cx, big.cx);
+    // The window's font was only borrowed: the next DC starts from the
+    // default font again, and a window without a font measures in it.
+    HFONT font = gWindowFont;
+    gWindowFont = nullptr;
+    got = MeasureTextInWindowFont(w, nullptr, text);
+    EXPECT_EQ(got.cx, plain.cx);
+    EXPECT_EQ(got.cy, plain.cy);
+    got = MeasureTextInWindowFont(w, &out, nullptr);
+    EXPECT_EQ(got.cx, 0);
+    EXPECT_EQ(out.cy, 0);
+    DestroyWindow(w);
+    DeleteObject(font);
+}
+
+}  // namespace
+
+// The download progress box
+
+namespace {
+
+TEST_F(WindowUtil, DrawProgressOverlayLaysOutTheBox) {
+    const uint32_t grey = 0xA0A0A0, white = 0xFFFFFF, green = 0x30CC30;
+    const wchar_t* shortMsg = L"Downloading";
+    const wchar_t* longMsg = L"Downloading a document whose name is long enough to be wider than the bar itself";
+    struct {
+        int height;  // both parities of the height left around the text
+        const wchar_t* message;
+        float fraction;
+        uint32_t total, done;
+        const wchar_t* label;
+    } cases[] = {
+        {200, shortMsg, 0.5f, 0x200000, 1536, L"1.5 KB of 2.0 MB"},
+        {201, shortMsg, 0.25f, 0, 0x300000, L"3.0 MB"},               // total unknown
+        {200, shortMsg, 1.0f, 1000, 3000, L"2.93 KB"},                // more done than the total
+        {201, longMsg, 0.0f, 10, 10, L"0.01 KB of 0.01 KB"},          // nothing green at 0
+        {200, shortMsg, 1.5f, 0x40000001, 10, L"0.01 KB of 1.0 GB"},  // nor above 1
+        {200, nullptr, 0.75f, 0, 2048, L"2.0 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "height " << c.height << " label "
+                                        << testing::PrintToString(std::wstring(c.label)));
+        const int width = 640;
+        HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, width, c.height, nullptr,
+                                 nullptr, nullptr, nullptr);
+        ProgressBoxInfo info;
+        info.hwnd = w;
+        info.message = c.message;
+        info.fraction = c.fraction;
+        info.total = c.total;
+        info.done = c.done;
+        DrawProgressOverlay(&info);
+
+        // What the window shows, and the sizes of its texts in the box's font.
+        Canvas shot(width, c.height);
+        HDC dc = GetDC(w);
+        BitBlt(shot.dc, 0, 0, width, c.height, dc, 0, 0, SRCCOPY);
+        HFONT font = MakeFont(dc, L"MS Shell Dlg", 15);
+        ReleaseDC(w, dc);
+        HGDIOBJ oldFont = SelectObject(shot.dc, font);
+        SIZE txt{};
+        const wchar_t* msg = c.message ? c.message : L"";
+        GetTextExtentPoint32W(shot.dc, msg, (int)wcslen(msg), &txt);
+        int labelWidth = TextWidth(shot.dc, c.label);
+        SelectObject(shot.dc, oldFont);
+        DeleteObject(font);
+
+        int boxDx = std::max(300, (int)txt.cx);
+        int boxX = (width - boxDx) / 2;
+        int boxDy = txt.cy + 4 + (c.height - txt.cy) % 2;
+        int boxY = -15 + txt.cy + (c.height - txt.cy) / 2 + 4;
+        int greenEnd = c.fraction > 0 && c.fraction <= 1 ? boxX + (int)(c.fraction * boxDx) : boxX;
+
+        // The box's edges against the grey, along its top and bottom rows
+        // (the label keeps 2 pixels away from them).
+        for (int y : {boxY, boxY + boxDy - 1}) {
+            ASSERT_EQ(shot.At(boxX - 1, y), grey);
+            ASSERT_EQ(shot.At(boxX + boxDx, y), grey);
+            for (int x = boxX; x < boxX + boxDx; x++) {
+                ASSERT_EQ(shot.At(x, y), x < greenEnd ? green : white) << x << "," << y;
+            }
+        }
+        ASSERT_EQ(shot.At(boxX, boxY - 1), grey);
+        ASSERT_EQ(shot.At(boxX, boxY + boxDy), grey);
+        EXPECT_EQ(shot.At(0, 0), grey);
+        EXPECT_EQ(shot.At(width - 1, c.height - 1), grey);
+
+        // The label centred in the box; the message above it.
+        RECT label = shot.Ink(RECT{boxX, boxY, boxX + boxDx, boxY + boxDy});
+        EXPECT_NEAR(label.right - label.left, labelWidth, 4);
+        EXPECT_NEAR((label.left + label.right) / 2.0, boxX + boxDx / 2.0, 2.5);
+        RECT above = shot.Ink(RECT{0, 0, width, boxY});
+        if (c.message) {
+            EXPECT_NEAR(above.right - above.left, std::min((int)txt.cx, width), 4);
+            EXPECT_NEAR((above.top + above.bottom) / 2.0, c.height / 2.0 - 15, 4);
+        } else {
+            EXPECT_EQ(above.right, 0);
+        }
+        DestroyWindow(w);
+    }
+    // No input or no window: nothing to do.
+    DrawProgressOverlay(nullptr);
+    ProgressBoxInfo none;
+    DrawProgressOverlay(&none);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ serve() {
     pids+=($!)
     local p=
     for _ in $(seq 100); do
-        p=$(sed -n 's/^ACCEPT 127.0.0.1://p' "$1.out")
+        # The server's shell may not have created its log yet.
+        p=$(sed -n 's/^ACCEPT 127.0.0.1://p' "$1.out" 2>/dev/null || true)
         [ -n "$p" ] && break
         sleep 0.1
     done

@@ -21,7 +21,8 @@ for name in $files; do
     got=$("$tool" imgsize "$f")
     ext=${name##*.}
     [ "$ext" = jpg ] || [ "$ext" = png ] || [ "$ext" = gif ] || [ "$ext" = bmp ] || [ "$ext" = tga ] ||
-        [ "$ext" = webp ] || [ "$ext" = jp2 ] || [ "$ext" = tif ] || { echo "$name: unexpected extension"; exit 1; }
+        [ "$ext" = webp ] || [ "$ext" = jp2 ] || [ "$ext" = tif ] || [ "$ext" = jxr ] ||
+        { echo "$name: unexpected extension"; exit 1; }
     expect="kind: $ext
 width: ${want% *}
 height: ${want#* }"

@@ -1,4 +1,5 @@
-// TGA reader, image sniffing and header sizes over any bytes. A decoded TGA
+// TGA reader, its GDI+ bitmaps, image sniffing and header sizes over any
+// bytes. A decoded TGA
 // must match its header (size, stride, pixel buffer), sniffing and the
 // extension must agree, and BufferReader::Unpack, driven by a format taken
 // from the input, must never write past the output size it was given.
@@ -74,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(prop.value.size() <= 60);
             Check(prop.value.find('\0') == std::string::npos);
         }
+    }
+    // The GDI+ bitmap made from the same bytes agrees with the reader.
+    std::unique_ptr<Gdiplus::Bitmap> gdi(TgaToBitmap(p, size));
+    Check((gdi != nullptr) == (bmp != nullptr));
+    if (gdi) {
+        Check((int)gdi->GetWidth() == bmp->width && (int)gdi->GetHeight() == bmp->height);
     }
     CheckUnpack(p, size);
     return 0;

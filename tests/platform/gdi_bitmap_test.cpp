@@ -3,10 +3,14 @@
 // bits in and out.
 #include "win/gdi.h"
 #include "win/metrics.h"
+#include "win/resource.h"
+
+#include "../../platform/win/src/gdi_dc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -278,7 +282,8 @@ TEST(GdiBlit, WindowDCsAndMemoryDCsExchangePixels) {
     HBITMAP bmp = CreateCompatibleBitmap(screen, 6, 6);
     ReleaseDC(nullptr, screen);
     MemDC m(bmp);
-    EXPECT_EQ(GetDeviceCaps(m.dc, HORZRES), 6);
+    // A memory DC answers for the screen, not for its bitmap.
+    EXPECT_EQ(GetDeviceCaps(m.dc, HORZRES), GetSystemMetrics(SM_CXSCREEN));
     Fill(m.dc, RECT{0, 0, 6, 6}, RGB(10, 20, 30));
     HDC other = CreateCompatibleDC(nullptr);
     HBITMAP bmp2 = CreateCompatibleBitmap(m.dc, 6, 6);
@@ -357,6 +362,91 @@ TEST(GdiMisc, MulDivRoundsAndReportsOverflow) {
     for (auto& c : cases) {
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring FixturePath(const char* name) {
+    std::string here = __FILE__;
+    std::string path = here.substr(0, here.find_last_of('/')) + "/fixtures/rc/" + name;
+    return std::wstring(path.begin(), path.end());
+}
+
+COLORREF PixelOfIcon(HICON icon, int x, int y) {
+    ICONINFO ii{};
+    EXPECT_TRUE(GetIconInfo(icon, &ii));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, ii.hbmColor);
+    COLORREF c = GetPixel(dc, x, y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    return c;
+}
+
+TEST(GdiLoadImage, BitmapsFromFilesAndResources) {
+    // dot.bmp: 2x2, 24 bits, bottom-up; the top row in memory's second row.
+    HBITMAP file = (HBITMAP)LoadImageW(nullptr, FixturePath("dot.bmp").c_str(), IMAGE_BITMAP, 0, 0,
+                                        LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+    ASSERT_NE(file, nullptr);
+    DIBSECTION ds{};
+    ASSERT_EQ(GetObjectW(file, sizeof ds, &ds), (int)sizeof ds);
+    EXPECT_EQ(ds.dsBm.bmBitsPixel, 24);
+    EXPECT_EQ(ds.dsBmih.biHeight, 2);
+    HBITMAP res = (HBITMAP)LoadImageW(nullptr, MAKEINTRESOURCEW(105), IMAGE_BITMAP, 0, 0, 0);
+    ASSERT_NE(res, nullptr);
+    HBITMAP big = (HBITMAP)LoadImageW(nullptr, MAKEINTRESOURCEW(105), IMAGE_BITMAP, 4, 4, 0);
+    BITMAP bm{};
+    GetObjectW(big, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, 4);
+    EXPECT_EQ(bm.bmBitsPixel, 32);
+    for (HBITMAP b : {file, res}) {
+        MemDC m(b);
+        EXPECT_EQ(GetPixel(m.dc, 0, 0), RGB(9, 8, 7));
+        EXPECT_EQ(GetPixel(m.dc, 1, 1), RGB(6, 5, 4));
+    }
+    DeleteObject(big);
+    EXPECT_EQ(LoadImageW(nullptr, FixturePath("missing.bmp").c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    EXPECT_EQ(LoadImageW(nullptr, FixturePath("seal.png").c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(999), IMAGE_BITMAP, 0, 0, 0), nullptr);
+}
+
+TEST(GdiLoadImage, IconsAndCursorsFromResourceGroups) {
+    // The icon group holds a 2x2 DIB and a 3x3 PNG: the size asked for picks.
+    HICON small = (HICON)LoadImageW(nullptr, MAKEINTRESOURCEW(103), IMAGE_ICON, 2, 2, 0);
+    HICON png = (HICON)LoadImageW(nullptr, MAKEINTRESOURCEW(103), IMAGE_ICON, 3, 3, 0);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(PixelOfIcon(small, 1, 1), RGB(0x30, 0x20, 0x10));
+    EXPECT_EQ(PixelOfIcon(png, 2, 2), RGB(0x40, 0x80, 0xC0));
+    cairo_surface_t* image = nullptr;
+    POINT hot{};
+    ASSERT_TRUE(gdi::detail::CursorImage(png, &image, &hot));
+    EXPECT_EQ(cairo_image_surface_get_width(image), 3);
+    cairo_surface_destroy(image);
+    DestroyIcon(small);
+    DestroyIcon(png);
+
+    // The cursor carries its hot spot; shared loads give one object.
+    HCURSOR c1 = (HCURSOR)LoadImageW(nullptr, MAKEINTRESOURCEW(104), IMAGE_CURSOR, 0, 0, LR_SHARED);
+    HCURSOR c2 = (HCURSOR)LoadImageW(nullptr, MAKEINTRESOURCEW(104), IMAGE_CURSOR, 0, 0, LR_SHARED);
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c1, c2);
+    ICONINFO ii{};
+    ASSERT_TRUE(GetIconInfo(c1, &ii));
+    EXPECT_FALSE(ii.fIcon);
+    EXPECT_EQ(ii.xHotspot, 1u);
+    EXPECT_EQ(ii.yHotspot, 0u);
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    EXPECT_TRUE(DestroyCursor(c1));  // shared: stays
+    ASSERT_TRUE(GetIconInfo(c1, &ii));
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(103), IMAGE_CURSOR, 0, 0, 0), nullptr);
 }
 
 }  // namespace

@@ -7,9 +7,15 @@
 // pixel format the file had and its metadata; with OUT it also writes the
 // pixels as 8-bit red, green, blue, alpha, rows from the top, so scripts can
 // compare them with another decoder's. A file the reader refuses exits 1.
+//
+// imgdecode: decodes any image the program reads (DecodeImageToBitmap) and
+// prints its size, the bitmap's pixel format and resolution; with OUT it
+// writes the pixels as 8-bit red, green, blue, alpha, rows from the top. A
+// file that does not decode exits 1.
 
 #include "base/ImageUtil.h"
 #include "base/TgaReader.h"
+#include "win/gdiplus.h"
 #include "commands.h"
 
 #include <fstream>
@@ -112,8 +118,77 @@ int CmdTga(int argc, char** argv) {
     return fflush(stdout) == 0 ? 0 : Fail("tga: cannot write the output");
 }
 
+const char* GdiplusFormatName(Gdiplus::PixelFormat f) {
+    switch (f) {
+        case PixelFormat16bppRGB555:
+            return "rgb555";
+        case PixelFormat16bppARGB1555:
+            return "argb1555";
+        case PixelFormat24bppRGB:
+            return "rgb24";
+        case PixelFormat32bppRGB:
+            return "rgb32";
+        case PixelFormat32bppARGB:
+            return "argb32";
+        case PixelFormat32bppPARGB:
+            return "pargb32";
+        case PixelFormat32bppCMYK:
+            return "cmyk32";
+        case PixelFormat8bppIndexed:
+            return "indexed8";
+        default:
+            return "other";
+    }
+}
+
+int CmdImgDecode(int argc, char** argv) {
+    if (argc != 1 && argc != 2) {
+        return Usage(*FindCommand("imgdecode"));
+    }
+    std::string bytes;
+    if (!ReadFile(argv[0], bytes)) {
+        return Fail("imgdecode: cannot read '%s'", argv[0]);
+    }
+    std::unique_ptr<Gdiplus::Bitmap> bmp(DecodeImageToBitmap(bytes.data(), bytes.size()));
+    if (!bmp) {
+        return Fail("imgdecode: '%s' does not decode", argv[0]);
+    }
+    int w = (int)bmp->GetWidth(), h = (int)bmp->GetHeight();
+    printf("width: %d\nheight: %d\nformat: %s\ndpi: %d %d\n", w, h, GdiplusFormatName(bmp->GetPixelFormat()),
+           (int)(bmp->GetHorizontalResolution() + 0.5f), (int)(bmp->GetVerticalResolution() + 0.5f));
+    if (argc == 2) {
+        Gdiplus::BitmapData bd{};
+        Gdiplus::Rect all(0, 0, w, h);
+        if (bmp->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &bd) != Gdiplus::Ok) {
+            return Fail("imgdecode: cannot read the pixels");
+        }
+        std::string rgba;
+        rgba.reserve((size_t)w * h * 4);
+        for (int y = 0; y < h; y++) {
+            const uint8_t* px = (const uint8_t*)bd.Scan0 + (ptrdiff_t)y * bd.Stride;
+            for (int x = 0; x < w; x++, px += 4) {
+                rgba += (char)px[2];
+                rgba += (char)px[1];
+                rgba += (char)px[0];
+                rgba += (char)px[3];
+            }
+        }
+        bmp->UnlockBits(&bd);
+        std::ofstream out(argv[1], std::ios::binary);
+        if (!out.write(rgba.data(), (std::streamsize)rgba.size()) || !out.flush()) {
+            return Fail("imgdecode: cannot write '%s'", argv[1]);
+        }
+    }
+    return fflush(stdout) == 0 ? 0 : Fail("imgdecode: cannot write the output");
+}
+
 }  // namespace
 
+VPDF_COMMAND(imgdecode,
+             "imgdecode",
+             "imgdecode FILE [OUT]",
+             "decode an image as the program does: size, pixel format, resolution; OUT receives 8-bit RGBA",
+             CmdImgDecode);
 VPDF_COMMAND(imgsize,
              "imgsize",
              "imgsize FILE",

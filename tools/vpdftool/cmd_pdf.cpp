@@ -49,8 +49,9 @@ int CmdInfo(int argc, char** argv);
 
 VPDF_COMMAND(info,
              "info",
-             "info FILE [--password PW]",
-             "page count, version, document properties, page labels and embedded files of a PDF",
+             "info FILE [--password PW] [--fonts]",
+             "page count, version, document properties, preferred layout, page labels and embedded files of a PDF; "
+             "--fonts adds one \"font:\" line per font the pages use",
              CmdInfo);
 
 namespace {
@@ -58,8 +59,11 @@ namespace {
 int CmdInfo(int argc, char** argv) {
     const char* file = nullptr;
     const char* password = nullptr;
+    bool fonts = false;
     for (int i = 0; i < argc; i++) {
-        if (strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--fonts") == 0) {
+            fonts = true;
+        } else if (strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
             password = argv[++i];
         } else if (!file) {
             file = argv[i];
@@ -113,6 +117,23 @@ int CmdInfo(int argc, char** argv) {
     }
     for (const PdfAttachment* a = engine.GetAttachments(); a; a = a->next) {
         printf("attachment: %s\n", a->title);
+    }
+    printf("layout: 0x%x\n", engine.GetPreferredLayout());
+    if (fonts) {
+        wchar_t* list = engine.GetDocProperty(DocPropertyId::FontList);
+        if (list) {
+            char* utf8 = text::WideToUtf8(list);
+            for (char* line = utf8; line && *line;) {
+                char* nl = strchr(line, '\n');
+                if (nl) {
+                    *nl = 0;
+                }
+                printf("font: %s\n", line);
+                line = nl ? nl + 1 : line + strlen(line);
+            }
+            free(utf8);
+            free(list);
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // wherever the program loads them.
 #include "win/cursor.h"
 
+#include "gdi_dc.h"
 #include "win/kernel.h"
 #include "win/presenter.h"
 
@@ -29,12 +30,12 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
             }
         }
     }
+    if (instance) {
+        // The program's own cursors come from its resources, loaded once.
+        return (HCURSOR)LoadImageW(instance, name, IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE | LR_SHARED);
+    }
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
-}
-
-BOOL DestroyCursor(HCURSOR) {
-    return TRUE;
 }
 
 UINT_PTR wm::StandardCursorId(HCURSOR cursor) {
@@ -49,6 +50,9 @@ void wm::SetCursorImageProvider(CursorImageProvider provider) {
     gProvider = provider;
 }
 
+// Without a provider of its own, the presenter takes the images GDI keeps for
+// the icons and cursors it made.
 wm::CursorImageProvider wm::GetCursorImageProvider() {
-    return gProvider;
+    wm::CursorImageProvider p = gProvider;
+    return p ? p : gdi::detail::CursorImage;
 }

@@ -53,6 +53,10 @@ GdiObject::~GdiObject() {
 
 namespace gdi::detail {
 
+bool IsLiveObject(const GdiObject* obj) {
+    return IsLive(obj);
+}
+
 Brush::~Brush() {
     if (pattern) {
         cairo_surface_destroy(pattern);
@@ -147,7 +151,9 @@ DWORD GetObjectType(HGDIOBJ obj) {
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
-    if (!IsLive(obj) || obj->IsDC()) {
+    // Only pens, brushes, fonts, bitmaps and regions: icons go with
+    // DestroyIcon, DCs with DeleteDC/ReleaseDC.
+    if (!IsLive(obj) || obj->IsDC() || obj->Kind() == 0) {
         return FALSE;
     }
     if (!obj->Deletable()) {
@@ -332,7 +338,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     cairo_t* cr = d->BeginDraw();
     cairo_save(cr);
     SetBrushSource(d, b);
-    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    double l = Near(rect->left), t = Near(rect->top);
+    cairo_rectangle(cr, l, t, Near(rect->right) - l, Near(rect->bottom) - t);
     cairo_fill(cr);
     cairo_restore(cr);
     d->EndDraw();

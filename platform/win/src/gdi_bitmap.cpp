@@ -487,7 +487,6 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPIN
     h.biSizeImage = (DWORD)Stride(b->width, h.biBitCount) * b->height;
     if (h.biBitCount <= 8) {
         // The colour table: the bitmap's own of that size, or black and white.
-        int want = 1 << h.biBitCount;
         if (b->bpp == h.biBitCount) {
             std::copy(b->colors.begin(), b->colors.end(), info->bmiColors);
         } else if (h.biBitCount == 1) {
@@ -498,7 +497,6 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPIN
             return 0;
         }
         h.biClrUsed = 0;
-        (void)want;
     } else if (h.biCompression == BI_BITFIELDS) {
         auto* masks = (DWORD*)info->bmiColors;
         if (h.biBitCount == 32) {
@@ -732,12 +730,13 @@ uint32_t Rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
 
 // The source of a blit as a pattern in the destination's logical space.
 cairo_pattern_t* SourcePattern(DeviceContext* d, DeviceContext* s, double x, double y, double w, double h, double xs,
-                               double ys, double ws, double hs, cairo_surface_t** copy) {
+                               double ys, double ws, double hs, cairo_surface_t** copy,
+                               cairo_surface_t* view = nullptr) {
     cairo_t* scr = s->Cairo();
     double sx0 = xs, sy0 = ys, sx1 = xs + ws, sy1 = ys + hs;
     cairo_user_to_device(scr, &sx0, &sy0);
     cairo_user_to_device(scr, &sx1, &sy1);
-    cairo_surface_t* surface = s->Surface();
+    cairo_surface_t* surface = view ? view : s->Surface();
     *copy = nullptr;
     if (surface == d->Surface()) {
         // Copying within one surface: read from a snapshot of it.
@@ -889,6 +888,55 @@ BOOL PatBlt(HDC dc, int x, int y, int w, int h, DWORD rop) {
     return Blt(dc, x, y, w, h, nullptr, 0, 0, w, h, rop);
 }
 
+BOOL AlphaBlend(HDC dest, int x, int y, int w, int h, HDC src, int xs, int ys, int ws, int hs, BLENDFUNCTION blend) {
+    DeviceContext* d = DC(dest);
+    DeviceContext* s = DC(src);
+    if (!d || !s || blend.BlendOp != AC_SRC_OVER || w < 0 || h < 0 || ws < 0 || hs < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (s->IsMemory() && s->bitmap) {
+        // Windows refuses a source rectangle outside the source bitmap.
+        if (xs < 0 || ys < 0 || xs + ws > s->bitmap->width || ys + hs > s->bitmap->height) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    if (w == 0 || h == 0 || ws == 0 || hs == 0) {
+        return TRUE;
+    }
+    cairo_t* cr = d->BeginDraw();
+    if (s != d) {
+        s->BeginDraw();
+    }
+    // Per-pixel alpha: the 32-bit source read as premultiplied ARGB.
+    cairo_surface_t* view = nullptr;
+    if ((blend.AlphaFormat & AC_SRC_ALPHA) && s->bitmap && s->bitmap->bpp == 32) {
+        cairo_surface_t* rgb = s->bitmap->surface;
+        view = cairo_image_surface_create_for_data(cairo_image_surface_get_data(rgb), CAIRO_FORMAT_ARGB32,
+                                                   cairo_image_surface_get_width(rgb),
+                                                   cairo_image_surface_get_height(rgb),
+                                                   cairo_image_surface_get_stride(rgb));
+    }
+    cairo_surface_t* snap = nullptr;
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_clip(cr);
+    cairo_pattern_t* p = SourcePattern(d, s, x, y, w, h, xs, ys, ws, hs, &snap, view);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+    cairo_paint_with_alpha(cr, blend.SourceConstantAlpha / 255.0);
+    cairo_restore(cr);
+    if (snap) {
+        cairo_surface_destroy(snap);
+    }
+    if (view) {
+        cairo_surface_destroy(view);
+    }
+    d->EndDraw();
+    return TRUE;
+}
+
 int SetStretchBltMode(HDC dc, int mode) {
     DeviceContext* d = DC(dc);
     if (!d || mode < BLACKONWHITE || mode > HALFTONE) {
@@ -921,7 +969,9 @@ int GetDeviceCaps(HDC dc, int index) {
     if (!d) {
         return 0;
     }
-    SIZE size = d->DeviceSize();
+    // A memory DC answers for the device it is compatible with (the screen),
+    // whatever bitmap it holds.
+    SIZE size = d->IsMemory() ? d->DeviceContext::DeviceSize() : d->DeviceSize();
     int dpi = d->Dpi();
     switch (index) {
         case TECHNOLOGY:
@@ -935,7 +985,7 @@ int GetDeviceCaps(HDC dc, int index) {
         case VERTRES:
             return size.cy;
         case BITSPIXEL:
-            return d->IsMemory() && d->bitmap ? d->bitmap->bpp : 32;
+            return 32;
         case PLANES:
             return 1;
         case NUMCOLORS:

@@ -237,12 +237,19 @@ void DeviceContext::Retarget(cairo_surface_t* surface) {
 void DeviceContext::Apply() {
     cairo_reset_clip(cr);
     cairo_identity_matrix(cr);
+    cairo_scale(cr, deviceScale, deviceScale);
     auto clipTo = [&](const cairo_region_t* r, int dx, int dy) {
         int n = cairo_region_num_rectangles(r);
         for (int i = 0; i < n; i++) {
             cairo_rectangle_int_t b;
             cairo_region_get_rectangle(r, i, &b);
-            cairo_rectangle(cr, b.x + dx, b.y + dy, b.width, b.height);
+            // Kept inside the range of cairo's fixed-point coordinates.
+            constexpr double kFar = 1 << 22;
+            double x0 = std::clamp<double>((double)b.x + dx, -kFar, kFar);
+            double y0 = std::clamp<double>((double)b.y + dy, -kFar, kFar);
+            double x1 = std::clamp<double>((double)b.x + b.width + dx, -kFar, kFar);
+            double y1 = std::clamp<double>((double)b.y + b.height + dy, -kFar, kFar);
+            cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
         }
         cairo_clip(cr);  // an empty path clips everything away
     };
@@ -312,7 +319,7 @@ void Hold(GdiObject* obj) {
 }
 
 void LetGo(GdiObject* obj) {
-    if (obj && --obj->selections <= 0 && obj->deletePending) {
+    if (obj && obj->selections.fetch_sub(1) <= 1 && obj->deletePending) {
         delete obj;
     }
 }

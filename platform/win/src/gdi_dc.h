@@ -161,6 +161,8 @@ class DeviceContext : public GdiObject {
     // eM11 eM12 eM21 eM22 eDx eDy
     double xform[6] = {1, 0, 0, 1, 0, 0};
     cairo_region_t* clip = nullptr;  // device coordinates; null: none
+    // Surface units per device pixel (a printer's PDF is in points).
+    double deviceScale = 1;
 
   protected:
     // Takes its own reference on the surface. `origin` is where logical (0, 0)
@@ -230,6 +232,13 @@ Brush* AsBrush(HBRUSH brush);
 // null brush or not a brush.
 bool SetBrushSource(DeviceContext* d, Brush* brush);
 
+// A logical coordinate kept inside cairo's fixed-point range (rectangles
+// "as large as possible" stay so instead of wrapping around).
+inline double Near(double v) {
+    constexpr double kFar = 1 << 22;
+    return v < -kFar ? -kFar : v > kFar ? kFar : v;
+}
+
 inline void SetColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
 }
@@ -244,4 +253,27 @@ cairo_surface_t* BackingOf(HWND topLevel);
 // window that does not exist.
 cairo_surface_t* CopyOfWindow(HWND hwnd, bool clientOnly);
 
+// Whether obj is a live object (of any kind: icons too).
+bool IsLiveObject(const GdiObject* obj);
+
+// An exact copy of a bitmap (same format and colour table).
+Bitmap* Duplicate(const Bitmap* b);
+
+// The image of an icon or cursor (ARGB32, premultiplied, with a new
+// reference the caller releases) and its hot spot; false for anything else.
+// The presenter makes X cursors from it.
+bool CursorImage(HCURSOR cursor, cairo_surface_t** image, POINT* hotspot);
+
 }  // namespace gdi::detail
+
+// An icon or cursor: its ARGB image, hot spot, and the bitmaps it was made
+// from (GetIconInfo hands out copies).
+struct HICON__ final : GdiObject {
+    ~HICON__() override;
+    bool isIcon = true;
+    bool shared = false;  // LR_SHARED: lives for the whole run
+    POINT hotspot{};
+    cairo_surface_t* image = nullptr;
+    gdi::detail::Bitmap* mask = nullptr;
+    gdi::detail::Bitmap* color = nullptr;
+};

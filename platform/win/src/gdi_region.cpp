@@ -266,23 +266,20 @@ int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) {
             cairo_region_destroy(d->clip);
             d->clip = nullptr;
         }
-    } else if (mode == RGN_COPY || !d->clip) {
-        // Without a clip, combining starts from "everything": only AND and
-        // COPY keep a meaning that a finite region can hold.
-        cairo_region_t* c = cairo_region_copy(r->rgn);
-        if (mode != RGN_COPY && mode != RGN_AND && mode != RGN_OR) {
-            cairo_region_destroy(c);
-            return d->clip ? KindOf(d->clip) : SIMPLEREGION;
-        }
-        if (mode == RGN_OR) {
-            cairo_region_destroy(c);
-            return SIMPLEREGION;  // everything or'ed with anything is everything
-        }
+    } else if (mode == RGN_COPY || (!d->clip && mode == RGN_AND)) {
         if (d->clip) {
             cairo_region_destroy(d->clip);
         }
-        d->clip = c;
+        d->clip = cairo_region_copy(r->rgn);
+    } else if (!d->clip && mode == RGN_OR) {
+        // No clip is the whole surface; adding to it changes nothing.
     } else {
+        if (!d->clip) {
+            // No clip is the whole surface: a rectangle larger than any
+            // (within the range of cairo's fixed-point coordinates).
+            cairo_rectangle_int_t all{-(1 << 22), -(1 << 22), 1 << 23, 1 << 23};
+            d->clip = cairo_region_create_rectangle(&all);
+        }
         switch (mode) {
             case RGN_AND:
                 cairo_region_intersect(d->clip, r->rgn);
@@ -317,7 +314,7 @@ int ClipWithRect(HDC dc, int l, int t, int r, int b, bool exclude) {
     cairo_region_t* rect = LogicalRectRegion(d, l, t, r, b);
     if (exclude) {
         if (!d->clip) {
-            cairo_rectangle_int_t all{-(1 << 24), -(1 << 24), 1 << 25, 1 << 25};
+            cairo_rectangle_int_t all{-(1 << 22), -(1 << 22), 1 << 23, 1 << 23};
             d->clip = cairo_region_create_rectangle(&all);
         }
         cairo_region_subtract(d->clip, rect);

@@ -14,7 +14,10 @@
 // premultiplied alpha).
 #pragma once
 
+#include "win/module.h"
 #include "win/types.h"
+
+#include <atomic>
 
 class GdiObject {
   public:
@@ -34,8 +37,9 @@ class GdiObject {
     // How many DCs have this object selected. An object deleted while
     // selected goes when the last DC lets go of it, so no DC draws with a
     // freed object.
-    int selections = 0;
-    bool deletePending = false;
+    // Atomic: stock objects are selected into DCs of several threads.
+    std::atomic<int> selections{0};
+    std::atomic<bool> deletePending{false};
 };
 
 typedef GdiObject* HGDIOBJ;
@@ -46,6 +50,10 @@ typedef GdiObject* HPEN;
 typedef GdiObject* HFONT;
 typedef GdiObject* HRGN;
 typedef GdiObject* HPALETTE;
+// Icons and cursors (also declared by the window manager's header).
+struct HICON__;
+typedef HICON__* HICON;
+typedef HICON HCURSOR;
 
 // 0x00BBGGRR
 typedef DWORD COLORREF;
@@ -458,3 +466,292 @@ struct LOGFONTW {
     BYTE lfPitchAndFamily;
     WCHAR lfFaceName[LF_FACESIZE];
 };
+
+// ------------------------------------------------------- modes and shapes
+#define TRANSPARENT 1
+#define OPAQUE 2
+// The background of text, hatch brushes and dashed lines.
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
+COLORREF SetBkColor(HDC dc, COLORREF color);
+COLORREF GetBkColor(HDC dc);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+COLORREF GetTextColor(HDC dc);
+#define ALTERNATE 1
+#define WINDING 2
+int SetPolyFillMode(HDC dc, int mode);
+
+// Lines with the selected pen; a line leaves out its last pixel.
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
+BOOL LineTo(HDC dc, int x, int y);
+BOOL Polyline(HDC dc, const POINT* points, int count);
+// Shapes: outlined with the pen, filled with the brush. The shape covers
+// [left, right) x [top, bottom).
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int w, int h);
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+BOOL Polygon(HDC dc, const POINT* points, int count);
+// A one-pixel frame inside the rectangle, drawn with the brush.
+int FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Inverts the colours in the rectangle.
+BOOL InvertRect(HDC dc, const RECT* rect);
+
+// ------------------------------------------------------------- gradients
+typedef uint16_t COLOR16;
+struct TRIVERTEX {
+    LONG x;
+    LONG y;
+    COLOR16 Red;
+    COLOR16 Green;
+    COLOR16 Blue;
+    COLOR16 Alpha;
+};
+struct GRADIENT_RECT {
+    ULONG UpperLeft;
+    ULONG LowerRight;
+};
+struct GRADIENT_TRIANGLE {
+    ULONG Vertex1;
+    ULONG Vertex2;
+    ULONG Vertex3;
+};
+#define GRADIENT_FILL_RECT_H 0x00000000
+#define GRADIENT_FILL_RECT_V 0x00000001
+#define GRADIENT_FILL_TRIANGLE 0x00000002
+// Rectangles shade from the colour of UpperLeft to that of LowerRight,
+// across (H) or down (V); triangles shade between their corners. Vertex
+// indices out of range fail. Colour channels are 16 bits (the high byte
+// counts); alpha is not drawn.
+BOOL GradientFill(HDC dc, const TRIVERTEX* vertices, ULONG vertexCount, const void* mesh, ULONG meshCount,
+                  ULONG mode);
+
+// ---------------------------------------------------------- alpha blending
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+struct BLENDFUNCTION {
+    BYTE BlendOp;
+    BYTE BlendFlags;
+    BYTE SourceConstantAlpha;
+    BYTE AlphaFormat;
+};
+// The source rectangle over the destination at SourceConstantAlpha/255;
+// with AC_SRC_ALPHA the source's fourth bytes are its (premultiplied)
+// alpha. The source must lie inside its bitmap.
+BOOL AlphaBlend(HDC dest, int x, int y, int w, int h, HDC src, int xs, int ys, int ws, int hs, BLENDFUNCTION blend);
+
+// ---------------------------------------------------------- frame controls
+#define DFC_CAPTION 1
+#define DFC_MENU 2
+#define DFC_SCROLL 3
+#define DFC_BUTTON 4
+#define DFCS_CAPTIONCLOSE 0x0000
+#define DFCS_CAPTIONMIN 0x0001
+#define DFCS_CAPTIONMAX 0x0002
+#define DFCS_CAPTIONRESTORE 0x0003
+#define DFCS_SCROLLSIZEGRIP 0x0008
+#define DFCS_SCROLLSIZEGRIPRIGHT 0x0010
+#define DFCS_BUTTONCHECK 0x0000
+#define DFCS_BUTTONRADIO 0x0004
+#define DFCS_BUTTONPUSH 0x0010
+#define DFCS_INACTIVE 0x0100
+#define DFCS_PUSHED 0x0200
+#define DFCS_CHECKED 0x0400
+#define DFCS_TRANSPARENT 0x0800
+#define DFCS_HOT 0x1000
+#define DFCS_ADJUSTRECT 0x2000
+#define DFCS_FLAT 0x4000
+#define DFCS_MONO 0x8000
+// Push buttons (raised, sunken when pushed or checked, one frame when
+// flat), caption buttons (close, minimise, maximise, restore) and the size
+// grip, in the system colours. Other kinds fail.
+BOOL DrawFrameControl(HDC dc, RECT* rect, UINT type, UINT state);
+
+// ----------------------------------------------------- icons and cursors
+// An icon or cursor is an ARGB image with a hot spot. Made from a colour
+// bitmap and a mask: a 32-bit colour bitmap with alpha gives its alpha;
+// otherwise mask bits set are transparent and clear ones show the colour
+// (pixels that Windows would invert show black). Without a colour bitmap the
+// mask is twice as high: AND mask over XOR mask.
+struct ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;
+    HBITMAP hbmColor;
+};
+// Copies the bitmaps: the caller still deletes its own.
+HICON CreateIconIndirect(ICONINFO* info);
+// New copies of the icon's bitmaps, which the caller deletes.
+BOOL GetIconInfo(HICON icon, ICONINFO* info);
+BOOL DestroyIcon(HICON icon);
+BOOL DestroyCursor(HCURSOR cursor);
+#define DI_MASK 0x0001
+#define DI_IMAGE 0x0002
+#define DI_NORMAL 0x0003
+#define DI_DEFAULTSIZE 0x0008
+// Draws the icon at its size (cx, cy 0 with DI_DEFAULTSIZE or without) or
+// stretched. `step` and `flicker` (an erase brush) are accepted; DI_MASK
+// alone draws the mask.
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+
+// -------------------------------------------------------------- printing
+// A printer DC: pages drawn into a PDF at the printer's resolution (600 DPI,
+// A4 unless the printing setup says otherwise); the document goes to
+// DOCINFOW.lpszOutput at EndDoc.
+struct DEVMODEW;
+struct DOCINFOW {
+    int cbSize;
+    LPCWSTR lpszDocName;
+    LPCWSTR lpszOutput;
+    LPCWSTR lpszDatatype;
+    DWORD fwType;
+};
+// `device` names the printer; `driver` and `port` are ignored. A display
+// device ("DISPLAY") gives a screen DC.
+HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode);
+// The job's number (> 0), or <= 0 on failure.
+int StartDocW(HDC dc, const DOCINFOW* info);
+int StartPage(HDC dc);
+int EndPage(HDC dc);
+int EndDoc(HDC dc);
+int AbortDoc(HDC dc);
+
+#define FW_DONTCARE 0
+#define FW_THIN 100
+#define FW_LIGHT 300
+#define FW_NORMAL 400
+#define FW_MEDIUM 500
+#define FW_SEMIBOLD 600
+#define FW_BOLD 700
+#define FW_HEAVY 900
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define GB2312_CHARSET 134
+#define OUT_DEFAULT_PRECIS 0
+#define OUT_TT_PRECIS 4
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define ANTIALIASED_QUALITY 4
+#define CLEARTYPE_QUALITY 5
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+// TEXTMETRICW.tmPitchAndFamily: set for a variable-pitch font (the name is
+// the opposite of its meaning, as on Windows).
+#define TMPF_FIXED_PITCH 0x01
+#define TMPF_TRUETYPE 0x04
+
+// Fonts are found by face name through the program's map of Windows family
+// names and fontconfig; a face that is not installed gives the default UI
+// font (as Windows substitutes one). Bold from weight 600.
+HFONT CreateFontIndirectW(const LOGFONTW* lf);
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                  DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
+
+struct TEXTMETRICW {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+    LONG tmWeight;
+    LONG tmOverhang;
+    LONG tmDigitizedAspectX;
+    LONG tmDigitizedAspectY;
+    WCHAR tmFirstChar;
+    WCHAR tmLastChar;
+    WCHAR tmDefaultChar;
+    WCHAR tmBreakChar;
+    BYTE tmItalic;
+    BYTE tmUnderlined;
+    BYTE tmStruckOut;
+    BYTE tmPitchAndFamily;
+    BYTE tmCharSet;
+};
+BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm);
+// The selected font's face name as the program knows it.
+int GetTextFaceW(HDC dc, int count, LPWSTR name);
+// Width and height (the font's cell height) of the text on one line, in
+// logical units; shaped exactly as it is drawn.
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
+// How many characters fit into maxExtent (fit, when given) and the extent
+// after each character (dx, when given).
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size);
+
+#define TA_NOUPDATECP 0
+#define TA_UPDATECP 1
+#define TA_LEFT 0
+#define TA_RIGHT 2
+#define TA_CENTER 6
+#define TA_TOP 0
+#define TA_BOTTOM 8
+#define TA_BASELINE 24
+#define TA_RTLREADING 256
+UINT SetTextAlign(HDC dc, UINT align);
+UINT GetTextAlign(HDC dc);
+
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+#define ETO_RTLREADING 0x0080
+// Text at (x, y) placed by the text alignment, in the text colour; with an
+// opaque background mode (or ETO_OPAQUE) the text's cell is filled with the
+// background colour first, and ETO_OPAQUE with a rectangle fills that
+// rectangle. ETO_CLIPPED clips to the rectangle. `dx` (advances per
+// character) places the characters when given.
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length, const int* dx);
+BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int length);
+
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_EXPANDTABS 0x00000040
+#define DT_TABSTOP 0x00000080
+#define DT_NOCLIP 0x00000100
+#define DT_EXTERNALLEADING 0x00000200
+#define DT_CALCRECT 0x00000400
+#define DT_NOPREFIX 0x00000800
+#define DT_INTERNAL 0x00001000
+#define DT_EDITCONTROL 0x00002000
+#define DT_PATH_ELLIPSIS 0x00004000
+#define DT_END_ELLIPSIS 0x00008000
+#define DT_MODIFYSTRING 0x00010000
+#define DT_RTLREADING 0x00020000
+#define DT_WORD_ELLIPSIS 0x00040000
+#define DT_NOFULLWIDTHCHARBREAK 0x00080000
+#define DT_HIDEPREFIX 0x00100000
+#define DT_PREFIXONLY 0x00200000
+// Formats text in the rectangle: lines at line breaks (one line with
+// DT_SINGLELINE), wrapped at word boundaries with DT_WORDBREAK, aligned,
+// vertically centred or bottom-aligned on a single line, "&x" underlining x
+// unless DT_NOPREFIX ("&&" is "&"), ellipses (end, word, path) for lines too
+// wide, clipped to the rectangle unless DT_NOCLIP. DT_CALCRECT only measures:
+// the rectangle's right and bottom become the text's. Returns the text's
+// height (from the rectangle's top to the text's bottom with DT_VCENTER or
+// DT_BOTTOM); 0 on failure. length -1: up to the terminating zero.
+// DT_MODIFYSTRING is accepted but never writes into the text.
+int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format);
+
+// ------------------------------------------------------------ loading images
+// Bitmaps (IMAGE_BITMAP) from a .bmp file (LR_LOADFROMFILE, `name` a path)
+// or the module's RT_BITMAP resources; icons and cursors (IMAGE_ICON,
+// IMAGE_CURSOR) from the module's icon and cursor groups, taking the image
+// whose size is nearest to cx x cy (SM_CXICON/SM_CXCURSOR with
+// LR_DEFAULTSIZE; the first image when both are 0), at its own size.
+// LR_CREATEDIBSECTION keeps a bitmap's format as a DIB section (otherwise a
+// 32-bit DC bitmap); cx, cy stretch a bitmap. LR_SHARED icons and cursors
+// are made once per resource and size and never destroyed. Null on failure
+// (missing resource or file, malformed data).
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);

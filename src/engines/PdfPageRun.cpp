@@ -1,0 +1,723 @@
+// Running pages into devices; the run cache; the inspection device; the
+// user's marks drawn on top of a page.
+
+#include "engines/PdfPageRun.h"
+
+#include "engines/PdfEngine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+// ---- running a page ----
+
+pdf_obj* FileAppearanceOf(fz_context* ctx, pdf_obj* annot) {
+    pdf_obj* n = pdf_dict_getp(ctx, annot, "AP/N");
+    if (pdf_is_stream(ctx, n)) {
+        return n;
+    }
+    if (pdf_is_dict(ctx, n)) {
+        pdf_obj* as = pdf_dict_get(ctx, annot, PDF_NAME(AS));
+        if (pdf_is_name(ctx, as)) {
+            pdf_obj* state = pdf_dict_get(ctx, n, as);
+            if (pdf_is_stream(ctx, state)) {
+                return state;
+            }
+        }
+    }
+    return nullptr;
+}
+
+fz_matrix AnnotAppearanceMatrix(fz_context* ctx, pdf_obj* annot, pdf_obj* ap) {
+    fz_rect rect = pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect)));
+    fz_rect bbox = pdf_xobject_bbox(ctx, ap);
+    fz_matrix matrix = pdf_xobject_matrix(ctx, ap);
+    bbox = fz_transform_rect(bbox, matrix);
+    float w = bbox.x1 == bbox.x0 ? 0 : (rect.x1 - rect.x0) / (bbox.x1 - bbox.x0);
+    float h = bbox.y1 == bbox.y0 ? 0 : (rect.y1 - rect.y0) / (bbox.y1 - bbox.y0);
+    float x = rect.x0 - bbox.x0 * w;
+    float y = rect.y0 - bbox.y0 * h;
+    return fz_make_matrix(w, 0, 0, h, x, y);
+}
+
+enum AnnotFlags {
+    kAnnotInvisible = 1,
+    kAnnotHidden = 2,
+    kAnnotPrint = 4,
+    kAnnotNoView = 32,
+};
+
+// Annotations without an appearance in the file get theirs from the
+// appearance builder (link borders, note and attachment icons, markup and
+// form fields). Until it exists they draw nothing. Returns true when it
+// drew the annotation.
+static bool DrawSynthesizedAppearance(fz_context* ctx,
+                                      pdf_page* page,
+                                      pdf_obj* annot,
+                                      fz_device* dev,
+                                      fz_matrix ctm,
+                                      const char* usage,
+                                      fz_cookie* cookie) {
+    (void)ctx;
+    (void)page;
+    (void)annot;
+    (void)dev;
+    (void)ctm;
+    (void)usage;
+    (void)cookie;
+    return false;
+}
+
+static void RunAnnotation(fz_context* ctx,
+                          pdf_page* page,
+                          pdf_obj* annot,
+                          fz_device* dev,
+                          fz_matrix pageCtm,
+                          const char* usage,
+                          fz_cookie* cookie) {
+    if (!pdf_is_dict(ctx, annot)) {
+        return;
+    }
+    pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Popup))) {
+        return;
+    }
+    bool viewing = strcmp(usage, "View") == 0;
+    // Link borders and icons are screen aids, never printed or exported.
+    if (!viewing && pdf_name_eq(ctx, subtype, PDF_NAME(Link))) {
+        return;
+    }
+    int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+    if (flags & (kAnnotInvisible | kAnnotHidden)) {
+        return;
+    }
+    if (strcmp(usage, "Print") == 0 && !(flags & kAnnotPrint)) {
+        return;
+    }
+    if (viewing && (flags & kAnnotNoView)) {
+        return;
+    }
+    if (pdf_is_ocg_hidden(ctx, page->doc, nullptr, usage, pdf_dict_get(ctx, annot, PDF_NAME(OC)))) {
+        return;
+    }
+    pdf_obj* ap = FileAppearanceOf(ctx, annot);
+    if (!ap) {
+        DrawSynthesizedAppearance(ctx, page, annot, dev, pageCtm, usage, cookie);
+        return;
+    }
+    fz_matrix m = AnnotAppearanceMatrix(ctx, annot, ap);
+    pdf_processor* proc = pdf_new_run_processor(ctx, dev, pageCtm, usage, nullptr, nullptr, cookie);
+    fz_try(ctx) {
+        proc->op_q(ctx, proc);
+        proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
+        proc->op_Do_form(ctx, proc, nullptr, ap, pdf_page_resources(ctx, page));
+        proc->op_Q(ctx, proc);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx) {
+        pdf_drop_processor(ctx, proc);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+void RunPdfPage(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm, const char* usage, fz_cookie* cookie) {
+    pdf_run_page_contents_with_usage(ctx, page, dev, ctm, usage, cookie);
+    // The annotations of the file, not MuPDF's annotation objects (which
+    // carry appearances MuPDF made up).
+    pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+    int n = pdf_array_len(ctx, annots);
+    if (n == 0) {
+        return;
+    }
+    fz_rect mediabox;
+    fz_matrix pageCtm;
+    pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+    pageCtm = fz_concat(pageCtm, ctm);
+    for (int i = 0; i < n; i++) {
+        if (cookie && cookie->abort) {
+            break;
+        }
+        fz_try(ctx) {
+            RunAnnotation(ctx, page, pdf_array_get(ctx, annots, i), dev, pageCtm, usage, cookie);
+        }
+        fz_catch(ctx) {
+            // One broken appearance does not hide the others, but an abort
+            // or running out of memory ends the page.
+            if (fz_caught(ctx) == FZ_ERROR_ABORT || fz_caught(ctx) == FZ_ERROR_MEMORY) {
+                fz_rethrow(ctx);
+            }
+            fz_warn(ctx, "cannot draw annotation %d: %s", i, fz_caught_message(ctx));
+        }
+    }
+}
+
+// ---- inspection device ----
+
+namespace {
+
+struct InspectionDevice {
+    fz_device super;
+    InspectionState* state;
+};
+
+struct PathCounts {
+    int commands;
+    int coords;
+};
+
+void CountMove(fz_context*, void* arg, float, float) {
+    auto* c = (PathCounts*)arg;
+    c->commands++;
+    c->coords += 2;
+}
+void CountCurve(fz_context*, void* arg, float, float, float, float, float, float) {
+    auto* c = (PathCounts*)arg;
+    c->commands++;
+    c->coords += 6;
+}
+void CountClose(fz_context*, void* arg) {
+    ((PathCounts*)arg)->commands++;
+}
+void CountQuad(fz_context*, void* arg, float, float, float, float) {
+    auto* c = (PathCounts*)arg;
+    c->commands++;
+    c->coords += 4;
+}
+
+const fz_path_walker kCountWalker = {
+    CountMove, CountMove, CountCurve, CountClose, CountQuad, CountQuad, CountQuad, CountQuad,
+};
+
+PathCounts CountPath(fz_context* ctx, const fz_path* path) {
+    PathCounts c = {0, 0};
+    fz_walk_path(ctx, path, &kCountWalker, &c);
+    return c;
+}
+
+InspectionState* StateOf(fz_device* dev) {
+    return ((InspectionDevice*)dev)->state;
+}
+
+// Saturating: a hostile page must not wrap the estimate around.
+void AddSize(InspectionState* s, int64_t n) {
+    int64_t v = (int64_t)s->sizeEstimate + n;
+    s->sizeEstimate = v > INT32_MAX ? INT32_MAX : (int)v;
+}
+
+void AddPath(fz_context* ctx, fz_device* dev, const fz_path* path, bool clip) {
+    InspectionState* s = StateOf(dev);
+    PathCounts c = CountPath(ctx, path);
+    if (clip) {
+        s->clipPathCount += c.commands + c.coords;
+    } else {
+        s->pathCount += c.commands + c.coords;
+    }
+    AddSize(s, c.commands + 4 * (int64_t)c.coords + 44);
+}
+
+void InsFillPath(fz_context* ctx,
+                 fz_device* dev,
+                 const fz_path* path,
+                 int,
+                 fz_matrix,
+                 fz_colorspace*,
+                 const float*,
+                 float,
+                 fz_color_params) {
+    AddPath(ctx, dev, path, false);
+}
+void InsStrokePath(fz_context* ctx,
+                   fz_device* dev,
+                   const fz_path* path,
+                   const fz_stroke_state*,
+                   fz_matrix,
+                   fz_colorspace*,
+                   const float*,
+                   float,
+                   fz_color_params) {
+    AddPath(ctx, dev, path, false);
+}
+void InsClipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix, fz_rect) {
+    AddPath(ctx, dev, path, true);
+}
+void InsClipStrokePath(fz_context* ctx,
+                       fz_device* dev,
+                       const fz_path* path,
+                       const fz_stroke_state*,
+                       fz_matrix,
+                       fz_rect) {
+    AddPath(ctx, dev, path, true);
+}
+
+void NoteText(fz_device* dev, const fz_text* text) {
+    fz_font* font = text && text->head ? text->head->font : nullptr;
+    StateOf(dev)->hasType3Text = font && font->t3procs;
+}
+void InsFillText(fz_context*,
+                 fz_device* dev,
+                 const fz_text* text,
+                 fz_matrix,
+                 fz_colorspace*,
+                 const float*,
+                 float,
+                 fz_color_params) {
+    NoteText(dev, text);
+}
+void InsStrokeText(fz_context*,
+                   fz_device* dev,
+                   const fz_text* text,
+                   const fz_stroke_state*,
+                   fz_matrix,
+                   fz_colorspace*,
+                   const float*,
+                   float,
+                   fz_color_params) {
+    NoteText(dev, text);
+}
+void InsClipText(fz_context*, fz_device* dev, const fz_text* text, fz_matrix, fz_rect) {
+    NoteText(dev, text);
+}
+void InsClipStrokeText(fz_context*, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix, fz_rect) {
+    NoteText(dev, text);
+}
+
+void InsFillShade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params) {
+    AddSize(StateOf(dev), 9412);
+}
+
+void AddImageSize(fz_context* ctx, fz_device* dev, fz_image* image) {
+    int n = image->colorspace ? fz_colorspace_n(ctx, image->colorspace) + 1 : 1;
+    AddSize(StateOf(dev), (int64_t)n * image->w * image->h + 204);
+}
+void InsFillImageMask(fz_context* ctx,
+                      fz_device* dev,
+                      fz_image* image,
+                      fz_matrix,
+                      fz_colorspace*,
+                      const float*,
+                      float,
+                      fz_color_params) {
+    AddImageSize(ctx, dev, image);
+}
+void InsClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, fz_rect) {
+    AddImageSize(ctx, dev, image);
+}
+void InsFillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params) {
+    AddImageSize(ctx, dev, image);
+    if (image->w < 16 || image->h < 16) {
+        return;
+    }
+    fz_rect r = fz_transform_rect(fz_unit_rect, ctm);
+    if (r.x1 == r.x0 || r.y1 == r.y0) {
+        return;
+    }
+    InspectionState* s = StateOf(dev);
+    if (s->imageCount == s->imageCap) {
+        int cap = s->imageCap ? s->imageCap * 2 : 8;
+        s->images = (ImageOnPage*)fz_realloc(ctx, s->images, cap * sizeof(ImageOnPage));
+        s->imageCap = cap;
+    }
+    s->images[s->imageCount].image = fz_keep_image(ctx, image);
+    s->images[s->imageCount].rect = r;
+    s->imageCount++;
+}
+
+void InsDrop(fz_context*, fz_device* dev) {
+    InspectionState* s = StateOf(dev);
+    for (int i = 0, j = s->imageCount - 1; i < j; i++, j--) {
+        ImageOnPage t = s->images[i];
+        s->images[i] = s->images[j];
+        s->images[j] = t;
+    }
+}
+
+}  // namespace
+
+fz_device* NewInspectionDevice(fz_context* ctx, InspectionState* state) {
+    InspectionDevice* dev = fz_new_derived_device(ctx, InspectionDevice);
+    dev->state = state;
+    dev->super.fill_path = InsFillPath;
+    dev->super.stroke_path = InsStrokePath;
+    dev->super.clip_path = InsClipPath;
+    dev->super.clip_stroke_path = InsClipStrokePath;
+    dev->super.fill_text = InsFillText;
+    dev->super.stroke_text = InsStrokeText;
+    dev->super.clip_text = InsClipText;
+    dev->super.clip_stroke_text = InsClipStrokeText;
+    dev->super.fill_shade = InsFillShade;
+    dev->super.fill_image = InsFillImage;
+    dev->super.fill_image_mask = InsFillImageMask;
+    dev->super.clip_image_mask = InsClipImageMask;
+    dev->super.drop_device = InsDrop;
+    return &dev->super;
+}
+
+void FreeInspectionState(fz_context* ctx, InspectionState* state) {
+    for (int i = 0; i < state->imageCount; i++) {
+        fz_drop_image(ctx, state->images[i].image);
+    }
+    fz_free(ctx, state->images);
+    memset(state, 0, sizeof(*state));
+}
+
+// ---- the run cache ----
+
+static PageListRecord* CreatePageRun(PdfEngineImpl* engine, fz_context* ctx, pdf_page* page, fz_display_list* list) {
+    InspectionState state;
+    memset(&state, 0, sizeof(state));
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx) {
+        dev = NewInspectionDevice(ctx, &state);
+        fz_run_display_list(ctx, list, dev, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx) {}
+
+    int pageNo = engine->GetPageNo(page);
+    if (pageNo > 0 && !engine->imageRects[pageNo - 1] && state.imageCount > 0) {
+        fz_rect* rects = (fz_rect*)calloc(state.imageCount + 1, sizeof(fz_rect));
+        if (rects) {
+            for (int i = 0; i < state.imageCount; i++) {
+                rects[i] = state.images[i].rect;
+            }
+            engine->imageRects[pageNo - 1] = rects;
+        }
+    }
+    PageListRecord* run =
+        new PageListRecord{page, list, state.sizeEstimate, state.hasType3Text, state.pathCount, state.clipPathCount, 1};
+    FreeInspectionState(ctx, &state);
+    return run;
+}
+
+// Drops the cache's reference to the run at index i and removes it.
+static void DropCachedRun(PdfEngineImpl* engine, size_t i) {
+    PageListRecord* run = engine->runCache.At(i);
+    engine->runCache.RemoveAt(i);
+    if (--run->refs == 0) {
+        std::lock_guard<ContextLock> guard(engine->contextLock);
+        fz_drop_display_list(engine->Ctx(), run->list);
+        delete run;
+    }
+}
+
+PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly) {
+    fz_context* ctx = Ctx();
+    if (!ctx || !page) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    PageListRecord* result = nullptr;
+    for (size_t i = 0; i < runCache.Len(); i++) {
+        if (runCache.At(i)->page == page) {
+            result = runCache.At(i);
+            if (i > 0) {
+                runCache.RemoveAt(i);
+                runCache.InsertAt(result, 0);
+            }
+            break;
+        }
+    }
+    if (!result && !tryOnly) {
+        int64_t total = 0;
+        for (size_t i = 0; i < runCache.Len();) {
+            int64_t size = runCache.At(i)->sizeEstimate;
+            if (i < 2 || total + size < kRunCacheBudget) {
+                total += size;
+                i++;
+            } else {
+                DropCachedRun(this, i);
+            }
+        }
+        if (runCache.Len() >= (size_t)kMaxCachedRuns) {
+            DropCachedRun(this, runCache.Len() - 1);
+        }
+
+        std::lock_guard<ContextLock> ctxGuard(contextLock);
+        fz_display_list* list = nullptr;
+        fz_device* dev = nullptr;
+        fz_var(list);
+        fz_var(dev);
+        fz_try(ctx) {
+            list = fz_new_display_list(ctx, pdf_bound_page(ctx, page));
+            dev = fz_new_list_device(ctx, list);
+            RunPdfPage(ctx, page, dev, fz_identity, "View", nullptr);
+            fz_close_device(ctx, dev);
+        }
+        fz_always(ctx) {
+            fz_drop_device(ctx, dev);
+        }
+        fz_catch(ctx) {
+            fz_drop_display_list(ctx, list);
+            list = nullptr;
+        }
+        if (list) {
+            result = CreatePageRun(this, ctx, page, list);
+            runCache.InsertAt(result, 0);
+        }
+    }
+    if (result) {
+        result->refs++;
+    }
+    return result;
+}
+
+void PdfEngineImpl::ReleasePageList(PageListRecord* run) {
+    if (!run) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    if (--run->refs > 0) {
+        return;
+    }
+    int i = runCache.Find(run);
+    if (i >= 0) {
+        runCache.RemoveAt(i);
+    }
+    std::lock_guard<ContextLock> ctxGuard(contextLock);
+    fz_drop_display_list(Ctx(), run->list);
+    delete run;
+}
+
+// ---- user marks ----
+
+// Draws the marks; raises MuPDF errors.
+static void DrawUserAnnotations(fz_context* ctx,
+                                fz_device* dev,
+                                fz_matrix ctm,
+                                const fz_rect* clip,
+                                const UserAnnotation* annots,
+                                size_t count,
+                                fz_cookie* cookie) {
+    fz_colorspace* rgb = fz_device_rgb(ctx);
+    for (size_t i = 0; i < count; i++) {
+        if (cookie && cookie->abort) {
+            break;
+        }
+        const UserAnnotation& a = annots[i];
+        float x = (float)a.rect.x, y = (float)a.rect.y, dx = (float)a.rect.dx, dy = (float)a.rect.dy;
+        fz_rect r = fz_transform_rect(fz_make_rect(x, y, x + dx, y + dy), ctm);
+        if (clip && fz_is_empty_rect(fz_intersect_rect(r, *clip))) {
+            continue;
+        }
+        float color[3] = {a.color.r / 255.0f, a.color.g / 255.0f, a.color.b / 255.0f};
+        fz_path* path = nullptr;
+        fz_stroke_state* stroke = nullptr;
+        fz_var(path);
+        fz_var(stroke);
+        fz_try(ctx) {
+            path = fz_new_path(ctx);
+            switch (a.type) {
+                case UserAnnotationType::Highlight:
+                    fz_moveto(ctx, path, x, y);
+                    fz_lineto(ctx, path, x + dx, y);
+                    fz_lineto(ctx, path, x + dx, y + dy);
+                    fz_lineto(ctx, path, x, y + dy);
+                    fz_closepath(ctx, path);
+                    fz_begin_group(ctx, dev, r, nullptr, 0, 0, FZ_BLEND_MULTIPLY, 1.0f);
+                    fz_fill_path(ctx, dev, path, 0, ctm, rgb, color, a.color.a / 255.0f, fz_default_color_params);
+                    fz_end_group(ctx, dev);
+                    break;
+                case UserAnnotationType::Underline:
+                    fz_moveto(ctx, path, x, y + dy - 0.25f);
+                    fz_lineto(ctx, path, x + dx, y + dy - 0.25f);
+                    stroke = fz_new_stroke_state(ctx);
+                    fz_stroke_path(ctx, dev, path, stroke, ctm, rgb, color, 1.0f, fz_default_color_params);
+                    break;
+                case UserAnnotationType::StrikeOut:
+                    fz_moveto(ctx, path, x, y + dy * 0.5f);
+                    fz_lineto(ctx, path, x + dx, y + dy * 0.5f);
+                    stroke = fz_new_stroke_state(ctx);
+                    fz_stroke_path(ctx, dev, path, stroke, ctm, rgb, color, 1.0f, fz_default_color_params);
+                    break;
+                case UserAnnotationType::Squiggly:
+                    fz_moveto(ctx, path, x + 1, y + dy);
+                    fz_lineto(ctx, path, x + dx, y + dy);
+                    fz_moveto(ctx, path, x, y + dy - 0.5f);
+                    fz_lineto(ctx, path, x + dx, y + dy - 0.5f);
+                    stroke = fz_new_stroke_state_with_dash_len(ctx, 2);
+                    stroke->linewidth = 0.5f;
+                    stroke->dash_len = 2;
+                    stroke->dash_list[0] = 1;
+                    stroke->dash_list[1] = 1;
+                    fz_stroke_path(ctx, dev, path, stroke, ctm, rgb, color, 1.0f, fz_default_color_params);
+                    break;
+                default:
+                    break;
+            }
+        }
+        fz_always(ctx) {
+            fz_drop_stroke_state(ctx, stroke);
+            fz_drop_path(ctx, path);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
+    }
+}
+
+// Seal previews are placements of the signing workflow; their rectangles
+// come from it. Until it exists there is nothing to draw.
+static void DrawSealPreviews(fz_context* ctx,
+                             fz_device* dev,
+                             fz_matrix ctm,
+                             const fz_rect* clip,
+                             GrowArray<SigPos*>* previews,
+                             int pageNo,
+                             fz_cookie* cookie) {
+    (void)ctx;
+    (void)dev;
+    (void)ctm;
+    (void)clip;
+    (void)previews;
+    (void)pageNo;
+    (void)cookie;
+}
+
+// Highlights multiply with the page below them. MuPDF's own devices blend
+// a group against the page as it is, so for them the page needs no group of
+// its own (and one would change the rounding of every pixel of the page).
+// The GDI+ drawing device composites groups onto an isolated page layer and
+// will answer true here once it exists.
+static bool DeviceNeedsPageGroup(fz_device* dev) {
+    (void)dev;
+    return false;
+}
+
+static bool HasHighlight(const GrowArray<UserAnnotation>& annots) {
+    for (size_t i = 0; i < annots.Len(); i++) {
+        if (annots.At(i).type == UserAnnotationType::Highlight) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static const char* UsageOf(RenderPurpose target) {
+    switch (target) {
+        case RenderPurpose::Print:
+            return "Print";
+        case RenderPurpose::Export:
+            return "Export";
+        default:
+            return "View";
+    }
+}
+
+namespace {
+
+struct PlayArgs {
+    PageListRecord* run;
+    pdf_page* page;
+    fz_device* dev;
+    // Page space to device; MuPDF's layout of the page is mapped onto the
+    // engine's first.
+    fz_matrix ctm;
+    const fz_rect* clip;
+    fz_cookie* cookie;
+    const char* usage;
+    bool group;
+    fz_rect groupRect;
+    const UserAnnotation* marks;
+    size_t markCount;
+    GrowArray<SigPos*>* previews;
+    int pageNo;
+};
+
+bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
+    int ok = 1;
+    fz_var(ok);
+    fz_try(ctx) {
+        if (p->group) {
+            fz_begin_group(ctx, p->dev, p->groupRect, nullptr, 1, 0, FZ_BLEND_NORMAL, 1.0f);
+        }
+        fz_matrix runCtm = fz_concat(EngineFromMuPdfSpace(ctx, p->page), p->ctm);
+        if (p->run) {
+            fz_run_display_list(ctx, p->run->list, p->dev, runCtm, p->clip ? *p->clip : fz_infinite_rect, p->cookie);
+        } else {
+            RunPdfPage(ctx, p->page, p->dev, runCtm, p->usage, p->cookie);
+        }
+        if (p->group) {
+            fz_end_group(ctx, p->dev);
+        }
+        DrawUserAnnotations(ctx, p->dev, p->ctm, p->clip, p->marks, p->markCount, p->cookie);
+        if (p->run) {
+            DrawSealPreviews(ctx, p->dev, p->ctm, p->clip, p->previews, p->pageNo, p->cookie);
+        }
+        fz_close_device(ctx, p->dev);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok != 0;
+}
+
+}  // namespace
+
+bool PdfEngineImpl::PlayPage(pdf_page* page,
+                             fz_device* dev,
+                             fz_matrix ctm,
+                             RenderPurpose target,
+                             const fz_rect* clip,
+                             bool cacheRun,
+                             FitzAbortCookie* cookie) {
+    fz_context* ctx = Ctx();
+    if (!ctx) {
+        return false;
+    }
+    if (!page) {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_drop_device(ctx, dev);
+        return false;
+    }
+    bool ok = true;
+    int pageNo = GetPageNo(page);
+    fz_cookie* fzCookie = cookie ? cookie->Get() : nullptr;
+    PageListRecord* run = target == RenderPurpose::View ? AcquirePageList(page, !cacheRun) : nullptr;
+
+    GrowArray<UserAnnotation> marks;
+    {
+        std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+        for (size_t i = 0; i < userAnnots.Len(); i++) {
+            const UserAnnotation& a = userAnnots.At(i);
+            if (a.pageNo == pageNo && a.type >= UserAnnotationType::Highlight &&
+                a.type <= UserAnnotationType::Squiggly) {
+                marks.Append(a);
+            }
+        }
+    }
+    const UserAnnotation* markList = marks.Len() ? &marks.At(0) : nullptr;
+    size_t markCount = marks.Len();
+    bool group = !page->transparency && HasHighlight(marks) && DeviceNeedsPageGroup(dev);
+    fz_rect groupRect = clip ? *clip : fz_infinite_rect;
+    const char* usage = UsageOf(target);
+
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        PlayArgs args{run,   page,      dev,      ctm,       clip,         fzCookie, usage,
+                      group, groupRect, markList, markCount, previewSeals, pageNo};
+        ok = PlayLocked(ctx, &args);
+        fz_drop_device(ctx, dev);
+    }
+    if (run) {
+        ReleasePageList(run);
+    }
+    return ok && !(fzCookie && fzCookie->abort);
+}
+
+void PdfEngineImpl::RemovePreviewSeal(SigPos* seal) {
+    // The placement's image belongs to the signing workflow's record; with
+    // it the image is dropped here as well.
+    if (!previewSeals || !seal) {
+        return;
+    }
+    int i = previewSeals->Find(seal);
+    if (i >= 0) {
+        previewSeals->RemoveAt(i);
+    }
+}

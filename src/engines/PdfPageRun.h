@@ -1,0 +1,64 @@
+// Running PDF pages: the engine draws a page's contents and then its
+// annotations itself, so that only appearances the file holds are drawn
+// (MuPDF would otherwise draw appearances it makes up for annotations that
+// have none). Around that: the recorded display lists of recently viewed
+// pages (the run cache) and the inspection of a recording, which counts
+// paths, estimates memory and finds the page's images.
+#pragma once
+
+#include "engines/MuPdfUtil.h"
+
+// One recorded page; shared by reference count (refs), one reference held
+// by the cache while the run is in it.
+struct PageListRecord {
+    pdf_page* page;
+    fz_display_list* list;
+    int sizeEstimate;
+    bool hasType3Text;
+    int pathCount;
+    int clipPathCount;
+    int refs;
+};
+
+// The cache keeps at most this many runs...
+constexpr int kMaxCachedRuns = 8;
+// ...and beyond the two most recent, only as many as fit this budget.
+constexpr int kRunCacheBudget = 40 << 20;
+
+// An image of a page found while inspecting: the image and the rectangle it
+// covers in page coordinates.
+struct ImageOnPage {
+    fz_image* image;
+    fz_rect rect;
+};
+
+// What inspecting one recording finds. images holds references.
+struct InspectionState {
+    ImageOnPage* images;
+    int imageCount;
+    int imageCap;
+    bool hasType3Text;
+    int sizeEstimate;
+    int pathCount;
+    int clipPathCount;
+};
+
+// A device that only counts into state. When it is dropped the image list
+// is reversed, so that the topmost image comes first. Raises MuPDF errors.
+fz_device* NewInspectionDevice(fz_context* ctx, InspectionState* state);
+void FreeInspectionState(fz_context* ctx, InspectionState* state);
+
+// Draws the page's contents and then its annotations into dev with the
+// usage "View", "Print" or "Export". Annotations are drawn from the
+// appearance the file holds (the N appearance, by AS when it has states);
+// hidden ones, those without the print flag when printing, those marked
+// NoView when viewing, pop-ups and, for print and export, link annotations
+// are skipped. Raises MuPDF errors.
+void RunPdfPage(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm, const char* usage, fz_cookie* cookie);
+
+// The appearance stream a file gives an annotation dictionary, or null.
+pdf_obj* FileAppearanceOf(fz_context* ctx, pdf_obj* annot);
+
+// The matrix of an annotation from page space: page matrix times the map
+// of the appearance's transformed BBox onto the Rect.
+fz_matrix AnnotAppearanceMatrix(fz_context* ctx, pdf_obj* annot, pdf_obj* ap);

@@ -1,0 +1,398 @@
+// Page text with character boxes, link detection in it, and the engine's
+// text slot.
+
+#include "engines/PdfPageText.h"
+
+#include "base/TextOps.h"
+#include "engines/PdfEngine.h"
+
+#include <cstdlib>
+#include <cwctype>
+#include <mutex>
+
+static bool IsSpaceChar(int c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+// The letters of a ligature character; each of them gets the ligature's
+// whole box, so that selecting any part of it selects the glyph.
+static const wchar_t* LigatureLetters(int c) {
+    switch (c) {
+        case 0xFB00:
+            return L"ff";
+        case 0xFB01:
+            return L"fi";
+        case 0xFB02:
+            return L"fl";
+        case 0xFB03:
+            return L"ffi";
+        case 0xFB04:
+            return L"ffl";
+        case 0xFB05:
+        case 0xFB06:
+            return L"st";
+        default:
+            return nullptr;
+    }
+}
+
+wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRect** coordsOut) {
+    size_t sepLen = lineSep ? wcslen(lineSep) : 0;
+    size_t size = 0;
+    for (fz_stext_block* b = textPage->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) {
+            continue;
+        }
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            size_t chars = 0;
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const wchar_t* lig = LigatureLetters(ch->c);
+                chars += lig ? wcslen(lig) : 1;
+            }
+            size += chars + 1 + (sepLen > 0 ? sepLen - 1 : 0);
+        }
+    }
+    wchar_t* content = (wchar_t*)calloc(size + 1, sizeof(wchar_t));
+    if (!content) {
+        return nullptr;
+    }
+    IntRect* coords = nullptr;
+    if (coordsOut) {
+        coords = (IntRect*)calloc(size + 1, sizeof(IntRect));
+        if (!coords) {
+            free(content);
+            return nullptr;
+        }
+    }
+    size_t len = 0;
+    for (fz_stext_block* b = textPage->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) {
+            continue;
+        }
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                int c = ch->c;
+                if (c <= 32) {
+                    if (IsSpaceChar(c)) {
+                        if (len == 0 || IsSpaceChar(content[len - 1])) {
+                            continue;
+                        }
+                        c = ' ';
+                    } else {
+                        c = '?';
+                    }
+                }
+                const wchar_t* lig = LigatureLetters(c);
+                wchar_t one[2] = {(wchar_t)c, 0};
+                fz_irect ir = fz_round_rect(fz_rect_from_quad(ch->quad));
+                for (const wchar_t* p = lig ? lig : one; *p; p++) {
+                    content[len] = *p;
+                    if (coords) {
+                        coords[len] = IntRect(ir.x0, ir.y0, ir.x1 - ir.x0, ir.y1 - ir.y0);
+                    }
+                    len++;
+                }
+            }
+            if (lineSep && len > 0 && IsSpaceChar(content[len - 1])) {
+                len--;
+                content[len] = 0;
+                if (coords) {
+                    coords[len] = IntRect();
+                }
+            }
+            for (size_t i = 0; i < sepLen; i++) {
+                content[len] = lineSep[i];
+                if (coords) {
+                    coords[len] = IntRect();
+                }
+                len++;
+            }
+        }
+    }
+    content[len] = 0;
+    if (coordsOut) {
+        *coordsOut = coords;
+    }
+    return content;
+}
+
+// ---- link detection ----
+
+static bool IsAlnum(wchar_t c) {
+    if (c < 128) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    return iswalnum((wint_t)c) != 0;
+}
+
+static bool IsWsW(wchar_t c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+static bool IsEmailChar(wchar_t c) {
+    return IsAlnum(c) || (c && wcschr(L".!#$%&'*+=?^_{|}~-`", c));
+}
+
+static bool IsDomainChar(wchar_t c) {
+    return IsAlnum(c) || c == '-';
+}
+
+static const wchar_t* FindUrlEnd(const wchar_t* p, wchar_t prevChar) {
+    const wchar_t* start = p;
+    const wchar_t* end = p;
+    while (*end && !IsWsW(*end)) {
+        end++;
+    }
+    if (end > start && wcschr(L"!,.?", end[-1])) {
+        end--;
+    }
+    if (end > start && end[-1] == ')') {
+        bool open = false;
+        for (const wchar_t* q = start; q < end; q++) {
+            if (*q == '(') {
+                open = true;
+                break;
+            }
+        }
+        if (!open) {
+            end--;
+        }
+    }
+    if (prevChar == '"' || prevChar == '\'') {
+        for (const wchar_t* q = start; q < end; q++) {
+            if (*q == prevChar) {
+                end = q;
+                break;
+            }
+        }
+    }
+    return end;
+}
+
+static DoubleRect BoxOf(const IntRect& r) {
+    return DoubleRect(r.x, r.y, r.dx, r.dy);
+}
+
+static bool IsMultilineLink(const wchar_t* pageText, const wchar_t* end, const IntRect* coords) {
+    if (*end != '\n' || end == pageText || !end[1] || IsWsW(end[1]) || IsAlnum(end[-1])) {
+        return false;
+    }
+    DoubleRect B = BoxOf(coords[end - pageText - 1]);
+    DoubleRect N = BoxOf(coords[end - pageText + 1]);
+    if (!(B.y < N.y + N.dy)) {
+        return false;
+    }
+    if (!(B.y + B.dy + 0.35 * B.dy >= N.y)) {
+        return false;
+    }
+    if (!(N.x < B.x + B.dx)) {
+        return false;
+    }
+    if (!(0.85 * B.dy <= N.dy && N.dy <= 1.2 * B.dy)) {
+        return false;
+    }
+    return !text::StartsWithW(end + 1, L"http");
+}
+
+static fz_rect UnionBox(const IntRect& a, const IntRect& b) {
+    IntRect u = IntRect::Union(a, b);
+    return fz_make_rect((float)u.x, (float)u.y, (float)(u.x + u.dx), (float)(u.y + u.dy));
+}
+
+static const wchar_t* FindEmailStart(const wchar_t* text, const wchar_t* at) {
+    const wchar_t* p = at;
+    while (p > text && IsEmailChar(p[-1])) {
+        p--;
+    }
+    return p == at ? nullptr : p;
+}
+
+static const wchar_t* FindEmailEnd(const wchar_t* start) {
+    const wchar_t* p = start;
+    if (!IsEmailChar(*p)) {
+        return nullptr;
+    }
+    while (IsEmailChar(*p)) {
+        p++;
+    }
+    if (*p != '@') {
+        return nullptr;
+    }
+    p++;
+    if (!IsDomainChar(*p)) {
+        return nullptr;
+    }
+    while (IsDomainChar(*p)) {
+        p++;
+    }
+    if (*p != '.' || !IsDomainChar(p[1])) {
+        return nullptr;
+    }
+    p++;
+    while (IsDomainChar(*p)) {
+        p++;
+    }
+    while (*p == '.' && IsDomainChar(p[1])) {
+        p++;
+        while (IsDomainChar(*p)) {
+            p++;
+        }
+    }
+    return p;
+}
+
+static void AppendLink(DetectedLinks* res, const wchar_t* prefix, const wchar_t* s, const wchar_t* e, fz_rect box) {
+    WStrBuilder b;
+    if (prefix) {
+        b.Append(prefix);
+    }
+    b.Append(s, e - s);
+    res->links.Append(b.StealData());
+    res->coords.Append(box);
+}
+
+// Continues a URL from the line after its end; returns the last end.
+static const wchar_t* ExtendMultilineLink(DetectedLinks* res,
+                                          const wchar_t* pageText,
+                                          const wchar_t* p,
+                                          const wchar_t* linkStart,
+                                          const IntRect* coords) {
+    WStrBuilder url;
+    url.Append(res->links.At(res->links.Len() - 1));
+    wchar_t prev = linkStart > pageText ? linkStart[-1] : ' ';
+    const wchar_t* end;
+    do {
+        end = FindUrlEnd(p, prev);
+        url.Append(p, end - p);
+        if (end > p) {
+            res->coords.Append(UnionBox(coords[p - pageText], coords[end - pageText - 1]));
+        }
+        p = end + 1;
+    } while (IsMultilineLink(pageText, end, coords));
+    free(res->links.At(res->links.Len() - 1));
+    res->links.RemoveAt(res->links.Len() - 1);
+    while (res->links.Len() < res->coords.Len()) {
+        res->links.Append(text::DupW(url.Get()));
+    }
+    return end;
+}
+
+DetectedLinks* DetectLinks(const wchar_t* pageText, const IntRect* coords) {
+    DetectedLinks* res = new DetectedLinks();
+    if (!pageText || !coords) {
+        return res;
+    }
+    for (const wchar_t* r = pageText; *r; r++) {
+        if (*r == '@') {
+            const wchar_t* start = FindEmailStart(pageText, r);
+            const wchar_t* end = start ? FindEmailEnd(start) : nullptr;
+            if (start && end) {
+                AppendLink(res, L"mailto:", start, end, UnionBox(coords[start - pageText], coords[end - pageText - 1]));
+                r = end - 1;
+                continue;
+            }
+        }
+        if (r > pageText && (r[-1] == '/' || IsAlnum(r[-1]))) {
+            continue;
+        }
+        wchar_t prev = r > pageText ? r[-1] : ' ';
+        const wchar_t* end = nullptr;
+        const wchar_t* prefix = nullptr;
+        bool multiline = false;
+        if (text::ParseW(r, L"http%?s://")) {
+            end = FindUrlEnd(r, prev);
+            multiline = IsMultilineLink(pageText, end, coords);
+        } else if (text::StartsWithW(r, L"www.")) {
+            end = FindUrlEnd(r, prev);
+            multiline = IsMultilineLink(pageText, end, coords);
+            prefix = L"http://";
+            bool dot = false;
+            for (const wchar_t* q = r + 5; q < end; q++) {
+                if (*q == '.') {
+                    dot = true;
+                    break;
+                }
+            }
+            if (end - r <= 4 || (!multiline && !dot)) {
+                continue;
+            }
+        } else if (text::StartsWithW(r, L"mailto:")) {
+            end = FindEmailEnd(r + 7);
+        }
+        if (!end || end <= r) {
+            continue;
+        }
+        AppendLink(res, prefix, r, end, UnionBox(coords[r - pageText], coords[end - pageText - 1]));
+        if (multiline) {
+            end = ExtendMultilineLink(res, pageText, end + 1, r, coords);
+        }
+        r = end - 1;
+        if (!*end) {
+            break;
+        }
+    }
+    return res;
+}
+
+// ---- the engine's text ----
+
+wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
+                                             const wchar_t* lineSep,
+                                             IntRect** boxesOut,
+                                             RenderPurpose target,
+                                             bool cacheRun) {
+    fz_context* ctx = Ctx();
+    if (!ctx || !page) {
+        return nullptr;
+    }
+    fz_stext_page* text = nullptr;
+    fz_device* dev = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_var(text);
+        fz_try(ctx) {
+            text = fz_new_stext_page(ctx, EnginePageBounds(ctx, page));
+            // Spaces come out as the file has them (the text rules decide
+            // which stay), and ligatures whole (their letters share the box).
+            fz_stext_options opts = {};
+            opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_LIGATURES;
+            dev = fz_new_stext_device(ctx, text, &opts);
+            if (!cacheRun) {
+                fz_enable_device_hints(ctx, dev, FZ_NO_CACHE);
+            }
+        }
+        fz_catch(ctx) {
+            fz_drop_stext_page(ctx, text);
+            return nullptr;
+        }
+    }
+    bool ok = PlayPage(page, dev, fz_identity, target, nullptr, cacheRun, nullptr);
+    std::lock_guard<ContextLock> guard(contextLock);
+    wchar_t* res = ok ? ExtractPageText(text, lineSep, boxesOut) : nullptr;
+    fz_drop_stext_page(ctx, text);
+    return res;
+}
+
+wchar_t* PdfEngineImpl::GetPageText(int pageNo, const wchar_t* lineSep, IntRect** coordsOut, RenderPurpose target) {
+    pdf_page* page = LoadPdfPage(pageNo, true, false);
+    if (page) {
+        return GetPageTextWithBoxes(page, lineSep, coordsOut, target, false);
+    }
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc || pageNo < 1 || pageNo > GetPageCount()) {
+        return nullptr;
+    }
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_try(ctx) {
+            page = pdf_load_page(ctx, doc, pageNo - 1);
+        }
+        fz_catch(ctx) {
+            return nullptr;
+        }
+    }
+    wchar_t* res = GetPageTextWithBoxes(page, lineSep, coordsOut, target, false);
+    std::lock_guard<ContextLock> guard(contextLock);
+    fz_drop_page(ctx, (fz_page*)page);
+    return res;
+}

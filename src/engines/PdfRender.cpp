@@ -1,0 +1,304 @@
+// Rendering pages into bitmaps with MuPDF's draw device, and the choice of
+// drawing device.
+
+#include "engines/PageBitmap.h"
+#include "engines/PdfEngine.h"
+#include "engines/PdfPageRun.h"
+
+#include <cstring>
+
+#include "win/window.h"
+#include <mutex>
+
+// A top-down 32-bit DIB section; null for sizes the layer refuses.
+static HBITMAP NewDibSection32(int w, int h, void** bits) {
+    if (w <= 0 || h <= 0) {
+        return nullptr;
+    }
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    bmi.bmiHeader.biSizeImage = (DWORD)((size_t)w * 4 * h);
+    *bits = nullptr;
+    HBITMAP hbmp = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, bits, nullptr, 0);
+    if (hbmp && !*bits) {
+        DeleteObject(hbmp);
+        hbmp = nullptr;
+    }
+    return hbmp;
+}
+
+PageBitmap* NewPageBitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
+    int n = fz_pixmap_components(ctx, pix);
+    int colorants = fz_pixmap_colorants(ctx, pix);
+    fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+    if (colorants != 3 || (n != 3 && n != 4) || !cs) {
+        return nullptr;
+    }
+    bool bgr = cs == fz_device_bgr(ctx);
+    int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+    if (w <= 0 || h <= 0) {
+        return nullptr;
+    }
+    const unsigned char* src = fz_pixmap_samples(ctx, pix);
+    ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+
+    // Always 32 bits: the drawing layer keeps every bitmap as a 32-bit
+    // surface, so an 8-bit palette bitmap would cost a conversion and a
+    // second copy rather than save memory.
+    void* bits = nullptr;
+    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    if (!hbmp) {
+        return nullptr;
+    }
+    for (int y = 0; y < h; y++) {
+        const unsigned char* s = src + y * stride;
+        unsigned char* d = (unsigned char*)bits + (size_t)y * w * 4;
+        for (int x = 0; x < w; x++, s += n, d += 4) {
+            d[0] = bgr ? s[0] : s[2];
+            d[1] = s[1];
+            d[2] = bgr ? s[2] : s[0];
+            d[3] = 0xFF;
+        }
+    }
+    return new PageBitmap(hbmp, w, h);
+}
+
+unsigned char* PageBitmapPixels(const PageBitmap* bmp) {
+    if (!bmp || bmp->width <= 0 || bmp->height <= 0) {
+        return nullptr;
+    }
+    size_t bytes = (size_t)bmp->width * 4 * bmp->height;
+    unsigned char* px = (unsigned char*)malloc(bytes);
+    if (!px) {
+        return nullptr;
+    }
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = bmp->width;
+    bmi.bmiHeader.biHeight = -bmp->height;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    int rows = GetDIBits(screen, bmp->hbmp, 0, bmp->height, px, &bmi, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    if (rows != bmp->height) {
+        free(px);
+        return nullptr;
+    }
+    return px;
+}
+
+bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area) {
+    PageListRecord* run = AcquirePageList(page, false);
+    if (!run) {
+        return false;
+    }
+    bool res = false;
+    if (run->clipPathCount > 50000) {
+        res = false;
+    } else if (zoom > 40.0f) {
+        res = true;
+    } else if (run->hasType3Text) {
+        res = false;
+    } else if (run->pathCount > 100000) {
+        fz_rect bounds = fz_empty_rect;
+        {
+            std::lock_guard<ContextLock> guard(contextLock);
+            fz_context* ctx = Ctx();
+            fz_try(ctx) {
+                bounds = EnginePageBounds(ctx, page);
+            }
+            fz_catch(ctx) {}
+        }
+        fz_irect a = fz_round_rect(area);
+        fz_irect p = fz_round_rect(bounds);
+        res = !(a.x0 <= p.x0 && a.y0 <= p.y0 && a.x1 >= p.x1 && a.y1 >= p.y1);
+    }
+    ReleasePageList(run);
+    return res;
+}
+
+PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
+                                            float zoom,
+                                            int rotation,
+                                            const DoubleRect* pageRect,
+                                            RenderPurpose target,
+                                            AbortCookie** cookieOut) {
+    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    fz_context* ctx = Ctx();
+    if (!page || !ctx) {
+        return nullptr;
+    }
+    fz_rect area = fz_empty_rect;
+    if (pageRect) {
+        area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
+                            (float)(pageRect->y + pageRect->dy));
+    } else {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_try(ctx) {
+            area = EnginePageBounds(ctx, page);
+        }
+        fz_catch(ctx) {
+            return nullptr;
+        }
+    }
+    // The page is drawn with the turn and zoom alone, into a pixmap placed
+    // where the turned page lands. Whenever the turned page box covers whole
+    // pixels this is PageTransformFromPage shifted by whole pixels, so the
+    // bitmap is the same; MuPDF's anti-aliasing, however, depends on where
+    // on its pixel grid a page is drawn, and drawing at these coordinates
+    // gives exactly the pixels of MuPDF's own renderer. On a turned page
+    // whose size is not a whole number of pixels the bitmap sits up to a
+    // pixel away from ConvertRect's coordinates.
+    fz_matrix ctm = fz_pre_scale(fz_rotate((float)rotation), zoom, zoom);
+    fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
+
+    // Pages the GDI+ device would draw (very high zoom, huge tiles of
+    // path-heavy pages) are drawn by MuPDF too until that device exists.
+    (void)ShouldUseGdiPlusDevice(page, zoom, area);
+
+    // MuPDF draws straight into the bitmap's memory (BGR with alpha, which
+    // stays opaque on the white page), so no second copy of the page exists.
+    int w = box.x1 - box.x0, h = box.y1 - box.y0;
+    void* bits = nullptr;
+    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    if (!hbmp) {
+        return nullptr;
+    }
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_var(pix);
+        fz_var(dev);
+        fz_try(ctx) {
+            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), box, nullptr, 1, (unsigned char*)bits);
+            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+        }
+        fz_catch(ctx) {
+            DeleteObject(hbmp);
+            return nullptr;
+        }
+        fz_try(ctx) {
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+        }
+        fz_catch(ctx) {
+            fz_drop_pixmap(ctx, pix);
+            DeleteObject(hbmp);
+            return nullptr;
+        }
+    }
+    FitzAbortCookie* cookie = nullptr;
+    if (cookieOut) {
+        cookie = new FitzAbortCookie();
+        *cookieOut = cookie;
+    }
+    fz_rect clip = fz_rect_from_irect(box);
+    bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
+
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_drop_pixmap(ctx, pix);
+    }
+    if (!ok) {
+        DeleteObject(hbmp);
+        return nullptr;
+    }
+    return new PageBitmap(hbmp, w, h);
+}
+
+// Into a device context (printing). The page area lands at the screen
+// rectangle's corner; the rectangle is filled white and drawing is clipped
+// to the page area. MuPDF draws into a bitmap of the clip's size that is
+// then copied onto the context; the GDI+ drawing device, which draws onto
+// the context itself, takes this place once it exists.
+bool PdfEngineImpl::DrawPageToDC(HDC hdc,
+                                 IntRect screenRect,
+                                 int pageNo,
+                                 float zoom,
+                                 int rotation,
+                                 const DoubleRect* pageRect,
+                                 RenderPurpose target,
+                                 AbortCookie** cookieOut) {
+    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    fz_context* ctx = Ctx();
+    if (!page || !ctx || !hdc) {
+        return false;
+    }
+    fz_matrix ctm = PageTransformFromPage(page, zoom, rotation);
+    fz_rect area = fz_empty_rect;
+    if (pageRect) {
+        area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
+                            (float)(pageRect->y + pageRect->dy));
+    } else {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_try(ctx) {
+            area = EnginePageBounds(ctx, page);
+        }
+        fz_catch(ctx) {
+            return false;
+        }
+    }
+    fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
+    ctm = fz_concat(ctm, fz_translate((float)(screenRect.x - box.x0), (float)(screenRect.y - box.y0)));
+
+    HBRUSH white = CreateSolidBrush(0xFFFFFF);
+    RECT rc = {screenRect.x, screenRect.y, screenRect.x + screenRect.dx, screenRect.y + screenRect.dy};
+    FillRect(hdc, &rc, white);
+    DeleteObject(white);
+
+    fz_rect clip = fz_make_rect((float)rc.left, (float)rc.top, (float)rc.right, (float)rc.bottom);
+    if (pageRect) {
+        clip = fz_intersect_rect(clip, fz_transform_rect(area, ctm));
+    }
+    fz_irect ibox = fz_round_rect(clip);
+    clip = fz_rect_from_irect(ibox);
+    int w = ibox.x1 - ibox.x0, h = ibox.y1 - ibox.y0;
+    void* bits = nullptr;
+    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    if (!hbmp) {
+        return w <= 0 || h <= 0;
+    }
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_var(pix);
+        fz_var(dev);
+        fz_try(ctx) {
+            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), ibox, nullptr, 1, (unsigned char*)bits);
+            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+        }
+        fz_catch(ctx) {
+            fz_drop_pixmap(ctx, pix);
+            DeleteObject(hbmp);
+            return false;
+        }
+    }
+    FitzAbortCookie* cookie = nullptr;
+    if (cookieOut) {
+        cookie = new FitzAbortCookie();
+        *cookieOut = cookie;
+    }
+    bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_drop_pixmap(ctx, pix);
+    }
+    if (ok) {
+        HDC mem = CreateCompatibleDC(hdc);
+        HGDIOBJ old = SelectObject(mem, hbmp);
+        ok = BitBlt(hdc, ibox.x0, ibox.y0, w, h, mem, 0, 0, SRCCOPY) != 0;
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    DeleteObject(hbmp);
+    return ok;
+}

@@ -1,0 +1,181 @@
+#include "base/ImageUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "test_env.h"
+
+using namespace Gdiplus;
+
+namespace {
+
+// A TGA file: true colour, uncompressed, top-down, with an optional
+// extension area (attributes type, author) and the 2.0 footer.
+std::vector<uint8_t> MakeTga(int depth, int alphaBits, const std::vector<uint8_t>& pixels, int w, int h,
+                             int attributesType = -1, const char* author = nullptr) {
+    std::vector<uint8_t> f;
+    f.reserve(18 + pixels.size() + 495 + 26);
+    f.resize(18);
+    f[2] = 2;
+    f[12] = (uint8_t)w;
+    f[14] = (uint8_t)h;
+    f[16] = (uint8_t)depth;
+    f[17] = (uint8_t)(alphaBits | 0x20);
+    for (uint8_t b : pixels) {
+        f.push_back(b);
+    }
+    if (attributesType >= 0) {
+        size_t ext = f.size();
+        std::vector<uint8_t> area(495, 0);
+        area[0] = 495 & 0xFF;
+        area[1] = 495 >> 8;
+        if (author) {
+            memcpy(&area[2], author, strlen(author));
+        }
+        area[494] = (uint8_t)attributesType;
+        for (uint8_t b : area) {
+            f.push_back(b);
+        }
+        uint8_t footer[26] = {};
+        footer[0] = (uint8_t)ext;
+        footer[1] = (uint8_t)(ext >> 8);
+        memcpy(footer + 8, "TRUEVISION-XFILE.", 18);
+        for (uint8_t b : footer) {
+            f.push_back(b);
+        }
+    }
+    return f;
+}
+
+std::unique_ptr<Bitmap> Decode(const std::vector<uint8_t>& bytes) {
+    return std::unique_ptr<Bitmap>(DecodeImageToBitmap(bytes.data(), bytes.size()));
+}
+
+std::string Convert(const std::string& args, const std::string& name) {
+    char tmpl[] = "/tmp/image_decode_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string path = dir + "/" + name;
+    EXPECT_EQ(system(("convert " + args + " " + path + " 2>/dev/null").c_str()), 0) << "ImageMagick is needed";
+    std::string bytes = ReadFile(path);
+    system(("rm -rf " + dir).c_str());
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ImageDecode, TgaBitmapsKeepTheFilesPixelFormat) {
+    // 16 bits with one alpha bit: the alpha counts unless the extension area
+    // says the file has none (attributes type 0).
+    std::vector<uint8_t> px16 = {0x1F, 0x00, 0x00, 0x80 | 0x7C};  // blue, alpha 0 / red, alpha 1
+    struct Case {
+        std::vector<uint8_t> file;
+        PixelFormat format;
+        ARGB first;
+    } cases[] = {
+        {MakeTga(16, 1, px16, 2, 1), PixelFormat16bppARGB1555, 0x000000FF},
+        {MakeTga(16, 1, px16, 2, 1, 0), PixelFormat16bppRGB555, 0xFF0000FF},
+        {MakeTga(24, 0, {1, 2, 3, 4, 5, 6}, 2, 1), PixelFormat24bppRGB, 0xFF030201},
+        {MakeTga(32, 8, {1, 2, 3, 0x80, 4, 5, 6, 7}, 2, 1), PixelFormat32bppARGB, 0x80030201},
+        {MakeTga(32, 0, {1, 2, 3, 0x80, 4, 5, 6, 7}, 2, 1), PixelFormat32bppRGB, 0xFF030201},
+        {MakeTga(32, 8, {0x40, 0x40, 0x40, 0x80, 0, 0, 0, 0}, 2, 1, 4), PixelFormat32bppPARGB, 0x80808080},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Bitmap> b = Decode(c.file);
+        ASSERT_TRUE(b) << std::hex << c.format;
+        EXPECT_EQ(b->GetPixelFormat(), c.format);
+        Color col;
+        ASSERT_EQ(b->GetPixel(0, 0, &col), Ok);
+        EXPECT_EQ(col.GetValue(), c.first) << std::hex << c.format;
+    }
+    // The author from the extension area becomes an ASCII property item.
+    std::vector<uint8_t> withAuthor = MakeTga(24, 0, {1, 2, 3}, 1, 1, 3, "Jane");
+    std::unique_ptr<Bitmap> b(TgaToBitmap(withAuthor.data(), withAuthor.size()));
+    ASSERT_TRUE(b);
+    UINT size = b->GetPropertyItemSize(PropertyTagArtist);
+    ASSERT_GT(size, sizeof(PropertyItem));
+    std::vector<uint8_t> buf(size);
+    auto* item = (PropertyItem*)buf.data();
+    ASSERT_EQ(b->GetPropertyItem(PropertyTagArtist, size, item), Ok);
+    EXPECT_EQ(item->type, PropertyTagTypeASCII);
+    EXPECT_EQ(item->length, 5u);
+    EXPECT_STREQ((const char*)item->value, "Jane");
+    // A pixel short: nothing.
+    std::vector<uint8_t> cut = MakeTga(24, 0, {1, 2, 3, 4, 5}, 2, 1);
+    EXPECT_FALSE(Decode(cut));
+}
+
+TEST(ImageDecode, MuPdfJpegPathsAndFailures) {
+    // CMYK comes out as a CMYK bitmap in the file's colours.
+    std::string cmyk = Convert("-size 8x8 xc:'rgb(0,128,255)' -colorspace CMYK", "c.jpg");
+    std::unique_ptr<Bitmap> c(FitzDecodeImage(cmyk.data(), cmyk.size()));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->GetPixelFormat(), PixelFormat32bppCMYK);
+    Color px;
+    c->GetPixel(4, 4, &px);
+    EXPECT_LT(px.GetR(), 12);
+    EXPECT_NEAR(px.GetG(), 128, 12);
+    EXPECT_GT(px.GetB(), 240);
+    // The GDI+ path agrees.
+    std::unique_ptr<Bitmap> viaGdiplus(DecodeImageToBitmap(cmyk.data(), cmyk.size()));
+    ASSERT_TRUE(viaGdiplus);
+    Color px2;
+    viaGdiplus->GetPixel(4, 4, &px2);
+    EXPECT_NEAR(px2.GetG(), px.GetG(), 3);
+
+    std::string grey = Convert("-size 4x4 xc:'gray(200)' -colorspace Gray", "g.jpg");
+    std::unique_ptr<Bitmap> g(FitzDecodeImage(grey.data(), grey.size()));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->GetPixelFormat(), PixelFormat32bppARGB);
+    g->GetPixel(1, 1, &px);
+    EXPECT_NEAR(px.GetR(), 200, 3);
+    EXPECT_EQ(px.GetR(), px.GetB());
+    EXPECT_EQ(px.GetA(), 255);
+
+    // Short, cut and foreign data: null.
+    EXPECT_FALSE(FitzDecodeImage(grey.data(), 11));
+    std::string cutJpeg = grey.substr(0, grey.size() / 2);
+    EXPECT_FALSE(FitzDecodeImage(cutJpeg.data(), cutJpeg.size()));
+    std::string png = Convert("-size 4x4 xc:red", "r.png");
+    EXPECT_FALSE(FitzDecodeImage(png.data(), png.size()));
+    std::unique_ptr<Bitmap> fromPng(DecodeImageToBitmap(png.data(), png.size()));
+    ASSERT_TRUE(fromPng);
+    EXPECT_EQ(fromPng->GetWidth(), 4u);
+    EXPECT_FALSE(WebpToBitmap(png.data(), png.size()));
+    EXPECT_FALSE(DecodeImageToBitmap("RIFF\0\0\0\0WEBPVP8 junk", 20));
+
+    // A GIF naming a 30000 × 30000 screen and holding no image: its header
+    // gives no size, and decoding refuses the screen before allocating it.
+    const uint8_t hugeGif[] = {'G', 'I', 'F', '8', '9', 'a', 0x30, 0x75, 0x30, 0x75, 0, 0, 0, ';', 0, 0};
+    SIZE size = GetImageSizeFromData(hugeGif, sizeof(hugeGif));
+    EXPECT_EQ(size.cx, 0);
+    EXPECT_EQ(size.cy, 0);
+}
+
+TEST(ImageDecode, PngEncoderClassId) {
+    CLSID png = GetPngEncoderClsid();
+    CLSID zero{};
+    EXPECT_NE(memcmp(&png, &zero, sizeof(CLSID)), 0);
+    // Saving with it writes a PNG that decodes to the same pixels.
+    Bitmap b(2, 2, PixelFormat32bppARGB);
+    b.SetPixel(1, 1, Color(0x80, 10, 20, 30));
+    char tmpl[] = "/tmp/png_encoder_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::wstring path;
+    for (char ch : dir + "/out.png") path += (wchar_t)ch;
+    ASSERT_EQ(b.Save(path.c_str(), &png), Ok);
+    std::string bytes = ReadFile(dir + "/out.png");
+    system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(SniffImageKind(bytes.size(), bytes.data()), ImageKind::PNG);
+    std::unique_ptr<Bitmap> back(DecodeImageToBitmap(bytes.data(), bytes.size()));
+    ASSERT_TRUE(back);
+    Color px;
+    back->GetPixel(1, 1, &px);
+    EXPECT_EQ(px.GetValue(), 0x800A141Eu);
+}

@@ -1,0 +1,64 @@
+// The page fixtures (tests/fixtures/pdf/make_page_fixtures.py), written once
+// per test program into a temporary folder, and small helpers around them.
+#pragma once
+
+#include "base/TextOps.h"
+#include "engines/PdfEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace pagefx {
+
+inline std::filesystem::path Dir() {
+    static std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("vpdf-page-fx-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        auto gen = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/pdf/make_page_fixtures.py";
+        std::string cmd = "python3 '" + gen.string() + "' '" + d.string() + "'";
+        if (system(cmd.c_str()) != 0) {
+            ADD_FAILURE() << "fixture generator failed";
+        }
+        // Removed when the test program ends.
+        static struct Cleanup {
+            std::filesystem::path p;
+            ~Cleanup() { std::filesystem::remove_all(p); }
+        } cleanup{d};
+        return d;
+    }();
+    return dir;
+}
+
+inline std::string Path(const char* name) {
+    return (Dir() / name).string();
+}
+
+inline std::wstring W(const std::string& s) {
+    wchar_t* w = text::Utf8ToWide(s.c_str());
+    std::wstring res(w ? w : L"");
+    free(w);
+    return res;
+}
+
+inline std::string U(const wchar_t* w) {
+    char* s = text::WideToUtf8(w);
+    std::string res(s ? s : "");
+    free(s);
+    return res;
+}
+
+inline std::unique_ptr<PdfEngineImpl> Open(const char* name) {
+    auto e = std::make_unique<PdfEngineImpl>();
+    if (!e->Load(W(Path(name)).c_str())) {
+        ADD_FAILURE() << "cannot open " << name;
+        return nullptr;
+    }
+    return e;
+}
+
+}  // namespace pagefx

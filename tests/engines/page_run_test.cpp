@@ -1,0 +1,431 @@
+// Running pages: the run cache, inspection, annotation appearances, user
+// marks, aborting, rendering, and the page elements collected on loading.
+
+#include "engines/EngineElements.h"
+#include "engines/PageBitmap.h"
+#include "engines/PdfPageRun.h"
+#include "page_fixtures.h"
+
+#include "win/window.h"
+
+#include <mutex>
+#include <thread>
+
+using namespace pagefx;
+
+namespace {
+
+// The colour of a rendered pixel as 0xRRGGBB, read back through GDI.
+uint32_t Pixel(const PageBitmap* bmp, int x, int y) {
+    unsigned char* px = PageBitmapPixels(bmp);
+    if (!px) {
+        ADD_FAILURE() << "no pixels";
+        return 0;
+    }
+    const unsigned char* p = px + ((size_t)y * bmp->width + x) * 4;
+    uint32_t res = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    free(px);
+    return res;
+}
+
+PageListRecord* CachedRun(PdfEngineImpl& e, int pageNo) {
+    pdf_page* page = e.LoadPdfPage(pageNo, true, false);
+    for (size_t i = 0; i < e.runCache.Len(); i++) {
+        if (e.runCache.At(i)->page == page) {
+            return e.runCache.At(i);
+        }
+    }
+    return nullptr;
+}
+
+TEST(PageRun, CacheKeepsEightRunsAndTheTwoNewestWhateverTheirSize) {
+    auto e = Open("ten.pdf");
+    ASSERT_TRUE(e);
+    for (int p = 1; p <= 10; p++) {
+        pdf_page* page = e->LoadPdfPage(p, false, true);
+        PageListRecord* run = e->AcquirePageList(page, false);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(2, run->refs);
+        e->ReleasePageList(run);
+        EXPECT_LE(e->runCache.Len(), 8u);
+    }
+    EXPECT_EQ(8u, e->runCache.Len());
+    EXPECT_EQ(nullptr, CachedRun(*e, 1));
+    EXPECT_TRUE(CachedRun(*e, 10));
+
+    // Page 10 claims 50 MiB: it stays while it is one of the two newest...
+    CachedRun(*e, 10)->sizeEstimate = 50 << 20;
+    for (int p : {1, 2}) {
+        e->ReleasePageList(e->AcquirePageList(e->LoadPdfPage(p, false, true), false));
+        EXPECT_TRUE(CachedRun(*e, 10)) << p;
+    }
+    // ...and goes when a third page comes in front of it.
+    e->ReleasePageList(e->AcquirePageList(e->LoadPdfPage(3, false, true), false));
+    EXPECT_EQ(nullptr, CachedRun(*e, 10));
+
+    // A run in use outlives its eviction.
+    PageListRecord* held = e->AcquirePageList(e->LoadPdfPage(4, false, true), false);
+    held->sizeEstimate = 50 << 20;
+    for (int p = 5; p <= 7; p++) {
+        e->ReleasePageList(e->AcquirePageList(e->LoadPdfPage(p, false, true), false));
+    }
+    EXPECT_EQ(nullptr, CachedRun(*e, 4));
+    EXPECT_EQ(1, held->refs);
+    EXPECT_NE(nullptr, held->list);
+    e->ReleasePageList(held);
+}
+
+TEST(PageRun, UncachedViewRecordsNothing) {
+    auto e = Open("ten.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, false);
+    fz_context* ctx = e->Ctx();
+    fz_rect bbox = fz_empty_rect;
+    fz_device* dev;
+    {
+        std::lock_guard<ContextLock> guard(e->contextLock);
+        dev = fz_new_bbox_device(ctx, &bbox);
+    }
+    EXPECT_TRUE(e->PlayPage(page, dev, fz_identity, RenderPurpose::View, nullptr, false, nullptr));
+    EXPECT_EQ(0u, e->runCache.Len());
+    EXPECT_FALSE(fz_is_empty_rect(bbox));
+}
+
+TEST(PageRun, AbortedPlayFails) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, true);
+    FitzAbortCookie cookie;
+    cookie.RequestAbort();
+    fz_rect bbox = fz_empty_rect;
+    fz_device* dev;
+    {
+        std::lock_guard<ContextLock> guard(e->contextLock);
+        dev = fz_new_bbox_device(e->Ctx(), &bbox);
+    }
+    EXPECT_FALSE(e->PlayPage(page, dev, fz_identity, RenderPurpose::View, nullptr, true, &cookie));
+}
+
+TEST(PageRun, InspectionCountsPathsAndFindsImages) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, true);
+    PageListRecord* run = e->AcquirePageList(page, false);
+    ASSERT_TRUE(run);
+    // A rectangle, a closed triangle and a curve: how MuPDF stores them
+    // decides the exact count.
+    EXPECT_GT(run->pathCount, 10);
+    EXPECT_EQ(0, run->clipPathCount);
+    EXPECT_FALSE(run->hasType3Text);
+    EXPECT_GT(run->sizeEstimate, 32 * 32 * 4);
+    e->ReleasePageList(run);
+    ASSERT_TRUE(e->imageRects[0]);
+    fz_rect r = e->imageRects[0][0];
+    // 120 x 80 at 350 450 in page space, y down: 792 - 530 = 262.
+    EXPECT_NEAR(350, r.x0, 0.01);
+    EXPECT_NEAR(262, r.y0, 0.01);
+    EXPECT_NEAR(470, r.x1, 0.01);
+    EXPECT_NEAR(342, r.y1, 0.01);
+    fz_rect end = e->imageRects[0][1];
+    EXPECT_TRUE(end.x0 == 0 && end.y0 == 0 && end.x1 == 0 && end.y1 == 0);
+    EXPECT_TRUE(e->BenefitsFromClipping(1)) << "a small image does not cover the page";
+
+    // The image element gives the image's own pixels; a rectangle that no
+    // longer matches gives nothing.
+    PdfImage image(e.get(), 1, DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1), 0);
+    PageBitmap* bmp = image.RenderImage();
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(32, bmp->width);
+    EXPECT_EQ(32, bmp->height);
+    delete bmp;
+    PdfImage moved(e.get(), 1, DoubleRect::FromXY(r.x0 + 1, r.y0, r.x1, r.y1), 0);
+    EXPECT_EQ(nullptr, moved.RenderImage());
+    PdfImage beyond(e.get(), 1, DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1), 1);
+    EXPECT_EQ(nullptr, beyond.RenderImage());
+}
+
+TEST(PageRun, OnlyAppearancesOfTheFileAreDrawn) {
+    auto e = Open("annots.pdf");
+    ASSERT_TRUE(e);
+    for (RenderPurpose target : {RenderPurpose::View, RenderPurpose::Print}) {
+        PageBitmap* bmp = e->RenderPageBitmap(1, 1.0f, 0, nullptr, target, nullptr);
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(612, bmp->width);
+        EXPECT_EQ(792, bmp->height);
+        EXPECT_EQ(0x0000FFu, Pixel(bmp, 325, 792 - 325)) << "square with an appearance";
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 125, 792 - 125)) << "hidden square";
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 136, 792 - 610)) << "highlight without an appearance";
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 198, 792 - 710)) << "link border is never made up";
+        delete bmp;
+    }
+}
+
+TEST(PageRun, UserMarksAreDrawnOnTop) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    GrowArray<UserAnnotation> marks;
+    UserAnnotation hl;
+    hl.type = UserAnnotationType::Highlight;
+    hl.pageNo = 1;
+    hl.rect = DoubleRect(20, 20, 30, 30);  // on white paper
+    hl.color = {255, 255, 0, 255};
+    marks.Append(hl);
+    UserAnnotation ul = hl;
+    ul.type = UserAnnotationType::Underline;
+    ul.rect = DoubleRect(20, 100, 100, 9.75);
+    ul.color = {255, 0, 0, 255};
+    marks.Append(ul);
+    UserAnnotation other = hl;
+    other.pageNo = 2;
+    marks.Append(other);
+    e->SetUserAnnotations(&marks);
+    for (RenderPurpose target : {RenderPurpose::View, RenderPurpose::Print}) {
+        PageBitmap* bmp = e->RenderPageBitmap(1, 1.0f, 0, nullptr, target, nullptr);
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(0xFFFF00u, Pixel(bmp, 35, 35));
+        EXPECT_EQ(0xFF0000u, Pixel(bmp, 60, 109));
+        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 60, 95));
+        delete bmp;
+    }
+    // A tile elsewhere on the page still renders; the area sets the size.
+    DoubleRect area(300, 300, 50.5, 20);
+    PageBitmap* tile = e->RenderPageBitmap(1, 2.0f, 0, &area, RenderPurpose::View, nullptr);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(101, tile->width);
+    EXPECT_EQ(40, tile->height);
+    delete tile;
+    AbortCookie* cookie = nullptr;
+    PageBitmap* bmp = e->RenderPageBitmap(1, 0.5f, 90, nullptr, RenderPurpose::View, &cookie);
+    ASSERT_TRUE(bmp);
+    EXPECT_TRUE(cookie);
+    EXPECT_EQ(396, bmp->width);
+    EXPECT_EQ(306, bmp->height);
+    delete cookie;
+    delete bmp;
+}
+
+TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
+    auto e = Open("annots.pdf");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(nullptr, e->GetPageElements(1)) << "only for loaded pages";
+    // Signature fields alone first (as opening does), then everything.
+    e->LoadPageSignatures(1);
+    ASSERT_TRUE(e->pageSignatures[0]);
+    PdfSignature* field = e->pageSignatures[0][0];
+    EXPECT_EQ(0, e->elementsLoaded[0]);
+    ASSERT_TRUE(e->LoadPdfPage(1, false, true));
+    EXPECT_EQ(field, e->pageSignatures[0][0]) << "the fields are kept";
+    EXPECT_EQ(nullptr, e->pageSignatures[0][1]);
+    EXPECT_NEAR(300, field->rect.x, 0.01);
+    EXPECT_NEAR(792 - 150, field->rect.y, 0.01);
+    GrowArray<PageElement*>* els = e->GetPageElements(1);
+    ASSERT_TRUE(els);
+    std::string kinds;
+    for (size_t i = 0; i < els->Len(); i++) {
+        kinds += "LICS"[(int)els->At(i)->GetKind()];
+    }
+    // Links first (the attachment link in front of the URI link, reversed),
+    // then the note's comment, then the signature field.
+    EXPECT_EQ("LLCS", kinds);
+    wchar_t* v = els->At(2)->GetValueText();
+    EXPECT_EQ("A note", U(v));
+    free(v);
+    PageDestination* attach = els->At(1)->GetDestination();
+    ASSERT_TRUE(attach);
+    EXPECT_EQ(DestinationKind::LaunchEmbedded, attach->GetKind());
+    for (size_t i = 0; i < els->Len(); i++) {
+        delete els->At(i);
+    }
+    delete els;
+
+    struct Case {
+        double x, y;
+        int kind;  // -1: nothing
+    } cases[] = {
+        {100, 792 - 710, (int)PageElementKind::Link},
+        {410, 792 - 710, (int)PageElementKind::Comment},
+        {450, 792 - 610, -1},  // free text is no comment
+        {350, 792 - 125, (int)PageElementKind::Signature},
+        {410, 792 - 510, (int)PageElementKind::Link},
+        {5, 5, -1},
+    };
+    for (const auto& c : cases) {
+        PageElement* el = e->GetElementAt(1, DoublePoint(c.x, c.y));
+        EXPECT_EQ(c.kind, el ? (int)el->GetKind() : -1) << c.x << "," << c.y;
+        delete el;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A pixmap whose first `colours` pixels each have their own colour, the rest
+// white; RGB, no alpha.
+fz_pixmap* PixmapWithColours(fz_context* ctx, int w, int h, int colours) {
+    fz_pixmap* pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 0);
+    fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+    unsigned char* s = fz_pixmap_samples(ctx, pix);
+    for (int i = 0; i < colours - 1; i++) {
+        s[i * 3] = (unsigned char)(i & 0xFF);
+        s[i * 3 + 1] = (unsigned char)(i >> 8);
+        s[i * 3 + 2] = 7;
+    }
+    return pix;
+}
+
+TEST(PageBitmapTest, PixmapsBecomeDibSectionsThatReadBackTheSame) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ASSERT_TRUE(ctx);
+    struct Case {
+        int colours;
+    } cases[] = {{2}, {256}, {257}, {1000}};
+    for (const auto& c : cases) {
+        fz_pixmap* pix = PixmapWithColours(ctx, 37, 41, c.colours);
+        PageBitmap* bmp = NewPageBitmapFromPixmap(ctx, pix);
+        ASSERT_TRUE(bmp) << c.colours;
+        EXPECT_EQ(37, bmp->width);
+        EXPECT_EQ(41, bmp->height);
+        DIBSECTION ds;
+        ASSERT_EQ((int)sizeof(ds), GetObject(bmp->hbmp, sizeof(ds), &ds)) << c.colours;
+        EXPECT_EQ(32, ds.dsBm.bmBitsPixel);
+        unsigned char* px = PageBitmapPixels(bmp);
+        ASSERT_TRUE(px);
+        const unsigned char* s = fz_pixmap_samples(ctx, pix);
+        int bad = 0;
+        for (int i = 0; i < 37 * 41; i++) {
+            bad += px[i * 4] != s[i * 3 + 2] || px[i * 4 + 1] != s[i * 3 + 1] || px[i * 4 + 2] != s[i * 3];
+        }
+        EXPECT_EQ(0, bad) << c.colours;
+        free(px);
+        delete bmp;
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_pixmap* gray = fz_new_pixmap(ctx, fz_device_gray(ctx), 4, 4, nullptr, 0);
+    EXPECT_EQ(nullptr, NewPageBitmapFromPixmap(ctx, gray));
+    fz_drop_pixmap(ctx, gray);
+    fz_drop_context(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageRun, InspectionRulesForImagesClipsAndType3) {
+    auto e = Open("images.pdf");
+    ASSERT_TRUE(e);
+    PageListRecord* run = e->AcquirePageList(e->LoadPdfPage(1, false, true), false);
+    ASSERT_TRUE(run);
+    EXPECT_GT(run->clipPathCount, 0);
+    EXPECT_FALSE(run->hasType3Text);
+    e->ReleasePageList(run);
+    // Only the 16 x 16 image drawn with an area is an element.
+    ASSERT_TRUE(e->imageRects[0]);
+    EXPECT_NEAR(200, e->imageRects[0][0].x0, 0.01);
+    EXPECT_NEAR(232, e->imageRects[0][0].x1, 0.01);
+    EXPECT_EQ(0, e->imageRects[0][1].x1);
+
+    run = e->AcquirePageList(e->LoadPdfPage(4, false, true), false);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->hasType3Text);
+    e->ReleasePageList(run);
+
+    // A scan filling 90 % of the page gains nothing from clipping; 89 % does.
+    EXPECT_TRUE(e->BenefitsFromClipping(2)) << "not loaded yet";
+    ASSERT_TRUE(e->LoadPdfPage(2, false, true));
+    ASSERT_TRUE(e->LoadPdfPage(3, false, true));
+    EXPECT_FALSE(e->BenefitsFromClipping(2));
+    EXPECT_TRUE(e->BenefitsFromClipping(3));
+}
+
+TEST(PageRun, DeviceChoice) {
+    auto e = Open("ten.pdf");
+    ASSERT_TRUE(e);
+    pdf_page* page = e->LoadPdfPage(1, false, true);
+    PageListRecord* run = e->AcquirePageList(page, false);
+    ASSERT_TRUE(run);
+    fz_rect whole = fz_make_rect(0, 0, 612, 792);
+    fz_rect tile = fz_make_rect(0, 0, 300, 300);
+    struct Case {
+        int clipPaths, paths;
+        bool type3;
+        float zoom;
+        fz_rect area;
+        bool gdiplus;
+    } cases[] = {
+        {0, 0, false, 40.0f, whole, false},     {0, 0, false, 40.01f, whole, true},
+        {50000, 0, false, 40.01f, whole, true}, {50001, 0, false, 40.01f, whole, false},
+        {0, 0, true, 40.01f, whole, true},      {0, 200000, true, 1.0f, tile, false},
+        {0, 100000, false, 1.0f, tile, false},  {0, 100001, false, 1.0f, whole, false},
+        {0, 100001, false, 1.0f, tile, true},
+    };
+    for (const auto& c : cases) {
+        run->clipPathCount = c.clipPaths;
+        run->pathCount = c.paths;
+        run->hasType3Text = c.type3;
+        EXPECT_EQ(c.gdiplus, e->ShouldUseGdiPlusDevice(page, c.zoom, c.area))
+            << c.clipPaths << " " << c.paths << " " << c.type3 << " " << c.zoom;
+    }
+    EXPECT_EQ(2, run->refs) << "the choice gives its reference back";
+    e->ReleasePageList(run);
+}
+
+TEST(PageRun, RenderThreadAndUiThreadShareAnEngine) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    int rendered = 0, texts = 0;
+    std::thread render([&] {
+        for (int i = 0; i < 20; i++) {
+            PageBitmap* bmp = e->RenderPageBitmap(1 + i % 2, 0.5f, 90 * (i % 4), nullptr, RenderPurpose::View, nullptr);
+            rendered += bmp != nullptr;
+            delete bmp;
+        }
+    });
+    for (int i = 0; i < 20; i++) {
+        wchar_t* t = e->GetPageText(1 + i % 2, L"\n", nullptr, RenderPurpose::View);
+        texts += t != nullptr;
+        free(t);
+        delete e->GetElementAt(1, DoublePoint(400, 300));
+    }
+    render.join();
+    EXPECT_EQ(20, rendered);
+    EXPECT_EQ(20, texts);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageRun, DrawingIntoADeviceContext) {
+    auto e = Open("drawing.pdf");
+    ASSERT_TRUE(e);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP target = CreateCompatibleBitmap(screen, 400, 400);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, target);
+    // Black first, so that the white fill shows.
+    RECT all = {0, 0, 400, 400};
+    HBRUSH black = CreateSolidBrush(0);
+    FillRect(dc, &all, black);
+    DeleteObject(black);
+
+    // The red rectangle (72 600 200 100 in PDF space: display 72..272 x
+    // 92..192) drawn from a page area at 50 50 that starts at 60 60.
+    DoubleRect area(50, 50, 300, 200);
+    AbortCookie* cookie = nullptr;
+    ASSERT_TRUE(e->DrawPageToDC(dc, IntRect(10, 10, 300, 300), 1, 1.0f, 0, &area, RenderPurpose::Print, &cookie));
+    EXPECT_TRUE(cookie);
+    delete cookie;
+    auto red = [](COLORREF c) { return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) < 100; };
+    EXPECT_TRUE(red(GetPixel(dc, 10 + 100 - 50, 10 + 120 - 50))) << std::hex << GetPixel(dc, 60, 80);
+    EXPECT_EQ(0xFFFFFFu, GetPixel(dc, 15, 250)) << "screen rectangle filled white, drawing clipped to the area";
+    EXPECT_EQ(0u, GetPixel(dc, 5, 5)) << "outside the screen rectangle";
+    EXPECT_EQ(0u, GetPixel(dc, 350, 350));
+
+    SelectObject(dc, old);
+    DeleteObject(target);
+    DeleteDC(dc);
+}
+
+}  // namespace

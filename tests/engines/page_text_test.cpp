@@ -1,0 +1,172 @@
+// Page text with character boxes, address detection, the font list and the
+// preferred layout.
+
+#include "engines/PdfLinks.h"
+#include "engines/PdfPageText.h"
+#include "page_fixtures.h"
+
+using namespace pagefx;
+
+namespace {
+
+TEST(PageText, SpacesControlCharactersAndLigatures) {
+    auto e = Open("text.pdf");
+    ASSERT_TRUE(e);
+    IntRect* boxes = nullptr;
+    wchar_t* text = e->GetPageText(1, L"\r\n", &boxes, RenderPurpose::View);
+    ASSERT_TRUE(text);
+    std::wstring t(text);
+    EXPECT_EQ(0u, t.find(L"Leading and repeated spaces\r\n")) << U(text);
+    EXPECT_NE(std::wstring::npos, t.find(L"\r\nfi\r\n"));
+    size_t fi = t.find(L"\r\nfi\r\n") + 2;
+    EXPECT_EQ(boxes[fi], boxes[fi + 1]) << "both letters of the ligature get its box";
+    EXPECT_GT(boxes[fi].dx, 5);
+    EXPECT_EQ(IntRect(), boxes[fi + 2]) << "separators have no box";
+    EXPECT_EQ(t.size(), wcslen(text));
+    free(boxes);
+    free(text);
+}
+
+// Builds a structured text page from characters; each gets a box of its
+// own on one line, set as Courier sets them.
+fz_stext_page* StextOf(fz_context* ctx, const std::vector<int>& chars) {
+    fz_stext_page* page = fz_new_stext_page(ctx, fz_make_rect(0, 0, 1000, 100));
+    fz_stext_options opts = {};
+    opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_LIGATURES;
+    fz_device* dev = fz_new_stext_device(ctx, page, &opts);
+    fz_font* font = fz_new_base14_font(ctx, "Courier");
+    fz_text* text = fz_new_text(ctx);
+    for (size_t i = 0; i < chars.size(); i++) {
+        fz_matrix trm = fz_make_matrix(10, 0, 0, 10, 6.0f * i, 50);
+        fz_show_glyph(ctx, text, font, trm, fz_encode_character(ctx, font, 'x'), chars[i], 0, 0, FZ_BIDI_LTR,
+                      FZ_LANG_UNSET);
+    }
+    fz_fill_text(ctx, dev, text, fz_identity, fz_device_gray(ctx), (const float[]){0}, 1, fz_default_color_params);
+    fz_close_device(ctx, dev);
+    fz_drop_device(ctx, dev);
+    fz_drop_text(ctx, text);
+    fz_drop_font(ctx, font);
+    return page;
+}
+
+TEST(PageText, ExtractionRules) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ASSERT_TRUE(ctx);
+    struct Case {
+        std::vector<int> chars;
+        const wchar_t* sep;
+        const wchar_t* expected;
+    } cases[] = {
+        {{' ', ' ', 'a', ' ', ' ', 'b', ' '}, L"\n", L"a b\n"},
+        {{'a', 1, 'b', 31, 9}, L"\n", L"a?b?\n"},
+        {{'a', ' '}, nullptr, L"a "},
+        {{0xFB03, 'x'}, L"|", L"ffix|"},
+    };
+    for (const auto& c : cases) {
+        fz_stext_page* page = StextOf(ctx, c.chars);
+        IntRect* boxes = nullptr;
+        wchar_t* text = ExtractPageText(page, c.sep, &boxes);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(std::wstring(c.expected), std::wstring(text));
+        free(text);
+        free(boxes);
+        fz_drop_stext_page(ctx, page);
+    }
+    fz_drop_context(ctx);
+}
+
+// Text on one line per string, each character 10 wide and 10 high.
+struct Laid {
+    std::wstring text;
+    std::vector<IntRect> boxes;
+};
+
+Laid Lay(const std::vector<std::pair<std::wstring, IntRect>>& lines) {
+    Laid l;
+    for (const auto& [s, at] : lines) {
+        for (size_t i = 0; i < s.size(); i++) {
+            l.text += s[i];
+            l.boxes.push_back(IntRect(at.x + 10 * (int)i, at.y, 10, at.dy));
+        }
+        l.text += L'\n';
+        l.boxes.push_back(IntRect());
+    }
+    return l;
+}
+
+TEST(PageText, DetectLinks) {
+    struct Case {
+        std::vector<std::pair<std::wstring, IntRect>> lines;
+        std::vector<std::wstring> links;
+    } cases[] = {
+        {{{L"Visit www.example.com.", {0, 0, 0, 10}}}, {L"http://www.example.com"}},
+        {{{L"at www.nodot here", {0, 0, 0, 10}}}, {}},
+        {{{L"see (https://a.example/x) and (http://b.example/f(1))", {0, 0, 0, 10}}},
+         {L"https://a.example/x", L"http://b.example/f(1))"}},
+        {{{L"write to jane.doe@mail.example.org, or x@localhost", {0, 0, 0, 10}}},
+         {L"mailto:jane.doe@mail.example.org"}},
+        {{{L"mailto:a@b.c", {0, 0, 0, 10}}}, {L"mailto:a@b.c"}},
+        {{{L"said \"https://q.example/a\" twice", {0, 0, 0, 10}}}, {L"https://q.example/a"}},
+        {{{L"xhttp://no.example/", {0, 0, 0, 10}}}, {}},
+        // Broken over two lines in the same size: one address, two areas.
+        {{{L"Long https://long.example/path/", {0, 0, 0, 10}}, {L"more/page.html end", {0, 11, 0, 10}}},
+         {L"https://long.example/path/more/page.html", L"https://long.example/path/more/page.html"}},
+        // The next line is much smaller: two separate things.
+        {{{L"https://long.example/path/", {0, 0, 0, 10}}, {L"more", {0, 11, 0, 5}}}, {L"https://long.example/path/"}},
+    };
+    for (const auto& c : cases) {
+        Laid l = Lay(c.lines);
+        DetectedLinks* found = DetectLinks(l.text.c_str(), l.boxes.data());
+        std::vector<std::wstring> got;
+        for (size_t i = 0; i < found->links.Len(); i++) {
+            got.push_back(found->links.At(i));
+        }
+        EXPECT_EQ(c.links, got) << U(l.text.c_str());
+        EXPECT_EQ(found->links.Len(), found->coords.Len());
+        delete found;
+    }
+    // The rectangles: first to last character of each piece.
+    Laid l = Lay({{L"Long https://long.example/path/", {0, 0, 0, 10}}, {L"more/p end", {0, 11, 0, 10}}});
+    DetectedLinks* found = DetectLinks(l.text.c_str(), l.boxes.data());
+    ASSERT_EQ(2u, found->coords.Len());
+    EXPECT_EQ(50, found->coords.At(0).x0);
+    EXPECT_EQ(310, found->coords.At(0).x1);
+    EXPECT_EQ(0, found->coords.At(1).x0);
+    EXPECT_EQ(60, found->coords.At(1).x1);
+    EXPECT_EQ(11, found->coords.At(1).y0);
+    delete found;
+}
+
+TEST(PageText, AddressLinksOnlyWhereNoLinkIs) {
+    auto e = Open("text.pdf");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->LoadPdfPage(1, false, true));
+    std::vector<std::string> uris;
+    for (const PageLink* l = e->GetPageLinks(1); l; l = l->next) {
+        uris.push_back(l->dest.uri ? l->dest.uri : "");
+    }
+    std::vector<std::string> expected = {
+        "https://long.example/path/continued/page.html",
+        "https://long.example/path/continued/page.html",
+        "mailto:jane.doe@mail.example.org",
+        "https://paren.example/a",
+        "http://www.example.com",
+        "https://covered.example/",  // the file's own link; no second one
+    };
+    EXPECT_EQ(expected, uris);
+}
+
+TEST(DocProperties, FontListAndLayout) {
+    auto e = Open("fonts.pdf");
+    ASSERT_TRUE(e);
+    wchar_t* fonts = e->GetDocProperty(DocPropertyId::FontList);
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ("Bare\nTimes-Roman (TrueType; Ansi; embedded)\n\xE5\xAE\x8B\xE4\xBD\x93 (Type1)", U(fonts));
+    free(fonts);
+    EXPECT_EQ(0, e->GetPreferredLayout());
+    auto l = Open("layout.pdf");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(0x12, l->GetPreferredLayout());
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Points fontconfig at the committed fonts.conf before anything in the test
+// program asks it for a font, so text layouts and pixels are the same on
+// every machine.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+namespace pinned_fonts {
+
+inline std::string FixtureDir() {
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/fixtures";
+}
+
+inline const bool kPinned = [] {
+    setenv("FONTCONFIG_FILE", (FixtureDir() + "/fonts.conf").c_str(), 1);
+    return true;
+}();
+
+}  // namespace pinned_fonts

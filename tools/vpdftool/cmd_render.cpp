@@ -1,0 +1,256 @@
+// vpdftool render: a page through the engine into a PNG, as the viewer's
+// render thread draws it (user marks from a side file on top).
+// vpdftool saveas: a copy of a PDF with the marks of a side file written in.
+
+#include "commands.h"
+
+#include "base/TextOps.h"
+#include "engines/PageBitmap.h"
+#include "engines/PdfEngine.h"
+#include "engines/UserAnnotations.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int CmdRender(int argc, char** argv);
+int CmdSaveAs(int argc, char** argv);
+int CmdRenderAll(int argc, char** argv);
+
+}  // namespace
+
+VPDF_COMMAND(renderall,
+             "render-all",
+             "render-all FILE DPI",
+             "draw every page at DPI through the engine (as the viewer does, page after page) and discard the "
+             "bitmaps; for timing",
+             CmdRenderAll);
+
+VPDF_COMMAND(render,
+             "render",
+             "render FILE PAGE ZOOM ROTATION OUT.png [--side MARKS.kdm] [--purpose view|print|export] "
+             "[--area X,Y,DX,DY]",
+             "draw a page (or the area of it, in page units) at ZOOM (1 = 72 dpi) turned by ROTATION degrees into a "
+             "PNG",
+             CmdRender);
+VPDF_COMMAND(saveas,
+             "saveas",
+             "saveas FILE OUT.pdf [--side MARKS.kdm] [--again OUT2.pdf]",
+             "save a copy of FILE with the marks of the side file as annotations; --again saves a second copy "
+             "from the same open document",
+             CmdSaveAs);
+
+namespace {
+
+// Writes the bitmap as an RGB PNG through MuPDF's writer.
+bool WritePng(const PageBitmap& bmp, const char* path) {
+    unsigned char* bits = PageBitmapPixels(&bmp);
+    if (!bits) {
+        return false;
+    }
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) {
+        free(bits);
+        return false;
+    }
+    fz_pixmap* pix = nullptr;
+    bool ok = true;
+    fz_var(pix);
+    fz_try(ctx) {
+        pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), bmp.width, bmp.height, nullptr, 0);
+        unsigned char* dst = fz_pixmap_samples(ctx, pix);
+        ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+        for (int y = 0; y < bmp.height; y++) {
+            const unsigned char* s = bits + (size_t)y * bmp.width * 4;
+            unsigned char* d = dst + y * stride;
+            for (int x = 0; x < bmp.width; x++, s += 4, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+        }
+        fz_save_pixmap_as_png(ctx, pix, path);
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    fz_drop_context(ctx);
+    free(bits);
+    return ok;
+}
+
+bool LoadMarks(PdfEngineImpl& engine, const char* side) {
+    char* text = nullptr;
+    FILE* f = fopen(side, "rb");
+    if (!f) {
+        return false;
+    }
+    size_t cap = 0, len = 0;
+    for (;;) {
+        if (len + 4096 + 1 > cap) {
+            cap = (cap + 4096) * 2;
+            char* grown = (char*)realloc(text, cap);
+            if (!grown) {
+                free(text);
+                fclose(f);
+                return false;
+            }
+            text = grown;
+        }
+        size_t n = fread(text + len, 1, 4096, f);
+        len += n;
+        if (n == 0) {
+            break;
+        }
+    }
+    fclose(f);
+    text[len] = 0;
+    GrowArray<UserAnnotation>* marks = ParseAnnotationSideFile(text);
+    free(text);
+    if (!marks) {
+        return false;
+    }
+    engine.SetUserAnnotations(marks);
+    delete marks;
+    return true;
+}
+
+bool OpenEngine(PdfEngineImpl& engine, const char* file) {
+    wchar_t* path = text::Utf8ToWide(file);
+    bool ok = path && engine.Load(path);
+    free(path);
+    return ok;
+}
+
+int CmdRender(int argc, char** argv) {
+    const char* pos[5] = {};
+    int npos = 0;
+    const char* side = nullptr;
+    const char* purpose = "view";
+    const char* areaArg = nullptr;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "--side") == 0 && i + 1 < argc) {
+            side = argv[++i];
+        } else if (strcmp(argv[i], "--purpose") == 0 && i + 1 < argc) {
+            purpose = argv[++i];
+        } else if (strcmp(argv[i], "--area") == 0 && i + 1 < argc) {
+            areaArg = argv[++i];
+        } else if (npos < 5) {
+            pos[npos++] = argv[i];
+        } else {
+            return Usage(*FindCommand("render"));
+        }
+    }
+    if (npos != 5) {
+        return Usage(*FindCommand("render"));
+    }
+    RenderPurpose target = RenderPurpose::View;
+    if (strcmp(purpose, "print") == 0) {
+        target = RenderPurpose::Print;
+    } else if (strcmp(purpose, "export") == 0) {
+        target = RenderPurpose::Export;
+    } else if (strcmp(purpose, "view") != 0) {
+        return Usage(*FindCommand("render"));
+    }
+    int pageNo = atoi(pos[1]);
+    float zoom = (float)atof(pos[2]);
+    int rotation = atoi(pos[3]);
+    DoubleRect area;
+    bool haveArea = false;
+    if (areaArg) {
+        if (sscanf(areaArg, "%lf,%lf,%lf,%lf", &area.x, &area.y, &area.dx, &area.dy) != 4) {
+            return Usage(*FindCommand("render"));
+        }
+        haveArea = true;
+    }
+
+    PdfEngineImpl engine;
+    if (!OpenEngine(engine, pos[0])) {
+        return Fail("cannot open %s", pos[0]);
+    }
+    if (pageNo < 1 || pageNo > engine.GetPageCount()) {
+        return Fail("no page %s in %s", pos[1], pos[0]);
+    }
+    if (side && !LoadMarks(engine, side)) {
+        return Fail("cannot read marks from %s", side);
+    }
+    PageBitmap* bmp = engine.RenderPageBitmap(pageNo, zoom, rotation, haveArea ? &area : nullptr, target, nullptr);
+    if (!bmp) {
+        return Fail("cannot render page %d", pageNo);
+    }
+    bool ok = WritePng(*bmp, pos[4]);
+    printf("width: %d\nheight: %d\n", bmp->width, bmp->height);
+    delete bmp;
+    if (!ok) {
+        return Fail("cannot write %s", pos[4]);
+    }
+    return 0;
+}
+
+int CmdSaveAs(int argc, char** argv) {
+    const char* pos[2] = {};
+    int npos = 0;
+    const char* side = nullptr;
+    const char* again = nullptr;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "--side") == 0 && i + 1 < argc) {
+            side = argv[++i];
+        } else if (strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
+            again = argv[++i];
+        } else if (npos < 2) {
+            pos[npos++] = argv[i];
+        } else {
+            return Usage(*FindCommand("saveas"));
+        }
+    }
+    if (npos != 2) {
+        return Usage(*FindCommand("saveas"));
+    }
+    PdfEngineImpl engine;
+    if (!OpenEngine(engine, pos[0])) {
+        return Fail("cannot open %s", pos[0]);
+    }
+    if (side && !LoadMarks(engine, side)) {
+        return Fail("cannot read marks from %s", side);
+    }
+    printf("can-save-marks: %s\n", engine.CanSaveUserAnnotations(true) ? "yes" : "no");
+    const char* outs[2] = {pos[1], again};
+    for (const char* out : outs) {
+        if (!out) {
+            continue;
+        }
+        wchar_t* path = text::Utf8ToWide(out);
+        bool ok = path && engine.SaveCopyAs(path);
+        free(path);
+        if (!ok) {
+            return Fail("cannot save %s", out);
+        }
+        printf("saved: %s\n", out);
+    }
+    return 0;
+}
+
+int CmdRenderAll(int argc, char** argv) {
+    if (argc != 2) {
+        return Usage(*FindCommand("render-all"));
+    }
+    float zoom = (float)atof(argv[1]) / 72.0f;
+    PdfEngineImpl engine;
+    if (!OpenEngine(engine, argv[0])) {
+        return Fail("cannot open %s", argv[0]);
+    }
+    int failed = 0;
+    for (int p = 1; p <= engine.GetPageCount(); p++) {
+        PageBitmap* bmp = engine.RenderPageBitmap(p, zoom, 0, nullptr, RenderPurpose::View, nullptr);
+        failed += bmp == nullptr;
+        delete bmp;
+    }
+    printf("pages: %d\nfailed: %d\n", engine.GetPageCount(), failed);
+    return failed ? 1 : 0;
+}
+
+}  // namespace
