@@ -37,6 +37,9 @@ struct CertDigestObj {
 DEFINE_STACK_OF(CertDigestObj)
 
 struct GB_SES_ESPropertyInfo {
+    // OpenSSL clears the field at offset 0 when it sets up the selected
+    // list; this slot keeps that from dropping a decoded field.
+    void* adb_slot;
     ASN1_INTEGER* type;
     ASN1_UTF8STRING* name;
     ASN1_INTEGER* certListType;
