@@ -199,7 +199,7 @@ int pdf_read_signature_contents(fz_context* ctx, pdf_obj* v, const unsigned char
     return (int)n;
 }
 
-void pdf_drop_signature_info(fz_context* ctx, vp_pdf_signature_info* info) {
+void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info) {
     if (!info) {
         return;
     }
@@ -212,12 +212,12 @@ void pdf_drop_signature_info(fz_context* ctx, vp_pdf_signature_info* info) {
     fz_free(ctx, info);
 }
 
-vp_pdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
+vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
     pdf_obj* owner = FieldWithValue(ctx, field);
     if (owner && pdf_xref_obj_is_unsaved_signature(doc, owner)) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "Signed but document yet to be saved");
     }
-    vp_pdf_signature_info* info = (vp_pdf_signature_info*)fz_calloc(ctx, 1, sizeof(vp_pdf_signature_info));
+    vpdf_signature_info* info = (vpdf_signature_info*)fz_calloc(ctx, 1, sizeof(vpdf_signature_info));
     info->ctx = ctx;
     pdf_obj* v = FieldValue(ctx, field);
     if (!v) {
@@ -262,7 +262,7 @@ vp_pdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document*
     return info;
 }
 
-vp_pdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
+vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
     return pdf_get_signature_info_obj(ctx, doc, pdf_annot_obj(ctx, widget));
 }
 
@@ -315,7 +315,7 @@ BIO* bio_sha1_base64(BIO* b) {
     return out;
 }
 
-void pdf_check_byte_range(fz_context* ctx, vp_pdf_signature_info* info, pdf_document* doc) {
+void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc) {
     if (!info || !info->result || info->kind == PDF_SIGNATURE_UNSUPPORTED || info->kind == PDF_SIGNATURE_UNSIGNED) {
         return;
     }
@@ -346,7 +346,7 @@ namespace {
 
 // The PKCS#7 kinds. Raises only for undecodable contents; everything else
 // ends in a result on the record.
-void VerifyPkcs7(fz_context* ctx, vp_pdf_signature_info* info, BIO* segments) {
+void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
     int sm_form = 0;
     PKCS7* p7 = vp_d2i_pkcs7(info->contents, info->contents_len, &sm_form);
     if (!p7) {
@@ -423,8 +423,8 @@ void VerifyPkcs7(fz_context* ctx, vp_pdf_signature_info* info, BIO* segments) {
 
 }  // namespace
 
-vp_pdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
-    vp_pdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
+vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
+    vpdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
     if (!info) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "pdf_get_signature_info() failed");
     }
@@ -483,7 +483,7 @@ vp_pdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* d
     return info;
 }
 
-vp_pdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
+vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
     return pdf_verify_signature_obj(ctx, doc, pdf_annot_obj(ctx, widget));
 }
 

@@ -32,7 +32,7 @@ enum pdf_signature_kind {
 
 // One signature field's dictionary (MuPDF has its own pdf_signature_info,
 // hence the prefix).
-struct vp_pdf_signature_info {
+struct vpdf_signature_info {
     fz_context* ctx;
     int64_t signing_time;  // 0 no M, -1 M empty/not a string/invalid
     unsigned char* reason;  // bytes as stored + two zeros, or null
@@ -57,12 +57,12 @@ extern X509_STORE* gTrustedStore;
 // The kind of a SubFilter name (ASCII case ignored); 10 for other names.
 int pdf_signature_kind_from_subfilter(const char* name);
 
-vp_pdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
-vp_pdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
+vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
+vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
 // The same for a field (or widget) object.
-vp_pdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
-vp_pdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
-void pdf_drop_signature_info(fz_context* ctx, vp_pdf_signature_info* info);
+vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
+vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
+void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
 
 // The field's V/ByteRange pairs (count only when pairs is null).
 int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);
@@ -77,7 +77,7 @@ int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position
 
 // The ByteRange check of a verified record: bounds, the hole holding this
 // dictionary's Contents, and the repaired-document rule.
-void pdf_check_byte_range(fz_context* ctx, vp_pdf_signature_info* info, pdf_document* doc);
+void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc);
 // Kinds 1, 2, 9 need PKCS#7 signedData and a non-SM2 certificate; 3..7 the
 // SM signedData form and an SM2-with-SM3 certificate.
 int pdf_check_subfilter_algorithm(fz_context* ctx, int kind, int sm_form, X509* signer);

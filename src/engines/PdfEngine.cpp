@@ -84,6 +84,7 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
     }
     free(pageSignatures);
+    DropVerificationCache();
     if (ctx) {
         pdf_drop_document(ctx, doc);
     }
@@ -417,7 +418,7 @@ bool PdfEngineImpl::FinishLoading() {
     }
     FreePageLabelRanges(ranges);
 
-    // The signature fields are collected by the signature code.
+    CollectSignatureFields();
     return true;
 }
 

@@ -85,7 +85,7 @@ TEST(ByteRangeCheck, BoundsAndTheHoleOfThisDictionary) {
         {{0, 100, 10342, 500}, true, -100},             // the hole holds other Contents
     };
     for (const Case& k : cases) {
-        vp_pdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
+        vpdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
         ASSERT_EQ(info->kind, 1);
         ASSERT_EQ(info->contents_len, 5120);
         EXPECT_EQ(info->byte_range_count, 2);
@@ -145,7 +145,7 @@ TEST(SignatureRecord, FieldWithoutValueAndUnknownSubFilters) {
     }
     pdf_document* doc = pdf_create_document(ctx);
     pdf_obj* field = pdf_new_dict(ctx, doc, 2);
-    vp_pdf_signature_info* info = pdf_verify_signature_obj(ctx, doc, field);
+    vpdf_signature_info* info = pdf_verify_signature_obj(ctx, doc, field);
     EXPECT_EQ(info->kind, 11);
     EXPECT_EQ(info->result, nullptr);
     pdf_drop_signature_info(ctx, info);

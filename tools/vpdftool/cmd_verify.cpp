@@ -9,8 +9,16 @@
 //   certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME] [--purpose N]
 //   tscheck TOKEN DATA [--trust DIR|PEM]...
 //   p7check P7 [DATA]
+//
+// sigtree prints the engine's signatures tree (built N times), one node a
+// line indented by depth, then the engine's signature lists:
+//
+//   sigtree FILE [--trust DIR|PEM]... [--builds N]
 
 #include "commands.h"
+#include "base/TextOps.h"
+#include "engines/EngineElements.h"
+#include "engines/PdfEngine.h"
 #include "seal/pdf-verify.h"
 
 #include <openssl/err.h>
@@ -194,7 +202,7 @@ void PrintRecord(fz_context* ctx, pdf_document* doc, pdf_obj* field, int index, 
     const char* name = pdf_dict_get_text_string(ctx, field, PDF_NAME(T));
     printf("field: %s\n", name ? name : "");
     printf("subfilter: %s\n", SubFilterOf(ctx, field));
-    vp_pdf_signature_info* info = nullptr;
+    vpdf_signature_info* info = nullptr;
     fz_var(info);
     fz_try(ctx) {
         info = pdf_verify_signature_obj(ctx, doc, field);
@@ -478,8 +486,77 @@ int CmdP7Check(int argc, char** argv) {
     return 0;
 }
 
+void PrintTree(DocTosItem* node, int depth) {
+    for (; node; node = node->next) {
+        char* title = text::WideToUtf8(node->title);
+        printf("%*s%s [status %d page %d%s]\n", depth * 2, "", title ? title : "", node->status, node->pageNo,
+               node->hasStatusIcon ? " icon" : "");
+        free(title);
+        PrintTree(node->child, depth + 1);
+    }
+}
+
+int CmdSigTree(int argc, char** argv) {
+    std::string file;
+    std::vector<std::string> trust;
+    int builds = 1;
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--trust" && i + 1 < argc) {
+            trust.push_back(argv[++i]);
+        } else if (a == "--builds" && i + 1 < argc) {
+            builds = atoi(argv[++i]);
+        } else if (file.empty() && a[0] != '-') {
+            file = a;
+        } else {
+            return Usage(*FindCommand("sigtree"));
+        }
+    }
+    if (file.empty()) {
+        return Usage(*FindCommand("sigtree"));
+    }
+    seal_util_init();
+    gTrustedStore = trust.empty() ? nullptr : StoreFrom(trust);
+    int rc = 0;
+    {
+        wchar_t* path = text::Utf8ToWide(file.c_str());
+        PdfEngineImpl engine;
+        bool ok = engine.Load(path);
+        free(path);
+        if (!ok) {
+            rc = Fail("sigtree: cannot open %s", file.c_str());
+        } else {
+            for (int b = 0; b < builds; b++) {
+                DocTosItem* tree = engine.GetSignatureTree();
+                printf("tree: %d\n", b + 1);
+                PrintTree(tree, 0);
+                delete tree;
+            }
+            for (PdfSignature* s : *engine.GetSignedSignatures()) {
+                printf("signed: page %d revision_size %d covers_whole_document %s field_revision_start %d\n",
+                       s->pageNo, s->GetRevisionSize(), s->CoversWholeDocument() ? "yes" : "no",
+                       s->GetFieldRevisionStart());
+            }
+            for (PdfSignature* s : *engine.GetUnsignedSignatureFields()) {
+                printf("unsigned: page %d revision_size %d\n", s->pageNo, s->GetRevisionSize());
+            }
+            printf("cache_entries: %zu\n", engine.GetVerificationCache()->Len());
+        }
+    }
+    if (gTrustedStore) {
+        X509_STORE_free(gTrustedStore);
+        gTrustedStore = nullptr;
+    }
+    return rc;
+}
+
 }  // namespace
 
+VPDF_COMMAND(sigtree,
+             "sigtree",
+             "sigtree FILE [--trust DIR|PEM]... [--builds N]",
+             "print the engine's signatures tree and signature revisions",
+             CmdSigTree);
 VPDF_COMMAND(verify,
              "verify",
              "verify FILE [--trust DIR|PEM]... [--dump]",
