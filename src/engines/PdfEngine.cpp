@@ -85,6 +85,7 @@ PdfEngineImpl::~PdfEngineImpl() {
     }
     free(pageSignatures);
     DropVerificationCache();
+    DropOwnOutline();
     if (ctx) {
         pdf_drop_document(ctx, doc);
     }

@@ -27,8 +27,9 @@ struct PdfAttachment {
 };
 void FreeAttachments(PdfAttachment* list);
 
-// One link area of a page (PdfLinks.h).
+// One link area of a page, and where a link leads (PdfLinks.h).
 struct PageLink;
+struct LinkDest;
 // One recorded page in the run cache (PdfPageRun.h).
 struct PageListRecord;
 
@@ -150,6 +151,14 @@ class PdfEngineImpl : public PdfEngine {
     void CollectSignatureFields();
     // Drops the cached verification records (engine destruction).
     void DropVerificationCache();
+    bool HasOutline() override;
+    DocTocItem* GetOutline() override;
+    // The outline entries and attachment destinations the outline tree's
+    // nodes point into, read on first use; freed with the engine.
+    struct OutlineEntry* ownOutline = nullptr;
+    bool ownOutlineLoaded = false;
+    GrowArray<LinkDest*> attachmentDests;
+    void DropOwnOutline();
 
     // Runs the page into dev (which the call frees in every case) and draws
     // the user's marks and the seal previews on top. With target View the

@@ -550,8 +550,37 @@ int CmdSigTree(int argc, char** argv) {
     return rc;
 }
 
+void PrintToc(DocTocItem* node, int depth) {
+    for (; node; node = node->next) {
+        char* title = text::WideToUtf8(node->title);
+        printf("%*s%s [id %d page %d%s]\n", depth * 2, "", title ? title : "", node->id, node->pageNo,
+               node->open ? " open" : "");
+        free(title);
+        PrintToc(node->child, depth + 1);
+    }
+}
+
+int CmdToc(int argc, char** argv) {
+    if (argc != 1) {
+        return Usage(*FindCommand("toc"));
+    }
+    wchar_t* path = text::Utf8ToWide(argv[0]);
+    PdfEngineImpl engine;
+    bool ok = engine.Load(path);
+    free(path);
+    if (!ok) {
+        return Fail("toc: cannot open %s", argv[0]);
+    }
+    printf("has_outline: %s\n", engine.HasOutline() ? "yes" : "no");
+    DocTocItem* toc = engine.GetOutline();
+    PrintToc(toc, 0);
+    delete toc;
+    return 0;
+}
+
 }  // namespace
 
+VPDF_COMMAND(toc, "toc", "toc FILE", "print the engine's outline tree (embedded files first)", CmdToc);
 VPDF_COMMAND(sigtree,
              "sigtree",
              "sigtree FILE [--trust DIR|PEM]... [--builds N]",
