@@ -5,7 +5,8 @@
 # validity -40, unknown issuer -20, key usage without digitalSignature and
 # nonRepudiation -30, SM2 chains with the default ID); timestamp tokens from
 # "openssl ts -reply" are 1, over other data -100, and with a corrupted
-# signature but a matching imprint -100; PKCS#7 made by "openssl cms" verify
+# signature but a matching imprint -100, over SM3 of R||S of an SM2
+# value 1 after the retry; a revoked signer is -50; PKCS#7 made by "openssl cms" verify
 # detached and attached and refuse the wrong data form.
 set -eu
 tool="$VPDF_BIN/vpdftool"
@@ -68,6 +69,25 @@ for c in ku noku; do
     [ $c = ku ] && want=-30
     [ "$(field out.txt certificate_status)" = $want ] || bad "$c: $(cat out.txt)"
 done
+# Revocation, where the store carries the issuer's CRL.
+mkdir ca
+: >ca/index.txt
+echo 1000 >ca/crlnumber
+printf '%s\n' "[ ca ]" "default_ca = c" "[ c ]" "database = ca/index.txt" "crlnumber = ca/crlnumber" \
+    "default_md = sha256" "default_crl_days = 5" >ca/ca.cnf
+openssl ca -config ca/ca.cnf -cert pki/root.pem -keyfile pki/root.key -revoke pki/signer.pem 2>/dev/null
+openssl ca -config ca/ca.cnf -cert pki/root.pem -keyfile pki/root.key -gencrl -out crl.pem 2>/dev/null
+for c in signer noku; do
+    f=$c.pem
+    [ $c = signer ] && f=pki/signer.pem
+    "$tool" certcheck $f --trust pki/root.pem --crl crl.pem >out.txt 2>/dev/null
+    want=1 oracle=OK
+    [ $c = signer ] && want=-50 oracle="error 23 "
+    [ "$(field out.txt certificate_status)" = $want ] || bad "crl $c: $(cat out.txt)"
+    openssl verify -crl_check -CRLfile crl.pem -CAfile pki/root.pem $f 2>&1 | grep -q "$oracle" ||
+        bad "crl $c: openssl disagrees"
+done
+
 # No trust anchors at all.
 "$tool" certcheck pki/signer.pem >out.txt 2>/dev/null
 [ "$(field out.txt certificate_status)" = -20 ] || bad "no store: $(cat out.txt)"
@@ -94,6 +114,28 @@ d = bytearray(open('tok.der', 'rb').read()); d[-1] ^= 1
 open('badtok.der', 'wb').write(d)"
 "$tool" tscheck badtok.der sigvalue.bin --trust pki/root.pem >out.txt 2>/dev/null
 [ "$(field out.txt timestamp_status)" = -100 ] || bad "corrupted token: $(cat out.txt)"
+# A token over SM3 of R||S of a DER SM2 signature value passes after the
+# retry; over a 256-byte value it fails at once.
+sed 's/^digests = .*/digests = sha256, sm3/' pki/tsa.cnf >tsa-sm3.cnf
+openssl pkeyutl -sign -rawin -digest sm3 -pkeyopt distid:1234567812345678 -inkey pki/sm2signer.key \
+    -in sigvalue.bin -out sm2sig.der
+python3 - <<'PY'
+d = open("sm2sig.der", "rb").read()
+def integer(p):
+    n = d[p + 1]
+    return d[p + 2:p + 2 + n].lstrip(b"\0").rjust(32, b"\0"), p + 2 + n
+r, p = integer(2)
+s, _ = integer(p)
+open("rs.bin", "wb").write(r + s)
+PY
+openssl ts -query -data rs.bin -sm3 -cert -out qs.tsq 2>/dev/null
+openssl ts -reply -queryfile qs.tsq -config tsa-sm3.cnf -token_out -out toks.der 2>/dev/null
+"$tool" tscheck toks.der sm2sig.der --trust pki/root.pem >out.txt 2>err.txt
+[ "$(field out.txt timestamp_status)" = 1 ] || bad "R||S retry: $(cat out.txt)"
+grep -q "Convert the SM2 signature to raw RS and try again!" err.txt || bad "no retry warning"
+"$tool" tscheck toks.der sigvalue.bin --trust pki/root.pem >out.txt 2>err.txt
+[ "$(field out.txt timestamp_status)" = -100 ] || bad "256-byte value: $(cat out.txt)"
+grep -q "try again" err.txt && bad "retried a 256-byte value"
 head -c 100 /dev/urandom >junk.der
 "$tool" tscheck junk.der sigvalue.bin --trust pki/root.pem >out.txt 2>/dev/null
 [ "$(field out.txt timestamp_status)" = -100 ] || bad "undecodable token: $(cat out.txt)"

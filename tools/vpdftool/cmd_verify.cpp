@@ -7,6 +7,7 @@
 // chain, timestamp and PKCS#7 tables of the tests:
 //
 //   certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME] [--purpose N]
+//             [--crl PEM]   (the store then checks revocation of the leaf)
 //   tscheck TOKEN DATA [--trust DIR|PEM]...
 //   p7check P7 [DATA]
 //
@@ -379,7 +380,7 @@ int CmdVerify(int argc, char** argv) {
 }
 
 int CmdCertCheck(int argc, char** argv) {
-    std::string cert, untrusted;
+    std::string cert, untrusted, crl;
     std::vector<std::string> trust;
     long long at = 0;
     int purpose = SIG_PURPOSE_SIGNER;
@@ -393,6 +394,8 @@ int CmdCertCheck(int argc, char** argv) {
             at = atoll(argv[++i]);
         } else if (a == "--purpose" && i + 1 < argc) {
             purpose = atoi(argv[++i]);
+        } else if (a == "--crl" && i + 1 < argc) {
+            crl = argv[++i];
         } else if (cert.empty() && a[0] != '-') {
             cert = a;
         } else {
@@ -411,6 +414,21 @@ int CmdCertCheck(int argc, char** argv) {
         return Fail("certcheck: cannot read the certificates");
     }
     X509_STORE* store = trust.empty() ? nullptr : StoreFrom(trust);
+    if (store && !crl.empty()) {
+        Bytes data;
+        BIO* b = ReadAll(crl, &data) ? BIO_new_mem_buf(data.data(), (int)data.size()) : nullptr;
+        X509_CRL* list = b ? PEM_read_bio_X509_CRL(b, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(b);
+        if (!list) {
+            X509_STORE_free(store);
+            sk_X509_pop_free(leaf, X509_free);
+            sk_X509_pop_free(chain, X509_free);
+            return Fail("certcheck: cannot read the CRL %s", crl.c_str());
+        }
+        X509_STORE_add_crl(store, list);
+        X509_CRL_free(list);
+        X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+    }
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     int status = CertStatus(ctx, store, chain, sk_X509_value(leaf, 0), at, purpose);
     int rc = status == INT_MIN ? 1 : 0;
@@ -593,7 +611,7 @@ VPDF_COMMAND(verify,
              CmdVerify);
 VPDF_COMMAND(certcheck,
              "certcheck",
-             "certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME] [--purpose N]",
+             "certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME] [--purpose N] [--crl PEM]",
              "status of a certificate chain as the signature checks map it",
              CmdCertCheck);
 VPDF_COMMAND(tscheck,
