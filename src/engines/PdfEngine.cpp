@@ -84,6 +84,8 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
     }
     free(pageSignatures);
+    DropVerificationCache();
+    DropOwnOutline();
     if (ctx) {
         pdf_drop_document(ctx, doc);
     }
@@ -417,7 +419,7 @@ bool PdfEngineImpl::FinishLoading() {
     }
     FreePageLabelRanges(ranges);
 
-    // The signature fields are collected by the signature code.
+    CollectSignatureFields();
     return true;
 }
 

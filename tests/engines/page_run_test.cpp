@@ -207,8 +207,10 @@ TEST(PageRun, UserMarksAreDrawnOnTop) {
 TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
     auto e = Open("annots.pdf");
     ASSERT_TRUE(e);
-    EXPECT_EQ(nullptr, e->GetPageElements(1)) << "only for loaded pages";
-    // Signature fields alone first (as opening does), then everything.
+    // Opening collects the signature fields of pages with widgets, without
+    // their other elements; asking again changes nothing. Then everything.
+    ASSERT_TRUE(e->pageSignatures[0]);
+    EXPECT_EQ(0, e->elementsLoaded[0]);
     e->LoadPageSignatures(1);
     ASSERT_TRUE(e->pageSignatures[0]);
     PdfSignature* field = e->pageSignatures[0][0];
