@@ -727,7 +727,16 @@ class Parser {
                 item.id = Expr();
                 Expect(",");
                 Position(&item);
-                StyleTail(&item, base, true);
+                if (kw.IsKeyword("COMBOBOX")) {
+                    // The kind of combo box (simple, drop-down, drop-down
+                    // list) is the one given; CBS_SIMPLE only when none is.
+                    StyleTail(&item, base & ~3u, true);
+                    if ((item.style & 3u) == 0) {
+                        item.style |= 1u;
+                    }
+                } else {
+                    StyleTail(&item, base, true);
+                }
                 break;
             case ControlForm::Icon:
                 item.title = ControlText();

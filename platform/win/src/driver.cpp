@@ -718,6 +718,7 @@ void Collect(HWND hwnd, int depth, std::vector<Line>* out) {
 }  // namespace
 
 std::string Dump(HWND root) {
+    RegisterBasicControlDumpers();
     std::vector<Line> lines;
     {
         Guard lock(Mutex());
@@ -762,6 +763,12 @@ std::string Dump(HWND root) {
     }
     return out;
 }
+
+namespace detail {
+std::string QuoteText(std::wstring_view text) {
+    return Quote(text);
+}
+}  // namespace detail
 
 void RegisterStateProvider(std::wstring_view className, StateProvider provider) {
     std::lock_guard<std::mutex> guard(Q().lock);
@@ -848,6 +855,15 @@ void ExpectFile(Prompt kind, std::wstring_view path) {
     Answer a;
     a.text = std::wstring(path);
     Expect(kind, 0, {}, std::move(a));
+}
+
+void ExpectFiles(std::vector<std::wstring> paths) {
+    Answer a;
+    if (!paths.empty()) {
+        a.text = paths.front();
+    }
+    a.files = std::move(paths);
+    Expect(Prompt::OpenFile, 0, {}, std::move(a));
 }
 
 void ExpectPin(std::wstring_view pin) {

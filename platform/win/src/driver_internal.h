@@ -27,4 +27,10 @@ bool ParseButton(std::string_view name, Button* button);
 // answers: they may be PINs).
 std::vector<std::string> DescribePending();
 
+// What the basic controls and dialogs add to their dump lines (registered
+// once, before the first dump).
+void RegisterBasicControlDumpers();
+// A text in the dump's quoting.
+std::string QuoteText(std::wstring_view text);
+
 }  // namespace drv::detail

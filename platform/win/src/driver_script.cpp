@@ -342,7 +342,7 @@ class Parser {
         }
         if (cmd == "expect-file") {
             s->op = Op::Expect;
-            if (!Count(2, 2)) {
+            if (!Count(2, t.size() > 1 && t[1].text == "open" ? kMany : 2)) {
                 return false;
             }
             if (t[1].text != "open" && t[1].text != "save") {
@@ -350,6 +350,16 @@ class Parser {
             }
             s->prompt = t[1].text == "open" ? Prompt::OpenFile : Prompt::SaveFile;
             CancelOrText(t[2]);
+            // Several paths: a multiple selection in one folder.
+            for (size_t i = 3; i < t.size(); i++) {
+                if (s->answer.cancel) {
+                    return Fail("\"cancel\" takes no paths after it");
+                }
+                s->answer.files.push_back(Widen(t[i].text));
+            }
+            if (!s->answer.files.empty()) {
+                s->answer.files.insert(s->answer.files.begin(), s->answer.text);
+            }
             return true;
         }
         if (cmd == "expect-pin") {

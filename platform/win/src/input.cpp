@@ -178,8 +178,9 @@ HWND MouseTarget(POINT pt, int* hit) {
         *hit = HTNOWHERE;
         return nullptr;
     }
-    // A window that is transparent there (a label over its parent) lets the
-    // event through to its parent.
+    // A window that is transparent there (a label over its parent, a group
+    // box over its radio buttons) lets the event through to the next sibling
+    // below it at that point, else to its parent.
     for (;;) {
         *hit = (int)CallProc(hwnd, WM_NCHITTEST, 0, MAKELPARAM(pt.x, pt.y));
         if (*hit != HTTRANSPARENT) {
@@ -192,7 +193,22 @@ HWND MouseTarget(POINT pt, int* hit) {
             *hit = HTNOWHERE;
             return nullptr;
         }
-        hwnd = parent->hwnd;
+        HWND below = nullptr;
+        POINT origin = ClientOrigin(parent);
+        auto at = std::find(parent->children.begin(), parent->children.end(), hwnd);
+        for (auto it = at == parent->children.end() ? at : at + 1; it != parent->children.end(); ++it) {
+            Window* sib = Find(*it);
+            if (!sib || !(sib->style & WS_VISIBLE) || sib->phase == Phase::Destroying) {
+                continue;
+            }
+            RECT r = sib->rect;
+            OffsetRect(&r, origin.x, origin.y);
+            if (PtInRect(&r, pt)) {
+                below = (sib->style & WS_DISABLED) ? nullptr : sib->hwnd;
+                break;
+            }
+        }
+        hwnd = below ? below : parent->hwnd;
     }
     return IsWindow(hwnd) ? hwnd : nullptr;
 }

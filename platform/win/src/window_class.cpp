@@ -1,6 +1,7 @@
 // Window classes: registration, lookup by name or atom, class longs.
 #include "window_internal.h"
 
+#include "win/controls.h"
 #include "win/kernel.h"
 
 #include <cwctype>
@@ -20,6 +21,12 @@ bool SameName(const std::wstring& a, LPCWSTR b) {
 WindowClass* FindClass(LPCWSTR name) {
     if (!name) {
         return nullptr;
+    }
+    // The system's control classes exist before anyone asks for a class.
+    static bool basicClasses = false;
+    if (!basicClasses) {
+        basicClasses = true;
+        ctl::RegisterBasicClasses();
     }
     for (auto& c : S().classes) {
         if (IsAtom(name) ? c->atom == (ATOM)(uintptr_t)name : SameName(c->name, name)) {

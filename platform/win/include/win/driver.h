@@ -125,6 +125,16 @@ std::string Dump(HWND root = nullptr);
 // (ignoring case); a later registration replaces an earlier one.
 using StateProvider = std::function<std::string(HWND)>;
 void RegisterStateProvider(std::wstring_view className, StateProvider provider);
+// The same, for the code of a control kind to register its dump lines.
+// The basic controls' lines: Button "check=N pushed=0|1 default=0|1";
+// Edit "sel=S,E limit=N modified=0|1" plus " number=1", " readonly=1",
+// " password=1" when set (a password's text is never dumped); ListBox
+// "count=N sel=I items=[\"a\",\"b\"]" (selected indexes for a multiple
+// selection); ComboBox "count=N sel=I dropped=0|1 items=[...]"; Static
+// "image=0|1"; the dialog class "#32770" "template=ID defid=ID".
+inline void RegisterControlDumper(std::wstring_view className, StateProvider provider) {
+    RegisterStateProvider(className, std::move(provider));
+}
 
 // Repaints what is pending in the window and returns a new ARGB32 image of
 // its client area (or whole window); the caller destroys it. Null for no
@@ -157,6 +167,9 @@ struct Answer {
     int button = 0;
     // A file dialog's path, a PIN prompt's PIN.
     std::wstring text;
+    // An open dialog's multiple selection (full paths in one folder); when
+    // not empty it replaces `text`.
+    std::vector<std::wstring> files;
     // A dialog's actions, done in order once it is initialised.
     std::vector<DialogAction> actions;
 };
@@ -165,6 +178,7 @@ void Expect(Prompt kind, int id, std::wstring_view text, Answer answer);
 void ExpectMessageBox(int button, std::wstring_view text = {});
 void ExpectDialog(int templateId, std::vector<DialogAction> actions);
 void ExpectFile(Prompt kind, std::wstring_view path);  // OpenFile or SaveFile
+void ExpectFiles(std::vector<std::wstring> paths);      // an OpenFile multiple selection
 void ExpectPin(std::wstring_view pin);
 
 // What the code showing a prompt asks first. Not under the driver: nullopt,

@@ -33,3 +33,13 @@
 #define IDNO 7
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+#define MB_ICONMASK 0x000000F0L
+#define MB_SYSTEMMODAL 0x00001000L
+#define MB_TASKMODAL 0x00002000L
+#define MB_SETFOREGROUND 0x00010000L
+#define MB_TOPMOST 0x00040000L
+
+// The alert sound: the X server's bell under the presenter, nothing
+// headless. Always TRUE.
+BOOL MessageBeep(UINT type);

@@ -1,0 +1,42 @@
+// The dialog manager's pieces shared with the message box, the file dialog
+// and the driver: parsed templates, an in-memory template writer, and the
+// scripted answers.
+#pragma once
+
+#include "win/dialog.h"
+#include "win/driver.h"
+
+#include <string>
+#include <vector>
+
+namespace dlg::detail {
+
+// A template written in memory (the extended layout), for the layer's own
+// dialogs. Coordinates are dialog units.
+class TemplateWriter {
+public:
+    TemplateWriter(DWORD style, DWORD exStyle, int x, int y, int cx, int cy, std::wstring_view caption,
+                   int pointSize, std::wstring_view face);
+    void Add(std::wstring_view cls, std::wstring_view text, int id, DWORD style, int x, int y, int cx, int cy,
+             DWORD exStyle = 0);
+    // The finished template (aligned; valid while the writer lives).
+    LPCDLGTEMPLATEW Get();
+
+private:
+    void U16(WORD v);
+    void U32(DWORD v);
+    void Text(std::wstring_view s);
+    void Align4();
+    std::vector<BYTE> bytes_;
+    WORD count_ = 0;
+    std::vector<DWORD> aligned_;
+};
+
+// Does a dialog's scripted answer in order; false (recorded as a driver
+// failure) when an action could not be done.
+bool ApplyAnswer(HWND dialog, int templateId, const drv::Answer& answer);
+
+// The template id of a dialog created from the resources, or 0.
+int TemplateIdOf(HWND dialog);
+
+}  // namespace dlg::detail

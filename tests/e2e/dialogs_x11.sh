@@ -1,0 +1,123 @@
+#!/bin/bash
+# The dialog with every basic control shown for real under Xvfb: xdotool
+# types into its edits (the digits-only one refuses letters), clicks a check
+# box and a radio button, and presses OK; the program prints what it read.
+# Then a Yes/No message box answered with Tab and Enter, and the open
+# dialog given two files. Screenshots are kept under the build folder
+# (artifacts/dialogs_x11*.png) for a person to look at.
+set -eu
+if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+    echo "skip: xvfb-run or xdotool is not installed"
+    exit 0
+fi
+if [ "${1:-}" != "--inside" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
+fi
+
+app="$VPDF_BIN/dialog_app"
+artifacts="$VPDF_BIN/../artifacts"
+mkdir -p "$artifacts"
+dir=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+fail=0
+out="$dir/out.txt"
+
+env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 10 xdotool search --sync --name "Every control" | tail -1)
+for _ in $(seq 1 100); do
+    grep -q '^careful-at ' "$out" && break
+    sleep 0.05
+done
+xdotool windowfocus --sync "$wid"
+sleep 0.3
+
+click() {  # click NAME: the centre the program printed for the control
+    read -r x y < <(sed -n "s/^$1-at //p" "$out")
+    xdotool mousemove --window "$wid" "$x" "$y" click 1
+    sleep 0.2
+}
+
+# The name edit has the focus with its text selected: typing replaces it.
+xdotool type --delay 30 "Zed"
+xdotool key Tab
+xdotool type --delay 30 "s3cret"
+xdotool key Tab
+xdotool type --delay 30 "12ab3"
+click remember
+click careful
+sleep 0.3
+import -window root "$artifacts/dialogs_x11.png"
+click ok
+
+for _ in $(seq 1 100); do
+    grep -q '^result=' "$out" && break
+    sleep 0.05
+done
+wait "$pid" || true
+pid=
+
+for want in "name=Zed" "pin-length=6" "pages=123" "remember=1" "careful=1" "kind=Seal" "zoom=100%" "list=1" \
+    "result=1"; do
+    if ! grep -qxF "$want" "$out"; then
+        echo "FAIL: the program did not print '$want'; it printed:"
+        sed 's/^/  /' "$out"
+        sed 's/^/  stderr: /' "$dir/err.txt"
+        fail=1
+    fi
+done
+
+# The screenshot shows a drawn dialog: many colours (text is antialiased),
+# not an empty screen.
+colours=$(convert "$artifacts/dialogs_x11.png" -format %k info:)
+if [ "$colours" -lt 20 ]; then
+    echo "FAIL: the screenshot has only $colours colours"
+    fail=1
+fi
+
+# A message box: Tab moves from Yes to No, Enter presses it.
+out="$dir/box.txt"
+env -u VPDF_HEADLESS "$app" message "Printing is still in progress. Abort and quit?" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 10 xdotool search --sync --name "Dialog test" | tail -1)
+xdotool windowfocus --sync "$wid"
+sleep 0.3
+import -window root "$artifacts/dialogs_x11_message.png"
+xdotool key Tab Return
+wait "$pid" || true
+pid=
+if ! grep -qxF "answer=7" "$out"; then
+    echo "FAIL: the message box answered: $(cat "$out")"
+    fail=1
+fi
+
+# The open dialog: two names typed in quotes come back as
+# "folder\0name\0name\0\0" (printed with '|').
+files="$dir/files"
+mkdir "$files"
+touch "$files/a.pdf" "$files/b.pdf" "$files/c.txt"
+out="$dir/open.txt"
+env -u VPDF_HEADLESS "$app" open "$files" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 10 xdotool search --sync --name "^Open$" | tail -1)
+xdotool windowfocus --sync "$wid"
+sleep 0.3
+import -window root "$artifacts/dialogs_x11_open.png"
+xdotool type --delay 20 '"a.pdf" "b.pdf"'
+xdotool key Return
+wait "$pid" || true
+pid=
+for want in "files=$files|a.pdf|b.pdf" "offset=$((${#files} + 1))"; do
+    if ! grep -qxF "$want" "$out"; then
+        echo "FAIL: the open dialog did not give '$want'; it gave:"
+        sed 's/^/  /' "$out"
+        sed 's/^/  stderr: /' "$dir/err.txt"
+        fail=1
+    fi
+done
+exit $fail
