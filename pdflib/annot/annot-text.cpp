@@ -180,7 +180,8 @@ size_t WriteTextLine(fz_context* ctx,
     size_t end = len;
     if (wrap) {
         size_t limit = pos;
-        while (limit < len && text[limit] != '\n' && !(text[limit] == '\r' && (limit + 1 >= len || text[limit + 1] != '\n'))) {
+        while (limit < len && text[limit] != '\n' &&
+               !(text[limit] == '\r' && (limit + 1 >= len || text[limit + 1] != '\n'))) {
             limit++;
         }
         end = pos;

@@ -32,8 +32,9 @@ class AnnotAppearance : public ::testing::Test {
         fz_set_warning_callback(ctx, CollectWarning, nullptr);
         doc = pdf_create_document(ctx);
         // A form whose resources name Helvetica "Helv".
-        pdf_obj* form = Parse("<< /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                              "/Encoding /WinAnsiEncoding >> >> >> >>");
+        pdf_obj* form = Parse(
+            "<< /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+            "/Encoding /WinAnsiEncoding >> >> >> >>");
         pdf_dict_put_drop(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm), form);
     }
     void TearDown() override {
@@ -223,9 +224,14 @@ TEST_F(AnnotAppearance, DefaultAppearanceParsing) {
         float size;
         const char* name;
     } cases[] = {
-        {"/Helv 12 Tf 0 g", 12, "Helv"}, {"0 g /F1 0 Tf", 0, "F1"}, {"/A 3 /B 7.5 Tf /C 9", 7.5f, "B"},
-        {"/Helv 12 0 g", 0, ""},          {"0 g", 0, ""},            {"", 0, ""},
-        {"/Helv 12", 12, ""},             {"/Helv 12 Tf)", 12, "Helv"},
+        {"/Helv 12 Tf 0 g", 12, "Helv"},
+        {"0 g /F1 0 Tf", 0, "F1"},
+        {"/A 3 /B 7.5 Tf /C 9", 7.5f, "B"},
+        {"/Helv 12 0 g", 0, ""},
+        {"0 g", 0, ""},
+        {"", 0, ""},
+        {"/Helv 12", 12, ""},
+        {"/Helv 12 Tf)", 12, "Helv"},
     };
     for (const Case& c : cases) {
         char name[64];
@@ -283,6 +289,34 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
     EXPECT_EQ(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR/Font/Default"), nullptr);
 }
 
+// A turned field is laid out upright: its box has the rectangle's sides
+// swapped for any quarter turn, and the rotation becomes the form matrix.
+TEST_F(AnnotAppearance, TurnedFieldIsLaidOutUpright) {
+    struct Case {
+        const char* rot;
+        float bw, bh, b, c;
+    } cases[] = {{"90", 100, 20, 1, -1},
+                 {"-90", 100, 20, -1, 1},
+                 {"270", 100, 20, -1, 1},
+                 {"180", 20, 100, 0, 0},
+                 {"90.4", 100, 20, 1, -1}};
+    for (const Case& c : cases) {
+        std::string text = std::string("<< /Subtype /Widget /FT /Tx /Rect [0 0 20 100] /MK << /R ") + c.rot +
+                           " >> /DA (/Helv 10 Tf) /V (x) >>";
+        vp_annot_appearance ap;
+        std::string s = Synth(text.c_str(), &ap);
+        EXPECT_EQ(ap.bbox.x1, c.bw) << c.rot;
+        EXPECT_EQ(ap.bbox.y1, c.bh) << c.rot;
+        EXPECT_NEAR(ap.matrix.b, c.b, 1e-6) << c.rot;
+        EXPECT_NEAR(ap.matrix.c, c.c, 1e-6) << c.rot;
+        EXPECT_EQ(ap.rect.y1, 100) << c.rot;
+        EXPECT_EQ(ap.widget_type, PDF_WIDGET_TYPE_TEXT);
+        vp_drop_annot_appearance(ctx, &ap);
+        std::string clip = c.bw == 100 ? "1 1 98.000000 18.000000 re" : "1 1 18.000000 98.000000 re";
+        EXPECT_NE(s.find(clip), std::string::npos) << c.rot << ": " << s;
+    }
+}
+
 TEST_F(AnnotAppearance, TextFieldAlignmentCombAndWrapping) {
     // Helvetica widths: "Centred" = 3557/1000 em, digits 556/1000 em.
     const float centred = 35.57f;
@@ -290,8 +324,7 @@ TEST_F(AnnotAppearance, TextFieldAlignmentCombAndWrapping) {
         const char* annot;
         std::vector<float> xs;
     } cases[] = {
-        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 10 Tf) /Q 1 /V (Centred) >>",
-         {(96 - centred) / 2}},
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 10 Tf) /Q 1 /V (Centred) >>", {(96 - centred) / 2}},
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 10 Tf) /Q 2 /V (Centred) >>", {96 - centred}},
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 10 Tf) /V (Centred) >>", {0}},
         // Comb: a 0 step first, then each digit in the middle of its fifth
@@ -306,15 +339,15 @@ TEST_F(AnnotAppearance, TextFieldAlignmentCombAndWrapping) {
             EXPECT_NEAR(xs[i], c.xs[i], 0.01) << c.annot << " Td " << i;
         }
     }
-    std::string comb =
-        Synth("<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 10 Tf) /Ff 16777216 /MaxLen 5 /V (1234567) >>");
+    std::string comb = Synth(
+        "<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 10 Tf) /Ff 16777216 /MaxLen 5 /V (1234567) >>");
     EXPECT_NE(comb.find("0 -10.000000 Td "), std::string::npos);
     EXPECT_NE(comb.find("(5) Tj ET Q EMC"), std::string::npos);
     EXPECT_EQ(comb.find("(6)"), std::string::npos);
 
     // Wrapping at the width, and at line feeds.
-    std::string wrapped = Synth(
-        "<< /Subtype /Widget /FT /Tx /Rect [0 0 60 80] /DA (/Helv 10 Tf) /Ff 4096 /V (aaaa bbbb cccc\\ndd) >>");
+    std::string wrapped =
+        Synth("<< /Subtype /Widget /FT /Tx /Rect [0 0 60 80] /DA (/Helv 10 Tf) /Ff 4096 /V (aaaa bbbb cccc\\ndd) >>");
     EXPECT_NE(wrapped.find("-10.000000 Td (aaaa bbbb) Tj 0.000000 -10.000000 Td (cccc) Tj "
                            "0.000000 -10.000000 Td (dd) Tj ET"),
               std::string::npos)
@@ -357,9 +390,11 @@ TEST_F(AnnotAppearance, NeedAppearancesDecidesOverOwnAppearance) {
 
 TEST_F(AnnotAppearance, FreeTextIsHelveticaWithRewrittenColour) {
     vp_annot_appearance ap;
-    std::string s = Synth("<< /Subtype /FreeText /Rect [10 10 110 40] /DA (/Arial 12 Tf [0 0 1] r) /Contents (Hi) >>", &ap);
-    EXPECT_EQ(s, "q 1 1 98.000000 28.000000 re W n BT /Arial 12 Tf  0 0 1 rg /Default 12.000000 Tf "
-                 "1 0 0 1 2 28.000000 Tm 0.000000 -12.000000 Td (Hi) Tj ET Q");
+    std::string s =
+        Synth("<< /Subtype /FreeText /Rect [10 10 110 40] /DA (/Arial 12 Tf [0 0 1] r) /Contents (Hi) >>", &ap);
+    EXPECT_EQ(s,
+              "q 1 1 98.000000 28.000000 re W n BT /Arial 12 Tf  0 0 1 rg /Default 12.000000 Tf "
+              "1 0 0 1 2 28.000000 Tm 0.000000 -12.000000 Td (Hi) Tj ET Q");
     EXPECT_EQ(ap.type, PDF_ANNOT_FREE_TEXT);
     EXPECT_FALSE(ap.hide_from_print);
     pdf_obj* fonts = pdf_dict_get(ctx, ap.resources, PDF_NAME(Font));
@@ -384,7 +419,9 @@ TEST_F(AnnotAppearance, RunsIntoDeviceOnlyWhereItShould) {
         {"<< /Subtype /Text /Rect [100 100 200 200] >>", "Print", 0, {0, 0, 0, 0}},
         {"<< /Subtype /FileAttachment /Rect [0 0 12 12] >>", "Export", 0, {0, 0, 0, 0}},
         {"<< /Subtype /Highlight /Rect [10 10 110 20] /C [1 1 0] /QuadPoints [10 20 110 20 10 10 110 10] >>",
-         "Print", 1, {8.5f, 10, 111.5f, 20}},
+         "Print",
+         1,
+         {8.5f, 10, 111.5f, 20}},
         {"<< /Subtype /Square /Rect [0 0 10 10] >>", "View", 0, {0, 0, 0, 0}},
     };
     pdf_page* page = nullptr;
