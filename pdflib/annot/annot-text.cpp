@@ -292,13 +292,14 @@ pdf_obj* HelveticaDict(fz_context* ctx, pdf_document* doc) {
 // A copy of the resources whose font dictionary (also a copy) maps
 // "Default" to Helvetica: the file's own objects are never changed.
 pdf_obj* ResourcesWithDefaultFont(fz_context* ctx, pdf_document* doc, pdf_obj* res) {
-    pdf_obj* copy = pdf_copy_dict(ctx, res);
+    pdf_obj* copy = pdf_is_dict(ctx, res) ? pdf_copy_dict(ctx, res) : pdf_new_dict(ctx, doc, 1);
     pdf_obj* fonts = nullptr;
     pdf_obj* helv = nullptr;
     fz_var(fonts);
     fz_var(helv);
     fz_try(ctx) {
-        fonts = pdf_copy_dict(ctx, pdf_dict_get(ctx, res, PDF_NAME(Font)));
+        pdf_obj* old = pdf_dict_get(ctx, res, PDF_NAME(Font));
+        fonts = pdf_is_dict(ctx, old) ? pdf_copy_dict(ctx, old) : pdf_new_dict(ctx, doc, 1);
         helv = HelveticaDict(ctx, doc);
         pdf_dict_put(ctx, fonts, PDF_NAME(Default), helv);
         pdf_dict_put(ctx, copy, PDF_NAME(Font), fonts);
@@ -544,10 +545,12 @@ int vp_synthesize_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* annot,
         fz_append_string(ctx, L.measure, "/Tx BMC q BT ");
         fz_append_string(ctx, L.measure, da);
         fz_append_string(ctx, L.measure, " ");
+        // A font the resources do not hold (or cannot load), or a default
+        // appearance that selects none, would leave the value invisible:
+        // Helvetica stands in as "Default".
+        bool fallback = true;
         if (fontName[0]) {
-            pdf_obj* fonts = pdf_dict_get(ctx, dr, PDF_NAME(Font));
-            pdf_obj* fontObj = pdf_dict_gets(ctx, fonts, fontName);
-            bool fallback = false;
+            pdf_obj* fontObj = pdf_dict_gets(ctx, pdf_dict_get(ctx, dr, PDF_NAME(Font)), fontName);
             if (fontObj) {
                 fz_try(ctx) {
                     font = pdf_load_font(ctx, doc, dr, fontObj);
@@ -559,24 +562,20 @@ int vp_synthesize_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* annot,
                     font = nullptr;
                 }
             }
-            if (font) {
-                // Glyph-indexed without a way back to Unicode: Latin-1 text
-                // cannot be shown in it.
-                fallback = font->cid_to_gid && !font->to_unicode && !font->cid_to_ucs;
-            } else {
-                fallback = pdf_is_dict(ctx, fonts);
-            }
-            if (fallback) {
-                pdf_obj* res = ResourcesWithDefaultFont(ctx, doc, dr);
-                pdf_drop_obj(ctx, L.res);
-                L.res = res;
-                fz_strlcpy(fontName, "Default", sizeof(fontName));
-            }
-            AppendName(ctx, L.content, fontName);
-            AppendF(ctx, L.content, " %f Tf ", size);
-            AppendName(ctx, L.measure, fontName);
-            AppendF(ctx, L.measure, " %f Tf ", size);
+            // Glyph-indexed without a way back to Unicode: Latin-1 text
+            // cannot be shown in it.
+            fallback = !font || (font->cid_to_gid && !font->to_unicode && !font->cid_to_ucs);
         }
+        if (fallback) {
+            pdf_obj* res = ResourcesWithDefaultFont(ctx, doc, dr);
+            pdf_drop_obj(ctx, L.res);
+            L.res = res;
+            fz_strlcpy(fontName, "Default", sizeof(fontName));
+        }
+        AppendName(ctx, L.content, fontName);
+        AppendF(ctx, L.content, " %f Tf ", size);
+        AppendName(ctx, L.measure, fontName);
+        AppendF(ctx, L.measure, " %f Tf ", size);
         AppendF(ctx, L.content, "1 0 0 1 2 %f Tm ", multiline ? h - 2 : 0.6f * size + 0.5f * h);
         size_t len;
         text = Latin1Text(ctx, value, (flags & kFlagPassword) != 0, &len);

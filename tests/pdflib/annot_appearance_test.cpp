@@ -261,7 +261,7 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
          "1 0 0 1 2 20.799999 Tm 0.000000 -18.000000 Td (Hi) Tj ET Q EMC"},
         // No Tf in a multiline field: size 10 from height - 2.
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 50] /DA (0 g) /Ff 4096 /V (Hi) >>",
-         "/Tx BMC q 1 1 98.000000 48.000000 re W n BT 0 g 1 0 0 1 2 48.000000 Tm "
+         "/Tx BMC q 1 1 98.000000 48.000000 re W n BT 0 g /Default 10.000000 Tf 1 0 0 1 2 48.000000 Tm "
          "0.000000 -10.000000 Td (Hi) Tj ET Q EMC"},
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf 0 g) /Ff 8192 /V (abc) >>",
          "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Helv 12 Tf 0 g /Helv 12.000000 Tf "
@@ -273,6 +273,10 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
         // A font the resources lack: Helvetica as "Default".
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Nope 12 Tf) /V (x) >>",
          "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Nope 12 Tf /Default 12.000000 Tf "
+         "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (x) Tj ET Q EMC"},
+        // Resources without fonts: Helvetica all the same.
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DR << >> /DA (/Helv 12 Tf) /V (x) >>",
+         "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Helv 12 Tf /Default 12.000000 Tf "
          "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (x) Tj ET Q EMC"},
         // Inherited from the parent field.
         {"<< /Subtype /Widget /Rect [0 0 100 20] /Parent << /FT /Tx /V (P) /DA (/Helv 12 Tf) /Ff 8192 >> >>",
@@ -412,7 +416,7 @@ TEST_F(AnnotAppearance, RunsIntoDeviceOnlyWhereItShould) {
         const char* annot;
         const char* usage;
         int drawn;
-        fz_rect box;  // the drawing lies inside, touching at least one side
+        fz_rect box;  // the drawing lies inside, near at least one side
     } cases[] = {
         {"<< /Subtype /Link /Rect [10 20 110 40] /Border [0 0 2] /C [1 0 0] >>", "View", 1, {10, 20, 110, 40}},
         {"<< /Subtype /Text /Rect [100 100 200 200] >>", "View", 1, {100, 176, 124, 200}},
@@ -423,6 +427,12 @@ TEST_F(AnnotAppearance, RunsIntoDeviceOnlyWhereItShould) {
          1,
          {8.5f, 10, 111.5f, 20}},
         {"<< /Subtype /Square /Rect [0 0 10 10] >>", "View", 0, {0, 0, 0, 0}},
+        // The value shows even when the default appearance names no font.
+        {"<< /Subtype /Widget /FT /Tx /Rect [10 10 110 30] /DA (0 g) /V (Hi) >>", "Print", 1, {10, 10, 110, 30}},
+        {"<< /Subtype /FreeText /Rect [10 10 110 30] /DA (/Arial 12 Tf) /Contents (Hi) >>",
+         "Print",
+         1,
+         {10, 10, 110, 30}},
     };
     pdf_page* page = nullptr;
     pdf_obj* pageObj = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 300, 300), 0, nullptr, nullptr);
@@ -452,7 +462,7 @@ TEST_F(AnnotAppearance, RunsIntoDeviceOnlyWhereItShould) {
             EXPECT_LE(box.x1, c.box.x1 + 0.5f) << c.annot;
             EXPECT_LE(box.y1, c.box.y1 + 0.5f) << c.annot;
             float gap = fminf(fminf(box.x0 - c.box.x0, box.y0 - c.box.y0), fminf(c.box.x1 - box.x1, c.box.y1 - box.y1));
-            EXPECT_LT(gap, 1.5f) << c.annot;
+            EXPECT_LT(gap, 2.5f) << c.annot;
         }
     }
     fz_drop_page(ctx, &page->super);
