@@ -3,6 +3,7 @@
 
 #include "base/TextOps.h"
 #include "engines/PdfEngine.h"
+#include "seal/pdf-sigpos.h"
 
 #include <cstdlib>
 
@@ -94,4 +95,56 @@ wchar_t* PdfComment::GetValueText() {
 
 PageBitmap* PdfImage::RenderImage() {
     return engine ? engine->RenderImageOfPage(pageNo, rect, imageIndex) : nullptr;
+}
+
+namespace {
+
+// The renderer reads placements under the engine's context lock; changes
+// made through an element take the same lock.
+class PreviewGuard {
+  public:
+    explicit PreviewGuard(PdfEngineImpl* engine) : engine(engine) {
+        if (engine) {
+            engine->contextLock.lock();
+        }
+    }
+    ~PreviewGuard() {
+        if (engine) {
+            engine->contextLock.unlock();
+        }
+    }
+    PreviewGuard(const PreviewGuard&) = delete;
+    PreviewGuard& operator=(const PreviewGuard&) = delete;
+
+  private:
+    PdfEngineImpl* engine;
+};
+
+}  // namespace
+
+int PdfPreviewSig::GetPageNumber() {
+    PreviewGuard guard(engine);
+    return seal ? seal->page_no : 0;
+}
+
+DoubleRect PdfPreviewSig::GetBounds() {
+    PreviewGuard guard(engine);
+    if (!seal) {
+        return DoubleRect();
+    }
+    CalculateSigPosRect(seal);
+    return DoubleRect::FromXY(seal->x0, seal->y0, seal->x1, seal->y1);
+}
+
+uint32_t PdfPreviewSig::GetFlags() {
+    PreviewGuard guard(engine);
+    return seal ? seal->flags : 0;
+}
+
+void PdfPreviewSig::MoveBy(double dx, double dy) {
+    PreviewGuard guard(engine);
+    if (seal) {
+        seal->x += (float)dx;
+        seal->y += (float)dy;
+    }
 }

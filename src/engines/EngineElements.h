@@ -19,6 +19,8 @@ struct PageBitmap;
 struct vpdf_signature_info;
 // The engine's record of where a link leads (PdfLinks.h).
 struct LinkDest;
+// One seal placement of the signing workflow (seal/pdf-sign.h).
+struct SigPos;
 
 typedef struct pdf_annot pdf_annot;
 typedef struct pdf_obj pdf_obj;
@@ -288,6 +290,36 @@ class PdfSignature : public PageElementOfKind, public PageDestinationOfKind {
     DestinationKind GetDestinationKind() override {
         return rect.dx != 0 && rect.dy != 0 ? DestinationKind::ScrollTo : DestinationKind::None;
     }
+};
+
+// The preview of a seal being placed: one placement of the engine's
+// preview-seal list, which the signing workflow owns. The workflow moves it
+// around and confirms or deletes it, as far as its flag word allows.
+class PdfPreviewSig : public PageElement {
+  public:
+    // The engine (null allowed) serialises reading and moving the placement
+    // with the page renderer, which reads it on its own thread.
+    PdfPreviewSig(PdfEngineImpl* engine, SigPos* seal) : engine(engine), seal(seal) {}
+
+    PageElementKind GetKind() override { return PageElementKind::SealPreview; }
+    int GetPageNumber() override;
+    // Recomputes the placement's rectangle from its image and point first.
+    DoubleRect GetBounds() override;
+    wchar_t* GetValueText() override { return nullptr; }
+    uint32_t GetFlags() override;
+    bool CanConfirmSigning() override { return !(GetFlags() & kSealNoConfirm); }
+    bool CanMove() override { return !(GetFlags() & kSealNoMove); }
+    bool CanDelete() override { return !(GetFlags() & kSealNoDelete); }
+    // Moves the placement's point.
+    void MoveBy(double dx, double dy) override;
+
+    static constexpr uint32_t kSealNoConfirm = 0x1;
+    static constexpr uint32_t kSealNoMove = 0x2;
+    static constexpr uint32_t kSealNoDelete = 0x4;
+
+    PdfEngineImpl* engine;
+    // Not owned.
+    SigPos* seal;
 };
 
 // A named destination's target.

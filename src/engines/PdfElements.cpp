@@ -9,6 +9,7 @@
 #include "engines/PdfLinks.h"
 #include "engines/PdfPageRun.h"
 #include "engines/PdfPageText.h"
+#include "seal/pdf-sigpos.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -260,15 +261,35 @@ GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int pageNo) {
     return els;
 }
 
+PdfPreviewSig* PdfEngineImpl::PreviewSealAt(int pageNo, DoublePoint pt) {
+    std::lock_guard<ContextLock> guard(contextLock);
+    if (!previewSeals) {
+        return nullptr;
+    }
+    for (size_t k = 0; k < previewSeals->Len(); k++) {
+        SigPos* seal = previewSeals->At(k);
+        if (!seal || seal->page_no != pageNo) {
+            continue;
+        }
+        CalculateSigPosRect(seal);
+        if (DoubleRect::FromXY(seal->x0, seal->y0, seal->x1, seal->y1).Contains(pt)) {
+            return new PdfPreviewSig(this, seal);
+        }
+    }
+    return nullptr;
+}
+
 PageElement* PdfEngineImpl::GetElementAt(int pageNo, DoublePoint pt) {
     pdf_page* page = LoadPdfPage(pageNo, true, true);
     if (!page) {
         return nullptr;
     }
     int i = pageNo - 1;
+    // Seal previews lie on top of everything else on the page.
+    if (PdfPreviewSig* preview = PreviewSealAt(pageNo, pt)) {
+        return preview;
+    }
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
-    // Seal previews come first; their rectangles are the signing
-    // workflow's and are asked from it once it exists.
     if (PdfSignature** sigs = pageSignatures[i]) {
         for (int k = 0; sigs[k]; k++) {
             if (sigs[k]->rect.Contains(pt)) {

@@ -31,6 +31,7 @@ void FreeAttachments(PdfAttachment* list);
 struct PageLink;
 // One recorded page in the run cache (PdfPageRun.h).
 struct PageListRecord;
+class PdfPreviewSig;
 
 // One range of the page-label number tree.
 struct PageLabelRange {
@@ -157,8 +158,13 @@ class PdfEngineImpl : public PdfEngine {
                                   bool cacheRun);
     int GetPreferredLayout() override;
     GrowArray<SigPos*>* GetPreviewSeals() override { return previewSeals; }
-    void SetPreviewSeals(GrowArray<SigPos*>* list) override { previewSeals = list; }
+    // The list is the signing workflow's; the renderer reads it under
+    // contextLock, so it is swapped and shortened under that lock.
+    void SetPreviewSeals(GrowArray<SigPos*>* list) override;
     void RemovePreviewSeal(SigPos* seal) override;
+    // A new element for the first seal preview of the page covering pt, or
+    // null.
+    PdfPreviewSig* PreviewSealAt(int pageNo, DoublePoint pt);
     // The pixels of image number imageIndex of a page, drawn at its size on
     // the page; the body of PdfImage::RenderImage.
     PageBitmap* RenderImageOfPage(int pageNo, DoubleRect rect, int imageIndex);

@@ -4,6 +4,7 @@
 #include "engines/PdfPageRun.h"
 
 #include "engines/PdfEngine.h"
+#include "seal/pdf-sigpos.h"
 
 #include "annot/annot-appearance.h"
 
@@ -556,8 +557,63 @@ static void DrawUserAnnotations(fz_context* ctx,
     }
 }
 
-// Seal previews are placements of the signing workflow; their rectangles
-// come from it. Until it exists there is nothing to draw.
+// Draws one seal preview: a dashed grey frame just outside its rectangle
+// and the seal image at its natural size, centred in the rectangle and
+// turned by the placement's rotation, multiplied onto the page. Works on
+// the caller's copy of the placement. Raises MuPDF errors.
+static void DrawSealPreview(fz_context* ctx, fz_device* dev, fz_matrix ctm, const fz_rect* clip, SigPos* seal) {
+    CalculateSigPosRect(seal);
+    float x = fz_min(seal->x0, seal->x1), y = fz_min(seal->y0, seal->y1);
+    float dx = fz_abs(seal->x1 - seal->x0), dy = fz_abs(seal->y1 - seal->y0);
+    fz_rect r = fz_transform_rect(fz_make_rect(x, y, x + dx, y + dy), ctm);
+    if (clip && fz_is_empty_rect(fz_intersect_rect(r, *clip))) {
+        return;
+    }
+    float w, h;
+    SigPosImageSize(seal->image, &w, &h);
+    fz_path* path = nullptr;
+    fz_stroke_state* stroke = nullptr;
+    fz_var(path);
+    fz_var(stroke);
+    fz_try(ctx) {
+        path = fz_new_path(ctx);
+        fz_moveto(ctx, path, x - 1, y - 1);
+        fz_lineto(ctx, path, x + dx + 1, y - 1);
+        fz_lineto(ctx, path, x + dx + 1, y + dy + 1);
+        fz_lineto(ctx, path, x - 1, y + dy + 1);
+        fz_closepath(ctx, path);
+        stroke = fz_new_stroke_state_with_dash_len(ctx, 2);
+        stroke->linewidth = 1.0f;
+        stroke->dash_len = 2;
+        stroke->dash_list[0] = 3;
+        stroke->dash_list[1] = 2;
+        const float grey[3] = {50 / 255.0f, 50 / 255.0f, 50 / 255.0f};
+        fz_stroke_path(ctx, dev, path, stroke, ctm, fz_device_rgb(ctx), grey, 1.0f, fz_default_color_params);
+
+        fz_begin_group(ctx, dev, r, nullptr, 0, 0, FZ_BLEND_MULTIPLY, 1.0f);
+        fz_matrix m = fz_scale(w, h);
+        m = fz_concat(m, fz_translate(-w / 2, -h / 2));
+        m = fz_concat(m, fz_rotate((float)seal->rotation));
+        m = fz_concat(m, fz_translate(dx / 2, dy / 2));
+        m = fz_concat(m, fz_translate(x, y));
+        m = fz_concat(m, ctm);
+        fz_fill_image(ctx, dev, seal->image, m, 1.0f, fz_default_color_params);
+        fz_end_group(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_stroke_state(ctx, stroke);
+        fz_drop_path(ctx, path);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+// The previews of the page's placements that have an image, in list
+// order; called under contextLock, through which the signing workflow's
+// changes to the list reach the engine. Each placement is copied so that
+// the rectangle computed for drawing is never written back from this
+// (rendering) thread. Raises MuPDF errors.
 static void DrawSealPreviews(fz_context* ctx,
                              fz_device* dev,
                              fz_matrix ctm,
@@ -565,13 +621,17 @@ static void DrawSealPreviews(fz_context* ctx,
                              GrowArray<SigPos*>* previews,
                              int pageNo,
                              fz_cookie* cookie) {
-    (void)ctx;
-    (void)dev;
-    (void)ctm;
-    (void)clip;
-    (void)previews;
-    (void)pageNo;
-    (void)cookie;
+    if (!previews || (cookie && cookie->abort)) {
+        return;
+    }
+    for (size_t i = 0; i < previews->Len(); i++) {
+        SigPos* seal = previews->At(i);
+        if (!seal || seal->page_no != pageNo || !seal->image) {
+            continue;
+        }
+        SigPos copy = *seal;
+        DrawSealPreview(ctx, dev, ctm, clip, &copy);
+    }
 }
 
 // Highlights multiply with the page below them. MuPDF's own devices blend
@@ -705,12 +765,29 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     return ok && !(fzCookie && fzCookie->abort);
 }
 
+void PdfEngineImpl::SetPreviewSeals(GrowArray<SigPos*>* list) {
+    std::lock_guard<ContextLock> guard(contextLock);
+    previewSeals = list;
+}
+
 void PdfEngineImpl::RemovePreviewSeal(SigPos* seal) {
-    // The placement's image belongs to the signing workflow's record; with
-    // it the image is dropped here as well.
-    if (!previewSeals || !seal) {
+    if (!seal) {
         return;
     }
+    fz_context* ctx = Ctx();
+    // Waits for a page being drawn with the placement.
+    std::lock_guard<ContextLock> guard(contextLock);
+    if (!previewSeals) {
+        return;
+    }
+    // The placement's image reference and buffer go with it; both are
+    // cleared so that a second removal frees nothing twice.
+    if (ctx) {
+        fz_drop_image(ctx, seal->image);
+    }
+    seal->image = nullptr;
+    free(seal->image_buffer);
+    seal->image_buffer = nullptr;
     int i = previewSeals->Find(seal);
     if (i >= 0) {
         previewSeals->RemoveAt(i);

@@ -1,5 +1,6 @@
 // vpdftool render: a page through the engine into a PNG, as the viewer's
-// render thread draws it (user marks from a side file on top).
+// render thread draws it (user marks from a side file and previews of seals
+// being placed on top).
 // vpdftool saveas: a copy of a PDF with the marks of a side file written in.
 
 #include "commands.h"
@@ -8,9 +9,13 @@
 #include "engines/PageBitmap.h"
 #include "engines/PdfEngine.h"
 #include "engines/UserAnnotations.h"
+#include "seal/pdf-sign.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -30,9 +35,10 @@ VPDF_COMMAND(renderall,
 VPDF_COMMAND(render,
              "render",
              "render FILE PAGE ZOOM ROTATION OUT.png [--side MARKS.kdm] [--purpose view|print|export] "
-             "[--area X,Y,DX,DY]",
+             "[--area X,Y,DX,DY] [--preview-seal X,Y,IMAGE]...",
              "draw a page (or the area of it, in page units) at ZOOM (1 = 72 dpi) turned by ROTATION degrees into a "
-             "PNG",
+             "PNG; --preview-seal shows IMAGE as a seal being placed, centred on X,Y (page units), upright in the "
+             "view",
              CmdRender);
 VPDF_COMMAND(saveas,
              "saveas",
@@ -119,6 +125,44 @@ bool LoadMarks(PdfEngineImpl& engine, const char* side) {
     return true;
 }
 
+// "X,Y,IMAGE": a placement on the page with the image read from the file,
+// turned against the view as the signing workflow turns its placements.
+bool AddPreviewSeal(PdfEngineImpl& engine,
+                    const char* arg,
+                    int pageNo,
+                    int rotation,
+                    std::vector<std::unique_ptr<SigPos>>& seals) {
+    float x = 0, y = 0;
+    int used = 0;
+    if (sscanf(arg, "%f,%f,%n", &x, &y, &used) != 2 || used == 0 || !arg[used]) {
+        return false;
+    }
+    fz_context* ctx = engine.Ctx();
+    fz_image* image = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(engine.contextLock);
+        fz_var(image);
+        fz_try(ctx) {
+            image = fz_new_image_from_file(ctx, arg + used);
+        }
+        fz_catch(ctx) {
+            image = nullptr;
+        }
+    }
+    if (!image) {
+        return false;
+    }
+    auto seal = std::make_unique<SigPos>();
+    *seal = SigPos{};
+    seal->image = image;
+    seal->page_no = pageNo;
+    seal->x = x;
+    seal->y = y;
+    seal->rotation = ((360 - rotation) % 360 + 360) % 360;
+    seals.push_back(std::move(seal));
+    return true;
+}
+
 bool OpenEngine(PdfEngineImpl& engine, const char* file) {
     wchar_t* path = text::Utf8ToWide(file);
     bool ok = path && engine.Load(path);
@@ -132,9 +176,12 @@ int CmdRender(int argc, char** argv) {
     const char* side = nullptr;
     const char* purpose = "view";
     const char* areaArg = nullptr;
+    std::vector<const char*> sealArgs;
     for (int i = 0; i < argc; i++) {
         if (strcmp(argv[i], "--side") == 0 && i + 1 < argc) {
             side = argv[++i];
+        } else if (strcmp(argv[i], "--preview-seal") == 0 && i + 1 < argc) {
+            sealArgs.push_back(argv[++i]);
         } else if (strcmp(argv[i], "--purpose") == 0 && i + 1 < argc) {
             purpose = argv[++i];
         } else if (strcmp(argv[i], "--area") == 0 && i + 1 < argc) {
@@ -178,7 +225,25 @@ int CmdRender(int argc, char** argv) {
     if (side && !LoadMarks(engine, side)) {
         return Fail("cannot read marks from %s", side);
     }
+    std::vector<std::unique_ptr<SigPos>> seals;
+    GrowArray<SigPos*> previews;
+    engine.SetPreviewSeals(&previews);
+    for (const char* arg : sealArgs) {
+        if (!AddPreviewSeal(engine, arg, pageNo, rotation, seals)) {
+            for (auto& seal : seals) {
+                engine.RemovePreviewSeal(seal.get());
+            }
+            engine.SetPreviewSeals(nullptr);
+            return Fail("cannot use the seal %s", arg);
+        }
+        previews.Append(seals.back().get());
+    }
     PageBitmap* bmp = engine.RenderPageBitmap(pageNo, zoom, rotation, haveArea ? &area : nullptr, target, nullptr);
+    // Removing releases each placement's image while the engine lives.
+    for (auto& seal : seals) {
+        engine.RemovePreviewSeal(seal.get());
+    }
+    engine.SetPreviewSeals(nullptr);
     if (!bmp) {
         return Fail("cannot render page %d", pageNo);
     }
