@@ -53,7 +53,10 @@ int RotationOf(fz_context* ctx, pdf_obj* annot) {
         return pdf_to_int(ctx, r);
     }
     if (pdf_is_real(ctx, r)) {
-        return (int)(pdf_to_real(ctx, r) + 0.5f);
+        // Out-of-range reals from a damaged file do not reach the int
+        // conversion.
+        float v = pdf_to_real(ctx, r);
+        return fabsf(v) < 1e6f ? (int)(v + 0.5f) : 0;
     }
     return 0;
 }

@@ -270,7 +270,8 @@ int IntOrRounded(fz_context* ctx, pdf_obj* o) {
         return pdf_to_int(ctx, o);
     }
     if (pdf_is_real(ctx, o)) {
-        return (int)lroundf(pdf_to_real(ctx, o));
+        float v = pdf_to_real(ctx, o);
+        return fabsf(v) < 1e9f ? (int)lroundf(v) : 0;
     }
     return 0;
 }
@@ -385,7 +386,10 @@ int RotationOf(fz_context* ctx, pdf_obj* annot) {
         return pdf_to_int(ctx, r);
     }
     if (pdf_is_real(ctx, r)) {
-        return (int)(pdf_to_real(ctx, r) + 0.5f);
+        // Out-of-range reals from a damaged file do not reach the int
+        // conversion.
+        float v = pdf_to_real(ctx, r);
+        return fabsf(v) < 1e6f ? (int)(v + 0.5f) : 0;
     }
     return 0;
 }
