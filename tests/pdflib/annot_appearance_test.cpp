@@ -299,11 +299,8 @@ TEST_F(AnnotAppearance, TurnedFieldIsLaidOutUpright) {
     struct Case {
         const char* rot;
         float bw, bh, b, c;
-    } cases[] = {{"90", 100, 20, 1, -1},
-                 {"-90", 100, 20, -1, 1},
-                 {"270", 100, 20, -1, 1},
-                 {"180", 20, 100, 0, 0},
-                 {"90.4", 100, 20, 1, -1}};
+    } cases[] = {{"90", 100, 20, 1, -1}, {"-90", 100, 20, -1, 1},  {"270", 100, 20, -1, 1},
+                 {"180", 20, 100, 0, 0}, {"90.4", 100, 20, 1, -1}, {"100000000000000000000000000000.0", 20, 100, 0, 0}};
     for (const Case& c : cases) {
         std::string text = std::string("<< /Subtype /Widget /FT /Tx /Rect [0 0 20 100] /MK << /R ") + c.rot +
                            " >> /DA (/Helv 10 Tf) /V (x) >>";
