@@ -47,7 +47,9 @@ fz_rect Union(fz_rect r, float xa, float ya, float xb, float yb) {
 
 // ---- the appearance record ----
 
-int RotationOf(fz_context* ctx, pdf_obj* annot) {
+}  // namespace
+
+int annot_rotation(fz_context* ctx, pdf_obj* annot) {
     pdf_obj* r = pdf_dict_getp(ctx, annot, "MK/R");
     if (pdf_is_int(ctx, r)) {
         return pdf_to_int(ctx, r);
@@ -62,15 +64,15 @@ int RotationOf(fz_context* ctx, pdf_obj* annot) {
 }
 
 // Takes ownership of content (and of resources, a new reference).
-void MakeAppearance(fz_context* ctx,
-                    pdf_obj* annot,
-                    fz_rect rect,
-                    fz_buffer* content,
-                    pdf_obj* resources,
-                    int transparency,
-                    enum pdf_annot_type type,
-                    vp_annot_appearance* out) {
-    int rot = RotationOf(ctx, annot);
+void create_annot_with_appearance(fz_context* ctx,
+                                  pdf_obj* annot,
+                                  fz_rect rect,
+                                  fz_buffer* content,
+                                  pdf_obj* resources,
+                                  int transparency,
+                                  enum pdf_annot_type type,
+                                  vp_annot_appearance* out) {
+    int rot = annot_rotation(ctx, annot);
     out->content = content;
     out->resources = resources;
     out->rect = rect;
@@ -83,13 +85,22 @@ void MakeAppearance(fz_context* ctx,
         out->bbox = fz_make_rect(0, 0, RectW(rect), RectH(rect));
     }
     out->transparency = transparency;
+    out->hide_from_print = 0;
     out->type = type;
     out->widget_type = -1;
 }
 
+namespace {
+
 // ---- link borders ----
 
-int LinkBorder(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
+// Screen aids (link borders, icons) are left out of printing and export;
+// the run checks the usage instead of an optional-content group.
+void hide_annot_from_print(vp_annot_appearance* out) {
+    out->hide_from_print = 1;
+}
+
+int create_link_border_annot(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
     pdf_obj* border = pdf_dict_get(ctx, annot, PDF_NAME(Border));
     int len = pdf_array_len(ctx, border);
     float width = len >= 3 ? pdf_to_real(ctx, pdf_array_get(ctx, border, 2)) : 0;
@@ -102,7 +113,7 @@ int LinkBorder(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
     }
     fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     float rgb[3];
-    vp_get_annot_color(ctx, annot, rgb);
+    get_annot_color(ctx, annot, rgb);
     fz_buffer* buf = fz_new_buffer(ctx, 128);
     fz_try(ctx) {
         AppendF(ctx, buf, "q %f w [", width);
@@ -115,8 +126,8 @@ int LinkBorder(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
         fz_drop_buffer(ctx, buf);
         fz_rethrow(ctx);
     }
-    MakeAppearance(ctx, annot, rect, buf, nullptr, 0, PDF_ANNOT_LINK, out);
-    out->hide_from_print = 1;
+    create_annot_with_appearance(ctx, annot, rect, buf, nullptr, 0, PDF_ANNOT_LINK, out);
+    hide_annot_from_print(out);
     return 1;
 }
 
@@ -227,12 +238,12 @@ void AppendShadowedIcon(fz_context* ctx, fz_buffer* buf, const Icon* icon, const
     AppendS(ctx, buf, " Q");
 }
 
-int TextIcon(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
+int create_text_icon_annot(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
     fz_rect r = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     fz_rect box = fz_make_rect(r.x0, r.y1 - 24, r.x0 + 24, r.y1);
     const Icon* icon = PickIcon(ctx, annot, kNoteIcons, nelem(kNoteIcons), &kNoteIcon);
     float rgb[3];
-    vp_get_annot_color(ctx, annot, rgb);
+    get_annot_color(ctx, annot, rgb);
     fz_buffer* buf = fz_new_buffer(ctx, 1024);
     fz_try(ctx) {
         AppendS(ctx, buf, "q ");
@@ -242,16 +253,16 @@ int TextIcon(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
         fz_drop_buffer(ctx, buf);
         fz_rethrow(ctx);
     }
-    MakeAppearance(ctx, annot, box, buf, nullptr, 0, PDF_ANNOT_TEXT, out);
-    out->hide_from_print = 1;
+    create_annot_with_appearance(ctx, annot, box, buf, nullptr, 0, PDF_ANNOT_TEXT, out);
+    hide_annot_from_print(out);
     return 1;
 }
 
-int FileAttachmentIcon(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
+int create_file_attachment_annot(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out) {
     fz_rect r = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     const Icon* icon = PickIcon(ctx, annot, kAttachmentIcons, nelem(kAttachmentIcons), &kPushPinIcon);
     float rgb[3];
-    vp_get_annot_color(ctx, annot, rgb);
+    get_annot_color(ctx, annot, rgb);
     fz_buffer* buf = fz_new_buffer(ctx, 1024);
     fz_try(ctx) {
         AppendF(ctx, buf, "q %f 0 0 %f 0 0 cm ", RectW(r) / 24, RectH(r) / 24);
@@ -261,8 +272,8 @@ int FileAttachmentIcon(fz_context* ctx, pdf_obj* annot, vp_annot_appearance* out
         fz_drop_buffer(ctx, buf);
         fz_rethrow(ctx);
     }
-    MakeAppearance(ctx, annot, r, buf, nullptr, 0, PDF_ANNOT_FILE_ATTACHMENT, out);
-    out->hide_from_print = 1;
+    create_annot_with_appearance(ctx, annot, r, buf, nullptr, 0, PDF_ANNOT_FILE_ATTACHMENT, out);
+    hide_annot_from_print(out);
     return 1;
 }
 
@@ -272,20 +283,20 @@ int QuadCount(fz_context* ctx, pdf_obj* quads) {
     return pdf_array_len(ctx, quads) / 8;
 }
 
-int Highlight(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
+int create_highlight_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
     pdf_obj* quads = pdf_dict_get(ctx, annot, PDF_NAME(QuadPoints));
     int n = QuadCount(ctx, quads);
     fz_rect box = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     for (int i = 0; i < n; i++) {
         float q[8];
-        vp_read_quad(ctx, quads, i, q);
+        read_quad(ctx, quads, i, q);
         float hy = 0.15f * fabsf(q[1] - q[5]);
         float hx = 0.15f * fabsf(q[0] - q[4]);
         box = Union(box, q[0], q[1], q[6], q[7]);
         box = Union(box, q[4] - hy, q[5] - hx, q[2] + hy, q[3] + hx);
     }
     float rgb[3];
-    vp_get_annot_color(ctx, annot, rgb);
+    get_annot_color(ctx, annot, rgb);
     fz_buffer* buf = fz_new_buffer(ctx, 256);
     pdf_obj* res = nullptr;
     fz_var(res);
@@ -295,7 +306,7 @@ int Highlight(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appea
         AppendF(ctx, buf, "q /GS gs %f %f %f rg 1 0 0 1 %f %f cm ", rgb[0], rgb[1], rgb[2], -box.x0, -box.y0);
         for (int i = 0; i < n; i++) {
             float q[8];
-            vp_read_quad(ctx, quads, i, q);
+            read_quad(ctx, quads, i, q);
             float hy = 0.15f * fabsf(q[1] - q[5]);
             float hx = 0.15f * fabsf(q[0] - q[4]);
             AppendF(ctx, buf, "%f %f m %f %f l %f %f l %f %f l h ", q[0], q[1], q[2] + hy, q[3] + hx, q[6], q[7],
@@ -316,7 +327,7 @@ int Highlight(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appea
         fz_drop_buffer(ctx, buf);
         fz_rethrow(ctx);
     }
-    MakeAppearance(ctx, annot, box, buf, res, 1, PDF_ANNOT_HIGHLIGHT, out);
+    create_annot_with_appearance(ctx, annot, box, buf, res, 1, PDF_ANNOT_HIGHLIGHT, out);
     return 1;
 }
 
@@ -333,19 +344,19 @@ void UpVector(const float q[8], float scale, float* ux, float* uy) {
     *uy = scale * dy / len;
 }
 
-int MarkupLine(fz_context* ctx, pdf_obj* annot, enum pdf_annot_type type, vp_annot_appearance* out) {
+int create_markup_line_annot(fz_context* ctx, pdf_obj* annot, enum pdf_annot_type type, vp_annot_appearance* out) {
     pdf_obj* quads = pdf_dict_get(ctx, annot, PDF_NAME(QuadPoints));
     int n = QuadCount(ctx, quads);
     fz_rect box = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     for (int i = 0; i < n; i++) {
         float q[8], ux, uy;
-        vp_read_quad(ctx, quads, i, q);
+        read_quad(ctx, quads, i, q);
         UpVector(q, 0.25f, &ux, &uy);
         box = Union(box, q[0], q[1], q[6] - ux, q[7] - uy);
         box = Union(box, q[4] - ux, q[5] - uy, q[2], q[3]);
     }
     float rgb[3];
-    vp_get_annot_color(ctx, annot, rgb);
+    get_annot_color(ctx, annot, rgb);
     bool squiggly = type == PDF_ANNOT_SQUIGGLY;
     fz_buffer* buf = fz_new_buffer(ctx, 256);
     fz_try(ctx) {
@@ -355,7 +366,7 @@ int MarkupLine(fz_context* ctx, pdf_obj* annot, enum pdf_annot_type type, vp_ann
         }
         for (int i = 0; i < n; i++) {
             float q[8];
-            vp_read_quad(ctx, quads, i, q);
+            read_quad(ctx, quads, i, q);
             if (type == PDF_ANNOT_STRIKE_OUT) {
                 AppendF(ctx, buf, "%f %f m %f %f l ", (q[0] + q[4]) / 2, (q[1] + q[5]) / 2, (q[2] + q[6]) / 2,
                         (q[3] + q[7]) / 2);
@@ -377,7 +388,7 @@ int MarkupLine(fz_context* ctx, pdf_obj* annot, enum pdf_annot_type type, vp_ann
         fz_drop_buffer(ctx, buf);
         fz_rethrow(ctx);
     }
-    MakeAppearance(ctx, annot, box, buf, nullptr, 0, type, out);
+    create_annot_with_appearance(ctx, annot, box, buf, nullptr, 0, type, out);
     return 1;
 }
 
@@ -385,7 +396,7 @@ int MarkupLine(fz_context* ctx, pdf_obj* annot, enum pdf_annot_type type, vp_ann
 
 // ---- pieces ----
 
-void vp_get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]) {
+void get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]) {
     pdf_obj* c = pdf_dict_get(ctx, annot, PDF_NAME(C));
     int n = pdf_array_len(ctx, c);
     if (n == 1) {
@@ -405,7 +416,7 @@ void vp_get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]) {
     }
 }
 
-void vp_read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]) {
+void read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]) {
     for (int i = 0; i < 8; i++) {
         out[i] = Num(ctx, quads, index * 8 + i);
     }
@@ -413,16 +424,13 @@ void vp_read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]) {
 
 // ---- the choice ----
 
-int vp_synthesize_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
-int vp_synthesize_free_text(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
-
-int vp_synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
+int synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
     memset(out, 0, sizeof(*out));
     out->widget_type = -1;
     if (!pdf_is_dict(ctx, annot)) {
         return 0;
     }
-    if (vp_synthesize_text_field(ctx, doc, annot, out)) {
+    if (create_text_field_annot(ctx, doc, annot, out)) {
         return 1;
     }
     pdf_obj* n = pdf_dict_getp(ctx, annot, "AP/N");
@@ -435,28 +443,28 @@ int vp_synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* 
     }
     const char* s = pdf_to_name(ctx, subtype);
     if (!strcmp(s, "Link")) {
-        return LinkBorder(ctx, annot, out);
+        return create_link_border_annot(ctx, annot, out);
     }
     if (!strcmp(s, "Text")) {
-        return TextIcon(ctx, annot, out);
+        return create_text_icon_annot(ctx, annot, out);
     }
     if (!strcmp(s, "FileAttachment")) {
-        return FileAttachmentIcon(ctx, annot, out);
+        return create_file_attachment_annot(ctx, annot, out);
     }
     if (!strcmp(s, "Highlight")) {
-        return Highlight(ctx, doc, annot, out);
+        return create_highlight_annot(ctx, doc, annot, out);
     }
     if (!strcmp(s, "Underline")) {
-        return MarkupLine(ctx, annot, PDF_ANNOT_UNDERLINE, out);
+        return create_markup_line_annot(ctx, annot, PDF_ANNOT_UNDERLINE, out);
     }
     if (!strcmp(s, "StrikeOut")) {
-        return MarkupLine(ctx, annot, PDF_ANNOT_STRIKE_OUT, out);
+        return create_markup_line_annot(ctx, annot, PDF_ANNOT_STRIKE_OUT, out);
     }
     if (!strcmp(s, "Squiggly")) {
-        return MarkupLine(ctx, annot, PDF_ANNOT_SQUIGGLY, out);
+        return create_markup_line_annot(ctx, annot, PDF_ANNOT_SQUIGGLY, out);
     }
     if (!strcmp(s, "FreeText")) {
-        return vp_synthesize_free_text(ctx, doc, annot, out);
+        return create_free_text_annot(ctx, doc, annot, out);
     }
     return 0;
 }
@@ -478,7 +486,7 @@ int vp_run_synthesized_appearance(fz_context* ctx,
                                   const char* usage,
                                   fz_cookie* cookie) {
     vp_annot_appearance ap;
-    if (!vp_synthesize_annot_appearance(ctx, page->doc, annot, &ap)) {
+    if (!synthesize_annot_appearance(ctx, page->doc, annot, &ap)) {
         return 0;
     }
     if (ap.hide_from_print && strcmp(usage, "View") != 0) {

@@ -25,7 +25,7 @@ struct vp_annot_appearance {
 
 // Fills `out` and returns 1 when the annotation gets an appearance, 0 when
 // it is left alone. Raises on errors; `out` is then empty.
-int vp_synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
+int synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
 void vp_drop_annot_appearance(fz_context* ctx, vp_annot_appearance* ap);
 
 // Draws the synthesized appearance of `annot` (page space to device: ctm).
@@ -39,16 +39,33 @@ int vp_run_synthesized_appearance(fz_context* ctx,
                                   const char* usage,
                                   fz_cookie* cookie);
 
-// ---- pieces (exposed for tests) ----
+// ---- pieces (shared by the builders; exposed for tests) ----
+
+// The MK/R rotation: an integer as it is, a real rounded, else 0.
+int annot_rotation(fz_context* ctx, pdf_obj* annot);
+// Fills `out` as a form XObject for `rect` would be: the box (0, 0, w, h),
+// sides swapped for a quarter turn, and the rotation as its matrix. Takes
+// over `content` and `resources` (a new reference, or null).
+void create_annot_with_appearance(fz_context* ctx,
+                                  pdf_obj* annot,
+                                  fz_rect rect,
+                                  fz_buffer* content,
+                                  pdf_obj* resources,
+                                  int transparency,
+                                  enum pdf_annot_type type,
+                                  vp_annot_appearance* out);
+// The text-field rule (run for every annotation first) and free text.
+int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
+int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
 
 // The first three colour numbers of "C": grey and CMYK are converted.
-void vp_get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]);
+void get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]);
 // The eight numbers of quadrilateral `index` of a QuadPoints array.
-void vp_read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]);
+void read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]);
 // Font size of a default appearance; `name` (size cap) receives the font
 // name or "" when the string selects none.
-float vp_parse_default_appearance(fz_context* ctx, const char* da, char* name, size_t cap);
+float parse_default_appearance(fz_context* ctx, const char* da, char* name, size_t cap);
 // `key` of a form field, else of its parents, else of Root/AcroForm.
-pdf_obj* vp_get_inherited_field_value(fz_context* ctx, pdf_obj* field, pdf_document* doc, pdf_obj* key);
+pdf_obj* get_inherited_field_value(fz_context* ctx, pdf_obj* field, pdf_document* doc, pdf_obj* key);
 // Latin-1 code units as a PDF string followed by "Tj".
-void vp_write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s, size_t len);
+void write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s, size_t len);

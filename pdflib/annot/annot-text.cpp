@@ -128,7 +128,7 @@ bool IsSeparator(unsigned char c) {
 
 // Width of text[0, len) in the measuring buffer's text state; -1 when the
 // buffer cannot be run.
-float MeasureText(fz_context* ctx, const Layout* L, const unsigned char* s, size_t len) {
+float measure_text(fz_context* ctx, const Layout* L, const unsigned char* s, size_t len) {
     size_t mark = L->measure->len;
     WidthDevice* dev = nullptr;
     pdf_processor* proc = nullptr;
@@ -137,7 +137,7 @@ float MeasureText(fz_context* ctx, const Layout* L, const unsigned char* s, size
     fz_var(proc);
     fz_var(width);
     fz_try(ctx) {
-        vp_write_pdf_string(ctx, L->measure, s, len);
+        write_pdf_string(ctx, L->measure, s, len);
         fz_append_string(ctx, L->measure, "ET Q EMC");
         dev = fz_new_derived_device(ctx, WidthDevice);
         dev->super.fill_text = WdFillText;
@@ -167,16 +167,16 @@ float MeasureText(fz_context* ctx, const Layout* L, const unsigned char* s, size
 
 // Writes one line from text[pos] and returns the position after it and one
 // separator.
-size_t WriteTextLine(fz_context* ctx,
-                     const Layout* L,
-                     const unsigned char* text,
-                     size_t len,
-                     size_t pos,
-                     float step,
-                     int quadding,
-                     float avail,
-                     bool wrap,
-                     float* prevX) {
+size_t write_text_line(fz_context* ctx,
+                       const Layout* L,
+                       const unsigned char* text,
+                       size_t len,
+                       size_t pos,
+                       float step,
+                       int quadding,
+                       float avail,
+                       bool wrap,
+                       float* prevX) {
     size_t end = len;
     if (wrap) {
         size_t limit = pos;
@@ -193,7 +193,7 @@ size_t WriteTextLine(fz_context* ctx,
                 w++;
             }
             if (!first) {
-                float width = MeasureText(ctx, L, text + pos, w - pos);
+                float width = measure_text(ctx, L, text + pos, w - pos);
                 if (width > avail) {
                     break;
                 }
@@ -208,7 +208,7 @@ size_t WriteTextLine(fz_context* ctx,
     }
     float x = 0;
     if (quadding == 1 || quadding == 2) {
-        float width = MeasureText(ctx, L, text + pos, end - pos);
+        float width = measure_text(ctx, L, text + pos, end - pos);
         if (width < 0) {
             fz_warn(ctx, "can't change the text's alignment");
         } else {
@@ -219,25 +219,25 @@ size_t WriteTextLine(fz_context* ctx,
     }
     // 0 - step: a zero step prints as 0, not -0.
     AppendF(ctx, L->content, "%f %f Td ", x - *prevX, 0.0f - step);
-    vp_write_pdf_string(ctx, L->content, text + pos, end - pos);
+    write_pdf_string(ctx, L->content, text + pos, end - pos);
     *prevX = x;
     return end < len ? end + 1 : end;
 }
 
-void WriteCombText(fz_context* ctx,
-                   const Layout* L,
-                   const unsigned char* text,
-                   size_t len,
-                   float size,
-                   float width,
-                   int maxLen) {
+void write_comb_text(fz_context* ctx,
+                     const Layout* L,
+                     const unsigned char* text,
+                     size_t len,
+                     float size,
+                     float width,
+                     int maxLen) {
     AppendF(ctx, L->content, "0 %f Td ", 0.0f - size);
     float cell = maxLen < 1 ? 0 : width / maxLen;
     // The text origin lies 2 units inside the field; starting from there
     // puts every character in the middle of its own cell.
     float prevX = 2;
     for (size_t i = 0; i < len && (int)i < maxLen; i++) {
-        WriteTextLine(ctx, L, text + i, 1, 0, 0, 1, cell, false, &prevX);
+        write_text_line(ctx, L, text + i, 1, 0, 0, 1, cell, false, &prevX);
         prevX -= cell;
     }
 }
@@ -328,7 +328,7 @@ bool IsUsableRef(fz_context* ctx, pdf_document* doc, pdf_obj* o) {
     return e->type != 0 && e->type != 'f' && (e->ofs != 0 || e->obj != nullptr);
 }
 
-pdf_obj* UsableNormalAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* dict) {
+pdf_obj* get_usable_normal_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* dict) {
     pdf_obj* n = pdf_dict_getp(ctx, dict, "AP/N");
     if (IsUsableRef(ctx, doc, n)) {
         return n;
@@ -345,8 +345,8 @@ pdf_obj* UsableNormalAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* dic
 
 // The existing appearance's content before its "/Tx" section, so that a
 // border or background drawn there stays.
-void CopyAppearancePrefix(fz_context* ctx, fz_buffer* out, pdf_document* doc, pdf_obj* widget) {
-    pdf_obj* ap = UsableNormalAppearance(ctx, doc, widget);
+void copy_appearance_prefix(fz_context* ctx, fz_buffer* out, pdf_document* doc, pdf_obj* widget) {
+    pdf_obj* ap = get_usable_normal_appearance(ctx, doc, widget);
     if (!ap || !pdf_is_stream(ctx, ap)) {
         return;
     }
@@ -380,49 +380,11 @@ fz_rect FieldRect(fz_context* ctx, pdf_obj* annot, int rotation, float* w, float
     return r;
 }
 
-int RotationOf(fz_context* ctx, pdf_obj* annot) {
-    pdf_obj* r = pdf_dict_getp(ctx, annot, "MK/R");
-    if (pdf_is_int(ctx, r)) {
-        return pdf_to_int(ctx, r);
-    }
-    if (pdf_is_real(ctx, r)) {
-        // Out-of-range reals from a damaged file do not reach the int
-        // conversion.
-        float v = pdf_to_real(ctx, r);
-        return fabsf(v) < 1e6f ? (int)(v + 0.5f) : 0;
-    }
-    return 0;
-}
-
-void FinishAppearance(fz_context* ctx,
-                      pdf_obj* annot,
-                      fz_rect rect,
-                      fz_buffer* content,
-                      pdf_obj* res,
-                      enum pdf_annot_type type,
-                      vp_annot_appearance* out) {
-    int rot = RotationOf(ctx, annot);
-    out->content = content;
-    out->resources = res;
-    out->rect = rect;
-    out->matrix = fz_pre_rotate(fz_identity, (float)rot);
-    int quarter = rot % 180;
-    if (quarter == 90 || quarter == -90) {
-        out->bbox = fz_make_rect(0, 0, rect.y1 - rect.y0, rect.x1 - rect.x0);
-    } else {
-        out->bbox = fz_make_rect(0, 0, rect.x1 - rect.x0, rect.y1 - rect.y0);
-    }
-    out->transparency = 0;
-    out->hide_from_print = 0;
-    out->type = type;
-    out->widget_type = -1;
-}
-
 }  // namespace
 
 // ---- pieces ----
 
-void vp_write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s, size_t len) {
+void write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s, size_t len) {
     fz_append_byte(ctx, out, '(');
     for (size_t i = 0; i < len; i++) {
         unsigned char c = s[i];
@@ -435,7 +397,7 @@ void vp_write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s
     fz_append_string(ctx, out, ") Tj ");
 }
 
-float vp_parse_default_appearance(fz_context* ctx, const char* da, char* name, size_t cap) {
+float parse_default_appearance(fz_context* ctx, const char* da, char* name, size_t cap) {
     name[0] = 0;
     float size = 0;
     if (!da) {
@@ -482,7 +444,7 @@ float vp_parse_default_appearance(fz_context* ctx, const char* da, char* name, s
     return size;
 }
 
-pdf_obj* vp_get_inherited_field_value(fz_context* ctx, pdf_obj* field, pdf_document* doc, pdf_obj* key) {
+pdf_obj* get_inherited_field_value(fz_context* ctx, pdf_obj* field, pdf_document* doc, pdf_obj* key) {
     // A bounded walk: a Parent loop in a damaged file must end.
     pdf_obj* node = field;
     for (int depth = 0; node && depth < 64; depth++) {
@@ -497,38 +459,38 @@ pdf_obj* vp_get_inherited_field_value(fz_context* ctx, pdf_obj* field, pdf_docum
 
 // ---- text fields ----
 
-int vp_synthesize_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
+int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
     if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
         return 0;
     }
     pdf_obj* need = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/NeedAppearances");
-    if (!(pdf_is_bool(ctx, need) && pdf_to_bool(ctx, need)) && UsableNormalAppearance(ctx, doc, annot)) {
+    if (!(pdf_is_bool(ctx, need) && pdf_to_bool(ctx, need)) && get_usable_normal_appearance(ctx, doc, annot)) {
         return 0;
     }
-    if (!pdf_name_eq(ctx, vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(FT)), PDF_NAME(Tx))) {
+    if (!pdf_name_eq(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(FT)), PDF_NAME(Tx))) {
         return 0;
     }
-    pdf_obj* daObj = vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(DA));
-    pdf_obj* value = vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(V));
+    pdf_obj* daObj = get_inherited_field_value(ctx, annot, doc, PDF_NAME(DA));
+    pdf_obj* value = get_inherited_field_value(ctx, annot, doc, PDF_NAME(V));
     if (!daObj || !value) {
         return 0;
     }
     const char* da = pdf_to_str_buf(ctx, daObj);
-    pdf_obj* dr = vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(DR));
-    int rotation = RotationOf(ctx, annot);
+    pdf_obj* dr = get_inherited_field_value(ctx, annot, doc, PDF_NAME(DR));
+    int rotation = annot_rotation(ctx, annot);
     float w, h;
     fz_rect rect = FieldRect(ctx, annot, rotation, &w, &h);
     // Flags and quadding are inheritable field entries: a widget split from
     // its field must still mask a password.
-    int flags = pdf_to_int(ctx, vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(Ff)));
+    int flags = pdf_to_int(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(Ff)));
     if (flags & kFlagRichText) {
         fz_warn(ctx, "missing support for richtext fields");
     }
-    int quadding = pdf_to_int(ctx, vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(Q)));
+    int quadding = pdf_to_int(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(Q)));
     bool multiline = (flags & kFlagMultiline) != 0;
 
     char fontName[128];
-    float size = vp_parse_default_appearance(ctx, da, fontName, sizeof(fontName));
+    float size = parse_default_appearance(ctx, da, fontName, sizeof(fontName));
     if (size == 0 || !fontName[0]) {
         size = multiline ? 10 : floorf(h - 2);
     }
@@ -542,7 +504,7 @@ int vp_synthesize_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* annot,
     fz_try(ctx) {
         L.content = fz_new_buffer(ctx, 256);
         L.measure = fz_new_buffer(ctx, 256);
-        CopyAppearancePrefix(ctx, L.content, doc, annot);
+        copy_appearance_prefix(ctx, L.content, doc, annot);
         AppendF(ctx, L.content, "/Tx BMC q 1 1 %f %f re W n BT ", w - 2, h - 2);
         fz_append_string(ctx, L.content, da);
         fz_append_string(ctx, L.content, " ");
@@ -584,13 +546,13 @@ int vp_synthesize_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* annot,
         size_t len;
         text = Latin1Text(ctx, value, (flags & kFlagPassword) != 0, &len);
         if (flags & kFlagComb) {
-            int maxLen = IntOrRounded(ctx, vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(MaxLen)));
-            WriteCombText(ctx, &L, text, len, size, w, maxLen);
+            int maxLen = IntOrRounded(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(MaxLen)));
+            write_comb_text(ctx, &L, text, len, size, w, maxLen);
         } else {
             float prevX = 0;
             size_t pos = 0;
             while (pos < len) {
-                pos = WriteTextLine(ctx, &L, text, len, pos, size, quadding, w - 4, multiline, &prevX);
+                pos = write_text_line(ctx, &L, text, len, pos, size, quadding, w - 4, multiline, &prevX);
             }
         }
         fz_append_string(ctx, L.content, "ET Q EMC");
@@ -605,7 +567,7 @@ int vp_synthesize_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* annot,
         pdf_drop_obj(ctx, L.res);
         fz_rethrow(ctx);
     }
-    FinishAppearance(ctx, annot, rect, L.content, L.res, PDF_ANNOT_WIDGET, out);
+    create_annot_with_appearance(ctx, annot, rect, L.content, L.res, 0, PDF_ANNOT_WIDGET, out);
     out->widget_type = PDF_WIDGET_TYPE_TEXT;
     return 1;
 }
@@ -662,14 +624,14 @@ char* FixBracketColour(fz_context* ctx, const char* s) {
 
 }  // namespace
 
-int vp_synthesize_free_text(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
-    pdf_obj* daObj = vp_get_inherited_field_value(ctx, annot, doc, PDF_NAME(DA));
+int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
+    pdf_obj* daObj = get_inherited_field_value(ctx, annot, doc, PDF_NAME(DA));
     const char* daText = pdf_to_str_buf(ctx, daObj);
     int quadding = IntOrRounded(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Q)));
     fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     float w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
     char fontName[128];
-    float size = vp_parse_default_appearance(ctx, daText, fontName, sizeof(fontName));
+    float size = parse_default_appearance(ctx, daText, fontName, sizeof(fontName));
     if (size == 0) {
         size = 10;
     }
@@ -709,7 +671,7 @@ int vp_synthesize_free_text(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
         float prevX = 0;
         size_t pos = 0;
         while (pos < len) {
-            pos = WriteTextLine(ctx, &L, text, len, pos, size, quadding, w - 4, true, &prevX);
+            pos = write_text_line(ctx, &L, text, len, pos, size, quadding, w - 4, true, &prevX);
         }
         fz_append_string(ctx, L.content, "ET Q");
     }
@@ -724,6 +686,6 @@ int vp_synthesize_free_text(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
         pdf_drop_obj(ctx, L.res);
         fz_rethrow(ctx);
     }
-    FinishAppearance(ctx, annot, rect, L.content, L.res, PDF_ANNOT_FREE_TEXT, out);
+    create_annot_with_appearance(ctx, annot, rect, L.content, L.res, 0, PDF_ANNOT_FREE_TEXT, out);
     return 1;
 }

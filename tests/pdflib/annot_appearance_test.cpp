@@ -77,7 +77,7 @@ class AnnotAppearance : public ::testing::Test {
         int made = 0;
         fz_var(made);
         fz_try(ctx) {
-            made = vp_synthesize_annot_appearance(ctx, doc, annot, &ap);
+            made = synthesize_annot_appearance(ctx, doc, annot, &ap);
         }
         fz_catch(ctx) {
             made = -1;
@@ -235,7 +235,7 @@ TEST_F(AnnotAppearance, DefaultAppearanceParsing) {
     };
     for (const Case& c : cases) {
         char name[64];
-        EXPECT_EQ(vp_parse_default_appearance(ctx, c.da, name, sizeof(name)), c.size) << c.da;
+        EXPECT_EQ(parse_default_appearance(ctx, c.da, name, sizeof(name)), c.size) << c.da;
         EXPECT_STREQ(name, c.name) << c.da;
     }
 }
@@ -243,7 +243,7 @@ TEST_F(AnnotAppearance, DefaultAppearanceParsing) {
 TEST_F(AnnotAppearance, StringsEscapeControlsAndDelimiters) {
     fz_buffer* buf = fz_new_buffer(ctx, 16);
     const unsigned char text[] = {'a', '(', 'b', ')', '\\', '\n', 0x1f, ' ', 0xe9};
-    vp_write_pdf_string(ctx, buf, text, sizeof(text));
+    write_pdf_string(ctx, buf, text, sizeof(text));
     unsigned char* data;
     size_t len = fz_buffer_storage(ctx, buf, &data);
     EXPECT_EQ(std::string((const char*)data, len), "(a\\050b\\051\\134\\012\\037 \xe9) Tj ");
