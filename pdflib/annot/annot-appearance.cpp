@@ -394,7 +394,7 @@ int create_markup_line_annot(fz_context* ctx, pdf_obj* annot, enum pdf_annot_typ
 
 }  // namespace
 
-// ---- pieces ----
+// ---- helpers ----
 
 void get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]) {
     pdf_obj* c = pdf_dict_get(ctx, annot, PDF_NAME(C));

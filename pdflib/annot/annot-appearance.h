@@ -39,7 +39,7 @@ int vp_run_synthesized_appearance(fz_context* ctx,
                                   const char* usage,
                                   fz_cookie* cookie);
 
-// ---- pieces (shared by the builders; exposed for tests) ----
+// ---- helpers (shared by the builders; exposed for tests) ----
 
 // The MK/R rotation: an integer as it is, a real rounded, else 0.
 int annot_rotation(fz_context* ctx, pdf_obj* annot);

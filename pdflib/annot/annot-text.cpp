@@ -382,7 +382,7 @@ fz_rect FieldRect(fz_context* ctx, pdf_obj* annot, int rotation, float* w, float
 
 }  // namespace
 
-// ---- pieces ----
+// ---- helpers ----
 
 void write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s, size_t len) {
     fz_append_byte(ctx, out, '(');

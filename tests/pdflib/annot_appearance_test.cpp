@@ -189,7 +189,7 @@ TEST_F(AnnotAppearance, IconsSitTopLeftWithShadowAndScale) {
 
     struct Named {
         const char* name;
-        const char* piece;
+        const char* drawing;
     } names[] = {
         {"/Comment", "0 J 1 j [] 0 d 4 M 2 w\n8 20 m 16 20 l 18.363 20 20 18.215 20 16 c"},
         {"/Cross", "1 J 0 j [] 0 d 4 M 2.5 w\n18 5 m 6 17 l S 6 5 m 18 17 l S\n"},
@@ -203,7 +203,7 @@ TEST_F(AnnotAppearance, IconsSitTopLeftWithShadowAndScale) {
     };
     for (const Named& n : names) {
         std::string text = std::string("<< /Subtype /Text /Rect [0 0 30 30] /Name ") + n.name + " >>";
-        EXPECT_NE(Synth(text.c_str()).find(n.piece), std::string::npos) << n.name;
+        EXPECT_NE(Synth(text.c_str()).find(n.drawing), std::string::npos) << n.name;
     }
 
     s = Synth("<< /Subtype /FileAttachment /Rect [0 0 12 12] /Name /Graph >>", &ap);
