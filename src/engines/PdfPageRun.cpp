@@ -6,6 +6,8 @@
 #include "engines/PdfEngine.h"
 #include "seal/pdf-sigpos.h"
 
+#include "annot/annot-appearance.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,9 +51,9 @@ enum AnnotFlags {
 };
 
 // Annotations without an appearance in the file get theirs from the
-// appearance builder (link borders, note and attachment icons, markup and
-// form fields). Until it exists they draw nothing. Returns true when it
-// drew the annotation.
+// appearance builder (link borders, note and attachment icons, markup, free
+// text and text fields), run straight into the device and never added to
+// the document. Returns true when it drew the annotation.
 static bool DrawSynthesizedAppearance(fz_context* ctx,
                                       pdf_page* page,
                                       pdf_obj* annot,
@@ -59,14 +61,7 @@ static bool DrawSynthesizedAppearance(fz_context* ctx,
                                       fz_matrix ctm,
                                       const char* usage,
                                       fz_cookie* cookie) {
-    (void)ctx;
-    (void)page;
-    (void)annot;
-    (void)dev;
-    (void)ctm;
-    (void)usage;
-    (void)cookie;
-    return false;
+    return vp_run_synthesized_appearance(ctx, page, annot, dev, ctm, usage, cookie) != 0;
 }
 
 static void RunAnnotation(fz_context* ctx,
