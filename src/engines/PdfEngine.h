@@ -11,6 +11,7 @@
 #include "base/StrArray.h"
 #include "engines/BaseEngine.h"
 #include "engines/MuPdfUtil.h"
+#include "fonts/pdf-vertical-glyphs.h"
 #include "engines/UserAnnotations.h"
 
 #include <mutex>
@@ -250,6 +251,8 @@ class PdfEngineImpl : public PdfEngine {
     GrowArray<VerificationCacheEntry*> verificationCache;
     GrowArray<UserAnnotation> userAnnots;
     GrowArray<SigPos*>* previewSeals = nullptr;
+    // The vertical glyph forms of the document's fonts, read once per font.
+    pdf_vertical_glyph_cache* verticalGlyphs = nullptr;
     // Most recently used first.
     GrowArray<PageListRecord*> runCache;
     // Set (release) once the page's mediaboxes entry is written, so that the
