@@ -39,6 +39,8 @@ using Sig = std::unique_ptr<ECDSA_SIG, SigFree>;
 
 constexpr int kFieldSize = 32;
 
+}  // namespace
+
 // Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA), ENTL being the ID's
 // length in bits as two big-endian octets. OpenSSL computes Z only inside its
 // own sign and verify calls, so it is put together here from the curve.
@@ -74,7 +76,6 @@ HRESULT CalculateSM2Z(const unsigned char* pbyPublicX, const unsigned char* pbyP
     return NORV_OK;
 }
 
-}  // namespace
 
 HRESULT CalculateSM3Hash(const unsigned char* pbyPublicX,
                          const unsigned char* pbyPublicY,

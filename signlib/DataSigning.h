@@ -26,6 +26,10 @@ constexpr uint32_t SM2_RAW_RS_SIZE = 64;
 // program uses: 16 octets, 128 bits.
 constexpr char kSM2DefaultUserId[] = "1234567812345678";
 
+// The SM2 Z value alone (SM3_DIGEST_SIZE octets into pbyZ), for checks
+// that feed it into a digest themselves. -1 on failure.
+HRESULT CalculateSM2Z(const unsigned char* pbyPublicX, const unsigned char* pbyPublicY, unsigned char* pbyZ);
+
 // SM3(Z || data), where Z is the SM2 user-identity hash over the default
 // user ID, the curve parameters and the public key (X, Y: 32 octets each).
 // pbyHash receives SM3_DIGEST_SIZE octets. -1 on failure.

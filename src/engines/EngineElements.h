@@ -266,6 +266,18 @@ class PdfSignature : public PageElementOfKind, public PageDestinationOfKind {
     int GetTargetPage() override { return pageNo; }
     DoubleRect GetTargetRect() override { return rect; }
 
+    // Bytes of the file the signature covers (the end of its last byte
+    // range), read once; 0 for a field without ByteRange, -1 while the
+    // library cannot read it.
+    int GetRevisionSize();
+    // The signed revision ends at most 5 bytes before the end of the file.
+    bool CoversWholeDocument();
+    // Where the revision that wrote the field object begins: the smallest
+    // object offset of the cross-reference section that defines it.
+    int GetFieldRevisionStart();
+
+    // The engine whose document holds the widget; not owned.
+    PdfEngineImpl* engine = nullptr;
     int pageNo = 0;
     DoubleRect rect;
     // Bytes of the revision the signature covers; -1 until first asked.

@@ -1,5 +1,7 @@
 #include "engines/MuPdfUtil.h"
 
+#include "fonts/pdf-system-fonts.h"
+
 #include <atomic>
 
 static void LockContext(void* user, int lockNo) {
@@ -25,6 +27,11 @@ fz_locks_context MakeFzLocks(ContextLock* lock) {
 
 FzContexts::FzContexts(ContextLock* lock, size_t maxStore) : locks(MakeFzLocks(lock)) {
     base = fz_new_context(nullptr, &locks, maxStore);
+    // Non-embedded fonts come from the installed fonts; the clones share the
+    // font context and so the hooks.
+    if (base) {
+        pdf_install_system_fonts(base);
+    }
     baseThread = std::this_thread::get_id();
 }
 

@@ -101,7 +101,7 @@ static bool AddAttachmentLink(fz_context* ctx, pdf_obj* annot, fz_matrix pageCtm
 }
 
 // The page's signature fields as a null-terminated array, or null.
-static PdfSignature** CollectSignatureWidgets(fz_context* ctx, pdf_page* page, int pageNo) {
+static PdfSignature** CollectSignatureWidgets(PdfEngineImpl* engine, fz_context* ctx, pdf_page* page, int pageNo) {
     GrowArray<PdfSignature*> sigs;
     fz_try(ctx) {
         fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);
@@ -112,6 +112,7 @@ static PdfSignature** CollectSignatureWidgets(fz_context* ctx, pdf_page* page, i
             fz_rect r =
                 fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, w), PDF_NAME(Rect))), pageCtm);
             PdfSignature* sig = new PdfSignature();
+            sig->engine = engine;
             sig->pageNo = pageNo;
             sig->widget = w;
             sig->rect = DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1);
@@ -161,7 +162,7 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
         pageComments[i] = comments.TakeBuffer();
     }
     if (!pageSignatures[i]) {
-        pageSignatures[i] = CollectSignatureWidgets(ctx, page, pageNo);
+        pageSignatures[i] = CollectSignatureWidgets(this, ctx, page, pageNo);
     }
 }
 
@@ -187,7 +188,7 @@ void PdfEngineImpl::LoadPageSignatures(int pageNo) {
     __atomic_store_n(&pages[i], page, __ATOMIC_RELEASE);
     // Elements stay uncollected: a later load with elements adds the links
     // and comments and keeps these fields.
-    pageSignatures[i] = CollectSignatureWidgets(ctx, page, pageNo);
+    pageSignatures[i] = CollectSignatureWidgets(this, ctx, page, pageNo);
 }
 
 // The rectangle of an annotation in display coordinates; raises.

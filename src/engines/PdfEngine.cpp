@@ -21,7 +21,11 @@
 // MuPDF's resource store of one engine.
 static constexpr size_t kStoreLimit = 256 << 20;
 
-PdfEngineImpl::PdfEngineImpl() : contexts(&contextLock, kStoreLimit) {}
+PdfEngineImpl::PdfEngineImpl() : contexts(&contextLock, kStoreLimit) {
+    if (fz_context* ctx = Ctx()) {
+        verticalGlyphs = pdf_new_vertical_glyph_cache(ctx);
+    }
+}
 
 PdfEngineImpl::~PdfEngineImpl() {
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
@@ -47,6 +51,7 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
         fz_drop_outline(ctx, outline);
         pdf_drop_obj(ctx, info);
+        pdf_drop_vertical_glyph_cache(ctx, verticalGlyphs);
     }
     free(pages);
     free(pageObjs);
@@ -84,6 +89,8 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
     }
     free(pageSignatures);
+    DropVerificationCache();
+    DropOwnOutline();
     if (ctx) {
         pdf_drop_document(ctx, doc);
     }
@@ -417,7 +424,7 @@ bool PdfEngineImpl::FinishLoading() {
     }
     FreePageLabelRanges(ranges);
 
-    // The signature fields are collected by the signature code.
+    CollectSignatureFields();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "base/StrArray.h"
 #include "engines/BaseEngine.h"
 #include "engines/MuPdfUtil.h"
+#include "fonts/pdf-vertical-glyphs.h"
 #include "engines/UserAnnotations.h"
 
 #include <mutex>
@@ -27,8 +28,9 @@ struct PdfAttachment {
 };
 void FreeAttachments(PdfAttachment* list);
 
-// One link area of a page (PdfLinks.h).
+// One link area of a page, and where a link leads (PdfLinks.h).
 struct PageLink;
+struct LinkDest;
 // One recorded page in the run cache (PdfPageRun.h).
 struct PageListRecord;
 class PdfPreviewSig;
@@ -78,6 +80,14 @@ fz_rect EnginePageBounds(fz_context* ctx, pdf_page* page);
 // a few unusual pages; this maps MuPDF's layout of the page onto the
 // engine's (the identity for ordinary pages). Raises MuPDF errors.
 fz_matrix EngineFromMuPdfSpace(fz_context* ctx, pdf_page* page);
+
+class PdfEngineImpl;
+
+// How the signatures tree verifies a field: true and a record (kept in the
+// engine's verification cache) or false. The signing workflow may set its
+// own; by default the signature core verifies under the document's lock.
+using VerifySignatureFn = bool (*)(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_info** record);
+extern VerifySignatureFn gVerifyPdfSignature;
 
 class PdfEngineImpl : public PdfEngine {
   public:
@@ -133,6 +143,24 @@ class PdfEngineImpl : public PdfEngine {
     fz_matrix PageTransformFromMediaBox(int pageNo, float zoom, int rotation);
     fz_matrix PageTransformFromPage(pdf_page* page, float zoom, int rotation);
     PageDestination* FindNamedDest(const wchar_t* name) override;
+    bool HasSignatureTree() override;
+    DocTosItem* GetSignatureTree() override;
+    GrowArray<PdfSignature*>* GetUnsignedSignatureFields() override { return &unsignedFields; }
+    GrowArray<PdfSignature*>* GetSignedSignatures() override { return &signedSignatures; }
+    GrowArray<VerificationCacheEntry*>* GetVerificationCache() override { return &verificationCache; }
+    // Sorts the pages' signature fields into unsigned fields and signed
+    // signatures chained by revision; the last load step.
+    void CollectSignatureFields();
+    // Drops the cached verification records (engine destruction).
+    void DropVerificationCache();
+    bool HasOutline() override;
+    DocTocItem* GetOutline() override;
+    // The outline entries and attachment destinations the outline tree's
+    // nodes point into, read on first use; freed with the engine.
+    struct OutlineEntry* ownOutline = nullptr;
+    bool ownOutlineLoaded = false;
+    GrowArray<LinkDest*> attachmentDests;
+    void DropOwnOutline();
 
     // Runs the page into dev (which the call frees in every case) and draws
     // the user's marks and the seal previews on top. With target View the
@@ -223,6 +251,8 @@ class PdfEngineImpl : public PdfEngine {
     GrowArray<VerificationCacheEntry*> verificationCache;
     GrowArray<UserAnnotation> userAnnots;
     GrowArray<SigPos*>* previewSeals = nullptr;
+    // The vertical glyph forms of the document's fonts, read once per font.
+    pdf_vertical_glyph_cache* verticalGlyphs = nullptr;
     // Most recently used first.
     GrowArray<PageListRecord*> runCache;
     // Set (release) once the page's mediaboxes entry is written, so that the

@@ -6,6 +6,8 @@
 #include "engines/PdfEngine.h"
 #include "seal/pdf-sigpos.h"
 
+#include "annot/annot-appearance.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,9 +51,9 @@ enum AnnotFlags {
 };
 
 // Annotations without an appearance in the file get theirs from the
-// appearance builder (link borders, note and attachment icons, markup and
-// form fields). Until it exists they draw nothing. Returns true when it
-// drew the annotation.
+// appearance builder (link borders, note and attachment icons, markup, free
+// text and text fields), run straight into the device and never added to
+// the document. Returns true when it drew the annotation.
 static bool DrawSynthesizedAppearance(fz_context* ctx,
                                       pdf_page* page,
                                       pdf_obj* annot,
@@ -59,14 +61,7 @@ static bool DrawSynthesizedAppearance(fz_context* ctx,
                                       fz_matrix ctm,
                                       const char* usage,
                                       fz_cookie* cookie) {
-    (void)ctx;
-    (void)page;
-    (void)annot;
-    (void)dev;
-    (void)ctm;
-    (void)usage;
-    (void)cookie;
-    return false;
+    return vp_run_synthesized_appearance(ctx, page, annot, dev, ctm, usage, cookie) != 0;
 }
 
 static void RunAnnotation(fz_context* ctx,
@@ -123,7 +118,43 @@ static void RunAnnotation(fz_context* ctx,
     }
 }
 
-void RunPdfPage(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm, const char* usage, fz_cookie* cookie) {
+static void RunPdfPageOn(fz_context* ctx,
+                         pdf_page* page,
+                         fz_device* dev,
+                         fz_matrix ctm,
+                         const char* usage,
+                         fz_cookie* cookie);
+
+void RunPdfPage(fz_context* ctx,
+                pdf_page* page,
+                fz_device* dev,
+                fz_matrix ctm,
+                const char* usage,
+                fz_cookie* cookie,
+                pdf_vertical_glyph_cache* vertical) {
+    if (!vertical) {
+        RunPdfPageOn(ctx, page, dev, ctm, usage, cookie);
+        return;
+    }
+    fz_device* front = pdf_new_vertical_glyph_device(ctx, dev, vertical);
+    fz_try(ctx) {
+        RunPdfPageOn(ctx, page, front, ctm, usage, cookie);
+        fz_close_device(ctx, front);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, front);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+static void RunPdfPageOn(fz_context* ctx,
+                         pdf_page* page,
+                         fz_device* dev,
+                         fz_matrix ctm,
+                         const char* usage,
+                         fz_cookie* cookie) {
     pdf_run_page_contents_with_usage(ctx, page, dev, ctm, usage, cookie);
     // The annotations of the file, not MuPDF's annotation objects (which
     // carry appearances MuPDF made up).
@@ -447,7 +478,7 @@ PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly) {
         fz_try(ctx) {
             list = fz_new_display_list(ctx, pdf_bound_page(ctx, page));
             dev = fz_new_list_device(ctx, list);
-            RunPdfPage(ctx, page, dev, fz_identity, "View", nullptr);
+            RunPdfPage(ctx, page, dev, fz_identity, "View", nullptr, verticalGlyphs);
             fz_close_device(ctx, dev);
         }
         fz_always(ctx) {
@@ -687,6 +718,7 @@ struct PlayArgs {
     size_t markCount;
     GrowArray<SigPos*>* previews;
     int pageNo;
+    pdf_vertical_glyph_cache* vertical;
 };
 
 bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
@@ -700,7 +732,7 @@ bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
         if (p->run) {
             fz_run_display_list(ctx, p->run->list, p->dev, runCtm, p->clip ? *p->clip : fz_infinite_rect, p->cookie);
         } else {
-            RunPdfPage(ctx, p->page, p->dev, runCtm, p->usage, p->cookie);
+            RunPdfPage(ctx, p->page, p->dev, runCtm, p->usage, p->cookie, p->vertical);
         }
         if (p->group) {
             fz_end_group(ctx, p->dev);
@@ -760,7 +792,7 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     {
         std::lock_guard<ContextLock> guard(contextLock);
         PlayArgs args{run,   page,      dev,      ctm,       clip,         fzCookie, usage,
-                      group, groupRect, markList, markCount, previewSeals, pageNo};
+                      group, groupRect, markList, markCount, previewSeals, pageNo, verticalGlyphs};
         ok = PlayLocked(ctx, &args);
         fz_drop_device(ctx, dev);
     }

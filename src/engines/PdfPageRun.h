@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engines/MuPdfUtil.h"
+#include "fonts/pdf-vertical-glyphs.h"
 
 // One recorded page; shared by reference count (refs), one reference held
 // by the cache while the run is in it.
@@ -54,7 +55,15 @@ void FreeInspectionState(fz_context* ctx, InspectionState* state);
 // hidden ones, those without the print flag when printing, those marked
 // NoView when viewing, pop-ups and, for print and export, link annotations
 // are skipped. Raises MuPDF errors.
-void RunPdfPage(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm, const char* usage, fz_cookie* cookie);
+// With `vertical`, vertical text is drawn with the fonts' vertical glyph
+// forms (a forwarding device in front of `dev`).
+void RunPdfPage(fz_context* ctx,
+                pdf_page* page,
+                fz_device* dev,
+                fz_matrix ctm,
+                const char* usage,
+                fz_cookie* cookie,
+                pdf_vertical_glyph_cache* vertical = nullptr);
 
 // The appearance stream a file gives an annotation dictionary, or null.
 pdf_obj* FileAppearanceOf(fz_context* ctx, pdf_obj* annot);

@@ -27,6 +27,17 @@ trap cleanup EXIT
 fail=0
 out="$dir/out.txt"
 
+# finish: wait for the program to end (10 s at most; a stuck one is killed
+# so the test fails instead of hanging).
+finish() {
+    for _ in $(seq 1 200); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || true
+}
+
 env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
 wid=$(timeout 10 xdotool search --sync --name "Every control" | tail -1)
@@ -39,7 +50,10 @@ sleep 0.3
 
 click() {  # click NAME: the centre the program printed for the control
     read -r x y < <(sed -n "s/^$1-at //p" "$out")
-    xdotool mousemove --window "$wid" "$x" "$y" click 1
+    # Move first and let the pointer arrive, so the press lands on the control.
+    xdotool mousemove --window "$wid" --sync "$x" "$y"
+    sleep 0.1
+    xdotool click 1
     sleep 0.2
 }
 
@@ -59,7 +73,7 @@ for _ in $(seq 1 100); do
     grep -q '^result=' "$out" && break
     sleep 0.05
 done
-wait "$pid" || true
+finish
 pid=
 
 for want in "name=Zed" "pin-length=6" "pages=123" "remember=1" "careful=1" "kind=Seal" "zoom=100%" "list=1" \
@@ -89,7 +103,7 @@ xdotool windowfocus --sync "$wid"
 sleep 0.3
 import -window root "$artifacts/dialogs_x11_message.png"
 xdotool key Tab Return
-wait "$pid" || true
+finish
 pid=
 if ! grep -qxF "answer=7" "$out"; then
     echo "FAIL: the message box answered: $(cat "$out")"
@@ -110,7 +124,7 @@ sleep 0.3
 import -window root "$artifacts/dialogs_x11_open.png"
 xdotool type --delay 20 '"a.pdf" "b.pdf"'
 xdotool key Return
-wait "$pid" || true
+finish
 pid=
 for want in "files=$files|a.pdf|b.pdf" "offset=$((${#files} + 1))"; do
     if ! grep -qxF "$want" "$out"; then

@@ -144,18 +144,21 @@ TEST(PageRun, InspectionCountsPathsAndFindsImages) {
     EXPECT_EQ(nullptr, beyond.RenderImage());
 }
 
-TEST(PageRun, OnlyAppearancesOfTheFileAreDrawn) {
+TEST(PageRun, FileAppearancesAndSynthesizedOnes) {
     auto e = Open("annots.pdf");
     ASSERT_TRUE(e);
     for (RenderPurpose target : {RenderPurpose::View, RenderPurpose::Print}) {
+        bool view = target == RenderPurpose::View;
         PageBitmap* bmp = e->RenderPageBitmap(1, 1.0f, 0, nullptr, target, nullptr);
         ASSERT_TRUE(bmp);
         EXPECT_EQ(612, bmp->width);
         EXPECT_EQ(792, bmp->height);
         EXPECT_EQ(0x0000FFu, Pixel(bmp, 325, 792 - 325)) << "square with an appearance";
         EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 125, 792 - 125)) << "hidden square";
-        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 136, 792 - 610)) << "highlight without an appearance";
-        EXPECT_EQ(0xFFFFFFu, Pixel(bmp, 198, 792 - 710)) << "link border is never made up";
+        // Made up on screen: the highlight multiplies 80 % yellow onto white
+        // (it lacks the print flag), the border is drawn and never printed.
+        EXPECT_EQ(view ? 0xFFFF33u : 0xFFFFFFu, Pixel(bmp, 136, 792 - 610)) << "highlight without an appearance";
+        EXPECT_EQ(view, Pixel(bmp, 73, 792 - 710) != 0xFFFFFFu) << "link border";
         delete bmp;
     }
 }
@@ -207,8 +210,10 @@ TEST(PageRun, UserMarksAreDrawnOnTop) {
 TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
     auto e = Open("annots.pdf");
     ASSERT_TRUE(e);
-    EXPECT_EQ(nullptr, e->GetPageElements(1)) << "only for loaded pages";
-    // Signature fields alone first (as opening does), then everything.
+    // Opening collects the signature fields of pages with widgets, without
+    // their other elements; asking again changes nothing. Then everything.
+    ASSERT_TRUE(e->pageSignatures[0]);
+    EXPECT_EQ(0, e->elementsLoaded[0]);
     e->LoadPageSignatures(1);
     ASSERT_TRUE(e->pageSignatures[0]);
     PdfSignature* field = e->pageSignatures[0][0];

@@ -1,0 +1,529 @@
+// Reading and verifying the signatures of a PDF.
+//
+// MuPDF raises by longjmp, so nothing here keeps a C++ object with a
+// destructor alive across a call that may raise.
+
+#include "seal/pdf-verify.h"
+
+#include "seal/pdf-sign.h"
+
+#include <openssl/buffer.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+X509_STORE* gTrustedStore = nullptr;
+
+namespace {
+
+struct KindName {
+    const char* name;
+    int kind;
+};
+
+const KindName kKinds[] = {
+    {"adbe.pkcs7.detached", 1},       {"adbe.pkcs7.sha1", 2},
+    {"norv.sm2.pkcs7.detached", 3},   {"norv.pkcs7.sm3", 4},
+    {"sm2.pkcs7.detached", 5},        {"sm2.pkcs7.sm3", 6},
+    {"GM.sm2cms.detached", 7},        {"GM.sm2seal", 8},
+    {"sha1.base64.rsa.signature", 9},
+};
+
+// The field's V: on the widget itself or inherited from its parent field.
+pdf_obj* FieldValue(fz_context* ctx, pdf_obj* field) {
+    pdf_obj* v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+    return pdf_is_dict(ctx, v) ? v : nullptr;
+}
+
+// The field object that owns V (for the pending-signature list).
+pdf_obj* FieldWithValue(fz_context* ctx, pdf_obj* field) {
+    for (int depth = 0; field && depth < 32; depth++) {
+        if (pdf_dict_get(ctx, field, PDF_NAME(V))) {
+            return field;
+        }
+        field = pdf_dict_get(ctx, field, PDF_NAME(Parent));
+    }
+    return nullptr;
+}
+
+// A copy of a text entry as stored, with two zero bytes after it. Present
+// but not a string: an empty text.
+void ReadText(fz_context* ctx, pdf_obj* v, pdf_obj* key, unsigned char** out, int* len) {
+    pdf_obj* o = pdf_dict_get(ctx, v, key);
+    *out = nullptr;
+    *len = 0;
+    if (!o) {
+        return;
+    }
+    size_t n = 0;
+    const char* s = pdf_is_string(ctx, o) ? pdf_to_string(ctx, o, &n) : "";
+    if (n > (size_t)INT_MAX - 2) {
+        n = 0;
+    }
+    *out = (unsigned char*)fz_malloc(ctx, n + 2);
+    memcpy(*out, s, n);
+    (*out)[n] = 0;
+    (*out)[n + 1] = 0;
+    *len = (int)n;
+}
+
+int64_t ReadSigningTime(fz_context* ctx, pdf_obj* v) {
+    pdf_obj* m = pdf_dict_get(ctx, v, PDF_NAME(M));
+    if (!m) {
+        return 0;
+    }
+    if (!pdf_is_string(ctx, m)) {
+        return -1;
+    }
+    const char* s = pdf_to_text_string(ctx, m);
+    if (!s || !*s) {
+        return -1;
+    }
+    int64_t t = pdf_parse_date(ctx, s);
+    if (t == 0) {
+        fz_warn(ctx, "invalid date in signature: %s", s);
+        return -1;
+    }
+    return t;
+}
+
+int Hex(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// True when the file's bytes from start (length n) are "<", the hex of the
+// contents (padding zeros included) and ">".
+bool HoleHoldsContents(fz_context* ctx, pdf_document* doc, int64_t start, int64_t n,
+                       const unsigned char* contents, int contents_len) {
+    if (n != 2 * (int64_t)contents_len + 2) {
+        return false;
+    }
+    unsigned char* buf = (unsigned char*)fz_malloc_no_throw(ctx, (size_t)n);
+    if (!buf) {
+        return false;
+    }
+    bool ok = false;
+    fz_var(ok);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, start, SEEK_SET);
+        size_t got = fz_read(ctx, doc->file, buf, (size_t)n);
+        if ((int64_t)got == n && buf[0] == '<' && buf[n - 1] == '>') {
+            ok = true;
+            for (int i = 0; i < contents_len && ok; i++) {
+                int hi = Hex(buf[1 + 2 * i]), lo = Hex(buf[2 + 2 * i]);
+                ok = hi >= 0 && lo >= 0 && ((hi << 4) | lo) == contents[i];
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, buf);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+int64_t FileLength(fz_context* ctx, pdf_document* doc) {
+    int64_t len = -1;
+    fz_var(len);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, 0, SEEK_END);
+        len = fz_tell(ctx, doc->file);
+    }
+    fz_catch(ctx) {
+        len = -1;
+    }
+    return len;
+}
+
+const EVP_MD* DigestOfKind(int kind) {
+    return kind == PDF_SIGNATURE_ADBE_PKCS7_SHA1 ? EVP_sha1() : EVP_sm3();
+}
+
+}  // namespace
+
+int pdf_signature_kind_from_subfilter(const char* name) {
+    for (const KindName& k : kKinds) {
+        if (name && fz_strcasecmp(name, k.name) == 0) {
+            return k.kind;
+        }
+    }
+    return PDF_SIGNATURE_UNSUPPORTED;
+}
+
+int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs) {
+    pdf_obj* br = pdf_dict_get(ctx, v, PDF_NAME(ByteRange));
+    int n = pdf_is_array(ctx, br) ? pdf_array_len(ctx, br) / 2 : 0;
+    if (pairs) {
+        for (int i = 0; i < 2 * n; i++) {
+            pdf_obj* o = pdf_array_get(ctx, br, i);
+            int64_t value = 0;
+            if (pdf_is_int(ctx, o)) {
+                value = pdf_to_int64(ctx, o);
+            } else if (pdf_is_real(ctx, o)) {
+                double d = pdf_to_real(ctx, o);
+                value = (d > -9.0e18 && d < 9.0e18) ? (int64_t)llround(d) : -1;
+            }
+            pairs[i] = value;
+        }
+    }
+    return n;
+}
+
+int pdf_read_signature_contents(fz_context* ctx, pdf_obj* v, const unsigned char** out) {
+    *out = nullptr;
+    pdf_obj* c = pdf_dict_get(ctx, v, PDF_NAME(Contents));
+    if (!pdf_is_string(ctx, c)) {
+        return 0;
+    }
+    size_t n = 0;
+    const char* s = pdf_to_string(ctx, c, &n);
+    if (n == 0 || s[0] == 0 || n > (size_t)INT_MAX - 1) {
+        return 0;
+    }
+    *out = (const unsigned char*)s;
+    return (int)n;
+}
+
+void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info) {
+    if (!info) {
+        return;
+    }
+    fz_free(ctx, info->reason);
+    fz_free(ctx, info->location);
+    fz_free(ctx, info->contact_info);
+    fz_free(ctx, info->byte_ranges);
+    fz_free(ctx, info->contents);
+    SES_Signature_free(ctx, info->result);
+    fz_free(ctx, info);
+}
+
+vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
+    pdf_obj* owner = FieldWithValue(ctx, field);
+    if (owner && pdf_xref_obj_is_unsaved_signature(doc, owner)) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "Signed but document yet to be saved");
+    }
+    vpdf_signature_info* info = (vpdf_signature_info*)fz_calloc(ctx, 1, sizeof(vpdf_signature_info));
+    info->ctx = ctx;
+    pdf_obj* v = FieldValue(ctx, field);
+    if (!v) {
+        info->kind = PDF_SIGNATURE_UNSIGNED;
+        return info;
+    }
+    fz_try(ctx) {
+        info->signing_time = ReadSigningTime(ctx, v);
+        ReadText(ctx, v, PDF_NAME(Reason), &info->reason, &info->reason_len);
+        ReadText(ctx, v, PDF_NAME(Location), &info->location, &info->location_len);
+        ReadText(ctx, v, PDF_NAME(ContactInfo), &info->contact_info, &info->contact_info_len);
+        pdf_obj* sf = pdf_dict_get(ctx, v, PDF_NAME(SubFilter));
+        const char* name = pdf_is_name(ctx, sf) ? pdf_to_name(ctx, sf) : "";
+        if (!*name) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "No SubFilter");
+        }
+        info->kind = pdf_signature_kind_from_subfilter(name);
+        if (info->kind != PDF_SIGNATURE_UNSUPPORTED) {
+            int n = pdf_read_byte_ranges(ctx, v, nullptr);
+            if (n > 0) {
+                info->byte_ranges = (int64_t*)fz_malloc_array(ctx, 2 * (size_t)n, int64_t);
+                pdf_read_byte_ranges(ctx, v, info->byte_ranges);
+                info->byte_range_count = n;
+            }
+            const unsigned char* c = nullptr;
+            int clen = pdf_read_signature_contents(ctx, v, &c);
+            if (clen > 0) {
+                info->contents = (unsigned char*)fz_malloc(ctx, (size_t)clen + 1);
+                memcpy(info->contents, c, (size_t)clen);
+                info->contents[clen] = 0;
+                info->contents_len = clen;
+            }
+            if (!info->byte_ranges || !info->contents) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "Bad signature");
+            }
+        }
+    }
+    fz_catch(ctx) {
+        pdf_drop_signature_info(ctx, info);
+        fz_rethrow(ctx);
+    }
+    return info;
+}
+
+vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
+    return pdf_get_signature_info_obj(ctx, doc, pdf_annot_obj(ctx, widget));
+}
+
+int pdf_check_subfilter_algorithm(fz_context* ctx, int kind, int sm_form, X509* signer) {
+    int alg = signer ? X509_get_signature_nid(signer) : NID_undef;
+    bool ok = false;
+    if (kind == 1 || kind == 2 || kind == 9) {
+        ok = !sm_form && signer && alg != NID_SM2_with_SM3;
+    } else if (kind >= 3 && kind <= 7) {
+        ok = sm_form && alg == NID_SM2_with_SM3;
+    }
+    if (!ok) {
+        fz_warn(ctx, "PKCS7 algorithm and SubFilter miss match!");
+    }
+    return ok;
+}
+
+BIO* bio_sha1_base64(BIO* b) {
+    BIO* md = b ? bio_add_digest(nullptr, NID_sha1) : nullptr;
+    if (!md) {
+        return nullptr;
+    }
+    BIO_push(md, b);
+    unsigned char buf[4096];
+    bool ok = true;
+    for (;;) {
+        int n = BIO_read(md, buf, sizeof(buf));
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+    }
+    BIO_pop(md);
+    unsigned char dig[EVP_MAX_MD_SIZE];
+    int dlen = ok ? BIO_gets(md, (char*)dig, sizeof(dig)) : -1;
+    BIO_free(md);
+    if (dlen != 20) {
+        return nullptr;
+    }
+    unsigned char text[32];
+    int tlen = EVP_EncodeBlock(text, dig, dlen);
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!out || BIO_write(out, text, tlen) != tlen) {
+        BIO_free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc) {
+    if (!info || !info->result || info->kind == PDF_SIGNATURE_UNSUPPORTED || info->kind == PDF_SIGNATURE_UNSIGNED) {
+        return;
+    }
+    int& status = info->result->signature_status;
+    const int64_t* b = info->byte_ranges;
+    // Two ranges exactly, around the hole of this dictionary's Contents and
+    // inside the file: anything else leaves bytes unsigned or signs bytes
+    // that are not this document's.
+    bool ok = info->byte_range_count == 2 && b[0] == 0 && b[1] > 0 && b[1] < b[2] && b[3] >= 1 &&
+              b[2] <= INT64_MAX - b[3];
+    if (ok) {
+        int64_t len = FileLength(ctx, doc);
+        ok = len >= 0 && b[2] + b[3] <= len;
+    }
+    if (!ok) {
+        status = sig_status_at_least(status, SIG_STATUS_INVALID);
+    }
+    if (!ok || b[1] + 2 * (int64_t)info->contents_len + 2 != b[2] ||
+        !HoleHoldsContents(ctx, doc, b[1], b[2] - b[1], info->contents, info->contents_len)) {
+        status = sig_status_at_least(status, SIG_STATUS_INVALID);
+    }
+    if (status == SIG_STATUS_VALID && pdf_was_repaired(ctx, doc)) {
+        status = SIG_STATUS_REPAIRED;
+    }
+}
+
+namespace {
+
+// The PKCS#7 kinds. Raises only for undecodable contents; everything else
+// ends in a result on the record.
+void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
+    int sm_form = 0;
+    PKCS7* p7 = vp_d2i_pkcs7(info->contents, info->contents_len, &sm_form);
+    if (!p7) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "d2i_PKCS7() failed");
+    }
+    BIO* data = nullptr;
+    BIO* created = nullptr;
+    bool changed = false;  // kinds 2/4/6: the signed digest is not the document's
+    int kind = info->kind;
+    if (kind == 2 || kind == 4 || kind == 6) {
+        const ASN1_OCTET_STRING* os = PKCS7_get_content_octets(p7);
+        int same = 0;
+        fz_var(same);
+        fz_try(ctx) {
+            same = os && check_data_hash(ctx, EVP_MD_get_type(DigestOfKind(kind)), ASN1_STRING_get0_data(os),
+                                         (size_t)ASN1_STRING_length(os), segments);
+        }
+        fz_catch(ctx) {
+            PKCS7_free(p7);
+            fz_rethrow(ctx);
+        }
+        changed = !same;
+    } else if (kind == 9) {
+        data = created = bio_sha1_base64(segments);
+        if (!data) {
+            // The ranges could not be read: nothing was verified.
+            changed = true;
+            data = created = BIO_new(BIO_s_mem());
+        }
+    } else {
+        data = segments;
+    }
+    const ASN1_OCTET_STRING* sig_value = nullptr;
+    const ASN1_STRING* token = nullptr;
+    X509* signer = nullptr;
+    ERR_clear_error();
+    int r = PKCS7_verify_signature(&sig_value, &token, p7, data, &signer);
+    BIO_free(created);
+    int status = (r == 1 && !changed) ? SIG_STATUS_VALID : SIG_STATUS_INVALID;
+    if (!pdf_check_subfilter_algorithm(ctx, kind, sm_form, signer)) {
+        status = sig_status_at_least(status, SIG_STATUS_INVALID);
+    }
+    int ts_status = 0;
+    int64_t ts_time = 0;
+    X509* tsa = nullptr;
+    int cert_status = SIG_STATUS_CHAIN;
+    fz_var(tsa);
+    fz_var(signer);
+    fz_var(status);
+    fz_var(ts_status);
+    fz_var(ts_time);
+    fz_var(cert_status);
+    fz_try(ctx) {
+        if (token && sig_value) {
+            ts_status = Timestamp_check_token_data(ctx, ASN1_STRING_get0_data(token), (size_t)ASN1_STRING_length(token),
+                                                   ASN1_STRING_get0_data(sig_value),
+                                                   (size_t)ASN1_STRING_length(sig_value), gTrustedStore, &tsa, &ts_time);
+        }
+        // Only a timestamp that verified vouches for its time.
+        int64_t when = (ts_status == 1 && ts_time > 0) ? ts_time : info->signing_time;
+        if (signer) {
+            cert_status = verify_certificate(ctx, gTrustedStore, p7->d.sign->cert, signer, when, SIG_PURPOSE_SIGNER);
+        }
+    }
+    fz_catch(ctx) {
+        X509_free(tsa);
+        X509_free(signer);
+        PKCS7_free(p7);
+        fz_rethrow(ctx);
+    }
+    info->result = SES_Signature_new_pkcs7(ctx, p7, sm_form, status, signer, cert_status, tsa, ts_status, ts_time,
+                                           info->signing_time);
+}
+
+}  // namespace
+
+vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
+    vpdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
+    if (!info) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "pdf_get_signature_info() failed");
+    }
+    if (info->kind == PDF_SIGNATURE_UNSIGNED) {
+        return info;
+    }
+    BIO* stream = nullptr;
+    BIO* segments = nullptr;
+    fz_var(stream);
+    fz_var(segments);
+    fz_try(ctx) {
+        if (info->kind == PDF_SIGNATURE_UNSUPPORTED) {
+            info->result = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
+            info->result->signature_status = SIG_STATUS_UNSUPPORTED;
+        } else {
+            stream = BIO_new_stream(ctx, doc->file);
+            if (!stream) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "BIO_new_stream() failed");
+            }
+            segments = BIO_new_segments(info->byte_ranges, info->byte_range_count);
+            if (!segments) {
+                // Negative ranges: nothing of the document can be read, and a
+                // signature over nothing is no signature of it.
+                segments = BIO_new_segments(nullptr, 0);
+                if (!segments) {
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "BIO_new_segments() failed");
+                }
+                info->byte_range_count = -info->byte_range_count;
+            }
+            BIO_push(segments, stream);
+            if (info->kind == PDF_SIGNATURE_GM_SM2SEAL) {
+                SES_Signature* s = SES_Signature_decode(ctx, info->contents, (size_t)info->contents_len);
+                info->result = s;
+                SES_Signature_verify(ctx, s, gTrustedStore, segments);
+            } else {
+                VerifyPkcs7(ctx, info, segments);
+            }
+            if (info->byte_range_count < 0) {
+                info->byte_range_count = -info->byte_range_count;
+                info->result->signature_status = sig_status_at_least(info->result->signature_status, SIG_STATUS_INVALID);
+            }
+        }
+        pdf_check_byte_range(ctx, info, doc);
+    }
+    fz_always(ctx) {
+        if (segments) {
+            BIO_free_all(segments);
+        } else {
+            BIO_free(stream);
+        }
+    }
+    fz_catch(ctx) {
+        pdf_drop_signature_info(ctx, info);
+        fz_rethrow(ctx);
+    }
+    return info;
+}
+
+vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
+    return pdf_verify_signature_obj(ctx, doc, pdf_annot_obj(ctx, widget));
+}
+
+int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field) {
+    pdf_obj* v = FieldValue(ctx, field);
+    if (!v || pdf_read_byte_ranges(ctx, v, nullptr) < 2) {
+        return 0;
+    }
+    int64_t b[4];
+    int64_t all[64];
+    int n = pdf_read_byte_ranges(ctx, v, nullptr);
+    if (n > 32) {
+        return 0;
+    }
+    pdf_read_byte_ranges(ctx, v, all);
+    memcpy(b, all, sizeof(b));
+    if (b[2] < 1 || b[3] < 1 || b[2] > INT64_MAX - b[3]) {
+        return 0;
+    }
+    return b[2] + b[3];
+}
+
+int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position) {
+    if (position < 10) {
+        return 0;
+    }
+    unsigned char buf[10];
+    size_t got = 0;
+    fz_var(got);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, position - 10, SEEK_SET);
+        got = fz_read(ctx, doc->file, buf, sizeof(buf));
+    }
+    fz_catch(ctx) {
+        return 0;
+    }
+    for (int i = (int)got - 5; i >= 0; i--) {
+        if (memcmp(buf + i, "%%EOF", 5) == 0) {
+            return position - (int64_t)got + i + 5;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,85 @@
+// Reading and verifying the signatures of a PDF: the signature dictionary of
+// a field as a record, the verification of its kind (PKCS#7 over the byte
+// ranges, PKCS#7 over their digest, seal signatures) to status values, and
+// small readers for revisions and names.
+//
+// MuPDF-style C: functions take the document's context and raise on
+// failure; verification outcomes are statuses, never raised.
+#pragma once
+
+#include "seal/ses-signature.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <cstdint>
+
+enum pdf_signature_kind {
+    PDF_SIGNATURE_ADBE_PKCS7_DETACHED = 1,
+    PDF_SIGNATURE_ADBE_PKCS7_SHA1 = 2,
+    PDF_SIGNATURE_NORV_SM2_PKCS7_DETACHED = 3,
+    PDF_SIGNATURE_NORV_PKCS7_SM3 = 4,
+    PDF_SIGNATURE_SM2_PKCS7_DETACHED = 5,
+    PDF_SIGNATURE_SM2_PKCS7_SM3 = 6,
+    PDF_SIGNATURE_GM_SM2CMS_DETACHED = 7,
+    PDF_SIGNATURE_GM_SM2SEAL = 8,
+    PDF_SIGNATURE_SHA1_BASE64_RSA = 9,
+    PDF_SIGNATURE_UNSUPPORTED = 10,
+    PDF_SIGNATURE_UNSIGNED = 11,
+};
+
+// One signature field's dictionary (MuPDF has its own pdf_signature_info,
+// hence the prefix).
+struct vpdf_signature_info {
+    fz_context* ctx;
+    int64_t signing_time;  // 0 no M, -1 M empty/not a string/invalid
+    unsigned char* reason;  // bytes as stored + two zeros, or null
+    int reason_len;
+    unsigned char* location;
+    int location_len;
+    unsigned char* contact_info;
+    int contact_info_len;
+    int64_t* byte_ranges;  // start, length pairs
+    int byte_range_count;  // pairs
+    unsigned char* contents;  // + one zero
+    int contents_len;
+    int kind;
+    SES_Signature* result;
+};
+
+// The process-wide trust anchors of every certificate check; built by the
+// signing workflow at start-up (tools set it themselves). May be null: every
+// chain is then an error.
+extern X509_STORE* gTrustedStore;
+
+// The kind of a SubFilter name (ASCII case ignored); 10 for other names.
+int pdf_signature_kind_from_subfilter(const char* name);
+
+vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
+vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
+// The same for a field (or widget) object.
+vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
+vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
+void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
+
+// The field's V/ByteRange pairs (count only when pairs is null).
+int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);
+// V/Contents (borrowed from the object); 0 when missing, not a string,
+// empty or starting with a zero byte.
+int pdf_read_signature_contents(fz_context* ctx, pdf_obj* v, const unsigned char** out);
+// ByteRange[2] + ByteRange[3], 0 when not at least four numbers or either
+// is below 1.
+int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field);
+// Just past the last "%%EOF" ending within the 10 bytes before position.
+int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position);
+
+// The ByteRange check of a verified record: bounds, the hole holding this
+// dictionary's Contents, and the repaired-document rule.
+void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc);
+// Kinds 1, 2, 9 need PKCS#7 signedData and a non-SM2 certificate; 3..7 the
+// SM signedData form and an SM2-with-SM3 certificate.
+int pdf_check_subfilter_algorithm(fz_context* ctx, int kind, int sm_form, X509* signer);
+// A memory BIO with the Base64 text of the SHA-1 of everything read from b.
+BIO* bio_sha1_base64(BIO* b);

@@ -1,0 +1,799 @@
+// PKCS#7, timestamp, certificate and time checks under the verification of
+// PDF signatures and seals.
+//
+// Functions here that raise (fz_throw) keep no C++ object with a destructor
+// alive: MuPDF raises by longjmp.
+
+#include "seal/seal-util.h"
+
+#include "signlib/DataSigning.h"
+#include "signlib/ObjectIdentifiers.h"
+
+#include <openssl/asn1t.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7err.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <cstring>
+
+int sig_status_worse(int status, int other) {
+    if (status == 0) {
+        return other;
+    }
+    return other < status ? other : status;
+}
+
+int sig_status_at_least(int status, int bad) {
+    return (status == 0 || status > bad) ? bad : status;
+}
+
+void seal_util_init(void) {
+    RegisterSMObjects();
+}
+
+// ---- SM form of SignedData --------------------------------------------------
+
+namespace {
+
+// ContentInfo under any type, with the explicit content decoded as
+// SignedData: how the SM signedData type (which OpenSSL does not know as
+// signedData) is read.
+struct VP_CONTENT_INFO {
+    ASN1_OBJECT* type;
+    PKCS7_SIGNED* sign;
+};
+
+}  // namespace
+
+ASN1_SEQUENCE(VP_CONTENT_INFO) = {
+    ASN1_SIMPLE(VP_CONTENT_INFO, type, ASN1_OBJECT),
+    ASN1_EXP_OPT(VP_CONTENT_INFO, sign, PKCS7_SIGNED, 0),
+} ASN1_SEQUENCE_END(VP_CONTENT_INFO)
+
+namespace {
+
+int SmNid(const char* oid) {
+    seal_util_init();
+    return OBJ_txt2nid(oid);
+}
+
+bool IsSmSignedType(const ASN1_OBJECT* o) {
+    int nid = OBJ_obj2nid(o);
+    return nid != NID_undef && nid == SmNid(kOidSMSignedData);
+}
+
+}  // namespace
+
+PKCS7* vp_d2i_pkcs7(const unsigned char* der, long len, int* sm_form) {
+    if (sm_form) {
+        *sm_form = 0;
+    }
+    if (!der || len <= 0) {
+        return nullptr;
+    }
+    seal_util_init();
+    const unsigned char* p = der;
+    VP_CONTENT_INFO* ci =
+        (VP_CONTENT_INFO*)ASN1_item_d2i(nullptr, &p, len, ASN1_ITEM_rptr(VP_CONTENT_INFO));
+    if (ci && ci->sign && IsSmSignedType(ci->type)) {
+        PKCS7* p7 = PKCS7_new();
+        if (!p7) {
+            ASN1_item_free((ASN1_VALUE*)ci, ASN1_ITEM_rptr(VP_CONTENT_INFO));
+            return nullptr;
+        }
+        ASN1_OBJECT_free(p7->type);
+        p7->type = OBJ_nid2obj(NID_pkcs7_signed);
+        p7->d.sign = ci->sign;
+        ci->sign = nullptr;
+        ASN1_item_free((ASN1_VALUE*)ci, ASN1_ITEM_rptr(VP_CONTENT_INFO));
+        if (sm_form) {
+            *sm_form = 1;
+        }
+        return p7;
+    }
+    ASN1_item_free((ASN1_VALUE*)ci, ASN1_ITEM_rptr(VP_CONTENT_INFO));
+    p = der;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, len);
+    if (p7 && OBJ_obj2nid(p7->type) != NID_pkcs7_signed) {
+        // Any other PKCS#7 type is decoded but not verifiable; keep it, the
+        // verification reports the wrong content type.
+    }
+    return p7;
+}
+
+// ---- PKCS#7 ------------------------------------------------------------------
+
+const ASN1_OCTET_STRING* PKCS7_get_content_octets(PKCS7* p7) {
+    if (!p7 || OBJ_obj2nid(p7->type) != NID_pkcs7_signed || !p7->d.sign || !p7->d.sign->contents) {
+        return nullptr;
+    }
+    PKCS7* c = p7->d.sign->contents;
+    int nid = OBJ_obj2nid(c->type);
+    if (nid == NID_pkcs7_data) {
+        return c->d.data;
+    }
+    if (nid == NID_id_smime_ct_TSTInfo || (nid != NID_undef && nid == SmNid(kOidSMData))) {
+        ASN1_TYPE* t = c->d.other;
+        if (t && t->type == V_ASN1_OCTET_STRING) {
+            return t->value.octet_string;
+        }
+    }
+    return nullptr;
+}
+
+BIO* bio_add_digest(BIO* b, int md_nid) {
+    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(md_nid));
+    if (!md) {
+        return nullptr;
+    }
+    BIO* m = BIO_new(BIO_f_md());
+    if (!m) {
+        return nullptr;
+    }
+    if (!BIO_set_md(m, md)) {
+        BIO_free(m);
+        return nullptr;
+    }
+    return b ? BIO_push(m, b) : m;
+}
+
+int is_sm2_key(EVP_PKEY* key) {
+    if (!key) {
+        return 0;
+    }
+    if (EVP_PKEY_is_a(key, "SM2")) {
+        return 1;
+    }
+    if (!EVP_PKEY_is_a(key, "EC")) {
+        return 0;
+    }
+    char group[64] = {0};
+    size_t n = 0;
+    if (!EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &n)) {
+        return 0;
+    }
+    return OBJ_sn2nid(group) == NID_sm2 || OBJ_txt2nid(group) == NID_sm2;
+}
+
+int sm2_key_z_value(EVP_PKEY* key, unsigned char z[32]) {
+    if (!is_sm2_key(key)) {
+        return 0;
+    }
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    int ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) &&
+             EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+    unsigned char xb[32], yb[32];
+    ok = ok && BN_bn2binpad(x, xb, 32) == 32 && BN_bn2binpad(y, yb, 32) == 32;
+    BN_free(x);
+    BN_free(y);
+    return ok && CalculateSM2Z(xb, yb, z) == NORV_OK;
+}
+
+namespace {
+
+// The raw verification of a finished digest: RSA PKCS#1 v1.5 with the
+// digest's DigestInfo, ECDSA and SM2 over the digest as given.
+int VerifyDigest(EVP_PKEY* key, const EVP_MD* md, const unsigned char* dig, unsigned int dlen,
+                 const unsigned char* sig, size_t slen) {
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    if (!pctx) {
+        return -1;
+    }
+    int r = -1;
+    if (EVP_PKEY_verify_init(pctx) > 0) {
+        bool ok = true;
+        if (EVP_PKEY_is_a(key, "RSA")) {
+            ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) > 0 &&
+                 EVP_PKEY_CTX_set_signature_md(pctx, md) > 0;
+        }
+        if (ok) {
+            r = EVP_PKEY_verify(pctx, sig, slen, dig, dlen) == 1 ? 1 : 0;
+        }
+    }
+    EVP_PKEY_CTX_free(pctx);
+    return r;
+}
+
+X509* FindSigner(PKCS7* p7, PKCS7_SIGNER_INFO* si) {
+    STACK_OF(X509)* certs = p7->d.sign->cert;
+    PKCS7_ISSUER_AND_SERIAL* ias = si->issuer_and_serial;
+    if (!ias) {
+        return nullptr;
+    }
+    for (int i = 0; i < sk_X509_num(certs); i++) {
+        X509* x = sk_X509_value(certs, i);
+        if (X509_NAME_cmp(X509_get_issuer_name(x), ias->issuer) == 0 &&
+            ASN1_INTEGER_cmp(X509_get0_serialNumber(x), ias->serial) == 0) {
+            return x;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int PKCS7_verify_signature(const ASN1_OCTET_STRING** sig_value,
+                           const ASN1_STRING** ts_token,
+                           PKCS7* p7,
+                           BIO* data,
+                           X509** signer) {
+    if (sig_value) {
+        *sig_value = nullptr;
+    }
+    if (ts_token) {
+        *ts_token = nullptr;
+    }
+    if (signer) {
+        *signer = nullptr;
+    }
+    if (!p7) {
+        ERR_raise(ERR_LIB_PKCS7, ERR_R_PASSED_NULL_PARAMETER);
+        return -1;
+    }
+    if (OBJ_obj2nid(p7->type) != NID_pkcs7_signed || !p7->d.sign) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE);
+        return -1;
+    }
+    BIO* in = nullptr;  // created here
+    const bool detached = !p7->d.sign->contents || p7->d.sign->contents->d.ptr == nullptr;
+    if (detached) {
+        if (!data) {
+            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
+            return -1;
+        }
+    } else {
+        if (data) {
+            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_CONTENT_AND_DATA_PRESENT);
+            return -1;
+        }
+        const ASN1_OCTET_STRING* os = PKCS7_get_content_octets(p7);
+        if (!os) {
+            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
+            return -1;
+        }
+        in = BIO_new_mem_buf(ASN1_STRING_get0_data(os), ASN1_STRING_length(os));
+        if (!in) {
+            ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
+            return -1;
+        }
+        data = in;
+    }
+    STACK_OF(PKCS7_SIGNER_INFO)* sis = p7->d.sign->signer_info;
+    if (sk_PKCS7_SIGNER_INFO_num(sis) != 1) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_WRONG_PKCS7_TYPE);
+        BIO_free(in);
+        return -1;
+    }
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(sis, 0);
+    X509* cert = FindSigner(p7, si);
+    if (!cert) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_SIGNERS);
+        BIO_free(in);
+        return -1;
+    }
+    EVP_PKEY* key = X509_get_pubkey(cert);
+    int md_nid = si->digest_alg ? OBJ_obj2nid(si->digest_alg->algorithm) : NID_undef;
+    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(md_nid));
+    BIO* mdbio = md ? bio_add_digest(nullptr, md_nid) : nullptr;
+    EVP_MD_CTX* mctx = nullptr;
+    if (mdbio) {
+        BIO_get_md_ctx(mdbio, &mctx);
+    }
+    const bool sm2 = is_sm2_key(key) != 0;
+    STACK_OF(X509_ATTRIBUTE)* attrs = si->auth_attr;
+    const bool has_attrs = sk_X509_ATTRIBUTE_num(attrs) > 0;
+    int result = -1;
+    unsigned char z[32];
+    unsigned char buf[4096];
+    bool read_ok = true;
+    if (!key || !mdbio || !mctx) {
+        goto done;
+    }
+    if (sm2 && !has_attrs) {
+        if (!sm2_key_z_value(key, z) || !EVP_DigestUpdate(mctx, z, sizeof(z))) {
+            goto done;
+        }
+    }
+    BIO_push(mdbio, data);
+    for (;;) {
+        int n = BIO_read(mdbio, buf, sizeof(buf));
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            // A range the document cannot deliver is never a short digest.
+            read_ok = false;
+            break;
+        }
+    }
+    BIO_pop(mdbio);
+    if (!read_ok) {
+        goto done;
+    }
+    {
+        unsigned char dig[EVP_MAX_MD_SIZE];
+        unsigned int dlen = 0;
+        if (!EVP_DigestFinal_ex(mctx, dig, &dlen)) {
+            goto done;
+        }
+        if (has_attrs) {
+            ASN1_TYPE* mdattr = PKCS7_get_signed_attribute(si, NID_pkcs9_messageDigest);
+            if (!mdattr || mdattr->type != V_ASN1_OCTET_STRING) {
+                ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNABLE_TO_FIND_MESSAGE_DIGEST);
+                goto done;
+            }
+            ASN1_OCTET_STRING* want = mdattr->value.octet_string;
+            if ((unsigned)ASN1_STRING_length(want) != dlen || memcmp(ASN1_STRING_get0_data(want), dig, dlen) != 0) {
+                ERR_raise(ERR_LIB_PKCS7, PKCS7_R_DIGEST_FAILURE);
+                result = 0;
+                goto outputs;
+            }
+            unsigned char* abuf = nullptr;
+            int alen = ASN1_item_i2d((ASN1_VALUE*)attrs, &abuf, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+            if (alen <= 0) {
+                ERR_raise(ERR_LIB_PKCS7, ERR_R_ASN1_LIB);
+                goto done;
+            }
+            bool ok = EVP_DigestInit_ex(mctx, md, nullptr) == 1;
+            if (ok && sm2) {
+                ok = sm2_key_z_value(key, z) && EVP_DigestUpdate(mctx, z, sizeof(z));
+            }
+            ok = ok && EVP_DigestUpdate(mctx, abuf, (size_t)alen) && EVP_DigestFinal_ex(mctx, dig, &dlen);
+            OPENSSL_free(abuf);
+            if (!ok) {
+                goto done;
+            }
+        }
+        int v = VerifyDigest(key, md, dig, dlen, ASN1_STRING_get0_data(si->enc_digest),
+                             (size_t)ASN1_STRING_length(si->enc_digest));
+        if (v < 0) {
+            goto done;
+        }
+        if (v == 0) {
+            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_SIGNATURE_FAILURE);
+        }
+        result = v;
+    }
+outputs:
+    if (signer) {
+        X509_up_ref(cert);
+        *signer = cert;
+    }
+    if (sig_value) {
+        *sig_value = si->enc_digest;
+    }
+    if (ts_token) {
+        ASN1_TYPE* t = PKCS7_get_attribute(si, NID_id_smime_aa_timeStampToken);
+        if (t && t->type == V_ASN1_SEQUENCE) {
+            *ts_token = t->value.sequence;
+        }
+    }
+done:
+    EVP_PKEY_free(key);
+    BIO_free(mdbio);
+    BIO_free(in);
+    return result;
+}
+
+// ---- SM2 helpers -------------------------------------------------------------
+
+int bn_to_raw32(const BIGNUM* n, unsigned char out[32]) {
+    if (!n || BN_num_bytes(n) > 32 || BN_is_negative(n)) {
+        return 0;
+    }
+    return BN_bn2binpad(n, out, 32) == 32;
+}
+
+int sm2_der_signature_to_rs(const unsigned char* der, long len, unsigned char rs[64]) {
+    if (!der || len <= 0) {
+        return 0;
+    }
+    const unsigned char* p = der;
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, len);
+    if (!sig) {
+        return 0;
+    }
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig, &r, &s);
+    int ok = bn_to_raw32(r, rs) && bn_to_raw32(s, rs + 32);
+    ECDSA_SIG_free(sig);
+    return ok;
+}
+
+// ---- Time --------------------------------------------------------------------
+
+int asn1_time_parse_tm(const ASN1_TIME* t, struct tm* out) {
+    if (!t || !out) {
+        return 0;
+    }
+    memset(out, 0, sizeof(*out));
+    return ASN1_TIME_to_tm(t, out) == 1;
+}
+
+namespace {
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = (unsigned)(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (int64_t)doe - 719468;
+}
+
+}  // namespace
+
+int64_t asn1_time_to_time_t(const ASN1_TIME* t) {
+    struct tm tm;
+    if (!asn1_time_parse_tm(t, &tm)) {
+        return 0;
+    }
+    int64_t days = DaysFromCivil((int64_t)tm.tm_year + 1900, (unsigned)tm.tm_mon + 1, (unsigned)tm.tm_mday);
+    int64_t secs = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return secs < 0 ? 0 : secs;
+}
+
+// ---- Names -------------------------------------------------------------------
+
+char* x509_subject_display_name(X509* cert) {
+    if (!cert) {
+        return nullptr;
+    }
+    X509_NAME* name = X509_get_subject_name(cert);
+    static const int kOrder[] = {NID_commonName, NID_surname, NID_organizationName, NID_organizationalUnitName};
+    for (int nid : kOrder) {
+        int i = X509_NAME_get_index_by_NID(name, nid, -1);
+        if (i < 0) {
+            continue;
+        }
+        ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+        unsigned char* utf8 = nullptr;
+        int n = ASN1_STRING_to_UTF8(&utf8, s);
+        if (n < 0) {
+            return nullptr;
+        }
+        char* out = (char*)malloc((size_t)n + 1);
+        if (out) {
+            memcpy(out, utf8, (size_t)n);
+            out[n] = 0;
+        }
+        OPENSSL_free(utf8);
+        return out;
+    }
+    return nullptr;
+}
+
+// ---- Certificates ------------------------------------------------------------
+
+void vp_x509_set_sm2_id(X509* cert) {
+    if (!cert || X509_get_signature_nid(cert) != NID_SM2_with_SM3) {
+        return;
+    }
+    ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
+    if (!id) {
+        return;
+    }
+    if (!ASN1_OCTET_STRING_set(id, (const unsigned char*)kSM2DefaultUserId, (int)strlen(kSM2DefaultUserId))) {
+        ASN1_OCTET_STRING_free(id);
+        return;
+    }
+    X509_set0_distinguishing_id(cert, id);
+}
+
+namespace {
+
+void SetStoreSm2Ids(X509_STORE* store) {
+    if (!X509_STORE_lock(store)) {
+        return;
+    }
+    STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objs); i++) {
+        X509* x = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objs, i));
+        if (x && !X509_get0_distinguishing_id(x)) {
+            vp_x509_set_sm2_id(x);
+        }
+    }
+    X509_STORE_unlock(store);
+}
+
+}  // namespace
+
+int verify_certificate(fz_context* ctx,
+                       X509_STORE* store,
+                       STACK_OF(X509) * untrusted,
+                       X509* cert,
+                       int64_t t,
+                       int purpose) {
+    if (!store || !cert) {
+        // Without a trust anchor nothing can be said for the signer.
+        return SIG_STATUS_CHAIN;
+    }
+    X509_STORE_CTX* sctx = X509_STORE_CTX_new();
+    if (!sctx) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "X509_STORE_CTX_new() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+    }
+    vp_x509_set_sm2_id(cert);
+    for (int i = 0; i < sk_X509_num(untrusted); i++) {
+        vp_x509_set_sm2_id(sk_X509_value(untrusted, i));
+    }
+    SetStoreSm2Ids(store);
+    if (!X509_STORE_CTX_init(sctx, store, cert, untrusted)) {
+        X509_STORE_CTX_free(sctx);
+        fz_throw(ctx, FZ_ERROR_GENERIC, "X509_set_sm2_default_id() failed! %s",
+                 ERR_reason_error_string(ERR_peek_last_error()));
+    }
+    if (t > 0) {
+        X509_STORE_CTX_set_time(sctx, 0, (time_t)t);
+    }
+    if (purpose >= 1 && purpose <= 9) {
+        if (!X509_STORE_CTX_set_purpose(sctx, purpose)) {
+            X509_STORE_CTX_free(sctx);
+            fz_throw(ctx, FZ_ERROR_GENERIC, "X509_STORE_CTX_set_purpose() failed! %s",
+                     ERR_reason_error_string(ERR_peek_last_error()));
+        }
+    }
+    ERR_clear_error();
+    int ok = X509_verify_cert(sctx);
+    if (ok != 1) {
+        fz_warn(ctx, "X509_verify_cert() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+    }
+    int e = X509_STORE_CTX_get_error(sctx);
+    X509_STORE_CTX_free(sctx);
+    if (e != 0) {
+        char* name = x509_subject_display_name(cert);
+        fz_warn(ctx, "Verify [CN=%s] error=%d %s", name ? name : "", e, X509_verify_cert_error_string(e));
+        free(name);
+    } else if (ok != 1) {
+        // A failure without an error code (out of memory, internal error)
+        // is no proof of a valid chain.
+        return SIG_STATUS_CHAIN;
+    } else if (purpose == SIG_PURPOSE_SIGNER && (X509_get_extension_flags(cert) & EXFLAG_KUSAGE)) {
+        if (!(X509_get_key_usage(cert) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION))) {
+            e = X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE;
+        }
+    }
+    switch (e) {
+    case X509_V_OK:
+        return SIG_STATUS_VALID;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return SIG_STATUS_INVALID;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return SIG_STATUS_TIME;
+    case X509_V_ERR_CERT_REVOKED:
+        return SIG_STATUS_REVOKED;
+    case X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE:
+        return SIG_STATUS_KEY_USAGE;
+    default:
+        return SIG_STATUS_CHAIN;
+    }
+}
+
+// ---- Timestamps --------------------------------------------------------------
+
+int Timestamp_check_msg_imprint(TS_TST_INFO* info, int md_nid, const unsigned char* data, size_t len) {
+    if (!info) {
+        return 0;
+    }
+    TS_MSG_IMPRINT* imp = TS_TST_INFO_get_msg_imprint(info);
+    if (!imp) {
+        return 0;
+    }
+    if (md_nid == 0) {
+        X509_ALGOR* alg = TS_MSG_IMPRINT_get_algo(imp);
+        md_nid = alg ? OBJ_obj2nid(alg->algorithm) : NID_undef;
+    }
+    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(md_nid));
+    if (!md) {
+        return 0;
+    }
+    unsigned char dig[EVP_MAX_MD_SIZE];
+    unsigned int dlen = 0;
+    if (!EVP_Digest(data, len, dig, &dlen, md, nullptr)) {
+        return 0;
+    }
+    ASN1_OCTET_STRING* msg = TS_MSG_IMPRINT_get_msg(imp);
+    return msg && (unsigned)ASN1_STRING_length(msg) == dlen && memcmp(ASN1_STRING_get0_data(msg), dig, dlen) == 0;
+}
+
+int Timestamp_verify_token(fz_context* ctx,
+                           PKCS7* token,
+                           X509_STORE* store,
+                           const unsigned char* data,
+                           size_t data_len,
+                           X509** tsa,
+                           int64_t* ts_time) {
+    if (tsa) {
+        *tsa = nullptr;
+    }
+    if (ts_time) {
+        *ts_time = 0;
+    }
+    TS_TST_INFO* info = token ? PKCS7_to_TS_TST_INFO(token) : nullptr;
+    if (!info) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "PKCS7_to_TS_TST_INFO() failed!");
+    }
+    int64_t when = asn1_time_to_time_t(TS_TST_INFO_get_time(info));
+    X509* cert = nullptr;
+    int status = 0;
+    ERR_clear_error();
+    int r = PKCS7_verify_signature(nullptr, nullptr, token, nullptr, &cert);
+    if (r != 1) {
+        fz_warn(ctx, "PKCS7_verify_signature(timestamp) failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+        status = SIG_STATUS_INVALID;
+    }
+    if (!Timestamp_check_msg_imprint(info, 0, data, data_len)) {
+        fz_warn(ctx, "Timestamp_check_msg_imprint() failed!");
+        bool retried = false;
+        if (data_len >= 66 && data_len <= 72) {
+            fz_warn(ctx, "Convert the SM2 signature to raw RS and try again!");
+            unsigned char rs[64];
+            retried = sm2_der_signature_to_rs(data, (long)data_len, rs) &&
+                      Timestamp_check_msg_imprint(info, NID_sm3, rs, sizeof(rs));
+            if (!retried) {
+                fz_warn(ctx, "Timestamp_check_msg_imprint(RS) failed!");
+            }
+        }
+        if (!retried) {
+            status = SIG_STATUS_INVALID;
+        }
+    }
+    if (status == 0) {
+        // Only a token whose signature and imprint both hold gets a chain
+        // verdict; a failure found above is never overwritten.
+        STACK_OF(X509)* certs = token->d.sign ? token->d.sign->cert : nullptr;
+        int c = SIG_STATUS_CHAIN;
+        fz_var(certs);
+        fz_var(c);
+        fz_try(ctx) {
+            c = verify_certificate(ctx, store, certs, cert, when, SIG_PURPOSE_TIMESTAMP);
+        }
+        fz_catch(ctx) {
+            X509_free(cert);
+            TS_TST_INFO_free(info);
+            fz_rethrow(ctx);
+        }
+        if (c < 1) {
+            fz_warn(ctx, "verify_certificate(tsa) failed! result = %d", c);
+        }
+        status = c;
+    }
+    if (tsa) {
+        *tsa = cert;
+    } else {
+        X509_free(cert);
+    }
+    if (ts_time) {
+        *ts_time = when;
+    }
+    TS_TST_INFO_free(info);
+    return status;
+}
+
+int Timestamp_check_token_data(fz_context* ctx,
+                               const unsigned char* token,
+                               size_t token_len,
+                               const unsigned char* data,
+                               size_t data_len,
+                               X509_STORE* store,
+                               X509** tsa,
+                               int64_t* ts_time) {
+    if (tsa) {
+        *tsa = nullptr;
+    }
+    if (ts_time) {
+        *ts_time = 0;
+    }
+    if (!token || token_len == 0) {
+        return 0;
+    }
+    const unsigned char* p = token;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, (long)token_len);
+    if (!p7) {
+        p = token;
+        TS_RESP* resp = d2i_TS_RESP(nullptr, &p, (long)token_len);
+        if (resp && TS_RESP_get_token(resp)) {
+            p7 = PKCS7_dup(TS_RESP_get_token(resp));
+        }
+        TS_RESP_free(resp);
+    }
+    if (!p7) {
+        // A token that is there but unreadable is evidence of tampering, not
+        // the absence of a timestamp.
+        fz_warn(ctx, "the timestamp token cannot be decoded");
+        return SIG_STATUS_INVALID;
+    }
+    int status = SIG_STATUS_INVALID;
+    fz_try(ctx) {
+        status = Timestamp_verify_token(ctx, p7, store, data, data_len, tsa, ts_time);
+    }
+    fz_always(ctx) {
+        PKCS7_free(p7);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return status;
+}
+
+// ---- Data hash and raw signatures --------------------------------------------
+
+int check_data_hash(fz_context* ctx, int md_nid, const unsigned char* expected, size_t expected_len, BIO* b) {
+    EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+    if (!mctx) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "EVP_MD_CTX_new() Failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+    }
+    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(md_nid));
+    if (!md || !EVP_DigestInit_ex(mctx, md, nullptr)) {
+        EVP_MD_CTX_free(mctx);
+        fz_throw(ctx, FZ_ERROR_GENERIC, "EVP_DigestInit_ex() Failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+    }
+    unsigned char buf[4096];
+    for (;;) {
+        int n = BIO_read(b, buf, sizeof(buf));
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            // Short reads do not make a digest of the signed ranges.
+            EVP_MD_CTX_free(mctx);
+            return 0;
+        }
+        if (!EVP_DigestUpdate(mctx, buf, (size_t)n)) {
+            EVP_MD_CTX_free(mctx);
+            fz_throw(ctx, FZ_ERROR_GENERIC, "EVP_DigestUpdate() Failed! %s",
+                     ERR_reason_error_string(ERR_peek_last_error()));
+        }
+    }
+    unsigned char dig[EVP_MAX_MD_SIZE];
+    unsigned int dlen = 0;
+    if (!EVP_DigestFinal_ex(mctx, dig, &dlen)) {
+        EVP_MD_CTX_free(mctx);
+        fz_throw(ctx, FZ_ERROR_GENERIC, "EVP_DigestFinal_ex() Failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+    }
+    EVP_MD_CTX_free(mctx);
+    return expected && expected_len == dlen && memcmp(expected, dig, dlen) == 0;
+}
+
+int vp_verify_bytes(EVP_PKEY* key,
+                    const ASN1_OBJECT* alg,
+                    const unsigned char* sig,
+                    size_t sig_len,
+                    const unsigned char* data,
+                    size_t data_len) {
+    if (!key || !alg || !sig) {
+        return 0;
+    }
+    int md_nid = NID_undef, pk_nid = NID_undef;
+    int alg_nid = OBJ_obj2nid(alg);
+    if (!OBJ_find_sigid_algs(alg_nid, &md_nid, &pk_nid)) {
+        return 0;
+    }
+    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(md_nid));
+    if (!md) {
+        return 0;
+    }
+    EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+    if (!mctx) {
+        return 0;
+    }
+    EVP_PKEY_CTX* pctx = nullptr;
+    int ok = 0;
+    if (EVP_DigestVerifyInit_ex(mctx, &pctx, EVP_MD_get0_name(md), nullptr, nullptr, key, nullptr) == 1) {
+        bool ready = true;
+        if (is_sm2_key(key)) {
+            ready = EVP_PKEY_CTX_set1_id(pctx, kSM2DefaultUserId, strlen(kSM2DefaultUserId)) > 0;
+        }
+        ok = ready && EVP_DigestVerify(mctx, sig, sig_len, data, data_len) == 1;
+    }
+    EVP_MD_CTX_free(mctx);
+    return ok;
+}

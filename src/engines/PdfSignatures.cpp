@@ -1,0 +1,419 @@
+// Signature fields of a PDF: the revisions they cover, their sorting into
+// unsigned fields and signed signatures chained by revision, and the
+// signatures tree with the verification outcome in words.
+//
+// MuPDF raises by longjmp: the fz_try regions below hold no C++ object that
+// is created inside them.
+
+#include "engines/PdfEngine.h"
+
+#include "base/TextOps.h"
+#include "base/Translations.h"
+#include "engines/EngineElements.h"
+#include "engines/MuPdfUtil.h"
+#include "seal/pdf-verify.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+VerifySignatureFn gVerifyPdfSignature = nullptr;
+
+namespace {
+
+// The length of the document's file; -1 when the stream cannot tell.
+int64_t FileLength(fz_context* ctx, pdf_document* doc) {
+    int64_t len = -1;
+    fz_var(len);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, 0, SEEK_END);
+        len = fz_tell(ctx, doc->file);
+    }
+    fz_catch(ctx) {
+        len = -1;
+    }
+    return len;
+}
+
+int ClampInt(int64_t v) {
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
+}
+
+// The standard time-zone offset as a PDF offset text ("+08'00'"), for the
+// offsets that exist; null for any other.
+const char* TimeZoneText(long biasSeconds) {
+    if (biasSeconds % 900 != 0 || biasSeconds < -14 * 3600 || biasSeconds > 12 * 3600) {
+        return nullptr;
+    }
+    static char buf[16];
+    long east = -biasSeconds;
+    long a = east < 0 ? -east : east;
+    snprintf(buf, sizeof(buf), "%c%02ld'%02ld'", east < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+    return buf;
+}
+
+// "YYYY/MM/DD hh:mm:ss " in local time and the standard offset, as UTF-8.
+void FormatSigningTime(int64_t t, char out[40]) {
+    tzset();
+    time_t tt = (time_t)t;
+    struct tm tm;
+    out[0] = 0;
+    if (!localtime_r(&tt, &tm)) {
+        return;
+    }
+    size_t n = strftime(out, 28, "%Y/%m/%d %H:%M:%S ", &tm);
+    const char* zone = TimeZoneText(timezone);
+    if (zone && n + strlen(zone) < 40) {
+        strcpy(out + n, zone);
+    }
+}
+
+// A malloc'ed wide text freed at the end of the scope.
+struct AutoFreeW {
+    AutoFreeW() = default;
+    explicit AutoFreeW(wchar_t* p) : p(p) {}
+    AutoFreeW(const AutoFreeW&) = delete;
+    AutoFreeW& operator=(const AutoFreeW&) = delete;
+    ~AutoFreeW() { free(p); }
+    void Set(wchar_t* n) {
+        free(p);
+        p = n;
+    }
+    const wchar_t* Get() const { return p; }
+    wchar_t* p = nullptr;
+};
+
+// The default verification: the signature core under the document's lock.
+bool VerifyWithCore(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_info** record) {
+    *record = nullptr;
+    fz_context* ctx = engine->Ctx();
+    if (!ctx || !field->widget) {
+        return false;
+    }
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    vpdf_signature_info* info = nullptr;
+    fz_var(info);
+    fz_try(ctx) {
+        info = pdf_verify_signature(ctx, engine->doc, field->widget);
+    }
+    fz_catch(ctx) {
+        fz_warn(ctx, "pdf_verify_signature() throw exception:%s", fz_caught_message(ctx));
+        info = nullptr;
+    }
+    *record = info;
+    return info != nullptr;
+}
+
+DocTosItem* NewNode(const wchar_t* text, int pageNo = 0) {
+    return new PdfTosItem(text::DupW(text), pageNo);
+}
+
+void AppendChild(DocTosItem* parent, DocTosItem* child) {
+    if (!parent->child) {
+        parent->child = child;
+        child->lastSibling = child;
+        return;
+    }
+    parent->child->lastSibling->next = child;
+    parent->child->lastSibling = child;
+}
+
+// The node (with its details) of one field, or null when it cannot be
+// verified.
+DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
+    fz_context* ctx = engine->Ctx();
+    vpdf_signature_info* record = nullptr;
+    bool cached = false;
+    if (field->signatureDict && field->next) {
+        // Older signatures do not change: their first verification stands.
+        for (VerificationCacheEntry* e : engine->verificationCache) {
+            if (e->sigDict && pdf_objcmp(ctx, e->sigDict, field->signatureDict) == 0) {
+                record = e->info;
+                cached = true;
+                break;
+            }
+        }
+    }
+    if (!cached) {
+        VerifySignatureFn verify = gVerifyPdfSignature ? gVerifyPdfSignature : VerifyWithCore;
+        if (!verify(engine, field, &record) || !record) {
+            field->info = nullptr;
+            return nullptr;
+        }
+        VerificationCacheEntry* e = (VerificationCacheEntry*)calloc(1, sizeof(VerificationCacheEntry));
+        e->sigDict = field->signatureDict ? pdf_keep_obj(ctx, field->signatureDict) : nullptr;
+        e->info = record;
+        engine->verificationCache.Append(e);
+    }
+
+    DocTosItem* top = nullptr;
+    if (record->kind == PDF_SIGNATURE_UNSIGNED || record->kind == PDF_SIGNATURE_UNSUPPORTED) {
+        const bool unsigned_ = record->kind == PDF_SIGNATURE_UNSIGNED;
+        AutoFreeW title(text::FormatW(translations::Translate(unsigned_ ? "Unsigned Signature Field On Page %d"
+                                                                         : "Unsupported SubFilter Of Signature Field On Page %d"),
+                                      field->pageNo));
+        top = NewNode(title.Get(), field->pageNo);
+        top->status = unsigned_ ? -5 : -10;
+        top->open = false;
+        top->hasStatusIcon = true;
+        top->signature = field;
+        top->id = ++*id;
+    } else {
+        SES_Signature* r = record->result;
+        int sigStatus = r ? r->signature_status : 0;
+        int certStatus = r ? r->cert_status : 0;
+        // Not verified is not valid: the summary is the worst of the
+        // statuses, with 0 below 1.
+        int overall = sigStatus;
+        overall = std::min(overall, certStatus);
+        if (r && r->tsa) {
+            overall = std::min(overall, r->ts_status);
+        }
+        char* name = r ? x509_subject_display_name(r->signer) : nullptr;
+        AutoFreeW wname(name ? text::Utf8ToWide(name) : text::DupW(translations::Translate("Not available")));
+        free(name);
+        AutoFreeW title(text::FormatW(translations::Translate("Signed by: %ws"), wname.Get()));
+        top = NewNode(title.Get(), field->pageNo);
+        top->id = ++*id;
+        top->status = overall;
+        top->open = true;
+        top->hasStatusIcon = true;
+        top->signature = field;
+
+        const char* heading = overall == 1                      ? "Signature is valid:"
+                              : (overall == -100 || overall == -90) ? "Signature is invalid:"
+                                                                    : "There is an issue with the signature:";
+        DocTosItem* h = NewNode(translations::Translate(heading));
+        h->id = ++*id;
+        AppendChild(top, h);
+        const char* docLine = sigStatus == 1     ? "The document has not been modified since this signature was applied."
+                              : sigStatus == -15 ? "There is an error in the document and the signature is at risk of "
+                                                   "being attacked."
+                                                 : "The document has been altered or corrupted since the signature was "
+                                                   "applied.";
+        DocTosItem* d = NewNode(translations::Translate(docLine));
+        d->id = ++*id;
+        AppendChild(h, d);
+        const char* idLine =
+            certStatus == 1     ? "The signer's identity is valid."
+            : certStatus == -40 ? "The certificate has exceeded the time of validity."
+            : certStatus == -20 ? "The signer's identity is unknown because it has not been included in your list of "
+                                  "trusted identities and none of its parent certificates are trusted identities."
+                                : "There is an issue with the signer's certificate.";
+        DocTosItem* i = NewNode(translations::Translate(idLine));
+        i->id = ++*id;
+        AppendChild(h, i);
+
+        DocTosItem* details = NewNode(translations::Translate("Signature Details..."));
+        details->id = ++*id;
+        details->signatureInfo = record;
+        AppendChild(top, details);
+
+        int64_t when = 0;
+        if (r && r->ts_time > 0) {
+            when = r->ts_time;
+        } else if (r) {
+            when = (r->kind == SES_KIND_GB || r->kind == SES_KIND_GM) ? SES_Signature_get_signing_time(r)
+                                                                      : r->signing_time;
+        }
+        AutoFreeW timeText;
+        if (when > 0) {
+            char buf[40];
+            FormatSigningTime(when, buf);
+            timeText.Set(text::Utf8ToWide(buf));
+        } else {
+            timeText.Set(text::DupW(translations::Translate("Not available")));
+        }
+        AutoFreeW timeLine(text::FormatW(translations::Translate("Sign Time: %ws"), timeText.Get()));
+        DocTosItem* t = NewNode(timeLine.Get());
+        t->id = ++*id;
+        AppendChild(top, t);
+
+        AutoFreeW fieldLine(text::FormatW(translations::Translate("Signature field on page %d"), field->pageNo));
+        DocTosItem* f = NewNode(fieldLine.Get(), field->pageNo);
+        f->id = ++*id;
+        f->signature = field;
+        AppendChild(top, f);
+    }
+    field->verified = true;
+    field->status = top->status;
+    field->info = record;
+    return top;
+}
+
+}  // namespace
+
+int PdfSignature::GetRevisionSize() {
+    if (revisionSize != -1 || !engine || !widget) {
+        return revisionSize;
+    }
+    fz_context* ctx = engine->Ctx();
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    pdf_obj* dict = nullptr;
+    int64_t size = -1;
+    fz_var(dict);
+    fz_var(size);
+    fz_try(ctx) {
+        pdf_obj* obj = pdf_annot_obj(ctx, widget);
+        dict = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(V));
+        size = pdf_signed_revision_size(ctx, obj);
+    }
+    fz_catch(ctx) {
+        fz_warn(ctx, "GetRevisionSize() failed!");
+        return revisionSize;
+    }
+    signatureDict = pdf_is_dict(ctx, dict) ? dict : nullptr;
+    revisionSize = ClampInt(size);
+    return revisionSize;
+}
+
+bool PdfSignature::CoversWholeDocument() {
+    int size = GetRevisionSize();
+    if (size < 1 || !engine) {
+        return false;
+    }
+    fz_context* ctx = engine->Ctx();
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    int64_t len = FileLength(ctx, engine->doc);
+    return len >= 0 && (int64_t)size + 5 >= len;
+}
+
+int PdfSignature::GetFieldRevisionStart() {
+    if (!engine || !widget) {
+        return 0;
+    }
+    fz_context* ctx = engine->Ctx();
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    pdf_document* doc = engine->doc;
+    int64_t start = FileLength(ctx, doc);
+    int num = 0;
+    fz_var(num);
+    fz_try(ctx) {
+        num = pdf_to_num(ctx, pdf_annot_obj(ctx, widget));
+    }
+    fz_catch(ctx) {
+        num = 0;
+    }
+    if (num <= 0) {
+        return ClampInt(start);
+    }
+    // Sections are newest first; those held only in memory (edits not yet
+    // saved) have no file offsets.
+    for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
+        pdf_xref* x = &doc->xref_sections[s];
+        bool defines = false;
+        for (pdf_xref_subsec* sub = x->subsec; sub && !defines; sub = sub->next) {
+            if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type) {
+                defines = true;
+            }
+        }
+        if (!defines) {
+            continue;
+        }
+        for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
+            for (int i = 0; i < sub->len; i++) {
+                const pdf_xref_entry& e = sub->table[i];
+                if (e.type == 'n' && e.ofs > 0 && e.ofs < start) {
+                    start = e.ofs;
+                }
+            }
+        }
+        break;
+    }
+    return ClampInt(start);
+}
+
+void PdfEngineImpl::CollectSignatureFields() {
+    fz_context* ctx = Ctx();
+    if (!ctx || !pageSignatures) {
+        return;
+    }
+    for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
+        bool hasWidget = false;
+        fz_var(hasWidget);
+        fz_try(ctx) {
+            pdf_obj* annots = pdf_dict_get(ctx, pageObjs[pageNo - 1], PDF_NAME(Annots));
+            int n = pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
+            for (int k = 0; k < n && !hasWidget; k++) {
+                hasWidget = pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype)),
+                                        PDF_NAME(Widget));
+            }
+        }
+        fz_catch(ctx) {
+            EngineWarn(ctx, "Couldn't load page annots");
+        }
+        if (hasWidget) {
+            LoadPageSignatures(pageNo);
+        }
+        PdfSignature** list = pageSignatures[pageNo - 1];
+        for (int k = 0; list && list[k]; k++) {
+            if (list[k]->GetRevisionSize() < 1) {
+                unsignedFields.Append(list[k]);
+            } else {
+                signedSignatures.Append(list[k]);
+            }
+        }
+    }
+    std::stable_sort(signedSignatures.begin(), signedSignatures.end(), [](PdfSignature* a, PdfSignature* b) {
+        if (a->revisionSize == 0 && b->revisionSize == 0) {
+            return a->pageNo < b->pageNo;
+        }
+        return a->revisionSize < b->revisionSize;
+    });
+    if (signedSignatures.Len() > 0) {
+        PdfSignature* first = signedSignatures.At(0);
+        first->last = first;
+        for (size_t i = 1; i < signedSignatures.Len(); i++) {
+            PdfSignature* it = signedSignatures.At(i);
+            PdfSignature* end = first->last;
+            end->next = it;
+            it->prev = end;
+            first->last = it;
+        }
+    }
+}
+
+bool PdfEngineImpl::HasSignatureTree() {
+    return signedSignatures.Len() > 0 || unsignedFields.Len() > 0;
+}
+
+DocTosItem* PdfEngineImpl::GetSignatureTree() {
+    if (!HasSignatureTree()) {
+        return nullptr;
+    }
+    int id = 0;
+    DocTosItem* root = nullptr;
+    auto add = [&root](DocTosItem* node) {
+        if (!node) {
+            return;
+        }
+        if (!root) {
+            root = node;
+            root->lastSibling = node;
+        } else {
+            root->lastSibling->next = node;
+            root->lastSibling = node;
+        }
+    };
+    for (PdfSignature* f : unsignedFields) {
+        add(MakeFieldNode(this, f, &id));
+    }
+    for (PdfSignature* f : signedSignatures) {
+        add(MakeFieldNode(this, f, &id));
+    }
+    return root;
+}
+
+void PdfEngineImpl::DropVerificationCache() {
+    fz_context* ctx = Ctx();
+    for (VerificationCacheEntry* e : verificationCache) {
+        if (ctx) {
+            pdf_drop_obj(ctx, e->sigDict);
+            pdf_drop_signature_info(ctx, e->info);
+        }
+        free(e);
+    }
+    verificationCache.Reset();
+}

@@ -1,0 +1,262 @@
+// Signature verification pieces that the end-to-end corpus cannot reach:
+// the ByteRange check's bounds and hole rules, the time conversions, SM2
+// R||S conversion limits, the SubFilter table, the status rules and the
+// certificate check without trust anchors.
+
+#include "seal/pdf-verify.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Ctx {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ~Ctx() { fz_drop_context(ctx); }
+};
+
+// A PDF whose signature dictionary's Contents (5120 bytes) starts at offset
+// 100, so that ByteRange [0 100 10342 500] is exactly right, and the file
+// is long enough for it.
+std::string HolePdf() {
+    std::string hex;
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 5120; i++) {
+        unsigned char b = (unsigned char)(i < 64 ? 0x30 + i : 0);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    std::string head = "%PDF-1.7\n";
+    std::string obj3 = "3 0 obj<</Type/Sig/SubFilter/adbe.pkcs7.detached/ByteRange[0 100 10342 500]/Contents";
+    std::string pad = "%";
+    pad.append(100 - head.size() - obj3.size() - 2, 'x');
+    pad += "\n";
+    std::string pdf = head + pad;
+    size_t off3 = pdf.size();
+    pdf += obj3 + "<" + hex + "> >>\nendobj\n";
+    size_t off1 = pdf.size();
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    size_t off2 = pdf.size();
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    pdf += "%" + std::string(600, 'y') + "\n";
+    size_t xref = pdf.size();
+    char line[64];
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t o : {off1, off2, off3}) {
+        snprintf(line, sizeof(line), "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    snprintf(line, sizeof(line), "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n", xref);
+    pdf += line;
+    return pdf;
+}
+
+TEST(ByteRangeCheck, BoundsAndTheHoleOfThisDictionary) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::string pdf = HolePdf();
+    ASSERT_EQ(pdf[100], '<');
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    ASSERT_FALSE(pdf_was_repaired(ctx, doc));
+    pdf_obj* v = pdf_load_object(ctx, doc, 3);
+    // A field whose V is the dictionary.
+    pdf_obj* field = pdf_new_dict(ctx, doc, 2);
+    pdf_dict_put(ctx, field, PDF_NAME(V), v);
+
+    const int64_t size = (int64_t)pdf.size();
+    struct Case {
+        std::vector<int64_t> ranges;
+        bool change_contents;
+        int expect;
+    } cases[] = {
+        {{0, 100, 10342, 500}, false, 1},
+        {{0, 100, 10342, size - 10342}, false, 1},
+        {{0, 100, 10343, 500}, false, -100},             // the hole is one byte off
+        {{0, 100, 10342, size - 10342 + 1}, false, -100},  // past the end of the file
+        {{1, 99, 10342, 500}, false, -100},
+        {{0, 100, 10342, 0}, false, -100},
+        {{0, 100, 10342, 500, 10842, 1}, false, -100},  // bytes signed outside the two ranges
+        {{0, 100, 10342, 500}, true, -100},             // the hole holds other Contents
+    };
+    for (const Case& k : cases) {
+        vpdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
+        ASSERT_EQ(info->kind, 1);
+        ASSERT_EQ(info->contents_len, 5120);
+        EXPECT_EQ(info->byte_range_count, 2);
+        fz_free(ctx, info->byte_ranges);
+        info->byte_ranges = (int64_t*)fz_malloc(ctx, k.ranges.size() * sizeof(int64_t));
+        std::copy(k.ranges.begin(), k.ranges.end(), info->byte_ranges);
+        info->byte_range_count = (int)k.ranges.size() / 2;
+        if (k.change_contents) {
+            info->contents[3] ^= 1;
+        }
+        info->result = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
+        info->result->signature_status = 1;
+        pdf_check_byte_range(ctx, info, doc);
+        EXPECT_EQ(info->result->signature_status, k.expect) << k.ranges[2] << " " << k.ranges[3];
+        pdf_drop_signature_info(ctx, info);
+    }
+    EXPECT_EQ(pdf_signed_revision_size(ctx, field), 10842);
+    // "%%EOF" ends the file: found from the end, not from 20 bytes earlier.
+    EXPECT_EQ(pdf_find_eof_before(ctx, doc, size), size - 1);
+    EXPECT_EQ(pdf_find_eof_before(ctx, doc, 9), 0);
+    EXPECT_EQ(pdf_find_eof_before(ctx, doc, 200), 0);
+
+    pdf_drop_obj(ctx, field);
+    pdf_drop_obj(ctx, v);
+    pdf_drop_document(ctx, doc);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+}
+
+// The message pdf_get_signature_info raises for the field, "" when none.
+std::string RaisedBy(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
+    const char* message = "";
+    fz_var(message);
+    fz_try(ctx) {
+        pdf_drop_signature_info(ctx, pdf_get_signature_info_obj(ctx, doc, field));
+    }
+    fz_catch(ctx) {
+        message = fz_caught_message(ctx);
+    }
+    return message;
+}
+
+TEST(SignatureRecord, FieldWithoutValueAndUnknownSubFilters) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    struct Kind {
+        const char* name;
+        int kind;
+    } kinds[] = {
+        {"adbe.pkcs7.detached", 1}, {"ADBE.PKCS7.SHA1", 2}, {"Norv.Sm2.Pkcs7.Detached", 3},
+        {"norv.pkcs7.sm3", 4},      {"sm2.pkcs7.detached", 5}, {"sm2.pkcs7.sm3", 6},
+        {"gm.sm2cms.detached", 7},  {"GM.SM2SEAL", 8},         {"sha1.base64.rsa.signature", 9},
+        {"ETSI.CAdES.detached", 10}, {"", 10},
+    };
+    for (const Kind& k : kinds) {
+        EXPECT_EQ(pdf_signature_kind_from_subfilter(k.name), k.kind) << k.name;
+    }
+    pdf_document* doc = pdf_create_document(ctx);
+    pdf_obj* field = pdf_new_dict(ctx, doc, 2);
+    vpdf_signature_info* info = pdf_verify_signature_obj(ctx, doc, field);
+    EXPECT_EQ(info->kind, 11);
+    EXPECT_EQ(info->result, nullptr);
+    pdf_drop_signature_info(ctx, info);
+
+    // An unsupported SubFilter is -10 without ranges or contents.
+    pdf_obj* v = pdf_dict_put_dict(ctx, field, PDF_NAME(V), 2);
+    pdf_dict_put_name(ctx, v, PDF_NAME(SubFilter), "ETSI.CAdES.detached");
+    pdf_dict_put_string(ctx, v, PDF_NAME(M), "not a date", 10);
+    info = pdf_verify_signature_obj(ctx, doc, field);
+    EXPECT_EQ(info->kind, 10);
+    ASSERT_NE(info->result, nullptr);
+    EXPECT_EQ(info->result->signature_status, -10);
+    EXPECT_EQ(info->signing_time, -1);
+    pdf_drop_signature_info(ctx, info);
+
+    // A supported SubFilter without ranges raises; so does none at all.
+    pdf_dict_put_name(ctx, v, PDF_NAME(SubFilter), "adbe.pkcs7.detached");
+    EXPECT_EQ(RaisedBy(ctx, doc, field), "Bad signature");
+    pdf_dict_del(ctx, v, PDF_NAME(SubFilter));
+    EXPECT_EQ(RaisedBy(ctx, doc, field), "No SubFilter");
+    pdf_drop_obj(ctx, field);
+    pdf_drop_document(ctx, doc);
+}
+
+ASN1_TIME* Time(int type, const char* text) {
+    ASN1_TIME* t = ASN1_TIME_new();
+    int ok = type == V_ASN1_UTCTIME ? ASN1_UTCTIME_set_string(t, text) : ASN1_GENERALIZEDTIME_set_string(t, text);
+    if (!ok) {
+        // Keep the text as it is, so the conversion sees what a peer wrote.
+        ASN1_STRING_set(t, text, (int)strlen(text));
+        t->type = type;
+    }
+    return t;
+}
+
+TEST(Asn1Time, ConvertsToUtcSeconds) {
+    struct Case {
+        int type;
+        const char* text;
+        int64_t expect;
+    } cases[] = {
+        {V_ASN1_GENERALIZEDTIME, "20230506070809+0800", 1683328089},
+        {V_ASN1_GENERALIZEDTIME, "20230505230809Z", 1683328089},
+        {V_ASN1_GENERALIZEDTIME, "20230505230809.123Z", 1683328089},
+        {V_ASN1_UTCTIME, "491231235959Z", 2524607999},
+        {V_ASN1_UTCTIME, "500101000000Z", 0},  // 1950
+        {V_ASN1_GENERALIZEDTIME, "20240229120000Z", 1709208000},
+        {V_ASN1_GENERALIZEDTIME, "20230229120000Z", 0},  // no such day
+        {V_ASN1_GENERALIZEDTIME, "20231301000000Z", 0},
+        {V_ASN1_GENERALIZEDTIME, "2023050523Zjunk", 0},
+    };
+    for (const Case& k : cases) {
+        ASN1_TIME* t = Time(k.type, k.text);
+        EXPECT_EQ(asn1_time_to_time_t(t), k.expect) << k.text;
+        ASN1_TIME_free(t);
+    }
+    EXPECT_EQ(asn1_time_to_time_t(nullptr), 0);
+}
+
+TEST(Sm2, DerSignatureToRawRsKeepsTo64Bytes) {
+    auto der = [](const char* rhex, const char* shex) {
+        BIGNUM* r = nullptr;
+        BIGNUM* s = nullptr;
+        BN_hex2bn(&r, rhex);
+        BN_hex2bn(&s, shex);
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        ECDSA_SIG_set0(sig, r, s);
+        unsigned char* out = nullptr;
+        int n = i2d_ECDSA_SIG(sig, &out);
+        std::vector<unsigned char> v(out, out + n);
+        OPENSSL_free(out);
+        ECDSA_SIG_free(sig);
+        return v;
+    };
+    unsigned char rs[66];
+    memset(rs, 0xEE, sizeof(rs));
+    const std::string s32 = "80" + std::string(62, '1');
+    std::vector<unsigned char> ok = der("01FF", s32.c_str());
+    ASSERT_EQ(sm2_der_signature_to_rs(ok.data(), (long)ok.size(), rs), 1);
+    EXPECT_EQ(rs[30], 0x01);
+    EXPECT_EQ(rs[31], 0xFF);
+    EXPECT_EQ(rs[0], 0x00);
+    EXPECT_EQ(rs[32], 0x80);
+    EXPECT_EQ(rs[64], 0xEE);  // nothing written past the 64 bytes
+    memset(rs, 0xEE, sizeof(rs));
+    std::vector<unsigned char> big = der(("01" + std::string(64, '0')).c_str(), "05");
+    EXPECT_EQ(sm2_der_signature_to_rs(big.data(), (long)big.size(), rs), 0);
+    EXPECT_EQ(rs[64], 0xEE);
+    EXPECT_EQ(sm2_der_signature_to_rs(big.data(), 3, rs), 0);
+}
+
+TEST(Status, CombinationRulesAndMissingTrust) {
+    EXPECT_EQ(sig_status_worse(0, -40), -40);
+    EXPECT_EQ(sig_status_worse(1, -40), -40);
+    EXPECT_EQ(sig_status_worse(-60, -50), -60);
+    EXPECT_EQ(sig_status_worse(-20, 1), -20);
+    EXPECT_EQ(sig_status_at_least(0, -100), -100);
+    EXPECT_EQ(sig_status_at_least(1, -60), -60);
+    EXPECT_EQ(sig_status_at_least(-100, -60), -100);
+    Ctx c;
+    // Without a store nothing vouches for a certificate.
+    EXPECT_EQ(verify_certificate(c.ctx, nullptr, nullptr, nullptr, 0, SIG_PURPOSE_SIGNER), -20);
+    EXPECT_EQ(pdf_check_subfilter_algorithm(c.ctx, 1, 1, nullptr), 0);
+    EXPECT_EQ(pdf_check_subfilter_algorithm(c.ctx, 3, 0, nullptr), 0);
+}
+
+TEST(Pkcs7, NullAndWrongFormsFail) {
+    EXPECT_EQ(PKCS7_verify_signature(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_EQ(vp_d2i_pkcs7(junk, sizeof(junk), nullptr), nullptr);
+    EXPECT_EQ(bio_sha1_base64(nullptr), nullptr);
+}
+
+}  // namespace
