@@ -427,9 +427,9 @@ HRESULT NameText(const CERT_NAME_BLOB* name, DWORD strType, WCHAR** out, DWORD* 
 HRESULT ProviderText(PCCERT_CONTEXT cert, DWORD param, WCHAR** out, DWORD* length) {
     TraceHelper trace(L"GetCertProviderName");
     HCRYPTPROV prov = 0;
-    DWORD spec = 0;
+    DWORD keySpec = 0;
     BOOL callerFree = FALSE;
-    if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFree)) {
+    if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFree)) {
         HRESULT hr = LastErrorResult();
         CU_FAILED(L"CryptAcquireCertificatePrivateKey FAILED.", L"FALSE == bResult", hr);
         return hr;

@@ -278,9 +278,9 @@ HRESULT FilterCertificates(const CertFilter* filter, CertContextSet& result, con
         if (hr >= 0 && f.bRequirePrivateKey == 1) {
             // Last: it opens the key provider.
             HCRYPTPROV prov = 0;
-            DWORD spec = 0;
+            DWORD keySpec = 0;
             BOOL callerFree = FALSE;
-            if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFree)) {
+            if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFree)) {
                 if (callerFree) {
                     CryptReleaseContext(prov, 0);
                 }
@@ -379,9 +379,9 @@ HRESULT GetUnregisteredCertfromContainer(LPCWSTR provName,
             break;
         }
         HCRYPTPROV registered = 0;
-        DWORD spec = 0;
+        DWORD keySpec = 0;
         BOOL callerFree = FALSE;
-        if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &registered, &spec, &callerFree)) {
+        if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &registered, &keySpec, &callerFree)) {
             if (callerFree) {
                 CryptReleaseContext(registered, 0);
             }
@@ -433,9 +433,9 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(LPCWSTR provName,
         if (hr < 0) {
             break;
         }
-        for (DWORD spec : {(DWORD)AT_KEYEXCHANGE, (DWORD)AT_SIGNATURE}) {
+        for (DWORD keySpec : {(DWORD)AT_KEYEXCHANGE, (DWORD)AT_SIGNATURE}) {
             PUNREGISTERED_CERT_CONTEXT record = nullptr;
-            if (GetUnregisteredCertfromContainer(provName, wide, spec, &record) >= 0 && record &&
+            if (GetUnregisteredCertfromContainer(provName, wide, keySpec, &record) >= 0 && record &&
                 CheckUnregisteredCertficate(filter, record->pCertContext) >= 0) {
                 records.push_back(record);
             } else {

@@ -57,7 +57,7 @@ static void CollectTextLinks(PdfEngineImpl* engine, int pageNo, pdf_page* page, 
     free(coords);
 }
 
-// The text of a file specification: a string, or the dictionary's UF or F.
+// The text of a FileSpec entry: a string, or the dictionary's UF or F.
 static char* FileSpecName(fz_context* ctx, pdf_obj* fs) {
     pdf_obj* name = fs;
     if (pdf_is_dict(ctx, fs)) {

@@ -253,9 +253,9 @@ TEST_F(SoftProviderTest, PrivateKeyOfACertificateNeedsTheKeyProperty) {
     PCCERT_CONTEXT c = Context("signer.pem");
     ASSERT_NE(c, nullptr);
     HCRYPTPROV prov = 0;
-    DWORD spec = 0;
+    DWORD keySpec = 0;
     BOOL callerFree = FALSE;
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &spec, &callerFree));
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &keySpec, &callerFree));
     EXPECT_EQ((HRESULT)GetLastError(), CRYPT_E_NO_KEY_PROPERTY);
 
     CRYPT_KEY_PROV_INFO info = {};
@@ -264,14 +264,14 @@ TEST_F(SoftProviderTest, PrivateKeyOfACertificateNeedsTheKeyProperty) {
     info.dwProvType = PROV_RSA_FULL;
     info.dwKeySpec = AT_SIGNATURE;
     ASSERT_TRUE(CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
-    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &spec, &callerFree));
-    EXPECT_EQ(spec, (DWORD)AT_SIGNATURE);
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &keySpec, &callerFree));
+    EXPECT_EQ(keySpec, (DWORD)AT_SIGNATURE);
     EXPECT_TRUE(callerFree);
     CryptReleaseContext(prov, 0);
 
     info.pwszContainerName = const_cast<LPWSTR>(L"gone");
     ASSERT_TRUE(CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &spec, &callerFree));
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &keySpec, &callerFree));
     EXPECT_EQ((HRESULT)GetLastError(), NTE_BAD_KEYSET);
     CertFreeCertificateContext(c);
 }

@@ -341,13 +341,13 @@ int List(const Args& a) {
                 break;
             }
             std::wstring container = Wide(name);
-            for (DWORD spec : {(DWORD)AT_KEYEXCHANGE, (DWORD)AT_SIGNATURE}) {
+            for (DWORD keySpec : {(DWORD)AT_KEYEXCHANGE, (DWORD)AT_SIGNATURE}) {
                 HCRYPTPROV c = 0;
                 if (!CryptAcquireContextW(&c, container.c_str(), provider.c_str(), PROV_RSA_FULL, 0)) {
                     continue;
                 }
                 HCRYPTKEY key = 0;
-                if (CryptGetUserKey(c, spec, &key)) {
+                if (CryptGetUserKey(c, keySpec, &key)) {
                     DWORD size = 0;
                     if (CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0)) {
                         std::vector<BYTE> der(size);
@@ -356,7 +356,7 @@ int List(const Args& a) {
                                 CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size);
                             if (cert) {
                                 PrintRecord(cert, a.Get("provider").c_str(), name);
-                                printf("keyspec: %u\n\n", (unsigned)spec);
+                                printf("keyspec: %u\n\n", (unsigned)keySpec);
                                 CertFreeCertificateContext(cert);
                             }
                         }

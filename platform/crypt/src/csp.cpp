@@ -188,7 +188,7 @@ struct ProvObj {
     std::string container;  // UTF-8; empty for a verification context
     bool verifyOnly = false;
     std::unique_ptr<Backend> backend;
-    Secret pins[3];  // by key spec (1, 2)
+    Secret pins[3];  // by dwKeySpec: AT_KEYEXCHANGE (1), AT_SIGNATURE (2)
     std::vector<std::string> enumNames;
     size_t enumPos = 0;
     bool enumLoaded = false;
