@@ -7,7 +7,7 @@
 real_docs() {
     local dir=$1 src name
     for src in /usr/share/doc/fontconfig/fontconfig-user.pdf.gz \
-        /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf \
+        /usr/share/doc/shared-mime-info/shared-mime-info-*.pdf \
         /usr/share/doc/bzip2/manual.pdf.gz; do
         name=$(basename "$src" .gz)
         if [ -f "$src" ]; then
