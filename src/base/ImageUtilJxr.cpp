@@ -40,10 +40,8 @@ const LayoutChoice kLayouts[] = {
 // libjxr's own read from a memory stream. It copies only what the data
 // holds and leaves the rest of the caller's buffer as it was; libjxr reads
 // its packets in large blocks into buffers it never clears, so in a damaged
-// image the bits past the data are whatever the heap held before, and the
-// decoder goes where those take it (wild offsets, intermittent crashes).
-// Reads through here come back with the missing part zeroed, which makes
-// decoding a damaged image the same every time.
+// image the bits past the data would be whatever the heap held before.
+// Reads through here come back with the missing part zeroed.
 using StreamRead = ERR (*)(struct WMPStream*, void*, size_t);
 std::atomic<StreamRead> gMemoryRead{nullptr};
 
