@@ -376,6 +376,7 @@ PageBitmap* PdfEngineImpl::RenderImageOfPage(int pageNo, DoubleRect rect, int im
     InspectionState state;
     memset(&state, 0, sizeof(state));
     fz_device* dev = nullptr;
+    fz_var(dev);
     {
         std::lock_guard<ContextLock> guard(contextLock);
         fz_try(ctx) {
@@ -388,6 +389,7 @@ PageBitmap* PdfEngineImpl::RenderImageOfPage(int pageNo, DoubleRect rect, int im
     bool ok = PlayPage(page, dev, fz_identity, RenderPurpose::View, nullptr, true, nullptr);
     std::lock_guard<ContextLock> guard(contextLock);
     PageBitmap* bmp = nullptr;
+    fz_var(bmp);
     if (ok && imageIndex >= 0 && imageIndex < state.imageCount) {
         DoubleRect found = NormalRect(state.images[imageIndex].rect);
         if (found.x == rect.x && found.y == rect.y && found.dx == rect.dx && found.dy == rect.dy) {
