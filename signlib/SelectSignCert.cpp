@@ -379,9 +379,9 @@ HRESULT GetUnregisteredCertfromContainer(LPCWSTR provName,
             break;
         }
         HCRYPTPROV registered = 0;
-        DWORD keySpec = 0;
+        DWORD registeredKeySpec = 0;
         BOOL callerFree = FALSE;
-        if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &registered, &keySpec, &callerFree)) {
+        if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &registered, &registeredKeySpec, &callerFree)) {
             if (callerFree) {
                 CryptReleaseContext(registered, 0);
             }
