@@ -1170,18 +1170,10 @@ GpStatus GdipCreateMatrix2(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL
     return Ok;
 }
 GpStatus GdipCloneMatrix(GpMatrix* matrix, GpMatrix** clone) {
-    if (!matrix || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpMatrix(*matrix);
-    return Ok;
+    return CloneObject(matrix, clone);
 }
 GpStatus GdipDeleteMatrix(GpMatrix* matrix) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    delete matrix;
-    return Ok;
+    return FreeObject(matrix);
 }
 GpStatus GdipSetMatrixElements(GpMatrix* matrix, REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy) {
     if (!matrix) {
@@ -1291,18 +1283,10 @@ GpStatus GdipCreatePath2(const GpPointF* points, const BYTE* types, INT count, F
 }
 
 GpStatus GdipClonePath(GpPath* path, GpPath** clone) {
-    if (!path || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpPath(*path);
-    return Ok;
+    return CloneObject(path, clone);
 }
 GpStatus GdipDeletePath(GpPath* path) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    delete path;
-    return Ok;
+    return FreeObject(path);
 }
 GpStatus GdipResetPath(GpPath* path) {
     if (!path) {
@@ -1530,18 +1514,10 @@ GpStatus GdipCreatePen2(GpBrush* brush, REAL width, Unit unit, GpPen** pen) {
     return Ok;
 }
 GpStatus GdipClonePen(GpPen* pen, GpPen** clone) {
-    if (!pen || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpPen(*pen);
-    return Ok;
+    return CloneObject(pen, clone);
 }
 GpStatus GdipDeletePen(GpPen* pen) {
-    if (!pen) {
-        return InvalidParameter;
-    }
-    delete pen;
-    return Ok;
+    return FreeObject(pen);
 }
 #define PEN_SET(name, type, field)            \
     GpStatus name(GpPen* pen, type value) {   \
@@ -1696,11 +1672,7 @@ GpStatus GdipCloneBrush(GpBrush* brush, GpBrush** clone) {
     return Ok;
 }
 GpStatus GdipDeleteBrush(GpBrush* brush) {
-    if (!brush) {
-        return InvalidParameter;
-    }
-    delete brush;
-    return Ok;
+    return FreeObject(brush);
 }
 
 // -------------------------------------------------------------- regions
@@ -1736,18 +1708,10 @@ GpStatus GdipCreateRegionPath(GpPath* path, GpRegion** region) {
     return Ok;
 }
 GpStatus GdipCloneRegion(GpRegion* region, GpRegion** clone) {
-    if (!region || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpRegion(*region);
-    return Ok;
+    return CloneObject(region, clone);
 }
 GpStatus GdipDeleteRegion(GpRegion* region) {
-    if (!region) {
-        return InvalidParameter;
-    }
-    delete region;
-    return Ok;
+    return FreeObject(region);
 }
 GpStatus GdipSetInfinite(GpRegion* region) {
     if (!region) {
@@ -1882,11 +1846,7 @@ GpStatus GdipCreateImageAttributes(GpImageAttributes** attributes) {
     return Ok;
 }
 GpStatus GdipDisposeImageAttributes(GpImageAttributes* attributes) {
-    if (!attributes) {
-        return InvalidParameter;
-    }
-    delete attributes;
-    return Ok;
+    return FreeObject(attributes);
 }
 GpStatus GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdjustType, BOOL enable,
                                            const ColorMatrix* matrix, const ColorMatrix*, ColorMatrixFlags) {

@@ -262,3 +262,27 @@ struct GpStringFormat {
     bool typographic = false;  // no margins around the text
     std::vector<Gdiplus::CharacterRange> ranges;
 };
+
+namespace gdiplus_detail {
+
+// Most objects of the flat interface copy and free the same way: a missing
+// argument is InvalidParameter, anything else is a plain copy or delete.
+template <class T>
+GpStatus CloneObject(const T* object, T** clone) {
+    if (!object || !clone) {
+        return Gdiplus::InvalidParameter;
+    }
+    *clone = new T(*object);
+    return Gdiplus::Ok;
+}
+
+template <class T>
+GpStatus FreeObject(T* object) {
+    if (!object) {
+        return Gdiplus::InvalidParameter;
+    }
+    delete object;
+    return Gdiplus::Ok;
+}
+
+}  // namespace gdiplus_detail

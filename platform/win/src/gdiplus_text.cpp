@@ -110,19 +110,11 @@ GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* colle
 }
 
 GpStatus GdipCloneFontFamily(GpFontFamily* family, GpFontFamily** clone) {
-    if (!family || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpFontFamily(*family);
-    return Ok;
+    return CloneObject(family, clone);
 }
 
 GpStatus GdipDeleteFontFamily(GpFontFamily* family) {
-    if (!family) {
-        return InvalidParameter;
-    }
-    delete family;
-    return Ok;
+    return FreeObject(family);
 }
 
 GpStatus GdipGetFamilyName(const GpFontFamily* family, WCHAR name[LF_FACESIZE], LANGID) {
@@ -282,19 +274,11 @@ GpStatus GdipCreateFontFromLogfontW(HDC, const LOGFONTW* lf, GpFont** font) {
 }
 
 GpStatus GdipCloneFont(GpFont* font, GpFont** clone) {
-    if (!font || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpFont(*font);
-    return Ok;
+    return CloneObject(font, clone);
 }
 
 GpStatus GdipDeleteFont(GpFont* font) {
-    if (!font) {
-        return InvalidParameter;
-    }
-    delete font;
-    return Ok;
+    return FreeObject(font);
 }
 
 GpStatus GdipGetFamily(GpFont* font, GpFontFamily** family) {
@@ -393,19 +377,11 @@ GpStatus GdipStringFormatGetGenericTypographic(GpStringFormat** format) {
 }
 
 GpStatus GdipCloneStringFormat(const GpStringFormat* format, GpStringFormat** clone) {
-    if (!format || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpStringFormat(*format);
-    return Ok;
+    return CloneObject(format, clone);
 }
 
 GpStatus GdipDeleteStringFormat(GpStringFormat* format) {
-    if (!format) {
-        return InvalidParameter;
-    }
-    delete format;
-    return Ok;
+    return FreeObject(format);
 }
 
 GpStatus GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
