@@ -349,7 +349,7 @@ void NotifyActivate(HWND hwnd, List& l, UINT code, int index, int column, POINT 
 }
 
 std::string Dump(HWND hwnd) {
-    List* l = (List*)GetWindowLongPtrW(hwnd, 0);
+    List* l = ctl::StateOf<List>(hwnd);
     if (!l) {
         return "";
     }
@@ -380,10 +380,7 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, l, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, l, dc); });
             return 0;
         }
         case WM_SETFONT:
@@ -831,13 +828,9 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<List>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterListView() {
-    RegisterControlClass(WC_LISTVIEWW, WndProc);
+    RegisterControlClass(WC_LISTVIEWW, StateWndProc<List, Proc>);
     drv::RegisterControlDumper(WC_LISTVIEWW, Dump);
 }

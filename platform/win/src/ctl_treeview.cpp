@@ -591,7 +591,7 @@ void AppendDump(HWND hwnd, Tree& t, const TREEITEM* parent, std::string& out) {
 }
 
 std::string Dump(HWND hwnd) {
-    Tree* t = (Tree*)GetWindowLongPtrW(hwnd, 0);
+    Tree* t = ctl::StateOf<Tree>(hwnd);
     if (!t) {
         return "";
     }
@@ -677,10 +677,7 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, t, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, t, dc); });
             return 0;
         }
         case WM_SETFONT:
@@ -957,13 +954,9 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Tree>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterTreeView() {
-    RegisterControlClass(WC_TREEVIEWW, WndProc);
+    RegisterControlClass(WC_TREEVIEWW, StateWndProc<Tree, Proc>);
     drv::RegisterControlDumper(WC_TREEVIEWW, Dump);
 }
