@@ -344,24 +344,9 @@ void GpGraphics::ClipChanged() {
     }
 }
 
-static double UnitFactor(Unit unit, double dpi) {
-    switch (unit) {
-    case UnitPoint:
-        return dpi / 72.0;
-    case UnitInch:
-        return dpi;
-    case UnitDocument:
-        return dpi / 300.0;
-    case UnitMillimeter:
-        return dpi / 25.4;
-    default:
-        return 1.0;  // world, display and pixel are device pixels here
-    }
-}
-
 cairo_matrix_t GpGraphics::PageMatrix() const {
-    double sx = UnitFactor(state.pageUnit, dpiX) * state.pageScale;
-    double sy = UnitFactor(state.pageUnit, dpiY) * state.pageScale;
+    double sx = UnitToPixels(state.pageUnit, dpiX) * state.pageScale;
+    double sy = UnitToPixels(state.pageUnit, dpiY) * state.pageScale;
     cairo_matrix_t page = MakeMatrix(sx, 0, 0, sy, 0, 0);
     // GDI+ puts pixel centres on whole coordinates unless asked for the
     // half-pixel offset; cairo's are at .5.
@@ -379,7 +364,7 @@ cairo_matrix_t GpGraphics::DeviceMatrix() const {
     return out;
 }
 
-double GpGraphics::PageScaleY() const { return UnitFactor(state.pageUnit, dpiY) * state.pageScale; }
+double GpGraphics::PageScaleY() const { return UnitToPixels(state.pageUnit, dpiY) * state.pageScale; }
 
 namespace {
 
@@ -1013,8 +998,8 @@ GpStatus GdipDrawImage(GpGraphics* g, GpImage* image, REAL x, REAL y) {
         return InvalidParameter;
     }
     // Drawn at its physical size: pixels scaled by the DPI ratio.
-    REAL w = b->width * g->dpiX / b->dpiX / (REAL)UnitFactor(g->state.pageUnit, g->dpiX) / g->state.pageScale;
-    REAL h = b->height * g->dpiY / b->dpiY / (REAL)UnitFactor(g->state.pageUnit, g->dpiY) / g->state.pageScale;
+    REAL w = b->width * g->dpiX / b->dpiX / (REAL)UnitToPixels(g->state.pageUnit, g->dpiX) / g->state.pageScale;
+    REAL h = b->height * g->dpiY / b->dpiY / (REAL)UnitToPixels(g->state.pageUnit, g->dpiY) / g->state.pageScale;
     return GdipDrawImageRect(g, image, x, y, w, h);
 }
 

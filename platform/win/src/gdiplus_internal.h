@@ -38,6 +38,23 @@ inline void Combine(cairo_matrix_t* m, const cairo_matrix_t& op, MatrixOrder ord
     *m = r;
 }
 
+// Device pixels in one unit at this resolution; world, display and pixel
+// units are device pixels here.
+inline double UnitToPixels(Unit unit, double dpi) {
+    switch (unit) {
+    case UnitPoint:
+        return dpi / 72.0;
+    case UnitInch:
+        return dpi;
+    case UnitDocument:
+        return dpi / 300.0;
+    case UnitMillimeter:
+        return dpi / 25.4;
+    default:
+        return 1.0;
+    }
+}
+
 struct PenSpec;
 
 struct PathData {

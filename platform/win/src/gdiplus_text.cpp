@@ -48,21 +48,6 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
     return true;
 }
 
-double UnitToPixels(Unit unit, double dpi) {
-    switch (unit) {
-    case UnitPoint:
-        return dpi / 72.0;
-    case UnitInch:
-        return dpi;
-    case UnitDocument:
-        return dpi / 300.0;
-    case UnitMillimeter:
-        return dpi / 25.4;
-    default:
-        return 1.0;
-    }
-}
-
 }  // namespace
 
 double GpFont::EmInWorld(const GpGraphics* g) const {
