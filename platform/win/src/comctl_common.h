@@ -66,6 +66,9 @@ void PaintRound(HWND hwnd, F&& paint) {
 LRESULT Notify(HWND hwnd, NMHDR* hdr, UINT code, HWND to = nullptr);
 // An NM_CUSTOMDRAW round-trip for one stage; the result is the parent's.
 LRESULT CustomDraw(HWND hwnd, NMCUSTOMDRAW* cd, DWORD stage);
+// WM_SETFOCUS / WM_KILLFOCUS of a control that shows its focus: repaints
+// and tells the parent with NM_SETFOCUS / NM_KILLFOCUS.
+LRESULT FocusChanged(HWND hwnd, UINT msg);
 
 HFONT UiFont();
 // The font the control was given with WM_SETFONT, else the UI font.

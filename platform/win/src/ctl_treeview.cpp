@@ -689,12 +689,8 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
-        case WM_KILLFOCUS: {
-            InvalidateRect(hwnd, nullptr, TRUE);
-            NMHDR hdr{};
-            ctl::Notify(hwnd, &hdr, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
-            return 0;
-        }
+        case WM_KILLFOCUS:
+            return ctl::FocusChanged(hwnd, msg);
         case WM_MOUSEMOVE: {
             UINT flags;
             TREEITEM* it = HitTest(hwnd, t, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, &flags);
