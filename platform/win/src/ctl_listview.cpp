@@ -371,6 +371,19 @@ std::string Dump(HWND hwnd) {
     return out + "]";
 }
 
+// The fields of a column that LVCOLUMNW's mask names.
+void ApplyColumn(Column& c, const LVCOLUMNW& in) {
+    if (in.mask & LVCF_FMT) {
+        c.fmt = in.fmt;
+    }
+    if (in.mask & LVCF_WIDTH) {
+        c.cx = std::max(in.cx, 0);
+    }
+    if ((in.mask & LVCF_TEXT) && in.pszText) {
+        c.text = in.pszText;
+    }
+}
+
 LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
     List& l = *lp;
     switch (msg) {
@@ -505,15 +518,7 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return -1;
             }
             Column c;
-            if (in->mask & LVCF_FMT) {
-                c.fmt = in->fmt;
-            }
-            if (in->mask & LVCF_WIDTH) {
-                c.cx = std::max(in->cx, 0);
-            }
-            if ((in->mask & LVCF_TEXT) && in->pszText) {
-                c.text = in->pszText;
-            }
+            ApplyColumn(c, *in);
             size_t at = std::min<size_t>((size_t)(int)wParam, l.columns.size());
             l.columns.insert(l.columns.begin() + (ptrdiff_t)at, c);
             // Subitem texts follow their columns.
@@ -535,15 +540,7 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             Column& c = l.columns[wParam];
             if (msg == LVM_SETCOLUMNW) {
-                if (in->mask & LVCF_FMT) {
-                    c.fmt = in->fmt;
-                }
-                if (in->mask & LVCF_WIDTH) {
-                    c.cx = std::max(in->cx, 0);
-                }
-                if ((in->mask & LVCF_TEXT) && in->pszText) {
-                    c.text = in->pszText;
-                }
+                ApplyColumn(c, *in);
                 Changed(hwnd, l);
             } else {
                 if (in->mask & LVCF_FMT) {
