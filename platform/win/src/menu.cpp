@@ -448,14 +448,21 @@ BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW in
     return TRUE;
 }
 
+// The item a Get/SetMenuItemInfoW call names, once the menu and the
+// structure's size check out (lock held).
+static bool LocateForInfo(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info, HMENU* where,
+                          size_t* index) {
+    if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
+        return false;
+    }
+    return LocateOrFail(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, where, index);
+}
+
 BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info) {
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
-        return FALSE;
-    }
     HMENU where;
     size_t index;
-    if (!LocateOrFail(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, &where, &index)) {
+    if (!LocateForInfo(menu, item, byPosition, info, &where, &index)) {
         return FALSE;
     }
     const MenuItem& it = where->items[index];
@@ -501,12 +508,9 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW in
 
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info) {
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
-        return FALSE;
-    }
     HMENU where;
     size_t index;
-    if (!LocateOrFail(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, &where, &index)) {
+    if (!LocateForInfo(menu, item, byPosition, info, &where, &index)) {
         return FALSE;
     }
     MenuItem copy = where->items[index];
