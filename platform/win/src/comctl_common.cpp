@@ -36,6 +36,13 @@ LRESULT CustomDraw(HWND hwnd, NMCUSTOMDRAW* cd, DWORD stage) {
     return Notify(hwnd, &cd->hdr, NM_CUSTOMDRAW);
 }
 
+LRESULT FocusChanged(HWND hwnd, UINT msg) {
+    InvalidateRect(hwnd, nullptr, TRUE);
+    NMHDR hdr{};
+    Notify(hwnd, &hdr, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
+    return 0;
+}
+
 HFONT UiFont() {
     return (HFONT)GetStockObject(DEFAULT_GUI_FONT);
 }

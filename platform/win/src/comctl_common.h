@@ -40,10 +40,35 @@ LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, StateProc<T>
     return r;
 }
 
+// The window procedure of a class whose state is a T handled by `P`.
+template <class T, StateProc<T> P>
+LRESULT StateWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return Dispatch<T>(hwnd, msg, wParam, lParam, P);
+}
+
+// The state a control window keeps, or null before WM_NCCREATE and after
+// WM_NCDESTROY.
+template <class T>
+T* StateOf(HWND hwnd) {
+    return (T*)GetWindowLongPtrW(hwnd, 0);
+}
+
+// One WM_PAINT round: `paint(dc)` between BeginPaint and EndPaint.
+template <class F>
+void PaintRound(HWND hwnd, F&& paint) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    paint(dc);
+    EndPaint(hwnd, &ps);
+}
+
 // WM_NOTIFY to the parent (or `to`), with the header filled in.
 LRESULT Notify(HWND hwnd, NMHDR* hdr, UINT code, HWND to = nullptr);
 // An NM_CUSTOMDRAW round-trip for one stage; the result is the parent's.
 LRESULT CustomDraw(HWND hwnd, NMCUSTOMDRAW* cd, DWORD stage);
+// WM_SETFOCUS / WM_KILLFOCUS of a control that shows its focus: repaints
+// and tells the parent with NM_SETFOCUS / NM_KILLFOCUS.
+LRESULT FocusChanged(HWND hwnd, UINT msg);
 
 HFONT UiFont();
 // The font the control was given with WM_SETFONT, else the UI font.

@@ -110,15 +110,8 @@ void UserSelect(HWND hwnd, Combo* c, int i) {
 }
 
 int Find(const Combo* c, int after, const std::wstring& s, bool exact) {
-    int n = (int)c->items.size();
-    for (int k = 1; k <= n; k++) {
-        int i = ((after + k) % n + n) % n;
-        const std::wstring& t = c->items[(size_t)i].text;
-        if (exact ? SameText(t, s) : StartsWith(t, s)) {
-            return i;
-        }
-    }
-    return CB_ERR;
+    int i = FindItemText(c->items, after, s, exact);
+    return i < 0 ? CB_ERR : i;
 }
 
 void Paint(HWND hwnd, Combo* c) {

@@ -39,6 +39,20 @@ void FocusFrame(HDC dc, const RECT& rect);
 std::wstring WindowText(HWND hwnd);
 bool SameText(const std::wstring& a, const std::wstring& b);  // ignoring case
 bool StartsWith(const std::wstring& text, const std::wstring& prefix);  // ignoring case
+// The first item after `after` (wrapping round) whose text is `s` or starts
+// with it, ignoring case; -1 when none is.
+template <class Items>
+int FindItemText(const Items& items, int after, const std::wstring& s, bool exact) {
+    int n = (int)items.size();
+    for (int k = 1; k <= n; k++) {
+        int i = ((after + k) % n + n) % n;
+        const std::wstring& t = items[(size_t)i].text;
+        if (exact ? SameText(t, s) : StartsWith(t, s)) {
+            return i;
+        }
+    }
+    return -1;
+}
 
 LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

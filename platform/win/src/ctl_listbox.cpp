@@ -235,18 +235,8 @@ void NotifySel(HWND hwnd, ListBox* l) {
 }
 
 int FindString(const ListBox* l, int after, const std::wstring& s, bool exact) {
-    int n = (int)l->items.size();
-    for (int k = 1; k <= n; k++) {
-        int i = (after + k) % n;
-        if (i < 0) {
-            i += n;
-        }
-        const std::wstring& t = l->items[(size_t)i].text;
-        if (exact ? SameText(t, s) : StartsWith(t, s)) {
-            return i;
-        }
-    }
-    return LB_ERR;
+    int i = FindItemText(l->items, after, s, exact);
+    return i < 0 ? LB_ERR : i;
 }
 
 void Paint(HWND hwnd, ListBox* l) {

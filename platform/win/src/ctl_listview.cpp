@@ -349,7 +349,7 @@ void NotifyActivate(HWND hwnd, List& l, UINT code, int index, int column, POINT 
 }
 
 std::string Dump(HWND hwnd) {
-    List* l = (List*)GetWindowLongPtrW(hwnd, 0);
+    List* l = ctl::StateOf<List>(hwnd);
     if (!l) {
         return "";
     }
@@ -371,6 +371,19 @@ std::string Dump(HWND hwnd) {
     return out + "]";
 }
 
+// The fields of a column that LVCOLUMNW's mask names.
+void ApplyColumn(Column& c, const LVCOLUMNW& in) {
+    if (in.mask & LVCF_FMT) {
+        c.fmt = in.fmt;
+    }
+    if (in.mask & LVCF_WIDTH) {
+        c.cx = std::max(in.cx, 0);
+    }
+    if ((in.mask & LVCF_TEXT) && in.pszText) {
+        c.text = in.pszText;
+    }
+}
+
 LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
     List& l = *lp;
     switch (msg) {
@@ -380,10 +393,7 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, l, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, l, dc); });
             return 0;
         }
         case WM_SETFONT:
@@ -395,12 +405,8 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
-        case WM_KILLFOCUS: {
-            InvalidateRect(hwnd, nullptr, TRUE);
-            NMHDR hdr{};
-            ctl::Notify(hwnd, &hdr, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
-            return 0;
-        }
+        case WM_KILLFOCUS:
+            return ctl::FocusChanged(hwnd, msg);
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN: {
             SetFocus(hwnd);
@@ -512,15 +518,7 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return -1;
             }
             Column c;
-            if (in->mask & LVCF_FMT) {
-                c.fmt = in->fmt;
-            }
-            if (in->mask & LVCF_WIDTH) {
-                c.cx = std::max(in->cx, 0);
-            }
-            if ((in->mask & LVCF_TEXT) && in->pszText) {
-                c.text = in->pszText;
-            }
+            ApplyColumn(c, *in);
             size_t at = std::min<size_t>((size_t)(int)wParam, l.columns.size());
             l.columns.insert(l.columns.begin() + (ptrdiff_t)at, c);
             // Subitem texts follow their columns.
@@ -542,15 +540,7 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             Column& c = l.columns[wParam];
             if (msg == LVM_SETCOLUMNW) {
-                if (in->mask & LVCF_FMT) {
-                    c.fmt = in->fmt;
-                }
-                if (in->mask & LVCF_WIDTH) {
-                    c.cx = std::max(in->cx, 0);
-                }
-                if ((in->mask & LVCF_TEXT) && in->pszText) {
-                    c.text = in->pszText;
-                }
+                ApplyColumn(c, *in);
                 Changed(hwnd, l);
             } else {
                 if (in->mask & LVCF_FMT) {
@@ -831,13 +821,9 @@ LRESULT Proc(HWND hwnd, List* lp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<List>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterListView() {
-    RegisterControlClass(WC_LISTVIEWW, WndProc);
+    RegisterControlClass(WC_LISTVIEWW, StateWndProc<List, Proc>);
     drv::RegisterControlDumper(WC_LISTVIEWW, Dump);
 }

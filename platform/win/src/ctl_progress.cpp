@@ -64,7 +64,7 @@ int SetPos(HWND hwnd, Progress& p, int pos) {
 }
 
 std::string Dump(HWND hwnd) {
-    Progress* p = (Progress*)GetWindowLongPtrW(hwnd, 0);
+    Progress* p = ctl::StateOf<Progress>(hwnd);
     if (!p) {
         return "";
     }
@@ -77,10 +77,7 @@ LRESULT Proc(HWND hwnd, Progress* pp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, p, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, p, dc); });
             return 0;
         }
         case WM_TIMER:
@@ -158,13 +155,9 @@ LRESULT Proc(HWND hwnd, Progress* pp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Progress>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterProgress() {
-    RegisterControlClass(PROGRESS_CLASSW, WndProc);
+    RegisterControlClass(PROGRESS_CLASSW, StateWndProc<Progress, Proc>);
     drv::RegisterControlDumper(PROGRESS_CLASSW, Dump);
 }

@@ -252,7 +252,7 @@ bool ApplyBand(Band& b, const REBARBANDINFOW* in) {
 }
 
 std::string Dump(HWND hwnd) {
-    Rebar* rb = (Rebar*)GetWindowLongPtrW(hwnd, 0);
+    Rebar* rb = ctl::StateOf<Rebar>(hwnd);
     if (!rb) {
         return "";
     }
@@ -273,10 +273,7 @@ LRESULT Proc(HWND hwnd, Rebar* rbp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, rb, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, rb, dc); });
             return 0;
         }
         case WM_SIZE:
@@ -425,13 +422,9 @@ LRESULT Proc(HWND hwnd, Rebar* rbp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Rebar>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterRebar() {
-    RegisterControlClass(REBARCLASSNAMEW, WndProc);
+    RegisterControlClass(REBARCLASSNAMEW, StateWndProc<Rebar, Proc>);
     drv::RegisterControlDumper(REBARCLASSNAMEW, Dump);
 }

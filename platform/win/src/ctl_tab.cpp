@@ -189,7 +189,7 @@ bool ItemInfo(Tab& t, size_t index, TCITEMW* in, bool set) {
 }
 
 std::string Dump(HWND hwnd) {
-    Tab* t = (Tab*)GetWindowLongPtrW(hwnd, 0);
+    Tab* t = ctl::StateOf<Tab>(hwnd);
     if (!t) {
         return "";
     }
@@ -212,10 +212,7 @@ LRESULT Proc(HWND hwnd, Tab* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, t, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, t, dc); });
             return 0;
         }
         case WM_SETFONT:
@@ -392,13 +389,9 @@ LRESULT Proc(HWND hwnd, Tab* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Tab>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterTab() {
-    RegisterControlClass(WC_TABCONTROLW, WndProc);
+    RegisterControlClass(WC_TABCONTROLW, StateWndProc<Tab, Proc>);
     drv::RegisterControlDumper(WC_TABCONTROLW, Dump);
 }

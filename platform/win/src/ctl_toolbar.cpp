@@ -447,7 +447,7 @@ void AutoSize(HWND hwnd, Toolbar& tb) {
 }
 
 std::string Dump(HWND hwnd) {
-    Toolbar* tb = (Toolbar*)GetWindowLongPtrW(hwnd, 0);
+    Toolbar* tb = ctl::StateOf<Toolbar>(hwnd);
     if (!tb) {
         return "";
     }
@@ -504,10 +504,7 @@ LRESULT Proc(HWND hwnd, Toolbar* tbp, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 1;
         }
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, tb, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, tb, dc); });
             return 0;
         }
         case WM_SETFONT:
@@ -813,13 +810,9 @@ LRESULT Proc(HWND hwnd, Toolbar* tbp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Toolbar>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterToolbar() {
-    RegisterControlClass(TOOLBARCLASSNAMEW, WndProc);
+    RegisterControlClass(TOOLBARCLASSNAMEW, StateWndProc<Toolbar, Proc>);
     drv::RegisterControlDumper(TOOLBARCLASSNAMEW, Dump);
 }

@@ -323,7 +323,7 @@ void FillInfo(const Tool& tool, TTTOOLINFOW* ti) {
 }
 
 std::string Dump(HWND hwnd) {
-    Tooltip* tt = (Tooltip*)GetWindowLongPtrW(hwnd, 0);
+    Tooltip* tt = ctl::StateOf<Tooltip>(hwnd);
     if (!tt) {
         return "";
     }
@@ -571,13 +571,9 @@ LRESULT Proc(HWND hwnd, Tooltip* ttp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Tooltip>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterTooltip() {
-    RegisterControlClass(TOOLTIPS_CLASSW, WndProc, CS_DBLCLKS | CS_SAVEBITS);
+    RegisterControlClass(TOOLTIPS_CLASSW, StateWndProc<Tooltip, Proc>, CS_DBLCLKS | CS_SAVEBITS);
     drv::RegisterControlDumper(TOOLTIPS_CLASSW, Dump);
 }

@@ -82,7 +82,7 @@ void Paint(HWND hwnd, Trackbar& t, HDC dc) {
 }
 
 std::string Dump(HWND hwnd) {
-    Trackbar* t = (Trackbar*)GetWindowLongPtrW(hwnd, 0);
+    Trackbar* t = ctl::StateOf<Trackbar>(hwnd);
     if (!t) {
         return "";
     }
@@ -95,10 +95,7 @@ LRESULT Proc(HWND hwnd, Trackbar* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, t, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, t, dc); });
             return 0;
         }
         case WM_GETDLGCODE:
@@ -228,13 +225,9 @@ LRESULT Proc(HWND hwnd, Trackbar* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Trackbar>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterTrackbar() {
-    RegisterControlClass(TRACKBAR_CLASSW, WndProc);
+    RegisterControlClass(TRACKBAR_CLASSW, StateWndProc<Trackbar, Proc>);
     drv::RegisterControlDumper(TRACKBAR_CLASSW, Dump);
 }

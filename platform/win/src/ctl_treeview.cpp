@@ -591,7 +591,7 @@ void AppendDump(HWND hwnd, Tree& t, const TREEITEM* parent, std::string& out) {
 }
 
 std::string Dump(HWND hwnd) {
-    Tree* t = (Tree*)GetWindowLongPtrW(hwnd, 0);
+    Tree* t = ctl::StateOf<Tree>(hwnd);
     if (!t) {
         return "";
     }
@@ -677,10 +677,7 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            Paint(hwnd, t, dc);
-            EndPaint(hwnd, &ps);
+            ctl::PaintRound(hwnd, [&](HDC dc) { Paint(hwnd, t, dc); });
             return 0;
         }
         case WM_SETFONT:
@@ -692,12 +689,8 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
-        case WM_KILLFOCUS: {
-            InvalidateRect(hwnd, nullptr, TRUE);
-            NMHDR hdr{};
-            ctl::Notify(hwnd, &hdr, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
-            return 0;
-        }
+        case WM_KILLFOCUS:
+            return ctl::FocusChanged(hwnd, msg);
         case WM_MOUSEMOVE: {
             UINT flags;
             TREEITEM* it = HitTest(hwnd, t, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, &flags);
@@ -957,13 +950,9 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ctl::Dispatch<Tree>(hwnd, msg, wParam, lParam, Proc);
-}
-
 }  // namespace
 
 void ctl::RegisterTreeView() {
-    RegisterControlClass(WC_TREEVIEWW, WndProc);
+    RegisterControlClass(WC_TREEVIEWW, StateWndProc<Tree, Proc>);
     drv::RegisterControlDumper(WC_TREEVIEWW, Dump);
 }

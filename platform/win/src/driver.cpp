@@ -2,6 +2,8 @@
 // dump, captures, and the queue of answers for prompts.
 #include "driver_internal.h"
 
+#include "comctl_common.h"
+
 #include "gdi_dc.h"
 #include "window_internal.h"
 
@@ -653,37 +655,8 @@ bool WaitText(std::string_view path, std::string_view text, DWORD timeoutMs) {
 
 namespace {
 
-std::string Quote(std::wstring_view text) {
-    std::string out = "\"";
-    char buf[16];
-    for (wchar_t c : text) {
-        switch (c) {
-            case L'"':
-                out += "\\\"";
-                break;
-            case L'\\':
-                out += "\\\\";
-                break;
-            case L'\n':
-                out += "\\n";
-                break;
-            case L'\r':
-                out += "\\r";
-                break;
-            case L'\t':
-                out += "\\t";
-                break;
-            default:
-                if ((uint32_t)c < 0x20 || c == 0x7F) {
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", (unsigned)c);
-                    out += buf;
-                } else {
-                    out += Narrow(std::wstring_view(&c, 1));
-                }
-        }
-    }
-    return out + "\"";
-}
+// Dump lines quote text the same way the common controls do.
+using ctl::Quote;
 
 std::string RectText(const RECT& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +

@@ -344,24 +344,9 @@ void GpGraphics::ClipChanged() {
     }
 }
 
-static double UnitFactor(Unit unit, double dpi) {
-    switch (unit) {
-    case UnitPoint:
-        return dpi / 72.0;
-    case UnitInch:
-        return dpi;
-    case UnitDocument:
-        return dpi / 300.0;
-    case UnitMillimeter:
-        return dpi / 25.4;
-    default:
-        return 1.0;  // world, display and pixel are device pixels here
-    }
-}
-
 cairo_matrix_t GpGraphics::PageMatrix() const {
-    double sx = UnitFactor(state.pageUnit, dpiX) * state.pageScale;
-    double sy = UnitFactor(state.pageUnit, dpiY) * state.pageScale;
+    double sx = UnitToPixels(state.pageUnit, dpiX) * state.pageScale;
+    double sy = UnitToPixels(state.pageUnit, dpiY) * state.pageScale;
     cairo_matrix_t page = MakeMatrix(sx, 0, 0, sy, 0, 0);
     // GDI+ puts pixel centres on whole coordinates unless asked for the
     // half-pixel offset; cairo's are at .5.
@@ -379,7 +364,7 @@ cairo_matrix_t GpGraphics::DeviceMatrix() const {
     return out;
 }
 
-double GpGraphics::PageScaleY() const { return UnitFactor(state.pageUnit, dpiY) * state.pageScale; }
+double GpGraphics::PageScaleY() const { return UnitToPixels(state.pageUnit, dpiY) * state.pageScale; }
 
 namespace {
 
@@ -1013,8 +998,8 @@ GpStatus GdipDrawImage(GpGraphics* g, GpImage* image, REAL x, REAL y) {
         return InvalidParameter;
     }
     // Drawn at its physical size: pixels scaled by the DPI ratio.
-    REAL w = b->width * g->dpiX / b->dpiX / (REAL)UnitFactor(g->state.pageUnit, g->dpiX) / g->state.pageScale;
-    REAL h = b->height * g->dpiY / b->dpiY / (REAL)UnitFactor(g->state.pageUnit, g->dpiY) / g->state.pageScale;
+    REAL w = b->width * g->dpiX / b->dpiX / (REAL)UnitToPixels(g->state.pageUnit, g->dpiX) / g->state.pageScale;
+    REAL h = b->height * g->dpiY / b->dpiY / (REAL)UnitToPixels(g->state.pageUnit, g->dpiY) / g->state.pageScale;
     return GdipDrawImageRect(g, image, x, y, w, h);
 }
 
@@ -1170,18 +1155,10 @@ GpStatus GdipCreateMatrix2(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL
     return Ok;
 }
 GpStatus GdipCloneMatrix(GpMatrix* matrix, GpMatrix** clone) {
-    if (!matrix || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpMatrix(*matrix);
-    return Ok;
+    return CloneObject(matrix, clone);
 }
 GpStatus GdipDeleteMatrix(GpMatrix* matrix) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    delete matrix;
-    return Ok;
+    return FreeObject(matrix);
 }
 GpStatus GdipSetMatrixElements(GpMatrix* matrix, REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy) {
     if (!matrix) {
@@ -1291,18 +1268,10 @@ GpStatus GdipCreatePath2(const GpPointF* points, const BYTE* types, INT count, F
 }
 
 GpStatus GdipClonePath(GpPath* path, GpPath** clone) {
-    if (!path || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpPath(*path);
-    return Ok;
+    return CloneObject(path, clone);
 }
 GpStatus GdipDeletePath(GpPath* path) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    delete path;
-    return Ok;
+    return FreeObject(path);
 }
 GpStatus GdipResetPath(GpPath* path) {
     if (!path) {
@@ -1530,18 +1499,10 @@ GpStatus GdipCreatePen2(GpBrush* brush, REAL width, Unit unit, GpPen** pen) {
     return Ok;
 }
 GpStatus GdipClonePen(GpPen* pen, GpPen** clone) {
-    if (!pen || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpPen(*pen);
-    return Ok;
+    return CloneObject(pen, clone);
 }
 GpStatus GdipDeletePen(GpPen* pen) {
-    if (!pen) {
-        return InvalidParameter;
-    }
-    delete pen;
-    return Ok;
+    return FreeObject(pen);
 }
 #define PEN_SET(name, type, field)            \
     GpStatus name(GpPen* pen, type value) {   \
@@ -1696,11 +1657,7 @@ GpStatus GdipCloneBrush(GpBrush* brush, GpBrush** clone) {
     return Ok;
 }
 GpStatus GdipDeleteBrush(GpBrush* brush) {
-    if (!brush) {
-        return InvalidParameter;
-    }
-    delete brush;
-    return Ok;
+    return FreeObject(brush);
 }
 
 // -------------------------------------------------------------- regions
@@ -1736,18 +1693,10 @@ GpStatus GdipCreateRegionPath(GpPath* path, GpRegion** region) {
     return Ok;
 }
 GpStatus GdipCloneRegion(GpRegion* region, GpRegion** clone) {
-    if (!region || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpRegion(*region);
-    return Ok;
+    return CloneObject(region, clone);
 }
 GpStatus GdipDeleteRegion(GpRegion* region) {
-    if (!region) {
-        return InvalidParameter;
-    }
-    delete region;
-    return Ok;
+    return FreeObject(region);
 }
 GpStatus GdipSetInfinite(GpRegion* region) {
     if (!region) {
@@ -1882,11 +1831,7 @@ GpStatus GdipCreateImageAttributes(GpImageAttributes** attributes) {
     return Ok;
 }
 GpStatus GdipDisposeImageAttributes(GpImageAttributes* attributes) {
-    if (!attributes) {
-        return InvalidParameter;
-    }
-    delete attributes;
-    return Ok;
+    return FreeObject(attributes);
 }
 GpStatus GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdjustType, BOOL enable,
                                            const ColorMatrix* matrix, const ColorMatrix*, ColorMatrixFlags) {

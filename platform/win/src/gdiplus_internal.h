@@ -38,6 +38,23 @@ inline void Combine(cairo_matrix_t* m, const cairo_matrix_t& op, MatrixOrder ord
     *m = r;
 }
 
+// Device pixels in one unit at this resolution; world, display and pixel
+// units are device pixels here.
+inline double UnitToPixels(Unit unit, double dpi) {
+    switch (unit) {
+    case UnitPoint:
+        return dpi / 72.0;
+    case UnitInch:
+        return dpi;
+    case UnitDocument:
+        return dpi / 300.0;
+    case UnitMillimeter:
+        return dpi / 25.4;
+    default:
+        return 1.0;
+    }
+}
+
 struct PenSpec;
 
 struct PathData {
@@ -262,3 +279,27 @@ struct GpStringFormat {
     bool typographic = false;  // no margins around the text
     std::vector<Gdiplus::CharacterRange> ranges;
 };
+
+namespace gdiplus_detail {
+
+// Most objects of the flat interface copy and free the same way: a missing
+// argument is InvalidParameter, anything else is a plain copy or delete.
+template <class T>
+GpStatus CloneObject(const T* object, T** clone) {
+    if (!object || !clone) {
+        return Gdiplus::InvalidParameter;
+    }
+    *clone = new T(*object);
+    return Gdiplus::Ok;
+}
+
+template <class T>
+GpStatus FreeObject(T* object) {
+    if (!object) {
+        return Gdiplus::InvalidParameter;
+    }
+    delete object;
+    return Gdiplus::Ok;
+}
+
+}  // namespace gdiplus_detail

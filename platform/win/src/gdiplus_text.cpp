@@ -48,21 +48,6 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
     return true;
 }
 
-double UnitToPixels(Unit unit, double dpi) {
-    switch (unit) {
-    case UnitPoint:
-        return dpi / 72.0;
-    case UnitInch:
-        return dpi;
-    case UnitDocument:
-        return dpi / 300.0;
-    case UnitMillimeter:
-        return dpi / 25.4;
-    default:
-        return 1.0;
-    }
-}
-
 }  // namespace
 
 double GpFont::EmInWorld(const GpGraphics* g) const {
@@ -110,19 +95,11 @@ GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* colle
 }
 
 GpStatus GdipCloneFontFamily(GpFontFamily* family, GpFontFamily** clone) {
-    if (!family || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpFontFamily(*family);
-    return Ok;
+    return CloneObject(family, clone);
 }
 
 GpStatus GdipDeleteFontFamily(GpFontFamily* family) {
-    if (!family) {
-        return InvalidParameter;
-    }
-    delete family;
-    return Ok;
+    return FreeObject(family);
 }
 
 GpStatus GdipGetFamilyName(const GpFontFamily* family, WCHAR name[LF_FACESIZE], LANGID) {
@@ -282,19 +259,11 @@ GpStatus GdipCreateFontFromLogfontW(HDC, const LOGFONTW* lf, GpFont** font) {
 }
 
 GpStatus GdipCloneFont(GpFont* font, GpFont** clone) {
-    if (!font || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpFont(*font);
-    return Ok;
+    return CloneObject(font, clone);
 }
 
 GpStatus GdipDeleteFont(GpFont* font) {
-    if (!font) {
-        return InvalidParameter;
-    }
-    delete font;
-    return Ok;
+    return FreeObject(font);
 }
 
 GpStatus GdipGetFamily(GpFont* font, GpFontFamily** family) {
@@ -393,19 +362,11 @@ GpStatus GdipStringFormatGetGenericTypographic(GpStringFormat** format) {
 }
 
 GpStatus GdipCloneStringFormat(const GpStringFormat* format, GpStringFormat** clone) {
-    if (!format || !clone) {
-        return InvalidParameter;
-    }
-    *clone = new GpStringFormat(*format);
-    return Ok;
+    return CloneObject(format, clone);
 }
 
 GpStatus GdipDeleteStringFormat(GpStringFormat* format) {
-    if (!format) {
-        return InvalidParameter;
-    }
-    delete format;
-    return Ok;
+    return FreeObject(format);
 }
 
 GpStatus GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {

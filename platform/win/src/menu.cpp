@@ -46,6 +46,16 @@ bool Locate(HMENU menu, UINT item, UINT flags, HMENU* where, size_t* index) {
     return false;
 }
 
+// Locate, with ERROR_MENU_ITEM_NOT_FOUND as the last error when there is no
+// such item.
+bool LocateOrFail(HMENU menu, UINT item, UINT flags, HMENU* where, size_t* index) {
+    if (!Locate(menu, item, flags, where, index)) {
+        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
 UINT StateFlags(const MenuItem& it) {
     UINT flags = it.state | (it.type & (MFT_SEPARATOR | MFT_BITMAP | MFT_OWNERDRAW | MFT_MENUBREAK | MFT_MENUBARBREAK |
                                         MFT_RIGHTJUSTIFY));
@@ -166,8 +176,7 @@ BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idNewItem, LPCWSTR 
     HMENU where = menu;
     size_t index = menu->items.size();
     if (!(flags & MF_BYPOSITION)) {
-        if (!Locate(menu, item, flags, &where, &index)) {
-            SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+        if (!LocateOrFail(menu, item, flags, &where, &index)) {
             return FALSE;
         }
     } else if (item < menu->items.size()) {
@@ -183,8 +192,7 @@ BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idNewItem, LPCWSTR 
     }
     HMENU where;
     size_t index;
-    if (!Locate(menu, item, flags, &where, &index)) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    if (!LocateOrFail(menu, item, flags, &where, &index)) {
         return FALSE;
     }
     MenuItem changed;
@@ -207,8 +215,7 @@ static BOOL Remove(HMENU menu, UINT item, UINT flags, bool destroy) {
     }
     HMENU where;
     size_t index;
-    if (!Locate(menu, item, flags, &where, &index)) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    if (!LocateOrFail(menu, item, flags, &where, &index)) {
         return FALSE;
     }
     HMENU sub = where->items[index].sub;
@@ -427,8 +434,7 @@ BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW in
     HMENU where = menu;
     size_t index = menu->items.size();
     if (!byPosition) {
-        if (!Locate(menu, item, MF_BYCOMMAND, &where, &index)) {
-            SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+        if (!LocateOrFail(menu, item, MF_BYCOMMAND, &where, &index)) {
             return FALSE;
         }
     } else if (item < menu->items.size()) {
@@ -442,15 +448,21 @@ BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW in
     return TRUE;
 }
 
+// The item a Get/SetMenuItemInfoW call names, once the menu and the
+// structure's size check out (lock held).
+static bool LocateForInfo(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info, HMENU* where,
+                          size_t* index) {
+    if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
+        return false;
+    }
+    return LocateOrFail(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, where, index);
+}
+
 BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info) {
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
-        return FALSE;
-    }
     HMENU where;
     size_t index;
-    if (!Locate(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, &where, &index)) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    if (!LocateForInfo(menu, item, byPosition, info, &where, &index)) {
         return FALSE;
     }
     const MenuItem& it = where->items[index];
@@ -496,13 +508,9 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW in
 
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info) {
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
-        return FALSE;
-    }
     HMENU where;
     size_t index;
-    if (!Locate(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND, &where, &index)) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    if (!LocateForInfo(menu, item, byPosition, info, &where, &index)) {
         return FALSE;
     }
     MenuItem copy = where->items[index];

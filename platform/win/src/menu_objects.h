@@ -38,6 +38,8 @@ HMENU__* Checked(HMENU menu);
 // The menu and index of an item by command (searching submenus) or by
 // position (lock held).
 bool Locate(HMENU menu, UINT item, UINT flags, HMENU* where, size_t* index);
+// Locate, setting ERROR_MENU_ITEM_NOT_FOUND as the last error on a miss.
+bool LocateOrFail(HMENU menu, UINT item, UINT flags, HMENU* where, size_t* index);
 // MF_ flags of an item as GetMenuState and WM_MENUSELECT give them.
 UINT StateFlags(const MenuItem& it);
 
