@@ -7,6 +7,9 @@
 // String table. The program's own result codes (0xA007xxxx) carry the id of
 // their message in the low word.
 #define IDS_SELECT_CERTIFICATE 203
+#define IDS_CERTIFICATE_ISSUER 205
+#define IDS_CERTIFICATE_SERIAL 206
+#define IDS_CERTIFICATE_VALIDITY 207
 #define IDS_NO_CERTIFICATE 4097
 #define IDS_PIN_INCORRECT 6304
 
@@ -14,3 +17,8 @@
 // installs: XML documents of type "CERTIFICATE", RSA and SM2.
 #define IDR_CERTIFICATE_CHAINS_RSA 5000
 #define IDR_CERTIFICATE_CHAINS_SM2 5001
+
+// The certificate selection dialog: OK (1), Cancel (2) and its owner-drawn
+// list of certificates.
+#define IDD_SELECT_CERTIFICATE 101
+#define IDC_CERTIFICATE_LIST 1001

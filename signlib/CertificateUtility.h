@@ -201,10 +201,10 @@ HRESULT FilterUnregisteredCertificatesfromCSP(LPCWSTR provNames,
 
 // The chooser: given the candidates (two or more; one is taken without
 // asking), it sets *chosen to a new reference to the one picked and returns
-// 0, or returns NORV_E_USER_CANCELLED or another failure. The certificate
-// selection dialog installs itself here; until one is installed, the
-// automation driver's answer to dialog 101 picks by list index, and without
-// the driver the choice is cancelled.
+// 0, or returns NORV_E_USER_CANCELLED or another failure. Without one (or
+// after installing null) the certificate selection dialog chooses; under the
+// automation driver its answer selects a row of list 1001 and presses OK or
+// Cancel.
 struct SelectCertificateParams {
     HWND hwndParent;
     BOOL bForce;

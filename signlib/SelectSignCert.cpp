@@ -5,6 +5,7 @@
 #include "CertificateUtilityTrace.h"
 #include "signlib/CaseFold.h"
 #include "signlib/CertificateChainOperate.h"
+#include "signlib/CertificateChooser.h"
 #include "signlib/CertificateList.h"
 #include "win/driver.h"
 #include "win/kernel.h"
@@ -38,44 +39,9 @@ HRESULT MatchHex(LPCWSTR text, const BYTE* bytes, DWORD n) {
     return same ? NORV_OK : E_FAIL;
 }
 
-PFN_SELECT_CERTIFICATE gChooser = nullptr;
+// The selection dialog unless a caller installs another chooser.
+PFN_SELECT_CERTIFICATE gChooser = ChooseCertificateInDialog;
 void* gChooserContext = nullptr;
-
-constexpr int kSelectCertificateDialog = 101;
-constexpr int kCertificateListControl = 1001;
-
-// Without the certificate dialog the automation driver may still answer it:
-// "select 1001 INDEX" picks a row, "press 2" cancels.
-HRESULT ChooseThroughDriver(const CertContextSet& candidates, PCCERT_CONTEXT* chosen) {
-    std::optional<drv::Answer> answer = drv::TakeAnswerFor(drv::Prompt::Dialog, kSelectCertificateDialog);
-    if (!answer) {
-        return HRESULT_FROM_WIN32(1406);  // the dialog cannot be created here
-    }
-    if (answer->cancel) {
-        return NORV_E_USER_CANCELLED;
-    }
-    size_t row = 0;
-    for (const drv::DialogAction& a : answer->actions) {
-        if (a.kind == drv::DialogAction::Select && a.control == kCertificateListControl) {
-            row = (size_t)a.value;
-        } else if (a.kind == drv::DialogAction::Press && a.control == 2 /* Cancel */) {
-            return NORV_E_USER_CANCELLED;
-        }
-    }
-    // Rows in the order the dialog lists them.
-    std::vector<CertificateItem> rows;
-    HRESULT hr = LoadCertificateItems(candidates, CertificateItemFormats{L"%ws", L"%ws", L"%d%d%d%d%d%d"}, rows);
-    if (hr < 0) {
-        return hr;
-    }
-    if (row >= rows.size()) {
-        FreeCertificateItems(rows);
-        return E_INVALIDARG;
-    }
-    *chosen = CertDuplicateCertificateContext(rows[row].pCertContext);
-    FreeCertificateItems(rows);
-    return NORV_OK;
-}
 
 }  // namespace
 
@@ -476,8 +442,8 @@ HRESULT FilterUnregisteredCertificatesfromCSP(LPCWSTR provNames,
 }
 
 void SetCertificateChooser(PFN_SELECT_CERTIFICATE chooser, void* context) {
-    gChooser = chooser;
-    gChooserContext = context;
+    gChooser = chooser ? chooser : ChooseCertificateInDialog;
+    gChooserContext = chooser ? context : nullptr;
 }
 
 HRESULT CustomCryptUIDlgSelectCertificate(const CertContextSet& candidates,
@@ -495,8 +461,7 @@ HRESULT CustomCryptUIDlgSelectCertificate(const CertContextSet& candidates,
     if (candidates.empty()) {
         return NORV_E_NO_CERTIFICATE;
     }
-    HRESULT hr =
-        gChooser ? gChooser(candidates, params, chosen, gChooserContext) : ChooseThroughDriver(candidates, chosen);
+    HRESULT hr = gChooser(candidates, params, chosen, gChooserContext);
     if (hr >= 0 && !*chosen) {
         hr = NORV_E_USER_CANCELLED;
     }
