@@ -39,9 +39,9 @@ std::wstring Format(const wchar_t* fmt, ...) {
 
 bool IsHardware(PCCERT_CONTEXT cert) {
     HCRYPTPROV prov = 0;
-    DWORD spec = 0;
+    DWORD keySpec = 0;
     BOOL callerFree = FALSE;
-    if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFree)) {
+    if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFree)) {
         return false;
     }
     DWORD type = 0;

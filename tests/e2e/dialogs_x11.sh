@@ -27,6 +27,24 @@ trap cleanup EXIT
 fail=0
 out="$dir/out.txt"
 
+# shown NAME: the id of the mapped window titled NAME, once it has the
+# keyboard focus (asked for again until the server reports it).
+shown() {
+    local w=
+    for _ in $(seq 1 100); do
+        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1)
+        [ -n "$w" ] && break
+        sleep 0.1
+    done
+    [ -n "$w" ] || return 1
+    for _ in $(seq 1 50); do
+        xdotool windowfocus "$w" 2>/dev/null || true
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
+        sleep 0.1
+    done
+    echo "$w"
+}
+
 # finish: wait for the program to end (10 s at most; a stuck one is killed
 # so the test fails instead of hanging).
 finish() {
@@ -40,12 +58,11 @@ finish() {
 
 env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 10 xdotool search --sync --name "Every control" | tail -1)
 for _ in $(seq 1 100); do
     grep -q '^careful-at ' "$out" && break
     sleep 0.05
 done
-xdotool windowfocus --sync "$wid"
+wid=$(shown "Every control")
 sleep 0.3
 
 click() {  # click NAME: the centre the program printed for the control
@@ -98,8 +115,7 @@ fi
 out="$dir/box.txt"
 env -u VPDF_HEADLESS "$app" message "Printing is still in progress. Abort and quit?" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 10 xdotool search --sync --name "Dialog test" | tail -1)
-xdotool windowfocus --sync "$wid"
+wid=$(shown "Dialog test")
 sleep 0.3
 import -window root "$artifacts/dialogs_x11_message.png"
 xdotool key Tab Return
@@ -118,8 +134,7 @@ touch "$files/a.pdf" "$files/b.pdf" "$files/c.txt"
 out="$dir/open.txt"
 env -u VPDF_HEADLESS "$app" open "$files" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 10 xdotool search --sync --name "^Open$" | tail -1)
-xdotool windowfocus --sync "$wid"
+wid=$(shown "^Open$")
 sleep 0.3
 import -window root "$artifacts/dialogs_x11_open.png"
 xdotool type --delay 20 '"a.pdf" "b.pdf"'

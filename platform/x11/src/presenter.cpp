@@ -1014,7 +1014,11 @@ void EventLoop(Connection* c) {
             HandleEvent(c, ev);
         }
         pollfd fds[2] = {{ConnectionNumber(c->dpy), POLLIN, 0}, {c->wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        // Other threads talk to the server too (painting, clipboard): a reply
+        // they wait for can carry events that Xlib then queues without this
+        // thread seeing the socket become readable. The time-out bounds how
+        // long such an event waits in Xlib's queue.
+        if (poll(fds, 2, 50) < 0) {
             continue;
         }
         if (fds[1].revents) {
