@@ -1,10 +1,12 @@
 #include "signlib/SealDataOperation.h"
 
+#include "base/ComStream.h"
 #include "base/Log.h"
 #include "signlib/ErrorCodes.h"
 #include "signlib/PKCS11Kernel.h"
 #include "signlib/StepTrace.h"
 #include "win/codepage.h"
+#include "win/gdiplus.h"
 #include "win/crt.h"
 #include "win/kernel.h"
 
@@ -257,4 +259,40 @@ HRESULT GetAllSealInfo(SealInfo* pstSealInfo,
     CkCleanupObjects(&objects);
     CkDisconnect(session);
     return hResult;
+}
+
+HRESULT LoadImageFromData(const BYTE* pImageData, DWORD dwImageDataSize, Gdiplus::Image** ppImage) {
+    if (!ppImage) {
+        return E_INVALIDARG;
+    }
+    *ppImage = nullptr;
+    if (!pImageData || dwImageDataSize == 0) {
+        return E_INVALIDARG;
+    }
+    // The stream holds its own copy of the bytes; the image keeps the
+    // stream for as long as it needs it.
+    IStream* stream = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    if (FAILED(hr) || !stream) {
+        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    }
+    ULONG written = 0;
+    LARGE_INTEGER start = {};
+    hr = stream->Write(pImageData, dwImageDataSize, &written);
+    if (SUCCEEDED(hr) && written == dwImageDataSize) {
+        hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    } else if (SUCCEEDED(hr)) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+        stream->Release();
+        return hr;
+    }
+    Gdiplus::Image* image = Gdiplus::Bitmap::FromStream(stream);
+    stream->Release();
+    if (!image) {
+        return E_POINTER;
+    }
+    *ppImage = image;
+    return S_OK;
 }

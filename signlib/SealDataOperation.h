@@ -10,6 +10,10 @@
 
 #include <cstddef>
 
+namespace Gdiplus {
+class Image;
+}
+
 typedef double DATE;
 
 constexpr DWORD SEAL_VERSION_GIF = 0x10000;
@@ -55,6 +59,10 @@ HRESULT GetAllSealInfo(SealInfo* pstSealInfo,
 HRESULT ParseSealData(SealInfo* pstSealInfo, const BYTE* lpSealData, DWORD dwSealDataSize);
 void CleanupSealInfo(SealInfo* pstSealInfo);
 int GetImageType(const BYTE* image, size_t size);
+// The seal image as a GDI+ image the caller deletes. Bytes GDI+ cannot
+// decode still give an image whose last status reports the failure (the
+// result is then S_OK); no data is E_INVALIDARG, no image object E_POINTER.
+HRESULT LoadImageFromData(const BYTE* pImageData, DWORD dwImageDataSize, Gdiplus::Image** ppImage);
 // Code page 936 text to a new zero-terminated UTF-8 buffer (malloc'ed).
 HRESULT LocalCharSetToUTF8(const char* text, char** utf8);
 // Puts one blank after every comma; returns a new malloc'ed text.

@@ -56,6 +56,8 @@ expect "GIF user from GBK" "user: 李四" seals.txt
 expect "GIF organization from GBK" "organization: 测试公司" seals.txt
 expect "GIF description from GBK" "description: 财务专用章" seals.txt
 expect "GIF subject gets blanks after commas" "subject: CN=Velloran Test Signer, O=Velloran Test, C=CN" seals.txt
+expect "PNG image decoded" "image-size: 24 16" seals.txt
+expect "GIF image decoded" "image-size: 16 16" seals.txt
 cmp -s images/seal*.png token/seal1.png || { echo "FAIL: PNG image differs"; fail=1; }
 cmp -s images/seal*.gif token/seal2.gif || { echo "FAIL: GIF image differs"; fail=1; }
 

@@ -177,3 +177,37 @@ TEST(SealRecord, ImageKindsAndCommaSpacing) {
 }
 
 }  // namespace
+
+// The seal image as the dialogs show it: decoded by GDI+ from the record's
+// bytes; undecodable bytes still give an image object that reports failure.
+#include "win/gdiplus.h"
+
+namespace {
+
+TEST(SealImage, LoadImageFromData) {
+    // A 2 x 1 grey PNG.
+    static const BYTE kPng[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0xD1, 0x49, 0x20, 0x56, 0x00,
+        0x00, 0x00, 0x0B, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x68, 0xF8, 0x0F, 0x00, 0x02, 0x02, 0x01,
+        0x80, 0x6E, 0x56, 0x8B, 0x13, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    Gdiplus::Image* image = nullptr;
+    ASSERT_EQ(S_OK, LoadImageFromData(kPng, sizeof(kPng), &image));
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(Gdiplus::Ok, image->GetLastStatus());
+    EXPECT_EQ(2u, image->GetWidth());
+    EXPECT_EQ(1u, image->GetHeight());
+    delete image;
+
+    static const BYTE kJunk[] = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF};
+    image = nullptr;
+    ASSERT_EQ(S_OK, LoadImageFromData(kJunk, sizeof(kJunk), &image));
+    ASSERT_NE(nullptr, image);
+    EXPECT_NE(Gdiplus::Ok, image->GetLastStatus());
+    delete image;
+
+    EXPECT_EQ(E_INVALIDARG, LoadImageFromData(nullptr, 4, &image));
+    EXPECT_EQ(E_INVALIDARG, LoadImageFromData(kPng, 0, &image));
+}
+
+}  // namespace

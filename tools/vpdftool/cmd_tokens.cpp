@@ -18,6 +18,7 @@
 #include "signlib/ImageVerify.h"
 #include "signlib/PKCS11Kernel.h"
 #include "signlib/SealDataOperation.h"
+#include "win/gdiplus.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -127,6 +128,12 @@ int CmdSeals(int argc, char** argv) {
         bool gif = s.dwVersion == SEAL_VERSION_GIF;
         printf("\nversion: 0x%05x\n", (unsigned)s.dwVersion);
         printf("image: %s %u\n", gif ? "gif" : "png", (unsigned)s.dwImageDataSize);
+        Gdiplus::Image* image = nullptr;
+        if (LoadImageFromData(s.lpImageData, s.dwImageDataSize, &image) == S_OK && image &&
+            image->GetLastStatus() == Gdiplus::Ok) {
+            printf("image-size: %u %u\n", image->GetWidth(), image->GetHeight());
+        }
+        delete image;
         printf("user: %s\n", s.lpUser);
         printf("organization: %s\n", s.lpOrganization);
         printf("description: %s\n", s.lpDescription);
