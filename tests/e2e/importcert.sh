@@ -132,6 +132,9 @@ value: $want" "root $entry"
         sed 's#<EntryPoint>\([^<]*\)</EntryPoint> *<Content>\([^<]*\)</Content>#\1 \2#')
 done
 check "$n" 7 "roots in the resources"
+# The store API sees the same roots (the machine's ROOT store).
+check "$("$tool" certs list --store ROOT --machine | grep -c '^subject: CN=VelloranPDF .* Root CA')" 7 \
+    "roots listed by the machine's ROOT store"
 check "$(grep -ci '^\[SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\' "$dir/reg/HKLM")" 7 \
     "keys of the machine's root store"
 # The bundles' six intermediates each, and the decoy.
