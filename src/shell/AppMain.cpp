@@ -4,6 +4,7 @@
 #include "resources/resource.h"
 #include "signlib/CertMaintenance.h"
 #include "win/com.h"
+#include "win/gdiplus.h"
 
 #include <clocale>
 #include <cstdio>
@@ -17,6 +18,11 @@ namespace {
 int RunCertificateMaintenance(HINSTANCE instance) {
     OleInitialize(nullptr);
     setlocale(LC_ALL, "C");
+    // The start-up every run of the program makes, up to the point where
+    // this mode branches off.
+    ULONG_PTR gdiplusToken = 0;
+    Gdiplus::GdiplusStartupInput gdiplusInput;
+    bool gdiplus = GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr) == Gdiplus::Ok;
 
     HRESULT hr = DeleteRSADiscardCert();
     LogFW(L"DeleteRSADiscardCert: 0x%08x", hr);
@@ -27,6 +33,9 @@ int RunCertificateMaintenance(HINSTANCE instance) {
     hr = ImportCertificateChainfromResoure(instance, IDR_CERTIFICATE_CHAINS_SM2);
     LogFW(L"ImportCertificateChainfromResoure(SM2_Operation): 0x%08x", hr);
 
+    if (gdiplus) {
+        GdiplusShutdown(gdiplusToken);
+    }
     OleUninitialize();
     return 0;
 }
