@@ -1,9 +1,12 @@
 // TrackMouseEvent: the leave when the pointer goes elsewhere (a sibling, a
 // child, the frame, another top-level window, out of the program), its
 // one-shot nature, cancelling, querying, the capture keeping a window
-// tracked, hiding, and the hover after the hover time.
+// tracked, hiding, and the hover after the hover time; the toolbar's hot
+// item following the pointer out.
 #include "window_test_support.h"
 
+#include "win/commctrl.h"
+#include "win/thread.h"
 #include "win/time.h"
 
 using namespace wintest;
@@ -232,6 +235,68 @@ TEST_F(MouseTracking, HoverAfterTheHoverTime) {
     MoveTo(At(b, 5, 5));
     EXPECT_EQ(Count(WM_MOUSELEAVE, a), 1u);
     EXPECT_EQ(Count(WM_MOUSEHOVER, a), 1u);
+}
+
+TEST_F(MouseTracking, ToolbarDropsItsHotItemWhenThePointerLeaves) {
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+    ASSERT_TRUE(InitCommonControlsEx(&icc));
+    HWND tb = CreateWindowExW(0, TOOLBARCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | TBSTYLE_LIST, 0,
+                              200, 500, 30, frame, (HMENU)1011, nullptr, nullptr);
+    ASSERT_NE(tb, nullptr);
+    created.push_back(tb);
+    TBBUTTON buttons[] = {
+        {I_IMAGENONE, 401, TBSTATE_ENABLED, BTNS_BUTTON | BTNS_SHOWTEXT, {}, 0, (INT_PTR)L"One"},
+        {I_IMAGENONE, 402, TBSTATE_ENABLED, BTNS_BUTTON | BTNS_SHOWTEXT, {}, 0, (INT_PTR)L"Two"},
+        {0, 434, 0, BTNS_SEP, {}, 0, 0},
+    };
+    SendMessageW(tb, TB_ADDBUTTONSW, 3, (LPARAM)buttons);
+    TBBUTTONINFOW info{sizeof(info), TBIF_SIZE};
+    info.cx = 120;
+    SendMessageW(tb, TB_SETBUTTONINFOW, 434, (LPARAM)&info);
+    RECT one, two, sep;
+    SendMessageW(tb, TB_GETITEMRECT, 0, (LPARAM)&one);
+    SendMessageW(tb, TB_GETITEMRECT, 1, (LPARAM)&two);
+    SendMessageW(tb, TB_GETITEMRECT, 2, (LPARAM)&sep);
+    HWND hosted = Child(tb, 7, sep.left, 0, sep.right - sep.left, 20);  // a window the toolbar hosts
+    Pump();
+    auto hot = [&] { return (int)SendMessageW(tb, TB_GETHOTITEM, 0, 0); };
+    const POINT overOne = At(tb, one.left + 3, 5), overTwo = At(tb, two.left + 3, 5);
+
+    const struct {
+        const char* what;
+        POINT to;
+        int hot;
+    } cases[] = {
+        {"out of the toolbar", At(frame, 5, 5), -1},
+        {"into a hosted window", At(hosted, 5, 5), -1},
+        {"out of the program", POINT{5, 5}, -1},
+        {"to the next button", overTwo, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MoveTo(overOne);
+        ASSERT_EQ(hot(), 0);
+        MoveTo(c.to);
+        EXPECT_EQ(hot(), c.hot) << "at once, without waiting for a timer";
+    }
+
+    // Held down, the button keeps the pointer and its hot state; released
+    // outside, the hot item goes.
+    MoveTo(overOne);
+    wm::InjectMouseButton(VK_LBUTTON, true, overOne.x, overOne.y);
+    Pump();
+    MoveTo(At(frame, 5, 5));
+    EXPECT_EQ(hot(), 0);
+    wm::InjectMouseButton(VK_LBUTTON, false, At(frame, 5, 5).x, At(frame, 5, 5).y);
+    Pump();
+    EXPECT_EQ(hot(), -1);
+
+    // A hot item the program sets (keyboard navigation of a menu bar) stays
+    // while the pointer is elsewhere.
+    SendMessageW(tb, TB_SETHOTITEM, 1, 0);
+    Sleep(150);
+    Pump();
+    EXPECT_EQ(hot(), 1);
 }
 
 }  // namespace
