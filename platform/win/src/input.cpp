@@ -837,7 +837,7 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
         }
         if (track->dwFlags & TME_CANCEL) {
             Tracking& t = In().track;
-            if (t.hwnd == hwnd && !(~t.flags & track->dwFlags & TME_NONCLIENT)) {
+            if (t.hwnd == hwnd && !((t.flags ^ track->dwFlags) & TME_NONCLIENT)) {
                 t.flags &= ~(track->dwFlags & (TME_LEAVE | TME_HOVER));
                 if (!(t.flags & (TME_LEAVE | TME_HOVER))) {
                     In().track = Tracking();
