@@ -365,6 +365,13 @@ TEST_F(ComctlTest, TooltipShowsForSubclassedAndRelayedTools) {
     Pump();
     EXPECT_FALSE(IsWindowVisible(tip));
 
+    // Leaving the program's windows altogether hides it too, although no
+    // further move reaches the tool's window.
+    wm::InjectMouseMove(in.x, in.y);
+    ASSERT_TRUE(drv::WaitUntil([&] { return IsWindowVisible(tip) != FALSE; }, 3000));
+    wm::InjectMouseLeave(in.x + 5000, in.y + 5000);
+    EXPECT_TRUE(drv::WaitUntil([&] { return IsWindowVisible(tip) == FALSE; }, 3000));
+
     // A relayed move over the callback tool asks the owner for the text.
     MSG m{canvas, WM_MOUSEMOVE, 0, MAKELPARAM(120, 120), 0, {}};
     SendMessageW(tip, TTM_RELAYEVENT, 0, (LPARAM)&m);
@@ -639,6 +646,29 @@ TEST_F(ComctlTest, TabSelectionNotificationsAndOwnerDrawnVerticalTabs) {
     TCHITTESTINFO hit{{(first.left + first.right) / 2, first.top + 3}, 0};
     EXPECT_EQ(SendMessageW(tab, TCM_HITTEST, 0, (LPARAM)&hit), 0);
     EXPECT_EQ(hit.flags, (UINT)TCHT_ONITEM);
+
+    // Hot tracking: the tab under the pointer is drawn hot until the
+    // pointer leaves the control.
+    auto hotTabs = [&] {
+        draws.clear();
+        InvalidateRect(tab, nullptr, TRUE);
+        UpdateWindow(tab);
+        std::vector<UINT> hot;
+        for (const DRAWITEMSTRUCT& d : draws) {
+            if (d.itemState & ODS_HOTLIGHT) {
+                hot.push_back(d.itemID);
+            }
+        }
+        return hot;
+    };
+    POINT over = Screen(tab, (first.left + first.right) / 2, (first.top + first.bottom) / 2);
+    wm::InjectMouseMove(over.x, over.y);
+    Pump();
+    EXPECT_EQ(hotTabs(), std::vector<UINT>{0});
+    POINT outside = Screen(frame, 350, 350);
+    wm::InjectMouseMove(outside.x, outside.y);
+    Pump();
+    EXPECT_TRUE(hotTabs().empty());
     DestroyWindow(tab);
 }
 

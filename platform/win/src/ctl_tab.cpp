@@ -248,6 +248,16 @@ LRESULT Proc(HWND hwnd, Tab* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
                     t.hot = i;
                     InvalidateRect(hwnd, nullptr, TRUE);
                 }
+                if (i >= 0) {
+                    TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
+                    TrackMouseEvent(&tme);
+                }
+            }
+            return 0;
+        case WM_MOUSELEAVE:
+            if (t.hot != -1) {
+                t.hot = -1;
+                InvalidateRect(hwnd, nullptr, TRUE);
             }
             return 0;
         case WM_KEYDOWN: {

@@ -45,6 +45,11 @@ struct Tooltip {
 
 const UINT_PTR kShowTimer = 1;
 const UINT_PTR kPopTimer = 2;
+// While a tool is current, the pointer is checked now and then: once it has
+// left the tool's window no relayed move arrives to say so, and the tip
+// would stay up until it times out.
+const UINT_PTR kLeaveTimer = 3;
+const UINT kLeaveCheckMs = 100;
 
 int FindTool(const Tooltip& tt, HWND hwnd, UINT_PTR id) {
     for (size_t i = 0; i < tt.tools.size(); i++) {
@@ -204,6 +209,29 @@ void Show(HWND hwnd, Tooltip& tt) {
     }
 }
 
+// Whether the pointer is still over the current tool (or over the tip
+// itself, which may cover it).
+bool PointerInCurrentTool(HWND hwnd, const Tooltip& tt) {
+    if (tt.current < 0 || (size_t)tt.current >= tt.tools.size()) {
+        return false;
+    }
+    POINT pt;
+    if (!GetCursorPos(&pt)) {
+        return false;
+    }
+    HWND under = WindowFromPoint(pt);
+    if (!under) {
+        return false;
+    }
+    if (under == hwnd) {
+        return true;
+    }
+    POINT client = pt;
+    ScreenToClient(under, &client);
+    MSG m{under, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y), 0, {}};
+    return ToolContains(tt.tools[(size_t)tt.current], m);
+}
+
 void Relay(HWND hwnd, Tooltip& tt, const MSG& m) {
     if (tt.tracking) {
         return;
@@ -226,6 +254,11 @@ void Relay(HWND hwnd, Tooltip& tt, const MSG& m) {
             tt.suppressed = false;
             if (found >= 0 && tt.active) {
                 SetTimer(hwnd, kShowTimer, (UINT)(wasShown ? tt.reshow : tt.initial), nullptr);
+            }
+            if (found >= 0) {
+                SetTimer(hwnd, kLeaveTimer, kLeaveCheckMs, nullptr);
+            } else {
+                KillTimer(hwnd, kLeaveTimer);
             }
             return;
         }
@@ -375,6 +408,15 @@ LRESULT Proc(HWND hwnd, Tooltip* ttp, UINT msg, WPARAM wParam, LPARAM lParam) {
             } else if (wParam == kPopTimer) {
                 Hide(hwnd, tt);
                 tt.suppressed = true;
+            } else if (wParam == kLeaveTimer) {
+                if (tt.tracking || !PointerInCurrentTool(hwnd, tt)) {
+                    KillTimer(hwnd, kLeaveTimer);
+                    if (!tt.tracking) {
+                        Hide(hwnd, tt);
+                        tt.current = -1;
+                        tt.suppressed = false;
+                    }
+                }
             }
             return 0;
         case WM_DESTROY:
