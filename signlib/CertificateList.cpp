@@ -361,6 +361,13 @@ void CCertificateList::ViewCertificate(int row) const {
 }
 
 void CCertificateList::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!m_tracking) {
+        TRACKMOUSEEVENT tme{};
+        tme.cbSize = sizeof(tme);
+        tme.dwFlags = TME_LEAVE;
+        tme.hwndTrack = m_hWnd;
+        m_tracking = TrackMouseEvent(&tme) != FALSE;
+    }
     if (m_tooltip) {
         MSG m{m_hWnd, msg, wParam, lParam, 0, {}};
         SendMessageW(m_tooltip, TTM_RELAYEVENT, 0, (LPARAM)&m);
@@ -389,6 +396,9 @@ LRESULT CCertificateList::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     switch (msg) {
         case WM_MOUSEMOVE:
             self->OnMouseMove(msg, wParam, lParam);
+            break;
+        case WM_MOUSELEAVE:
+            self->OnMouseLeave();
             break;
         case WM_NCDESTROY:
             RemovePropW(hwnd, kListProperty);

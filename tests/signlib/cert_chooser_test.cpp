@@ -9,6 +9,7 @@
 #include "win/controls.h"
 #include "win/dialog.h"
 #include "win/driver.h"
+#include "win/input.h"
 #include "win/metrics.h"
 
 #include <cstdlib>
@@ -315,4 +316,35 @@ TEST(ChooserMetrics, DpiMetricsAndSystemVersion) {
     EXPECT_FALSE(IsVistaOrLater());
     wm::ResetSystemSettings();
     EXPECT_TRUE(IsVistaOrLater());
+}
+
+// The pointer over a row highlights it; leaving the list clears that, and
+// the next visit is followed again.
+TEST(ChooserList, HoverFollowsThePointerAndEndsWhenItLeaves) {
+    HWND listBox = CreateWindowExW(0, L"ListBox", L"", WS_POPUP | WS_VISIBLE | LBS_HASSTRINGS | LBS_NOTIFY, 100, 100,
+                                   300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(listBox, nullptr);
+    std::vector<CertificateItem> items(2);
+    for (size_t i = 0; i < items.size(); i++) {
+        SendMessageW(listBox, LB_ADDSTRING, 0, (LPARAM)L"row");
+    }
+    CCertificateList list;
+    list.SubclassWindow(listBox);
+    ASSERT_EQ(list.Initialize(nullptr, &items, true), S_OK);
+    auto moveTo = [&](POINT client) {
+        ClientToScreen(listBox, &client);
+        wm::InjectMouseMove(client.x, client.y);
+        drv::WaitIdle(1000);
+    };
+    RECT second{};
+    ASSERT_NE(SendMessageW(listBox, LB_GETITEMRECT, 1, (LPARAM)&second), LB_ERR);
+    POINT outside{-50, -50};
+    for (int visit = 0; visit < 2; visit++) {
+        moveTo(POINT{second.left + 5, second.top + 2});
+        EXPECT_EQ(list.HoverRow(), 1) << visit;
+        moveTo(outside);
+        EXPECT_EQ(list.HoverRow(), -1) << visit;
+    }
+    list.Destroy();
+    DestroyWindow(listBox);
 }
