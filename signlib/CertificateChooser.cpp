@@ -359,7 +359,7 @@ int GetWindowDPI(HWND hwnd) {
 
 int GetSystemMetricsWithDpi(int index, int dpi) {
     TraceHelper trace(L"GetSystemMetricsWithDpi");
-    int value = dpi > 0 ? GetSystemMetricsForDpi(index, (UINT)dpi) : 0;
+    int value = GetSystemMetricsForDpi(index, dpi > 0 ? (UINT)dpi : 0);
     if (0 == value) {
         CU_FAILED(L"GetSystemMetricsForDpi", L"0 == nValue", LastErrorResult());
         value = GetSystemMetrics(index);

@@ -153,10 +153,10 @@ namespace {
 constexpr wchar_t kListProperty[] = L"VpdfCertificateList";
 
 void Gradient(HDC dc, const RECT& r, COLORREF top, COLORREF bottom) {
-    TRIVERTEX v[2] = {
-        {r.left, r.top, (COLOR16)(GetRValue(top) << 8), (COLOR16)(GetGValue(top) << 8), (COLOR16)(GetBValue(top) << 8), 0},
-        {r.right, r.bottom, (COLOR16)(GetRValue(bottom) << 8), (COLOR16)(GetGValue(bottom) << 8),
-         (COLOR16)(GetBValue(bottom) << 8), 0}};
+    TRIVERTEX v[2] = {{r.left, r.top, (COLOR16)(GetRValue(top) << 8), (COLOR16)(GetGValue(top) << 8),
+                       (COLOR16)(GetBValue(top) << 8), 0},
+                      {r.right, r.bottom, (COLOR16)(GetRValue(bottom) << 8), (COLOR16)(GetGValue(bottom) << 8),
+                       (COLOR16)(GetBValue(bottom) << 8), 0}};
     GRADIENT_RECT mesh{0, 1};
     GradientFill(dc, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
 }
@@ -193,9 +193,7 @@ void CCertificateList::SubclassWindow(HWND list) {
     m_oldProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(list, GWLP_WNDPROC, (LONG_PTR)WindowProc));
 }
 
-HRESULT CCertificateList::Initialize(HINSTANCE module,
-                                     const std::vector<CertificateItem>* items,
-                                     bool vistaOrLater) {
+HRESULT CCertificateList::Initialize(HINSTANCE module, const std::vector<CertificateItem>* items, bool vistaOrLater) {
     TraceHelper trace(L"CCertificateList::Initialize");
     const struct {
         UINT id;
@@ -221,7 +219,8 @@ HRESULT CCertificateList::Initialize(HINSTANCE module,
     m_vista = vistaOrLater;
     if (m_hWnd && !m_tooltip) {
         HWND parent = GetParent(m_hWnd);
-        m_tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+        m_tooltip =
+            CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
         if (m_tooltip) {
             TOOLINFOW ti{};
             ti.cbSize = sizeof(ti);
@@ -322,7 +321,8 @@ void CCertificateList::OnDrawItem(const DRAWITEMSTRUCT& d) {
         if (m_frameImage) {
             int fw = (int)m_frameImage->GetWidth(), fh = (int)m_frameImage->GetHeight();
             Gdiplus::REAL at = (Gdiplus::REAL)(dpi * ((80 - fh) / 2) / 96);
-            g.DrawImage(m_frameImage, Gdiplus::RectF(at, at, (Gdiplus::REAL)(fw * dpi / 96), (Gdiplus::REAL)(fh * dpi / 96)));
+            g.DrawImage(m_frameImage,
+                        Gdiplus::RectF(at, at, (Gdiplus::REAL)(fw * dpi / 96), (Gdiplus::REAL)(fh * dpi / 96)));
         }
     }
     int x = dpi * 80 / 96;

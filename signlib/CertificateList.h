@@ -88,7 +88,6 @@ class CCertificateList {
     void OnMouseLeave();
     void UpdateTip(const std::wstring& name);
 
-
     const std::vector<CertificateItem>* m_items = nullptr;
     Gdiplus::Image* m_systemImage = nullptr;
     Gdiplus::Image* m_keyImage = nullptr;

@@ -292,8 +292,7 @@ TEST(ChooserImages, RowShowsTheImageOfItsKind) {
         list.OnDrawItem(d);
         int centre = c.dpi / 6 - 2 + c.dpi * 24 / 96;
         COLORREF at = GetPixel(dc, centre, centre);
-        EXPECT_TRUE(Near(at, c.hardware ? key : system))
-            << c.hardware << " " << c.dpi << " " << std::hex << at;
+        EXPECT_TRUE(Near(at, c.hardware ? key : system)) << c.hardware << " " << c.dpi << " " << std::hex << at;
         EXPECT_EQ(GetPixel(dc, 2, h / 2), RGB(255, 255, 255));  // left of the frame
         SelectObject(dc, old);
         DeleteObject(bitmap);
