@@ -353,7 +353,7 @@ int GetSystemMetrics(int index) {
 namespace {
 
 // Screen and work-area sizes, counts and switches are the same at every DPI;
-// every other metric is the size of a piece of the interface.
+// every other metric is the size of an element of the interface.
 bool ScalesWithDpi(int index) {
     switch (index) {
         case SM_CXSCREEN:

@@ -80,7 +80,7 @@
 #define SM_REMOTESESSION 0x1000
 
 int GetSystemMetrics(int index);
-// The metric for a window of the given DPI: sizes of interface pieces are
+// The metric for a window of the given DPI: sizes of interface elements are
 // the 96-DPI values scaled by dpi/96 (an override set below counts as the
 // value at the system's DPI); screen sizes, counts and switches are those of
 // GetSystemMetrics. 0 with ERROR_INVALID_PARAMETER for DPI 0.
