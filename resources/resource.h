@@ -22,3 +22,8 @@
 // list of certificates.
 #define IDD_SELECT_CERTIFICATE 101
 #define IDC_CERTIFICATE_LIST 1001
+
+// The certificate selection dialog's row images, of type "PNG".
+#define IDB_CERTIFICATE_SYSTEM 105
+#define IDB_CERTIFICATE_KEY 106
+#define IDB_CERTIFICATE_FRAME 107

@@ -1,10 +1,10 @@
 // The certificate selection dialog over the resource template and its
-// owner-drawn list.
+// owner-drawn list, and the layer that opens it for a selection block.
 #include "signlib/CertificateChooser.h"
 
 #include "CertificateUtilityTrace.h"
-#include "crypt/cryptui.h"
 #include "signlib/CertificateList.h"
+#include "signlib/SealDataOperation.h"
 #include "win/commctrl.h"
 #include "win/controls.h"
 #include "win/dialog.h"
@@ -26,50 +26,63 @@ constexpr UINT kHeaderString = 203;
 constexpr UINT kIssuerString = 205;
 constexpr UINT kSerialString = 206;
 constexpr UINT kValidityString = 207;
+constexpr size_t kHeaderLimit = 128;
 constexpr wchar_t kStateProperty[] = L"VpdfCertificateChooser";
+// The error code of a dialog that could not be made without saying why
+// (ERROR_TLW_WITH_WSCHILD).
+constexpr DWORD kDialogNotMade = 1406;
 
-struct Chooser {
-    const CertContextSet* candidates = nullptr;
-    std::vector<CertificateItem> items;
-    PCCERT_CONTEXT selected = nullptr;
-    HRESULT error = NORV_OK;
-    std::wstring header;
-    int dpi = 96;
-    int rows = 1;
-    HWND list = nullptr;
-    HWND tooltip = nullptr;
-    WNDPROC listProc = nullptr;
-    int hover = -1;
-    std::wstring tipText;
+class CSelectCertificateDlg {
+  public:
+    explicit CSelectCertificateDlg(const SelectCertificateDialogParams* params) : m_params(params) {}
+    ~CSelectCertificateDlg() {
+        FreeAll();
+        if (m_selected) {
+            CertFreeCertificateContext(m_selected);
+        }
+    }
+    CSelectCertificateDlg(const CSelectCertificateDlg&) = delete;
+    CSelectCertificateDlg& operator=(const CSelectCertificateDlg&) = delete;
+
+    INT_PTR DoModal(HINSTANCE module, HWND parent) {
+        return DialogBoxParamW(module, MAKEINTRESOURCEW(kTemplateId), parent, DialogProc, (LPARAM)this);
+    }
+    // The chosen certificate (a new reference that passes to the caller).
+    PCCERT_CONTEXT GetSelectedCertificate() {
+        PCCERT_CONTEXT c = m_selected;
+        m_selected = nullptr;
+        return c;
+    }
+    DWORD GetErrorCode() const { return m_error; }
+    void SetErrorCode(DWORD code) { m_error = code; }
+
+  private:
+    static INT_PTR DialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+    HRESULT OnInitDialog();
+    HRESULT LoadCertificates();
+    std::wstring LoadText(UINT id, HRESULT* hr) const;
+    void AdjustWindowSize();
+    void ResizeList();
+    void OnPaint();
+    void OnOK();
+    void OnCancel();
+    void OnDestroy();
+    void FreeAll();
+    int Border() const { return GetSystemMetricsWithDpi(SM_CYFIXEDFRAME, m_dpi); }
+
+    const SelectCertificateDialogParams* m_params;
+    HWND m_hWnd = nullptr;
+    HWND m_listWnd = nullptr;
+    CCertificateList m_list;
+    CertContextSet m_contexts;
+    std::vector<CertificateItem> m_items;
+    PCCERT_CONTEXT m_selected = nullptr;
+    DWORD m_error = 0;
+    std::wstring m_header;
+    int m_dpi = 96;
+    int m_rows = 1;
+    bool m_vista = true;
 };
-
-Chooser* StateOf(HWND hwnd) {
-    return static_cast<Chooser*>(GetPropW(hwnd, kStateProperty));
-}
-
-std::wstring LoadText(UINT id, HRESULT* hr) {
-    wchar_t buf[129];
-    int n = LoadStringW(nullptr, id, buf, 129);
-    if (n <= 0) {
-        *hr = HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return {};
-    }
-    return std::wstring(buf, (size_t)n);
-}
-
-int RowHeight(const Chooser& c) {
-    return CertificateRowHeight(c.dpi);
-}
-
-// Every row gets the DPI's height; the list repaints from its top row.
-void SetListDpi(Chooser& c) {
-    int count = (int)SendMessageW(c.list, LB_GETCOUNT, 0, 0);
-    for (int i = 0; i < count; i++) {
-        SendMessageW(c.list, LB_SETITEMHEIGHT, (WPARAM)i, RowHeight(c));
-    }
-    SendMessageW(c.list, LB_SETTOPINDEX, SendMessageW(c.list, LB_GETTOPINDEX, 0, 0), 0);
-    InvalidateRect(c.list, nullptr, TRUE);
-}
 
 RECT WorkArea(HWND dialog) {
     MONITORINFO info{};
@@ -90,147 +103,24 @@ RECT ChildRect(HWND dialog, HWND child) {
     return RECT{a.x, a.y, b.x, b.y};
 }
 
-// The list shows as many rows as the work area leaves room for (at least
-// one); the dialog and its buttons follow the list's new height.
-void AdjustWindowSize(HWND dialog, Chooser& c) {
-    RECT work = WorkArea(dialog);
-    c.rows = std::max(1, VisibleCertificateRows(work.bottom - work.top, c.dpi, c.items.size()));
-    int border = GetSystemMetrics(SM_CYFIXEDFRAME);
-    RECT list = ChildRect(dialog, c.list);
-    int height = c.rows * RowHeight(c) + 2 * border;
-    int delta = height - (list.bottom - list.top);
-    MoveWindow(c.list, list.left, list.top, list.right - list.left, height, TRUE);
-    for (int id : {IDOK, IDCANCEL}) {
-        HWND button = GetDlgItem(dialog, id);
-        RECT r = ChildRect(dialog, button);
-        MoveWindow(button, r.left, r.top + delta, r.right - r.left, r.bottom - r.top, TRUE);
+std::wstring CSelectCertificateDlg::LoadText(UINT id, HRESULT* hr) const {
+    wchar_t buf[kHeaderLimit + 1];
+    int n = LoadStringW(m_params->hInstance, id, buf, (int)kHeaderLimit + 1);
+    if (n <= 0) {
+        *hr = HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return {};
     }
-    RECT win{};
-    GetWindowRect(dialog, &win);
-    int h = win.bottom - win.top + delta;
-    int top = work.top + ((work.bottom - work.top) - h) / 2;
-    MoveWindow(dialog, win.left, std::max<int>(top, work.top), win.right - win.left, h, TRUE);
+    return std::wstring(buf, (size_t)n);
 }
 
-int RowAt(Chooser& c, POINT pt) {
-    int count = (int)SendMessageW(c.list, LB_GETCOUNT, 0, 0);
-    for (int i = 0; i < count; i++) {
-        RECT r{};
-        if (SendMessageW(c.list, LB_GETITEMRECT, (WPARAM)i, (LPARAM)&r) != LB_ERR && PtInRect(&r, pt)) {
-            return i;
-        }
-    }
-    return -1;
+void CSelectCertificateDlg::FreeAll() {
+    FreeCertificateItems(m_items);
+    FreeCertContextSet(m_contexts);
 }
 
-void Gradient(HDC dc, const RECT& r, COLORREF top, COLORREF bottom) {
-    TRIVERTEX v[2] = {
-        {r.left, r.top, (COLOR16)(GetRValue(top) << 8), (COLOR16)(GetGValue(top) << 8), (COLOR16)(GetBValue(top) << 8), 0},
-        {r.right, r.bottom, (COLOR16)(GetRValue(bottom) << 8), (COLOR16)(GetGValue(bottom) << 8),
-         (COLOR16)(GetBValue(bottom) << 8), 0}};
-    GRADIENT_RECT mesh{0, 1};
-    GradientFill(dc, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
-}
-
-void DrawRow(Chooser& c, const DRAWITEMSTRUCT& d) {
-    if (d.itemID == (UINT)-1 || d.itemID >= c.items.size()) {
-        return;
-    }
-    const CertificateItem& item = c.items[d.itemID];
-    int w = d.rcItem.right - d.rcItem.left;
-    int h = d.rcItem.bottom - d.rcItem.top;
-    HDC mem = CreateCompatibleDC(d.hDC);
-    HBITMAP bitmap = CreateCompatibleBitmap(d.hDC, w, h);
-    HGDIOBJ oldBitmap = SelectObject(mem, bitmap);
-    RECT all{0, 0, w, h};
-    FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    bool selected = (d.itemState & ODS_SELECTED) != 0;
-    bool hovered = c.hover == (int)d.itemID;
-    if (selected || hovered) {
-        RECT inner{1, 1, w - 1, h - 1};
-        if (selected) {
-            Gradient(mem, inner, RGB(221, 236, 253), RGB(194, 220, 253));
-        } else {
-            Gradient(mem, inner, RGB(253, 254, 255), RGB(185, 215, 252));
-        }
-        HPEN pen = CreatePen(PS_SOLID, 1, selected ? RGB(125, 182, 206) : RGB(243, 248, 255));
-        HGDIOBJ oldPen = SelectObject(mem, pen);
-        HGDIOBJ oldBrush = SelectObject(mem, GetStockObject(NULL_BRUSH));
-        RoundRect(mem, 0, 0, w, h, 6, 6);
-        SelectObject(mem, oldBrush);
-        SelectObject(mem, oldPen);
-        DeleteObject(pen);
-    }
-    int dpi = c.dpi;
-    int x = dpi * 80 / 96;
-    int right = w - dpi * 15 / 96;
-    int nameWidth = dpi / 12, nameHeight = dpi * 20 / 96;
-    int lineWidth = dpi * 6 / 96, lineHeight = dpi * 18 / 96;
-    if (dpi > 96) {
-        nameWidth = nameWidth * 95 / 100;
-        lineWidth = lineWidth * 95 / 100;
-        nameHeight = nameHeight * 90 / 100;
-        lineHeight = lineHeight * 90 / 100;
-    }
-    const wchar_t* face = L"Microsoft YaHei";
-    DrawTextWithFont(mem, item.commonName, x, dpi * 5 / 96, right, nameWidth, nameHeight, face, RGB(0, 0, 0));
-    DrawTextWithFont(mem, item.issuerLine, x, dpi * 25 / 96, right, lineWidth, lineHeight, face, RGB(0, 0, 0));
-    DrawTextWithFont(mem, item.serialLine, x, dpi * 40 / 96, right, lineWidth, lineHeight, face, RGB(0, 0, 0));
-    DrawTextWithFont(mem, item.validityLine, x, dpi * 55 / 96, right, lineWidth, lineHeight, face, RGB(0, 0, 0));
-    BitBlt(d.hDC, d.rcItem.left, d.rcItem.top, w, h, mem, 0, 0, SRCCOPY);
-    SelectObject(mem, oldBitmap);
-    DeleteObject(bitmap);
-    DeleteDC(mem);
-    if (hovered && c.tooltip && c.tipText != item.commonName) {
-        c.tipText = item.commonName;
-        TOOLINFOW ti{};
-        ti.cbSize = sizeof(ti);
-        ti.uFlags = TTF_IDISHWND;
-        ti.hwnd = GetParent(c.list);
-        ti.uId = (UINT_PTR)c.list;
-        ti.lpszText = const_cast<LPWSTR>(c.tipText.c_str());
-        SendMessageW(c.tooltip, TTM_UPDATETIPTEXTW, 0, (LPARAM)&ti);
-    }
-}
-
-void ViewCertificate(Chooser& c, int row) {
-    if (row < 0 || (size_t)row >= c.items.size()) {
-        return;
-    }
-    CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
-    view.dwSize = sizeof(view);
-    view.hwndParent = c.list;
-    view.pCertContext = c.items[(size_t)row].pCertContext;
-    CryptUIDlgViewCertificateW(&view, nullptr);
-}
-
-LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Chooser* c = StateOf(hwnd);
-    if (!c) {
-        return DefWindowProcW(hwnd, msg, wParam, lParam);
-    }
-    WNDPROC old = c->listProc;
-    if (msg == WM_MOUSEMOVE) {
-        if (c->tooltip) {
-            MSG m{hwnd, msg, wParam, lParam, 0, {}};
-            SendMessageW(c->tooltip, TTM_RELAYEVENT, 0, (LPARAM)&m);
-        }
-        int row = RowAt(*c, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        if (row != c->hover) {
-            c->hover = row;
-            InvalidateRect(hwnd, nullptr, FALSE);
-        }
-    } else if (msg == WM_NCDESTROY) {
-        RemovePropW(hwnd, kStateProperty);
-        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, (LONG_PTR)old);
-    }
-    return CallWindowProcW(old, hwnd, msg, wParam, lParam);
-}
-
-HRESULT Fill(HWND dialog, Chooser& c) {
-    TraceHelper trace(L"CSelectCertificateDlg::OnInitDialog");
+HRESULT CSelectCertificateDlg::LoadCertificates() {
+    TraceHelper trace(L"CSelectCertificateDlg::LoadCertificates");
     HRESULT hr = NORV_OK;
-    c.header = LoadText(kHeaderString, &hr).substr(0, 128);
     std::wstring issuer = LoadText(kIssuerString, &hr);
     std::wstring serial = LoadText(kSerialString, &hr);
     std::wstring validity = LoadText(kValidityString, &hr);
@@ -238,83 +128,166 @@ HRESULT Fill(HWND dialog, Chooser& c) {
         CU_FAILED(L"LoadStringW", L"0 == nRetCode", hr);
         return hr;
     }
-    hr = LoadCertificateItems(*c.candidates, CertificateItemFormats{issuer.c_str(), serial.c_str(), validity.c_str()},
-                              c.items);
+    hr = ExtractCertificatesFromStore(m_params->hCertStore, m_contexts);
+    if (hr < 0) {
+        CU_FAILED(L"ExtractCertificatesFromStore", L"FAILED(hResult)", hr);
+        FreeAll();
+        return hr;
+    }
+    hr = LoadCertificateItems(m_contexts, CertificateItemFormats{issuer.c_str(), serial.c_str(), validity.c_str()},
+                              m_items);
+    if (hr < 0) {
+        CU_FAILED(L"LoadCertificateItems", L"FAILED(hResult)", hr);
+        FreeAll();
+    }
+    return hr;
+}
+
+// The list shows as many rows as the work area leaves room for (at least
+// one); the dialog and its buttons follow the list's new height.
+void CSelectCertificateDlg::AdjustWindowSize() {
+    RECT work = WorkArea(m_hWnd);
+    m_rows = std::max(1, VisibleCertificateRows(work.bottom - work.top, m_dpi, m_items.size()));
+    RECT list = ChildRect(m_hWnd, m_listWnd);
+    int height = m_rows * CertificateRowHeight(m_dpi) + 2 * Border();
+    int delta = height - (list.bottom - list.top);
+    MoveWindow(m_listWnd, list.left, list.top, list.right - list.left, height, TRUE);
+    for (int id : {IDOK, IDCANCEL}) {
+        HWND button = GetDlgItem(m_hWnd, id);
+        RECT r = ChildRect(m_hWnd, button);
+        MoveWindow(button, r.left, r.top + delta, r.right - r.left, r.bottom - r.top, TRUE);
+    }
+    RECT win{};
+    GetWindowRect(m_hWnd, &win);
+    int h = win.bottom - win.top + delta;
+    int top = work.top + ((work.bottom - work.top) - h) / 2;
+    MoveWindow(m_hWnd, win.left, std::max<int>(top, work.top), win.right - win.left, h, TRUE);
+}
+
+void CSelectCertificateDlg::ResizeList() {
+    RECT list = ChildRect(m_hWnd, m_listWnd);
+    int height = m_rows * CertificateRowHeight(m_dpi) + 2 * Border();
+    MoveWindow(m_listWnd, list.left, list.top, list.right - list.left, height, TRUE);
+}
+
+HRESULT CSelectCertificateDlg::OnInitDialog() {
+    TraceHelper trace(L"CSelectCertificateDlg::OnInitDialog");
+    m_dpi = GetWindowDPI(m_hWnd);
+    m_listWnd = GetDlgItem(m_hWnd, kListId);
+    if (!m_listWnd) {
+        CU_FAILED(L"GetDlgItem", L"NULL == hList", E_UNEXPECTED);
+        return E_UNEXPECTED;
+    }
+    m_list.SubclassWindow(m_listWnd);
+    if (!m_params) {
+        CU_FAILED(L"Check parameters", L"NULL == m_pParams", E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    if (m_params->pwszCaption) {
+        SetWindowTextW(m_hWnd, m_params->pwszCaption);
+    }
+    if (m_params->pwszHeader) {
+        m_header.assign(m_params->pwszHeader, std::min(wcslen(m_params->pwszHeader), kHeaderLimit));
+    } else {
+        HRESULT hr = NORV_OK;
+        m_header = LoadText(kHeaderString, &hr);
+        if (hr < 0) {
+            CU_FAILED(L"LoadStringW", L"0 == nRetCode", hr);
+            return hr;
+        }
+    }
+    if (m_params->pwszOkText) {
+        SetDlgItemTextW(m_hWnd, IDOK, m_params->pwszOkText);
+    }
+    if (m_params->pwszCancelText) {
+        SetDlgItemTextW(m_hWnd, IDCANCEL, m_params->pwszCancelText);
+    }
+    m_vista = IsVistaOrLater();
+    HRESULT hr = LoadCertificates();
     if (hr < 0) {
         CU_FAILED(L"LoadCertificates", L"FAILED(hResult)", hr);
         return hr;
     }
-    c.tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP, 0, 0, 0, 0, dialog, nullptr, nullptr, nullptr);
-    if (c.tooltip) {
-        TOOLINFOW ti{};
-        ti.cbSize = sizeof(ti);
-        ti.uFlags = TTF_IDISHWND;
-        ti.hwnd = dialog;
-        ti.uId = (UINT_PTR)c.list;
-        ti.lpszText = const_cast<LPWSTR>(L"");
-        SendMessageW(c.tooltip, TTM_ADDTOOLW, 0, (LPARAM)&ti);
-        SendMessageW(c.tooltip, TTM_ACTIVATE, TRUE, 0);
+    hr = m_list.Initialize(m_params->hInstance, &m_items, m_vista);
+    if (hr < 0) {
+        CU_FAILED(L"CCertificateList::Initialize", L"FAILED(hResult)", hr);
+        return hr;
     }
+    m_list.SetDPI(m_dpi);
+    AdjustWindowSize();
     // Each row's text is its common name, which the drawing does not use
     // but keeps the list readable to tools that list its items.
-    for (const CertificateItem& item : c.items) {
-        SendMessageW(c.list, LB_ADDSTRING, 0, (LPARAM)item.commonName.c_str());
+    for (const CertificateItem& item : m_items) {
+        SendMessageW(m_listWnd, LB_ADDSTRING, 0, (LPARAM)item.commonName.c_str());
     }
-    SetListDpi(c);
-    AdjustWindowSize(dialog, c);
-    SendMessageW(c.list, LB_SETCURSEL, 0, 0);
-    SendMessageW(c.list, LB_SETTOPINDEX, 0, 0);
+    SendMessageW(m_listWnd, LB_SETCURSEL, 0, 0);
+    SendMessageW(m_listWnd, LB_SETTOPINDEX, 0, 0);
     return NORV_OK;
 }
 
-void Paint(HWND dialog, Chooser& c) {
+void CSelectCertificateDlg::OnPaint() {
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(dialog, &ps);
+    HDC dc = BeginPaint(m_hWnd, &ps);
     RECT client{};
-    GetClientRect(dialog, &client);
+    GetClientRect(m_hWnd, &client);
     FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    int dpi = GetWindowDPI(dialog);
-    if (dpi != c.dpi) {
-        c.dpi = dpi;
-        RECT list = ChildRect(dialog, c.list);
-        int height = c.rows * RowHeight(c) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME);
-        MoveWindow(c.list, list.left, list.top, list.right - list.left, height, TRUE);
-        SetListDpi(c);
+    int dpi = GetWindowDPI(m_hWnd);
+    if (dpi != m_dpi) {
+        m_dpi = dpi;
+        ResizeList();
+        m_list.SetDPI(m_dpi);
     }
-    DrawTextWithFont(dc, c.header, c.dpi * 15 / 96, c.dpi * 12 / 96, client.right - c.dpi * 20 / 96, c.dpi * 8 / 96,
-                     c.dpi * 22 / 96, L"Microsoft YaHei", RGB(0, 51, 153));
-    EndPaint(dialog, &ps);
+    DrawTextWithFont(dc, m_header, m_dpi * 15 / 96, m_dpi * 12 / 96, client.right - m_dpi * 20 / 96, m_dpi * 8 / 96,
+                     m_vista ? m_dpi * 22 / 96 : m_dpi * 16 / 96, m_vista ? L"Microsoft YaHei" : L"Arial",
+                     RGB(0, 51, 153));
+    EndPaint(m_hWnd, &ps);
 }
 
-INT_PTR DialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Chooser* c = StateOf(dialog);
+void CSelectCertificateDlg::OnOK() {
+    LRESULT row = SendMessageW(m_listWnd, LB_GETCURSEL, 0, 0);
+    if (row < 0 || (size_t)row >= m_items.size()) {
+        return;  // nothing selected: nothing to take
+    }
+    m_selected = CertDuplicateCertificateContext(m_items[(size_t)row].pCertContext);
+    m_error = m_selected ? 0 : (DWORD)LastErrorResult();
+    EndDialog(m_hWnd, IDOK);
+}
+
+void CSelectCertificateDlg::OnCancel() {
+    if (m_error == 0) {
+        m_error = kSelectCertificateCancelled;
+    }
+    EndDialog(m_hWnd, IDCANCEL);
+}
+
+void CSelectCertificateDlg::OnDestroy() {
+    m_list.Destroy();
+    RemovePropW(m_hWnd, kStateProperty);
+    FreeAll();
+}
+
+INT_PTR CSelectCertificateDlg::DialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* self = static_cast<CSelectCertificateDlg*>(GetPropW(dialog, kStateProperty));
     switch (msg) {
         case WM_INITDIALOG: {
-            c = reinterpret_cast<Chooser*>(lParam);
-            if (!c) {
+            self = reinterpret_cast<CSelectCertificateDlg*>(lParam);
+            if (!self) {
                 EndDialog(dialog, IDCANCEL);
                 return TRUE;
             }
-            SetPropW(dialog, kStateProperty, c);
-            c->dpi = GetWindowDPI(dialog);
-            c->list = GetDlgItem(dialog, kListId);
-            if (!c->list) {
-                c->error = E_UNEXPECTED;
-                EndDialog(dialog, IDCANCEL);
-                return TRUE;
-            }
-            SetPropW(c->list, kStateProperty, c);
-            c->listProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(c->list, GWLP_WNDPROC, (LONG_PTR)ListProc));
-            c->error = Fill(dialog, *c);
-            if (c->error < 0) {
+            self->m_hWnd = dialog;
+            SetPropW(dialog, kStateProperty, self);
+            HRESULT hr = self->OnInitDialog();
+            self->m_error = (DWORD)hr;
+            if (hr < 0) {
                 EndDialog(dialog, IDCANCEL);
             }
             return TRUE;
         }
         case WM_MEASUREITEM: {
             auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
-            if (c && m && m->CtlID == (UINT)kListId) {
-                m->itemHeight = (UINT)RowHeight(*c);
+            if (self && m && m->CtlID == (UINT)kListId) {
+                m->itemHeight = self->m_list.OnMeasureItem();
                 SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
                 return TRUE;
             }
@@ -322,52 +295,39 @@ INT_PTR DialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_DRAWITEM: {
             auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
-            if (c && d && d->CtlID == (UINT)kListId) {
-                DrawRow(*c, *d);
+            if (self && d && d->CtlID == (UINT)kListId) {
+                self->m_list.OnDrawItem(*d);
                 SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
                 return TRUE;
             }
             break;
         }
         case WM_PAINT:
-            if (c) {
-                Paint(dialog, *c);
+            if (self) {
+                self->OnPaint();
                 return TRUE;
             }
             break;
         case WM_COMMAND:
-            if (!c) {
+            if (!self) {
                 break;
             }
             if (LOWORD(wParam) == kListId && HIWORD(wParam) == LBN_DBLCLK) {
-                ViewCertificate(*c, (int)SendMessageW(c->list, LB_GETCURSEL, 0, 0));
+                self->m_list.ViewCertificate((int)SendMessageW(self->m_listWnd, LB_GETCURSEL, 0, 0));
                 return TRUE;
             }
             if (LOWORD(wParam) == IDOK) {
-                LRESULT row = SendMessageW(c->list, LB_GETCURSEL, 0, 0);
-                if (row < 0 || (size_t)row >= c->items.size()) {
-                    return TRUE;  // nothing selected: nothing to take
-                }
-                c->selected = CertDuplicateCertificateContext(c->items[(size_t)row].pCertContext);
-                c->error = c->selected ? NORV_OK : LastErrorResult();
-                EndDialog(dialog, IDOK);
+                self->OnOK();
                 return TRUE;
             }
             if (LOWORD(wParam) == IDCANCEL) {
-                if (c->error >= 0) {
-                    c->error = NORV_E_USER_CANCELLED;
-                }
-                EndDialog(dialog, IDCANCEL);
+                self->OnCancel();
                 return TRUE;
             }
             break;
         case WM_DESTROY:
-            if (c) {
-                if (c->tooltip) {
-                    DestroyWindow(c->tooltip);
-                    c->tooltip = nullptr;
-                }
-                RemovePropW(dialog, kStateProperty);
+            if (self) {
+                self->OnDestroy();
             }
             break;
         default:
@@ -379,7 +339,9 @@ INT_PTR DialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int GetWindowDPI(HWND hwnd) {
+    TraceHelper trace(L"GetWindowDPI");
     if (!hwnd) {
+        CU_FAILED(L"Check window", L"hWnd == NULL", E_INVALIDARG);
         return 96;
     }
     UINT dpi = GetDpiForWindow(hwnd);
@@ -393,6 +355,64 @@ int GetWindowDPI(HWND hwnd) {
     int n = GetDeviceCaps(dc, LOGPIXELSX);
     ReleaseDC(hwnd, dc);
     return n > 0 ? n : 96;
+}
+
+int GetSystemMetricsWithDpi(int index, int dpi) {
+    TraceHelper trace(L"GetSystemMetricsWithDpi");
+    int value = GetSystemMetricsForDpi(index, dpi > 0 ? (UINT)dpi : 0);
+    if (0 == value) {
+        CU_FAILED(L"GetSystemMetricsForDpi", L"0 == nValue", LastErrorResult());
+        value = GetSystemMetrics(index);
+    }
+    return value;
+}
+
+bool IsVistaOrLater() {
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    return GetVersionExW(&version) && version.dwMajorVersion > 5;
+}
+
+HRESULT _LoadImageFromData(const BYTE* data, DWORD length, Gdiplus::Image** image) {
+    if (!image) {
+        return E_INVALIDARG;
+    }
+    *image = nullptr;
+    Gdiplus::Image* made = nullptr;
+    HRESULT hr = LoadImageFromData(data, length, &made);
+    if (hr < 0) {
+        return hr;
+    }
+    // Bytes that decode to nothing are no image here: a row would be drawn
+    // without it and nobody told.
+    if (made->GetLastStatus() != Gdiplus::Ok || made->GetWidth() == 0) {
+        delete made;
+        return E_POINTER;
+    }
+    *image = made;
+    return S_OK;
+}
+
+HRESULT LoadImageFromResource(HMODULE module, UINT id, Gdiplus::Image** image) {
+    TraceHelper trace(L"LoadImageFromResource");
+    if (!image) {
+        return E_INVALIDARG;
+    }
+    *image = nullptr;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), L"PNG");
+    if (!found) {
+        HRESULT hr = LastErrorResult();
+        CU_FAILED(L"FindResourceW", L"NULL == hRsrc", hr);
+        return hr;
+    }
+    DWORD size = SizeofResource(module, found);
+    HGLOBAL loaded = size ? LoadResource(module, found) : nullptr;
+    const BYTE* bytes = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    HRESULT hr = _LoadImageFromData(bytes, size, image);
+    if (hr < 0) {
+        CU_FAILED(L"_LoadImageFromData", L"FAILED(hResult)", hr);
+    }
+    return hr;
 }
 
 void DrawTextWithFont(HDC dc,
@@ -426,32 +446,59 @@ void DrawTextWithFont(HDC dc,
     DeleteObject(font);
 }
 
-HRESULT ChooseCertificateInDialog(const CertContextSet& candidates,
-                                  const SelectCertificateParams& params,
-                                  PCCERT_CONTEXT* chosen,
-                                  void*) {
+INT_PTR RunSelectCertificateDialog(const SelectCertificateDialogParams* params,
+                                   PCCERT_CONTEXT* selected,
+                                   DWORD* errorCode) {
     TraceHelper trace(L"RunSelectCertificateDialog");
-    if (!chosen) {
-        return E_POINTER;
+    if (selected) {
+        *selected = nullptr;
     }
-    *chosen = nullptr;
-    Chooser c;
-    c.candidates = &candidates;
-    HWND parent = params.hwndParent ? params.hwndParent : GetActiveWindow();
-    INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kTemplateId), parent, DialogProc, (LPARAM)&c);
-    FreeCertificateItems(c.items);
-    if (r == -1) {
-        if (c.selected) {
-            CertFreeCertificateContext(c.selected);
-        }
-        return c.error < 0 ? c.error : HRESULT_FROM_WIN32(1406);
+    CSelectCertificateDlg dialog(params);
+    INT_PTR result = dialog.DoModal(params ? params->hInstance : nullptr, params ? params->hwndParent : nullptr);
+    if (result == -1 && dialog.GetErrorCode() == 0) {
+        dialog.SetErrorCode(kDialogNotMade);
     }
-    if (r == IDOK && c.selected) {
-        *chosen = c.selected;
-        return NORV_OK;
+    if (result == -1) {
+        CU_FAILED(L"DoModal", L"-1 == nRetCode", ResultFromLastError(dialog.GetErrorCode()));
     }
-    if (c.selected) {
-        CertFreeCertificateContext(c.selected);
+    PCCERT_CONTEXT chosen = dialog.GetSelectedCertificate();
+    if (selected) {
+        *selected = chosen;
+    } else if (chosen) {
+        CertFreeCertificateContext(chosen);
     }
-    return c.error < 0 ? c.error : NORV_E_USER_CANCELLED;
+    if (errorCode) {
+        *errorCode = dialog.GetErrorCode();
+    }
+    return result;
+}
+
+PCCERT_CONTEXT CustomCryptUIDlgSelectCertificateFromStore(HCERTSTORE store, const SelectCertificateParams* block) {
+    TraceHelper trace(L"CustomCryptUIDlgSelectCertificateFromStore");
+    if (!block || (block->dwVersion != 0 && block->dwVersion != 1)) {
+        CU_FAILED(L"Check version", L"dwVersion != 0 && dwVersion != 1", E_INVALIDARG);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    SelectCertificateDialogParams params{};
+    params.hInstance = block->hInstance;
+    params.hCertStore = store;
+    DWORD useParent = 0;
+    HWND parent = nullptr;
+    if (block->dwVersion == 0) {
+        useParent = block->v0.dwUseParent;
+        parent = block->v0.hwndParent;
+    } else {
+        params.pwszCaption = block->v1.pwszCaption;
+        params.pwszOkText = block->v1.pwszOkText;
+        params.pwszCancelText = block->v1.pwszCancelText;
+        useParent = block->v1.dwUseParent;
+        parent = block->v1.hwndParent;
+    }
+    params.hwndParent = useParent == 1 ? parent : GetActiveWindow();
+    PCCERT_CONTEXT selected = nullptr;
+    DWORD error = 0;
+    RunSelectCertificateDialog(&params, &selected, &error);
+    SetLastError(error);
+    return selected;
 }

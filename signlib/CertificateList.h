@@ -1,8 +1,13 @@
-// The rows of the certificate chooser: what each row shows, their order, and
-// how many fit on the screen. The dialog draws them; this part needs no window.
+// The rows of the certificate chooser: what each row shows, their order, how
+// many fit on the screen, and the list box that draws them.
 #pragma once
 
 #include "signlib/CertificateUtility.h"
+#include "win/controls.h"
+#include "win/gdi.h"
+#include "win/gdiplus.h"
+#include "win/module.h"
+#include "win/window.h"
 
 #include <string>
 #include <vector>
@@ -40,3 +45,58 @@ std::wstring CommonNameOf(const std::wstring& subject);
 // (height - DPI*500/96) / row height, at most the item count, at least 0.
 int CertificateRowHeight(int dpi);
 int VisibleCertificateRows(int workAreaHeight, int dpi, size_t itemCount);
+
+// The chooser's list box: one owner-drawn row per item (the image of a
+// system or key certificate in its frame, the name, issuer, serial number
+// and validity lines), the row under the mouse highlighted and its name
+// shown as the tooltip, a double click showing the row's certificate. Rows
+// scale with the DPI.
+class CCertificateList {
+  public:
+    CCertificateList() = default;
+    ~CCertificateList();
+    CCertificateList(const CCertificateList&) = delete;
+    CCertificateList& operator=(const CCertificateList&) = delete;
+
+    // Takes over the list box's messages until it is destroyed.
+    void SubclassWindow(HWND list);
+    // Loads the three row images from the module (a failure is returned and
+    // nothing is kept), takes the items (they stay the caller's and must
+    // outlive the list) and, for a subclassed list, creates its tooltip.
+    HRESULT Initialize(HINSTANCE module, const std::vector<CertificateItem>* items, bool vistaOrLater);
+    // Every row DPI*80/96 high; the list repaints from its top row.
+    void SetDPI(int dpi);
+    int GetDPI() const { return m_dpi; }
+    UINT OnMeasureItem() const;
+    // Draws one row into an off-screen bitmap of its size, then copies it.
+    void OnDrawItem(const DRAWITEMSTRUCT& item);
+    // The row under a point of the list's client area, -1 for none.
+    int RowAt(POINT point) const;
+    // The row the mouse is over, -1 for none.
+    int HoverRow() const { return m_hover; }
+    // Destroys the tooltip, gives the list box its own procedure back and
+    // frees the images (also done on destruction).
+    void Destroy();
+    // Shows the row's certificate in the certificate viewer, owned by the list.
+    void ViewCertificate(int row) const;
+
+    HWND m_hWnd = nullptr;
+
+  private:
+    static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    void OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam);
+    void OnMouseLeave();
+    void UpdateTip(const std::wstring& name);
+
+    const std::vector<CertificateItem>* m_items = nullptr;
+    Gdiplus::Image* m_systemImage = nullptr;
+    Gdiplus::Image* m_keyImage = nullptr;
+    Gdiplus::Image* m_frameImage = nullptr;
+    HWND m_tooltip = nullptr;
+    WNDPROC m_oldProc = nullptr;
+    std::wstring m_tipText;
+    int m_dpi = 96;
+    int m_hover = -1;
+    bool m_tracking = false;
+    bool m_vista = true;
+};

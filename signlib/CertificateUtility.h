@@ -16,6 +16,7 @@
 #include "crypt/x509_conv.h"
 #include "signlib/ErrorCodes.h"
 #include "win/message.h"
+#include "win/module.h"
 #include "win/time.h"
 
 #include <openssl/x509.h>
@@ -199,24 +200,56 @@ HRESULT FilterUnregisteredCertificatesfromCSP(LPCWSTR provNames,
                                               const CertFilter* filter,
                                               std::vector<PUNREGISTERED_CERT_CONTEXT>& records);
 
-// The chooser: given the candidates (two or more; one is taken without
-// asking), it sets *chosen to a new reference to the one picked and returns
-// 0, or returns NORV_E_USER_CANCELLED or another failure. Without one (or
-// after installing null) the certificate selection dialog chooses; under the
-// automation driver its answer selects a row of list 1001 and presses OK or
-// Cancel.
-struct SelectCertificateParams {
+// ---- the certificate chooser ---------------------------------------------------
+
+// The selection block. Version 0 (what the program uses) has the always-show
+// flag (ask even for a single candidate); version 1 the dialog's caption, OK
+// and Cancel texts (null: the template's). Both take the parent window when
+// their use-parent flag is 1, else the active window owns the dialog.
+struct SelectCertificateBlockV0 {
+    BOOL bAlwaysShow;
+    DWORD dwUseParent;
     HWND hwndParent;
-    BOOL bForce;
 };
+struct SelectCertificateBlockV1 {
+    LPCWSTR pwszCaption;
+    LPCWSTR pwszOkText;
+    LPCWSTR pwszCancelText;
+    DWORD dwUseParent;
+    HWND hwndParent;
+};
+struct SelectCertificateParams {
+    DWORD dwVersion;      // 0 or 1
+    HINSTANCE hInstance;  // the module with the dialog, its texts and images
+    union {
+        SelectCertificateBlockV0 v0;
+        SelectCertificateBlockV1 v1;
+    };
+};
+
+// A chooser that replaces the dialog (tools and tests): given the candidates
+// (two or more), it sets *chosen to a new reference to the one picked and
+// returns 0, or returns NORV_E_USER_CANCELLED or another failure. Installing
+// null brings the dialog back; under the automation driver its answer
+// selects a row of list 1001 and presses OK or Cancel.
 typedef HRESULT (*PFN_SELECT_CERTIFICATE)(const CertContextSet& candidates,
                                           const SelectCertificateParams& params,
                                           PCCERT_CONTEXT* chosen,
                                           void* context);
 void SetCertificateChooser(PFN_SELECT_CERTIFICATE chooser, void* context);
-HRESULT CustomCryptUIDlgSelectCertificate(const CertContextSet& candidates,
-                                          const SelectCertificateParams& params,
+
+// 0 with a new reference to the chosen candidate in *chosen, or the failure
+// (NORV_E_USER_CANCELLED when the user cancelled). A single candidate is
+// taken without asking unless a version-0 block has the always-show flag;
+// no candidate is NORV_E_NO_CERTIFICATE. Otherwise the candidates go into a
+// store of their own for CustomCryptUIDlgSelectCertificateFromStore.
+HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateParams* block,
+                                          const CertContextSet& candidates,
                                           PCCERT_CONTEXT* chosen);
+// Asks for one certificate of the store in the selection dialog: a new
+// reference, or null. The last error is 0 on success, 87 for a block of
+// another version, 0x20001002 when the user cancelled, else the failure.
+PCCERT_CONTEXT CustomCryptUIDlgSelectCertificateFromStore(HCERTSTORE store, const SelectCertificateParams* block);
 
 // Finds the signing certificate: algorithm "RSA", "SM2" or null; CSP names
 // "||"-separated or null (every provider).

@@ -40,7 +40,7 @@ HRESULT MatchHex(LPCWSTR text, const BYTE* bytes, DWORD n) {
 }
 
 // The selection dialog unless a caller installs another chooser.
-PFN_SELECT_CERTIFICATE gChooser = ChooseCertificateInDialog;
+PFN_SELECT_CERTIFICATE gChooser = nullptr;
 void* gChooserContext = nullptr;
 
 }  // namespace
@@ -442,29 +442,62 @@ HRESULT FilterUnregisteredCertificatesfromCSP(LPCWSTR provNames,
 }
 
 void SetCertificateChooser(PFN_SELECT_CERTIFICATE chooser, void* context) {
-    gChooser = chooser ? chooser : ChooseCertificateInDialog;
+    gChooser = chooser;
     gChooserContext = chooser ? context : nullptr;
 }
 
-HRESULT CustomCryptUIDlgSelectCertificate(const CertContextSet& candidates,
-                                          const SelectCertificateParams& params,
+HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateParams* block,
+                                          const CertContextSet& candidates,
                                           PCCERT_CONTEXT* chosen) {
     TraceHelper trace(L"CustomCryptUIDlgSelectCertificate");
     if (!chosen) {
         return E_POINTER;
     }
     *chosen = nullptr;
-    if (candidates.size() == 1 && !params.bForce) {
+    if (!block) {
+        return E_INVALIDARG;
+    }
+    // Only version 0 has the flag; in version 1 the same place holds the
+    // caption.
+    bool alwaysShow = block->dwVersion == 0 && block->v0.bAlwaysShow;
+    if (candidates.size() == 1 && !alwaysShow) {
         *chosen = CertDuplicateCertificateContext(candidates[0]);
         return *chosen ? NORV_OK : LastErrorResult();
     }
     if (candidates.empty()) {
         return NORV_E_NO_CERTIFICATE;
     }
-    HRESULT hr = gChooser(candidates, params, chosen, gChooserContext);
-    if (hr >= 0 && !*chosen) {
-        hr = NORV_E_USER_CANCELLED;
+    if (gChooser) {
+        HRESULT hr = gChooser(candidates, *block, chosen, gChooserContext);
+        if (hr >= 0 && !*chosen) {
+            hr = NORV_E_USER_CANCELLED;
+        }
+        return hr;
     }
+    HCERTSTORE hCacheCertStore =
+        CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, nullptr);
+    if (hCacheCertStore == nullptr) {
+        HRESULT hr = LastErrorResult();
+        CU_FAILED(L"CertOpenStore", L"hCacheCertStore == NULL", hr);
+        return hr;
+    }
+    HRESULT hr = NORV_OK;
+    for (PCCERT_CONTEXT c : candidates) {
+        BOOL bRetCode = CertAddCertificateContextToStore(hCacheCertStore, c, CERT_STORE_ADD_USE_EXISTING, nullptr);
+        if (bRetCode == FALSE) {
+            hr = LastErrorResult();
+            CU_FAILED(L"CertAddCertificateContextToStore", L"bRetCode == FALSE", hr);
+            break;
+        }
+    }
+    if (hr >= 0) {
+        *chosen = CustomCryptUIDlgSelectCertificateFromStore(hCacheCertStore, block);
+        if (!*chosen) {
+            hr = LastErrorResult();
+            CU_FAILED(L"CustomCryptUIDlgSelectCertificateFromStore", L"NULL == pCertContext", hr);
+        }
+    }
+    CertCloseStore(hCacheCertStore, 0);
     return hr;
 }
 
@@ -522,8 +555,13 @@ HRESULT SelectSignCert(LPCWSTR subjectNames,
             CU_FAILED(L"Check certificate count", L"vtrCertContextSet.size() == 0", hr);
             break;
         }
-        SelectCertificateParams params{owner, FALSE};
-        hr = CustomCryptUIDlgSelectCertificate(candidates, params, &chosen);
+        SelectCertificateParams block{};
+        block.dwVersion = 0;
+        block.hInstance = GetModuleHandleW(nullptr);
+        block.v0.bAlwaysShow = FALSE;
+        block.v0.dwUseParent = owner ? 1 : 0;
+        block.v0.hwndParent = owner;
+        hr = CustomCryptUIDlgSelectCertificate(&block, candidates, &chosen);
         if (hr < 0) {
             CU_FAILED(L"CustomCryptUIDlgSelectCertificate", L"FAILED(hResult)", hr);
             break;

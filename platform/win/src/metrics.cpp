@@ -63,6 +63,8 @@ struct Config {
     std::map<int, int> metrics;
     std::map<int, COLORREF> colors;
     HBRUSH brushes[kColorCount] = {};
+    DWORD versionMajor = 10;
+    DWORD versionMinor = 0;
 };
 
 std::mutex& Lock() {
@@ -164,8 +166,7 @@ RECT VirtualScreen(const Config& c) {
     return v;
 }
 
-int Metric(const Config& c, int index) {
-    const UINT dpi = c.dpi;
+int Metric(const Config& c, int index, UINT dpi) {
     const RECT& primary = c.monitors[0].monitor;
     const RECT& work = c.monitors[0].work;
     RECT v = VirtualScreen(c);
@@ -346,7 +347,75 @@ int GetSystemMetrics(int index) {
     std::lock_guard<std::mutex> guard(Lock());
     Config& c = Loaded();
     auto it = c.metrics.find(index);
-    return it != c.metrics.end() ? it->second : Metric(c, index);
+    return it != c.metrics.end() ? it->second : Metric(c, index, c.dpi);
+}
+
+namespace {
+
+// Screen and work-area sizes, counts and switches are the same at every DPI;
+// every other metric is the size of an element of the interface.
+bool ScalesWithDpi(int index) {
+    switch (index) {
+        case SM_CXSCREEN:
+        case SM_CYSCREEN:
+        case SM_CXFULLSCREEN:
+        case SM_CYFULLSCREEN:
+        case SM_CXMAXTRACK:
+        case SM_CYMAXTRACK:
+        case SM_CXMAXIMIZED:
+        case SM_CYMAXIMIZED:
+        case SM_XVIRTUALSCREEN:
+        case SM_YVIRTUALSCREEN:
+        case SM_CXVIRTUALSCREEN:
+        case SM_CYVIRTUALSCREEN:
+        case SM_CMONITORS:
+        case SM_SWAPBUTTON:
+        case SM_MOUSEWHEELPRESENT:
+        case SM_SAMEDISPLAYFORMAT:
+        case SM_REMOTESESSION:
+        case SM_CXDOUBLECLK:
+        case SM_CYDOUBLECLK:
+        case SM_CXDRAG:
+        case SM_CYDRAG:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+int GetSystemMetricsForDpi(int index, UINT dpi) {
+    if (dpi == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(Lock());
+    Config& c = Loaded();
+    auto it = c.metrics.find(index);
+    if (!ScalesWithDpi(index)) {
+        return it != c.metrics.end() ? it->second : Metric(c, index, c.dpi);
+    }
+    if (it != c.metrics.end()) {
+        // An override is the value at the system's DPI.
+        return (int)(((long long)it->second * dpi + c.dpi / 2) / c.dpi);
+    }
+    return Scale(Metric(c, index, 96), dpi);
+}
+
+BOOL GetVersionExW(OSVERSIONINFOW* info) {
+    if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(Lock());
+    const Config& c = Loaded();
+    info->dwMajorVersion = c.versionMajor;
+    info->dwMinorVersion = c.versionMinor;
+    info->dwBuildNumber = c.versionMajor == 10 ? 19045 : 0;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    info->szCSDVersion[0] = 0;
+    return TRUE;
 }
 
 UINT GetDpiForSystem() {
@@ -567,6 +636,13 @@ void wm::SetWheelScrollLines(UINT lines) {
 void wm::SetSystemMetric(int index, int value) {
     std::lock_guard<std::mutex> guard(Lock());
     Loaded().metrics[index] = value;
+}
+
+void wm::SetSystemVersion(DWORD major, DWORD minor) {
+    std::lock_guard<std::mutex> guard(Lock());
+    Config& c = Loaded();
+    c.versionMajor = major;
+    c.versionMinor = minor;
 }
 
 void wm::SetSysColorValue(int index, COLORREF color) {

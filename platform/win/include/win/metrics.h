@@ -80,6 +80,11 @@
 #define SM_REMOTESESSION 0x1000
 
 int GetSystemMetrics(int index);
+// The metric for a window of the given DPI: sizes of interface elements are
+// the 96-DPI values scaled by dpi/96 (an override set below counts as the
+// value at the system's DPI); screen sizes, counts and switches are those of
+// GetSystemMetrics. 0 with ERROR_INVALID_PARAMETER for DPI 0.
+int GetSystemMetricsForDpi(int index, UINT dpi);
 UINT GetDpiForWindow(HWND hwnd);
 UINT GetDpiForSystem();
 
@@ -157,6 +162,20 @@ struct NONCLIENTMETRICSW {
 // iPaddedBorderWidth). Other actions fail with ERROR_INVALID_PARAMETER.
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni);
 
+// The version of Windows whose behaviour the layer follows: 10.0 unless a
+// test sets another. dwOSVersionInfoSize must be sizeof(OSVERSIONINFOW),
+// else ERROR_INVALID_PARAMETER.
+#define VER_PLATFORM_WIN32_NT 2
+struct OSVERSIONINFOW {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+BOOL GetVersionExW(OSVERSIONINFOW* info);
+
 // Monitors
 struct HMONITOR__;
 typedef HMONITOR__* HMONITOR;
@@ -205,6 +224,8 @@ void SetWheelScrollLines(UINT lines);
 // Overrides one metric / one colour (index as for GetSystemMetrics /
 // GetSysColor).
 void SetSystemMetric(int index, int value);
+// The version GetVersionExW reports (tests of code for older systems).
+void SetSystemVersion(DWORD major, DWORD minor);
 void SetSysColorValue(int index, COLORREF color);
 // Back to the environment's configuration and the built-in values.
 void ResetSystemSettings();
