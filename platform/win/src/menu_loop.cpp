@@ -160,17 +160,6 @@ void SplitText(const std::wstring& text, std::wstring* label, std::wstring* acce
     *accel = tab == std::wstring::npos ? L"" : text.substr(tab + 1);
 }
 
-std::wstring WithoutPrefix(const std::wstring& s) {
-    std::wstring out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == L'&' && i + 1 < s.size()) {
-            i++;
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 // The mnemonic letter ('&x'), lower case, or 0.
 wchar_t Mnemonic(const std::wstring& text) {
     for (size_t i = 0; i + 1 < text.size(); i++) {
@@ -338,29 +327,8 @@ std::string DumpPopup(HWND hwnd) {
         if (l->wnd != hwnd) {
             continue;
         }
-        // Items separated by '|': "-" a separator, then marks: "(x)" checked,
-        // "(o)" a radio mark, "(grey)" greyed, ">" a submenu.
         std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-        std::wstring all;
-        for (const MenuItem& it : l->menu->items) {
-            if (!all.empty()) {
-                all += L'|';
-            }
-            if (it.type & MFT_SEPARATOR) {
-                all += L'-';
-                continue;
-            }
-            all += WithoutPrefix(it.text);
-            if (it.state & MF_CHECKED) {
-                all += (it.type & MFT_RADIOCHECK) ? L"(o)" : L"(x)";
-            }
-            if (!Enabled(it)) {
-                all += L"(grey)";
-            }
-            if (it.sub) {
-                all += L">";
-            }
-        }
+        std::wstring all = DescribeItems(l->menu);
         return " hot=" + std::to_string(l->hot) + " items=" + ctl::Quote(all);
     }
     return "";
@@ -550,35 +518,16 @@ void Activate(Loop& loop, size_t levelIndex, int index) {
     loop.done = true;
 }
 
-// The places of the menu bar's items: the band between the caption and the
-// client area, items as wide as their texts.
+// The places of the menu bar's items on the screen, as the frame draws them.
 void LayoutBar(Loop& loop) {
-    loop.barRects.clear();
-    RECT client;
-    GetClientRect(loop.owner, &client);
-    POINT origin{0, 0};
-    ClientToScreen(loop.owner, &origin);
-    int height = GetSystemMetrics(SM_CYMENU);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, MenuFont());
-    int x = origin.x;
-    int n = ItemCount(loop.barMenu);
-    for (int i = 0; i < n; i++) {
-        MenuItem it;
-        ItemAt(loop.barMenu, i, &it);
-        std::wstring plain = WithoutPrefix(it.text);
-        SIZE sz{};
-        GetTextExtentPoint32W(dc, plain.c_str(), (int)plain.size(), &sz);
-        int w = sz.cx + 16;
-        loop.barRects.push_back(RECT{x, origin.y - height, x + w, origin.y});
-        x += w;
-    }
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    loop.barRects = BarItemsOnScreen(loop.owner);
 }
 
 void SetBarHot(Loop& loop, int index) {
-    loop.barHot = index;
+    if (loop.barHot != index) {
+        loop.barHot = index;
+        PaintBar(loop.owner);
+    }
     MenuItem it;
     if (ItemAt(loop.barMenu, index, &it)) {
         UINT flags = StateFlags(it) | MF_HILITE;
@@ -611,7 +560,14 @@ void OpenBarItem(Loop& loop, int index, bool selectFirst, bool choose) {
     if (!Enabled(it)) {
         return;
     }
-    const RECT& r = loop.barRects[(size_t)index];
+    RECT r{};
+    if ((size_t)index < loop.barRects.size()) {
+        r = loop.barRects[(size_t)index];
+    } else {
+        POINT o{0, 0};
+        ClientToScreen(loop.owner, &o);
+        r = RECT{o.x, o.y, o.x, o.y};
+    }
     if (OpenLevel(loop, it.sub, index, RECT{r.left, r.bottom, r.left, r.bottom}, true, TPM_LEFTALIGN) &&
         selectFirst) {
         Level& level = *loop.levels.back();
@@ -958,11 +914,36 @@ void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
     }
     CloseLevelsAbove(loop, 0);
     tLoop = nullptr;
+    PaintBar(hwnd);  // without the highlight
     Notify(loop, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
     Notify(loop, WM_EXITMENULOOP, FALSE, 0);
     if (loop.chosen && IsWindow(hwnd)) {
         PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(loop.chosen, 0), 0);
     }
+}
+
+int menu_internal::LoopBarHot(HWND hwnd) {
+    Loop* loop = tLoop;
+    return loop && loop->bar && loop->owner == hwnd ? loop->barHot : -1;
+}
+
+HWND menu_internal::LoopOpenPopup(HWND owner) {
+    Loop* loop = tLoop;
+    return loop && loop->bar && loop->owner == owner && !loop->levels.empty() ? loop->levels.front()->wnd : nullptr;
+}
+
+bool menu_internal::LoopItemRect(HMENU menu, int index, RECT* rect) {
+    Loop* loop = tLoop;
+    if (!loop) {
+        return false;
+    }
+    for (auto& level : loop->levels) {
+        if (level->menu == menu && index >= 0 && (size_t)index < level->rows.size()) {
+            *rect = RowOnScreen(*level, index);
+            return true;
+        }
+    }
+    return false;
 }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {

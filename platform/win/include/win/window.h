@@ -494,8 +494,9 @@ class Presenter {
   public:
     virtual ~Presenter() = default;
     virtual void Show(bool visible) {}
-    // The new window rectangle (screen coordinates) and client rectangle
-    // (window coordinates).
+    // The new window rectangle (screen coordinates) and the part of it the
+    // display shows (window coordinates): the client rectangle, extended up
+    // over the menu bar when the window has one.
     virtual void Move(const RECT& window, const RECT& client) {}
     // Client rectangle to repaint.
     virtual void Invalidate(const RECT& client) {}
