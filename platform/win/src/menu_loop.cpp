@@ -145,6 +145,8 @@ struct Loop {
     HMENU barMenu = nullptr;
     int barHot = -1;
     std::vector<RECT> barRects;
+    // Pop-ups were open on the bar: moving along it opens the next one.
+    bool barOpen = false;
 };
 
 thread_local Loop* tLoop = nullptr;
@@ -557,6 +559,7 @@ void OpenBarItem(Loop& loop, int index, bool selectFirst, bool choose) {
         }
         return;
     }
+    loop.barOpen = true;
     if (!Enabled(it)) {
         return;
     }
@@ -581,8 +584,11 @@ void HandleBarKey(Loop& loop, UINT vk) {
         case VK_LEFT:
         case VK_RIGHT: {
             int n = ItemCount(loop.barMenu);
-            if (n > 0) {
-                SetBarHot(loop, ((loop.barHot + (vk == VK_RIGHT ? 1 : -1)) % n + n) % n);
+            int next = loop.barHot + (vk == VK_RIGHT ? 1 : -1);
+            if (loop.barOpen) {
+                OpenBarItem(loop, next, true, false);  // wraps
+            } else if (n > 0) {
+                SetBarHot(loop, (next % n + n) % n);
             }
             break;
         }
@@ -622,6 +628,7 @@ void HandleKey(Loop& loop, UINT vk) {
         }
         if (vk == VK_ESCAPE && top == 0) {
             CloseLevelsAbove(loop, 0);  // back to the bar
+            loop.barOpen = false;
             return;
         }
     }
@@ -724,25 +731,32 @@ int RowAt(Level& level, POINT client) {
 
 bool HandleMouse(Loop& loop, MSG& msg) {
     int li = LevelOf(loop, msg.hwnd);
+    // A second press soon after the first is a press all the same here.
+    UINT m = msg.message == WM_NCLBUTTONDBLCLK ? WM_NCLBUTTONDOWN : msg.message;
     if (loop.bar && li < 0 && msg.hwnd == loop.owner &&
-        (msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCMOUSEMOVE) && msg.wParam == HTMENU) {
+        (m == WM_NCLBUTTONDOWN || m == WM_NCMOUSEMOVE) && msg.wParam == HTMENU) {
+        bool onItem = false;
         for (size_t i = 0; i < loop.barRects.size(); i++) {
             if (PtInRect(&loop.barRects[i], msg.pt)) {
-                if ((int)i != loop.barHot || msg.message == WM_NCLBUTTONDOWN || loop.levels.empty()) {
-                    if (msg.message == WM_NCLBUTTONDOWN && (int)i == loop.barHot && !loop.levels.empty()) {
+                onItem = true;
+                if ((int)i != loop.barHot || m == WM_NCLBUTTONDOWN || loop.levels.empty()) {
+                    if (m == WM_NCLBUTTONDOWN && (int)i == loop.barHot && !loop.levels.empty()) {
                         loop.done = true;  // a click on the open item closes it
-                    } else if (msg.message == WM_NCLBUTTONDOWN || !loop.levels.empty()) {
-                        OpenBarItem(loop, (int)i, false, msg.message == WM_NCLBUTTONDOWN);
+                    } else if (m == WM_NCLBUTTONDOWN || !loop.levels.empty()) {
+                        OpenBarItem(loop, (int)i, false, m == WM_NCLBUTTONDOWN);
                     }
                 }
                 break;
             }
         }
+        if (!onItem && m == WM_NCLBUTTONDOWN) {
+            loop.done = true;  // the bar beside its items: as a click outside
+        }
         return true;
     }
-    bool buttonDown = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
-                      msg.message == WM_MBUTTONDOWN || msg.message == WM_NCLBUTTONDOWN ||
-                      msg.message == WM_NCRBUTTONDOWN;
+    bool buttonDown = m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN || m == WM_NCLBUTTONDOWN ||
+                      m == WM_NCRBUTTONDOWN || m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDBLCLK ||
+                      m == WM_NCRBUTTONDBLCLK;
     if (li < 0) {
         if (buttonDown) {
             loop.done = true;  // a click outside cancels and goes nowhere
@@ -899,6 +913,9 @@ void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
             }
         }
         OpenBarItem(loop, index, false, true);
+        if (loop.levels.empty() && !loop.done) {
+            loop.done = true;  // a greyed command on the bar: nothing to open
+        }
     } else if (lParam) {
         // Alt and a letter: the bar item with that mnemonic, else nothing.
         HandleChar(loop, (wchar_t)lParam);
