@@ -336,6 +336,16 @@ TEST_F(MenuBarTest, ClicksAndKeysDriveTheBar) {
     // Once the loop ended nothing is highlighted.
     Shot shot(owner);
     EXPECT_EQ(shot.Count(InWindow(Item(2)), GetSysColor(COLOR_HIGHLIGHT)), 0);
+
+    // A click on the bar beside its items starts no loop.
+    RECT last = Item(3);
+    wm::ResetInput();
+    ClearLog();
+    wm::InjectMouseButton(VK_LBUTTON, true, last.right + 20, last.top + 5);
+    wm::InjectMouseButton(VK_LBUTTON, false, last.right + 20, last.top + 5);
+    Pump();
+    EXPECT_EQ(Messages(WM_NCLBUTTONDOWN, owner).size(), 1u);
+    EXPECT_TRUE(Messages(WM_ENTERMENULOOP, owner).empty());
 }
 
 TEST_F(MenuBarTest, ScriptChoosesFromTheBar) {

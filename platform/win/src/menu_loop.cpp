@@ -895,6 +895,19 @@ void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
     if (tLoop || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) {
         return;
     }
+    int clicked = -1;
+    if ((command & 0xFFF0) == SC_MOUSEMENU) {
+        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        std::vector<RECT> places = BarItemsOnScreen(hwnd);
+        for (size_t i = 0; i < places.size(); i++) {
+            if (PtInRect(&places[i], pt)) {
+                clicked = (int)i;
+            }
+        }
+        if (clicked < 0) {
+            return;  // the bar beside its items: nothing to open
+        }
+    }
     RegisterPopupClass();
     Loop loop;
     loop.owner = hwnd;
@@ -904,15 +917,8 @@ void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
     Notify(loop, WM_ENTERMENULOOP, FALSE, 0);
     Notify(loop, WM_INITMENU, (WPARAM)bar, 0);
     LayoutBar(loop);
-    if ((command & 0xFFF0) == SC_MOUSEMENU) {
-        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        int index = 0;
-        for (size_t i = 0; i < loop.barRects.size(); i++) {
-            if (PtInRect(&loop.barRects[i], pt)) {
-                index = (int)i;
-            }
-        }
-        OpenBarItem(loop, index, false, true);
+    if (clicked >= 0) {
+        OpenBarItem(loop, clicked, false, true);
         if (loop.levels.empty() && !loop.done) {
             loop.done = true;  // a greyed command on the bar: nothing to open
         }
