@@ -350,7 +350,7 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
     bool presenterNew = false;
     std::wstring title;
     DWORD style = 0, exStyle = 0;
-    RECT screenRect{}, clientInWindow{};
+    RECT screenRect{}, shownInWindow{};
     bool visibleNow;
     bool paintFrame = false;
     {
@@ -394,7 +394,7 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
             style = w->style;
             exStyle = w->exStyle;
             screenRect = w->rect;
-            clientInWindow = ShownInWindow(w);
+            shownInWindow = ShownInWindow(w);
         }
         // The menu bar lives in the frame: drawn again whenever the frame
         // may have changed under it.
@@ -418,7 +418,7 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
         if (wasVisible != visibleNow) {
             presenter->Show(visibleNow);
         }
-        presenter->Move(screenRect, clientInWindow);
+        presenter->Move(screenRect, shownInWindow);
     }
     CallProc(hwnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&done);
     if (paintFrame) {

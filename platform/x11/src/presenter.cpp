@@ -265,11 +265,11 @@ class XPresenter final : public wm::Presenter {
         XFlush(c->dpy);
     }
 
-    void Move(const RECT& window, const RECT& client) override {
+    void Move(const RECT& window, const RECT& shown) override {
         std::lock_guard<std::mutex> guard(lock);
-        shownInWindow = client;
-        int x = window.left + client.left, y = window.top + client.top;
-        int w = std::max<int>(1, client.right - client.left), h = std::max<int>(1, client.bottom - client.top);
+        shownInWindow = shown;
+        int x = window.left + shown.left, y = window.top + shown.top;
+        int w = std::max<int>(1, shown.right - shown.left), h = std::max<int>(1, shown.bottom - shown.top);
         if (xwin == None) {
             Create(x, y, w, h);
             return;
@@ -506,7 +506,7 @@ class XPresenter final : public wm::Presenter {
     bool mapped = false;
     bool isFull = false;
     RECT shownInWindow{};
-    int gx = 0, gy = 0, gw = 0, gh = 0;  // the client area as last placed
+    int gx = 0, gy = 0, gw = 0, gh = 0;  // the shown area as last placed
     std::string title;
     DWORD style = 0, exStyle = 0;
     SIZE minSize{};
@@ -860,21 +860,16 @@ void ApplyConfigure(HWND hwnd, int x, int y, int w, int h) {
 // Part of a window came back into view: the client part is painted again
 // by the program, the menu bar above it drawn again into the frame.
 void Exposed(Connection* c, Window xw, const XExposeEvent& ex) {
-    HWND h;
-    POINT at;
-    {
-        std::lock_guard<std::mutex> guard(c->lock);
-        auto it = c->windows.find(xw);
-        if (it == c->windows.end()) {
-            return;
-        }
-        h = it->second.hwnd;
-        at = POINT{it->second.x, it->second.y};
+    HWND h = HwndOf(c, xw);
+    RECT shown, wr;
+    if (!h || !wm::ShownArea(h, &shown) || !GetWindowRect(h, &wr)) {
+        return;
     }
     POINT origin{0, 0};
     ClientToScreen(h, &origin);
+    // X window coordinates to the window's, then to its client area's.
     RECT r{ex.x, ex.y, ex.x + ex.width, ex.y + ex.height};
-    OffsetRect(&r, at.x - origin.x, at.y - origin.y);
+    OffsetRect(&r, shown.left - (origin.x - wr.left), shown.top - (origin.y - wr.top));
     if (r.bottom > 0) {
         InvalidateRect(h, &r, TRUE);
     }

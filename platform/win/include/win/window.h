@@ -497,7 +497,7 @@ class Presenter {
     // The new window rectangle (screen coordinates) and the part of it the
     // display shows (window coordinates): the client rectangle, extended up
     // over the menu bar when the window has one.
-    virtual void Move(const RECT& window, const RECT& client) {}
+    virtual void Move(const RECT& window, const RECT& shown) {}
     // Client rectangle to repaint.
     virtual void Invalidate(const RECT& client) {}
     // Painting into the backing image ended (EndPaint, ReleaseDC); `area` is
