@@ -10,8 +10,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
