@@ -5,6 +5,8 @@
 #include "comctl_common.h"
 
 #include "gdi_dc.h"
+#include "menu_internal.h"
+#include "menu_objects.h"
 #include "window_internal.h"
 
 #include "win/time.h"
@@ -578,6 +580,29 @@ bool Wheel(HWND hwnd, int x, int y, int delta, bool horizontal) {
     return true;
 }
 
+bool MenuBarClick(HWND hwnd, std::string_view item) {
+    HMENU bar = IsWindow(hwnd) ? GetMenu(hwnd) : nullptr;
+    if (!bar) {
+        return false;
+    }
+    std::wstring want = Widen(item);
+    std::vector<RECT> places = menu_internal::BarItemsOnScreen(hwnd);
+    for (size_t i = 0; i < places.size(); i++) {
+        wchar_t text[256];
+        GetMenuStringW(bar, (UINT)i, text, 256, MF_BYPOSITION);
+        std::wstring label(text);
+        if (menu_internal::WithoutPrefix(label.substr(0, label.find(L'\t'))) != want) {
+            continue;
+        }
+        const RECT& r = places[i];
+        int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        wm::InjectMouseButton(VK_LBUTTON, true, x, y);
+        wm::InjectMouseButton(VK_LBUTTON, false, x, y);
+        return true;
+    }
+    return false;
+}
+
 bool Command(HWND hwnd, int id, int code) {
     return PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, code), 0) != FALSE;
 }
@@ -724,6 +749,12 @@ std::string Dump(HWND root) {
         out += " rect=" + RectText(l.rect) + " client=" + RectText(l.client);
         out += std::string(" visible=") + (l.visible ? "1" : "0") + " enabled=" + (l.style & WS_DISABLED ? "0" : "1") +
                " focus=" + (l.focus ? "1" : "0") + " active=" + (l.active ? "1" : "0");
+        if (l.depth == 0) {
+            std::string bar = menu_internal::DumpBar(l.hwnd);
+            if (!bar.empty()) {
+                out += " " + bar;
+            }
+        }
         for (const auto& [cls, provider] : providers) {
             if (SameName(l.cls, cls.c_str())) {
                 std::string extra = provider(l.hwnd);

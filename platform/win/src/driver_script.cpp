@@ -93,6 +93,7 @@ enum class Op {
     MouseUp,
     Wheel,
     Command,
+    MenuBar,
     Post,
     Send,
     WaitIdle,
@@ -259,6 +260,14 @@ class Parser {
                 return false;
             }
             s->wParam = MAKEWPARAM(s->value, code);
+            return true;
+        }
+        if (cmd == "menu") {
+            s->op = Op::MenuBar;
+            if (!Count(2, 2) || !PathAt(1, &s->path)) {
+                return false;
+            }
+            s->text = t[2].text;
             return true;
         }
         if (cmd == "post" || cmd == "send") {
@@ -592,6 +601,8 @@ bool Execute(Runner& r, const Step& s, std::string* why) {
             return MouseButton(target, s.x, s.y, s.button, s.op == Op::MouseDown);
         case Op::Wheel:
             return Wheel(target, s.x, s.y, s.value, s.flag);
+        case Op::MenuBar:
+            return MenuBarClick(target, s.text) || (*why = "no menu bar item \"" + s.text + "\" in " + s.path, false);
         case Op::Command:
         case Op::Post:
             return PostMessageW(target, s.op == Op::Command ? WM_COMMAND : s.msg, s.wParam, s.lParam) ||

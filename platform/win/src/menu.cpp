@@ -65,9 +65,68 @@ UINT StateFlags(const MenuItem& it) {
     return flags;
 }
 
+std::wstring WithoutPrefix(const std::wstring& s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == L'&' && i + 1 < s.size()) {
+            i++;
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+std::wstring DescribeItems(HMENU menu) {
+    std::wstring all;
+    for (const MenuItem& it : menu->items) {
+        if (!all.empty()) {
+            all += L'|';
+        }
+        if (it.type & MFT_SEPARATOR) {
+            all += L'-';
+            continue;
+        }
+        all += WithoutPrefix(it.text);
+        if (it.state & MF_CHECKED) {
+            all += (it.type & MFT_RADIOCHECK) ? L"(o)" : L"(x)";
+        }
+        if (it.state & (MF_GRAYED | MF_DISABLED)) {
+            all += L"(grey)";
+        }
+        if (it.sub) {
+            all += L">";
+        }
+    }
+    return all;
+}
+
 }  // namespace menu_internal
 
 using namespace menu_internal;
+
+namespace {
+
+// Declared before a call takes the menus' lock: when the call changed the
+// items of a menu that can be a window's bar, the windows showing it draw
+// it again once the lock is given up.
+class BarNotice {
+  public:
+    ~BarNotice() {
+        if (menu) {
+            BarMenuChanged(menu);
+        }
+    }
+    void Changed(HMENU where) {
+        if (!where->popup) {
+            menu = where;
+        }
+    }
+
+  private:
+    HMENU menu = nullptr;
+};
+
+}  // namespace
 
 namespace {
 
@@ -161,14 +220,17 @@ BOOL IsMenu(HMENU menu) {
 }
 
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCWSTR text) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     if (!Checked(menu)) {
         return FALSE;
     }
+    notice.Changed(menu);
     return InsertAt(menu, menu->items.size(), flags, idNewItem, text);
 }
 
 BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idNewItem, LPCWSTR text) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     if (!Checked(menu)) {
         return FALSE;
@@ -182,10 +244,12 @@ BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idNewItem, LPCWSTR 
     } else if (item < menu->items.size()) {
         index = item;
     }
+    notice.Changed(where);
     return InsertAt(where, index, flags & ~MF_BYPOSITION, idNewItem, text);
 }
 
 BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idNewItem, LPCWSTR text) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     if (!Checked(menu)) {
         return FALSE;
@@ -204,11 +268,13 @@ BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idNewItem, LPCWSTR 
     if (it.sub && it.sub != changed.sub) {
         DestroyLocked(it.sub);
     }
+    notice.Changed(where);
     it = std::move(changed);
     return TRUE;
 }
 
 static BOOL Remove(HMENU menu, UINT item, UINT flags, bool destroy) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     if (!Checked(menu)) {
         return FALSE;
@@ -218,6 +284,7 @@ static BOOL Remove(HMENU menu, UINT item, UINT flags, bool destroy) {
     if (!LocateOrFail(menu, item, flags, &where, &index)) {
         return FALSE;
     }
+    notice.Changed(where);
     HMENU sub = where->items[index].sub;
     where->items.erase(where->items.begin() + (ptrdiff_t)index);
     if (destroy && sub) {
@@ -292,12 +359,14 @@ int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int size, UINT flags) {
 }
 
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     HMENU where;
     size_t index;
     if (!Checked(menu) || !Locate(menu, item, check, &where, &index)) {
         return (DWORD)-1;
     }
+    notice.Changed(where);
     MenuItem& it = where->items[index];
     DWORD old = it.state & MF_CHECKED;
     it.state = (it.state & ~MF_CHECKED) | (check & MF_CHECKED);
@@ -305,12 +374,14 @@ DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
 }
 
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     HMENU where;
     size_t index;
     if (!Checked(menu) || !Locate(menu, item, enable, &where, &index)) {
         return (BOOL)-1;
     }
+    notice.Changed(where);
     MenuItem& it = where->items[index];
     BOOL old = (BOOL)(it.state & (MF_GRAYED | MF_DISABLED));
     it.state = (it.state & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
@@ -318,6 +389,7 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
 }
 
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT item, UINT flags) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     if (!Checked(menu)) {
         return FALSE;
@@ -343,6 +415,7 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT item, UINT flags
         SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
         return FALSE;
     }
+    notice.Changed(where);
     bool found = false;
     for (size_t i = from; i <= to; i++) {
         MenuItem& it = where->items[i];
@@ -365,12 +438,14 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT item, UINT flags
 }
 
 BOOL HiliteMenuItem(HWND, HMENU menu, UINT item, UINT hilite) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     HMENU where;
     size_t index;
     if (!Checked(menu) || !Locate(menu, item, hilite, &where, &index)) {
         return FALSE;
     }
+    notice.Changed(where);
     MenuItem& it = where->items[index];
     it.state = (it.state & ~MF_HILITE) | (hilite & MF_HILITE);
     return TRUE;
@@ -427,6 +502,7 @@ static bool ApplyInfo(MenuItem& it, LPCMENUITEMINFOW info) {
 }
 
 BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
         return FALSE;
@@ -444,6 +520,7 @@ BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW in
     if (!ApplyInfo(it, info)) {
         return FALSE;
     }
+    notice.Changed(where);
     where->items.insert(where->items.begin() + (ptrdiff_t)index, std::move(it));
     return TRUE;
 }
@@ -507,6 +584,7 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW in
 }
 
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     HMENU where;
     size_t index;
@@ -517,15 +595,18 @@ BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW i
     if (!ApplyInfo(copy, info)) {
         return FALSE;
     }
+    notice.Changed(where);
     where->items[index] = std::move(copy);
     return TRUE;
 }
 
 BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition) {
+    BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
     if (!Checked(menu)) {
         return FALSE;
     }
+    notice.Changed(menu);
     bool found = item == (UINT)-1;
     for (size_t i = 0; i < menu->items.size(); i++) {
         MenuItem& it = menu->items[i];

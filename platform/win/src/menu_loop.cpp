@@ -145,6 +145,8 @@ struct Loop {
     HMENU barMenu = nullptr;
     int barHot = -1;
     std::vector<RECT> barRects;
+    // Pop-ups were open on the bar: moving along it opens the next one.
+    bool barOpen = false;
 };
 
 thread_local Loop* tLoop = nullptr;
@@ -158,17 +160,6 @@ void SplitText(const std::wstring& text, std::wstring* label, std::wstring* acce
     size_t tab = text.find(L'\t');
     *label = text.substr(0, tab);
     *accel = tab == std::wstring::npos ? L"" : text.substr(tab + 1);
-}
-
-std::wstring WithoutPrefix(const std::wstring& s) {
-    std::wstring out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == L'&' && i + 1 < s.size()) {
-            i++;
-        }
-        out.push_back(s[i]);
-    }
-    return out;
 }
 
 // The mnemonic letter ('&x'), lower case, or 0.
@@ -338,29 +329,8 @@ std::string DumpPopup(HWND hwnd) {
         if (l->wnd != hwnd) {
             continue;
         }
-        // Items separated by '|': "-" a separator, then marks: "(x)" checked,
-        // "(o)" a radio mark, "(grey)" greyed, ">" a submenu.
         std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-        std::wstring all;
-        for (const MenuItem& it : l->menu->items) {
-            if (!all.empty()) {
-                all += L'|';
-            }
-            if (it.type & MFT_SEPARATOR) {
-                all += L'-';
-                continue;
-            }
-            all += WithoutPrefix(it.text);
-            if (it.state & MF_CHECKED) {
-                all += (it.type & MFT_RADIOCHECK) ? L"(o)" : L"(x)";
-            }
-            if (!Enabled(it)) {
-                all += L"(grey)";
-            }
-            if (it.sub) {
-                all += L">";
-            }
-        }
+        std::wstring all = DescribeItems(l->menu);
         return " hot=" + std::to_string(l->hot) + " items=" + ctl::Quote(all);
     }
     return "";
@@ -550,35 +520,16 @@ void Activate(Loop& loop, size_t levelIndex, int index) {
     loop.done = true;
 }
 
-// The places of the menu bar's items: the band between the caption and the
-// client area, items as wide as their texts.
+// The places of the menu bar's items on the screen, as the frame draws them.
 void LayoutBar(Loop& loop) {
-    loop.barRects.clear();
-    RECT client;
-    GetClientRect(loop.owner, &client);
-    POINT origin{0, 0};
-    ClientToScreen(loop.owner, &origin);
-    int height = GetSystemMetrics(SM_CYMENU);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, MenuFont());
-    int x = origin.x;
-    int n = ItemCount(loop.barMenu);
-    for (int i = 0; i < n; i++) {
-        MenuItem it;
-        ItemAt(loop.barMenu, i, &it);
-        std::wstring plain = WithoutPrefix(it.text);
-        SIZE sz{};
-        GetTextExtentPoint32W(dc, plain.c_str(), (int)plain.size(), &sz);
-        int w = sz.cx + 16;
-        loop.barRects.push_back(RECT{x, origin.y - height, x + w, origin.y});
-        x += w;
-    }
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    loop.barRects = BarItemsOnScreen(loop.owner);
 }
 
 void SetBarHot(Loop& loop, int index) {
-    loop.barHot = index;
+    if (loop.barHot != index) {
+        loop.barHot = index;
+        PaintBar(loop.owner);
+    }
     MenuItem it;
     if (ItemAt(loop.barMenu, index, &it)) {
         UINT flags = StateFlags(it) | MF_HILITE;
@@ -608,10 +559,18 @@ void OpenBarItem(Loop& loop, int index, bool selectFirst, bool choose) {
         }
         return;
     }
+    loop.barOpen = true;
     if (!Enabled(it)) {
         return;
     }
-    const RECT& r = loop.barRects[(size_t)index];
+    RECT r{};
+    if ((size_t)index < loop.barRects.size()) {
+        r = loop.barRects[(size_t)index];
+    } else {
+        POINT o{0, 0};
+        ClientToScreen(loop.owner, &o);
+        r = RECT{o.x, o.y, o.x, o.y};
+    }
     if (OpenLevel(loop, it.sub, index, RECT{r.left, r.bottom, r.left, r.bottom}, true, TPM_LEFTALIGN) &&
         selectFirst) {
         Level& level = *loop.levels.back();
@@ -625,8 +584,11 @@ void HandleBarKey(Loop& loop, UINT vk) {
         case VK_LEFT:
         case VK_RIGHT: {
             int n = ItemCount(loop.barMenu);
-            if (n > 0) {
-                SetBarHot(loop, ((loop.barHot + (vk == VK_RIGHT ? 1 : -1)) % n + n) % n);
+            int next = loop.barHot + (vk == VK_RIGHT ? 1 : -1);
+            if (loop.barOpen) {
+                OpenBarItem(loop, next, true, false);  // wraps
+            } else if (n > 0) {
+                SetBarHot(loop, (next % n + n) % n);
             }
             break;
         }
@@ -666,6 +628,7 @@ void HandleKey(Loop& loop, UINT vk) {
         }
         if (vk == VK_ESCAPE && top == 0) {
             CloseLevelsAbove(loop, 0);  // back to the bar
+            loop.barOpen = false;
             return;
         }
     }
@@ -768,25 +731,32 @@ int RowAt(Level& level, POINT client) {
 
 bool HandleMouse(Loop& loop, MSG& msg) {
     int li = LevelOf(loop, msg.hwnd);
+    // A second press soon after the first is a press all the same here.
+    UINT m = msg.message == WM_NCLBUTTONDBLCLK ? WM_NCLBUTTONDOWN : msg.message;
     if (loop.bar && li < 0 && msg.hwnd == loop.owner &&
-        (msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCMOUSEMOVE) && msg.wParam == HTMENU) {
+        (m == WM_NCLBUTTONDOWN || m == WM_NCMOUSEMOVE) && msg.wParam == HTMENU) {
+        bool onItem = false;
         for (size_t i = 0; i < loop.barRects.size(); i++) {
             if (PtInRect(&loop.barRects[i], msg.pt)) {
-                if ((int)i != loop.barHot || msg.message == WM_NCLBUTTONDOWN || loop.levels.empty()) {
-                    if (msg.message == WM_NCLBUTTONDOWN && (int)i == loop.barHot && !loop.levels.empty()) {
+                onItem = true;
+                if ((int)i != loop.barHot || m == WM_NCLBUTTONDOWN || loop.levels.empty()) {
+                    if (m == WM_NCLBUTTONDOWN && (int)i == loop.barHot && !loop.levels.empty()) {
                         loop.done = true;  // a click on the open item closes it
-                    } else if (msg.message == WM_NCLBUTTONDOWN || !loop.levels.empty()) {
-                        OpenBarItem(loop, (int)i, false, msg.message == WM_NCLBUTTONDOWN);
+                    } else if (m == WM_NCLBUTTONDOWN || !loop.levels.empty()) {
+                        OpenBarItem(loop, (int)i, false, m == WM_NCLBUTTONDOWN);
                     }
                 }
                 break;
             }
         }
+        if (!onItem && m == WM_NCLBUTTONDOWN) {
+            loop.done = true;  // the bar beside its items: as a click outside
+        }
         return true;
     }
-    bool buttonDown = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
-                      msg.message == WM_MBUTTONDOWN || msg.message == WM_NCLBUTTONDOWN ||
-                      msg.message == WM_NCRBUTTONDOWN;
+    bool buttonDown = m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN || m == WM_NCLBUTTONDOWN ||
+                      m == WM_NCRBUTTONDOWN || m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDBLCLK ||
+                      m == WM_NCRBUTTONDBLCLK;
     if (li < 0) {
         if (buttonDown) {
             loop.done = true;  // a click outside cancels and goes nowhere
@@ -925,6 +895,19 @@ void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
     if (tLoop || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) {
         return;
     }
+    int clicked = -1;
+    if ((command & 0xFFF0) == SC_MOUSEMENU) {
+        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        std::vector<RECT> places = BarItemsOnScreen(hwnd);
+        for (size_t i = 0; i < places.size(); i++) {
+            if (PtInRect(&places[i], pt)) {
+                clicked = (int)i;
+            }
+        }
+        if (clicked < 0) {
+            return;  // the bar beside its items: nothing to open
+        }
+    }
     RegisterPopupClass();
     Loop loop;
     loop.owner = hwnd;
@@ -934,15 +917,11 @@ void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
     Notify(loop, WM_ENTERMENULOOP, FALSE, 0);
     Notify(loop, WM_INITMENU, (WPARAM)bar, 0);
     LayoutBar(loop);
-    if ((command & 0xFFF0) == SC_MOUSEMENU) {
-        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        int index = 0;
-        for (size_t i = 0; i < loop.barRects.size(); i++) {
-            if (PtInRect(&loop.barRects[i], pt)) {
-                index = (int)i;
-            }
+    if (clicked >= 0) {
+        OpenBarItem(loop, clicked, false, true);
+        if (loop.levels.empty() && !loop.done) {
+            loop.done = true;  // a greyed command on the bar: nothing to open
         }
-        OpenBarItem(loop, index, false, true);
     } else if (lParam) {
         // Alt and a letter: the bar item with that mnemonic, else nothing.
         HandleChar(loop, (wchar_t)lParam);
@@ -958,11 +937,36 @@ void menu_internal::MenuBarLoop(HWND hwnd, WPARAM command, LPARAM lParam) {
     }
     CloseLevelsAbove(loop, 0);
     tLoop = nullptr;
+    PaintBar(hwnd);  // without the highlight
     Notify(loop, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
     Notify(loop, WM_EXITMENULOOP, FALSE, 0);
     if (loop.chosen && IsWindow(hwnd)) {
         PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(loop.chosen, 0), 0);
     }
+}
+
+int menu_internal::LoopBarHot(HWND hwnd) {
+    Loop* loop = tLoop;
+    return loop && loop->bar && loop->owner == hwnd ? loop->barHot : -1;
+}
+
+HWND menu_internal::LoopOpenPopup(HWND owner) {
+    Loop* loop = tLoop;
+    return loop && loop->bar && loop->owner == owner && !loop->levels.empty() ? loop->levels.front()->wnd : nullptr;
+}
+
+bool menu_internal::LoopItemRect(HMENU menu, int index, RECT* rect) {
+    Loop* loop = tLoop;
+    if (!loop) {
+        return false;
+    }
+    for (auto& level : loop->levels) {
+        if (level->menu == menu && index >= 0 && (size_t)index < level->rows.size()) {
+            *rect = RowOnScreen(*level, index);
+            return true;
+        }
+    }
+    return false;
 }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {

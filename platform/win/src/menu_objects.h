@@ -42,5 +42,11 @@ bool Locate(HMENU menu, UINT item, UINT flags, HMENU* where, size_t* index);
 bool LocateOrFail(HMENU menu, UINT item, UINT flags, HMENU* where, size_t* index);
 // MF_ flags of an item as GetMenuState and WM_MENUSELECT give them.
 UINT StateFlags(const MenuItem& it);
+// The text without its '&' marks ("&&" stays one '&').
+std::wstring WithoutPrefix(const std::wstring& s);
+// The items for a dump, separated by '|': "-" a separator, then marks:
+// "(x)" checked, "(o)" a radio mark, "(grey)" greyed, ">" a submenu (lock
+// held).
+std::wstring DescribeItems(HMENU menu);
 
 }  // namespace menu_internal

@@ -76,8 +76,11 @@ int HitTest(HWND hwnd, POINT pt) {
         if (pt.y >= top && pt.y < top + caption) {
             return HTCAPTION;
         }
-        if (w->menu && !(w->style & WS_CHILD) && pt.y >= top + caption &&
-            pt.y < top + caption + GetSystemMetrics(SM_CYMENU)) {
+        // The bar takes the strip between the caption and the client area
+        // (one row or more, as the window's width makes it).
+        int edge = ((w->exStyle & WS_EX_CLIENTEDGE) ? GetSystemMetrics(SM_CYEDGE) : 0) +
+                   ((w->exStyle & WS_EX_STATICEDGE) ? GetSystemMetrics(SM_CYBORDER) : 0);
+        if (w->menu && !(w->style & WS_CHILD) && pt.y >= top + caption && pt.y < cr.top - edge) {
             return HTMENU;
         }
     }
@@ -205,17 +208,27 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!r) {
                 return 0;
             }
-            Guard lock(Mutex());
-            Window* w = Find(hwnd);
-            if (!w) {
-                return 0;
+            RECT in, frame;
+            HMENU menu;
+            {
+                Guard lock(Mutex());
+                Window* w = Find(hwnd);
+                if (!w) {
+                    return 0;
+                }
+                if (w->style & WS_MINIMIZE) {
+                    r->right = r->left;
+                    r->bottom = r->top;
+                    return 0;
+                }
+                in = NonClientInsets(w->style, w->exStyle, false, true);
+                frame = NonClientInsets(w->style, w->exStyle & ~(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false, false);
+                menu = (w->style & WS_CHILD) ? nullptr : w->menu;
             }
-            if (w->style & WS_MINIMIZE) {
-                r->right = r->left;
-                r->bottom = r->top;
-                return 0;
+            if (menu) {
+                // As many rows as the bar's items need at this width.
+                in.top += menu_internal::BarHeight(menu, (r->right - r->left) - frame.left - frame.right);
             }
-            RECT in = NonClientInsets(w->style, w->exStyle, w->menu != nullptr, true);
             r->left += in.left;
             r->top += in.top;
             r->right = std::max(r->left, r->right - in.right);
@@ -380,6 +393,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (HWND parent = ParentOfChild(hwnd)) {
                 return SendMessageW(parent, msg, wParam, lParam);
             }
+            return 0;
+        case WM_NCPAINT:
+            menu_internal::PaintBar(hwnd);
             return 0;
         case WM_NCLBUTTONDOWN:
             if (wParam == HTMENU) {

@@ -191,6 +191,9 @@ void CutOut(const RECT& a, const RECT& b, std::vector<RECT>* out);
 // Non-client insets of a style: how far the client area lies inside the
 // window rectangle on each side. Scroll bars are counted when `bars`.
 RECT NonClientInsets(DWORD style, DWORD exStyle, bool menu, bool bars);
+// What a display shows of a top-level window (window coordinates): the
+// client area and, above it, the menu bar; the desktop draws the rest.
+RECT ShownInWindow(const Window* w);
 
 // Geometry and show states (window_pos.cpp); lock not held.
 void SendMinMaxInfo(HWND hwnd, MINMAXINFO* info);

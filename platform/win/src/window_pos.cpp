@@ -2,6 +2,8 @@
 // its messages, show states (minimised, maximised), deferred positioning.
 #include "window_internal.h"
 
+#include "win/presenter.h"
+
 #include "win/kernel.h"
 
 #include <algorithm>
@@ -135,6 +137,16 @@ RECT NonClientInsets(DWORD style, DWORD exStyle, bool menu, bool bars) {
         }
     }
     return in;
+}
+
+RECT ShownInWindow(const Window* w) {
+    RECT r = w->client;
+    OffsetRect(&r, -w->rect.left, -w->rect.top);
+    if (w->menu && !(w->style & (WS_CHILD | WS_MINIMIZE))) {
+        RECT frame = NonClientInsets(w->style, w->exStyle & ~(WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), false, false);
+        r.top = std::min<LONG>(r.top, frame.top);
+    }
+    return r;
 }
 
 // The frame around a maximised window, which Windows leaves off the screen.
@@ -338,8 +350,9 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
     bool presenterNew = false;
     std::wstring title;
     DWORD style = 0, exStyle = 0;
-    RECT screenRect{}, clientInWindow{};
+    RECT screenRect{}, shownInWindow{};
     bool visibleNow;
+    bool paintFrame = false;
     {
         Guard lock(Mutex());
         Window* w = Find(hwnd);
@@ -381,9 +394,12 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
             style = w->style;
             exStyle = w->exStyle;
             screenRect = w->rect;
-            clientInWindow = w->client;
-            OffsetRect(&clientInWindow, -w->rect.left, -w->rect.top);
+            shownInWindow = ShownInWindow(w);
         }
+        // The menu bar lives in the frame: drawn again whenever the frame
+        // may have changed under it.
+        paintFrame = visibleNow && w->menu && !(w->style & WS_CHILD) && !(wp.flags & SWP_NOREDRAW) &&
+                     (!wasVisible || sized || (wp.flags & SWP_FRAMECHANGED));
     }
     if (presenter) {
         if (presenterNew || (wp.flags & SWP_FRAMECHANGED)) {
@@ -402,9 +418,12 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
         if (wasVisible != visibleNow) {
             presenter->Show(visibleNow);
         }
-        presenter->Move(screenRect, clientInWindow);
+        presenter->Move(screenRect, shownInWindow);
     }
     CallProc(hwnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&done);
+    if (paintFrame) {
+        CallProc(hwnd, WM_NCPAINT, 1, 0);
+    }
 
     if (!visibleNow && wasVisible) {
         MoveStateAwayFrom(hwnd, false);
@@ -425,6 +444,16 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
 }  // namespace wm::detail
 
 using namespace wm::detail;
+
+bool wm::ShownArea(HWND topLevel, RECT* inWindow) {
+    Guard lock(Mutex());
+    Window* w = Find(topLevel);
+    if (!w || !IsTopLevel(w) || !inWindow) {
+        return false;
+    }
+    *inWindow = ShownInWindow(w);
+    return true;
+}
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
     return SetWindowPosInternal(hwnd, insertAfter, x, y, cx, cy, flags);

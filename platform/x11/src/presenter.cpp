@@ -1,8 +1,9 @@
 // Top-level windows on an X display.
 //
-// Each shown top-level window gets an X window the size of its client area;
-// the desktop's window manager draws the frame. The X window asks for static
-// gravity, so the position the program sets is where the client area
+// Each shown top-level window gets an X window the size of its client area
+// and, above it, its menu bar (drawn by the program into its frame); the
+// desktop's window manager draws the rest of the frame. The X window asks
+// for static gravity, so the position the program sets is where that area
 // appears and the position the display reports converts back to the same
 // window rectangle: a rectangle saved and restored never creeps by the frame.
 //
@@ -79,7 +80,7 @@ struct Connection {
     std::mutex lock;  // windows, fetch, drop
     struct Entry {
         HWND hwnd;
-        int x, y, w, h;  // the client area where the display has it
+        int x, y, w, h;  // the shown area where the display has it
     };
     std::map<Window, Entry> windows;
     std::condition_variable fetched;
@@ -264,11 +265,11 @@ class XPresenter final : public wm::Presenter {
         XFlush(c->dpy);
     }
 
-    void Move(const RECT& window, const RECT& client) override {
+    void Move(const RECT& window, const RECT& shown) override {
         std::lock_guard<std::mutex> guard(lock);
-        clientInWindow = client;
-        int x = window.left + client.left, y = window.top + client.top;
-        int w = std::max<int>(1, client.right - client.left), h = std::max<int>(1, client.bottom - client.top);
+        shownInWindow = shown;
+        int x = window.left + shown.left, y = window.top + shown.top;
+        int w = std::max<int>(1, shown.right - shown.left), h = std::max<int>(1, shown.bottom - shown.top);
         if (xwin == None) {
             Create(x, y, w, h);
             return;
@@ -298,7 +299,7 @@ class XPresenter final : public wm::Presenter {
             return;
         }
         RECT r;
-        if (!IntersectRect(&r, &area, &clientInWindow)) {
+        if (!IntersectRect(&r, &area, &shownInWindow)) {
             return;
         }
         cairo_surface_t* image = wm::BackingImage(hwnd);
@@ -306,11 +307,11 @@ class XPresenter final : public wm::Presenter {
             return;
         }
         cairo_t* cr = cairo_create(surface);
-        cairo_rectangle(cr, r.left - clientInWindow.left, r.top - clientInWindow.top, r.right - r.left,
+        cairo_rectangle(cr, r.left - shownInWindow.left, r.top - shownInWindow.top, r.right - r.left,
                         r.bottom - r.top);
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, image, -clientInWindow.left, -clientInWindow.top);
+        cairo_set_source_surface(cr, image, -shownInWindow.left, -shownInWindow.top);
         cairo_paint(cr);
         cairo_destroy(cr);
         cairo_surface_flush(surface);
@@ -504,8 +505,8 @@ class XPresenter final : public wm::Presenter {
     bool wantVisible = false;
     bool mapped = false;
     bool isFull = false;
-    RECT clientInWindow{};
-    int gx = 0, gy = 0, gw = 0, gh = 0;  // the client area as last placed
+    RECT shownInWindow{};
+    int gx = 0, gy = 0, gw = 0, gh = 0;  // the shown area as last placed
     std::string title;
     DWORD style = 0, exStyle = 0;
     SIZE minSize{};
@@ -843,30 +844,45 @@ void HandleKey(Connection* c, XKeyEvent& ev, bool down) {
     }
 }
 
-// The window rectangle for a client area the display reports, from the
+// The window rectangle for a shown area the display reports, from the
 // window's own non-client insets: the exact inverse of Move.
 void ApplyConfigure(HWND hwnd, int x, int y, int w, int h) {
-    RECT wr, cr;
-    if (!GetWindowRect(hwnd, &wr) || !GetClientRect(hwnd, &cr)) {
+    RECT wr, shown;
+    if (!GetWindowRect(hwnd, &wr) || !wm::ShownArea(hwnd, &shown)) {
+        return;
+    }
+    int extraW = (wr.right - wr.left) - (shown.right - shown.left);
+    int extraH = (wr.bottom - wr.top) - (shown.bottom - shown.top);
+    SetWindowPos(hwnd, nullptr, x - shown.left, y - shown.top, w + extraW, h + extraH,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Part of a window came back into view: the client part is painted again
+// by the program, the menu bar above it drawn again into the frame.
+void Exposed(Connection* c, Window xw, const XExposeEvent& ex) {
+    HWND h = HwndOf(c, xw);
+    RECT shown, wr;
+    if (!h || !wm::ShownArea(h, &shown) || !GetWindowRect(h, &wr)) {
         return;
     }
     POINT origin{0, 0};
-    ClientToScreen(hwnd, &origin);
-    int left = origin.x - wr.left, top = origin.y - wr.top;
-    int extraW = (wr.right - wr.left) - cr.right, extraH = (wr.bottom - wr.top) - cr.bottom;
-    SetWindowPos(hwnd, nullptr, x - left, y - top, w + extraW, h + extraH, SWP_NOZORDER | SWP_NOACTIVATE);
+    ClientToScreen(h, &origin);
+    // X window coordinates to the window's, then to its client area's.
+    RECT r{ex.x, ex.y, ex.x + ex.width, ex.y + ex.height};
+    OffsetRect(&r, shown.left - (origin.x - wr.left), shown.top - (origin.y - wr.top));
+    if (r.bottom > 0) {
+        InvalidateRect(h, &r, TRUE);
+    }
+    if (r.top < 0) {
+        wm::CallOnWindowThread(h, [h] { SendMessageW(h, WM_NCPAINT, 1, 0); });
+    }
 }
 
 void HandleEvent(Connection* c, XEvent& ev) {
     switch (ev.type) {
-        case Expose: {
-            if (HWND h = HwndOf(c, ev.xexpose.window)) {
-                RECT r{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
-                       ev.xexpose.y + ev.xexpose.height};
-                InvalidateRect(h, &r, TRUE);
-            }
+        case Expose:
+            Exposed(c, ev.xexpose.window, ev.xexpose);
             break;
-        }
         case ConfigureNotify: {
             XConfigureEvent& ce = ev.xconfigure;
             int x = ce.x, y = ce.y;

@@ -93,6 +93,10 @@ bool Click(HWND hwnd, int x, int y, Button button = Button::Left, int count = 1)
 bool Wheel(HWND hwnd, int x, int y, int delta, bool horizontal = false);
 // Posts WM_COMMAND (id, code) with no control, as a menu or accelerator does.
 bool Command(HWND hwnd, int id, int code = 0);
+// A click on the item of the window's menu bar whose text (without its '&'
+// marks) is `item`: its pop-up opens as a person's click opens it. False
+// when the window has no such item.
+bool MenuBarClick(HWND hwnd, std::string_view item);
 
 // Waiting.
 

@@ -171,8 +171,34 @@ BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition);
 // A MENU resource (or the same bytes given directly).
 HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
 HMENU LoadMenuIndirectW(const void* templ);
-// Repaints the menu bar of the window after its menu changed.
+// Repaints the menu bar of the window after its menu changed (and lays it
+// out again: a bar whose items need more or fewer rows changes the client
+// area's height).
 BOOL DrawMenuBar(HWND hwnd);
+
+// The menu bar is drawn in the window's frame, between the caption and the
+// client area: items left to right in their text's width, wrapping to
+// further rows of SM_CYMENU each where the window is too narrow (and at an
+// item with MF_MENUBREAK); an item with MF_RIGHTJUSTIFY and those after it
+// on its row go to the right edge.
+
+// The screen rectangle of the item at position `item` of the window's menu
+// bar, or of an item of a pop-up menu now open in the thread's menu loop.
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, RECT* rect);
+
+#define OBJID_MENU ((LONG)0xFFFFFFFD)
+struct MENUBARINFO {
+    DWORD cbSize;
+    RECT rcBar;      // screen: the whole bar (idItem 0) or the item
+    HMENU hMenu;     // the bar's menu
+    HWND hwndMenu;   // the window of the pop-up open from the item, if any
+    DWORD fBarFocused : 1;  // the bar's menu loop runs
+    DWORD fFocused : 1;     // the item is the highlighted one
+};
+typedef MENUBARINFO* PMENUBARINFO;
+// The window's menu bar (idObject OBJID_MENU; idItem 0 for the bar, 1 for
+// its first item ...).
+BOOL GetMenuBarInfo(HWND hwnd, LONG idObject, LONG idItem, PMENUBARINFO info);
 
 // Shows the pop-up menu at (x, y) (screen) and runs the menu loop until an
 // item is chosen or the menu is cancelled (Esc, a click outside,

@@ -59,6 +59,11 @@ void ClipboardOwnershipLost();
 // a new reference the caller releases; null for anything else.
 cairo_surface_t* BackingImage(HWND topLevel);
 
+// What the display shows of a top-level window, in window coordinates: its
+// client area and the menu bar above it (the rectangle Presenter::Move
+// gives); false for anything else.
+bool ShownArea(HWND topLevel, RECT* inWindow);
+
 // Runs fn on the thread of the window, the next time that thread looks at
 // its queue (as a sent message would be handled), without waiting for it:
 // a backend's event thread changes windows this way and never blocks on the

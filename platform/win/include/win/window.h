@@ -494,9 +494,10 @@ class Presenter {
   public:
     virtual ~Presenter() = default;
     virtual void Show(bool visible) {}
-    // The new window rectangle (screen coordinates) and client rectangle
-    // (window coordinates).
-    virtual void Move(const RECT& window, const RECT& client) {}
+    // The new window rectangle (screen coordinates) and the part of it the
+    // display shows (window coordinates): the client rectangle, extended up
+    // over the menu bar when the window has one.
+    virtual void Move(const RECT& window, const RECT& shown) {}
     // Client rectangle to repaint.
     virtual void Invalidate(const RECT& client) {}
     // Painting into the backing image ended (EndPaint, ReleaseDC); `area` is

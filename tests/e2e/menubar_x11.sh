@@ -1,0 +1,125 @@
+#!/bin/bash
+# A frame's menu bar shown for real under Xvfb: xdotool clicks "File",
+# presses Down and Return, and the program prints the command it got. The
+# program then takes its bar away (the client area grows by the bar) and
+# gives it back; a click on "Edit", Right to "View" and Return choose from
+# the next pop-up. Screenshots are kept under the build folder
+# (artifacts/menubar_x11*.png) for a person to look at.
+set -eu
+if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+    echo "skip: xvfb-run or xdotool is not installed"
+    exit 0
+fi
+if [ "${1:-}" != "--inside" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
+fi
+
+app="$VPDF_BIN/menubar_app"
+artifacts="$VPDF_BIN/../artifacts"
+mkdir -p "$artifacts"
+dir=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+fail=0
+out="$dir/out.txt"
+
+say() {  # the program's output so far, for a failure
+    sed 's/^/  /' "$out"
+    sed 's/^/  stderr: /' "$dir/err.txt"
+}
+
+# wait_for PATTERN: until the program printed a line matching it (5 s).
+wait_for() {
+    for _ in $(seq 1 100); do
+        grep -q "$1" "$out" && return 0
+        sleep 0.05
+    done
+    echo "FAIL: the program never printed '$1'; it printed:"
+    say
+    return 1
+}
+
+env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wait_for '^item-3 '
+
+w=
+for _ in $(seq 1 100); do
+    w=$(xdotool search --onlyvisible --name "Menu bar test" 2>/dev/null | tail -1)
+    [ -n "$w" ] && break
+    sleep 0.1
+done
+if [ -z "$w" ]; then
+    echo "FAIL: the frame never showed"
+    say
+    exit 1
+fi
+for _ in $(seq 1 50); do
+    xdotool windowfocus "$w" 2>/dev/null || true
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
+    sleep 0.1
+done
+sleep 0.3
+
+# click_item N: a click on bar item N where the program says it is (the
+# last place printed: the bar may have been laid out again).
+click_item() {
+    read -r x y < <(sed -n "s/^item-$1 //p" "$out" | tail -1)
+    xdotool mousemove --sync "$x" "$y"
+    sleep 0.1
+    xdotool click 1
+    sleep 0.3
+}
+
+# The bar is drawn: its strip on screen has text in it (many colours from
+# antialiasing), not one flat colour.
+read -r l t r b < <(sed -n 's/^bar //p' "$out" | head -1)
+import -window root "$artifacts/menubar_x11.png"
+colours=$(convert "$artifacts/menubar_x11.png" -crop "$((r - l))x$((b - t))+$l+$t" +repage -format %k info:)
+if [ "$colours" -lt 8 ]; then
+    echo "FAIL: the menu bar's strip on screen has only $colours colours"
+    fail=1
+fi
+
+# File, Down to Open, Return.
+click_item 0
+wait_for '^popup=0$' || fail=1
+import -window root "$artifacts/menubar_x11_file.png"
+xdotool key Down Return
+wait_for '^command=100$' || fail=1
+wait_for '^shown client=' || fail=1
+with=$(sed -n 's/^shown client=//p' "$out")
+without=$(sed -n 's/^hidden client=//p' "$out")
+if [ -z "$with" ] || [ -z "$without" ] || [ "$((without - with))" -le 0 ]; then
+    echo "FAIL: taking the bar away did not give the client area its height (with $with, without $without)"
+    fail=1
+fi
+sleep 0.3
+
+# Edit (its greyed Undo and submenu shown), Right to View, Return.
+click_item 1
+wait_for '^popup=1$' || fail=1
+import -window root "$artifacts/menubar_x11_edit.png"
+xdotool key Right
+wait_for '^popup=2$' || fail=1
+xdotool key Return
+wait_for '^command=120$' || fail=1
+
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill "$pid" 2>/dev/null || true
+code=0
+wait "$pid" || code=$?
+pid=
+if [ "$code" -ne 0 ]; then
+    echo "FAIL: the program ended with $code"
+    say
+    fail=1
+fi
+exit $fail
