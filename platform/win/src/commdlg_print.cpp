@@ -498,9 +498,9 @@ HWND CreatePrintDialog(Session* s, HWND owner) {
     t.Add(L"Static", L"Page numbers or ranges separated by commas, for example 1-3,5", 0x0492, SS_LEFT, 18, 156, 164,
           20);
     t.Add(L"Button", L"Copies", 0x0493, BS_GROUPBOX, 192, 84, 98, 100);
-    t.Add(L"Static", L"Number of &copies:", 0x0494, SS_LEFT, 200, 100, 60, 8);
-    t.Add(L"Edit", L"", IDC_PD_COPIES, WS_GROUP | WS_TABSTOP | WS_BORDER | ES_NUMBER, 262, 98, 22, 12);
-    t.Add(L"Button", L"C&ollate", IDC_PD_COLLATE, BS_AUTOCHECKBOX | WS_TABSTOP, 200, 118, 80, 10);
+    t.Add(L"Static", L"Number of &copies:", 0x0494, SS_LEFT, 200, 98, 84, 8);
+    t.Add(L"Edit", L"", IDC_PD_COPIES, WS_GROUP | WS_TABSTOP | WS_BORDER | ES_NUMBER, 200, 109, 36, 12);
+    t.Add(L"Button", L"C&ollate", IDC_PD_COLLATE, BS_AUTOCHECKBOX | WS_TABSTOP, 200, 127, 80, 10);
     t.Add(L"Button", L"&Print", IDOK, WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 132, 210, 50, 14);
     t.Add(L"Button", L"Cancel", IDCANCEL, WS_TABSTOP, 188, 210, 50, 14);
     t.Add(L"Button", L"&Apply", IDC_PD_APPLY, WS_TABSTOP, 244, 210, 50, 14);
