@@ -361,6 +361,20 @@ TEST_F(PrintDialogTest, PrintAppliesEveryPageAndARefusingPageKeepsTheDialogOpen)
     EXPECT_EQ(log.notes, (std::vector<UINT>{PSN_SETACTIVE, PSN_KILLACTIVE, PSN_APPLY}));
     EXPECT_EQ(log.applies, std::vector<LPARAM>{TRUE});
 
+    // A General control acted on from the page's tab: the General tab is
+    // chosen first, and the page hears that it is left.
+    drv::Reset();
+    drv::SetActive(true);
+    log = PageLog{};
+    AddPage();
+    pd.nStartPage = 0;
+    drv::ExpectDialog(PRINTDLGEXORD, {{Action::Check, IDC_PD_CURRENTPAGE, L"", 1}, {Action::Press, IDOK}});
+    ASSERT_EQ(PrintDlgExW(&pd), S_OK);
+    EXPECT_TRUE(drv::Failures().empty()) << drv::Failures().front();
+    EXPECT_EQ(pd.Flags & PD_CURRENTPAGE, (DWORD)PD_CURRENTPAGE);
+    EXPECT_EQ(log.notes, (std::vector<UINT>{PSN_SETACTIVE, PSN_KILLACTIVE, PSN_APPLY}));
+    EXPECT_EQ(log.applies, std::vector<LPARAM>{TRUE});
+
     // A page whose callback refuses to be made is left out.
     drv::Reset();
     drv::SetActive(true);
@@ -414,6 +428,14 @@ TEST_F(PrintDialogTest, TheCallersDevModeAndPrinterAreKept) {
     EXPECT_EQ(pd.nCopies, 2u);
     EXPECT_TRUE(pd.Flags & PD_COLLATE);
     EXPECT_EQ(DevMode().dmCopies, 1);
+
+    // A printer DC for the chosen printer on request.
+    pd.Flags |= PD_RETURNDC;
+    drv::ExpectDialog(PRINTDLGEXORD, {{Action::Press, IDOK}});
+    ASSERT_EQ(PrintDlgExW(&pd), S_OK);
+    ASSERT_TRUE(pd.hDC);
+    EXPECT_GT(GetDeviceCaps(pd.hDC, PHYSICALWIDTH), 0);
+    DeleteDC(pd.hDC);
 }
 
 TEST_F(PrintDialogTest, BadStructuresAreRefusedWithoutAPrompt) {

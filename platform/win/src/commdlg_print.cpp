@@ -12,6 +12,7 @@
 #include "propsheet_internal.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstddef>
 #include <cstring>
 #include <cwctype>
@@ -180,14 +181,14 @@ void Show(Session* s, int tab) {
             ShowWindow(c, tab == 0 ? SW_SHOW : SW_HIDE);
         }
     }
+    if (tab > 0) {
+        psp::detail::Notify(s->pages[(size_t)tab - 1].wnd, s->dlg, PSN_SETACTIVE, 0);
+    }
     for (size_t i = 0; i < s->pages.size(); i++) {
         ShowWindow(s->pages[i].wnd, (int)i + 1 == tab ? SW_SHOW : SW_HIDE);
     }
     s->tab = tab;
     SendDlgItemMessageW(s->dlg, IDC_PD_TABS, TCM_SETCURSEL, (WPARAM)tab, 0);
-    if (tab > 0) {
-        psp::detail::Notify(s->pages[(size_t)tab - 1].wnd, s->dlg, PSN_SETACTIVE, 0);
-    }
 }
 
 // Leaving the current tab: a page may refuse (PSN_KILLACTIVE answered
@@ -508,27 +509,33 @@ HWND CreatePrintDialog(Session* s, HWND owner) {
 }
 
 // Under the driver each action goes to the control with its id: the
-// dialog's own first, else an added page's, whose tab is chosen first.
+// dialog's own first, else an added page's. The tab a control is on is
+// chosen first, as the user would click it.
 bool ApplyScripted(Session* s, const drv::Answer& answer) {
     for (const drv::DialogAction& a : answer.actions) {
+        std::string where = "dialog " + std::to_string(PRINTDLGEXORD) + ", control " + std::to_string(a.control) + ": ";
         if (s->done) {
-            drv::detail::RecordFailure("dialog " + std::to_string(PRINTDLGEXORD) + ", control " +
-                                       std::to_string(a.control) + ": the dialog closed before this action");
+            drv::detail::RecordFailure(where + "the dialog closed before this action");
             return false;
         }
         HWND target = s->dlg;
-        if (!GetDlgItem(s->dlg, a.control)) {
+        int tab = s->tab;
+        if (GetDlgItem(s->dlg, a.control)) {
+            if (std::find(std::begin(kGeneral), std::end(kGeneral), a.control) != std::end(kGeneral)) {
+                tab = 0;
+            }
+        } else {
             for (size_t i = 0; i < s->pages.size(); i++) {
                 if (GetDlgItem(s->pages[i].wnd, a.control)) {
-                    if (!Choose(s, (int)i + 1)) {
-                        drv::detail::RecordFailure("dialog " + std::to_string(PRINTDLGEXORD) + ", control " +
-                                                   std::to_string(a.control) + ": the current page kept the focus");
-                        return false;
-                    }
                     target = s->pages[i].wnd;
+                    tab = (int)i + 1;
                     break;
                 }
             }
+        }
+        if (!Choose(s, tab)) {
+            drv::detail::RecordFailure(where + "the current page refused to be left");
+            return false;
         }
         drv::Answer one;
         one.actions.push_back(a);
