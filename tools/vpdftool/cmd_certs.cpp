@@ -1,8 +1,12 @@
 // certs: the certificate stores, key providers and the signing-certificate
 // search, for fixtures, scripts and diagnosis.
 //
-//   certs provider-add NAME soft|pkcs11 [MODULE]
-//        registers a key provider (machine-wide registry)
+//   certs provider-add NAME soft|pkcs11 [MODULE] [--token-label LABEL]
+//                      [--sm2-mechanism CKM]
+//        registers a key provider (machine-wide registry); for a PKCS#11
+//        module, --token-label picks the token by its label (else the first
+//        initialised one) and --sm2-mechanism names the vendor mechanism
+//        (0x80000000 or above) that signs an SM2 e value giving r || s
 //   certs providers
 //        the registered providers
 //   certs import CERT [--store NAME [--machine]] [--key KEY --container NAME]
@@ -47,6 +51,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -219,17 +224,36 @@ void PrintRecord(PCCERT_CONTEXT c, const char* provider, const char* container) 
 
 int ProviderAdd(const Args& a) {
     if (a.positional.size() < 3) {
-        return Fail("certs provider-add NAME soft|pkcs11 [MODULE]");
+        return Fail("certs provider-add NAME soft|pkcs11 [MODULE] [--token-label LABEL] [--sm2-mechanism CKM]");
     }
     std::wstring name = Wide(a.positional[1]);
     std::string kind = a.positional[2];
     std::wstring image;
-    if (kind == "soft") {
+    if (kind == "soft" && a.positional.size() == 3) {
         image = L"builtin:soft";
     } else if (kind == "pkcs11" && a.positional.size() == 4 && a.positional[3].rfind("/", 0) == 0) {
         image = L"builtin:pkcs11";
     } else {
         return Fail("certs provider-add: kind must be soft, or pkcs11 with an absolute module path");
+    }
+    bool tokenOptions = a.Has("token-label") || a.Has("sm2-mechanism");
+    if (tokenOptions && kind != "pkcs11") {
+        return Fail("certs provider-add: --token-label and --sm2-mechanism are for pkcs11 providers");
+    }
+    std::wstring label = Wide(a.Get("token-label"));
+    if (a.Has("token-label") && (label.empty() || a.Get("token-label").size() > 32)) {
+        return Fail("certs provider-add: --token-label needs 1 to 32 bytes of UTF-8");
+    }
+    DWORD mechanism = 0;
+    if (a.Has("sm2-mechanism")) {
+        std::string text = a.Get("sm2-mechanism");
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(text.c_str(), &end, 0);
+        if (text.empty() || text[0] == '-' || *end || errno || v < 0x80000000ULL || v > 0xFFFFFFFFULL) {
+            return Fail("certs provider-add: --sm2-mechanism needs a vendor mechanism, 0x80000000 to 0xffffffff");
+        }
+        mechanism = (DWORD)v;
     }
     std::wstring path = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
     HKEY key = nullptr;
@@ -246,6 +270,20 @@ int ProviderAdd(const Args& a) {
         std::wstring module = Wide(a.positional[3]);
         RegSetValueExW(key, L"Module", 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
                        (DWORD)((module.size() + 1) * sizeof(WCHAR)));
+        // A provider registered again says everything anew: values it no
+        // longer names do not linger from the last registration.
+        if (a.Has("token-label")) {
+            RegSetValueExW(key, L"Token Label", 0, REG_SZ, reinterpret_cast<const BYTE*>(label.c_str()),
+                           (DWORD)((label.size() + 1) * sizeof(WCHAR)));
+        } else {
+            RegDeleteValueW(key, L"Token Label");
+        }
+        if (a.Has("sm2-mechanism")) {
+            RegSetValueExW(key, L"SM2 Mechanism", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mechanism),
+                           sizeof(mechanism));
+        } else {
+            RegDeleteValueW(key, L"SM2 Mechanism");
+        }
     }
     RegCloseKey(key);
     return 0;

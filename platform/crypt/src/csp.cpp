@@ -167,6 +167,14 @@ std::vector<ProviderInfo> RegisteredProviders() {
         } else if (image == L"builtin:pkcs11") {
             info.kind = ProvKind::Pkcs11;
             info.module = WideToUtf8(QueryString(key, L"Module"));
+            info.tokenLabel = WideToUtf8(QueryString(key, L"Token Label"));
+            DWORD mech = 0;
+            size = sizeof(DWORD);
+            if (RegQueryValueExW(key, L"SM2 Mechanism", nullptr, &vtype, reinterpret_cast<BYTE*>(&mech), &size) ==
+                    ERROR_SUCCESS &&
+                vtype == REG_DWORD) {
+                info.sm2Mechanism = mech;
+            }
         } else {
             known = false;  // a provider we cannot run is not offered
         }
@@ -302,7 +310,7 @@ bool PromptPin(const ProvObj& p, Secret* out) {
 
 std::unique_ptr<Backend> MakeBackend(const ProviderInfo& info) {
     if (info.kind == ProvKind::Pkcs11) {
-        return NewPkcs11Backend(info.module);
+        return NewPkcs11Backend(info);
     }
     return NewSoftBackend();
 }

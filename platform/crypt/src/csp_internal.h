@@ -43,6 +43,11 @@ struct ProviderInfo {
     DWORD type = 0;
     ProvKind kind = ProvKind::Soft;
     std::string module;  // PKCS#11 module (UTF-8 path)
+    // PKCS#11 only: the token to use, by its label (empty: the first
+    // initialised token), and the vendor mechanism that signs SM2 keys
+    // (0: SM2 keys cannot sign on this token).
+    std::string tokenLabel;
+    DWORD sm2Mechanism = 0;
 };
 
 // Registered providers in registry order.
@@ -76,7 +81,7 @@ class Backend {
 };
 
 std::unique_ptr<Backend> NewSoftBackend();
-std::unique_ptr<Backend> NewPkcs11Backend(const std::string& module);
+std::unique_ptr<Backend> NewPkcs11Backend(const ProviderInfo& info);
 
 // The digest of a CryptoAPI algorithm id, null when unknown.
 const EVP_MD* DigestOf(ALG_ID alg);

@@ -1,16 +1,20 @@
-// The PKCS#11 token provider: containers are the certificates on the first
-// initialised token of the module, named by their CKA_ID; signing logs in
-// with the PIN and signs on the token (CKM_RSA_PKCS over DigestInfo).
+// The PKCS#11 token provider: containers are the certificates on one
+// initialised token of the module (the one whose label the provider names,
+// else the first), named by their CKA_ID; signing logs in with the PIN and
+// signs on the token: RSA with CKM_RSA_PKCS over DigestInfo, SM2 with the
+// vendor mechanism the provider names, if any.
 #include "crypt/pkcs11_module.h"
 #include "csp_internal.h"
 
 #include "win/winerror.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace cryptimpl {
 namespace {
@@ -42,6 +46,9 @@ HRESULT FromRv(CK_RV rv) {
         case CKR_DEVICE_REMOVED:
         case CKR_SLOT_ID_INVALID:
             return SCARD_E_NO_SMARTCARD;
+        case CKR_MECHANISM_INVALID:
+        case CKR_MECHANISM_PARAM_INVALID:
+            return NTE_BAD_ALGID;  // the token does not offer the mechanism
         case CKR_HOST_MEMORY:
         case CKR_DEVICE_MEMORY:
             return NTE_NO_MEMORY;
@@ -50,9 +57,42 @@ HRESULT FromRv(CK_RV rv) {
     }
 }
 
+// The DER of the SM2 curve's OID (1.2.156.10197.1.301), as a token holds it
+// in CKA_EC_PARAMS.
+constexpr BYTE kSm2CurveParams[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+
+bool IsSm2Key(EVP_PKEY* key) {
+    if (EVP_PKEY_is_a(key, "SM2")) {
+        return true;
+    }
+    if (!EVP_PKEY_is_a(key, "EC")) {
+        return false;
+    }
+    char group[64] = "";
+    size_t len = 0;
+    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &len) == 1 &&
+           strcmp(group, "SM2") == 0;
+}
+
+// A token label field as text: 32 bytes padded with blanks (some modules pad
+// with NULs instead).
+std::string LabelText(const CK_UTF8CHAR (&label)[32]) {
+    std::string s(reinterpret_cast<const char*>(label), sizeof(label));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) {
+        s.pop_back();
+    }
+    return s;
+}
+
 class Pkcs11Backend : public Backend {
   public:
-    explicit Pkcs11Backend(std::string module) : module_(std::move(module)) {}
+    explicit Pkcs11Backend(const ProviderInfo& info)
+        : module_(info.module), label_(info.tokenLabel), sm2Mechanism_(info.sm2Mechanism) {
+        // Trailing blanks are the field's padding, on either side.
+        while (!label_.empty() && label_.back() == ' ') {
+            label_.pop_back();
+        }
+    }
 
     ~Pkcs11Backend() override {
         if (session_) {
@@ -75,12 +115,10 @@ class Pkcs11Backend : public Backend {
         }
         f_ = Pkcs11ModuleFunctions(mod_);
         CK_SLOT_ID slot = 0;
-        CK_ULONG count = 1;
-        CK_RV rv = Pkcs11GetInitializedSlots(f_, &slot, &count);
-        if ((rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) || count == 0) {
+        if (!ChooseSlot(&slot)) {
             return SCARD_E_NO_SMARTCARD;
         }
-        rv = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_);
+        CK_RV rv = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_);
         if (rv != CKR_OK) {
             session_ = 0;
             return FromRv(rv);
@@ -144,8 +182,11 @@ class Pkcs11Backend : public Backend {
         if (pub && EVP_PKEY_is_a(pub, "RSA")) {
             facts->bits = (DWORD)EVP_PKEY_get_bits(pub);
             hr = S_OK;
-        } else if (pub && (EVP_PKEY_is_a(pub, "SM2") || EVP_PKEY_is_a(pub, "EC"))) {
-            facts->sm2 = true;  // no SM2 mechanism here: signing refuses it
+        } else if (pub && IsSm2Key(pub)) {
+            // Signing needs the provider's SM2 mechanism; without one it
+            // refuses. Other curves are keys this provider cannot use.
+            facts->sm2 = true;
+            facts->bits = 256;
             hr = S_OK;
         }
         X509_free(x);
@@ -164,25 +205,19 @@ class Pkcs11Backend : public Backend {
             return hr;
         }
         if (facts.sm2) {
-            return NTE_BAD_ALGID;
+            return SignSm2(alg, hash, pin, sig);
         }
         std::vector<BYTE> info;
         if (!DigestInfo(alg, hash, &info)) {
             return NTE_BAD_ALGID;
         }
-        CK_RV rv = f_->C_Login(session_, CKU_USER, (CK_UTF8CHAR_PTR)pin.Text(), (CK_ULONG)pin.Size());
-        if (rv == CKR_OK) {
-            loggedIn_ = true;
-        } else if (rv != CKR_USER_ALREADY_LOGGED_IN) {
-            return FromRv(rv);
-        }
-        std::vector<BYTE> id = IdBytes();
-        std::vector<CK_OBJECT_HANDLE> keys = FindObjects(CKO_PRIVATE_KEY, &id);
-        if (keys.empty()) {
-            return NTE_NO_KEY;
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        hr = LoginAndFindKey(pin, &key);
+        if (hr != S_OK) {
+            return hr;
         }
         CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
-        rv = f_->C_SignInit(session_, &mech, keys[0]);
+        CK_RV rv = f_->C_SignInit(session_, &mech, key);
         if (rv != CKR_OK) {
             return FromRv(rv);
         }
@@ -197,6 +232,94 @@ class Pkcs11Backend : public Backend {
     }
 
   private:
+    // SM2 on the token. The hash object already holds e = SM3(Z || M): the
+    // caller folds the signer's Z value (default ID 1234567812345678) into
+    // the digest before it asks for the signature, as it does for the
+    // software provider. So the vendor mechanism receives exactly those 32
+    // bytes and must sign them as e, without hashing again and without a Z
+    // of its own; its output is r || s, 32 bytes each, most significant
+    // byte first. A mechanism that digests its input would sign SM3(e) and
+    // give signatures nobody verifies, so that kind is not offered here.
+    HRESULT SignSm2(ALG_ID alg, const std::vector<BYTE>& e, const Secret& pin, std::vector<BYTE>* sig) {
+        if (sm2Mechanism_ < CKM_VENDOR_DEFINED || alg != CALG_SM3 || e.size() != 32) {
+            return NTE_BAD_ALGID;
+        }
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        HRESULT hr = LoginAndFindKey(pin, &key);
+        if (hr != S_OK) {
+            return hr;
+        }
+        // The private key must be an EC key on the SM2 curve too: the same
+        // CKA_ID on another kind of key is not this certificate's key.
+        CK_KEY_TYPE type = (CK_KEY_TYPE)-1;
+        CK_ATTRIBUTE a = {CKA_KEY_TYPE, &type, sizeof(type)};
+        std::vector<BYTE> params = Attribute(key, CKA_EC_PARAMS);
+        if (f_->C_GetAttributeValue(session_, key, &a, 1) != CKR_OK || type != CKK_EC ||
+            params != std::vector<BYTE>(std::begin(kSm2CurveParams), std::end(kSm2CurveParams))) {
+            return NTE_BAD_KEY;
+        }
+        CK_MECHANISM mech = {(CK_MECHANISM_TYPE)sm2Mechanism_, nullptr, 0};
+        CK_RV rv = f_->C_SignInit(session_, &mech, key);
+        if (rv != CKR_OK) {
+            return FromRv(rv);
+        }
+        CK_ULONG n = 64;
+        sig->assign(n, 0);
+        rv = f_->C_Sign(session_, const_cast<BYTE*>(e.data()), (CK_ULONG)e.size(), sig->data(), &n);
+        if (rv != CKR_OK) {
+            return FromRv(rv);
+        }
+        if (n != 64) {
+            return NTE_FAIL;  // not r || s
+        }
+        return S_OK;
+    }
+
+    // Logs in (a session already logged in counts) and finds the private key
+    // with the container's CKA_ID.
+    HRESULT LoginAndFindKey(const Secret& pin, CK_OBJECT_HANDLE* key) {
+        CK_RV rv = f_->C_Login(session_, CKU_USER, (CK_UTF8CHAR_PTR)pin.Text(), (CK_ULONG)pin.Size());
+        if (rv == CKR_OK) {
+            loggedIn_ = true;
+        } else if (rv != CKR_USER_ALREADY_LOGGED_IN) {
+            return FromRv(rv);
+        }
+        std::vector<BYTE> id = IdBytes();
+        std::vector<CK_OBJECT_HANDLE> keys = FindObjects(CKO_PRIVATE_KEY, &id);
+        if (keys.empty()) {
+            return NTE_NO_KEY;
+        }
+        *key = keys[0];
+        return S_OK;
+    }
+
+    // The slot to work on: with a label, the initialised token carrying it
+    // (compared without the field's trailing blanks); else the first
+    // initialised token.
+    bool ChooseSlot(CK_SLOT_ID* slot) {
+        CK_ULONG count = 0;
+        if (Pkcs11GetInitializedSlots(f_, nullptr, &count) != CKR_OK || count == 0) {
+            return false;
+        }
+        std::vector<CK_SLOT_ID> slots(count);
+        if (Pkcs11GetInitializedSlots(f_, slots.data(), &count) != CKR_OK || count == 0) {
+            return false;
+        }
+        slots.resize(std::min<size_t>(count, slots.size()));
+        if (label_.empty()) {
+            *slot = slots[0];
+            return true;
+        }
+        for (CK_SLOT_ID s : slots) {
+            CK_TOKEN_INFO info;
+            if (f_->C_GetTokenInfo(s, &info) == CKR_OK && LabelText(info.label) == label_) {
+                *slot = s;
+                return true;
+            }
+        }
+        return false;
+    }
+
     static bool DigestInfo(ALG_ID alg, const std::vector<BYTE>& hash, std::vector<BYTE>* out) {
         const EVP_MD* md = DigestOf(alg);
         if (!md || hash.size() != (size_t)EVP_MD_get_size(md)) {
@@ -275,6 +398,8 @@ class Pkcs11Backend : public Backend {
     }
 
     std::string module_;
+    std::string label_;
+    DWORD sm2Mechanism_ = 0;
     std::string container_;
     HPKCS11MODULE mod_ = nullptr;
     CK_FUNCTION_LIST_PTR f_ = nullptr;
@@ -284,8 +409,8 @@ class Pkcs11Backend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> NewPkcs11Backend(const std::string& module) {
-    return std::make_unique<Pkcs11Backend>(module);
+std::unique_ptr<Backend> NewPkcs11Backend(const ProviderInfo& info) {
+    return std::make_unique<Pkcs11Backend>(info);
 }
 
 }  // namespace cryptimpl
