@@ -329,6 +329,8 @@ TEST_F(PrintDialogTest, PageChangesEnableApplyAndTheResultIsApply) {
     // The dump at the time of the apply lists the dialog and the page.
     const std::string& dump = log.dumpAtApply;
     EXPECT_NE(dump.find("title=\"Print as &image\" id=1203"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("template=1549"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("template=122"), std::string::npos) << dump;  // the page
     EXPECT_NE(dump.find("title=\"Advanced\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("class=\"ListBox\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("items=[\"PDF\"]"), std::string::npos) << dump;

@@ -401,6 +401,7 @@ INT_PTR PrintProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
             s = reinterpret_cast<Session*>(lParam);
             SetWindowLongPtrW(dlg, DWLP_USER, (LONG_PTR)s);
             s->dlg = dlg;
+            dlg::detail::SetTemplateId(dlg, PRINTDLGEXORD);
             InitGeneral(s);
             MakePages(s);
             DWORD start = s->pd->nStartPage;

@@ -1,6 +1,8 @@
 // Property page handles and page windows made from their templates.
 #include "propsheet_internal.h"
 
+#include "dialog_internal.h"
+
 #include "win/errors.h"
 #include "win/kernel.h"
 #include "win/resource.h"
@@ -197,8 +199,12 @@ HWND CreatePageWindow(HPROPSHEETPAGE page, HWND host) {
     // Templates are read in place: keep the copy 4-byte aligned.
     std::vector<uint32_t> aligned((size + 3) / 4, 0);
     std::memcpy(aligned.data(), copy.data(), size);
-    return CreateDialogIndirectParamW(d->hInstance, reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()), host,
-                                      d->pfnDlgProc, (LPARAM)d);
+    HWND wnd = CreateDialogIndirectParamW(d->hInstance, reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()), host,
+                                          d->pfnDlgProc, (LPARAM)d);
+    if (wnd && !(d->dwFlags & PSP_DLGINDIRECT) && IS_INTRESOURCE(d->pszTemplate)) {
+        dlg::detail::SetTemplateId(wnd, (int)(UINT_PTR)d->pszTemplate);
+    }
+    return wnd;
 }
 
 std::wstring Title(HPROPSHEETPAGE page, HWND pageWindow) {
