@@ -73,7 +73,9 @@ INT_PTR PageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
                 gLog->applies.push_back(n->lParam);
                 gLog->dumpAtApply = drv::Dump(n->hdr.hwndFrom);
                 if (gLog->applyAnswer == PSNRET_NOERROR) {
-                    opts->range = IsDlgButtonChecked(page, IDC_PAGE_EVEN) ? 1 : IsDlgButtonChecked(page, IDC_PAGE_ODD) ? 2 : 0;
+                    opts->range = IsDlgButtonChecked(page, IDC_PAGE_EVEN)  ? 1
+                                  : IsDlgButtonChecked(page, IDC_PAGE_ODD) ? 2
+                                                                           : 0;
                     opts->asImage = IsDlgButtonChecked(page, IDC_PAGE_IMAGE) == BST_CHECKED;
                 }
                 SetWindowLongPtrW(page, DWLP_MSGRESULT, gLog->applyAnswer);
@@ -225,8 +227,14 @@ TEST_F(PrintDialogTest, ScriptedAnswersGiveWhatTheCallerReads) {
          {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}},
          1,
          DMCOLLATE_FALSE},
-        {"current page", {{Action::Check, IDC_PD_CURRENTPAGE, L"", 1}, print}, nullptr, PD_RESULT_PRINT,
-         PD_CURRENTPAGE, {}, 1, DMCOLLATE_FALSE},
+        {"current page",
+         {{Action::Check, IDC_PD_CURRENTPAGE, L"", 1}, print},
+         nullptr,
+         PD_RESULT_PRINT,
+         PD_CURRENTPAGE,
+         {},
+         1,
+         DMCOLLATE_FALSE},
         {"copies and collate in the DEVMODE",
          {{Action::SetText, IDC_PD_COPIES, L"3"}, {Action::Check, IDC_PD_COLLATE, L"", 1}, print},
          nullptr,
@@ -280,7 +288,8 @@ TEST_F(PrintDialogTest, ScriptedAnswersGiveWhatTheCallerReads) {
         }
         DEVMODEW dm = DevMode();
         EXPECT_EQ(dm.dmSize, sizeof(DEVMODEW));
-        EXPECT_EQ(dm.dmFields & (DM_COPIES | DM_COLLATE | DM_ORIENTATION), (DWORD)(DM_COPIES | DM_COLLATE | DM_ORIENTATION));
+        EXPECT_EQ(dm.dmFields & (DM_COPIES | DM_COLLATE | DM_ORIENTATION),
+                  (DWORD)(DM_COPIES | DM_COLLATE | DM_ORIENTATION));
         EXPECT_EQ(dm.dmCopies, c.copies);
         EXPECT_EQ(dm.dmCollate, c.collate);
         EXPECT_EQ(dm.dmOrientation, DMORIENT_PORTRAIT);

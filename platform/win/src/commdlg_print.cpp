@@ -61,7 +61,10 @@ struct Settings {
 // descending pair ("5-3") is kept as typed: it prints backwards.
 enum class RangeError { None, Syntax, OutOfRange, TooMany };
 
-RangeError ParseRanges(const std::wstring& text, DWORD minPage, DWORD maxPage, DWORD maxRanges,
+RangeError ParseRanges(const std::wstring& text,
+                       DWORD minPage,
+                       DWORD maxPage,
+                       DWORD maxRanges,
                        std::vector<PRINTPAGERANGE>* out) {
     out->clear();
     size_t i = 0, n = text.size();
@@ -151,9 +154,13 @@ struct Session {
     DWORD result = PD_RESULT_CANCEL;
 };
 
-const int kGeneral[] = {IDC_PD_PRINTERS, IDC_PD_ALL,    IDC_PD_SELECTION, IDC_PD_CURRENTPAGE, IDC_PD_PAGENUMS,
-                        IDC_PD_PAGERANGES, IDC_PD_COPIES, IDC_PD_COLLATE,   0x0490,             0x0491,
-                        0x0492,            0x0493,        0x0494};
+// The General tab's labels and group boxes (nothing refers to them).
+enum : int { kPrinterLabel = 0x0490, kRangeGroup, kRangeHint, kCopiesGroup, kCopiesLabel };
+
+// What the General tab shows.
+const int kGeneral[] = {IDC_PD_PRINTERS,   IDC_PD_ALL,    IDC_PD_SELECTION, IDC_PD_CURRENTPAGE, IDC_PD_PAGENUMS,
+                        IDC_PD_PAGERANGES, IDC_PD_COPIES, IDC_PD_COLLATE,   kPrinterLabel,      kRangeGroup,
+                        kRangeHint,        kCopiesGroup,  kCopiesLabel};
 
 // The area under the tabs, in dialog units.
 constexpr RECT kPageArea{4, 20, 296, 206};
@@ -223,13 +230,15 @@ bool Collect(Session* s, Settings* out) {
             case RangeError::None:
                 break;
             case RangeError::Syntax:
-                Warn(s, L"The page range is not valid.\nEnter page numbers or ranges separated by commas, for "
-                        L"example 1-3,5.",
+                Warn(s,
+                     L"The page range is not valid.\nEnter page numbers or ranges separated by commas, for "
+                     L"example 1-3,5.",
                      IDC_PD_PAGERANGES);
                 return false;
             case RangeError::OutOfRange:
-                Warn(s, L"A page number is out of range.\nEnter page numbers from " + std::to_wstring(pd->nMinPage) +
-                            L" to " + std::to_wstring(pd->nMaxPage) + L".",
+                Warn(s,
+                     L"A page number is out of range.\nEnter page numbers from " + std::to_wstring(pd->nMinPage) +
+                         L" to " + std::to_wstring(pd->nMaxPage) + L".",
                      IDC_PD_PAGERANGES);
                 return false;
             case RangeError::TooMany:
@@ -241,7 +250,8 @@ bool Collect(Session* s, Settings* out) {
     BOOL ok = FALSE;
     UINT copies = GetDlgItemInt(s->dlg, IDC_PD_COPIES, &ok, FALSE);
     if (!ok || copies < 1 || copies > kMaxCopies) {
-        Warn(s, L"The number of copies is out of range.\nEnter a number from 1 to " + std::to_wstring(kMaxCopies) + L".",
+        Warn(s,
+             L"The number of copies is out of range.\nEnter a number from 1 to " + std::to_wstring(kMaxCopies) + L".",
              IDC_PD_COPIES);
         return false;
     }
@@ -488,19 +498,19 @@ HWND CreatePrintDialog(Session* s, HWND owner) {
     dlg::detail::TemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 300, 230,
                                   kCaption, 9, L"MS Shell Dlg");
     t.Add(WC_TABCONTROLW, L"", IDC_PD_TABS, WS_TABSTOP, 4, 4, 292, 14);
-    t.Add(L"Static", L"Select &printer:", 0x0490, SS_LEFT, 10, 24, 120, 8);
-    t.Add(L"ListBox", L"", IDC_PD_PRINTERS, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-          10, 34, 280, 44);
-    t.Add(L"Button", L"Page range", 0x0491, BS_GROUPBOX, 10, 84, 176, 100);
+    t.Add(L"Static", L"Select &printer:", kPrinterLabel, SS_LEFT, 10, 24, 120, 8);
+    t.Add(L"ListBox", L"", IDC_PD_PRINTERS, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 10,
+          34, 280, 44);
+    t.Add(L"Button", L"Page range", kRangeGroup, BS_GROUPBOX, 10, 84, 176, 100);
     t.Add(L"Button", L"&All", IDC_PD_ALL, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 18, 98, 100, 10);
     t.Add(L"Button", L"Se&lection", IDC_PD_SELECTION, BS_AUTORADIOBUTTON, 18, 112, 100, 10);
     t.Add(L"Button", L"C&urrent page", IDC_PD_CURRENTPAGE, BS_AUTORADIOBUTTON, 18, 126, 100, 10);
     t.Add(L"Button", L"Pa&ges:", IDC_PD_PAGENUMS, BS_AUTORADIOBUTTON, 18, 140, 40, 10);
     t.Add(L"Edit", L"", IDC_PD_PAGERANGES, WS_GROUP | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, 139, 118, 12);
-    t.Add(L"Static", L"Page numbers or ranges separated by commas, for example 1-3,5", 0x0492, SS_LEFT, 18, 156, 164,
-          20);
-    t.Add(L"Button", L"Copies", 0x0493, BS_GROUPBOX, 192, 84, 98, 100);
-    t.Add(L"Static", L"Number of &copies:", 0x0494, SS_LEFT, 200, 98, 84, 8);
+    t.Add(L"Static", L"Page numbers or ranges separated by commas, for example 1-3,5", kRangeHint, SS_LEFT, 18, 156,
+          164, 20);
+    t.Add(L"Button", L"Copies", kCopiesGroup, BS_GROUPBOX, 192, 84, 98, 100);
+    t.Add(L"Static", L"Number of &copies:", kCopiesLabel, SS_LEFT, 200, 98, 84, 8);
     t.Add(L"Edit", L"", IDC_PD_COPIES, WS_GROUP | WS_TABSTOP | WS_BORDER | ES_NUMBER, 200, 109, 36, 12);
     t.Add(L"Button", L"C&ollate", IDC_PD_COLLATE, BS_AUTOCHECKBOX | WS_TABSTOP, 200, 127, 80, 10);
     t.Add(L"Button", L"&Print", IDOK, WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 132, 210, 50, 14);

@@ -102,8 +102,8 @@ class TemplateWalker {
 // A page is a control of its host: no frame, no caption, not visible until
 // its tab is chosen.
 void MakeChildStyle(std::vector<BYTE>* bytes) {
-    bool extended = bytes->size() >= 4 && (*bytes)[0] == 1 && (*bytes)[1] == 0 && (*bytes)[2] == 0xFF &&
-                    (*bytes)[3] == 0xFF;
+    bool extended =
+        bytes->size() >= 4 && (*bytes)[0] == 1 && (*bytes)[1] == 0 && (*bytes)[2] == 0xFF && (*bytes)[3] == 0xFF;
     size_t at = extended ? 12 : 0;
     DWORD style;
     std::memcpy(&style, bytes->data() + at, 4);
