@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,7 +176,14 @@ TEST_F(PrintDialogTest, ScriptedAnswersGiveWhatTheCallerReads) {
     };
     const Action print{Action::Press, IDOK};
     const std::vector<Case> cases = {
-        {"all pages", {print}, nullptr, PD_RESULT_PRINT, PD_ALLPAGES, {}, 1, DMCOLLATE_FALSE},
+        {"all pages on the chosen printer",
+         {{Action::Select, IDC_PD_PRINTERS, L"PDF"}, print},
+         nullptr,
+         PD_RESULT_PRINT,
+         PD_ALLPAGES,
+         {},
+         1,
+         DMCOLLATE_FALSE},
         {"page ranges",
          {{Action::SetText, IDC_PD_PAGERANGES, L" 1-3, 5"}, print},
          nullptr,
@@ -428,7 +436,23 @@ TEST_F(PrintDialogTest, TheCallersDevModeAndPrinterAreKept) {
     EXPECT_EQ(out.dmCopies, 4);
     EXPECT_EQ(out.dmCollate, DMCOLLATE_TRUE);
     EXPECT_EQ(DevNamesString(1), L"PDF");
-    EXPECT_FALSE(GlobalLock(mode)) << "the caller's block was replaced and freed";
+    EXPECT_EQ(pd.hDevMode, mode) << "a block large enough is written in place";
+
+    // One too small for the record is replaced, and freed.
+    HGLOBAL small = GlobalAlloc(GHND, offsetof(DEVMODEW, dmFormName));
+    auto* sm = static_cast<DEVMODEW*>(GlobalLock(small));
+    sm->dmSize = offsetof(DEVMODEW, dmFormName);
+    sm->dmFields = DM_ORIENTATION;
+    sm->dmOrientation = DMORIENT_LANDSCAPE;
+    GlobalUnlock(small);
+    GlobalFree(pd.hDevMode);
+    pd.hDevMode = small;
+    drv::ExpectDialog(PRINTDLGEXORD, {{Action::Press, IDOK}});
+    ASSERT_EQ(PrintDlgExW(&pd), S_OK);
+    EXPECT_NE(pd.hDevMode, small);
+    EXPECT_FALSE(GlobalLock(small));
+    EXPECT_EQ(DevMode().dmSize, sizeof(DEVMODEW));
+    EXPECT_EQ(DevMode().dmOrientation, DMORIENT_LANDSCAPE);
 
     // Copies in the structure when the caller does not want them in the
     // DEVMODE.

@@ -763,14 +763,24 @@ HRESULT WriteBack(Session* s, const std::vector<BYTE>& startMode) {
     if (chars > 0xFFFF) {
         return Fail(PDERR_INITFAILURE, E_INVALIDARG);
     }
-    HGLOBAL mode = GlobalAlloc(GHND, sizeof(DEVMODEW) + extra);
-    HGLOBAL names = GlobalAlloc(GHND, chars * sizeof(WCHAR));
+    // The caller's blocks are written in place when they are large enough
+    // (a caller holding on to its handle keeps a valid one); otherwise new
+    // ones replace them, and the old ones go only once both new ones exist.
+    size_t modeBytes = sizeof(DEVMODEW) + extra, namesBytes = chars * sizeof(WCHAR);
+    auto reuse = [](HGLOBAL h, size_t need) { return h && GlobalSize(h) >= need ? h : GlobalAlloc(GHND, need); };
+    HGLOBAL mode = reuse(pd->hDevMode, modeBytes);
+    HGLOBAL names = reuse(pd->hDevNames, namesBytes);
     if (!mode || !names) {
-        GlobalFree(mode);
-        GlobalFree(names);
+        if (mode != pd->hDevMode) {
+            GlobalFree(mode);
+        }
+        if (names != pd->hDevNames) {
+            GlobalFree(names);
+        }
         return Fail(CDERR_MEMALLOCFAILURE, E_OUTOFMEMORY);
     }
     auto* m = static_cast<BYTE*>(GlobalLock(mode));
+    std::memset(m, 0, GlobalSize(mode));
     std::memcpy(m, &dm, sizeof(dm));
     if (extra) {
         std::memcpy(m + sizeof(dm), startMode.data() + reinterpret_cast<const DEVMODEW*>(startMode.data())->dmSize,
@@ -778,6 +788,7 @@ HRESULT WriteBack(Session* s, const std::vector<BYTE>& startMode) {
     }
     GlobalUnlock(mode);
     auto* n = static_cast<WCHAR*>(GlobalLock(names));
+    std::memset(n, 0, GlobalSize(names));
     DEVNAMES dn{};
     size_t at = header;
     auto put = [&](const std::wstring& text) {
@@ -793,8 +804,12 @@ HRESULT WriteBack(Session* s, const std::vector<BYTE>& startMode) {
     std::memcpy(n, &dn, sizeof(dn));
     GlobalUnlock(names);
 
-    GlobalFree(pd->hDevMode);
-    GlobalFree(pd->hDevNames);
+    if (mode != pd->hDevMode) {
+        GlobalFree(pd->hDevMode);
+    }
+    if (names != pd->hDevNames) {
+        GlobalFree(pd->hDevNames);
+    }
     pd->hDevMode = mode;
     pd->hDevNames = names;
     pd->Flags &= ~(DWORD)(PD_SELECTION | PD_PAGENUMS | PD_CURRENTPAGE | PD_COLLATE);
