@@ -2,7 +2,8 @@
 # The dialog with every basic control shown for real under Xvfb: xdotool
 # types into its edits (the digits-only one refuses letters), clicks a check
 # box and a radio button, and presses OK; the program prints what it read.
-# Then a Yes/No message box answered with Tab and Enter, and the open
+# Then the same dialog driven by its mnemonics (Alt+letter), a Yes/No
+# message box answered with Tab and Enter, and the open
 # dialog given two files. Screenshots are kept under the build folder
 # (artifacts/dialogs_x11*.png) for a person to look at.
 set -eu
@@ -110,6 +111,33 @@ if [ "$colours" -lt 20 ]; then
     echo "FAIL: the screenshot has only $colours colours"
     fail=1
 fi
+
+# The same dialog from the keyboard alone: Alt+R checks "&Remember me",
+# Alt+N goes back to the edit after "&Name:" (its text selected, so typing
+# replaces it), Alt+O presses "&OK".
+out="$dir/mnemonics.txt"
+env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(shown "Every control")
+sleep 0.3
+xdotool key alt+r
+xdotool key alt+n
+xdotool type --delay 30 "Mo"
+xdotool key alt+o
+for _ in $(seq 1 100); do
+    grep -q '^result=' "$out" && break
+    sleep 0.05
+done
+finish
+pid=
+for want in "name=Mo" "remember=1" "careful=0" "result=1"; do
+    if ! grep -qxF "$want" "$out"; then
+        echo "FAIL: with mnemonics the program did not print '$want'; it printed:"
+        sed 's/^/  /' "$out"
+        sed 's/^/  stderr: /' "$dir/err.txt"
+        fail=1
+    fi
+done
 
 # A message box: Tab moves from Yes to No, Enter presses it.
 out="$dir/box.txt"

@@ -188,6 +188,22 @@ if [ "$pos" != "300 200" ]; then
     echo "FAIL: restored window at '$pos', want '300 200'"
     fail=1
 fi
+# Mouse tracking: the pointer moving to another window of the program, back,
+# and out to the bare screen gives each window it leaves one WM_MOUSELEAVE.
+xdotool key w
+wait_line "$log2" "second shown"
+wid2=$(timeout 10 xdotool search --sync --name "vpdf x11 second" | tail -1)
+xdotool mousemove --window "$wid" 50 60
+wait_line "$log2" "mousemove 50 60"
+xdotool mousemove --window "$wid2" 20 30
+wait_line "$log2" "mouseleave main 1"
+wait_line "$log2" "mousemove 20 30"
+xdotool mousemove --window "$wid" 70 80
+wait_line "$log2" "mouseleave second 1"
+wait_line "$log2" "mousemove 70 80"
+xdotool mousemove 1270 1010
+wait_line "$log2" "mouseleave main 2"
+
 # The window manager's close button: SC_CLOSE, then WM_CLOSE.
 "$VPDF_BIN/x11_peer" close "$wid"
 wait_line "$log2" "syscommand f060"

@@ -654,4 +654,86 @@ TEST_F(DialogTest, ComboBoxesSelectAndDropDown) {
     EXPECT_EQ(ctl_text(zoom), L"75%");
     EXPECT_EQ(SendMessageW(zoom, CB_GETCURSEL, 0, 0), 1);
 }
+
+// Mnemonics: Alt and the letter after '&' (or the plain letter while the
+// focused control takes no characters) act on the control that shows it,
+// searched from the focus on.
+TEST_F(DialogTest, MnemonicsClickButtonsAndFocusWhatALabelNames) {
+    seen.endOnOk = false;
+    ASSERT_TRUE(Open(IDD_CONTROLS));
+    ShowWindow(dialog, SW_SHOW);
+    SetActiveWindow(dialog);
+    wintest::Pump();
+    SetDlgItemTextW(dialog, IDC_LABEL, L"&Name:");
+    SetDlgItemTextW(dialog, IDOK, L"&Open");
+    SetDlgItemTextW(dialog, IDC_REMEMBER, L"&Remember me");
+    SetDlgItemTextW(dialog, IDC_GROUP, L"&Mode");
+    SetDlgItemTextW(dialog, IDC_CAREFUL, L"&&Fast && &Careful");  // "&&" is an ampersand: 'c'
+    SetDlgItemTextW(dialog, IDC_APPLY, L"&&Apply");                // no mnemonic at all
+    // A label drawn without prefixes shows "&Remember" as it is: Alt+R is
+    // the check box's alone.
+    HWND pinLabel = GetDlgItem(dialog, IDC_PINLABEL);
+    SetWindowTextW(pinLabel, L"&Remember");
+    SetWindowLongW(pinLabel, GWL_STYLE, GetWindowLongW(pinLabel, GWL_STYLE) | SS_NOPREFIX);
+
+    struct Case {
+        const char* what;
+        int focus;
+        const char* keys;
+        int focusAfter;
+        int clicked;  // 0: no BN_CLICKED
+    } cases[] = {
+        {"Alt+O clicks the button, the focus stays", IDC_NAME, "alt+o", IDC_NAME, IDOK},
+        {"upper case alike", IDC_PAGES, "alt+shift+o", IDC_PAGES, IDOK},
+        {"a label gives the focus to the edit after it", IDC_LIST, "alt+n", IDC_NAME, 0},
+        {"a group box to the first control in it", IDC_NAME, "alt+m", IDC_FAST, 0},
+        {"a check box is focused and clicked", IDC_NAME, "alt+r", IDC_REMEMBER, IDC_REMEMBER},
+        {"a radio button after a literal ampersand", IDC_NAME, "alt+c", IDC_CAREFUL, IDC_CAREFUL},
+        {"a plain letter on a focused button", IDC_REMEMBER, "o", IDC_REMEMBER, IDOK},
+        {"a plain letter in an edit is typed", IDC_PAGES, "1 o", IDC_PAGES, 0},
+        {"'&&' makes no mnemonic", IDC_NAME, "alt+a", IDC_NAME, 0},
+        {"no control has it", IDC_NAME, "alt+q", IDC_NAME, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFocus(GetDlgItem(dialog, c.focus));
+        seen.commands.clear();
+        Keys(c.keys);
+        EXPECT_EQ(FocusId(), c.focusAfter);
+        auto clicks = Commands(BN_CLICKED);
+        if (c.clicked) {
+            ASSERT_EQ(clicks.size(), 1u);
+            EXPECT_EQ(clicks[0].first, c.clicked);
+        } else {
+            EXPECT_TRUE(clicks.empty());
+        }
+    }
+    EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_REMEMBER), 1u);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_CAREFUL), 1u);
+    EXPECT_EQ(ctl_text(GetDlgItem(dialog, IDC_PAGES)), L"1");
+    // The label's edit has all its text selected, as Tab would leave it.
+    SetFocus(GetDlgItem(dialog, IDC_LIST));
+    Keys("alt+n");
+    DWORD s = 9, e = 9;
+    SendDlgItemMessageW(dialog, IDC_NAME, EM_GETSEL, (WPARAM)&s, (LPARAM)&e);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(e, 3u);
+
+    // Two controls with one mnemonic take turns; nothing is clicked.
+    SetDlgItemTextW(dialog, IDCANCEL, L"&Cancel");
+    SetFocus(GetDlgItem(dialog, IDC_NAME));
+    seen.commands.clear();
+    const int turns[] = {IDC_CAREFUL, IDCANCEL, IDC_CAREFUL};
+    for (int id : turns) {
+        Keys("alt+c");
+        EXPECT_EQ(FocusId(), id);
+    }
+    EXPECT_TRUE(Commands(BN_CLICKED).empty());
+    // Hidden and disabled controls have no mnemonic: Cancel alone is left.
+    EnableWindow(GetDlgItem(dialog, IDC_CAREFUL), FALSE);
+    SetFocus(GetDlgItem(dialog, IDC_NAME));
+    Keys("alt+c");
+    ASSERT_EQ(Commands(BN_CLICKED).size(), 1u);
+    EXPECT_EQ(Commands(BN_CLICKED)[0].first, IDCANCEL);
+}
 }  // namespace

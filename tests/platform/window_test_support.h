@@ -145,6 +145,9 @@ inline const char* MessageName(UINT msg) {
         NAME(WM_RBUTTONUP)
         NAME(WM_MOUSEWHEEL)
         NAME(WM_CAPTURECHANGED)
+        NAME(WM_MOUSELEAVE)
+        NAME(WM_MOUSEHOVER)
+        NAME(WM_NCMOUSELEAVE)
 #undef NAME
         default:
             return "other";

@@ -28,6 +28,7 @@ struct Toolbar {
     DWORD exStyle = 0;
     int hot = -1;
     int pressed = -1;
+    bool leaveAsked = false;  // TrackMouseEvent(TME_LEAVE) waits for the pointer to go
     HWND tooltip = nullptr;
     HFONT font = nullptr;
     SIZE bitmap{16, 15};
@@ -38,7 +39,6 @@ struct Toolbar {
 
 const int kArrowWidth = 14;
 const int kPad = 7;
-const UINT_PTR kLeaveTimer = 1;
 
 bool IsSep(const Button& b) {
     return (b.style & BTNS_SEP) != 0;
@@ -173,11 +173,6 @@ void SetHot(HWND hwnd, Toolbar& tb, int index, DWORD reason) {
     }
     tb.hot = index;
     InvalidateRect(hwnd, nullptr, TRUE);
-    if (index >= 0) {
-        SetTimer(hwnd, kLeaveTimer, 100, nullptr);
-    } else {
-        KillTimer(hwnd, kLeaveTimer);
-    }
 }
 
 UINT ItemState(const Toolbar& tb, size_t i) {
@@ -519,20 +514,23 @@ LRESULT Proc(HWND hwnd, Toolbar* tbp, UINT msg, WPARAM wParam, LPARAM lParam) {
                 MSG m{hwnd, msg, wParam, lParam, 0, {}};
                 SendMessageW(tb.tooltip, TTM_RELAYEVENT, 0, (LPARAM)&m);
             }
+            if (!tb.leaveAsked) {
+                // The hot item follows the pointer until it leaves the
+                // toolbar (for a hosted child window too).
+                TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
+                tb.leaveAsked = TrackMouseEvent(&tme) != FALSE;
+            }
             if (tb.pressed < 0) {
                 SetHot(hwnd, tb, HitTest(tb, pt), HICF_MOUSE);
             }
             return 0;
         }
-        case WM_TIMER:
-            if (wParam == kLeaveTimer) {
-                POINT pt;
-                GetCursorPos(&pt);
-                RECT rc;
-                GetWindowRect(hwnd, &rc);
-                if (!PtInRect(&rc, pt) && tb.pressed < 0) {
-                    SetHot(hwnd, tb, -1, HICF_MOUSE);
-                }
+        case WM_MOUSELEAVE:
+            // A pressed button keeps the capture, so its leave comes once it
+            // is released.
+            tb.leaveAsked = false;
+            if (tb.pressed < 0) {
+                SetHot(hwnd, tb, -1, HICF_MOUSE);
             }
             return 0;
         case WM_LBUTTONDOWN:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -296,6 +297,101 @@ HWND ChildOf(HWND dialog, HWND control) {
         control = GetParent(control);
     }
     return control;
+}
+
+// The mnemonic of a control's text ('&x'; "&&" is an ampersand), lower
+// case, or 0.
+wchar_t MnemonicOf(const std::wstring& text) {
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        if (text[i] == L'&') {
+            if (text[i + 1] != L'&') {
+                return (wchar_t)std::towlower((wint_t)text[i + 1]);
+            }
+            i++;
+        }
+    }
+    return 0;
+}
+
+// Buttons, group boxes and text statics show their mnemonic; a static
+// drawn with SS_NOPREFIX shows its '&' as it is, and image or owner-drawn
+// statics show no text at all.
+bool ShowsMnemonic(HWND c, LRESULT code) {
+    if (!(code & (DLGC_BUTTON | DLGC_STATIC))) {
+        return false;
+    }
+    if (!IsClass(c, WC_STATICW)) {
+        return true;
+    }
+    DWORD style = (DWORD)GetWindowLongW(c, GWL_STYLE);
+    switch (style & SS_TYPEMASK) {
+        case SS_LEFT:
+        case SS_CENTER:
+        case SS_RIGHT:
+        case SS_SIMPLE:
+        case SS_LEFTNOWORDWRAP:
+            return !(style & SS_NOPREFIX);
+        default:
+            return false;
+    }
+}
+
+// A mnemonic typed in the dialog. The controls are searched from the one
+// after the focus on, so that several controls with one mnemonic take turns:
+// then each press only moves the focus to the next of them, as a press
+// cannot know which one was meant. A single match acts: a push button is
+// clicked (the focus stays where it is), a check box or radio button takes
+// the focus and is clicked, a label or group box gives the focus to the next
+// control that takes it (an edit with its text selected).
+bool DialogMnemonic(HWND dialog, wchar_t ch) {
+    wchar_t want = (wchar_t)std::towlower((wint_t)ch);
+    if (!want) {
+        return false;
+    }
+    std::vector<HWND> all;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        all.push_back(c);
+    }
+    auto at = std::find(all.begin(), all.end(), ChildOf(dialog, GetFocus()));
+    if (at != all.end()) {
+        std::rotate(all.begin(), at + 1, all.end());  // the focus itself comes last
+    }
+    std::vector<std::pair<HWND, LRESULT>> matches;
+    for (HWND c : all) {
+        if (!Usable(c)) {
+            continue;
+        }
+        LRESULT code = SendMessageW(c, WM_GETDLGCODE, 0, 0);
+        if (!ShowsMnemonic(c, code)) {
+            continue;
+        }
+        int len = GetWindowTextLengthW(c);
+        std::wstring text((size_t)len + 1, L'\0');
+        text.resize((size_t)GetWindowTextW(c, text.data(), len + 1));
+        if (MnemonicOf(text) == want) {
+            matches.emplace_back(c, code);
+        }
+    }
+    if (matches.empty()) {
+        return false;
+    }
+    auto [c, code] = matches.front();
+    if (code & DLGC_STATIC) {
+        HWND next = GetNextDlgTabItem(dialog, c, FALSE);
+        if (next && next != c) {
+            FocusControl(dialog, next);
+        }
+        return true;
+    }
+    if (matches.size() > 1) {
+        FocusControl(dialog, c);
+        return true;
+    }
+    if (!(code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+        FocusControl(dialog, c);
+    }
+    SendMessageW(c, BM_CLICK, 0, 0);
+    return true;
 }
 
 void SetDefault(HWND dialog, DialogState* s, int id) {
@@ -853,6 +949,19 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
         if ((msg->wParam == L'\t' && !(code & DLGC_WANTTAB) && !all) ||
             ((msg->wParam == L'\r' || msg->wParam == 0x1B) && !all)) {
             return TRUE;  // its key did the work
+        }
+        // A control that takes no characters (a button, a list without
+        // typing) lets a plain letter work as a mnemonic. Space belongs to
+        // the focused button's own press.
+        if (!(code & DLGC_WANTCHARS) && !all && msg->wParam > L' ' && msg->wParam != 0x7F &&
+            DialogMnemonic(dialog, (wchar_t)msg->wParam)) {
+            return TRUE;
+        }
+    } else if (msg->message == WM_SYSCHAR) {
+        // Alt and a letter; without a matching control it goes on to the
+        // default procedure (the menu key).
+        if (msg->wParam > L' ' && DialogMnemonic(dialog, (wchar_t)msg->wParam)) {
+            return TRUE;
         }
     }
     TranslateMessage(msg);

@@ -26,6 +26,22 @@ struct Click {
     bool valid = false;
 };
 
+// TrackMouseEvent's state. One window at a time: the pointer is over one
+// window only (the capture window while there is one).
+struct Tracking {
+    HWND hwnd = nullptr;
+    DWORD flags = 0;  // TME_LEAVE | TME_HOVER | TME_NONCLIENT
+    DWORD hoverTime = 0;
+    POINT anchor{};  // where the pointer began to rest (screen)
+    int ncHit = HTNOWHERE;  // with TME_NONCLIENT: the hit-test code of the last move
+    ULONGLONG hoverDue = 0;
+};
+
+// The pointer may move this far from where it began to rest and still
+// hover (half of the default 4 by 4 pixel hover rectangle).
+constexpr int kHoverSlack = 2;
+constexpr DWORD kDefaultHoverTime = 400;
+
 struct InputState {
     BYTE async[256] = {};  // as injected
     BYTE sync[256] = {};   // as the messages taken from the queues say
@@ -34,6 +50,8 @@ struct InputState {
     int showCount = 0;
     Click lastClick;
     UINT menuTap = 0;  // VK_MENU or VK_F10 pressed with no other key or button since
+    bool outside = false;  // the pointer is over no window of ours (InjectMouseLeave)
+    Tracking track;
 };
 
 // Guarded by the window manager's lock.
@@ -130,6 +148,52 @@ WPARAM MouseKeys(const BYTE* keys) {
     return mk;
 }
 
+// Whether the pointer, over `target` at hit-test code `hit`, is where the
+// tracking watches: the client area, or with TME_NONCLIENT the rest.
+bool InTrackedArea(const Tracking& t, HWND target, int hit) {
+    if (!target || target != t.hwnd) {
+        return false;
+    }
+    return (t.flags & TME_NONCLIENT) ? hit != HTCLIENT && hit != HTNOWHERE : hit == HTCLIENT;
+}
+
+void PostToWindowLocked(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = Find(hwnd);
+    Queue* q = w ? QueueOf(w->thread) : nullptr;
+    if (q) {
+        PostLocked(q, MSG{hwnd, msg, wParam, lParam, GetTickCount(), In().cursor});
+    }
+}
+
+// Ends the tracking; the leave goes out when it was asked for and the
+// window is still there to get it.
+void EndTrackingLocked(bool postLeave) {
+    Tracking t = In().track;
+    In().track = Tracking();
+    Window* w = Find(t.hwnd);
+    if (postLeave && (t.flags & TME_LEAVE) && w && w->phase != Phase::Destroying) {
+        PostToWindowLocked(t.hwnd, (t.flags & TME_NONCLIENT) ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0);
+    }
+}
+
+// The pointer is now over `target` (null: none of ours) at `hit`.
+void FollowPointerLocked(HWND target, int hit, POINT pt) {
+    Tracking& t = In().track;
+    if (!t.hwnd) {
+        return;
+    }
+    if (!InTrackedArea(t, target, hit)) {
+        EndTrackingLocked(true);
+        return;
+    }
+    t.ncHit = hit;
+    if ((t.flags & TME_HOVER) &&
+        (std::abs(pt.x - t.anchor.x) > kHoverSlack || std::abs(pt.y - t.anchor.y) > kHoverSlack)) {
+        t.anchor = pt;
+        t.hoverDue = GetTickCount64() + t.hoverTime;
+    }
+}
+
 // Where keyboard input goes: the focus window, else the active window (and
 // then every key is a system key, as on Windows).
 HWND KeyboardTarget(bool* noFocus) {
@@ -171,6 +235,10 @@ HWND MouseTarget(POINT pt, int* hit) {
         if (Find(S().capture)) {
             *hit = HTCLIENT;
             return S().capture;
+        }
+        if (In().outside) {
+            *hit = HTNOWHERE;
+            return nullptr;
         }
     }
     HWND hwnd = WindowFromPoint(pt);
@@ -348,6 +416,72 @@ wchar_t UsCharacter(UINT vk, bool shift, bool ctrl, bool alt, bool caps) {
 POINT CurrentCursorPos() {
     Guard lock(Mutex());
     return In().cursor;
+}
+
+bool HoverDueLocked(const Queue* q, ULONGLONG now) {
+    const Tracking& t = In().track;
+    if (!(t.flags & TME_HOVER) || now < t.hoverDue) {
+        return false;
+    }
+    Window* w = Find(t.hwnd);
+    return w && w->thread == q->thread;
+}
+
+ULONGLONG HoverDueTimeLocked(const Queue* q) {
+    const Tracking& t = In().track;
+    Window* w = (t.flags & TME_HOVER) ? Find(t.hwnd) : nullptr;
+    return w && w->thread == q->thread ? t.hoverDue : 0;
+}
+
+void PostDueHoverLocked(Queue* q) {
+    if (!HoverDueLocked(q, GetTickCount64())) {
+        return;
+    }
+    Tracking& t = In().track;
+    t.flags &= ~(DWORD)TME_HOVER;
+    POINT pt = In().cursor;
+    if (t.flags & TME_NONCLIENT) {
+        // The hit-test code as the last move saw it: WM_NCHITTEST cannot be
+        // sent from inside the queue.
+        PostToWindowLocked(t.hwnd, WM_NCMOUSEHOVER, (WPARAM)t.ncHit, MAKELPARAM(pt.x, pt.y));
+    } else {
+        POINT origin = ClientOrigin(Find(t.hwnd));
+        PostToWindowLocked(t.hwnd, WM_MOUSEHOVER, MouseKeys(In().async), MAKELPARAM(pt.x - origin.x, pt.y - origin.y));
+    }
+    if (!(t.flags & TME_LEAVE)) {
+        In().track = Tracking();
+    }
+}
+
+void MouseTrackingWindowGone(HWND hwnd, bool destroying) {
+    Guard lock(Mutex());
+    Tracking& t = In().track;
+    if (!t.hwnd) {
+        return;
+    }
+    Window* w = Find(t.hwnd);
+    bool within = false;
+    for (Window* x = w; x && !x->isDesktop; x = IsTopLevel(x) ? nullptr : Find(x->parent)) {
+        within = within || x->hwnd == hwnd;
+    }
+    if (!w || within) {
+        EndTrackingLocked(!destroying);
+    }
+}
+
+void RecheckMouseTracking() {
+    POINT pt;
+    {
+        Guard lock(Mutex());
+        if (!In().track.hwnd) {
+            return;
+        }
+        pt = In().cursor;
+    }
+    int hit;
+    HWND target = MouseTarget(pt, &hit);
+    Guard lock(Mutex());
+    FollowPointerLocked(target, hit, pt);
 }
 
 bool TakeMenuKeyTap(UINT vk) {
@@ -583,11 +717,18 @@ void wm::InjectMouseMove(int x, int y, DWORD time) {
     {
         Guard lock(Mutex());
         In().cursor = pt;
+        In().outside = false;
     }
     int hit;
     HWND target = MouseTarget(pt, &hit);
     Guard lock(Mutex());
-    if (!target || !Find(target)) {
+    if (!Find(target)) {
+        target = nullptr;
+    }
+    // The window the pointer leaves hears of it before the one it enters
+    // sees the move (posted messages come before input).
+    FollowPointerLocked(target, hit, pt);
+    if (!target) {
         return;
     }
     if (hit == HTCLIENT) {
@@ -595,6 +736,20 @@ void wm::InjectMouseMove(int x, int y, DWORD time) {
     } else {
         PostInput(target, WM_NCMOUSEMOVE, (WPARAM)hit, MAKELPARAM(pt.x, pt.y), time, hit);
     }
+}
+
+void wm::InjectMouseLeave(int x, int y, DWORD time) {
+    (void)time;
+    POINT pt{x, y};
+    {
+        Guard lock(Mutex());
+        In().cursor = pt;
+        In().outside = true;
+    }
+    int hit;
+    HWND target = MouseTarget(pt, &hit);  // the capture window, if any
+    Guard lock(Mutex());
+    FollowPointerLocked(Find(target) ? target : nullptr, hit, pt);
 }
 
 void wm::InjectMouseButton(UINT button, bool down, int x, int y, DWORD time) {
@@ -656,6 +811,83 @@ void wm::InjectWheel(int delta, bool horizontal, DWORD time) {
     WPARAM wParam = MAKEWPARAM(MouseKeys(In().async), (WORD)(short)delta);
     POINT pt = In().cursor;
     PostInput(target, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, wParam, MAKELPARAM(pt.x, pt.y), time);
+}
+
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
+    if (!track || track->cbSize != sizeof(TRACKMOUSEEVENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (track->dwFlags & TME_QUERY) {
+        Guard lock(Mutex());
+        const Tracking& t = In().track;
+        bool live = t.hwnd && Find(t.hwnd);
+        track->dwFlags = live ? t.flags : 0;
+        track->hwndTrack = live ? t.hwnd : nullptr;
+        track->dwHoverTime = live && (t.flags & TME_HOVER) ? t.hoverTime : 0;
+        return TRUE;
+    }
+    HWND hwnd = track->hwndTrack;
+    {
+        Guard lock(Mutex());
+        Window* w = FindLive(hwnd);
+        if (!w || w->isDesktop) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (track->dwFlags & TME_CANCEL) {
+            Tracking& t = In().track;
+            if (t.hwnd == hwnd && !((t.flags ^ track->dwFlags) & TME_NONCLIENT)) {
+                t.flags &= ~(track->dwFlags & (TME_LEAVE | TME_HOVER));
+                if (!(t.flags & (TME_LEAVE | TME_HOVER))) {
+                    In().track = Tracking();
+                }
+            }
+            return TRUE;
+        }
+    }
+    DWORD kinds = track->dwFlags & (TME_LEAVE | TME_HOVER);
+    if (!kinds) {
+        return TRUE;
+    }
+    POINT pt = CurrentCursorPos();
+    int hit;
+    HWND target = MouseTarget(pt, &hit);  // sends WM_NCHITTEST: no lock
+    Guard lock(Mutex());
+    if (!FindLive(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    Tracking asked;
+    asked.hwnd = hwnd;
+    asked.flags = track->dwFlags & (TME_LEAVE | TME_HOVER | TME_NONCLIENT);
+    Tracking& t = In().track;
+    if (!InTrackedArea(asked, target, hit)) {
+        // Not over it (any more): the leave at once, and nothing to track.
+        if (t.hwnd == hwnd) {
+            In().track = Tracking();
+        }
+        if (kinds & TME_LEAVE) {
+            PostToWindowLocked(hwnd, (asked.flags & TME_NONCLIENT) ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0);
+        }
+        return TRUE;
+    }
+    if (t.hwnd != hwnd || ((t.flags ^ asked.flags) & TME_NONCLIENT)) {
+        t = Tracking();
+        t.hwnd = hwnd;
+        t.flags = asked.flags & TME_NONCLIENT;
+    }
+    t.flags |= kinds;
+    t.ncHit = hit;
+    if (kinds & TME_HOVER) {
+        t.hoverTime = track->dwHoverTime == HOVER_DEFAULT ? kDefaultHoverTime : track->dwHoverTime;
+        t.anchor = pt;
+        t.hoverDue = GetTickCount64() + t.hoverTime;
+        if (Queue* q = QueueOf(Find(hwnd)->thread)) {
+            WakeQueue(q);  // a waiting GetMessage learns of the new deadline
+        }
+    }
+    return TRUE;
 }
 
 void wm::ResetInput() {

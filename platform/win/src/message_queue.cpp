@@ -82,13 +82,15 @@ TimerEntry* DueTimer(Queue* q, HWND filter, ULONGLONG now) {
 }
 
 // Milliseconds until the next timer is due (INFINITE without timers).
+// A pending WM_MOUSEHOVER counts as a timer.
 DWORD TimeToNextTimer(Queue* q) {
     Guard lock(Mutex());
-    if (q->timers.empty()) {
+    ULONGLONG hover = HoverDueTimeLocked(q);
+    if (q->timers.empty() && !hover) {
         return INFINITE;
     }
     ULONGLONG now = GetTickCount64();
-    ULONGLONG next = q->timers.front().due;
+    ULONGLONG next = hover ? hover : q->timers.front().due;
     for (const TimerEntry& t : q->timers) {
         next = std::min(next, t.due);
     }
@@ -132,6 +134,7 @@ bool Take(Queue* q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
         InputMessage input;
         {
             Guard lock(Mutex());
+            PostDueHoverLocked(q);
             for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
                 if (MatchesWindow(it->hwnd, filter) && InRange(it->message, min, max)) {
                     *out = *it;
@@ -192,7 +195,8 @@ bool HasContent(Queue* q, DWORD mask) {
     if ((mask & QS_SENDMESSAGE) && (!q->sent.empty() || !q->calls.empty())) {
         return true;
     }
-    if ((mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q->posted.empty() || q->quit)) {
+    if ((mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) &&
+        (!q->posted.empty() || q->quit || HoverDueLocked(q, GetTickCount64()))) {
         return true;
     }
     for (const InputMessage& in : q->input) {

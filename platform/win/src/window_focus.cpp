@@ -66,6 +66,9 @@ static void ChangeCapture(HWND to) {
     if (old && IsWindow(old)) {
         CallProc(old, WM_CAPTURECHANGED, 0, (LPARAM)to);
     }
+    // The capture window stayed the window under the pointer; now the
+    // pointer's own place decides again.
+    RecheckMouseTracking();
 }
 
 void ActivateInternal(HWND hwnd, bool byMouse) {
@@ -130,6 +133,7 @@ static HWND NextToActivate(HWND leaving) {
 }
 
 void MoveStateAwayFrom(HWND hwnd, bool destroying) {
+    MouseTrackingWindowGone(hwnd, destroying);
     HWND capture, active, next = nullptr, focus, parent = nullptr;
     bool topLevel;
     {

@@ -242,6 +242,17 @@ std::vector<std::unique_ptr<Presenter>> DropWindowsOfThread(DWORD thread);
 // Input state (input.cpp); takes its own lock.
 POINT CurrentCursorPos();
 
+// Mouse tracking (input.cpp). Lock held: whether the queue's tracked window
+// is due its WM_MOUSEHOVER, when (0: no hover pending), and posting it.
+bool HoverDueLocked(const Queue* q, ULONGLONG now);
+ULONGLONG HoverDueTimeLocked(const Queue* q);
+void PostDueHoverLocked(Queue* q);
+// Lock not held: a window hidden, disabled or destroyed ends the tracking of
+// itself and its children (with the leave unless destroyed); after the
+// capture ends the window under the pointer is looked up again.
+void MouseTrackingWindowGone(HWND hwnd, bool destroying);
+void RecheckMouseTracking();
+
 // Case-insensitive comparison of names (class names, properties, titles).
 bool SameName(const std::wstring& a, LPCWSTR b);
 inline bool IsAtom(LPCWSTR name) {

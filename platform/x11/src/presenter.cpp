@@ -930,6 +930,23 @@ void HandleEvent(Connection* c, XEvent& ev) {
             wm::InjectMouseMove(last.xmotion.x_root, last.xmotion.y_root);
             break;
         }
+        case EnterNotify:
+        case LeaveNotify: {
+            XCrossingEvent& ce = ev.xcrossing;
+            // A grab taking the pointer (our own capture) moves nothing; its
+            // release reports where the pointer is now. An X window of ours
+            // has no X children, so every other crossing enters or leaves
+            // one of our windows.
+            if (!HwndOf(c, ce.window) || ce.mode == NotifyGrab) {
+                break;
+            }
+            if (ev.type == EnterNotify) {
+                wm::InjectMouseMove(ce.x_root, ce.y_root);
+            } else {
+                wm::InjectMouseLeave(ce.x_root, ce.y_root);
+            }
+            break;
+        }
         case ButtonPress:
         case ButtonRelease: {
             if (!HwndOf(c, ev.xbutton.window)) {

@@ -61,6 +61,10 @@ INT_PTR Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
             SendDlgItemMessageW(dlg, IDC_PIN, EM_LIMITTEXT, 32, 0);
             SetDlgItemTextW(dlg, IDC_NAME, L"Ann");
             CheckRadioButton(dlg, IDC_FAST, IDC_CAREFUL, IDC_FAST);
+            // Mnemonics for the keyboard: Alt+N, Alt+R, Alt+O.
+            SetDlgItemTextW(dlg, IDC_LABEL, L"&Name:");
+            SetDlgItemTextW(dlg, IDC_REMEMBER, L"&Remember me");
+            SetDlgItemTextW(dlg, IDOK, L"&OK");
             Where(dlg, "ok", IDOK);
             Where(dlg, "remember", IDC_REMEMBER);
             Where(dlg, "careful", IDC_CAREFUL);

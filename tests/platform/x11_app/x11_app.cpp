@@ -4,7 +4,9 @@
 // bitmap on the clipboard, Ctrl+G logs the clipboard bitmap's size and
 // top-left colour, K shows a 16x24 green colour cursor with its hot spot at
 // (3, 5), R logs the window rectangle, Q closes the window (the rectangle
-// is logged as it closes).
+// is logged as it closes), W opens a second window (300x200 at 1000,100,
+// titled "vpdf x11 second"). Both windows track the pointer's leaving
+// (TrackMouseEvent) and log "mouseleave main|second N" with a count.
 //
 //   x11_app LOG [X Y WIDTH HEIGHT]
 #include "win/clipboard.h"
@@ -30,6 +32,10 @@
 namespace {
 
 FILE* gLog = nullptr;
+HWND gMain = nullptr;
+HWND gSecond = nullptr;
+bool gTracking[2] = {};
+int gLeaves[2] = {};
 const wchar_t kCopied[] = L"x11 clipboard \u2713 text";
 
 void Log(const char* fmt, ...) {
@@ -169,6 +175,11 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 Log("cursor set");
             } else if (wParam == 'R') {
                 LogRect("rect", hwnd);
+            } else if (wParam == 'W' && !gSecond) {
+                gSecond = CreateWindowExW(0, L"X11TestWindow", L"vpdf x11 second", WS_POPUP | WS_BORDER, 1000, 100,
+                                          300, 200, hwnd, nullptr, nullptr, nullptr);
+                ShowWindow(gSecond, SW_SHOWNOACTIVATE);
+                Log("second shown");
             } else if (wParam == 'Q') {
                 PostMessageW(hwnd, WM_CLOSE, 0, 0);
             }
@@ -182,9 +193,21 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CHAR:
             Log("char %u", (unsigned)wParam);
             return 0;
-        case WM_MOUSEMOVE:
+        case WM_MOUSEMOVE: {
             Log("mousemove %d %d", X(lParam), Y(lParam));
+            int k = hwnd == gMain ? 0 : 1;
+            if (!gTracking[k]) {
+                TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
+                gTracking[k] = TrackMouseEvent(&tme) != FALSE;
+            }
             return 0;
+        }
+        case WM_MOUSELEAVE: {
+            int k = hwnd == gMain ? 0 : 1;
+            gTracking[k] = false;
+            Log("mouseleave %s %d", k == 0 ? "main" : "second", ++gLeaves[k]);
+            return 0;
+        }
         case WM_LBUTTONDOWN:
             Log("lbuttondown %d %d", X(lParam), Y(lParam));
             return 0;
@@ -245,7 +268,9 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             DestroyWindow(hwnd);
             return 0;
         case WM_DESTROY:
-            PostQuitMessage(0);
+            if (hwnd == gMain) {
+                PostQuitMessage(0);
+            }
             return 0;
         default:
             break;
@@ -282,6 +307,7 @@ int main(int argc, char** argv) {
     RegisterClassExW(&wc);
     HWND hwnd = CreateWindowExW(0, L"X11TestWindow", L"vpdf x11 presenter test", WS_OVERLAPPEDWINDOW, x, y, w, h,
                                 nullptr, nullptr, nullptr, nullptr);
+    gMain = hwnd;
     DragAcceptFiles(hwnd, TRUE);
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);

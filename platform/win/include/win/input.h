@@ -142,6 +142,38 @@ HCURSOR GetCursor();
 int ShowCursor(BOOL show);
 UINT GetDoubleClickTime();
 
+// Mouse tracking: one-shot notifications about the window under the pointer.
+// TME_LEAVE posts WM_MOUSELEAVE once the pointer leaves the window's client
+// area (onto its frame, into a child or a sibling, out of the program's
+// windows, or when the window is hidden); TME_HOVER posts WM_MOUSEHOVER
+// (wParam MK_* keys, lParam client point) once the pointer has rested
+// dwHoverTime ms within the hover rectangle. With TME_NONCLIENT the same
+// for the non-client area: WM_NCMOUSELEAVE / WM_NCMOUSEHOVER (wParam the
+// hit-test code, lParam the screen point). Each notification ends its kind
+// of tracking: ask again after it. A request for a window the pointer is not
+// over posts the leave at once. While a window has the capture it stays the
+// window under the pointer. TME_CANCEL ends the given kinds for hwndTrack;
+// TME_QUERY fills the structure with the current tracking (dwFlags 0 and
+// no window when there is none). One window is tracked at a time, as the
+// pointer is over one window at a time.
+#define TME_HOVER 0x00000001
+#define TME_LEAVE 0x00000002
+#define TME_NONCLIENT 0x00000010
+#define TME_QUERY 0x40000000
+#define TME_CANCEL 0x80000000
+#define HOVER_DEFAULT 0xFFFFFFFF
+
+typedef struct tagTRACKMOUSEEVENT {
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;  // ms; HOVER_DEFAULT: the system's hover time (400 ms)
+} TRACKMOUSEEVENT, *LPTRACKMOUSEEVENT;
+
+// FALSE with ERROR_INVALID_PARAMETER for a null structure or a wrong cbSize,
+// ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track);
+
 namespace wm {
 
 // `time` is the message time in GetTickCount() milliseconds; 0 takes the
@@ -155,6 +187,10 @@ void InjectKey(UINT vk, bool down, DWORD time = 0);
 // without Ctrl) to the focus window, without key messages.
 void InjectChar(wchar_t ch, DWORD time = 0);
 void InjectMouseMove(int x, int y, DWORD time = 0);
+// The pointer has left every window of the program (to another program's
+// window or the desktop) at the screen point (x, y): the tracked window gets
+// its leave unless it has the capture. The next move brings it back.
+void InjectMouseLeave(int x, int y, DWORD time = 0);
 // button: VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1 or VK_XBUTTON2, at
 // the screen point (x, y) (a move there is injected first when the pointer
 // is elsewhere).
