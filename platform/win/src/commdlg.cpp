@@ -565,3 +565,11 @@ BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn) {
 DWORD CommDlgExtendedError() {
     return gError;
 }
+
+namespace commdlg::detail {
+
+void SetExtendedError(DWORD error) {
+    gError = error;
+}
+
+}  // namespace commdlg::detail

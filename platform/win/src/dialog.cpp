@@ -1098,6 +1098,12 @@ int TemplateIdOf(HWND dialog) {
     return s ? s->templateId : 0;
 }
 
+void SetTemplateId(HWND dialog, int templateId) {
+    if (DialogState* s = StateOfDialog(dialog)) {
+        s->templateId = templateId;
+    }
+}
+
 // Template writer
 
 TemplateWriter::TemplateWriter(DWORD style, DWORD exStyle, int x, int y, int cx, int cy, std::wstring_view caption,

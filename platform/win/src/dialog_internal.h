@@ -38,5 +38,8 @@ bool ApplyAnswer(HWND dialog, int templateId, const drv::Answer& answer);
 
 // The template id of a dialog created from the resources, or 0.
 int TemplateIdOf(HWND dialog);
+// Names the template of a dialog made from a copy or in memory (the layer's
+// own dialogs, property pages), so that dumps show which one it is.
+void SetTemplateId(HWND dialog, int templateId);
 
 }  // namespace dlg::detail

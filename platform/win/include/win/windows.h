@@ -31,6 +31,7 @@
 #include "win/controls.h"
 #include "win/dialog.h"
 #include "win/commdlg.h"
+#include "win/prsht.h"
 #include "win/driver.h"
 #include "win/clipboard.h"
 #include "win/cursor.h"

@@ -1,0 +1,97 @@
+#!/bin/bash
+# The print dialog shown for real under Xvfb with the test property page:
+# xdotool types page ranges (which chooses "Pages"), opens the page's tab,
+# checks its box (which enables Apply) and presses Print; the program prints
+# what the dialog returned and whether the page applied. Screenshots of both
+# tabs are kept under the build folder (artifacts/printdlg_x11*.png).
+set -eu
+if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+    echo "skip: xvfb-run or xdotool is not installed"
+    exit 0
+fi
+if [ "${1:-}" != "--inside" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
+fi
+
+app="$VPDF_BIN/print_app"
+artifacts="$VPDF_BIN/../artifacts"
+mkdir -p "$artifacts"
+dir=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+out="$dir/out.txt"
+
+env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
+pid=$!
+for _ in $(seq 1 100); do
+    grep -q '^image-at ' "$out" && break
+    sleep 0.05
+done
+wid=
+for _ in $(seq 1 100); do
+    wid=$(xdotool search --onlyvisible --name "^Print$" 2>/dev/null | tail -1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+done
+if [ -z "$wid" ]; then
+    echo "FAIL: no print dialog came up"
+    sed 's/^/  stderr: /' "$dir/err.txt"
+    exit 1
+fi
+for _ in $(seq 1 50); do
+    xdotool windowfocus "$wid" 2>/dev/null || true
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ] && break
+    sleep 0.1
+done
+sleep 0.3
+
+click() {  # click NAME: the centre the program printed for the control
+    read -r x y < <(sed -n "s/^$1-at //p" "$out")
+    xdotool mousemove --window "$wid" --sync "$x" "$y"
+    sleep 0.1
+    xdotool click 1
+    sleep 0.2
+}
+
+# The range edit holds "1-12": replace it.
+click pages
+xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
+xdotool type --delay 30 "1-3,5"
+sleep 0.2
+import -window root "$artifacts/printdlg_x11.png"
+click tab
+click image
+sleep 0.2
+import -window root "$artifacts/printdlg_x11_page.png"
+click print
+
+for _ in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill "$pid" 2>/dev/null || true
+wait "$pid" || true
+pid=
+
+fail=0
+for want in "hr=0" "result=1" "ranges=1-3,5-5" "printer=PDF" "applies=1" "image=1"; do
+    if ! grep -qxF "$want" "$out"; then
+        echo "FAIL: the program did not print '$want'; it printed:"
+        sed 's/^/  /' "$out"
+        sed 's/^/  stderr: /' "$dir/err.txt"
+        fail=1
+    fi
+done
+# The screenshots show a drawn dialog, not an empty screen.
+for shot in printdlg_x11 printdlg_x11_page; do
+    colours=$(convert "$artifacts/$shot.png" -format %k info:)
+    if [ "$colours" -lt 20 ]; then
+        echo "FAIL: $shot.png has only $colours colours"
+        fail=1
+    fi
+done
+exit $fail
