@@ -27,6 +27,9 @@ cleanup() {
 trap cleanup EXIT
 fail=0
 out="$dir/out.txt"
+# A step that fails ends the run; say which and what the program printed.
+set -E
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"; sed "s/^/  /" "$out" 2>/dev/null; sed "s/^/  stderr: /" "$dir/err.txt" 2>/dev/null' ERR
 
 # shown NAME: the id of the mapped window titled NAME, once it has the
 # keyboard focus (asked for again until the server reports it).
