@@ -1070,6 +1070,29 @@ int IgnoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The connection to the display. A server that is there can still drop a
+// new connection during its setup: Xvfb resets one that arrives while
+// another client is going away, which a test driving us with one short-lived
+// xdotool after another does all the time. One failure would leave the
+// program without a display for good (its windows never shown, a message
+// box answered by its default button), so the connection is asked for again
+// for about two seconds before the program goes on headless.
+Display* Connect() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(2);
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        if (Display* dpy = XOpenDisplay(nullptr)) {
+            return dpy;
+        }
+        if (Clock::now() + pause > giveUp) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
 Connection* Open() {
     std::lock_guard<std::mutex> guard(gOpenLock);
     if (gConn || gTried) {
@@ -1081,7 +1104,7 @@ Connection* Open() {
     if ((headless && strcmp(headless, "1") == 0) || !display || !*display) {
         return nullptr;
     }
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = Connect();
     if (!dpy) {
         return nullptr;
     }

@@ -10,12 +10,16 @@
 //   x11_peer cursor
 //       prints the shown cursor: width, height, hot spot and the ARGB value
 //       of its top-left pixel in hex.
+//   x11_peer churn
+//       connects and disconnects over and over until killed, as a script
+//       running one short-lived X tool after another does, only faster.
 //
 // Exit code 2 on errors or when the target does not answer.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,18 +89,37 @@ int ShowCursorImage() {
     return 0;
 }
 
+// The server may drop a connection while another client goes away (see
+// churn): asked again for a while, as the presenter does.
+Display* Connect() {
+    for (int i = 0; i < 100; i++) {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            return d;
+        }
+        usleep(20000);
+    }
+    return nullptr;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "churn") == 0) {
+        for (;;) {
+            if (Display* d = XOpenDisplay(nullptr)) {
+                XCloseDisplay(d);
+            }
+        }
+    }
     if (argc == 2 && strcmp(argv[1], "cursor") == 0) {
-        dpy = XOpenDisplay(nullptr);
+        dpy = Connect();
         return dpy ? ShowCursorImage() : 2;
     }
     bool drop = argc >= 6 && strcmp(argv[1], "drop") == 0;
     bool close = argc == 3 && strcmp(argv[1], "close") == 0;
     if (!drop && !close) {
-        fprintf(stderr, "usage: x11_peer drop WINDOW-ID ROOT-X ROOT-Y URI... | close WINDOW-ID | cursor\n");
+        fprintf(stderr, "usage: x11_peer drop WINDOW-ID ROOT-X ROOT-Y URI... | close WINDOW-ID | cursor | churn\n");
         return 2;
     }
-    dpy = XOpenDisplay(nullptr);
+    dpy = Connect();
     if (!dpy) {
         fprintf(stderr, "x11_peer: no display\n");
         return 2;

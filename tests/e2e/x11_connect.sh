@@ -1,0 +1,50 @@
+#!/bin/bash
+# The presenter reaches the display while other X clients come and go. Xvfb
+# drops a connection that arrives while another client is going away; a
+# script that drives the program with one short-lived xdotool after another
+# makes that happen now and then, and one dropped connection used to leave
+# the program without a display for good (a dialog never shown, a message
+# box answered by itself). Here two peers connect and disconnect without
+# pause while the test program starts again and again: every start must
+# show its window.
+set -eu
+if ! command -v xvfb-run >/dev/null 2>&1; then
+    echo "skip: xvfb-run is not installed"
+    exit 0
+fi
+if [ "${1:-}" != "--inside" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
+fi
+
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+set -E
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
+
+for _ in 1 2; do
+    "$VPDF_BIN/x11_peer" churn &
+    pids+=($!)
+done
+fail=0
+for i in $(seq 1 10); do
+    log="$dir/run$i.log"
+    env -u VPDF_HEADLESS "$VPDF_BIN/x11_app" "$log" &
+    app=$!
+    for _ in $(seq 1 200); do
+        grep -q '^connected ' "$log" 2>/dev/null && break
+        sleep 0.05
+    done
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    if ! grep -qxF "connected 1" "$log"; then
+        echo "FAIL: start $i did not reach the display; it logged:"
+        sed 's/^/  /' "$log"
+        fail=1
+    fi
+done
+exit $fail
