@@ -14,11 +14,13 @@ fi
 if [ "${1:-}" != "--inside" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
 fi
+. "$(dirname "$0")/x11_common.bash"
 
 app="$VPDF_BIN/dialog_app"
 artifacts="$VPDF_BIN/../artifacts"
 mkdir -p "$artifacts"
 dir=$(mktemp -d)
+retrying_x_tools "$dir/bin"
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
@@ -27,9 +29,12 @@ cleanup() {
 trap cleanup EXIT
 fail=0
 out="$dir/out.txt"
-# A step that fails ends the run; say which and what the program printed.
-set -E
-trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"; sed "s/^/  /" "$out" 2>/dev/null; sed "s/^/  stderr: /" "$dir/err.txt" 2>/dev/null' ERR
+# A step that fails ends the run: what the program printed.
+printed() {
+    sed "s/^/  /" "$out" 2>/dev/null || true
+    sed "s/^/  stderr: /" "$dir/err.txt" 2>/dev/null || true
+}
+FAIL_DETAILS=printed
 
 # shown NAME: the id of the mapped window titled NAME, once it has the
 # keyboard focus (asked for again until the server reports it).

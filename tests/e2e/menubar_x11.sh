@@ -13,11 +13,13 @@ fi
 if [ "${1:-}" != "--inside" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
 fi
+. "$(dirname "$0")/x11_common.bash"
 
 app="$VPDF_BIN/menubar_app"
 artifacts="$VPDF_BIN/../artifacts"
 mkdir -p "$artifacts"
 dir=$(mktemp -d)
+retrying_x_tools "$dir/bin"
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
@@ -31,6 +33,7 @@ say() {  # the program's output so far, for a failure
     sed 's/^/  /' "$out"
     sed 's/^/  stderr: /' "$dir/err.txt"
 }
+FAIL_DETAILS=say
 
 # wait_for PATTERN: until the program printed a line matching it (5 s).
 wait_for() {

@@ -12,11 +12,13 @@ fi
 if [ "${1:-}" != "--inside" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
 fi
+. "$(dirname "$0")/x11_common.bash"
 
 app="$VPDF_BIN/print_app"
 artifacts="$VPDF_BIN/../artifacts"
 mkdir -p "$artifacts"
 dir=$(mktemp -d)
+retrying_x_tools "$dir/bin"
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
@@ -24,6 +26,12 @@ cleanup() {
 }
 trap cleanup EXIT
 out="$dir/out.txt"
+# A step that fails ends the run: what the program printed.
+printed() {
+    sed "s/^/  /" "$out" 2>/dev/null || true
+    sed "s/^/  stderr: /" "$dir/err.txt" 2>/dev/null || true
+}
+FAIL_DETAILS=printed
 
 env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!

@@ -15,6 +15,7 @@ fi
 if [ "${1:-}" != "--inside" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
 fi
+. "$(dirname "$0")/x11_common.bash"
 
 dir=$(mktemp -d)
 pids=()
@@ -23,8 +24,6 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
-set -E
-trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 
 for _ in 1 2; do
     "$VPDF_BIN/x11_peer" churn &

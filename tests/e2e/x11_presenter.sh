@@ -13,9 +13,11 @@ fi
 if [ "${1:-}" != "--inside" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
 fi
+. "$(dirname "$0")/x11_common.bash"
 
 app="$VPDF_BIN/x11_app"
 dir=$(mktemp -d)
+retrying_x_tools "$dir/bin"
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -24,6 +26,12 @@ cleanup() {
 trap cleanup EXIT
 fail=0
 title="vpdf x11 presenter test"
+log=
+# A step that fails ends the run: what the program logged.
+logged() {
+    [ -z "$log" ] || sed "s/^/  /" "$log" 2>/dev/null || true
+}
+FAIL_DETAILS=logged
 
 # Lines appear as the program handles the messages: wait for one.
 wait_line() {  # wait_line LOG LINE
