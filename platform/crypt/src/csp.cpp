@@ -10,6 +10,7 @@
 #include "win/utf8.h"
 #include "win/winerror.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -41,6 +42,19 @@ void CleansePin(void* buffer, size_t size) {
 }  // namespace cryptaudit
 
 namespace cryptimpl {
+
+bool IsSm2Key(EVP_PKEY* key) {
+    if (EVP_PKEY_is_a(key, "SM2")) {
+        return true;
+    }
+    if (!EVP_PKEY_is_a(key, "EC")) {
+        return false;
+    }
+    char group[64] = "";
+    size_t len = 0;
+    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &len) == 1 &&
+           strcmp(group, "SM2") == 0;
+}
 
 void WipePin(void* p, size_t n) {
     cryptaudit::CleansePin(p, n);

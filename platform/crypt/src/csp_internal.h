@@ -83,6 +83,10 @@ class Backend {
 std::unique_ptr<Backend> NewSoftBackend();
 std::unique_ptr<Backend> NewPkcs11Backend(const ProviderInfo& info);
 
+// Whether the key is on the SM2 curve (an "SM2" key or an EC key whose
+// group is SM2); other EC curves are not SM2.
+bool IsSm2Key(EVP_PKEY* key);
+
 // The digest of a CryptoAPI algorithm id, null when unknown.
 const EVP_MD* DigestOf(ALG_ID alg);
 

@@ -61,19 +61,6 @@ HRESULT FromRv(CK_RV rv) {
 // in CKA_EC_PARAMS.
 constexpr BYTE kSm2CurveParams[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
-bool IsSm2Key(EVP_PKEY* key) {
-    if (EVP_PKEY_is_a(key, "SM2")) {
-        return true;
-    }
-    if (!EVP_PKEY_is_a(key, "EC")) {
-        return false;
-    }
-    char group[64] = "";
-    size_t len = 0;
-    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &len) == 1 &&
-           strcmp(group, "SM2") == 0;
-}
-
 // A token label field as text: 32 bytes padded with blanks (some modules pad
 // with NULs instead).
 std::string LabelText(const CK_UTF8CHAR (&label)[32]) {

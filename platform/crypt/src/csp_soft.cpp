@@ -126,21 +126,6 @@ EVP_PKEY* PublicKeyOf(const std::vector<BYTE>& spki) {
     return d2i_PUBKEY(nullptr, &p, (long)spki.size());
 }
 
-bool IsSm2(EVP_PKEY* key) {
-    if (EVP_PKEY_is_a(key, "SM2")) {
-        return true;
-    }
-    if (!EVP_PKEY_is_a(key, "EC")) {
-        return false;
-    }
-    char group[64] = "";
-    size_t len = 0;
-    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &len) != 1) {
-        return false;
-    }
-    return strcmp(group, "SM2") == 0;
-}
-
 // The encrypted PKCS#8 of a container, opened with the PIN. Null when the
 // PIN does not open it (*wrongPin) or the file is unusable.
 EVP_PKEY* OpenPrivateKey(const std::vector<BYTE>& file, const Secret& pin, bool* wrongPin) {
@@ -236,7 +221,7 @@ class SoftBackend : public Backend {
             ERR_clear_error();
             return NTE_BAD_KEY;
         }
-        facts->sm2 = IsSm2(pub);
+        facts->sm2 = IsSm2Key(pub);
         facts->bits = (DWORD)EVP_PKEY_get_bits(pub);
         bool rsa = EVP_PKEY_is_a(pub, "RSA");
         EVP_PKEY_free(pub);
@@ -258,7 +243,7 @@ class SoftBackend : public Backend {
         if (!key) {
             return wrongPin ? SCARD_W_WRONG_CHV : NTE_BAD_KEY;
         }
-        HRESULT hr = IsSm2(key) ? SignSm2(key, alg, hash, sig) : SignRsa(key, alg, hash, sig);
+        HRESULT hr = IsSm2Key(key) ? SignSm2(key, alg, hash, sig) : SignRsa(key, alg, hash, sig);
         EVP_PKEY_free(key);
         ERR_clear_error();
         return hr;
@@ -384,7 +369,7 @@ HRESULT CryptSoftKeyImport(LPCWSTR pwszContainer,
     if (!key) {
         return NTE_BAD_KEY;
     }
-    if (!EVP_PKEY_is_a(key, "RSA") && !IsSm2(key)) {
+    if (!EVP_PKEY_is_a(key, "RSA") && !IsSm2Key(key)) {
         EVP_PKEY_free(key);
         return NTE_BAD_KEY;
     }

@@ -586,39 +586,12 @@ bool RunDialog(Session* s) {
     } else {
         SetActiveWindow(dlg);
     }
-    MSG msg;
-    bool quit = false;
     int quitCode = 0;
-    while (!s->done && IsWindow(dlg)) {
-        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quitCode = (int)msg.wParam;
-            break;
-        }
-        if (got < 0) {
-            break;
-        }
-        if (!IsDialogMessageW(dlg, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    bool quit = dlg::detail::RunModalLoop(dlg, [&] { return s->done; }, &quitCode);
     if (!s->done) {
         OnCancel(s);  // the loop was left by a quit: nothing more is chosen
     }
-    if (ownerWasEnabled) {
-        EnableWindow(owner, TRUE);
-    }
-    if (IsWindow(dlg)) {
-        if (owner && GetActiveWindow() == dlg) {
-            SetActiveWindow(owner);
-        }
-        DestroyWindow(dlg);
-    }
-    if (quit) {
-        PostQuitMessage(quitCode);
-    }
+    dlg::detail::CloseModal(dlg, owner, ownerWasEnabled, quit, quitCode);
     return true;
 }
 

@@ -645,42 +645,19 @@ INT_PTR Modal(HINSTANCE instance, const void* data, size_t size, HWND owner, DLG
             }
         }
     }
-    MSG msg;
-    bool quit = false;
     int quitCode = 0;
-    while ((s = StateOfDialog(dialog)) && !s->ended) {
-        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quitCode = (int)msg.wParam;
-            break;
-        }
-        if (got < 0) {
-            break;
-        }
-        if (!IsDialogMessageW(dialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    bool quit = dlg::detail::RunModalLoop(
+        dialog,
+        [&] {
+            DialogState* st = StateOfDialog(dialog);
+            return !st || st->ended;
+        },
+        &quitCode);
     INT_PTR result = IDCANCEL;
     if ((s = StateOfDialog(dialog))) {
         result = s->ended ? s->result : IDCANCEL;
     }
-    // The owner comes back before the dialog goes, so activation returns
-    // to it.
-    if (ownerWasEnabled) {
-        EnableWindow(owner, TRUE);
-    }
-    if (IsWindow(dialog)) {
-        if (owner && GetActiveWindow() == dialog) {
-            SetActiveWindow(owner);
-        }
-        DestroyWindow(dialog);
-    }
-    if (quit) {
-        PostQuitMessage(quitCode);
-    }
+    dlg::detail::CloseModal(dialog, owner, ownerWasEnabled, quit, quitCode);
     return result;
 }
 
@@ -1184,3 +1161,37 @@ void TemplateWriter::Align4() {
 }
 
 }  // namespace dlg::detail
+
+bool dlg::detail::RunModalLoop(HWND dialog, const std::function<bool()>& done, int* quitCode) {
+    MSG msg;
+    while (!done() && IsWindow(dialog)) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            *quitCode = (int)msg.wParam;
+            return true;
+        }
+        if (got < 0) {
+            break;
+        }
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return false;
+}
+
+void dlg::detail::CloseModal(HWND dialog, HWND owner, bool ownerWasEnabled, bool quit, int quitCode) {
+    if (ownerWasEnabled) {
+        EnableWindow(owner, TRUE);
+    }
+    if (IsWindow(dialog)) {
+        if (owner && GetActiveWindow() == dialog) {
+            SetActiveWindow(owner);
+        }
+        DestroyWindow(dialog);
+    }
+    if (quit) {
+        PostQuitMessage(quitCode);
+    }
+}

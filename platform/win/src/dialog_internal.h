@@ -6,6 +6,7 @@
 #include "win/dialog.h"
 #include "win/driver.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,13 @@ int TemplateIdOf(HWND dialog);
 // Names the template of a dialog made from a copy or in memory (the layer's
 // own dialogs, property pages), so that dumps show which one it is.
 void SetTemplateId(HWND dialog, int templateId);
+
+// The modal message loop of a dialog: runs until done() or the dialog is
+// gone. A WM_QUIT ends it early: true, with its code in *quitCode.
+bool RunModalLoop(HWND dialog, const std::function<bool()>& done, int* quitCode);
+// Ends a modal run: the owner comes back before the dialog goes (so
+// activation returns to it), the dialog is destroyed, and a WM_QUIT the
+// loop took is posted again for the caller's loop.
+void CloseModal(HWND dialog, HWND owner, bool ownerWasEnabled, bool quit, int quitCode);
 
 }  // namespace dlg::detail
