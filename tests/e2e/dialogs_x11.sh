@@ -7,34 +7,12 @@
 # dialog given two files. Screenshots are kept under the build folder
 # (artifacts/dialogs_x11*.png) for a person to look at.
 set -eu
-if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
-    echo "skip: xvfb-run or xdotool is not installed"
-    exit 0
-fi
-if [ "${1:-}" != "--inside" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
-fi
 . "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool
 
 app="$VPDF_BIN/dialog_app"
-artifacts="$VPDF_BIN/../artifacts"
-mkdir -p "$artifacts"
-dir=$(mktemp -d)
-retrying_x_tools "$dir/bin"
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
+program_session
 fail=0
-out="$dir/out.txt"
-# A step that fails ends the run: what the program printed.
-printed() {
-    sed "s/^/  /" "$out" 2>/dev/null || true
-    sed "s/^/  stderr: /" "$dir/err.txt" 2>/dev/null || true
-}
-FAIL_DETAILS=printed
 
 # shown NAME: the id of the mapped window titled NAME, once it has the
 # keyboard focus (asked for again until the server reports it).
@@ -106,8 +84,7 @@ for want in "name=Zed" "pin-length=6" "pages=123" "remember=1" "careful=1" "kind
     "result=1"; do
     if ! grep -qxF "$want" "$out"; then
         echo "FAIL: the program did not print '$want'; it printed:"
-        sed 's/^/  /' "$out"
-        sed 's/^/  stderr: /' "$dir/err.txt"
+        printed
         fail=1
     fi
 done
@@ -141,8 +118,7 @@ pid=
 for want in "name=Mo" "remember=1" "careful=0" "result=1"; do
     if ! grep -qxF "$want" "$out"; then
         echo "FAIL: with mnemonics the program did not print '$want'; it printed:"
-        sed 's/^/  /' "$out"
-        sed 's/^/  stderr: /' "$dir/err.txt"
+        printed
         fail=1
     fi
 done
@@ -180,8 +156,7 @@ pid=
 for want in "files=$files|a.pdf|b.pdf" "offset=$((${#files} + 1))"; do
     if ! grep -qxF "$want" "$out"; then
         echo "FAIL: the open dialog did not give '$want'; it gave:"
-        sed 's/^/  /' "$out"
-        sed 's/^/  stderr: /' "$dir/err.txt"
+        printed
         fail=1
     fi
 done

@@ -6,34 +6,12 @@
 # the next pop-up. Screenshots are kept under the build folder
 # (artifacts/menubar_x11*.png) for a person to look at.
 set -eu
-if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
-    echo "skip: xvfb-run or xdotool is not installed"
-    exit 0
-fi
-if [ "${1:-}" != "--inside" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
-fi
 . "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool
 
 app="$VPDF_BIN/menubar_app"
-artifacts="$VPDF_BIN/../artifacts"
-mkdir -p "$artifacts"
-dir=$(mktemp -d)
-retrying_x_tools "$dir/bin"
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
+program_session
 fail=0
-out="$dir/out.txt"
-
-say() {  # the program's output so far, for a failure
-    sed 's/^/  /' "$out"
-    sed 's/^/  stderr: /' "$dir/err.txt"
-}
-FAIL_DETAILS=say
 
 # wait_for PATTERN: until the program printed a line matching it (5 s).
 wait_for() {
@@ -42,7 +20,7 @@ wait_for() {
         sleep 0.05
     done
     echo "FAIL: the program never printed '$1'; it printed:"
-    say
+    printed
     return 1
 }
 
@@ -58,7 +36,7 @@ for _ in $(seq 1 100); do
 done
 if [ -z "$w" ]; then
     echo "FAIL: the frame never showed"
-    say
+    printed
     exit 1
 fi
 for _ in $(seq 1 50); do
@@ -122,7 +100,7 @@ wait "$pid" || code=$?
 pid=
 if [ "$code" -ne 0 ]; then
     echo "FAIL: the program ended with $code"
-    say
+    printed
     fail=1
 fi
 exit $fail

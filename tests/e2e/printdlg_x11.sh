@@ -5,33 +5,11 @@
 # what the dialog returned and whether the page applied. Screenshots of both
 # tabs are kept under the build folder (artifacts/printdlg_x11*.png).
 set -eu
-if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
-    echo "skip: xvfb-run or xdotool is not installed"
-    exit 0
-fi
-if [ "${1:-}" != "--inside" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
-fi
 . "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool
 
 app="$VPDF_BIN/print_app"
-artifacts="$VPDF_BIN/../artifacts"
-mkdir -p "$artifacts"
-dir=$(mktemp -d)
-retrying_x_tools "$dir/bin"
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-out="$dir/out.txt"
-# A step that fails ends the run: what the program printed.
-printed() {
-    sed "s/^/  /" "$out" 2>/dev/null || true
-    sed "s/^/  stderr: /" "$dir/err.txt" 2>/dev/null || true
-}
-FAIL_DETAILS=printed
+program_session
 
 env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
@@ -89,8 +67,7 @@ fail=0
 for want in "hr=0" "result=1" "ranges=1-3,5-5" "printer=PDF" "applies=1" "image=1"; do
     if ! grep -qxF "$want" "$out"; then
         echo "FAIL: the program did not print '$want'; it printed:"
-        sed 's/^/  /' "$out"
-        sed 's/^/  stderr: /' "$dir/err.txt"
+        printed
         fail=1
     fi
 done

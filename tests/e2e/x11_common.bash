@@ -1,5 +1,42 @@
 # Sourced by the end-to-end scripts that drive programs under Xvfb.
 
+# need_x11 SCRIPT FIRST-ARGUMENT [TOOL...]: skips the test when xvfb-run or
+# a tool is missing, and runs the script again inside its own Xvfb (with
+# --inside as its first argument).
+need_x11() {
+    local script=$1 first=$2 tool
+    shift 2
+    for tool in xvfb-run "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "skip: $tool is not installed"
+            exit 0
+        fi
+    done
+    if [ "$first" != "--inside" ]; then
+        exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$script" --inside
+    fi
+}
+
+# program_session: what a script driving one program at a time needs: a
+# temporary folder $dir (removed at exit), $artifacts for screenshots, the X
+# tools retried, $pid (the running program, killed at exit), $out and
+# $dir/err.txt for what it prints, shown on a failure.
+program_session() {
+    artifacts="$VPDF_BIN/../artifacts"
+    mkdir -p "$artifacts"
+    dir=$(mktemp -d)
+    retrying_x_tools "$dir/bin"
+    pid=
+    trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+    out="$dir/out.txt"
+    FAIL_DETAILS=printed
+}
+
+printed() {
+    sed "s/^/  /" "$out" 2>/dev/null || true
+    sed "s/^/  stderr: /" "$dir/err.txt" 2>/dev/null || true
+}
+
 # A step that fails ends the run and says which (line and command); the
 # function named by FAIL_DETAILS, when set, adds what the program printed.
 on_err() {

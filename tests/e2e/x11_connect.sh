@@ -8,14 +8,8 @@
 # pause while the test program starts again and again: every start must
 # show its window.
 set -eu
-if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "skip: xvfb-run is not installed"
-    exit 0
-fi
-if [ "${1:-}" != "--inside" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
-fi
 . "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}"
 
 dir=$(mktemp -d)
 pids=()

@@ -6,14 +6,8 @@
 # dropped files arrive, and a window rectangle saved after a move puts the
 # window back at the same place when restored (no creep).
 set -eu
-if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "skip: xvfb-run is not installed"
-    exit 0
-fi
-if [ "${1:-}" != "--inside" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
-fi
 . "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}"
 
 app="$VPDF_BIN/x11_app"
 dir=$(mktemp -d)
