@@ -312,10 +312,6 @@ INT_PTR CSelectCertificateDlg::DialogProc(HWND dialog, UINT msg, WPARAM wParam, 
             if (!self) {
                 break;
             }
-            if (LOWORD(wParam) == kListId && HIWORD(wParam) == LBN_DBLCLK) {
-                self->m_list.ViewCertificate((int)SendMessageW(self->m_listWnd, LB_GETCURSEL, 0, 0));
-                return TRUE;
-            }
             if (LOWORD(wParam) == IDOK) {
                 self->OnOK();
                 return TRUE;

@@ -400,6 +400,13 @@ LRESULT CCertificateList::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
         case WM_MOUSELEAVE:
             self->OnMouseLeave();
             break;
+        case WM_LBUTTONDBLCLK: {
+            // The list box selects the row first; the certificate shown is
+            // the one under the pointer (none below the last row).
+            LRESULT result = CallWindowProcW(old, hwnd, msg, wParam, lParam);
+            self->ViewCertificate(self->RowAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}));
+            return result;
+        }
         case WM_NCDESTROY:
             RemovePropW(hwnd, kListProperty);
             SetWindowLongPtrW(hwnd, GWLP_WNDPROC, (LONG_PTR)old);

@@ -347,3 +347,43 @@ TEST(ChooserList, HoverFollowsThePointerAndEndsWhenItLeaves) {
     list.Destroy();
     DestroyWindow(listBox);
 }
+
+TEST_F(ChooserTest, DoubleClickShowsTheCertificateUnderThePointer) {
+    HWND listBox = CreateWindowExW(0, L"ListBox", L"", WS_POPUP | WS_VISIBLE | LBS_HASSTRINGS | LBS_NOTIFY, 100, 100,
+                                   300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(listBox, nullptr);
+    PCCERT_CONTEXT signer = Context("signer.pem");
+    ASSERT_NE(signer, nullptr);
+    std::vector<CertificateItem> items(2);
+    for (CertificateItem& item : items) {
+        item.pCertContext = signer;
+        SendMessageW(listBox, LB_ADDSTRING, 0, (LPARAM)L"row");
+    }
+    CCertificateList list;
+    list.SubclassWindow(listBox);
+    ASSERT_EQ(list.Initialize(nullptr, &items, true), S_OK);
+    drv::SetActive(true);
+    auto doubleClick = [&](POINT client) {
+        ClientToScreen(listBox, &client);
+        for (int i = 0; i < 2; i++) {
+            wm::InjectMouseButton(VK_LBUTTON, true, client.x, client.y);
+            wm::InjectMouseButton(VK_LBUTTON, false, client.x, client.y);
+        }
+        drv::WaitIdle(1000);
+    };
+    RECT second{};
+    ASSERT_NE(SendMessageW(listBox, LB_GETITEMRECT, 1, (LPARAM)&second), LB_ERR);
+    // On a row: the viewer comes up (and is answered).
+    drv::ExpectDialog(0, {drv::DialogAction{drv::DialogAction::Press, IDOK, L"", 0}});
+    doubleClick(POINT{second.left + 5, second.top + 2});
+    EXPECT_EQ(drv::PendingAnswers(), 0u);
+    EXPECT_EQ(SendMessageW(listBox, LB_GETCURSEL, 0, 0), 1);
+    // Below the last row: nothing is shown, whatever row is selected.
+    drv::ExpectDialog(0, {drv::DialogAction{drv::DialogAction::Press, IDOK, L"", 0}});
+    doubleClick(POINT{second.left + 5, second.bottom + 20});
+    EXPECT_EQ(drv::PendingAnswers(), 1u);
+    drv::Reset();
+    list.Destroy();
+    DestroyWindow(listBox);
+    CertFreeCertificateContext(signer);
+}
