@@ -55,7 +55,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,19 +115,10 @@ std::string Narrow(const wchar_t* w) {
     return s;
 }
 
-bool ReadBytes(const std::string& path, Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), {});
-    return true;
-}
-
 // A certificate file as DER (PEM accepted).
 bool ReadCertificate(const std::string& path, Bytes* der) {
     Bytes raw;
-    if (!ReadBytes(path, &raw)) {
+    if (!ReadFileBytes(path, &raw)) {
         return false;
     }
     BIO* bio = BIO_new_mem_buf(raw.data(), (int)raw.size());
@@ -321,7 +311,7 @@ int Import(const Args& a) {
             return Fail("certs import: --key needs --container and the PIN in VPDF_PIN");
         }
         Bytes key;
-        if (!ReadBytes(a.Get("key"), &key)) {
+        if (!ReadFileBytes(a.Get("key"), &key)) {
             return Fail("certs import: cannot read %s", a.Get("key").c_str());
         }
         std::wstring container = Wide(a.Get("container"));
@@ -542,7 +532,7 @@ int SignHash(const Args& a) {
             Bytes cert;
             HCRYPTKEY key = 0;
             DWORD size = 0;
-            ok = ReadBytes(a.Get("sm2-data-file"), &data) && CryptGetUserKey(prov, keySpec, &key) &&
+            ok = ReadFileBytes(a.Get("sm2-data-file"), &data) && CryptGetUserKey(prov, keySpec, &key) &&
                  CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0);
             if (ok) {
                 cert.resize(size);
@@ -558,10 +548,10 @@ int SignHash(const Args& a) {
                  CryptSetHashParam(hash, HP_HASHVAL, value.data(), 0);
         } else if (a.Has("data-file")) {
             Bytes data;
-            ok = ReadBytes(a.Get("data-file"), &data) && CryptHashData(hash, data.data(), (DWORD)data.size(), 0);
+            ok = ReadFileBytes(a.Get("data-file"), &data) && CryptHashData(hash, data.data(), (DWORD)data.size(), 0);
         } else {
             if (a.Has("hash-file")) {
-                ok = ReadBytes(a.Get("hash-file"), &value);
+                ok = ReadFileBytes(a.Get("hash-file"), &value);
             } else {
                 ok = ParseHex(a.Get("hash"), &value);
             }
