@@ -115,33 +115,6 @@ std::string Narrow(const wchar_t* w) {
     return s;
 }
 
-// A certificate file as DER (PEM accepted).
-bool ReadCertificate(const std::string& path, Bytes* der) {
-    Bytes raw;
-    if (!ReadFileBytes(path, &raw)) {
-        return false;
-    }
-    BIO* bio = BIO_new_mem_buf(raw.data(), (int)raw.size());
-    X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!x) {
-        const unsigned char* p = raw.data();
-        x = d2i_X509(nullptr, &p, (long)raw.size());
-    }
-    if (!x) {
-        return false;
-    }
-    unsigned char* buf = nullptr;
-    int n = i2d_X509(x, &buf);
-    X509_free(x);
-    if (n <= 0) {
-        return false;
-    }
-    der->assign(buf, buf + n);
-    OPENSSL_free(buf);
-    return true;
-}
-
 HRESULT LastResult() {
     DWORD e = GetLastError();
     return (e & 0x80000000) ? (HRESULT)e : (HRESULT)(0x80070000u | (e & 0xFFFF));
@@ -300,7 +273,8 @@ int Import(const Args& a) {
         return Fail("certs import CERT [--store NAME] [--key KEY --container NAME] ...");
     }
     Bytes der;
-    if (!ReadCertificate(a.positional[1], &der)) {
+    Bytes raw;
+    if (!ReadFileBytes(a.positional[1], &raw) || !CertificateDer(raw, &der)) {
         return Fail("certs import: cannot read a certificate from %s", a.positional[1].c_str());
     }
     DWORD keySpec = (DWORD)atoi(a.Get("keyspec", "2").c_str());
