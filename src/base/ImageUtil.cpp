@@ -386,6 +386,25 @@ Gdiplus::Bitmap* NewBitmap(int width, int height, Gdiplus::PixelFormat format) {
     return bmp;
 }
 
+// A new bitmap locked whole for writing pixels of lockFormat; null, with
+// nothing left behind, when either step fails.
+Gdiplus::Bitmap* NewLockedBitmap(int width,
+                                 int height,
+                                 Gdiplus::PixelFormat format,
+                                 Gdiplus::PixelFormat lockFormat,
+                                 Gdiplus::BitmapData* bd) {
+    Gdiplus::Bitmap* bmp = NewBitmap(width, height, format);
+    if (!bmp) {
+        return nullptr;
+    }
+    Gdiplus::Rect all(0, 0, width, height);
+    if (bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, lockFormat, bd) != Gdiplus::Ok) {
+        delete bmp;
+        return nullptr;
+    }
+    return bmp;
+}
+
 }  // namespace
 
 Gdiplus::Bitmap* TgaToBitmap(const void* data, size_t len) {
@@ -413,16 +432,11 @@ Gdiplus::Bitmap* TgaToBitmap(const void* data, size_t len) {
         default:
             break;
     }
-    Gdiplus::Bitmap* bmp = NewBitmap(tga->width, tga->height, format);
-    if (!bmp) {
-        return nullptr;
-    }
     // The reader's pixels are straight BGRA; the bitmap converts them to its
     // own format as the lock ends.
     Gdiplus::BitmapData bd{};
-    Gdiplus::Rect all(0, 0, tga->width, tga->height);
-    if (bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &bd) != Gdiplus::Ok) {
-        delete bmp;
+    Gdiplus::Bitmap* bmp = NewLockedBitmap(tga->width, tga->height, format, PixelFormat32bppARGB, &bd);
+    if (!bmp) {
         return nullptr;
     }
     for (int y = 0; y < tga->height; y++) {
@@ -446,14 +460,9 @@ Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len) {
     if (!data || !WebPGetInfo((const uint8_t*)data, len, &w, &h) || (size_t)w * (size_t)h > kMaxDecodedPixels) {
         return nullptr;
     }
-    Gdiplus::Bitmap* bmp = NewBitmap(w, h, PixelFormat32bppARGB);
-    if (!bmp) {
-        return nullptr;
-    }
     Gdiplus::BitmapData bd{};
-    Gdiplus::Rect all(0, 0, w, h);
-    if (bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &bd) != Gdiplus::Ok) {
-        delete bmp;
+    Gdiplus::Bitmap* bmp = NewLockedBitmap(w, h, PixelFormat32bppARGB, PixelFormat32bppARGB, &bd);
+    if (!bmp) {
         return nullptr;
     }
     uint8_t* out = WebPDecodeBGRAInto((const uint8_t*)data, len, (uint8_t*)bd.Scan0, (size_t)bd.Stride * h, bd.Stride);
@@ -487,14 +496,9 @@ Gdiplus::Bitmap* DecodeImageWithWic(IStream* stream) {
     if (!JxrDecodeBgra(bytes.data(), bytes.size(), &w, &h, &dx, &dy, &px)) {
         return nullptr;
     }
-    Gdiplus::Bitmap* bmp = NewBitmap(w, h, PixelFormat32bppARGB);
-    if (!bmp) {
-        return nullptr;
-    }
     Gdiplus::BitmapData bd{};
-    Gdiplus::Rect all(0, 0, w, h);
-    if (bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &bd) != Gdiplus::Ok) {
-        delete bmp;
+    Gdiplus::Bitmap* bmp = NewLockedBitmap(w, h, PixelFormat32bppARGB, PixelFormat32bppARGB, &bd);
+    if (!bmp) {
         return nullptr;
     }
     for (int y = 0; y < h; y++) {
@@ -641,11 +645,10 @@ Gdiplus::Bitmap* FitzDecodeImage(const void* data, size_t len) {
     if (!FitzDecode((const unsigned char*)data, len, jpeg, &px)) {
         return nullptr;
     }
-    Gdiplus::Bitmap* bmp = NewBitmap(px.w, px.h, px.cmyk ? PixelFormat32bppCMYK : PixelFormat32bppARGB);
+    Gdiplus::PixelFormat format = px.cmyk ? PixelFormat32bppCMYK : PixelFormat32bppARGB;
     Gdiplus::BitmapData bd{};
-    Gdiplus::Rect all(0, 0, px.w, px.h);
-    if (!bmp || bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, bmp->GetPixelFormat(), &bd) != Gdiplus::Ok) {
-        delete bmp;
+    Gdiplus::Bitmap* bmp = NewLockedBitmap(px.w, px.h, format, format, &bd);
+    if (!bmp) {
         free(px.samples);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../platform/pinned_fonts.h"
+#include "dib32.h"
 
 using namespace Gdiplus;
 
@@ -90,14 +91,8 @@ TEST(MeasureText, FastCorrectsProportionalFontsOnly) {
 }
 
 TEST(PaintCloseButton, HotAndNormalLooks) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = 16;
-    bi.bmiHeader.biHeight = -16;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    uint32_t* bits = nullptr;
+    HBITMAP dib = Dib32(16, 16, &bits);
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, dib);
     WNDCLASSEXW wc = {};
@@ -135,14 +130,8 @@ TEST(PaintCloseButton, HotAndNormalLooks) {
 }
 
 TEST(FillGradientV, TopColourAtTheTopBottomColourAtTheBottom) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = 4;
-    bi.bmiHeader.biHeight = -100;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    uint32_t* bits = nullptr;
+    HBITMAP dib = Dib32(4, 100, &bits);
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, dib);
     EXPECT_TRUE(FillGradientV(RGB(0, 0, 200), RGB(200, 100, 0), dc, 0, 0, 4, 100));

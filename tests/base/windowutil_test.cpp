@@ -14,18 +14,9 @@
 #include <cwchar>
 #include <string>
 
-namespace {
+#include "dib32.h"
 
-HBITMAP Dib32(int w, int h, uint32_t** bits) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    return CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, (void**)bits, nullptr, 0);
-}
+namespace {
 
 std::wstring Take(wchar_t* s) {
     std::wstring out = s ? s : L"(null)";

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -84,6 +88,30 @@ inline X509* LoadX509(const std::string& name) {
     X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
     fclose(f);
     return x;
+}
+
+// Whether layerSig, an SM2 signature as the key providers give it (r and s
+// as two reversed 32-byte halves), is the signature of e by the key of the
+// PKI certificate certName.
+inline bool VerifiesSm2(const std::vector<BYTE>& layerSig, const std::vector<BYTE>& e, const std::string& certName) {
+    if (layerSig.size() != 64)
+        return false;
+    std::vector<BYTE> sig = layerSig;
+    std::reverse(sig.begin(), sig.begin() + 32);
+    std::reverse(sig.begin() + 32, sig.end());
+    ECDSA_SIG* es = ECDSA_SIG_new();
+    ECDSA_SIG_set0(es, BN_bin2bn(sig.data(), 32, nullptr), BN_bin2bn(sig.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    int derLen = i2d_ECDSA_SIG(es, &der);
+    ECDSA_SIG_free(es);
+    X509* x = LoadX509(certName);
+    EVP_PKEY_CTX* ctx = x ? EVP_PKEY_CTX_new_from_pkey(nullptr, X509_get0_pubkey(x), nullptr) : nullptr;
+    bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 &&
+              EVP_PKEY_verify(ctx, der, (size_t)derLen, e.data(), e.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    X509_free(x);
+    OPENSSL_free(der);
+    return ok;
 }
 
 inline std::vector<BYTE> LoadDer(const std::string& name) {

@@ -92,29 +92,6 @@ HRESULT SignE(const wchar_t* container, const char* pin, const std::vector<BYTE>
     return hr;
 }
 
-// Whether SIG (two reversed 32-byte halves) is the SM2 signature of e by the
-// certificate's key.
-bool VerifiesE(const std::vector<BYTE>& layerSig, const std::vector<BYTE>& e, const std::string& certName) {
-    if (layerSig.size() != 64)
-        return false;
-    std::vector<BYTE> sig = layerSig;
-    std::reverse(sig.begin(), sig.begin() + 32);
-    std::reverse(sig.begin() + 32, sig.end());
-    ECDSA_SIG* es = ECDSA_SIG_new();
-    ECDSA_SIG_set0(es, BN_bin2bn(sig.data(), 32, nullptr), BN_bin2bn(sig.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    int derLen = i2d_ECDSA_SIG(es, &der);
-    ECDSA_SIG_free(es);
-    X509* x = crypttest::LoadX509(certName);
-    EVP_PKEY_CTX* ctx = x ? EVP_PKEY_CTX_new_from_pkey(nullptr, X509_get0_pubkey(x), nullptr) : nullptr;
-    bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 &&
-              EVP_PKEY_verify(ctx, der, (size_t)derLen, e.data(), e.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    X509_free(x);
-    OPENSSL_free(der);
-    return ok;
-}
-
 std::vector<BYTE> Sm3(const std::string& data) {
     unsigned char out[32];
     unsigned int n = 0;
@@ -202,8 +179,8 @@ TEST_F(Sm2TokenTest, SignsEWithTheVendorMechanismInTheLayerByteOrder) {
     for (const char* data : {"e value", "another e"}) {
         std::vector<BYTE> e = Sm3(data);
         ASSERT_EQ(SignE(L"b2", kUserPin, e, &sig), S_OK) << data;
-        EXPECT_TRUE(VerifiesE(sig, e, "sm2signer.pem")) << data;
-        EXPECT_FALSE(VerifiesE(sig, Sm3("other"), "sm2signer.pem")) << data;
+        EXPECT_TRUE(crypttest::VerifiesSm2(sig, e, "sm2signer.pem")) << data;
+        EXPECT_FALSE(crypttest::VerifiesSm2(sig, Sm3("other"), "sm2signer.pem")) << data;
     }
 }
 

@@ -118,20 +118,7 @@ TEST_F(SoftProviderTest, Sm2SignatureIsTwoReversedHalvesOverTheGivenValue) {
     std::vector<BYTE> sig;
     ASSERT_EQ(SignWith(L"sm2", CALG_SM3, e, "8888", &sig), S_OK);
     ASSERT_EQ(sig.size(), 64u);
-    std::reverse(sig.begin(), sig.begin() + 32);
-    std::reverse(sig.begin() + 32, sig.end());
-    ECDSA_SIG* es = ECDSA_SIG_new();
-    ECDSA_SIG_set0(es, BN_bin2bn(sig.data(), 32, nullptr), BN_bin2bn(sig.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    int derLen = i2d_ECDSA_SIG(es, &der);
-    ECDSA_SIG_free(es);
-    EVP_PKEY* pub = PublicKeyOfCert("sm2signer.pem");
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pub, nullptr);
-    ASSERT_EQ(EVP_PKEY_verify_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_verify(ctx, der, (size_t)derLen, e.data(), e.size()), 1);
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pub);
-    OPENSSL_free(der);
+    EXPECT_TRUE(VerifiesSm2(sig, e, "sm2signer.pem"));
 }
 
 TEST_F(SoftProviderTest, FailuresGiveTheProviderCodes) {

@@ -6,16 +6,7 @@
 # writes them; the search finds store and container certificates.
 set -eu
 tool="$VPDF_BIN/vpdftool"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-
-check() {
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
+. "$(dirname "$0")/check_common.bash"
 
 bash "$VPDF_SRC/tests/fixtures/certs/make_cert_fixtures.sh" "$dir/w"
 . "$dir/w/env.sh"

@@ -6,16 +6,7 @@
 # end the run with the failure code instead of hanging.
 set -eu
 app="$VPDF_BIN/driver_app"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-
-check() {
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
+. "$(dirname "$0")/check_common.bash"
 
 run() {  # run SCRIPT-FILE: stdout to $dir/out, stderr to $dir/err, sets $code
     set +e

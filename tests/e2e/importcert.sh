@@ -13,18 +13,9 @@ set -eu
 bin="$VPDF_BIN/velloranpdf"
 tool="$VPDF_BIN/vpdftool"
 certs="$VPDF_SRC/resources/certificates"
-dir=$(mktemp -d)
-trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
+. "$(dirname "$0")/check_common.bash"
 export VPDF_REGISTRY="$dir/reg" VPDF_SYSTEM_ROOTS=0
 unset DISPLAY WAYLAND_DISPLAY VPDF_HEADLESS
-fail=0
-
-check() {
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
 
 le32() {
     printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255))

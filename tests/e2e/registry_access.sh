@@ -7,16 +7,7 @@
 # write permission.
 set -eu
 tool="$VPDF_BIN/vpdftool"
-dir=$(mktemp -d)
-trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
-fail=0
-
-check() {
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
+. "$(dirname "$0")/check_common.bash"
 
 export VPDF_REGISTRY="$dir/reg"
 key='Software\AppDataLow\Software\VelloranPDF.Zol\SignInfo'

@@ -5,16 +5,7 @@
 # one argument and starts nothing else; the child's exit code comes back.
 set -eu
 tool="$VPDF_BIN/vpdftool"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-
-check() {
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
+. "$(dirname "$0")/check_common.bash"
 
 # The acceptance case: exactly the file "a;touch pwned", and no "pwned".
 mkdir "$dir/touch"

@@ -8,9 +8,7 @@
 set -eu
 tool="$VPDF_BIN/vpdftool"
 fixtures="$VPDF_SRC/tests/fixtures/tokens"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
+. "$(dirname "$0")/check_common.bash"
 export VPDF_REGISTRY="$dir/registry" VPDF_SYSTEM_ROOTS=0
 mkdir -p "$VPDF_REGISTRY"
 bash "$fixtures/make_codesign_pki.sh" "$dir/pki" >/dev/null

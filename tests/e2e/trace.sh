@@ -5,16 +5,7 @@
 # read; without that flag, or without VPDF_TRACE, nothing is written.
 set -eu
 tool="$VPDF_BIN/vpdftool"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-
-check() {
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
+. "$(dirname "$0")/check_common.bash"
 
 # Flags 4 (decimal) and 0x4 (hex): one line, sixth field is the text.
 for flags in 4 0x4 0xF; do

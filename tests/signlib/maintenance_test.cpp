@@ -59,10 +59,7 @@ X509_NAME* MakeName(const char* cn) {
 Bytes MakeCa(const char* cn, const char* issuer, const char* serialHex, long fromDays = -1, long toDays = 365) {
     Cert x(X509_new());
     X509_set_version(x.get(), 2);
-    BIGNUM* bn = nullptr;
-    BN_hex2bn(&bn, serialHex);
-    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get()));
-    BN_free(bn);
+    testkeys::SetSerialHex(x.get(), serialHex);
     X509_gmtime_adj(X509_getm_notBefore(x.get()), fromDays * 86400);
     X509_gmtime_adj(X509_getm_notAfter(x.get()), toDays * 86400);
     X509_NAME* subject = MakeName(cn);

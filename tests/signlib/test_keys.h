@@ -41,6 +41,15 @@ inline void AddExtension(X509* x, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
+// Sets the serial number from a big-endian hex text, so tests can pick
+// serials with a high bit.
+inline void SetSerialHex(X509* x, const char* serialHex) {
+    BIGNUM* bn = nullptr;
+    BN_hex2bn(&bn, serialHex);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
+    BN_free(bn);
+}
+
 // A self-signed certificate for the key (SM2 keys sign it with SM3 and the
 // default ID). `serial` is given as a big-endian hex text so tests can pick
 // serials with a high bit.
@@ -50,10 +59,7 @@ inline Cert NewSelfSignedCert(EVP_PKEY* key,
                               const char* extendedKeyUsage = nullptr) {
     Cert x(X509_new());
     X509_set_version(x.get(), 2);
-    BIGNUM* bn = nullptr;
-    BN_hex2bn(&bn, serialHex);
-    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get()));
-    BN_free(bn);
+    SetSerialHex(x.get(), serialHex);
     X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
     X509_NAME* name = X509_get_subject_name(x.get());

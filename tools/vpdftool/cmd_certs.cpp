@@ -55,7 +55,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,42 +113,6 @@ std::string Narrow(const wchar_t* w) {
     std::string s = out;
     delete[] out;
     return s;
-}
-
-bool ReadBytes(const std::string& path, Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), {});
-    return true;
-}
-
-// A certificate file as DER (PEM accepted).
-bool ReadCertificate(const std::string& path, Bytes* der) {
-    Bytes raw;
-    if (!ReadBytes(path, &raw)) {
-        return false;
-    }
-    BIO* bio = BIO_new_mem_buf(raw.data(), (int)raw.size());
-    X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!x) {
-        const unsigned char* p = raw.data();
-        x = d2i_X509(nullptr, &p, (long)raw.size());
-    }
-    if (!x) {
-        return false;
-    }
-    unsigned char* buf = nullptr;
-    int n = i2d_X509(x, &buf);
-    X509_free(x);
-    if (n <= 0) {
-        return false;
-    }
-    der->assign(buf, buf + n);
-    OPENSSL_free(buf);
-    return true;
 }
 
 HRESULT LastResult() {
@@ -310,7 +273,8 @@ int Import(const Args& a) {
         return Fail("certs import CERT [--store NAME] [--key KEY --container NAME] ...");
     }
     Bytes der;
-    if (!ReadCertificate(a.positional[1], &der)) {
+    Bytes raw;
+    if (!ReadFileBytes(a.positional[1], &raw) || !CertificateDer(raw, &der)) {
         return Fail("certs import: cannot read a certificate from %s", a.positional[1].c_str());
     }
     DWORD keySpec = (DWORD)atoi(a.Get("keyspec", "2").c_str());
@@ -321,7 +285,7 @@ int Import(const Args& a) {
             return Fail("certs import: --key needs --container and the PIN in VPDF_PIN");
         }
         Bytes key;
-        if (!ReadBytes(a.Get("key"), &key)) {
+        if (!ReadFileBytes(a.Get("key"), &key)) {
             return Fail("certs import: cannot read %s", a.Get("key").c_str());
         }
         std::wstring container = Wide(a.Get("container"));
@@ -542,7 +506,7 @@ int SignHash(const Args& a) {
             Bytes cert;
             HCRYPTKEY key = 0;
             DWORD size = 0;
-            ok = ReadBytes(a.Get("sm2-data-file"), &data) && CryptGetUserKey(prov, keySpec, &key) &&
+            ok = ReadFileBytes(a.Get("sm2-data-file"), &data) && CryptGetUserKey(prov, keySpec, &key) &&
                  CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0);
             if (ok) {
                 cert.resize(size);
@@ -558,10 +522,10 @@ int SignHash(const Args& a) {
                  CryptSetHashParam(hash, HP_HASHVAL, value.data(), 0);
         } else if (a.Has("data-file")) {
             Bytes data;
-            ok = ReadBytes(a.Get("data-file"), &data) && CryptHashData(hash, data.data(), (DWORD)data.size(), 0);
+            ok = ReadFileBytes(a.Get("data-file"), &data) && CryptHashData(hash, data.data(), (DWORD)data.size(), 0);
         } else {
             if (a.Has("hash-file")) {
-                ok = ReadBytes(a.Get("hash-file"), &value);
+                ok = ReadFileBytes(a.Get("hash-file"), &value);
             } else {
                 ok = ParseHex(a.Get("hash"), &value);
             }

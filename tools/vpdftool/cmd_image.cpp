@@ -19,26 +19,17 @@
 #include "commands.h"
 
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
-
-bool ReadFile(const char* path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 int CmdImgSize(int argc, char** argv) {
     if (argc != 1) {
         return Usage(*FindCommand("imgsize"));
     }
-    std::string bytes;
-    if (!ReadFile(argv[0], bytes)) {
+    std::vector<unsigned char> bytes;
+    if (!ReadFileBytes(argv[0], &bytes)) {
         return Fail("imgsize: cannot read '%s'", argv[0]);
     }
     const WCHAR* ext = GetImageFileExt(bytes.size(), bytes.data());
@@ -79,8 +70,8 @@ int CmdTga(int argc, char** argv) {
     if (argc != 1 && argc != 2) {
         return Usage(*FindCommand("tga"));
     }
-    std::string bytes;
-    if (!ReadFile(argv[0], bytes)) {
+    std::vector<unsigned char> bytes;
+    if (!ReadFileBytes(argv[0], &bytes)) {
         return Fail("tga: cannot read '%s'", argv[0]);
     }
     std::unique_ptr<DecodedBitmap> bmp = DecodeTga(bytes.data(), bytes.size());
@@ -145,8 +136,8 @@ int CmdImgDecode(int argc, char** argv) {
     if (argc != 1 && argc != 2) {
         return Usage(*FindCommand("imgdecode"));
     }
-    std::string bytes;
-    if (!ReadFile(argv[0], bytes)) {
+    std::vector<unsigned char> bytes;
+    if (!ReadFileBytes(argv[0], &bytes)) {
         return Fail("imgdecode: cannot read '%s'", argv[0]);
     }
     std::unique_ptr<Gdiplus::Bitmap> bmp(DecodeImageToBitmap(bytes.data(), bytes.size()));

@@ -20,15 +20,10 @@
 #include "signlib/SealDataOperation.h"
 #include "win/gdiplus.h"
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,24 +174,12 @@ int CmdAuthenticode(int argc, char** argv) {
 int CmdAddCert(int argc, char** argv) {
     if (argc != 2)
         return Usage(*FindCommand("add-cert"));
-    std::ifstream in(argv[1], std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.empty())
+    std::vector<unsigned char> bytes;
+    if (!ReadFileBytes(argv[1], &bytes) || bytes.empty())
         return Fail("add-cert: cannot read %s", argv[1]);
-    BIO* bio = BIO_new_mem_buf(bytes.data(), (int)bytes.size());
-    X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    std::vector<BYTE> der;
-    if (x) {
-        unsigned char* p = nullptr;
-        int n = i2d_X509(x, &p);
-        if (n > 0)
-            der.assign(p, p + n);
-        OPENSSL_free(p);
-        X509_free(x);
-    } else {
-        der.assign(bytes.begin(), bytes.end());
-    }
+    std::vector<unsigned char> der;
+    if (!CertificateDer(bytes, &der))
+        return Fail("add-cert: not a certificate: %s", argv[1]);
     std::wstring store = Wide(argv[0]);
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, store.c_str());
     if (!s)

@@ -32,8 +32,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,19 +40,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool ReadAll(const std::string& path, Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 // Every certificate of a PEM file (or the single DER certificate in it).
 bool LoadCerts(const std::string& path, STACK_OF(X509) * out) {
     Bytes data;
-    if (!ReadAll(path, &data)) {
+    if (!ReadFileBytes(path, &data)) {
         return false;
     }
     BIO* b = BIO_new_mem_buf(data.data(), (int)data.size());
@@ -416,7 +405,7 @@ int CmdCertCheck(int argc, char** argv) {
     X509_STORE* store = trust.empty() ? nullptr : StoreFrom(trust);
     if (store && !crl.empty()) {
         Bytes data;
-        BIO* b = ReadAll(crl, &data) ? BIO_new_mem_buf(data.data(), (int)data.size()) : nullptr;
+        BIO* b = ReadFileBytes(crl, &data) ? BIO_new_mem_buf(data.data(), (int)data.size()) : nullptr;
         X509_CRL* list = b ? PEM_read_bio_X509_CRL(b, nullptr, nullptr, nullptr) : nullptr;
         BIO_free(b);
         if (!list) {
@@ -455,7 +444,7 @@ int CmdTsCheck(int argc, char** argv) {
         }
     }
     Bytes token, data;
-    if (files.size() != 2 || !ReadAll(files[0], &token) || !ReadAll(files[1], &data)) {
+    if (files.size() != 2 || !ReadFileBytes(files[0], &token) || !ReadFileBytes(files[1], &data)) {
         return Usage(*FindCommand("tscheck"));
     }
     seal_util_init();
@@ -483,7 +472,7 @@ int CmdP7Check(int argc, char** argv) {
         return Usage(*FindCommand("p7check"));
     }
     Bytes der, data;
-    if (!ReadAll(argv[0], &der) || (argc == 2 && !ReadAll(argv[1], &data))) {
+    if (!ReadFileBytes(argv[0], &der) || (argc == 2 && !ReadFileBytes(argv[1], &data))) {
         return Fail("p7check: cannot read the input");
     }
     int sm = 0;

@@ -37,3 +37,5 @@ std::string HexText(const unsigned char* p, size_t n);
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>* out);
 // Creates or truncates the file and writes the bytes; false on any failure.
 bool WriteFileBytes(const std::string& path, const unsigned char* p, size_t n);
+// A certificate, PEM or DER, as DER; false when the bytes hold none.
+bool CertificateDer(const std::vector<unsigned char>& data, std::vector<unsigned char>* der);

@@ -1,5 +1,8 @@
 #include "commands.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -27,4 +30,26 @@ bool WriteFileBytes(const std::string& path, const unsigned char* p, size_t n) {
     out.write((const char*)p, (std::streamsize)n);
     out.close();
     return !out.fail();
+}
+
+bool CertificateDer(const std::vector<unsigned char>& data, std::vector<unsigned char>* der) {
+    BIO* bio = BIO_new_mem_buf(data.data(), (int)data.size());
+    X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!x) {
+        const unsigned char* p = data.data();
+        x = d2i_X509(nullptr, &p, (long)data.size());
+    }
+    if (!x) {
+        return false;
+    }
+    unsigned char* buf = nullptr;
+    int n = i2d_X509(x, &buf);
+    X509_free(x);
+    if (n <= 0) {
+        return false;
+    }
+    der->assign(buf, buf + n);
+    OPENSSL_free(buf);
+    return true;
 }
