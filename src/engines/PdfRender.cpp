@@ -203,8 +203,9 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
 
     // Pages the GDI+ device would draw (very high zoom, huge tiles of
-    // path-heavy pages) are drawn by MuPDF too until that device exists.
-    (void)ShouldUseGdiPlusDevice(page, zoom, area);
+    // path-heavy pages; ShouldUseGdiPlusDevice) are drawn by MuPDF too until
+    // that device exists. Asking it now would only record the page's run
+    // for nothing.
 
     // MuPDF draws straight into the bitmap's memory (BGR with alpha, which
     // stays opaque on the white page), so no second copy of the page exists.
