@@ -478,6 +478,13 @@ void vp_drop_annot_appearance(fz_context* ctx, vp_annot_appearance* ap) {
 
 // ---- running ----
 
+fz_matrix vp_form_placement(fz_rect rect, fz_rect bbox, fz_matrix matrix) {
+    fz_rect tbox = fz_transform_rect(bbox, matrix);
+    float sx = RectW(tbox) == 0 ? 0 : RectW(rect) / RectW(tbox);
+    float sy = RectH(tbox) == 0 ? 0 : RectH(rect) / RectH(tbox);
+    return fz_make_matrix(sx, 0, 0, sy, rect.x0 - tbox.x0 * sx, rect.y0 - tbox.y0 * sy);
+}
+
 int vp_run_synthesized_appearance(fz_context* ctx,
                                   pdf_page* page,
                                   pdf_obj* annot,
@@ -502,10 +509,7 @@ int vp_run_synthesized_appearance(fz_context* ctx,
     fz_try(ctx) {
         // As a form XObject would be drawn: the rotated box mapped onto the
         // rectangle, clipped to the box.
-        fz_rect tbox = fz_transform_rect(ap.bbox, ap.matrix);
-        float sx = RectW(tbox) == 0 ? 0 : RectW(ap.rect) / RectW(tbox);
-        float sy = RectH(tbox) == 0 ? 0 : RectH(ap.rect) / RectH(tbox);
-        fz_matrix place = fz_make_matrix(sx, 0, 0, sy, ap.rect.x0 - tbox.x0 * sx, ap.rect.y0 - tbox.y0 * sy);
+        fz_matrix place = vp_form_placement(ap.rect, ap.bbox, ap.matrix);
         fz_matrix total = fz_concat(fz_concat(ap.matrix, place), ctm);
         run = fz_new_buffer(ctx, fz_buffer_storage(ctx, ap.content, nullptr) + 64);
         AppendF(ctx, run, "q 0 0 %f %f re W n\n", RectW(ap.bbox), RectH(ap.bbox));

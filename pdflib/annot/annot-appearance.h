@@ -28,6 +28,10 @@ struct vp_annot_appearance {
 int synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
 void vp_drop_annot_appearance(fz_context* ctx, vp_annot_appearance* ap);
 
+// The map of a form's box, turned by its matrix, onto rect (as a form
+// XObject is placed on an annotation's Rect); a flat box maps with scale 0.
+fz_matrix vp_form_placement(fz_rect rect, fz_rect bbox, fz_matrix matrix);
+
 // Draws the synthesized appearance of `annot` (page space to device: ctm).
 // Returns 1 when something was drawn. Icons and borders are skipped for any
 // usage other than "View".
