@@ -11,20 +11,6 @@
 
 namespace {
 
-// Program formats go through the runtime formatter ("%f" prints six
-// decimals, as content streams here expect).
-void AppendF(fz_context* ctx, fz_buffer* buf, const char* fmt, ...) {
-    char tmp[512];
-    va_list args;
-    va_start(args, fmt);
-    int n = _vsnprintf(tmp, sizeof(tmp), fmt, args);
-    va_end(args);
-    if (n < 0 || (size_t)n >= sizeof(tmp)) {
-        fz_throw(ctx, FZ_ERROR_GENERIC, "appearance text too long");
-    }
-    fz_append_data(ctx, buf, tmp, (size_t)n);
-}
-
 void AppendS(fz_context* ctx, fz_buffer* buf, const char* s) {
     fz_append_string(ctx, buf, s);
 }
@@ -116,11 +102,12 @@ int create_link_border_annot(fz_context* ctx, pdf_obj* annot, vp_annot_appearanc
     get_annot_color(ctx, annot, rgb);
     fz_buffer* buf = fz_new_buffer(ctx, 128);
     fz_try(ctx) {
-        AppendF(ctx, buf, "q %f w [", width);
+        append_formatted(ctx, buf, "q %f w [", width);
         for (int i = 0, n = pdf_array_len(ctx, dash); i < n; i++) {
-            AppendF(ctx, buf, "%f ", pdf_to_real(ctx, pdf_array_get(ctx, dash, i)));
+            append_formatted(ctx, buf, "%f ", pdf_to_real(ctx, pdf_array_get(ctx, dash, i)));
         }
-        AppendF(ctx, buf, "] 0 d %f %f %f RG 0 0 %f %f re S Q", rgb[0], rgb[1], rgb[2], RectW(rect), RectH(rect));
+        append_formatted(ctx, buf, "] 0 d %f %f %f RG 0 0 %f %f re S Q", rgb[0], rgb[1], rgb[2], RectW(rect),
+                         RectH(rect));
     }
     fz_catch(ctx) {
         fz_drop_buffer(ctx, buf);
@@ -224,7 +211,7 @@ const Icon* PickIcon(fz_context* ctx, pdf_obj* annot, const Icon* icons, size_t 
 }
 
 void AppendIcon(fz_context* ctx, fz_buffer* buf, const Icon* icon, const float rgb[3]) {
-    AppendF(ctx, buf, kColor, rgb[0], rgb[1], rgb[2]);
+    append_formatted(ctx, buf, kColor, rgb[0], rgb[1], rgb[2]);
     AppendS(ctx, buf, icon->style);
     AppendS(ctx, buf, icon->drawing);
 }
@@ -265,7 +252,7 @@ int create_file_attachment_annot(fz_context* ctx, pdf_obj* annot, vp_annot_appea
     get_annot_color(ctx, annot, rgb);
     fz_buffer* buf = fz_new_buffer(ctx, 1024);
     fz_try(ctx) {
-        AppendF(ctx, buf, "q %f 0 0 %f 0 0 cm ", RectW(r) / 24, RectH(r) / 24);
+        append_formatted(ctx, buf, "q %f 0 0 %f 0 0 cm ", RectW(r) / 24, RectH(r) / 24);
         AppendShadowedIcon(ctx, buf, icon, rgb);
     }
     fz_catch(ctx) {
@@ -303,14 +290,14 @@ int create_highlight_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
     fz_try(ctx) {
         // Negated values rather than a "-" before the format: a negative
         // origin must not print as "--5".
-        AppendF(ctx, buf, "q /GS gs %f %f %f rg 1 0 0 1 %f %f cm ", rgb[0], rgb[1], rgb[2], -box.x0, -box.y0);
+        append_formatted(ctx, buf, "q /GS gs %f %f %f rg 1 0 0 1 %f %f cm ", rgb[0], rgb[1], rgb[2], -box.x0, -box.y0);
         for (int i = 0; i < n; i++) {
             float q[8];
             read_quad(ctx, quads, i, q);
             float hy = 0.15f * fabsf(q[1] - q[5]);
             float hx = 0.15f * fabsf(q[0] - q[4]);
-            AppendF(ctx, buf, "%f %f m %f %f l %f %f l %f %f l h ", q[0], q[1], q[2] + hy, q[3] + hx, q[6], q[7],
-                    q[4] - hy, q[5] - hx);
+            append_formatted(ctx, buf, "%f %f m %f %f l %f %f l %f %f l h ", q[0], q[1], q[2] + hy, q[3] + hx, q[6],
+                             q[7], q[4] - hy, q[5] - hx);
         }
         AppendS(ctx, buf, "f Q");
         res = pdf_new_dict(ctx, doc, 1);
@@ -360,7 +347,7 @@ int create_markup_line_annot(fz_context* ctx, pdf_obj* annot, enum pdf_annot_typ
     bool squiggly = type == PDF_ANNOT_SQUIGGLY;
     fz_buffer* buf = fz_new_buffer(ctx, 256);
     fz_try(ctx) {
-        AppendF(ctx, buf, "q %f %f %f RG 1 0 0 1 %f %f cm 0.5 w ", rgb[0], rgb[1], rgb[2], -box.x0, -box.y0);
+        append_formatted(ctx, buf, "q %f %f %f RG 1 0 0 1 %f %f cm 0.5 w ", rgb[0], rgb[1], rgb[2], -box.x0, -box.y0);
         if (squiggly) {
             AppendS(ctx, buf, "[1] 1.5 d ");
         }
@@ -368,18 +355,18 @@ int create_markup_line_annot(fz_context* ctx, pdf_obj* annot, enum pdf_annot_typ
             float q[8];
             read_quad(ctx, quads, i, q);
             if (type == PDF_ANNOT_STRIKE_OUT) {
-                AppendF(ctx, buf, "%f %f m %f %f l ", (q[0] + q[4]) / 2, (q[1] + q[5]) / 2, (q[2] + q[6]) / 2,
-                        (q[3] + q[7]) / 2);
+                append_formatted(ctx, buf, "%f %f m %f %f l ", (q[0] + q[4]) / 2, (q[1] + q[5]) / 2, (q[2] + q[6]) / 2,
+                                 (q[3] + q[7]) / 2);
                 continue;
             }
             if (squiggly && i > 0) {
                 AppendS(ctx, buf, "S [1] 1.5 d ");
             }
-            AppendF(ctx, buf, "%f %f m %f %f l ", q[4], q[5], q[6], q[7]);
+            append_formatted(ctx, buf, "%f %f m %f %f l ", q[4], q[5], q[6], q[7]);
             if (squiggly) {
                 float vx, vy;
                 UpVector(q, 0.5f, &vx, &vy);
-                AppendF(ctx, buf, "S [1] 0.5 d %f %f m %f %f l ", q[4] + vx, q[5] + vy, q[6] + vx, q[7] + vy);
+                append_formatted(ctx, buf, "S [1] 0.5 d %f %f m %f %f l ", q[4] + vx, q[5] + vy, q[6] + vx, q[7] + vy);
             }
         }
         AppendS(ctx, buf, "S Q");
@@ -476,7 +463,28 @@ void vp_drop_annot_appearance(fz_context* ctx, vp_annot_appearance* ap) {
     ap->resources = nullptr;
 }
 
+// Program formats go through the runtime formatter ("%f" prints six
+// decimals, as content streams here expect).
+void append_formatted(fz_context* ctx, fz_buffer* buf, const char* fmt, ...) {
+    char tmp[512];
+    va_list args;
+    va_start(args, fmt);
+    int n = _vsnprintf(tmp, sizeof(tmp), fmt, args);
+    va_end(args);
+    if (n < 0 || (size_t)n >= sizeof(tmp)) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "appearance text too long");
+    }
+    fz_append_data(ctx, buf, tmp, (size_t)n);
+}
+
 // ---- running ----
+
+fz_matrix vp_form_placement(fz_rect rect, fz_rect bbox, fz_matrix matrix) {
+    fz_rect tbox = fz_transform_rect(bbox, matrix);
+    float sx = RectW(tbox) == 0 ? 0 : RectW(rect) / RectW(tbox);
+    float sy = RectH(tbox) == 0 ? 0 : RectH(rect) / RectH(tbox);
+    return fz_make_matrix(sx, 0, 0, sy, rect.x0 - tbox.x0 * sx, rect.y0 - tbox.y0 * sy);
+}
 
 int vp_run_synthesized_appearance(fz_context* ctx,
                                   pdf_page* page,
@@ -502,13 +510,10 @@ int vp_run_synthesized_appearance(fz_context* ctx,
     fz_try(ctx) {
         // As a form XObject would be drawn: the rotated box mapped onto the
         // rectangle, clipped to the box.
-        fz_rect tbox = fz_transform_rect(ap.bbox, ap.matrix);
-        float sx = RectW(tbox) == 0 ? 0 : RectW(ap.rect) / RectW(tbox);
-        float sy = RectH(tbox) == 0 ? 0 : RectH(ap.rect) / RectH(tbox);
-        fz_matrix place = fz_make_matrix(sx, 0, 0, sy, ap.rect.x0 - tbox.x0 * sx, ap.rect.y0 - tbox.y0 * sy);
+        fz_matrix place = vp_form_placement(ap.rect, ap.bbox, ap.matrix);
         fz_matrix total = fz_concat(fz_concat(ap.matrix, place), ctm);
         run = fz_new_buffer(ctx, fz_buffer_storage(ctx, ap.content, nullptr) + 64);
-        AppendF(ctx, run, "q 0 0 %f %f re W n\n", RectW(ap.bbox), RectH(ap.bbox));
+        append_formatted(ctx, run, "q 0 0 %f %f re W n\n", RectW(ap.bbox), RectH(ap.bbox));
         fz_append_buffer(ctx, run, ap.content);
         AppendS(ctx, run, "\nQ\n");
         if (ap.transparency) {

@@ -28,6 +28,10 @@ struct vp_annot_appearance {
 int synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
 void vp_drop_annot_appearance(fz_context* ctx, vp_annot_appearance* ap);
 
+// The map of a form's box, turned by its matrix, onto rect (as a form
+// XObject is placed on an annotation's Rect); a flat box maps with scale 0.
+fz_matrix vp_form_placement(fz_rect rect, fz_rect bbox, fz_matrix matrix);
+
 // Draws the synthesized appearance of `annot` (page space to device: ctm).
 // Returns 1 when something was drawn. Icons and borders are skipped for any
 // usage other than "View".
@@ -67,5 +71,8 @@ void read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]);
 float parse_default_appearance(fz_context* ctx, const char* da, char* name, size_t cap);
 // `key` of a form field, else of its parents, else of Root/AcroForm.
 pdf_obj* get_inherited_field_value(fz_context* ctx, pdf_obj* field, pdf_document* doc, pdf_obj* key);
+// Appends fmt formatted by the runtime formatter; raises for more than 511
+// bytes.
+void append_formatted(fz_context* ctx, fz_buffer* buf, const char* fmt, ...);
 // Latin-1 code units as a PDF string followed by "Tj".
 void write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s, size_t len);

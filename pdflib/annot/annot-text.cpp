@@ -3,10 +3,7 @@
 
 #include "annot/annot-appearance.h"
 
-#include "win/crt.h"
-
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -16,25 +13,13 @@ const int kFlagPassword = 0x2000;
 const int kFlagComb = 0x1000000;
 const int kFlagRichText = 0x2000000;
 
-void AppendF(fz_context* ctx, fz_buffer* buf, const char* fmt, ...) {
-    char tmp[512];
-    va_list args;
-    va_start(args, fmt);
-    int n = _vsnprintf(tmp, sizeof(tmp), fmt, args);
-    va_end(args);
-    if (n < 0 || (size_t)n >= sizeof(tmp)) {
-        fz_throw(ctx, FZ_ERROR_GENERIC, "appearance text too long");
-    }
-    fz_append_data(ctx, buf, tmp, (size_t)n);
-}
-
 // Writes a font name as a name token: bytes that would end or change the
 // token are written as #xx, so a name read from the file stays one name.
 void AppendName(fz_context* ctx, fz_buffer* buf, const char* name) {
     fz_append_byte(ctx, buf, '/');
     for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
         if (*p <= 0x20 || *p >= 0x7f || strchr("#/()<>[]{}%", *p)) {
-            AppendF(ctx, buf, "#%02X", *p);
+            append_formatted(ctx, buf, "#%02X", *p);
         } else {
             fz_append_byte(ctx, buf, *p);
         }
@@ -218,7 +203,7 @@ size_t write_text_line(fz_context* ctx,
         fz_warn(ctx, "ignoring unknown quadding value %d", quadding);
     }
     // 0 - step: a zero step prints as 0, not -0.
-    AppendF(ctx, L->content, "%f %f Td ", x - *prevX, 0.0f - step);
+    append_formatted(ctx, L->content, "%f %f Td ", x - *prevX, 0.0f - step);
     write_pdf_string(ctx, L->content, text + pos, end - pos);
     *prevX = x;
     return end < len ? end + 1 : end;
@@ -231,7 +216,7 @@ void write_comb_text(fz_context* ctx,
                      float size,
                      float width,
                      int maxLen) {
-    AppendF(ctx, L->content, "0 %f Td ", 0.0f - size);
+    append_formatted(ctx, L->content, "0 %f Td ", 0.0f - size);
     float cell = maxLen < 1 ? 0 : width / maxLen;
     // The text origin lies 2 units inside the field; starting from there
     // puts every character in the middle of its own cell.
@@ -389,7 +374,7 @@ void write_pdf_string(fz_context* ctx, fz_buffer* out, const unsigned char* s, s
     for (size_t i = 0; i < len; i++) {
         unsigned char c = s[i];
         if (c < 32 || c == '(' || c == ')' || c == '\\') {
-            AppendF(ctx, out, "\\%03o", c);
+            append_formatted(ctx, out, "\\%03o", c);
         } else {
             fz_append_byte(ctx, out, c);
         }
@@ -505,7 +490,7 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
         L.content = fz_new_buffer(ctx, 256);
         L.measure = fz_new_buffer(ctx, 256);
         copy_appearance_prefix(ctx, L.content, doc, annot);
-        AppendF(ctx, L.content, "/Tx BMC q 1 1 %f %f re W n BT ", w - 2, h - 2);
+        append_formatted(ctx, L.content, "/Tx BMC q 1 1 %f %f re W n BT ", w - 2, h - 2);
         fz_append_string(ctx, L.content, da);
         fz_append_string(ctx, L.content, " ");
         fz_append_string(ctx, L.measure, "/Tx BMC q BT ");
@@ -539,10 +524,10 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
             fz_strlcpy(fontName, "Default", sizeof(fontName));
         }
         AppendName(ctx, L.content, fontName);
-        AppendF(ctx, L.content, " %f Tf ", size);
+        append_formatted(ctx, L.content, " %f Tf ", size);
         AppendName(ctx, L.measure, fontName);
-        AppendF(ctx, L.measure, " %f Tf ", size);
-        AppendF(ctx, L.content, "1 0 0 1 2 %f Tm ", multiline ? h - 2 : 0.6f * size + 0.5f * h);
+        append_formatted(ctx, L.measure, " %f Tf ", size);
+        append_formatted(ctx, L.content, "1 0 0 1 2 %f Tm ", multiline ? h - 2 : 0.6f * size + 0.5f * h);
         size_t len;
         text = Latin1Text(ctx, value, (flags & kFlagPassword) != 0, &len);
         if (flags & kFlagComb) {
@@ -657,15 +642,15 @@ int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
 
         L.content = fz_new_buffer(ctx, 256);
         L.measure = fz_new_buffer(ctx, 256);
-        AppendF(ctx, L.content, "q 1 1 %f %f re W n BT ", w - 2, h - 2);
+        append_formatted(ctx, L.content, "q 1 1 %f %f re W n BT ", w - 2, h - 2);
         fz_append_string(ctx, L.content, da);
         fz_append_string(ctx, L.content, " ");
         fz_append_string(ctx, L.measure, "q BT ");
         fz_append_string(ctx, L.measure, da);
         fz_append_string(ctx, L.measure, " ");
-        AppendF(ctx, L.content, "/Default %f Tf ", size);
-        AppendF(ctx, L.measure, "/Default %f Tf ", size);
-        AppendF(ctx, L.content, "1 0 0 1 2 %f Tm ", h - 2);
+        append_formatted(ctx, L.content, "/Default %f Tf ", size);
+        append_formatted(ctx, L.measure, "/Default %f Tf ", size);
+        append_formatted(ctx, L.content, "1 0 0 1 2 %f Tm ", h - 2);
         size_t len;
         text = Latin1Text(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Contents)), false, &len);
         float prevX = 0;

@@ -477,6 +477,21 @@ fz_text* substitute_text(fz_context* ctx, vertical_device* vd, const fz_text* te
     return copy;
 }
 
+// Hands text on to the target, with the vertical forms put in where needed.
+template <typename Draw>
+void forward_text(fz_context* ctx, fz_device* dev, const fz_text* text, Draw draw) {
+    fz_text* sub = substitute_text(ctx, V(dev), text);
+    fz_try(ctx) {
+        draw(sub ? sub : text);
+    }
+    fz_always(ctx) {
+        fz_drop_text(ctx, sub);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
 void v_fill_text(fz_context* ctx,
                  fz_device* dev,
                  const fz_text* text,
@@ -485,16 +500,8 @@ void v_fill_text(fz_context* ctx,
                  const float* color,
                  float alpha,
                  fz_color_params cp) {
-    fz_text* sub = substitute_text(ctx, V(dev), text);
-    fz_try(ctx) {
-        fz_fill_text(ctx, V(dev)->target, sub ? sub : text, ctm, cs, color, alpha, cp);
-    }
-    fz_always(ctx) {
-        fz_drop_text(ctx, sub);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
+    forward_text(ctx, dev, text,
+                 [&](const fz_text* t) { fz_fill_text(ctx, V(dev)->target, t, ctm, cs, color, alpha, cp); });
 }
 
 void v_stroke_text(fz_context* ctx,
@@ -506,29 +513,12 @@ void v_stroke_text(fz_context* ctx,
                    const float* color,
                    float alpha,
                    fz_color_params cp) {
-    fz_text* sub = substitute_text(ctx, V(dev), text);
-    fz_try(ctx) {
-        fz_stroke_text(ctx, V(dev)->target, sub ? sub : text, stroke, ctm, cs, color, alpha, cp);
-    }
-    fz_always(ctx) {
-        fz_drop_text(ctx, sub);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
+    forward_text(ctx, dev, text,
+                 [&](const fz_text* t) { fz_stroke_text(ctx, V(dev)->target, t, stroke, ctm, cs, color, alpha, cp); });
 }
 
 void v_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
-    fz_text* sub = substitute_text(ctx, V(dev), text);
-    fz_try(ctx) {
-        fz_clip_text(ctx, V(dev)->target, sub ? sub : text, ctm, scissor);
-    }
-    fz_always(ctx) {
-        fz_drop_text(ctx, sub);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
+    forward_text(ctx, dev, text, [&](const fz_text* t) { fz_clip_text(ctx, V(dev)->target, t, ctm, scissor); });
 }
 
 void v_clip_stroke_text(fz_context* ctx,
@@ -537,29 +527,12 @@ void v_clip_stroke_text(fz_context* ctx,
                         const fz_stroke_state* stroke,
                         fz_matrix ctm,
                         fz_rect scissor) {
-    fz_text* sub = substitute_text(ctx, V(dev), text);
-    fz_try(ctx) {
-        fz_clip_stroke_text(ctx, V(dev)->target, sub ? sub : text, stroke, ctm, scissor);
-    }
-    fz_always(ctx) {
-        fz_drop_text(ctx, sub);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
+    forward_text(ctx, dev, text,
+                 [&](const fz_text* t) { fz_clip_stroke_text(ctx, V(dev)->target, t, stroke, ctm, scissor); });
 }
 
 void v_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
-    fz_text* sub = substitute_text(ctx, V(dev), text);
-    fz_try(ctx) {
-        fz_ignore_text(ctx, V(dev)->target, sub ? sub : text, ctm);
-    }
-    fz_always(ctx) {
-        fz_drop_text(ctx, sub);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
+    forward_text(ctx, dev, text, [&](const fz_text* t) { fz_ignore_text(ctx, V(dev)->target, t, ctm); });
 }
 
 void v_fill_path(fz_context* ctx,

@@ -234,6 +234,48 @@ void StartCall() {
     tLastMessage[0] = 0;
 }
 
+// The layers of a w x h signature appearance: the blank layer for the two
+// Adobe SubFilters and the text or image form; an image kind without an
+// image or an unknown kind is an invalid parameter.
+void NewAppearanceLayers(fz_context* ctx,
+                         pdf_document* doc,
+                         int subfilter_id,
+                         const pdf_sign_appearance* appearance,
+                         float w,
+                         float h,
+                         pdf_obj** blank,
+                         pdf_obj** form) {
+    if (subfilter_id == 1 || subfilter_id == 2) {
+        *blank = pdf_new_blank_layer(ctx, doc);
+    }
+    int kind = appearance->kind;
+    if (kind == PDF_SIGN_APPEARANCE_TEXT || kind == PDF_SIGN_APPEARANCE_TEXT2) {
+        *form = pdf_new_text_appearance(ctx, doc, appearance->first_text, appearance->second_text, 0, 0, w, h);
+    } else if (kind >= PDF_SIGN_APPEARANCE_IMAGE && kind <= PDF_SIGN_APPEARANCE_CROSS_TOP_BOTTOM && appearance->image) {
+        *form = pdf_new_image_appearance(ctx, doc, appearance->image, appearance->group, appearance->key_low,
+                                         appearance->key_high, appearance->opacity);
+    } else {
+        vp_sign_throw(ctx, PDF_SIGN_ERROR_INVALID_PARAMETER, 0, "Invalid parameter.");
+    }
+}
+
+// A form's box shrunk (never grown) to fit w x h, and centred there.
+struct FormFit {
+    float scale = 1, x = 0, y = 0;
+};
+
+FormFit FitForm(fz_context* ctx, pdf_obj* form, float w, float h) {
+    fz_rect box = FormBBox(ctx, form);
+    FormFit fit;
+    // A zero-sized box would put inf/NaN into the stream.
+    if (box.x1 > 0 && box.y1 > 0) {
+        fit.scale = fminf(fminf(w / box.x1, h / box.y1), 1);
+        fit.x = (w - box.x1 * fit.scale) / 2;
+        fit.y = (h - box.y1 * fit.scale) / 2;
+    }
+    return fit;
+}
+
 }  // namespace
 
 void vp_sign_throw(fz_context* ctx, pdf_sign_error code, int detail, const char* fmt, ...) {
@@ -583,24 +625,11 @@ void pdf_sign_new_widgets(fz_context* ctx,
         touched = 1;
         int kind = appearance->kind;
         if (kind != PDF_SIGN_APPEARANCE_NONE) {
-            if (subfilter_id == 1 || subfilter_id == 2) {
-                blank = pdf_new_blank_layer(ctx, doc);
-            }
-            if (kind == PDF_SIGN_APPEARANCE_TEXT || kind == PDF_SIGN_APPEARANCE_TEXT2) {
-                SigPos* first = placements[0];
-                fz_rect r = fz_make_rect(first->x0, first->y0, first->x1, first->y1);
-                r = fz_transform_rect(r, fz_rotate((float)first->rotation));
-                form = pdf_new_text_appearance(ctx, doc, appearance->first_text, appearance->second_text, 0, 0,
-                                               r.x1 - r.x0, r.y1 - r.y0);
-            } else if (kind >= PDF_SIGN_APPEARANCE_IMAGE && kind <= PDF_SIGN_APPEARANCE_CROSS_TOP_BOTTOM) {
-                if (!appearance->image) {
-                    vp_sign_throw(ctx, PDF_SIGN_ERROR_INVALID_PARAMETER, 0, "Invalid parameter.");
-                }
-                form = pdf_new_image_appearance(ctx, doc, appearance->image, appearance->group, appearance->key_low,
-                                                appearance->key_high, appearance->opacity);
-            } else {
-                vp_sign_throw(ctx, PDF_SIGN_ERROR_INVALID_PARAMETER, 0, "Invalid parameter.");
-            }
+            // A text appearance takes the size of the first placement.
+            SigPos* first = placements[0];
+            fz_rect r = fz_make_rect(first->x0, first->y0, first->x1, first->y1);
+            r = fz_transform_rect(r, fz_rotate((float)first->rotation));
+            NewAppearanceLayers(ctx, doc, subfilter_id, appearance, r.x1 - r.x0, r.y1 - r.y0, &blank, &form);
         }
         pdf_obj* widget = vp_pdf_create_signature_widget(ctx, doc, kind, placements, blank, form);
         if (!widget) {
@@ -666,34 +695,10 @@ void pdf_sign_existing_widget(fz_context* ctx,
             int rotation = NormalizeRotation(PageRotation(ctx, page) + view_rotation);
             fz_rect r = fz_transform_rect(rect, fz_rotate((float)view_rotation));
             float w = r.x1 - r.x0, h = r.y1 - r.y0;
-            if (subfilter_id == 1 || subfilter_id == 2) {
-                blank = pdf_new_blank_layer(ctx, doc);
-            }
-            if (kind == PDF_SIGN_APPEARANCE_TEXT || kind == PDF_SIGN_APPEARANCE_TEXT2) {
-                form = pdf_new_text_appearance(ctx, doc, appearance->first_text, appearance->second_text, 0, 0, w, h);
-            } else if (kind >= PDF_SIGN_APPEARANCE_IMAGE && kind <= PDF_SIGN_APPEARANCE_CROSS_TOP_BOTTOM &&
-                       appearance->image) {
-                form = pdf_new_image_appearance(ctx, doc, appearance->image, appearance->group, appearance->key_low,
-                                                appearance->key_high, appearance->opacity);
-            } else {
-                vp_sign_throw(ctx, PDF_SIGN_ERROR_INVALID_PARAMETER, 0, "Invalid parameter.");
-            }
-            fz_rect bb = FormBBox(ctx, blank);
-            fz_rect ab = FormBBox(ctx, form);
-            float s1 = 1, bx = 0, by = 0;
-            if (bb.x1 > 0 && bb.y1 > 0) {
-                s1 = fminf(fminf(w / bb.x1, h / bb.y1), 1);
-                bx = (w - bb.x1 * s1) / 2;
-                by = (h - bb.y1 * s1) / 2;
-            }
-            // A zero-sized appearance box would put inf/NaN into the stream.
-            float s2 = 1, ax = 0, ay = 0;
-            if (ab.x1 > 0 && ab.y1 > 0) {
-                s2 = fminf(fminf(w / ab.x1, h / ab.y1), 1);
-                ax = (w - ab.x1 * s2) / 2;
-                ay = (h - ab.y1 * s2) / 2;
-            }
-            pdf_set_signature_appearance(ctx, doc, widget, rotation, blank, s1, bx, by, form, s2, ax, ay);
+            NewAppearanceLayers(ctx, doc, subfilter_id, appearance, w, h, &blank, &form);
+            FormFit b = FitForm(ctx, blank, w, h);
+            FormFit a = FitForm(ctx, form, w, h);
+            pdf_set_signature_appearance(ctx, doc, widget, rotation, blank, b.scale, b.x, b.y, form, a.scale, a.x, a.y);
         }
         pdf_new_signature_dictionary(ctx, doc, widget, subfilter_id, details);
         SaveSigned(ctx, doc, path, widget, subfilter_id, digest_nid, z_value, callback, callback_arg);

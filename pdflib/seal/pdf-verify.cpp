@@ -137,19 +137,6 @@ bool HoleHoldsContents(fz_context* ctx, pdf_document* doc, int64_t start, int64_
     return ok;
 }
 
-int64_t FileLength(fz_context* ctx, pdf_document* doc) {
-    int64_t len = -1;
-    fz_var(len);
-    fz_try(ctx) {
-        fz_seek(ctx, doc->file, 0, SEEK_END);
-        len = fz_tell(ctx, doc->file);
-    }
-    fz_catch(ctx) {
-        len = -1;
-    }
-    return len;
-}
-
 const EVP_MD* DigestOfKind(int kind) {
     return kind == PDF_SIGNATURE_ADBE_PKCS7_SHA1 ? EVP_sha1() : EVP_sm3();
 }
@@ -327,7 +314,7 @@ void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_docume
     bool ok = info->byte_range_count == 2 && b[0] == 0 && b[1] > 0 && b[1] < b[2] && b[3] >= 1 &&
               b[2] <= INT64_MAX - b[3];
     if (ok) {
-        int64_t len = FileLength(ctx, doc);
+        int64_t len = pdf_file_length(ctx, doc);
         ok = len >= 0 && b[2] + b[3] <= len;
     }
     if (!ok) {
@@ -504,6 +491,19 @@ int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field) {
         return 0;
     }
     return b[2] + b[3];
+}
+
+int64_t pdf_file_length(fz_context* ctx, pdf_document* doc) {
+    int64_t len = -1;
+    fz_var(len);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, 0, SEEK_END);
+        len = fz_tell(ctx, doc->file);
+    }
+    fz_catch(ctx) {
+        len = -1;
+    }
+    return len;
 }
 
 int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position) {

@@ -72,6 +72,8 @@ int pdf_read_signature_contents(fz_context* ctx, pdf_obj* v, const unsigned char
 // ByteRange[2] + ByteRange[3], 0 when not at least four numbers or either
 // is below 1.
 int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field);
+// The length of the document's file; -1 when the stream cannot tell.
+int64_t pdf_file_length(fz_context* ctx, pdf_document* doc);
 // Just past the last "%%EOF" ending within the 10 bytes before position.
 int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position);
 

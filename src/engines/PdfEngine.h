@@ -173,6 +173,19 @@ class PdfEngineImpl : public PdfEngine {
                   const fz_rect* clip,
                   bool cacheRun,
                   FitzAbortCookie* cookie);
+    // The part of the page to draw: pageRect, or else the page's bounds;
+    // false when those cannot be read.
+    bool RenderArea(pdf_page* page, const DoubleRect* pageRect, fz_rect* area);
+    // Draws the page with ctm, clipped to clip, into the 32-bit top-down
+    // pixels `bits` that cover box (white first); false on an error or an
+    // abort. The cookie, when asked for, is made once the device exists.
+    bool DrawIntoBits(pdf_page* page,
+                      void* bits,
+                      fz_irect box,
+                      fz_matrix ctm,
+                      fz_rect clip,
+                      RenderPurpose target,
+                      AbortCookie** cookieOut);
     // The page's cached run with one reference for the caller, recorded now
     // unless tryOnly; null when there is none.
     PageListRecord* AcquirePageList(pdf_page* page, bool tryOnly);

@@ -33,14 +33,7 @@ pdf_obj* FileAppearanceOf(fz_context* ctx, pdf_obj* annot) {
 
 fz_matrix AnnotAppearanceMatrix(fz_context* ctx, pdf_obj* annot, pdf_obj* ap) {
     fz_rect rect = pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect)));
-    fz_rect bbox = pdf_xobject_bbox(ctx, ap);
-    fz_matrix matrix = pdf_xobject_matrix(ctx, ap);
-    bbox = fz_transform_rect(bbox, matrix);
-    float w = bbox.x1 == bbox.x0 ? 0 : (rect.x1 - rect.x0) / (bbox.x1 - bbox.x0);
-    float h = bbox.y1 == bbox.y0 ? 0 : (rect.y1 - rect.y0) / (bbox.y1 - bbox.y0);
-    float x = rect.x0 - bbox.x0 * w;
-    float y = rect.y0 - bbox.y0 * h;
-    return fz_make_matrix(w, 0, 0, h, x, y);
+    return vp_form_placement(rect, pdf_xobject_bbox(ctx, ap), pdf_xobject_matrix(ctx, ap));
 }
 
 enum AnnotFlags {
@@ -49,20 +42,6 @@ enum AnnotFlags {
     kAnnotPrint = 4,
     kAnnotNoView = 32,
 };
-
-// Annotations without an appearance in the file get theirs from the
-// appearance builder (link borders, note and attachment icons, markup, free
-// text and text fields), run straight into the device and never added to
-// the document. Returns true when it drew the annotation.
-static bool DrawSynthesizedAppearance(fz_context* ctx,
-                                      pdf_page* page,
-                                      pdf_obj* annot,
-                                      fz_device* dev,
-                                      fz_matrix ctm,
-                                      const char* usage,
-                                      fz_cookie* cookie) {
-    return vp_run_synthesized_appearance(ctx, page, annot, dev, ctm, usage, cookie) != 0;
-}
 
 static void RunAnnotation(fz_context* ctx,
                           pdf_page* page,
@@ -98,7 +77,11 @@ static void RunAnnotation(fz_context* ctx,
     }
     pdf_obj* ap = FileAppearanceOf(ctx, annot);
     if (!ap) {
-        DrawSynthesizedAppearance(ctx, page, annot, dev, pageCtm, usage, cookie);
+        // Annotations without an appearance in the file get theirs from the
+        // appearance builder (link borders, note and attachment icons,
+        // markup, free text and text fields), run straight into the device
+        // and never added to the document.
+        vp_run_synthesized_appearance(ctx, page, annot, dev, pageCtm, usage, cookie);
         return;
     }
     fz_matrix m = AnnotAppearanceMatrix(ctx, annot, ap);
@@ -792,7 +775,7 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     {
         std::lock_guard<ContextLock> guard(contextLock);
         PlayArgs args{run,   page,      dev,      ctm,       clip,         fzCookie, usage,
-                      group, groupRect, markList, markCount, previewSeals, pageNo, verticalGlyphs};
+                      group, groupRect, markList, markCount, previewSeals, pageNo,   verticalGlyphs};
         ok = PlayLocked(ctx, &args);
         fz_drop_device(ctx, dev);
     }

@@ -124,6 +124,58 @@ bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect a
     return res;
 }
 
+bool PdfEngineImpl::RenderArea(pdf_page* page, const DoubleRect* pageRect, fz_rect* area) {
+    if (pageRect) {
+        *area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
+                             (float)(pageRect->y + pageRect->dy));
+        return true;
+    }
+    fz_context* ctx = Ctx();
+    std::lock_guard<ContextLock> guard(contextLock);
+    fz_try(ctx) {
+        *area = EnginePageBounds(ctx, page);
+    }
+    fz_catch(ctx) {
+        return false;
+    }
+    return true;
+}
+
+bool PdfEngineImpl::DrawIntoBits(pdf_page* page,
+                                 void* bits,
+                                 fz_irect box,
+                                 fz_matrix ctm,
+                                 fz_rect clip,
+                                 RenderPurpose target,
+                                 AbortCookie** cookieOut) {
+    fz_context* ctx = Ctx();
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_var(pix);
+        fz_var(dev);
+        fz_try(ctx) {
+            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), box, nullptr, 1, (unsigned char*)bits);
+            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+        }
+        fz_catch(ctx) {
+            fz_drop_pixmap(ctx, pix);
+            return false;
+        }
+    }
+    FitzAbortCookie* cookie = nullptr;
+    if (cookieOut) {
+        cookie = new FitzAbortCookie();
+        *cookieOut = cookie;
+    }
+    bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
+    std::lock_guard<ContextLock> guard(contextLock);
+    fz_drop_pixmap(ctx, pix);
+    return ok;
+}
+
 PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
                                             float zoom,
                                             int rotation,
@@ -135,18 +187,9 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     if (!page || !ctx) {
         return nullptr;
     }
-    fz_rect area = fz_empty_rect;
-    if (pageRect) {
-        area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
-                            (float)(pageRect->y + pageRect->dy));
-    } else {
-        std::lock_guard<ContextLock> guard(contextLock);
-        fz_try(ctx) {
-            area = EnginePageBounds(ctx, page);
-        }
-        fz_catch(ctx) {
-            return nullptr;
-        }
+    fz_rect area;
+    if (!RenderArea(page, pageRect, &area)) {
+        return nullptr;
     }
     // The page is drawn with the turn and zoom alone, into a pixmap placed
     // where the turned page lands. Whenever the turned page box covers whole
@@ -160,8 +203,9 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
 
     // Pages the GDI+ device would draw (very high zoom, huge tiles of
-    // path-heavy pages) are drawn by MuPDF too until that device exists.
-    (void)ShouldUseGdiPlusDevice(page, zoom, area);
+    // path-heavy pages; ShouldUseGdiPlusDevice) are drawn by MuPDF too until
+    // that device exists. Asking it now would only record the page's run
+    // for nothing.
 
     // MuPDF draws straight into the bitmap's memory (BGR with alpha, which
     // stays opaque on the white page), so no second copy of the page exists.
@@ -171,42 +215,7 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     if (!hbmp) {
         return nullptr;
     }
-    fz_pixmap* pix = nullptr;
-    fz_device* dev = nullptr;
-    {
-        std::lock_guard<ContextLock> guard(contextLock);
-        fz_var(pix);
-        fz_var(dev);
-        fz_try(ctx) {
-            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), box, nullptr, 1, (unsigned char*)bits);
-            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
-        }
-        fz_catch(ctx) {
-            DeleteObject(hbmp);
-            return nullptr;
-        }
-        fz_try(ctx) {
-            dev = fz_new_draw_device(ctx, fz_identity, pix);
-        }
-        fz_catch(ctx) {
-            fz_drop_pixmap(ctx, pix);
-            DeleteObject(hbmp);
-            return nullptr;
-        }
-    }
-    FitzAbortCookie* cookie = nullptr;
-    if (cookieOut) {
-        cookie = new FitzAbortCookie();
-        *cookieOut = cookie;
-    }
-    fz_rect clip = fz_rect_from_irect(box);
-    bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
-
-    {
-        std::lock_guard<ContextLock> guard(contextLock);
-        fz_drop_pixmap(ctx, pix);
-    }
-    if (!ok) {
+    if (!DrawIntoBits(page, bits, box, ctm, fz_rect_from_irect(box), target, cookieOut)) {
         DeleteObject(hbmp);
         return nullptr;
     }
@@ -232,18 +241,9 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
         return false;
     }
     fz_matrix ctm = PageTransformFromPage(page, zoom, rotation);
-    fz_rect area = fz_empty_rect;
-    if (pageRect) {
-        area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
-                            (float)(pageRect->y + pageRect->dy));
-    } else {
-        std::lock_guard<ContextLock> guard(contextLock);
-        fz_try(ctx) {
-            area = EnginePageBounds(ctx, page);
-        }
-        fz_catch(ctx) {
-            return false;
-        }
+    fz_rect area;
+    if (!RenderArea(page, pageRect, &area)) {
+        return false;
     }
     fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
     ctm = fz_concat(ctm, fz_translate((float)(screenRect.x - box.x0), (float)(screenRect.y - box.y0)));
@@ -265,33 +265,7 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
     if (!hbmp) {
         return w <= 0 || h <= 0;
     }
-    fz_pixmap* pix = nullptr;
-    fz_device* dev = nullptr;
-    {
-        std::lock_guard<ContextLock> guard(contextLock);
-        fz_var(pix);
-        fz_var(dev);
-        fz_try(ctx) {
-            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), ibox, nullptr, 1, (unsigned char*)bits);
-            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
-            dev = fz_new_draw_device(ctx, fz_identity, pix);
-        }
-        fz_catch(ctx) {
-            fz_drop_pixmap(ctx, pix);
-            DeleteObject(hbmp);
-            return false;
-        }
-    }
-    FitzAbortCookie* cookie = nullptr;
-    if (cookieOut) {
-        cookie = new FitzAbortCookie();
-        *cookieOut = cookie;
-    }
-    bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
-    {
-        std::lock_guard<ContextLock> guard(contextLock);
-        fz_drop_pixmap(ctx, pix);
-    }
+    bool ok = DrawIntoBits(page, bits, ibox, ctm, clip, target, cookieOut);
     if (ok) {
         HDC mem = CreateCompatibleDC(hdc);
         HGDIOBJ old = SelectObject(mem, hbmp);

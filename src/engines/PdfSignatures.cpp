@@ -23,20 +23,6 @@ VerifySignatureFn gVerifyPdfSignature = nullptr;
 
 namespace {
 
-// The length of the document's file; -1 when the stream cannot tell.
-int64_t FileLength(fz_context* ctx, pdf_document* doc) {
-    int64_t len = -1;
-    fz_var(len);
-    fz_try(ctx) {
-        fz_seek(ctx, doc->file, 0, SEEK_END);
-        len = fz_tell(ctx, doc->file);
-    }
-    fz_catch(ctx) {
-        len = -1;
-    }
-    return len;
-}
-
 int ClampInt(int64_t v) {
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
 }
@@ -276,7 +262,7 @@ bool PdfSignature::CoversWholeDocument() {
     }
     fz_context* ctx = engine->Ctx();
     std::lock_guard<ContextLock> guard(engine->contextLock);
-    int64_t len = FileLength(ctx, engine->doc);
+    int64_t len = pdf_file_length(ctx, engine->doc);
     return len >= 0 && (int64_t)size + 5 >= len;
 }
 
@@ -287,7 +273,7 @@ int PdfSignature::GetFieldRevisionStart() {
     fz_context* ctx = engine->Ctx();
     std::lock_guard<ContextLock> guard(engine->contextLock);
     pdf_document* doc = engine->doc;
-    int64_t start = FileLength(ctx, doc);
+    int64_t start = pdf_file_length(ctx, doc);
     int num = 0;
     fz_var(num);
     fz_try(ctx) {

@@ -10,12 +10,9 @@
 # fonts are MuPDF's built-in ones and fontconfig is pinned regardless.
 # Regenerate the goldens with UPDATE_GOLDEN=1 after a deliberate change.
 set -u
-tool="$VPDF_BIN/vpdftool"
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
 golden="$VPDF_SRC/tests/e2e/golden"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export FONTCONFIG_FILE="$VPDF_SRC/tests/platform/fixtures/fonts.conf"
-fail=0
 python3 "$VPDF_SRC/tests/fixtures/annots/make_annot_fixtures.py" "$work" >/dev/null || exit 1
 in="$work/annots.pdf"
 

@@ -4,18 +4,7 @@
 # sweep over broken files (and any PDFs of the system) that must neither
 # crash nor hang.
 set -u
-tool="$VPDF_BIN/vpdftool"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # description, then the command
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAIL: $what"
-        fail=1
-    fi
-}
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
 
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_fixtures.py" "$work" || exit 1
 fx="$work"

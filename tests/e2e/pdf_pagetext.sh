@@ -7,10 +7,7 @@
 # differently). Then the words are compared in order with diff: at most 3%
 # of pdftotext's words may be missing from the engine's sequence.
 set -u
-tool="$VPDF_BIN/vpdftool"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
 . "$VPDF_SRC/tests/e2e/render_real_docs.bash"
 
 norm() {

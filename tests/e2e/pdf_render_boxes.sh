@@ -4,10 +4,7 @@
 # fixture; the unusual pages measure as the engine defines them; and
 # page-elements finds what the annotation fixture holds.
 set -u
-tool="$VPDF_BIN/vpdftool"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
 . "$VPDF_SRC/tests/e2e/render_real_docs.bash"
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_page_fixtures.py" "$work/fx" >/dev/null || exit 1
 

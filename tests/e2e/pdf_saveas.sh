@@ -4,18 +4,7 @@
 # copy from the same open document is clean and identical, the marks are
 # markup annotations qpdf sees, and an encrypted document takes them too.
 set -u
-tool="$VPDF_BIN/vpdftool"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # description, then the command
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAIL: $what"
-        fail=1
-    fi
-}
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_page_fixtures.py" "$work" >/dev/null || exit 1
 in="$work/marks.pdf"
 cat >"$in.kdm" <<'KDM'

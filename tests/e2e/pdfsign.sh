@@ -11,22 +11,15 @@
 # PKCS#7 too large for the hole and a read-only file leave the file
 # byte-identical with the known texts.
 set -eu
-tool="$VPDF_BIN/vpdftool"
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
 parts="$VPDF_SRC/tests/pdflib/sigparts.py"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$dir/pki" >/dev/null
-python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$dir/fx"
-cd "$dir"
+"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null
+python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$work/fx"
+cd "$work"
 rsa=(--key pki/signer.key --cert pki/signer.pem)
 sm2=(--key pki/sm2signer.key --cert pki/sm2signer.pem)
 seal=(--page 1 --rect 100,100,144,144 --image fx/seal.png)
 
-bad() {
-    echo "FAIL: $*"
-    fail=1
-}
 # prefix IN OUT: the input's bytes start the output unchanged.
 prefix() { cmp -s -n "$(stat -c%s "$1")" "$1" "$2"; }
 valid_total() {  # the only (or last) signature is valid and covers the file
@@ -166,8 +159,8 @@ cp fx/plain.pdf ro.pdf
 chmod 444 ro.pdf
 as_user=()
 if [ "$(id -u)" = 0 ]; then
-    chmod 755 "$dir"
-    chmod -R a+rX "$dir"
+    chmod 755 "$work"
+    chmod -R a+rX "$work"
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 if "${as_user[@]}" "$tool" sign ro.pdf ro.pdf "${rsa[@]}" --subfilter 2 "${seal[@]}" >log.txt 2>&1; then

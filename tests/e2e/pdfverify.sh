@@ -7,21 +7,12 @@
 # (which pdfsig cannot check) follow the same rule; an unsupported SubFilter
 # is -10 and a repaired file -15; without trust anchors the chain is -20.
 set -eu
-tool="$VPDF_BIN/vpdftool"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-bad() {
-    echo "FAIL: $*"
-    fail=1
-}
-"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$dir/pki" >/dev/null
-python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$dir/fx"
-"$VPDF_SRC/tests/fixtures/sigcorpus/make_sig_corpus.sh" "$dir/c" "$dir/pki" "$dir/fx" "$tool"
-cd "$dir"
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
+"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null
+python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$work/fx"
+"$VPDF_SRC/tests/fixtures/sigcorpus/make_sig_corpus.sh" "$work/c" "$work/pki" "$work/fx" "$tool"
+cd "$work"
 trust=(--trust pki/root.pem --trust pki/sm2root.pem)
-# field FILE KEY: the value of KEY in the first record.
-field() { grep -m1 "^$2: " "$1" | sed "s/^$2: //"; }
 
 checked=0
 for f in c/*.pdf; do

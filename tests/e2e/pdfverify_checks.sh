@@ -9,17 +9,9 @@
 # value 1 after the retry; a revoked signer is -50; PKCS#7 made by "openssl cms" verify
 # detached and attached and refuse the wrong data form.
 set -eu
-tool="$VPDF_BIN/vpdftool"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-bad() {
-    echo "FAIL: $*"
-    fail=1
-}
-"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$dir/pki" >/dev/null
-cd "$dir"
-field() { grep -m1 "^$2: " "$1" | sed "s/^$2: //"; }
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
+"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null
+cd "$work"
 
 # A signer whose key usage is key encipherment only.
 printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,keyEncipherment" >ku.ext

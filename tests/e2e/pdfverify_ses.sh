@@ -7,18 +7,10 @@
 # digests in the seal list match by digest name; the GM time text is read at
 # UTC+08:00; the fields printed by --dump are those openssl asn1parse reads.
 set -eu
-tool="$VPDF_BIN/vpdftool"
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
 gen="$VPDF_SRC/tests/fixtures/sigcorpus/make_ses.py"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-bad() {
-    echo "FAIL: $*"
-    fail=1
-}
-"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$dir/pki" >/dev/null
-cd "$dir"
-field() { grep -m1 "^$2: " "$1" | sed "s/^$2: //"; }
+"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null
+cd "$work"
 # expect FILE KEY=VALUE...: the first record has these values.
 expect() {
     local f=$1

@@ -6,17 +6,10 @@
 # revision that ends before the file does and starts where the original
 # file ended; a changed byte turns the heading to "Signature is invalid:".
 set -eu
-tool="$VPDF_BIN/vpdftool"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-bad() {
-    echo "FAIL: $*"
-    fail=1
-}
-"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$dir/pki" >/dev/null
-python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$dir/fx"
-cd "$dir"
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
+"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null
+python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$work/fx"
+cd "$work"
 seal=(--page 1 --image fx/seal.png)
 "$tool" sign fx/field.pdf two.pdf --key pki/signer.key --cert pki/signer.pem --subfilter 1 "${seal[@]}" \
     --rect 100,100,144,144 >/dev/null

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/TextOps.h"
+#include "engines/PageBitmap.h"
 #include "engines/PdfEngine.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,19 @@ inline std::unique_ptr<PdfEngineImpl> Open(const char* name) {
         return nullptr;
     }
     return e;
+}
+
+// The colour of a rendered pixel as 0xRRGGBB, read back through GDI.
+inline uint32_t Pixel(const PageBitmap* bmp, int x, int y) {
+    unsigned char* px = PageBitmapPixels(bmp);
+    if (!px) {
+        ADD_FAILURE() << "no pixels";
+        return 0;
+    }
+    const unsigned char* p = px + ((size_t)y * bmp->width + x) * 4;
+    uint32_t res = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    free(px);
+    return res;
 }
 
 }  // namespace pagefx

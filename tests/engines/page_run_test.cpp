@@ -15,19 +15,6 @@ using namespace pagefx;
 
 namespace {
 
-// The colour of a rendered pixel as 0xRRGGBB, read back through GDI.
-uint32_t Pixel(const PageBitmap* bmp, int x, int y) {
-    unsigned char* px = PageBitmapPixels(bmp);
-    if (!px) {
-        ADD_FAILURE() << "no pixels";
-        return 0;
-    }
-    const unsigned char* p = px + ((size_t)y * bmp->width + x) * 4;
-    uint32_t res = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    free(px);
-    return res;
-}
-
 PageListRecord* CachedRun(PdfEngineImpl& e, int pageNo) {
     pdf_page* page = e.LoadPdfPage(pageNo, true, false);
     for (size_t i = 0; i < e.runCache.Len(); i++) {

@@ -13,18 +13,6 @@ using namespace pagefx;
 
 namespace {
 
-uint32_t Pixel(const PageBitmap* bmp, int x, int y) {
-    unsigned char* px = PageBitmapPixels(bmp);
-    if (!px) {
-        ADD_FAILURE() << "no pixels";
-        return 0;
-    }
-    const unsigned char* p = px + ((size_t)y * bmp->width + x) * 4;
-    uint32_t res = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    free(px);
-    return res;
-}
-
 // An RGB image whose left half is red and right half blue.
 fz_image* RedBlueImage(PdfEngineImpl& e, int w, int h, int xres, int yres) {
     fz_context* ctx = e.Ctx();

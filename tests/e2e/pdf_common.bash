@@ -1,0 +1,26 @@
+# Sourced by the pdf end-to-end scripts: $tool, a temporary folder $work
+# (removed at exit), $fail (0 until a check fails) and the ways to record a
+# failure.
+tool="$VPDF_BIN/vpdftool"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+
+# bad TEXT...: records a failure described by TEXT.
+bad() {
+    echo "FAIL: $*"
+    fail=1
+}
+
+# check DESCRIPTION COMMAND...: runs the command; when it fails, records a
+# failure under DESCRIPTION.
+check() {
+    local what=$1
+    shift
+    if ! "$@"; then
+        bad "$what"
+    fi
+}
+
+# field FILE KEY: the value of KEY in the first record.
+field() { grep -m1 "^$2: " "$1" | sed "s/^$2: //"; }
