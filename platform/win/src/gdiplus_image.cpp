@@ -1312,12 +1312,7 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* enc
     CloseHandle(h);
     if (st != Ok) {
         // Leave no half-written file behind.
-        std::string file;
-        char buf[4];
-        for (const WCHAR* p = path; *p; p++) {
-            file.append(buf, utf8::Encode((uint32_t)*p, buf));
-        }
-        unlink(file.c_str());
+        unlink(utf8::FromWide(path).c_str());
     }
     return st;
 }

@@ -23,16 +23,6 @@ using namespace gdiplus_detail;
 
 namespace {
 
-std::string PathToUtf8(const WCHAR* path) {
-    std::string out;
-    char buf[4];
-    for (const WCHAR* p = path; *p; p++) {
-        size_t n = utf8::Encode((uint32_t)*p, buf);
-        out.append(buf, n);
-    }
-    return out;
-}
-
 bool SameName(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) {
         return false;
@@ -155,7 +145,7 @@ GpStatus GdipPrivateAddFontFile(GpFontCollection* collection, const WCHAR* path)
     if (!collection || !path) {
         return InvalidParameter;
     }
-    std::string file = PathToUtf8(path);
+    std::string file = utf8::FromWide(path);
     std::vector<std::wstring> names = textengine::FamiliesInFile(file);
     if (names.empty()) {
         return FileNotFound;

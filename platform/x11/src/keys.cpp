@@ -136,17 +136,6 @@ int HexValue(char c) {
     return -1;
 }
 
-std::wstring FromUtf8(const std::string& s) {
-    std::wstring out;
-    size_t i = 0;
-    while (i < s.size()) {
-        uint32_t cp;
-        i += utf8::Decode((const uint8_t*)s.data() + i, s.size() - i, &cp);
-        out.push_back((wchar_t)cp);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
@@ -198,7 +187,7 @@ std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
         }
         // A decoded zero byte would cut the path short somewhere else.
         if (!bad && path.find('\0') == std::string::npos) {
-            paths.push_back(FromUtf8(path));
+            paths.push_back(utf8::ToWide(path));
         }
     }
     return paths;

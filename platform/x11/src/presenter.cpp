@@ -96,26 +96,6 @@ std::mutex gOpenLock;
 Connection* gConn = nullptr;
 bool gTried = false;
 
-std::string ToUtf8(const std::wstring& w) {
-    std::string out;
-    char buf[4];
-    for (wchar_t c : w) {
-        out.append(buf, utf8::Encode((uint32_t)c, buf));
-    }
-    return out;
-}
-
-std::wstring FromUtf8(const char* s, size_t n) {
-    std::wstring out;
-    size_t i = 0;
-    while (i < n) {
-        uint32_t cp;
-        i += utf8::Decode((const uint8_t*)s + i, n - i, &cp);
-        out.push_back((wchar_t)cp);
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // Screens
 
@@ -321,7 +301,7 @@ class XPresenter final : public wm::Presenter {
 
     void SetTitle(const wchar_t* text) override {
         std::lock_guard<std::mutex> guard(lock);
-        title = ToUtf8(text ? text : L"");
+        title = utf8::FromWide(text ? text : L"");
         if (xwin != None) {
             ApplyTitle();
             XFlush(c->dpy);
@@ -648,7 +628,7 @@ bool ForeignText(std::wstring* text) {
     }
     Fetch f;
     if (Convert(c->a.clipboard, c->a.utf8String, &f)) {
-        *text = FromUtf8(f.data.data(), f.data.size());
+        *text = utf8::ToWide(f.data);
         return true;
     }
     if (Convert(c->a.clipboard, XA_STRING, &f)) {
@@ -708,7 +688,7 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
                 bytes.push_back(ch < 0x100 ? (char)ch : '?');
             }
         } else {
-            bytes = ToUtf8(text);
+            bytes = utf8::FromWide(text);
         }
         if ((long)bytes.size() <= maxBytes) {
             XChangeProperty(c->dpy, req.requestor, prop, type, 8, PropModeReplace, (const unsigned char*)bytes.data(),
