@@ -1,6 +1,7 @@
 // X keysyms to Windows virtual-key codes, and text/uri-list parsing.
 #include "x11/x11.h"
 
+#include "win/crt.h"
 #include "win/input.h"
 #include "win/utf8.h"
 
@@ -121,23 +122,6 @@ unsigned x11::VirtualKeyFromKeysym(unsigned long ks) {
     return 0;
 }
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
-
 std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
     std::vector<std::wstring> paths;
     size_t start = 0;
@@ -173,8 +157,8 @@ std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
         bool bad = false;
         for (size_t i = slash; i < rest.size(); i++) {
             if (rest[i] == '%') {
-                int hi = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-                int lo = i + 2 < rest.size() ? HexValue(rest[i + 2]) : -1;
+                int hi = i + 2 < rest.size() ? win_hexvalue((unsigned char)rest[i + 1]) : -1;
+                int lo = i + 2 < rest.size() ? win_hexvalue((unsigned char)rest[i + 2]) : -1;
                 if (hi < 0 || lo < 0) {
                     bad = true;
                     break;
