@@ -6,7 +6,7 @@
 #include "dialog_internal.h"
 #include "driver_internal.h"
 
-#include "win/utf8.h"
+#include "win/file.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -24,12 +24,16 @@ thread_local DWORD gError = 0;
 
 bool IsDir(const std::wstring& path) {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(utf8::FromWide(path), ec);
+    return !path.empty() && fs::is_directory(WideToOsPath(path.c_str()), ec);
 }
 
 bool IsFile(const std::wstring& path) {
     std::error_code ec;
-    return !path.empty() && fs::exists(utf8::FromWide(path), ec) && !fs::is_directory(utf8::FromWide(path), ec);
+    if (path.empty()) {
+        return false;
+    }
+    std::string os = WideToOsPath(path.c_str());
+    return fs::exists(os, ec) && !fs::is_directory(os, ec);
 }
 
 std::wstring DirOf(const std::wstring& path) {
@@ -55,7 +59,7 @@ std::wstring Join(const std::wstring& dir, const std::wstring& name) {
 std::wstring CurrentDir() {
     std::error_code ec;
     fs::path p = fs::current_path(ec);
-    return ec ? std::wstring(L"/") : utf8::ToWide(p.string());
+    return ec ? std::wstring(L"/") : OsPathToWide(p.c_str());
 }
 
 struct Filter {
@@ -276,8 +280,8 @@ void Fill(HWND dlg, Session* s) {
     std::error_code ec;
     int filterIndex = (int)SendDlgItemMessageW(dlg, kType, CB_GETCURSEL, 0, 0);
     const Filter* f = filterIndex >= 0 && filterIndex < (int)s->filters.size() ? &s->filters[(size_t)filterIndex] : nullptr;
-    for (fs::directory_iterator it(utf8::FromWide(s->folder), ec), end; !ec && it != end; it.increment(ec)) {
-        std::wstring name = utf8::ToWide(it->path().filename().string());
+    for (fs::directory_iterator it(WideToOsPath(s->folder.c_str()), ec), end; !ec && it != end; it.increment(ec)) {
+        std::wstring name = OsPathToWide(it->path().filename().c_str());
         if (name.empty() || (name[0] == L'.' && !(s->ofn->Flags & OFN_FORCESHOWHIDDEN))) {
             continue;
         }
@@ -313,8 +317,8 @@ void Fill(HWND dlg, Session* s) {
 
 void GoTo(HWND dlg, Session* s, const std::wstring& folder) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(utf8::FromWide(folder), ec);
-    std::wstring to = ec ? folder : utf8::ToWide(p.string());
+    fs::path p = fs::weakly_canonical(WideToOsPath(folder.c_str()), ec);
+    std::wstring to = ec ? folder : OsPathToWide(p.c_str());
     if (!IsDir(to)) {
         Notice(dlg, to + L"\r\nPath does not exist.", s->ofn);
         return;

@@ -2,10 +2,10 @@
 // the module's icon and cursor groups (DIB or PNG images).
 #include "gdi_dc.h"
 
+#include "win/file.h"
 #include "win/kernel.h"
 #include "win/metrics.h"
 #include "win/resource.h"
-#include "win/utf8.h"
 
 #include <algorithm>
 #include <climits>
@@ -114,7 +114,7 @@ HANDLE LoadBitmapImage(HINSTANCE instance, LPCWSTR name, int cx, int cy, UINT fl
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        std::ifstream in(utf8::FromWide(name), std::ios::binary);
+        std::ifstream in(WideToOsPath(name), std::ios::binary);
         if (!in) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;

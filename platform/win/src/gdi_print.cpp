@@ -1,6 +1,7 @@
 // Printer DCs: pages drawn into a PDF document at the printer's resolution.
 #include "gdi_dc.h"
 
+#include "win/file.h"
 #include "win/kernel.h"
 #include "win/utf8.h"
 
@@ -102,7 +103,7 @@ int StartDocW(HDC dc, const DOCINFOW* info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    p->output = info && info->lpszOutput ? utf8::FromWide(info->lpszOutput) : std::string();
+    p->output = info ? WideToOsPath(info->lpszOutput) : std::string();
     p->inDoc = true;
     return 1;
 }

@@ -1300,7 +1300,7 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* enc
     CloseHandle(h);
     if (st != Ok) {
         // Leave no half-written file behind.
-        unlink(utf8::FromWide(path).c_str());
+        unlink(WideToOsPath(path).c_str());
     }
     return st;
 }

@@ -10,7 +10,7 @@
 
 #include "gdiplus_internal.h"
 
-#include "win/utf8.h"
+#include "win/file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,7 +145,7 @@ GpStatus GdipPrivateAddFontFile(GpFontCollection* collection, const WCHAR* path)
     if (!collection || !path) {
         return InvalidParameter;
     }
-    std::string file = utf8::FromWide(path);
+    std::string file = WideToOsPath(path);
     std::vector<std::wstring> names = textengine::FamiliesInFile(file);
     if (names.empty()) {
         return FileNotFound;

@@ -2,8 +2,8 @@
 #include "x11/x11.h"
 
 #include "win/crt.h"
+#include "win/file.h"
 #include "win/input.h"
-#include "win/utf8.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -171,7 +171,7 @@ std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
         }
         // A decoded zero byte would cut the path short somewhere else.
         if (!bad && path.find('\0') == std::string::npos) {
-            paths.push_back(utf8::ToWide(path));
+            paths.push_back(OsPathToWide(path.c_str()));
         }
     }
     return paths;
