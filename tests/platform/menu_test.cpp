@@ -527,12 +527,7 @@ TEST_F(MenuTest, ScriptDrivesThePopupAndDumpsIt) {
                                      "quit 0\n",
                                  "menu", &error))
         << error;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(RunUntilQuit(), 0u);
     EXPECT_EQ(chosen, 202u);
     std::string dump = ReadFile(dumpFile);
     ASSERT_FALSE(dump.empty()) << dumpFile;

@@ -365,12 +365,7 @@ TEST_F(MenuBarTest, ScriptChoosesFromTheBar) {
                                  "menubar", &error))
         << error;
     ClearLog();
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(RunUntilQuit(), 0u);
     auto got = Messages(WM_COMMAND, owner);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(LOWORD(got[0].wParam), 120u);
