@@ -296,6 +296,10 @@ Resolved Resolve(std::wstring_view family, int style) {
 
 }  // namespace
 
+bool SameFamily(std::wstring_view a, std::wstring_view b) {
+    return FoldAscii(a) == FoldAscii(b);
+}
+
 FaceRef FindFace(std::wstring_view family, int style, std::wstring* canonical) {
     static std::mutex lock;
     static std::map<std::pair<std::wstring, int>, Resolved> cache;
