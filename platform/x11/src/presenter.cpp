@@ -653,14 +653,17 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
     Atom prop = req.property != None ? req.property : req.target;
     std::wstring text;
     bool ours = req.selection == c->a.clipboard;
-    bool have = ours && wm::ClipboardTextForExport(&text);
+    // Only what the request can use is fetched: an image costs a rendering.
+    bool listing = req.target == c->a.targets;
+    bool textTarget = req.target == c->a.utf8String || req.target == c->a.text || req.target == XA_STRING;
+    bool have = ours && (listing || textTarget) && wm::ClipboardTextForExport(&text);
     cairo_surface_t* image = nullptr;
-    bool haveImage = ours && wm::ClipboardImageForExport(&image);
+    bool haveImage = ours && (listing || req.target == c->a.imagePng) && wm::ClipboardImageForExport(&image);
     // Data too large for one request would need the incremental protocol;
     // it is refused rather than cut.
     long maxBytes = XExtendedMaxRequestSize(c->dpy) ? XExtendedMaxRequestSize(c->dpy) * 4 - 64
                                                     : XMaxRequestSize(c->dpy) * 4 - 64;
-    if ((have || haveImage) && req.target == c->a.targets) {
+    if ((have || haveImage) && listing) {
         std::vector<Atom> targets = {c->a.targets};
         if (have) {
             targets.insert(targets.end(), {c->a.utf8String, c->a.text, XA_STRING});
@@ -679,7 +682,7 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
                             (const unsigned char*)png.data(), (int)png.size());
             reply.property = prop;
         }
-    } else if (have && (req.target == c->a.utf8String || req.target == c->a.text || req.target == XA_STRING)) {
+    } else if (have && textTarget) {
         std::string bytes;
         Atom type = c->a.utf8String;
         if (req.target == XA_STRING) {
