@@ -15,13 +15,7 @@ static HBITMAP NewDibSection32(int w, int h, void** bits) {
     if (w <= 0 || h <= 0) {
         return nullptr;
     }
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bmi = TopDownBitmapInfo32(w, h);
     bmi.bmiHeader.biSizeImage = (DWORD)((size_t)w * 4 * h);
     *bits = nullptr;
     HBITMAP hbmp = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, bits, nullptr, 0);
@@ -77,13 +71,7 @@ unsigned char* PageBitmapPixels(const PageBitmap* bmp) {
     if (!px) {
         return nullptr;
     }
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = bmp->width;
-    bmi.bmiHeader.biHeight = -bmp->height;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bmi = TopDownBitmapInfo32(bmp->width, bmp->height);
     HDC screen = GetDC(nullptr);
     int rows = GetDIBits(screen, bmp->hbmp, 0, bmp->height, px, &bmi, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);

@@ -1,5 +1,6 @@
 #include "win/codepage.h"
 #include "win/kernel.h"
+#include "win/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,17 @@ TEST(CodePage, Utf8EncodingOfNonCharactersAndErrorFlag) {
         WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, bad.data(), (int)bad.size(), nullptr, 0, nullptr, nullptr),
         0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+}
+
+// The whole-string helpers the layer uses internally agree with the API
+// conversion, keep embedded zeros and replace what is not UTF-8.
+TEST(CodePage, Utf8WholeStringHelpers) {
+    std::wstring text = {L'a', 0x4E2D, 0, (wchar_t)0x1F600, (wchar_t)0xD800};
+    EXPECT_EQ(utf8::FromWide(text), ToBytes(CP_UTF8, text));
+    EXPECT_EQ(utf8::FromWide(text), std::string("a\xE4\xB8\xAD\0\xF0\x9F\x98\x80\xEF\xBF\xBD", 12));
+    EXPECT_EQ(utf8::ToWide(std::string("a\0\xE4\xB8\xAD\xFF\xE4\xB8", 8)), (std::wstring{L'a', 0, 0x4E2D, 0xFFFD, 0xFFFD}));
+    EXPECT_EQ(utf8::ToWide(""), L"");
+    EXPECT_EQ(utf8::FromWide(L""), "");
 }
 
 TEST(CodePage, SizeQueriesTerminatorAndBufferRules) {

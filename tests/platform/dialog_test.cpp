@@ -601,12 +601,7 @@ TEST_F(DialogTest, ScriptDrivesAModalDialogAndAnswersAFileDialog) {
                                  "quit 0\n",
                                  "test", &error))
         << error;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(wintest::RunUntilQuit(), 0u);
     EXPECT_TRUE(drv::Failures().empty());
     EXPECT_EQ(dialogResult, IDOK);
     EXPECT_EQ(seen.readName, L"Zed");  // its text was still all selected

@@ -38,12 +38,7 @@ class Driver : public WindowTest {
     int RunScript(const std::string& text) {
         std::string error;
         EXPECT_TRUE(drv::StartScript(text, "test", &error)) << error;
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        return (int)msg.wParam;
+        return (int)RunUntilQuit();
     }
 
     // The messages of the window among `only`, in the order they came.

@@ -19,11 +19,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "pinned_fonts.h"
+#include "test_env.h"
 
 extern char** environ;
 
@@ -54,8 +54,7 @@ double CompareAE(const std::string& golden, const std::string& actual) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ReadFile(out);
     remove(out.c_str());
     // Exit 0: same, 1: different (the count is on stderr), 2: error.
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
@@ -68,12 +67,7 @@ double CompareAE(const std::string& golden, const std::string& actual) {
 // Draws a scene into a w x h top-down DIB section on white and checks it
 // against the golden image `name`.
 void Golden(const std::string& name, int w, int h, const std::function<void(HDC)>& draw) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    BITMAPINFO info = TopDownBitmapInfo32(w, h);
     void* bits = nullptr;
     HBITMAP bmp = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(bmp, nullptr);

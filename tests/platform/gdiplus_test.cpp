@@ -294,12 +294,7 @@ TEST(GdiPlusGraphics, DrawImageScalesMapsAndFades) {
 }
 
 TEST(GdiPlusGraphics, DrawsIntoDeviceContextsAndHbitmaps) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = 10;
-    bi.bmiHeader.biHeight = -10;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = TopDownBitmapInfo32(10, 10);
     void* bits = nullptr;
     HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(dib, nullptr);

@@ -1,6 +1,7 @@
 // Menus: building and querying them, the pop-up menu loop driven by posted
 // keys (submenus, radio marks, greyed items, mnemonics, cancelling), the
 // message-filter hook inside the loop, accelerator tables.
+#include "test_env.h"
 #include "window_test_support.h"
 
 #include "win/driver.h"
@@ -526,21 +527,10 @@ TEST_F(MenuTest, ScriptDrivesThePopupAndDumpsIt) {
                                      "quit 0\n",
                                  "menu", &error))
         << error;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(RunUntilQuit(), 0u);
     EXPECT_EQ(chosen, 202u);
-    FILE* f = fopen(dumpFile.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string dump;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) {
-        dump += buf;
-    }
-    fclose(f);
+    std::string dump = ReadFile(dumpFile);
+    ASSERT_FALSE(dump.empty()) << dumpFile;
     EXPECT_NE(dump.find("class=\"#32768\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("hot=3 items=\"Open\\tCtrl+O|-|Grey(grey)|View>|Other\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("hot=1 items=\"Small|Medium(o)|Large\""), std::string::npos) << dump;

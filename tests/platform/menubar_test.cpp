@@ -1,6 +1,7 @@
 // The menu bar in a window's frame: where its items are (and the rows they
 // wrap to), hit testing, what it paints into the window's image, and the
 // menu loop a click on it starts, driven by injected mouse and keys.
+#include "test_env.h"
 #include "window_test_support.h"
 
 #include "win/driver.h"
@@ -364,23 +365,11 @@ TEST_F(MenuBarTest, ScriptChoosesFromTheBar) {
                                  "menubar", &error))
         << error;
     ClearLog();
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(RunUntilQuit(), 0u);
     auto got = Messages(WM_COMMAND, owner);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(LOWORD(got[0].wParam), 120u);
-    std::string dump;
-    if (FILE* f = fopen(dumpFile.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, f)) {
-            dump += buf;
-        }
-        fclose(f);
-    }
+    std::string dump = ReadFile(dumpFile);
     EXPECT_NE(dump.find("menubar=\"File>|Edit>|View>|Tools(grey)\" menubar-hot=1"), std::string::npos) << dump;
     EXPECT_NE(dump.find("items=\"Undo(grey)|Copy|Paste special>\""), std::string::npos) << dump;
 

@@ -97,6 +97,16 @@ inline void Pump() {
     }
 }
 
+// The thread's message loop until WM_QUIT; its exit code.
+inline WPARAM RunUntilQuit() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return msg.wParam;
+}
+
 inline const char* MessageName(UINT msg) {
     switch (msg) {
 #define NAME(m) \

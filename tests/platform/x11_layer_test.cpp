@@ -4,6 +4,7 @@
 #include "win/clipboard.h"
 #include "win/cursor.h"
 #include "win/dragdrop.h"
+#include "win/file.h"
 #include "win/heap.h"
 #include "win/input.h"
 #include "win/kernel.h"
@@ -130,6 +131,11 @@ TEST(X11Translation, UriListToPaths) {
         "file:///last";
     std::vector<std::wstring> want = {L"/home/u/My Doc.pdf", L"/tmp/\u00fcber.epub", L"/last"};
     EXPECT_EQ(x11::PathsFromUriList(list), want);
+
+    // A name that is not UTF-8 comes back as the same bytes when opened.
+    std::vector<std::wstring> latin1 = x11::PathsFromUriList("file:///tmp/caf%E9.pdf\r\n");
+    ASSERT_EQ(latin1.size(), 1u);
+    EXPECT_EQ(WideToOsPath(latin1[0].c_str()), "/tmp/caf\xE9.pdf");
 }
 
 }  // namespace

@@ -80,13 +80,7 @@ HBITMAP BitmapFromImage(cairo_surface_t* image) {
     int w = cairo_image_surface_get_width(rgb), h = cairo_image_surface_get_height(rgb);
     HBITMAP bitmap = nullptr;
     if (w > 0 && h > 0 && cairo_image_surface_get_stride(rgb) == w * 4) {
-        BITMAPINFO bmi{};
-        bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bmi.bmiHeader.biWidth = w;
-        bmi.bmiHeader.biHeight = -h;
-        bmi.bmiHeader.biPlanes = 1;
-        bmi.bmiHeader.biBitCount = 32;
-        bmi.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO bmi = TopDownBitmapInfo32(w, h);
         bitmap = CreateDIBitmap(nullptr, &bmi.bmiHeader, CBM_INIT, cairo_image_surface_get_data(rgb), &bmi,
                                 DIB_RGB_COLORS);
     }
@@ -146,13 +140,7 @@ bool wm::ClipboardImageForExport(cairo_surface_t** image) {
         return false;
     }
     cairo_surface_flush(img);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;  // top-down, as cairo keeps its rows
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bmi = TopDownBitmapInfo32(w, h);
     if (GetDIBits(nullptr, bitmap, 0, (UINT)h, cairo_image_surface_get_data(img), &bmi, DIB_RGB_COLORS) != h) {
         cairo_surface_destroy(img);
         return false;

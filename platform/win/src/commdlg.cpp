@@ -6,7 +6,7 @@
 #include "dialog_internal.h"
 #include "driver_internal.h"
 
-#include "win/utf8.h"
+#include "win/file.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,27 +22,18 @@ using ctl::detail::WindowText;
 
 thread_local DWORD gError = 0;
 
-std::string ToUtf8(const std::wstring& s) {
-    std::string out;
-    char buf[4];
-    for (wchar_t c : s) {
-        out.append(buf, utf8::Encode((uint32_t)c, buf));
-    }
-    return out;
-}
-
-std::wstring FromUtf8(const std::string& s) {
-    return drv::detail::Widen(s);
-}
-
 bool IsDir(const std::wstring& path) {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(ToUtf8(path), ec);
+    return !path.empty() && fs::is_directory(WideToOsPath(path.c_str()), ec);
 }
 
 bool IsFile(const std::wstring& path) {
     std::error_code ec;
-    return !path.empty() && fs::exists(ToUtf8(path), ec) && !fs::is_directory(ToUtf8(path), ec);
+    if (path.empty()) {
+        return false;
+    }
+    std::string os = WideToOsPath(path.c_str());
+    return fs::exists(os, ec) && !fs::is_directory(os, ec);
 }
 
 std::wstring DirOf(const std::wstring& path) {
@@ -68,7 +59,7 @@ std::wstring Join(const std::wstring& dir, const std::wstring& name) {
 std::wstring CurrentDir() {
     std::error_code ec;
     fs::path p = fs::current_path(ec);
-    return ec ? std::wstring(L"/") : FromUtf8(p.string());
+    return ec ? std::wstring(L"/") : OsPathToWide(p.c_str());
 }
 
 struct Filter {
@@ -289,8 +280,8 @@ void Fill(HWND dlg, Session* s) {
     std::error_code ec;
     int filterIndex = (int)SendDlgItemMessageW(dlg, kType, CB_GETCURSEL, 0, 0);
     const Filter* f = filterIndex >= 0 && filterIndex < (int)s->filters.size() ? &s->filters[(size_t)filterIndex] : nullptr;
-    for (fs::directory_iterator it(ToUtf8(s->folder), ec), end; !ec && it != end; it.increment(ec)) {
-        std::wstring name = FromUtf8(it->path().filename().string());
+    for (fs::directory_iterator it(WideToOsPath(s->folder.c_str()), ec), end; !ec && it != end; it.increment(ec)) {
+        std::wstring name = OsPathToWide(it->path().filename().c_str());
         if (name.empty() || (name[0] == L'.' && !(s->ofn->Flags & OFN_FORCESHOWHIDDEN))) {
             continue;
         }
@@ -326,8 +317,8 @@ void Fill(HWND dlg, Session* s) {
 
 void GoTo(HWND dlg, Session* s, const std::wstring& folder) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(ToUtf8(folder), ec);
-    std::wstring to = ec ? folder : FromUtf8(p.string());
+    fs::path p = fs::weakly_canonical(WideToOsPath(folder.c_str()), ec);
+    std::wstring to = ec ? folder : OsPathToWide(p.c_str());
     if (!IsDir(to)) {
         Notice(dlg, to + L"\r\nPath does not exist.", s->ofn);
         return;

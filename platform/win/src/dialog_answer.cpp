@@ -4,6 +4,7 @@
 #include "ctl_common.h"
 #include "dialog_internal.h"
 #include "driver_internal.h"
+#include "win/utf8.h"
 
 namespace dlg::detail {
 
@@ -44,7 +45,7 @@ bool Select(HWND c, const std::wstring& cls, int templateId, const drv::DialogAc
     }
     int count = (int)SendMessageW(c, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
     if (index < 0 || index >= count) {
-        return Fail(templateId, a, "no such item \"" + drv::detail::Narrow(a.text) + "\" / " + std::to_string(a.value));
+        return Fail(templateId, a, "no such item \"" + utf8::FromWide(a.text) + "\" / " + std::to_string(a.value));
     }
     DWORD style = (DWORD)GetWindowLongW(c, GWL_STYLE);
     if (combo) {

@@ -58,29 +58,6 @@ void RecordFailure(const std::string& what) {
     Q().failures.push_back(what);
 }
 
-std::wstring Widen(std::string_view utf8) {
-    std::wstring out;
-    const auto* s = (const uint8_t*)utf8.data();
-    size_t n = utf8.size();
-    while (n) {
-        uint32_t cp;
-        size_t used = utf8::Decode(s, n, &cp);
-        out.push_back((wchar_t)cp);
-        s += used;
-        n -= used;
-    }
-    return out;
-}
-
-std::string Narrow(std::wstring_view wide) {
-    std::string out;
-    char buf[4];
-    for (wchar_t c : wide) {
-        out.append(buf, utf8::Encode((uint32_t)c, buf));
-    }
-    return out;
-}
-
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -318,7 +295,7 @@ bool ParsePath(std::string_view text, Path* path, std::string* error) {
                 std::string value = ReadValue(text, &i);
                 if (key == "class" && op == '=') {
                     c.kind = Condition::Class;
-                    c.text = Widen(value);
+                    c.text = utf8::ToWide(value);
                 } else if (key == "id" && op == '=') {
                     long long id;
                     if (!ParseNumber(value, &id)) {
@@ -329,7 +306,7 @@ bool ParsePath(std::string_view text, Path* path, std::string* error) {
                     c.id = (LONG_PTR)id;
                 } else if (key == "title") {
                     c.kind = op == '=' ? Condition::Title : Condition::TitleContains;
-                    c.text = Widen(value);
+                    c.text = utf8::ToWide(value);
                 } else {
                     *error = "unknown condition \"" + key + op + "\" in \"" + std::string(text) + "\"";
                     return false;
@@ -344,7 +321,7 @@ bool ParsePath(std::string_view text, Path* path, std::string* error) {
                     return false;
                 }
                 c.kind = Condition::Class;
-                c.text = Widen(key);
+                c.text = utf8::ToWide(key);
             }
             step.push_back(std::move(c));
             if (i < text.size() && text[i] == ',') {
@@ -510,7 +487,7 @@ bool Keys(std::string_view chords) {
 }
 
 void Type(std::string_view text) {
-    for (wchar_t c : Widen(text)) {
+    for (wchar_t c : utf8::ToWide(text)) {
         wm::InjectChar(c);
     }
 }
@@ -585,7 +562,7 @@ bool MenuBarClick(HWND hwnd, std::string_view item) {
     if (!bar) {
         return false;
     }
-    std::wstring want = Widen(item);
+    std::wstring want = utf8::ToWide(item);
     std::vector<RECT> places = menu_internal::BarItemsOnScreen(hwnd);
     for (size_t i = 0; i < places.size(); i++) {
         wchar_t text[256];
@@ -667,7 +644,7 @@ bool WaitWindow(std::string_view path, bool present, DWORD timeoutMs) {
 }
 
 bool WaitText(std::string_view path, std::string_view text, DWORD timeoutMs) {
-    std::wstring want = Widen(text);
+    std::wstring want = utf8::ToWide(text);
     return WaitUntil(
         [&] {
             HWND h = Find(path);

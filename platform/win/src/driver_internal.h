@@ -14,9 +14,6 @@ void Log(const std::string& line);
 // Logs and remembers a failure: the run ends with kFailureExit.
 void RecordFailure(const std::string& what);
 
-std::wstring Widen(std::string_view utf8);
-std::string Narrow(std::wstring_view wide);
-
 // The virtual keys of one chord, modifiers first and the key last; false for
 // an unknown name.
 bool ParseChord(std::string_view chord, std::vector<UINT>* keys);

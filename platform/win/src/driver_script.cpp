@@ -5,6 +5,7 @@
 #include "driver_internal.h"
 
 #include "win/time.h"
+#include "win/utf8.h"
 
 #include <unistd.h>
 
@@ -341,7 +342,7 @@ class Parser {
             if (!MessageBoxButton(t[1].text, &s->answer.button)) {
                 return Fail("unknown message box answer \"" + t[1].text + "\"");
             }
-            s->match = t.size() > 2 ? Widen(t[2].text) : std::wstring();
+            s->match = t.size() > 2 ? utf8::ToWide(t[2].text) : std::wstring();
             return true;
         }
         if (cmd == "expect-dialog") {
@@ -364,7 +365,7 @@ class Parser {
                 if (s->answer.cancel) {
                     return Fail("\"cancel\" takes no paths after it");
                 }
-                s->answer.files.push_back(Widen(t[i].text));
+                s->answer.files.push_back(utf8::ToWide(t[i].text));
             }
             if (!s->answer.files.empty()) {
                 s->answer.files.insert(s->answer.files.begin(), s->answer.text);
@@ -441,7 +442,7 @@ class Parser {
         if (!token.quoted && token.text == "cancel") {
             s->answer.cancel = true;
         } else {
-            s->answer.text = Widen(token.text);
+            s->answer.text = utf8::ToWide(token.text);
         }
     }
 
@@ -472,7 +473,7 @@ class Parser {
             if (withValue) {
                 const Token& v = t[i + 2];
                 if (action.kind == DialogAction::SetText || (action.kind == DialogAction::Select && v.quoted)) {
-                    action.text = Widen(v.text);
+                    action.text = utf8::ToWide(v.text);
                 } else if (!Int(i + 2, &action.value)) {
                     return false;
                 } else if (action.kind == DialogAction::Check && (action.value < 0 || action.value > 2)) {
@@ -648,7 +649,7 @@ bool Holds(Runner& r, const Step& s) {
             int n = GetWindowTextLengthW(h);
             std::wstring text((size_t)std::max(n, 0) + 1, L'\0');
             text.resize((size_t)std::max(GetWindowTextW(h, text.data(), (int)text.size()), 0));
-            return text == Widen(s.text);
+            return text == utf8::ToWide(s.text);
         }
         default:
             return true;

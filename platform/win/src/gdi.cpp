@@ -67,23 +67,33 @@ Bitmap* AsBitmap(HGDIOBJ obj) {
     return IsLive(obj) ? dynamic_cast<Bitmap*>(obj) : nullptr;
 }
 
+namespace {
+
+// The source becomes tile repeated, aligned to the brush origin in device
+// space.
+void SetTileSource(DeviceContext* d, cairo_surface_t* tile) {
+    cairo_t* cr = d->Cairo();
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    cairo_matrix_t toDevice, m;
+    cairo_get_matrix(cr, &toDevice);
+    cairo_matrix_init_translate(&m, -d->brushOrg.x, -d->brushOrg.y);
+    cairo_matrix_multiply(&m, &toDevice, &m);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+}
+
+}  // namespace
+
 bool SetBrushSource(DeviceContext* d, Brush* b) {
     cairo_t* cr = d->Cairo();
     if (!b || b->style == BS_NULL) {
         return false;
     }
     if (b->style == BS_PATTERN && b->pattern) {
-        cairo_pattern_t* p = cairo_pattern_create_for_surface(b->pattern);
-        cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-        cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-        // Patterns are aligned to the brush origin in device space.
-        cairo_matrix_t toDevice, m;
-        cairo_get_matrix(cr, &toDevice);
-        cairo_matrix_init_translate(&m, -d->brushOrg.x, -d->brushOrg.y);
-        cairo_matrix_multiply(&m, &toDevice, &m);
-        cairo_pattern_set_matrix(p, &m);
-        cairo_set_source(cr, p);
-        cairo_pattern_destroy(p);
+        SetTileSource(d, b->pattern);
         return true;
     }
     if (b->style == BS_HATCHED) {
@@ -106,17 +116,8 @@ bool SetBrushSource(DeviceContext* d, Brush* b) {
         }
         cairo_fill(t);
         cairo_destroy(t);
-        cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+        SetTileSource(d, tile);
         cairo_surface_destroy(tile);
-        cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-        cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-        cairo_matrix_t toDevice, m;
-        cairo_get_matrix(cr, &toDevice);
-        cairo_matrix_init_translate(&m, -d->brushOrg.x, -d->brushOrg.y);
-        cairo_matrix_multiply(&m, &toDevice, &m);
-        cairo_pattern_set_matrix(p, &m);
-        cairo_set_source(cr, p);
-        cairo_pattern_destroy(p);
         return true;
     }
     SetColor(cr, b->color);

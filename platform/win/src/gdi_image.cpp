@@ -2,10 +2,10 @@
 // the module's icon and cursor groups (DIB or PNG images).
 #include "gdi_dc.h"
 
+#include "win/file.h"
 #include "win/kernel.h"
 #include "win/metrics.h"
 #include "win/resource.h"
-#include "win/utf8.h"
 
 #include <algorithm>
 #include <climits>
@@ -105,15 +105,6 @@ HBITMAP BitmapFromDib(const DibView& v, bool dibSection) {
     return CreateDIBitmap(nullptr, &v.info->bmiHeader, CBM_INIT, v.bits, v.info, DIB_RGB_COLORS);
 }
 
-std::string Utf8(const wchar_t* s) {
-    std::string out;
-    char buf[4];
-    for (; *s; s++) {
-        out.append(buf, utf8::Encode((uint32_t)*s, buf));
-    }
-    return out;
-}
-
 HANDLE LoadBitmapImage(HINSTANCE instance, LPCWSTR name, int cx, int cy, UINT flags) {
     std::vector<uint8_t> file;
     const uint8_t* dib = nullptr;
@@ -123,7 +114,7 @@ HANDLE LoadBitmapImage(HINSTANCE instance, LPCWSTR name, int cx, int cy, UINT fl
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        std::ifstream in(Utf8(name), std::ios::binary);
+        std::ifstream in(WideToOsPath(name), std::ios::binary);
         if (!in) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;

@@ -1,6 +1,7 @@
 // Printer DCs: pages drawn into a PDF document at the printer's resolution.
 #include "gdi_dc.h"
 
+#include "win/file.h"
 #include "win/kernel.h"
 #include "win/utf8.h"
 
@@ -18,15 +19,6 @@ constexpr int kPrinterDpi = 600;
 // A4 in thousandths of an inch.
 constexpr int kPaperWidthMils = 8268;
 constexpr int kPaperHeightMils = 11693;
-
-std::string Utf8(const wchar_t* s) {
-    std::string out;
-    char buf[4];
-    for (; s && *s; s++) {
-        out.append(buf, utf8::Encode((uint32_t)*s, buf));
-    }
-    return out;
-}
 
 cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append((const char*)data, length);
@@ -78,7 +70,8 @@ PrinterDC* AsPrinter(HDC dc) {
 }  // namespace
 
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode) {
-    std::string name = Utf8(device ? device : driver);
+    LPCWSTR which = device ? device : driver;
+    std::string name = which ? utf8::FromWide(which) : std::string();
     if (name.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -110,7 +103,7 @@ int StartDocW(HDC dc, const DOCINFOW* info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    p->output = info ? Utf8(info->lpszOutput) : std::string();
+    p->output = info ? WideToOsPath(info->lpszOutput) : std::string();
     p->inDoc = true;
     return 1;
 }

@@ -804,13 +804,7 @@ GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE, GpBitmap** bitmap) {
     if (!b) {
         return OutOfMemory;
     }
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = bm.bmWidth;
-    bi.bmiHeader.biHeight = -bm.bmHeight;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = TopDownBitmapInfo32(bm.bmWidth, bm.bmHeight);
     HDC dc = CreateCompatibleDC(nullptr);
     int rows = GetDIBits(dc, hbm, 0, (UINT)bm.bmHeight, b->pixels.data(), &bi, DIB_RGB_COLORS);
     DeleteDC(dc);
@@ -835,13 +829,7 @@ GpStatus GdipCreateHBITMAPFromBitmap(GpBitmap* b, HBITMAP* hbm, ARGB background)
     if (b->surface) {
         b->Push();
     }
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = b->width;
-    bi.bmiHeader.biHeight = -b->height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = TopDownBitmapInfo32(b->width, b->height);
     void* bits = nullptr;
     HBITMAP out = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!out || !bits) {
@@ -1312,12 +1300,7 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* enc
     CloseHandle(h);
     if (st != Ok) {
         // Leave no half-written file behind.
-        std::string file;
-        char buf[4];
-        for (const WCHAR* p = path; *p; p++) {
-            file.append(buf, utf8::Encode((uint32_t)*p, buf));
-        }
-        unlink(file.c_str());
+        unlink(WideToOsPath(path).c_str());
     }
     return st;
 }

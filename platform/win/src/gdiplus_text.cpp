@@ -10,7 +10,7 @@
 
 #include "gdiplus_internal.h"
 
-#include "win/utf8.h"
+#include "win/file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,35 +20,6 @@
 
 using namespace Gdiplus;
 using namespace gdiplus_detail;
-
-namespace {
-
-std::string PathToUtf8(const WCHAR* path) {
-    std::string out;
-    char buf[4];
-    for (const WCHAR* p = path; *p; p++) {
-        size_t n = utf8::Encode((uint32_t)*p, buf);
-        out.append(buf, n);
-    }
-    return out;
-}
-
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); i++) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = (wchar_t)(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z') y = (wchar_t)(y - L'A' + L'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 double GpFont::EmInWorld(const GpGraphics* g) const {
     if (unit == UnitWorld) {
@@ -68,7 +39,7 @@ GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* colle
     *family = nullptr;
     if (collection) {
         for (const auto& f : collection->families) {
-            if (SameName(f->name, name)) {
+            if (textengine::SameFamily(f->name, name)) {
                 *family = new GpFontFamily(*f);
                 return Ok;
             }
@@ -155,7 +126,7 @@ GpStatus GdipPrivateAddFontFile(GpFontCollection* collection, const WCHAR* path)
     if (!collection || !path) {
         return InvalidParameter;
     }
-    std::string file = PathToUtf8(path);
+    std::string file = WideToOsPath(path);
     std::vector<std::wstring> names = textengine::FamiliesInFile(file);
     if (names.empty()) {
         return FileNotFound;
@@ -167,7 +138,7 @@ GpStatus GdipPrivateAddFontFile(GpFontCollection* collection, const WCHAR* path)
         }
         std::shared_ptr<GpFontFamily> fam;
         for (auto& f : collection->families) {
-            if (SameName(f->name, names[i])) {
+            if (textengine::SameFamily(f->name, names[i])) {
                 fam = f;
             }
         }

@@ -46,13 +46,7 @@ bool ReadPixels(HBITMAP bitmap, std::vector<DWORD>* pixels, int* width, int* hei
     }
     *width = bm.bmWidth;
     *height = bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = *width;
-    bi.bmiHeader.biHeight = -*height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = TopDownBitmapInfo32(*width, *height);
     pixels->assign((size_t)*width * (size_t)*height, 0);
     HDC dc = CreateCompatibleDC(nullptr);
     int rows = GetDIBits(dc, bitmap, 0, (UINT)*height, pixels->data(), &bi, DIB_RGB_COLORS);
@@ -170,12 +164,7 @@ int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon) {
         return -1;
     }
     // Draw the icon into a transparent 32-bit image of the list's size.
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = list->cx;
-    bi.bmiHeader.biHeight = -list->cy;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = TopDownBitmapInfo32(list->cx, list->cy);
     void* bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -265,12 +254,7 @@ BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC dc, int x, int y, int dx, 
         back = CLR_NONE;
     }
     bool blend = (style & (ILD_BLEND25 | ILD_BLEND50)) != 0;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = TopDownBitmapInfo32(w, h);
     void* bits = nullptr;
     HDC mem = CreateCompatibleDC(dc);
     HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);

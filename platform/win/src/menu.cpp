@@ -7,6 +7,7 @@
 #include "win/winerror.h"
 
 #include <cstring>
+#include <optional>
 
 namespace menu_internal {
 
@@ -125,6 +126,24 @@ class BarNotice {
   private:
     HMENU menu = nullptr;
 };
+
+// Puts the bits of flags under mask into the state of one item (flags also
+// say whether item is a position or an id); the bits it had before, or
+// nothing when there is no such item.
+std::optional<UINT> SwapState(HMENU menu, UINT item, UINT flags, UINT mask) {
+    BarNotice notice;
+    std::lock_guard<std::recursive_mutex> guard(Menus().lock);
+    HMENU where;
+    size_t index;
+    if (!Checked(menu) || !Locate(menu, item, flags, &where, &index)) {
+        return std::nullopt;
+    }
+    notice.Changed(where);
+    MenuItem& it = where->items[index];
+    UINT old = it.state & mask;
+    it.state = (it.state & ~mask) | (flags & mask);
+    return old;
+}
 
 }  // namespace
 
@@ -359,33 +378,13 @@ int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int size, UINT flags) {
 }
 
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
-    BarNotice notice;
-    std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    HMENU where;
-    size_t index;
-    if (!Checked(menu) || !Locate(menu, item, check, &where, &index)) {
-        return (DWORD)-1;
-    }
-    notice.Changed(where);
-    MenuItem& it = where->items[index];
-    DWORD old = it.state & MF_CHECKED;
-    it.state = (it.state & ~MF_CHECKED) | (check & MF_CHECKED);
-    return old;
+    std::optional<UINT> old = SwapState(menu, item, check, MF_CHECKED);
+    return old ? (DWORD)*old : (DWORD)-1;
 }
 
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
-    BarNotice notice;
-    std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    HMENU where;
-    size_t index;
-    if (!Checked(menu) || !Locate(menu, item, enable, &where, &index)) {
-        return (BOOL)-1;
-    }
-    notice.Changed(where);
-    MenuItem& it = where->items[index];
-    BOOL old = (BOOL)(it.state & (MF_GRAYED | MF_DISABLED));
-    it.state = (it.state & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
-    return old;
+    std::optional<UINT> old = SwapState(menu, item, enable, MF_GRAYED | MF_DISABLED);
+    return old ? (BOOL)*old : (BOOL)-1;
 }
 
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT item, UINT flags) {
@@ -438,17 +437,7 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT item, UINT flags
 }
 
 BOOL HiliteMenuItem(HWND, HMENU menu, UINT item, UINT hilite) {
-    BarNotice notice;
-    std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    HMENU where;
-    size_t index;
-    if (!Checked(menu) || !Locate(menu, item, hilite, &where, &index)) {
-        return FALSE;
-    }
-    notice.Changed(where);
-    MenuItem& it = where->items[index];
-    it.state = (it.state & ~MF_HILITE) | (hilite & MF_HILITE);
-    return TRUE;
+    return SwapState(menu, item, hilite, MF_HILITE) ? TRUE : FALSE;
 }
 
 static bool InfoSizeOk(UINT cbSize) {

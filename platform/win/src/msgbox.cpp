@@ -47,13 +47,6 @@ int CloseAnswer(const int* buttons, int count) {
     return count == 1 ? buttons[0] : buttons[count - 1];
 }
 
-void AppendUtf8(std::string* out, LPCWSTR s) {
-    for (; s && *s; s++) {
-        char buf[4];
-        out->append(buf, utf8::Encode((uint32_t)*s, buf));
-    }
-}
-
 const wchar_t* ButtonText(int id) {
     switch (id) {
         case IDOK:
@@ -226,11 +219,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     if (shown != kNotShown && shown != -1) {
         return (int)shown;
     }
-    std::string line;
-    AppendUtf8(&line, caption ? caption : L"Error");
-    line += ": ";
-    AppendUtf8(&line, text);
-    line += "\n";
+    std::string line = utf8::FromWide(caption ? caption : L"Error") + ": " + utf8::FromWide(text ? text : L"") + "\n";
     ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     int def = (int)((type & MB_DEFMASK) >> 8);

@@ -2,6 +2,8 @@
 
 #include "text_engine.h"
 
+#include "win/utf8.h"
+
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -39,54 +41,6 @@ FT_Library FtLibrary() {
         return lib;
     }();
     return library;
-}
-
-std::string ToUtf8(std::wstring_view s) {
-    std::string out;
-    for (wchar_t c : s) {
-        uint32_t cp = (uint32_t)c;
-        if (cp < 0x80) {
-            out += (char)cp;
-        } else if (cp < 0x800) {
-            out += (char)(0xC0 | (cp >> 6));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += (char)(0xE0 | (cp >> 12));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else {
-            out += (char)(0xF0 | (cp >> 18));
-            out += (char)(0x80 | ((cp >> 12) & 0x3F));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring FromUtf8(const char* s) {
-    std::wstring out;
-    const unsigned char* p = (const unsigned char*)s;
-    while (*p) {
-        uint32_t cp = *p;
-        int extra = 0;
-        if (cp >= 0xF0) {
-            cp &= 0x07;
-            extra = 3;
-        } else if (cp >= 0xE0) {
-            cp &= 0x0F;
-            extra = 2;
-        } else if (cp >= 0xC0) {
-            cp &= 0x1F;
-            extra = 1;
-        }
-        ++p;
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; i++, p++) {
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        out += (wchar_t)cp;
-    }
-    return out;
 }
 
 // Family names compare without regard to ASCII case, as Windows does.
@@ -217,7 +171,7 @@ struct FaceFactory {
             face->bold = (ft->style_flags & FT_STYLE_FLAG_BOLD) != 0;
             face->italic = (ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
             std::string fam = ft->family_name ? ft->family_name : "";
-            face->fileFamily = FromUtf8(fam.c_str());
+            face->fileFamily = utf8::ToWide(fam);
         }
         hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
         if (!blob) {
@@ -306,12 +260,12 @@ Resolved Resolve(std::wstring_view family, int style) {
         }
     }
     if (target.empty()) {
-        target = ToUtf8(family);
+        target = utf8::FromWide(family);
     }
     if (target.empty()) {
         return {};
     }
-    std::wstring wantFolded = FoldAscii(FromUtf8(target.c_str()));
+    std::wstring wantFolded = FoldAscii(utf8::ToWide(target));
 
     std::lock_guard<std::mutex> guard(FcLock());
     FcPattern* pat = StylePattern(style);
@@ -329,7 +283,7 @@ Resolved Resolve(std::wstring_view family, int style) {
     Resolved out;
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; i++) {
-        std::wstring got = FromUtf8((const char*)name);
+        std::wstring got = utf8::ToWide((const char*)name);
         if (FoldAscii(got) == wantFolded) {
             out.canonical = canonical.empty() ? got : canonical;
             out.face = FaceOfPattern(match, style);
@@ -341,6 +295,10 @@ Resolved Resolve(std::wstring_view family, int style) {
 }
 
 }  // namespace
+
+bool SameFamily(std::wstring_view a, std::wstring_view b) {
+    return FoldAscii(a) == FoldAscii(b);
+}
 
 FaceRef FindFace(std::wstring_view family, int style, std::wstring* canonical) {
     static std::mutex lock;
@@ -380,7 +338,7 @@ std::vector<std::wstring> FamiliesInFile(const std::string& path) {
     FT_Done_Face(ft);
     for (long i = 0; i < count && i < 256; i++) {
         if (FT_New_Face(lib, path.c_str(), i, &ft) == 0) {
-            out.push_back(FromUtf8(ft->family_name ? ft->family_name : ""));
+            out.push_back(utf8::ToWide(ft->family_name ? ft->family_name : ""));
             FT_Done_Face(ft);
         }
     }

@@ -101,6 +101,9 @@ FaceRef FaceFromFile(const std::string& path, int index);
 // The families the face files hold (one per face index); empty when the
 // file is not a font.
 std::vector<std::wstring> FamiliesInFile(const std::string& path);
+// Whether two family names are one: ASCII letters compare without regard to
+// case, as Windows compares them.
+bool SameFamily(std::wstring_view a, std::wstring_view b);
 
 // A face of the system's fonts that has a glyph for cp, for text the chosen
 // font cannot show (CJK text in a Latin font); null when no font has one.

@@ -85,4 +85,27 @@ size_t Encode(uint32_t cp, char* out) {
     return 4;
 }
 
+std::string FromWide(std::wstring_view wide) {
+    std::string out;
+    char buf[4];
+    for (wchar_t c : wide) {
+        out.append(buf, Encode((uint32_t)c, buf));
+    }
+    return out;
+}
+
+std::wstring ToWide(std::string_view bytes) {
+    std::wstring out;
+    const auto* s = (const uint8_t*)bytes.data();
+    size_t n = bytes.size();
+    while (n) {
+        uint32_t cp;
+        size_t used = Decode(s, n, &cp);
+        out.push_back((wchar_t)cp);
+        s += used;
+        n -= used;
+    }
+    return out;
+}
+
 }  // namespace utf8

@@ -1,8 +1,9 @@
 // X keysyms to Windows virtual-key codes, and text/uri-list parsing.
 #include "x11/x11.h"
 
+#include "win/crt.h"
+#include "win/file.h"
 #include "win/input.h"
-#include "win/utf8.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -121,34 +122,6 @@ unsigned x11::VirtualKeyFromKeysym(unsigned long ks) {
     return 0;
 }
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::wstring FromUtf8(const std::string& s) {
-    std::wstring out;
-    size_t i = 0;
-    while (i < s.size()) {
-        uint32_t cp;
-        i += utf8::Decode((const uint8_t*)s.data() + i, s.size() - i, &cp);
-        out.push_back((wchar_t)cp);
-    }
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
     std::vector<std::wstring> paths;
     size_t start = 0;
@@ -184,8 +157,8 @@ std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
         bool bad = false;
         for (size_t i = slash; i < rest.size(); i++) {
             if (rest[i] == '%') {
-                int hi = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-                int lo = i + 2 < rest.size() ? HexValue(rest[i + 2]) : -1;
+                int hi = i + 2 < rest.size() ? win_hexvalue((unsigned char)rest[i + 1]) : -1;
+                int lo = i + 2 < rest.size() ? win_hexvalue((unsigned char)rest[i + 2]) : -1;
                 if (hi < 0 || lo < 0) {
                     bad = true;
                     break;
@@ -198,7 +171,7 @@ std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
         }
         // A decoded zero byte would cut the path short somewhere else.
         if (!bad && path.find('\0') == std::string::npos) {
-            paths.push_back(FromUtf8(path));
+            paths.push_back(OsPathToWide(path.c_str()));
         }
     }
     return paths;

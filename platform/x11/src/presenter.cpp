@@ -96,26 +96,6 @@ std::mutex gOpenLock;
 Connection* gConn = nullptr;
 bool gTried = false;
 
-std::string ToUtf8(const std::wstring& w) {
-    std::string out;
-    char buf[4];
-    for (wchar_t c : w) {
-        out.append(buf, utf8::Encode((uint32_t)c, buf));
-    }
-    return out;
-}
-
-std::wstring FromUtf8(const char* s, size_t n) {
-    std::wstring out;
-    size_t i = 0;
-    while (i < n) {
-        uint32_t cp;
-        i += utf8::Decode((const uint8_t*)s + i, n - i, &cp);
-        out.push_back((wchar_t)cp);
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // Screens
 
@@ -321,7 +301,7 @@ class XPresenter final : public wm::Presenter {
 
     void SetTitle(const wchar_t* text) override {
         std::lock_guard<std::mutex> guard(lock);
-        title = ToUtf8(text ? text : L"");
+        title = utf8::FromWide(text ? text : L"");
         if (xwin != None) {
             ApplyTitle();
             XFlush(c->dpy);
@@ -648,7 +628,7 @@ bool ForeignText(std::wstring* text) {
     }
     Fetch f;
     if (Convert(c->a.clipboard, c->a.utf8String, &f)) {
-        *text = FromUtf8(f.data.data(), f.data.size());
+        *text = utf8::ToWide(f.data);
         return true;
     }
     if (Convert(c->a.clipboard, XA_STRING, &f)) {
@@ -673,14 +653,17 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
     Atom prop = req.property != None ? req.property : req.target;
     std::wstring text;
     bool ours = req.selection == c->a.clipboard;
-    bool have = ours && wm::ClipboardTextForExport(&text);
+    // Only what the request can use is fetched: an image costs a rendering.
+    bool listing = req.target == c->a.targets;
+    bool textTarget = req.target == c->a.utf8String || req.target == c->a.text || req.target == XA_STRING;
+    bool have = ours && (listing || textTarget) && wm::ClipboardTextForExport(&text);
     cairo_surface_t* image = nullptr;
-    bool haveImage = ours && wm::ClipboardImageForExport(&image);
+    bool haveImage = ours && (listing || req.target == c->a.imagePng) && wm::ClipboardImageForExport(&image);
     // Data too large for one request would need the incremental protocol;
     // it is refused rather than cut.
     long maxBytes = XExtendedMaxRequestSize(c->dpy) ? XExtendedMaxRequestSize(c->dpy) * 4 - 64
                                                     : XMaxRequestSize(c->dpy) * 4 - 64;
-    if ((have || haveImage) && req.target == c->a.targets) {
+    if ((have || haveImage) && listing) {
         std::vector<Atom> targets = {c->a.targets};
         if (have) {
             targets.insert(targets.end(), {c->a.utf8String, c->a.text, XA_STRING});
@@ -699,7 +682,7 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
                             (const unsigned char*)png.data(), (int)png.size());
             reply.property = prop;
         }
-    } else if (have && (req.target == c->a.utf8String || req.target == c->a.text || req.target == XA_STRING)) {
+    } else if (have && textTarget) {
         std::string bytes;
         Atom type = c->a.utf8String;
         if (req.target == XA_STRING) {
@@ -708,7 +691,7 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
                 bytes.push_back(ch < 0x100 ? (char)ch : '?');
             }
         } else {
-            bytes = ToUtf8(text);
+            bytes = utf8::FromWide(text);
         }
         if ((long)bytes.size() <= maxBytes) {
             XChangeProperty(c->dpy, req.requestor, prop, type, 8, PropModeReplace, (const unsigned char*)bytes.data(),

@@ -20,15 +20,6 @@
 
 namespace {
 
-std::string Utf8(const std::wstring& s) {
-    std::string out;
-    char buf[4];
-    for (wchar_t c : s) {
-        out.append(buf, utf8::Encode((uint32_t)c, buf));
-    }
-    return out;
-}
-
 std::wstring Text(HWND dlg, int id) {
     wchar_t buf[256];
     GetDlgItemTextW(dlg, id, buf, 256);
@@ -86,10 +77,10 @@ INT_PTR Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
                 wchar_t pin[64];
                 GetDlgItemTextW(dlg, IDC_PIN, pin, 64);
                 std::printf("name=%s\npin-length=%zu\npages=%s\nremember=%u\ncareful=%u\nkind=%s\nzoom=%s\nlist=%d\n",
-                            Utf8(Text(dlg, IDC_NAME)).c_str(), std::wstring(pin).size(),
-                            Utf8(Text(dlg, IDC_PAGES)).c_str(), IsDlgButtonChecked(dlg, IDC_REMEMBER),
-                            IsDlgButtonChecked(dlg, IDC_CAREFUL), Utf8(Text(dlg, IDC_KIND)).c_str(),
-                            Utf8(Text(dlg, IDC_ZOOM)).c_str(),
+                            utf8::FromWide(Text(dlg, IDC_NAME)).c_str(), std::wstring(pin).size(),
+                            utf8::FromWide(Text(dlg, IDC_PAGES)).c_str(), IsDlgButtonChecked(dlg, IDC_REMEMBER),
+                            IsDlgButtonChecked(dlg, IDC_CAREFUL), utf8::FromWide(Text(dlg, IDC_KIND)).c_str(),
+                            utf8::FromWide(Text(dlg, IDC_ZOOM)).c_str(),
                             (int)SendDlgItemMessageW(dlg, IDC_LIST, LB_GETCURSEL, 0, 0));
                 std::fflush(stdout);
                 EndDialog(dlg, IDOK);
@@ -102,23 +93,9 @@ INT_PTR Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-std::wstring Widen(const char* s) {
-    std::wstring out;
-    const auto* p = (const uint8_t*)s;
-    size_t n = std::strlen(s);
-    while (n) {
-        uint32_t cp;
-        size_t used = utf8::Decode(p, n, &cp);
-        out.push_back((wchar_t)cp);
-        p += used;
-        n -= used;
-    }
-    return out;
-}
-
 int OpenFiles(const char* folder) {
     static wchar_t buffer[26000];
-    std::wstring dir = Widen(folder);
+    std::wstring dir = utf8::ToWide(folder);
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof(ofn);
     ofn.lpstrFile = buffer;
@@ -135,7 +112,7 @@ int OpenFiles(const char* folder) {
     for (size_t i = 0; i + 1 < 26000 && (buffer[i] || buffer[i + 1]); i++) {
         shown.push_back(buffer[i] ? buffer[i] : L'|');
     }
-    std::printf("files=%s\noffset=%u\n", Utf8(shown).c_str(), (unsigned)ofn.nFileOffset);
+    std::printf("files=%s\noffset=%u\n", utf8::FromWide(shown).c_str(), (unsigned)ofn.nFileOffset);
     return 0;
 }
 
@@ -147,7 +124,7 @@ int main(int argc, char** argv) {
         return OpenFiles(argv[2]);
     }
     if (argc == 3 && std::strcmp(argv[1], "message") == 0) {
-        int r = MessageBoxW(nullptr, Widen(argv[2]).c_str(), L"Dialog test", MB_YESNO | MB_ICONWARNING);
+        int r = MessageBoxW(nullptr, utf8::ToWide(argv[2]).c_str(), L"Dialog test", MB_YESNO | MB_ICONWARNING);
         std::printf("answer=%d\n", r);
         return 0;
     }

@@ -19,15 +19,6 @@ constexpr UINT kBuilt = WM_APP + 1;
 int gApplies = 0;
 bool gImage = false;
 
-std::string Utf8(const std::wstring& s) {
-    std::string out;
-    char buf[4];
-    for (wchar_t c : s) {
-        out.append(buf, utf8::Encode((uint32_t)c, buf));
-    }
-    return out;
-}
-
 void Where(HWND dialog, const char* name, RECT r, HWND from) {
     MapWindowPoints(from, dialog, reinterpret_cast<POINT*>(&r), 2);
     std::printf("%s-at %d %d\n", name, (int)(r.left + r.right) / 2, (int)(r.top + r.bottom) / 2);
@@ -115,7 +106,7 @@ int main() {
         GlobalUnlock(pd.hDevNames);
     }
     std::printf("hr=%d\nresult=%lu\nranges=%s\nprinter=%s\napplies=%d\nimage=%d\n", (int)hr,
-                (unsigned long)pd.dwResultAction, shown.c_str(), Utf8(printer).c_str(), gApplies, gImage ? 1 : 0);
+                (unsigned long)pd.dwResultAction, shown.c_str(), utf8::FromWide(printer).c_str(), gApplies, gImage ? 1 : 0);
     GlobalFree(pd.hDevMode);
     GlobalFree(pd.hDevNames);
     DestroyWindow(owner);

@@ -47,15 +47,6 @@ void Log(const char* fmt, ...) {
     fflush(gLog);
 }
 
-std::string Utf8(const wchar_t* s) {
-    std::string out;
-    char buf[4];
-    for (; *s; s++) {
-        out.append(buf, utf8::Encode((uint32_t)*s, buf));
-    }
-    return out;
-}
-
 void LogRect(const char* what, HWND hwnd) {
     RECT r;
     GetWindowRect(hwnd, &r);
@@ -89,7 +80,7 @@ void Paste(HWND hwnd) {
     bool available = IsClipboardFormatAvailable(CF_UNICODETEXT);
     HANDLE h = GetClipboardData(CF_UNICODETEXT);
     const wchar_t* text = h ? (const wchar_t*)GlobalLock(h) : nullptr;
-    Log("paste %d %s", available ? 1 : 0, text ? Utf8(text).c_str() : "(none)");
+    Log("paste %d %s", available ? 1 : 0, text ? utf8::FromWide(text).c_str() : "(none)");
     if (h) {
         GlobalUnlock(h);
     }
@@ -258,7 +249,7 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             for (UINT i = 0; i < n; i++) {
                 wchar_t path[1024];
                 DragQueryFileW(drop, i, path, 1024);
-                Log("dropfile %s", Utf8(path).c_str());
+                Log("dropfile %s", utf8::FromWide(path).c_str());
             }
             DragFinish(drop);
             return 0;

@@ -174,6 +174,20 @@ struct DIBSECTION {
     DWORD dsOffset;
 };
 
+// The header of a 32-bit BI_RGB image of width x height pixels, rows
+// top-down: cairo's own layout (B, G, R and a fourth byte a pixel, rows of
+// width * 4 bytes), the one the program hands to GDI and takes from it.
+inline BITMAPINFO TopDownBitmapInfo32(int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
 // A bitmap in the DC's format: 32 bits (1 bit for a memory DC that still has
 // its initial 1x1 monochrome bitmap, as on Windows), all black. Null for
 // sizes below 1 or too large.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace utf8 {
 
@@ -18,5 +20,10 @@ size_t Decode(const uint8_t* s, size_t n, uint32_t* cp, bool* valid = nullptr);
 // Writes cp as 1 to 4 bytes and returns the count; values that are not
 // Unicode scalar values are written as U+FFFD.
 size_t Encode(uint32_t cp, char* out);
+
+// Whole strings, by the two functions above: wide text (one code point a
+// wchar_t) to UTF-8, and UTF-8 to wide text.
+std::string FromWide(std::wstring_view wide);
+std::wstring ToWide(std::string_view bytes);
 
 }  // namespace utf8
