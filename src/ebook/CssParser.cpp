@@ -199,40 +199,28 @@ const CssSelectorItem* CssTokenizer::NextSelector() {
         selectorStart = limit;
         return nullptr;
     }
+    // Blanks and comments at the end are not part of the selector: e is the
+    // end of its last other character.
     const char* b = p;
+    const char* e = p;
     while (p < limit && *p != ',') {
         if (*p == '"' || *p == '\'') {
             p = SkipString(p, limit);
             if (!p)
                 p = limit;
+            e = p;
         } else if (*p == '\\') {
             p += limit - p >= 2 ? 2 : 1;
+            e = p;
         } else if (StartsComment(p, limit)) {
             p = SkipComment(p, limit);
         } else {
+            if (!IsCssWs(*p))
+                e = p + 1;
             p++;
         }
     }
-    const char* e = p;
     selectorStart = p < limit ? p + 1 : limit;
-
-    // Blanks and comments at the end are not part of the selector.
-    for (;;) {
-        while (e > b && IsCssWs(e[-1]))
-            e--;
-        if (e - b < 4 || e[-1] != '/' || e[-2] != '*')
-            break;
-        const char* open = nullptr;
-        for (const char* q = b; q + 1 < e - 2; q++) {
-            if (q[0] == '/' && q[1] == '*') {
-                open = q;
-                break;
-            }
-        }
-        if (!open)
-            break;
-        e = open;
-    }
 
     selector = CssSelectorItem();
     selector.s = b;

@@ -139,11 +139,16 @@ HtmlNode* HtmlTreeParser::AddElement(MarkupToken* token) {
         }
     }
     el->up = parent;
+    el->depth = parent ? parent->depth + 1 : 1;
     // Elements outside the root (after it was closed) follow it as siblings.
-    HtmlNode** link = parent ? &parent->down : &rootNode;
-    while (*link)
-        link = &(*link)->next;
-    *link = el;
+    HtmlNode** last = parent ? &parent->lastChild : &lastTopLevel;
+    if (*last)
+        (*last)->next = el;
+    else if (parent)
+        parent->down = el;
+    else
+        rootNode = el;
+    *last = el;
     openNode = el;
 
     // Every attribute is found before any terminator is written, since the
@@ -188,7 +193,7 @@ void HtmlTreeParser::CloseElement(MarkupToken* token) {
 HtmlNode* HtmlTreeParser::Parse(char* text, unsigned cp) {
     allocator.FreeAll();
     nodeCount = attrCount = 0;
-    rootNode = openNode = nullptr;
+    rootNode = openNode = lastTopLevel = nullptr;
     error = ErrorNone;
     errorPosition = nullptr;
     html = text;
@@ -202,6 +207,12 @@ HtmlNode* HtmlTreeParser::Parse(char* text, unsigned cp) {
             case MarkupToken::StartTag:
             case MarkupToken::EmptyElementTag: {
                 HtmlNode* el = AddElement(token);
+                if (el->depth > kMaxDepth) {
+                    errorPosition = token->s;
+                    error = ErrorOther;
+                    rootNode = openNode = nullptr;
+                    return nullptr;
+                }
                 if (token->IsEmptyElementEndTag() || IsVoidTag(el->tag))
                     openNode = el->up;
                 break;

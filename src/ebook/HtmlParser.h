@@ -23,6 +23,10 @@ struct HtmlNode {
     HtmlNode* down;
     HtmlNode* next;
     unsigned codePage;
+    // Kept by the parser: the last child (appending stays linear in wide
+    // trees) and the nesting depth (the root's is 1).
+    HtmlNode* lastChild;
+    int depth;
 
     // The element's name equals `name` (tag id for known tags, else the name
     // ignoring ASCII case).
@@ -44,6 +48,10 @@ class HtmlTreeParser {
     HtmlTreeParser() : allocator(4096, 8) {}
     HtmlTreeParser(const HtmlTreeParser&) = delete;
     HtmlTreeParser& operator=(const HtmlTreeParser&) = delete;
+
+    // Elements nest at most this deep; a deeper one fails the parse with
+    // ErrorOther, which keeps the searches up the open elements short.
+    static constexpr int kMaxDepth = 1024;
 
     // Parses the terminated text, writing terminators into it, with attribute
     // values in code page `codePage` (65001 for UTF-8). Returns the root
@@ -72,5 +80,6 @@ class HtmlTreeParser {
     HtmlNode* AddElement(struct MarkupToken* token);
     void CloseElement(struct MarkupToken* token);
 
+    HtmlNode* lastTopLevel = nullptr;
     PoolAllocator allocator;
 };

@@ -55,6 +55,7 @@ TEST(CssTokenizer, Rules) {
         {"@import url(\"a;b.css\"); p{}", "p[42] {}"},
         {"<!--\np { color: red }\n-->", "p[42] {color=red;}"},
         {"/* c */ H1 /* d */ { Font-Size : 2em ; }", "H1[21] {font-size=2em;}"},
+        {"a /* x */ b /* y */ /* z */, c/**/ {}", "a /* x */ b[67],c[67] {}"},
         {"p { content: \"a;b}\"; color: red }", "p[42] {?=\"a;b}\";color=red;}"},
         {"p { font-family: 'x\\'y;', serif; }", "p[42] {font-family='x\\'y;', serif;}"},
         {"p { color: red /* x */ ; margin: 0 } q { }", "p[42] {color=red;margin=0;} q[67] {}"},

@@ -86,6 +86,27 @@ TEST(HtmlTreeParser, Errors) {
     }
 }
 
+TEST(HtmlTreeParser, NestingDepthIsBounded) {
+    std::string deep;
+    for (int i = 1; i < HtmlTreeParser::kMaxDepth; i++)
+        deep += "<d>";
+    Parsed ok(deep + "<br/>");
+    ASSERT_TRUE(ok.root);
+    EXPECT_EQ(ok.parser.nodeCount, (size_t)HtmlTreeParser::kMaxDepth);
+    deep += "<d>";
+    Parsed tooDeep(deep + "<d/>");
+    EXPECT_EQ(tooDeep.root, nullptr);
+    EXPECT_EQ(tooDeep.parser.error, HtmlTreeParser::ErrorOther);
+    EXPECT_EQ((size_t)(tooDeep.parser.errorPosition - tooDeep.text.data()), deep.size() + 1);
+    // Closed elements do not count.
+    std::string wide;
+    for (int i = 0; i < 3 * HtmlTreeParser::kMaxDepth; i++)
+        wide += "<d></d>";
+    Parsed flat("<r>" + wide + "</r>");
+    ASSERT_TRUE(flat.root);
+    EXPECT_EQ(flat.parser.nodeCount, 3u * HtmlTreeParser::kMaxDepth + 1);
+}
+
 TEST(HtmlTreeParser, AttributesAndNames) {
     Parsed p("<opf:item id=\"c1\" Href='a&amp;b.html' media-type=application/xhtml+xml linear/>");
     ASSERT_TRUE(p.root);
