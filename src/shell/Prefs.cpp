@@ -137,8 +137,11 @@ bool ImportLegacyPrefs(GlobalPrefs* p, const char* text, size_t len) {
     if (!res) {
         return false;
     }
-    // Older files stored zoom values in other forms.
+    // Older files stored zoom values in other forms ("150.000",
+    // "fitwidth"); the texts are written anew in the current form.
     float zoom = ParseZoomText(p->defaultZoom, ZOOM_FIT_PAGE);
+    free(p->defaultZoom);
+    p->defaultZoom = nullptr;
     ZoomToText(&p->defaultZoom, zoom, nullptr);
     for (size_t i = 0; p->fileStates && i < p->fileStates->Len(); i++) {
         FileState* ds = (FileState*)p->fileStates->At(i);
@@ -146,6 +149,8 @@ bool ImportLegacyPrefs(GlobalPrefs* p, const char* text, size_t len) {
             ds->favorites = new GrowArray<void*>();
         }
         zoom = ParseZoomText(ds->zoom, ZOOM_FIT_PAGE);
+        free(ds->zoom);
+        ds->zoom = nullptr;
         ZoomToText(&ds->zoom, zoom, nullptr);
     }
     return true;
