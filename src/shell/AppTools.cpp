@@ -16,6 +16,8 @@
 
 #include "win/controls.h"
 #include "win/file.h"
+#include "win/input.h"
+#include "win/window.h"
 #include "win/message.h"
 #include "win/metrics.h"
 #include "win/shell.h"
@@ -121,17 +123,21 @@ void WriteDesktopAssociation(const wchar_t* exe) {
 
 }  // namespace
 
+bool ComputePortableInstall(const wchar_t* exe) {
+    if (!exe || IsInstalled(exe)) {
+        return false;
+    }
+    AutoFreeW dir(FolderOf(exe));
+    AutoFreeW settings(PathJoin(dir, kSettingsFileName));
+    return FileExists(settings);
+}
+
 bool IsPortableInstall() {
     if (gPortable >= 0) {
         return gPortable == 1;
     }
     AutoFreeW exe(ProgramFilePath());
-    bool portable = false;
-    if (exe.Get() && !IsInstalled(exe)) {
-        AutoFreeW dir(FolderOf(exe));
-        AutoFreeW settings(PathJoin(dir, kSettingsFileName));
-        portable = FileExists(settings);
-    }
+    bool portable = ComputePortableInstall(exe);
     gPortable = portable ? 1 : 0;
     return portable;
 }
@@ -458,6 +464,80 @@ wchar_t* DetectTeXEditors(HWND comboBox) {
         }
     }
     return result;
+}
+
+namespace {
+
+// The edit a mouse click is giving the focus to, between the button going
+// down and up.
+HWND gClickFocusEdit = nullptr;
+
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == 0x0B || c == 0x0C;
+}
+
+void DeletePreviousWord(HWND hwnd) {
+    DWORD start = 0, end = 0;
+    SendMessageW(hwnd, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
+    int len = GetWindowTextLengthW(hwnd);
+    std::vector<wchar_t> buf((size_t)len + 1);
+    GetWindowTextW(hwnd, buf.data(), len + 1);
+    std::wstring text(buf.data());
+    size_t caret = std::min<size_t>(start, text.size());
+    // Ctrl+Backspace typed a DEL character before the caret.
+    if (caret > 0 && text[caret - 1] == 0x7F) {
+        text.erase(caret - 1, 1);
+        caret--;
+        SetWindowTextW(hwnd, text.c_str());
+    }
+    size_t from = caret;
+    while (from > 0 && IsBlank(text[from - 1])) {
+        from--;
+    }
+    while (from > 0 && !IsBlank(text[from - 1])) {
+        from--;
+    }
+    SendMessageW(hwnd, EM_SETSEL, from, caret);
+    SendMessageW(hwnd, WM_CLEAR, 0, 0);
+}
+
+}  // namespace
+
+bool HandleEditControlMessage(UINT msg, HWND hwnd, WPARAM wParam) {
+    switch (msg) {
+        case WM_SETFOCUS:
+            if (gClickFocusEdit != hwnd) {
+                PostMessageW(hwnd, kEditSelectAllMsg, 0, 0);
+            }
+            return false;
+        case WM_LBUTTONDOWN:
+            gClickFocusEdit = GetFocus() != hwnd ? hwnd : nullptr;
+            return false;
+        case WM_LBUTTONUP:
+            if (gClickFocusEdit == hwnd) {
+                DWORD start = 0, end = 0;
+                SendMessageW(hwnd, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
+                if (start == end) {
+                    PostMessageW(hwnd, kEditSelectAllMsg, 0, 0);
+                }
+            }
+            gClickFocusEdit = nullptr;
+            return false;
+        case WM_KEYDOWN:
+            if (wParam == VK_BACK && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_SHIFT) & 0x8000)) {
+                PostMessageW(hwnd, kEditDeleteWordMsg, 0, 0);
+                return true;
+            }
+            return false;
+        case kEditSelectAllMsg:
+            SendMessageW(hwnd, EM_SETSEL, 0, -1);
+            return true;
+        case kEditDeleteWordMsg:
+            DeletePreviousWord(hwnd);
+            return true;
+        default:
+            return false;
+    }
 }
 
 IntRect GetDefaultWindowRect() {

@@ -26,6 +26,8 @@ constexpr const char* kDesktopFileName = "VelloranPDF.Zol.desktop";
 // system's program folder) or portable (its settings file sits beside it).
 // Decided once.
 bool IsPortableInstall();
+// The decision for a program at exe.
+bool ComputePortableInstall(const wchar_t* exe);
 // For tests: forget the decision.
 void ResetPortableInstallForTesting();
 // The path of a data file (fileName null: the data folder itself): beside
@@ -54,6 +56,15 @@ bool SetDefaultPdfApplication(const std::string& mimeappsPath, const std::string
 // registry ("notepad %f" when none is), each found one also added to the
 // combo box when one is given. The caller frees the result.
 wchar_t* DetectTeXEditors(HWND comboBox);
+
+// The program's edit fields: everything selected when they get the focus
+// from the keyboard (or from a click that selects nothing), and
+// Ctrl+Backspace deleting the word before the caret. Called by an edit
+// field's window procedure before the control's own; true when the message
+// was handled here.
+constexpr UINT kEditSelectAllMsg = 0x8001;
+constexpr UINT kEditDeleteWordMsg = 0x8002;
+bool HandleEditControlMessage(UINT msg, HWND hwnd, WPARAM wParam);
 
 IntRect GetDefaultWindowRect();
 // Moves and resizes a remembered frame rectangle so that it can be used on

@@ -7,6 +7,9 @@
 #include "base/TextOps.h"
 #include "base/WinUtil.h"
 
+#include "win/controls.h"
+#include "win/window.h"
+
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -61,27 +64,20 @@ TEST_F(AppToolsTest, DataFolderIsPerUserAndPrivate) {
 }
 
 TEST_F(AppToolsTest, InstallLocationMeansInstalled) {
-    wchar_t* exe = ProgramFilePath();
-    ASSERT_TRUE(exe);
-    wchar_t* exeDir = PathGetDir(exe);
-    // A settings file beside the program would make it portable, unless the
-    // uninstall key names the program's folder.
-    std::string settings = WideToOsPath(exeDir) + "/VelloranPDF_Settings.txt";
-    bool planted = !FileExists(std::wstring(settings.begin(), settings.end()).c_str());
-    if (planted) {
-        std::ofstream(settings) << "";
-    }
-    ResetPortableInstallForTesting();
-    EXPECT_TRUE(IsPortableInstall());
-    EXPECT_EQ(Take(AppDataFilePath(L"a")), Take(PathJoin(exeDir, L"a")));
-    WriteRegStr(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", exeDir);
-    ResetPortableInstallForTesting();
-    EXPECT_FALSE(IsPortableInstall());
-    if (planted) {
-        unlink(settings.c_str());
-    }
-    free(exeDir);
-    free(exe);
+    // A copy of a program elsewhere: portable once its settings file sits
+    // beside it, installed when the uninstall key names its folder.
+    std::string progDir = dir + "/prog";
+    mkdir(progDir.c_str(), 0700);
+    std::wstring exe = W(progDir + "/velloranpdf");
+    std::ofstream(progDir + "/velloranpdf") << "";
+    EXPECT_FALSE(ComputePortableInstall(exe.c_str()));
+    std::ofstream(progDir + "/VelloranPDF_Settings.txt") << "";
+    EXPECT_TRUE(ComputePortableInstall(exe.c_str()));
+    WriteRegStr(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", W(progDir).c_str());
+    EXPECT_FALSE(ComputePortableInstall(exe.c_str()));
+    // One naming another folder does not.
+    WriteRegStr(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", W(dir + "/elsewhere").c_str());
+    EXPECT_TRUE(ComputePortableInstall(exe.c_str()));
 }
 
 TEST_F(AppToolsTest, PdfAssociation) {
@@ -239,4 +235,36 @@ TEST(FileOrigin, UntrustedOrigin) {
     wchar_t path[] = L"E:\\docs\\a.pdf";
     EXPECT_FALSE(FixRemovableDriveLetter(path));
     EXPECT_STREQ(path, L"E:\\docs\\a.pdf");
+}
+
+TEST(EditField, CtrlBackspaceDeletesTheWordBefore) {
+    HWND edit = CreateWindowExW(0, L"Edit", L"", WS_POPUP, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(edit);
+    struct {
+        const wchar_t* text;
+        int caret;
+        const wchar_t* want;
+    } cases[] = {
+        {L"hello  world", 12, L"hello  "},
+        {L"hello  world\x7f", 13, L"hello  "},  // the DEL Ctrl+Backspace typed goes too
+        {L"one two  ", 9, L"one "},
+        {L"abc def", 5, L"abc ef"},
+        {L"", 0, L""},
+    };
+    for (const auto& c : cases) {
+        SetWindowTextW(edit, c.text);
+        SendMessageW(edit, EM_SETSEL, c.caret, c.caret);
+        EXPECT_TRUE(HandleEditControlMessage(kEditDeleteWordMsg, edit, 0));
+        wchar_t buf[64] = {};
+        GetWindowTextW(edit, buf, 64);
+        EXPECT_STREQ(buf, c.want) << c.caret;
+    }
+    SetWindowTextW(edit, L"select me");
+    EXPECT_TRUE(HandleEditControlMessage(kEditSelectAllMsg, edit, 0));
+    DWORD start = 5, end = 0;
+    SendMessageW(edit, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 9u);
+    EXPECT_FALSE(HandleEditControlMessage(WM_KEYDOWN, edit, 'A'));
+    DestroyWindow(edit);
 }
