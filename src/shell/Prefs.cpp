@@ -32,6 +32,7 @@ namespace prefs {
 
 void (*gBeforeSave)() = nullptr;
 void (*gAfterReload)(const char* oldLanguage, bool oldShowToolbar) = nullptr;
+void (*gSetEbookDefaultFont)(const wchar_t* name, float size) = nullptr;
 
 namespace {
 
@@ -185,6 +186,9 @@ bool Load() {
     NormalizeZoomLevels(p);
     if (!p->fileStates) {
         p->fileStates = new GrowArray<void*>();
+    }
+    if (gSetEbookDefaultFont) {
+        gSetEbookDefaultFont(p->ebookUI.fontName, p->ebookUI.fontSize * 0.8f);
     }
 
     if (!exists) {

@@ -35,6 +35,9 @@ void UnregisterForFileChanges();
 // setting that were in force before it.
 extern void (*gBeforeSave)();
 extern void (*gAfterReload)(const char* oldLanguage, bool oldShowToolbar);
+// Gives the e-book code its default font after every load: the settings'
+// font name and 0.8 times its size.
+extern void (*gSetEbookDefaultFont)(const wchar_t* name, float size);
 
 // The importer of the older bencoded preferences into prefs (text of len
 // bytes); false when it is not a bencoded dictionary.

@@ -225,6 +225,10 @@ TEST(CommandLine, ColorAndRangeTexts) {
     EXPECT_FALSE(IsValidPageRangeList(L"odd"));
 }
 
+TEST(CommandLine, UnresolvedShortcutStaysAsGiven) {
+    EXPECT_EQ(Parsed({L"/nonexistent/Report.LNK"}).Files(), Files{L"/nonexistent/Report.LNK"});
+}
+
 TEST(CommandLine, WholeCommandLineSkipsProgram) {
     StartupOptions o;
     o.Parse(L"\"C:\\prog dir\\velloranpdf.exe\" -page 2 \"my file.pdf\"");
