@@ -18,6 +18,8 @@ PACKAGES=(
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils
   imagemagick python3 libc-bin libglib2.0-bin xclip xxd libnss3-tools
   webp libopenjp2-tools libjxr-tools
+  # ebook peers: books made by pandoc, archives by zip and 7-Zip (Deflate64)
+  pandoc zip unzip p7zip-full
   # PKCS#11 declarations (header only)
   libp11-kit-dev
   # real documents the page tests read (their manuals)
