@@ -304,14 +304,16 @@ const EpubImage* EpubBook::GetImageData(const char* name, const char* pagePath) 
         }
         return nullptr;
     }
-    char* resolved = ResolveBookPath(name, pagePath);
+    // Book pages written on Windows may use backslashes.
+    std::string url = name;
+    for (char& c : url) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    char* resolved = ResolveBookPath(url.c_str(), pagePath);
     if (!resolved) {
         return nullptr;
-    }
-    for (char* c = resolved; *c; c++) {
-        if (*c == '\\') {
-            *c = '/';
-        }
     }
     std::string path = resolved;
     free(resolved);
@@ -345,14 +347,15 @@ char* EpubBook::GetFileData(const char* relPath, const char* pagePath, size_t* l
     if (!relPath || !pagePath) {
         return nullptr;
     }
-    char* resolved = ResolveBookPath(relPath, pagePath);
+    std::string url = relPath;
+    for (char& c : url) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    char* resolved = ResolveBookPath(url.c_str(), pagePath);
     if (!resolved) {
         return nullptr;
-    }
-    for (char* c = resolved; *c; c++) {
-        if (*c == '\\') {
-            *c = '/';
-        }
     }
     std::wstring w = Wide(resolved);
     free(resolved);
