@@ -494,6 +494,10 @@ bool MobiBook::AppendTextRecord(size_t i) {
         case kCompressionPalmDoc:
             return DecodeLz77(rec, size);
         case kCompressionHuffCdic:
+            // A record never grows beyond kMaxHuffRecordOutput.
+            if (doc.Len() + kMaxHuffRecordOutput > kMaxTextBytes) {
+                return false;
+            }
             return huffDecoder && huffDecoder->Decompress(u, size, &doc);
     }
     return false;
