@@ -97,6 +97,19 @@ TEST(MuiEvents, ClicksHoverAndMovesGoToTheTopmostVisibleControl) {
     EXPECT_TRUE(r.got.empty());
 }
 
+TEST(MuiEvents, TooltipWhileHovered) {
+    muitest::InitToolkit();
+    muitest::TestWindow w(300, 200);
+    auto* b = new ButtonVector(BuildPathFromText("M0 0 L10 0 L5 8 Z"));
+    b->SetToolTip(L"Next page");
+    w.wrapper->AddChild(b);
+    b->MoveTo(IntRect(10, 10, 40, 40));
+    w.Mouse(WM_MOUSEMOVE, 20, 20);
+    EXPECT_TRUE(ToolTipShown());
+    w.Mouse(WM_MOUSEMOVE, 200, 150);
+    EXPECT_FALSE(ToolTipShown());
+}
+
 TEST(MuiEvents, MinMaxInfoOnlyWhatIsSet) {
     muitest::InitToolkit();
     muitest::TestWindow w(300, 200);

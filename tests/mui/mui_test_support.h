@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mui/Mui.h"
+#include "win/commctrl.h"
 #include "win/driver.h"
 #include "win/window.h"
 
@@ -11,13 +12,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 
 namespace muitest {
 
+// This folder. __FILE__ is relative when the compiler was given relative
+// paths (a compiler cache does that); it is then relative to the build
+// folder, the parent of the test program's bin/.
 inline std::string TestDir() {
     std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/'));
+    std::string dir = here.substr(0, here.find_last_of('/'));
+    if (!dir.empty() && dir[0] == '/') {
+        return dir;
+    }
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) {
+        return dir;
+    }
+    std::string build(exe, (size_t)n);
+    build = build.substr(0, build.find_last_of('/'));  // bin
+    build = build.substr(0, build.find_last_of('/'));
+    return build + "/" + dir;
 }
 
 // Before anything asks fontconfig for a font, so layouts and pixels are the
@@ -30,6 +47,8 @@ inline const bool kFontsPinned = [] {
 
 inline void InitToolkit() {
     static bool done = [] {
+        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
         mui::InitializeToolkit();
         mui::CreateDefaultStyles();
         return true;
