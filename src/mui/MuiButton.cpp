@@ -97,8 +97,10 @@ void Button::Paint(Graphics* gfx, int offX, int offY) {
     PointF at((REAL)(offX + s->padding.left + (int)s->borderWidth[3] + x),
               (REAL)(offY + (int)s->borderWidth[0] + s->padding.top));
     RectF layout(at.X, at.Y, 0, 0);
-    GdipDrawString(gfx->native, text, (INT)text::LenW(text), font->font->native, &layout, nullptr,
-                   BrushForFill(s->color, r)->native);
+    // The typographic format it was measured with: the text starts where
+    // its measured box starts, so centring and right alignment hold.
+    GdipDrawString(gfx->native, text, (INT)text::LenW(text), font->font->native, &layout,
+                   StringFormat::GenericTypographic()->native, BrushForFill(s->color, r)->native);
 }
 
 void Button::OnMouseEnter() {

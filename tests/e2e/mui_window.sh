@@ -6,6 +6,10 @@
 # the pages. The picture is kept under the build folder
 # (artifacts/mui_window.png) for a person to look at.
 set -eu
+if ! command -v identify >/dev/null 2>&1; then
+    echo "skip: ImageMagick is not installed"
+    exit 0
+fi
 app="$VPDF_BIN/mui_window_app"
 artifacts="$VPDF_BIN/../artifacts"
 mkdir -p "$artifacts"
@@ -40,6 +44,13 @@ check "filled half of the bar" "$(px 100 $bar)" 64C7EF
 check "rest of the bar" "$(px 700 $bar)" F0F0F0
 check "above the bar (window background)" "$(px 100 $((py + 3)))" FBF0D9
 check "status line background" "$(px 20 $((sy + sh / 2)))" F0F0F0
+# The status text is centred in its line.
+read -r tw tx < <(convert "$dir/w.png" -crop "800x${sh}+0+${sy}" +repage -fuzz 10% -trim -format '%w %X\n' info:)
+centre=$(( ${tx#+} + tw / 2 ))
+if [ "$tw" -lt 20 ] || [ "$centre" -lt 398 ] || [ "$centre" -gt 402 ]; then
+    echo "FAIL: status text ${tw} wide centred at ${centre}, want about 400"
+    fail=1
+fi
 # The arrows: grey triangles at the left and right edges, half-way down.
 check "prev arrow" "$(field prev 1) $(field prev 3)" "0 26"
 check "next arrow" "$(field next 1) $(field next 3)" "774 26"
