@@ -72,18 +72,24 @@ class signal3 : public signal_base {
     }
     void operator()(A1 a1, A2 a2, A3 a3) { emit(a1, a2, a3); }
 
-    // Removes the first connection to the receiver, and the signal from the
-    // receiver's list.
+    // Removes the first connection to the receiver. The receiver forgets
+    // the signal once no connection to it is left: a receiver that still
+    // has one must tell the signal when it goes away.
     void disconnect(has_slots* receiver) {
         std::lock_guard<std::recursive_mutex> guard(SignalLock());
         for (size_t i = 0; i < connections.size(); i++) {
             if (connections[i]->dest() == receiver) {
                 delete connections[i];
                 connections.erase(connections.begin() + (long)i);
-                receiver->signal_disconnect(this);
+                break;
+            }
+        }
+        for (ConnectionBase* c : connections) {
+            if (c->dest() == receiver) {
                 return;
             }
         }
+        receiver->signal_disconnect(this);
     }
 
     // Drops every connection; each receiver forgets this signal.
@@ -133,13 +139,16 @@ class signal3 : public signal_base {
         virtual void emit(A1, A2, A3) = 0;
         virtual ConnectionBase* duplicate(has_slots* to) const = 0;
     };
+    // The receiver is kept as its has_slots part and turned back into a T
+    // only to call it: a copy's connection is made while the copy is still
+    // being constructed.
     template <class T>
     struct Connection : ConnectionBase {
-        Connection(T* obj, void (T::*fn)(A1, A2, A3)) : obj(obj), fn(fn) {}
+        Connection(has_slots* obj, void (T::*fn)(A1, A2, A3)) : obj(obj), fn(fn) {}
         has_slots* dest() const override { return obj; }
-        void emit(A1 a1, A2 a2, A3 a3) override { (obj->*fn)(a1, a2, a3); }
-        ConnectionBase* duplicate(has_slots* to) const override { return new Connection<T>((T*)to, fn); }
-        T* obj;
+        void emit(A1 a1, A2 a2, A3 a3) override { (static_cast<T*>(obj)->*fn)(a1, a2, a3); }
+        ConnectionBase* duplicate(has_slots* to) const override { return new Connection<T>(to, fn); }
+        has_slots* obj;
         void (T::*fn)(A1, A2, A3);
     };
 

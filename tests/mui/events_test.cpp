@@ -143,6 +143,17 @@ TEST(MuiSignals, ConnectEmitDisconnectAndLifetimes) {
     a.got.clear();
     sig.emit(&c, 3, 4);
     EXPECT_EQ(a.got, (std::vector<std::string>{"named c 3,4"}));
+    {
+        // A receiver with a connection left still tells the signal when it
+        // goes away.
+        Receiver twice;
+        sig.connect(&twice, &Receiver::Clicked);
+        sig.connect(&twice, &Receiver::Named);
+        sig.disconnect(&twice);
+        EXPECT_EQ(sig.connection_count(), 3u);
+    }
+    EXPECT_EQ(sig.connection_count(), 2u);
+    sig.emit(&c, 3, 4);
 
     {
         Receiver copy(b);
