@@ -36,24 +36,26 @@ def pages_doc(entries):
     return pdf(objs)
 
 
-def png(w, h, pixel, ppm=None, alpha=False):
+def png(w, h, row, ppm=None, alpha=False):
+    """row(y) gives the bytes of one row of pixels (RGB or RGBA)."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        for x in range(w):
-            raw += bytes(pixel(x, y))
+    raw = b"".join(b"\x00" + row(y) for y in range(h))
     out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6 if alpha else 2, 0, 0, 0))
     if ppm:
         out += chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
-    return out + chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+    return out + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
-def disc(x, y):
-    inside = math.hypot(x - 299.5, y - 299.5) <= 200
-    return (200, 20, 20, 255) if inside else (0, 0, 0, 0)
+def disc_row(y):
+    """600 pixels: an opaque red disc of radius 200 about the centre."""
+    d = abs(y - 299.5)
+    if d > 200:
+        return b"\x00" * 2400
+    half = math.sqrt(200 * 200 - d * d)
+    x0, x1 = math.ceil(299.5 - half), math.floor(299.5 + half)
+    return b"\x00" * 4 * x0 + bytes((200, 20, 20, 255)) * (x1 - x0 + 1) + b"\x00" * 4 * (599 - x1)
 
 
 def main():
@@ -61,9 +63,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     write(out, "a4_10.pdf", pages_doc([A4] * 10))
     write(out, "mixed.pdf", pages_doc([A4, A4 + " /Rotate 90", "/MediaBox [100 200 695 1042]", A4]))
-    write(out, "seal472.png", png(472, 472, lambda x, y: (255, 0, 0), ppm=11811))
-    write(out, "seal600.png", png(600, 600, disc, ppm=11811, alpha=True))
-    write(out, "seal_nophys.png", png(96, 48, lambda x, y: (0, 0, 255)))
+    write(out, "seal472.png", png(472, 472, lambda y: b"\xff\x00\x00" * 472, ppm=11811))
+    write(out, "seal600.png", png(600, 600, disc_row, ppm=11811, alpha=True))
+    write(out, "seal_nophys.png", png(96, 48, lambda y: b"\x00\x00\xff" * 96))
 
 
 if __name__ == "__main__":
