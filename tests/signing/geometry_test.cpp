@@ -107,6 +107,42 @@ TEST(SealRect, AllPlacementsTakeTheImageAndLoadTheirPages) {
     EXPECT_FLOAT_EQ(h, 36);
 }
 
+TEST(SealRect, PlacementsOnRotatedAndShiftedPages) {
+    auto e = Open("mixed.pdf");
+    ASSERT_TRUE(e);
+    // 96 x 48 pixels at 96 dpi: 72 x 36 points.
+    SealImage seal(e.get(), "seal_nophys.png");
+    struct Case {
+        int page, viewRotation;
+        fz_rect user;
+    } cases[] = {
+        {1, 0, {264, 442 - 18, 336, 442 + 18}},
+        // The page shown turned by 90: upright on screen, across in the file.
+        {2, 0, {400 - 18, 300 - 36, 400 + 18, 300 + 36}},
+        // MediaBox from (100, 200).
+        {3, 0, {364, 642 - 18, 436, 642 + 18}},
+        // A view turned by 90 swaps the seal's sides in page space.
+        {1, 90, {300 - 18, 442 - 36, 300 + 18, 442 + 36}},
+    };
+    for (const Case& c : cases) {
+        EngineSealView view(e.get(), c.viewRotation);
+        Pieces p;
+        SigPos* pos = NewSigPos();
+        pos->page_no = c.page;
+        pos->x = 300;
+        pos->y = 400;
+        pos->rotation = SigPosRotationForView(c.viewRotation);
+        p.list.Append(pos);
+        ASSERT_EQ(CalculateAllSigPosRect(&view, &p.list, seal.image), 0);
+        ASSERT_TRUE(pos->page);
+        fz_rect r = UserRect(*e, pos);
+        EXPECT_NEAR(r.x0, c.user.x0, 0.01) << "page " << c.page << " view " << c.viewRotation;
+        EXPECT_NEAR(r.y0, c.user.y0, 0.01) << "page " << c.page << " view " << c.viewRotation;
+        EXPECT_NEAR(r.x1, c.user.x1, 0.01) << "page " << c.page << " view " << c.viewRotation;
+        EXPECT_NEAR(r.y1, c.user.y1, 0.01) << "page " << c.page << " view " << c.viewRotation;
+    }
+}
+
 TEST(CrossPage, LeftAndRightShares) {
     auto e = Open("a4_10.pdf");
     ASSERT_TRUE(e);
