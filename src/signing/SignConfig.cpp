@@ -8,7 +8,6 @@
 #include "win/message.h"
 
 #include <cstdlib>
-#include <cwctype>
 
 const wchar_t kSignConfigKey[] = L"Software\\AppDataLow\\Software\\VelloranPDF.Zol";
 const wchar_t kDefaultPkcs11Modules[] = L"UKEY_NORV_NORVKey.dll";
@@ -162,14 +161,8 @@ static std::wstring ControlText(HWND dialog, int id) {
 }
 
 static std::wstring Trimmed(std::wstring s) {
-    size_t a = 0, b = s.size();
-    while (a < b && iswspace(s[a])) {
-        a++;
-    }
-    while (b > a && iswspace(s[b - 1])) {
-        b--;
-    }
-    return s.substr(a, b - a);
+    s.resize(s.size() - text::TrimWsW(s.data()));
+    return s;
 }
 
 void LoadSignInfo(HWND dialog) {
