@@ -256,6 +256,29 @@ TEST(RenderCache, PaintingWithNothingCachedQueuesTheTargetTile) {
     DeleteDC(hdc);
 }
 
+// The window's path under load: the UI thread scrolls, zooms and paints
+// while the render thread renders and stores (ThreadSanitizer watches this).
+TEST(RenderCache, ScrollingWhileRenderingKeepsTheCacheBounded) {
+    RenderCache cache;
+    CachedDoc d(&cache, 300, SizeI(400, 300));
+    d.cb.forwardRenders = true;
+    HDC hdc = CreateCompatibleDC(nullptr);
+    for (int i = 0; i < 400; i++) {
+        d.dm->ScrollYBy(i % 50 == 49 ? -400 : 37, false);
+        if (i == 200) {
+            d.dm->SetZoom(150, nullptr);
+        }
+        for (int p = 1; p <= d.dm->PageCount(); p++) {
+            if (d.dm->IsPageVisible(p)) {
+                cache.Paint(hdc, IntRect(0, 0, 400, 300), d.dm, p, d.dm->PageLayoutAt(p)->screenRect, nullptr);
+            }
+        }
+        EXPECT_LE(cache.CachedCount(), MAX_BITMAPS_CACHED);
+        EXPECT_LE(cache.QueuedRequests().size(), (size_t)MAX_PAGE_REQUESTS);
+    }
+    DeleteDC(hdc);
+}
+
 TEST(RenderCache, InvalidateMarksTheTouchedBitmapsOutOfDate) {
     RenderCache cache;
     CachedDoc d(&cache, 3, SizeI(400, 400), DM_SINGLE_PAGE);
