@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <malloc.h>
 
 namespace {
 
@@ -81,6 +82,13 @@ bool TileIntersectsView(DisplayModel* dm, int pageNo, TileCoord tile, float fuzz
 }
 
 RenderCache::RenderCache() {
+    // Page bitmaps are megabytes each and are made and dropped at every
+    // scroll. Left to itself the allocator maps and unmaps each one (or
+    // trims the heap under it), and every render then pays for faulting
+    // fresh pages in; kept on the heap, a dropped bitmap's memory serves the
+    // next one. The cache's limits bound what stays reserved.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     maxTileSize = SizeI(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     isRemoteSession = GetSystemMetrics(SM_REMOTESESSION) != 0;
     renderThread = std::thread([this] { RenderLoop(); });

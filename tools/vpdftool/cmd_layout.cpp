@@ -155,10 +155,13 @@ class HeadlessWindow : public DisplayModelCallback {
             cache->FreeBitmaps(model);
         }
     }
-    // Waits for the next repaint (at most the given time).
-    void WaitRepaint(int ms) {
+    int Repaints() {
+        std::lock_guard<std::mutex> l(mu);
+        return repaints;
+    }
+    // Waits until a repaint after the count `seen` (at most the given time).
+    void WaitRepaintAfter(int seen, int ms) {
         std::unique_lock<std::mutex> l(mu);
-        int seen = repaints;
         cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return repaints != seen; });
     }
 
@@ -234,12 +237,16 @@ int CmdScroll(int argc, char** argv) {
         }
         // Each stop waits for what is in view; a page that fails to render
         // is stored without a bitmap and counts as done.
-        for (int waited = 0; !ViewRendered(cache, *dm); waited++) {
+        for (int waited = 0;; waited++) {
+            int seenRepaints = window.Repaints();
+            if (ViewRendered(cache, *dm)) {
+                break;
+            }
             if (waited == 120) {
                 delete dm;
                 return Fail("the pages at stop %d were not rendered within two minutes", stops);
             }
-            window.WaitRepaint(1000);
+            window.WaitRepaintAfter(seenRepaints, 1000);
         }
         maxCached = std::max(maxCached, cache.CachedCount());
         int before = dm->GetViewPort().y;
