@@ -71,7 +71,19 @@ TEST(RenderCache, HeadlessScreenGivesSaneTiles) {
     cache.QueuePage(d.dm, 1);
     EXPECT_TRUE(cache.QueuedRequests().empty());
     EXPECT_FALSE(cache.IsRendering(d.dm, 1));
+    // Painting asks for the visible tiles of the target level.
+    uint16_t target = cache.ChooseTileRes(d.dm, 1);
+    HDC hdc = CreateCompatibleDC(nullptr);
+    IntRect view(0, 0, d.dm->GetViewPort().dx, d.dm->GetViewPort().dy);
+    cache.Paint(hdc, view, d.dm, 1, d.dm->PageLayoutAt(1)->screenRect, nullptr);
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    EXPECT_TRUE(cache.IsRendering(d.dm, 1));
+    for (const RenderJob& r : cache.QueuedRequests()) {
+        EXPECT_EQ(r.tile.res, target);
+        EXPECT_TRUE(TileIntersectsView(d.dm, 1, r.tile, 0));
+    }
     d.engine->OpenGate();
+    DeleteDC(hdc);
 }
 
 TEST(RenderCache, NewestRequestIsRenderedFirst) {
