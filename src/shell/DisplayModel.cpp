@@ -48,13 +48,13 @@ DisplayModel::~DisplayModel() {
 
 void DisplayModel::ApplySettingsMargins() {
     bool images = engine && engine->HoldsOnlyImages();
-    const WindowMargin& m = images ? settings.comicBookWindowMargin : settings.fixedPageWindowMargin;
-    SizeI s = images ? settings.comicBookPageSpacing : settings.fixedPageSpacing;
+    const PageMargins& m = images ? settings.comicBookWindowMargin : settings.fixedPageWindowMargin;
+    IntSize s = images ? settings.comicBookPageSpacing : settings.fixedPageSpacing;
     windowMargin.top = m.top + 6;
     windowMargin.right = m.right + 4;
     windowMargin.bottom = m.bottom + 6;
     windowMargin.left = m.left + 4;
-    pageSpacing = SizeI(s.dx + 7, s.dy + 7);
+    pageSpacing = IntSize(s.dx + 7, s.dy + 7);
 }
 
 int DisplayModel::FirstPageInARow(int pageNo) const {
@@ -78,7 +78,7 @@ int DisplayModel::LastPageInARow(int pageNo) const {
     return std::min(last, PageCount());
 }
 
-void DisplayModel::ApplyInitialView(int mode, int start, SizeI viewPortSize, float dpi) {
+void DisplayModel::ApplyInitialView(int mode, int start, IntSize viewPortSize, float dpi) {
     totalViewPortSize = viewPortSize;
     float nativeDpi = engine ? engine->GetNativeDpi() : 96.0f;
     dpiFactor = nativeDpi > 0 ? dpi / nativeDpi : 1.0f;
@@ -123,7 +123,7 @@ void DisplayModel::BuildPagesInfo() {
     pagesCount = PageCount();
     pages = new PageLayoutInfo[pagesCount > 0 ? pagesCount : 1]();
     float nativeDpi = engine->GetNativeDpi();
-    SizeD def = UserLocaleIsMetric() ? SizeD(8.26771653543307, 11.69291338582677) : SizeD(8.5, 11);
+    DoubleSize def = UserLocaleIsMetric() ? DoubleSize(8.26771653543307, 11.69291338582677) : DoubleSize(8.5, 11);
     def.dx *= nativeDpi;
     def.dy *= nativeDpi;
     for (int i = 0; i < pagesCount; i++) {
@@ -189,10 +189,10 @@ DoubleRect DisplayModel::ContentBox(int pageNo) {
     return pi->contentBox;
 }
 
-SizeD DisplayModel::PageSizeAfterRotation(int pageNo, bool fitToContent) {
+DoubleSize DisplayModel::PageSizeAfterRotation(int pageNo, bool fitToContent) {
     PageLayoutInfo* pi = PageLayoutAt(pageNo);
     if (!pi) {
-        return SizeD();
+        return DoubleSize();
     }
     DoubleRect box = pi->pageBox;
     if (fitToContent) {
@@ -202,7 +202,7 @@ SizeD DisplayModel::PageSizeAfterRotation(int pageNo, bool fitToContent) {
         }
     }
     DoubleRect r = engine->ConvertRect(box, pageNo, 1.0f, rotation);
-    return SizeD(r.dx, r.dy);
+    return DoubleSize(r.dx, r.dy);
 }
 
 float DisplayModel::ZoomRealForPage(int pageNo, float z) {
@@ -213,7 +213,7 @@ float DisplayModel::ZoomRealForPage(int pageNo, float z) {
     if (!pi) {
         return 0;
     }
-    SizeD row;
+    DoubleSize row;
     int columns = Columns();
     if (z == ZOOM_FIT_CONTENT && columns == 2) {
         DoubleRect all;
@@ -226,10 +226,10 @@ float DisplayModel::ZoomRealForPage(int pageNo, float z) {
             all = DoubleRect::Union(all, b);
             xOffset += pageSpacing.dx + a.dx;
         }
-        row = SizeD(all.dx, all.dy);
+        row = DoubleSize(all.dx, all.dy);
     } else {
-        SizeD s = PageSizeAfterRotation(pageNo, z == ZOOM_FIT_CONTENT);
-        row = SizeD(columns * s.dx + (columns - 1) * pageSpacing.dx, s.dy);
+        DoubleSize s = PageSizeAfterRotation(pageNo, z == ZOOM_FIT_CONTENT);
+        row = DoubleSize(columns * s.dx + (columns - 1) * pageSpacing.dx, s.dy);
     }
     if (row.dx == 0 || row.dy == 0) {
         return 0;
@@ -295,7 +295,7 @@ void DisplayModel::RecomputeLayout(float newZoomVirtual, int newRotation) {
     bool needV = false, needH = false;
     const int columns = Columns();
     const bool book = IsBookView(displayMode);
-    const WindowMargin& m = windowMargin;
+    const PageMargins& m = windowMargin;
     int w[2] = {0, 0};
     int canvasDx = 0, canvasDy = 0;
 
@@ -316,7 +316,7 @@ void DisplayModel::RecomputeLayout(float newZoomVirtual, int newRotation) {
             if (!pi.shown) {
                 continue;
             }
-            SizeD size = PageSizeAfterRotation(i + 1);
+            DoubleSize size = PageSizeAfterRotation(i + 1);
             int pdy = (int)(zoomReal * size.dy + 0.499);
             int pdx = (int)(zoomReal * size.dx + 0.499);
             h = std::max(h, pdy);
@@ -423,7 +423,7 @@ void DisplayModel::RecomputeLayout(float newZoomVirtual, int newRotation) {
             }
         }
     }
-    canvasSize = SizeI(std::max(viewPort.dx, canvasDx), std::max(viewPort.dy, canvasDy));
+    canvasSize = IntSize(std::max(viewPort.dx, canvasDx), std::max(viewPort.dy, canvasDy));
 }
 
 void DisplayModel::UpdateVisibleParts() {
@@ -523,7 +523,7 @@ void DisplayModel::ResizeViewport(int dx, int dy) {
         ss = SaveScrollPos();
         saved = true;
     }
-    totalViewPortSize = SizeI(dx, dy);
+    totalViewPortSize = IntSize(dx, dy);
     RecomputeLayout(zoomVirtual, rotation);
     if (!saved) {
         UpdateVisibleParts();
@@ -664,7 +664,7 @@ void DisplayModel::SwitchPresentationMode(bool on) {
     if (on) {
         presDisplayMode = displayMode;
         presZoomVirtual = zoomVirtual;
-        windowMargin = WindowMargin{0, 0, 0, 0};
+        windowMargin = PageMargins{0, 0, 0, 0};
         SetDisplayMode(DM_SINGLE_PAGE);
         SetZoom(ZOOM_FIT_PAGE, nullptr);
     } else {

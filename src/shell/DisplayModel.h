@@ -23,21 +23,21 @@
 
 class DisplayModel;
 
-struct SizeI {
+struct IntSize {
     int dx = 0, dy = 0;
-    SizeI() = default;
-    SizeI(int dx, int dy) : dx(dx), dy(dy) {}
-    bool operator==(const SizeI&) const = default;
+    IntSize() = default;
+    IntSize(int dx, int dy) : dx(dx), dy(dy) {}
+    bool operator==(const IntSize&) const = default;
 };
 
-struct SizeD {
+struct DoubleSize {
     double dx = 0, dy = 0;
-    SizeD() = default;
-    SizeD(double dx, double dy) : dx(dx), dy(dy) {}
+    DoubleSize() = default;
+    DoubleSize(double dx, double dy) : dx(dx), dy(dy) {}
 };
 
 // Pixels around the pages and between them.
-struct WindowMargin {
+struct PageMargins {
     int top = 0, right = 0, bottom = 0, left = 0;
 };
 
@@ -45,10 +45,10 @@ struct WindowMargin {
 // adds its own border to margins and spacing). The window fills this from
 // the preferences; the defaults are the preferences' defaults.
 struct DisplayModelSettings {
-    WindowMargin fixedPageWindowMargin{2, 4, 2, 4};  // FixedPageUI.WindowMargin
-    SizeI fixedPageSpacing{4, 4};                    // FixedPageUI.PageSpacing
-    WindowMargin comicBookWindowMargin{0, 0, 0, 0};  // ComicBookUI.WindowMargin
-    SizeI comicBookPageSpacing{4, 4};                // ComicBookUI.PageSpacing
+    PageMargins fixedPageWindowMargin{2, 4, 2, 4};  // FixedPageUI.WindowMargin
+    IntSize fixedPageSpacing{4, 4};                 // FixedPageUI.PageSpacing
+    PageMargins comicBookWindowMargin{0, 0, 0, 0};  // ComicBookUI.WindowMargin
+    IntSize comicBookPageSpacing{4, 4};             // ComicBookUI.PageSpacing
     // ZoomLevels, ascending; ZoomIncrement above 0 replaces them by a factor.
     std::vector<float> zoomLevels{10,  12.5, 18,  25,  33.33, 50,   66.67, 75,   100,  125,  150,  200,
                                   300, 400,  600, 800, 1000,  1200, 1600,  2000, 2400, 3200, 4800, 6400};
@@ -62,7 +62,7 @@ class DisplayModelCallback {
     // The current page changed.
     virtual void NotifyPageChanged(int pageNo) = 0;
     virtual void RequestRepaint() = 0;
-    virtual void SetScrollbars(SizeI canvasSize) = 0;
+    virtual void SetScrollbars(IntSize canvasSize) = 0;
     virtual void QueuePageRender(int pageNo) = 0;
     // Cancels the model's queued renders and frees its cached bitmaps;
     // called by the model's destructor before the engine goes.
@@ -130,7 +130,7 @@ class DisplayModel {
     int PageCount() const { return engine ? engine->GetPageCount() : 0; }
 
     // --- layout, zoom and rotation ---
-    void ApplyInitialView(int displayMode, int startPage, SizeI viewPortSize, float dpi);
+    void ApplyInitialView(int displayMode, int startPage, IntSize viewPortSize, float dpi);
     void RecomputeLayout(float zoomVirtual, int rotation);
     void SetZoom(float zoomVirtual, const IntPoint* fixPoint);
     void ScaleZoom(float factor, const IntPoint* fixPoint);
@@ -141,7 +141,7 @@ class DisplayModel {
     void ResizeViewport(int dx, int dy);
     float ZoomRealForPage(int pageNo, float zoomVirtual);
     float ZoomRealOfPage(int pageNo);
-    SizeD PageSizeAfterRotation(int pageNo, bool fitToContent = false);
+    DoubleSize PageSizeAfterRotation(int pageNo, bool fitToContent = false);
     void UpdateVisibleParts();
     void QueueVisiblePages();
     // Safe on the render thread.
@@ -209,9 +209,9 @@ class DisplayModel {
     float GetDpiFactor() const { return dpiFactor; }
     int GetStartPage() const { return startPage; }
     IntRect GetViewPort() const { return viewPort; }
-    SizeI GetCanvasSize() const { return canvasSize; }
-    WindowMargin GetWindowMargin() const { return windowMargin; }
-    SizeI GetPageSpacing() const { return pageSpacing; }
+    IntSize GetCanvasSize() const { return canvasSize; }
+    PageMargins GetWindowMargin() const { return windowMargin; }
+    IntSize GetPageSpacing() const { return pageSpacing; }
     int NavHistoryIndex() const { return navHistoryIx; }
     int NavHistoryCount() const { return (int)navHistory.size(); }
     const ViewScrollPos& NavHistoryAt(int i) const { return navHistory.at(i); }
@@ -237,15 +237,15 @@ class DisplayModel {
     int engineKind;
     DisplayModelSettings settings;
     IntRect viewPort;
-    SizeI totalViewPortSize;
+    IntSize totalViewPortSize;
     PageLayoutInfo* pages = nullptr;
     int pagesCount = 0;
     std::atomic<int> displayMode{DM_AUTOMATIC};
     int startPage = 1;
     DisplayModelCallback* callback;
-    SizeI canvasSize;
-    WindowMargin windowMargin;
-    SizeI pageSpacing;
+    IntSize canvasSize;
+    PageMargins windowMargin;
+    IntSize pageSpacing;
     float zoomReal = INVALID_ZOOM;
     float zoomVirtual = INVALID_ZOOM;
     int rotation = 0;

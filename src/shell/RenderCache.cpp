@@ -89,7 +89,7 @@ RenderCache::RenderCache() {
     // next one. The cache's limits bound what stays reserved.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-    maxTileSize = SizeI(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    maxTileSize = IntSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     isRemoteSession = GetSystemMetrics(SM_REMOTESESSION) != 0;
     renderThread = std::thread([this] { RenderLoop(); });
 }
@@ -117,7 +117,7 @@ RenderCache::~RenderCache() {
     cache.clear();
 }
 
-SizeI RenderCache::MaxTileSize() const {
+IntSize RenderCache::MaxTileSize() const {
     return maxTileSize;
 }
 
@@ -127,7 +127,7 @@ uint16_t RenderCache::ChooseTileRes(DisplayModel* dm, int pageNo) {
     }
     DoubleRect box = PageBoxOf(dm, pageNo);
     DoubleRect px = dm->GetEngine()->ConvertRect(box, pageNo, dm->GetZoomReal(), dm->GetRotation());
-    SizeI tileSize = MaxTileSize();
+    IntSize tileSize = MaxTileSize();
     float f = std::sqrt((float)(px.dy / (tileSize.dy + 1)) * (float)(px.dx / (tileSize.dx + 1)));
     float zv = dm->GetZoomVirtual();
     IntRect vp = dm->GetViewPort();

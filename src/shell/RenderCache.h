@@ -119,7 +119,7 @@ class RenderCache {
     uint16_t ChooseTileRes(DisplayModel* dm, int pageNo);
     bool ShrinkMaxTileSize();
 
-    SizeI MaxTileSize() const;
+    IntSize MaxTileSize() const;
     bool IsRemoteSession() const { return isRemoteSession; }
 
     // For tests and diagnosis: the queue (oldest first), the number of
@@ -156,7 +156,7 @@ class RenderCache {
     std::recursive_mutex requestLock;
     std::condition_variable_any workAvailable;
     bool workFinished = false;
-    SizeI maxTileSize;
+    IntSize maxTileSize;
     bool isRemoteSession = false;
     std::thread renderThread;
 };

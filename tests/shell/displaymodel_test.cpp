@@ -19,7 +19,7 @@ struct Doc {
     RecordingCallback cb;
     std::unique_ptr<DisplayModel> dm;
     FakeEngine* engine;
-    Doc(FakeEngine* e, int mode, SizeI viewport, float zoom, DisplayModelSettings s = DisplayModelSettings())
+    Doc(FakeEngine* e, int mode, IntSize viewport, float zoom, DisplayModelSettings s = DisplayModelSettings())
         : engine(e) {
         dm = std::make_unique<DisplayModel>(&cb, e, Engine_PDF, s);
         dm->ApplyInitialView(mode, 1, viewport, 96);
@@ -78,7 +78,7 @@ TEST(DisplayModel, RowsOfEachMode) {
         {DM_SINGLE_PAGE, 3, {{-1, -1}, {-1, -1}, {0, -1}, {-1, -1}, {-1, -1}}},
     };
     for (const Case& c : cases) {
-        Doc d(new FakeEngine(5, 100, 100), c.mode, SizeI(1000, 2000), 100);
+        Doc d(new FakeEngine(5, 100, 100), c.mode, IntSize(1000, 2000), 100);
         d.dm->JumpToPage(c.jumpTo, 0, false);
         std::vector<Placement> got = Placements(d);
         for (int i = 0; i < 5; i++) {
@@ -91,7 +91,7 @@ TEST(DisplayModel, RowsOfEachMode) {
 TEST(DisplayModel, BookViewPageOneAndOnePageDocuments) {
     // Non-continuous book view at page 1: page 1 alone, centred across the row.
     {
-        Doc d(new FakeEngine(5, 100, 100), DM_BOOK_VIEW, SizeI(1000, 2000), 100);
+        Doc d(new FakeEngine(5, 100, 100), DM_BOOK_VIEW, IntSize(1000, 2000), 100);
         EXPECT_TRUE(d.P(1).shown);
         EXPECT_FALSE(d.P(2).shown);
         int mid = d.P(1).canvasRect.x + d.P(1).canvasRect.dx / 2;
@@ -100,13 +100,13 @@ TEST(DisplayModel, BookViewPageOneAndOnePageDocuments) {
     // A one-page document in facing mode is centred as two columns of its
     // width: the page sits in the left one.
     {
-        Doc d(new FakeEngine(1, 100, 100), DM_FACING, SizeI(1000, 2000), 100);
+        Doc d(new FakeEngine(1, 100, 100), DM_FACING, IntSize(1000, 2000), 100);
         int rowWidth = 2 * 100 + 11 + 16;
         EXPECT_EQ(d.P(1).canvasRect.x, (1000 - rowWidth) / 2 + 8);
     }
     // In continuous book view its single page sits in the right column.
     {
-        Doc d(new FakeEngine(1, 100, 100), DM_CONTINUOUS_BOOK_VIEW, SizeI(1000, 2000), 100);
+        Doc d(new FakeEngine(1, 100, 100), DM_CONTINUOUS_BOOK_VIEW, IntSize(1000, 2000), 100);
         int rowWidth = 2 * 100 + 11 + 16;
         EXPECT_EQ(d.P(1).canvasRect.x, (1000 - rowWidth) / 2 + 8 + 100 + 11);
     }
@@ -115,7 +115,7 @@ TEST(DisplayModel, BookViewPageOneAndOnePageDocuments) {
 TEST(DisplayModel, RightToLeftMirrorsRowsOnly) {
     FakeEngine* e = new FakeEngine(3, 100, 100);
     e->preferredLayout = 0x11;  // continuous facing, right to left
-    Doc d(e, DM_AUTOMATIC, SizeI(1000, 2000), 100);
+    Doc d(e, DM_AUTOMATIC, IntSize(1000, 2000), 100);
     EXPECT_EQ(d.dm->GetDisplayMode(), DM_CONTINUOUS_FACING);
     EXPECT_TRUE(d.dm->GetDisplayR2L());
     EXPECT_GT(d.P(1).canvasRect.x, d.P(2).canvasRect.x);
@@ -124,15 +124,15 @@ TEST(DisplayModel, RightToLeftMirrorsRowsOnly) {
 }
 
 TEST(DisplayModel, SmallDocumentIsCentredBothWays) {
-    Doc d(new FakeEngine(1, 100, 100), DM_SINGLE_PAGE, SizeI(1000, 1000), 100);
+    Doc d(new FakeEngine(1, 100, 100), DM_SINGLE_PAGE, IntSize(1000, 1000), 100);
     // Canvas 116 high: the vertical offset adds the top margin once more.
     EXPECT_EQ(d.P(1).canvasRect, IntRect((1000 - 116) / 2 + 8, 8 + (1000 - 116) / 2 + 8, 100, 100));
-    EXPECT_EQ(d.dm->GetCanvasSize(), SizeI(1000, 1000));
+    EXPECT_EQ(d.dm->GetCanvasSize(), IntSize(1000, 1000));
 }
 
 TEST(DisplayModel, ViewportSmallerThanMarginsGivesZoomZero) {
     for (float z : {ZOOM_FIT_PAGE, ZOOM_FIT_WIDTH, ZOOM_FIT_CONTENT}) {
-        Doc d(new FakeEngine(3, 100, 100), DM_CONTINUOUS, SizeI(10, 10), z);
+        Doc d(new FakeEngine(3, 100, 100), DM_CONTINUOUS, IntSize(10, 10), z);
         EXPECT_EQ(d.dm->GetZoomReal(), 0.0f) << z;
         EXPECT_EQ(d.P(2).canvasRect.dx, 0);
         EXPECT_EQ(d.dm->PageAtPoint(5, 5), -1);
@@ -144,7 +144,7 @@ TEST(DisplayModel, ViewportSmallerThanMarginsGivesZoomZero) {
 TEST(DisplayModel, ScrollBarRestartsTheLayout) {
     // 3 pages of 100 x 100 in a 200 x 200 viewport at fit width: the
     // pages do not fit in height, so the width loses the vertical bar.
-    Doc d(new FakeEngine(3, 100, 100), DM_CONTINUOUS, SizeI(200, 200), ZOOM_FIT_WIDTH);
+    Doc d(new FakeEngine(3, 100, 100), DM_CONTINUOUS, IntSize(200, 200), ZOOM_FIT_WIDTH);
     int vbar = 17;
     EXPECT_EQ(d.dm->GetViewPort().dx, 200 - vbar);
     EXPECT_FLOAT_EQ(d.dm->GetZoomReal(), (float)(200 - vbar - 16) / 100.0f);
@@ -153,7 +153,7 @@ TEST(DisplayModel, ScrollBarRestartsTheLayout) {
 
 TEST(DisplayModel, EmptyMediaBoxUsesTheLocalePaperSize) {
     ASSERT_TRUE(UserLocaleIsMetric());  // the tests run under C.UTF-8
-    Doc d(new FakeEngine({DoubleRect(0, 0, 0, 0), DoubleRect(0, 0, 50, 0)}), DM_CONTINUOUS, SizeI(1000, 800), 100);
+    Doc d(new FakeEngine({DoubleRect(0, 0, 0, 0), DoubleRect(0, 0, 50, 0)}), DM_CONTINUOUS, IntSize(1000, 800), 100);
     for (int p : {1, 2}) {
         EXPECT_NEAR(d.P(p).pageBox.dx, 8.26771653543307 * 96, 1e-6);
         EXPECT_NEAR(d.P(p).pageBox.dy, 11.69291338582677 * 96, 1e-6);
@@ -163,7 +163,7 @@ TEST(DisplayModel, EmptyMediaBoxUsesTheLocalePaperSize) {
 TEST(DisplayModel, SteppedZoomInsertsFitValuesBetweenLevels) {
     // Page 100 x 125 in 143 x 116: at 100 % the vertical bar takes 17, so
     // fit width is 110 % and fit page 80 %.
-    Doc d(new FakeEngine(1, 100, 125), DM_SINGLE_PAGE, SizeI(143, 116), 100);
+    Doc d(new FakeEngine(1, 100, 125), DM_SINGLE_PAGE, IntSize(143, 116), 100);
     EXPECT_EQ(d.dm->SteppedZoom(6400), ZOOM_FIT_WIDTH);
     d.dm->SetZoom(110, nullptr);
     EXPECT_FLOAT_EQ(d.dm->GetZoomAbsolute(), 110);
@@ -178,7 +178,7 @@ TEST(DisplayModel, SteppedZoomInsertsFitValuesBetweenLevels) {
 
     DisplayModelSettings s;
     s.zoomIncrement = 50;
-    Doc inc(new FakeEngine(1, 100, 125), DM_SINGLE_PAGE, SizeI(143, 116), 100, s);
+    Doc inc(new FakeEngine(1, 100, 125), DM_SINGLE_PAGE, IntSize(143, 116), 100, s);
     EXPECT_FLOAT_EQ(inc.dm->SteppedZoom(6400), 150);
     EXPECT_FLOAT_EQ(inc.dm->SteppedZoom(120), 120);
     EXPECT_FLOAT_EQ(inc.dm->SteppedZoom(10), 100 / 1.5f);
@@ -187,14 +187,14 @@ TEST(DisplayModel, SteppedZoomInsertsFitValuesBetweenLevels) {
 TEST(DisplayModel, FitContentIsCappedAndSkipsSmallZoomIns) {
     // A 10 x 10 content box would zoom to 9840 %; fit content stops at 800 %.
     FakeEngine* e = new FakeEngine({DoubleRect(0, 0, 1000, 1000)}, {DoubleRect(500, 500, 10, 10)});
-    Doc d(e, DM_SINGLE_PAGE, SizeI(1000, 1000), ZOOM_FIT_CONTENT);
+    Doc d(e, DM_SINGLE_PAGE, IntSize(1000, 1000), ZOOM_FIT_CONTENT);
     EXPECT_FLOAT_EQ(d.dm->GetZoomReal(), 8.0f);
 
     // Pages whose content differs by 3 % keep the zoom; by 10 % they re-zoom.
     FakeEngine* e2 =
         new FakeEngine(std::vector<DoubleRect>(3, DoubleRect(0, 0, 400, 400)),
                        {DoubleRect(0, 0, 400, 400), DoubleRect(0, 0, 388, 388), DoubleRect(0, 0, 360, 360)});
-    Doc d2(e2, DM_SINGLE_PAGE, SizeI(416, 416), ZOOM_FIT_CONTENT);
+    Doc d2(e2, DM_SINGLE_PAGE, IntSize(416, 416), ZOOM_FIT_CONTENT);
     EXPECT_FLOAT_EQ(d2.dm->GetZoomReal(), 1.0f);
     d2.dm->JumpToPage(2, 0, false);
     EXPECT_FLOAT_EQ(d2.dm->GetZoomReal(), 1.0f);
@@ -204,7 +204,7 @@ TEST(DisplayModel, FitContentIsCappedAndSkipsSmallZoomIns) {
 }
 
 TEST(DisplayModel, ZoomAndRotationValues) {
-    Doc d(new FakeEngine(2, 100, 200), DM_CONTINUOUS, SizeI(800, 600), 100);
+    Doc d(new FakeEngine(2, 100, 200), DM_CONTINUOUS, IntSize(800, 600), 100);
     d.dm->AddRotation(45);
     EXPECT_EQ(d.dm->GetRotation(), 0);
     d.dm->AddRotation(-90);
@@ -228,7 +228,7 @@ TEST(DisplayModel, ZoomAndRotationValues) {
 }
 
 TEST(DisplayModel, ZoomAroundAFixPointKeepsThePointUnderIt) {
-    Doc d(new FakeEngine(5, 400, 400), DM_CONTINUOUS, SizeI(600, 500), 100);
+    Doc d(new FakeEngine(5, 400, 400), DM_CONTINUOUS, IntSize(600, 500), 100);
     d.dm->JumpToPage(2, 0, false);
     IntPoint fix(300, 250);
     int page = d.dm->PageAtPoint(fix.x, fix.y);
@@ -242,7 +242,7 @@ TEST(DisplayModel, ZoomAroundAFixPointKeepsThePointUnderIt) {
 
 TEST(DisplayModel, CoordinatesRoundTripInEveryRotation) {
     for (int rot : {0, 90, 180, 270}) {
-        Doc d(new FakeEngine(3, 200, 100), DM_CONTINUOUS, SizeI(700, 500), 150);
+        Doc d(new FakeEngine(3, 200, 100), DM_CONTINUOUS, IntSize(700, 500), 150);
         d.dm->AddRotation(rot);
         d.dm->JumpToPage(2, 20, false);
         for (DoublePoint pt : {DoublePoint(0, 0), DoublePoint(37.3, 80.9), DoublePoint(199, 99)}) {
@@ -264,13 +264,13 @@ TEST(DisplayModel, CoordinatesRoundTripInEveryRotation) {
 TEST(DisplayModel, PagesUnderPoints) {
     // Spacing 0: pages touch; the shared edge belongs to the first page.
     DisplayModelSettings s;
-    s.fixedPageSpacing = SizeI(-7, -7);
-    Doc d(new FakeEngine(3, 100, 100), DM_CONTINUOUS, SizeI(500, 1000), 100, s);
+    s.fixedPageSpacing = IntSize(-7, -7);
+    Doc d(new FakeEngine(3, 100, 100), DM_CONTINUOUS, IntSize(500, 1000), 100, s);
     const IntRect& r1 = d.P(1).screenRect;
     EXPECT_EQ(d.dm->PageAtPoint(r1.x + 10, r1.y + r1.dy), 1);
     EXPECT_EQ(d.dm->PageAtPoint(r1.x + 10, r1.y + r1.dy + 1), 2);
 
-    Doc g(new FakeEngine(3, 100, 100), DM_CONTINUOUS, SizeI(500, 1000), 100);
+    Doc g(new FakeEngine(3, 100, 100), DM_CONTINUOUS, IntSize(500, 1000), 100);
     const IntRect& a = g.P(1).screenRect;
     int gapY = a.y + a.dy + 5;  // inside the 11-pixel gap
     EXPECT_EQ(g.dm->PageAtPoint(a.x + 50, gapY), -1);
@@ -279,7 +279,7 @@ TEST(DisplayModel, PagesUnderPoints) {
 }
 
 TEST(DisplayModel, NavigationStepsByRows) {
-    Doc d(new FakeEngine(6, 100, 100), DM_FACING, SizeI(400, 300), 100);
+    Doc d(new FakeEngine(6, 100, 100), DM_FACING, IntSize(400, 300), 100);
     EXPECT_TRUE(d.dm->GoToNextPage());
     EXPECT_EQ(d.dm->CurrentPage(), 3);
     EXPECT_TRUE(d.dm->GoToLast());
@@ -297,7 +297,7 @@ TEST(DisplayModel, NavigationStepsByRows) {
 }
 
 TEST(DisplayModel, ScrollStateRestoresTheView) {
-    Doc d(new FakeEngine(10, 300, 400), DM_CONTINUOUS, SizeI(400, 300), 100);
+    Doc d(new FakeEngine(10, 300, 400), DM_CONTINUOUS, IntSize(400, 300), 100);
     // Top-left visible: {page, -1, -1}.
     ViewScrollPos top = d.dm->SaveScrollPos();
     EXPECT_EQ(top, ViewScrollPos(1, -1, -1));
@@ -313,7 +313,7 @@ TEST(DisplayModel, ScrollStateRestoresTheView) {
 }
 
 TEST(DisplayModel, HistoryKeepsAtMostFiftyViews) {
-    Doc d(new FakeEngine(100, 100, 100), DM_CONTINUOUS, SizeI(300, 300), 100);
+    Doc d(new FakeEngine(100, 100, 100), DM_CONTINUOUS, IntSize(300, 300), 100);
     for (int i = 1; i <= 60; i++) {
         d.dm->JumpToPage(i + 1, 0, true);
     }
@@ -338,13 +338,13 @@ TEST(DisplayModel, HistoryKeepsAtMostFiftyViews) {
 }
 
 TEST(DisplayModel, ReloadWithFewerPagesPrunesTheHistory) {
-    Doc a(new FakeEngine(10, 100, 100), DM_CONTINUOUS, SizeI(300, 150), 100);
+    Doc a(new FakeEngine(10, 100, 100), DM_CONTINUOUS, IntSize(300, 150), 100);
     for (int p : {8, 3, 9, 2, 7}) {
         a.dm->JumpToPage(p, 0, true);
     }
     a.dm->MoveInHistory(-2);  // back at the view of page 9
     ASSERT_EQ(a.dm->NavHistoryIndex(), 3);
-    Doc b(new FakeEngine(5, 100, 100), DM_CONTINUOUS, SizeI(300, 300), 100);
+    Doc b(new FakeEngine(5, 100, 100), DM_CONTINUOUS, IntSize(300, 300), 100);
     b.dm->CloneNavigationHistory(*a.dm);
     std::vector<int> pages;
     for (int i = 0; i < b.dm->NavHistoryCount(); i++) {
@@ -355,7 +355,7 @@ TEST(DisplayModel, ReloadWithFewerPagesPrunesTheHistory) {
 }
 
 TEST(DisplayModel, PresentationModeRestoresModeAndZoom) {
-    Doc d(new FakeEngine(4, 100, 100), DM_CONTINUOUS_FACING, SizeI(800, 600), 125);
+    Doc d(new FakeEngine(4, 100, 100), DM_CONTINUOUS_FACING, IntSize(800, 600), 125);
     d.dm->SwitchPresentationMode(true);
     EXPECT_EQ(d.dm->GetDisplayMode(), DM_SINGLE_PAGE);
     EXPECT_EQ(d.dm->GetZoomVirtual(), ZOOM_FIT_PAGE);
@@ -371,7 +371,7 @@ TEST(DisplayModel, PresentationModeRestoresModeAndZoom) {
 }
 
 TEST(DisplayModel, QueueVisiblePagesAsksForTheFirstVisiblePageLast) {
-    Doc d(new FakeEngine(10, 100, 100), DM_CONTINUOUS, SizeI(300, 250), 100);
+    Doc d(new FakeEngine(10, 100, 100), DM_CONTINUOUS, IntSize(300, 250), 100);
     d.cb.queued.clear();
     d.dm->JumpToPage(4, 0, false);
     ASSERT_FALSE(d.cb.queued.empty());

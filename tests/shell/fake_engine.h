@@ -186,7 +186,7 @@ class RecordingCallback : public DisplayModelCallback {
         repaints++;
         cv.notify_all();
     }
-    void SetScrollbars(SizeI size) override { lastCanvas = size; }
+    void SetScrollbars(IntSize size) override { lastCanvas = size; }
     void QueuePageRender(int pageNo) override {
         queued.push_back(pageNo);
         if (cache && forwardRenders && dm) {
@@ -214,7 +214,7 @@ class RecordingCallback : public DisplayModelCallback {
     DisplayModel* dm = nullptr;
     std::vector<int> pageChanges;
     std::vector<int> queued;
-    SizeI lastCanvas;
+    IntSize lastCanvas;
 
   private:
     std::mutex mu;

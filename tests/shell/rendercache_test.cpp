@@ -18,7 +18,7 @@ struct CachedDoc {
     RecordingCallback cb;
     FakeEngine* engine;
     DisplayModel* dm;
-    CachedDoc(RenderCache* cache, int n, SizeI viewport = SizeI(400, 20000), int mode = DM_CONTINUOUS) : cb(cache) {
+    CachedDoc(RenderCache* cache, int n, IntSize viewport = IntSize(400, 20000), int mode = DM_CONTINUOUS) : cb(cache) {
         engine = new FakeEngine(n, 100, 100);
         dm = new DisplayModel(&cb, engine, Engine_PDF);
         cb.dm = dm;
@@ -58,11 +58,11 @@ void RenderAndWait(RenderCache& cache, CachedDoc& d, int page) {
 
 TEST(RenderCache, HeadlessScreenGivesSaneTiles) {
     RenderCache cache;
-    SizeI tile = cache.MaxTileSize();
+    IntSize tile = cache.MaxTileSize();
     EXPECT_GE(tile.dx, 200);
     EXPECT_GE(tile.dy, 200);
     EXPECT_FALSE(cache.IsRemoteSession());
-    CachedDoc d(&cache, 3, SizeI(800, 600), DM_SINGLE_PAGE);
+    CachedDoc d(&cache, 3, IntSize(800, 600), DM_SINGLE_PAGE);
     // A page of about a screen is one tile; at 3200 % painting asks for tiles.
     EXPECT_EQ(cache.ChooseTileRes(d.dm, 1), 0);
     d.dm->SetZoom(3200, nullptr);
@@ -139,7 +139,7 @@ TEST(RenderCache, NinthRequestDropsTheOldestWithANullCallback) {
 TEST(RenderCache, FullCacheEvictsAFarPageOfTheSameDocumentFirst) {
     RenderCache cache;
     CachedDoc other(&cache, 10);
-    CachedDoc d(&cache, 100, SizeI(400, 20000));
+    CachedDoc d(&cache, 100, IntSize(400, 20000));
     for (int p = 1; p <= 10; p++) {
         RenderAndWait(cache, other, p);
     }
@@ -161,7 +161,7 @@ TEST(RenderCache, FullCacheEvictsAFarPageOfTheSameDocumentFirst) {
 
 TEST(RenderCache, SameZoomWhileRenderingQueuesNothingNewZoomAborts) {
     RenderCache cache;
-    CachedDoc d(&cache, 4, SizeI(800, 600), DM_SINGLE_PAGE);
+    CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
     d.engine->CloseGate();
     cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
     ASSERT_TRUE(d.engine->WaitStarted(1));
@@ -222,9 +222,9 @@ TEST(RenderCache, ShutdownWithQueuedRendersIsClean) {
 
 TEST(RenderCache, ReloadShowsOldBitmapsOutOfDateThenRerenders) {
     RenderCache cache;
-    CachedDoc old(&cache, 3, SizeI(400, 400), DM_SINGLE_PAGE);
+    CachedDoc old(&cache, 3, IntSize(400, 400), DM_SINGLE_PAGE);
     RenderAndWait(cache, old, 1);
-    CachedDoc fresh(&cache, 3, SizeI(400, 400), DM_SINGLE_PAGE);
+    CachedDoc fresh(&cache, 3, IntSize(400, 400), DM_SINGLE_PAGE);
     fresh.engine->CloseGate();
     cache.TransferBitmapsToModel(old.dm, fresh.dm);
     EXPECT_TRUE(cache.Has(fresh.dm, 1, 0));
@@ -255,7 +255,7 @@ TEST(RenderCache, ReloadShowsOldBitmapsOutOfDateThenRerenders) {
 
 TEST(RenderCache, PaintingWithNothingCachedQueuesTheTargetTile) {
     RenderCache cache;
-    CachedDoc d(&cache, 2, SizeI(400, 400), DM_SINGLE_PAGE);
+    CachedDoc d(&cache, 2, IntSize(400, 400), DM_SINGLE_PAGE);
     d.engine->CloseGate();
     HDC hdc = CreateCompatibleDC(nullptr);
     const IntRect& onScreen = d.dm->PageLayoutAt(1)->screenRect;
@@ -272,7 +272,7 @@ TEST(RenderCache, PaintingWithNothingCachedQueuesTheTargetTile) {
 // while the render thread renders and stores (ThreadSanitizer watches this).
 TEST(RenderCache, ScrollingWhileRenderingKeepsTheCacheBounded) {
     RenderCache cache;
-    CachedDoc d(&cache, 300, SizeI(400, 300));
+    CachedDoc d(&cache, 300, IntSize(400, 300));
     d.cb.forwardRenders = true;
     HDC hdc = CreateCompatibleDC(nullptr);
     for (int i = 0; i < 400; i++) {
@@ -293,7 +293,7 @@ TEST(RenderCache, ScrollingWhileRenderingKeepsTheCacheBounded) {
 
 TEST(RenderCache, InvalidateMarksTheTouchedBitmapsOutOfDate) {
     RenderCache cache;
-    CachedDoc d(&cache, 3, SizeI(400, 400), DM_SINGLE_PAGE);
+    CachedDoc d(&cache, 3, IntSize(400, 400), DM_SINGLE_PAGE);
     RenderAndWait(cache, d, 1);
     float z = d.dm->GetZoomReal();
     cache.Invalidate(d.dm, 2, DoubleRect(0, 0, 10, 10));

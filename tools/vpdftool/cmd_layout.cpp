@@ -45,7 +45,7 @@ namespace {
 
 struct Options {
     const char* file = nullptr;
-    SizeI viewport{1200, 900};
+    IntSize viewport{1200, 900};
     int mode = DM_CONTINUOUS;
     float zoom = 100;
     int rotation = 0;
@@ -143,7 +143,7 @@ class HeadlessWindow : public DisplayModelCallback {
         repaints++;
         cv.notify_all();
     }
-    void SetScrollbars(SizeI) override {}
+    void SetScrollbars(IntSize) override {}
     void QueuePageRender(int pageNo) override {
         if (cache && dm) {
             cache->QueuePage(dm, pageNo);
