@@ -312,6 +312,20 @@ TEST(DisplayModel, ScrollStateRestoresTheView) {
     EXPECT_NEAR(d.dm->SaveScrollPos().y, s.y, 1);
 }
 
+TEST(DisplayModel, RevealRectScrollsOnlyWhenNeeded) {
+    Doc d(new FakeEngine(10, 300, 400), DM_CONTINUOUS, IntSize(400, 300), 100);
+    d.dm->JumpToPage(3, 0, false);
+    int y = d.dm->GetViewPort().y;
+    EXPECT_FALSE(d.dm->RevealRect({{3, DoubleRect(10, 10, 50, 20)}}));
+    EXPECT_EQ(d.dm->GetViewPort().y, y);
+    EXPECT_TRUE(d.dm->RevealRect({{7, DoubleRect(10, 200, 50, 20)}}));
+    IntRect onScreen = d.dm->PageToScreen(7, DoubleRect(10, 200, 50, 20));
+    const IntRect& vp = d.dm->GetViewPort();
+    EXPECT_GE(onScreen.y, 0);
+    EXPECT_LE(onScreen.y + onScreen.dy, vp.dy);
+    EXPECT_EQ(d.dm->CurrentPage(), 7);
+}
+
 TEST(DisplayModel, HistoryKeepsAtMostFiftyViews) {
     Doc d(new FakeEngine(100, 100, 100), DM_CONTINUOUS, IntSize(300, 300), 100);
     for (int i = 1; i <= 60; i++) {
