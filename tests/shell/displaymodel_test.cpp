@@ -152,11 +152,13 @@ TEST(DisplayModel, ScrollBarRestartsTheLayout) {
 }
 
 TEST(DisplayModel, EmptyMediaBoxUsesTheLocalePaperSize) {
-    ASSERT_TRUE(UserLocaleIsMetric());  // the tests run under C.UTF-8
+    // A4 for metric locales (the tests run under C.UTF-8), else Letter.
+    double w = UserLocaleIsMetric() ? 8.26771653543307 : 8.5;
+    double h = UserLocaleIsMetric() ? 11.69291338582677 : 11;
     Doc d(new FakeEngine({DoubleRect(0, 0, 0, 0), DoubleRect(0, 0, 50, 0)}), DM_CONTINUOUS, IntSize(1000, 800), 100);
     for (int p : {1, 2}) {
-        EXPECT_NEAR(d.P(p).pageBox.dx, 8.26771653543307 * 96, 1e-6);
-        EXPECT_NEAR(d.P(p).pageBox.dy, 11.69291338582677 * 96, 1e-6);
+        EXPECT_NEAR(d.P(p).pageBox.dx, w * 96, 1e-6);
+        EXPECT_NEAR(d.P(p).pageBox.dy, h * 96, 1e-6);
     }
 }
 
