@@ -247,9 +247,14 @@ void DisplayModel::ScrollYBy(int dy, bool changePage) {
     }
     if (!IsContinuous(displayMode) && changePage) {
         if (dy < 0 && viewPort.y == 0 && startPage > 1) {
+            // To the previous page's bottom, measured once it is laid out
+            // (a page never shown has no size on the canvas yet).
             int prev = FirstPageInARow(startPage - 1);
-            int scroll = std::max(0, pages[prev - 1].canvasRect.dy - viewPort.dy);
-            JumpToPage(prev, scroll, false);
+            JumpToPage(prev, 0, false);
+            int bottom = std::max(0, pages[prev - 1].canvasRect.dy - viewPort.dy);
+            if (bottom > 0) {
+                JumpToPage(prev, bottom, false);
+            }
             return;
         }
         if (dy > 0 && startPage < PageCount() && viewPort.y + viewPort.dy >= canvasSize.dy) {

@@ -298,6 +298,23 @@ TEST(DisplayModel, NavigationStepsByRows) {
     EXPECT_EQ(d.cb.pageChanges.back(), 1);
 }
 
+TEST(DisplayModel, ScrollingPastAPageEdgeChangesThePage) {
+    // Single page, pages taller than the viewport: scrolling down at the
+    // bottom shows the next page's top, scrolling up at the top the
+    // previous page's bottom, even for a page not shown before.
+    Doc d(new FakeEngine(3, 100, 400), DM_SINGLE_PAGE, IntSize(400, 200), 100);
+    d.dm->JumpToPage(3, 0, false);
+    d.dm->ScrollYBy(-40, true);
+    EXPECT_EQ(d.dm->CurrentPage(), 2);
+    EXPECT_EQ(d.dm->GetViewPort().y, 400 - 200);
+    d.dm->ScrollYBy(40, true);  // to the canvas bottom first
+    EXPECT_EQ(d.dm->CurrentPage(), 2);
+    EXPECT_EQ(d.dm->GetViewPort().y, 416 - 200);
+    d.dm->ScrollYBy(40, true);
+    EXPECT_EQ(d.dm->CurrentPage(), 3);
+    EXPECT_EQ(d.dm->GetViewPort().y, 0);
+}
+
 TEST(DisplayModel, ScrollStateRestoresTheView) {
     Doc d(new FakeEngine(10, 300, 400), DM_CONTINUOUS, IntSize(400, 300), 100);
     // Top-left visible: {page, -1, -1}.
