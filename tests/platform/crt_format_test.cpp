@@ -310,6 +310,17 @@ TEST_F(UserLocale, CLocaleHasADecimalPointButNoThousandsSeparator) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(UserLocale, MeasurementSystemOfTheCLocaleIsMetric) {
+    setenv("LC_ALL", "C", 1);
+    wchar_t buf[2] = {};
+    EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IMEASURE, nullptr, 0), 2);
+    EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IMEASURE, buf, 2), 2);
+    EXPECT_EQ(std::wstring(buf), L"0");
+    SetLastError(0);
+    EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IMEASURE, buf, 1), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+}
+
 TEST_F(UserLocale, VariablesAreTakenInPosixOrder) {
     wchar_t buf[8];
     // LC_ALL wins over LC_NUMERIC: an unknown locale there cannot be read.

@@ -1,0 +1,267 @@
+// vpdftool layout: where the display model puts every page of a document
+// for a viewport, display mode, zoom and rotation. vpdftool scroll: scrolls
+// through a document headless the way the canvas does, with the render
+// cache and its thread rendering what comes into view, and reports the time
+// and memory that took.
+
+#include "commands.h"
+
+#include "base/TextOps.h"
+#include "engines/EngineFactory.h"
+#include "shell/DisplayModel.h"
+#include "shell/RenderCache.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+int CmdLayout(int argc, char** argv);
+int CmdScroll(int argc, char** argv);
+
+}  // namespace
+
+VPDF_COMMAND(layout,
+             "layout",
+             "layout FILE [--viewport WxH] [--mode TEXT] [--zoom PERCENT|fit-page|fit-width|fit-content] "
+             "[--rotation DEG] [--dpi DPI]",
+             "a block with \"zoomreal:\", \"rotation:\", \"canvas: dx dy\", then per page \"page:\", \"shown:\" and "
+             "\"rect: x y dx dy\" (on the canvas); defaults 1200x900, continuous, 100, 0, 96",
+             CmdLayout);
+VPDF_COMMAND(scroll,
+             "scroll",
+             "scroll FILE [--viewport WxH] [--zoom PERCENT|fit-width] [--dpi DPI]",
+             "scrolls from the first to the last page a viewport at a time, waiting at each stop until the pages in "
+             "view are rendered; prints \"stops:\", \"pages-shown:\" (distinct pages seen), \"seconds:\", "
+             "\"ms-per-page:\", \"max-cached:\" and \"peak-rss-kb:\"",
+             CmdScroll);
+
+namespace {
+
+struct Options {
+    const char* file = nullptr;
+    IntSize viewport{1200, 900};
+    int mode = DM_CONTINUOUS;
+    float zoom = 100;
+    int rotation = 0;
+    float dpi = 96;
+};
+
+bool ParseZoom(const char* s, float* zoom) {
+    if (!strcmp(s, "fit-page")) {
+        *zoom = ZOOM_FIT_PAGE;
+    } else if (!strcmp(s, "fit-width")) {
+        *zoom = ZOOM_FIT_WIDTH;
+    } else if (!strcmp(s, "fit-content")) {
+        *zoom = ZOOM_FIT_CONTENT;
+    } else {
+        char* end = nullptr;
+        *zoom = strtof(s, &end);
+        if (!end || *end) {
+            return false;
+        }
+    }
+    return IsValidZoom(*zoom);
+}
+
+// false (with a message) on a bad argument.
+bool ParseOptions(int argc, char** argv, Options* o) {
+    for (int i = 0; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a[0] != '-' && !o->file) {
+            o->file = a;
+            continue;
+        }
+        if (!v) {
+            Fail("%s needs a value", a);
+            return false;
+        }
+        i++;
+        if (!strcmp(a, "--viewport")) {
+            if (sscanf(v, "%dx%d", &o->viewport.dx, &o->viewport.dy) != 2 || o->viewport.dx <= 0 ||
+                o->viewport.dy <= 0) {
+                Fail("bad viewport %s", v);
+                return false;
+            }
+        } else if (!strcmp(a, "--mode")) {
+            o->mode = -1;
+            for (int m = 0; m < kDisplayModeCount; m++) {
+                if (!strcmp(v, kDisplayModeTexts[m])) {
+                    o->mode = m;
+                }
+            }
+            if (o->mode < 0) {
+                Fail("unknown display mode %s", v);
+                return false;
+            }
+        } else if (!strcmp(a, "--zoom")) {
+            if (!ParseZoom(v, &o->zoom)) {
+                Fail("bad zoom %s", v);
+                return false;
+            }
+        } else if (!strcmp(a, "--rotation")) {
+            o->rotation = atoi(v);
+        } else if (!strcmp(a, "--dpi")) {
+            o->dpi = strtof(v, nullptr);
+            if (!(o->dpi > 0)) {
+                Fail("bad dpi %s", v);
+                return false;
+            }
+        } else {
+            Fail("unknown option %s", a);
+            return false;
+        }
+    }
+    if (!o->file) {
+        Fail("no file given");
+        return false;
+    }
+    return true;
+}
+
+BaseEngine* OpenDocument(const char* file) {
+    wchar_t* path = text::Utf8ToWide(file);
+    BaseEngine* engine = path ? CreateEngineForFile(path, nullptr, nullptr) : nullptr;
+    free(path);
+    return engine;
+}
+
+// A window that paints nothing: renders go to the cache, repaints wake the
+// scroller.
+class HeadlessWindow : public DisplayModelCallback {
+  public:
+    explicit HeadlessWindow(RenderCache* cache) : cache(cache) {}
+    void NotifyPageChanged(int) override {}
+    void RequestRepaint() override {
+        std::lock_guard<std::mutex> l(mu);
+        repaints++;
+        cv.notify_all();
+    }
+    void SetScrollbars(IntSize) override {}
+    void QueuePageRender(int pageNo) override {
+        if (cache && dm) {
+            cache->QueuePage(dm, pageNo);
+        }
+    }
+    void ReleasePageCache(DisplayModel* model) override {
+        if (cache) {
+            cache->CancelQueued(model);
+            cache->FreeBitmaps(model);
+        }
+    }
+    int Repaints() {
+        std::lock_guard<std::mutex> l(mu);
+        return repaints;
+    }
+    // Waits until a repaint after the count `seen` (at most the given time).
+    void WaitRepaintAfter(int seen, int ms) {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return repaints != seen; });
+    }
+
+    RenderCache* cache;
+    DisplayModel* dm = nullptr;
+
+  private:
+    std::mutex mu;
+    std::condition_variable cv;
+    int repaints = 0;
+};
+
+int CmdLayout(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, &o)) {
+        return Usage(*FindCommand("layout"));
+    }
+    BaseEngine* engine = OpenDocument(o.file);
+    if (!engine) {
+        return Fail("cannot open %s", o.file);
+    }
+    HeadlessWindow window(nullptr);
+    DisplayModel dm(&window, engine, Engine_PDF);
+    dm.ApplyInitialView(o.mode, 1, o.viewport, o.dpi);
+    dm.SetZoom(o.zoom, nullptr);
+    dm.AddRotation(o.rotation);
+    printf("zoomreal: %.6f\nrotation: %d\ncanvas: %d %d\n", dm.GetZoomReal(), dm.GetRotation(), dm.GetCanvasSize().dx,
+           dm.GetCanvasSize().dy);
+    for (int p = 1; p <= dm.PageCount(); p++) {
+        const PageLayoutInfo* pi = dm.PageLayoutAt(p);
+        const IntRect& r = pi->canvasRect;
+        printf("\npage: %d\nshown: %d\nrect: %d %d %d %d\n", p, pi->shown ? 1 : 0, r.x, r.y, r.dx, r.dy);
+    }
+    return 0;
+}
+
+// True when every page in view has its bitmap at the current zoom (or a
+// failed render).
+bool ViewRendered(RenderCache& cache, DisplayModel& dm) {
+    for (int p = 1; p <= dm.PageCount(); p++) {
+        if (dm.IsPageVisible(p) && !cache.Has(&dm, p, dm.GetRotation(), dm.ZoomRealOfPage(p))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CmdScroll(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, &o)) {
+        return Usage(*FindCommand("scroll"));
+    }
+    BaseEngine* engine = OpenDocument(o.file);
+    if (!engine) {
+        return Fail("cannot open %s", o.file);
+    }
+    RenderCache cache;
+    HeadlessWindow window(&cache);
+    auto* dm = new DisplayModel(&window, engine, Engine_PDF);
+    window.dm = dm;
+    auto start = std::chrono::steady_clock::now();
+    dm->ApplyInitialView(DM_CONTINUOUS, 1, o.viewport, o.dpi);
+    dm->SetZoom(o.zoom, nullptr);
+    int stops = 0, shown = 0, maxCached = 0;
+    std::vector<bool> seen(dm->PageCount() + 1);
+    for (;;) {
+        stops++;
+        for (int p = 1; p <= dm->PageCount(); p++) {
+            if (dm->IsPageVisible(p) && !seen[p]) {
+                seen[p] = true;
+                shown++;
+            }
+        }
+        // Each stop waits for what is in view; a page that fails to render
+        // is stored without a bitmap and counts as done.
+        for (int waited = 0;; waited++) {
+            int seenRepaints = window.Repaints();
+            if (ViewRendered(cache, *dm)) {
+                break;
+            }
+            if (waited == 120) {
+                delete dm;
+                return Fail("the pages at stop %d were not rendered within two minutes", stops);
+            }
+            window.WaitRepaintAfter(seenRepaints, 1000);
+        }
+        maxCached = std::max(maxCached, cache.CachedCount());
+        int before = dm->GetViewPort().y;
+        dm->ScrollYBy(dm->GetViewPort().dy, false);
+        if (dm->GetViewPort().y == before) {
+            break;
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    delete dm;
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    printf("stops: %d\npages-shown: %d\nseconds: %.3f\nms-per-page: %.3f\nmax-cached: %d\npeak-rss-kb: %ld\n", stops,
+           shown, seconds, shown ? seconds * 1000 / shown : 0.0, maxCached, ru.ru_maxrss);
+    return 0;
+}
+
+}  // namespace
