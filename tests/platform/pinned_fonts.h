@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace pinned_fonts {
 
 inline std::string FixtureDir() {
-    std::string here = __FILE__;
+    // fontconfig reads a relative FONTCONFIG_FILE from its own folder, so
+    // the path must be absolute even when __FILE__ is not (ccache builds).
+    std::string here = std::filesystem::absolute(__FILE__).string();
     return here.substr(0, here.find_last_of('/')) + "/fixtures";
 }
 
