@@ -50,16 +50,16 @@ TEST(TextFinder, MatchingRules) {
         {L" word", L"sword words", false, 6, 4},             // word start only
         {L"word ", L"swords word", false, 7, 4},             // word end only
         {L"word  ", L"wordy word x", false, 6, 5},           // keeps one trailing space
-        {L"it's", L"so it\u2019s", false, 3, 4},              // apostrophe
-        {L"a-b", L"pages a\u2013b", false, 6, 3},             // hyphen and en dash
-        {L"\"q\"", L"say \u201Cq\u201D now", false, 4, 3},    // straight and curly quotes
+        {L"it's", L"so it\u2019s", false, 3, 4},             // apostrophe
+        {L"a-b", L"pages a\u2013b", false, 6, 3},            // hyphen and en dash
+        {L"\"q\"", L"say \u201Cq\u201D now", false, 4, 3},   // straight and curly quotes
         {L"e.g. this", L"as e. g. this", false, 3, 10},      // white space after punctuation
         {L"foo bar", L"foo   bar", false, 0, 9},
         {L"foo bar", L"foo\nbar", false, 0, 7},
         {L"Office", L"the office", false, 4, 6},
         {L"Office", L"the office", true, -1, 0},
         {L"\u4E2D\u6587", L"\u6211\u4EEC\u7684\u4E2D\u6587", false, 3, 2},  // ideograph anchor
-        {L"\u4E2D\u6587", L"\u4E2D\n\u6587", false, 0, 3},                 // broken between lines
+        {L"\u4E2D\u6587", L"\u4E2D\n\u6587", false, 0, 3},                  // broken between lines
         {L"a??", L"a??", false, 0, 3},
         {L"x", L"", false, -1, 0},
     };
