@@ -6,10 +6,13 @@
 
 #include "win/crt.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 // ---- PageTextStore ----
 
@@ -21,7 +24,8 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     texts = (wchar_t**)calloc((size_t)pageCount + 1, sizeof(wchar_t*));
     coords = (IntRect**)calloc((size_t)pageCount + 1, sizeof(IntRect*));
     lens = (int*)calloc((size_t)pageCount + 1, sizeof(int));
-    if (!texts || !coords || !lens) {
+    states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
+    if (!texts || !coords || !lens || !states) {
         abort();
     }
 }
@@ -35,6 +39,36 @@ PageTextStore::~PageTextStore() {
     free(texts);
     free(coords);
     free(lens);
+    free(states);
+}
+
+void PageTextStore::Fetch(int pageNo, BaseEngine* via) {
+    int i = pageNo - 1;
+    std::unique_lock<std::mutex> guard(lock);
+    while (states[i] == 1) {
+        extracted.wait(guard);
+    }
+    if (states[i] == 2) {
+        return;
+    }
+    states[i] = 1;
+    guard.unlock();
+    IntRect* boxes = nullptr;
+    wchar_t* text = via->GetPageText(pageNo, L"\n", &boxes, RenderPurpose::View);
+    if (!text) {
+        free(boxes);
+        boxes = nullptr;
+        text = (wchar_t*)calloc(1, sizeof(wchar_t));
+        if (!text) {
+            abort();
+        }
+    }
+    guard.lock();
+    texts[i] = text;
+    coords[i] = boxes;
+    lens[i] = (int)wcslen(text);
+    states[i] = 2;
+    extracted.notify_all();
 }
 
 const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect** coordsOut) {
@@ -47,23 +81,9 @@ const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect
         }
         return L"";
     }
+    Fetch(pageNo, engine);
     int i = pageNo - 1;
     std::lock_guard<std::mutex> guard(lock);
-    if (!texts[i]) {
-        IntRect* boxes = nullptr;
-        wchar_t* text = engine->GetPageText(pageNo, L"\n", &boxes, RenderPurpose::View);
-        if (!text) {
-            free(boxes);
-            boxes = nullptr;
-            text = (wchar_t*)calloc(1, sizeof(wchar_t));
-            if (!text) {
-                abort();
-            }
-        }
-        texts[i] = text;
-        coords[i] = boxes;
-        lens[i] = (int)wcslen(text);
-    }
     if (lenOut) {
         *lenOut = lens[i];
     }
@@ -73,12 +93,40 @@ const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect
     return texts[i];
 }
 
+void PageTextStore::Prefill(int threads) {
+    std::vector<BaseEngine*> engines;
+    for (int t = 1; t < threads && t < pageCount; t++) {
+        BaseEngine* copy = engine->Duplicate();
+        if (!copy) {
+            break;
+        }
+        engines.push_back(copy);
+    }
+    std::atomic<int> next{1};
+    auto work = [this, &next](BaseEngine* via) {
+        for (int page = next++; page <= pageCount; page = next++) {
+            Fetch(page, via);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (BaseEngine* e : engines) {
+        workers.emplace_back(work, e);
+    }
+    work(engine);
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    for (BaseEngine* e : engines) {
+        delete e;
+    }
+}
+
 bool PageTextStore::HasPageText(int pageNo) {
     if (pageNo < 1 || pageNo > pageCount) {
         return false;
     }
     std::lock_guard<std::mutex> guard(lock);
-    return texts[pageNo - 1] != nullptr;
+    return states[pageNo - 1] == 2;
 }
 
 // ---- GlyphSelection ----

@@ -3,8 +3,10 @@
 // PageTextStore extracts each page's text (one box per character) from the
 // document engine once and keeps it for the document's lifetime; the UI
 // thread, the find thread and the render thread all read page text through
-// it. A character without a glyph of its own (the line separators the
-// engine inserts) has a box with x = 0 and dx = 0: a separator box.
+// it. A thread asking for a page another thread is extracting waits for that
+// extraction instead of starting its own; different pages can be extracted
+// at the same time (Prefill does so with copies of the engine). A character without a glyph of its own (the line
+// separators the engine inserts) has a box with x = 0 and dx = 0: a separator box.
 //
 // GlyphSelection is a selection between two caret positions (page, glyph);
 // a glyph index is the position before that character, 0..text length. It
@@ -15,6 +17,7 @@
 
 #include "base/Geometry.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +39,11 @@ class PageTextStore {
     // Whether the page's text has been extracted already (the canvas only
     // hit-tests text it has).
     bool HasPageText(int pageNo);
+    // Extracts every page not extracted yet with `threads` threads, each on
+    // its own copy of the engine (an engine runs one page at a time); with
+    // one thread, or when the engine cannot be copied, on the calling
+    // thread. Returns when all pages are in.
+    void Prefill(int threads);
     int PageCount() const { return pageCount; }
     BaseEngine* Engine() const { return engine; }
 
@@ -45,7 +53,14 @@ class PageTextStore {
     wchar_t** texts;
     IntRect** coords;
     int* lens;
+    // Per page: 0 not extracted, 1 being extracted, 2 extracted.
+    unsigned char* states;
     std::mutex lock;
+    std::condition_variable extracted;
+
+    // Extracts the page through `via` unless it is in already or being
+    // extracted by another thread (then waits for it).
+    void Fetch(int pageNo, BaseEngine* via);
 };
 
 // True for the box of a character the engine inserted between lines.

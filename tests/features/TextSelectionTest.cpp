@@ -61,6 +61,20 @@ TEST(PageTextStore, ExtractsEachPageOnceWhateverTheThreads) {
     EXPECT_EQ(2, engine.textCalls.load());
 }
 
+TEST(PageTextStore, PrefillExtractsWhatIsMissingOnce) {
+    FakeEngine engine({L"a", L"b", L"", L"d"});
+    PageTextStore store(&engine);
+    store.GetPageText(2);
+    // The engine cannot be copied: the calling thread does the work.
+    store.Prefill(4);
+    EXPECT_EQ(4, engine.textCalls.load());
+    for (int page = 1; page <= 4; page++) {
+        EXPECT_TRUE(store.HasPageText(page));
+    }
+    EXPECT_STREQ(L"d", store.GetPageText(4));
+    EXPECT_EQ(4, engine.textCalls.load());
+}
+
 TEST(GlyphSelection, ClosestGlyphAndHits) {
     // "xffiy": the three letters of the ligature share one box.
     FakeEngine engine({L"abc\nde", L"xffiy"});

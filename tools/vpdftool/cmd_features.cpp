@@ -48,10 +48,10 @@ VPDF_COMMAND(closest,
 VPDF_COMMAND(word, "word", "word FILE PAGE X Y", "the word a double click at the page point selects", CmdWord);
 VPDF_COMMAND(find,
              "find",
-             "find FILE TEXT [--case] [--back] [--all] [--from PAGE]",
+             "find FILE TEXT [--case] [--back] [--all] [--from PAGE] [--threads N]",
              "searches the document from a page (default: the first, or the last with --back); prints one record "
              "per match (page, glyph, length, text, rect); --all continues to the end of the document; exit 1 "
-             "when nothing is found",
+             "when nothing is found; --threads N first fills the page text cache with N threads",
              CmdFind);
 VPDF_COMMAND(fwdsearch,
              "fwdsearch",
@@ -181,7 +181,7 @@ int CmdFind(int argc, char** argv) {
     const char* file = nullptr;
     const char* what = nullptr;
     bool caseSensitive = false, backward = false, all = false;
-    int from = 0;
+    int from = 0, threads = 0;
     for (int i = 0; i < argc; i++) {
         if (strcmp(argv[i], "--case") == 0) {
             caseSensitive = true;
@@ -191,6 +191,8 @@ int CmdFind(int argc, char** argv) {
             all = true;
         } else if (strcmp(argv[i], "--from") == 0 && i + 1 < argc) {
             from = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            threads = atoi(argv[++i]);
         } else if (!file) {
             file = argv[i];
         } else if (!what) {
@@ -208,6 +210,9 @@ int CmdFind(int argc, char** argv) {
     }
     ScopedFree<wchar_t> pattern(text::Utf8ToWide(what));
     PageTextStore store(engine.get());
+    if (threads > 0) {
+        store.Prefill(threads);
+    }
     TextFinder finder(engine.get(), &store);
     finder.SetSensitive(caseSensitive);
     finder.SetDirection(!backward);
