@@ -16,6 +16,28 @@
 
 // ---- PageTextStore ----
 
+namespace {
+
+// A ligature glyph that the file maps to several letters comes out of the
+// engine as its first letter with the glyph's box and the other letters as
+// empty boxes at the glyph's right edge. They get the glyph's box, so that
+// a click on the glyph's right half lands after all of its letters and a
+// selection of any of them covers the glyph.
+void ShareLigatureBoxes(IntRect* boxes, int len) {
+    for (int i = 1; i < len; i++) {
+        const IntRect& prev = boxes[i - 1];
+        IntRect& cur = boxes[i];
+        if (IsSeparatorBox(prev) || IsSeparatorBox(cur) || cur.dx > 1 || prev.dx <= 1) {
+            continue;
+        }
+        if (cur.x + cur.dx == prev.x + prev.dx && cur.y == prev.y && cur.dy == prev.dy) {
+            cur = prev;
+        }
+    }
+}
+
+}  // namespace
+
 PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     pageCount = engine ? engine->GetPageCount() : 0;
     if (pageCount < 0) {
@@ -63,10 +85,14 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via) {
             abort();
         }
     }
+    int len = (int)wcslen(text);
+    if (boxes) {
+        ShareLigatureBoxes(boxes, len);
+    }
     guard.lock();
     texts[i] = text;
     coords[i] = boxes;
-    lens[i] = (int)wcslen(text);
+    lens[i] = len;
     states[i] = 2;
     extracted.notify_all();
 }

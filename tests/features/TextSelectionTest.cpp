@@ -77,9 +77,15 @@ TEST(PageTextStore, PrefillExtractsWhatIsMissingOnce) {
 
 TEST(GlyphSelection, ClosestGlyphAndHits) {
     // "xffiy": the three letters of the ligature share one box.
-    FakeEngine engine({L"abc\nde", L"xffiy"});
+    FakeEngine engine({L"abc\nde", L"xffiy", L"xffiy"});
     engine.boxes[1][2] = engine.boxes[1][1];
     engine.boxes[1][3] = engine.boxes[1][1];
+    // As a ligature mapped to several letters comes from the engine: the
+    // first letter has the glyph's box, the others are empty at its right
+    // edge; they are given the glyph's box.
+    engine.boxes[2][1] = IntRect(20, 10, 9, 12);
+    engine.boxes[2][2] = IntRect(28, 10, 1, 12);
+    engine.boxes[2][3] = IntRect(28, 10, 1, 12);
     PageTextStore store(&engine);
     GlyphSelection sel(&engine, &store);
     struct {
@@ -95,6 +101,7 @@ TEST(GlyphSelection, ClosestGlyphAndHits) {
         {1, 28, 36, 6},   // right half of the page's last glyph: the text length
         {2, 27, 15, 4},   // right half of the shared box skips all its letters
         {2, 22, 15, 1},   // left half of it stays before it
+        {3, 26, 15, 4},   // the same for letters the engine left empty
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.glyph, sel.FindClosestGlyph(c.page, c.x, c.y)) << c.page << " " << c.x << "," << c.y;
