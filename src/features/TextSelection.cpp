@@ -397,3 +397,17 @@ wchar_t* GlyphSelection::ExtractText(const wchar_t* lineSep) {
     wmemcpy(res, joined.c_str(), joined.size() + 1);
     return res;
 }
+
+GrowArray<SelectedPageRect>* TextSelectionToPageRects(const GlyphSelection* sel) {
+    if (!sel || sel->result.len == 0) {
+        return nullptr;
+    }
+    auto* list = new GrowArray<SelectedPageRect>();
+    for (int i = 0; i < sel->result.len; i++) {
+        SelectedPageRect sr;
+        sr.pageNo = sel->result.pages[i];
+        sr.rect = sel->result.rects[i].ToDoubleRect();
+        list->Append(sr);
+    }
+    return list;
+}

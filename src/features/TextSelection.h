@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/Geometry.h"
+#include "base/GrowArray.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -120,3 +121,14 @@ class GlyphSelection {
     // the result, or (lines non-null) the runs' text.
     void SelectRuns(int pageNo, int glyph, int length, std::vector<std::wstring>* lines);
 };
+
+// One selected area of a page, in page coordinates. A window keeps its
+// current selection as a list of them.
+struct SelectedPageRect {
+    int pageNo = 0;
+    DoubleRect rect;
+};
+
+// The result of a text selection as selected areas, in the same order; a
+// new list the caller deletes, or null when the selection has none.
+GrowArray<SelectedPageRect>* TextSelectionToPageRects(const GlyphSelection* sel);

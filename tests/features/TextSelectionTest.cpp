@@ -149,6 +149,15 @@ TEST(GlyphSelection, RangesRunsAndText) {
     EXPECT_TRUE(none.IsEmpty());
     EXPECT_EQ(L"", Extract(none));
 
+    // As the window keeps it.
+    GrowArray<SelectedPageRect>* areas = TextSelectionToPageRects(&fwd);
+    ASSERT_NE(nullptr, areas);
+    ASSERT_EQ(4u, areas->Len());
+    EXPECT_EQ(2, areas->At(3).pageNo);
+    EXPECT_EQ(DoubleRect(10, 30, 20, 12), areas->At(3).rect);
+    delete areas;
+    EXPECT_EQ(nullptr, TextSelectionToPageRects(&none));
+
     // CopyFrom rebuilds the same selection.
     GlyphSelection copy(&engine, &store);
     copy.CopyFrom(&fwd);
