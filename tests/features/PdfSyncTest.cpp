@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -256,4 +257,51 @@ TEST(InverseSearch, ExpansionAndArguments) {
         EXPECT_EQ(list, SplitCommandLineW(line.c_str(), -1, true)) << line.c_str();
     }
     EXPECT_EQ(L"", JoinCommandLine({L"pro\"g", L"x"}));
+}
+
+namespace {
+
+std::string FixtureBytes(const char* name) {
+    std::string here = __FILE__;
+    std::ifstream in(here.substr(0, here.rfind('/')) + "/../fixtures/tex/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(SyncTex, QueriesAndReloadOfACompressedFile) {
+    TempDir dir;
+    std::string gz = FixtureBytes("sample.synctex.gz");
+    ASSERT_FALSE(gz.empty());
+    std::string path = dir.File("s.synctex.gz", gz);
+    FakeEngine engine({L"1", L"2"});
+    SyncTex sync(dir.W("s.synctex").c_str(), &engine);
+
+    unsigned page = 0;
+    GrowArray<IntRect> rects;
+    ASSERT_EQ(0, sync.SourceToRects(L"chap1.tex", 3, 0, &page, rects));
+    EXPECT_EQ(2u, page);
+    ASSERT_GE(rects.Len(), 1u);
+    EXPECT_EQ(IntRect(133, 149, 345, 10), rects.At(0));
+    EXPECT_EQ(5, sync.SourceToRects(L"nosuch.tex", 3, 0, &page, rects));
+
+    Inverse r = PointToSource(&sync, 2, 150, 150);
+    EXPECT_EQ(0, r.rc);
+    EXPECT_EQ(3u, r.line);
+    EXPECT_EQ(0u, r.col);  // SyncTeX has no columns: the whole line
+    EXPECT_EQ(std::wstring(L"chap1.tex"), r.file.substr(r.file.size() - 9));
+
+    // Results only on pages the document does not have.
+    FakeEngine onePage({L"1"});
+    SyncTex short1(dir.W("s.synctex").c_str(), &onePage);
+    EXPECT_EQ(8, short1.SourceToRects(L"chap1.tex", 3, 0, &page, rects));
+
+    // A newer .synctex.gz is read again, even without a .synctex beside it.
+    dir.File("s.synctex.gz", "not gzip data");
+    struct timeval later[2];
+    gettimeofday(&later[0], nullptr);
+    later[0].tv_sec += 10;
+    later[1] = later[0];
+    ASSERT_EQ(0, utimes(path.c_str(), later));
+    EXPECT_EQ(2, sync.SourceToRects(L"chap1.tex", 3, 0, &page, rects));
 }
