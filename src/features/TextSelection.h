@@ -89,6 +89,7 @@ class GlyphSelection {
     int FindClosestGlyph(int pageNo, double x, double y);
     // Whether the point lies on the glyph nearest to it.
     bool HitsGlyph(int pageNo, double x, double y);
+    bool HitsGlyph(int pageNo, DoublePoint pt) { return HitsGlyph(pageNo, pt.x, pt.y); }
 
     // A negative glyph counts from the end: -1 is after the last character.
     void StartAt(int pageNo, int glyph);
@@ -98,6 +99,7 @@ class GlyphSelection {
     // The run of alphanumeric characters around the caret position nearest
     // to the point (empty between two non-alphanumeric characters).
     void SelectWordAtPoint(int pageNo, double x, double y);
+    void SelectWordAtPoint(int pageNo, DoublePoint pt) { SelectWordAtPoint(pageNo, pt.x, pt.y); }
     void CopyFrom(GlyphSelection* orig);
     // Empties the result; the positions stay.
     void Reset();
