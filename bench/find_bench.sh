@@ -7,7 +7,7 @@
 # measurement is the best of RUNS runs (wall-clock time).
 #
 # The document is plain running text written by make_text_pdf.py. Prints
-# both times, the ratio with THREADS threads and, for information, with one;
+# the times (and mutool's text extraction alone, for information), the ratio with THREADS threads and, for information, with one;
 # exits 1 when the ratio is above the goal of 0.5.
 #
 # usage: bench/find_bench.sh [BUILD_DIR] (default: build)
@@ -41,11 +41,14 @@ fi
 ours=$(best "'$bin/vpdftool' find '$pdf' needle --all --threads $threads") || { echo "find failed"; exit 1; }
 one=$(best "'$bin/vpdftool' find '$pdf' needle --all") || { echo "find failed"; exit 1; }
 theirs=$(best "pdftotext '$pdf' - | grep -c needle") || { echo "pdftotext failed"; exit 1; }
+# The text extraction of the PDF library underneath alone, for information.
+floor=$(best "mutool draw -q -F txt -o /dev/null '$pdf'") || floor="n/a"
 ratio=$(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")
 ratio1=$(awk "BEGIN { printf \"%.2f\", $one / $theirs }")
 echo "pages: $pages, matches: $ours_n"
 echo "find, $threads threads: $ours s; find, 1 thread: $one s; pdftotext | grep -c: $theirs s"
 echo "time ratio (find / pdftotext, $threads threads): $ratio (goal 0.50)"
 echo "time ratio (find / pdftotext, 1 thread, for information): $ratio1"
+echo "mutool draw -F txt (the library's own text extraction, for information): $floor s"
 awk "BEGIN { exit !($ratio > 0.50) }" && exit 1
 exit 0
