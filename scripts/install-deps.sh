@@ -21,6 +21,9 @@ PACKAGES=(
   # ebook peers: pandoc writes books, XHTML and style sheets, tinycss2 reads CSS,
   # zip and 7-Zip make archives (7-Zip also Deflate64 ones)
   pandoc python3-tinycss2 zip unzip p7zip-full
+  # TeX: makes the synchronisation sample again and answers as the synctex
+  # tool for forward and inverse search (about 40 MB)
+  texlive-latex-base texlive-binaries
   # PKCS#11 declarations (header only)
   libp11-kit-dev
   # real documents the page tests read (their manuals)

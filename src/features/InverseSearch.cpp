@@ -1,0 +1,144 @@
+// Running the inverse-search editor command.
+
+#include "features/InverseSearch.h"
+
+#include "base/FileUtil.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+
+#include "win/crt.h"
+#include "win/kernel.h"
+#include "win/process.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::wstring Expand(const wchar_t* pattern, const wchar_t* normalizedFile, unsigned line, unsigned col) {
+    std::wstring out;
+    for (const wchar_t* p = pattern; *p; p++) {
+        if (*p != L'%' || !p[1]) {
+            out += *p;
+            continue;
+        }
+        switch (p[1]) {
+            case L'f':
+                out += normalizedFile ? normalizedFile : L"";
+                break;
+            case L'l':
+                out += std::to_wstring(line);
+                break;
+            case L'c':
+                out += std::to_wstring(col);
+                break;
+            case L'%':
+                out += L'%';
+                break;
+            default:
+                out += p[0];
+                out += p[1];
+                break;
+        }
+        p++;
+    }
+    return out;
+}
+
+bool NeedsQuotes(const std::wstring& arg) {
+    if (arg.empty()) {
+        return true;
+    }
+    for (wchar_t c : arg) {
+        if (c == L'"' || win_iswspace(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Quoted so that the Windows rules give the argument back: backslashes are
+// doubled only where they come before a quotation mark (or the closing one).
+std::wstring QuoteArg(const std::wstring& arg) {
+    if (!NeedsQuotes(arg)) {
+        return arg;
+    }
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+}  // namespace
+
+wchar_t* ExpandInverseSearchCommand(const wchar_t* pattern, const wchar_t* file, unsigned line, unsigned col) {
+    if (!pattern) {
+        return nullptr;
+    }
+    ScopedFree<wchar_t> full(PathNormalize(file));
+    return text::DupW(Expand(pattern, full, line, col).c_str());
+}
+
+std::vector<std::wstring> InverseSearchArgs(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col) {
+    std::vector<std::wstring> args = SplitCommandLineW(cmdLine, -1, true);
+    ScopedFree<wchar_t> full(PathNormalize(file));
+    for (std::wstring& a : args) {
+        a = Expand(a.c_str(), full, line, col);
+    }
+    if (!args.empty() && args[0].empty()) {
+        args.clear();
+    }
+    return args;
+}
+
+std::wstring JoinCommandLine(const std::vector<std::wstring>& args) {
+    if (args.empty() || args[0].empty() || args[0].find(L'"') != std::wstring::npos) {
+        return std::wstring();
+    }
+    // In a program name quotes only group and backslashes are literal.
+    std::wstring line = NeedsQuotes(args[0]) ? L"\"" + args[0] + L"\"" : args[0];
+    for (size_t i = 1; i < args.size(); i++) {
+        line += L' ';
+        line += QuoteArg(args[i]);
+    }
+    return line;
+}
+
+bool RunInverseSearchCommand(const wchar_t* cmdLine,
+                             const wchar_t* file,
+                             unsigned line,
+                             unsigned col,
+                             const wchar_t* workingDir,
+                             HANDLE* processOut) {
+    std::wstring joined = JoinCommandLine(InverseSearchArgs(cmdLine, file, line, col));
+    if (joined.empty()) {
+        return false;
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, joined.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDir, &si, &pi)) {
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    if (processOut) {
+        *processOut = pi.hProcess;
+    } else {
+        CloseHandle(pi.hProcess);
+    }
+    return true;
+}

@@ -1,0 +1,505 @@
+// The .pdfsync reader, the SyncTeX reader and the choice between them.
+
+#include "features/PdfSync.h"
+
+#include "base/FileUtil.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+#include "engines/BaseEngine.h"
+
+#include "win/file.h"
+
+#include <synctex_parser.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Scaled points per PDF point: 65536 per TeX point, 72.27 TeX points per
+// 72 PDF points.
+constexpr double kSpPerBp = 65781.76;
+
+// Names inside sync files are bytes as TeX wrote them: UTF-8 on this
+// system, or the ANSI code page when they are not valid UTF-8.
+wchar_t* NameToWide(const char* s, size_t n) {
+    const char* cursor = s;
+    if (text::IsValidUtf8(&cursor, s + n)) {
+        ScopedFree<char> copy(text::DupN(s, n));
+        return copy ? text::Utf8ToWide(copy) : nullptr;
+    }
+    return text::CodePageToWide(s, 0, (int)n);
+}
+
+// TeX writes a blank in a file name as '*'.
+void UnmangleName(std::wstring& name) {
+    for (wchar_t& c : name) {
+        if (c == L'*') {
+            c = L' ';
+        }
+    }
+}
+
+bool IsAbsolute(const wchar_t* path) {
+    return path && path[0] == L'/';
+}
+
+}  // namespace
+
+// ---- Synchronizer ----
+
+Synchronizer::Synchronizer(const wchar_t* path, BaseEngine* engine) : engine(engine) {
+    syncFilePath = text::DupW(path);
+    statusPath = path ? path : L"";
+}
+
+Synchronizer::~Synchronizer() {
+    free(syncFilePath);
+}
+
+void Synchronizer::StoreStatus(const wchar_t* path) {
+    statusPath = path ? path : L"";
+    loadedModTime = FileGetModTime(statusPath.c_str());
+}
+
+bool Synchronizer::NeedsRebuild() {
+    if (dirty) {
+        return true;
+    }
+    uint64_t modTime = FileGetModTime(statusPath.c_str());
+    if (modTime == 0) {
+        return false;
+    }
+    if (modTime > loadedModTime) {
+        loadedModTime = modTime;
+        return true;
+    }
+    return false;
+}
+
+wchar_t* Synchronizer::PrependDir(const wchar_t* filename) {
+    if (IsAbsolute(filename)) {
+        return text::DupW(filename);
+    }
+    ScopedFree<wchar_t> dir(PathGetDir(syncFilePath));
+    return PathJoin(dir, filename);
+}
+
+int OpenSynchronizerFor(const wchar_t* pdfPath, BaseEngine* engine, Synchronizer** sync) {
+    if (!sync || !engine || !pdfPath) {
+        return kSyncInvalidArgument;
+    }
+    const wchar_t* ext = PathGetExt(pdfPath);
+    if (!text::EqualIW(ext, L".pdf")) {
+        return kSyncInvalidArgument;
+    }
+    std::wstring base(pdfPath, (size_t)(ext - pdfPath));
+    std::wstring pdfsync = base + L".pdfsync";
+    if (FileExists(pdfsync.c_str())) {
+        *sync = new Pdfsync(pdfsync.c_str(), engine);
+        return kSyncOk;
+    }
+    std::wstring synctex = base + L".synctex";
+    std::wstring synctexGz = synctex + L".gz";
+    if (FileExists(synctexGz.c_str()) || FileExists(synctex.c_str())) {
+        *sync = new SyncTex(synctex.c_str(), engine);
+        return kSyncOk;
+    }
+    return kSyncNoSyncFile;
+}
+
+// ---- Pdfsync ----
+
+int Pdfsync::RebuildIndex() {
+    size_t size = 0;
+    ScopedFree<char> data(FileReadAll(syncFilePath, &size));
+    if (!data) {
+        return kSyncCannotOpen;
+    }
+    // Every CR and LF ends a line; empty lines do not count.
+    std::vector<std::string> textLines;
+    for (size_t i = 0; i < size;) {
+        size_t end = i;
+        while (end < size && data.Get()[end] != '\r' && data.Get()[end] != '\n') {
+            end++;
+        }
+        if (end > i) {
+            textLines.emplace_back(data.Get() + i, end - i);
+        }
+        i = end + 1;
+    }
+    if (textLines.size() < 2) {
+        return kSyncCannotOpen;
+    }
+    unsigned version = 0;
+    if (!text::Parse(textLines[1].c_str(), "version %u", &version) || version != 1) {
+        return kSyncCannotOpen;
+    }
+
+    srcfiles.clear();
+    lines.clear();
+    points.clear();
+    fileIndex.clear();
+    sheetIndex.clear();
+
+    ScopedFree<wchar_t> jobName(NameToWide(textLines[0].data(), textLines[0].size()));
+    if (!jobName) {
+        return kSyncOutOfMemory;
+    }
+    std::wstring mainFile(jobName.Get());
+    UnmangleName(mainFile);
+    mainFile += L".tex";
+    ScopedFree<wchar_t> mainPath(PrependDir(mainFile.c_str()));
+    if (!mainPath) {
+        return kSyncOutOfMemory;
+    }
+    srcfiles.emplace_back(mainPath.Get());
+    fileIndex.push_back({0, 0});
+    sheetIndex.push_back(0);
+    std::vector<uint32_t> fileStack{0};
+    unsigned sheet = 1;
+    int pageCount = engine->GetPageCount();
+
+    for (size_t n = 2; n < textLines.size(); n++) {
+        const std::string& l = textLines[n];
+        unsigned a = 0, b = 0, c = 0;
+        switch (l[0]) {
+            case '(': {
+                std::string raw = l.substr(1);
+                if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+                    raw = raw.substr(1, raw.size() - 2);
+                }
+                ScopedFree<wchar_t> wide(NameToWide(raw.data(), raw.size()));
+                if (!wide) {
+                    return kSyncOutOfMemory;
+                }
+                std::wstring name(wide.Get());
+                UnmangleName(name);
+                if (*PathGetExt(name.c_str()) == 0) {
+                    name += L".tex";
+                }
+                ScopedFree<wchar_t> full(PrependDir(name.c_str()));
+                if (!full) {
+                    return kSyncOutOfMemory;
+                }
+                srcfiles.emplace_back(full.Get());
+                fileStack.push_back((uint32_t)(srcfiles.size() - 1));
+                fileIndex.push_back({lines.size(), lines.size()});
+                break;
+            }
+            case ')':
+                if (fileStack.size() > 1) {
+                    fileIndex[fileStack.back()].end = lines.size();
+                    fileStack.pop_back();
+                }
+                break;
+            case 'l':
+                if (text::Parse(l.c_str(), "l %u %u %u", &a, &b, &c)) {
+                    lines.push_back({a, fileStack.back(), b, c});
+                } else if (text::Parse(l.c_str(), "l %u %u", &a, &b)) {
+                    lines.push_back({a, fileStack.back(), b, 0});
+                }
+                break;
+            case 'p':
+                if (text::Parse(l.c_str(), "p %u %u %u", &a, &b, &c) ||
+                    text::Parse(l.c_str(), "p* %u %u %u", &a, &b, &c)) {
+                    if (sheet >= 1 && (int)sheet <= pageCount) {
+                        points.push_back({a, sheet, b, c});
+                    }
+                }
+                break;
+            case 's':
+                if (text::Parse(l.c_str(), "s %u", &a)) {
+                    sheet = a;
+                    sheetIndex.push_back(points.size());
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    fileIndex[0].end = lines.size();
+    dirty = false;
+    StoreStatus(syncFilePath);
+    return kSyncOk;
+}
+
+int Pdfsync::PointToSource(int pageNo, IntPoint pt, wchar_t** filename, unsigned* line, unsigned* col) {
+    if (NeedsRebuild()) {
+        int rc = RebuildIndex();
+        if (rc != kSyncOk) {
+            return rc == kSyncOutOfMemory ? rc : kSyncCannotOpen;
+        }
+    }
+    if (pageNo <= 0 || (size_t)pageNo >= sheetIndex.size() || pageNo > engine->GetPageCount()) {
+        return kSyncBadPage;
+    }
+    int h = engine->GetPageMediaBox(pageNo).RoundOutward().dy;
+    size_t start = sheetIndex[(size_t)pageNo];
+    if (start >= points.size()) {
+        return kSyncNoInfoHere;
+    }
+    size_t best = SIZE_MAX, fallback = SIZE_MAX;
+    uint32_t bestDist = UINT32_MAX;
+    unsigned fbDx = UINT32_MAX, fbDy = UINT32_MAX;
+    for (size_t i = start; i < points.size() && points[i].page == (uint32_t)pageNo; i++) {
+        unsigned dx = (unsigned)abs(pt.x - (int)(points[i].x / kSpPerBp));
+        unsigned dy = (unsigned)abs((h - pt.y) - (int)(points[i].y / kSpPerBp));
+        uint32_t d = dx * dx + dy * dy;
+        if (d < 800 && d < bestDist) {
+            best = i;
+            bestDist = d;
+        } else if (best == SIZE_MAX && dy < 20) {
+            if (dy < fbDy || (dy == fbDy && dx < fbDx)) {
+                fallback = i;
+                fbDy = dy;
+                fbDx = dx;
+            }
+        }
+    }
+    if (best == SIZE_MAX) {
+        best = fallback;
+    }
+    if (best == SIZE_MAX) {
+        return kSyncNoInfoHere;
+    }
+    // Line records are listed by increasing record number.
+    uint32_t record = points[best].record;
+    size_t lo = 0, hi = lines.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (lines[mid].record < record) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo >= lines.size() || lines[lo].record != record) {
+        return kSyncNoInfoHere;
+    }
+    const LineRecord& found = lines[lo];
+    wchar_t* name = text::DupW(srcfiles[found.file].c_str());
+    if (!name) {
+        return kSyncOutOfMemory;
+    }
+    free(*filename);
+    *filename = name;
+    *line = found.line;
+    *col = found.column;
+    return kSyncOk;
+}
+
+int Pdfsync::SourceToRects(const wchar_t* srcfilename,
+                           unsigned line,
+                           unsigned col,
+                           unsigned* page,
+                           GrowArray<IntRect>& rects) {
+    (void)col;
+    if (NeedsRebuild()) {
+        int rc = RebuildIndex();
+        if (rc != kSyncOk) {
+            return rc == kSyncOutOfMemory ? rc : kSyncCannotOpen;
+        }
+    }
+    if (!srcfilename) {
+        return kSyncInvalidArgument;
+    }
+    ScopedFree<wchar_t> srcPath(PrependDir(srcfilename));
+    if (!srcPath) {
+        return kSyncOutOfMemory;
+    }
+    size_t isrc = 0;
+    while (isrc < srcfiles.size() && !PathIsSameFile(srcPath, srcfiles[isrc].c_str())) {
+        isrc++;
+    }
+    if (isrc == srcfiles.size()) {
+        return kSyncUnknownSource;
+    }
+    const FileRange& range = fileIndex[isrc];
+    if (range.start == range.end) {
+        return kSyncNoLineRecords;
+    }
+    // The nearest line with a record, within four lines; the first wins a
+    // tie.
+    size_t found = SIZE_MAX;
+    unsigned foundDist = 5;
+    for (size_t i = range.start; i < range.end && foundDist > 0; i++) {
+        if (lines[i].file != isrc) {
+            continue;
+        }
+        unsigned d = lines[i].line > line ? lines[i].line - line : line - lines[i].line;
+        if (d < foundDist) {
+            found = i;
+            foundDist = d;
+        }
+    }
+    if (found == SIZE_MAX) {
+        return kSyncNoRecordNearLine;
+    }
+    std::vector<uint32_t> records;
+    for (size_t i = found; i < range.end; i++) {
+        if (lines[i].file == isrc && lines[i].line == lines[found].line) {
+            records.push_back(lines[i].record);
+        }
+    }
+
+    rects.Reset();
+    unsigned firstPage = 0;
+    int h = 0;
+    for (const PointRecord& p : points) {
+        bool wanted = false;
+        for (uint32_t r : records) {
+            if (r == p.record) {
+                wanted = true;
+                break;
+            }
+        }
+        if (!wanted) {
+            continue;
+        }
+        if (firstPage == 0) {
+            firstPage = p.page;
+            h = engine->GetPageMediaBox((int)firstPage).RoundOutward().dy;
+        } else if (p.page != firstPage) {
+            continue;
+        }
+        DoubleRect r(p.x / kSpPerBp, h - (p.y / kSpPerBp + 10), 10, 10);
+        rects.Append(r.RoundOutward());
+    }
+    if (firstPage == 0) {
+        return kSyncNoPointForLine;
+    }
+    *page = firstPage;
+    return kSyncOk;
+}
+
+// ---- SyncTex ----
+
+SyncTex::~SyncTex() {
+    if (scanner) {
+        synctex_scanner_free((synctex_scanner_p)scanner);
+    }
+}
+
+int SyncTex::RebuildIndex() {
+    if (scanner) {
+        synctex_scanner_free((synctex_scanner_p)scanner);
+        scanner = nullptr;
+    }
+    std::string path = WideToOsPath(syncFilePath);
+    if (path.empty()) {
+        return kSyncOutOfMemory;
+    }
+    // The library finds base.synctex or base.synctex.gz by itself.
+    synctex_scanner_p s = synctex_scanner_new_with_output_file(path.c_str(), nullptr, 1);
+    if (!s) {
+        return kSyncNoSyncFile;
+    }
+    scanner = s;
+    dirty = false;
+    // Watch the file the library actually read, so that a rebuilt
+    // .synctex.gz is noticed too.
+    const char* real = synctex_scanner_get_synctex(s);
+    std::wstring realPath = real ? OsPathToWide(real) : std::wstring(syncFilePath);
+    StoreStatus(realPath.c_str());
+    return kSyncOk;
+}
+
+int SyncTex::PointToSource(int pageNo, IntPoint pt, wchar_t** filename, unsigned* line, unsigned* col) {
+    if (NeedsRebuild() && RebuildIndex() != kSyncOk) {
+        return kSyncCannotOpen;
+    }
+    if (!scanner) {
+        return kSyncCannotOpen;
+    }
+    synctex_scanner_p s = (synctex_scanner_p)scanner;
+    if (synctex_edit_query(s, pageNo, (float)pt.x, (float)pt.y) < 0) {
+        return kSyncNoInfoHere;
+    }
+    synctex_node_p node = synctex_scanner_next_result(s);
+    if (!node) {
+        return kSyncNoInfoHere;
+    }
+    const char* name = synctex_scanner_get_name(s, synctex_node_tag(node));
+    if (!name) {
+        return kSyncUnknownSource;
+    }
+    ScopedFree<wchar_t> wide(NameToWide(name, strlen(name)));
+    if (!wide) {
+        return kSyncOutOfMemory;
+    }
+    std::wstring unmangled(wide.Get());
+    UnmangleName(unmangled);
+    wchar_t* full = PrependDir(unmangled.c_str());
+    if (!full) {
+        return kSyncOutOfMemory;
+    }
+    free(*filename);
+    *filename = full;
+    int l = synctex_node_line(node);
+    *line = l > 0 ? (unsigned)l : 0;
+    // SyncTeX records no columns; 0 stands for the whole line.
+    *col = 0;
+    return kSyncOk;
+}
+
+int SyncTex::SourceToRects(const wchar_t* srcfilename,
+                           unsigned line,
+                           unsigned col,
+                           unsigned* page,
+                           GrowArray<IntRect>& rects) {
+    (void)col;
+    if (NeedsRebuild() && RebuildIndex() != kSyncOk) {
+        return kSyncCannotOpen;
+    }
+    if (!scanner) {
+        return kSyncCannotOpen;
+    }
+    if (!srcfilename) {
+        return kSyncInvalidArgument;
+    }
+    synctex_scanner_p s = (synctex_scanner_p)scanner;
+    ScopedFree<wchar_t> srcPath(PrependDir(srcfilename));
+    if (!srcPath) {
+        return kSyncOutOfMemory;
+    }
+    // The library answers an unknown name with no results (and a warning on
+    // stdout), so the name is looked up first.
+    std::string name = WideToOsPath(srcPath);
+    if (synctex_scanner_get_tag(s, name.c_str()) == 0) {
+        ScopedFree<char> ansi(text::WideToCodePage(srcPath, 0));
+        if (!ansi || synctex_scanner_get_tag(s, ansi) == 0) {
+            return kSyncUnknownSource;
+        }
+        name = ansi.Get();
+    }
+    if (synctex_display_query(s, name.c_str(), (int)line, 0, -1) <= 0) {
+        return kSyncNoPointForLine;
+    }
+    rects.Reset();
+    int pageCount = engine->GetPageCount();
+    int firstPage = 0;
+    while (synctex_node_p node = synctex_scanner_next_result(s)) {
+        int p = synctex_node_page(node);
+        // Results on pages the document does not have are passed over.
+        if (p < 1 || p > pageCount) {
+            continue;
+        }
+        if (firstPage == 0) {
+            firstPage = p;
+        } else if (p != firstPage) {
+            continue;
+        }
+        float v = synctex_node_box_visible_v(node);
+        float height = synctex_node_box_visible_height(node);
+        DoubleRect r(synctex_node_box_visible_h(node), v - height, synctex_node_box_visible_width(node),
+                     height + synctex_node_box_visible_depth(node));
+        rects.Append(r.RoundOutward());
+    }
+    if (firstPage == 0) {
+        return kSyncNoPointForLine;
+    }
+    *page = (unsigned)firstPage;
+    return kSyncOk;
+}

@@ -1,0 +1,413 @@
+// Page text cache and glyph selections.
+
+#include "features/TextSelection.h"
+
+#include "engines/BaseEngine.h"
+
+#include "win/crt.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+// ---- PageTextStore ----
+
+namespace {
+
+// A ligature glyph that the file maps to several letters comes out of the
+// engine as its first letter with the glyph's box and the other letters as
+// empty boxes at the glyph's right edge. They get the glyph's box, so that
+// a click on the glyph's right half lands after all of its letters and a
+// selection of any of them covers the glyph.
+void ShareLigatureBoxes(IntRect* boxes, int len) {
+    for (int i = 1; i < len; i++) {
+        const IntRect& prev = boxes[i - 1];
+        IntRect& cur = boxes[i];
+        if (IsSeparatorBox(prev) || IsSeparatorBox(cur) || cur.dx > 1 || prev.dx <= 1) {
+            continue;
+        }
+        if (cur.x + cur.dx == prev.x + prev.dx && cur.y == prev.y && cur.dy == prev.dy) {
+            cur = prev;
+        }
+    }
+}
+
+}  // namespace
+
+PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
+    pageCount = engine ? engine->GetPageCount() : 0;
+    if (pageCount < 0) {
+        pageCount = 0;
+    }
+    texts = (wchar_t**)calloc((size_t)pageCount + 1, sizeof(wchar_t*));
+    coords = (IntRect**)calloc((size_t)pageCount + 1, sizeof(IntRect*));
+    lens = (int*)calloc((size_t)pageCount + 1, sizeof(int));
+    states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
+    if (!texts || !coords || !lens || !states) {
+        abort();
+    }
+}
+
+PageTextStore::~PageTextStore() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (int i = 0; i < pageCount; i++) {
+        free(texts[i]);
+        free(coords[i]);
+    }
+    free(texts);
+    free(coords);
+    free(lens);
+    free(states);
+}
+
+void PageTextStore::Fetch(int pageNo, BaseEngine* via) {
+    int i = pageNo - 1;
+    std::unique_lock<std::mutex> guard(lock);
+    while (states[i] == 1) {
+        extracted.wait(guard);
+    }
+    if (states[i] == 2) {
+        return;
+    }
+    states[i] = 1;
+    guard.unlock();
+    IntRect* boxes = nullptr;
+    wchar_t* text = via->GetPageText(pageNo, L"\n", &boxes, RenderPurpose::View);
+    if (!text) {
+        free(boxes);
+        boxes = nullptr;
+        text = (wchar_t*)calloc(1, sizeof(wchar_t));
+        if (!text) {
+            abort();
+        }
+    }
+    int len = (int)wcslen(text);
+    if (boxes) {
+        ShareLigatureBoxes(boxes, len);
+    }
+    guard.lock();
+    texts[i] = text;
+    coords[i] = boxes;
+    lens[i] = len;
+    states[i] = 2;
+    extracted.notify_all();
+}
+
+const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect** coordsOut) {
+    if (pageNo < 1 || pageNo > pageCount) {
+        if (lenOut) {
+            *lenOut = 0;
+        }
+        if (coordsOut) {
+            *coordsOut = nullptr;
+        }
+        return L"";
+    }
+    Fetch(pageNo, engine);
+    int i = pageNo - 1;
+    std::lock_guard<std::mutex> guard(lock);
+    if (lenOut) {
+        *lenOut = lens[i];
+    }
+    if (coordsOut) {
+        *coordsOut = coords[i];
+    }
+    return texts[i];
+}
+
+void PageTextStore::Prefill(int threads) {
+    std::vector<BaseEngine*> engines;
+    for (int t = 1; t < threads && t < pageCount; t++) {
+        BaseEngine* copy = engine->Duplicate();
+        if (!copy) {
+            break;
+        }
+        engines.push_back(copy);
+    }
+    std::atomic<int> next{1};
+    auto work = [this, &next](BaseEngine* via) {
+        for (int page = next++; page <= pageCount; page = next++) {
+            Fetch(page, via);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (BaseEngine* e : engines) {
+        workers.emplace_back(work, e);
+    }
+    work(engine);
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    for (BaseEngine* e : engines) {
+        delete e;
+    }
+}
+
+bool PageTextStore::HasPageText(int pageNo) {
+    if (pageNo < 1 || pageNo > pageCount) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    return states[pageNo - 1] == 2;
+}
+
+// ---- GlyphSelection ----
+
+namespace {
+
+bool ContainsPoint(const IntRect& r, int x, int y) {
+    return r.x <= x && x <= r.x + r.dx && r.y <= y && y <= r.y + r.dy;
+}
+
+}  // namespace
+
+GlyphSelection::GlyphSelection(BaseEngine* engine, PageTextStore* textStore) : engine(engine), textStore(textStore) {}
+
+GlyphSelection::~GlyphSelection() {
+    Reset();
+}
+
+void GlyphSelection::Reset() {
+    result.len = 0;
+    free(result.pages);
+    free(result.rects);
+    result.pages = nullptr;
+    result.rects = nullptr;
+}
+
+int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
+    int len = 0;
+    const IntRect* coords = nullptr;
+    textStore->GetPageText(pageNo, &len, &coords);
+    if (!coords || len == 0) {
+        return 0;
+    }
+    int hitX = (int)floor(x + 0.5), hitY = (int)floor(y + 0.5);
+    int px = (int)x, py = (int)y;
+
+    int best = -1;
+    uint32_t bestDist = UINT32_MAX;
+    bool overGlyph = false;
+    for (int i = 0; i < len; i++) {
+        const IntRect& r = coords[i];
+        if (IsSeparatorBox(r)) {
+            continue;
+        }
+        bool contains = ContainsPoint(r, hitX, hitY);
+        if (overGlyph && !contains) {
+            continue;
+        }
+        // The distance wraps like the 32-bit arithmetic it stands for.
+        int64_t ddy = (int64_t)py - r.dy / 2 - r.y;
+        int64_t ddx = (int64_t)px - r.dx / 2 - r.x;
+        uint32_t dist = (uint32_t)(ddy * ddy + ddx * ddx);
+        if (dist < bestDist) {
+            best = i;
+            bestDist = dist;
+        }
+        if (!overGlyph && contains) {
+            overGlyph = true;
+            best = i;
+            bestDist = dist;
+        }
+    }
+    if (best < 0) {
+        return 0;
+    }
+    // Which half of the glyph is decided as the page is displayed, not as it
+    // is stored (rotated pages).
+    DoubleRect bbox = engine->ConvertRect(coords[best].ToDoubleRect(), pageNo, 1.0f, 0);
+    DoublePoint pt = engine->ConvertPoint(DoublePoint(x, y), pageNo, 1.0f, 0);
+    if (bbox.x + bbox.dx * 0.5 < pt.x) {
+        best++;
+        while (best < len && coords[best] == coords[best - 1]) {
+            best++;
+        }
+    }
+    return best;
+}
+
+bool GlyphSelection::HitsGlyph(int pageNo, double x, double y) {
+    int len = 0;
+    const IntRect* coords = nullptr;
+    textStore->GetPageText(pageNo, &len, &coords);
+    if (!coords || len == 0) {
+        return false;
+    }
+    int hitX = (int)floor(x + 0.5), hitY = (int)floor(y + 0.5);
+    int g = FindClosestGlyph(pageNo, x, y);
+    if (g == len || !ContainsPoint(coords[g], hitX, hitY)) {
+        g--;
+    }
+    return g >= 0 && g < len && ContainsPoint(coords[g], hitX, hitY);
+}
+
+void GlyphSelection::StartAt(int pageNo, int glyph) {
+    startPage = pageNo;
+    startGlyph = glyph;
+    if (glyph < 0) {
+        int len = 0;
+        textStore->GetPageText(pageNo, &len);
+        startGlyph = len + glyph + 1;
+    }
+}
+
+void GlyphSelection::GetGlyphRange(int* fromPage, int* fromGlyph, int* toPage, int* toGlyph) const {
+    bool startFirst = startPage < endPage || (startPage == endPage && startGlyph <= endGlyph);
+    *fromPage = startFirst ? startPage : endPage;
+    *fromGlyph = startFirst ? startGlyph : endGlyph;
+    *toPage = startFirst ? endPage : startPage;
+    *toGlyph = startFirst ? endGlyph : startGlyph;
+}
+
+void GlyphSelection::SelectUpTo(int pageNo, int glyph) {
+    if (startPage == -1 || startGlyph == -1) {
+        return;
+    }
+    endPage = pageNo;
+    endGlyph = glyph;
+    if (glyph < 0) {
+        int len = 0;
+        textStore->GetPageText(pageNo, &len);
+        endGlyph = len + glyph + 1;
+    }
+    Reset();
+    int fromPage, fromGlyph, toPage, toGlyph;
+    GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
+    for (int page = fromPage; page <= toPage; page++) {
+        int len = 0;
+        textStore->GetPageText(page, &len);
+        int first = page == fromPage ? fromGlyph : 0;
+        int last = page == toPage ? toGlyph : len;
+        if (last - first > 0) {
+            SelectRuns(page, first, last - first, nullptr);
+        }
+    }
+}
+
+void GlyphSelection::AddRun(int pageNo, const IntRect& r) {
+    int n = result.len + 1;
+    int* pages = (int*)realloc(result.pages, sizeof(int) * (size_t)n);
+    if (!pages) {
+        abort();
+    }
+    result.pages = pages;
+    IntRect* rects = (IntRect*)realloc(result.rects, sizeof(IntRect) * (size_t)n);
+    if (!rects) {
+        abort();
+    }
+    result.rects = rects;
+    result.pages[result.len] = pageNo;
+    result.rects[result.len] = r;
+    result.len = n;
+}
+
+void GlyphSelection::SelectRuns(int pageNo, int glyph, int length, std::vector<std::wstring>* lines) {
+    int len = 0;
+    const IntRect* coords = nullptr;
+    const wchar_t* text = textStore->GetPageText(pageNo, &len, &coords);
+    if (!coords || glyph < 0) {
+        return;
+    }
+    int end = glyph + length;
+    if (end > len) {
+        end = len;
+    }
+    IntRect mediabox = engine->GetPageMediaBox(pageNo).RoundOutward();
+    int i = glyph;
+    while (i < end) {
+        while (i < end && IsSeparatorBox(coords[i])) {
+            i++;
+        }
+        if (i >= end) {
+            break;
+        }
+        int runStart = i;
+        IntRect bbox = coords[i++];
+        while (i < end && !IsSeparatorBox(coords[i])) {
+            bbox = IntRect::Union(bbox, coords[i]);
+            i++;
+        }
+        bbox = IntRect::Intersect(bbox, mediabox);
+        if (bbox.IsEmpty()) {
+            continue;
+        }
+        if (lines) {
+            lines->emplace_back(text + runStart, (size_t)(i - runStart));
+            continue;
+        }
+        // A glyph reaching into the next word would paint over its start.
+        if (i < len && !IsSeparatorBox(coords[i]) && bbox.x < coords[i].x && coords[i].x < bbox.x + bbox.dx) {
+            bbox.dx = coords[i].x - bbox.x;
+        }
+        AddRun(pageNo, bbox);
+    }
+}
+
+void GlyphSelection::SelectWordAtPoint(int pageNo, double x, double y) {
+    int len = 0;
+    const wchar_t* text = textStore->GetPageText(pageNo, &len);
+    int i = FindClosestGlyph(pageNo, x, y);
+    while (i > 0 && win_iswalnum(text[i - 1])) {
+        i--;
+    }
+    StartAt(pageNo, i);
+    while (i < len && win_iswalnum(text[i])) {
+        i++;
+    }
+    SelectUpTo(pageNo, i);
+}
+
+void GlyphSelection::CopyFrom(GlyphSelection* orig) {
+    Reset();
+    StartAt(orig->startPage, orig->startGlyph);
+    SelectUpTo(orig->endPage, orig->endGlyph);
+}
+
+wchar_t* GlyphSelection::ExtractText(const wchar_t* lineSep) {
+    std::vector<std::wstring> lines;
+    if (startPage != -1 && startGlyph != -1 && endPage != -1 && endGlyph != -1) {
+        int fromPage, fromGlyph, toPage, toGlyph;
+        GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
+        for (int page = fromPage; page <= toPage; page++) {
+            int len = 0;
+            textStore->GetPageText(page, &len);
+            int first = page == fromPage ? fromGlyph : 0;
+            int last = page == toPage ? toGlyph : len;
+            if (last - first > 0) {
+                SelectRuns(page, first, last - first, &lines);
+            }
+        }
+    }
+    std::wstring joined;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (i > 0 && lineSep) {
+            joined += lineSep;
+        }
+        joined += lines[i];
+    }
+    wchar_t* res = (wchar_t*)malloc((joined.size() + 1) * sizeof(wchar_t));
+    if (!res) {
+        abort();
+    }
+    wmemcpy(res, joined.c_str(), joined.size() + 1);
+    return res;
+}
+
+GrowArray<SelectedPageRect>* TextSelectionToPageRects(const GlyphSelection* sel) {
+    if (!sel || sel->result.len == 0) {
+        return nullptr;
+    }
+    auto* list = new GrowArray<SelectedPageRect>();
+    for (int i = 0; i < sel->result.len; i++) {
+        SelectedPageRect sr;
+        sr.pageNo = sel->result.pages[i];
+        sr.rect = sel->result.rects[i].ToDoubleRect();
+        list->Append(sr);
+    }
+    return list;
+}

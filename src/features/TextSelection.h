@@ -1,0 +1,136 @@
+// Page text as the viewer's features see it, and text selections over it.
+//
+// PageTextStore extracts each page's text (one box per character) from the
+// document engine once and keeps it for the document's lifetime; the UI
+// thread, the find thread and the render thread all read page text through
+// it. A thread asking for a page another thread is extracting waits for that
+// extraction instead of starting its own; different pages can be extracted
+// at the same time (Prefill does so with copies of the engine). A character without a glyph of its own (the line
+// separators the engine inserts) has a box with x = 0 and dx = 0: a separator box.
+//
+// GlyphSelection is a selection between two caret positions (page, glyph);
+// a glyph index is the position before that character, 0..text length. It
+// turns the range into one rectangle per run of glyphs, clipped to the media
+// box, and into text. Page numbers count from 1; points are page
+// coordinates.
+#pragma once
+
+#include "base/Geometry.h"
+#include "base/GrowArray.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class BaseEngine;
+
+class PageTextStore {
+  public:
+    explicit PageTextStore(BaseEngine* engine);
+    ~PageTextStore();
+    PageTextStore(const PageTextStore&) = delete;
+    PageTextStore& operator=(const PageTextStore&) = delete;
+
+    // The page's text with "\n" line breaks, extracted on first use under
+    // the store's lock. Never null: a page without text (or a page number
+    // out of range) gives an empty text. Texts are never replaced, so the
+    // pointers stay valid until the store goes.
+    const wchar_t* GetPageText(int pageNo, int* lenOut = nullptr, const IntRect** coordsOut = nullptr);
+    // Whether the page's text has been extracted already (the canvas only
+    // hit-tests text it has).
+    bool HasPageText(int pageNo);
+    // Extracts every page not extracted yet with `threads` threads, each on
+    // its own copy of the engine (an engine runs one page at a time); with
+    // one thread, or when the engine cannot be copied, on the calling
+    // thread. Returns when all pages are in.
+    void Prefill(int threads);
+    int PageCount() const { return pageCount; }
+    BaseEngine* Engine() const { return engine; }
+
+  private:
+    BaseEngine* engine;
+    int pageCount;
+    wchar_t** texts;
+    IntRect** coords;
+    int* lens;
+    // Per page: 0 not extracted, 1 being extracted, 2 extracted.
+    unsigned char* states;
+    std::mutex lock;
+    std::condition_variable extracted;
+
+    // Extracts the page through `via` unless it is in already or being
+    // extracted by another thread (then waits for it).
+    void Fetch(int pageNo, BaseEngine* via);
+};
+
+// True for the box of a character the engine inserted between lines.
+inline bool IsSeparatorBox(const IntRect& r) {
+    return r.x == 0 && r.dx == 0;
+}
+
+class GlyphSelection {
+  public:
+    GlyphSelection(BaseEngine* engine, PageTextStore* textStore);
+    virtual ~GlyphSelection();
+    GlyphSelection(const GlyphSelection&) = delete;
+    GlyphSelection& operator=(const GlyphSelection&) = delete;
+
+    // The selected areas, one per run of glyphs, in page order.
+    struct {
+        int len = 0;
+        int* pages = nullptr;
+        IntRect* rects = nullptr;
+    } result;
+
+    // Caret position nearest to the point: past the glyph when the point is
+    // right of its middle (and past every following character that shares
+    // the glyph's box, as a ligature's letters do).
+    int FindClosestGlyph(int pageNo, double x, double y);
+    // Whether the point lies on the glyph nearest to it.
+    bool HitsGlyph(int pageNo, double x, double y);
+    bool HitsGlyph(int pageNo, DoublePoint pt) { return HitsGlyph(pageNo, pt.x, pt.y); }
+
+    // A negative glyph counts from the end: -1 is after the last character.
+    void StartAt(int pageNo, int glyph);
+    void StartAtPoint(int pageNo, double x, double y) { StartAt(pageNo, FindClosestGlyph(pageNo, x, y)); }
+    // Moves the other end and rebuilds the result; nothing before StartAt.
+    void SelectUpTo(int pageNo, int glyph);
+    // The run of alphanumeric characters around the caret position nearest
+    // to the point (empty between two non-alphanumeric characters).
+    void SelectWordAtPoint(int pageNo, double x, double y);
+    void SelectWordAtPoint(int pageNo, DoublePoint pt) { SelectWordAtPoint(pageNo, pt.x, pt.y); }
+    void CopyFrom(GlyphSelection* orig);
+    // Empties the result; the positions stay.
+    void Reset();
+    // The range with its smaller end first.
+    void GetGlyphRange(int* fromPage, int* fromGlyph, int* toPage, int* toGlyph) const;
+    // The text of the selected runs joined by lineSep; new text the caller
+    // frees (never null).
+    wchar_t* ExtractText(const wchar_t* lineSep);
+
+    bool IsEmpty() const { return result.len == 0; }
+
+  protected:
+    BaseEngine* engine;
+    PageTextStore* textStore;
+    int startPage = -1, endPage = -1;
+    int startGlyph = -1, endGlyph = -1;
+
+  private:
+    void AddRun(int pageNo, const IntRect& r);
+    // Walks the runs of [glyph, glyph + length) on the page: rectangles into
+    // the result, or (lines non-null) the runs' text.
+    void SelectRuns(int pageNo, int glyph, int length, std::vector<std::wstring>* lines);
+};
+
+// One selected area of a page, in page coordinates. A window keeps its
+// current selection as a list of them.
+struct SelectedPageRect {
+    int pageNo = 0;
+    DoubleRect rect;
+};
+
+// The result of a text selection as selected areas, in the same order; a
+// new list the caller deletes, or null when the selection has none.
+GrowArray<SelectedPageRect>* TextSelectionToPageRects(const GlyphSelection* sel);

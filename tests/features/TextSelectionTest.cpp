@@ -1,0 +1,202 @@
+// The page text cache and glyph selections over a grid engine.
+
+#include "FakeEngine.h"
+
+#include "features/TextSelection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::wstring Extract(GlyphSelection& sel, const wchar_t* sep = L"|") {
+    wchar_t* s = sel.ExtractText(sep);
+    std::wstring out(s);
+    free(s);
+    return out;
+}
+
+std::vector<std::pair<int, IntRect>> Rects(const GlyphSelection& sel) {
+    std::vector<std::pair<int, IntRect>> out;
+    for (int i = 0; i < sel.result.len; i++) {
+        out.emplace_back(sel.result.pages[i], sel.result.rects[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PageTextStore, ExtractsEachPageOnceWhateverTheThreads) {
+    FakeEngine engine({L"Hello world", L""});
+    engine.extractDelayMs = 30;
+    PageTextStore store(&engine);
+    std::vector<const wchar_t*> got(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; i++) {
+        threads.emplace_back([&, i] { got[(size_t)i] = store.GetPageText(1); });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(1, engine.textCalls.load());
+    for (const wchar_t* p : got) {
+        EXPECT_EQ(got[0], p);
+    }
+    EXPECT_STREQ(L"Hello world", got[0]);
+
+    // A page without text is an empty text, cached like any other.
+    int len = -1;
+    EXPECT_FALSE(store.HasPageText(2));
+    EXPECT_STREQ(L"", store.GetPageText(2, &len));
+    EXPECT_EQ(0, len);
+    store.GetPageText(2);
+    EXPECT_EQ(2, engine.textCalls.load());
+    EXPECT_TRUE(store.HasPageText(2));
+    // Out of range: empty, nothing asked of the engine.
+    EXPECT_STREQ(L"", store.GetPageText(3, &len));
+    EXPECT_EQ(2, engine.textCalls.load());
+}
+
+TEST(PageTextStore, PrefillExtractsWhatIsMissingOnce) {
+    FakeEngine engine({L"a", L"b", L"", L"d"});
+    PageTextStore store(&engine);
+    store.GetPageText(2);
+    // The engine cannot be copied: the calling thread does the work.
+    store.Prefill(4);
+    EXPECT_EQ(4, engine.textCalls.load());
+    for (int page = 1; page <= 4; page++) {
+        EXPECT_TRUE(store.HasPageText(page));
+    }
+    EXPECT_STREQ(L"d", store.GetPageText(4));
+    EXPECT_EQ(4, engine.textCalls.load());
+}
+
+TEST(GlyphSelection, ClosestGlyphAndHits) {
+    // "xffiy": the three letters of the ligature share one box.
+    FakeEngine engine({L"abc\nde", L"xffiy", L"xffiy"});
+    engine.boxes[1][2] = engine.boxes[1][1];
+    engine.boxes[1][3] = engine.boxes[1][1];
+    // As a ligature mapped to several letters comes from the engine: the
+    // first letter has the glyph's box, the others are empty at its right
+    // edge; they are given the glyph's box.
+    engine.boxes[2][1] = IntRect(20, 10, 9, 12);
+    engine.boxes[2][2] = IntRect(28, 10, 1, 12);
+    engine.boxes[2][3] = IntRect(28, 10, 1, 12);
+    PageTextStore store(&engine);
+    GlyphSelection sel(&engine, &store);
+    struct {
+        int page;
+        double x, y;
+        int glyph;
+    } cases[] = {
+        {1, 14, 15, 0},   // left half of 'a'
+        {1, 16, 15, 1},   // right half of 'a'
+        {1, 36, 15, 3},   // right half of the last glyph of the line
+        {1, 500, 15, 3},  // far right of the first line
+        {1, 12, 35, 4},   // left half of 'd' on the second line
+        {1, 28, 36, 6},   // right half of the page's last glyph: the text length
+        {2, 27, 15, 4},   // right half of the shared box skips all its letters
+        {2, 22, 15, 1},   // left half of it stays before it
+        {3, 26, 15, 4},   // the same for letters the engine left empty
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.glyph, sel.FindClosestGlyph(c.page, c.x, c.y)) << c.page << " " << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(sel.HitsGlyph(1, 15, 15));
+    EXPECT_TRUE(sel.HitsGlyph(1, 39, 20));  // right half of the last glyph
+    EXPECT_FALSE(sel.HitsGlyph(1, 15, 100));
+    EXPECT_FALSE(sel.HitsGlyph(1, 45, 15));
+}
+
+TEST(GlyphSelection, RangesRunsAndText) {
+    FakeEngine engine({L"one two\nthree", L"four\nfive six"});
+    PageTextStore store(&engine);
+
+    GlyphSelection fwd(&engine, &store), back(&engine, &store);
+    fwd.StartAt(1, 4);
+    fwd.SelectUpTo(2, 7);
+    back.StartAt(2, 7);
+    back.SelectUpTo(1, 4);
+    EXPECT_EQ(L"two|three|four|fi", Extract(fwd));
+    EXPECT_EQ(Extract(fwd), Extract(back));
+    EXPECT_EQ(Rects(fwd), Rects(back));
+    // One rectangle per line run.
+    std::vector<std::pair<int, IntRect>> want = {{1, IntRect(50, 10, 30, 12)},
+                                                 {1, IntRect(10, 30, 50, 12)},
+                                                 {2, IntRect(10, 10, 40, 12)},
+                                                 {2, IntRect(10, 30, 20, 12)}};
+    EXPECT_EQ(want, Rects(fwd));
+    int fp, fg, tp, tg;
+    back.GetGlyphRange(&fp, &fg, &tp, &tg);
+    EXPECT_EQ(1, fp);
+    EXPECT_EQ(4, fg);
+    EXPECT_EQ(2, tp);
+    EXPECT_EQ(7, tg);
+
+    // Negative glyphs count from the end; the whole document.
+    GlyphSelection all(&engine, &store);
+    all.StartAt(1, 0);
+    all.SelectUpTo(2, -1);
+    EXPECT_EQ(L"one two\r\nthree\r\nfour\r\nfive six", Extract(all, L"\r\n"));
+
+    // Nothing before StartAt.
+    GlyphSelection none(&engine, &store);
+    none.SelectUpTo(1, 3);
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_EQ(L"", Extract(none));
+
+    // As the window keeps it.
+    GrowArray<SelectedPageRect>* areas = TextSelectionToPageRects(&fwd);
+    ASSERT_NE(nullptr, areas);
+    ASSERT_EQ(4u, areas->Len());
+    EXPECT_EQ(2, areas->At(3).pageNo);
+    EXPECT_EQ(DoubleRect(10, 30, 20, 12), areas->At(3).rect);
+    delete areas;
+    EXPECT_EQ(nullptr, TextSelectionToPageRects(&none));
+
+    // CopyFrom rebuilds the same selection.
+    GlyphSelection copy(&engine, &store);
+    copy.CopyFrom(&fwd);
+    EXPECT_EQ(Rects(fwd), Rects(copy));
+}
+
+TEST(GlyphSelection, MediaBoxClipAndOverlapCut) {
+    FakeEngine engine({L"inside\noutside", L"abcd"});
+    // The second line lies right of the media box.
+    for (size_t i = 7; i < engine.boxes[0].size(); i++) {
+        engine.boxes[0][i].x += 700;
+    }
+    // 'b' reaches into 'c'.
+    engine.boxes[1][1].dx = 15;
+    PageTextStore store(&engine);
+
+    GlyphSelection sel(&engine, &store);
+    sel.StartAt(1, 0);
+    sel.SelectUpTo(1, -1);
+    EXPECT_EQ(L"inside", Extract(sel));
+    ASSERT_EQ(1, sel.result.len);
+
+    GlyphSelection ab(&engine, &store);
+    ab.StartAt(2, 0);
+    ab.SelectUpTo(2, 2);
+    ASSERT_EQ(1, ab.result.len);
+    EXPECT_EQ(IntRect(10, 10, 20, 12), ab.result.rects[0]);  // cut at 'c', not 25 wide
+}
+
+TEST(GlyphSelection, WordSelection) {
+    FakeEngine engine({L"call 12345 now", L"x, (y"});
+    PageTextStore store(&engine);
+    GlyphSelection sel(&engine, &store);
+    sel.SelectWordAtPoint(1, 10 + 10 * 7 + 2, 15);  // on '3'
+    EXPECT_EQ(L"12345", Extract(sel));
+    sel.SelectWordAtPoint(1, 10 + 10 * 13 + 8, 15);  // right half of the last 'w'
+    EXPECT_EQ(L"now", Extract(sel));
+    // Caret between ',' and ' ': nothing alphanumeric on either side.
+    sel.SelectWordAtPoint(2, 10 + 10 * 2 + 2, 15);
+    EXPECT_TRUE(sel.IsEmpty());
+    EXPECT_EQ(L"", Extract(sel));
+}
