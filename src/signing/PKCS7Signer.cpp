@@ -196,8 +196,8 @@ HRESULT SignHashPKCS1_UnRegCert(PUNREGISTERED_CERT_CONTEXT record,
     }
     STEP_DONE(L"CryptAcquireContextW");
     const bool hashData = kind == 4 || kind == 6;
-    HRESULT hr =
-        SignWithProvider(prov, record->dwKeySpec, pin, CALG_SM3, data, length, hashData, signature, signatureLength, trace);
+    HRESULT hr = SignWithProvider(prov, record->dwKeySpec, pin, CALG_SM3, data, length, hashData, signature,
+                                  signatureLength, trace);
     CryptReleaseContext(prov, 0);
     return hr;
 }
@@ -358,8 +358,7 @@ int LocalSignHashPKCS7(int nid,
             if (next == nid) {
                 continue;
             }
-            LogF("SignHashPKCS1(nHashNID = %d) hResult = 0x%08x, Retry the next hash algorithm.", tried,
-                 (unsigned)hr);
+            LogF("SignHashPKCS1(nHashNID = %d) hResult = 0x%08x, Retry the next hash algorithm.", tried, (unsigned)hr);
             delete[] raw;
             raw = nullptr;
             rawLength = 0;
@@ -431,9 +430,9 @@ int LocalSignHashPKCS7(int nid,
     }
     unsigned char* der = nullptr;
     uint32_t derLength = 0;
-    HRESULT rc = Encode_PKCS7Signature(outer, inner, cert->pbCertEncoded, cert->cbCertEncoded, attach ? digest : nullptr,
-                                       attach ? (uint32_t)digestLength : 0, attach ? 1 : 0, digestOid, sigOid, raw,
-                                       rawLength, form, attributes, &der, &derLength);
+    HRESULT rc = Encode_PKCS7Signature(outer, inner, cert->pbCertEncoded, cert->cbCertEncoded,
+                                       attach ? digest : nullptr, attach ? (uint32_t)digestLength : 0, attach ? 1 : 0,
+                                       digestOid, sigOid, raw, rawLength, form, attributes, &der, &derLength);
     if (rc != NORV_OK) {
         delete attributes;
         STEP_FAILED(L"Encode_PKCS7Signature", L"NORV_OK != nResult", (HRESULT)0x80093101);

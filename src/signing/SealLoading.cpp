@@ -163,8 +163,8 @@ HRESULT ScriptedSealDialog(HWND owner, const SealDialogRequest& request, SealDia
     SealInfo& seal = seals[0];
     CertHandle* handle = nullptr;
     wchar_t* subject = text::Utf8ToWide(seal.lpCertSubjectDN ? seal.lpCertSubjectDN : "");
-    HRESULT hr = subject ? SelectSignCert(subject, nullptr, nullptr, owner, nullptr, request.cspFilter, &handle)
-                         : E_OUTOFMEMORY;
+    HRESULT hr =
+        subject ? SelectSignCert(subject, nullptr, nullptr, owner, nullptr, request.cspFilter, &handle) : E_OUTOFMEMORY;
     free(subject);
     if (FAILED(hr) || !handle) {
         MessageBoxW(owner, translations::Translate("Failed to load certificate from key"),

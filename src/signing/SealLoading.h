@@ -49,9 +49,9 @@ struct SealDialogRequest {
     uint32_t lastPage = 1;
 };
 struct SealDialogResult {
-    CertHandle* certHandle = nullptr;  // owned by the caller afterwards
+    CertHandle* certHandle = nullptr;     // owned by the caller afterwards
     pdf_sign_details* details = nullptr;  // the caller's record, filled in
-    BYTE* sealImage = nullptr;  // malloc'ed
+    BYTE* sealImage = nullptr;            // malloc'ed
     DWORD sealImageLength = 0;
     char* pin = nullptr;  // malloc'ed; the caller caches or cleanses it
     int signMode = 0;

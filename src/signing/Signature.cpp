@@ -208,7 +208,10 @@ HRESULT SignWidget_ImageAppearance(const pdf_sign_details* details,
     return hr;
 }
 
-HRESULT SignPDF_Invisible(PKCS7Signer* signer, SealPageView* view, PdfEngineImpl* engine, const pdf_sign_details* details) {
+HRESULT SignPDF_Invisible(PKCS7Signer* signer,
+                          SealPageView* view,
+                          PdfEngineImpl* engine,
+                          const pdf_sign_details* details) {
     TraceHelper trace(L"SignPDF_Invisible");
     if (!view || view->PageCount() < 1) {
         STEP_FAILED(L"Check is valid page number.", L"false == win->dm->ValidPageNo(nPageNo)", E_INVALIDARG);

@@ -36,7 +36,10 @@ HRESULT SignPDF_ImageAppearance(const pdf_sign_details* details,
                                 fz_image* image,
                                 float opacity);
 // A widget without a rectangle on page 1.
-HRESULT SignPDF_Invisible(PKCS7Signer* signer, SealPageView* view, PdfEngineImpl* engine, const pdf_sign_details* details);
+HRESULT SignPDF_Invisible(PKCS7Signer* signer,
+                          SealPageView* view,
+                          PdfEngineImpl* engine,
+                          const pdf_sign_details* details);
 // The texts rendered into an image of the rectangle (page points, the view's
 // page space) at 96 dpi.
 HRESULT SignPDF_TextAppearance(const wchar_t* text1,
