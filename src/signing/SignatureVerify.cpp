@@ -1,0 +1,92 @@
+#include "signing/SignatureVerify.h"
+
+#include "base/Log.h"
+#include "engines/EngineElements.h"
+#include "engines/PdfEngine.h"
+#include "seal/ses-signature.h"
+#include "signlib/StepTrace.h"
+#include "win/winerror.h"
+
+#include <mutex>
+
+static const wchar_t kStepSource[] = L"SignatureHandler";
+
+int AdjustStatusForGap(int status, int64_t gap) {
+    if ((status == 1 || status == -15) && gap > kRevisionGapTolerance) {
+        return -90;
+    }
+    return status;
+}
+
+HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
+    TraceHelper trace(L"VerifyPdfSignature");
+    *info = nullptr;
+    PdfEngineImpl* engine = element ? element->engine : nullptr;
+    fz_context* ctx = engine ? engine->Ctx() : nullptr;
+    pdf_document* doc = nullptr;
+    fz_var(doc);
+    if (ctx && element->widget) {
+        fz_try(ctx) {
+            doc = pdf_get_indirect_document(ctx, pdf_annot_obj(ctx, element->widget));
+        }
+        fz_catch(ctx) {
+            doc = nullptr;
+        }
+    }
+    if (!doc || doc != engine->GetPdfDocument()) {
+        TraceStepFailed("[SignatureHandler] VerifyPdfSignature - pdf_get_indirect_document [Reason:NULL == doc]");
+        return (HRESULT)0x8007054F;
+    }
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    vpdf_signature_info* record = nullptr;
+    bool raised = false;
+    char message[256] = "";
+    fz_var(record);
+    fz_var(raised);
+    fz_try(ctx) {
+        record = pdf_verify_signature(ctx, doc, element->widget);
+        if (!record) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "pdf_verify_signature() error.");
+        }
+    }
+    fz_catch(ctx) {
+        raised = true;
+        strncpy(message, fz_caught_message(ctx), sizeof(message) - 1);
+    }
+    if (raised) {
+        LogF("pdf_verify_signature() throw exception:%s", message);
+        STEP_FAILED(L"pdf_verify_signature()", L"TRUE", (HRESULT)0x80090005);
+        if (record) {
+            pdf_drop_signature_info(ctx, record);
+        }
+        return (HRESULT)0x80090005;
+    }
+    SES_Signature* result = record->result;
+    if (result && (result->signature_status == 1 || result->signature_status == -15)) {
+        int64_t signedEnd = element->GetRevisionSize();
+        int64_t next = element->next ? element->next->GetFieldRevisionStart() : pdf_file_length(ctx, doc);
+        // A signed revision the file does not even hold is no revision.
+        int64_t gap = signedEnd > 0 ? next - signedEnd : kRevisionGapTolerance + 1;
+        int status = AdjustStatusForGap(result->signature_status, gap);
+        if (status != result->signature_status) {
+            LogF("VerifyPdfSignature: %lld bytes after the signed revision", (long long)gap);
+            result->signature_status = status;
+        }
+    }
+    STEP_DONE(L"pdf_verify_signature()");
+    *info = record;
+    return S_OK;
+}
+
+namespace {
+
+bool VerifyForEngine(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_info** record) {
+    (void)engine;
+    return SUCCEEDED(VerifyPdfSignature(field, record)) && *record;
+}
+
+}  // namespace
+
+void InstallSignatureVerifier() {
+    gVerifyPdfSignature = VerifyForEngine;
+}
