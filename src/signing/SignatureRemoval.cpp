@@ -168,7 +168,13 @@ int ProofDigestNid(SES_Signature* result) {
 }
 
 // Checks the provider's signature over the challenge with the signer's key.
-bool SignatureVerifies(EVP_PKEY* key, int nid, int kind, const BYTE* challenge, DWORD length, const BYTE* sig, DWORD sigLength) {
+bool SignatureVerifies(EVP_PKEY* key,
+                       int nid,
+                       int kind,
+                       const BYTE* challenge,
+                       DWORD length,
+                       const BYTE* sig,
+                       DWORD sigLength) {
     const bool hashed = IsDigestSubFilter(kind);
     if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
         const EVP_MD* md = EVP_get_digestbynid(nid);
@@ -364,9 +370,9 @@ HRESULT ProveKeyPossession(PdfSignature* element, HWND owner) {
     }
     unsigned char* der = nullptr;
     int derLength = i2d_X509(signer, &der);
-    PCCERT_CONTEXT cert = derLength > 0 ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der,
-                                                                       (DWORD)derLength)
-                                        : nullptr;
+    PCCERT_CONTEXT cert =
+        derLength > 0 ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der, (DWORD)derLength)
+                      : nullptr;
     OPENSSL_free(der);
     if (!cert) {
         HRESULT hr = ResultFromLastError(GetLastError());

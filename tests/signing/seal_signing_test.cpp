@@ -7,6 +7,10 @@
 #include "engines/PdfEngine.h"
 #include "signing/PKCS7Signer.h"
 #include "signing/SealLoading.h"
+#include "signing/SignatureRemoval.h"
+#include "signing/SignatureVerify.h"
+#include "signing/TrustedStore.h"
+#include "engines/EngineElements.h"
 #include "signing/SignConfig.h"
 #include "signing/Signature.h"
 #include "signing/TimeStampWrap.h"
@@ -575,6 +579,175 @@ TEST_F(SealSigningTest, CallbackFailuresMapAndLeaveTheFileAlone) {
     EXPECT_EQ(SignResultFromLibraryError(PDF_SIGN_ERROR_ACCESS_DENIED, 0, "fopen() failed with EACCES"),
               E_ACCESSDENIED);
     EXPECT_EQ(SignResultFromLibraryError(PDF_SIGN_ERROR_FROZEN, 0, "Invalid parameter."), NORV_E_CREATE_SIGNATURE);
+}
+
+}  // namespace
+
+namespace {
+
+// The signature status of every signed signature of a file, oldest first,
+// through the verification entry.
+std::vector<int> Statuses(const std::string& path) {
+    std::vector<int> out;
+    auto e = std::make_unique<PdfEngineImpl>();
+    if (!e->Load(W(path).c_str())) {
+        ADD_FAILURE() << "cannot open " << path;
+        return out;
+    }
+    GrowArray<PdfSignature*>* sigs = e->GetSignedSignatures();
+    for (size_t i = 0; sigs && i < sigs->Len(); i++) {
+        vpdf_signature_info* info = nullptr;
+        if (FAILED(VerifyPdfSignature(sigs->At(i), &info)) || !info) {
+            out.push_back(-1000);
+            continue;
+        }
+        out.push_back(info->result ? info->result->signature_status : -1001);
+        std::lock_guard<ContextLock> guard(e->contextLock);
+        pdf_drop_signature_info(e->Ctx(), info);
+    }
+    return out;
+}
+
+class VerifyRemoveTest : public SealSigningTest {
+  protected:
+    VerifyRemoveTest() {
+        if (!gTrustedStore) {
+            gTrustedStore = BuildTrustedStore();
+        }
+    }
+    // a4_10.pdf signed `times` times with the token's RSA key; the sizes of
+    // the file after each step (the original first).
+    std::string Signed(int times, std::vector<size_t>* sizes) {
+        std::string path = CopyPdf("a4_10.pdf");
+        sizes->push_back(ReadFile(path).size());
+        for (int i = 0; i < times; i++) {
+            std::unique_ptr<LocalPKCS7Signer> signer(SignerFor(L"CN=Velloran Test Signer,", L"RSA", "123456"));
+            EXPECT_EQ(SignWithSigner(path, signer.get()), S_OK);
+            sizes->push_back(ReadFile(path).size());
+        }
+        return path;
+    }
+    std::string Incr(const std::string& path, const char* extra) {
+        return Sh("python3 " + Q((fs::path(__FILE__).parent_path() / "incr_update.py").string()) + " " + Q(path) + " " +
+                  extra);
+    }
+};
+
+TEST_F(VerifyRemoveTest, GapAfterTheSignedRevision) {
+    std::vector<size_t> sizes;
+    std::string path = Signed(1, &sizes);
+    EXPECT_EQ(Statuses(path), std::vector<int>{1});
+    std::string signedBytes = ReadFile(path);
+
+    // A line end after "%%EOF" is no change.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\r\n";
+    EXPECT_EQ(Statuses(path), std::vector<int>{1});
+
+    // An unsigned incremental update is.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << signedBytes;
+    Incr(path, "200");
+    EXPECT_EQ(Statuses(path), std::vector<int>{-90});
+}
+
+TEST_F(VerifyRemoveTest, UpdateBetweenTwoSignatures) {
+    std::vector<size_t> sizes;
+    std::string path = Signed(1, &sizes);
+    Incr(path, "200");
+    std::unique_ptr<LocalPKCS7Signer> signer(SignerFor(L"CN=Velloran Test Signer,", L"RSA", "123456"));
+    ASSERT_EQ(SignWithSigner(path, signer.get()), S_OK);
+    EXPECT_EQ(Statuses(path), (std::vector<int>{-90, 1}));
+}
+
+TEST_F(VerifyRemoveTest, RemovalCutsExactlyTheLastRevision) {
+    std::vector<size_t> sizes;
+    std::string path = Signed(2, &sizes);
+    std::string full = ReadFile(path);
+    {
+        auto e = Open(path);
+        ASSERT_TRUE(e);
+        GrowArray<PdfSignature*>* sigs = e->GetSignedSignatures();
+        ASSERT_EQ(sigs->Len(), 2u);
+        EXPECT_EQ(RemoveSignature(sigs->At(1)), S_OK);
+    }
+    EXPECT_EQ(ReadFile(path), full.substr(0, sizes[1]));
+    EXPECT_FALSE(fs::exists(path + ".removed"));
+    int rc = 0;
+    std::string check = Sh("qpdf --check " + Q(path), &rc);
+    EXPECT_EQ(rc, 0) << check;
+    EXPECT_EQ(Statuses(path), std::vector<int>{1});
+
+    // The only signature: the file ends with the "%%EOF" before it.
+    {
+        auto e = Open(path);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(RemoveSignature(e->GetSignedSignatures()->At(0)), S_OK);
+    }
+    std::string now = ReadFile(path);
+    EXPECT_EQ(now, full.substr(0, now.size()));
+    EXPECT_TRUE(now.size() >= 5 && now.compare(now.size() - 5, 5, "%%EOF") == 0);
+    EXPECT_LE(sizes[0] - now.size(), 2u);
+}
+
+TEST_F(VerifyRemoveTest, RemovalRefusals) {
+    std::vector<size_t> sizes;
+    std::string path = Signed(1, &sizes);
+    std::string before = ReadFile(path);
+    {
+        // Changed on disk since it was loaded.
+        auto e = Open(path);
+        ASSERT_TRUE(e);
+        std::ofstream(path, std::ios::binary | std::ios::app) << "% appended later\n";
+        std::string changed = ReadFile(path);
+        EXPECT_EQ(RemoveSignature(e->GetSignedSignatures()->At(0)), (HRESULT)0x800701E7);
+        EXPECT_EQ(RemoveAllSignatures(nullptr, e.get()), (HRESULT)0x800720CE);
+        EXPECT_EQ(ReadFile(path), changed);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+    {
+        // An unsigned update after the signature: removing would lose it.
+        Incr(path, "200");
+        std::string updated = ReadFile(path);
+        auto e = Open(path);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(RemoveSignature(e->GetSignedSignatures()->At(0)), (HRESULT)0x800701E7);
+        EXPECT_EQ(ReadFile(path), updated);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+    {
+        // A wrong PIN proves nothing.
+        auto e = Open(path);
+        ASSERT_TRUE(e);
+        drv::ExpectPin(L"000000");
+        EXPECT_EQ(RemoveLastSignatureWithProof(e->GetSignedSignatures()->At(0), nullptr), (HRESULT)0x800704DC);
+        EXPECT_EQ(ReadFile(path), before);
+        // The right one does.
+        drv::ExpectPin(L"123456");
+        EXPECT_EQ(RemoveLastSignatureWithProof(e->GetSignedSignatures()->At(0), nullptr), S_OK);
+        EXPECT_EQ(drv::PendingAnswers(), 0u);
+    }
+    EXPECT_LT(ReadFile(path).size(), before.size());
+}
+
+TEST_F(VerifyRemoveTest, ProofNeedsTheSignersKey) {
+    // Signed with the SM2 software key: the proof signs with it and checks
+    // that signature against the signer's key.
+    std::string path = CopyPdf("a4_10.pdf");
+    std::unique_ptr<LocalPKCS7Signer> signer(SignerFor(L"CN=Velloran Test SM2 Signer", L"SM2", "1234"));
+    ASSERT_TRUE(signer);
+    ASSERT_EQ(SignWithSigner(path, signer.get()), S_OK);
+    std::string before = ReadFile(path);
+    auto e = Open(path);
+    ASSERT_TRUE(e);
+    drv::ExpectPin(L"1234");
+    EXPECT_EQ(ProveKeyPossession(e->GetSignedSignatures()->At(0), nullptr), S_OK);
+    // The key moved away: the certificate is still in MY, its key is not.
+    fs::rename(EnvDir() / "keys", EnvDir() / "keys.away");
+    drv::ExpectPin(L"1234");
+    EXPECT_EQ(ProveKeyPossession(e->GetSignedSignatures()->At(0), nullptr), (HRESULT)0x800704DC);
+    fs::rename(EnvDir() / "keys.away", EnvDir() / "keys");
+    drv::Reset();
+    drv::SetActive(true);
+    EXPECT_EQ(ReadFile(path), before);
 }
 
 }  // namespace
