@@ -1,0 +1,87 @@
+#!/bin/bash
+# The signing road through vpdftool, with real peers: the seal loaded from a
+# SoftHSM token and signed at a point (pdfsig, qpdf, the original bytes a
+# prefix); the verification entry's gap rule; removal of the last revision
+# (cmp with the file cut at the first revision's end); and, as an
+# unprivileged user, a read-only file that neither signing nor removal
+# touches.
+set -u
+tool="$VPDF_BIN/vpdftool"
+. "$(dirname "$0")/check_common.bash"
+env_dir="$dir/env"
+bash "$VPDF_SRC/tests/fixtures/tokens/make_signing_env.sh" "$env_dir" "$tool" || exit 1
+export VPDF_REGISTRY="$env_dir/registry" VPDF_SYSTEM_ROOTS=0 VPDF_KEYSTORE="$env_dir/keys" \
+    SOFTHSM2_CONF="$env_dir/token/softhsm2.conf" VPDF_HEADLESS=1
+"$tool" reg-set HKCU 'Software\AppDataLow\Software\VelloranPDF.Zol\x86P11Path' Path sz "$env_dir/token/libsofthsm2.so"
+python3 "$VPDF_SRC/tests/signing/make_signing_fixtures.py" "$dir/fx" >/dev/null
+cd "$dir"
+
+# expect_code WHAT CODE COMMAND...: the command fails printing CODE.
+expect_code() {
+    local what=$1 code=$2
+    shift 2
+    if "$@" >out.txt 2>&1; then
+        echo "FAIL: $what succeeded"
+        fail=1
+    elif ! grep -q -- "code: $code" out.txt; then
+        echo "FAIL: $what: expected $code, got: $(head -3 out.txt)"
+        fail=1
+    fi
+}
+
+# Seal from the token, signed at a point.
+cp fx/a4_10.pdf seal.pdf
+if ! VPDF_PIN=123456 "$tool" seal-sign seal.pdf --at 300,400 >out.txt 2>&1; then
+    echo "FAIL: seal-sign: $(cat out.txt)"
+    fail=1
+fi
+check "$(grep '^subfilter' out.txt)" "subfilter: 2" "SubFilter of an RSA seal"
+pdfsig seal.pdf >sig.txt 2>&1
+grep -q 'Signature is Valid.' sig.txt || { echo "FAIL: pdfsig: $(cat sig.txt)"; fail=1; }
+qpdf --check seal.pdf >/dev/null 2>&1 || { echo "FAIL: qpdf --check after signing"; fail=1; }
+cmp -s -n "$(stat -c%s fx/a4_10.pdf)" fx/a4_10.pdf seal.pdf || { echo "FAIL: the original is no prefix"; fail=1; }
+check "$("$tool" wf-verify seal.pdf | grep '^status')" "status: 1" "status of the fresh signature"
+
+# Gap rule: a trailing CR LF is no change, an unsigned update is.
+cp seal.pdf crlf.pdf
+printf '\r\n' >>crlf.pdf
+check "$("$tool" wf-verify crlf.pdf | grep '^status')" "status: 1" "status after a trailing line end"
+cp seal.pdf incr.pdf
+python3 "$VPDF_SRC/tests/signing/incr_update.py" incr.pdf 200
+check "$("$tool" wf-verify incr.pdf | grep '^status')" "status: -90" "status after an unsigned update"
+
+# Twice signed; removal cuts exactly the last revision.
+cp seal.pdf twice.pdf
+VPDF_PIN=123456 "$tool" wf-sign twice.pdf --subject "CN=Velloran Test Signer," --alg RSA >/dev/null 2>&1 ||
+    { echo "FAIL: second signature"; fail=1; }
+if ! "$tool" wf-remove twice.pdf >out.txt 2>&1; then
+    echo "FAIL: wf-remove: $(cat out.txt)"
+    fail=1
+fi
+cmp -s twice.pdf seal.pdf || { echo "FAIL: removal did not cut back to the first revision"; fail=1; }
+qpdf --check twice.pdf >/dev/null 2>&1 || { echo "FAIL: qpdf --check after removal"; fail=1; }
+
+# Proof of possession with a wrong PIN: refused, nothing cut.
+cp seal.pdf prove.pdf
+VPDF_PIN=000000 expect_code "removal with a wrong PIN" 0x800704dc "$tool" wf-remove prove.pdf --prove
+cmp -s prove.pdf seal.pdf || { echo "FAIL: a refused removal changed the file"; fail=1; }
+
+# As an unprivileged user, a read-only file: signing is denied access, the
+# cut cannot open it; the file stays as it was.
+if command -v setpriv >/dev/null && [ "$(id -u)" = 0 ]; then
+    mkdir ro && cp -r "$env_dir/registry" ro/registry && cp -r "$env_dir/keys" ro/keys
+    cp seal.pdf ro/doc.pdf
+    chown -R 65534:65534 ro
+    chmod 0444 ro/doc.pdf
+    chmod 0755 "$dir"
+    as_nobody() {
+        VPDF_REGISTRY="$dir/ro/registry" VPDF_KEYSTORE="$dir/ro/keys" XDG_CONFIG_HOME="$dir/ro" \
+            setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+    }
+    VPDF_PIN=1234 expect_code "signing a read-only file" 0x80070005 \
+        as_nobody "$tool" wf-sign ro/doc.pdf --subject "CN=Velloran Test SM2 Signer" --alg SM2
+    expect_code "removing from a read-only file" 0x8007006e as_nobody "$tool" wf-remove ro/doc.pdf
+    cmp -s ro/doc.pdf seal.pdf || { echo "FAIL: the read-only file changed"; fail=1; }
+fi
+
+exit $fail
