@@ -66,6 +66,37 @@ cp seal.pdf prove.pdf
 VPDF_PIN=000000 expect_code "removal with a wrong PIN" 0x800704dc "$tool" wf-remove prove.pdf --prove
 cmp -s prove.pdf seal.pdf || { echo "FAIL: a refused removal changed the file"; fail=1; }
 
+# SM2 through a token provider's vendor mechanism (the stand-in module) and
+# through the software provider: GM.sm2cms.detached, r and s verified by
+# openssl over the signed ranges with the default SM2 ID.
+sm2_verify() {  # sm2_verify PDF WHAT
+    python3 "$VPDF_SRC/tests/signing/sm2_sig_from_pdf.py" "$1" ranges.bin rs.der &&
+        openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin \
+            -inkey "$env_dir/pki/sm2signer.pub" -in ranges.bin -sigfile rs.der >/dev/null 2>&1 ||
+        { echo "FAIL: $2: openssl does not verify the SM2 signature"; fail=1; }
+    grep -aq '/GM.sm2cms.detached' "$1" || { echo "FAIL: $2: SubFilter"; fail=1; }
+}
+cp fx/a4_10.pdf sm2soft.pdf
+VPDF_PIN=1234 "$tool" wf-sign sm2soft.pdf --subject "CN=Velloran Test SM2 Signer" --alg SM2 \
+    --image fx/seal472.png --at 300,400 >/dev/null 2>&1 || { echo "FAIL: SM2 software signing"; fail=1; }
+sm2_verify sm2soft.pdf "software SM2 key"
+
+mkdir sm2tok && cp -r "$env_dir/registry" sm2tok/registry
+fake="$dir/sm2tok/libsm2token.so"
+cp "$VPDF_BIN/../lib/libvpdf_fake_p11.so" "$fake"
+bash "$VPDF_SRC/tests/fixtures/tokens/sign_p7s.sh" "$fake" "$env_dir/codepki/signer.pem" \
+    "$env_dir/codepki/signer.key" "$env_dir/codepki/inter.pem"
+(
+    export VPDF_REGISTRY="$dir/sm2tok/registry" VPDF_KEYSTORE="$dir/sm2tok/nokeys" \
+        VPDF_FAKE_P11_CERT="$env_dir/pki/sm2signer.pem" VPDF_FAKE_P11_KEY="$env_dir/pki/sm2signer.key"
+    "$tool" certs provider-add "SM2 Token" pkcs11 "$fake" --token-label "Second Key" --sm2-mechanism 0x800005a2
+    "$tool" certs import "$env_dir/pki/sm2signer.pem" --store MY --provider "SM2 Token" --link b2
+    cp fx/a4_10.pdf sm2tok.pdf
+    VPDF_PIN=123456 "$tool" wf-sign sm2tok.pdf --subject "CN=Velloran Test SM2 Signer" --alg SM2 \
+        --image fx/seal472.png --at 300,400 >out.txt 2>&1 || { echo "FAIL: SM2 token signing: $(cat out.txt)"; exit 1; }
+) || fail=1
+sm2_verify sm2tok.pdf "SM2 token"
+
 # As an unprivileged user, a read-only file: signing is denied access, the
 # cut cannot open it; the file stays as it was.
 if command -v setpriv >/dev/null && [ "$(id -u)" = 0 ]; then
