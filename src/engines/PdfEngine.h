@@ -177,8 +177,8 @@ class PdfEngineImpl : public PdfEngine {
     // false when those cannot be read.
     bool RenderArea(pdf_page* page, const DoubleRect* pageRect, fz_rect* area);
     // Draws the page with ctm, clipped to clip, into the 32-bit top-down
-    // pixels `bits` that cover box (white first); false on an error or an
-    // abort. The cookie, when asked for, is made once the device exists.
+    // pixels `bits` that cover box (opaque white already); false on an
+    // error or an abort. The cookie, when asked for, is made once the device exists.
     bool DrawIntoBits(pdf_page* page,
                       void* bits,
                       fz_irect box,
