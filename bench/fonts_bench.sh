@@ -1,8 +1,9 @@
 #!/bin/bash
 # Font listing benchmark: vpdftool info --fonts against mutool info -F on
 # a 1,080-page document (72 copies of a real manual that Debian installs;
-# the generated ten-page fixture when it is missing). Times are medians of
-# RUNS runs (default 5), peaks the largest resident size.
+# the generated ten-page fixture when it is missing). Times are CPU seconds,
+# medians of RUNS alternating runs (default 5), peaks the largest resident
+# size.
 #
 # Exits 1 when vpdftool takes more than 1.5 times mutool's time.
 #

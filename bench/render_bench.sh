@@ -5,8 +5,8 @@
 # (mutool renders and writes nothing, as render-all). Documents: three real
 # manuals that Debian packages install and a 1,080-page document made of 72
 # copies of the first, so that memory can be compared across page counts.
-# Times are medians of RUNS runs (default 5), peaks the largest resident
-# size.
+# Times are CPU seconds, medians of RUNS alternating runs (default 5), peaks
+# the largest resident size.
 #
 # Prints one line per document, the time ratio over all pages and how much
 # the engine's peak grows from the first document to its 72-fold copy.
@@ -30,8 +30,8 @@ header
 ours_t=0 theirs_t=0 first_peak=0 many_peak=0
 for f in "${docs[@]}"; do
     pages=$(qpdf --show-npages "$f")
-    read -r ot om < <(measure "'$bin/vpdftool' render-all '$f' 150") || { echo "engine failed on $f"; exit 2; }
-    read -r mt mm < <(measure "mutool draw -q -r 150 '$f'") || { echo "mutool failed on $f"; exit 2; }
+    read -r ot om mt mm < <(measure "'$bin/vpdftool' render-all '$f' 150" "mutool draw -q -r 150 '$f'") ||
+        { echo "a renderer failed on $f"; exit 2; }
     ratio=$(awk "BEGIN { printf \"%.2f\", $ot / $mt }")
     printf '%-34s %9s %9s %10s %10s %6s\n' "$(basename "$f") ($pages p.)" "$ot" "$mt" "$om" "$mm" "$ratio"
     ours_t=$(awk "BEGIN { print $ours_t + $ot }")

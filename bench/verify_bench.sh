@@ -3,8 +3,8 @@
 # document signed 20 times (each signing appends a revision to the previous
 # one; a generated 2 MB document of image pages). Both check every
 # signature's digest and PKCS#7 and the signer's certificate against the
-# test root. Times are medians of RUNS runs (default 5), peaks the largest
-# resident size.
+# test root. Times are CPU seconds, medians of RUNS alternating runs
+# (default 5), peaks the largest resident size.
 #
 # Exits 1 when vpdftool takes more than 0.5 times pdfsig's time.
 #
