@@ -4,7 +4,9 @@
 # of the book appears in order (peer: Python's html.parser over the spine
 # files, without head, script, style, title and hidden elements), a book
 # made of one very long word terminates at 60 pixels and at a width narrower
-# than one character, and pandoc's FB2 and a MOBI book lay out.
+# than one character, an image referenced from a chapter is found and
+# scaled, pandoc's FB2 lays out its titles and text, and MOBI books put the
+# cover alone on the first page.
 set -u
 source "$VPDF_SRC/tests/e2e/check_common.bash"
 tool="$VPDF_BIN/vpdftool"
@@ -16,6 +18,9 @@ from html.parser import HTMLParser
 import xml.etree.ElementTree as ET
 
 SKIP = {"head", "script", "style", "title"}
+# Elements that end a line: their text never runs into the next.
+BLOCKS = {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "li", "br", "hr", "blockquote", "ul", "ol", "dd", "dt",
+          "table", "tr", "pre", "center", "mbp:pagebreak"}
 
 class Words(HTMLParser):
     def __init__(self):
@@ -25,12 +30,16 @@ class Words(HTMLParser):
         self.hidden = None   # depth of an open hidden element
         self.text = []
     def handle_starttag(self, tag, attrs):
+        if tag in BLOCKS:
+            self.text.append("\n")
         self.stack.append(tag)
         if self.hidden is None and any(k == "hidden" for k, _ in attrs):
             self.hidden = len(self.stack)
         if tag in SKIP:
             self.skip += 1
     def handle_endtag(self, tag):
+        if tag in BLOCKS:
+            self.text.append("\n")
         if tag not in self.stack:
             return
         while self.stack:
@@ -45,17 +54,23 @@ class Words(HTMLParser):
         if self.skip == 0 and self.hidden is None:
             self.text.append(data)
 
-z = zipfile.ZipFile(sys.argv[1])
-ns = {"c": "urn:oasis:names:tc:opendocument:xmlns:container", "o": "http://www.idpf.org/2007/opf"}
-opf = ET.fromstring(z.read("META-INF/container.xml")).find(".//c:rootfile", ns).get("full-path")
-pkg = ET.fromstring(z.read(opf))
-items = {i.get("id"): i.get("href") for i in pkg.find("o:manifest", ns)}
 out = []
-for ref in pkg.find("o:spine", ns):
-    path = posixpath.normpath(posixpath.join(posixpath.dirname(opf), urllib.parse.unquote(items[ref.get("idref")])))
+if sys.argv[1].endswith(".html"):
     p = Words()
-    p.feed(z.read(path).decode("utf-8"))
+    p.feed(open(sys.argv[1], encoding="utf-8").read())
     out.append("".join(p.text))
+else:
+    z = zipfile.ZipFile(sys.argv[1])
+    ns = {"c": "urn:oasis:names:tc:opendocument:xmlns:container", "o": "http://www.idpf.org/2007/opf"}
+    opf = ET.fromstring(z.read("META-INF/container.xml")).find(".//c:rootfile", ns).get("full-path")
+    pkg = ET.fromstring(z.read(opf))
+    items = {i.get("id"): i.get("href") for i in pkg.find("o:manifest", ns)}
+    for ref in pkg.find("o:spine", ns):
+        href = urllib.parse.unquote(items[ref.get("idref")])
+        path = posixpath.normpath(posixpath.join(posixpath.dirname(opf), href))
+        p = Words()
+        p.feed(z.read(path).decode("utf-8"))
+        out.append("".join(p.text))
 # Whitespace as HTML has it (a no-break space is part of a word).
 for w in re.split(r"[ \t\n\v\f\r]+", "\n".join(out)):
     if w:
@@ -138,13 +153,36 @@ diff "$dir/fb2.txt" "$dir/fb2peer.txt" > "$dir/fb2.diff" || { echo "FAIL: FB2 wo
 check "$("$tool" ebook-layout "$dir/book.fb2" --size 600x800 --dump | grep -c '^anchor: .* ToC!Entry!')" "5" \
     "FB2 title anchors"
 
-# MOBI: the generated book lays out.
-if python3 "$VPDF_SRC/tests/fixtures/gen_mobi.py" "$dir/m" >/dev/null 2>&1; then
-    for m in "$dir"/m/*.mobi; do
-        timeout 20 "$tool" ebook-layout "$m" --size 600x800 --count >/dev/null 2>&1
-        rc=$?
-        [ $rc -eq 0 ] || [ $rc -eq 1 ] || { echo "FAIL: $(basename "$m") rc $rc"; fail=1; }
-    done
-fi
+# An image of the book, referenced from the chapter as ../media/file0.png,
+# at its own size.
+python3 - "$dir/pic.png" <<'EOF'
+import struct, sys, zlib
+w, h = 200, 120
+raw = b"".join(b"\x00" + b"".join(bytes([x % 256, y % 256, 128]) for x in range(w)) for y in range(h))
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+EOF
+printf '# Pictures\n\nBefore.\n\n![](pic.png)\n\nAfter.\n' > "$dir/pic.md"
+(cd "$dir" && pandoc pic.md -o pic.epub)
+check "$("$tool" ebook-layout "$dir/pic.epub" --size 600x800 --dump | grep '^image:' | cut -d' ' -f4,5)" "200.00 120.00" \
+    "the image of the chapter"
+check "$("$tool" ebook-layout "$dir/pic.epub" --size 100x800 --dump | grep '^image:' | cut -d' ' -f2-5)" \
+    "0.00 56.37 100.00 60.00" "the image scaled to a narrow page"
+
+# MOBI: the cover alone on the first page, the text in order (the peer
+# reads the HTML the generator put into the books), the image of recindex 1
+# centred on its line.
+python3 "$VPDF_SRC/tests/fixtures/gen_mobi.py" "$dir/m" >/dev/null
+python3 "$dir/words.py" "$dir/m/expected.html" > "$dir/mobipeer.txt"
+for m in lz77.mobi plain.mobi huff.mobi; do
+    "$tool" ebook-layout "$dir/m/$m" --size 600x800 --words | diff - "$dir/mobipeer.txt" >/dev/null ||
+        { echo "FAIL: $m words"; fail=1; }
+    dump=$("$tool" ebook-layout "$dir/m/$m" --size 600x800 --dump)
+    check "$(awk '/^page: 1$/ { on = 1; next } /^page: / { on = 0 } on && /^(string|image):/' <<<"$dump")" \
+        "image: 299.50 0.00 1.00 1.00 69" "$m cover alone on page 1"
+    check "$(grep -c '^image: 299.50 ' <<<"$dump")" "2" "$m cover and recindex image centred"
+done
 
 exit $fail
