@@ -229,6 +229,7 @@ HtmlFormatter::HtmlFormatter(FormatterParams* params)
 
     mui::CachedFont* font = mui::FindOrCreateFont(defaultFontName, defaultFontSize, Gdiplus::FontStyleRegular);
     styleStack.Append(StyleStackEntry{font, Align_Justify, false});
+    lineStartFont = font;
     measurer->SetFont(font);
     lineSpacing = measurer->GetLineHeight();
     spaceDx = defaultFontSize / 2.5f;
@@ -291,7 +292,9 @@ void HtmlFormatter::StartNewPage() {
     currPage->reparseIdx = currReparseIdx;
     DrawInstruction i;
     i.type = DrawInstrType::SetFont;
-    i.font = CurrFont();
+    // The font in force where the page's first line begins: SetFont items
+    // of that line are still to come.
+    i.font = lineStartFont;
     currPage->instructions.Append(i);
     currY = 0;
 }
@@ -460,6 +463,7 @@ bool HtmlFormatter::FinishLine(bool paragraphEnd) {
     }
     currPage->instructions.Append(lineInstructions.LendData(), lineInstructions.Len());
     lineInstructions.Reset();
+    lineStartFont = CurrFont();
     lineTopSpace = 0;
     currLineReparseIdx = -1;
     currX = LineStartX();

@@ -160,6 +160,7 @@ class HtmlFormatter {
     GrowArray<DrawInstruction> lineInstructions;
     int currLineReparseIdx = -1;
     FormattedPage* currPage = nullptr;
+    mui::CachedFont* lineStartFont = nullptr;  // the font in force where the current line begins
     size_t openLinkIndex = 0;
     int currReparseIdx;
     const char* html;

@@ -458,6 +458,20 @@ TEST_F(Formatter, PagesAndReparseIndexes) {
     EXPECT_EQ(s[3].text, "&#55296;");
 }
 
+TEST_F(Formatter, EveryWordIsDrawnInItsFont) {
+    // Bold ends somewhere inside the line that opens a page: the page must
+    // begin with the font that line begins with.
+    for (int k = 1; k < 40; k++) {
+        Layout l;
+        Run(&l, "<p><b>" + Words(k) + "</b> " + Words(40) + "</p>", Kind::Base, 200, 60);
+        std::vector<Item> s = l.Strings();
+        ASSERT_EQ(s.size(), (size_t)k + 40);
+        for (size_t i = 0; i < s.size(); i++) {
+            EXPECT_EQ(s[i].fontStyle, i < (size_t)k ? 1 : 0) << "k " << k << " word " << i << " page " << s[i].page;
+        }
+    }
+}
+
 TEST_F(Formatter, NothingVisibleGivesNoPages) {
     for (const char* text : {"", "   ", "<html><head><title>t</title><style>p{}</style></head><body> </body></html>",
                              "<script>var x = 1;</script>", "<p></p><br><p> </p>"}) {
