@@ -94,7 +94,7 @@ void EpubFormatter::ProcessTag(MarkupToken* t) {
         // closes it, or an ancestor's end tag): drop the hidden tags, whose
         // start tags laid nothing out, then take the token as usual.
         while (openTags.Len() >= hiddenDepth)
-            openTags.Pop();
+            PopOpenTag();
         hiddenDepth = 0;
     }
     if (t->IsStartTag() && t->TokenAttrNamed("hidden")) {

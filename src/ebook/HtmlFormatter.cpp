@@ -608,6 +608,18 @@ bool HtmlFormatter::AppendImage(const char* data, size_t len) {
     return true;
 }
 
+size_t HtmlFormatter::FitCount(size_t n, float maxDx) {
+    // The same count as for all n characters, found on growing prefixes:
+    // when a prefix does not fit whole, the longer text fits no more of it.
+    for (size_t m = 16; m < n; m *= 2) {
+        size_t k = mui::CountCharsThatFit(measurer, buf, m, maxDx);
+        if (k < m)
+            return k;
+    }
+    size_t k = mui::CountCharsThatFit(measurer, buf, n, maxDx);
+    return k < n ? k : n;
+}
+
 void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
     currReparseIdx = (int)(s - html);
     char* resolved = DecodeEntities(s, end, textAllocator);
@@ -623,19 +635,33 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
             s += Utf8BytesOfChars(s, end, 1);
             continue;
         }
-        size_t nBytes = Utf8BytesOfChars(s, end, n);
         measurer->SetFont(CurrFont());
-        RectF bb = measurer->MeasureW(buf, n);
-        if (currX + bb.Width > pageDx)
+        // A run that does not fit is mostly far longer than a line: a short
+        // prefix that is already too wide spares measuring all of it.
+        const size_t kPrefix = 16;
+        float prefixDx = n > kPrefix ? measurer->MeasureW(buf, kPrefix).Width : 0;
+        RectF full;
+        bool measured = false;
+        auto widerThan = [&](float dx) {
+            if (n > kPrefix && prefixDx > dx)
+                return true;
+            if (!measured) {
+                full = measurer->MeasureW(buf, n);
+                measured = true;
+            }
+            return full.Width > dx;
+        };
+        if (widerThan(pageDx - currX))
             FinishLine(false);
+        RectF bb;
         size_t take = n;
-        if (bb.Width > pageDx - currX) {
+        if (!widerThan(pageDx - currX)) {
+            bb = full;
+        } else {
             // Longer than a line: cut after the last character that is no
             // letter or digit, or inside the word without one; at least one
             // character goes on each line.
-            take = mui::CountCharsThatFit(measurer, buf, n, pageDx - LineStartX());
-            if (take > n)
-                take = n;
+            take = FitCount(n, pageDx - LineStartX());
             if (take < n && take > 0 && win_iswalnum(buf[take])) {
                 size_t k = take;
                 while (k > 0 && win_iswalnum(buf[k - 1]))
@@ -646,8 +672,8 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
             if (take == 0)
                 take = 1;
             bb = measurer->MeasureW(buf, take);
-            nBytes = Utf8BytesOfChars(s, end, take);
         }
+        size_t nBytes = Utf8BytesOfChars(s, end, take);
         DrawInstruction i;
         i.type = rtlDirection ? DrawInstrType::RtlString : DrawInstrType::String;
         i.s = s;
@@ -962,7 +988,7 @@ void HtmlFormatter::AppendAnchor(MarkupToken* t, bool idOnly) {
 }
 
 void HtmlFormatter::CloseTopTag() {
-    HtmlTag tag = openTags.Pop();
+    HtmlTag tag = PopOpenTag();
     const char* name = HtmlTagName(tag);
     MarkupToken end;
     SetTag(&end, MarkupToken::EndTag, name, name + strlen(name));
@@ -995,7 +1021,7 @@ bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
             return false;
         while (openTags.Len() > found + 1)
             CloseTopTag();
-        openTags.Pop();
+        PopOpenTag();
         return true;
     }
     if (!IsInlineTag(tag)) {
@@ -1004,16 +1030,27 @@ bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
     }
     // Nesting deeper than this is no book's: the rest is laid out flat.
     if (openTags.Len() < 4096)
-        openTags.Append(tag);
+        PushOpenTag(tag);
     return true;
 }
 
+static bool IsSkippedTag(HtmlTag t) {
+    return t == Tag_Head || t == Tag_Script || t == Tag_Style || t == Tag_Title;
+}
+
+void HtmlFormatter::PushOpenTag(HtmlTag tag) {
+    openTags.Append(tag);
+    skippedTagsOpen += IsSkippedTag(tag) ? 1 : 0;
+}
+
+HtmlTag HtmlFormatter::PopOpenTag() {
+    HtmlTag tag = openTags.Pop();
+    skippedTagsOpen -= IsSkippedTag(tag) ? 1 : 0;
+    return tag;
+}
+
 bool HtmlFormatter::SkipsText() {
-    for (HtmlTag t : openTags) {
-        if (t == Tag_Head || t == Tag_Script || t == Tag_Style || t == Tag_Title)
-            return true;
-    }
-    return false;
+    return skippedTagsOpen > 0;
 }
 
 void HtmlFormatter::ProcessTagAs(MarkupToken* t, const char* name) {

@@ -127,6 +127,8 @@ class HtmlFormatter {
     // Follows the nesting of tags; false for an end tag that matches no open
     // tag (it is then ignored).
     bool TrackTagNesting(MarkupToken* t);
+    void PushOpenTag(HtmlTag tag);
+    HtmlTag PopOpenTag();
     void ReadStyleSheet(const char* s, size_t len);
     void SetFont(const wchar_t* name, Gdiplus::FontStyle style, float size);
     void AddFontStyle(int styleBit);
@@ -155,6 +157,7 @@ class HtmlFormatter {
     bool preFormatted = false;
     bool rtlDirection = false;
     GrowArray<HtmlTag> openTags;
+    int skippedTagsOpen = 0;  // head, script, style and title among openTags
     bool closingTags = false;
     GrowArray<CssTagRule> cssRules;
     GrowArray<DrawInstruction> lineInstructions;
@@ -174,6 +177,8 @@ class HtmlFormatter {
   private:
     void StartNewPage();
     void RecomputeOpenLink();
+    // How many of the first n characters in buf fit into maxDx.
+    size_t FitCount(size_t n, float maxDx);
     void QueueCurrPage();
     void LayoutLine(float offset);
     void PlaceLine(AlignAttr align);
