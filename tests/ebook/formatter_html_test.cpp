@@ -517,6 +517,16 @@ TEST_F(Formatter, EpubPageMarkersAndHiddenElements) {
     EXPECT_EQ(l.Find("t/b.xhtml")->type, DrawInstrType::Anchor);
     EXPECT_EQ(l.Find("t/c.xhtml")->page, 3);
     EXPECT_NEAR(l.Find("four")->fontSize, 12.5f * 1.1f * 1.1f * 1.1f * 1.1f, 0.01) << "the heading was laid out";
+    // Hidden elements the tag stack does not follow, or without content,
+    // hide only themselves.
+    for (const char* text : {"<div><aside hidden><aside>gone</aside>gone</aside>after</div>",
+                             "<div><p>x<img hidden src=a.png alt=gone>after</p></div>",
+                             "<div><p><br hidden/>after</p></div>", "<div><aside hidden>gone</div><p>after</p>"}) {
+        Layout h;
+        Run(&h, text, Kind::Epub);
+        EXPECT_FALSE(h.Find("gone")) << text;
+        EXPECT_TRUE(h.Find("after")) << text;
+    }
     // An image that cannot be found lays out its alt text.
     Layout alt;
     Run(&alt, "<p><img src='../images/none.png' alt='no picture'/></p>", Kind::Epub);
