@@ -859,6 +859,8 @@ void HtmlFormatter::OnParagraphTag(MarkupToken* t, bool alignAttribute) {
     float px = 0;
     if (unit != Css_UnitNotSet && indent > 0)
         px = unit == Css_Em ? indent * CurrFont()->sizePt : indent;
+    // The line before the paragraph ends in the alignment it was written in.
+    FinishLine(true);
     styleStack.Append(StyleStackEntry{CurrFont(), align, rtlDirection});
     AppendParagraph(px);
 }

@@ -245,6 +245,8 @@ TEST_F(Formatter, AlignmentFromAttributesAndStyleSheets) {
         {"<p style='text-align:right'>end</p>", "end", "right"},
         {"<style type='text/plain'>p { text-align: center }</style><p>left</p>", "left", "left"},
         {"<h2 align=center>head</h2>", "head", "center"},
+        {"<div>intro<p align=right>end</p></div>", "intro", "left"},
+        {"<div>intro<p align=right>end</p></div>", "end", "right"},
     };
     for (const Case& c : cases) {
         Layout l;
