@@ -734,7 +734,7 @@ void HtmlFormatter::SetFont(const wchar_t* name, Gdiplus::FontStyle style, float
         i.font = font;
         lineInstructions.Append(i);
     }
-    styleStack.Append(StyleStackEntry{font, styleStack.Last().align, rtlDirection});
+    PushStyle(StyleStackEntry{font, styleStack.Last().align, rtlDirection});
 }
 
 void HtmlFormatter::AddFontStyle(int styleBit) {
@@ -743,7 +743,22 @@ void HtmlFormatter::AddFontStyle(int styleBit) {
     SetFont(name, (Gdiplus::FontStyle)((int)f->style | styleBit), f->sizePt);
 }
 
+void HtmlFormatter::PushStyle(const StyleStackEntry& e) {
+    // Styles nest no deeper than any book needs; deeper changes are counted
+    // so that their reverts stay paired.
+    const size_t kMaxStyleDepth = 4096;
+    if (styleStack.Len() >= kMaxStyleDepth) {
+        styleOverflow++;
+        return;
+    }
+    styleStack.Append(e);
+}
+
 void HtmlFormatter::PopStyleChange() {
+    if (styleOverflow > 0) {
+        styleOverflow--;
+        return;
+    }
     if (styleStack.Len() < 2)
         return;
     StyleStackEntry popped = styleStack.Pop();
@@ -861,7 +876,7 @@ void HtmlFormatter::OnParagraphTag(MarkupToken* t, bool alignAttribute) {
         px = unit == Css_Em ? indent * CurrFont()->sizePt : indent;
     // The line before the paragraph ends in the alignment it was written in.
     FinishLine(true);
-    styleStack.Append(StyleStackEntry{CurrFont(), align, rtlDirection});
+    PushStyle(StyleStackEntry{CurrFont(), align, rtlDirection});
     AppendParagraph(px);
 }
 
@@ -1205,7 +1220,7 @@ void HtmlFormatter::ProcessTag(MarkupToken* t) {
             styleTag(
                 [this] {
                     FinishLine(true);
-                    styleStack.Append(StyleStackEntry{CurrFont(), Align_Left, rtlDirection});
+                    PushStyle(StyleStackEntry{CurrFont(), Align_Left, rtlDirection});
                 },
                 [this] {
                     FinishLine(true);

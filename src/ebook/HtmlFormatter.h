@@ -132,6 +132,7 @@ class HtmlFormatter {
     void ReadStyleSheet(const char* s, size_t len);
     void SetFont(const wchar_t* name, Gdiplus::FontStyle style, float size);
     void AddFontStyle(int styleBit);
+    void PushStyle(const StyleStackEntry& e);
     void PopStyleChange();
 
     float LineStartX() const;
@@ -150,6 +151,7 @@ class HtmlFormatter {
     float defaultFontSize;
     Allocator* textAllocator;
     GrowArray<StyleStackEntry> styleStack;
+    size_t styleOverflow = 0;  // style changes beyond the stack's depth limit
     float currX = 0;
     float currY = 0;
     float lineTopSpace = 0;
