@@ -2,6 +2,7 @@
 // the remembered key, the load steps, the document properties, Duplicate.
 
 #include "engines/PdfEngine.h"
+#include "seal/pdf-verify.h"
 
 #include "base/FileUtil.h"
 #include "base/TextOps.h"
@@ -49,7 +50,6 @@ PdfEngineImpl::~PdfEngineImpl() {
                 pdf_drop_obj(ctx, pageObjs[i]);
             }
         }
-        fz_drop_outline(ctx, outline);
         pdf_drop_obj(ctx, info);
         pdf_drop_vertical_glyph_cache(ctx, verticalGlyphs);
     }
@@ -231,6 +231,13 @@ bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
         return false;
     }
     doc = opened;
+    // A repair must not hide what incremental updates (signatures) wrote.
+    fz_try(ctx) {
+        pdf_prefer_later_objects_after_repair(ctx, doc);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't restore the updated objects of a repaired document");
+    }
 
     int needsPassword = 0;
     fz_var(needsPassword);
@@ -377,8 +384,11 @@ bool PdfEngineImpl::FinishLoading() {
         EngineWarn(ctx, "Couldn't load all page objects");
     }
 
+    // Only whether there is an outline: the items are read on demand, by a
+    // walk with a depth limit (MuPDF's own loader recurses once per level
+    // of the file's nesting).
     fz_try(ctx) {
-        outline = pdf_load_outline(ctx, doc);
+        hasOutlineItems = pdf_is_dict(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"));
     }
     fz_catch(ctx) {
         EngineWarn(ctx, "Couldn't load outline");

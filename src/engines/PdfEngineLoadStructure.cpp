@@ -338,6 +338,65 @@ static void AppendAttachment(fz_context* ctx, PdfAttachment*** tail, char* title
     *tail = &a->next;
 }
 
+// Name trees nest far less deeply than this either.
+static constexpr int kMaxNameTreeDepth = 64;
+
+// Adds the node's Names pairs to dict, then those of its kids, to a depth
+// limit with marks against loops (MuPDF's own loader recurses once per level
+// of the file's nesting). Raises.
+static void CollectNames(fz_context* ctx, pdf_obj* dict, pdf_obj* node, int depth) {
+    if (!pdf_is_dict(ctx, node)) {
+        return;
+    }
+    if (depth >= kMaxNameTreeDepth) {
+        fz_warn(ctx, "name tree nested deeper than %d levels: the deeper entries are left out", kMaxNameTreeDepth);
+        return;
+    }
+    if (pdf_mark_obj(ctx, node)) {
+        return;
+    }
+    fz_try(ctx) {
+        pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+        int n = pdf_array_len(ctx, names);
+        for (int i = 0; i + 1 < n; i += 2) {
+            pdf_obj* key = pdf_array_get(ctx, names, i);
+            pdf_obj* val = pdf_array_get(ctx, names, i + 1);
+            if (pdf_is_string(ctx, key)) {
+                pdf_dict_put_drop(ctx, dict, pdf_new_name(ctx, pdf_to_text_string(ctx, key)), pdf_keep_obj(ctx, val));
+            } else if (pdf_is_name(ctx, key)) {
+                pdf_dict_put(ctx, dict, key, val);
+            }
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        int k = pdf_array_len(ctx, kids);
+        for (int i = 0; i < k; i++) {
+            CollectNames(ctx, dict, pdf_array_get(ctx, kids, i), depth + 1);
+        }
+    }
+    fz_always(ctx) {
+        pdf_unmark_obj(ctx, node);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which) {
+    pdf_obj* tree = pdf_dict_get(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Names"), which);
+    if (!pdf_is_dict(ctx, tree)) {
+        return nullptr;
+    }
+    pdf_obj* dict = pdf_new_dict(ctx, doc, 16);
+    fz_try(ctx) {
+        CollectNames(ctx, dict, tree, 0);
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, dict);
+        fz_rethrow(ctx);
+    }
+    return dict;
+}
+
 PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
     PdfAttachment* first = nullptr;
     PdfAttachment** tail = &first;
@@ -345,7 +404,7 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
     fz_var(tree);
     fz_var(first);
     fz_try(ctx) {
-        tree = pdf_load_name_tree(ctx, doc, PDF_NAME(EmbeddedFiles));
+        tree = LoadNameTree(ctx, doc, PDF_NAME(EmbeddedFiles));
         int n = pdf_dict_len(ctx, tree);
         for (int i = 0; i < n; i++) {
             pdf_obj* fs = pdf_dict_get_val(ctx, tree, i);

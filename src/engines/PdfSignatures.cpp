@@ -243,7 +243,7 @@ int PdfSignature::GetRevisionSize() {
     fz_var(size);
     fz_try(ctx) {
         pdf_obj* obj = pdf_annot_obj(ctx, widget);
-        dict = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(V));
+        dict = pdf_field_inherited(ctx, obj, PDF_NAME(V));
         size = pdf_signed_revision_size(ctx, obj);
     }
     fz_catch(ctx) {
