@@ -139,6 +139,17 @@ bool HoleHoldsContents(fz_context* ctx,
     return ok;
 }
 
+// The digest algorithm of the (single) signer, NID_undef when there is
+// none.
+int DigestNidOf(PKCS7* p7) {
+    if (!p7 || OBJ_obj2nid(p7->type) != NID_pkcs7_signed || !p7->d.sign) {
+        return NID_undef;
+    }
+    STACK_OF(PKCS7_SIGNER_INFO)* sis = p7->d.sign->signer_info;
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_num(sis) > 0 ? sk_PKCS7_SIGNER_INFO_value(sis, 0) : nullptr;
+    return si && si->digest_alg ? OBJ_obj2nid(si->digest_alg->algorithm) : NID_undef;
+}
+
 const EVP_MD* DigestOfKind(int kind) {
     return kind == PDF_SIGNATURE_ADBE_PKCS7_SHA1 ? EVP_sha1() : EVP_sm3();
 }
@@ -390,6 +401,7 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
     int r = PKCS7_verify_signature(&sig_value, &token, p7, data, &signer);
     BIO_free(created);
     int status = (r == 1 && !changed) ? SIG_STATUS_VALID : SIG_STATUS_INVALID;
+
     if (!pdf_check_subfilter_algorithm(ctx, kind, sm_form, signer)) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
     }
@@ -409,8 +421,17 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
                 ctx, ASN1_STRING_get0_data(token), (size_t)ASN1_STRING_length(token), ASN1_STRING_get0_data(sig_value),
                 (size_t)ASN1_STRING_length(sig_value), gTrustedStore, &tsa, &ts_time);
         }
-        // Only a timestamp that verified vouches for its time.
-        int64_t when = (ts_status == 1 && ts_time > 0) ? ts_time : info->signing_time;
+        if (!token && sig_value &&
+            PKCS7_get_attribute(sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0),
+                                          NID_id_smime_aa_timeStampToken)) {
+            // There, but not a token: evidence of tampering, not the absence
+            // of a timestamp.
+            fz_warn(ctx, "the timestamp token cannot be decoded");
+            ts_status = SIG_STATUS_INVALID;
+        }
+        // Only a timestamp that verified vouches for its time; the
+        // signature's own /M only when it is not in the future.
+        int64_t when = (ts_status == 1 && ts_time > 0) ? ts_time : signer_claimed_check_time(info->signing_time);
         if (signer) {
             cert_status = verify_certificate(ctx, gTrustedStore, p7->d.sign->cert, signer, when, SIG_PURPOSE_SIGNER);
         }
@@ -421,8 +442,16 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
         PKCS7_free(p7);
         fz_rethrow(ctx);
     }
+    // MD5 collisions are cheap: a signature over an MD5 digest proves
+    // nothing whatever the cryptography says.
+    const bool md5 = DigestNidOf(p7) == NID_md5;
     info->result = SES_Signature_new_pkcs7(ctx, p7, sm_form, status, signer, cert_status, tsa, ts_status, ts_time,
                                            info->signing_time);
+    if (md5) {
+        info->result->signature_status = sig_status_at_least(info->result->signature_status, SIG_STATUS_INVALID);
+        info->result->problem = "the message digest is MD5, which is not accepted";
+        fz_warn(ctx, "%s", info->result->problem);
+    }
 }
 
 }  // namespace

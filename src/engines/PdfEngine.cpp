@@ -329,6 +329,21 @@ bool PdfEngineImpl::RunPasswordLoop(fz_stream* stream, PasswordUI* pwdUI) {
     return ok;
 }
 
+// The objects the file defines. Not the length of the cross-reference
+// table: one object numbered in the millions makes that table as long.
+// Raises.
+static int CountObjectsInUse(fz_context* ctx, pdf_document* doc) {
+    int len = pdf_xref_len(ctx, doc);
+    int used = 0;
+    for (int i = 1; i < len; i++) {
+        pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, i);
+        if (e && (e->type == 'n' || e->type == 'o')) {
+            used++;
+        }
+    }
+    return used;
+}
+
 bool PdfEngineImpl::FinishLoading() {
     fz_context* ctx = Ctx();
     if (!ctx || !doc) {
@@ -339,11 +354,11 @@ bool PdfEngineImpl::FinishLoading() {
         std::lock_guard<ContextLock> guard(contextLock);
         // The count is the root's claim. Every page dictionary a producer
         // writes is an object of its own, so a claim beyond the number of
-        // objects is false, and believing it would allocate (and walk) per
+        // objects the file defines is false, and believing it would allocate (and walk) per
         // page arrays of billions of entries.
         fz_try(ctx) {
             count = pdf_count_pages(ctx, doc);
-            int objects = pdf_xref_len(ctx, doc);
+            int objects = CountObjectsInUse(ctx, doc);
             if (count > objects) {
                 count = objects;
             }

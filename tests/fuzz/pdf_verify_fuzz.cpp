@@ -33,7 +33,7 @@ void VerifyOne(fz_context* ctx, pdf_document* doc, pdf_obj* widget) {
     fz_catch(ctx) {
         return;
     }
-    Check(info->kind >= PDF_SIGNATURE_UNSIGNED && info->kind <= PDF_SIGNATURE_UNSUPPORTED);
+    Check(info->kind >= PDF_SIGNATURE_ADBE_PKCS7_DETACHED && info->kind <= PDF_SIGNATURE_UNSIGNED);
     if (SES_Signature* r = info->result) {
         Check(KnownStatus(r->signature_status) && KnownStatus(r->cert_status) && KnownStatus(r->ts_status));
         if (r->signature_status == 1 || r->signature_status == -15) {

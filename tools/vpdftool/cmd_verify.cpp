@@ -212,6 +212,9 @@ void PrintRecord(fz_context* ctx, pdf_document* doc, pdf_obj* field, int index, 
             printf("seal_status: %d\n", r->seal->seal_status);
             printf("maker_certificate_status: %d\n", r->seal->maker_cert_status);
         }
+        if (r->problem) {
+            printf("problem: %s\n", r->problem);
+        }
         printf("timestamp_status: %d\n", r->ts_status);
         if (r->ts_time > 0) {
             printf("timestamp_time: %lld\n", (long long)r->ts_time);
