@@ -433,7 +433,7 @@ bool PdfEngineImpl::FinishLoading() {
     fz_try(ctx) {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/PageLabels");
         if (root) {
-            CollectPageLabelRanges(ctx, root, ranges);
+            CollectPageLabelRanges(ctx, doc, root, ranges);
             haveRanges = true;
         }
     }

@@ -5,6 +5,7 @@
 #include "engines/PdfEngine.h"
 
 #include "base/TextOps.h"
+#include "engines/MuPdfUtil.h"
 
 #include <algorithm>
 #include <climits>
@@ -113,7 +114,14 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
 // would otherwise exhaust the stack.
 static constexpr int kMaxNumberTreeDepth = 64;
 
-static void CollectRanges(fz_context* ctx, pdf_obj* node, GrowArray<PageLabelRange>& ranges, int depth) {
+static void CollectRanges(fz_context* ctx,
+                          pdf_obj* node,
+                          GrowArray<PageLabelRange>& ranges,
+                          int depth,
+                          VisitedNodes* visited) {
+    if (!FirstVisit(ctx, visited, node)) {
+        return;
+    }
     if (pdf_is_dict(ctx, node) && pdf_dict_get(ctx, node, PDF_NAME(Kids))) {
         if (depth >= kMaxNumberTreeDepth || pdf_mark_obj(ctx, node)) {
             return;
@@ -122,7 +130,7 @@ static void CollectRanges(fz_context* ctx, pdf_obj* node, GrowArray<PageLabelRan
             pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
             int n = pdf_array_len(ctx, kids);
             for (int i = 0; i < n; i++) {
-                CollectRanges(ctx, pdf_array_get(ctx, kids, i), ranges, depth + 1);
+                CollectRanges(ctx, pdf_array_get(ctx, kids, i), ranges, depth + 1, visited);
             }
         }
         fz_always(ctx) {
@@ -155,8 +163,19 @@ static void CollectRanges(fz_context* ctx, pdf_obj* node, GrowArray<PageLabelRan
     }
 }
 
-void CollectPageLabelRanges(fz_context* ctx, pdf_obj* root, GrowArray<PageLabelRange>& ranges) {
-    CollectRanges(ctx, root, ranges, 0);
+void CollectPageLabelRanges(fz_context* ctx, pdf_document* doc, pdf_obj* root, GrowArray<PageLabelRange>& ranges) {
+    VisitedNodes visited;
+    fz_var(visited);
+    fz_try(ctx) {
+        InitVisitedNodes(ctx, doc, &visited);
+        CollectRanges(ctx, root, ranges, 0, &visited);
+    }
+    fz_always(ctx) {
+        DropVisitedNodes(ctx, &visited);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
 }
 
 void FreePageLabelRanges(GrowArray<PageLabelRange>& ranges) {
@@ -344,8 +363,8 @@ static constexpr int kMaxNameTreeDepth = 64;
 // Adds the node's Names pairs to dict, then those of its kids, to a depth
 // limit with marks against loops (MuPDF's own loader recurses once per level
 // of the file's nesting). Raises.
-static void CollectNames(fz_context* ctx, pdf_obj* dict, pdf_obj* node, int depth) {
-    if (!pdf_is_dict(ctx, node)) {
+static void CollectNames(fz_context* ctx, pdf_obj* dict, pdf_obj* node, int depth, VisitedNodes* visited) {
+    if (!pdf_is_dict(ctx, node) || !FirstVisit(ctx, visited, node)) {
         return;
     }
     if (depth >= kMaxNameTreeDepth) {
@@ -370,7 +389,7 @@ static void CollectNames(fz_context* ctx, pdf_obj* dict, pdf_obj* node, int dept
         pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
         int k = pdf_array_len(ctx, kids);
         for (int i = 0; i < k; i++) {
-            CollectNames(ctx, dict, pdf_array_get(ctx, kids, i), depth + 1);
+            CollectNames(ctx, dict, pdf_array_get(ctx, kids, i), depth + 1, visited);
         }
     }
     fz_always(ctx) {
@@ -387,8 +406,14 @@ pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which) {
         return nullptr;
     }
     pdf_obj* dict = pdf_new_dict(ctx, doc, 16);
+    VisitedNodes visited;
+    fz_var(visited);
     fz_try(ctx) {
-        CollectNames(ctx, dict, tree, 0);
+        InitVisitedNodes(ctx, doc, &visited);
+        CollectNames(ctx, dict, tree, 0, &visited);
+    }
+    fz_always(ctx) {
+        DropVisitedNodes(ctx, &visited);
     }
     fz_catch(ctx) {
         pdf_drop_obj(ctx, dict);

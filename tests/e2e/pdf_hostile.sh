@@ -1,9 +1,9 @@
 #!/bin/bash
 # Hostile files made by tests/fixtures/gen_hostile_pdfs.py (outlines 100,000
 # levels deep, a root claiming 2^31-1 pages, a million references to one
-# page, arrays and dictionaries nested 100,000 levels, trees that loop, a
-# ByteRange of 120,000 pairs, operands of megabytes) through every vpdftool
-# command that opens a PDF: each ends with a result or an error, never a
+# page, arrays and dictionaries nested 100,000 levels, trees that loop or
+# list one node twice per level, a ByteRange of 120,000 pairs, operands of
+# megabytes) through every vpdftool command that opens a PDF: each ends with a result or an error, never a
 # signal or the hang guard, and below 1 GB of peak memory. Then what the
 # bounded walks give: the outline is cut at its depth limit, verification
 # finds the one page of the absurd trees, and the signature with 120,000
@@ -89,6 +89,9 @@ done
 
 # A ByteRange of 120,000 pairs is listed (its time is bounded above).
 check "byterange listed" grep -qx 'signatures: 1' <<<"$(out byterange_120k verify)"
+
+# Trees that list one node twice per level are read once per node.
+check "dag page labels" grep -qx 'label\[1\]: i' <<<"$(out dag_trees info)"
 
 # The deep name tree is cut with a trace line; the page still counts.
 check "deep name tree cut" grep -q 'name tree nested deeper than 64 levels' <<<"$(out deep_names info)"
