@@ -423,7 +423,7 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
         }
         if (!token && sig_value &&
             PKCS7_get_attribute(sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0),
-                                          NID_id_smime_aa_timeStampToken)) {
+                                NID_id_smime_aa_timeStampToken)) {
             // There, but not a token: evidence of tampering, not the absence
             // of a timestamp.
             fz_warn(ctx, "the timestamp token cannot be decoded");

@@ -730,7 +730,7 @@ void SES_Signature_verify(fz_context* ctx, SES_Signature* s, X509_STORE* store, 
     s->ts_status = SES_Signature_check_timestamp(ctx, s, store);
     // The time of a timestamp that did not verify proves nothing.
     int64_t t = (s->ts_status == 1 && s->ts_time > 0) ? s->ts_time
-                                                        : signer_claimed_check_time(SES_Signature_get_signing_time(s));
+                                                      : signer_claimed_check_time(SES_Signature_get_signing_time(s));
     SESeal_verify(ctx, s->seal, store, t);
     s->cert_status =
         sig_status_worse(s->cert_status, verify_certificate(ctx, store, nullptr, signer, t, SIG_PURPOSE_SIGNER));
