@@ -731,7 +731,10 @@ void ScanObjectHeaders(fz_context* ctx, pdf_document* doc, int64_t* last, unsign
                     continue;
                 }
                 int num = 0, gen = 0, start = 0;
-                if (HeaderBefore(buf, i, &num, &gen, &start) && num < len && base + start >= last[num]) {
+                // A header that starts the buffer after the first chunk may
+                // continue before it: left to the chunk that holds it all.
+                if (HeaderBefore(buf, i, &num, &gen, &start) && (start > 0 || base == 0) && num < len &&
+                    base + start >= last[num]) {
                     last[num] = base + start;
                     gens[num] = (unsigned short)gen;
                 }
