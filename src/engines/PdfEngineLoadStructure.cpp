@@ -106,6 +106,8 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
     }
     fz_catch(ctx) {
         UnmarkLevels(ctx, stack, current);
+        // The rethrow leaves this frame without running destructors.
+        stack.Reset();
         fz_rethrow(ctx);
     }
 }
@@ -363,6 +365,21 @@ static constexpr int kMaxNameTreeDepth = 64;
 // Adds the node's Names pairs to dict, then those of its kids, to a depth
 // limit with marks against loops (MuPDF's own loader recurses once per level
 // of the file's nesting). Raises.
+// dict[text as a name] = val (the dictionary keeps its own references).
+// Raises.
+static void PutUnderTextKey(fz_context* ctx, pdf_obj* dict, const char* text, pdf_obj* val) {
+    pdf_obj* name = pdf_new_name(ctx, text);
+    fz_try(ctx) {
+        pdf_dict_put(ctx, dict, name, val);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, name);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
 static void CollectNames(fz_context* ctx, pdf_obj* dict, pdf_obj* node, int depth, VisitedNodes* visited) {
     if (!pdf_is_dict(ctx, node) || !FirstVisit(ctx, visited, node)) {
         return;
@@ -381,7 +398,7 @@ static void CollectNames(fz_context* ctx, pdf_obj* dict, pdf_obj* node, int dept
             pdf_obj* key = pdf_array_get(ctx, names, i);
             pdf_obj* val = pdf_array_get(ctx, names, i + 1);
             if (pdf_is_string(ctx, key)) {
-                pdf_dict_put_drop(ctx, dict, pdf_new_name(ctx, pdf_to_text_string(ctx, key)), pdf_keep_obj(ctx, val));
+                PutUnderTextKey(ctx, dict, pdf_to_text_string(ctx, key), val);
             } else if (pdf_is_name(ctx, key)) {
                 pdf_dict_put(ctx, dict, key, val);
             }
