@@ -59,15 +59,20 @@ void EnterKids(fz_context* ctx, PageTreeLevel& level, pdf_obj* kids) {
 }  // namespace
 
 // Iterative, so that a deep tree cannot exhaust the stack; the mark bit on
-// each Kids array on the current path catches trees that loop.
+// each Kids array on the current path catches trees that loop, and each
+// intermediate node is entered once, so that one listing the same subtree
+// again and again costs no more than the file holds.
 void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
     GrowArray<PageTreeLevel> stack;
     PageTreeLevel current = {nullptr, -1, 0};
     int found = 0;
+    VisitedNodes visited;
     fz_var(current);
     fz_var(found);
     fz_var(stack);
+    fz_var(visited);
     fz_try(ctx) {
+        InitVisitedNodes(ctx, doc, &visited);
         EnterKids(ctx, current, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids"));
         for (;;) {
             current.index++;
@@ -99,10 +104,18 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
             if (!pdf_is_number(ctx, countObj) || ReadIntOrReal(ctx, countObj) < 1) {
                 continue;
             }
+            // A node on the current path is a loop (an error, below); one
+            // entered before on another path is skipped.
+            if (!pdf_obj_marked(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids))) && !FirstVisit(ctx, &visited, node)) {
+                continue;
+            }
             stack.Append(current);
             current.kids = nullptr;
             EnterKids(ctx, current, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
         }
+    }
+    fz_always(ctx) {
+        DropVisitedNodes(ctx, &visited);
     }
     fz_catch(ctx) {
         UnmarkLevels(ctx, stack, current);
