@@ -18,6 +18,32 @@ int AdjustStatusForGap(int status, int64_t gap) {
     return status;
 }
 
+namespace {
+
+// Whether a newer signature is itself intact over its ranges, so that the
+// revision it adds counts as signed: a signature dictionary that anyone can
+// append does not make the bytes before it part of a signing. Runs under
+// the engine's lock.
+bool NewerSignatureIntact(PdfEngineImpl* engine, PdfSignature* newer) {
+    fz_context* ctx = engine->Ctx();
+    vpdf_signature_info* record = nullptr;
+    fz_var(record);
+    fz_try(ctx) {
+        record = pdf_verify_signature(ctx, engine->GetPdfDocument(), newer->widget);
+    }
+    fz_catch(ctx) {
+        record = nullptr;
+    }
+    bool intact =
+        record && record->result && (record->result->signature_status == 1 || record->result->signature_status == -15);
+    if (record) {
+        pdf_drop_signature_info(ctx, record);
+    }
+    return intact;
+}
+
+}  // namespace
+
 HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     TraceHelper trace(L"VerifyPdfSignature");
     *info = nullptr;
@@ -64,7 +90,11 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     SES_Signature* result = record->result;
     if (result && (result->signature_status == 1 || result->signature_status == -15)) {
         int64_t signedEnd = element->GetRevisionSize();
-        int64_t next = element->next ? element->next->GetFieldRevisionStart() : pdf_file_length(ctx, doc);
+        PdfSignature* newer = element->next;
+        while (newer && !NewerSignatureIntact(engine, newer)) {
+            newer = newer->next;
+        }
+        int64_t next = newer ? newer->GetFieldRevisionStart() : pdf_file_length(ctx, doc);
         // A signed revision the file does not even hold is no revision.
         int64_t gap = signedEnd > 0 ? next - signedEnd : kRevisionGapTolerance + 1;
         int status = AdjustStatusForGap(result->signature_status, gap);

@@ -1,7 +1,8 @@
 // The verification entry every caller goes through (a click on a
 // signature, the signatures tree, the tools): the signature core's verdict,
 // with a valid signature lowered to -90 when bytes were added to the file
-// after its signed revision other than by a newer signature.
+// after its signed revision other than by a newer signature that is itself
+// intact.
 #pragma once
 
 #include "seal/pdf-verify.h"

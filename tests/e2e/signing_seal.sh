@@ -50,6 +50,22 @@ cp seal.pdf incr.pdf
 python3 "$VPDF_SRC/tests/signing/incr_update.py" incr.pdf 200
 check "$("$tool" wf-verify incr.pdf | grep '^status')" "status: -90" "status after an unsigned update"
 
+# The tree and the verify record, with the anchors of the ROOT store: an
+# unchanged file is valid; any incremental update after the signature makes
+# it invalid, never "not modified".
+"$tool" sigtree seal.pdf >tree.txt 2>&1
+grep -q 'Signature is valid:' tree.txt || { echo "FAIL: sigtree of the signed file: $(cat tree.txt)"; fail=1; }
+grep -q "The signer's identity is valid." tree.txt || { echo "FAIL: sigtree trust from ROOT"; fail=1; }
+check "$("$tool" verify seal.pdf | grep '^certificate_status')" "certificate_status: 1" "verify trusts the ROOT store"
+for change in 200 catalog; do
+    cp seal.pdf changed.pdf
+    python3 "$VPDF_SRC/tests/signing/incr_update.py" changed.pdf "$change"
+    "$tool" sigtree changed.pdf >tree.txt 2>&1
+    grep -q 'Signature is invalid:' tree.txt || { echo "FAIL: sigtree after update '$change': $(cat tree.txt)"; fail=1; }
+    grep -q 'has not been modified' tree.txt && { echo "FAIL: sigtree after update '$change' says not modified"; fail=1; }
+    check "$("$tool" verify changed.pdf | grep '^signature_status')" "signature_status: -90" "verify after update '$change'"
+done
+
 # Twice signed; removal cuts exactly the last revision.
 cp seal.pdf twice.pdf
 VPDF_PIN=123456 "$tool" wf-sign twice.pdf --subject "CN=Velloran Test Signer," --alg RSA >/dev/null 2>&1 ||
