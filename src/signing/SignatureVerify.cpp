@@ -7,6 +7,7 @@
 #include "signlib/StepTrace.h"
 #include "win/winerror.h"
 
+#include <map>
 #include <mutex>
 
 static const wchar_t kStepSource[] = L"SignatureHandler";
@@ -19,6 +20,24 @@ int AdjustStatusForGap(int status, int64_t gap) {
 }
 
 namespace {
+
+// The records of the open session, by element; null without one.
+thread_local std::map<PdfSignature*, vpdf_signature_info*>* tSessionRecords = nullptr;
+
+// The core's record of an element: the session's when it has one (handed
+// over), else a new one. Raises like pdf_verify_signature. Runs under the
+// engine's lock.
+vpdf_signature_info* CoreRecord(fz_context* ctx, pdf_document* doc, PdfSignature* element) {
+    if (tSessionRecords) {
+        auto it = tSessionRecords->find(element);
+        if (it != tSessionRecords->end()) {
+            vpdf_signature_info* r = it->second;
+            tSessionRecords->erase(it);
+            return r;
+        }
+    }
+    return pdf_verify_signature(ctx, doc, element->widget);
+}
 
 // Whether a newer signature is itself intact over its ranges, so that the
 // revision it adds counts as signed: a signature dictionary that anyone can
@@ -70,7 +89,7 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     fz_var(record);
     fz_var(raised);
     fz_try(ctx) {
-        record = pdf_verify_signature(ctx, doc, element->widget);
+        record = CoreRecord(ctx, doc, element);
         if (!record) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "pdf_verify_signature() error.");
         }
@@ -119,4 +138,23 @@ bool VerifyForEngine(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_
 
 void InstallSignatureVerifier() {
     gVerifyPdfSignature = VerifyForEngine;
+}
+
+SignatureVerifySession::SignatureVerifySession() {
+    if (!tSessionRecords) {
+        tSessionRecords = new std::map<PdfSignature*, vpdf_signature_info*>();
+        owns = true;
+    }
+}
+
+SignatureVerifySession::~SignatureVerifySession() {
+    if (!owns || !tSessionRecords) {
+        return;
+    }
+    for (auto& [element, record] : *tSessionRecords) {
+        std::lock_guard<ContextLock> guard(element->engine->contextLock);
+        pdf_drop_signature_info(element->engine->Ctx(), record);
+    }
+    delete tSessionRecords;
+    tSessionRecords = nullptr;
 }

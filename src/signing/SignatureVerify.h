@@ -27,3 +27,19 @@ int AdjustStatusForGap(int status, int64_t gap);
 
 // Makes the engine's signatures tree verify through VerifyPdfSignature.
 void InstallSignatureVerifier();
+
+// While one lives on a thread, the signature core's records made there for
+// the rule above are kept and handed out when their own signature is
+// verified next, so that verifying every signature of a document costs one
+// core verification each. Open it around a walk over one engine's
+// signatures; the engine must outlive it.
+class SignatureVerifySession {
+  public:
+    SignatureVerifySession();
+    SignatureVerifySession(const SignatureVerifySession&) = delete;
+    SignatureVerifySession& operator=(const SignatureVerifySession&) = delete;
+    ~SignatureVerifySession();
+
+  private:
+    bool owns = false;  // false inside another session on the thread
+};

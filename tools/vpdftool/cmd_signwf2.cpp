@@ -230,6 +230,7 @@ int CmdWfVerify(int argc, char** argv) {
         return Fail("cannot open %s", argv[0]);
     }
     GrowArray<PdfSignature*>* sigs = e->GetSignedSignatures();
+    SignatureVerifySession session;
     for (size_t i = 0; sigs && i < sigs->Len(); i++) {
         vpdf_signature_info* info = nullptr;
         HRESULT hr = VerifyPdfSignature(sigs->At(i), &info);

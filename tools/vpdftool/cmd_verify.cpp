@@ -412,6 +412,7 @@ int CmdVerify(int argc, char** argv) {
         }
         if (doc) {
             std::lock_guard<ContextLock> guard(engine.contextLock);
+            SignatureVerifySession session;
             struct stat st;
             int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
             std::set<int> seen;
@@ -617,6 +618,7 @@ int CmdSigTree(int argc, char** argv) {
             rc = Fail("sigtree: cannot open %s", file.c_str());
         } else {
             for (int b = 0; b < builds; b++) {
+                SignatureVerifySession session;
                 DocTosItem* tree = engine.GetSignatureTree();
                 printf("tree: %d\n", b + 1);
                 PrintTree(tree, 0);
