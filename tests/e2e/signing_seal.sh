@@ -52,12 +52,13 @@ check "$("$tool" wf-verify incr.pdf | grep '^status')" "status: -90" "status aft
 
 # The tree and the verify record, with the anchors of the ROOT store: an
 # unchanged file is valid; any incremental update after the signature makes
-# it invalid, never "not modified".
+# it invalid, never "not modified": new content, a catalog written again,
+# a second signature dictionary that anyone could append.
 "$tool" sigtree seal.pdf >tree.txt 2>&1
 grep -q 'Signature is valid:' tree.txt || { echo "FAIL: sigtree of the signed file: $(cat tree.txt)"; fail=1; }
 grep -q "The signer's identity is valid." tree.txt || { echo "FAIL: sigtree trust from ROOT"; fail=1; }
 check "$("$tool" verify seal.pdf | grep '^certificate_status')" "certificate_status: 1" "verify trusts the ROOT store"
-for change in 200 catalog; do
+for change in 200 catalog sigdict; do
     cp seal.pdf changed.pdf
     python3 "$VPDF_SRC/tests/signing/incr_update.py" changed.pdf "$change"
     "$tool" sigtree changed.pdf >tree.txt 2>&1
