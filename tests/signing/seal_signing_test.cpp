@@ -751,3 +751,67 @@ TEST_F(VerifyRemoveTest, ProofNeedsTheSignersKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field.pdf fixture of the signature core's tests: one page with an
+// empty signature field.
+std::string FieldPdf(const fs::path& dir) {
+    fs::path gen = fs::path(__FILE__).parent_path() / "../pdflib/make_sign_fixtures.py";
+    Sh("python3 " + Q(gen.lexically_normal().string()) + " " + Q(dir.string()));
+    return (dir / "field.pdf").string();
+}
+
+TEST_F(SealSigningTest, EmptyFieldSignedWithTheSealFromTheKey) {
+    std::string path = FieldPdf(work / "fx");
+    std::string before = ReadFile(path);
+    auto e = Open(path);
+    ASSERT_TRUE(e);
+    GrowArray<PdfSignature*>* fields = e->GetUnsignedSignatureFields();
+    ASSERT_EQ(fields->Len(), 1u);
+    drv::ExpectPin(L"123456");
+    EXPECT_EQ(SignWidgetWithDlg_KeyImage(e.get(), nullptr, 0, fields->At(0)->widget), S_OK);
+    EXPECT_EQ(drv::PendingAnswers(), 0u);
+    EXPECT_EQ(Pkcs11ModuleReferences(W(Module()).c_str()), 0u);
+    e.reset();
+    std::string after = ReadFile(path);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    std::string sig = Sh("pdfsig " + Q(path));
+    EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
+}
+
+TEST_F(SealSigningTest, TextAndInvisibleAppearances) {
+    std::unique_ptr<LocalPKCS7Signer> signer(SignerFor(L"CN=Velloran Test SM2 Signer", L"SM2", "1234"));
+    ASSERT_TRUE(signer);
+    std::string path = CopyPdf("a4_10.pdf");
+    {
+        auto e = Open(path);
+        ASSERT_TRUE(e);
+        EngineSealView view(e.get(), 0);
+        // A page outside the document is refused before anything is written.
+        EXPECT_EQ(SignPDF_TextAppearance(L"Signer", nullptr, &view, e.get(), 11, DoubleRect(100, 100, 144, 72), nullptr,
+                                         signer.get()),
+                  E_INVALIDARG);
+        char* pin = strdup("1234");
+        CachePin(signer->certHandle, pin);
+        free(pin);
+        EXPECT_EQ(SignPDF_TextAppearance(L"Signer", L"Velloran", &view, e.get(), 2, DoubleRect(100, 100, 144, 72),
+                                         nullptr, signer.get()),
+                  S_OK);
+    }
+    {
+        auto e = Open(path);
+        ASSERT_TRUE(e);
+        EngineSealView view(e.get(), 0);
+        char* pin = strdup("1234");
+        CachePin(signer->certHandle, pin);
+        free(pin);
+        EXPECT_EQ(SignPDF_Invisible(signer.get(), &view, e.get(), nullptr), S_OK);
+    }
+    int rc = 0;
+    std::string check = Sh("qpdf --check " + Q(path), &rc);
+    EXPECT_EQ(rc, 0) << check;
+    EXPECT_EQ(Statuses(path), (std::vector<int>{1, 1}));
+}
+
+}  // namespace
