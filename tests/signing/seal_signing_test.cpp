@@ -250,24 +250,29 @@ class SealSigningTest : public ::testing::Test {
         fs::path stub = fs::path(__FILE__).parent_path() / "tsa_stub.py";
         std::string portFile = (work / "port").string();
         fs::remove(portFile);
+        std::string cnf = Pki("tsa.cnf");
+        std::string self = (work / "self").string();
+        if (tls && !fs::exists(self + ".pem")) {
+            // A certificate of its own that no store trusts.
+            Sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+               "subjectAltName=IP:127.0.0.1 -keyout " +
+               Q(self + ".key") + " -out " + Q(self + ".pem"));
+        }
+        std::string cert = self + ".pem", key = self + ".key";
         responder = fork();
         if (responder == 0) {
-            std::string cnf = Pki("tsa.cnf"), cert = Pki("server.pem"), key = Pki("server.key");
             if (tls) {
-                // A certificate of its own that no store trusts.
-                std::string self = (work / "self").string();
-                Sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                   "subjectAltName=IP:127.0.0.1 -keyout " +
-                   Q(self + ".key") + " -out " + Q(self + ".pem"));
-                execlp("python3", "python3", stub.c_str(), mode, cnf.c_str(), portFile.c_str(), (self + ".pem").c_str(),
-                       (self + ".key").c_str(), (char*)nullptr);
+                execlp("python3", "python3", stub.c_str(), mode, cnf.c_str(), portFile.c_str(), cert.c_str(),
+                       key.c_str(), (char*)nullptr);
             }
             execlp("python3", "python3", stub.c_str(), mode, cnf.c_str(), portFile.c_str(), (char*)nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 200 && !fs::exists(portFile); i++) {
+        // A loaded machine may take a while to start Python.
+        for (int i = 0; i < 1200 && !fs::exists(portFile); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
+        EXPECT_TRUE(fs::exists(portFile)) << "the responder did not start";
         return std::string(tls ? "https" : "http") + "://127.0.0.1:" + ReadFile(portFile) + "/";
     }
     void StopResponder() {
