@@ -2,13 +2,21 @@
 
 #include "base/Log.h"
 #include "resources/resource.h"
+#include "shell/AppTools.h"
+#include "shell/CommandLine.h"
+#include "shell/Prefs.h"
+#include "shell/Restrictions.h"
 #include "signlib/CertMaintenance.h"
+
+#include "win/file.h"
 #include "win/com.h"
 #include "win/gdiplus.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +48,26 @@ int RunCertificateMaintenance(HINSTANCE instance) {
     return 0;
 }
 
+// "-register-for-pdf": writes the association and ends (exit code 1, as
+// every run that exits at once).
+bool RunRegisterForPdf(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; i++) {
+        args.push_back(OsPathToWide(argv[i]));
+    }
+    StartupOptions options;
+    options.ParseArgs(args);
+    if (!options.registerForPdf) {
+        return false;
+    }
+    gRestrictionBits = LoadRestrictionsPolicy(options.restrict);
+    prefs::Load();
+    RegisterAsPdfHandler();
+    prefs::Save();
+    FreeGlobalPrefs();
+    return true;
+}
+
 }  // namespace
 
 bool IsImportCertCommandLine(int argc, char** argv) {
@@ -51,6 +79,8 @@ int AppMain(HINSTANCE instance, int argc, char** argv) {
     int code;
     if (IsImportCertCommandLine(argc, argv)) {
         code = RunCertificateMaintenance(instance);
+    } else if (RunRegisterForPdf(argc, argv)) {
+        code = 1;
     } else {
         fprintf(stderr,
                 "velloranpdf: the viewer is not built yet: this version runs only the certificate maintenance "

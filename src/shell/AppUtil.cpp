@@ -1,0 +1,152 @@
+// Version texts and file-origin utilities.
+#include "shell/AppUtil.h"
+
+#include "base/FileUtil.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+
+#include "win/crt.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+using AutoFreeW = ScopedFree<wchar_t>;
+
+bool IsValidVersionText(const char* text) {
+    if (!text || !(*text >= '0' && *text <= '9')) {
+        return false;
+    }
+    for (const char* s = text; *s; s++) {
+        char c = *s;
+        if (c >= '0' && c <= '9') {
+            continue;
+        }
+        if (c == '.' && s[1] >= '0' && s[1] <= '9') {
+            continue;
+        }
+        if (c == '\r' && s[1] == '\n') {
+            continue;
+        }
+        if (c == '\n' && s[1] == 0) {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The next part of a version text: an unsigned number and an optional ".";
+// a missing or unreadable part is 0 and ends the text.
+uint64_t NextPart(const wchar_t*& s, bool& ended) {
+    if (ended || !s || !(*s >= L'0' && *s <= L'9')) {
+        ended = true;
+        return 0;
+    }
+    uint64_t v = 0;
+    while (*s >= L'0' && *s <= L'9') {
+        if (v < (UINT64_MAX - 9) / 10) {
+            v = v * 10 + (uint64_t)(*s - L'0');
+        }
+        s++;
+    }
+    if (*s == L'.') {
+        s++;
+    }
+    return v;
+}
+
+}  // namespace
+
+int CompareVersions(const wchar_t* a, const wchar_t* b) {
+    bool endA = false, endB = false;
+    for (;;) {
+        uint64_t pa = NextPart(a, endA);
+        uint64_t pb = NextPart(b, endB);
+        if (pa != pb) {
+            // Compared, not subtracted: parts are unsigned and may be large.
+            return pa > pb ? 1 : -1;
+        }
+        if (endA && endB) {
+            return 0;
+        }
+    }
+}
+
+int CompareWithOwnVersion(const wchar_t* version) {
+    AutoFreeW own(text::Utf8ToWide(kOwnVersion));
+    return CompareVersions(version, own);
+}
+
+bool FixRemovableDriveLetter(wchar_t* path) {
+    (void)path;
+    return false;
+}
+
+wchar_t* FileNameFromUrl(const wchar_t* url) {
+    if (!url) {
+        return nullptr;
+    }
+    std::wstring copy(url);
+    for (wchar_t& c : copy) {
+        if (c == L'/' || c == L'?' || c == L'#') {
+            c = L'\\';
+        }
+    }
+    size_t sep = copy.rfind(L'\\');
+    std::wstring last = sep == std::wstring::npos ? copy : copy.substr(sep + 1);
+    std::wstring name = last;
+    if (last.find(L'%') != std::wstring::npos) {
+        char* utf8 = text::WideToUtf8(last.c_str());
+        if (!utf8) {
+            return nullptr;
+        }
+        std::string bytes;
+        for (const char* p = utf8; *p; p++) {
+            int hi = p[0] == '%' ? win_hexvalue((unsigned char)p[1]) : -1;
+            int lo = hi >= 0 ? win_hexvalue((unsigned char)p[2]) : -1;
+            if (hi >= 0 && lo >= 0) {
+                bytes += (char)(hi * 16 + lo);
+                p += 2;
+            } else {
+                bytes += *p;
+            }
+        }
+        free(utf8);
+        // A decoded zero byte would end the text early: it becomes "_" too.
+        for (char& c : bytes) {
+            if (c == 0 || c == '/' || c == '\\') {
+                c = '_';
+            }
+        }
+        wchar_t* decoded = text::Utf8ToWide(bytes.c_str());
+        if (!decoded) {
+            return nullptr;
+        }
+        name = decoded;
+        free(decoded);
+    }
+    if (name.empty() || name == L"." || name == L"..") {
+        return nullptr;
+    }
+    return text::DupW(name.c_str());
+}
+
+bool HasUntrustedOrigin(const wchar_t* url, const wchar_t* path) {
+    if (url) {
+        const wchar_t* colon = wcschr(url, L':');
+        if (colon && colon - url > 1) {
+            AutoFreeW scheme(text::DupNW(url, (size_t)(colon - url)));
+            if (!text::EqualIW(scheme, L"file")) {
+                return true;
+            }
+        }
+    }
+    // Downloaded files carry their origin; the Internet zone and above are
+    // untrusted.
+    return path && FileGetZoneId(path) > 2;
+}

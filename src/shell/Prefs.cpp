@@ -1,0 +1,339 @@
+// Loading, saving and reloading the settings file.
+#include "shell/Prefs.h"
+
+#include "base/BencUtil.h"
+#include "base/Crash.h"
+#include "base/FileUtil.h"
+#include "base/FileWatcher.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+#include "base/Translations.h"
+#include "base/UITask.h"
+#include "shell/AppTools.h"
+#include "shell/DisplayModes.h"
+#include "shell/Restrictions.h"
+
+#include "win/file.h"
+#include "win/thread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using AutoFreeW = ScopedFree<wchar_t>;
+using AutoFree = ScopedFree<char>;
+
+namespace prefs {
+
+void (*gBeforeSave)() = nullptr;
+void (*gAfterReload)(const char* oldLanguage, bool oldShowToolbar) = nullptr;
+void (*gSetEbookDefaultFont)(const wchar_t* name, float size) = nullptr;
+
+namespace {
+
+FileWatch* gWatch = nullptr;
+
+int HexByte(const char* s) {
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    int a = val(s[0]);
+    int b = a < 0 ? -1 : val(s[1]);
+    return a < 0 || b < 0 ? -1 : a * 16 + b;
+}
+
+// The three keys of the older file that need more than a plain copy.
+void ReadLegacyCompact(BencDict* dict, const SettingsFieldDesc* field, const char* key, void* addr) {
+    if (text::Equal(key, "LastUpdate")) {
+        FileTimeI* ft = (FileTimeI*)addr;
+        ft->dwHighDateTime = ft->dwLowDateTime = 0;
+        BencString* s = dict ? dict->GetString(key) : nullptr;
+        if (!s || strlen(s->value) != 16) {
+            return;
+        }
+        // The FILETIME's eight bytes in memory order: low word first.
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; i++) {
+            int b = HexByte(s->value + 2 * i);
+            if (b < 0) {
+                return;
+            }
+            bytes[i] = (uint8_t)b;
+        }
+        uint32_t low = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
+        uint32_t high = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t)bytes[7] << 24);
+        ft->dwLowDateTime = (int32_t)low;
+        ft->dwHighDateTime = (int32_t)high;
+    } else if (text::Equal(key, "PdfAssociateShouldAssociate")) {
+        wchar_t** slot = (wchar_t**)addr;
+        free(*slot);
+        BencInt* v = dict ? dict->GetInt(key) : nullptr;
+        *slot = v && v->value != 0 ? text::DupW(L".pdf") : nullptr;
+    } else if (text::Equal(key, "Favorites")) {
+        GlobalPrefs* prefs = (GlobalPrefs*)addr;
+        BencDict* favDict = dict ? dict->GetDict(key) : nullptr;
+        for (size_t i = 0; prefs->fileStates && i < prefs->fileStates->Len(); i++) {
+            FileState* ds = (FileState*)prefs->fileStates->At(i);
+            if (ds->favorites) {
+                FreeStructArray(ds->favorites, &gFileStateInfo.fields[1]);
+            }
+            ds->favorites = new GrowArray<void*>();
+            for (size_t k = 0; favDict && ds->filePath && k < favDict->Length(); k++) {
+                AutoFreeW path(text::Utf8ToWide(favDict->keys.At(k)));
+                BencObj* list = favDict->values.At(k);
+                if (!path.Get() || !text::EqualW(path, ds->filePath) || list->type != BencType::Array) {
+                    continue;
+                }
+                BencArray* arr = static_cast<BencArray*>(list);
+                for (size_t j = 0; j + 1 < arr->Length(); j += 2) {
+                    BencObj* page = arr->At(j);
+                    BencObj* name = arr->At(j + 1);
+                    if (page->type != BencType::Int || name->type != BencType::String) {
+                        continue;
+                    }
+                    int64_t pageNo = static_cast<BencInt*>(page)->value;
+                    AutoFreeW wname(text::Utf8ToWide(static_cast<BencString*>(name)->value));
+                    if (pageNo <= 0 || pageNo > INT32_MAX || !wname.Get()) {
+                        continue;
+                    }
+                    Favorite* fav = CreateFavoriteRecord(wname, (int)pageNo, nullptr);
+                    if (fav) {
+                        ds->favorites->Append(fav);
+                    }
+                }
+            }
+        }
+    }
+    (void)field;
+}
+
+uint64_t ModTimeOf(const wchar_t* path) {
+    return FileGetModTime(path);
+}
+
+bool IsFile(const wchar_t* path) {
+    return path && FileExists(path);
+}
+
+}  // namespace
+
+bool ImportLegacyPrefs(GlobalPrefs* p, const char* text, size_t len) {
+    p->rememberStatePerDocument = !p->rememberStatePerDocument;
+    void* res = ReadLegacyPrefs(text, len, &gLegacyPrefsInfo, p, ReadLegacyCompact);
+    p->rememberStatePerDocument = !p->rememberStatePerDocument;
+    if (!res) {
+        return false;
+    }
+    // Older files stored zoom values in other forms ("150.000",
+    // "fitwidth"); the texts are written anew in the current form.
+    float zoom = ParseZoomText(p->defaultZoom, ZOOM_FIT_PAGE);
+    free(p->defaultZoom);
+    p->defaultZoom = nullptr;
+    ZoomToText(&p->defaultZoom, zoom, nullptr);
+    for (size_t i = 0; p->fileStates && i < p->fileStates->Len(); i++) {
+        FileState* ds = (FileState*)p->fileStates->At(i);
+        if (!ds->favorites) {
+            ds->favorites = new GrowArray<void*>();
+        }
+        zoom = ParseZoomText(ds->zoom, ZOOM_FIT_PAGE);
+        free(ds->zoom);
+        ds->zoom = nullptr;
+        ZoomToText(&ds->zoom, zoom, nullptr);
+    }
+    return true;
+}
+
+bool Load() {
+    AutoFreeW path(AppDataFilePath(kSettingsFileName));
+    size_t len = 0;
+    AutoFree text(path.Get() ? FileReadAll(path, &len) : nullptr);
+    GlobalPrefs* p = (GlobalPrefs*)ReadStructFromText(text, len, &gGlobalPrefsInfo);
+    CrashIf(!p);
+    FreeGlobalPrefs();
+    gGlobalPrefs = p;
+
+    bool exists = IsFile(path);
+    if (!exists) {
+        AutoFreeW legacyPath(AppDataFilePath(kLegacyPrefsFileName));
+        size_t legacyLen = 0;
+        AutoFree legacy(legacyPath.Get() ? FileReadAll(legacyPath, &legacyLen) : nullptr);
+        if (legacy.Get()) {
+            ImportLegacyPrefs(p, legacy, legacyLen);
+        }
+    }
+
+    if (!p->uiLanguage || translations::GetLanguageIndex(p->uiLanguage) < 0) {
+        text::ReplaceWithCopy(&p->uiLanguage, translations::DetectUserLanguage());
+    }
+    p->lastPrefUpdate = exists ? ModTimeOf(path) : 0;
+    p->defaultDisplayModeEnum = ParseDisplayMode(p->defaultDisplayMode, DM_AUTOMATIC);
+    p->defaultZoomFloat = ParseZoomText(p->defaultZoom, ZOOM_ACTUAL_SIZE);
+    AgeOpenCounts(p, WeeksSince2011());
+    NormalizeZoomLevels(p);
+    if (!p->fileStates) {
+        p->fileStates = new GrowArray<void*>();
+    }
+    if (gSetEbookDefaultFont) {
+        gSetEbookDefaultFont(p->ebookUI.fontName, p->ebookUI.fontSize * 0.8f);
+    }
+
+    if (!exists) {
+        Save();
+    }
+    return true;
+}
+
+bool Save() {
+    if (!HasPermission(Perm_SavePreferences) || !gGlobalPrefs) {
+        return false;
+    }
+    GlobalPrefs* p = gGlobalPrefs;
+    if (gBeforeSave) {
+        gBeforeSave();
+    }
+    PurgeHistory(p, !p->rememberStatePerDocument);
+
+    AutoFreeW modeName(text::Utf8ToWide(DisplayModeSettingsName(p->defaultDisplayModeEnum)));
+    text::ReplaceWithCopyW(&p->defaultDisplayMode, modeName);
+    ZoomToText(&p->defaultZoom, p->defaultZoomFloat, nullptr);
+
+    AutoFreeW path(AppDataFilePath(kSettingsFileName));
+    if (!path.Get()) {
+        return false;
+    }
+    size_t prevLen = 0;
+    AutoFree prevText(FileReadAll(path, &prevLen));
+
+    if (!p->rememberStatePerDocument) {
+        for (size_t i = 0; p->fileStates && i < p->fileStates->Len(); i++) {
+            ((FileState*)p->fileStates->At(i))->useDefaultState = true;
+        }
+        gFileStateInfo.fieldCount = kFileStateMinFields;
+    }
+    size_t len = 0;
+    AutoFree newText(SerializeStruct(&gGlobalPrefsInfo, p, prevText, prevLen, &len));
+    gFileStateInfo.fieldCount = kFileStateAllFields;
+    if (!newText.Get()) {
+        return false;
+    }
+    if (prevText.Get() && len == prevLen && memcmp(newText.Get(), prevText.Get(), len) == 0) {
+        return true;
+    }
+    if (!WritePrivateFileAtomically(path, newText, len)) {
+        return false;
+    }
+    p->lastPrefUpdate = ModTimeOf(path);
+    return true;
+}
+
+bool Reload() {
+    AutoFreeW path(AppDataFilePath(kSettingsFileName));
+    if (!IsFile(path)) {
+        return false;
+    }
+    bool opened = false;
+    for (int i = 0; i < 6 && !opened; i++) {
+        if (i > 0) {
+            Sleep(200);
+        }
+        HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            opened = true;
+        }
+    }
+    if (!opened) {
+        return false;
+    }
+    if (gGlobalPrefs && ModTimeOf(path) == gGlobalPrefs->lastPrefUpdate) {
+        return true;
+    }
+    AutoFree oldLanguage(text::Dup(gGlobalPrefs ? gGlobalPrefs->uiLanguage : nullptr));
+    bool oldShowToolbar = gGlobalPrefs && gGlobalPrefs->showToolbar;
+    FreeGlobalPrefs();
+    bool ok = Load();
+    CrashIf(!ok);
+    if (gAfterReload) {
+        gAfterReload(oldLanguage, oldShowToolbar);
+    }
+    return true;
+}
+
+namespace {
+
+// Watches the settings file on the watcher thread; every change posts a new
+// one of these, which reloads on the UI thread.
+class SettingsFileObserver : public FileChangeObserver, public UITask {
+  public:
+    SettingsFileObserver() { name = "SettingsFileObserver"; }
+    void NotifyChanged() override { PostUITask(new SettingsFileObserver()); }
+    void Perform() override { Reload(); }
+};
+
+}  // namespace
+
+void RegisterForFileChanges() {
+    if (!HasPermission(Perm_SavePreferences) || gWatch) {
+        return;
+    }
+    AutoFreeW path(AppDataFilePath(kSettingsFileName));
+    gWatch = WatchFile(path, new SettingsFileObserver());
+}
+
+void UnregisterForFileChanges() {
+    UnwatchFile(gWatch);
+    gWatch = nullptr;
+}
+
+}  // namespace prefs
+
+bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t len) {
+    if (!path) {
+        return false;
+    }
+    std::string target = WideToOsPath(path);
+    size_t sep = target.rfind('/');
+    std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : target.substr(0, sep);
+    std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+    std::string tmp = dir + "/." + name + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) {
+        return false;
+    }
+    const char* p = (const char*)data;
+    size_t left = len;
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= (size_t)n;
+    }
+    ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), target.c_str()) == 0) {
+        return true;
+    }
+    unlink(tmp.c_str());
+    return false;
+}

@@ -1,0 +1,270 @@
+// The restrictions policy and launching links and files outside the viewer.
+#include "shell/Restrictions.h"
+
+#include "base/BracketTree.h"
+#include "base/FileUtil.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+#include "base/WinUtil.h"
+
+#include "win/file.h"
+#include "win/message.h"
+#include "win/process.h"
+#include "win/registry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using AutoFreeW = ScopedFree<wchar_t>;
+using AutoFree = ScopedFree<char>;
+
+uint32_t gRestrictionBits = Perm_All;
+GrowArray<char*> gLinkSchemes;
+GrowArray<char*> gLaunchableFileTypes;
+HWND gPluginHostWindow = nullptr;
+HWND gPluginFrameWindow = nullptr;
+
+namespace {
+
+bool gKeepProcess = false;
+HANDLE gLastProcess = nullptr;
+
+void FreeList(GrowArray<char*>& list) {
+    for (char* s : list) {
+        free(s);
+    }
+    list.Reset();
+}
+
+// Lower-cased, with ':', ';' and blanks as separators like ','; empty pieces
+// skipped.
+void SplitList(const char* value, GrowArray<char*>& list) {
+    std::string s = value ? value : "";
+    std::string piece;
+    auto flush = [&]() {
+        if (!piece.empty()) {
+            list.Append(text::Dup(piece.c_str()));
+        }
+        piece.clear();
+    };
+    for (char c : s) {
+        if (c == ',' || c == ':' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            flush();
+        } else {
+            piece += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+        }
+    }
+    flush();
+}
+
+bool ListHas(const GrowArray<char*>& list, const char* s) {
+    for (const char* item : list) {
+        if (text::Equal(item, s)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct PolicyKey {
+    const char* name;
+    uint32_t bit;
+};
+const PolicyKey kPolicyKeys[] = {
+    {"InternetAccess", Perm_InternetAccess},     {"DiskAccess", Perm_DiskAccess},
+    {"SavePreferences", Perm_SavePreferences},   {"RegistryAccess", Perm_RegistryAccess},
+    {"PrinterAccess", Perm_PrinterAccess},       {"CopySelection", Perm_CopySelection},
+    {"FullscreenAccess", Perm_FullscreenAccess},
+};
+
+// An optional sign and decimal digits, as the C library reads a number.
+long ReadInteger(const char* s) {
+    return s ? strtol(s, nullptr, 10) : 0;
+}
+
+// Starts xdg-open with the one argument; never through a shell.
+bool StartXdgOpen(const std::string& arg) {
+    if (arg.empty() || arg[0] == '-') {
+        return false;  // would be read as an option
+    }
+    DWORD error = 0;
+    HANDLE process = SpawnProcess("xdg-open", true, {"xdg-open", arg}, std::string(), &error);
+    if (!process) {
+        return false;
+    }
+    if (gKeepProcess) {
+        if (gLastProcess) {
+            CloseHandle(gLastProcess);
+        }
+        gLastProcess = process;
+    } else {
+        CloseHandle(process);
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t ParseRestrictionsPolicy(const char* text, size_t len) {
+    FreeList(gLinkSchemes);
+    FreeList(gLaunchableFileTypes);
+    BracketTree tree(text, len);
+    BracketTreeNode* policies = tree.root ? tree.root->GetChild("Policies") : nullptr;
+    if (!policies) {
+        return Perm_RestrictedUse;
+    }
+    uint32_t bits = Perm_RestrictedUse;
+    for (const PolicyKey& key : kPolicyKeys) {
+        const char* value = policies->GetValue(key.name);
+        if (value && ReadInteger(value) != 0) {
+            bits |= key.bit;
+        }
+    }
+    if (bits & Perm_DiskAccess) {
+        SplitList(policies->GetValue("LinkProtocols"), gLinkSchemes);
+        SplitList(policies->GetValue("SafeFileTypes"), gLaunchableFileTypes);
+    }
+    return bits;
+}
+
+uint32_t LoadRestrictionsPolicy(bool restrict, const wchar_t* folder) {
+    FreeList(gLinkSchemes);
+    FreeList(gLaunchableFileTypes);
+    AutoFreeW dir;
+    if (folder) {
+        dir.Set(text::DupW(folder));
+    } else {
+        AutoFreeW exe(ProgramFilePath());
+        dir.Set(exe.Get() ? PathGetDir(exe) : nullptr);
+    }
+    AutoFreeW path(dir.Get() ? PathJoin(dir, kRestrictionsFileName) : nullptr);
+    if (!path.Get() || !FileExists(path)) {
+        if (restrict) {
+            return Perm_RestrictedUse;
+        }
+        SplitList("http,https,mailto,file", gLinkSchemes);
+        SplitList("audio,video", gLaunchableFileTypes);
+        return Perm_All;
+    }
+    size_t len = 0;
+    AutoFree text(FileReadAll(path, &len));
+    return ParseRestrictionsPolicy(text, text.Get() ? len : 0);
+}
+
+bool PluginUrlMessage(const wchar_t* url, char** data, uint32_t* size) {
+    *data = nullptr;
+    *size = 0;
+    char* utf8 = url ? text::WideToUtf8(url) : nullptr;
+    if (!utf8) {
+        return false;
+    }
+    size_t n = strlen(utf8) + 1;
+    if (n > 4096) {
+        free(utf8);
+        return false;
+    }
+    *data = utf8;
+    *size = (uint32_t)n;
+    return true;
+}
+
+bool OpenLinkInBrowser(const wchar_t* url) {
+    if (!url) {
+        return false;
+    }
+    if (gPluginHostWindow) {
+        char* data = nullptr;
+        uint32_t size = 0;
+        if (!PluginUrlMessage(url, &data, &size)) {
+            return false;
+        }
+        COPYDATASTRUCT cds = {kPluginUrlDataId, size, data};
+        LRESULT res = SendMessageW(gPluginHostWindow, WM_COPYDATA, (WPARAM)gPluginFrameWindow, (LPARAM)&cds);
+        free(data);
+        return res != 0;
+    }
+    if (!HasPermission(Perm_DiskAccess)) {
+        return false;
+    }
+    const wchar_t* colon = wcschr(url, L':');
+    if (!colon || colon == url) {
+        return false;
+    }
+    AutoFreeW scheme(text::DupNW(url, (size_t)(colon - url)));
+    text::ToLowerInPlaceW(scheme);
+    AutoFree schemeUtf8(text::WideToUtf8(scheme));
+    if (!schemeUtf8.Get() || !ListHas(gLinkSchemes, schemeUtf8)) {
+        return false;
+    }
+    AutoFree urlUtf8(text::WideToUtf8(url));
+    return urlUtf8.Get() && StartXdgOpen(urlUtf8.Get());
+}
+
+bool LaunchFileIfSafe(const wchar_t* path) {
+    if (!path || !HasPermission(Perm_DiskAccess) || gPluginHostWindow) {
+        return false;
+    }
+    AutoFreeW type;
+    if (text::EndsWithIW(path, L".htm") || text::EndsWithIW(path, L".html") || text::EndsWithIW(path, L".xhtml")) {
+        type.Set(text::DupW(L"webpage"));
+    } else {
+        const wchar_t* ext = PathGetExt(path);
+        if (ext && *ext) {
+            type.Set(ReadRegStr(HKEY_CLASSES_ROOT, ext, L"PerceivedType"));
+        }
+    }
+    if (!type.Get() || !*type.Get()) {
+        return false;
+    }
+    text::ToLowerInPlaceW(type);
+    AutoFree typeUtf8(text::WideToUtf8(type));
+    if (!typeUtf8.Get() || (!ListHas(gLaunchableFileTypes, typeUtf8) && !ListHas(gLaunchableFileTypes, "*"))) {
+        return false;
+    }
+    AutoFreeW full(PathNormalize(path));
+    if (!full.Get()) {
+        return false;
+    }
+    return StartXdgOpen(WideToOsPath(full));
+}
+
+bool MailAttachmentAvailable(WindowInfo* win, const wchar_t* filePath) {
+    (void)win;
+    if (!HasPermission(Perm_DiskAccess)) {
+        return false;
+    }
+    if (filePath && !FileExists(filePath)) {
+        return false;
+    }
+    // The desktop's mail hand-over program is the stand-in for the mail
+    // drop target.
+    return access("/usr/bin/xdg-email", X_OK) == 0;
+}
+
+bool MailDocumentAsAttachment(const wchar_t* filePath) {
+    if (!MailAttachmentAvailable(nullptr, filePath) || !filePath) {
+        return false;
+    }
+    AutoFreeW full(PathNormalize(filePath));
+    std::string path = WideToOsPath(full);
+    DWORD error = 0;
+    HANDLE process = SpawnProcess("xdg-email", true, {"xdg-email", "--attach", path}, std::string(), &error);
+    if (!process) {
+        return false;
+    }
+    CloseHandle(process);
+    return true;
+}
+
+void KeepLaunchedProcessForTesting(bool keep) {
+    gKeepProcess = keep;
+}
+
+HANDLE TakeLaunchedProcessForTesting() {
+    HANDLE h = gLastProcess;
+    gLastProcess = nullptr;
+    return h;
+}
