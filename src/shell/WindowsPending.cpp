@@ -31,6 +31,11 @@ __attribute__((weak)) void UpdateToolbarState(WindowInfo* win) {
     (void)win;
 }
 __attribute__((weak)) LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SIZE) {
+        if (WindowInfo* win = WindowInfoForHwnd(hwnd)) {
+            ResizeCanvasBuffer(win);
+        }
+    }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 __attribute__((weak)) void CanvasTimer(HWND hwnd, UINT_PTR timerId, WindowInfo* win) {
