@@ -15,8 +15,8 @@ namespace {
 
 // The locale the user chose for numbers, in the order POSIX gives the
 // variables precedence; an empty variable counts as unset.
-const char* UserNumericLocaleName() {
-    const char* vars[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
+const char* UserLocaleName(const char* category) {
+    const char* vars[] = {"LC_ALL", category, "LANG"};
     for (const char* var : vars) {
         const char* v = getenv(var);
         if (v && *v) {
@@ -24,6 +24,22 @@ const char* UserNumericLocaleName() {
         }
     }
     return "C";
+}
+
+const char* UserNumericLocaleName() {
+    return UserLocaleName("LC_NUMERIC");
+}
+
+// glibc's measurement item is 1 for metric and 2 for US units.
+bool UserMeasuresMetric() {
+    locale_t loc = newlocale(LC_MEASUREMENT_MASK, UserLocaleName("LC_MEASUREMENT"), (locale_t)0);
+    if (loc == (locale_t)0) {
+        return true;
+    }
+    const char* m = nl_langinfo_l(_NL_MEASUREMENT_MEASUREMENT, loc);
+    bool metric = !m || m[0] != 2;
+    freelocale(loc);
+    return metric;
 }
 
 // Strict UTF-8 to wide; false on any malformed sequence. At most cap
@@ -78,7 +94,9 @@ bool DecodeUtf8Strict(const char* s, wchar_t* out, size_t cap, size_t* outLen) {
 
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int cchData) {
     nl_item item;
-    if (type == LOCALE_STHOUSAND) {
+    if (type == LOCALE_IMEASURE) {
+        item = 0;
+    } else if (type == LOCALE_STHOUSAND) {
         item = THOUSEP;
     } else if (type == LOCALE_SDECIMAL) {
         item = RADIXCHAR;
@@ -91,6 +109,18 @@ int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int cchData) {
         return 0;
     }
 
+    if (type == LOCALE_IMEASURE) {
+        if (cchData == 0) {
+            return 2;
+        }
+        if (cchData < 2) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        data[0] = UserMeasuresMetric() ? L'0' : L'1';
+        data[1] = 0;
+        return 2;
+    }
     locale_t loc = newlocale(LC_NUMERIC_MASK, UserNumericLocaleName(), (locale_t)0);
     if (loc == (locale_t)0) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -9,6 +9,8 @@
 #define LOCALE_SYSTEM_DEFAULT 0x0800
 #define LOCALE_SDECIMAL 0x0000000E
 #define LOCALE_STHOUSAND 0x0000000F
+// "0" metric, "1" US units; from LC_ALL, LC_MEASUREMENT or LANG.
+#define LOCALE_IMEASURE 0x0000000D
 
 // Copies the value with its terminator into data (at most cchData characters)
 // and returns the characters written including the terminator; cchData 0 asks

@@ -1,0 +1,264 @@
+// The view of one open document in one document window: which pages take
+// part in the layout, where each lies on the virtual canvas at the current
+// zoom and rotation, which part of the canvas the viewport shows, and the
+// navigation history. The model owns the document's engine and reports
+// every visible change through the window's DisplayModelCallback.
+//
+// Layout, zoom, display modes, presentation mode and rotation live in
+// DisplayModel.cpp; going to pages, scrolling, coordinates and the history
+// in DisplayModelNav.cpp.
+//
+// Threads: the model belongs to the UI thread. The render thread reads a
+// few fields while it renders for the model (the display mode, the pages'
+// visible ratios and dontRender); those are read and written atomically.
+#pragma once
+
+#include "base/Geometry.h"
+#include "base/GrowArray.h"
+#include "engines/BaseEngine.h"
+#include "shell/DisplayModes.h"
+
+#include <atomic>
+#include <vector>
+
+class DisplayModel;
+
+struct SizeI {
+    int dx = 0, dy = 0;
+    SizeI() = default;
+    SizeI(int dx, int dy) : dx(dx), dy(dy) {}
+    bool operator==(const SizeI&) const = default;
+};
+
+struct SizeD {
+    double dx = 0, dy = 0;
+    SizeD() = default;
+    SizeD(double dx, double dy) : dx(dx), dy(dy) {}
+};
+
+// Pixels around the pages and between them.
+struct WindowMargin {
+    int top = 0, right = 0, bottom = 0, left = 0;
+};
+
+// The settings the model reads, as the settings file stores them (the model
+// adds its own border to margins and spacing). The window fills this from
+// the preferences; the defaults are the preferences' defaults.
+struct DisplayModelSettings {
+    WindowMargin fixedPageWindowMargin{2, 4, 2, 4};  // FixedPageUI.WindowMargin
+    SizeI fixedPageSpacing{4, 4};                    // FixedPageUI.PageSpacing
+    WindowMargin comicBookWindowMargin{0, 0, 0, 0};  // ComicBookUI.WindowMargin
+    SizeI comicBookPageSpacing{4, 4};                // ComicBookUI.PageSpacing
+    // ZoomLevels, ascending; ZoomIncrement above 0 replaces them by a factor.
+    std::vector<float> zoomLevels{10,  12.5, 18,  25,  33.33, 50,   66.67, 75,   100,  125,  150,  200,
+                                  300, 400,  600, 800, 1000,  1200, 1600,  2000, 2400, 3200, 4800, 6400};
+    float zoomIncrement = 0;
+};
+
+// Implemented by the document window.
+class DisplayModelCallback {
+  public:
+    virtual ~DisplayModelCallback() = default;
+    // The current page changed.
+    virtual void NotifyPageChanged(int pageNo) = 0;
+    virtual void RequestRepaint() = 0;
+    virtual void SetScrollbars(SizeI canvasSize) = 0;
+    virtual void QueuePageRender(int pageNo) = 0;
+    // Cancels the model's queued renders and frees its cached bitmaps;
+    // called by the model's destructor before the engine goes.
+    virtual void ReleasePageCache(DisplayModel* dm) = 0;
+};
+
+enum EngineKind {
+    Engine_PDF = 1,
+    // An engine that lays its own pages out; no engine of this build makes
+    // one, the model keeps the value for the window's checks.
+    Engine_Chm = 8,
+};
+
+struct PageLayoutInfo {
+    DoubleRect pageBox;     // media box, document units
+    DoubleRect contentBox;  // empty until first needed
+    bool shown = false;
+    IntRect canvasRect;
+    // Written by the UI thread, read by the render thread: go through
+    // DisplayModel::VisibleRatio / SetVisibleRatio on shared paths.
+    float visibleRatio = 0;
+    IntRect screenRect;
+};
+
+// A view in page coordinates: the page at the viewport's top left and the
+// page point there; x or y is -1 when that edge of the page is inside the
+// viewport.
+struct ViewScrollPos {
+    int page = 0;
+    double x = 0, y = 0;
+    ViewScrollPos() = default;
+    ViewScrollPos(int page, double x, double y) : page(page), x(x), y(y) {}
+    bool operator==(const ViewScrollPos&) const = default;
+};
+
+// What a file-history record keeps of the view.
+struct DisplayState {
+    int displayMode = DM_AUTOMATIC;
+    float zoomVirtual = INVALID_ZOOM;
+    int pageNo = 1;
+    IntPoint scrollPos;
+    int rotation = 0;
+    bool displayR2L = false;
+};
+
+constexpr int kMaxNavHistory = 50;
+
+class DisplayModel {
+  public:
+    DisplayModel(DisplayModelCallback* callback,
+                 BaseEngine* engine,
+                 int engineKind,
+                 const DisplayModelSettings& settings = DisplayModelSettings());
+    ~DisplayModel();
+    DisplayModel(const DisplayModel&) = delete;
+    DisplayModel& operator=(const DisplayModel&) = delete;
+
+    // The text store, selection and finder of the document attach here once
+    // they exist; the render thread will then extract a page's text before
+    // rendering it.
+
+    BaseEngine* GetEngine() const { return engine; }
+    DisplayModelCallback* GetCallback() const { return callback; }
+    int GetEngineKind() const { return engineKind; }
+    int PageCount() const { return engine ? engine->GetPageCount() : 0; }
+
+    // --- layout, zoom and rotation ---
+    void ApplyInitialView(int displayMode, int startPage, SizeI viewPortSize, float dpi);
+    void RecomputeLayout(float zoomVirtual, int rotation);
+    void SetZoom(float zoomVirtual, const IntPoint* fixPoint);
+    void ScaleZoom(float factor, const IntPoint* fixPoint);
+    float SteppedZoom(float towards);
+    void SetDisplayMode(int mode);
+    void SwitchPresentationMode(bool on);
+    void AddRotation(int degrees);
+    void ResizeViewport(int dx, int dy);
+    float ZoomRealForPage(int pageNo, float zoomVirtual);
+    float ZoomRealOfPage(int pageNo);
+    SizeD PageSizeAfterRotation(int pageNo, bool fitToContent = false);
+    void UpdateVisibleParts();
+    void QueueVisiblePages();
+    // Safe on the render thread.
+    bool PageInOrNearView(int pageNo) const;
+    bool LastPageRowVisible();
+    PageLayoutInfo* PageLayoutAt(int pageNo) const;
+    bool PageIsInLayout(int pageNo) const;
+    bool IsPageShown(int pageNo) const { return PageIsInLayout(pageNo); }
+    bool IsPageVisible(int pageNo) const;
+    void SetStartPage(int pageNo);
+    DisplayState SaveToFileState();
+
+    // --- navigation, scrolling and coordinates ---
+    int CurrentPage();
+    int TopmostVisiblePage();
+    int FirstVisiblePage() { return TopmostVisiblePage(); }
+    bool ValidPageNo(int pageNo) const { return 1 <= pageNo && pageNo <= PageCount(); }
+    void JumpToPage(int pageNo, int scrollY, bool addNavPoint, int scrollX = -1);
+    bool GoToNextPage();
+    bool GoToPrevPage(int scrollY);
+    bool GoToFirst();
+    bool GoToLast();
+    void ScrollXTo(int x);
+    void ScrollXBy(int dx);
+    void ScrollYTo(int y);
+    void ScrollYBy(int dy, bool changePage);
+    int PageAtPoint(int x, int y);
+    int PageNearPoint(int x, int y);
+    IntRect PageToScreen(int pageNo, DoubleRect rect);
+    IntPoint PageToScreenPoint(int pageNo, DoublePoint pt);
+    DoublePoint ScreenToPage(int pageNo, IntPoint pt);
+    DoubleRect ScreenRectToPage(int pageNo, IntRect rect);
+    // x0, y0, x1, y1 in the page's own coordinates.
+    struct FloatRect {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    FloatRect ScreenRectToPdf(int pageNo, DoubleRect rect);
+    DoubleRect ContentBoxOnScreen(int pageNo);
+    IntPoint ContentStart(int pageNo);
+    // New element (caller) or null.
+    PageElement* ElementAtPoint(int x, int y);
+    bool IsPointInViewport(int x, int y) const;
+    // Page numbers with rectangles in page coordinates.
+    struct PageRect {
+        int pageNo;
+        DoubleRect rect;
+    };
+    bool RevealRect(const std::vector<PageRect>& result);
+    ViewScrollPos SaveScrollPos();
+    void RestoreScrollPos(ViewScrollPos pos);
+    void PushHistoryPoint();
+    bool CanMoveInHistory(int delta) const;
+    void MoveInHistory(int delta);
+    void CloneNavigationHistory(const DisplayModel& other);
+
+    // --- state the window and the render cache read ---
+    int GetDisplayMode() const { return displayMode.load(); }
+    float GetZoomReal() const { return zoomReal; }
+    float GetZoomVirtual() const { return zoomVirtual; }
+    // The zoom shown to the user, in percent.
+    float GetZoomAbsolute() const { return zoomReal * 100 / dpiFactor; }
+    int GetRotation() const { return rotation; }
+    bool GetPresentationMode() const { return presentationMode; }
+    bool GetDisplayR2L() const { return displayR2L; }
+    float GetDpiFactor() const { return dpiFactor; }
+    int GetStartPage() const { return startPage; }
+    IntRect GetViewPort() const { return viewPort; }
+    SizeI GetCanvasSize() const { return canvasSize; }
+    WindowMargin GetWindowMargin() const { return windowMargin; }
+    SizeI GetPageSpacing() const { return pageSpacing; }
+    int NavHistoryIndex() const { return navHistoryIx; }
+    int NavHistoryCount() const { return (int)navHistory.size(); }
+    const ViewScrollPos& NavHistoryAt(int i) const { return navHistory.at(i); }
+    bool DontRender() const { return dontRender.load(); }
+    void SetDontRender() { dontRender = true; }
+    static float VisibleRatio(const PageLayoutInfo& page);
+    static void SetVisibleRatio(PageLayoutInfo& page, float ratio);
+
+  private:
+    int Columns() const { return IsSingleColumn(displayMode) ? 1 : 2; }
+    int FirstPageInARow(int pageNo) const;
+    int LastPageInARow(int pageNo) const;
+    void BuildPagesInfo();
+    void UpdateShownPages();
+    void ApplySettingsMargins();
+    void UpdateZoomReal(float newZoomVirtual);
+    DoubleRect ContentBox(int pageNo);
+    float FitZoomAbsolute(float fitZoom);
+    void UpdateAfterMove(int pageBefore, bool setScrollbars = true);
+    int PageNoAfterMove();
+
+    BaseEngine* engine;
+    int engineKind;
+    DisplayModelSettings settings;
+    IntRect viewPort;
+    SizeI totalViewPortSize;
+    PageLayoutInfo* pages = nullptr;
+    int pagesCount = 0;
+    std::atomic<int> displayMode{DM_AUTOMATIC};
+    int startPage = 1;
+    DisplayModelCallback* callback;
+    SizeI canvasSize;
+    WindowMargin windowMargin;
+    SizeI pageSpacing;
+    float zoomReal = INVALID_ZOOM;
+    float zoomVirtual = INVALID_ZOOM;
+    int rotation = 0;
+    float dpiFactor = 1.0f;
+    bool displayR2L = false;
+    bool presentationMode = false;
+    float presZoomVirtual = INVALID_ZOOM;
+    int presDisplayMode = DM_AUTOMATIC;
+    std::vector<ViewScrollPos> navHistory;
+    int navHistoryIx = 0;
+    std::atomic<bool> dontRender{false};
+};
+
+// Whether the user's locale measures in metric units (A4 as the default
+// page) rather than US units (Letter).
+bool UserLocaleIsMetric();

@@ -1,0 +1,676 @@
+// The render cache, its request queue and the render thread.
+
+#include "shell/RenderCache.h"
+
+#include "base/WindowUtil.h"
+#include "win/metrics.h"
+#include "win/thread.h"
+#include "win/time.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// 2^-23: keeps values that are whole up to float rounding from growing a
+// pixel when widened.
+constexpr double kEpsilon = 1.0 / 8388608.0;
+
+// The cookie slot is written by the engine on the render thread while the
+// UI thread may read it to abort.
+AbortCookie* LoadCookie(AbortCookie*& slot) {
+    return std::atomic_ref<AbortCookie*>(slot).load(std::memory_order_acquire);
+}
+
+bool SameRequest(const RenderJob& r, DisplayModel* dm, int pageNo, TileCoord tile) {
+    return r.dm == dm && r.pageNo == pageNo && r.tile == tile;
+}
+
+DoubleRect PageBoxOf(DisplayModel* dm, int pageNo) {
+    if (const PageLayoutInfo* pi = dm->PageLayoutAt(pageNo)) {
+        return pi->pageBox;
+    }
+    return dm->GetEngine()->GetPageMediaBox(pageNo);
+}
+
+}  // namespace
+
+DoubleRect TileRectOnPage(DoubleRect pageBox, TileCoord tile) {
+    int n = 1 << tile.res;
+    double dx = pageBox.dx / n, dy = pageBox.dy / n;
+    return DoubleRect(pageBox.x + tile.col * dx, pageBox.y + (n - tile.row - 1) * dy, dx, dy);
+}
+
+IntRect TileScreenRect(DisplayModel* dm, int pageNo, int rotation, float zoom, TileCoord tile) {
+    if (!dm || !dm->GetEngine()) {
+        return IntRect();
+    }
+    DoubleRect box = PageBoxOf(dm, pageNo);
+    if (tile.res != 0 && tile.IsSet()) {
+        box = TileRectOnPage(box, tile);
+    }
+    DoubleRect r = dm->GetEngine()->ConvertRect(box, pageNo, zoom, rotation);
+    int x0 = (int)std::floor(r.x + kEpsilon);
+    int y0 = (int)std::floor(r.y + kEpsilon);
+    int x1 = (int)std::ceil(r.x + r.dx - kEpsilon);
+    int y1 = (int)std::ceil(r.y + r.dy - kEpsilon);
+    return IntRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+DoubleRect TilePageRect(DisplayModel* dm, int pageNo, int rotation, float zoom, TileCoord tile) {
+    IntRect r = TileScreenRect(dm, pageNo, rotation, zoom, tile);
+    return dm->GetEngine()->ConvertRect(r.ToDoubleRect(), pageNo, zoom, rotation, true);
+}
+
+bool TileIntersectsView(DisplayModel* dm, int pageNo, TileCoord tile, float fuzz) {
+    const PageLayoutInfo* pi = dm ? dm->PageLayoutAt(pageNo) : nullptr;
+    if (!pi || !dm->GetEngine()) {
+        return false;
+    }
+    IntRect r = TileScreenRect(dm, pageNo, dm->GetRotation(), dm->ZoomRealOfPage(pageNo), tile);
+    r.x += pi->screenRect.x;
+    r.y += pi->screenRect.y;
+    r.x -= (int)(r.dx * fuzz * 0.5f);
+    r.dx = (int)(r.dx * (fuzz + 1));
+    r.y -= (int)(r.dy * fuzz * 0.5f);
+    r.dy = (int)(r.dy * (fuzz + 1));
+    IntRect view(0, 0, dm->GetViewPort().dx, dm->GetViewPort().dy);
+    return !IntRect::Intersect(r, view).IsEmpty();
+}
+
+RenderCache::RenderCache() {
+    maxTileSize = SizeI(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    isRemoteSession = GetSystemMetrics(SM_REMOTESESSION) != 0;
+    renderThread = std::thread([this] { RenderLoop(); });
+}
+
+RenderCache::~RenderCache() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        workFinished = true;
+        AbortCurrentRequest();
+        workAvailable.notify_all();
+    }
+    renderThread.join();
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    for (int i = 0; i < requestCount; i++) {
+        if (requests[i].renderCb) {
+            requests[i].renderCb->Callback(nullptr);
+        }
+    }
+    requestCount = 0;
+    std::lock_guard<std::recursive_mutex> lock2(bitmapLock);
+    for (CachedPageBitmap* e : cache) {
+        delete e->bitmap;
+        delete e;
+    }
+    cache.clear();
+}
+
+SizeI RenderCache::MaxTileSize() const {
+    return maxTileSize;
+}
+
+uint16_t RenderCache::ChooseTileRes(DisplayModel* dm, int pageNo) {
+    if (!dm || !dm->GetEngine() || !dm->PageLayoutAt(pageNo)) {
+        return 0;
+    }
+    DoubleRect box = PageBoxOf(dm, pageNo);
+    DoubleRect px = dm->GetEngine()->ConvertRect(box, pageNo, dm->GetZoomReal(), dm->GetRotation());
+    SizeI tileSize = MaxTileSize();
+    float f = std::sqrt((float)(px.dy / (tileSize.dy + 1)) * (float)(px.dx / (tileSize.dx + 1)));
+    float zv = dm->GetZoomVirtual();
+    IntRect vp = dm->GetViewPort();
+    bool keep = zv != ZOOM_FIT_PAGE && zv != ZOOM_FIT_WIDTH && vp.dx < px.dx && vp.dy <= px.dy &&
+                dm->GetEngine()->BenefitsFromClipping(pageNo);
+    if (!keep) {
+        f /= 2;
+    }
+    if (f <= 1.5f) {
+        return 0;
+    }
+    int res = (int)std::ceil(std::log(f) / std::log(2.0f));
+    return (uint16_t)std::min(res, 30);
+}
+
+void RenderCache::QueuePage(DisplayModel* dm, int pageNo) {
+    uint16_t res = ChooseTileRes(dm, pageNo);
+    if (res > 1) {
+        // Painting asks for the tiles it needs.
+        return;
+    }
+    EnqueueRequest(dm, pageNo, TileCoord(res, 0, 0), true);
+    if (res == 1) {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        if (requestCount < MAX_PAGE_REQUESTS) {
+            EnqueueRequest(dm, pageNo, TileCoord(1, 0, 1), false);
+        }
+    }
+}
+
+void RenderCache::AbortCurrentRequest() {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    if (!curReq) {
+        return;
+    }
+    if (AbortCookie* cookie = LoadCookie(curReq->abortCookie)) {
+        cookie->RequestAbort();
+    }
+    curReq->abort = true;
+}
+
+void RenderCache::AddRequest(const RenderJob& job) {
+    // requestLock held.
+    if (requestCount == MAX_PAGE_REQUESTS) {
+        if (requests[0].renderCb) {
+            requests[0].renderCb->Callback(nullptr);
+        }
+        std::move(requests + 1, requests + requestCount, requests);
+        requestCount--;
+    }
+    requests[requestCount++] = job;
+    workAvailable.notify_one();
+}
+
+void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, bool clearQueueForPage) {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    if (!dm || dm->DontRender()) {
+        return;
+    }
+    int rotation = NormalizeRotation(dm->GetRotation());
+    float zoom = dm->ZoomRealOfPage(pageNo);
+    if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
+        if (curReq->zoom == zoom && curReq->rotation == rotation) {
+            return;
+        }
+        AbortCurrentRequest();
+    }
+    if (clearQueueForPage) {
+        RemoveQueuedRequests(dm, pageNo, &tile);
+    }
+    for (int i = 0; i < requestCount; i++) {
+        RenderJob& r = requests[i];
+        if (!SameRequest(r, dm, pageNo, tile)) {
+            continue;
+        }
+        if (r.zoom != zoom || r.rotation != rotation) {
+            r.zoom = zoom;
+            r.rotation = rotation;
+            r.pageRect = TilePageRect(dm, pageNo, rotation, zoom, tile);
+        } else {
+            std::swap(r, requests[requestCount - 1]);
+        }
+        return;
+    }
+    if (Has(dm, pageNo, rotation, zoom, &tile)) {
+        return;
+    }
+    if (dm->DontRender()) {
+        return;
+    }
+    RenderJob job;
+    job.dm = dm;
+    job.pageNo = pageNo;
+    job.rotation = rotation;
+    job.zoom = zoom;
+    job.tile = tile;
+    job.pageRect = TilePageRect(dm, pageNo, rotation, zoom, tile);
+    job.timestamp = GetTickCount();
+    AddRequest(job);
+}
+
+bool RenderCache::RenderWithCallback(DisplayModel* dm,
+                                     int pageNo,
+                                     int rotation,
+                                     float zoom,
+                                     const TileCoord* tile,
+                                     const DoubleRect* pageRect,
+                                     RenderingCallback* callback) {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    if (!dm || dm->DontRender() || (!tile && !(pageRect && callback))) {
+        return false;
+    }
+    RenderJob job;
+    job.dm = dm;
+    job.pageNo = pageNo;
+    job.rotation = NormalizeRotation(rotation);
+    job.zoom = zoom;
+    if (tile) {
+        job.tile = *tile;
+        job.pageRect = TilePageRect(dm, pageNo, job.rotation, zoom, *tile);
+    } else {
+        job.pageRect = *pageRect;
+    }
+    job.timestamp = GetTickCount();
+    job.renderCb = callback;
+    AddRequest(job);
+    return true;
+}
+
+void RenderCache::RenderThumbnail(DisplayModel* dm, float zoom, DoubleRect pageRect, RenderingCallback* callback) {
+    if (!RenderWithCallback(dm, 1, 0, zoom, nullptr, &pageRect, callback) && callback) {
+        callback->Callback(nullptr);
+    }
+}
+
+void RenderCache::RemoveQueuedRequests(DisplayModel* dm, int pageNo, const TileCoord* tile) {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    int kept = 0;
+    for (int i = 0; i < requestCount; i++) {
+        RenderJob& r = requests[i];
+        bool remove = r.dm == dm && (pageNo == -1 || r.pageNo == pageNo);
+        if (remove && tile && r.tile.res == tile->res) {
+            remove = !TileIntersectsView(dm, r.pageNo, r.tile, 0.5f);
+        }
+        if (remove) {
+            if (r.renderCb) {
+                r.renderCb->Callback(nullptr);
+            }
+            continue;
+        }
+        if (kept != i) {
+            requests[kept] = r;
+        }
+        kept++;
+    }
+    requestCount = kept;
+}
+
+void RenderCache::CancelQueued(DisplayModel* dm) {
+    if (!dm) {
+        return;
+    }
+    RemoveQueuedRequests(dm);
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(requestLock);
+            if (!curReq || curReq->dm != dm) {
+                break;
+            }
+            AbortCurrentRequest();
+        }
+        Sleep(50);
+    }
+    RemoveQueuedRequests(dm);
+}
+
+int RenderCache::TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile) {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    const RenderJob* found = nullptr;
+    if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
+        found = curReq;
+    }
+    for (int i = 0; !found && i < requestCount; i++) {
+        if (SameRequest(requests[i], dm, pageNo, tile)) {
+            found = &requests[i];
+        }
+    }
+    if (!found) {
+        return -1;
+    }
+    return (int)(GetTickCount() - found->timestamp);
+}
+
+CachedPageBitmap* RenderCache::Find(DisplayModel* dm, int pageNo, int rotation, float zoom, const TileCoord* tile) {
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    rotation = NormalizeRotation(rotation);
+    for (CachedPageBitmap* e : cache) {
+        if (e->dm == dm && e->pageNo == pageNo && e->rotation == rotation &&
+            (zoom == INVALID_ZOOM || e->zoom == zoom) && (!tile || e->tile == *tile)) {
+            e->refs++;
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+void RenderCache::ReleaseCacheEntry(CachedPageBitmap* entry) {
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    if (--entry->refs == 0) {
+        delete entry->bitmap;
+        delete entry;
+    }
+}
+
+void RenderCache::DropCacheEntry(int index) {
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    CachedPageBitmap* e = cache[index];
+    cache.erase(cache.begin() + index);
+    ReleaseCacheEntry(e);
+}
+
+bool RenderCache::Has(DisplayModel* dm, int pageNo, int rotation, float zoom, const TileCoord* tile) {
+    CachedPageBitmap* e = Find(dm, pageNo, rotation, zoom, tile);
+    if (!e) {
+        return false;
+    }
+    ReleaseCacheEntry(e);
+    return true;
+}
+
+void RenderCache::Store(const RenderJob& req, PageBitmap* bmp) {
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    for (int i = (int)cache.size() - 1; i >= 0; i--) {
+        const CachedPageBitmap* e = cache[i];
+        if (e->dm == req.dm && e->pageNo == req.pageNo && e->tile == req.tile) {
+            DropCacheEntry(i);
+        }
+    }
+    if ((int)cache.size() >= MAX_BITMAPS_CACHED) {
+        // Prefer pages of the same document far from the view.
+        for (int i = 0; i < (int)cache.size(); i++) {
+            if (cache[i]->dm == req.dm && !req.dm->PageInOrNearView(cache[i]->pageNo)) {
+                DropCacheEntry(i);
+                break;
+            }
+        }
+    }
+    if ((int)cache.size() >= MAX_BITMAPS_CACHED) {
+        DropCacheEntry(0);
+    }
+    CachedPageBitmap* e = new CachedPageBitmap;
+    e->dm = req.dm;
+    e->pageNo = req.pageNo;
+    e->rotation = req.rotation;
+    e->zoom = req.zoom;
+    e->tile = req.tile;
+    e->bitmap = bmp;
+    cache.push_back(e);
+}
+
+void RenderCache::FreeBitmaps(DisplayModel* dm, int pageNo, const TileCoord* tile) {
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    for (int i = (int)cache.size() - 1; i >= 0; i--) {
+        CachedPageBitmap* e = cache[i];
+        bool drop = false;
+        if (!dm) {
+            drop = !e->dm->PageInOrNearView(e->pageNo) ||
+                   (e->tile.res > 1 && e->tile.IsSet() && !TileIntersectsView(e->dm, e->pageNo, e->tile, 2.0f));
+        } else if (e->dm != dm) {
+            drop = false;
+        } else if (pageNo == -1) {
+            drop = true;
+        } else if (e->pageNo == pageNo) {
+            if (!tile) {
+                drop = true;
+            } else {
+                drop = e->tile == *tile;
+                if (tile->row == 0xFFFF) {
+                    // Level-wide: the page's bitmaps of every other level,
+                    // and a stale whole-page bitmap.
+                    drop = drop || (e->tile.res != tile->res && e->tile.res != 0) || (e->tile.res == 0 && e->outOfDate);
+                }
+            }
+        }
+        if (drop) {
+            DropCacheEntry(i);
+        }
+    }
+}
+
+void RenderCache::TransferBitmapsToModel(DisplayModel* oldDm, DisplayModel* newDm) {
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    for (CachedPageBitmap* e : cache) {
+        if (e->dm != oldDm) {
+            continue;
+        }
+        if (oldDm->IsPageVisible(e->pageNo)) {
+            e->dm = newDm;
+        }
+        e->zoom = INVALID_ZOOM;
+        e->outOfDate = true;
+    }
+}
+
+void RenderCache::Invalidate(DisplayModel* dm, int pageNo, DoubleRect rect) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        RemoveQueuedRequests(dm, pageNo);
+        if (curReq && curReq->dm == dm && curReq->pageNo == pageNo) {
+            AbortCurrentRequest();
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    for (CachedPageBitmap* e : cache) {
+        if (e->dm != dm || e->pageNo != pageNo) {
+            continue;
+        }
+        DoubleRect box = PageBoxOf(dm, pageNo);
+        DoubleRect area = e->tile.IsSet() && e->tile.res > 0 ? TileRectOnPage(box, e->tile) : box;
+        if (!DoubleRect::Intersect(area, rect).IsEmpty()) {
+            e->zoom = INVALID_ZOOM;
+            e->outOfDate = true;
+        }
+    }
+}
+
+bool RenderCache::ShrinkMaxTileSize() {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    if (maxTileSize.dx < 200 || maxTileSize.dy < 200) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock2(bitmapLock);
+    if (maxTileSize.dx > maxTileSize.dy) {
+        maxTileSize.dx /= 2;
+    } else {
+        maxTileSize.dy /= 2;
+    }
+    while (!cache.empty()) {
+        DropCacheEntry(0);
+    }
+    for (int i = 0; i < requestCount; i++) {
+        if (requests[i].renderCb) {
+            requests[i].renderCb->Callback(nullptr);
+        }
+    }
+    requestCount = 0;
+    AbortCurrentRequest();
+    return true;
+}
+
+void RenderCache::RenderLoop() {
+    for (;;) {
+        RenderJob req;
+        {
+            std::unique_lock<std::recursive_mutex> lock(requestLock);
+            if (curReq) {
+                delete curReq->abortCookie;
+                curReq->abortCookie = nullptr;
+                curReq = nullptr;
+            }
+            workAvailable.wait(lock, [this] { return requestCount > 0 || workFinished; });
+            if (workFinished) {
+                return;
+            }
+            req = requests[--requestCount];
+            curReqCopy = req;
+            curReq = &curReqCopy;
+        }
+        DisplayModel* dm = req.dm;
+        if (!req.renderCb && !dm->PageInOrNearView(req.pageNo)) {
+            continue;
+        }
+        if (dm->DontRender()) {
+            if (req.renderCb) {
+                req.renderCb->Callback(nullptr);
+            }
+            continue;
+        }
+        // The text store extracts the page's text here once it exists.
+        BaseEngine* engine = dm->GetEngine();
+        PageBitmap* bmp = engine->RenderPageBitmap(req.pageNo, req.zoom, req.rotation, &req.pageRect,
+                                                   RenderPurpose::View, &curReqCopy.abortCookie);
+        bool aborted;
+        {
+            std::lock_guard<std::recursive_mutex> lock(requestLock);
+            aborted = curReqCopy.abort;
+        }
+        if (aborted) {
+            delete bmp;
+            if (req.renderCb) {
+                req.renderCb->Callback(nullptr);
+            }
+            continue;
+        }
+        if (req.renderCb) {
+            req.renderCb->Callback(bmp);
+            continue;
+        }
+        if (bmp && !engine->HoldsOnlyImages()) {
+            MapBitmapColorRange(textColor, backgroundColor, bmp->hbmp);
+        }
+        Store(req, bmp);
+        if (DisplayModelCallback* cb = dm->GetCallback()) {
+            cb->RequestRepaint();
+        }
+    }
+}
+
+int RenderCache::DrawCachedTile(HDC hdc,
+                                DisplayModel* dm,
+                                int pageNo,
+                                TileCoord tile,
+                                IntRect tileOnScreen,
+                                IntRect area,
+                                bool renderMissing,
+                                bool* needScaling,
+                                bool* renderOutOfDate) {
+    int rotation = dm->GetRotation();
+    float zoom = dm->ZoomRealOfPage(pageNo);
+    CachedPageBitmap* entry = Find(dm, pageNo, rotation, zoom, &tile);
+    bool exact = entry != nullptr;
+    if (!entry && !isRemoteSession && renderMissing) {
+        // A substitute of another zoom, scaled, until the exact one renders.
+        *needScaling = true;
+        entry = Find(dm, pageNo, rotation, INVALID_ZOOM, &tile);
+    }
+    int delay = TimeSinceRequest(dm, pageNo, tile);
+    if (!exact && renderMissing && delay == -1) {
+        bool full;
+        {
+            std::lock_guard<std::recursive_mutex> lock(requestLock);
+            full = requestCount >= MAX_PAGE_REQUESTS;
+        }
+        EnqueueRequest(dm, pageNo, tile, !full);
+    }
+    if (entry && entry->bitmap && entry->bitmap->hbmp) {
+        PageBitmap* bmp = entry->bitmap;
+        HDC memDC = CreateCompatibleDC(hdc);
+        HGDIOBJ old = SelectObject(memDC, bmp->hbmp);
+        int xSrc = area.x - tileOnScreen.x, ySrc = area.y - tileOnScreen.y;
+        float factor = std::min((float)bmp->width / tileOnScreen.dx, (float)bmp->height / tileOnScreen.dy);
+        if (factor == 1.0f) {
+            BitBlt(hdc, area.x, area.y, area.dx, area.dy, memDC, xSrc, ySrc, SRCCOPY);
+        } else {
+            StretchBlt(hdc, area.x, area.y, area.dx, area.dy, memDC, (int)(xSrc * factor), (int)(ySrc * factor),
+                       (int)(area.dx * factor), (int)(area.dy * factor), SRCCOPY);
+        }
+        SelectObject(memDC, old);
+        DeleteDC(memDC);
+        if (entry->outOfDate && renderOutOfDate) {
+            *renderOutOfDate = true;
+        }
+        ReleaseCacheEntry(entry);
+        return 0;
+    }
+    if (entry) {
+        bool noBitmap = !entry->bitmap;
+        ReleaseCacheEntry(entry);
+        if (noBitmap) {
+            return -2;
+        }
+        // The bitmap object exists without its pixels: out of memory.
+        if (ShrinkMaxTileSize()) {
+            return delay;
+        }
+        return -2;
+    }
+    return delay == 0 ? 1 : delay;
+}
+
+int RenderCache::Paint(HDC hdc,
+                       IntRect bounds,
+                       DisplayModel* dm,
+                       int pageNo,
+                       IntRect pageOnScreen,
+                       bool* renderOutOfDate) {
+    if (!dm || !dm->PageLayoutAt(pageNo)) {
+        return -1;
+    }
+    int rotation = dm->GetRotation();
+    float zoom = dm->ZoomRealOfPage(pageNo);
+    uint16_t target = ChooseTileRes(dm, pageNo);
+    uint16_t maxRes = target;
+    {
+        std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+        for (CachedPageBitmap* e : cache) {
+            if (e->dm == dm && e->pageNo == pageNo && e->rotation == rotation && e->tile.IsSet()) {
+                maxRes = std::max(maxRes, e->tile.res);
+            }
+        }
+    }
+    bool needScaling = false;
+    // Unset until a tile reports; the smallest report wins (failures and
+    // "nothing queued" are negative).
+    int result = INT_MAX;
+    std::vector<TileCoord> queue{TileCoord(0, 0, 0)};
+    while (!queue.empty()) {
+        TileCoord tile = queue.front();
+        queue.erase(queue.begin());
+        IntRect onScreen = TileScreenRect(dm, pageNo, rotation, zoom, tile);
+        onScreen.x += pageOnScreen.x;
+        onScreen.y += pageOnScreen.y;
+        if (onScreen.IsEmpty()) {
+            if (result == INT_MAX) {
+                result = -2;
+            }
+            continue;
+        }
+        IntRect area = IntRect::Intersect(IntRect::Intersect(onScreen, pageOnScreen), bounds);
+        if (area.IsEmpty()) {
+            continue;
+        }
+        bool isTarget = tile.res == target;
+        int delay = DrawCachedTile(hdc, dm, pageNo, tile, onScreen, area, isTarget, &needScaling, renderOutOfDate);
+        if ((!isTarget || delay != 0) && tile.res < maxRes) {
+            uint16_t r = tile.res + 1, row = tile.row * 2, col = tile.col * 2;
+            queue.push_back(TileCoord(r, row, col));
+            queue.push_back(TileCoord(r, row, col + 1));
+            queue.push_back(TileCoord(r, row + 1, col));
+            queue.push_back(TileCoord(r, row + 1, col + 1));
+        }
+        if (isTarget && delay != 0) {
+            needScaling = true;
+        }
+        result = std::min(result, delay);
+        if (tile.res != 0 && !queue.empty() && queue.front().res > tile.res) {
+            std::sort(queue.begin(), queue.end());
+        }
+    }
+    if (!needScaling) {
+        if (renderOutOfDate) {
+            *renderOutOfDate = false;
+        }
+        TileCoord levelWide(target, 0xFFFF, 0xFFFF);
+        FreeBitmaps(dm, pageNo, &levelWide);
+    }
+    FreeBitmaps(nullptr);
+    return result == INT_MAX ? 0 : result;
+}
+
+std::vector<RenderJob> RenderCache::QueuedRequests() {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    return std::vector<RenderJob>(requests, requests + requestCount);
+}
+
+int RenderCache::CachedCount() {
+    std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+    return (int)cache.size();
+}
+
+bool RenderCache::IsRendering(DisplayModel* dm, int pageNo) {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    return curReq && curReq->dm == dm && curReq->pageNo == pageNo;
+}

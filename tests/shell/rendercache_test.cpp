@@ -1,0 +1,271 @@
+// Render cache and render thread over a fake engine whose renders can be
+// held at a gate: newest-first order, the request limit, eviction, aborts,
+// cancelling before a model goes away, reloads and painting.
+
+#include "fake_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// One document of n pages of 100 x 100 in a viewport that shows them all
+// (continuous, 100 %), with the window's callback over the cache.
+struct CachedDoc {
+    RecordingCallback cb;
+    FakeEngine* engine;
+    DisplayModel* dm;
+    CachedDoc(RenderCache* cache, int n, SizeI viewport = SizeI(400, 20000), int mode = DM_CONTINUOUS) : cb(cache) {
+        engine = new FakeEngine(n, 100, 100);
+        dm = new DisplayModel(&cb, engine, Engine_PDF);
+        cb.dm = dm;
+        dm->ApplyInitialView(mode, 1, viewport, 96);
+        dm->SetZoom(100, nullptr);
+    }
+    ~CachedDoc() { delete dm; }
+};
+
+class ResultCallback : public RenderingCallback {
+  public:
+    void Callback(PageBitmap* bmp) override {
+        got = true;
+        gotBitmap = bmp != nullptr;
+        delete bmp;
+        calls++;
+    }
+    std::atomic<bool> got{false}, gotBitmap{false};
+    std::atomic<int> calls{0};
+};
+
+bool WaitUntil(const std::function<bool()>& f) {
+    for (int i = 0; i < 2000; i++) {
+        if (f()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void RenderAndWait(RenderCache& cache, CachedDoc& d, int page) {
+    int before = d.cb.Repaints();
+    cache.EnqueueRequest(d.dm, page, TileCoord(0, 0, 0));
+    ASSERT_TRUE(d.cb.WaitRepaints(before + 1)) << "page " << page;
+}
+
+TEST(RenderCache, HeadlessScreenGivesSaneTiles) {
+    RenderCache cache;
+    SizeI tile = cache.MaxTileSize();
+    EXPECT_GE(tile.dx, 200);
+    EXPECT_GE(tile.dy, 200);
+    EXPECT_FALSE(cache.IsRemoteSession());
+    CachedDoc d(&cache, 3, SizeI(800, 600), DM_SINGLE_PAGE);
+    // A page of about a screen is one tile; at 3200 % painting asks for tiles.
+    EXPECT_EQ(cache.ChooseTileRes(d.dm, 1), 0);
+    d.dm->SetZoom(3200, nullptr);
+    EXPECT_GE(cache.ChooseTileRes(d.dm, 1), 2);
+    d.engine->CloseGate();
+    cache.QueuePage(d.dm, 1);
+    EXPECT_TRUE(cache.QueuedRequests().empty());
+    EXPECT_FALSE(cache.IsRendering(d.dm, 1));
+    d.engine->OpenGate();
+}
+
+TEST(RenderCache, NewestRequestIsRenderedFirst) {
+    RenderCache cache;
+    CachedDoc d(&cache, 10);
+    d.engine->CloseGate();
+    cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    for (int p = 2; p <= 5; p++) {
+        cache.EnqueueRequest(d.dm, p, TileCoord(0, 0, 0));
+    }
+    // Asking again for a queued page swaps it with the newest request.
+    cache.EnqueueRequest(d.dm, 3, TileCoord(0, 0, 0));
+    int before = d.cb.Repaints();
+    d.engine->OpenGate();
+    ASSERT_TRUE(d.engine->WaitStarted(5));
+    ASSERT_TRUE(d.cb.WaitRepaints(before + 5));
+    std::vector<int> order;
+    for (const RenderCall& c : d.engine->Started()) {
+        order.push_back(c.pageNo);
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 4, 5, 2}));
+    for (int p = 1; p <= 5; p++) {
+        EXPECT_TRUE(cache.Has(d.dm, p, 0, d.dm->GetZoomReal())) << p;
+    }
+}
+
+TEST(RenderCache, NinthRequestDropsTheOldestWithANullCallback) {
+    RenderCache cache;
+    CachedDoc d(&cache, 12);
+    d.engine->CloseGate();
+    ResultCallback running;
+    DoubleRect whole(0, 0, 100, 100);
+    ASSERT_TRUE(cache.RenderWithCallback(d.dm, 1, 0, 1.0f, nullptr, &whole, &running));
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    ResultCallback cbs[9];
+    for (int i = 0; i < 9; i++) {
+        ASSERT_TRUE(cache.RenderWithCallback(d.dm, i + 2, 0, 1.0f, nullptr, &whole, &cbs[i]));
+    }
+    EXPECT_TRUE(cbs[0].got);
+    EXPECT_FALSE(cbs[0].gotBitmap);
+    EXPECT_EQ(cache.QueuedRequests().size(), (size_t)MAX_PAGE_REQUESTS);
+    EXPECT_EQ(cache.QueuedRequests().front().pageNo, 3);
+    EXPECT_FALSE(cbs[1].got);
+    d.engine->OpenGate();
+    EXPECT_TRUE(WaitUntil([&] { return cbs[1].got.load(); }));
+    EXPECT_TRUE(cbs[1].gotBitmap);
+    EXPECT_TRUE(running.gotBitmap);
+    // A request that can be neither tile nor callback is refused.
+    EXPECT_FALSE(cache.RenderWithCallback(d.dm, 1, 0, 1.0f, nullptr, &whole, nullptr));
+}
+
+TEST(RenderCache, FullCacheEvictsAFarPageOfTheSameDocumentFirst) {
+    RenderCache cache;
+    CachedDoc other(&cache, 10);
+    CachedDoc d(&cache, 100, SizeI(400, 20000));
+    for (int p = 1; p <= 10; p++) {
+        RenderAndWait(cache, other, p);
+    }
+    for (int p = 1; p <= 54; p++) {
+        RenderAndWait(cache, d, p);
+    }
+    ASSERT_EQ(cache.CachedCount(), MAX_BITMAPS_CACHED);
+    // Now only pages around 60 are in view.
+    d.dm->ResizeViewport(400, 300);
+    d.dm->JumpToPage(60, 0, false);
+    ASSERT_FALSE(d.dm->PageInOrNearView(1));
+    RenderAndWait(cache, d, 60);
+    EXPECT_EQ(cache.CachedCount(), MAX_BITMAPS_CACHED);
+    EXPECT_FALSE(cache.Has(d.dm, 1, 0));
+    EXPECT_TRUE(cache.Has(d.dm, 2, 0));
+    EXPECT_TRUE(cache.Has(other.dm, 1, 0));  // the oldest entry stays
+    EXPECT_TRUE(cache.Has(d.dm, 60, 0));
+}
+
+TEST(RenderCache, SameZoomWhileRenderingQueuesNothingNewZoomAborts) {
+    RenderCache cache;
+    CachedDoc d(&cache, 4, SizeI(800, 600), DM_SINGLE_PAGE);
+    d.engine->CloseGate();
+    cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
+    EXPECT_TRUE(cache.QueuedRequests().empty());
+    EXPECT_EQ(d.engine->AbortedCount(), 0);
+    EXPECT_GE(cache.TimeSinceRequest(d.dm, 1, TileCoord(0, 0, 0)), 0);
+
+    d.dm->SetZoom(150, nullptr);
+    cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return d.engine->AbortedCount() == 1; }));
+    int before = d.cb.Repaints();
+    d.engine->OpenGate();
+    ASSERT_TRUE(d.cb.WaitRepaints(before + 1));
+    EXPECT_TRUE(cache.Has(d.dm, 1, 0, 1.5f));
+    EXPECT_FALSE(cache.Has(d.dm, 1, 0, 1.0f));
+}
+
+TEST(RenderCache, CancelQueuedLetsAModelGoWhileItRenders) {
+    RenderCache cache;
+    auto d = std::make_unique<CachedDoc>(&cache, 10);
+    d->engine->CloseGate();
+    cache.EnqueueRequest(d->dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(d->engine->WaitStarted(1));
+    for (int p = 2; p <= 6; p++) {
+        cache.EnqueueRequest(d->dm, p, TileCoord(0, 0, 0));
+    }
+    // The model's destructor cancels through the window: the running render
+    // is aborted and waited for, the queue emptied, then the engine goes.
+    DisplayModel* gone = d->dm;
+    d.reset();
+    EXPECT_TRUE(cache.QueuedRequests().empty());
+    EXPECT_FALSE(cache.IsRendering(gone, 1));
+    EXPECT_EQ(cache.CachedCount(), 0);
+}
+
+TEST(RenderCache, ShutdownWithQueuedRendersIsClean) {
+    ResultCallback cbs[4];
+    auto cache = std::make_unique<RenderCache>();
+    {
+        CachedDoc d(cache.get(), 6);
+        d.engine->CloseGate();
+        DoubleRect whole(0, 0, 100, 100);
+        for (int i = 0; i < 4; i++) {
+            cache->RenderWithCallback(d.dm, i + 1, 0, 1.0f, nullptr, &whole, &cbs[i]);
+        }
+        ASSERT_TRUE(d.engine->WaitStarted(1));
+        // The cache goes first (the process is ending); the model after it
+        // must not be cancelled through a dead cache.
+        d.cb.cache = nullptr;
+        cache.reset();
+    }
+    for (auto& cb : cbs) {
+        EXPECT_EQ(cb.calls, 1);
+        EXPECT_FALSE(cb.gotBitmap);
+    }
+}
+
+TEST(RenderCache, ReloadShowsOldBitmapsOutOfDateThenRerenders) {
+    RenderCache cache;
+    CachedDoc old(&cache, 3, SizeI(400, 400), DM_SINGLE_PAGE);
+    RenderAndWait(cache, old, 1);
+    CachedDoc fresh(&cache, 3, SizeI(400, 400), DM_SINGLE_PAGE);
+    fresh.engine->CloseGate();
+    cache.TransferBitmapsToModel(old.dm, fresh.dm);
+    EXPECT_TRUE(cache.Has(fresh.dm, 1, 0));
+    EXPECT_FALSE(cache.Has(fresh.dm, 1, 0, fresh.dm->GetZoomReal()));
+
+    BITMAPINFO bmi = TopDownBitmapInfo32(400, 400);
+    void* bits = nullptr;
+    HBITMAP target = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC hdc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old_ = SelectObject(hdc, target);
+    bool outOfDate = false;
+    const IntRect& onScreen = fresh.dm->PageLayoutAt(1)->screenRect;
+    int delay = cache.Paint(hdc, IntRect(0, 0, 400, 400), fresh.dm, 1, onScreen, &outOfDate);
+    EXPECT_TRUE(outOfDate);
+    EXPECT_EQ(delay, 0);  // painted, scaled from the old bitmap
+    ASSERT_TRUE(fresh.engine->WaitStarted(1));
+    EXPECT_EQ(fresh.engine->Started()[0].pageNo, 1);
+    int before = fresh.cb.Repaints();
+    fresh.engine->OpenGate();
+    ASSERT_TRUE(fresh.cb.WaitRepaints(before + 1));
+    outOfDate = true;
+    EXPECT_EQ(cache.Paint(hdc, IntRect(0, 0, 400, 400), fresh.dm, 1, onScreen, &outOfDate), 0);
+    EXPECT_FALSE(outOfDate);
+    SelectObject(hdc, old_);
+    DeleteDC(hdc);
+    DeleteObject(target);
+}
+
+TEST(RenderCache, PaintingWithNothingCachedQueuesTheTargetTile) {
+    RenderCache cache;
+    CachedDoc d(&cache, 2, SizeI(400, 400), DM_SINGLE_PAGE);
+    d.engine->CloseGate();
+    HDC hdc = CreateCompatibleDC(nullptr);
+    const IntRect& onScreen = d.dm->PageLayoutAt(1)->screenRect;
+    EXPECT_EQ(cache.Paint(hdc, IntRect(0, 0, 400, 400), d.dm, 1, onScreen, nullptr), -1);
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    // While it renders, painting reports how long it has been waiting.
+    EXPECT_GE(cache.Paint(hdc, IntRect(0, 0, 400, 400), d.dm, 1, onScreen, nullptr), 1);
+    EXPECT_TRUE(cache.QueuedRequests().empty());
+    d.engine->OpenGate();
+    DeleteDC(hdc);
+}
+
+TEST(RenderCache, InvalidateMarksTheTouchedBitmapsOutOfDate) {
+    RenderCache cache;
+    CachedDoc d(&cache, 3, SizeI(400, 400), DM_SINGLE_PAGE);
+    RenderAndWait(cache, d, 1);
+    float z = d.dm->GetZoomReal();
+    cache.Invalidate(d.dm, 2, DoubleRect(0, 0, 10, 10));
+    EXPECT_TRUE(cache.Has(d.dm, 1, 0, z));
+    cache.Invalidate(d.dm, 1, DoubleRect(10, 10, 5, 5));
+    EXPECT_FALSE(cache.Has(d.dm, 1, 0, z));
+    EXPECT_TRUE(cache.Has(d.dm, 1, 0));
+}
+
+}  // namespace
