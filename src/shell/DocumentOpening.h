@@ -52,11 +52,6 @@ class HwndPasswordUI : public PasswordUI {
     GrowArray<wchar_t*> defaults;  // owned, tried from the end
 };
 
-// The password dialog: the prompt for the file's base name; *remember
-// (null: the check box is hidden) is the "remember" check box in and out.
-// A new password (caller frees) or null when cancelled.
-wchar_t* AskForPasswordDialog(HWND owner, const wchar_t* fileName, bool* remember);
-
 // A frame, canvas and tooltip for a new window, in gDocumentWindows; null
 // when a window cannot be made.
 WindowInfo* NewWindowInfo();
@@ -104,6 +99,11 @@ void SaveTreeStates(WindowInfo* win, FileState* state);
 // An existing file or folder; for an embedded document's path
 // ("file.pdf:12:0") the file before the suffix.
 bool PathExistsOnDisk(const wchar_t* path);
+
+// Watching the documents for changes made by other programs: a changed
+// file (once it has stopped changing) is reloaded keeping the view, when
+// ReloadModifiedDocuments is set.
+void CheckDocumentsForChanges();
 
 // The frame title of a loaded document: "name - [Title] - VelloranPDF", the
 // "[Title] " part only with a non-empty document title (blanks normalised).

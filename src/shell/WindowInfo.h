@@ -90,6 +90,18 @@ struct ForwardSearchMarks {
     int fadeStep = 0;
 };
 
+// Identity, size and time of a file: a change in any of them is a change
+// of the document on disk.
+struct FileStamp {
+    bool valid = false;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of path now (valid false when it cannot be read).
+FileStamp FileStampOf(const wchar_t* path);
+
 struct TouchState {
     bool panStarted = false;
     IntPoint panPos;
@@ -219,6 +231,11 @@ struct WindowInfo : public DisplayModelCallback {
     TouchState touch;
     GrowArray<UserAnnotation>* annotations = nullptr;
     bool annotationsChanged = false;
+
+    // What the document's file looked like when it was loaded, and a change
+    // seen since, waiting for the file to settle before the reload.
+    FileStamp loadedStamp;
+    FileStamp changedStamp;
 };
 
 // Hooks for owners of state this window only carries: the signing workflow
@@ -262,8 +279,3 @@ WindowInfo* WindowInfoForSyncFile(const wchar_t* sourcePath);
 bool WindowInfoStillValid(const WindowInfo* win);
 // The document's engine is a CHM engine (no opening path makes one).
 bool IsChm(const WindowInfo* win);
-
-// The suggested file name of a URL: cut at '#' or '?', %XX decoded, the
-// last path component; '/', '\' and NUL become '_' and "." or ".." give
-// null (caller frees).
-wchar_t* SuggestedFileNameFromUrl(const wchar_t* url);
