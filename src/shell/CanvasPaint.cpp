@@ -559,7 +559,7 @@ LRESULT CanvasWheel(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         int before = ScrollPos(win->canvasWnd, SB_VERT);
         bool sent = horizontal ? WheelByLines(win, delta, true, SB_LINELEFT, SB_LINERIGHT)
-                                : WheelByLines(win, delta, false, SB_LINEUP, SB_LINEDOWN);
+                               : WheelByLines(win, delta, false, SB_LINEUP, SB_LINEDOWN);
         if (!horizontal && sent && !IsContinuous(dm->GetDisplayMode()) &&
             ScrollPos(win->canvasWnd, SB_VERT) == before) {
             if (delta < 0) {

@@ -43,9 +43,23 @@ struct ZoomMenuEntry {
 
 // The zoom menu's table: percentages, the custom entry and the fit modes.
 constexpr ZoomMenuEntry kZoomMenu[] = {
-    {443, 6400}, {444, 3200}, {445, 1600}, {446, 800}, {447, 400},  {448, 200},
-    {449, 150},  {450, 125},  {451, 100},  {452, 50},  {453, 25},   {454, 12.5},
-    {455, 10},   {457, 0},    {440, ZOOM_FIT_PAGE},  {442, ZOOM_FIT_WIDTH}, {456, ZOOM_FIT_CONTENT},
+    {443, 6400},
+    {444, 3200},
+    {445, 1600},
+    {446, 800},
+    {447, 400},
+    {448, 200},
+    {449, 150},
+    {450, 125},
+    {451, 100},
+    {452, 50},
+    {453, 25},
+    {454, 12.5},
+    {455, 10},
+    {457, 0},
+    {440, ZOOM_FIT_PAGE},
+    {442, ZOOM_FIT_WIDTH},
+    {456, ZOOM_FIT_CONTENT},
     {441, 100},
 };
 

@@ -124,11 +124,11 @@ void CmdGoToPage(WindowInfo* win);
 // Actions of features built elsewhere that are no menu command; they go to
 // the same handler as the commands.
 enum : int {
-    LATER_CLEAR_SELECTION = 0x10001,  // remove the shown selection or search result
-    LATER_PREV_FILE = 0x10002,        // open the previous PDF of the folder
-    LATER_NEXT_FILE = 0x10003,        // open the next PDF of the folder
-    LATER_CANVAS_CONTEXT_MENU = 0x10004,     // lParam: packed canvas point
-    LATER_START_PAGE_CONTEXT_MENU = 0x10005, // lParam: packed canvas point
+    LATER_CLEAR_SELECTION = 0x10001,          // remove the shown selection or search result
+    LATER_PREV_FILE = 0x10002,                // open the previous PDF of the folder
+    LATER_NEXT_FILE = 0x10003,                // open the next PDF of the folder
+    LATER_CANVAS_CONTEXT_MENU = 0x10004,      // lParam: packed canvas point
+    LATER_START_PAGE_CONTEXT_MENU = 0x10005,  // lParam: packed canvas point
 };
 
 // The handler where features built elsewhere take their commands: called

@@ -16,7 +16,9 @@
 #include "shell/SigningHandlers.h"
 #include "shell/WindowInfo.h"
 
+#include "win/commctrl.h"
 #include "win/input.h"
+#include "win/sync.h"
 #include "win/menu.h"
 #include "win/message.h"
 #include "win/metrics.h"
@@ -309,8 +311,7 @@ void StartFullScreenMode(WindowInfo* win, bool presentation) {
     LONG_PTR style = (win->windowedStyle & ~(LONG_PTR)(WS_CAPTION | WS_THICKFRAME)) | WS_MAXIMIZE;
     SetWindowLongPtrW(win->frameWnd, GWL_STYLE, style);
     IntRect monitor = GetMonitorRect(win->frameWnd);
-    SetWindowPos(win->frameWnd, nullptr, monitor.x, monitor.y, monitor.dx, monitor.dy,
-                 SWP_NOZORDER | SWP_FRAMECHANGED);
+    SetWindowPos(win->frameWnd, nullptr, monitor.x, monitor.y, monitor.dx, monitor.dy, SWP_NOZORDER | SWP_FRAMECHANGED);
     RECT rc;
     GetClientRect(win->frameWnd, &rc);
     MoveWindow(win->canvasWnd, 0, 0, rc.right, rc.bottom, TRUE);

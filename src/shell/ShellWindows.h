@@ -9,6 +9,8 @@
 
 #include "win/message.h"
 #include "win/types.h"
+#include "base/Geometry.h"
+
 #include "win/gdi.h"
 #include "win/window.h"
 
