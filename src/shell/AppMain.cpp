@@ -131,6 +131,14 @@ bool InitGlobalResources(HINSTANCE instance) {
     if (!gCursorHand) {
         gCursorHand = gCursorDrag;
     }
+    // Without the program's own cursor images the pointer must not vanish
+    // while a page is dragged: the system's nearest shapes stand in.
+    if (!gCursorDrag) {
+        gCursorDrag = gCursorHand ? gCursorHand : gCursorSizeAll;
+    }
+    if (!gCursorScroll) {
+        gCursorScroll = gCursorSizeAll;
+    }
     NONCLIENTMETRICSW ncm{};
     ncm.cbSize = sizeof(ncm);
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
@@ -555,7 +563,8 @@ namespace {
         Shutdown(failed);
     }
 
-    // 12.
+    // 12. Windows are placed by the display's work area: connect first.
+    x11::ConnectNow();
     int exitCode = 1;
     bool showStartPage = false;
     if (options.files.Len() == 0 && p->rememberOpenedFiles && p->showStartPage) {
