@@ -257,7 +257,8 @@ std::vector<std::wstring> ForwardCommandsForFile(const StartupOptions& options, 
         }
         if (options.view != DM_AUTOMATIC || options.zoom != INVALID_ZOOM ||
             (options.scroll.x != -1 && options.scroll.y != -1)) {
-            wchar_t* mode = text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
+            wchar_t* mode =
+                text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
             add(text::FormatW(L"[SetView(\"%s\", \"%s\", %.2f, %d, %d)]", path, mode, (double)options.zoom,
                               options.scroll.x, options.scroll.y));
             free(mode);
@@ -437,8 +438,7 @@ namespace {
     gdiplusInput.SuppressBackgroundThread = TRUE;
     Gdiplus::GdiplusStartupOutput gdiplusOutput;
     ULONG_PTR hookToken = 0;
-    if (GdiplusStartup(&gdiplusToken, &gdiplusInput, &gdiplusOutput) == Gdiplus::Ok &&
-        gdiplusOutput.NotificationHook) {
+    if (GdiplusStartup(&gdiplusToken, &gdiplusInput, &gdiplusOutput) == Gdiplus::Ok && gdiplusOutput.NotificationHook) {
         gdiplusOutput.NotificationHook(&hookToken);
     }
 

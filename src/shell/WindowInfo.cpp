@@ -112,8 +112,8 @@ void WindowInfo::NotifyPageChanged(int pageNo) {
             wchar_t* msg;
             if (engine->HasCustomPageLabels()) {
                 wchar_t* label = engine->LabelOfPage(pageNo);
-                msg = text::FormatW(L"%s %s (%d / %d)", translations::Translate("Page:"), label ? label : L"",
-                                    pageNo, dm->PageCount());
+                msg = text::FormatW(L"%s %s (%d / %d)", translations::Translate("Page:"), label ? label : L"", pageNo,
+                                    dm->PageCount());
                 free(label);
             } else {
                 msg = text::FormatW(L"%s %d / %d", translations::Translate("Page:"), pageNo, dm->PageCount());

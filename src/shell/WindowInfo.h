@@ -47,11 +47,11 @@ struct SelectedPageRect {
 // Mouse modes of the canvas.
 enum MouseMode : int {
     MA_IDLE = 0,
-    MA_DRAGGING = 1,         // the page with the left button
-    MA_DRAGGING_RIGHT = 2,   // the page with the right button
-    MA_MOVING_ELEMENT = 3,   // a seal preview
-    MA_SELECTING = 4,        // a rectangle or text
-    MA_SCROLLING = 5,        // middle-button auto-scroll
+    MA_DRAGGING = 1,        // the page with the left button
+    MA_DRAGGING_RIGHT = 2,  // the page with the right button
+    MA_MOVING_ELEMENT = 3,  // a seal preview
+    MA_SELECTING = 4,       // a rectangle or text
+    MA_SCROLLING = 5,       // middle-button auto-scroll
     MA_SELECTING_TEXT = 6,
     MA_PLACING_SIGNATURE = 7,
 };
@@ -189,7 +189,7 @@ struct WindowInfo : public DisplayModelCallback {
     IntPoint lastMousePos;
     IntPoint pressPos;
     IntPoint autoScrollStep;
-    PageElement* pressedElement = nullptr;    // owned
+    PageElement* pressedElement = nullptr;     // owned
     LinkArea* pressedStartPageLink = nullptr;  // not owned
 
     // --- signing modes ---
