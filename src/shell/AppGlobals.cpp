@@ -2,7 +2,6 @@
 
 HINSTANCE gInstanceHandle = nullptr;
 RenderCache* gRenderCache = nullptr;
-bool gRunsAsPlugin = false;
 bool gCrashOnOpenRequested = false;
 bool gStressTestRunning = false;
 GrowArray<WindowInfo*> gDocumentWindows;

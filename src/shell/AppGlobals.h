@@ -20,7 +20,8 @@ struct WindowInfo;
 extern HINSTANCE gInstanceHandle;
 // The one render cache (and its render thread), made by CreateRenderCache.
 extern RenderCache* gRenderCache;
-// True once the viewer runs inside a plugin host window.
+// True once the viewer runs inside a plugin host window (kept by the PDF
+// engine, whose links read it).
 extern bool gRunsAsPlugin;
 // "-crash-on-open": every open hands over to the crash handler.
 extern bool gCrashOnOpenRequested;

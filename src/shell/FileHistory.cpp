@@ -41,6 +41,25 @@ FileState* NewFileState(const wchar_t* path) {
 
 namespace {
 
+// The drive of a path that may no longer exist is the drive of its nearest
+// folder that does (the drive query needs an existing path).
+bool OnFixedDrive(const wchar_t* path) {
+    wchar_t* dir = text::DupW(path);
+    while (dir && !PathExistsOnDisk(dir)) {
+        wchar_t* parent = PathGetDir(dir);
+        if (!parent || text::EqualW(parent, dir)) {
+            free(parent);
+            free(dir);
+            return false;
+        }
+        free(dir);
+        dir = parent;
+    }
+    bool fixed = dir && PathIsOnFixedDrive(dir);
+    free(dir);
+    return fixed;
+}
+
 void FreeThumbnail(FileState* ds) {
     if (ds->thumbnail) {
         DeleteThumbnailBitmap(ds->thumbnail);
@@ -312,7 +331,7 @@ void FileExistenceChecker::Run() {
     for (size_t i = 0; i < paths.Len() && !cancelRequested;) {
         wchar_t* path = paths.At(i);
         // Network shares and removable media may only be away for now.
-        bool missing = PathIsOnFixedDrive(path) && !PathExistsOnDisk(path);
+        bool missing = !PathExistsOnDisk(path) && OnFixedDrive(path);
         if (missing) {
             i++;
         } else {

@@ -21,6 +21,8 @@ static const UINT kReplacementChar = 0xFFFD;
 // The Windows code pages we convert through iconv, under glibc's names.
 static const char* IconvNameOf(UINT cp) {
     switch (cp) {
+        case 437:
+            return "CP437";
         case 874:
             return "CP874";
         case 932:

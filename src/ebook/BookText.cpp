@@ -1,0 +1,274 @@
+// Book text decoding, XML declarations, archive paths and base64.
+
+#include "ebook/BookText.h"
+
+#include "ebook/BookXml.h"
+
+#include "base/TextOps.h"
+#include "base/WinUtil.h"
+
+#include "win/codepage.h"
+#include "win/utf16.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static char* DupBytes(const char* s, size_t n) {
+    char* res = (char*)malloc(n + 1);
+    if (!res) {
+        return nullptr;
+    }
+    memcpy(res, s, n);
+    res[n] = '\0';
+    return res;
+}
+
+// Converts len bytes in code page cp to UTF-8; null on failure.
+static char* CodePageBytesToUtf8(const char* s, size_t len, unsigned cp) {
+    if (cp == CP_UTF8) {
+        return DupBytes(s, len);
+    }
+    if (len == 0) {
+        return DupBytes(s, 0);
+    }
+    if (len > (size_t)INT_MAX) {
+        return nullptr;
+    }
+    wchar_t* wide = text::CodePageToWide(s, cp, (int)len);
+    if (!wide) {
+        return nullptr;
+    }
+    char* res = text::WideToUtf8(wide);
+    free(wide);
+    return res;
+}
+
+// UTF-16 bytes (after the mark) up to the first 16-bit NUL or the end.
+static char* Utf16BytesToUtf8(const unsigned char* p, size_t len, bool bigEndian) {
+    size_t n = 0;
+    while (n + 1 < len && (p[n] || p[n + 1])) {
+        n += 2;
+    }
+    std::wstring wide = bigEndian ? utf16::FromBEBytes(p, n) : utf16::FromLEBytes(p, n);
+    if (wide.empty()) {
+        return DupBytes("", 0);
+    }
+    return text::WideToUtf8(wide.c_str());
+}
+
+unsigned XmlDeclarationCodePage(const char* data, size_t len) {
+    if (!data || len < 5 || memcmp(data, "<?xml", 5) != 0) {
+        return 0;
+    }
+    const char* end = nullptr;
+    for (size_t i = 2; i + 1 < len; i++) {
+        if (data[i] == '?' && data[i + 1] == '>') {
+            end = data + i;
+            break;
+        }
+    }
+    if (!end) {
+        return 0;
+    }
+    // The declaration read as a tag named "xml" with attributes.
+    XmlTok tok;
+    tok.type = XmlTokType::EmptyElementTag;
+    tok.s = data + 2;
+    tok.len = (size_t)(end - tok.s);
+    tok.nameLen = 3;
+    const char* val;
+    size_t valLen;
+    if (!tok.Attr("encoding", &val, &valLen)) {
+        return 0;
+    }
+    std::string enc(val, valLen);
+    if (enc.find("UTF") != std::string::npos || enc.find("utf") != std::string::npos) {
+        return CP_UTF8;
+    }
+    if (enc.find("1252") != std::string::npos) {
+        return 1252;
+    }
+    if (enc.find("1251") != std::string::npos) {
+        return 1251;
+    }
+    return 0;
+}
+
+bool IsValidUtf8(const char* s, size_t len) {
+    const unsigned char* p = (const unsigned char*)s;
+    const unsigned char* e = p + len;
+    while (p < e) {
+        unsigned char c = *p++;
+        int follow;
+        if (c < 0x80) {
+            continue;
+        } else if (c < 0xC0) {
+            return false;
+        } else if (c < 0xE0) {
+            follow = 1;
+        } else if (c < 0xF0) {
+            follow = 2;
+        } else if (c <= 0xF4) {
+            follow = 3;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < follow; i++) {
+            if (p >= e || *p < 0x80 || *p > 0xBF) {
+                return false;
+            }
+            p++;
+        }
+    }
+    return true;
+}
+
+char* ConvertBookTextToUtf8(const char* data, size_t len, bool isXml) {
+    if (!data) {
+        return nullptr;
+    }
+    const unsigned char* u = (const unsigned char*)data;
+    if (len >= 2 && u[0] == 0xFE && u[1] == 0xFF) {
+        return Utf16BytesToUtf8(u + 2, len - 2, true);
+    }
+    if (len >= 2 && u[0] == 0xFF && u[1] == 0xFE) {
+        return Utf16BytesToUtf8(u + 2, len - 2, false);
+    }
+    if (len >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+        return DupBytes(data + 3, len - 3);
+    }
+    if (isXml) {
+        unsigned cp = XmlDeclarationCodePage(data, len);
+        if (cp) {
+            return CodePageBytesToUtf8(data, len, cp);
+        }
+    }
+    if (IsValidUtf8(data, len)) {
+        return DupBytes(data, len);
+    }
+    unsigned cp = DetectCodePage(len, data);
+    return CodePageBytesToUtf8(data, len, cp ? cp : CP_ACP);
+}
+
+char* ResolveBookPath(const char* url, const char* base) {
+    if (!url) {
+        return nullptr;
+    }
+    if (url[0] == '/' || strchr(url, ':')) {
+        return text::Dup(url);
+    }
+    std::string dir;
+    if (base) {
+        const char* lastSlash = strrchr(base, '/');
+        if (lastSlash) {
+            const char* hash = (const char*)memchr(base, '#', (size_t)(lastSlash - base));
+            if (hash) {
+                // The fragment may hold slashes: the directory ends before it.
+                const char* s = hash;
+                while (s > base && s[-1] != '/') {
+                    s--;
+                }
+                dir.assign(base, (size_t)(s - base));
+            } else {
+                dir.assign(base, (size_t)(lastSlash + 1 - base));
+            }
+        }
+    }
+    std::string in = dir + url;
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        if (in.compare(i, 3, "/./") == 0) {
+            i += 2;  // the next '/' is copied in the next step
+            continue;
+        }
+        if (in.compare(i, 4, "/../") == 0) {
+            size_t cut = out.rfind('/');
+            if (cut == std::string::npos) {
+                out.clear();
+                i += 4;
+            } else {
+                out.resize(cut);
+                i += 3;
+            }
+            continue;
+        }
+        out.push_back(in[i++]);
+    }
+    return text::Dup(out.c_str());
+}
+
+static int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+unsigned char* Base64Decode(size_t len, const char* text, size_t* outLen) {
+    *outLen = 0;
+    if (!text) {
+        return nullptr;
+    }
+    size_t cap = len / 4 * 3 + (len % 4) * 3 / 4;
+    unsigned char* out = (unsigned char*)calloc(cap + 1, 1);
+    if (!out) {
+        return nullptr;
+    }
+    size_t n = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < len; i++) {
+        char c = text[i];
+        if (c == '=') {
+            break;
+        }
+        if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ') {
+            continue;
+        }
+        int v = Base64Value(c);
+        if (v < 0) {
+            free(out);
+            return nullptr;
+        }
+        acc = (acc << 6) | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (n < cap) {
+                out[n++] = (unsigned char)(acc >> bits);
+            }
+            acc &= (1u << bits) - 1;
+        }
+    }
+    *outLen = n;
+    return out;
+}
+
+char* UrlDecodeCopy(const char* s, size_t len) {
+    if (!s) {
+        return nullptr;
+    }
+    if (len == (size_t)-1) {
+        len = strlen(s);
+    }
+    char* res = DupBytes(s, len);
+    if (res) {
+        text::UrlDecodeInPlace(res);
+    }
+    return res;
+}

@@ -1,0 +1,38 @@
+// Text helpers shared by the EPUB and FB2 readers: decoding book files of
+// any encoding to UTF-8, the encoding named by an XML declaration, paths
+// inside a book archive, and base64.
+//
+// Every function that returns a string or buffer returns a malloc block the
+// caller frees.
+#pragma once
+
+#include <cstddef>
+
+// UTF-8 text of a book file of `len` bytes: UTF-16 (either byte order, by its
+// mark; converted up to the first 16-bit NUL or the end, an odd last byte is
+// dropped), UTF-8 with a mark, the encoding of the XML declaration (isXml),
+// valid UTF-8, else the guessed code page (the ANSI code page when there is
+// no guess). Null when the text cannot be converted.
+char* ConvertBookTextToUtf8(const char* data, size_t len, bool isXml);
+
+// Code page named by the "encoding" of an XML declaration at the start of
+// data: 65001 for names with "UTF"/"utf", 1252 or 1251 for names with those
+// numbers, 0 otherwise or without a declaration.
+unsigned XmlDeclarationCodePage(const char* data, size_t len);
+
+// True when [s, s + len) is well-formed UTF-8 by the book readers' rule
+// (lead bytes up to 0xF4, continuation bytes 0x80-0xBF).
+bool IsValidUtf8(const char* s, size_t len);
+
+// The path of `url` relative to the page `base`, both '/'-separated paths
+// inside a book archive. A url beginning with '/' or holding ':' comes back
+// unchanged; "/./" and "/../" are collapsed in one pass. The result is only
+// ever looked up inside the archive.
+char* ResolveBookPath(const char* url, const char* base);
+
+// Standard base64 of `len` characters (whitespace skipped, '=' ends the
+// data); null on any other character. *outLen gets the bytes produced.
+unsigned char* Base64Decode(size_t len, const char* text, size_t* outLen);
+
+// Copy of s with every "%XX" replaced by the byte it names.
+char* UrlDecodeCopy(const char* s, size_t len = (size_t)-1);

@@ -1,0 +1,363 @@
+// EPUB reading (see EpubDoc.h).
+
+#include "ebook/EpubDoc.h"
+
+#include "ebook/BookText.h"
+#include "ebook/BookXml.h"
+
+#include "base/TextOps.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+    wchar_t* w = text::Utf8ToWide(s.c_str());
+    std::wstring res = w ? w : L"";
+    free(w);
+    return res;
+}
+
+std::string UrlDecoded(const std::string& s) {
+    char* d = UrlDecodeCopy(s.c_str(), s.size());
+    std::string res = d ? d : "";
+    free(d);
+    return res;
+}
+
+bool EqualIAscii(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && text::EqualNI(a.c_str(), b.c_str(), a.size());
+}
+
+bool InListI(const std::vector<std::string>& list, const std::string& s) {
+    for (const auto& e : list) {
+        if (EqualIAscii(e, s)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A buffer the archive handed out.
+struct ZipData {
+    char* data = nullptr;
+    size_t len = 0;
+    ~ZipData() { free(data); }
+};
+
+}  // namespace
+
+EpubBook::EpubBook(const wchar_t* path) : zip(path, 8), fileName(text::DupW(path)) {}
+
+EpubBook::~EpubBook() {
+    for (EpubImage* img : images) {
+        free(img->data);
+        free(img->id);
+        free(img);
+    }
+    free(tocFile);
+    free(fileName);
+    for (char*& p : props) {
+        free(p);
+    }
+}
+
+EpubBook* EpubBook::CreateFromFile(const wchar_t* path) {
+    if (!path) {
+        return nullptr;
+    }
+    EpubBook* book = new EpubBook(path);
+    if (!book->Load()) {
+        delete book;
+        return nullptr;
+    }
+    return book;
+}
+
+static const struct {
+    const char* name;
+    int prop;
+} kMetadataRows[] = {
+    {"dc:title", 0},         {"dc:creator", 1},     {"dc:date", 4},
+    {"dcterms:modified", 5}, {"dc:description", 3}, {"dc:rights", 2},
+};
+
+void ReadEpubPackageMetadata(const char* data, size_t len, char** props) {
+    XmlPullReader r(data, len);
+    int depth = 0;
+    while (const XmlTok* t = r.Next()) {
+        if (t->type == XmlTokType::Error) {
+            break;
+        }
+        if (t->type == XmlTokType::StartTag && t->NameIs("metadata")) {
+            depth++;
+            continue;
+        }
+        if (t->type == XmlTokType::EndTag && t->NameIs("metadata")) {
+            depth--;
+            continue;
+        }
+        if (depth <= 0 || t->type != XmlTokType::StartTag) {
+            continue;
+        }
+        int prop = -1;
+        std::string property;
+        bool isMeta = t->NameIs("meta") && t->AttrStr("property", &property);
+        for (const auto& row : kMetadataRows) {
+            if (t->NameIs(row.name) || (isMeta && property == row.name)) {
+                prop = row.prop;
+                break;
+            }
+        }
+        if (prop < 0) {
+            continue;
+        }
+        const XmlTok* next = r.Next();
+        if (!next) {
+            break;
+        }
+        if (next->type != XmlTokType::Text) {
+            if (next->type == XmlTokType::Error) {
+                break;
+            }
+            continue;
+        }
+        if (!props[prop]) {
+            props[prop] = text::Dup(XmlDecodeEntities(next->s, next->len).c_str());
+        }
+    }
+}
+
+void EpubBook::ReadPackageMetadata(const char* data, size_t len) {
+    ReadEpubPackageMetadata(data, len, props);
+}
+
+bool EpubBook::Load() {
+    ZipData container;
+    container.data = zip.GetFileDataByName(L"META-INF/container.xml", &container.len);
+    if (!container.data) {
+        return false;
+    }
+    XmlTree tree;
+    if (!tree.Parse(container.data, container.len)) {
+        return false;
+    }
+    int rootfile = tree.NextElementNamedNS(-1, "rootfile");
+    const std::string* fullPath = rootfile >= 0 ? tree.nodes[(size_t)rootfile].Attr("full-path") : nullptr;
+    if (!fullPath) {
+        return false;
+    }
+    std::string packagePath = UrlDecoded(*fullPath);
+
+    std::vector<std::string> encrypted;
+    ZipData encryption;
+    encryption.data = zip.GetFileDataByName(L"META-INF/encryption.xml", &encryption.len);
+    if (encryption.data && tree.Parse(encryption.data, encryption.len)) {
+        for (int i = tree.NextElementNamedNS(-1, "CipherReference"); i >= 0;
+             i = tree.NextElementNamedNS(i, "CipherReference")) {
+            if (const std::string* uri = tree.nodes[(size_t)i].Attr("URI")) {
+                encrypted.push_back(UrlDecoded(*uri));
+            }
+        }
+    }
+
+    ZipData package;
+    package.data = zip.GetFileDataByName(Wide(packagePath).c_str(), &package.len);
+    if (!package.data) {
+        return false;
+    }
+    ReadPackageMetadata(package.data, package.len);
+    if (!tree.Parse(package.data, package.len)) {
+        return false;
+    }
+    int manifest = tree.NextElementNamedNS(-1, "manifest");
+    if (manifest < 0) {
+        return false;
+    }
+    size_t slash = packagePath.rfind('/');
+    std::string baseDir = slash == std::string::npos ? std::string() : packagePath.substr(0, slash + 1);
+
+    std::vector<std::pair<std::string, std::string>> idHrefs;
+    for (int child : tree.nodes[(size_t)manifest].children) {
+        const XmlNode& item = tree.nodes[(size_t)child];
+        const std::string* mediaType = item.Attr("media-type");
+        const std::string* href = item.Attr("href");
+        if (!mediaType) {
+            continue;
+        }
+        const std::string& mt = *mediaType;
+        if (mt == "image/png" || mt == "image/jpeg" || mt == "image/gif") {
+            if (!href) {
+                continue;
+            }
+            std::string path = baseDir + UrlDecoded(*href);
+            if (InListI(encrypted, path)) {
+                continue;
+            }
+            EpubImage* img = (EpubImage*)calloc(1, sizeof(EpubImage));
+            img->id = text::Dup(path.c_str());
+            img->zipIdx = zip.FindI(Wide(path).c_str());
+            images.Append(img);
+        } else if (mt == "application/xhtml+xml" || mt == "application/html+xml" || mt == "application/x-dtbncx+xml" ||
+                   mt == "text/html" || mt == "text/xml") {
+            if (!href) {
+                continue;
+            }
+            std::string h = UrlDecoded(*href);
+            const std::string* properties = item.Attr("properties");
+            if (properties && properties->find("nav") != std::string::npos && mt == "application/xhtml+xml") {
+                free(tocFile);
+                tocFile = text::Utf8ToWide((baseDir + h).c_str());
+            }
+            if (!encrypted.empty() && InListI(encrypted, baseDir + h)) {
+                continue;
+            }
+            if (const std::string* id = item.Attr("id")) {
+                idHrefs.emplace_back(*id, h);
+            }
+        }
+    }
+
+    int spine = tree.NextElementNamedNS(-1, "spine");
+    if (spine < 0) {
+        return false;
+    }
+    const XmlNode& spineNode = tree.nodes[(size_t)spine];
+    auto findHref = [&](const std::string& id) -> const std::string* {
+        for (const auto& p : idHrefs) {
+            if (p.first == id) {
+                return &p.second;
+            }
+        }
+        return nullptr;
+    };
+    if (const std::string* toc = spineNode.Attr("toc")) {
+        const std::string* h = findHref(*toc);
+        if (!tocFile && h) {
+            tocFile = text::Utf8ToWide((baseDir + *h).c_str());
+            tocIsNcx = true;
+        }
+    }
+    const std::string* ppd = spineNode.Attr("page-progression-direction");
+    rightToLeft = ppd && EqualIAscii(*ppd, "rtl");
+
+    for (int child : spineNode.children) {
+        const XmlNode& itemref = tree.nodes[(size_t)child];
+        if (!itemref.NameIs("itemref") && !itemref.LocalNameIs("itemref")) {
+            continue;
+        }
+        const std::string* idref = itemref.Attr("idref");
+        const std::string* h = idref ? findHref(*idref) : nullptr;
+        if (!h) {
+            continue;
+        }
+        std::string path = baseDir + *h;
+        ZipData page;
+        page.data = zip.GetFileDataByName(Wide(path).c_str(), &page.len);
+        if (!page.data) {
+            continue;
+        }
+        char* html = ConvertBookTextToUtf8(page.data, page.len, true);
+        if (!html) {
+            continue;
+        }
+        std::string marked = path;
+        for (char& c : marked) {
+            if (c == '"') {
+                c = '\'';
+            }
+        }
+        htmlData.AppendFormatted("<pagebreak page_path=\"%s\" page_marker />", marked.c_str());
+        htmlData.Append(html);
+        free(html);
+    }
+    return htmlData.Len() > 0;
+}
+
+bool EpubBook::LoadImage(EpubImage* img) {
+    if (img->data) {
+        return true;
+    }
+    if (img->zipIdx < 0) {
+        return false;
+    }
+    img->data = zip.GetFileData((size_t)img->zipIdx, &img->len);
+    return img->data != nullptr;
+}
+
+const EpubImage* EpubBook::GetImageData(const char* name, const char* pagePath) {
+    if (!name) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(imagesLock);
+    if (!pagePath) {
+        size_t nl = strlen(name);
+        for (EpubImage* img : images) {
+            size_t il = strlen(img->id);
+            if (il >= nl && text::EqualNI(img->id + il - nl, name, nl) && LoadImage(img)) {
+                return img;
+            }
+        }
+        return nullptr;
+    }
+    // Book pages written on Windows may use backslashes.
+    std::string url = name;
+    for (char& c : url) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    char* resolved = ResolveBookPath(url.c_str(), pagePath);
+    if (!resolved) {
+        return nullptr;
+    }
+    std::string path = resolved;
+    free(resolved);
+    for (EpubImage* img : images) {
+        if (path == img->id && LoadImage(img)) {
+            return img;
+        }
+    }
+    int idx = zip.FindI(Wide(path).c_str());
+    if (idx < 0) {
+        return nullptr;
+    }
+    size_t len = 0;
+    char* data = zip.GetFileData((size_t)idx, &len);
+    if (!data) {
+        return nullptr;
+    }
+    EpubImage* img = (EpubImage*)calloc(1, sizeof(EpubImage));
+    img->data = data;
+    img->len = len;
+    img->id = text::Dup(path.c_str());
+    img->zipIdx = idx;
+    images.Append(img);
+    return img;
+}
+
+char* EpubBook::GetFileData(const char* relPath, const char* pagePath, size_t* len) {
+    if (len) {
+        *len = 0;
+    }
+    if (!relPath || !pagePath) {
+        return nullptr;
+    }
+    std::string url = relPath;
+    for (char& c : url) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    char* resolved = ResolveBookPath(url.c_str(), pagePath);
+    if (!resolved) {
+        return nullptr;
+    }
+    std::wstring w = Wide(resolved);
+    free(resolved);
+    return zip.GetFileDataByName(w.c_str(), len);
+}
