@@ -18,6 +18,7 @@
 
 #include "engines/EngineElements.h"
 
+#include "win/driver.h"
 #include "win/input.h"
 #include "win/message.h"
 #include "win/metrics.h"
@@ -26,7 +27,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cwchar>
+#include <string>
 
 CanvasFeatureHooks gCanvasFeatures;
 
@@ -319,6 +322,41 @@ void FollowLinkElement(WindowInfo* win, PageElement* el) {
 void CanvasContextMenu(WindowInfo* win, int x, int y) {
     int cmd = win->dm ? LATER_CANVAS_CONTEXT_MENU : LATER_START_PAGE_CONTEXT_MENU;
     DispatchLaterCommand(win, win->frameWnd, cmd, MAKELPARAM(x, y));
+}
+
+// The canvas' line in the driver's window dump: the view and the screen
+// rectangles of the visible pages, as the display model gives them.
+std::string CanvasDumpState(HWND hwnd) {
+    WindowInfo* win = WindowInfoForHwnd(hwnd);
+    if (!win || !win->dm) {
+        return win && win->filePath ? " document=failed" : " document=none";
+    }
+    DisplayModel* dm = win->dm;
+    char buf[160];
+    snprintf(buf, sizeof(buf), " mode=%d zoom=%g rotation=%d page=%d pages=%d mouse=%d view=%d,%d,%d,%d visible=[",
+             dm->GetDisplayMode(), dm->GetZoomVirtual(), dm->GetRotation(), dm->CurrentPage(), dm->PageCount(),
+             win->mouseMode, dm->GetViewPort().x, dm->GetViewPort().y, dm->GetViewPort().dx, dm->GetViewPort().dy);
+    std::string out = buf;
+    bool first = true;
+    for (int p = 1; p <= dm->PageCount(); p++) {
+        PageLayoutInfo* pi = dm->PageLayoutAt(p);
+        if (!pi || !pi->shown || DisplayModel::VisibleRatio(*pi) <= 0) {
+            continue;
+        }
+        const IntRect& r = pi->screenRect;
+        snprintf(buf, sizeof(buf), "%s%d:%d,%d,%d,%d", first ? "" : " ", p, r.x, r.y, r.dx, r.dy);
+        out += buf;
+        first = false;
+    }
+    return out + "]";
+}
+
+void RegisterCanvasDumpState() {
+    static bool done = false;
+    if (!done) {
+        done = true;
+        drv::RegisterStateProvider(kCanvasClassName, CanvasDumpState);
+    }
 }
 
 }  // namespace
@@ -783,6 +821,7 @@ LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_DROPFILES) {
         HandleDroppedFiles((HDROP)wParam, lParam == 0);
     }
+    RegisterCanvasDumpState();
     WindowInfo* win = WindowInfoForHwnd(hwnd);
     if (!win) {
         return DefWindowProcW(hwnd, msg, wParam, lParam);

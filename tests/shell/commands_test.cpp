@@ -130,8 +130,10 @@ TEST_F(CommandsTest, ZoomRotationAndPages) {
     DisplayModel* dm = win->dm;
     Command(win, IDM_ZOOM_ACTUAL_SIZE);
     EXPECT_EQ(100, dm->GetZoomVirtual());
+    float in = dm->SteppedZoom(6400);  // 125, or fit width when it lies between
     Command(win, IDT_VIEW_ZOOMIN);
-    EXPECT_EQ(125, dm->GetZoomVirtual());
+    EXPECT_EQ(in, dm->GetZoomVirtual());
+    EXPECT_NE(100, in);
     float expected = dm->SteppedZoom(10);
     Command(win, IDT_VIEW_ZOOMOUT);
     EXPECT_EQ(expected, dm->GetZoomVirtual());
