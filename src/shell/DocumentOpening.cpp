@@ -520,10 +520,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
     if (dm && (newModel || keptPrevious)) {
         // 9. The state's zoom, page, scroll point and rotation.
         if (state) {
-            zoomVirtual = ParseZoomText(state->zoom, INVALID_ZOOM);
-            if (zoomVirtual == INVALID_ZOOM) {
-                zoomVirtual = gGlobalPrefs->defaultZoomFloat;
-            }
+            zoomVirtual = ParseZoomText(state->zoom, ZOOM_FIT_PAGE);
             if (startPage < 1) {
                 startPage = 1;
             }
