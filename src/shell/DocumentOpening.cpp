@@ -160,11 +160,11 @@ DisplayModelSettings SettingsForDisplayModel() {
     const auto& fp = gGlobalPrefs->fixedPageUI;
     s.fixedPageWindowMargin = {fp.windowMargin.top, fp.windowMargin.right, fp.windowMargin.bottom,
                                fp.windowMargin.left};
-    s.fixedPageSpacing = SizeI(fp.pageSpacing.dx, fp.pageSpacing.dy);
+    s.fixedPageSpacing = decltype(s.fixedPageSpacing)(fp.pageSpacing.dx, fp.pageSpacing.dy);
     const auto& cb = gGlobalPrefs->comicBookUI;
     s.comicBookWindowMargin = {cb.windowMargin.top, cb.windowMargin.right, cb.windowMargin.bottom,
                                cb.windowMargin.left};
-    s.comicBookPageSpacing = SizeI(cb.pageSpacing.dx, cb.pageSpacing.dy);
+    s.comicBookPageSpacing = decltype(s.comicBookPageSpacing)(cb.pageSpacing.dx, cb.pageSpacing.dy);
     if (gGlobalPrefs->zoomLevels && gGlobalPrefs->zoomLevels->Len() > 0) {
         s.zoomLevels.clear();
         for (float z : *gGlobalPrefs->zoomLevels) {
@@ -494,7 +494,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         // 7. Success.
         win->dm = newModel;
         float dpi = gGlobalPrefs->customScreenDPI >= 1 ? (float)gGlobalPrefs->customScreenDPI : (float)win->screenDpi;
-        SizeI full = GetFullCanvasSize(win);
+        CanvasSize full = GetFullCanvasSize(win);
         newModel->ApplyInitialView(displayMode, startPage, full, dpi);
         if (prevModel) {
             const wchar_t* prevPath = prevModel->GetEngine()->GetFilePath();
