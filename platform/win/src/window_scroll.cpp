@@ -88,6 +88,9 @@ int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
     if (showChange >= 0) {
         ShowScrollBar(hwnd, bar, showChange);
     }
+    if (redraw) {
+        PaintScrollBars(hwnd);
+    }
     return pos;
 }
 
@@ -134,12 +137,19 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    ScrollBarData& b = w->bars[bar];
-    b.used = true;
-    int old = b.pos;
-    b.pos = pos;
-    Clamp(b);
-    b.trackPos = b.pos;
+    int old;
+    {
+        ScrollBarData& b = w->bars[bar];
+        b.used = true;
+        old = b.pos;
+        b.pos = pos;
+        Clamp(b);
+        b.trackPos = b.pos;
+    }
+    if (redraw) {
+        lock.unlock();
+        PaintScrollBars(hwnd);
+    }
     return old;
 }
 
@@ -202,6 +212,7 @@ BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
     if (changed) {
         SetWindowPosInternal(hwnd, nullptr, 0, 0, 0, 0,
                              SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        PaintScrollBars(hwnd);
     }
     return TRUE;
 }
