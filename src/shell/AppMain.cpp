@@ -131,6 +131,14 @@ bool InitGlobalResources(HINSTANCE instance) {
     if (!gCursorHand) {
         gCursorHand = gCursorDrag;
     }
+    // Without the program's own cursor images the pointer must not vanish
+    // while a page is dragged: the system's nearest shapes stand in.
+    if (!gCursorDrag) {
+        gCursorDrag = gCursorHand ? gCursorHand : gCursorSizeAll;
+    }
+    if (!gCursorScroll) {
+        gCursorScroll = gCursorSizeAll;
+    }
     NONCLIENTMETRICSW ncm{};
     ncm.cbSize = sizeof(ncm);
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
@@ -196,11 +204,31 @@ void InitUIAutomationEntryPoints() {
     gUiaGetReservedNotSupportedValue = (void*)GetProcAddress(lib, "UiaGetReservedNotSupportedValue");
 }
 
+// The start-up time to the first page on screen, for the start-up
+// benchmark: traced once, when a canvas is about to paint with the bitmap
+// of its current page in the cache.
+static bool TraceFirstPaintedPage(WindowInfo* win) {
+    DisplayModel* dm = win->dm;
+    if (!dm || !gRenderCache) {
+        return false;
+    }
+    int page = dm->CurrentPage();
+    if (!dm->ValidPageNo(page) || !gRenderCache->Has(dm, page, dm->GetRotation())) {
+        return false;
+    }
+    LogF("AppMain: first page painted (page %d)", page);
+    return true;
+}
+
 int PumpMessages() {
     HACCEL accel = LoadAcceleratorsW(gInstanceHandle, MAKEINTRESOURCEW(IDR_ACCELERATORS));
     MSG msg;
+    bool firstPagePainted = false;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         WindowInfo* win = WindowInfoForHwnd(msg.hwnd);
+        if (!firstPagePainted && msg.message == WM_PAINT && win && msg.hwnd == win->canvasWnd) {
+            firstPagePainted = TraceFirstPaintedPage(win);
+        }
         HWND target = win ? win->frameWnd : msg.hwnd;
         if (accel && TranslateAcceleratorW(target, accel, &msg)) {
             continue;
@@ -249,7 +277,8 @@ std::vector<std::wstring> ForwardCommandsForFile(const StartupOptions& options, 
         }
         if (options.view != DM_AUTOMATIC || options.zoom != INVALID_ZOOM ||
             (options.scroll.x != -1 && options.scroll.y != -1)) {
-            wchar_t* mode = text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
+            wchar_t* mode =
+                text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
             add(text::FormatW(L"[SetView(\"%s\", \"%s\", %.2f, %d, %d)]", path, mode, (double)options.zoom,
                               options.scroll.x, options.scroll.y));
             free(mode);
@@ -422,6 +451,7 @@ namespace {
 
 // The interactive branch; never returns.
 [[noreturn]] void RunInteractive(HINSTANCE instance, int argc, char** argv) {
+    LogF("AppMain: start-up");
     // 1.
     OleInitialize(nullptr);
     ULONG_PTR gdiplusToken = 0;
@@ -429,8 +459,7 @@ namespace {
     gdiplusInput.SuppressBackgroundThread = TRUE;
     Gdiplus::GdiplusStartupOutput gdiplusOutput;
     ULONG_PTR hookToken = 0;
-    if (GdiplusStartup(&gdiplusToken, &gdiplusInput, &gdiplusOutput) == Gdiplus::Ok &&
-        gdiplusOutput.NotificationHook) {
+    if (GdiplusStartup(&gdiplusToken, &gdiplusInput, &gdiplusOutput) == Gdiplus::Ok && gdiplusOutput.NotificationHook) {
         gdiplusOutput.NotificationHook(&hookToken);
     }
 
@@ -555,7 +584,8 @@ namespace {
         Shutdown(failed);
     }
 
-    // 12.
+    // 12. Windows are placed by the display's work area: connect first.
+    x11::ConnectNow();
     int exitCode = 1;
     bool showStartPage = false;
     if (options.files.Len() == 0 && p->rememberOpenedFiles && p->showStartPage) {

@@ -24,7 +24,6 @@
 #include "win/window.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace {
@@ -231,19 +230,6 @@ bool WheelByLines(WindowInfo* win, int delta, bool horizontal, int positive, int
 
 bool gInOutlineForward = false;
 
-// The time of the program's start (near enough: the static initialisation
-// of this unit), for the trace line of the first page painted.
-const std::chrono::steady_clock::time_point gProgramStart = std::chrono::steady_clock::now();
-bool gFirstPagePainted = false;
-
-void NoteFirstPagePainted(int pageNo) {
-    if (gFirstPagePainted) {
-        return;
-    }
-    gFirstPagePainted = true;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gProgramStart);
-    LogF("first page painted: page %d, %d ms after start", pageNo, (int)ms.count());
-}
 
 // The wheel over the bookmarks tree goes to the tree.
 bool ForwardWheelToOutline(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* res) {
@@ -326,7 +312,6 @@ void PaintDocumentView(WindowInfo* win, HDC hdc, RECT paintRect) {
         } else {
             engine->DrawPageToDC(hdc, pi->screenRect, pageNo, dm->GetZoomReal(), dm->GetRotation());
         }
-        NoteFirstPagePainted(pageNo);
         PaintMovedPreviewOutline(win, hdc, pageNo);
         if (outOfDate) {
             PaintOutOfDateMark(win, hdc, pi->screenRect);

@@ -123,6 +123,10 @@ class ViewerTest : public ::testing::Test {
         regEnv = std::make_unique<ScopedEnv>("VPDF_REGISTRY", (root + "/reg").c_str());
         ResetPortableInstallForTesting();
         gRestrictionBits = Perm_All;
+        // Other fixtures of this executable keep their settings for the
+        // whole run: theirs come back after each test here.
+        savedPrefs = gGlobalPrefs;
+        gGlobalPrefs = nullptr;
         ASSERT_TRUE(prefs::Load());
         static bool started = false;
         if (!started) {
@@ -146,6 +150,7 @@ class ViewerTest : public ::testing::Test {
         PumpNow();
         prefs::UnregisterForFileChanges();
         FreeGlobalPrefs();
+        gGlobalPrefs = savedPrefs;
         std::string cmd = "rm -rf '" + root + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
@@ -161,5 +166,6 @@ class ViewerTest : public ::testing::Test {
     }
 
     std::string root;
+    GlobalPrefs* savedPrefs = nullptr;
     std::unique_ptr<ScopedEnv> dataEnv, configEnv, regEnv;
 };
