@@ -396,13 +396,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NCPAINT:
             menu_internal::PaintBar(hwnd);
-            PaintScrollBars(hwnd);
             return 0;
         case WM_NCLBUTTONDOWN:
             if (wParam == HTMENU) {
                 SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + HTMENU, lParam);
-            } else if (wParam == HTVSCROLL || wParam == HTHSCROLL) {
-                TrackScrollBar(hwnd, (int)wParam, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             }
             return 0;
         case WM_CANCELMODE:

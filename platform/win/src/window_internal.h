@@ -188,13 +188,6 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The parts of a that b does not cover (at most four rectangles).
 void CutOut(const RECT& a, const RECT& b, std::vector<RECT>* out);
 
-// The standard scroll bars on screen (window_scrollbar_ui.cpp); lock not
-// held. Painting does nothing for a window that shows no bar.
-void PaintScrollBars(HWND hwnd);
-// A press on a bar (hit HTVSCROLL or HTHSCROLL, screen point): pages or
-// drags the thumb until the button goes up.
-void TrackScrollBar(HWND hwnd, int hit, POINT screenPt);
-
 // Non-client insets of a style: how far the client area lies inside the
 // window rectangle on each side. Scroll bars are counted when `bars`.
 RECT NonClientInsets(DWORD style, DWORD exStyle, bool menu, bool bars);

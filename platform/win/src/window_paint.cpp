@@ -355,9 +355,6 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (ps && ps->hdc) {
         ReleaseDC(hwnd, ps->hdc);
     }
-    // Whatever the parent painted around the client area, the window's
-    // scroll bars show again.
-    PaintScrollBars(hwnd);
     return TRUE;
 }
 

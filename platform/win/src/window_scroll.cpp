@@ -88,9 +88,6 @@ int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
     if (showChange >= 0) {
         ShowScrollBar(hwnd, bar, showChange);
     }
-    if (redraw) {
-        PaintScrollBars(hwnd);
-    }
     return pos;
 }
 
@@ -137,19 +134,12 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    int old;
-    {
-        ScrollBarData& b = w->bars[bar];
-        b.used = true;
-        old = b.pos;
-        b.pos = pos;
-        Clamp(b);
-        b.trackPos = b.pos;
-    }
-    if (redraw) {
-        lock.unlock();
-        PaintScrollBars(hwnd);
-    }
+    ScrollBarData& b = w->bars[bar];
+    b.used = true;
+    int old = b.pos;
+    b.pos = pos;
+    Clamp(b);
+    b.trackPos = b.pos;
     return old;
 }
 
@@ -212,7 +202,6 @@ BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
     if (changed) {
         SetWindowPosInternal(hwnd, nullptr, 0, 0, 0, 0,
                              SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-        PaintScrollBars(hwnd);
     }
     return TRUE;
 }
