@@ -242,6 +242,9 @@ GpPen* MakePen(fz_matrix ctm, GpBrush* brush, const fz_stroke_state* stroke) {
     GdipSetPenLineJoin(pen, join);
     if (stroke->dash_len >= 1) {
         float lw = stroke->linewidth > 0 ? stroke->linewidth : 1;
+        // Dash lengths in line widths. The layer's pens put round and square
+        // dash caps outside each dash, as PDF does, so the lengths need no
+        // correction for the caps.
         std::vector<REAL> dashes;
         float sum = 0;
         for (int i = 0; i < stroke->dash_len; i++) {
@@ -250,15 +253,12 @@ GpPen* MakePen(fz_matrix ctm, GpBrush* brush, const fz_stroke_state* stroke) {
             if (v == 0) {
                 v = 0.1f;
             }
-            if (stroke->dash_cap != FZ_LINECAP_BUTT) {
-                v += (i % 2 == 0) ? 1 : -1;
-                v = std::max(v, 0.1f);
-            }
             dashes.push_back(v);
         }
         if (dashes.size() % 2) {
             dashes.push_back(dashes.back());
         }
+        GdipSetPenDashStyle(pen, DashStyleCustom);
         GdipSetPenDashArray(pen, dashes.data(), (INT)dashes.size());
         GdipSetPenDashOffset(pen, stroke->dash_phase / lw);
         if (sum == 0) {
@@ -1220,14 +1220,23 @@ void BeginGroup(fz_context*,
     d->top->blend = (blendmode & 0x0F) | (isolated ? kIsolated : 0) | (knockout ? kKnockout : 0);
 }
 
-int BeginTile(fz_context*, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm, int) {
+int BeginTile(fz_context*,
+              fz_device* dev,
+              fz_rect area,
+              fz_rect cell,
+              float xstep,
+              float ystep,
+              fz_matrix ctm,
+              int) {
     GdiPlusDevice* d = Dev(dev);
     GpRegion* infinite = nullptr;
     GdipCreateRegion(&infinite);
     PushClipLayer(d, infinite, 1);
     GdipDeleteRegion(infinite);
     Layer* l = d->top;
-    fz_irect r = fz_round_rect(fz_transform_rect(area, ctm));
+    // MuPDF hands the area to fill and the pattern cell, both in pattern
+    // space.
+    fz_irect r = fz_round_rect(fz_transform_rect(cell, ctm));
     l->x = r.x0;
     l->y = r.y0;
     l->w = std::max(1, r.x1 - r.x0);
@@ -1253,7 +1262,7 @@ int BeginTile(fz_context*, fz_device* dev, fz_rect area, fz_rect view, float xst
     RectF clip{0, 0, 0, 0};
     GdipGetClipBounds(l->savedGraphics, &clip);
     fz_rect wide = fz_make_rect(clip.X - l->w, clip.Y - l->h, clip.X + clip.Width + l->w, clip.Y + clip.Height + l->h);
-    fz_rect cells = fz_intersect_rect(fz_transform_rect(wide, fz_invert_matrix(l->tileCtm)), view);
+    fz_rect cells = fz_intersect_rect(fz_transform_rect(wide, fz_invert_matrix(l->tileCtm)), area);
     if (xstep == 0 || ystep == 0 || fz_is_empty_rect(cells)) {
         l->tx0 = l->tx1 = l->ty0 = l->ty1 = 0;
         return 0;
