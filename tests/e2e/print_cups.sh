@@ -3,7 +3,8 @@
 # page ranges with even/odd filtering, copies, duplex and paper reach the
 # job; a descending range prints backwards; a landscape page is turned onto
 # portrait paper; the paper of the settings sizes the sheets; an unknown
-# printer fails once per file. Every page of the sample fills its sheet with
+# printer fails once per file; output is vector, or one image per page when
+# printed as image. Every page of the sample fills its sheet with
 # its own colour, so the output's pages are told apart by a pixel.
 set -u
 . "$VPDF_SRC/tests/e2e/check_common.bash"
@@ -85,6 +86,17 @@ check "$?" 2 "exit code for an unknown printer and two files"
 "$tool" print-to -print-to TestQueue -silent "$dir/missing.pdf" "$dir/land.pdf" 2>/dev/null
 check "$?" 1 "exit code for one missing file of two"
 wait_job 4
+
+# 5: vector output carries no colour images (the layer's clip masks are
+# grey); "compat" prints each page as one colour image.
+rgb_images() { pdfimages -list "$1" | awk 'NR > 2 && $3 == "image" && $6 == "rgb" {print $1}' | tr '\n' ' '; }
+check "$(rgb_images "$out/job-1.pdf")" "" "colour images in vector output"
+"$tool" print-to -print-to TestQueue -print-settings "2-3,compat,fit" -silent "$dir/six.pdf"
+check "$?" 0 "exit code of print as image"
+wait_job 5
+check "$(pages_of "$out/job-5.pdf")" 2 "pages printed as images"
+check "$(rgb_images "$out/job-5.pdf")" "1 2 " "one image on each page printed as image"
+check "$(colour_page "$out/job-5.pdf" 1) $(colour_page "$out/job-5.pdf" 2)" "2 3" "pages printed as images"
 
 # The printers the layer lists: the file printer and the queue, which is the
 # default, prints both sides and has A4 (9) and Letter (1) paper.
