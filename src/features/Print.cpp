@@ -208,7 +208,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
         return false;
     }
     if (progress) {
-        progress->ReportProgress(1, total);
+        progress->SetProgress(1, total);
     }
 
     const DEVMODEW* mode = job.DevMode();
@@ -249,7 +249,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                             (job.advanced.range == PrintRangeAdv::Odd && pageNo % 2 == 0);
                 if (!skip && pageNo >= 1 && pageNo <= pageCount) {
                     if (progress) {
-                        progress->ReportProgress(sent + 1, total);
+                        progress->SetProgress(sent + 1, total);
                     }
                     StartPage(dc);
                     DoubleRect box = engine->GetPageMediaBox(pageNo);
@@ -278,7 +278,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
     } else {
         for (auto& [pageNo, u] : selPages) {
             if (progress) {
-                progress->ReportProgress(sent + 1, total);
+                progress->SetProgress(sent + 1, total);
             }
             StartPage(dc);
             float zoom = (float)std::min(m.printableW / u.dx, m.printableH / u.dy);
