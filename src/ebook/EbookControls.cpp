@@ -214,13 +214,15 @@ void FreeEbookWindowControls(EbookWindowControls* ctrls) {
     if (!ctrls) {
         return;
     }
-    // The wrapper deletes its layout ("mainLayout") and every control.
-    delete ctrls->mainWnd;
+    // The wrapper deletes its own layout ("mainLayout") and every control;
+    // the other layouts are the definition's.
+    mui::ILayout* own = ctrls->mainWnd ? ctrls->mainWnd->layout : nullptr;
     for (mui::ILayout* l : ctrls->muiDef->layouts) {
-        if (!l->IsNamed("mainLayout")) {
+        if (l != own) {
             delete l;
         }
     }
+    delete ctrls->mainWnd;
     delete ctrls->muiDef;
     delete ctrls;
 }
