@@ -82,11 +82,25 @@ void EpubFormatter::ProcessTag(MarkupToken* t) {
     if (hiddenDepth) {
         if (closingTags)
             return;  // a tag inside the hidden element closed automatically
+        if (!hiddenName.empty() && t->tag == Tag_NotFound && t->nLen == hiddenName.size() &&
+            text::EqualNI(t->s, hiddenName.c_str(), t->nLen)) {
+            // The hidden element is one the tag stack does not follow: its
+            // own name counts its nesting.
+            if (t->IsStartTag()) {
+                hiddenNameDepth++;
+            } else if (t->IsEndTag() && --hiddenNameDepth == 0) {
+                hiddenDepth = 0;
+                hiddenName.clear();
+            }
+            return;
+        }
         size_t d = DepthAfterClosing(t);
-        if (d >= hiddenDepth || (t->IsEndTag() && d == hiddenDepth - 1)) {
+        bool inside =
+            hiddenName.empty() ? d >= hiddenDepth || (t->IsEndTag() && d == hiddenDepth - 1) : d >= hiddenDepth - 1;
+        if (inside) {
             // Inside the hidden element, or its own end tag: nesting only.
             TrackTagNesting(t);
-            if (openTags.Len() < hiddenDepth)
+            if (hiddenName.empty() && openTags.Len() < hiddenDepth)
                 hiddenDepth = 0;
             return;
         }
@@ -94,12 +108,21 @@ void EpubFormatter::ProcessTag(MarkupToken* t) {
         // closes it, or an ancestor's end tag): drop the hidden tags, whose
         // start tags laid nothing out, then take the token as usual.
         while (openTags.Len() >= hiddenDepth)
-            openTags.Pop();
+            PopOpenTag();
         hiddenDepth = 0;
+        hiddenName.clear();
     }
     if (t->IsStartTag() && t->TokenAttrNamed("hidden")) {
+        size_t d = DepthAfterClosing(t);
         TrackTagNesting(t);
-        hiddenDepth = openTags.Len();
+        if (t->tag == Tag_NotFound) {
+            hiddenDepth = openTags.Len() + 1;
+            hiddenName.assign(t->s, t->nLen);
+            hiddenNameDepth = 1;
+        } else if (openTags.Len() == d + 1 && openTags.Last() == t->tag) {
+            hiddenDepth = openTags.Len();
+        }
+        // A hidden element without content (img, br ...) is just left out.
         return;
     }
     if (t->tag == Tag_Image || (t->tag == Tag_NotFound && t->HasNameNS("image"))) {

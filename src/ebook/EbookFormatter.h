@@ -8,6 +8,8 @@
 
 #include "ebook/HtmlFormatter.h"
 
+#include <string>
+
 class EpubBook;
 class Fb2Book;
 class MobiBook;
@@ -33,6 +35,9 @@ class EpubFormatter : public HtmlFormatter {
     EpubBook* epubBook;
     char* pagePath = nullptr;
     size_t hiddenDepth = 0;
+    // A hidden element outside the tag table: its name and nesting count.
+    std::string hiddenName;
+    int hiddenNameDepth = 0;
 };
 
 class MobiFormatter : public HtmlFormatter {

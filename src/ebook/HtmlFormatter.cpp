@@ -229,6 +229,7 @@ HtmlFormatter::HtmlFormatter(FormatterParams* params)
 
     mui::CachedFont* font = mui::FindOrCreateFont(defaultFontName, defaultFontSize, Gdiplus::FontStyleRegular);
     styleStack.Append(StyleStackEntry{font, Align_Justify, false});
+    lineStartFont = font;
     measurer->SetFont(font);
     lineSpacing = measurer->GetLineHeight();
     spaceDx = defaultFontSize / 2.5f;
@@ -291,7 +292,9 @@ void HtmlFormatter::StartNewPage() {
     currPage->reparseIdx = currReparseIdx;
     DrawInstruction i;
     i.type = DrawInstrType::SetFont;
-    i.font = CurrFont();
+    // The font in force where the page's first line begins: SetFont items
+    // of that line are still to come.
+    i.font = lineStartFont;
     currPage->instructions.Append(i);
     currY = 0;
 }
@@ -460,6 +463,7 @@ bool HtmlFormatter::FinishLine(bool paragraphEnd) {
     }
     currPage->instructions.Append(lineInstructions.LendData(), lineInstructions.Len());
     lineInstructions.Reset();
+    lineStartFont = CurrFont();
     lineTopSpace = 0;
     currLineReparseIdx = -1;
     currX = LineStartX();
@@ -604,6 +608,18 @@ bool HtmlFormatter::AppendImage(const char* data, size_t len) {
     return true;
 }
 
+size_t HtmlFormatter::FitCount(size_t n, float maxDx) {
+    // The same count as for all n characters, found on growing prefixes:
+    // when a prefix does not fit whole, the longer text fits no more of it.
+    for (size_t m = 16; m < n; m *= 2) {
+        size_t k = mui::CountCharsThatFit(measurer, buf, m, maxDx);
+        if (k < m)
+            return k;
+    }
+    size_t k = mui::CountCharsThatFit(measurer, buf, n, maxDx);
+    return k < n ? k : n;
+}
+
 void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
     currReparseIdx = (int)(s - html);
     char* resolved = DecodeEntities(s, end, textAllocator);
@@ -619,19 +635,33 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
             s += Utf8BytesOfChars(s, end, 1);
             continue;
         }
-        size_t nBytes = Utf8BytesOfChars(s, end, n);
         measurer->SetFont(CurrFont());
-        RectF bb = measurer->MeasureW(buf, n);
-        if (currX + bb.Width > pageDx)
+        // A run that does not fit is mostly far longer than a line: a short
+        // prefix that is already too wide spares measuring all of it.
+        const size_t kPrefix = 16;
+        float prefixDx = n > kPrefix ? measurer->MeasureW(buf, kPrefix).Width : 0;
+        RectF full;
+        bool measured = false;
+        auto widerThan = [&](float dx) {
+            if (n > kPrefix && prefixDx > dx)
+                return true;
+            if (!measured) {
+                full = measurer->MeasureW(buf, n);
+                measured = true;
+            }
+            return full.Width > dx;
+        };
+        if (widerThan(pageDx - currX))
             FinishLine(false);
+        RectF bb;
         size_t take = n;
-        if (bb.Width > pageDx - currX) {
+        if (!widerThan(pageDx - currX)) {
+            bb = full;
+        } else {
             // Longer than a line: cut after the last character that is no
             // letter or digit, or inside the word without one; at least one
             // character goes on each line.
-            take = mui::CountCharsThatFit(measurer, buf, n, pageDx - LineStartX());
-            if (take > n)
-                take = n;
+            take = FitCount(n, pageDx - LineStartX());
             if (take < n && take > 0 && win_iswalnum(buf[take])) {
                 size_t k = take;
                 while (k > 0 && win_iswalnum(buf[k - 1]))
@@ -642,8 +672,8 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
             if (take == 0)
                 take = 1;
             bb = measurer->MeasureW(buf, take);
-            nBytes = Utf8BytesOfChars(s, end, take);
         }
+        size_t nBytes = Utf8BytesOfChars(s, end, take);
         DrawInstruction i;
         i.type = rtlDirection ? DrawInstrType::RtlString : DrawInstrType::String;
         i.s = s;
@@ -704,7 +734,7 @@ void HtmlFormatter::SetFont(const wchar_t* name, Gdiplus::FontStyle style, float
         i.font = font;
         lineInstructions.Append(i);
     }
-    styleStack.Append(StyleStackEntry{font, styleStack.Last().align, rtlDirection});
+    PushStyle(StyleStackEntry{font, styleStack.Last().align, rtlDirection});
 }
 
 void HtmlFormatter::AddFontStyle(int styleBit) {
@@ -713,7 +743,22 @@ void HtmlFormatter::AddFontStyle(int styleBit) {
     SetFont(name, (Gdiplus::FontStyle)((int)f->style | styleBit), f->sizePt);
 }
 
+void HtmlFormatter::PushStyle(const StyleStackEntry& e) {
+    // Styles nest no deeper than any book needs; deeper changes are counted
+    // so that their reverts stay paired.
+    const size_t kMaxStyleDepth = 4096;
+    if (styleStack.Len() >= kMaxStyleDepth) {
+        styleOverflow++;
+        return;
+    }
+    styleStack.Append(e);
+}
+
 void HtmlFormatter::PopStyleChange() {
+    if (styleOverflow > 0) {
+        styleOverflow--;
+        return;
+    }
     if (styleStack.Len() < 2)
         return;
     StyleStackEntry popped = styleStack.Pop();
@@ -829,7 +874,9 @@ void HtmlFormatter::OnParagraphTag(MarkupToken* t, bool alignAttribute) {
     float px = 0;
     if (unit != Css_UnitNotSet && indent > 0)
         px = unit == Css_Em ? indent * CurrFont()->sizePt : indent;
-    styleStack.Append(StyleStackEntry{CurrFont(), align, rtlDirection});
+    // The line before the paragraph ends in the alignment it was written in.
+    FinishLine(true);
+    PushStyle(StyleStackEntry{CurrFont(), align, rtlDirection});
     AppendParagraph(px);
 }
 
@@ -958,7 +1005,7 @@ void HtmlFormatter::AppendAnchor(MarkupToken* t, bool idOnly) {
 }
 
 void HtmlFormatter::CloseTopTag() {
-    HtmlTag tag = openTags.Pop();
+    HtmlTag tag = PopOpenTag();
     const char* name = HtmlTagName(tag);
     MarkupToken end;
     SetTag(&end, MarkupToken::EndTag, name, name + strlen(name));
@@ -991,7 +1038,7 @@ bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
             return false;
         while (openTags.Len() > found + 1)
             CloseTopTag();
-        openTags.Pop();
+        PopOpenTag();
         return true;
     }
     if (!IsInlineTag(tag)) {
@@ -1000,16 +1047,27 @@ bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
     }
     // Nesting deeper than this is no book's: the rest is laid out flat.
     if (openTags.Len() < 4096)
-        openTags.Append(tag);
+        PushOpenTag(tag);
     return true;
 }
 
+static bool IsSkippedTag(HtmlTag t) {
+    return t == Tag_Head || t == Tag_Script || t == Tag_Style || t == Tag_Title;
+}
+
+void HtmlFormatter::PushOpenTag(HtmlTag tag) {
+    openTags.Append(tag);
+    skippedTagsOpen += IsSkippedTag(tag) ? 1 : 0;
+}
+
+HtmlTag HtmlFormatter::PopOpenTag() {
+    HtmlTag tag = openTags.Pop();
+    skippedTagsOpen -= IsSkippedTag(tag) ? 1 : 0;
+    return tag;
+}
+
 bool HtmlFormatter::SkipsText() {
-    for (HtmlTag t : openTags) {
-        if (t == Tag_Head || t == Tag_Script || t == Tag_Style || t == Tag_Title)
-            return true;
-    }
-    return false;
+    return skippedTagsOpen > 0;
 }
 
 void HtmlFormatter::ProcessTagAs(MarkupToken* t, const char* name) {
@@ -1162,7 +1220,7 @@ void HtmlFormatter::ProcessTag(MarkupToken* t) {
             styleTag(
                 [this] {
                     FinishLine(true);
-                    styleStack.Append(StyleStackEntry{CurrFont(), Align_Left, rtlDirection});
+                    PushStyle(StyleStackEntry{CurrFont(), Align_Left, rtlDirection});
                 },
                 [this] {
                     FinishLine(true);

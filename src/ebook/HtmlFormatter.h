@@ -127,9 +127,12 @@ class HtmlFormatter {
     // Follows the nesting of tags; false for an end tag that matches no open
     // tag (it is then ignored).
     bool TrackTagNesting(MarkupToken* t);
+    void PushOpenTag(HtmlTag tag);
+    HtmlTag PopOpenTag();
     void ReadStyleSheet(const char* s, size_t len);
     void SetFont(const wchar_t* name, Gdiplus::FontStyle style, float size);
     void AddFontStyle(int styleBit);
+    void PushStyle(const StyleStackEntry& e);
     void PopStyleChange();
 
     float LineStartX() const;
@@ -148,6 +151,7 @@ class HtmlFormatter {
     float defaultFontSize;
     Allocator* textAllocator;
     GrowArray<StyleStackEntry> styleStack;
+    size_t styleOverflow = 0;  // style changes beyond the stack's depth limit
     float currX = 0;
     float currY = 0;
     float lineTopSpace = 0;
@@ -155,11 +159,13 @@ class HtmlFormatter {
     bool preFormatted = false;
     bool rtlDirection = false;
     GrowArray<HtmlTag> openTags;
+    int skippedTagsOpen = 0;  // head, script, style and title among openTags
     bool closingTags = false;
     GrowArray<CssTagRule> cssRules;
     GrowArray<DrawInstruction> lineInstructions;
     int currLineReparseIdx = -1;
     FormattedPage* currPage = nullptr;
+    mui::CachedFont* lineStartFont = nullptr;  // the font in force where the current line begins
     size_t openLinkIndex = 0;
     int currReparseIdx;
     const char* html;
@@ -173,6 +179,8 @@ class HtmlFormatter {
   private:
     void StartNewPage();
     void RecomputeOpenLink();
+    // How many of the first n characters in buf fit into maxDx.
+    size_t FitCount(size_t n, float maxDx);
     void QueueCurrPage();
     void LayoutLine(float offset);
     void PlaceLine(AlignAttr align);

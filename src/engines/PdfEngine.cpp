@@ -588,6 +588,7 @@ const PageLink* PdfEngineImpl::GetPageLinks(int pageNo) {
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    CollectDueElements(pageNo);
     if (!pageLinksLoaded[pageNo - 1]) {
         std::lock_guard<ContextLock> ctxGuard(contextLock);
         LinkPageList list{pageObjs, pageCount};

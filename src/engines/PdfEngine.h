@@ -177,8 +177,8 @@ class PdfEngineImpl : public PdfEngine {
     // false when those cannot be read.
     bool RenderArea(pdf_page* page, const DoubleRect* pageRect, fz_rect* area);
     // Draws the page with ctm, clipped to clip, into the 32-bit top-down
-    // pixels `bits` that cover box (white first); false on an error or an
-    // abort. The cookie, when asked for, is made once the device exists.
+    // pixels `bits` that cover box (opaque white already); false on an
+    // error or an abort. The cookie, when asked for, is made once the device exists.
     bool DrawIntoBits(pdf_page* page,
                       void* bits,
                       fz_irect box,
@@ -235,6 +235,10 @@ class PdfEngineImpl : public PdfEngine {
     // The link areas of a page, read from its Annots on first use, in array
     // order; null when it has none. The list lives as long as the engine.
     const PageLink* GetPageLinks(int pageNo);
+    // A page loaded with elements has its links and comments collected by
+    // the first request for them (elements, an element at a point, links);
+    // this does it, once. Takes pageLock and contextLock.
+    void CollectDueElements(int pageNo);
     bool IsLinearized();
 
     wchar_t* fileName = nullptr;
@@ -248,6 +252,8 @@ class PdfEngineImpl : public PdfEngine {
     std::recursive_mutex pageLock;
     pdf_page** pages = nullptr;
     pdf_obj** pageObjs = nullptr;
+    // Per page: 0 elements not collected, 2 signature fields collected and
+    // links and comments due, 1 all collected.
     unsigned char* elementsLoaded = nullptr;
     DoubleRect* mediaboxes = nullptr;
     fz_outline* outline = nullptr;

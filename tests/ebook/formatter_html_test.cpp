@@ -4,8 +4,11 @@
 // paragraphs, links across a line break, automatically closed tags, font
 // sizes, long words, reparse indexes, style sheets and the EPUB, MOBI and
 // FB2 element handling.
+#include "ebook/DocHandle.h"
 #include "ebook/EbookFormatter.h"
+#include "ebook/Fb2Doc.h"
 #include "ebook/HtmlFormatter.h"
+#include "ebook/MobiDoc.h"
 
 #include "base/TextOps.h"
 #include "mui/Mui.h"
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -150,6 +154,19 @@ class Formatter : public ::testing::Test {
                 f = new Fb2Formatter(&params, nullptr);
                 break;
         }
+        Collect(out, f);
+    }
+
+    // Lays a book out through the formatter of its type.
+    void RunDoc(Layout* out, const DocHandle& doc, float dx, float dy) {
+        FormatterParams* params = NewFormatterParams(doc, dx, dy, &pool);
+        HtmlFormatter* f = NewFormatterForDoc(params, doc);
+        ASSERT_TRUE(f);
+        Collect(out, f);
+        delete params;
+    }
+
+    static void Collect(Layout* out, HtmlFormatter* f) {
         while (FormattedPage* p = f->FormatNextPage(true)) {
             out->pages.push_back(p);
             mui::CachedFont* font = nullptr;
@@ -228,6 +245,8 @@ TEST_F(Formatter, AlignmentFromAttributesAndStyleSheets) {
         {"<p style='text-align:right'>end</p>", "end", "right"},
         {"<style type='text/plain'>p { text-align: center }</style><p>left</p>", "left", "left"},
         {"<h2 align=center>head</h2>", "head", "center"},
+        {"<div>intro<p align=right>end</p></div>", "intro", "left"},
+        {"<div>intro<p align=right>end</p></div>", "end", "right"},
     };
     for (const Case& c : cases) {
         Layout l;
@@ -458,6 +477,20 @@ TEST_F(Formatter, PagesAndReparseIndexes) {
     EXPECT_EQ(s[3].text, "&#55296;");
 }
 
+TEST_F(Formatter, EveryWordIsDrawnInItsFont) {
+    // Bold ends somewhere inside the line that opens a page: the page must
+    // begin with the font that line begins with.
+    for (int k = 1; k < 40; k++) {
+        Layout l;
+        Run(&l, "<p><b>" + Words(k) + "</b> " + Words(40) + "</p>", Kind::Base, 200, 60);
+        std::vector<Item> s = l.Strings();
+        ASSERT_EQ(s.size(), (size_t)k + 40);
+        for (size_t i = 0; i < s.size(); i++) {
+            EXPECT_EQ(s[i].fontStyle, i < (size_t)k ? 1 : 0) << "k " << k << " word " << i << " page " << s[i].page;
+        }
+    }
+}
+
 TEST_F(Formatter, NothingVisibleGivesNoPages) {
     for (const char* text : {"", "   ", "<html><head><title>t</title><style>p{}</style></head><body> </body></html>",
                              "<script>var x = 1;</script>", "<p></p><br><p> </p>"}) {
@@ -503,6 +536,16 @@ TEST_F(Formatter, EpubPageMarkersAndHiddenElements) {
     EXPECT_EQ(l.Find("t/b.xhtml")->type, DrawInstrType::Anchor);
     EXPECT_EQ(l.Find("t/c.xhtml")->page, 3);
     EXPECT_NEAR(l.Find("four")->fontSize, 12.5f * 1.1f * 1.1f * 1.1f * 1.1f, 0.01) << "the heading was laid out";
+    // Hidden elements the tag stack does not follow, or without content,
+    // hide only themselves.
+    for (const char* text : {"<div><aside hidden><aside>gone</aside>gone</aside>after</div>",
+                             "<div><p>x<img hidden src=a.png alt=gone>after</p></div>",
+                             "<div><p><br hidden/>after</p></div>", "<div><aside hidden>gone</div><p>after</p>"}) {
+        Layout h;
+        Run(&h, text, Kind::Epub);
+        EXPECT_FALSE(h.Find("gone")) << text;
+        EXPECT_TRUE(h.Find("after")) << text;
+    }
     // An image that cannot be found lays out its alt text.
     Layout alt;
     Run(&alt, "<p><img src='../images/none.png' alt='no picture'/></p>", Kind::Epub);
@@ -520,6 +563,136 @@ TEST_F(Formatter, MobiAltTextAndLengths) {
     EXPECT_NEAR(l.Find("indented")->box.X, 25, 0.01);
     ASSERT_TRUE(l.Find("0000012"));
     EXPECT_EQ(l.Find("0000012")->type, DrawInstrType::LinkStart);
+}
+
+std::string Be16(uint32_t v) {
+    return std::string{(char)(v >> 8), (char)v};
+}
+std::string Be32(uint32_t v) {
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+// A BOOKMOBI book: one text record of plain ASCII (which PalmDoc LZ77 leaves
+// as it is), then the image records; the first image is the cover.
+std::string MobiFile(const std::string& html, const std::vector<std::string>& images) {
+    std::string r0 = Be16(2) + Be16(0) + Be32((uint32_t)html.size()) + Be16(1) + Be16(4096) + Be32(0);
+    std::string exthBody = Be32(201) + Be32(12) + Be32(0);
+    std::string exth = "EXTH" + Be32(12 + (uint32_t)exthBody.size()) + Be32(1) + exthBody;
+    std::string m(232, '\0');
+    memcpy(&m[0], "MOBI", 4);
+    memcpy(&m[4], Be32(232).data(), 4);
+    memcpy(&m[12], Be32(65001).data(), 4);
+    memcpy(&m[92], Be32(2).data(), 4);
+    memcpy(&m[112], Be32(0x40).data(), 4);
+    memcpy(&m[152], Be32(0xFFFFFFFF).data(), 4);
+    r0 += m + exth;
+    std::vector<std::string> recs = {r0, html};
+    recs.insert(recs.end(), images.begin(), images.end());
+    std::string h(60, '\0');
+    h += "BOOKMOBI" + std::string(8, '\0') + Be16((uint32_t)recs.size());
+    uint32_t off = 78 + 8 * (uint32_t)recs.size();
+    for (const std::string& r : recs) {
+        h += Be32(off) + std::string(4, '\0');
+        off += (uint32_t)r.size();
+    }
+    for (const std::string& r : recs)
+        h += r;
+    return h;
+}
+
+TEST_F(Formatter, MobiBookCoverAndRecordIndexes) {
+    std::string file = MobiFile(
+        "<p>text <img recindex=\"2\" alt=\"second\"> <img recindex=\"0\" alt=\"zero\"> "
+        "<img recindex=\"3\" alt=\"three\"></p><mbp:pagebreak/><p>next</p>",
+        {GifOfSize(40, 30), GifOfSize(20, 10)});
+    char* data = (char*)malloc(file.size());
+    memcpy(data, file.data(), file.size());
+    MobiBook* book = MobiBook::CreateFromData(data, file.size());
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->ImageCount(), 2u);
+    DocHandle doc = DocHandle::FromMobi(book);
+    Layout l;
+    RunDoc(&l, doc, 300, 400);
+    ASSERT_GE(l.items.size(), 2u);
+    // The cover alone on the first page, centred.
+    std::vector<const Item*> page1;
+    for (const Item& i : l.items) {
+        if (i.page == 1 && (i.type == DrawInstrType::Image || i.type == DrawInstrType::String))
+            page1.push_back(&i);
+    }
+    ASSERT_EQ(page1.size(), 1u);
+    EXPECT_EQ(page1[0]->type, DrawInstrType::Image);
+    EXPECT_EQ(page1[0]->box.X, 130);
+    // recindex 2 is the second image; 0 and one past the count give alt text.
+    const Item* img = nullptr;
+    for (const Item& i : l.items) {
+        if (i.type == DrawInstrType::Image && i.page == 2)
+            img = &i;
+    }
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->box.Width, 20);
+    EXPECT_FALSE(l.Find("second"));
+    EXPECT_TRUE(l.Find("zero") && l.Find("three"));
+    ASSERT_TRUE(l.Find("next"));
+    EXPECT_EQ(l.Find("next")->page, 3);
+    doc.Delete();
+}
+
+TEST_F(Formatter, Fb2BookCover) {
+    const std::string gif = GifOfSize(60, 40);
+    static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < gif.size(); i += 3) {
+        uint32_t v = (uint8_t)gif[i] << 16 | (i + 1 < gif.size() ? (uint8_t)gif[i + 1] << 8 : 0) |
+                     (i + 2 < gif.size() ? (uint8_t)gif[i + 2] : 0);
+        b64 += kB64[v >> 18 & 63];
+        b64 += kB64[v >> 12 & 63];
+        b64 += i + 1 < gif.size() ? kB64[v >> 6 & 63] : '=';
+        b64 += i + 2 < gif.size() ? kB64[v & 63] : '=';
+    }
+    // A cover of 40 pixels on a page of 400 (less than half): a rule under it
+    // on the same page; on a page of 60 (more than half): a page of its own.
+    const std::string fb2 =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\">"
+        "<description><title-info><book-title>B</book-title><coverpage><image l:href=\"#c.gif\"/></coverpage>"
+        "</title-info></description><body><section><p>text</p></section></body>"
+        "<binary id=\"c.gif\" content-type=\"image/gif\">" +
+        b64 + "</binary></FictionBook>";
+    std::string path = ::testing::TempDir() + "formatter_cover.fb2";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(fb2.data(), 1, fb2.size(), f);
+    fclose(f);
+    wchar_t* wpath = text::Utf8ToWide(path.c_str());
+    DocHandle doc = DocHandle::CreateFromFile(wpath);
+    free(wpath);
+    ASSERT_EQ(doc.type, DocHandle::Fb2);
+    for (float dy : {400.0f, 60.0f}) {
+        Layout l;
+        RunDoc(&l, doc, 300, dy);
+        ASSERT_FALSE(l.items.empty());
+        const Item* cover = nullptr;
+        const Item* rule = nullptr;
+        for (const Item& i : l.items) {
+            if (i.type == DrawInstrType::Image && !cover)
+                cover = &i;
+            if (i.type == DrawInstrType::Line && !rule)
+                rule = &i;
+        }
+        ASSERT_TRUE(cover && l.Find("text"));
+        EXPECT_EQ(cover->page, 1);
+        EXPECT_EQ(cover->box.X, 120) << "centred";
+        if (dy == 400) {
+            ASSERT_TRUE(rule);
+            EXPECT_EQ(rule->page, 1);
+            EXPECT_EQ(l.Find("text")->page, 1);
+        } else {
+            EXPECT_FALSE(rule);
+            EXPECT_EQ(l.Find("text")->page, 2);
+        }
+    }
+    doc.Delete();
+    remove(path.c_str());
 }
 
 TEST_F(Formatter, Fb2Elements) {

@@ -20,6 +20,7 @@
 #include "base/TextOps.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
+#include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
 
 #include <openssl/err.h>
@@ -241,11 +242,19 @@ void PrintRecord(fz_context* ctx, pdf_document* doc, pdf_obj* field, int index, 
 }
 
 // MuPDF raises by longjmp: each raising call sits in its own small frame.
+// The file is read through the block stream: verifying reads every signed
+// range, in large reads rather than MuPDF's small file buffer.
 pdf_document* OpenDoc(fz_context* ctx, const char* path) {
     pdf_document* doc = nullptr;
+    fz_stream* file = nullptr;
     fz_var(doc);
+    fz_var(file);
     fz_try(ctx) {
-        doc = pdf_open_document(ctx, path);
+        file = vp_open_block_file(ctx, path);
+        doc = pdf_open_document_with_stream(ctx, file);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, file);
     }
     fz_catch(ctx) {
         Fail("verify: cannot open %s: %s", path, fz_caught_message(ctx));
