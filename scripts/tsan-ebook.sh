@@ -23,4 +23,4 @@ cmake --build "$BUILD_DIR" --parallel "${VPDF_JOBS:-$(nproc)}" --target ebook_te
 
 VPDF_HEADLESS=1 LC_ALL=C.UTF-8 \
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  "$BUILD_DIR/bin/ebook_tests" --gtest_filter='EbookController*'
+  "$BUILD_DIR/bin/ebook_tests" --gtest_filter='EbookController*:EbookFrame.LoadingThread'

@@ -28,6 +28,10 @@ namespace {
 
 const wchar_t* kAppName = L"VelloranPDF";
 
+// The frame window whose WM_DESTROY is being handled: closing its frame
+// then must not destroy the window a second time.
+HWND gDestroyingHwnd = nullptr;
+
 bool DiskAccessAllowed() {
     return !gEbookShell.diskAccessAllowed || gEbookShell.diskAccessAllowed();
 }
@@ -446,7 +450,9 @@ bool DeleteEbookFrame(EbookFrame* frame, bool force) {
     if (GetMenu(hwnd) != menu && menu) {
         DestroyMenu(menu);  // a menu set on the window goes with it
     }
-    DestroyWindow(hwnd);
+    if (hwnd != gDestroyingHwnd) {
+        DestroyWindow(hwnd);
+    }
     return true;
 }
 
@@ -671,9 +677,15 @@ LRESULT EbookFrameWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return res;
     }
     switch (msg) {
-        case WM_DESTROY:
+        case WM_DESTROY: {
+            // The window was closed from outside (its close box): the frame
+            // goes, and the program with the last window.
+            HWND prev = gDestroyingHwnd;
+            gDestroyingHwnd = hwnd;
             CloseEbookWindow(f, true, true);
+            gDestroyingHwnd = prev;
             return 0;
+        }
         case WM_KEYDOWN:
             if (OnKeyDown(f, wParam)) {
                 return 0;

@@ -77,17 +77,25 @@ TEST(EbookController, SwitchesInAtTheReadingPosition) {
         int position;
         std::vector<BatchStep> steps;
         bool switchedAfterFirst;
-        int pageNo;       // after the last step, 0: nothing switched in
-        int pagesAtEnd;   // pages in the switched-in list
+        int pageNo;      // after the last step, 0: nothing switched in
+        int pagesAtEnd;  // pages in the switched-in list
     } cases[] = {
         {"position 0: the early batch of two pages switches", 0, {{{0, 100}, false, false}}, true, 1, 2},
         {"exact page start", 100, {{{0, 100, 200}, false, false}}, true, 2, 3},
-        {"inside a page: the page before the first beyond it", 250,
-         {{{0, 100, 200}, false, false}, {{300, 400}, true, false}}, false, 3, 5},
+        {"inside a page: the page before the first beyond it",
+         250,
+         {{{0, 100, 200}, false, false}, {{300, 400}, true, false}},
+         false,
+         3,
+         5},
         {"later batches append after the switch", 0, {{{0, 100}, false, false}, {{200, 300}, true, false}}, true, 1, 4},
         {"first page begins after the position (empty start skipped)", 0, {{{40, 140}, false, false}}, true, 1, 2},
-        {"no page reaches the position: the last one at the end", 450, {{{0, 100}, false, false}, {{200}, true, false}},
-         false, 3, 3},
+        {"no page reaches the position: the last one at the end",
+         450,
+         {{{0, 100}, false, false}, {{200}, true, false}},
+         false,
+         3,
+         3},
         {"a stopped run's batch is dropped", 0, {{{0, 100}, false, true}}, false, 0, 0},
     };
     for (auto& tc : cases) {

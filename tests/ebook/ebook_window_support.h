@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -72,8 +73,16 @@ inline void InitEbookWindows() {
 
 // An FB2 book of `paragraphs` numbered paragraphs of `words` words each.
 inline std::string WriteBook(const std::string& name, int paragraphs, int words = 60) {
-    char tmpl[] = "/tmp/vpdf-ebookwin-XXXXXX";
-    static std::string dir = mkdtemp(tmpl);
+    // Removed when the test program ends.
+    static struct TempDir {
+        TempDir() {
+            char tmpl[] = "/tmp/vpdf-ebookwin-XXXXXX";
+            path = mkdtemp(tmpl);
+        }
+        ~TempDir() { std::filesystem::remove_all(path); }
+        std::string path;
+    } temp;
+    const std::string& dir = temp.path;
     std::string path = dir + "/" + name + ".fb2";
     std::string s =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><description><title-info>"
@@ -103,8 +112,9 @@ inline bool WaitFormatted(EbookController* c, DWORD ms = 60000) {
 }
 
 // Opens the book in a new frame whose client area is dx by dy and waits for
-// its layout.
-inline EbookFrame* OpenBook(const std::string& path, int dx, int dy) {
+// its layout. The frame is hidden unless `shown`: painting every page the
+// tests turn to is slow and tells nothing about the controller.
+inline EbookFrame* OpenBook(const std::string& path, int dx, int dy, bool shown = false) {
     InitEbookWindows();
     wchar_t* w = Wide(path);
     size_t before = gEbookFrameList.Len();
@@ -114,6 +124,9 @@ inline EbookFrame* OpenBook(const std::string& path, int dx, int dy) {
         return nullptr;
     }
     EbookFrame* f = gEbookFrameList.Last();
+    if (!shown) {
+        ShowWindow(f->hwnd, SW_HIDE);
+    }
     RECT wr, cr;
     GetWindowRect(f->hwnd, &wr);
     GetClientRect(f->hwnd, &cr);

@@ -90,11 +90,11 @@ TEST(EbookFrame, KeysWheelAndCommands) {
         int code;
         int pageNo;
     } steps[] = {
-        {"Right", true, VK_RIGHT, 2},     {"Space", true, VK_SPACE, 3},     {"Page Down", true, VK_NEXT, 4},
-        {"N", true, 'N', 5},              {"Left", true, VK_LEFT, 4},       {"Backspace", true, VK_BACK, 3},
-        {"P", true, 'P', 2},              {"Home", true, VK_HOME, 1},       {"End", true, VK_END, n},
-        {"Up", true, VK_UP, n - 1},       {"first page", false, 432, 1},    {"next page", false, 430, 2},
-        {"last page", false, 433, n},     {"previous page", false, 431, n - 1},
+        {"Right", true, VK_RIGHT, 2}, {"Space", true, VK_SPACE, 3},         {"Page Down", true, VK_NEXT, 4},
+        {"N", true, 'N', 5},          {"Left", true, VK_LEFT, 4},           {"Backspace", true, VK_BACK, 3},
+        {"P", true, 'P', 2},          {"Home", true, VK_HOME, 1},           {"End", true, VK_END, n},
+        {"Up", true, VK_UP, n - 1},   {"first page", false, 432, 1},        {"next page", false, 430, 2},
+        {"last page", false, 433, n}, {"previous page", false, 431, n - 1},
     };
     for (auto& s : steps) {
         SCOPED_TRACE(s.what);
@@ -212,6 +212,55 @@ TEST(EbookFrame, ReadingPositionInTheHistory) {
     DeleteEbookFrame(f, true);
 }
 
+TEST(EbookFrame, ClosedFromOutside) {
+    ShellHooks hooks;
+    hooks.fake.docWindows = 1;
+    EbookFrame* f = OpenBook(WriteBook("closebox", 3), 400, 500);
+    ASSERT_NE(f, nullptr);
+    HWND hwnd = f->hwnd;
+    SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(Open(f));
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// The loading thread hands the book to a new frame; an asking frame that
+// went away while the book loaded counts as no asking window.
+TEST(EbookFrame, LoadingThread) {
+    ShellHooks hooks;
+    hooks.fake.docWindows = 1;
+    std::string path = WriteBook("loading", 10);
+    EbookFrame* asking = OpenBook(path, 400, 500);
+    ASSERT_NE(asking, nullptr);
+    AnyWindowRef ref;
+    ref.kind = AnyWindowRef::EbookFrameKind;
+    ref.win = asking;
+    wchar_t* w = Wide(path);
+    StartLoadingEbook(&ref, w);
+    DeleteEbookFrame(asking, true);
+    size_t before = gEbookFrameList.Len();
+    ASSERT_TRUE(drv::WaitUntil([before] { return gEbookFrameList.Len() == before + 1; }, 20000));
+    EbookFrame* f = gEbookFrameList.Last();
+    ShowWindow(f->hwnd, SW_HIDE);
+    EXPECT_STREQ(f->controller->doc.GetFilePath(), w);
+
+    // From a live frame: the book replaces the frame's own.
+    ref.win = f;
+    f->controller->GoToPage(3);
+    void* old = f->controller->doc.doc;
+    StartLoadingEbook(&ref, w);
+    ASSERT_TRUE(drv::WaitUntil([f, old] { return f->controller->doc.doc != old; }, 20000));
+    ASSERT_TRUE(WaitFormatted(f->controller));
+    EXPECT_EQ(gEbookFrameList.Len(), before + 1);
+    EXPECT_EQ(f->controller->currPageNo, 1);
+
+    // A file that does not load opens nothing.
+    StartLoadingEbook(nullptr, L"/nonexistent/x.fb2");
+    ASSERT_TRUE(drv::WaitUntil([&hooks] { return !hooks.fake.missing.empty(); }, 20000));
+    EXPECT_EQ(gEbookFrameList.Len(), before + 1);
+    free(w);
+    DeleteEbookFrame(f, true);
+}
+
 TEST(EbookFrame, FailedLoadMakesNoFrame) {
     ShellHooks hooks;
     InitEbookWindows();
@@ -237,8 +286,10 @@ std::string Base64(const std::string& in) {
     std::string out;
     for (size_t i = 0; i < in.size(); i += 3) {
         uint32_t v = (uint8_t)in[i] << 16;
-        if (i + 1 < in.size()) v |= (uint8_t)in[i + 1] << 8;
-        if (i + 2 < in.size()) v |= (uint8_t)in[i + 2];
+        if (i + 1 < in.size())
+            v |= (uint8_t)in[i + 1] << 8;
+        if (i + 2 < in.size())
+            v |= (uint8_t)in[i + 2];
         out += t[(v >> 18) & 63];
         out += t[(v >> 12) & 63];
         out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
