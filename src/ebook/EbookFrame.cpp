@@ -131,7 +131,9 @@ DocHandle GetDocHandleForWindow(const AnyWindowRef& win) {
             return f->controller->doc;
         }
     }
-    // Document windows' engines are the shell's to hand out.
+    if (win.kind == AnyWindowRef::DocumentWindow && win.win && gEbookShell.docHandleForDocumentWindow) {
+        return gEbookShell.docHandleForDocumentWindow(win.win);
+    }
     return DocHandle();
 }
 

@@ -58,6 +58,10 @@ struct EbookShellServices {
     // A new, shown, empty document window; false when none could be made.
     bool (*newDocumentWindow)(bool menuBarHidden) = nullptr;
 
+    // A handle of type 16 + the engine type on the window's engine (not
+    // owned), or an empty one without an engine.
+    DocHandle (*docHandleForDocumentWindow)(void* win) = nullptr;
+
     // Window placement.
     RECT (*defaultWindowRect)() = nullptr;
     RECT (*ensureWindowRectVisible)(RECT r) = nullptr;
