@@ -6,7 +6,9 @@
 #include "win/input.h"
 #include "win/message.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace ebooktest;
 
@@ -259,6 +261,10 @@ TEST(EbookFrame, LoadingThread) {
     EXPECT_EQ(gEbookFrameList.Len(), before + 1);
     free(w);
     DeleteEbookFrame(f, true);
+    // A joined thread's handle is signalled just before the thread leaves
+    // the layer's wake-up code; when this is the program's last test, its
+    // exit must not destroy that code's globals under it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST(EbookFrame, FailedLoadMakesNoFrame) {

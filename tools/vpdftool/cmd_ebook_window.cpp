@@ -6,6 +6,11 @@
 //   --resize WxH     then give the frame this size and wait for the new layout
 //   --capture OUT    the frame's client area as PNG at the end
 //   --thumbnail OUT  the book's 212 x 150 start-page thumbnail as PNG
+//   --run            after the layout, print "ready" and the page size and
+//                    run the message loop as the program does (shown on the
+//                    display unless VPDF_HEADLESS is set) until the window
+//                    closes; then print the reading position stored for the
+//                    file history ("closed-position", "closed-mode")
 // Output: "pages", "page", "position" (the reparse index of the page shown)
 // and, after a resize, the same with "resized-" and "holds: yes" when the
 // page shown then holds the position shown before.
@@ -17,6 +22,7 @@
 #include "mui/Mui.h"
 #include "win/commctrl.h"
 #include "win/driver.h"
+#include "x11/x11.h"
 
 #include <cairo.h>
 
@@ -43,6 +49,8 @@ void SetClientSize(EbookFrame* f, int dx, int dy) {
     SetWindowPos(f->hwnd, nullptr, 0, 0, dx + (wr.right - wr.left) - cr.right, dy + (wr.bottom - wr.top) - cr.bottom,
                  SWP_NOZORDER | SWP_NOMOVE);
 }
+
+FileState gRunState{};
 
 bool WriteThumbnail(const DocHandle& doc, const char* out) {
     HBITMAP hbm = MakeEbookThumbnail(doc);
@@ -73,6 +81,7 @@ int CmdEbookWindow(int argc, char** argv) {
     const char* path = nullptr;
     int w = 600, h = 800, rw = 0, rh = 0, pageNo = 0;
     bool facing = false;
+    bool run = false;
     const char* capture = nullptr;
     const char* thumbnail = nullptr;
     for (int i = 0; i < argc; i++) {
@@ -87,6 +96,8 @@ int CmdEbookWindow(int argc, char** argv) {
             }
         } else if (a == "--page" && i + 1 < argc) {
             pageNo = atoi(argv[++i]);
+        } else if (a == "--run") {
+            run = true;
         } else if (a == "--facing") {
             facing = true;
         } else if (a == "--capture" && i + 1 < argc) {
@@ -101,6 +112,9 @@ int CmdEbookWindow(int argc, char** argv) {
     }
     if (!path) {
         return Fail("ebook-window: no book given");
+    }
+    if (run) {
+        x11::Install();
     }
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
@@ -140,6 +154,23 @@ int CmdEbookWindow(int argc, char** argv) {
     }
     int pos = c->currPageReparseIdx;
     printf("pages: %d\npage: %d\nposition: %d\n", c->GetPageCount(), c->currPageNo, pos);
+    if (run) {
+        // The file history of one entry: what the window stores on closing.
+        gEbookShell.findFileState = [](const wchar_t*) { return &gRunState; };
+        printf("page-size: %dx%d\nready\n", c->pageDx, c->pageDy);
+        fflush(stdout);
+        SetForegroundWindow(f->hwnd);
+        SetFocus(f->hwnd);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        char* mode = text::WideToUtf8(gRunState.displayMode ? gRunState.displayMode : L"");
+        printf("closed-position: %d\nclosed-mode: %s\n", gRunState.reparseIdx, mode);
+        free(mode);
+        return 0;
+    }
     if (rw > 0) {
         int oldDx = c->pageDx, oldDy = c->pageDy;
         SetClientSize(f, rw, rh);
