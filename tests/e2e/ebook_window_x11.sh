@@ -61,7 +61,8 @@ if ! kill -0 "$pid" 2>/dev/null; then
     printed
     exit 1
 fi
-xdotool key --window "$w" q
+# The window goes at the key press, so the release finds no window.
+xdotool key --window "$w" q 2>/dev/null || true
 for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
@@ -73,7 +74,7 @@ fi
 wait "$pid" || true
 pid=
 
-size=$(sed -n 's/^page-size: //p' "$out")
+size=$(sed -n 's/^closed-page-size: //p' "$out")
 pos=$(sed -n 's/^closed-position: //p' "$out")
 page2=$(VPDF_HEADLESS=1 "$tool" ebook-layout "$dir/book.epub" --size "$size" --dump | awk '/^page: 2$/ { getline; print $2 }')
 if [ -z "$pos" ] || [ "$pos" != "$page2" ]; then

@@ -10,7 +10,8 @@
 //                    run the message loop as the program does (shown on the
 //                    display unless VPDF_HEADLESS is set) until the window
 //                    closes; then print the reading position stored for the
-//                    file history ("closed-position", "closed-mode")
+//                    file history ("closed-position", "closed-mode") and
+//                    the page size then ("closed-page-size")
 // Output: "pages", "page", "position" (the reparse index of the page shown)
 // and, after a resize, the same with "resized-" and "holds: yes" when the
 // page shown then holds the position shown before.
@@ -51,6 +52,7 @@ void SetClientSize(EbookFrame* f, int dx, int dy) {
 }
 
 FileState gRunState{};
+int gClosedDx = 0, gClosedDy = 0;
 
 bool WriteThumbnail(const DocHandle& doc, const char* out) {
     HBITMAP hbm = MakeEbookThumbnail(doc);
@@ -156,7 +158,14 @@ int CmdEbookWindow(int argc, char** argv) {
     printf("pages: %d\npage: %d\nposition: %d\n", c->GetPageCount(), c->currPageNo, pos);
     if (run) {
         // The file history of one entry: what the window stores on closing.
-        gEbookShell.findFileState = [](const wchar_t*) { return &gRunState; };
+        gEbookShell.findFileState = [](const wchar_t*) {
+            // Asked while the closing frame is still listed: its page size too.
+            if (gEbookFrameList.Len() > 0) {
+                gClosedDx = gEbookFrameList.Last()->controller->pageDx;
+                gClosedDy = gEbookFrameList.Last()->controller->pageDy;
+            }
+            return &gRunState;
+        };
         printf("page-size: %dx%d\nready\n", c->pageDx, c->pageDy);
         fflush(stdout);
         SetForegroundWindow(f->hwnd);
@@ -167,7 +176,8 @@ int CmdEbookWindow(int argc, char** argv) {
             DispatchMessageW(&msg);
         }
         char* mode = text::WideToUtf8(gRunState.displayMode ? gRunState.displayMode : L"");
-        printf("closed-position: %d\nclosed-mode: %s\n", gRunState.reparseIdx, mode);
+        printf("closed-position: %d\nclosed-mode: %s\nclosed-page-size: %dx%d\n", gRunState.reparseIdx, mode, gClosedDx,
+               gClosedDy);
         free(mode);
         return 0;
     }
