@@ -287,6 +287,7 @@ void EbookController::StartFormatting() {
     }
     pageDx = s.dx;
     pageDy = s.dy;
+    LogF("EbookController: layout of %dx%d pages from reparse index %d", pageDx, pageDy, currPageReparseIdx);
     CancelFormatting();
     arrivingPages = new GrowArray<FormattedPage*>();
     FormatterParams* params = NewFormatterParamsFromPrefs(doc, (float)pageDx, (float)pageDy, &textAllocator);
