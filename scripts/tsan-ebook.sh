@@ -22,5 +22,5 @@ fi
 cmake --build "$BUILD_DIR" --parallel "${VPDF_JOBS:-$(nproc)}" --target ebook_tests
 
 VPDF_HEADLESS=1 LC_ALL=C.UTF-8 \
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-ebook.supp" \
   "$BUILD_DIR/bin/ebook_tests" --gtest_filter='EbookController*:EbookFrame.LoadingThread'

@@ -261,9 +261,9 @@ TEST(EbookFrame, LoadingThread) {
     EXPECT_EQ(gEbookFrameList.Len(), before + 1);
     free(w);
     DeleteEbookFrame(f, true);
-    // A joined thread's handle is signalled just before the thread leaves
-    // the layer's wake-up code; when this is the program's last test, its
-    // exit must not destroy that code's globals under it.
+    // A thread's handle is signalled just before the thread leaves the
+    // layer's wake-up code: when this is the program's last test, its exit
+    // should not destroy that code's globals under a thread still in it.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
