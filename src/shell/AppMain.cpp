@@ -12,11 +12,13 @@
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "features/Print.h"
+#include "mui/Mui.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
 #include "shell/DocumentOpening.h"
+#include "shell/EbookWindows.h"
 #include "shell/FileHistory.h"
 #include "shell/Notifications.h"
 #include "shell/RenderCache.h"
@@ -87,6 +89,9 @@ void StoreAllWindowStates() {
     for (WindowInfo* win : gDocumentWindows) {
         UpdateFileStateFromWindow(win);
     }
+    for (EbookFrame* frame : gEbookFrameList) {
+        SaveEbookWindowDisplayState(frame);
+    }
 }
 
 // Every path of the interactive run ends here: the windows go (each model
@@ -94,14 +99,16 @@ void StoreAllWindowStates() {
 // the render thread possibly still running.
 [[noreturn]] void Shutdown(int exitCode) {
     prefs::UnregisterForFileChanges();
-    if (gDocumentWindows.Len() > 0 && gGlobalPrefs) {
+    if ((gDocumentWindows.Len() > 0 || gEbookFrameList.Len() > 0) && gGlobalPrefs) {
         // Whatever ended the loop, the views of the open documents are kept.
         prefs::Save();
     }
     while (gDocumentWindows.Len() > 0) {
         DestroyDocumentWindow(gDocumentWindows.At(0));
     }
-    // Open ebook frames close here, forced, once the ebook window exists.
+    while (gEbookFrameList.Len() > 0) {
+        DeleteEbookFrame(gEbookFrameList.At(0), true);
+    }
     LogF("AppMain: exit code %d", exitCode);
     ExitProcess((UINT)exitCode);
 }
@@ -176,7 +183,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     // sidebar splitter ("SidebarSplitter") register their classes here once
     // they exist.
     RegisterNotificationWindowClass(instance);
-    // The ebook frame class registers here once the ebook window exists.
+    RegisterEbookFrameClass(instance);
     return true;
 }
 
@@ -484,8 +491,9 @@ namespace {
     icc.dwSize = sizeof(icc);
     icc.dwICC = 0x7FF;
     InitCommonControlsEx(&icc);
-    // The mui toolkit and its default styles start here once the ebook
-    // window exists.
+    mui::InitializeToolkit();
+    mui::CreateDefaultStyles();
+    InstallEbookShellServices();
     InitUITaskDispatch();
     gDeleteThumbnail = DeleteThumbnailBitmap;
     prefs::gBeforeSave = StoreAllWindowStates;
