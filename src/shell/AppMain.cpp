@@ -15,6 +15,8 @@
 #include "mui/Mui.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
+#include "signing/SignatureVerify.h"
+#include "signing/TrustedStore.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
 #include "shell/DocumentOpening.h"
@@ -502,8 +504,10 @@ namespace {
         Shutdown(1);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    // The trusted certificate store of signature verification is built here
-    // by the signing code.
+    // Every signature the viewer shows is checked against the user's ROOT
+    // and CA views as they are now, through the one verification entry.
+    gTrustedStore = BuildTrustedStore();
+    InstallSignatureVerifier();
 
     // 6.
     std::vector<std::wstring> args;
