@@ -538,7 +538,8 @@ void UpdateMenuChecks(WindowInfo* win, HMENU menu, int menuId) {
                 radio = IDM_VIEW_BOOK;
             }
             if (radio) {
-                CheckMenuRadioItem(menu, IDM_VIEW_SINGLE_PAGE, IDM_VIEW_RTL, (UINT)radio, MF_BYCOMMAND);
+                // 410 (right to left) has no item, so the range ends at 408.
+                CheckMenuRadioItem(menu, IDM_VIEW_SINGLE_PAGE, IDM_VIEW_BOOK, (UINT)radio, MF_BYCOMMAND);
             }
             CheckMenuItem(menu, IDM_VIEW_CONTINUOUS, MF_BYCOMMAND | (IsContinuous(mode) ? MF_CHECKED : MF_UNCHECKED));
             CheckMenuItem(menu, IDM_VIEW_SHOW_HIDE_TOOLBAR,
@@ -607,7 +608,7 @@ void CreateMenuBar(WindowInfo* win) {
     REBARBANDINFOW band{};
     band.cbSize = sizeof(band);
     band.fMask = RBBIM_STYLE | RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_TEXT;
-    band.fStyle = RBBS_NOGRIPPER | RBBS_TOPALIGN;
+    band.fStyle = RBBS_NOGRIPPER | RBBS_TOPALIGN | RBBS_HIDETITLE;
     band.lpText = (LPWSTR)L"Menubar";
     band.hwndChild = bar;
     band.cxMinChild = 6 * LOWORD(size);

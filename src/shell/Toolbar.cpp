@@ -503,7 +503,8 @@ void CreateToolbar(WindowInfo* win) {
                                                                                        : BTNS_BUTTON;
         buttons[i].iString = (INT_PTR)translations::Translate(row.toolTip);
     }
-    SendMessageW(toolbar, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_DRAWDDARROWS);
+    // The texts are the tooltips, not captions beside the images.
+    SendMessageW(toolbar, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_DRAWDDARROWS | TBSTYLE_EX_MIXEDBUTTONS);
     SendMessageW(toolbar, TB_ADDBUTTONS, kToolbarButtons, (LPARAM)buttons);
     RECT first{};
     SendMessageW(toolbar, TB_GETITEMRECT, 0, (LPARAM)&first);
@@ -524,7 +525,8 @@ void CreateToolbar(WindowInfo* win) {
     REBARBANDINFOW band{};
     band.cbSize = sizeof(band);
     band.fMask = RBBIM_TEXT | RBBIM_STYLE | RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_COLORS;
-    band.fStyle = RBBS_BREAK | RBBS_NOGRIPPER;
+    // The band names itself for the rebar only; no title shows.
+    band.fStyle = RBBS_BREAK | RBBS_NOGRIPPER | RBBS_HIDETITLE;
     band.lpText = (LPWSTR)L"Toolbar";
     band.hwndChild = toolbar;
     band.clrBack = kToolbarBackground;

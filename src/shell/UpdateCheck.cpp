@@ -205,17 +205,6 @@ unsigned EvaluateUpdateInfo(const UpdateCheckResult& result, HWND frame, bool au
     return 0;
 }
 
-void RegisterAsPdfHandler() {
-    if (!HasPermission(Perm_RegistryAccess) || !gGlobalPrefs) {
-        return;
-    }
-    WritePdfAssociation(HKEY_CURRENT_USER);
-    WritePdfAssociation(HKEY_LOCAL_MACHINE);
-    // Desktops read the association files afresh; there is no one to notify.
-    text::ReplaceWithCopyW(&gGlobalPrefs->associatedExtensions, L".pdf");
-    gGlobalPrefs->associateSilently = false;
-}
-
 bool OfferDefaultReaderAssociation(HWND frame) {
     if (IsPortableInstall() || !HasPermission(Perm_RegistryAccess) || gRunsAsPlugin || !gGlobalPrefs) {
         return false;

@@ -53,8 +53,6 @@ extern bool (*gUpdateDialogHook)(HWND frame, const wchar_t* version, bool* skip)
 // box. Null: a yes/no message box.
 extern bool (*gAssociateDialogHook)(HWND frame, bool* dontAskAgain);
 
-// Registers the program for .pdf files (needs RegistryAccess).
-void RegisterAsPdfHandler();
 // Asks once (unless AssociateSilently) whether the program should open .pdf
-// files; true when it does afterwards.
+// files (RegisterAsPdfHandler, AppTools.h); true when it does afterwards.
 bool OfferDefaultReaderAssociation(HWND frame);
