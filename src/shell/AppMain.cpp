@@ -204,11 +204,31 @@ void InitUIAutomationEntryPoints() {
     gUiaGetReservedNotSupportedValue = (void*)GetProcAddress(lib, "UiaGetReservedNotSupportedValue");
 }
 
+// The start-up time to the first page on screen, for the start-up
+// benchmark: traced once, when a canvas is about to paint with the bitmap
+// of its current page in the cache.
+static bool TraceFirstPaintedPage(WindowInfo* win) {
+    DisplayModel* dm = win->dm;
+    if (!dm || !gRenderCache) {
+        return false;
+    }
+    int page = dm->CurrentPage();
+    if (!dm->ValidPageNo(page) || !gRenderCache->Has(dm, page, dm->GetRotation())) {
+        return false;
+    }
+    LogF("AppMain: first page painted (page %d)", page);
+    return true;
+}
+
 int PumpMessages() {
     HACCEL accel = LoadAcceleratorsW(gInstanceHandle, MAKEINTRESOURCEW(IDR_ACCELERATORS));
     MSG msg;
+    bool firstPagePainted = false;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         WindowInfo* win = WindowInfoForHwnd(msg.hwnd);
+        if (!firstPagePainted && msg.message == WM_PAINT && win && msg.hwnd == win->canvasWnd) {
+            firstPagePainted = TraceFirstPaintedPage(win);
+        }
         HWND target = win ? win->frameWnd : msg.hwnd;
         if (accel && TranslateAcceleratorW(target, accel, &msg)) {
             continue;
@@ -257,7 +277,8 @@ std::vector<std::wstring> ForwardCommandsForFile(const StartupOptions& options, 
         }
         if (options.view != DM_AUTOMATIC || options.zoom != INVALID_ZOOM ||
             (options.scroll.x != -1 && options.scroll.y != -1)) {
-            wchar_t* mode = text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
+            wchar_t* mode =
+                text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
             add(text::FormatW(L"[SetView(\"%s\", \"%s\", %.2f, %d, %d)]", path, mode, (double)options.zoom,
                               options.scroll.x, options.scroll.y));
             free(mode);
@@ -430,6 +451,7 @@ namespace {
 
 // The interactive branch; never returns.
 [[noreturn]] void RunInteractive(HINSTANCE instance, int argc, char** argv) {
+    LogF("AppMain: start-up");
     // 1.
     OleInitialize(nullptr);
     ULONG_PTR gdiplusToken = 0;
@@ -437,8 +459,7 @@ namespace {
     gdiplusInput.SuppressBackgroundThread = TRUE;
     Gdiplus::GdiplusStartupOutput gdiplusOutput;
     ULONG_PTR hookToken = 0;
-    if (GdiplusStartup(&gdiplusToken, &gdiplusInput, &gdiplusOutput) == Gdiplus::Ok &&
-        gdiplusOutput.NotificationHook) {
+    if (GdiplusStartup(&gdiplusToken, &gdiplusInput, &gdiplusOutput) == Gdiplus::Ok && gdiplusOutput.NotificationHook) {
         gdiplusOutput.NotificationHook(&hookToken);
     }
 

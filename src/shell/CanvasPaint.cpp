@@ -230,6 +230,7 @@ bool WheelByLines(WindowInfo* win, int delta, bool horizontal, int positive, int
 
 bool gInOutlineForward = false;
 
+
 // The wheel over the bookmarks tree goes to the tree.
 bool ForwardWheelToOutline(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* res) {
     if (win->sidebarMode != Sidebar_Bookmarks || !win->outlineTreeWnd || gInOutlineForward) {

@@ -158,11 +158,13 @@ DisplayModelSettings SettingsForDisplayModel() {
         return s;
     }
     const auto& fp = gGlobalPrefs->fixedPageUI;
-    s.fixedPageWindowMargin = {fp.windowMargin.top, fp.windowMargin.right, fp.windowMargin.bottom, fp.windowMargin.left};
-    s.fixedPageSpacing = SizeI(fp.pageSpacing.dx, fp.pageSpacing.dy);
+    s.fixedPageWindowMargin = {fp.windowMargin.top, fp.windowMargin.right, fp.windowMargin.bottom,
+                               fp.windowMargin.left};
+    s.fixedPageSpacing = decltype(s.fixedPageSpacing)(fp.pageSpacing.dx, fp.pageSpacing.dy);
     const auto& cb = gGlobalPrefs->comicBookUI;
-    s.comicBookWindowMargin = {cb.windowMargin.top, cb.windowMargin.right, cb.windowMargin.bottom, cb.windowMargin.left};
-    s.comicBookPageSpacing = SizeI(cb.pageSpacing.dx, cb.pageSpacing.dy);
+    s.comicBookWindowMargin = {cb.windowMargin.top, cb.windowMargin.right, cb.windowMargin.bottom,
+                               cb.windowMargin.left};
+    s.comicBookPageSpacing = decltype(s.comicBookPageSpacing)(cb.pageSpacing.dx, cb.pageSpacing.dy);
     if (gGlobalPrefs->zoomLevels && gGlobalPrefs->zoomLevels->Len() > 0) {
         s.zoomLevels.clear();
         for (float z : *gGlobalPrefs->zoomLevels) {
@@ -210,8 +212,8 @@ void StartDocumentWatch(WindowInfo* win) {
     win->loadedStamp = FileStampOf(win->filePath);
     win->changedStamp = FileStamp();
     if (!gDocumentWatchTimer) {
-        gDocumentWatchTimer =
-            SetTimer(nullptr, 0, kDocumentWatchIntervalMs, [](HWND, UINT, UINT_PTR, DWORD) { CheckDocumentsForChanges(); });
+        gDocumentWatchTimer = SetTimer(nullptr, 0, kDocumentWatchIntervalMs,
+                                       [](HWND, UINT, UINT_PTR, DWORD) { CheckDocumentsForChanges(); });
     }
 }
 
@@ -318,8 +320,8 @@ WindowInfo* NewWindowInfo() {
     }
     auto* win = new WindowInfo(frame);
 
-    win->canvasWnd = CreateWindowExW(WS_EX_STATICEDGE, kCanvasClassName, nullptr, WS_CHILD | WS_HSCROLL | WS_VSCROLL,
-                                     0, 0, 0, 0, frame, nullptr, gInstanceHandle, nullptr);
+    win->canvasWnd = CreateWindowExW(WS_EX_STATICEDGE, kCanvasClassName, nullptr, WS_CHILD | WS_HSCROLL | WS_VSCROLL, 0,
+                                     0, 0, 0, frame, nullptr, gInstanceHandle, nullptr);
     if (!win->canvasWnd) {
         delete win;
         // No window is left behind.
@@ -330,9 +332,9 @@ WindowInfo* NewWindowInfo() {
     ShowWindow(win->canvasWnd, SW_SHOW);
     UpdateWindow(win->canvasWnd);
 
-    win->tooltipWnd = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, win->canvasWnd,
-                                      nullptr, gInstanceHandle, nullptr);
+    win->tooltipWnd =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, win->canvasWnd, nullptr, gInstanceHandle, nullptr);
 
     // The toolbar with its find and page boxes, the menu bar, the signature
     // banner and the sidebar windows are made here, in this order, by their
@@ -492,7 +494,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         // 7. Success.
         win->dm = newModel;
         float dpi = gGlobalPrefs->customScreenDPI >= 1 ? (float)gGlobalPrefs->customScreenDPI : (float)win->screenDpi;
-        SizeI full = GetFullCanvasSize(win);
+        CanvasSize full = GetFullCanvasSize(win);
         newModel->ApplyInitialView(displayMode, startPage, full, dpi);
         if (prevModel) {
             const wchar_t* prevPath = prevModel->GetEngine()->GetFilePath();
@@ -518,10 +520,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
     if (dm && (newModel || keptPrevious)) {
         // 9. The state's zoom, page, scroll point and rotation.
         if (state) {
-            zoomVirtual = ParseZoomText(state->zoom, INVALID_ZOOM);
-            if (zoomVirtual == INVALID_ZOOM) {
-                zoomVirtual = gGlobalPrefs->defaultZoomFloat;
-            }
+            zoomVirtual = ParseZoomText(state->zoom, ZOOM_FIT_PAGE);
             if (startPage < 1) {
                 startPage = 1;
             }

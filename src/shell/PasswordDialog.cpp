@@ -24,7 +24,8 @@ INT_PTR PasswordDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) 
         case WM_INITDIALOG:
             SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
             SetWindowTextW(dialog, translations::Translate("Enter password"));
-            SetDlgItemTextW(dialog, IDC_GET_PASSWORD_LABEL, translations::Translate("Enter password for this document:"));
+            SetDlgItemTextW(dialog, IDC_GET_PASSWORD_LABEL,
+                            translations::Translate("Enter password for this document:"));
             SetDlgItemTextW(dialog, IDOK, translations::Translate("OK"));
             SetDlgItemTextW(dialog, IDCANCEL, translations::Translate("Cancel"));
             SetDlgItemTextW(dialog, IDC_GET_PASSWORD_EDIT, L"");

@@ -112,8 +112,8 @@ void WindowInfo::NotifyPageChanged(int pageNo) {
             wchar_t* msg;
             if (engine->HasCustomPageLabels()) {
                 wchar_t* label = engine->LabelOfPage(pageNo);
-                msg = text::FormatW(L"%s %s (%d / %d)", translations::Translate("Page:"), label ? label : L"",
-                                    pageNo, dm->PageCount());
+                msg = text::FormatW(L"%s %s (%d / %d)", translations::Translate("Page:"), label ? label : L"", pageNo,
+                                    dm->PageCount());
                 free(label);
             } else {
                 msg = text::FormatW(L"%s %d / %d", translations::Translate("Page:"), pageNo, dm->PageCount());
@@ -128,7 +128,7 @@ void WindowInfo::RequestRepaint() {
     ScheduleCanvasRepaint(this, 0);
 }
 
-void WindowInfo::SetScrollbars(SizeI canvasSize) {
+void WindowInfo::SetScrollbars(CanvasSize canvasSize) {
     SetCanvasScrollbars(this, canvasSize.dx, canvasSize.dy);
 }
 
@@ -209,8 +209,8 @@ bool ShouldRenderThroughCache(WindowInfo* win, int pageNo) {
     return box.dx * box.dy > 1024.0 * 1024.0;
 }
 
-SizeI GetFullCanvasSize(WindowInfo* win) {
-    SizeI size(win->canvasBufferRect.dx, win->canvasBufferRect.dy);
+CanvasSize GetFullCanvasSize(WindowInfo* win) {
+    CanvasSize size(win->canvasBufferRect.dx, win->canvasBufferRect.dy);
     LONG_PTR style = GetWindowLongPtrW(win->canvasWnd, GWL_STYLE);
     if (style & WS_VSCROLL) {
         size.dx += GetSystemMetrics(SM_CXVSCROLL);
@@ -230,7 +230,7 @@ void ResizeCanvasBuffer(WindowInfo* win) {
     delete win->canvasBuffer;
     win->canvasBuffer = new OffscreenBuffer(win->canvasWnd, rect.x, rect.y, rect.dx, rect.dy);
     if (win->dm) {
-        SizeI full = GetFullCanvasSize(win);
+        CanvasSize full = GetFullCanvasSize(win);
         win->dm->ResizeViewport(full.dx, full.dy);
     }
 }
@@ -241,7 +241,7 @@ void ScrollDocumentBy(WindowInfo* win, int dx, int dy) {
     }
     DisplayModel* dm = win->dm;
     IntRect view = dm->GetViewPort();
-    SizeI canvas = dm->GetCanvasSize();
+    CanvasSize canvas = dm->GetCanvasSize();
     if (dx != 0) {
         int x = view.x + dx;
         if (x > canvas.dx - view.dx) {

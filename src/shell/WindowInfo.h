@@ -16,6 +16,8 @@
 #include "win/window.h"
 
 #include <atomic>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class Notifications;
@@ -30,6 +32,9 @@ struct CursorInfo;
 struct UserAnnotation;
 struct pdf_sign_details;
 typedef struct fz_image fz_image;
+
+// The display model's size of the virtual canvas (IntSize).
+using CanvasSize = std::remove_cvref_t<decltype(std::declval<DisplayModel>().GetCanvasSize())>;
 
 // A clickable place of the start page (a thumbnail or a recent file).
 struct LinkArea {
@@ -47,11 +52,11 @@ struct SelectedPageRect {
 // Mouse modes of the canvas.
 enum MouseMode : int {
     MA_IDLE = 0,
-    MA_DRAGGING = 1,         // the page with the left button
-    MA_DRAGGING_RIGHT = 2,   // the page with the right button
-    MA_MOVING_ELEMENT = 3,   // a seal preview
-    MA_SELECTING = 4,        // a rectangle or text
-    MA_SCROLLING = 5,        // middle-button auto-scroll
+    MA_DRAGGING = 1,        // the page with the left button
+    MA_DRAGGING_RIGHT = 2,  // the page with the right button
+    MA_MOVING_ELEMENT = 3,  // a seal preview
+    MA_SELECTING = 4,       // a rectangle or text
+    MA_SCROLLING = 5,       // middle-button auto-scroll
     MA_SELECTING_TEXT = 6,
     MA_PLACING_SIGNATURE = 7,
 };
@@ -118,7 +123,7 @@ struct WindowInfo : public DisplayModelCallback {
     // --- DisplayModelCallback ---
     void NotifyPageChanged(int pageNo) override;
     void RequestRepaint() override;
-    void SetScrollbars(SizeI canvasSize) override;
+    void SetScrollbars(CanvasSize canvasSize) override;
     void QueuePageRender(int pageNo) override;
     void ReleasePageCache(DisplayModel* model) override;
 
@@ -189,7 +194,7 @@ struct WindowInfo : public DisplayModelCallback {
     IntPoint lastMousePos;
     IntPoint pressPos;
     IntPoint autoScrollStep;
-    PageElement* pressedElement = nullptr;    // owned
+    PageElement* pressedElement = nullptr;     // owned
     LinkArea* pressedStartPageLink = nullptr;  // not owned
 
     // --- signing modes ---
@@ -261,7 +266,7 @@ bool ShouldRenderThroughCache(WindowInfo* win, int pageNo);
 // After a canvas resize: a new canvas buffer and viewport.
 void ResizeCanvasBuffer(WindowInfo* win);
 // The canvas size as if no scroll bars were shown.
-SizeI GetFullCanvasSize(WindowInfo* win);
+CanvasSize GetFullCanvasSize(WindowInfo* win);
 // Scrolls the view; nothing while the mouse holds a page element.
 void ScrollDocumentBy(WindowInfo* win, int dx, int dy);
 // Shows a tooltip for rect on the canvas (empty text hides it).
