@@ -290,8 +290,12 @@ TEST_F(MenusTest, RightArrowInTheHelpPopupOpensTheFilePopup) {
     RightsScope all(Perm_All);
     WindowInfo* win = Open();
     ASSERT_TRUE(win);
-    CreateToolbar(win);
-    CreateMenuBar(win);
+    if (!win->toolbarWnd) {
+        CreateToolbar(win);
+    }
+    if (!win->menuBarWnd) {
+        CreateMenuBar(win);
+    }
     ASSERT_TRUE(win->menuBarWnd);
     std::string dumpFile = TempDir() + "/help_popup.txt";
     std::string error;

@@ -95,12 +95,23 @@ class ToolbarTest : public WindowTest {
 
   protected:
     WindowInfo* WithToolbar(WindowInfo* win) {
-        CreateToolbar(win);
+        if (!win->toolbarWnd) {
+            CreateToolbar(win);
+        }
         IntRect rc = GetClientIntRect(win->frameWnd);
         LayoutFrameChildren(win, rc.dx, rc.dy);
         UpdateToolbarButtonStates(win, true);
         drv::WaitIdle();
         return win;
+    }
+    // A toolbar made afresh (after the scale or the data folder changed).
+    WindowInfo* NewToolbar(WindowInfo* win) {
+        if (win->toolbarHostWnd) {
+            DestroyWindow(win->toolbarHostWnd);
+            win->toolbarHostWnd = win->toolbarWnd = win->menuBarWnd = nullptr;
+            win->pageBoxWnd = win->findBoxWnd = nullptr;
+        }
+        return WithToolbar(win);
     }
     int ImageSize(WindowInfo* win) {
         auto list = (HIMAGELIST)SendMessageW(win->toolbarWnd, TB_GETIMAGELIST, 0, 0);
@@ -193,7 +204,7 @@ TEST_F(ToolbarTest, ImagesFromTheDataFolderAndTheUiScale) {
 
     WindowInfo* scaled = NewDocumentWindow();
     scaled->uiScale = 2.0f;
-    WithToolbar(scaled);
+    NewToolbar(scaled);
     EXPECT_EQ(ImageSize(scaled), 32);
 
     // A custom strip of 24-pixel images.
@@ -223,7 +234,7 @@ TEST_F(ToolbarTest, ImagesFromTheDataFolderAndTheUiScale) {
         std::ofstream(u, std::ios::binary) << data;
         free(u);
     }
-    WindowInfo* custom = WithToolbar(NewDocumentWindow());
+    WindowInfo* custom = NewToolbar(NewDocumentWindow());
     EXPECT_EQ(ImageSize(custom), 24);
     char* u = text::WideToUtf8(path);
     unlink(u);

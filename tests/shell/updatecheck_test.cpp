@@ -12,6 +12,15 @@
 #include "base/WinUtil.h"
 
 #include "win/msgbox.h"
+#include "win/registry.h"
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include "win/time.h"
 
 #include <arpa/inet.h>
@@ -182,4 +191,142 @@ TEST_F(UpdateCheckTest, PlainHttpAddressIsNeverAsked) {
     pollfd pfd = {listener, POLLIN, 0};
     EXPECT_EQ(poll(&pfd, 1, 200), 0) << "a connection was made";
     close(listener);
+}
+
+// --- against a local HTTPS server ---
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(__FILE__).parent_path() / "../fixtures";
+
+// The test PKI, made once: a root, an intermediate and a "localhost" server.
+const std::string& Pki() {
+    static std::string path = [] {
+        std::string p = TempDir() + "/pki";
+        std::string cmd = "bash '" + (kFixtures / "pki/make_test_pki.sh").string() + "' '" + p + "' >/dev/null 2>&1";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        return p;
+    }();
+    return path;
+}
+
+// The root as the certificate stores keep it in the registry.
+void TrustRoot() {
+    FILE* f = fopen((Pki() + "/root.pem").c_str(), "r");
+    ASSERT_TRUE(f);
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    ASSERT_TRUE(x);
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    X509_free(x);
+    ASSERT_GT(n, 0);
+    unsigned char sha1[SHA_DIGEST_LENGTH];
+    SHA1(der, (size_t)n, sha1);
+    std::wstring key = L"Software\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\";
+    for (unsigned char b : sha1) {
+        key += L"0123456789ABCDEF"[b >> 4];
+        key += L"0123456789ABCDEF"[b & 15];
+    }
+    std::vector<BYTE> blob = {32, 0, 0, 0, 1, 0, 0, 0, (BYTE)n, (BYTE)(n >> 8), (BYTE)(n >> 16), (BYTE)(n >> 24)};
+    blob.insert(blob.end(), der, der + n);
+    OPENSSL_free(der);
+    HKEY hkey = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &hkey, nullptr), 0);
+    ASSERT_EQ(RegSetValueExW(hkey, L"Blob", 0, REG_BINARY, blob.data(), (DWORD)blob.size()), 0);
+    RegCloseKey(hkey);
+}
+
+// "openssl s_server -HTTP" on 127.0.0.1 answering with the files of www.
+struct TlsServer {
+    TlsServer(const std::string& name, const std::string& cert, const std::string& key, const std::string& chain) {
+        www = TempDir() + "/www_" + name;
+        fs::create_directories(www);
+        std::string log = www + "/../" + name + ".log";
+        std::string pki = Pki();
+        std::string cmd = "cd '" + www + "' && exec openssl s_server -accept 127.0.0.1:0 -cert '" + pki + "/" + cert +
+                          "' -key '" + pki + "/" + key + "' -cert_chain '" + pki + "/" + chain + "' -HTTP >'" + log +
+                          "' 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+        posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char**)argv, environ);
+        for (int i = 0; i < 100 && port == 0; i++) {
+            usleep(100000);
+            std::ifstream in(log);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("ACCEPT 127.0.0.1:", 0) == 0) {
+                    port = std::stoi(line.substr(17));
+                }
+            }
+        }
+    }
+    ~TlsServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // The answer to a GET of the update address (with its "?v=" query).
+    void Serve(const std::string& body) {
+        std::ofstream(www + "/latest.txt?v=3.2.3.6", std::ios::binary)
+            << "HTTP/1.0 200 ok\r\nContent-Type: text/plain\r\n\r\n"
+            << body;
+    }
+    std::wstring Url() { return L"https://localhost:" + std::to_wstring(port) + L"/latest.txt"; }
+    pid_t pid = 0;
+    int port = 0;
+    std::string www;
+};
+
+}  // namespace
+
+TEST_F(UpdateCheckTest, LocalHttpsServer) {
+    setenv("VPDF_SYSTEM_ROOTS", "0", 1);
+    WindowInfo* win = Open();
+    ASSERT_TRUE(win);
+    TrustRoot();
+    {
+        std::ofstream chain(Pki() + "/chain.pem");
+        chain << std::ifstream(Pki() + "/inter.pem").rdbuf();
+    }
+    TlsServer good("good", "server.pem", "server.key", "chain.pem");
+    ASSERT_GT(good.port, 0);
+    ASSERT_TRUE(WriteRegStr(HKEY_CURRENT_USER, kUpdateUrlKey, kUpdateUrlValue, good.Url().c_str()));
+    auto runCheck = [&] {
+        StartUpdateCheck(win->frameWnd, false);
+        drv::WaitUntil([] { return drv::PendingAnswers() == 0 && !DialogRecorder::shown.empty(); }, 15000);
+    };
+
+    // A newer version: the update dialog.
+    good.Serve("3.2.4\r\n");
+    runCheck();
+    ASSERT_EQ(DialogRecorder::shown.size(), 1u);
+    EXPECT_EQ(DialogRecorder::shown[0], L"3.2.4");
+
+    // Garbage: the failure text with the invalid-answer code.
+    good.Serve("<html>not a version</html>");
+    drv::ExpectMessageBox(IDOK, L"Can't connect to the Internet (error 0x2ee5).");
+    StartUpdateCheck(win->frameWnd, false);
+    drv::WaitUntil([] { return drv::PendingAnswers() == 0; }, 15000);
+    EXPECT_EQ(drv::PendingAnswers(), 0u);
+
+    // A server whose certificate does not chain to a trusted root.
+    std::string selfSigned =
+        "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -addext "
+        "subjectAltName=DNS:localhost -days 2 -keyout '" +
+        Pki() + "/self.key' -out '" + Pki() + "/self.pem' >/dev/null 2>&1";
+    ASSERT_EQ(system(selfSigned.c_str()), 0);
+    TlsServer stranger("stranger", "self.pem", "self.key", "self.pem");
+    ASSERT_GT(stranger.port, 0);
+    stranger.Serve("3.2.4");
+    ASSERT_TRUE(WriteRegStr(HKEY_CURRENT_USER, kUpdateUrlKey, kUpdateUrlValue, stranger.Url().c_str()));
+    drv::ExpectMessageBox(IDOK, L"Can't connect to the Internet (error 0x2f0d).");
+    StartUpdateCheck(win->frameWnd, false);
+    drv::WaitUntil([] { return drv::PendingAnswers() == 0; }, 15000);
+    EXPECT_EQ(drv::PendingAnswers(), 0u);
+    EXPECT_EQ(DialogRecorder::shown.size(), 1u);
 }
