@@ -327,3 +327,18 @@ TEST_F(MenusTest, RightArrowInTheHelpPopupOpensTheFilePopup) {
     EXPECT_TRUE(state & TBSTATE_PRESSED);
     EXPECT_FALSE(SendMessageW(win->menuBarWnd, TB_GETSTATE, IDM_MENU_HELP, 0) & TBSTATE_PRESSED);
 }
+
+TEST_F(MenusTest, EbookMenusLeaveOutDocumentOnlyEntries) {
+    RightsScope all(Perm_All);
+    HistoryScope history;
+    HMENU bar = BuildEbookMenuBar(nullptr);
+    ASSERT_EQ(GetMenuItemCount(bar), 4);
+    EXPECT_EQ(Items(bar), "&File>|&View>|&Go To>|&Settings>");
+    EXPECT_EQ(Items(GetSubMenu(bar, 0)), "&Open...\tCtrl+O|&Close\tCtrl+W|-|P&roperties\tCtrl+D|-|E&xit\tCtrl+Q");
+    EXPECT_EQ(Items(GetSubMenu(bar, 1)), "&Single Page\tCtrl+6|&Facing\tCtrl+7|-|F&ullscreen\tCtrl+L");
+    EXPECT_EQ(Items(GetSubMenu(bar, 2)),
+              "&Next Page\tRight Arrow|&Previous Page\tLeft Arrow|&First Page\tHome|&Last Page\tEnd|Pa&ge...\tCtrl+G");
+    OnEbookMenuInitPopup(GetSubMenu(bar, 1), nullptr, true);
+    EXPECT_EQ(Items(GetSubMenu(bar, 1)), "&Single Page\tCtrl+6|&Facing\tCtrl+7(o)|-|F&ullscreen\tCtrl+L");
+    DestroyMenu(bar);
+}

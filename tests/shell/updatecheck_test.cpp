@@ -6,6 +6,7 @@
 #include "base/TextOps.h"
 #include "shell/Notifications.h"
 
+#include "shell/AppTools.h"
 #include "shell/AppUtil.h"
 #include "shell/UpdateCheck.h"
 
@@ -329,4 +330,45 @@ TEST_F(UpdateCheckTest, LocalHttpsServer) {
     drv::WaitUntil([] { return drv::PendingAnswers() == 0; }, 15000);
     EXPECT_EQ(drv::PendingAnswers(), 0u);
     EXPECT_EQ(DialogRecorder::shown.size(), 1u);
+}
+
+namespace {
+int gAskCount = 0;
+bool gAnswerYes = false;
+bool gTickDontAsk = false;
+bool RecordAssociateQuestion(HWND, bool* dontAskAgain) {
+    gAskCount++;
+    *dontAskAgain = gTickDontAsk;
+    return gAnswerYes;
+}
+}  // namespace
+
+TEST_F(UpdateCheckTest, AssociationOffer) {
+    WindowInfo* win = Open();
+    ASSERT_TRUE(win);
+    gAssociateDialogHook = RecordAssociateQuestion;
+    gAskCount = 0;
+    text::ReplaceWithCopyW(&gGlobalPrefs->associatedExtensions, L".pdf");
+    gGlobalPrefs->associateSilently = false;
+
+    // Declined: asked, nothing written.
+    gAnswerYes = false;
+    gTickDontAsk = true;
+    EXPECT_FALSE(OfferDefaultReaderAssociation(win->frameWnd));
+    EXPECT_EQ(gAskCount, 1);
+    EXPECT_EQ(gGlobalPrefs->associatedExtensions, nullptr);
+    EXPECT_TRUE(gGlobalPrefs->associateSilently);
+    EXPECT_FALSE(IsRegisteredPdfHandler());
+
+    // Silently with ".pdf": written without asking.
+    text::ReplaceWithCopyW(&gGlobalPrefs->associatedExtensions, L".PDF");
+    EXPECT_TRUE(OfferDefaultReaderAssociation(win->frameWnd));
+    EXPECT_EQ(gAskCount, 1);
+    EXPECT_TRUE(IsRegisteredPdfHandler());
+    EXPECT_FALSE(gGlobalPrefs->associateSilently);
+
+    // Already the handler: true at once.
+    EXPECT_TRUE(OfferDefaultReaderAssociation(win->frameWnd));
+    EXPECT_EQ(gAskCount, 1);
+    gAssociateDialogHook = nullptr;
 }
