@@ -826,6 +826,9 @@ LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!win) {
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
+    if (CanvasScrollBarMouse(win, msg, wParam, lParam)) {
+        return 0;
+    }
     const int x = GET_X_LPARAM(lParam);
     const int y = GET_Y_LPARAM(lParam);
     switch (msg) {

@@ -230,7 +230,6 @@ bool WheelByLines(WindowInfo* win, int delta, bool horizontal, int positive, int
 
 bool gInOutlineForward = false;
 
-
 // The wheel over the bookmarks tree goes to the tree.
 bool ForwardWheelToOutline(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* res) {
     if (win->sidebarMode != Sidebar_Bookmarks || !win->outlineTreeWnd || gInOutlineForward) {
@@ -371,6 +370,7 @@ void CanvasPaint(WindowInfo* win) {
         }
     }
     EndPaint(hwnd, &ps);
+    PaintCanvasScrollBars(win);
 }
 
 void SetCanvasScrollbars(WindowInfo* win, int canvasDx, int canvasDy) {
@@ -418,6 +418,7 @@ void SetCanvasScrollbars(WindowInfo* win, int canvasDx, int canvasDy) {
     }
     ShowScrollBar(win->canvasWnd, SB_VERT, needV);
     SetScrollInfo(win->canvasWnd, SB_VERT, &si, TRUE);
+    PaintCanvasScrollBars(win);
 }
 
 void CanvasVScroll(WindowInfo* win, int code) {

@@ -96,6 +96,10 @@ void CanvasVScroll(WindowInfo* win, int code);
 void CanvasHScroll(WindowInfo* win, int code);
 LRESULT CanvasWheel(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CanvasHWheel(WPARAM wParam, WindowInfo* win, UINT msg, LPARAM lParam);
+// The canvas' own drawing of its scroll bars and the mouse on them
+// (CanvasScrollBars.cpp); the second takes the message when it returns true.
+void PaintCanvasScrollBars(WindowInfo* win);
+bool CanvasScrollBarMouse(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam);
 // Scroll codes of half a page (sent by the keyboard handling).
 constexpr int kScrollHalfPageUp = 1025;
 constexpr int kScrollHalfPageDown = 1026;

@@ -219,3 +219,37 @@ TEST_F(CanvasTest, WheelScrollsByLinesOrPagesAndCtrlWheelZoomsAroundThePointer) 
     wm::ResetSystemSettings();
     UpdateWheelDeltaPerLine();
 }
+
+TEST_F(CanvasTest, ScrollBarPagesBesideTheThumbAndDragsWithIt) {
+    WindowInfo* win = OpenView(DM_CONTINUOUS, IDM_ZOOM_FIT_WIDTH);
+    ASSERT_TRUE(win && win->dm);
+    DisplayModel* dm = win->dm;
+    RECT cr;
+    GetClientRect(win->canvasWnd, &cr);
+    ASSERT_TRUE(GetWindowLongPtrW(win->canvasWnd, GWL_STYLE) & WS_VSCROLL);
+    int barX = cr.right + GetSystemMetrics(SM_CXVSCROLL) / 2;  // client coordinates of the bar
+    SCROLLINFO si{};
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_ALL;
+    GetScrollInfo(win->canvasWnd, SB_VERT, &si);
+
+    // A press near the bar's bottom, below the thumb: one page down.
+    int y = dm->GetViewPort().y;
+    drv::Click(win->canvasWnd, barX, cr.bottom - 5);
+    drv::WaitIdle();
+    EXPECT_EQ(y + (int)si.nPage, dm->GetViewPort().y);
+
+    // The thumb dragged to the bottom shows the end of the canvas.
+    Command(win, IDM_GOTO_FIRST_PAGE);
+    ASSERT_EQ(0, dm->GetViewPort().y);
+    drv::MouseButton(win->canvasWnd, barX, 3, drv::Button::Left, true);
+    drv::WaitIdle();
+    drv::MouseMove(win->canvasWnd, barX, cr.bottom / 2);
+    drv::WaitIdle();
+    drv::MouseMove(win->canvasWnd, barX, cr.bottom + 50);
+    drv::WaitIdle();
+    drv::MouseButton(win->canvasWnd, barX, cr.bottom + 50, drv::Button::Left, false);
+    drv::WaitIdle();
+    EXPECT_EQ(dm->GetCanvasSize().dy - dm->GetViewPort().dy, dm->GetViewPort().y);
+    EXPECT_EQ(nullptr, GetCapture());
+}
