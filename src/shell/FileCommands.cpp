@@ -333,6 +333,39 @@ std::wstring ShortcutArguments(WindowInfo* win) {
     return args;
 }
 
+namespace {
+
+// The engine's copy of the document: onto the open file itself (under any
+// name) through a temporary file beside it that replaces it once complete,
+// so the document being read is never written over while it is read.
+bool SaveEngineCopy(BaseEngine* engine, const wchar_t* srcPath, const wchar_t* path) {
+    if (!srcPath || !PathIsSameFile(srcPath, path)) {
+        return engine->SaveCopyAs(path);
+    }
+    std::string real;
+    {
+        char* resolved = realpath(ToUtf8(srcPath).c_str(), nullptr);
+        if (!resolved) {
+            return false;
+        }
+        real = resolved;
+        free(resolved);
+    }
+    std::string tmp = real + ".vpdf-save";
+    std::wstring wtmp = FromUtf8(tmp);
+    if (!engine->SaveCopyAs(wtmp.c_str())) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), real.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // --- commands ---
 
 void CmdOpen(HWND frame) {
@@ -419,10 +452,10 @@ void CmdSaveAs(WindowInfo* win) {
     if (canText && EndsWithI(path, L".txt") && (textFilter || kind != 16)) {
         ok = SaveDocumentText(engine, path.c_str());
     } else if (convertPs && EndsWithI(path, L".pdf")) {
-        ok = engine->SaveCopyAs(path.c_str());
+        ok = SaveEngineCopy(engine, srcPath, path.c_str());
     } else if (!FileExists(srcPath) ||
                (gGlobalPrefs->annotationDefaults.saveIntoDocument && engine->CanSaveUserAnnotations(true))) {
-        ok = engine->SaveCopyAs(path.c_str());
+        ok = SaveEngineCopy(engine, srcPath, path.c_str());
         annotationsSaved = ok;
     } else {
         if (!CopyFileSafely(srcPath, path.c_str(), &err)) {

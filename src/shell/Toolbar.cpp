@@ -241,6 +241,12 @@ LRESULT PageEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT FindEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WindowInfo* win = WindowInfoForHwnd(hwnd);
+    if (msg == WM_SETCURSOR && win) {
+        // The edit's own cursor, not its class's: other edit controls of the
+        // program keep theirs.
+        SetCursor(LoadCursorW(nullptr, win->dm ? IDC_IBEAM : IDC_ARROW));
+        return TRUE;
+    }
     if (!win || !win->dm) {
         if (msg == WM_DESTROY || msg == WM_NCDESTROY) {
             return CallOld(hwnd, msg, wParam, lParam);
@@ -286,9 +292,6 @@ LRESULT FindEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SendMessageW(hwnd, EM_SETSEL, 0, -1);
             return r;
         }
-        case WM_SETCURSOR:
-            SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
-            return TRUE;
         case WM_ERASEBKGND:
             InsetEditRect(hwnd);
             break;
@@ -744,10 +747,8 @@ void UpdateFindboxCursor(WindowInfo* win) {
     if (win->toolbarWnd) {
         InvalidateRect(win->toolbarWnd, nullptr, TRUE);
     }
-    if (win->findBoxWnd) {
-        SetClassLongPtrW(win->findBoxWnd, GCLP_HCURSOR,
-                         (LONG_PTR)LoadCursorW(nullptr, win->dm ? IDC_IBEAM : IDC_ARROW));
-    }
+    // The find edit answers WM_SETCURSOR itself (text cursor with a
+    // document, arrow without).
 }
 
 void RefreshToolbarButtons(WindowInfo* win) {
