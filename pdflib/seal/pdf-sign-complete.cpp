@@ -9,6 +9,11 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +33,14 @@ struct vp_sig_signer {
     unsigned char z[32];
     sig_sign_callback callback;
     void* callback_arg;
+    // When set: the file being written and the signature field, so that the
+    // signed bytes are read straight from the file (see DigestFileRanges).
+    char* path;
+    pdf_obj* field;
 };
+
+// Signed bytes are read in blocks of this size.
+constexpr size_t kDigestBlock = 1 << 20;
 
 pdf_pkcs7_signer* SignerKeep(fz_context* ctx, pdf_pkcs7_signer* signer) {
     if (signer) {
@@ -40,6 +52,8 @@ pdf_pkcs7_signer* SignerKeep(fz_context* ctx, pdf_pkcs7_signer* signer) {
 void SignerDrop(fz_context* ctx, pdf_pkcs7_signer* signer) {
     vp_sig_signer* s = (vp_sig_signer*)signer;
     if (s && --s->refs == 0) {
+        pdf_drop_obj(ctx, s->field);
+        fz_free(ctx, s->path);
         fz_free(ctx, s);
     }
 }
@@ -50,6 +64,88 @@ pdf_pkcs7_distinguished_name* SignerName(fz_context* ctx, pdf_pkcs7_signer* sign
 
 size_t SignerMaxDigestSize(fz_context* ctx, pdf_pkcs7_signer* signer) {
     return PDF_SIGN_CONTENTS_SIZE;
+}
+
+// The ByteRange the writer has just given the field, checked against the
+// file: pairs of offset and length in increasing order, the first at 0 and
+// the last ending at the end of the file. Returns the number of pairs, 0
+// when there is no such ByteRange. Raises MuPDF errors.
+int FieldRanges(fz_context* ctx, pdf_obj* field, int64_t file_size, int64_t* pairs, int max_pairs) {
+    pdf_obj* br = pdf_dict_getp(ctx, field, "V/ByteRange");
+    int n = pdf_array_len(ctx, br);
+    if (n < 2 || n % 2 != 0 || n / 2 > max_pairs) {
+        return 0;
+    }
+    int64_t end = 0;
+    for (int i = 0; i < n; i += 2) {
+        pdf_obj* o = pdf_array_get(ctx, br, i);
+        pdf_obj* l = pdf_array_get(ctx, br, i + 1);
+        if (!pdf_is_int(ctx, o) || !pdf_is_int(ctx, l)) {
+            return 0;
+        }
+        int64_t off = pdf_to_int64(ctx, o), len = pdf_to_int64(ctx, l);
+        if (off < end || len < 0 || (i == 0 && off != 0) || len > file_size - off) {
+            return 0;
+        }
+        pairs[i] = off;
+        pairs[i + 1] = len;
+        end = off + len;
+    }
+    return end == file_size ? n / 2 : 0;
+}
+
+// Feeds the signed bytes to the digest straight from the file: each range
+// read once, in order, in large blocks, with memory independent of the file
+// size. The writer's own range stream reads a few hundred bytes at a time
+// with a seek before each step, which on a large file costs a system call
+// per few hundred bytes. Returns 1 when the ranges were digested, 0 when
+// this route does not apply (the caller reads the writer's stream), -1 when
+// reading or digesting failed. Raises MuPDF errors.
+int DigestFileRanges(fz_context* ctx, vp_sig_signer* s, EVP_MD_CTX* mdctx, unsigned char* block) {
+    if (!s->path || !s->field) {
+        return 0;
+    }
+    int fd = open(s->path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    int result = 1;
+    struct stat st;
+    int64_t pairs[8];
+    int n = 0;
+    if (fstat(fd, &st) == 0) {
+        fz_try(ctx) {
+            n = FieldRanges(ctx, s->field, (int64_t)st.st_size, pairs, 4);
+        }
+        fz_catch(ctx) {
+            close(fd);
+            fz_rethrow(ctx);
+        }
+    }
+    if (n == 0) {
+        close(fd);
+        return 0;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (int i = 0; i < n && result == 1; i++) {
+        int64_t off = pairs[2 * i], left = pairs[2 * i + 1];
+        while (left > 0) {
+            size_t want = left < (int64_t)kDigestBlock ? (size_t)left : kDigestBlock;
+            ssize_t got = pread(fd, block, want, (off_t)off);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            // A short file is a failure, never a digest of fewer bytes.
+            if (got <= 0 || !EVP_DigestUpdate(mdctx, block, (size_t)got)) {
+                result = -1;
+                break;
+            }
+            off += got;
+            left -= got;
+        }
+    }
+    close(fd);
+    return result;
 }
 
 // Digests the ranges and calls the callback; any failure is raised after
@@ -65,7 +161,7 @@ int SignerCreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in,
     const char* failed_step = "EVP_DigestInit_ex";
     int rc = 0;
     EVP_MD_CTX* mdctx = EVP_MD_CTX_new();
-    unsigned char* chunk = (unsigned char*)malloc(4096);
+    unsigned char* chunk = (unsigned char*)malloc(kDigestBlock);
     fz_var(failure);
     fz_var(failed_step);
     fz_var(rc);
@@ -83,8 +179,13 @@ int SignerCreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in,
             failure = 1;
             break;
         }
-        for (;;) {
-            size_t n = fz_read(ctx, in, chunk, 4096);
+        int direct = DigestFileRanges(ctx, s, mdctx, chunk);
+        if (direct < 0) {
+            failure = 1;
+            break;
+        }
+        for (; direct == 0;) {
+            size_t n = fz_read(ctx, in, chunk, kDigestBlock);
             if (n == 0) {
                 break;
             }
@@ -184,4 +285,10 @@ pdf_pkcs7_signer* vp_new_sig_signer(fz_context* ctx,
     s->callback = callback;
     s->callback_arg = callback_arg;
     return &s->base;
+}
+
+void vp_sig_signer_read_file(fz_context* ctx, pdf_pkcs7_signer* signer, const char* path, pdf_obj* field) {
+    vp_sig_signer* s = (vp_sig_signer*)signer;
+    s->path = fz_strdup(ctx, path);
+    s->field = pdf_keep_obj(ctx, field);
 }

@@ -196,13 +196,19 @@ void SaveSigned(fz_context* ctx,
     }
     int64_t size_before = doc->file_size;
     pdf_pkcs7_signer* signer = vp_new_sig_signer(ctx, subfilter_id, digest_nid, z_value, callback, callback_arg);
+    fz_output* out = nullptr;
+    fz_var(out);
     fz_try(ctx) {
+        vp_sig_signer_read_file(ctx, signer, path, field);
         pdf_xref_store_unsaved_signature(ctx, doc, field, signer);
         pdf_write_options opts = pdf_default_write_options;
         opts.do_incremental = 1;
-        pdf_save_document(ctx, doc, path, &opts);
+        out = vp_new_append_output(ctx, path);
+        pdf_write_document(ctx, doc, out, &opts);
+        fz_close_output(ctx, out);
     }
     fz_always(ctx) {
+        fz_drop_output(ctx, out);
         signer->drop(ctx, signer);
     }
     fz_catch(ctx) {

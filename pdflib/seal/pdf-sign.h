@@ -261,3 +261,9 @@ void segment_reader_method_free(void);
 BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm);
 // ranges: count pairs of start and length, copied.
 BIO* BIO_new_segments(const int64_t* ranges, int count);
+
+// A read-only stream over the file at path that reads in large blocks and
+// seeks inside its buffer without touching the file: a document opened on
+// it compares cheaply with the file when a signing save appends to it.
+// Raises MuPDF errors.
+fz_stream* vp_open_block_file(fz_context* ctx, const char* path);

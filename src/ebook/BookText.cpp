@@ -2,7 +2,8 @@
 
 #include "ebook/BookText.h"
 
-#include "ebook/BookXml.h"
+#include "ebook/HtmlParser.h"
+#include "ebook/HtmlPullParser.h"
 
 #include "base/TextOps.h"
 #include "base/WinUtil.h"
@@ -73,16 +74,14 @@ unsigned XmlDeclarationCodePage(const char* data, size_t len) {
         return 0;
     }
     // The declaration read as a tag named "xml" with attributes.
-    XmlTok tok;
-    tok.type = XmlTokType::EmptyElementTag;
-    tok.s = data + 2;
-    tok.len = (size_t)(end - tok.s);
-    tok.nameLen = 3;
-    const char* val;
-    size_t valLen;
-    if (!tok.Attr("encoding", &val, &valLen)) {
+    MarkupToken tok;
+    SetTag(&tok, MarkupToken::EmptyElementTag, data + 2, end);
+    TokenAttr* encoding = tok.TokenAttrNamed("encoding");
+    if (!encoding) {
         return 0;
     }
+    const char* val = encoding->val;
+    size_t valLen = encoding->valueLen;
     std::string enc(val, valLen);
     if (enc.find("UTF") != std::string::npos || enc.find("utf") != std::string::npos) {
         return CP_UTF8;
@@ -271,4 +270,34 @@ char* UrlDecodeCopy(const char* s, size_t len) {
         text::UrlDecodeInPlace(res);
     }
     return res;
+}
+
+bool TokenAttrValue(MarkupToken* t, const char* name, std::string* out, bool localName) {
+    out->clear();
+    TokenAttr* a = localName ? t->TokenAttrNamedNS(name) : t->TokenAttrNamed(name);
+    if (!a) {
+        return false;
+    }
+    *out = DecodedText(a->val, a->valueLen);
+    return true;
+}
+
+std::string DecodedText(const char* s, size_t len) {
+    char* d = DecodeEntitiesCopy(s, len);
+    std::string res = d ? d : "";
+    free(d);
+    return res;
+}
+
+bool NodeAttrValue(const HtmlNode* node, const char* name, std::string* out) {
+    out->clear();
+    wchar_t* w = node ? node->GetAttribute(name) : nullptr;
+    if (!w) {
+        return false;
+    }
+    char* u = text::WideToUtf8(w);
+    free(w);
+    *out = u ? u : "";
+    free(u);
+    return true;
 }

@@ -7,6 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+struct MarkupToken;
+struct HtmlNode;
 
 // UTF-8 text of a book file of `len` bytes: UTF-16 (either byte order, by its
 // mark; converted up to the first 16-bit NUL or the end, an odd last byte is
@@ -36,3 +40,12 @@ unsigned char* Base64Decode(size_t len, const char* text, size_t* outLen);
 
 // Copy of s with every "%XX" replaced by the byte it names.
 char* UrlDecodeCopy(const char* s, size_t len = (size_t)-1);
+
+// The value of a tag's attribute named `name` (ignoring case; with
+// localName, also the part of a name after its namespace prefix), character
+// references resolved. False, and an empty string, when there is none.
+bool TokenAttrValue(MarkupToken* t, const char* name, std::string* out, bool localName = false);
+// Text with its character references resolved.
+std::string DecodedText(const char* s, size_t len);
+// A DOM element's attribute as UTF-8, references resolved; false when absent.
+bool NodeAttrValue(const HtmlNode* node, const char* name, std::string* out);

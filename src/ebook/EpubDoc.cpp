@@ -3,7 +3,8 @@
 #include "ebook/EpubDoc.h"
 
 #include "ebook/BookText.h"
-#include "ebook/BookXml.h"
+#include "ebook/HtmlParser.h"
+#include "ebook/HtmlPullParser.h"
 
 #include "base/TextOps.h"
 
@@ -87,28 +88,28 @@ static const struct {
 };
 
 void ReadEpubPackageMetadata(const char* data, size_t len, char** props) {
-    XmlPullReader r(data, len);
+    HtmlTokenizer r(data, len);
     int depth = 0;
-    while (const XmlTok* t = r.Next()) {
-        if (t->type == XmlTokType::Error) {
+    while (MarkupToken* t = r.Next()) {
+        if (t->IsError()) {
             break;
         }
-        if (t->type == XmlTokType::StartTag && t->NameIs("metadata")) {
+        if (t->IsStartTag() && t->HasName("metadata")) {
             depth++;
             continue;
         }
-        if (t->type == XmlTokType::EndTag && t->NameIs("metadata")) {
+        if (t->IsEndTag() && t->HasName("metadata")) {
             depth--;
             continue;
         }
-        if (depth <= 0 || t->type != XmlTokType::StartTag) {
+        if (depth <= 0 || !t->IsStartTag()) {
             continue;
         }
         int prop = -1;
         std::string property;
-        bool isMeta = t->NameIs("meta") && t->AttrStr("property", &property);
+        bool isMeta = t->HasName("meta") && TokenAttrValue(t, "property", &property);
         for (const auto& row : kMetadataRows) {
-            if (t->NameIs(row.name) || (isMeta && property == row.name)) {
+            if (t->HasName(row.name) || (isMeta && property == row.name)) {
                 prop = row.prop;
                 break;
             }
@@ -116,18 +117,18 @@ void ReadEpubPackageMetadata(const char* data, size_t len, char** props) {
         if (prop < 0) {
             continue;
         }
-        const XmlTok* next = r.Next();
+        MarkupToken* next = r.Next();
         if (!next) {
             break;
         }
-        if (next->type != XmlTokType::Text) {
-            if (next->type == XmlTokType::Error) {
+        if (!next->IsText()) {
+            if (next->IsError()) {
                 break;
             }
             continue;
         }
         if (!props[prop]) {
-            props[prop] = text::Dup(XmlDecodeEntities(next->s, next->len).c_str());
+            props[prop] = text::Dup(DecodedText(next->s, next->textLen).c_str());
         }
     }
 }
@@ -142,25 +143,28 @@ bool EpubBook::Load() {
     if (!container.data) {
         return false;
     }
-    XmlTree tree;
-    if (!tree.Parse(container.data, container.len)) {
+    // The parser writes terminators into its text: it gets copies.
+    std::string containerText(container.data, container.len);
+    HtmlTreeParser tree;
+    if (!tree.Parse(&containerText[0])) {
         return false;
     }
-    int rootfile = tree.NextElementNamedNS(-1, "rootfile");
-    const std::string* fullPath = rootfile >= 0 ? tree.nodes[(size_t)rootfile].Attr("full-path") : nullptr;
-    if (!fullPath) {
+    std::string fullPath;
+    if (!NodeAttrValue(tree.NextElementNamedNS(nullptr, "rootfile", ""), "full-path", &fullPath)) {
         return false;
     }
-    std::string packagePath = UrlDecoded(*fullPath);
+    std::string packagePath = UrlDecoded(fullPath);
 
     std::vector<std::string> encrypted;
     ZipData encryption;
     encryption.data = zip.GetFileDataByName(L"META-INF/encryption.xml", &encryption.len);
-    if (encryption.data && tree.Parse(encryption.data, encryption.len)) {
-        for (int i = tree.NextElementNamedNS(-1, "CipherReference"); i >= 0;
-             i = tree.NextElementNamedNS(i, "CipherReference")) {
-            if (const std::string* uri = tree.nodes[(size_t)i].Attr("URI")) {
-                encrypted.push_back(UrlDecoded(*uri));
+    std::string encryptionText(encryption.data ? encryption.data : "", encryption.data ? encryption.len : 0);
+    if (encryption.data && tree.Parse(&encryptionText[0])) {
+        for (HtmlNode* n = tree.NextElementNamedNS(nullptr, "CipherReference", ""); n;
+             n = tree.NextElementNamedNS(n, "CipherReference", "")) {
+            std::string uri;
+            if (NodeAttrValue(n, "URI", &uri)) {
+                encrypted.push_back(UrlDecoded(uri));
             }
         }
     }
@@ -171,25 +175,25 @@ bool EpubBook::Load() {
         return false;
     }
     ReadPackageMetadata(package.data, package.len);
-    if (!tree.Parse(package.data, package.len)) {
+    std::string packageText(package.data, package.len);
+    if (!tree.Parse(&packageText[0])) {
         return false;
     }
-    int manifest = tree.NextElementNamedNS(-1, "manifest");
-    if (manifest < 0) {
+    HtmlNode* manifest = tree.NextElementNamedNS(nullptr, "manifest", "");
+    if (!manifest) {
         return false;
     }
     size_t slash = packagePath.rfind('/');
     std::string baseDir = slash == std::string::npos ? std::string() : packagePath.substr(0, slash + 1);
 
     std::vector<std::pair<std::string, std::string>> idHrefs;
-    for (int child : tree.nodes[(size_t)manifest].children) {
-        const XmlNode& item = tree.nodes[(size_t)child];
-        const std::string* mediaType = item.Attr("media-type");
-        const std::string* href = item.Attr("href");
-        if (!mediaType) {
+    for (HtmlNode* item = manifest->down; item; item = item->next) {
+        std::string mt, hrefValue;
+        bool hasHref = NodeAttrValue(item, "href", &hrefValue);
+        const std::string* href = hasHref ? &hrefValue : nullptr;
+        if (!NodeAttrValue(item, "media-type", &mt)) {
             continue;
         }
-        const std::string& mt = *mediaType;
         if (mt == "image/png" || mt == "image/jpeg" || mt == "image/gif") {
             if (!href) {
                 continue;
@@ -208,25 +212,26 @@ bool EpubBook::Load() {
                 continue;
             }
             std::string h = UrlDecoded(*href);
-            const std::string* properties = item.Attr("properties");
-            if (properties && properties->find("nav") != std::string::npos && mt == "application/xhtml+xml") {
+            std::string properties;
+            if (NodeAttrValue(item, "properties", &properties) && properties.find("nav") != std::string::npos &&
+                mt == "application/xhtml+xml") {
                 free(tocFile);
                 tocFile = text::Utf8ToWide((baseDir + h).c_str());
             }
             if (!encrypted.empty() && InListI(encrypted, baseDir + h)) {
                 continue;
             }
-            if (const std::string* id = item.Attr("id")) {
-                idHrefs.emplace_back(*id, h);
+            std::string id;
+            if (NodeAttrValue(item, "id", &id)) {
+                idHrefs.emplace_back(id, h);
             }
         }
     }
 
-    int spine = tree.NextElementNamedNS(-1, "spine");
-    if (spine < 0) {
+    HtmlNode* spine = tree.NextElementNamedNS(nullptr, "spine", "");
+    if (!spine) {
         return false;
     }
-    const XmlNode& spineNode = tree.nodes[(size_t)spine];
     auto findHref = [&](const std::string& id) -> const std::string* {
         for (const auto& p : idHrefs) {
             if (p.first == id) {
@@ -235,23 +240,23 @@ bool EpubBook::Load() {
         }
         return nullptr;
     };
-    if (const std::string* toc = spineNode.Attr("toc")) {
-        const std::string* h = findHref(*toc);
+    std::string toc;
+    if (NodeAttrValue(spine, "toc", &toc)) {
+        const std::string* h = findHref(toc);
         if (!tocFile && h) {
             tocFile = text::Utf8ToWide((baseDir + *h).c_str());
             tocIsNcx = true;
         }
     }
-    const std::string* ppd = spineNode.Attr("page-progression-direction");
-    rightToLeft = ppd && EqualIAscii(*ppd, "rtl");
+    std::string ppd;
+    rightToLeft = NodeAttrValue(spine, "page-progression-direction", &ppd) && EqualIAscii(ppd, "rtl");
 
-    for (int child : spineNode.children) {
-        const XmlNode& itemref = tree.nodes[(size_t)child];
-        if (!itemref.NameIs("itemref") && !itemref.LocalNameIs("itemref")) {
+    for (HtmlNode* itemref = spine->down; itemref; itemref = itemref->next) {
+        if (!itemref->HasName("itemref") && !itemref->HasNameNS("itemref")) {
             continue;
         }
-        const std::string* idref = itemref.Attr("idref");
-        const std::string* h = idref ? findHref(*idref) : nullptr;
+        std::string idref;
+        const std::string* h = NodeAttrValue(itemref, "idref", &idref) ? findHref(idref) : nullptr;
         if (!h) {
             continue;
         }

@@ -3,7 +3,7 @@
 #include "ebook/Fb2Doc.h"
 
 #include "ebook/BookText.h"
-#include "ebook/BookXml.h"
+#include "ebook/HtmlPullParser.h"
 #include "ebook/ZipArchive.h"
 
 #include "base/FileUtil.h"
@@ -128,70 +128,70 @@ static void SetOnce(char** prop, const std::string& value) {
 }
 
 void Fb2Book::ParseText(const char* text, size_t len) {
-    XmlPullReader r(text, len);
+    HtmlTokenizer r(text, len);
     int bodyDepth = 0;
     const char* bodyStart = nullptr;
     bool inTitleInfo = false, inDocInfo = false;
-    while (const XmlTok* t = r.Next()) {
-        if (t->type == XmlTokType::Error) {
+    while (MarkupToken* t = r.Next()) {
+        if (t->IsError()) {
             break;
         }
-        bool start = t->type == XmlTokType::StartTag;
+        bool start = t->IsStartTag();
         bool outside = !inTitleInfo && !inDocInfo;
-        if (outside && start && t->NameIs("body")) {
+        if (outside && start && t->HasName("body")) {
             if (bodyDepth++ == 0) {
                 bodyStart = t->s;
             }
             continue;
         }
         if (bodyDepth > 0) {
-            if (t->type == XmlTokType::EndTag && t->NameIs("body") && --bodyDepth == 0) {
+            if (t->IsEndTag() && t->HasName("body") && --bodyDepth == 0) {
                 if (xmlData.Len() > 0) {
                     xmlData.Append("<pagebreak />");
                 }
                 xmlData.Append("<");
-                xmlData.Append(bodyStart, (size_t)(t->s + t->len - bodyStart));
+                xmlData.Append(bodyStart, (size_t)(t->s + t->textLen - bodyStart));
                 xmlData.Append(">");
             }
             continue;
         }
-        if (inTitleInfo && t->type == XmlTokType::EndTag && t->LocalNameIs("title-info")) {
+        if (inTitleInfo && t->IsEndTag() && t->HasNameNS("title-info")) {
             inTitleInfo = false;
             continue;
         }
-        if (inDocInfo && t->type == XmlTokType::EndTag && t->LocalNameIs("document-info")) {
+        if (inDocInfo && t->IsEndTag() && t->HasNameNS("document-info")) {
             inDocInfo = false;
             continue;
         }
         if (!start) {
             continue;
         }
-        if (inTitleInfo && t->LocalNameIs("book-title")) {
-            const XmlTok* next = r.Next();
-            if (!next || next->type == XmlTokType::Error) {
+        if (inTitleInfo && t->HasNameNS("book-title")) {
+            MarkupToken* next = r.Next();
+            if (!next || next->IsError()) {
                 break;
             }
-            if (next->type == XmlTokType::Text) {
-                SetOnce(&props[0], XmlDecodeEntities(next->s, next->len));
+            if (next->IsText()) {
+                SetOnce(&props[0], DecodedText(next->s, next->textLen));
             }
             continue;
         }
-        if ((inTitleInfo || inDocInfo) && t->LocalNameIs("author")) {
+        if ((inTitleInfo || inDocInfo) && t->HasNameNS("author")) {
             std::string joined;
             bool broken = false;
-            while (const XmlTok* a = r.Next()) {
-                if (a->type == XmlTokType::Error) {
+            while (MarkupToken* a = r.Next()) {
+                if (a->IsError()) {
                     broken = true;
                     break;
                 }
-                if (a->type == XmlTokType::EndTag && a->LocalNameIs("author")) {
+                if (a->IsEndTag() && a->HasNameNS("author")) {
                     break;
                 }
-                if (a->type == XmlTokType::Text) {
+                if (a->IsText()) {
                     if (!joined.empty()) {
                         joined.push_back(' ');
                     }
-                    joined += XmlDecodeEntities(a->s, a->len);
+                    joined += DecodedText(a->s, a->textLen);
                 }
             }
             std::string author = CollapseWs(joined);
@@ -208,52 +208,52 @@ void Fb2Book::ParseText(const char* text, size_t len) {
             }
             continue;
         }
-        if ((inTitleInfo || inDocInfo) && t->LocalNameIs("date")) {
+        if ((inTitleInfo || inDocInfo) && t->HasNameNS("date")) {
             std::string value;
-            if (t->AttrStr("value", &value)) {
+            if (TokenAttrValue(t, "value", &value)) {
                 SetOnce(&props[inTitleInfo ? 4 : 5], value);
             }
             continue;
         }
-        if (inDocInfo && t->LocalNameIs("program-used")) {
-            const XmlTok* next = r.Next();
-            if (!next || next->type == XmlTokType::Error) {
+        if (inDocInfo && t->HasNameNS("program-used")) {
+            MarkupToken* next = r.Next();
+            if (!next || next->IsError()) {
                 break;
             }
-            if (next->type == XmlTokType::Text) {
-                SetOnce(&props[6], XmlDecodeEntities(next->s, next->len));
+            if (next->IsText()) {
+                SetOnce(&props[6], DecodedText(next->s, next->textLen));
             }
             continue;
         }
-        if (inTitleInfo && t->LocalNameIs("coverpage")) {
-            const XmlTok* next = r.Next();
-            if (next && next->type == XmlTokType::Text) {
+        if (inTitleInfo && t->HasNameNS("coverpage")) {
+            MarkupToken* next = r.Next();
+            if (next && next->IsText()) {
                 next = r.Next();
             }
             std::string href;
-            if (next && next->type == XmlTokType::EmptyElementTag && next->LocalNameIs("image") &&
-                next->AttrStr("href", &href, true)) {
+            if (next && next->IsEmptyElementEndTag() && next->HasNameNS("image") &&
+                TokenAttrValue(next, "href", &href, true)) {
                 free(coverImage);
                 coverImage = text::Dup(href.c_str());
             }
-            if (next && next->type == XmlTokType::Error) {
+            if (next && next->IsError()) {
                 break;
             }
             continue;
         }
         if (outside) {
-            if (t->LocalNameIs("title-info")) {
+            if (t->HasNameNS("title-info")) {
                 inTitleInfo = true;
-            } else if (t->LocalNameIs("document-info")) {
+            } else if (t->HasNameNS("document-info")) {
                 inDocInfo = true;
-            } else if (t->LocalNameIs("binary")) {
+            } else if (t->HasNameNS("binary")) {
                 std::string id;
-                t->AttrStr("id", &id);
+                TokenAttrValue(t, "id", &id);
                 char* decodedId = UrlDecodeCopy(id.c_str(), id.size());
-                const XmlTok* next = r.Next();
-                if (next && next->type == XmlTokType::Text) {
+                MarkupToken* next = r.Next();
+                if (next && next->IsText()) {
                     size_t outLen = 0;
-                    unsigned char* bin = Base64Decode(next->len, next->s, &outLen);
+                    unsigned char* bin = Base64Decode(next->textLen, next->s, &outLen);
                     if (bin) {
                         Fb2Image img;
                         img.data = bin;
@@ -264,7 +264,7 @@ void Fb2Book::ParseText(const char* text, size_t len) {
                     }
                 }
                 free(decodedId);
-                if (!next || next->type == XmlTokType::Error) {
+                if (!next || next->IsError()) {
                     break;
                 }
             }

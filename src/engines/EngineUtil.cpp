@@ -2,6 +2,7 @@
 
 #include "base/FileUtil.h"
 #include "base/TextOps.h"
+#include "seal/pdf-sign.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -39,8 +40,10 @@ fz_stream* OpenFileStream(fz_context* ctx, const wchar_t* path) {
     if (!utf8) {
         return nullptr;
     }
+    // Read in large blocks, seeking inside the block: a signing save
+    // compares the whole file with the document in small steps first.
     fz_try(ctx) {
-        stm = fz_open_file(ctx, utf8);
+        stm = vp_open_block_file(ctx, utf8);
     }
     fz_catch(ctx) {
         stm = nullptr;

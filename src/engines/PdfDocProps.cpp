@@ -132,30 +132,43 @@ static char* TryFontListLine(fz_context* ctx, pdf_obj* font) {
     return line;
 }
 
+// The fonts of a page dictionary's resources (skipped when `seen` holds
+// them already: pages of one document often share one resource dictionary)
+// and of its annotations' appearances. What an error interrupts is lost.
+static void CollectPageFonts(fz_context* ctx, pdf_obj* pageObj, GrowArray<pdf_obj*>& seen, GrowArray<pdf_obj*>& fonts) {
+    fz_try(ctx) {
+        pdf_obj* res = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources));
+        if (!seen.Contains(res)) {
+            seen.Append(res);
+            CollectFonts(ctx, res, fonts);
+        }
+        pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+        int n = pdf_array_len(ctx, annots);
+        for (int i = 0; i < n; i++) {
+            pdf_obj* ap = pdf_dict_getp(ctx, pdf_array_get(ctx, annots, i), "AP/N");
+            if (pdf_is_stream(ctx, ap)) {
+                CollectFonts(ctx, pdf_dict_get(ctx, ap, PDF_NAME(Resources)), fonts);
+            }
+        }
+    }
+    fz_catch(ctx) {}
+}
+
 wchar_t* PdfEngineImpl::GetFontList() {
     fz_context* ctx = Ctx();
     if (!ctx || !doc) {
         return nullptr;
     }
     GrowArray<pdf_obj*> fonts;
+    // Only the page dictionaries are read (their resources and their
+    // annotations' appearances): loading every page would also collect its
+    // links and text, many times the work on a long document.
+    GrowArray<pdf_obj*> seen;
     for (int pageNo = 1; pageNo <= GetPageCount(); pageNo++) {
-        pdf_page* page = LoadPdfPage(pageNo, false, true);
-        if (!page) {
-            continue;
+        if (pageObjs && pageObjs[pageNo - 1]) {
+            std::lock_guard<ContextLock> guard(contextLock);
+            CollectPageFonts(ctx, pageObjs[pageNo - 1], seen, fonts);
         }
-        std::lock_guard<ContextLock> guard(contextLock);
-        fz_try(ctx) {
-            CollectFonts(ctx, pdf_page_resources(ctx, page), fonts);
-            pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
-            int n = pdf_array_len(ctx, annots);
-            for (int i = 0; i < n; i++) {
-                pdf_obj* ap = pdf_dict_getp(ctx, pdf_array_get(ctx, annots, i), "AP/N");
-                if (pdf_is_stream(ctx, ap)) {
-                    CollectFonts(ctx, pdf_dict_get(ctx, ap, PDF_NAME(Resources)), fonts);
-                }
-            }
-        }
-        fz_catch(ctx) {}
     }
 
     WStrArray lines;

@@ -129,12 +129,15 @@ static PdfSignature** CollectSignatureWidgets(PdfEngineImpl* engine, fz_context*
     return sigs.TakeBuffer();
 }
 
-void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
-    fz_context* ctx = Ctx();
+// The page's links (those of the Annots array, those found in its text and
+// its file attachments) and its comments. Called under pageLock and
+// contextLock.
+static void CollectLinksAndComments(PdfEngineImpl* engine, int pageNo, pdf_page* page) {
+    fz_context* ctx = engine->Ctx();
     int i = pageNo - 1;
     // The links of the Annots array, then those found in the text.
-    GetPageLinks(pageNo);
-    CollectTextLinks(this, pageNo, page, &pageLinks[i]);
+    engine->GetPageLinks(pageNo);
+    CollectTextLinks(engine, pageNo, page, &engine->pageLinks[i]);
 
     GrowArray<pdf_annot*> comments;
     fz_try(ctx) {
@@ -142,7 +145,7 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
         for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a)) {
             pdf_obj* obj = pdf_annot_obj(ctx, a);
             enum pdf_annot_type type = pdf_annot_type(ctx, a);
-            if (type == PDF_ANNOT_FILE_ATTACHMENT && AddAttachmentLink(ctx, obj, pageCtm, &pageLinks[i])) {
+            if (type == PDF_ANNOT_FILE_ATTACHMENT && AddAttachmentLink(ctx, obj, pageCtm, &engine->pageLinks[i])) {
                 continue;
             }
             if (type == PDF_ANNOT_FREE_TEXT) {
@@ -159,11 +162,40 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
     }
     if (comments.Len() > 0) {
         comments.Append(nullptr);
-        pageComments[i] = comments.TakeBuffer();
+        engine->pageComments[i] = comments.TakeBuffer();
     }
+}
+
+// Loading a page with its elements collects its signature fields at once
+// (the signature code reads them) and leaves its links and comments due
+// (elementsLoaded 2): finding the links in a page's text means extracting
+// that text, which the render thread, the main user of loads with elements,
+// has no use for. They are collected by the first request for the page's
+// elements or links (CollectDueElements).
+void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
+    int i = pageNo - 1;
     if (!pageSignatures[i]) {
-        pageSignatures[i] = CollectSignatureWidgets(this, ctx, page, pageNo);
+        pageSignatures[i] = CollectSignatureWidgets(this, Ctx(), page, pageNo);
     }
+    // Recording the page's run finds its images (imageRects, which tell
+    // whether a loaded page gains from clipping); drawing reuses it.
+    ReleasePageList(AcquirePageList(page, false));
+}
+
+void PdfEngineImpl::CollectDueElements(int pageNo) {
+    if (!elementsLoaded || pageNo < 1 || pageNo > pageCount) {
+        return;
+    }
+    int i = pageNo - 1;
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    pdf_page* page = LoadPdfPage(pageNo, true, false);
+    if (!page || elementsLoaded[i] != 2) {
+        return;
+    }
+    // Marked first: collecting asks for the page's links itself.
+    elementsLoaded[i] = 1;
+    std::lock_guard<ContextLock> ctxGuard(contextLock);
+    CollectLinksAndComments(this, pageNo, page);
 }
 
 void PdfEngineImpl::LoadPageSignatures(int pageNo) {
@@ -233,9 +265,10 @@ GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int pageNo) {
         return nullptr;
     }
     int i = pageNo - 1;
-    // The lists are written once, by the page's first load with elements,
-    // which may be running on another thread.
+    // The lists are written once, by the first request after the page's
+    // first load with elements, under pageLock.
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    CollectDueElements(pageNo);
     auto* els = new GrowArray<PageElement*>();
     if (fz_rect* rects = imageRects[i]) {
         for (int k = 0; !IsZeroRect(rects[k]); k++) {
@@ -291,6 +324,7 @@ PageElement* PdfEngineImpl::GetElementAt(int pageNo, DoublePoint pt) {
         return preview;
     }
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    CollectDueElements(pageNo);
     if (PdfSignature** sigs = pageSignatures[i]) {
         for (int k = 0; sigs[k]; k++) {
             if (sigs[k]->rect.Contains(pt)) {

@@ -51,7 +51,7 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
 // The ranges of the number tree under root, in tree order. Raises MuPDF
 // errors; the ranges collected so far stay in `ranges` (free their prefixes
 // with FreePageLabelRanges).
-void CollectPageLabelRanges(fz_context* ctx, pdf_obj* root, GrowArray<PageLabelRange>& ranges);
+void CollectPageLabelRanges(fz_context* ctx, pdf_document* doc, pdf_obj* root, GrowArray<PageLabelRange>& ranges);
 void FreePageLabelRanges(GrowArray<PageLabelRange>& ranges);
 // One label per page, or null when the ranges give the plain page numbers.
 // Sorts ranges. Labels are made unique.
@@ -61,6 +61,10 @@ WStrArray* BuildPageLabels(GrowArray<PageLabelRange>& ranges, int pageCount);
 wchar_t* FormatPageLabel(int64_t n, const char* style, const wchar_t* prefix);
 // The embedded files: those of the EmbeddedFiles name tree, then those of
 // FileAttachment annotations, page by page. Raises MuPDF errors.
+// The entries of the document's name tree under Root/Names/which as one
+// dictionary (later keys win), read to a depth limit; null without a tree.
+// Raises.
+pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which);
 PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
 
 // The matrix from page units to screen pixels for a zoom and a rotation,
@@ -177,8 +181,8 @@ class PdfEngineImpl : public PdfEngine {
     // false when those cannot be read.
     bool RenderArea(pdf_page* page, const DoubleRect* pageRect, fz_rect* area);
     // Draws the page with ctm, clipped to clip, into the 32-bit top-down
-    // pixels `bits` that cover box (white first); false on an error or an
-    // abort. The cookie, when asked for, is made once the device exists.
+    // pixels `bits` that cover box (opaque white already); false on an
+    // error or an abort. The cookie, when asked for, is made once the device exists.
     bool DrawIntoBits(pdf_page* page,
                       void* bits,
                       fz_irect box,
@@ -235,6 +239,10 @@ class PdfEngineImpl : public PdfEngine {
     // The link areas of a page, read from its Annots on first use, in array
     // order; null when it has none. The list lives as long as the engine.
     const PageLink* GetPageLinks(int pageNo);
+    // A page loaded with elements has its links and comments collected by
+    // the first request for them (elements, an element at a point, links);
+    // this does it, once. Takes pageLock and contextLock.
+    void CollectDueElements(int pageNo);
     bool IsLinearized();
 
     wchar_t* fileName = nullptr;
@@ -248,9 +256,12 @@ class PdfEngineImpl : public PdfEngine {
     std::recursive_mutex pageLock;
     pdf_page** pages = nullptr;
     pdf_obj** pageObjs = nullptr;
+    // Per page: 0 elements not collected, 2 signature fields collected and
+    // links and comments due, 1 all collected.
     unsigned char* elementsLoaded = nullptr;
     DoubleRect* mediaboxes = nullptr;
-    fz_outline* outline = nullptr;
+    // Root/Outlines/First is an outline item (read lazily by GetOutline).
+    bool hasOutlineItems = false;
     PdfAttachment* attachments = nullptr;
     pdf_obj* info = nullptr;
     WStrArray* pageLabels = nullptr;

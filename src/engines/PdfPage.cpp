@@ -58,8 +58,9 @@ pdf_page* PdfEngineImpl::LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withEle
         page = loaded;
     }
     if (withElements && !elementsLoaded[i]) {
+        // Signature fields now; links and comments when first asked for.
         CollectPageElements(pageNo, page);
-        elementsLoaded[i] = 1;
+        elementsLoaded[i] = 2;
     }
     return page;
 }

@@ -10,15 +10,18 @@
 #include "win/window.h"
 #include <mutex>
 
-// A top-down 32-bit DIB section; null for sizes the layer refuses.
-static HBITMAP NewDibSection32(int w, int h, void** bits) {
+// A top-down 32-bit DIB section; null for sizes the layer refuses. With
+// `white`, every byte starts as 0xFF: the opaque white a page is drawn on,
+// written once with the memory rather than cleared a second time.
+static HBITMAP NewDibSection32(int w, int h, void** bits, bool white = false) {
     if (w <= 0 || h <= 0) {
         return nullptr;
     }
     BITMAPINFO bmi = TopDownBitmapInfo32(w, h);
     bmi.bmiHeader.biSizeImage = (DWORD)((size_t)w * 4 * h);
     *bits = nullptr;
-    HBITMAP hbmp = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, bits, nullptr, 0);
+    HBITMAP hbmp = white ? CreateDIBSectionFilled(&bmi, DIB_RGB_COLORS, bits, 0xFF)
+                         : CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, bits, nullptr, 0);
     if (hbmp && !*bits) {
         DeleteObject(hbmp);
         hbmp = nullptr;
@@ -144,8 +147,9 @@ bool PdfEngineImpl::DrawIntoBits(pdf_page* page,
         fz_var(pix);
         fz_var(dev);
         fz_try(ctx) {
+            // The bitmap memory already holds opaque white (every byte
+            // 0xFF, as clearing the pixmap to 0xFF would leave it).
             pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), box, nullptr, 1, (unsigned char*)bits);
-            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
             dev = fz_new_draw_device(ctx, fz_identity, pix);
         }
         fz_catch(ctx) {
@@ -199,7 +203,7 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     // stays opaque on the white page), so no second copy of the page exists.
     int w = box.x1 - box.x0, h = box.y1 - box.y0;
     void* bits = nullptr;
-    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    HBITMAP hbmp = NewDibSection32(w, h, &bits, true);
     if (!hbmp) {
         return nullptr;
     }
@@ -249,7 +253,7 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
     clip = fz_rect_from_irect(ibox);
     int w = ibox.x1 - ibox.x0, h = ibox.y1 - ibox.y0;
     void* bits = nullptr;
-    HBITMAP hbmp = NewDibSection32(w, h, &bits);
+    HBITMAP hbmp = NewDibSection32(w, h, &bits, true);
     if (!hbmp) {
         return w <= 0 || h <= 0;
     }

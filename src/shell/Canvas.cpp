@@ -3,7 +3,9 @@
 // clicks on signatures and the clicks that place a seal — plus the cursor
 // and tooltip over each kind of page element. Painting, scroll bars and the
 // wheel are in CanvasPaint.cpp.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "base/Log.h"
 #include "base/TextOps.h"

@@ -2,7 +2,9 @@
 // bitmaps, the waiting and error texts, overlays and the highlight of
 // unsigned signature fields), its scroll bars and the mouse wheel. Touch
 // gestures do not exist on this platform, so WM_GESTURE never arrives.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "base/Log.h"
 #include "base/TextOps.h"
@@ -101,7 +103,7 @@ void PaintGradientBackground(WindowInfo* win, HDC hdc, const RECT& area, const G
         bottom = colors.At(2) & 0xFFFFFF;
     }
     IntRect view = dm->GetViewPort();
-    SizeI canvas = dm->GetCanvasSize();
+    IntSize canvas = dm->GetCanvasSize();
     double h = std::max(1, canvas.dy);
     double t0 = view.y / h;
     double t1 = (view.y + view.dy) / h;

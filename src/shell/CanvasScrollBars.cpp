@@ -2,7 +2,9 @@
 // non-client strips the window keeps for them) and answers the mouse on
 // them: a press beside the thumb scrolls a page, a press on the thumb drags
 // it. The window layer keeps the bars' state and hit-tests them.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"

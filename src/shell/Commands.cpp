@@ -2,7 +2,9 @@
 // commands it carries out itself (display modes, zoom, rotation, pages,
 // history, full screen); everything owned by other features goes through
 // DispatchLaterCommand.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/Commands.h"
 

@@ -1,4 +1,6 @@
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/DocumentOpening.h"
 

@@ -10,7 +10,9 @@
 #include "base/GrowArray.h"
 #include "base/ThreadUtil.h"
 #include "base/UITask.h"
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 #include "shell/RenderCache.h"
 
 struct WindowInfo;

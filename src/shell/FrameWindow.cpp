@@ -1,7 +1,9 @@
 // The frame of a document window: its procedure, the layout of its
 // children, full screen and presentation, the keyboard of a document window
 // and the global settings commands.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "base/Log.h"
 #include "base/TextOps.h"

@@ -3,7 +3,9 @@
 // named actions through the window's commands. Launching files and saving
 // embedded files belong to the link navigator; until it exists they do
 // nothing and say so in the trace.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "base/Log.h"
 #include "shell/Commands.h"

@@ -4,7 +4,9 @@
 // helpers. Headless.
 #pragma once
 
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "base/TextOps.h"
 #include "shell/AppGlobals.h"

@@ -5,7 +5,9 @@
 // pump the queue with drv::WaitIdle.
 #pragma once
 
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "base/UITask.h"
 #include "shell/Commands.h"

@@ -33,6 +33,10 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -216,15 +220,55 @@ struct Place {
     float r[4];
 };
 
+// Copies in the kernel where it can (copy_file_range), else in 1 MB blocks:
+// memory stays the same whatever the size of the file.
 bool CopyFile(const std::string& from, const std::string& to) {
-    Bytes data;
-    if (!ReadFileBytes(from, &data)) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         return false;
     }
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out.write((const char*)data.data(), (std::streamsize)data.size());
-    out.close();
-    return !out.fail();
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    bool kernel = true;
+    std::vector<char> block;
+    for (;;) {
+        ssize_t n;
+        if (kernel) {
+            n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernel = false;
+                block.resize(1 << 20);
+                continue;
+            }
+        } else {
+            n = read(in, block.data(), block.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = write(out, block.data() + done, (size_t)(n - done));
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+    }
+    close(in);
+    ok = close(out) == 0 && ok;
+    return ok;
 }
 
 pdf_annot* FindField(fz_context* ctx, pdf_document* doc, const char* name, pdf_page** pageOut) {
@@ -421,7 +465,16 @@ int CmdSign(int argc, char** argv) {
     fz_var(digestNid);
     fz_var(rc);
     fz_try(ctx) {
-        doc = pdf_open_document(ctx, out.c_str());
+        fz_stream* file = vp_open_block_file(ctx, out.c_str());
+        fz_try(ctx) {
+            doc = pdf_open_document_with_stream(ctx, file);
+        }
+        fz_always(ctx) {
+            fz_drop_stream(ctx, file);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
         if (!imagePath.empty()) {
             image = fz_new_image_from_file(ctx, imagePath.c_str());
             app.image = image;

@@ -204,7 +204,7 @@ DeviceContext* DC(HDC dc) {
 namespace gdi::detail {
 
 Bitmap* Bitmap::Create(int width, int height, int bpp, bool dib, bool topDown, const RGBQUAD* colors, int ncolors,
-                       bool permanent) {
+                       bool permanent, uint8_t fill) {
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || !ValidBpp(bpp)) {
         return nullptr;
     }
@@ -212,9 +212,14 @@ Bitmap* Bitmap::Create(int width, int height, int bpp, bool dib, bool topDown, c
     if ((long long)stride * height > INT_MAX) {
         return nullptr;
     }
-    auto* mem = (uint8_t*)calloc((size_t)stride * height, 1);
+    // Filled in one pass: a zeroed block that is then filled again would
+    // cost a second write of every byte of a page-sized bitmap.
+    auto* mem = (uint8_t*)(fill ? malloc((size_t)stride * height) : calloc((size_t)stride * height, 1));
     if (!mem) {
         return nullptr;
+    }
+    if (fill) {
+        memset(mem, fill, (size_t)stride * height);
     }
     auto* b = new Bitmap();
     b->width = width;
@@ -411,7 +416,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
     return b;
 }
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset) {
+static HBITMAP NewDIBSection(const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset,
+                             uint8_t fill) {
     Layout l;
     if (bits) {
         *bits = nullptr;
@@ -420,7 +426,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    Bitmap* b = Bitmap::Create(l.width, l.height, l.bpp, true, l.topDown, l.colors, l.ncolors);
+    Bitmap* b = Bitmap::Create(l.width, l.height, l.bpp, true, l.topDown, l.colors, l.ncolors, false, fill);
     if (!b) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -429,6 +435,14 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
         *bits = b->base;
     }
     return b;
+}
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset) {
+    return NewDIBSection(info, usage, bits, section, offset, 0);
+}
+
+HBITMAP CreateDIBSectionFilled(const BITMAPINFO* info, UINT usage, void** bits, BYTE fill) {
+    return NewDIBSection(info, usage, bits, nullptr, 0, fill);
 }
 
 int SetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {

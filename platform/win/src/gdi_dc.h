@@ -25,9 +25,10 @@ class Bitmap final : public GdiObject {
   public:
     // Null when the size or format is not supported or memory runs out.
     // `colors` (ncolors entries) is the colour table of 1-, 4- and 8-bit
-    // bitmaps; missing entries are black.
+    // bitmaps; missing entries are black. The memory starts with every byte
+    // `fill` (0: zeroed).
     static Bitmap* Create(int width, int height, int bpp, bool dib, bool topDown, const RGBQUAD* colors,
-                          int ncolors, bool permanent = false);
+                          int ncolors, bool permanent = false, uint8_t fill = 0);
     ~Bitmap() override;
     DWORD Kind() const override { return OBJ_BITMAP; }
     bool Deletable() const override { return !permanent; }

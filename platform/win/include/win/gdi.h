@@ -202,6 +202,10 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
 // memory starts zeroed. `section`/`offset` (file mappings) are not
 // supported: they must be null/0.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+// CreateDIBSection with every byte of the memory set to `fill` instead of
+// zero, for callers that would otherwise fill it again at once (a page
+// render starts from opaque white, 0xFF).
+HBITMAP CreateDIBSectionFilled(const BITMAPINFO* info, UINT usage, void** bits, BYTE fill);
 // A 32-bit DC bitmap of the header's size, set from the DIB when `init` has
 // CBM_INIT.
 HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,

@@ -1,0 +1,54 @@
+# Sourced by the benchmarks: $src (the source tree), $bin (the built tools),
+# $work (a temporary folder, removed at exit), $runs (RUNS, default 5), and
+# the measuring and reporting helpers. Times are CPU seconds (user plus
+# system), medians of $runs alternating runs.
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=$(cd "${1:-$src/build}" && pwd)/bin
+runs=${RUNS:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# once COMMAND: runs the command (through bash -c, so that a pipe counts as
+# a whole; output discarded) and prints "CPU PEAK": user plus system time in
+# seconds and the peak resident size in KB of its largest process. CPU time
+# rather than wall time, so that other work on the machine disturbs the
+# comparison less.
+once() {
+    /usr/bin/time -f '%U %S %M' -o "$work/time" bash -c "$1" >/dev/null 2>&1 || return 1
+    awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/time"
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# measure OURS PEER: runs the two commands alternately $runs times and
+# prints "OURS-TIME OURS-PEAK PEER-TIME PEER-PEAK": median times, largest
+# peaks. A failing run fails.
+measure() {
+    local i t m ot=() pt=() om=0 pm=0
+    for i in $(seq "$runs"); do
+        read -r t m < <(once "$1") || return 1
+        ot+=("$t")
+        [ "$m" -gt "$om" ] && om=$m
+        read -r t m < <(once "$2") || return 2
+        pt+=("$t")
+        [ "$m" -gt "$pm" ] && pm=$m
+    done
+    echo "$(printf '%s\n' "${ot[@]}" | median) $om $(printf '%s\n' "${pt[@]}" | median) $pm"
+}
+
+# pair NAME OURS PEER: measures both commands and prints one line: name,
+# both times, both peaks and the time ratio. Sets $ratio and $ours_peak.
+pair() {
+    local name=$1 ot om pt pm
+    read -r ot om pt pm < <(measure "$2" "$3") || { echo "$name: a command failed: $2 / $3" >&2; exit 2; }
+    ratio=$(awk "BEGIN { printf \"%.2f\", $ot / ($pt > 0 ? $pt : 0.01) }")
+    ours_peak=$om
+    printf '%-34s %9s %9s %10s %10s %6s\n' "$name" "$ot" "$pt" "$om" "$pm" "$ratio"
+}
+
+header() {
+    printf '%-34s %9s %9s %10s %10s %6s\n' work vpdftool-s peer-s vpdftool-KB peer-KB ratio
+}
+
+# over LIMIT: exit status 0 when $ratio is above LIMIT.
+over() { awk "BEGIN { exit !($ratio > $1) }"; }

@@ -1,0 +1,31 @@
+#!/bin/bash
+# Verification benchmark: vpdftool verify against pdfsig -no-ocsp on a
+# document signed 20 times (each signing appends a revision to the previous
+# one; a generated 2 MB document of image pages). Both check every
+# signature's digest and PKCS#7 and the signer's certificate against the
+# test root. Times are CPU seconds, medians of RUNS alternating runs
+# (default 5), peaks the largest resident size.
+#
+# Exits 1 when vpdftool takes more than 0.5 times pdfsig's time.
+#
+# usage: bench/verify_bench.sh [BUILD_DIR] (default: build)
+set -u
+. "$(dirname "$0")/bench_common.bash"
+"$src/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null
+python3 "$src/bench/make_big_pdf.py" "$work/doc.pdf" 2 20
+for i in $(seq 20); do
+    "$bin/vpdftool" sign "$work/doc.pdf" "$work/next.pdf" --key "$work/pki/signer.key" \
+        --cert "$work/pki/signer.pem" --subfilter 1 --page "$i" --rect 100,100,144,144 >/dev/null ||
+        { echo "signing $i failed"; exit 2; }
+    mv "$work/next.pdf" "$work/doc.pdf"
+done
+count=$(pdfsig -nocert "$work/doc.pdf" 2>/dev/null | grep -c '^Signature #')
+[ "$count" -eq 20 ] || { echo "expected 20 signatures, pdfsig finds $count"; exit 2; }
+
+header
+pair "verify 20 signatures" \
+    "'$bin/vpdftool' verify '$work/doc.pdf' --trust '$work/pki/root.pem'" \
+    "pdfsig -no-ocsp '$work/doc.pdf'"
+fail=0
+over 0.5 && fail=1
+exit $fail

@@ -1,0 +1,1322 @@
+#include "ebook/HtmlFormatter.h"
+
+#include "base/ImageUtil.h"
+#include "base/MurmurHash.h"
+#include "base/TextOps.h"
+#include "ebook/CssParser.h"
+#include "win/crt.h"
+#include "win/utf8.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+using Gdiplus::RectF;
+
+namespace {
+
+// Tags that never hold content; their start, end and empty forms leave the
+// nesting alone.
+bool IsSelfClosingTag(HtmlTag tag) {
+    switch (tag) {
+        case Tag_Area:
+        case Tag_Base:
+        case Tag_Basefont:
+        case Tag_Br:
+        case Tag_Col:
+        case Tag_Frame:
+        case Tag_Hr:
+        case Tag_Img:
+        case Tag_Input:
+        case Tag_Link:
+        case Tag_MbpPagebreak:
+        case Tag_Meta:
+        case Tag_Pagebreak:
+        case Tag_Param:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsInlineTag(HtmlTag tag) {
+    switch (tag) {
+        case Tag_A:
+        case Tag_Abbr:
+        case Tag_Acronym:
+        case Tag_Audio:
+        case Tag_B:
+        case Tag_Code:
+        case Tag_Em:
+        case Tag_Font:
+        case Tag_I:
+        case Tag_S:
+        case Tag_Small:
+        case Tag_Span:
+        case Tag_Strike:
+        case Tag_Strong:
+        case Tag_Sub:
+        case Tag_Sup:
+        case Tag_Tt:
+        case Tag_U:
+        case Tag_Video:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsHeading(HtmlTag t) {
+    return t >= Tag_H1 && t <= Tag_H6;
+}
+
+// Whether a new block tag closes the open tag `open`.
+bool TagEndsOpenTag(HtmlTag open, HtmlTag next) {
+    if (next == Tag_Body)
+        return true;
+    if (next == Tag_Div)
+        return false;
+    switch (open) {
+        case Tag_Dd:
+        case Tag_Dt:
+            return next == Tag_Dd || next == Tag_Dt;
+        case Tag_P:
+            return true;
+        case Tag_Lh:
+        case Tag_Li:
+            return next == Tag_Lh || next == Tag_Li;
+        case Tag_Td:
+        case Tag_Tr:
+            return next == Tag_Tr;
+        default:
+            if (IsHeading(open))
+                return IsHeading(next);
+            return IsInlineTag(open);
+    }
+}
+
+bool IsVisible(DrawInstrType t) {
+    return t == DrawInstrType::String || t == DrawInstrType::Line || t == DrawInstrType::Image ||
+           t == DrawInstrType::RtlString;
+}
+
+bool HasVisibleText(const FormattedPage* page) {
+    for (const DrawInstruction& i : page->instructions) {
+        if (i.type == DrawInstrType::String || i.type == DrawInstrType::Image || i.type == DrawInstrType::RtlString)
+            return true;
+    }
+    return false;
+}
+
+// Bytes taken by the first n characters of [s, end), decoded the way the
+// conversion to wide text decodes them.
+size_t Utf8BytesOfChars(const char* s, const char* end, size_t n) {
+    const char* p = s;
+    for (size_t i = 0; i < n && p < end; i++) {
+        uint32_t cp;
+        p += utf8::Decode((const uint8_t*)p, (size_t)(end - p), &cp);
+    }
+    return (size_t)(p - s);
+}
+
+// A number directly followed by a unit ("1.5em"); false when the text is no
+// such number.
+bool ParseLength(const char* s, size_t len, const char* unit, float* out) {
+    const char* e = s + len;
+    const char* p = s;
+    bool neg = false;
+    if (p < e && (*p == '-' || *p == '+')) {
+        neg = *p == '-';
+        p++;
+    }
+    double v = 0;
+    bool digits = false;
+    for (; p < e && *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        digits = true;
+    }
+    if (p < e && *p == '.') {
+        double f = 0.1;
+        for (p++; p < e && *p >= '0' && *p <= '9'; p++) {
+            v += (*p - '0') * f;
+            f /= 10;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return false;
+    size_t ul = strlen(unit);
+    if ((size_t)(e - p) < ul || !text::EqualNI(p, unit, ul))
+        return false;
+    if (v > 1e6)
+        v = 1e6;
+    *out = (float)(neg ? -v : v);
+    return true;
+}
+
+// text-align and text-indent of one declaration list.
+void ApplyDeclaration(const CssDeclaration* d, CssTagRule* rule) {
+    if (d->type == Css_Text_Align) {
+        AlignAttr a = LookupAlignValue(d->s, d->textLen);
+        if (a != Align_NotFound)
+            rule->align = a;
+    } else if (d->type == Css_Text_Indent) {
+        float v;
+        if (ParseLength(d->s, d->textLen, "em", &v)) {
+            rule->indent = v;
+            rule->unit = Css_Em;
+        } else if (ParseLength(d->s, d->textLen, "in", &v)) {
+            rule->indent = v * 72;
+            rule->unit = Css_Pt;
+        } else if (ParseLength(d->s, d->textLen, "pt", &v)) {
+            rule->indent = v;
+            rule->unit = Css_Pt;
+        } else if (ParseLength(d->s, d->textLen, "px", &v)) {
+            rule->indent = v;
+            rule->unit = Css_Px;
+        }
+    }
+}
+
+CssTagRule EmptyRule(int tag, uint32_t hash) {
+    return CssTagRule{tag, hash, 0, Css_UnitNotSet, Align_NotFound};
+}
+
+}  // namespace
+
+void DeleteFormattedPage(FormattedPage* page) {
+    delete page;
+}
+
+FormatterParams::~FormatterParams() {
+    free(fontName);
+}
+
+FormatterParams* NewFormatterParams(const DocHandle& doc, float pageDx, float pageDy, Allocator* textAllocator) {
+    auto* p = new FormatterParams();
+    p->pageDx = pageDx;
+    p->pageDy = pageDy;
+    p->fontSize = 12.5f;
+    p->textAllocator = textAllocator;
+    p->textRenderMethod = mui::TextRenderMethodGdiplus;
+    p->html = doc.GetHtmlData(&p->htmlLength);
+    p->reparseIdx = 0;
+    p->fontName = text::DupW(L"Georgia");
+    return p;
+}
+
+HtmlFormatter::HtmlFormatter(FormatterParams* params)
+    : pageDx(params->pageDx),
+      pageDy(params->pageDy),
+      defaultFontSize(params->fontSize),
+      textAllocator(params->textAllocator),
+      currReparseIdx(params->reparseIdx),
+      html(params->html),
+      htmlLength(params->html ? params->htmlLength : 0) {
+    defaultFontName = text::DupW(params->fontName ? params->fontName : L"Georgia");
+    if (!textAllocator)
+        textAllocator = &ownAllocator;
+    if (currReparseIdx < 0 || (size_t)currReparseIdx > htmlLength)
+        currReparseIdx = 0;
+    int start = currReparseIdx;
+    pullTokenizer = new HtmlTokenizer(html ? html + start : "", htmlLength - (size_t)start);
+
+    gfx = mui::AcquireMeasureGraphics();
+    measurer = mui::CreateTextRenderer(params->textRenderMethod, gfx);
+    if (!measurer)
+        measurer = mui::CreateTextRenderer(mui::TextRenderMethodGdiplus, gfx);
+
+    mui::CachedFont* font = mui::FindOrCreateFont(defaultFontName, defaultFontSize, Gdiplus::FontStyleRegular);
+    styleStack.Append(StyleStackEntry{font, Align_Justify, false});
+    lineStartFont = font;
+    measurer->SetFont(font);
+    lineSpacing = measurer->GetLineHeight();
+    spaceDx = defaultFontSize / 2.5f;
+    float measured = mui::MeasureSpaceWidth(measurer);
+    if (measured < spaceDx)
+        spaceDx = measured;
+    StartNewPage();
+    currPage->reparseIdx = start;
+}
+
+HtmlFormatter::~HtmlFormatter() {
+    delete measurer;
+    if (gfx)
+        mui::ReleaseMeasureGraphics(gfx);
+    delete pullTokenizer;
+    for (FormattedPage* p : pagesPending)
+        DeleteFormattedPage(p);
+    DeleteFormattedPage(currPage);
+    free(defaultFontName);
+}
+
+float HtmlFormatter::LineStartX() const {
+    if (pageDx < 20)
+        return 0;
+    float x = (float)listDepth * 15;
+    return x < pageDx - 20 ? x : pageDx - 20;
+}
+
+bool HtmlFormatter::LineIsEmpty() const {
+    for (const DrawInstruction& i : lineInstructions) {
+        if (IsVisible(i.type))
+            return false;
+    }
+    return true;
+}
+
+void HtmlFormatter::AppendInstr(DrawInstrType type, const char* s, size_t len) {
+    DrawInstruction i;
+    i.type = type;
+    i.s = s;
+    i.len = len;
+    lineInstructions.Append(i);
+}
+
+void HtmlFormatter::RecomputeOpenLink() {
+    // Removing spaces moves the open link's LinkStart.
+    if (openLinkIndex == 0)
+        return;
+    openLinkIndex = 0;
+    for (size_t i = lineInstructions.Len(); i > 0; i--) {
+        if (lineInstructions[i - 1].type == DrawInstrType::LinkStart) {
+            openLinkIndex = i;
+            break;
+        }
+    }
+}
+
+void HtmlFormatter::StartNewPage() {
+    currPage = new FormattedPage();
+    currPage->reparseIdx = currReparseIdx;
+    DrawInstruction i;
+    i.type = DrawInstrType::SetFont;
+    // The font in force where the page's first line begins: SetFont items
+    // of that line are still to come.
+    i.font = lineStartFont;
+    currPage->instructions.Append(i);
+    currY = 0;
+}
+
+void HtmlFormatter::FixLinkBoxes(FormattedPage* page) {
+    const float kMin = 1.0f / (float)(1 << 23);
+    GrowArray<DrawInstruction>& ins = page->instructions;
+    for (size_t i = 0; i < ins.Len(); i++) {
+        if (ins[i].type != DrawInstrType::LinkStart)
+            continue;
+        bool any = false;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        for (size_t j = i + 1; j < ins.Len() && ins[j].type != DrawInstrType::LinkEnd; j++) {
+            const RectF& b = ins[j].bbox;
+            if (!IsVisible(ins[j].type) || b.Width <= kMin || b.Height <= kMin)
+                continue;
+            if (!any) {
+                x0 = b.X, y0 = b.Y, x1 = b.X + b.Width, y1 = b.Y + b.Height;
+                any = true;
+            } else {
+                x0 = std::fmin(x0, b.X);
+                y0 = std::fmin(y0, b.Y);
+                x1 = std::fmax(x1, b.X + b.Width);
+                y1 = std::fmax(y1, b.Y + b.Height);
+            }
+        }
+        ins[i].bbox = any ? RectF(x0, y0, x1 - x0, y1 - y0) : RectF();
+    }
+}
+
+void HtmlFormatter::QueueCurrPage() {
+    FixLinkBoxes(currPage);
+    pagesPending.Append(currPage);
+    currPage = nullptr;
+}
+
+void HtmlFormatter::LayoutLine(float offset) {
+    float x = LineStartX() + offset;
+    DrawInstruction* last = nullptr;
+    size_t placed = 0;
+    for (DrawInstruction& i : lineInstructions) {
+        switch (i.type) {
+            case DrawInstrType::String:
+            case DrawInstrType::Image:
+            case DrawInstrType::RtlString:
+                i.bbox.X = x;
+                x += i.bbox.Width;
+                last = &i;
+                placed++;
+                break;
+            case DrawInstrType::FixedSpace:
+                x += i.bbox.Width;
+                break;
+            case DrawInstrType::ElasticSpace:
+                x += spaceDx;
+                break;
+            default:
+                break;
+        }
+    }
+    if (placed == 1 && last->type == DrawInstrType::Image)
+        last->bbox.X = (pageDx - last->bbox.Width) / 2;
+}
+
+void HtmlFormatter::PlaceLine(AlignAttr align) {
+    switch (align) {
+        case Align_Center:
+            LayoutLine((pageDx - currX) / 2);
+            break;
+        case Align_Right:
+            LayoutLine(pageDx - currX);
+            break;
+        case Align_Justify: {
+            LayoutLine(0);
+            size_t count = 0, lastPlaced = 0, lastSpace = 0;
+            bool anyPlaced = false, anySpace = false;
+            for (size_t i = 0; i < lineInstructions.Len(); i++) {
+                DrawInstrType t = lineInstructions[i].type;
+                if (t == DrawInstrType::ElasticSpace) {
+                    count++;
+                    lastSpace = i;
+                    anySpace = true;
+                } else if (t == DrawInstrType::String || t == DrawInstrType::Image || t == DrawInstrType::RtlString) {
+                    lastPlaced = i;
+                    anyPlaced = true;
+                }
+            }
+            if (anySpace && anyPlaced && lastSpace > lastPlaced)
+                count--;
+            if (count == 0 || !anyPlaced)
+                break;
+            float extra = (pageDx - currX) / (float)count;
+            size_t spacesBefore = 0;
+            for (size_t i = 0; i < lineInstructions.Len(); i++) {
+                DrawInstruction& di = lineInstructions[i];
+                if (di.type == DrawInstrType::ElasticSpace) {
+                    if (i < lastPlaced)
+                        spacesBefore++;
+                } else if (di.type == DrawInstrType::String || di.type == DrawInstrType::Image ||
+                           di.type == DrawInstrType::RtlString) {
+                    di.bbox.X += extra * (float)spacesBefore;
+                }
+            }
+            DrawInstruction& lastItem = lineInstructions[lastPlaced];
+            lastItem.bbox.X = pageDx - lastItem.bbox.Width;
+            break;
+        }
+        default:
+            LayoutLine(0);
+            break;
+    }
+    if (rtlDirection) {
+        for (DrawInstruction& i : lineInstructions) {
+            if (IsVisible(i.type))
+                i.bbox.X = pageDx - i.bbox.X - i.bbox.Width;
+        }
+    }
+}
+
+bool HtmlFormatter::FinishLine(bool paragraphEnd) {
+    if (LineIsEmpty()) {
+        currX = LineStartX();
+        lineTopSpace = 0;
+        for (size_t i = lineInstructions.Len(); i > 0; i--) {
+            DrawInstrType t = lineInstructions[i - 1].type;
+            if (t == DrawInstrType::ElasticSpace || t == DrawInstrType::FixedSpace)
+                lineInstructions.RemoveAt(i - 1);
+        }
+        RecomputeOpenLink();
+        return false;
+    }
+    AlignAttr align = styleStack.Last().align;
+    if (align == Align_Justify && paragraphEnd)
+        align = Align_Left;
+    PlaceLine(align);
+
+    float lineDy = lineSpacing;
+    for (const DrawInstruction& i : lineInstructions) {
+        if (IsVisible(i.type) && i.bbox.Height > lineDy)
+            lineDy = i.bbox.Height;
+    }
+    lineDy += lineTopSpace;
+
+    bool newPage = false;
+    if (currY + lineDy > pageDy) {
+        QueueCurrPage();
+        int saved = currReparseIdx;
+        if (currLineReparseIdx >= 0)
+            currReparseIdx = currLineReparseIdx;
+        StartNewPage();
+        currReparseIdx = saved;
+        newPage = true;
+    }
+    for (DrawInstruction& i : lineInstructions) {
+        if (IsVisible(i.type))
+            i.bbox.Y = currY + lineTopSpace;
+    }
+    currY += lineDy;
+
+    const char* linkTarget = nullptr;
+    size_t linkLen = 0;
+    if (IsLinkOpen()) {
+        linkTarget = lineInstructions[openLinkIndex - 1].s;
+        linkLen = lineInstructions[openLinkIndex - 1].len;
+        AppendInstr(DrawInstrType::LinkEnd);
+    }
+    currPage->instructions.Append(lineInstructions.LendData(), lineInstructions.Len());
+    lineInstructions.Reset();
+    lineStartFont = CurrFont();
+    lineTopSpace = 0;
+    currLineReparseIdx = -1;
+    currX = LineStartX();
+    openLinkIndex = 0;
+    if (linkTarget) {
+        AppendInstr(DrawInstrType::LinkStart, linkTarget, linkLen);
+        openLinkIndex = lineInstructions.Len();
+    }
+    return newPage;
+}
+
+void HtmlFormatter::BreakPage() {
+    if (FinishLine(true))
+        return;
+    QueueCurrPage();
+    StartNewPage();
+    currX = LineStartX();
+    lineTopSpace = 0;
+}
+
+bool HtmlFormatter::ReserveWidth(float dx) {
+    if (currX + dx <= pageDx)
+        return true;
+    FinishLine(false);
+    return dx <= pageDx;
+}
+
+void HtmlFormatter::AppendElasticSpace() {
+    if (currX == LineStartX() || LineIsEmpty() || currX > pageDx - spaceDx)
+        return;
+    DrawInstrType last = lineInstructions.Last().type;
+    if (last == DrawInstrType::ElasticSpace || last == DrawInstrType::FixedSpace)
+        return;
+    ReserveWidth(spaceDx);
+    currX += spaceDx;
+    AppendInstr(DrawInstrType::ElasticSpace);
+}
+
+void HtmlFormatter::AppendEmptyLine(float dy) {
+    currY += dy;
+    if (currY <= pageDy) {
+        currX = LineStartX();
+        for (size_t i = lineInstructions.Len(); i > 0; i--) {
+            DrawInstrType t = lineInstructions[i - 1].type;
+            if (t == DrawInstrType::ElasticSpace || t == DrawInstrType::FixedSpace)
+                lineInstructions.RemoveAt(i - 1);
+        }
+        RecomputeOpenLink();
+    } else {
+        BreakPage();
+    }
+}
+
+void HtmlFormatter::AppendLineBreak() {
+    if (LineIsEmpty())
+        AppendEmptyLine(lineSpacing);
+    else
+        FinishLine(true);
+}
+
+void HtmlFormatter::AppendRule() {
+    FinishLine(true);
+    DrawInstruction i;
+    i.type = DrawInstrType::Line;
+    i.bbox = RectF(0, 0, pageDx, lineSpacing);
+    lineInstructions.Append(i);
+    if (currLineReparseIdx == -1)
+        currLineReparseIdx = currReparseIdx;
+    FinishLine(true);
+}
+
+void HtmlFormatter::AppendParagraph(float indent) {
+    FinishLine(true);
+    AlignAttr a = styleStack.Last().align;
+    if (indent > 0 && (a == Align_Left || a == Align_Justify) && ReserveWidth(indent)) {
+        DrawInstruction i;
+        i.type = DrawInstrType::FixedSpace;
+        i.bbox = RectF(0, 0, indent, 0);
+        lineInstructions.Append(i);
+        currX += indent;
+    }
+}
+
+bool HtmlFormatter::AppendImage(const char* data, size_t len) {
+    if (!data || len == 0)
+        return false;
+    SIZE size = GetImageSizeFromData(data, len);
+    if (size.cx <= 0 || size.cy <= 0)
+        return false;
+    float dx = (float)size.cx, dy = (float)size.cy;
+    if (!LineIsEmpty() && (currX + dx > pageDx || currY + dy > pageDy))
+        FinishLine(false);
+    float scale = std::fmin(pageDy / dy, (pageDx - currX) / dx);
+    if (currY > 0 && currY + dy * std::fmin(scale, 0.75f) > pageDy)
+        BreakPage();
+    if (pageDx - currX < dx || dy > pageDy - currY) {
+        float s = std::fmin(scale, (pageDy - currY) / dy);
+        if (scale > s) {
+            // The page's last visible item: an image standing below all
+            // visible items before it, or the only one.
+            const GrowArray<DrawInstruction>& ins = currPage->instructions;
+            const DrawInstruction* lastVis = nullptr;
+            size_t lastIdx = 0;
+            for (size_t i = ins.Len(); i > 0; i--) {
+                if (IsVisible(ins[i - 1].type)) {
+                    lastVis = &ins[i - 1];
+                    lastIdx = i - 1;
+                    break;
+                }
+            }
+            bool breakIt = false;
+            if (lastVis && lastVis->type == DrawInstrType::Image) {
+                breakIt = true;
+                for (size_t i = 0; i < lastIdx; i++) {
+                    if (IsVisible(ins[i].type) && ins[i].bbox.Y + ins[i].bbox.Height > lastVis->bbox.Y) {
+                        breakIt = false;
+                        break;
+                    }
+                }
+            }
+            if (breakIt) {
+                BreakPage();
+                s = std::fmin(scale, (pageDy - currY) / dy);
+            }
+        }
+        if (s < 1) {
+            float ndx = std::fmin(pageDx - currX, s * dx);
+            float ndy = std::fmin(s * dy, pageDy - currY);
+            dx = ndx;
+            dy = ndy;
+        }
+    }
+    DrawInstruction i;
+    i.type = DrawInstrType::Image;
+    i.s = data;
+    i.len = len;
+    i.bbox = RectF(currX, 0, dx, dy);
+    lineInstructions.Append(i);
+    if (currLineReparseIdx == -1)
+        currLineReparseIdx = currReparseIdx;
+    currX += dx;
+    return true;
+}
+
+size_t HtmlFormatter::FitCount(size_t n, float maxDx) {
+    // The same count as for all n characters, found on growing prefixes:
+    // when a prefix does not fit whole, the longer text fits no more of it.
+    for (size_t m = 16; m < n; m *= 2) {
+        size_t k = mui::CountCharsThatFit(measurer, buf, m, maxDx);
+        if (k < m)
+            return k;
+    }
+    size_t k = mui::CountCharsThatFit(measurer, buf, n, maxDx);
+    return k < n ? k : n;
+}
+
+void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
+    currReparseIdx = (int)(s - html);
+    char* resolved = DecodeEntities(s, end, textAllocator);
+    if (resolved && resolved != s) {
+        s = resolved;
+        end = resolved + strlen(resolved);
+    }
+    while (s < end) {
+        size_t avail = (size_t)(end - s);
+        size_t n = text::Utf8ToWideBuf(buf, s, avail > INT_MAX ? INT_MAX : (int)avail);
+        if (n == 0) {
+            // A NUL byte: nothing to show, step over it.
+            s += Utf8BytesOfChars(s, end, 1);
+            continue;
+        }
+        measurer->SetFont(CurrFont());
+        // A run that does not fit is mostly far longer than a line: a short
+        // prefix that is already too wide spares measuring all of it.
+        const size_t kPrefix = 16;
+        float prefixDx = n > kPrefix ? measurer->MeasureW(buf, kPrefix).Width : 0;
+        RectF full;
+        bool measured = false;
+        auto widerThan = [&](float dx) {
+            if (n > kPrefix && prefixDx > dx)
+                return true;
+            if (!measured) {
+                full = measurer->MeasureW(buf, n);
+                measured = true;
+            }
+            return full.Width > dx;
+        };
+        if (widerThan(pageDx - currX))
+            FinishLine(false);
+        RectF bb;
+        size_t take = n;
+        if (!widerThan(pageDx - currX)) {
+            bb = full;
+        } else {
+            // Longer than a line: cut after the last character that is no
+            // letter or digit, or inside the word without one; at least one
+            // character goes on each line.
+            take = FitCount(n, pageDx - LineStartX());
+            if (take < n && take > 0 && win_iswalnum(buf[take])) {
+                size_t k = take;
+                while (k > 0 && win_iswalnum(buf[k - 1]))
+                    k--;
+                if (k > 0)
+                    take = k;
+            }
+            if (take == 0)
+                take = 1;
+            bb = measurer->MeasureW(buf, take);
+        }
+        size_t nBytes = Utf8BytesOfChars(s, end, take);
+        DrawInstruction i;
+        i.type = rtlDirection ? DrawInstrType::RtlString : DrawInstrType::String;
+        i.s = s;
+        i.len = nBytes;
+        i.bbox = RectF(currX, 0, bb.Width, bb.Height);
+        lineInstructions.Append(i);
+        if (currLineReparseIdx == -1)
+            currLineReparseIdx = currReparseIdx;
+        currX += bb.Width;
+        s += nBytes;
+    }
+}
+
+void HtmlFormatter::OnTextToken(const char* s, const char* end) {
+    if (preFormatted) {
+        while (s < end) {
+            const char* lf = (const char*)memchr(s, '\n', (size_t)(end - s));
+            const char* lineEnd = lf ? lf : end;
+            const char* textEnd = lineEnd;
+            if (lf && textEnd > s && textEnd[-1] == '\r')
+                textEnd--;
+            if (textEnd > s)
+                AppendTextRun(s, textEnd);
+            if (!lf)
+                break;
+            s = lf + 1;
+            currReparseIdx = (int)(s - html);
+            if (LineIsEmpty())
+                AppendEmptyLine(lineSpacing);
+            else
+                FinishLine(true);
+        }
+        return;
+    }
+    const char* p = s;
+    while (p < end) {
+        currReparseIdx = (int)(p - html);
+        if (IsHtmlWs(*p)) {
+            while (p < end && IsHtmlWs(*p))
+                p++;
+            AppendElasticSpace();
+        } else {
+            const char* w = p;
+            while (p < end && !IsHtmlWs(*p))
+                p++;
+            AppendTextRun(w, p);
+        }
+    }
+}
+
+void HtmlFormatter::SetFont(const wchar_t* name, Gdiplus::FontStyle style, float size) {
+    if (size < 0)
+        size = CurrFont()->sizePt;
+    mui::CachedFont* font = mui::FindOrCreateFont(name, size, style);
+    if (font != CurrFont()) {
+        DrawInstruction i;
+        i.type = DrawInstrType::SetFont;
+        i.font = font;
+        lineInstructions.Append(i);
+    }
+    PushStyle(StyleStackEntry{font, styleStack.Last().align, rtlDirection});
+}
+
+void HtmlFormatter::AddFontStyle(int styleBit) {
+    mui::CachedFont* f = CurrFont();
+    const wchar_t* name = f && f->name ? f->name : defaultFontName;
+    SetFont(name, (Gdiplus::FontStyle)((int)f->style | styleBit), f->sizePt);
+}
+
+void HtmlFormatter::PushStyle(const StyleStackEntry& e) {
+    // Styles nest no deeper than any book needs; deeper changes are counted
+    // so that their reverts stay paired.
+    const size_t kMaxStyleDepth = 4096;
+    if (styleStack.Len() >= kMaxStyleDepth) {
+        styleOverflow++;
+        return;
+    }
+    styleStack.Append(e);
+}
+
+void HtmlFormatter::PopStyleChange() {
+    if (styleOverflow > 0) {
+        styleOverflow--;
+        return;
+    }
+    if (styleStack.Len() < 2)
+        return;
+    StyleStackEntry popped = styleStack.Pop();
+    const StyleStackEntry& top = styleStack.Last();
+    if (top.font != popped.font) {
+        DrawInstruction i;
+        i.type = DrawInstrType::SetFont;
+        i.font = top.font;
+        lineInstructions.Append(i);
+    }
+    rtlDirection = top.rtlDirection;
+}
+
+CssTagRule* HtmlFormatter::FindRule(int tag, uint32_t hash) {
+    for (CssTagRule& r : cssRules) {
+        if (r.tag == tag && r.classNameHash == hash)
+            return &r;
+    }
+    return nullptr;
+}
+
+void HtmlFormatter::ReadStyleSheet(const char* s, size_t len) {
+    CssTokenizer css(s, len);
+    // Bounds the number of rules a book can make the formatter search.
+    const size_t kMaxRules = 4096;
+    while (css.NextRule()) {
+        struct Sel {
+            int tag;
+            uint32_t hash;
+        };
+        GrowArray<Sel> sels;
+        while (const CssSelectorItem* sel = css.NextSelector()) {
+            if (sel->tag == Tag_NotFound)
+                continue;
+            uint32_t h = sel->className ? MurmurHash2(sel->className, sel->classNameLen) : 0;
+            sels.Append(Sel{sel->tag, h});
+        }
+        CssTagRule decl = EmptyRule(0, 0);
+        while (const CssDeclaration* d = css.NextDeclaration())
+            ApplyDeclaration(d, &decl);
+        if (decl.unit == Css_UnitNotSet && decl.align == Align_NotFound)
+            continue;
+        for (const Sel& sel : sels) {
+            CssTagRule* r = FindRule(sel.tag, sel.hash);
+            if (!r) {
+                if (cssRules.Len() >= kMaxRules)
+                    continue;
+                cssRules.Append(EmptyRule(sel.tag, sel.hash));
+                r = &cssRules.Last();
+            }
+            if (decl.unit != Css_UnitNotSet) {
+                r->indent = decl.indent;
+                r->unit = decl.unit;
+            }
+            if (decl.align != Align_NotFound)
+                r->align = decl.align;
+        }
+    }
+}
+
+void HtmlFormatter::ApplyCssTo(const CssTagRule* src, AlignAttr* align, float* indent, CssUnit* unit) {
+    if (!src)
+        return;
+    if (src->align != Align_NotFound)
+        *align = src->align;
+    if (src->unit != Css_UnitNotSet) {
+        *indent = src->indent;
+        *unit = src->unit;
+    }
+}
+
+void HtmlFormatter::BuildCssRule(MarkupToken* t, AlignAttr* align, float* indent, CssUnit* unit) {
+    *align = Align_NotFound;
+    *indent = 0;
+    *unit = Css_UnitNotSet;
+    ApplyCssTo(FindRule(Tag_Body, 0), align, indent, unit);
+    ApplyCssTo(FindRule(-1, 0), align, indent, unit);
+    ApplyCssTo(FindRule(t->tag, 0), align, indent, unit);
+    if (TokenAttr* cls = t->TokenAttrNamed("class")) {
+        uint32_t h = MurmurHash2(cls->val, cls->valueLen);
+        ApplyCssTo(FindRule(-1, h), align, indent, unit);
+        ApplyCssTo(FindRule(t->tag, h), align, indent, unit);
+    }
+    if (TokenAttr* style = t->TokenAttrNamed("style")) {
+        CssTokenizer css(style->val, style->valueLen);
+        CssTagRule r = EmptyRule(0, 0);
+        while (const CssDeclaration* d = css.NextDeclaration())
+            ApplyDeclaration(d, &r);
+        ApplyCssTo(&r, align, indent, unit);
+    }
+}
+
+void HtmlFormatter::OnParagraphTag(MarkupToken* t, bool alignAttribute) {
+    if (t->IsEndTag()) {
+        FinishLine(true);
+        PopStyleChange();
+        return;
+    }
+    AlignAttr cssAlign;
+    float indent;
+    CssUnit unit;
+    BuildCssRule(t, &cssAlign, &indent, &unit);
+    AlignAttr align = styleStack.Last().align;
+    if (cssAlign != Align_NotFound) {
+        align = cssAlign;
+    } else if (alignAttribute) {
+        if (TokenAttr* a = t->TokenAttrNamed("align")) {
+            AlignAttr v = LookupAlignValue(a->val, a->valueLen);
+            if (v != Align_NotFound)
+                align = v;
+        }
+    }
+    float px = 0;
+    if (unit != Css_UnitNotSet && indent > 0)
+        px = unit == Css_Em ? indent * CurrFont()->sizePt : indent;
+    // The line before the paragraph ends in the alignment it was written in.
+    FinishLine(true);
+    PushStyle(StyleStackEntry{CurrFont(), align, rtlDirection});
+    AppendParagraph(px);
+}
+
+void HtmlFormatter::OnHeadingTag(MarkupToken* t) {
+    if (t->IsEndTag()) {
+        FinishLine(true);
+        currY += CurrFont()->sizePt / 2;
+        PopStyleChange();
+        return;
+    }
+    AppendParagraph(0);
+    int n = t->nLen >= 2 && t->s[1] >= '0' && t->s[1] <= '9' ? t->s[1] - '0' : 5;
+    float size = defaultFontSize * (float)std::pow(1.1, 5 - n);
+    if (currY > 0)
+        currY += size / 2;
+    const wchar_t* name = CurrFont()->name ? CurrFont()->name : defaultFontName;
+    SetFont(name, Gdiplus::FontStyleBold, size);
+    AlignAttr cssAlign;
+    float indent;
+    CssUnit unit;
+    BuildCssRule(t, &cssAlign, &indent, &unit);
+    AlignAttr align = Align_Left;
+    if (cssAlign != Align_NotFound) {
+        align = cssAlign;
+    } else if (TokenAttr* a = t->TokenAttrNamed("align")) {
+        AlignAttr v = LookupAlignValue(a->val, a->valueLen);
+        if (v != Align_NotFound)
+            align = v;
+    }
+    styleStack.Last().align = align;
+}
+
+void HtmlFormatter::OnFontTag(MarkupToken* t) {
+    if (t->IsEndTag()) {
+        PopStyleChange();
+        return;
+    }
+    wchar_t faceBuf[512];
+    const wchar_t* name = nullptr;
+    if (TokenAttr* face = t->TokenAttrNamed("face")) {
+        size_t n = text::Utf8ToWideBuf(faceBuf, face->val, (int)face->valueLen);
+        faceBuf[n] = 0;
+        if (wchar_t* comma = wcschr(faceBuf, L','))
+            *comma = 0;
+        if (faceBuf[0])
+            name = faceBuf;
+    }
+    float size = -1;
+    if (TokenAttr* sz = t->TokenAttrNamed("size")) {
+        const char* p = sz->val;
+        const char* e = p + sz->valueLen;
+        bool rel = p < e && (*p == '+' || *p == '-');
+        bool neg = p < e && *p == '-';
+        if (rel)
+            p++;
+        int v = 0;
+        bool digits = false;
+        for (; p < e && *p >= '0' && *p <= '9' && v < 1000; p++) {
+            v = v * 10 + (*p - '0');
+            digits = true;
+        }
+        int n = digits ? (neg ? -v : v) : 3;
+        if (rel && digits)
+            n += 3;
+        n = n < 1 ? 1 : n > 7 ? 7 : n;
+        size = defaultFontSize * (float)std::pow(1.2, n - 3);
+    }
+    mui::CachedFont* f = CurrFont();
+    SetFont(name ? name : (f->name ? f->name : defaultFontName), f->style, size);
+}
+
+void HtmlFormatter::OnStyleTag(MarkupToken* t) {
+    if (!t->IsStartTag())
+        return;
+    TokenAttr* type = t->TokenAttrNamed("type");
+    if (type && !type->AttributeValueIs("text/css"))
+        return;
+    const char* start = t->s + t->textLen + 1;
+    while (MarkupToken* tok = pullTokenizer->Next()) {
+        if (tok->IsError())
+            return;
+        // The end tag of the element that opened the sheet (a style element,
+        // or what a book's markup maps onto one).
+        if (tok->IsEndTag() && tok->nLen == t->nLen && text::EqualNI(tok->s, t->s, t->nLen)) {
+            const char* stop = tok->s - 2;
+            if (stop > start)
+                ReadStyleSheet(start, (size_t)(stop - start));
+            MarkupToken end = *tok;
+            end.tag = t->tag;
+            TrackTagNesting(&end);
+            return;
+        }
+    }
+}
+
+void HtmlFormatter::OnAnchorTag(const char* attrName, MarkupToken* t, bool namespaced) {
+    if (t->IsStartTag() && !IsLinkOpen()) {
+        TokenAttr* a = namespaced ? t->TokenAttrNamedNS(attrName) : t->TokenAttrNamed(attrName);
+        if (!a)
+            return;
+        AppendInstr(DrawInstrType::LinkStart, a->val, a->valueLen);
+        openLinkIndex = lineInstructions.Len();
+    } else if (t->IsEndTag() && IsLinkOpen()) {
+        AppendInstr(DrawInstrType::LinkEnd);
+        openLinkIndex = 0;
+    }
+}
+
+void HtmlFormatter::AppendAnchorItem(const char* name, size_t len) {
+    DrawInstruction i;
+    i.type = DrawInstrType::Anchor;
+    i.s = name;
+    i.len = len;
+    i.bbox = RectF(0, currY, pageDx, 0);
+    currPage->instructions.Append(i);
+}
+
+void HtmlFormatter::AppendAnchor(MarkupToken* t, bool idOnly) {
+    if (t->IsEndTag())
+        return;
+    TokenAttr* a = t->TokenAttrNamed("id");
+    if (!a && !idOnly && t->tag == Tag_A)
+        a = t->TokenAttrNamed("name");
+    if (a)
+        AppendAnchorItem(a->val, a->valueLen);
+}
+
+void HtmlFormatter::CloseTopTag() {
+    HtmlTag tag = PopOpenTag();
+    const char* name = HtmlTagName(tag);
+    MarkupToken end;
+    SetTag(&end, MarkupToken::EndTag, name, name + strlen(name));
+    bool was = closingTags;
+    closingTags = true;
+    ProcessTag(&end);
+    closingTags = was;
+}
+
+bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
+    if (closingTags)
+        return true;
+    HtmlTag tag = t->tag;
+    if (tag == Tag_NotFound || t->IsEmptyElementEndTag() || IsSelfClosingTag(tag))
+        return true;
+    if (t->IsEndTag()) {
+        bool inlineTag = IsInlineTag(tag);
+        size_t found = 0;
+        bool ok = false;
+        for (size_t i = openTags.Len(); i > 0; i--) {
+            if (openTags[i - 1] == tag) {
+                found = i - 1;
+                ok = true;
+                break;
+            }
+            if (inlineTag && !IsInlineTag(openTags[i - 1]))
+                break;
+        }
+        if (!ok)
+            return false;
+        while (openTags.Len() > found + 1)
+            CloseTopTag();
+        PopOpenTag();
+        return true;
+    }
+    if (!IsInlineTag(tag)) {
+        while (openTags.Len() > 0 && TagEndsOpenTag(openTags.Last(), tag))
+            CloseTopTag();
+    }
+    // Nesting deeper than this is no book's: the rest is laid out flat.
+    if (openTags.Len() < 4096)
+        PushOpenTag(tag);
+    return true;
+}
+
+static bool IsSkippedTag(HtmlTag t) {
+    return t == Tag_Head || t == Tag_Script || t == Tag_Style || t == Tag_Title;
+}
+
+void HtmlFormatter::PushOpenTag(HtmlTag tag) {
+    openTags.Append(tag);
+    skippedTagsOpen += IsSkippedTag(tag) ? 1 : 0;
+}
+
+HtmlTag HtmlFormatter::PopOpenTag() {
+    HtmlTag tag = openTags.Pop();
+    skippedTagsOpen -= IsSkippedTag(tag) ? 1 : 0;
+    return tag;
+}
+
+bool HtmlFormatter::SkipsText() {
+    return skippedTagsOpen > 0;
+}
+
+void HtmlFormatter::ProcessTagAs(MarkupToken* t, const char* name) {
+    MarkupToken copy = *t;
+    copy.tag = LookupTagId(name, strlen(name));
+    HtmlFormatter::ProcessTag(&copy);
+}
+
+void HtmlFormatter::ProcessTag(MarkupToken* t) {
+    if (!TrackTagNesting(t))
+        return;
+    bool start = t->IsStartTag();
+    bool end = t->IsEndTag();
+    bool empty = t->IsEmptyElementEndTag();
+    // An empty element of a style-changing tag acts as its end tag; its
+    // start is applied first, so that it reverts only what it changed.
+    auto styleTag = [&](auto onStart, auto onEnd) {
+        if (start || empty)
+            onStart();
+        if (end || empty)
+            onEnd();
+    };
+    auto revert = [this] { PopStyleChange(); };
+    switch (t->tag) {
+        case Tag_A:
+            OnAnchorTag("href", t, false);
+            break;
+        case Tag_B:
+        case Tag_Strong:
+            styleTag([this] { AddFontStyle(Gdiplus::FontStyleBold); }, revert);
+            break;
+        case Tag_Blockquote:
+        case Tag_Dd:
+        case Tag_Ol:
+        case Tag_Table:
+        case Tag_Ul:
+            if (start) {
+                FinishLine(true);
+                listDepth++;
+                currX = LineStartX();
+            } else if (end) {
+                FinishLine(true);
+                if (listDepth > 0)
+                    listDepth--;
+                currX = LineStartX();
+            }
+            break;
+        case Tag_Br:
+            AppendLineBreak();
+            break;
+        case Tag_Center:
+            if (start || empty) {
+                OnParagraphTag(t, false);
+                styleStack.Last().align = Align_Center;
+            }
+            if (end || empty) {
+                FinishLine(true);
+                PopStyleChange();
+            }
+            break;
+        case Tag_Code:
+        case Tag_Tt:
+            styleTag(
+                [this] {
+                    mui::CachedFont* f = CurrFont();
+                    SetFont(L"Courier New", f->style, f->sizePt);
+                },
+                revert);
+            break;
+        case Tag_Div:
+        case Tag_P:
+            if (start || empty)
+                OnParagraphTag(t, t->tag == Tag_P);
+            if (end || empty) {
+                FinishLine(true);
+                PopStyleChange();
+            }
+            break;
+        case Tag_Dt:
+            styleTag(
+                [this] {
+                    FinishLine(true);
+                    AddFontStyle(Gdiplus::FontStyleBold);
+                    styleStack.Last().align = Align_Left;
+                },
+                [this] {
+                    FinishLine(true);
+                    PopStyleChange();
+                });
+            break;
+        case Tag_Em:
+        case Tag_I:
+            styleTag([this] { AddFontStyle(Gdiplus::FontStyleItalic); }, revert);
+            break;
+        case Tag_Font:
+            if (start || empty) {
+                MarkupToken copy = *t;
+                copy.type = MarkupToken::StartTag;
+                OnFontTag(&copy);
+            }
+            if (end || empty)
+                PopStyleChange();
+            break;
+        case Tag_H1:
+        case Tag_H2:
+        case Tag_H3:
+        case Tag_H4:
+        case Tag_H5:
+        case Tag_H6:
+            if (start || end)
+                OnHeadingTag(t);
+            break;
+        case Tag_Hr:
+            AppendRule();
+            break;
+        case Tag_Img:
+            ProcessImageTag(t);
+            break;
+        case Tag_Li:
+            FinishLine(true);
+            break;
+        case Tag_Link:
+            ProcessLinkTag(t);
+            break;
+        case Tag_Pagebreak:
+            ProcessPageBreakTag(t);
+            break;
+        case Tag_Pre:
+            styleTag(
+                [this] {
+                    FinishLine(true);
+                    mui::CachedFont* f = CurrFont();
+                    SetFont(L"Courier New", f->style, f->sizePt);
+                    styleStack.Last().align = Align_Left;
+                    preFormatted = true;
+                },
+                [this] {
+                    FinishLine(true);
+                    PopStyleChange();
+                    preFormatted = false;
+                });
+            break;
+        case Tag_Strike:
+            styleTag([this] { AddFontStyle(Gdiplus::FontStyleStrikeout); }, revert);
+            break;
+        case Tag_Style:
+            OnStyleTag(t);
+            break;
+        case Tag_Tr:
+            styleTag(
+                [this] {
+                    FinishLine(true);
+                    PushStyle(StyleStackEntry{CurrFont(), Align_Left, rtlDirection});
+                },
+                [this] {
+                    FinishLine(true);
+                    PopStyleChange();
+                });
+            break;
+        case Tag_U:
+            if (!IsLinkOpen())
+                styleTag([this] { AddFontStyle(Gdiplus::FontStyleUnderline); }, revert);
+            break;
+        default:
+            break;
+    }
+    AppendAnchor(t, false);
+    if (start && !IsInlineTag(t->tag)) {
+        if (TokenAttr* dir = t->TokenAttrNamed("dir")) {
+            rtlDirection = dir->AttributeValueIs("RTL");
+            styleStack.Last().rtlDirection = rtlDirection;
+        }
+    }
+}
+
+FormattedPage* HtmlFormatter::FormatNextPage(bool skipEmptyPages) {
+    for (;;) {
+        while (pagesPending.Len() > 0) {
+            FormattedPage* page = pagesPending.At(0);
+            pagesPending.RemoveAt(0);
+            if ((skipEmptyPages || parseDone) && !HasVisibleText(page)) {
+                DeleteFormattedPage(page);
+                continue;
+            }
+            pagesHandedOut++;
+            return page;
+        }
+        if (parseDone)
+            return nullptr;
+        MarkupToken* t = pullTokenizer->Next();
+        if (!t || t->IsError()) {
+            while (openTags.Len() > 0)
+                CloseTopTag();
+            FinishLine(true);
+            QueueCurrPage();
+            parseDone = true;
+            continue;
+        }
+        if (t->IsStartTag() || t->IsEmptyElementEndTag())
+            currReparseIdx = (int)(t->s - 1 - html);
+        else if (t->IsEndTag())
+            currReparseIdx = (int)(t->s - 2 - html);
+        else
+            currReparseIdx = (int)(t->s - html);
+        if (t->IsTag())
+            ProcessTag(t);
+        else if (!SkipsText())
+            OnTextToken(t->s, t->s + t->textLen);
+    }
+}
+
+void DrawFormattedPage(FormattedPage* page,
+                       Gdiplus::Graphics* g,
+                       mui::ITextRender* textDraw,
+                       float offX,
+                       float offY,
+                       Gdiplus::ARGB textColor) {
+    if (!page || !g || !textDraw)
+        return;
+    textDraw->SetTextColor(textColor);
+    textDraw->BeginDraw();
+    wchar_t buf[512];
+    for (const DrawInstruction& i : page->instructions) {
+        RectF bb(i.bbox.X + offX, i.bbox.Y + offY, i.bbox.Width, i.bbox.Height);
+        if (i.type == DrawInstrType::String || i.type == DrawInstrType::RtlString) {
+            size_t n = text::Utf8ToWideBuf(buf, i.s, (int)i.len);
+            textDraw->DrawW(buf, n, bb, i.type == DrawInstrType::RtlString);
+        } else if (i.type == DrawInstrType::SetFont && i.font) {
+            textDraw->SetFont(i.font);
+        }
+    }
+    textDraw->EndDraw();
+
+    for (const DrawInstruction& i : page->instructions) {
+        RectF bb(i.bbox.X + offX, i.bbox.Y + offY, i.bbox.Width, i.bbox.Height);
+        if (i.type == DrawInstrType::Line) {
+            Gdiplus::Pen pen(Gdiplus::Color(0xFF5F4B32), 2);
+            float yl = std::floor(bb.Y + bb.Height / 2 + 0.5f);
+            g->DrawLine(&pen, bb.X, yl, bb.X + bb.Width, yl);
+        } else if (i.type == DrawInstrType::Image) {
+            Gdiplus::Bitmap* bmp = DecodeImageToBitmap(i.s, i.len);
+            if (bmp) {
+                g->DrawImage(bmp, bb, 0, 0, (float)bmp->GetWidth(), (float)bmp->GetHeight(), Gdiplus::UnitPixel);
+                delete bmp;
+            }
+        } else if (i.type == DrawInstrType::LinkStart) {
+            Gdiplus::Pen pen(Gdiplus::Color(textColor), 1);
+            float yu = std::floor(bb.Y + bb.Height + 0.5f);
+            g->DrawLine(&pen, bb.X, yu, bb.X + bb.Width, yu);
+        }
+    }
+}
