@@ -1,5 +1,7 @@
 // File commands of the document windows.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/FileCommands.h"
 

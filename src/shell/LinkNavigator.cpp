@@ -1,5 +1,7 @@
 // Link navigation of a document window.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/LinkNavigator.h"
 

@@ -1,6 +1,8 @@
 // Menus of the document windows and the routing of the commands that the
 // toolbar, menus, file commands and update check carry out.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/Menus.h"
 
@@ -642,19 +644,6 @@ void HideMenuBars() {
     }
 }
 
-void ToggleMenuBar(WindowInfo* win) {
-    if (win->isFullScreen || win->presentationState != PM_DISABLED) {
-        return;
-    }
-    if (GetMenu(win->frameWnd)) {
-        SetMenu(win->frameWnd, nullptr);
-        win->menuBarHidden = true;
-    } else {
-        SetMenu(win->frameWnd, win->frameMenu);
-        win->menuBarHidden = false;
-    }
-}
-
 void ShowMenuBarPopup(WindowInfo* win, HWND owner, int menuId) {
     int count = 0;
     const MenuDef* table = MenuTableFor(menuId, &count);
@@ -941,11 +930,6 @@ bool HandleShellCommand(WindowInfo* win, HWND frame, int cmd, LPARAM lParam) {
             return true;
         case LATER_START_PAGE_CONTEXT_MENU:
             ShowStartPageContextMenu(win, (short)LOWORD(lParam), (short)HIWORD(lParam));
-            return true;
-        case IDM_VIEW_SHOW_HIDE_MENUBAR:
-            if (win) {
-                ToggleMenuBar(win);
-            }
             return true;
         default:
             return false;

@@ -54,8 +54,8 @@ extern bool (*gCustomZoomDialogHook)(HWND owner, float* zoom, bool chm);
 // The menu bar.
 void CreateMenuBar(WindowInfo* win);
 void UpdateMenuBarTexts(WindowInfo* win);
+// F9 (the classic menu of the frame) is the frame's own command.
 void HideMenuBars();
-void ToggleMenuBar(WindowInfo* win);
 // Opens the pop-up of menu-bar id 390..395 under its button (modal).
 void ShowMenuBarPopup(WindowInfo* win, HWND owner, int menuId);
 

@@ -1,5 +1,7 @@
 // The document window's toolbar, page box and find box.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/Toolbar.h"
 

@@ -1,5 +1,7 @@
 // The update check and the .pdf association offer.
-#include "shell/ShellPrefs.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
 
 #include "shell/UpdateCheck.h"
 
