@@ -46,9 +46,6 @@ wait-idle
 dump $dir/geometry.txt $frame
 quit" "$dir/links.pdf"
 check "$code" 0 "geometry run"
-# Until the frame takes the file commands and the link navigator there is
-# nothing to test.
-grep -q ' id=1011 ' "$dir/geometry.txt" || { echo "skip: the frame has no toolbar"; exit 0; }
 IFS=, read -r px py pw ph <<<"$(grep -o 'visible=\[1:[0-9,]*' "$dir/geometry.txt" | cut -d: -f2)"
 # A point of the page at PDF y (the page is 792 high).
 at() { echo "$((px + pw / 2)) $((py + (792 - $1) * ph / 792))"; }

@@ -24,8 +24,6 @@ wait-idle
 dump $dir/empty.txt $frame
 quit"
 check "$code" 0 "empty window run"
-# Until the frame makes the toolbar and menu bar there is nothing to test.
-grep -q ' id=1011 ' "$dir/empty.txt" || { echo "skip: the frame has no toolbar"; exit 0; }
 check "$(buttons "$dir/empty.txt")" \
     "397,400:disabled,413:disabled,sep,431:disabled,430:disabled,sep,411:disabled,412:disabled,3026:disabled,3027:disabled,3013:disabled,3012:disabled,sep,437:disabled,436:disabled,438:disabled,439:disabled,394:disabled:hidden" \
     "no document: only Open enabled"

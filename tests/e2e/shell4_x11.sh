@@ -40,11 +40,6 @@ out += "".join("%010d 00000 n \n" % o for o in offs)
 out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
 open(sys.argv[1], "w").write(out)
 PY
-# Until the frame makes the toolbar and menu bar there is nothing to test.
-printf 'wait-window class=VELLORAN_PDF_FRAME\nwait-idle\ndump %s\nquit\n' "$dir/probe.txt" >"$dir/probe"
-VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/probe" timeout 60 "$app" "$dir/doc.pdf" >/dev/null 2>&1 || true
-grep -q ' id=1011 ' "$dir/probe.txt" || { echo "skip: the frame has no toolbar"; exit 0; }
-rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$VPDF_REGISTRY"
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
 printf 'WindowState = 1\nWindowPos = 100 100 800 600\n' >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 
