@@ -14,6 +14,7 @@
 #include "base/Translations.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
+#include "features/Print.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
 #include "shell/AppTools.h"
@@ -583,12 +584,13 @@ namespace {
 
     // 11. Print mode.
     if (options.printerName) {
-        // The printing code prints each file here; without it every file
-        // counts as failed.
+        // Each file prints on its own; the exit code counts the failures.
+        SetPrinterAccessCheck([] { return HasPermission(Perm_PrinterAccess); });
         int failed = 0;
         for (wchar_t* file : options.files) {
-            LogFW(L"AppMain: cannot print %s: printing is not available in this build", file);
-            failed++;
+            if (!PrintFileToPrinter(file, options.printerName, !options.silent, options.printSettings)) {
+                failed++;
+            }
         }
         Shutdown(failed);
     }

@@ -6,6 +6,8 @@
 // in gDocumentWindows (AppGlobals.h), oldest first. UI thread only.
 #pragma once
 
+#include "features/TextSelection.h"
+
 #include "base/Geometry.h"
 #include "base/GrowArray.h"
 #include "engines/EngineElements.h"
@@ -44,11 +46,6 @@ struct LinkArea {
 };
 
 // A selected part of one page, in page coordinates.
-struct SelectedPageRect {
-    int pageNo = 0;
-    DoubleRect rect;
-};
-
 // Mouse modes of the canvas.
 enum MouseMode : int {
     MA_IDLE = 0,
