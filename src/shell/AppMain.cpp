@@ -3,6 +3,9 @@
 #include "shell/Prefs.h"
 
 #include "shell/AppMain.h"
+#include "shell/LinkNavigator.h"
+#include "shell/Menus.h"
+#include "shell/UpdateCheck.h"
 
 #include "base/CrashHandler.h"
 #include "base/FileUtil.h"
@@ -330,9 +333,12 @@ WindowInfo* OpenFileFromCommandLine(const wchar_t* file, StartupOptions& options
     DisplayModel* dm = win->dm;
     if (dm) {
         if (options.namedDest && isFirst) {
-            // The link navigator follows named destinations once it exists;
-            // until then the destination's page is shown.
-            PageDestination* dest = dm->GetEngine()->FindNamedDest(options.namedDest);
+            PageDestination* dest = nullptr;
+            if (win->links) {
+                win->links->GoToNamedDest(options.namedDest);
+            } else {
+                dest = dm->GetEngine()->FindNamedDest(options.namedDest);
+            }
             if (dest) {
                 int page = dest->GetTargetPage();
                 if (dm->ValidPageNo(page)) {
@@ -580,6 +586,7 @@ namespace {
     if (!RegisterWindowClasses(instance) || !InitGlobalResources(instance)) {
         Shutdown(1);
     }
+    InstallShellCommands();
     if (options.pluginParent && !EnterPluginMode(options)) {
         Shutdown(1);
     }
@@ -654,8 +661,13 @@ namespace {
     if (createdEmpty) {
         UpdateEmptyWindowUI(win);
     }
-    // The .pdf association offer (AssociatedExtensions), the update check
-    // (CheckForUpdates) and the stress test start here once they exist.
+    if (p->associatedExtensions && win) {
+        OfferDefaultReaderAssociation(win->frameWnd);
+    }
+    if (p->checkForUpdates && win) {
+        StartUpdateCheck(win->frameWnd, true);
+    }
+    // The stress test starts here once it exists.
     if (showStartPage && p->fileStates && p->fileStates->Len() > 0) {
         gHistoryFileChecker = new FileExistenceChecker();
         if (!gHistoryFileChecker->Start()) {

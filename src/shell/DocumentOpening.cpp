@@ -5,6 +5,9 @@
 #include "shell/DocumentOpening.h"
 #include "shell/EbookWindows.h"
 
+#include "shell/Menus.h"
+#include "shell/Toolbar.h"
+
 #include "base/Crash.h"
 #include "base/FileUtil.h"
 #include "base/Log.h"
@@ -339,10 +342,10 @@ WindowInfo* NewWindowInfo() {
         CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, win->canvasWnd, nullptr, gInstanceHandle, nullptr);
 
-    // The toolbar with its find and page boxes, the menu bar, the signature
-    // banner and the sidebar windows are made here, in this order, by their
-    // own code once it exists; then the find and page boxes are set up for
-    // a window without a document.
+    CreateToolbar(win);
+    CreateMenuBar(win);
+    // The signature banner and the sidebar windows are made here, in this
+    // order, by their own code once it exists.
 
     if (HasPermission(Perm_DiskAccess) && !gRunsAsPlugin) {
         DragAcceptFiles(win->canvasWnd, TRUE);
