@@ -3,11 +3,13 @@
 # build-fuzz/ and runs each for VPDF_FUZZ_SECONDS (default 60).
 #   ./scripts/fuzz.sh              all targets
 #   ./scripts/fuzz.sh settings     only fuzz.settings
+# VPDF_FUZZ_JOBS (default: the number of cores) targets run at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 SECONDS_EACH=${VPDF_FUZZ_SECONDS:-60}
+JOBS=${VPDF_FUZZ_JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DVPDF_FUZZ=ON -DVPDF_FUZZ_SECONDS="$SECONDS_EACH" \
   -DCMAKE_C_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined" \
@@ -15,6 +17,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
 cmake --build build-fuzz --parallel "$(nproc)"
 cd build-fuzz
 if [ $# -gt 0 ]; then
-  exec ctest --output-on-failure -L '^fuzz$' -R "fuzz\\.($(IFS='|'; echo "$*"))\$"
+  exec ctest --output-on-failure -L '^fuzz$' --parallel "$JOBS" -R "fuzz\\.($(IFS='|'; echo "$*"))\$"
 fi
-exec ctest --output-on-failure -L '^fuzz$' --parallel "$(nproc)"
+exec ctest --output-on-failure -L '^fuzz$' --parallel "$JOBS"

@@ -15,8 +15,8 @@ PACKAGES=(
   # fonts
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei fonts-arphic-ukai
   # test peers
-  softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils
-  imagemagick python3 libc-bin libglib2.0-bin xclip xxd libnss3-tools
+  softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils openbox
+  imagemagick python3 python3-cryptography time libc-bin libglib2.0-bin xclip xxd libnss3-tools
   webp libopenjp2-tools libjxr-tools
   # ebook peers: pandoc writes books, XHTML and style sheets, tinycss2 reads CSS,
   # zip and 7-Zip make archives (7-Zip also Deflate64 ones)

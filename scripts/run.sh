@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${VPDF_BUILD_DIR:-build}
 if [ ! -x "$BUILD_DIR/bin/velloranpdf" ]; then
-  echo "The viewer is not built yet: this version has the foundation library and" >&2
-  echo "the test tool ($BUILD_DIR/bin/vpdftool) only." >&2
+  echo "The viewer was not built: see the build output above." >&2
   exit 1
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${VPDF_HEADLESS:-}" ]; then

@@ -26,22 +26,20 @@ struct KindName {
 };
 
 const KindName kKinds[] = {
-    {"adbe.pkcs7.detached", 1},       {"adbe.pkcs7.sha1", 2},
-    {"norv.sm2.pkcs7.detached", 3},   {"norv.pkcs7.sm3", 4},
-    {"sm2.pkcs7.detached", 5},        {"sm2.pkcs7.sm3", 6},
-    {"GM.sm2cms.detached", 7},        {"GM.sm2seal", 8},
-    {"sha1.base64.rsa.signature", 9},
+    {"adbe.pkcs7.detached", 1}, {"adbe.pkcs7.sha1", 2},    {"norv.sm2.pkcs7.detached", 3},
+    {"norv.pkcs7.sm3", 4},      {"sm2.pkcs7.detached", 5}, {"sm2.pkcs7.sm3", 6},
+    {"GM.sm2cms.detached", 7},  {"GM.sm2seal", 8},         {"sha1.base64.rsa.signature", 9},
 };
 
 // The field's V: on the widget itself or inherited from its parent field.
 pdf_obj* FieldValue(fz_context* ctx, pdf_obj* field) {
-    pdf_obj* v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+    pdf_obj* v = pdf_field_inherited(ctx, field, PDF_NAME(V));
     return pdf_is_dict(ctx, v) ? v : nullptr;
 }
 
 // The field object that owns V (for the pending-signature list).
 pdf_obj* FieldWithValue(fz_context* ctx, pdf_obj* field) {
-    for (int depth = 0; field && depth < 32; depth++) {
+    for (int depth = 0; field && depth < PDF_FIELD_MAX_DEPTH; depth++) {
         if (pdf_dict_get(ctx, field, PDF_NAME(V))) {
             return field;
         }
@@ -106,8 +104,12 @@ int Hex(int c) {
 
 // True when the file's bytes from start (length n) are "<", the hex of the
 // contents (padding zeros included) and ">".
-bool HoleHoldsContents(fz_context* ctx, pdf_document* doc, int64_t start, int64_t n,
-                       const unsigned char* contents, int contents_len) {
+bool HoleHoldsContents(fz_context* ctx,
+                       pdf_document* doc,
+                       int64_t start,
+                       int64_t n,
+                       const unsigned char* contents,
+                       int contents_len) {
     if (n != 2 * (int64_t)contents_len + 2) {
         return false;
     }
@@ -137,11 +139,32 @@ bool HoleHoldsContents(fz_context* ctx, pdf_document* doc, int64_t start, int64_
     return ok;
 }
 
+// The digest algorithm of the (single) signer, NID_undef when there is
+// none.
+int DigestNidOf(PKCS7* p7) {
+    if (!p7 || OBJ_obj2nid(p7->type) != NID_pkcs7_signed || !p7->d.sign) {
+        return NID_undef;
+    }
+    STACK_OF(PKCS7_SIGNER_INFO)* sis = p7->d.sign->signer_info;
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_num(sis) > 0 ? sk_PKCS7_SIGNER_INFO_value(sis, 0) : nullptr;
+    return si && si->digest_alg ? OBJ_obj2nid(si->digest_alg->algorithm) : NID_undef;
+}
+
 const EVP_MD* DigestOfKind(int kind) {
     return kind == PDF_SIGNATURE_ADBE_PKCS7_SHA1 ? EVP_sha1() : EVP_sm3();
 }
 
 }  // namespace
+
+pdf_obj* pdf_field_inherited(fz_context* ctx, pdf_obj* field, pdf_obj* key) {
+    for (int depth = 0; pdf_is_dict(ctx, field) && depth < PDF_FIELD_MAX_DEPTH; depth++) {
+        if (pdf_obj* v = pdf_dict_get(ctx, field, key)) {
+            return v;
+        }
+        field = pdf_dict_get(ctx, field, PDF_NAME(Parent));
+    }
+    return nullptr;
+}
 
 int pdf_signature_kind_from_subfilter(const char* name) {
     for (const KindName& k : kKinds) {
@@ -302,26 +325,31 @@ BIO* bio_sha1_base64(BIO* b) {
     return out;
 }
 
+bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc) {
+    const int64_t* b = info->byte_ranges;
+    // Two ranges exactly, around the hole of this dictionary's Contents and
+    // inside the file: anything else leaves bytes unsigned or signs bytes
+    // that are not this document's. Checked before any byte is read, so
+    // that what is hashed never exceeds the file.
+    if (info->byte_range_count != 2 || !b || !info->contents) {
+        return false;
+    }
+    if (!(b[0] == 0 && b[1] > 0 && b[1] < b[2] && b[3] >= 1 && b[2] <= INT64_MAX - b[3])) {
+        return false;
+    }
+    int64_t len = pdf_file_length(ctx, doc);
+    if (len < 0 || b[2] + b[3] > len || b[1] + 2 * (int64_t)info->contents_len + 2 != b[2]) {
+        return false;
+    }
+    return HoleHoldsContents(ctx, doc, b[1], b[2] - b[1], info->contents, info->contents_len);
+}
+
 void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc) {
     if (!info || !info->result || info->kind == PDF_SIGNATURE_UNSUPPORTED || info->kind == PDF_SIGNATURE_UNSIGNED) {
         return;
     }
     int& status = info->result->signature_status;
-    const int64_t* b = info->byte_ranges;
-    // Two ranges exactly, around the hole of this dictionary's Contents and
-    // inside the file: anything else leaves bytes unsigned or signs bytes
-    // that are not this document's.
-    bool ok = info->byte_range_count == 2 && b[0] == 0 && b[1] > 0 && b[1] < b[2] && b[3] >= 1 &&
-              b[2] <= INT64_MAX - b[3];
-    if (ok) {
-        int64_t len = pdf_file_length(ctx, doc);
-        ok = len >= 0 && b[2] + b[3] <= len;
-    }
-    if (!ok) {
-        status = sig_status_at_least(status, SIG_STATUS_INVALID);
-    }
-    if (!ok || b[1] + 2 * (int64_t)info->contents_len + 2 != b[2] ||
-        !HoleHoldsContents(ctx, doc, b[1], b[2] - b[1], info->contents, info->contents_len)) {
+    if (!pdf_byte_range_shape_ok(ctx, info, doc)) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
     }
     if (status == SIG_STATUS_VALID && pdf_was_repaired(ctx, doc)) {
@@ -373,6 +401,7 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
     int r = PKCS7_verify_signature(&sig_value, &token, p7, data, &signer);
     BIO_free(created);
     int status = (r == 1 && !changed) ? SIG_STATUS_VALID : SIG_STATUS_INVALID;
+
     if (!pdf_check_subfilter_algorithm(ctx, kind, sm_form, signer)) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
     }
@@ -388,12 +417,21 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
     fz_var(cert_status);
     fz_try(ctx) {
         if (token && sig_value) {
-            ts_status = Timestamp_check_token_data(ctx, ASN1_STRING_get0_data(token), (size_t)ASN1_STRING_length(token),
-                                                   ASN1_STRING_get0_data(sig_value),
-                                                   (size_t)ASN1_STRING_length(sig_value), gTrustedStore, &tsa, &ts_time);
+            ts_status = Timestamp_check_token_data(
+                ctx, ASN1_STRING_get0_data(token), (size_t)ASN1_STRING_length(token), ASN1_STRING_get0_data(sig_value),
+                (size_t)ASN1_STRING_length(sig_value), gTrustedStore, &tsa, &ts_time);
         }
-        // Only a timestamp that verified vouches for its time.
-        int64_t when = (ts_status == 1 && ts_time > 0) ? ts_time : info->signing_time;
+        if (!token && sig_value &&
+            PKCS7_get_attribute(sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0),
+                                NID_id_smime_aa_timeStampToken)) {
+            // There, but not a token: evidence of tampering, not the absence
+            // of a timestamp.
+            fz_warn(ctx, "the timestamp token cannot be decoded");
+            ts_status = SIG_STATUS_INVALID;
+        }
+        // Only a timestamp that verified vouches for its time; the
+        // signature's own /M only when it is not in the future.
+        int64_t when = (ts_status == 1 && ts_time > 0) ? ts_time : signer_claimed_check_time(info->signing_time);
         if (signer) {
             cert_status = verify_certificate(ctx, gTrustedStore, p7->d.sign->cert, signer, when, SIG_PURPOSE_SIGNER);
         }
@@ -404,8 +442,16 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
         PKCS7_free(p7);
         fz_rethrow(ctx);
     }
+    // MD5 collisions are cheap: a signature over an MD5 digest proves
+    // nothing whatever the cryptography says.
+    const bool md5 = DigestNidOf(p7) == NID_md5;
     info->result = SES_Signature_new_pkcs7(ctx, p7, sm_form, status, signer, cert_status, tsa, ts_status, ts_time,
                                            info->signing_time);
+    if (md5) {
+        info->result->signature_status = sig_status_at_least(info->result->signature_status, SIG_STATUS_INVALID);
+        info->result->problem = "the message digest is MD5, which is not accepted";
+        fz_warn(ctx, "%s", info->result->problem);
+    }
 }
 
 }  // namespace
@@ -431,10 +477,13 @@ vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc
             if (!stream) {
                 fz_throw(ctx, FZ_ERROR_GENERIC, "BIO_new_stream() failed");
             }
-            segments = BIO_new_segments(info->byte_ranges, info->byte_range_count);
+            // A ByteRange of any other shape is never read: its ranges
+            // could hash the same bytes over and over.
+            const bool shape_ok = pdf_byte_range_shape_ok(ctx, info, doc);
+            segments = shape_ok ? BIO_new_segments(info->byte_ranges, info->byte_range_count) : nullptr;
             if (!segments) {
-                // Negative ranges: nothing of the document can be read, and a
-                // signature over nothing is no signature of it.
+                // Nothing of the document is read, and a signature over
+                // nothing is no signature of it.
                 segments = BIO_new_segments(nullptr, 0);
                 if (!segments) {
                     fz_throw(ctx, FZ_ERROR_GENERIC, "BIO_new_segments() failed");
@@ -451,7 +500,8 @@ vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc
             }
             if (info->byte_range_count < 0) {
                 info->byte_range_count = -info->byte_range_count;
-                info->result->signature_status = sig_status_at_least(info->result->signature_status, SIG_STATUS_INVALID);
+                info->result->signature_status =
+                    sig_status_at_least(info->result->signature_status, SIG_STATUS_INVALID);
             }
         }
         pdf_check_byte_range(ctx, info, doc);
@@ -474,6 +524,124 @@ vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pd
     return pdf_verify_signature_obj(ctx, doc, pdf_annot_obj(ctx, widget));
 }
 
+namespace {
+
+// One bit per object number: each indirect object is taken once.
+struct SeenSet {
+    unsigned char* bits;
+    int len;
+};
+
+// True when obj was seen before; marks it. Direct objects are never seen
+// twice (they sit in one place of the file).
+bool SeenBefore(SeenSet* seen, pdf_obj* obj, fz_context* ctx) {
+    int num = pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0;
+    if (num <= 0 || num >= seen->len) {
+        return false;
+    }
+    unsigned char bit = (unsigned char)(1u << (num & 7));
+    if (seen->bits[num >> 3] & bit) {
+        return true;
+    }
+    seen->bits[num >> 3] |= bit;
+    return false;
+}
+
+struct KidsLevel {
+    pdf_obj* kids;
+    int index;
+};
+
+// Appends each signature widget of one page dictionary.
+void CollectPageWidgets(fz_context* ctx, pdf_obj* page, SeenSet* seen, pdf_obj*** out, int* count, int* cap) {
+    pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+    int n = pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
+    for (int i = 0; i < n; i++) {
+        pdf_obj* annot = pdf_array_get(ctx, annots, i);
+        if (!pdf_is_dict(ctx, annot) || SeenBefore(seen, annot, ctx) ||
+            !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)) ||
+            !pdf_name_eq(ctx, pdf_field_inherited(ctx, annot, PDF_NAME(FT)), PDF_NAME(Sig))) {
+            continue;
+        }
+        if (*count == *cap) {
+            int grown = *cap ? 2 * *cap : 16;
+            *out = (pdf_obj**)fz_realloc_array(ctx, *out, grown, pdf_obj*);
+            *cap = grown;
+        }
+        (*out)[(*count)++] = pdf_keep_obj(ctx, annot);
+    }
+}
+
+}  // namespace
+
+pdf_obj** pdf_load_signature_widgets(fz_context* ctx, pdf_document* doc, int* count) {
+    *count = 0;
+    int cap = 0;
+    pdf_obj** out = nullptr;
+    SeenSet seen = {nullptr, 0};
+    KidsLevel* stack = nullptr;
+    int depth = 0, stack_cap = 0;
+    fz_var(out);
+    fz_var(cap);
+    fz_var(seen);
+    fz_var(stack);
+    fz_var(depth);
+    fz_var(stack_cap);
+    fz_try(ctx) {
+        seen.len = pdf_xref_len(ctx, doc);
+        seen.bits = (unsigned char*)fz_calloc(ctx, (size_t)seen.len / 8 + 1, 1);
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        pdf_obj* node = root;
+        SeenBefore(&seen, node, ctx);
+        // Each indirect node is entered once, so the walk ends after as
+        // many steps as the file holds kids, whatever a /Count claims, and
+        // a tree that loops or lists a page again adds nothing.
+        for (;;) {
+            if (node) {
+                pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+                if (pdf_is_array(ctx, kids)) {
+                    if (depth == stack_cap) {
+                        int grown = stack_cap ? 2 * stack_cap : 32;
+                        stack = (KidsLevel*)fz_realloc_array(ctx, stack, grown, KidsLevel);
+                        stack_cap = grown;
+                    }
+                    stack[depth].kids = kids;
+                    stack[depth].index = 0;
+                    depth++;
+                } else if (pdf_is_dict(ctx, node)) {
+                    CollectPageWidgets(ctx, node, &seen, &out, count, &cap);
+                }
+                node = nullptr;
+            }
+            if (depth == 0) {
+                break;
+            }
+            KidsLevel* top = &stack[depth - 1];
+            if (top->index >= pdf_array_len(ctx, top->kids)) {
+                depth--;
+                continue;
+            }
+            pdf_obj* kid = pdf_array_get(ctx, top->kids, top->index++);
+            if (pdf_is_dict(ctx, kid) && !SeenBefore(&seen, kid, ctx)) {
+                node = kid;
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, stack);
+        fz_free(ctx, seen.bits);
+    }
+    fz_catch(ctx) {
+        for (int i = 0; i < *count; i++) {
+            pdf_drop_obj(ctx, out[i]);
+        }
+        fz_free(ctx, out);
+        *count = 0;
+        fz_rethrow(ctx);
+    }
+    return out;
+}
+
 int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field) {
     pdf_obj* v = FieldValue(ctx, field);
     if (!v || pdf_read_byte_ranges(ctx, v, nullptr) < 2) {
@@ -491,6 +659,151 @@ int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field) {
         return 0;
     }
     return b[2] + b[3];
+}
+
+namespace {
+
+bool IsPdfSpace(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
+}
+
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The "N G obj" header that ends just before buf[end] ("obj" at end..end+2):
+// its object number and generation, and where it starts. False when the
+// bytes before "obj" are not such a header.
+bool HeaderBefore(const unsigned char* buf, int end, int* num, int* gen, int* start) {
+    int p = end;
+    int spaces = 0;
+    while (p > 0 && IsPdfSpace(buf[p - 1])) {
+        p--;
+        spaces++;
+    }
+    int genEnd = p;
+    while (p > 0 && IsDigit(buf[p - 1]) && genEnd - p < 6) {
+        p--;
+    }
+    if (p == genEnd || spaces == 0 || p == 0 || !IsPdfSpace(buf[p - 1])) {
+        return false;
+    }
+    int g = atoi((const char*)buf + p);
+    while (p > 0 && IsPdfSpace(buf[p - 1])) {
+        p--;
+    }
+    int numEnd = p;
+    while (p > 0 && IsDigit(buf[p - 1]) && numEnd - p < 10) {
+        p--;
+    }
+    if (p == numEnd ||
+        (p > 0 && !IsPdfSpace(buf[p - 1]) && buf[p - 1] != '>' && buf[p - 1] != ']' && buf[p - 1] != ')')) {
+        return false;
+    }
+    long long n = atoll((const char*)buf + p);
+    if (n <= 0 || n > INT_MAX || g > 65535) {
+        return false;
+    }
+    *num = (int)n;
+    *gen = g;
+    *start = p;
+    return true;
+}
+
+// For each object number below len, the file offset of the last "N G obj"
+// header (0 when none) and its generation. Reads the file once, in chunks
+// that overlap by the longest header.
+void ScanObjectHeaders(fz_context* ctx, pdf_document* doc, int64_t* last, unsigned short* gens, int len) {
+    enum { kChunk = 1 << 16, kOverlap = 32 };
+    unsigned char* buf = (unsigned char*)fz_malloc(ctx, kChunk + kOverlap);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, 0, SEEK_SET);
+        int64_t base = 0;  // file offset of buf[0]
+        int have = 0;
+        for (;;) {
+            size_t got = fz_read(ctx, doc->file, buf + have, kChunk);
+            if (got == 0) {
+                break;
+            }
+            int n = have + (int)got;
+            for (int i = 0; i + 3 <= n; i++) {
+                if (buf[i] != 'o' || buf[i + 1] != 'b' || buf[i + 2] != 'j') {
+                    continue;
+                }
+                int num = 0, gen = 0, start = 0;
+                // A header that starts the buffer after the first chunk may
+                // continue before it: left to the chunk that holds it all.
+                if (HeaderBefore(buf, i, &num, &gen, &start) && (start > 0 || base == 0) && num < len &&
+                    base + start >= last[num]) {
+                    last[num] = base + start;
+                    gens[num] = (unsigned short)gen;
+                }
+            }
+            // Keep the tail: a header may straddle the chunks (a match
+            // inside it is found again, at the same offset).
+            int keep = n < kOverlap ? n : kOverlap;
+            memmove(buf, buf + n - keep, (size_t)keep);
+            base += n - keep;
+            have = keep;
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, buf);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+}  // namespace
+
+int pdf_prefer_later_objects_after_repair(fz_context* ctx, pdf_document* doc) {
+    if (!pdf_was_repaired(ctx, doc) || doc->num_xref_sections != 1) {
+        return 0;
+    }
+    int len = pdf_xref_len(ctx, doc);
+    int64_t* last = nullptr;
+    unsigned short* gens = nullptr;
+    int restored = 0;
+    fz_var(last);
+    fz_var(gens);
+    fz_var(restored);
+    fz_try(ctx) {
+        last = (int64_t*)fz_calloc(ctx, (size_t)len, sizeof(int64_t));
+        gens = (unsigned short*)fz_calloc(ctx, (size_t)len, sizeof(unsigned short));
+        ScanObjectHeaders(ctx, doc, last, gens, len);
+        for (int num = 1; num < len; num++) {
+            pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+            if (!e || e->type != 'o' || last[num] == 0 || e->ofs <= 0 || e->ofs >= len) {
+                continue;
+            }
+            pdf_xref_entry* stm = pdf_get_xref_entry(ctx, doc, (int)e->ofs);
+            // The repair took the object from an object stream; an object
+            // written after that stream (an incremental update) is newer.
+            if (!stm || stm->type != 'n' || last[num] <= stm->ofs) {
+                continue;
+            }
+            pdf_drop_obj(ctx, e->obj);
+            e->obj = nullptr;
+            e->type = 'n';
+            e->ofs = last[num];
+            e->gen = gens[num];
+            e->num = num;
+            e->stm_ofs = 0;
+            restored++;
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, last);
+        fz_free(ctx, gens);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    if (restored) {
+        fz_warn(ctx, "repaired document: %d objects taken from the updates after their object streams", restored);
+    }
+    return restored;
 }
 
 int64_t pdf_file_length(fz_context* ctx, pdf_document* doc) {

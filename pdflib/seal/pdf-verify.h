@@ -34,15 +34,15 @@ enum pdf_signature_kind {
 // hence the prefix).
 struct vpdf_signature_info {
     fz_context* ctx;
-    int64_t signing_time;  // 0 no M, -1 M empty/not a string/invalid
+    int64_t signing_time;   // 0 no M, -1 M empty/not a string/invalid
     unsigned char* reason;  // bytes as stored + two zeros, or null
     int reason_len;
     unsigned char* location;
     int location_len;
     unsigned char* contact_info;
     int contact_info_len;
-    int64_t* byte_ranges;  // start, length pairs
-    int byte_range_count;  // pairs
+    int64_t* byte_ranges;     // start, length pairs
+    int byte_range_count;     // pairs
     unsigned char* contents;  // + one zero
     int contents_len;
     int kind;
@@ -56,6 +56,11 @@ extern X509_STORE* gTrustedStore;
 
 // The kind of a SubFilter name (ASCII case ignored); 10 for other names.
 int pdf_signature_kind_from_subfilter(const char* name);
+// A field entry on the field itself or inherited through at most
+// PDF_FIELD_MAX_DEPTH levels of /Parent (a longer or looping chain ends
+// there); null when none has it.
+constexpr int PDF_FIELD_MAX_DEPTH = 32;
+pdf_obj* pdf_field_inherited(fz_context* ctx, pdf_obj* field, pdf_obj* key);
 
 vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
 vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
@@ -64,6 +69,12 @@ vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* d
 vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
 void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
 
+// The signature widgets of the pages in page order, each page and widget
+// taken once however often the tree lists it. The walk is iterative and
+// bounded by the objects the file holds, never by a page count it claims.
+// A new array of kept objects (drop each, then fz_free it); *count its
+// length. Raises.
+pdf_obj** pdf_load_signature_widgets(fz_context* ctx, pdf_document* doc, int* count);
 // The field's V/ByteRange pairs (count only when pairs is null).
 int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);
 // V/Contents (borrowed from the object); 0 when missing, not a string,
@@ -72,11 +83,21 @@ int pdf_read_signature_contents(fz_context* ctx, pdf_obj* v, const unsigned char
 // ByteRange[2] + ByteRange[3], 0 when not at least four numbers or either
 // is below 1.
 int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field);
+// After MuPDF repaired a document, objects that sit in an object stream and
+// were written again by a later incremental update (a signature's page and
+// catalog) read as their old object-stream copies, and the update's fields
+// vanish. This points each such object back at its last copy in the file.
+// The document stays repaired. Returns how many objects changed; raises.
+int pdf_prefer_later_objects_after_repair(fz_context* ctx, pdf_document* doc);
 // The length of the document's file; -1 when the stream cannot tell.
 int64_t pdf_file_length(fz_context* ctx, pdf_document* doc);
 // Just past the last "%%EOF" ending within the 10 bytes before position.
 int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position);
 
+// True when the record's ByteRange is exactly two ranges from the start of
+// the file to its end at most, around a hole that holds exactly this
+// dictionary's Contents string. Reads only the hole.
+bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc);
 // The ByteRange check of a verified record: bounds, the hole holding this
 // dictionary's Contents, and the repaired-document rule.
 void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc);

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 int sig_status_worse(int status, int other) {
     if (status == 0) {
@@ -69,7 +70,200 @@ bool IsSmSignedType(const ASN1_OBJECT* o) {
 
 }  // namespace
 
+namespace {
+
+// One DER element: its tag (single byte), where its content starts and how
+// long it is. Definite lengths only.
+struct Tlv {
+    unsigned char tag;
+    const unsigned char* start;  // the tag byte
+    const unsigned char* content;
+    size_t len;
+    size_t Total() const { return (size_t)(content - start) + len; }
+};
+
+bool ReadTlv(const unsigned char* p, const unsigned char* end, Tlv* out) {
+    if (end - p < 2 || (p[0] & 0x1F) == 0x1F) {
+        return false;
+    }
+    out->tag = p[0];
+    out->start = p;
+    size_t len = p[1];
+    const unsigned char* q = p + 2;
+    if (len & 0x80) {
+        int n = (int)(len & 0x7F);
+        if (n == 0 || n > 4 || end - q < n) {
+            return false;
+        }
+        len = 0;
+        for (int i = 0; i < n; i++) {
+            len = (len << 8) | *q++;
+        }
+    }
+    if ((size_t)(end - q) < len) {
+        return false;
+    }
+    out->content = q;
+    out->len = len;
+    return true;
+}
+
+// The elements inside a constructed element; false when they do not fill it.
+bool Children(const Tlv& t, std::vector<Tlv>* out) {
+    const unsigned char* p = t.content;
+    const unsigned char* end = t.content + t.len;
+    while (p < end) {
+        Tlv c;
+        if (!ReadTlv(p, end, &c)) {
+            return false;
+        }
+        out->push_back(c);
+        p = c.content + c.len;
+    }
+    return true;
+}
+
+void AppendTlv(std::vector<unsigned char>* out, unsigned char tag, const std::vector<unsigned char>& content) {
+    out->push_back(tag);
+    size_t n = content.size();
+    if (n < 0x80) {
+        out->push_back((unsigned char)n);
+    } else {
+        unsigned char bytes[4];
+        int k = 0;
+        for (size_t v = n; v; v >>= 8) {
+            bytes[k++] = (unsigned char)(v & 0xFF);
+        }
+        out->push_back((unsigned char)(0x80 | k));
+        while (k) {
+            out->push_back(bytes[--k]);
+        }
+    }
+    out->insert(out->end(), content.begin(), content.end());
+}
+
+void AppendRaw(std::vector<unsigned char>* out, const Tlv& t) {
+    out->insert(out->end(), t.start, t.start + t.Total());
+}
+
+// The issuerAndSerialNumber DER of the certificate among certs whose
+// subject key identifier is keyid.
+bool IssuerAndSerialFor(const Tlv& certs, const Tlv& keyid, std::vector<unsigned char>* out) {
+    std::vector<Tlv> list;
+    if (!Children(certs, &list)) {
+        return false;
+    }
+    for (const Tlv& c : list) {
+        const unsigned char* p = c.start;
+        X509* x = d2i_X509(nullptr, &p, (long)c.Total());
+        const ASN1_OCTET_STRING* ski = x ? X509_get0_subject_key_id(x) : nullptr;
+        bool match = ski && (size_t)ASN1_STRING_length(ski) == keyid.len &&
+                     memcmp(ASN1_STRING_get0_data(ski), keyid.content, keyid.len) == 0;
+        bool ok = false;
+        if (match) {
+            unsigned char* name = nullptr;
+            unsigned char* serial = nullptr;
+            int nlen = i2d_X509_NAME(X509_get_issuer_name(x), &name);
+            int slen = i2d_ASN1_INTEGER(const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(x)), &serial);
+            if (nlen > 0 && slen > 0) {
+                std::vector<unsigned char> seq(name, name + nlen);
+                seq.insert(seq.end(), serial, serial + slen);
+                AppendTlv(out, 0x30, seq);
+                ok = true;
+            }
+            OPENSSL_free(name);
+            OPENSSL_free(serial);
+        }
+        X509_free(x);
+        if (match) {
+            return ok;
+        }
+    }
+    return false;
+}
+
+// CMS SignedData may name its signer by subject key identifier (version 3
+// SignerInfo, "[0] keyid"), which PKCS#7 cannot hold. The identifier is not
+// signed, so this rewrites it as the issuer and serial number of the
+// certificate it names; the signature and everything it covers stay as
+// they are. False when there is nothing to rewrite or it cannot be done.
+bool RewriteKeyIdSigners(const unsigned char* der, long len, std::vector<unsigned char>* out) {
+    Tlv ci, wrap, sd;
+    std::vector<Tlv> ciKids, sdKids, wrapKids;
+    if (!ReadTlv(der, der + len, &ci) || ci.tag != 0x30 || !Children(ci, &ciKids) || ciKids.size() != 2 ||
+        ciKids[1].tag != 0xA0 || !Children(ciKids[1], &wrapKids) || wrapKids.size() != 1) {
+        return false;
+    }
+    wrap = ciKids[1];
+    sd = wrapKids[0];
+    if (sd.tag != 0x30 || !Children(sd, &sdKids) || sdKids.size() < 4 || sdKids.back().tag != 0x31) {
+        return false;
+    }
+    const Tlv* certs = nullptr;
+    for (size_t i = 3; i + 1 < sdKids.size(); i++) {
+        if (sdKids[i].tag == 0xA0) {
+            certs = &sdKids[i];
+        }
+    }
+    std::vector<Tlv> signers;
+    if (!certs || !Children(sdKids.back(), &signers)) {
+        return false;
+    }
+    std::vector<unsigned char> signerSet;
+    bool rewritten = false;
+    for (const Tlv& si : signers) {
+        std::vector<Tlv> f;
+        if (si.tag != 0x30 || !Children(si, &f) || f.size() < 2 || f[0].tag != 0x02) {
+            return false;
+        }
+        if (f[1].tag != 0x80) {
+            AppendRaw(&signerSet, si);
+            continue;
+        }
+        std::vector<unsigned char> body = {0x02, 0x01, 0x01};  // version 1
+        if (!IssuerAndSerialFor(*certs, f[1], &body)) {
+            return false;
+        }
+        for (size_t i = 2; i < f.size(); i++) {
+            AppendRaw(&body, f[i]);
+        }
+        AppendTlv(&signerSet, 0x30, body);
+        rewritten = true;
+    }
+    if (!rewritten) {
+        return false;
+    }
+    std::vector<unsigned char> sdBody;
+    for (size_t i = 0; i + 1 < sdKids.size(); i++) {
+        AppendRaw(&sdBody, sdKids[i]);
+    }
+    AppendTlv(&sdBody, 0x31, signerSet);
+    std::vector<unsigned char> sdDer, wrapDer, ciBody;
+    AppendTlv(&sdDer, 0x30, sdBody);
+    AppendTlv(&wrapDer, wrap.tag, sdDer);
+    AppendRaw(&ciBody, ciKids[0]);
+    ciBody.insert(ciBody.end(), wrapDer.begin(), wrapDer.end());
+    out->clear();
+    AppendTlv(out, 0x30, ciBody);
+    return true;
+}
+
+}  // namespace
+
 PKCS7* vp_d2i_pkcs7(const unsigned char* der, long len, int* sm_form) {
+    PKCS7* p7 = vp_d2i_pkcs7_as_is(der, len, sm_form);
+    if (p7 || !der || len <= 0) {
+        return p7;
+    }
+    std::vector<unsigned char> rewritten;
+    if (!RewriteKeyIdSigners(der, len, &rewritten)) {
+        return nullptr;
+    }
+    ERR_clear_error();
+    return vp_d2i_pkcs7_as_is(rewritten.data(), (long)rewritten.size(), sm_form);
+}
+
+PKCS7* vp_d2i_pkcs7_as_is(const unsigned char* der, long len, int* sm_form) {
     if (sm_form) {
         *sm_form = 0;
     }
@@ -505,6 +699,11 @@ void SetStoreSm2Ids(X509_STORE* store) {
 
 }  // namespace
 
+int64_t signer_claimed_check_time(int64_t claimed) {
+    int64_t now = (int64_t)time(nullptr);
+    return claimed > now ? 0 : claimed;
+}
+
 int verify_certificate(fz_context* ctx,
                        X509_STORE* store,
                        STACK_OF(X509) * untrusted,
@@ -713,7 +912,15 @@ int Timestamp_check_token_data(fz_context* ctx,
     }
     int status = SIG_STATUS_INVALID;
     fz_try(ctx) {
-        status = Timestamp_verify_token(ctx, p7, store, data, data_len, tsa, ts_time);
+        // A token that decodes as PKCS#7 but holds no timestamp is as
+        // undecodable as one that does not decode at all.
+        TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(p7);
+        if (!info) {
+            fz_warn(ctx, "the timestamp token holds no timestamp");
+        } else {
+            TS_TST_INFO_free(info);
+            status = Timestamp_verify_token(ctx, p7, store, data, data_len, tsa, ts_time);
+        }
     }
     fz_always(ctx) {
         PKCS7_free(p7);

@@ -50,8 +50,11 @@ void seal_util_init(void);
 // Decodes a DER ContentInfo holding SignedData, in the PKCS#7 form or under
 // the SM signedData type. The SM form comes back as an ordinary PKCS7 of
 // type signedData; *sm_form (when not null) tells which it was. Null on
-// failure.
+// failure. A CMS signer named by subject key identifier comes back named
+// by the issuer and serial number of the certificate it identifies.
 PKCS7* vp_d2i_pkcs7(const unsigned char* der, long len, int* sm_form);
+// The same without the subject-key-identifier rewrite.
+PKCS7* vp_d2i_pkcs7_as_is(const unsigned char* der, long len, int* sm_form);
 
 // 1 valid, 0 the signature or the message digest does not match, -1 any
 // other failure. data must be given exactly when the signature is detached.
@@ -118,6 +121,11 @@ void vp_x509_set_sm2_id(X509* cert);
 int asn1_time_parse_tm(const ASN1_TIME* t, struct tm* out);
 // Seconds since 1970 UTC; 0 for null, unparseable or before 1970.
 int64_t asn1_time_to_time_t(const ASN1_TIME* t);
+// The time a signer's certificate is checked at when no verified timestamp
+// gives one: the signature's own claim, unless that lies in the future (a
+// time the signer writes cannot make a certificate that is not valid yet
+// valid); then 0, the current time.
+int64_t signer_claimed_check_time(int64_t claimed);
 
 // The subject's commonName, else surname, organizationName,
 // organizationalUnitName, as malloc'ed UTF-8; null when none.

@@ -715,6 +715,11 @@ void SES_Signature_verify(fz_context* ctx, SES_Signature* s, X509_STORE* store, 
             !check_data_hash(ctx, md_nid, ASN1_STRING_get0_data(h), (size_t)ASN1_STRING_length(h), data)) {
             s->signature_status = sig_status_at_least(s->signature_status, SIG_STATUS_INVALID);
             fz_warn(ctx, "check_data_hash() failed!");
+        } else if (md_nid == NID_md5) {
+            // MD5 collisions are cheap: its digest proves nothing.
+            s->signature_status = sig_status_at_least(s->signature_status, SIG_STATUS_INVALID);
+            s->problem = "the document digest is MD5, which is not accepted";
+            fz_warn(ctx, "%s", s->problem);
         }
     }
     s->cert_status = 1;
@@ -724,7 +729,8 @@ void SES_Signature_verify(fz_context* ctx, SES_Signature* s, X509_STORE* store, 
     }
     s->ts_status = SES_Signature_check_timestamp(ctx, s, store);
     // The time of a timestamp that did not verify proves nothing.
-    int64_t t = (s->ts_status == 1 && s->ts_time > 0) ? s->ts_time : SES_Signature_get_signing_time(s);
+    int64_t t = (s->ts_status == 1 && s->ts_time > 0) ? s->ts_time
+                                                      : signer_claimed_check_time(SES_Signature_get_signing_time(s));
     SESeal_verify(ctx, s->seal, store, t);
     s->cert_status =
         sig_status_worse(s->cert_status, verify_certificate(ctx, store, nullptr, signer, t, SIG_PURPOSE_SIGNER));

@@ -193,6 +193,9 @@ struct SES_Signature {
     int ts_status;
     int64_t signing_time;
     int sm_form;  // PKCS#7 in the SM signedData form
+    // Why the signature is not valid when a rule rather than the
+    // cryptography refused it (a static text), or null.
+    const char* problem;
 };
 
 // Decodes GB first, then GM; raises "decode SES_Signature failed!".

@@ -73,3 +73,28 @@ void EngineWarn(fz_context* ctx, const char* msg) {
         fz_warn(ctx, "%s", msg);
     }
 }
+
+void InitVisitedNodes(fz_context* ctx, pdf_document* doc, VisitedNodes* v) {
+    int len = pdf_xref_len(ctx, doc);
+    v->bits = (unsigned char*)fz_calloc(ctx, (size_t)len / 8 + 1, 1);
+    v->len = len;
+}
+
+bool FirstVisit(fz_context* ctx, VisitedNodes* v, pdf_obj* node) {
+    int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+    if (num <= 0 || num >= v->len || !v->bits) {
+        return true;
+    }
+    unsigned char bit = (unsigned char)(1u << (num & 7));
+    if (v->bits[num >> 3] & bit) {
+        return false;
+    }
+    v->bits[num >> 3] |= bit;
+    return true;
+}
+
+void DropVisitedNodes(fz_context* ctx, VisitedNodes* v) {
+    fz_free(ctx, v->bits);
+    v->bits = nullptr;
+    v->len = 0;
+}

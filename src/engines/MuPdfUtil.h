@@ -70,6 +70,20 @@ class FitzAbortCookie : public AbortCookie {
 // Warnings of the engine go where MuPDF's own warnings go.
 void EngineWarn(fz_context* ctx, const char* msg);
 
+// The indirect nodes one walk of a tree has entered. Valid trees never
+// share a node; a hostile one that lists the same subtree again and again
+// would make a walk exponential in its depth. Entering each node once keeps
+// the work within what the file holds.
+struct VisitedNodes {
+    unsigned char* bits = nullptr;
+    int len = 0;
+};
+// Sized for the document's objects. Raises.
+void InitVisitedNodes(fz_context* ctx, pdf_document* doc, VisitedNodes* v);
+// True the first time an indirect node is seen (and for every direct one).
+bool FirstVisit(fz_context* ctx, VisitedNodes* v, pdf_obj* node);
+void DropVisitedNodes(fz_context* ctx, VisitedNodes* v);
+
 // Runs fn for a MuPDF callback and swallows any C++ exception, giving
 // `fallback` instead, so that nothing unwinds through MuPDF's C frames.
 template <typename R, typename F>

@@ -2,6 +2,7 @@
 // the remembered key, the load steps, the document properties, Duplicate.
 
 #include "engines/PdfEngine.h"
+#include "seal/pdf-verify.h"
 
 #include "base/FileUtil.h"
 #include "base/TextOps.h"
@@ -49,7 +50,6 @@ PdfEngineImpl::~PdfEngineImpl() {
                 pdf_drop_obj(ctx, pageObjs[i]);
             }
         }
-        fz_drop_outline(ctx, outline);
         pdf_drop_obj(ctx, info);
         pdf_drop_vertical_glyph_cache(ctx, verticalGlyphs);
     }
@@ -231,6 +231,13 @@ bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
         return false;
     }
     doc = opened;
+    // A repair must not hide what incremental updates (signatures) wrote.
+    fz_try(ctx) {
+        pdf_prefer_later_objects_after_repair(ctx, doc);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't restore the updated objects of a repaired document");
+    }
 
     int needsPassword = 0;
     fz_var(needsPassword);
@@ -322,6 +329,21 @@ bool PdfEngineImpl::RunPasswordLoop(fz_stream* stream, PasswordUI* pwdUI) {
     return ok;
 }
 
+// The objects the file defines. Not the length of the cross-reference
+// table: one object numbered in the millions makes that table as long.
+// Raises.
+static int CountObjectsInUse(fz_context* ctx, pdf_document* doc) {
+    int len = pdf_xref_len(ctx, doc);
+    int used = 0;
+    for (int i = 1; i < len; i++) {
+        pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, i);
+        if (e && (e->type == 'n' || e->type == 'o')) {
+            used++;
+        }
+    }
+    return used;
+}
+
 bool PdfEngineImpl::FinishLoading() {
     fz_context* ctx = Ctx();
     if (!ctx || !doc) {
@@ -332,11 +354,11 @@ bool PdfEngineImpl::FinishLoading() {
         std::lock_guard<ContextLock> guard(contextLock);
         // The count is the root's claim. Every page dictionary a producer
         // writes is an object of its own, so a claim beyond the number of
-        // objects is false, and believing it would allocate (and walk) per
+        // objects the file defines is false, and believing it would allocate (and walk) per
         // page arrays of billions of entries.
         fz_try(ctx) {
             count = pdf_count_pages(ctx, doc);
-            int objects = pdf_xref_len(ctx, doc);
+            int objects = CountObjectsInUse(ctx, doc);
             if (count > objects) {
                 count = objects;
             }
@@ -377,8 +399,11 @@ bool PdfEngineImpl::FinishLoading() {
         EngineWarn(ctx, "Couldn't load all page objects");
     }
 
+    // Only whether there is an outline: the items are read on demand, by a
+    // walk with a depth limit (MuPDF's own loader recurses once per level
+    // of the file's nesting).
     fz_try(ctx) {
-        outline = pdf_load_outline(ctx, doc);
+        hasOutlineItems = pdf_is_dict(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"));
     }
     fz_catch(ctx) {
         EngineWarn(ctx, "Couldn't load outline");
@@ -408,7 +433,7 @@ bool PdfEngineImpl::FinishLoading() {
     fz_try(ctx) {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/PageLabels");
         if (root) {
-            CollectPageLabelRanges(ctx, root, ranges);
+            CollectPageLabelRanges(ctx, doc, root, ranges);
             haveRanges = true;
         }
     }

@@ -51,7 +51,7 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
 // The ranges of the number tree under root, in tree order. Raises MuPDF
 // errors; the ranges collected so far stay in `ranges` (free their prefixes
 // with FreePageLabelRanges).
-void CollectPageLabelRanges(fz_context* ctx, pdf_obj* root, GrowArray<PageLabelRange>& ranges);
+void CollectPageLabelRanges(fz_context* ctx, pdf_document* doc, pdf_obj* root, GrowArray<PageLabelRange>& ranges);
 void FreePageLabelRanges(GrowArray<PageLabelRange>& ranges);
 // One label per page, or null when the ranges give the plain page numbers.
 // Sorts ranges. Labels are made unique.
@@ -61,6 +61,10 @@ WStrArray* BuildPageLabels(GrowArray<PageLabelRange>& ranges, int pageCount);
 wchar_t* FormatPageLabel(int64_t n, const char* style, const wchar_t* prefix);
 // The embedded files: those of the EmbeddedFiles name tree, then those of
 // FileAttachment annotations, page by page. Raises MuPDF errors.
+// The entries of the document's name tree under Root/Names/which as one
+// dictionary (later keys win), read to a depth limit; null without a tree.
+// Raises.
+pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which);
 PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
 
 // The matrix from page units to screen pixels for a zoom and a rotation,
@@ -256,7 +260,8 @@ class PdfEngineImpl : public PdfEngine {
     // links and comments due, 1 all collected.
     unsigned char* elementsLoaded = nullptr;
     DoubleRect* mediaboxes = nullptr;
-    fz_outline* outline = nullptr;
+    // Root/Outlines/First is an outline item (read lazily by GetOutline).
+    bool hasOutlineItems = false;
     PdfAttachment* attachments = nullptr;
     pdf_obj* info = nullptr;
     WStrArray* pageLabels = nullptr;

@@ -5,6 +5,7 @@
 #include "engines/PdfEngine.h"
 
 #include "base/TextOps.h"
+#include "engines/MuPdfUtil.h"
 
 #include <algorithm>
 #include <climits>
@@ -58,15 +59,20 @@ void EnterKids(fz_context* ctx, PageTreeLevel& level, pdf_obj* kids) {
 }  // namespace
 
 // Iterative, so that a deep tree cannot exhaust the stack; the mark bit on
-// each Kids array on the current path catches trees that loop.
+// each Kids array on the current path catches trees that loop, and each
+// intermediate node is entered once, so that one listing the same subtree
+// again and again costs no more than the file holds.
 void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
     GrowArray<PageTreeLevel> stack;
     PageTreeLevel current = {nullptr, -1, 0};
     int found = 0;
+    VisitedNodes visited;
     fz_var(current);
     fz_var(found);
     fz_var(stack);
+    fz_var(visited);
     fz_try(ctx) {
+        InitVisitedNodes(ctx, doc, &visited);
         EnterKids(ctx, current, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids"));
         for (;;) {
             current.index++;
@@ -98,13 +104,23 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
             if (!pdf_is_number(ctx, countObj) || ReadIntOrReal(ctx, countObj) < 1) {
                 continue;
             }
+            // A node on the current path is a loop (an error, below); one
+            // entered before on another path is skipped.
+            if (!pdf_obj_marked(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids))) && !FirstVisit(ctx, &visited, node)) {
+                continue;
+            }
             stack.Append(current);
             current.kids = nullptr;
             EnterKids(ctx, current, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
         }
     }
+    fz_always(ctx) {
+        DropVisitedNodes(ctx, &visited);
+    }
     fz_catch(ctx) {
         UnmarkLevels(ctx, stack, current);
+        // The rethrow leaves this frame without running destructors.
+        stack.Reset();
         fz_rethrow(ctx);
     }
 }
@@ -113,7 +129,14 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
 // would otherwise exhaust the stack.
 static constexpr int kMaxNumberTreeDepth = 64;
 
-static void CollectRanges(fz_context* ctx, pdf_obj* node, GrowArray<PageLabelRange>& ranges, int depth) {
+static void CollectRanges(fz_context* ctx,
+                          pdf_obj* node,
+                          GrowArray<PageLabelRange>& ranges,
+                          int depth,
+                          VisitedNodes* visited) {
+    if (!FirstVisit(ctx, visited, node)) {
+        return;
+    }
     if (pdf_is_dict(ctx, node) && pdf_dict_get(ctx, node, PDF_NAME(Kids))) {
         if (depth >= kMaxNumberTreeDepth || pdf_mark_obj(ctx, node)) {
             return;
@@ -122,7 +145,7 @@ static void CollectRanges(fz_context* ctx, pdf_obj* node, GrowArray<PageLabelRan
             pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
             int n = pdf_array_len(ctx, kids);
             for (int i = 0; i < n; i++) {
-                CollectRanges(ctx, pdf_array_get(ctx, kids, i), ranges, depth + 1);
+                CollectRanges(ctx, pdf_array_get(ctx, kids, i), ranges, depth + 1, visited);
             }
         }
         fz_always(ctx) {
@@ -155,8 +178,19 @@ static void CollectRanges(fz_context* ctx, pdf_obj* node, GrowArray<PageLabelRan
     }
 }
 
-void CollectPageLabelRanges(fz_context* ctx, pdf_obj* root, GrowArray<PageLabelRange>& ranges) {
-    CollectRanges(ctx, root, ranges, 0);
+void CollectPageLabelRanges(fz_context* ctx, pdf_document* doc, pdf_obj* root, GrowArray<PageLabelRange>& ranges) {
+    VisitedNodes visited;
+    fz_var(visited);
+    fz_try(ctx) {
+        InitVisitedNodes(ctx, doc, &visited);
+        CollectRanges(ctx, root, ranges, 0, &visited);
+    }
+    fz_always(ctx) {
+        DropVisitedNodes(ctx, &visited);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
 }
 
 void FreePageLabelRanges(GrowArray<PageLabelRange>& ranges) {
@@ -338,6 +372,86 @@ static void AppendAttachment(fz_context* ctx, PdfAttachment*** tail, char* title
     *tail = &a->next;
 }
 
+// Name trees nest far less deeply than this either.
+static constexpr int kMaxNameTreeDepth = 64;
+
+// Adds the node's Names pairs to dict, then those of its kids, to a depth
+// limit with marks against loops (MuPDF's own loader recurses once per level
+// of the file's nesting). Raises.
+// dict[text as a name] = val (the dictionary keeps its own references).
+// Raises.
+static void PutUnderTextKey(fz_context* ctx, pdf_obj* dict, const char* text, pdf_obj* val) {
+    pdf_obj* name = pdf_new_name(ctx, text);
+    fz_try(ctx) {
+        pdf_dict_put(ctx, dict, name, val);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, name);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+static void CollectNames(fz_context* ctx, pdf_obj* dict, pdf_obj* node, int depth, VisitedNodes* visited) {
+    if (!pdf_is_dict(ctx, node) || !FirstVisit(ctx, visited, node)) {
+        return;
+    }
+    if (depth >= kMaxNameTreeDepth) {
+        fz_warn(ctx, "name tree nested deeper than %d levels: the deeper entries are left out", kMaxNameTreeDepth);
+        return;
+    }
+    if (pdf_mark_obj(ctx, node)) {
+        return;
+    }
+    fz_try(ctx) {
+        pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+        int n = pdf_array_len(ctx, names);
+        for (int i = 0; i + 1 < n; i += 2) {
+            pdf_obj* key = pdf_array_get(ctx, names, i);
+            pdf_obj* val = pdf_array_get(ctx, names, i + 1);
+            if (pdf_is_string(ctx, key)) {
+                PutUnderTextKey(ctx, dict, pdf_to_text_string(ctx, key), val);
+            } else if (pdf_is_name(ctx, key)) {
+                pdf_dict_put(ctx, dict, key, val);
+            }
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        int k = pdf_array_len(ctx, kids);
+        for (int i = 0; i < k; i++) {
+            CollectNames(ctx, dict, pdf_array_get(ctx, kids, i), depth + 1, visited);
+        }
+    }
+    fz_always(ctx) {
+        pdf_unmark_obj(ctx, node);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which) {
+    pdf_obj* tree = pdf_dict_get(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Names"), which);
+    if (!pdf_is_dict(ctx, tree)) {
+        return nullptr;
+    }
+    pdf_obj* dict = pdf_new_dict(ctx, doc, 16);
+    VisitedNodes visited;
+    fz_var(visited);
+    fz_try(ctx) {
+        InitVisitedNodes(ctx, doc, &visited);
+        CollectNames(ctx, dict, tree, 0, &visited);
+    }
+    fz_always(ctx) {
+        DropVisitedNodes(ctx, &visited);
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, dict);
+        fz_rethrow(ctx);
+    }
+    return dict;
+}
+
 PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
     PdfAttachment* first = nullptr;
     PdfAttachment** tail = &first;
@@ -345,7 +459,7 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
     fz_var(tree);
     fz_var(first);
     fz_try(ctx) {
-        tree = pdf_load_name_tree(ctx, doc, PDF_NAME(EmbeddedFiles));
+        tree = LoadNameTree(ctx, doc, PDF_NAME(EmbeddedFiles));
         int n = pdf_dict_len(ctx, tree);
         for (int i = 0; i < n; i++) {
             pdf_obj* fs = pdf_dict_get_val(ctx, tree, i);

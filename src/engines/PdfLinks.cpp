@@ -8,6 +8,7 @@
 
 #include "base/TextOps.h"
 #include "engines/EngineUtil.h"
+#include "engines/MuPdfUtil.h"
 #include "engines/PdfEngine.h"
 
 #include <cstdlib>
@@ -77,8 +78,13 @@ static int CompareKeys(const char* a, size_t alen, const char* b, size_t blen) {
 
 // Searches one name-tree node and its kids. Nodes on the current path are
 // marked, so a Kids array that leads back up ends there.
-static pdf_obj* LookupInNameTree(fz_context* ctx, pdf_obj* node, const char* key, size_t keyLen, int depth) {
-    if (depth > kMaxNameTreeDepth || !pdf_is_dict(ctx, node)) {
+static pdf_obj* LookupInNameTree(fz_context* ctx,
+                                 pdf_obj* node,
+                                 const char* key,
+                                 size_t keyLen,
+                                 int depth,
+                                 VisitedNodes* visited) {
+    if (depth > kMaxNameTreeDepth || !pdf_is_dict(ctx, node) || !FirstVisit(ctx, visited, node)) {
         return nullptr;
     }
     // Limits only prune when they are two keys, as they should be.
@@ -109,7 +115,7 @@ static pdf_obj* LookupInNameTree(fz_context* ctx, pdf_obj* node, const char* key
         pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
         n = pdf_array_len(ctx, kids);
         for (int i = 0; i < n && !found; i++) {
-            found = LookupInNameTree(ctx, pdf_array_get(ctx, kids, i), key, keyLen, depth + 1);
+            found = LookupInNameTree(ctx, pdf_array_get(ctx, kids, i), key, keyLen, depth + 1, visited);
         }
     }
     fz_always(ctx) {
@@ -141,7 +147,21 @@ pdf_obj* LookupNamedDest(fz_context* ctx, pdf_document* doc, pdf_obj* name) {
         }
     }
     pdf_obj* tree = pdf_dict_get(ctx, pdf_dict_get(ctx, root, PDF_NAME(Names)), PDF_NAME(Dests));
-    return LookupInNameTree(ctx, tree, key, keyLen, 0);
+    VisitedNodes visited;
+    pdf_obj* found = nullptr;
+    fz_var(visited);
+    fz_var(found);
+    fz_try(ctx) {
+        InitVisitedNodes(ctx, doc, &visited);
+        found = LookupInNameTree(ctx, tree, key, keyLen, 0, &visited);
+    }
+    fz_always(ctx) {
+        DropVisitedNodes(ctx, &visited);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return found;
 }
 
 // A PDF text string as new UTF-8, or null for anything else.

@@ -89,6 +89,10 @@ void ReadMarkedEntry(fz_context* ctx, pdf_document* doc, pdf_obj* item, const Li
 void ReadLevel(fz_context* ctx, pdf_document* doc, pdf_obj* item, const LinkPageList& pages, int depth,
                OutlineEntry** out, int* budget) {
     OutlineEntry** tail = out;
+    if (item && depth >= kMaxOutlineDepth) {
+        fz_warn(ctx, "outline nested deeper than %d levels: the deeper items are left out", kMaxOutlineDepth);
+        return;
+    }
     for (; item && pdf_is_dict(ctx, item) && depth < kMaxOutlineDepth; item = pdf_dict_get(ctx, item, PDF_NAME(Next))) {
         // Marks catch an entry that contains itself; the budget ends a
         // chain of siblings that loops.
@@ -157,7 +161,7 @@ void PdfEngineImpl::DropOwnOutline() {
 }
 
 bool PdfEngineImpl::HasOutline() {
-    return outline != nullptr || attachments != nullptr;
+    return hasOutlineItems || attachments != nullptr;
 }
 
 DocTocItem* PdfEngineImpl::GetOutline() {

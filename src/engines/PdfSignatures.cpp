@@ -154,7 +154,9 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         // statuses, with 0 below 1.
         int overall = sigStatus;
         overall = std::min(overall, certStatus);
-        if (r && r->tsa) {
+        // A token that is there but does not decode counts as much as one
+        // that fails.
+        if (r && (r->tsa || r->ts_status == -100)) {
             overall = std::min(overall, r->ts_status);
         }
         char* name = r ? x509_subject_display_name(r->signer) : nullptr;
@@ -243,7 +245,7 @@ int PdfSignature::GetRevisionSize() {
     fz_var(size);
     fz_try(ctx) {
         pdf_obj* obj = pdf_annot_obj(ctx, widget);
-        dict = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(V));
+        dict = pdf_field_inherited(ctx, obj, PDF_NAME(V));
         size = pdf_signed_revision_size(ctx, obj);
     }
     fz_catch(ctx) {

@@ -1,22 +1,55 @@
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
+
 #include "shell/AppMain.h"
 
+#include "base/CrashHandler.h"
+#include "base/FileUtil.h"
 #include "base/Log.h"
+#include "base/TextOps.h"
+#include "base/Translations.h"
+#include "base/UITask.h"
+#include "base/WinUtil.h"
 #include "resources/resource.h"
+#include "shell/AppGlobals.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
-#include "shell/Prefs.h"
+#include "shell/DocumentOpening.h"
+#include "shell/FileHistory.h"
+#include "shell/Notifications.h"
+#include "shell/RenderCache.h"
 #include "shell/Restrictions.h"
+#include "shell/ShellWindows.h"
+#include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
 
-#include "win/file.h"
 #include "win/com.h"
+#include "win/commctrl.h"
+#include "win/cursor.h"
+#include "win/driver.h"
+#include "win/file.h"
+#include "win/gdi.h"
 #include "win/gdiplus.h"
+#include "win/kernel.h"
+#include "win/menu.h"
+#include "win/metrics.h"
+#include "win/resource.h"
+#include "win/shell.h"
+#include "x11/x11.h"
+
+#include <curl/curl.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iostream>
 #include <string>
 #include <vector>
+
+bool (*gSendDdeCommandHook)(const wchar_t* command) = nullptr;
 
 namespace {
 
@@ -48,24 +81,28 @@ int RunCertificateMaintenance(HINSTANCE instance) {
     return 0;
 }
 
-// "-register-for-pdf": writes the association and ends (exit code 1, as
-// every run that exits at once).
-bool RunRegisterForPdf(int argc, char** argv) {
-    std::vector<std::wstring> args;
-    for (int i = 1; i < argc; i++) {
-        args.push_back(OsPathToWide(argv[i]));
+// Before every save the windows store their views into the history.
+void StoreAllWindowStates() {
+    for (WindowInfo* win : gDocumentWindows) {
+        UpdateFileStateFromWindow(win);
     }
-    StartupOptions options;
-    options.ParseArgs(args);
-    if (!options.registerForPdf) {
-        return false;
+}
+
+// Every path of the interactive run ends here: the windows go (each model
+// waits for the render thread to leave it), then the process ends at once,
+// the render thread possibly still running.
+[[noreturn]] void Shutdown(int exitCode) {
+    prefs::UnregisterForFileChanges();
+    if (gDocumentWindows.Len() > 0 && gGlobalPrefs) {
+        // Whatever ended the loop, the views of the open documents are kept.
+        prefs::Save();
     }
-    gRestrictionBits = LoadRestrictionsPolicy(options.restrict);
-    prefs::Load();
-    RegisterAsPdfHandler();
-    prefs::Save();
-    FreeGlobalPrefs();
-    return true;
+    while (gDocumentWindows.Len() > 0) {
+        DestroyDocumentWindow(gDocumentWindows.At(0));
+    }
+    // Open ebook frames close here, forced, once the ebook window exists.
+    LogF("AppMain: exit code %d", exitCode);
+    ExitProcess((UINT)exitCode);
 }
 
 }  // namespace
@@ -74,18 +111,561 @@ bool IsImportCertCommandLine(int argc, char** argv) {
     return argc > 1 && argv[1] && strncmp(argv[1], kImportCertArgument, sizeof(kImportCertArgument) - 1) == 0;
 }
 
+bool CreateRenderCache() {
+    if (!gRenderCache) {
+        gRenderCache = new RenderCache();
+        LogF("gRenderCache = 0x%08x", (unsigned)(uintptr_t)gRenderCache);
+    }
+    return gRenderCache != nullptr;
+}
+
+bool InitGlobalResources(HINSTANCE instance) {
+    gInstanceHandle = instance;
+    gCursorArrow = LoadCursorW(nullptr, IDC_ARROW);
+    gCursorIBeam = LoadCursorW(nullptr, IDC_IBEAM);
+    gCursorHand = LoadCursorW(nullptr, IDC_HAND);
+    gCursorSizeAll = LoadCursorW(nullptr, IDC_SIZEALL);
+    gCursorSizeWE = LoadCursorW(nullptr, IDC_SIZEWE);
+    gCursorSizeNS = LoadCursorW(nullptr, IDC_SIZENS);
+    gCursorNo = LoadCursorW(nullptr, IDC_NO);
+    gCursorDrag = LoadCursorW(instance, MAKEINTRESOURCEW(200));
+    gCursorScroll = LoadCursorW(instance, MAKEINTRESOURCEW(202));
+    if (!gCursorHand) {
+        gCursorHand = gCursorDrag;
+    }
+    // Without the program's own cursor images the pointer must not vanish
+    // while a page is dragged: the system's nearest shapes stand in.
+    if (!gCursorDrag) {
+        gCursorDrag = gCursorHand ? gCursorHand : gCursorSizeAll;
+    }
+    if (!gCursorScroll) {
+        gCursorScroll = gCursorSizeAll;
+    }
+    NONCLIENTMETRICSW ncm{};
+    ncm.cbSize = sizeof(ncm);
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
+    gDefaultGuiFont = CreateFontIndirectW(&ncm.lfMessageFont);
+    gBitmapReloadingCue = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(2003), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
+    return true;
+}
+
+bool RegisterWindowClasses(HINSTANCE instance) {
+    HICON icon = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE);
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = FrameWndProc;
+    wc.hInstance = instance;
+    wc.hIcon = icon;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kFrameClassName;
+    RegisterClassExW(&wc);
+
+    wc = WNDCLASSEXW{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+    wc.lpfnWndProc = CanvasWndProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kCanvasClassName;
+    RegisterClassExW(&wc);
+
+    // The Document Properties window ("VELLORAN_PDF_PROPERTIES") and the
+    // sidebar splitter ("SidebarSplitter") register their classes here once
+    // they exist.
+    RegisterNotificationWindowClass(instance);
+    // The ebook frame class registers here once the ebook window exists.
+    return true;
+}
+
+void SetupAppCrashHandler() {
+    wchar_t* appData = GetSpecialFolder(CSIDL_APPDATA, true);
+    wchar_t* symbols = appData ? PathJoin(appData, kAppDataFolderName) : nullptr;
+    wchar_t* dump = AppDataFilePath(L"crash.dmp");
+    SetupCrashHandler(symbols, dump);
+    free(appData);
+    free(symbols);
+    free(dump);
+}
+
+void InitUIAutomationEntryPoints() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    HMODULE lib = LoadSystemLibrary(L"uiautomationcore.dll");
+    if (!lib) {
+        return;
+    }
+    gUiaReturnRawElementProvider = (void*)GetProcAddress(lib, "UiaReturnRawElementProvider");
+    gUiaHostProviderFromHwnd = (void*)GetProcAddress(lib, "UiaHostProviderFromHwnd");
+    gUiaRaiseAutomationEvent = (void*)GetProcAddress(lib, "UiaRaiseAutomationEvent");
+    gUiaRaiseStructureChangedEvent = (void*)GetProcAddress(lib, "UiaRaiseStructureChangedEvent");
+    gUiaGetReservedNotSupportedValue = (void*)GetProcAddress(lib, "UiaGetReservedNotSupportedValue");
+}
+
+// The start-up time to the first page on screen, for the start-up
+// benchmark: traced once, when a canvas is about to paint with the bitmap
+// of its current page in the cache.
+static bool TraceFirstPaintedPage(WindowInfo* win) {
+    DisplayModel* dm = win->dm;
+    if (!dm || !gRenderCache) {
+        return false;
+    }
+    int page = dm->CurrentPage();
+    if (!dm->ValidPageNo(page) || !gRenderCache->Has(dm, page, dm->GetRotation())) {
+        return false;
+    }
+    LogF("AppMain: first page painted (page %d)", page);
+    return true;
+}
+
+int PumpMessages() {
+    HACCEL accel = LoadAcceleratorsW(gInstanceHandle, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+    MSG msg;
+    bool firstPagePainted = false;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        WindowInfo* win = WindowInfoForHwnd(msg.hwnd);
+        if (!firstPagePainted && msg.message == WM_PAINT && win && msg.hwnd == win->canvasWnd) {
+            firstPagePainted = TraceFirstPaintedPage(win);
+        }
+        HWND target = win ? win->frameWnd : msg.hwnd;
+        if (accel && TranslateAcceleratorW(target, accel, &msg)) {
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return (int)msg.wParam;
+}
+
+void ParseCommandLineWithPrefs(StartupOptions& options, const std::vector<std::wstring>& args) {
+    GlobalPrefs* p = gGlobalPrefs;
+    options.bgColor = p->mainWindowBackground;
+    options.fwdsearchOffset = p->forwardSearch.highlightOffset;
+    options.fwdsearchWidth = p->forwardSearch.highlightWidth;
+    options.fwdsearchColor = p->forwardSearch.highlightColor;
+    options.fwdsearchPermanent = p->forwardSearch.highlightPermanent;
+    options.escToExit = p->escToExit;
+    options.mangaMode = p->comicBookUI.cbxMangaMode;
+    if (p->useSysColors) {
+        options.colorRange[0] = GetSysColor(COLOR_WINDOWTEXT);
+        options.colorRange[1] = GetSysColor(COLOR_WINDOW);
+    } else {
+        options.colorRange[0] = p->fixedPageUI.textColor;
+        options.colorRange[1] = p->fixedPageUI.backgroundColor;
+    }
+    options.ParseArgs(args);
+}
+
+std::vector<std::wstring> ForwardCommandsForFile(const StartupOptions& options, const wchar_t* file, bool isFirst) {
+    std::vector<std::wstring> cmds;
+    wchar_t* full = PathNormalize(file);
+    const wchar_t* path = full ? full : file;
+    auto add = [&cmds](wchar_t* cmd) {
+        if (cmd) {
+            cmds.emplace_back(cmd);
+            free(cmd);
+        }
+    };
+    add(text::FormatW(L"[Open(\"%s\", 0, 1, 0)]", path));
+    if (isFirst) {
+        if (options.namedDest) {
+            add(text::FormatW(L"[GotoNamedDest(\"%s\", \"%s\")]", path, options.namedDest));
+        } else if (options.page >= 1) {
+            add(text::FormatW(L"[GotoPage(\"%s\", %d)]", path, options.page));
+        }
+        if (options.view != DM_AUTOMATIC || options.zoom != INVALID_ZOOM ||
+            (options.scroll.x != -1 && options.scroll.y != -1)) {
+            wchar_t* mode =
+                text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
+            add(text::FormatW(L"[SetView(\"%s\", \"%s\", %.2f, %d, %d)]", path, mode, (double)options.zoom,
+                              options.scroll.x, options.scroll.y));
+            free(mode);
+        }
+    }
+    if (options.forwardSearchFile && options.forwardSearchLine) {
+        wchar_t* source = PathNormalize(options.forwardSearchFile);
+        add(text::FormatW(L"[ForwardSearch(\"%s\", \"%s\", %d, 0, 0, 1)]", path,
+                          source ? source : options.forwardSearchFile, options.forwardSearchLine));
+        free(source);
+    }
+    free(full);
+    return cmds;
+}
+
+void ForwardFileToRunningInstance(const StartupOptions& options, const wchar_t* file, bool isFirst) {
+    for (const std::wstring& cmd : ForwardCommandsForFile(options, file, isFirst)) {
+        // One conversation per command.
+        if (!gSendDdeCommandHook || !gSendDdeCommandHook(cmd.c_str())) {
+            LogFW(L"ForwardFileToRunningInstance: could not send %s", cmd.c_str());
+        }
+    }
+}
+
+WindowInfo* OpenFileFromCommandLine(const wchar_t* file, StartupOptions& options, bool isFirst) {
+    OpenDocumentParams params;
+    params.fileName = file;
+    params.showWindow = !((options.printDialog && options.exitWhenDone) || gRunsAsPlugin);
+    params.replaceDocument = false;
+    params.windowIsNew = false;
+    params.acceptFailure = true;
+    params.useRememberedState = true;
+    WindowInfo* win = OpenDocument(params);
+    if (!win) {
+        return nullptr;
+    }
+    DisplayModel* dm = win->dm;
+    if (dm) {
+        if (options.namedDest && isFirst) {
+            // The link navigator follows named destinations once it exists;
+            // until then the destination's page is shown.
+            PageDestination* dest = dm->GetEngine()->FindNamedDest(options.namedDest);
+            if (dest) {
+                int page = dest->GetTargetPage();
+                if (dm->ValidPageNo(page)) {
+                    dm->JumpToPage(page, 0, true);
+                }
+                delete dest;
+            }
+        } else if (options.page > 0 && isFirst && dm->ValidPageNo(options.page)) {
+            dm->JumpToPage(options.page, 0, false, -1);
+        }
+    }
+    if (options.pluginParent) {
+        AdoptPluginHostWindow(win, options.pluginParent);
+    }
+    if (!dm || !isFirst) {
+        return win;
+    }
+    if (options.presentation || options.fullscreen) {
+        StartFullScreenMode(win, options.presentation);
+    }
+    if (options.view != DM_AUTOMATIC) {
+        win->dm->SetDisplayMode(options.view);
+        // The toolbar's buttons follow the mode here once the toolbar exists.
+    }
+    if (options.zoom != INVALID_ZOOM) {
+        // Without a selection the point in view stays where it is.
+        win->dm->SetZoom(options.zoom, nullptr);
+    }
+    if (options.scroll.x != -1 || options.scroll.y != -1) {
+        ViewScrollPos pos = win->dm->SaveScrollPos();
+        pos.x = options.scroll.x;
+        pos.y = options.scroll.y;
+        win->dm->RestoreScrollPos(pos);
+    }
+    // Forward search from the command line shows its result here once the
+    // TeX source synchronizer exists.
+    return win;
+}
+
+void ParsePluginUrlFragment(const wchar_t* url, int* page, wchar_t** namedDest) {
+    const wchar_t* hash = url ? wcschr(url, L'#') : nullptr;
+    if (!hash) {
+        return;
+    }
+    wchar_t* frag = text::DupW(hash + 1);
+    for (wchar_t* s = frag; *s; s++) {
+        if (*s == L'#') {
+            *s = L'&';
+        }
+    }
+    wchar_t* piece = frag;
+    while (piece) {
+        wchar_t* next = wcschr(piece, L'&');
+        if (next) {
+            *next++ = 0;
+        }
+        if (text::StartsWithIW(piece, L"page=")) {
+            const wchar_t* num = piece + 5;
+            bool digits = *num != 0;
+            for (const wchar_t* d = num; *d; d++) {
+                if (*d < L'0' || *d > L'9') {
+                    digits = false;
+                }
+            }
+            if (digits) {
+                *page = (int)wcstol(num, nullptr, 10);
+            }
+        } else if (text::StartsWithIW(piece, L"nameddest=")) {
+            if (piece[10]) {
+                free(*namedDest);
+                *namedDest = text::DupW(piece + 10);
+            }
+        } else if (*piece && !wcschr(piece, L'=')) {
+            free(*namedDest);
+            *namedDest = text::DupW(piece);
+        }
+        piece = next;
+    }
+    free(frag);
+}
+
+bool EnterPluginMode(StartupOptions& options) {
+    if (!IsWindow(options.pluginParent)) {
+        return false;
+    }
+    gRunsAsPlugin = true;
+    while (options.files.Len() > 1) {
+        free(options.files.Pop());
+    }
+    options.exitWhenDone = false;
+    options.reuseInstance = false;
+    gRestrictionBits &= ~(uint32_t)Perm_FullscreenAccess;
+    gRestrictionBits |= Perm_RestrictedUse;
+
+    gGlobalPrefs->reuseInstance = false;
+    gGlobalPrefs->showToolbar = true;
+    gGlobalPrefs->escToExit = false;
+    gGlobalPrefs->sidebarType = 0;
+    gGlobalPrefs->ebookUI.useFixedPageUI = true;
+    gGlobalPrefs->chmUI.useFixedPageUI = true;
+    if (gGlobalPrefs->defaultDisplayModeEnum == DM_AUTOMATIC) {
+        gGlobalPrefs->defaultDisplayModeEnum = DM_CONTINUOUS;
+        gGlobalPrefs->defaultZoomFloat = ZOOM_FIT_WIDTH;
+    }
+    if (options.pluginUrl) {
+        ParsePluginUrlFragment(options.pluginUrl, &options.page, &options.namedDest);
+    }
+    return true;
+}
+
+void AdoptPluginHostWindow(WindowInfo* win, HWND host) {
+    // The menu bars hide here once they exist.
+    LONG_PTR style = GetWindowLongPtrW(win->frameWnd, GWL_STYLE);
+    style = (style & 0x3F3BFFFF) | 0x40000000;
+    SetWindowLongPtrW(win->frameWnd, GWL_STYLE, style);
+    RECT rc;
+    GetClientRect(win->frameWnd, &rc);
+    MoveWindow(win->frameWnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, FALSE);
+    SetParent(win->frameWnd, host);
+    GetClientRect(host, &rc);
+    MoveWindow(win->frameWnd, 0, 0, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+    ShowWindow(win->frameWnd, SW_SHOW);
+    UpdateWindow(win->frameWnd);
+    SetFocus(win->frameWnd);
+}
+
+namespace {
+
+// The interactive branch; never returns.
+[[noreturn]] void RunInteractive(HINSTANCE instance, int argc, char** argv) {
+    LogF("AppMain: start-up");
+    // 1.
+    OleInitialize(nullptr);
+    ULONG_PTR gdiplusToken = 0;
+    Gdiplus::GdiplusStartupInput gdiplusInput;
+    gdiplusInput.SuppressBackgroundThread = TRUE;
+    Gdiplus::GdiplusStartupOutput gdiplusOutput;
+    ULONG_PTR hookToken = 0;
+    if (GdiplusStartup(&gdiplusToken, &gdiplusInput, &gdiplusOutput) == Gdiplus::Ok && gdiplusOutput.NotificationHook) {
+        gdiplusOutput.NotificationHook(&hookToken);
+    }
+
+    // 2.
+    StartupOptions options;
+    EnableDataExecutionPrevention();
+    setlocale(LC_ALL, "C");
+
+    // 4.
+    srand((unsigned)time(nullptr));
+    InitUIAutomationEntryPoints();
+    SetupAppCrashHandler();
+    if (!CreateRenderCache()) {
+        Shutdown(1);
+    }
+
+    // 5.
+    INITCOMMONCONTROLSEX icc{};
+    icc.dwSize = sizeof(icc);
+    icc.dwICC = 0x7FF;
+    InitCommonControlsEx(&icc);
+    // The mui toolkit and its default styles start here once the ebook
+    // window exists.
+    InitUITaskDispatch();
+    gDeleteThumbnail = DeleteThumbnailBitmap;
+    prefs::gBeforeSave = StoreAllWindowStates;
+    prefs::Load();
+    if (!gGlobalPrefs) {
+        Shutdown(1);
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // The trusted certificate store of signature verification is built here
+    // by the signing code.
+
+    // 6.
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; i++) {
+        args.push_back(OsPathToWide(argv[i]));
+    }
+    ParseCommandLineWithPrefs(options, args);
+
+    // 7.
+    const char* lang = options.lang ? options.lang : gGlobalPrefs->uiLanguage;
+    if (lang) {
+        if (lang != gGlobalPrefs->uiLanguage) {
+            char* copy = text::Dup(lang);
+            free(gGlobalPrefs->uiLanguage);
+            gGlobalPrefs->uiLanguage = copy;
+        }
+        translations::SetCurrentLanguage(gGlobalPrefs->uiLanguage);
+    }
+
+    // 8.
+    if (options.console) {
+        AttachConsoleIO();
+    }
+    if (options.registerForPdf) {
+        gRestrictionBits = LoadRestrictionsPolicy(options.restrict);
+        RegisterAsPdfHandler();
+        prefs::Save();
+    }
+    if (options.benchFiles.Len() > 0) {
+        // The benchmarks of the rendering code run here.
+        LogF("AppMain: -bench is not available in this build");
+        if (options.console) {
+            // Wait for Enter, as a console window would before it closes.
+            std::string line;
+            std::getline(std::cin, line);
+        }
+    }
+    if (options.exitImmediately) {
+        Shutdown(1);
+    }
+
+    // 9.
+    GlobalPrefs* p = gGlobalPrefs;
+    p->mainWindowBackground = options.bgColor;
+    if (p->forwardSearch.highlightOffset != options.fwdsearchOffset ||
+        p->forwardSearch.highlightWidth != options.fwdsearchWidth ||
+        p->forwardSearch.highlightColor != options.fwdsearchColor ||
+        p->forwardSearch.highlightPermanent != options.fwdsearchPermanent) {
+        p->enableTeXEnhancements = true;
+    }
+    p->forwardSearch.highlightOffset = options.fwdsearchOffset;
+    p->forwardSearch.highlightWidth = options.fwdsearchWidth;
+    p->forwardSearch.highlightColor = options.fwdsearchColor;
+    p->forwardSearch.highlightPermanent = options.fwdsearchPermanent;
+    p->escToExit = options.escToExit;
+    p->comicBookUI.cbxMangaMode = options.mangaMode;
+    gCrashOnOpenRequested = options.crashOnOpen;
+    gRestrictionBits = LoadRestrictionsPolicy(options.restrict);
+    SetCrashHandlerRestrictions(gRestrictionBits);
+    gRenderCache->textColor = options.colorRange[0];
+    gRenderCache->backgroundColor = options.colorRange[1];
+    if (options.inverseSearch) {
+        free(p->inverseSearchCmdLine);
+        p->inverseSearchCmdLine = text::DupW(options.inverseSearch);
+        p->enableTeXEnhancements = true;
+    }
+
+    // 10.
+    x11::Install();
+    if (!RegisterWindowClasses(instance) || !InitGlobalResources(instance)) {
+        Shutdown(1);
+    }
+    if (options.pluginParent && !EnterPluginMode(options)) {
+        Shutdown(1);
+    }
+    // A test script drives the program from here on; it may answer the
+    // prompts the opening of the files shows.
+    drv::StartFromEnvironment();
+
+    // 11. Print mode.
+    if (options.printerName) {
+        // The printing code prints each file here; without it every file
+        // counts as failed.
+        int failed = 0;
+        for (wchar_t* file : options.files) {
+            LogFW(L"AppMain: cannot print %s: printing is not available in this build", file);
+            failed++;
+        }
+        Shutdown(failed);
+    }
+
+    // 12. Windows are placed by the display's work area: connect first.
+    x11::ConnectNow();
+    int exitCode = 1;
+    bool showStartPage = false;
+    if (options.files.Len() == 0 && p->rememberOpenedFiles && p->showStartPage) {
+        // The shell's image list of file icons would be loaded here before
+        // the start page paints; the start page draws its own icons.
+        showStartPage = true;
+    }
+    bool reusing = options.reuseInstance;
+    if (!reusing && p->reuseInstance && FindWindowW(kFrameClassName, nullptr)) {
+        reusing = true;
+    }
+    bool isFirst = true;
+    int handled = 0;
+    WindowInfo* win = nullptr;
+    for (wchar_t* file : options.files) {
+        if (reusing && !options.printDialog) {
+            ForwardFileToRunningInstance(options, file, isFirst);
+            isFirst = false;
+            handled++;
+            continue;
+        }
+        win = OpenFileFromCommandLine(file, options, isFirst);
+        if (!win) {
+            exitCode++;
+            continue;
+        }
+        handled++;
+        if (options.printDialog) {
+            // The print dialog runs here on the window once printing exists.
+            LogF("AppMain: -print-dialog is not available in this build");
+        }
+        isFirst = false;
+    }
+    if (options.files.Len() > 0 && handled == 0) {
+        Shutdown(exitCode);
+    }
+    if ((reusing && !options.printDialog) || (options.printDialog && options.exitWhenDone)) {
+        Shutdown(exitCode);
+    }
+    bool createdEmpty = false;
+    if (gDocumentWindows.Len() == 0) {
+        win = NewDocumentWindow();
+        if (!win) {
+            Shutdown(exitCode);
+        }
+        createdEmpty = true;
+    }
+    // The signing code installs its handlers for signature clicks here.
+    RefreshAllWindowsUI();
+    if (createdEmpty) {
+        UpdateEmptyWindowUI(win);
+    }
+    // The .pdf association offer (AssociatedExtensions), the update check
+    // (CheckForUpdates) and the stress test start here once they exist.
+    if (showStartPage && p->fileStates && p->fileStates->Len() > 0) {
+        gHistoryFileChecker = new FileExistenceChecker();
+        if (!gHistoryFileChecker->Start()) {
+            delete gHistoryFileChecker;
+            gHistoryFileChecker = nullptr;
+        }
+    }
+    prefs::RegisterForFileChanges();
+
+    exitCode = PumpMessages();
+    // The thumbnail cache is pruned here once it exists.
+    (void)hookToken;
+    Shutdown(exitCode);
+}
+
+}  // namespace
+
 int AppMain(HINSTANCE instance, int argc, char** argv) {
     RegisterTraceProvider();
-    int code;
+    int code = 0;
     if (IsImportCertCommandLine(argc, argv)) {
         code = RunCertificateMaintenance(instance);
-    } else if (RunRegisterForPdf(argc, argv)) {
-        code = 1;
     } else {
-        fprintf(stderr,
-                "velloranpdf: the viewer is not built yet: this version runs only the certificate maintenance "
-                "(velloranpdf -importcert).\n");
-        code = 1;
+        RunInteractive(instance, argc, argv);
     }
     UnregisterTraceProvider();
     return code;

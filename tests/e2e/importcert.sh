@@ -83,9 +83,11 @@ set +e
 err=$(VPDF_TRACE="$dir/upper.log" "$bin" -IMPORTCERT 2>&1)
 code=$?
 set -e
-check "$code" 1 "exit status of -IMPORTCERT"
-case "$err" in *"not built yet"*) ;; *) echo "FAIL: message of -IMPORTCERT: $err"; fail=1 ;; esac
-check "$(lines "$dir/upper.log")" "" "trace of -IMPORTCERT"
+# It is a file name like any other: a missing file, exit status 1 + 1.
+check "$code" 2 "exit status of -IMPORTCERT"
+case "$(lines "$dir/upper.log")" in
+    *DiscardCert* | *ImportCertificateChain*) echo "FAIL: -IMPORTCERT ran the maintenance: $err"; fail=1 ;;
+esac
 check "$(sha256sum <"$dir/reg/HKLM")" "$before" "HKLM after -IMPORTCERT"
 
 # The run.

@@ -151,8 +151,9 @@ TEST_F(PdfOpenTest, OpensFilesAndEmbeddedPdfsAndRefusesBrokenOnes) {
         {"truncated.pdf", -1},
         {"garbage.pdf", -1},
         {"empty.pdf", -1},
-        // Count 2147483647 in a file of 14 objects.
-        {"huge_count.pdf", 14},
+        // Count 2147483647 in a file that defines 7 objects (numbered up
+        // to 13): the claim is cut to the objects there are.
+        {"huge_count.pdf", 7},
         {"missing.pdf", -1},
     };
     for (const Case& c : cases) {

@@ -80,7 +80,9 @@ bool AddTrust(X509_STORE* store, const std::string& path) {
         }
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            auto ends = [&](const char* s) { return n.size() > strlen(s) && n.compare(n.size() - strlen(s), strlen(s), s) == 0; };
+            auto ends = [&](const char* s) {
+                return n.size() > strlen(s) && n.compare(n.size() - strlen(s), strlen(s), s) == 0;
+            };
             if (ends(".pem") || ends(".crt") || ends(".cer")) {
                 files.push_back(path + "/" + n);
             }
@@ -183,7 +185,7 @@ void DumpSeal(SES_Signature* s) {
 }
 
 const char* SubFilterOf(fz_context* ctx, pdf_obj* field) {
-    pdf_obj* v = pdf_dict_get_inheritable(ctx, field, PDF_NAME(V));
+    pdf_obj* v = pdf_field_inherited(ctx, field, PDF_NAME(V));
     pdf_obj* sf = pdf_dict_get(ctx, v, PDF_NAME(SubFilter));
     return pdf_is_name(ctx, sf) ? pdf_to_name(ctx, sf) : "";
 }
@@ -211,6 +213,9 @@ void PrintRecord(fz_context* ctx, pdf_document* doc, pdf_obj* field, int index, 
             printf("seal_status: %d\n", r->seal->seal_status);
             printf("maker_certificate_status: %d\n", r->seal->maker_cert_status);
         }
+        if (r->problem) {
+            printf("problem: %s\n", r->problem);
+        }
         printf("timestamp_status: %d\n", r->ts_status);
         if (r->ts_time > 0) {
             printf("timestamp_time: %lld\n", (long long)r->ts_time);
@@ -224,8 +229,8 @@ void PrintRecord(fz_context* ctx, pdf_document* doc, pdf_obj* field, int index, 
             printf("seal_maker: %s\n", maker ? maker : "");
             free(maker);
         }
-        int64_t when = (r->kind == SES_KIND_GB || r->kind == SES_KIND_GM) ? SES_Signature_get_signing_time(r)
-                                                                           : info->signing_time;
+        int64_t when =
+            (r->kind == SES_KIND_GB || r->kind == SES_KIND_GM) ? SES_Signature_get_signing_time(r) : info->signing_time;
         printf("signing_time: %lld\n", (long long)when);
     } else {
         printf("signature_status: 0\n");
@@ -252,6 +257,7 @@ pdf_document* OpenDoc(fz_context* ctx, const char* path) {
     fz_try(ctx) {
         file = vp_open_block_file(ctx, path);
         doc = pdf_open_document_with_stream(ctx, file);
+        pdf_prefer_later_objects_after_repair(ctx, doc);
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, file);
@@ -263,16 +269,18 @@ pdf_document* OpenDoc(fz_context* ctx, const char* path) {
     return doc;
 }
 
-pdf_page* LoadPage(fz_context* ctx, pdf_document* doc, int n) {
-    pdf_page* page = nullptr;
-    fz_var(page);
+pdf_obj** LoadSignatureWidgets(fz_context* ctx, pdf_document* doc, int* count) {
+    pdf_obj** widgets = nullptr;
+    fz_var(widgets);
     fz_try(ctx) {
-        page = pdf_load_page(ctx, doc, n);
+        widgets = pdf_load_signature_widgets(ctx, doc, count);
     }
     fz_catch(ctx) {
-        page = nullptr;
+        fprintf(stderr, "warning: %s\n", fz_caught_message(ctx));
+        widgets = nullptr;
+        *count = 0;
     }
-    return page;
+    return widgets;
 }
 
 // The check's status, or INT_MIN with the message printed when it raised.
@@ -293,7 +301,8 @@ int TsStatus(fz_context* ctx, const Bytes& token, const Bytes& data, X509_STORE*
     int status = 0;
     fz_var(status);
     fz_try(ctx) {
-        status = Timestamp_check_token_data(ctx, token.data(), token.size(), data.data(), data.size(), store, tsa, when);
+        status =
+            Timestamp_check_token_data(ctx, token.data(), token.size(), data.data(), data.size(), store, tsa, when);
     }
     fz_catch(ctx) {
         Fail("tscheck: %s", fz_caught_message(ctx));
@@ -337,7 +346,8 @@ int CmdVerify(int argc, char** argv) {
     if (!ctx) {
         return Fail("verify: cannot create a MuPDF context");
     }
-    fz_set_warning_callback(ctx, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
+    fz_set_warning_callback(
+        ctx, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
     pdf_document* doc = OpenDoc(ctx, file.c_str());
     int rc = doc ? 0 : 1;
     if (doc) {
@@ -345,27 +355,21 @@ int CmdVerify(int argc, char** argv) {
         int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
         std::set<int> seen;
         int index = 0;
-        int pages = pdf_count_pages(ctx, doc);
-        for (int p = 0; p < pages; p++) {
-            pdf_page* page = LoadPage(ctx, doc, p);
-            if (!page) {
-                continue;
-            }
-            for (pdf_annot* w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
-                if (pdf_widget_type(ctx, w) != PDF_WIDGET_TYPE_SIGNATURE) {
-                    continue;
-                }
-                pdf_obj* obj = pdf_annot_obj(ctx, w);
-                pdf_obj* v = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(V));
-                // Widgets of one seal share their signature dictionary.
-                int key = v ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
-                if (key != 0 && !seen.insert(key).second) {
-                    continue;
-                }
+        int count = 0;
+        pdf_obj** widgets = LoadSignatureWidgets(ctx, doc, &count);
+        for (int k = 0; k < count; k++) {
+            pdf_obj* obj = widgets[k];
+            pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
+            // Widgets of one seal share their signature dictionary.
+            int key = v ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
+            if (key == 0 || seen.insert(key).second) {
                 PrintRecord(ctx, doc, obj, ++index, dump, size);
             }
-            fz_drop_page(ctx, (fz_page*)page);
         }
+        for (int k = 0; k < count; k++) {
+            pdf_drop_obj(ctx, widgets[k]);
+        }
+        fz_free(ctx, widgets);
         printf("signatures: %d\n", index);
         pdf_drop_document(ctx, doc);
     }
@@ -459,7 +463,8 @@ int CmdTsCheck(int argc, char** argv) {
     seal_util_init();
     X509_STORE* store = trust.empty() ? nullptr : StoreFrom(trust);
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    fz_set_warning_callback(ctx, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
+    fz_set_warning_callback(
+        ctx, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
     int64_t when = 0;
     X509* tsa = nullptr;
     int status = TsStatus(ctx, token, data, store, &tsa, &when);
@@ -549,9 +554,8 @@ int CmdSigTree(int argc, char** argv) {
                 delete tree;
             }
             for (PdfSignature* s : *engine.GetSignedSignatures()) {
-                printf("signed: page %d revision_size %d covers_whole_document %s field_revision_start %d\n",
-                       s->pageNo, s->GetRevisionSize(), s->CoversWholeDocument() ? "yes" : "no",
-                       s->GetFieldRevisionStart());
+                printf("signed: page %d revision_size %d covers_whole_document %s field_revision_start %d\n", s->pageNo,
+                       s->GetRevisionSize(), s->CoversWholeDocument() ? "yes" : "no", s->GetFieldRevisionStart());
             }
             for (PdfSignature* s : *engine.GetUnsignedSignatureFields()) {
                 printf("unsigned: page %d revision_size %d\n", s->pageNo, s->GetRevisionSize());

@@ -705,6 +705,13 @@ void Start(std::string name, std::vector<Step> steps) {
     gRunner->name = std::move(name);
     gRunner->steps = std::move(steps);
     SetActive(true);
+    // Answers at the top of a script are queued at once: the program may
+    // show their prompts during its start-up, before the first tick.
+    Runner& r = *gRunner;
+    while (r.next < r.steps.size() && r.steps[r.next].op == Op::Expect) {
+        std::string ignored;
+        Execute(r, r.steps[r.next++], &ignored);
+    }
     gRunner->timer = SetTimer(nullptr, 0, kTickMs, Tick);
 }
 

@@ -1142,4 +1142,8 @@ bool Connected() {
     return gConn != nullptr;
 }
 
+bool ConnectNow() {
+    return Open() != nullptr;
+}
+
 }  // namespace x11

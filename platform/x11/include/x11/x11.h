@@ -13,6 +13,10 @@ namespace x11 {
 void Install();
 // Whether a display connection is open (after the first window was shown).
 bool Connected();
+// Opens the display connection now, when the environment allows one, so
+// that the screens and work area a program places its first window by are
+// the display's; false when the program stays headless.
+bool ConnectNow();
 
 // The file paths of a text/uri-list as dropped files: local file: URIs only,
 // percent-escapes decoded; comments and other URIs are skipped.

@@ -1,0 +1,91 @@
+#!/bin/bash
+# Start-up benchmark: from launching the viewer (headless, with a fresh
+# settings folder) to the first page on screen, for a generated 1,000-page
+# PDF, against `mutool draw` of page 1 of the same file. The viewer's time
+# ends at its own trace line "first page painted" (timestamps of VPDF_TRACE);
+# mutool's is its whole run. Each side is the best of RUNS runs.
+#
+# Prints both times and the ratio; exits 1 above 1.2.
+#
+# usage: bench/startup_bench.sh [BUILD_DIR] (default: build)
+set -u
+src=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$src/build}/bin
+runs=${RUNS:-5}
+work=$(mktemp -d)
+pid=
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } ; rm -rf "$work"' EXIT
+
+python3 - "$work/long.pdf" <<'PY'
+import sys
+n = 1000
+objs = ["<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+pages_id = 2 + 2 * n
+kids = []
+for i in range(n):
+    t = "BT /F1 18 Tf 72 720 Td (Page %d of a long document) Tj ET 0.2 0.4 0.8 rg 72 100 468 500 re f" % (i + 1)
+    objs.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(t), t))
+    objs.append("<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                "/Resources << /Font << /F1 1 0 R >> >> >>" % (pages_id, len(objs)))
+    kids.append("%d 0 R" % len(objs))
+objs.append("<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), n))
+objs.append("<< /Type /Catalog /Pages %d 0 R >>" % pages_id)
+data = b"%PDF-1.4\n"
+offs = []
+for i, o in enumerate(objs):
+    offs.append(len(data))
+    data += ("%d 0 obj\n%s\nendobj\n" % (i + 1, o)).encode()
+xref = len(data)
+data += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode()
+for o in offs:
+    data += ("%010d 00000 n \n" % o).encode()
+data += ("trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, len(objs), xref)).encode()
+open(sys.argv[1], "wb").write(data)
+PY
+
+# One viewer run: seconds from launch to the first painted page.
+viewer_once() {
+    rm -rf "$work/home" "$work/trace.txt"
+    mkdir -p "$work/home"
+    local start end stamp
+    start=$(date +%s.%N)
+    HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
+        VPDF_REGISTRY="$work/home/reg" VPDF_HEADLESS=1 VPDF_TRACE="$work/trace.txt" \
+        "$bin/velloranpdf" "$work/long.pdf" >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1 1500); do
+        grep -q "first page painted" "$work/trace.txt" 2>/dev/null && break
+        sleep 0.01
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=
+    stamp=$(grep "first page painted" "$work/trace.txt" | cut -f1)
+    [ -n "$stamp" ] || return 1
+    end=$(date -d "$stamp" +%s.%N)
+    awk "BEGIN { printf \"%.3f\", $end - $start }"
+}
+
+mutool_once() {
+    /usr/bin/time -f '%e' -o "$work/time" mutool draw -q -r 96 -F pam -o /dev/null "$work/long.pdf" 1 >/dev/null 2>&1 ||
+        return 1
+    cat "$work/time"
+}
+
+best() {  # best FUNCTION: the smallest of RUNS results
+    local b="" t i
+    for i in $(seq "$runs"); do
+        t=$("$1") || return 1
+        if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
+    done
+    echo "$b"
+}
+
+ours=$(best viewer_once) || { echo "the viewer did not paint a page"; exit 1; }
+theirs=$(best mutool_once) || { echo "mutool failed"; exit 1; }
+ratio=$(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")
+echo "viewer start-up to first painted page: $ours s"
+echo "mutool draw of page 1: $theirs s"
+echo "ratio: $ratio (limit 1.20)"
+awk "BEGIN { exit !($ratio > 1.20) }" && exit 1
+exit 0

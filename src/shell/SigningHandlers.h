@@ -1,0 +1,35 @@
+// The signing handler table: the entry points through which the shell hands
+// the "Sign File" command, clicks in signing mode, clicks on signature fields
+// and the signature context-menu commands to the signing workflow. The
+// workflow fills the table once at start-up; every caller calls an entry
+// only when it is set (an empty entry does nothing).
+#pragma once
+
+#include "win/window.h"
+
+struct WindowInfo;
+class PageElement;
+class PdfSignature;
+
+struct SigningHandlerTable {
+    // "Sign File" (command 439): enters or leaves signing mode.
+    void (*onButtonSignDocument)(WindowInfo* win) = nullptr;
+    // A left-button release in signing mode, after the shell's area check:
+    // places and signs at win->pressPos.
+    void (*onPlaceSignature)(WindowInfo* win) = nullptr;
+    // A click on a signature field: a signed one shows its verification,
+    // an unsigned one is signed with the loaded seal.
+    void (*onClickSignature)(WindowInfo* win, PdfSignature* signature) = nullptr;
+    // Command 426 with the signature element.
+    void (*onRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
+    // Command 420 with the seal preview (left empty by the workflow).
+    void (*onConfirmSigning)(WindowInfo* win, PageElement* element) = nullptr;
+    // Rebuilds the seal cursor for the current zoom.
+    void (*updateSealCursor)(WindowInfo* win) = nullptr;
+    // The seal cursor made by the last updateSealCursor, or null.
+    HCURSOR (*sealCursor)(WindowInfo* win) = nullptr;
+    // Resets the "Sign File" button and leaves signing mode.
+    void (*resetSignFileButton)(WindowInfo* win) = nullptr;
+};
+
+extern SigningHandlerTable gSigningHandlers;
