@@ -22,7 +22,8 @@ bool EnsureDocument(DdeHost& host, void* win) {
 const wchar_t* HandleDdeForwardSearch(DdeHost& host, const wchar_t* cmd, WORD& ack) {
     ScopedFree<wchar_t> pdfFile, srcFile;
     unsigned line = 0, col = 0, newWindow = 0, setFocus = 0;
-    const wchar_t* next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%? \"%S\",%u,%u)]", &pdfFile, &srcFile, &line, &col);
+    const wchar_t* next =
+        text::ParseW(cmd, L"[ForwardSearch(\"%S\",%? \"%S\",%u,%u)]", &pdfFile, &srcFile, &line, &col);
     if (!next) {
         next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%? \"%S\",%u,%u,%u,%u)]", &pdfFile, &srcFile, &line, &col,
                             &newWindow, &setFocus);
@@ -32,8 +33,7 @@ const wchar_t* HandleDdeForwardSearch(DdeHost& host, const wchar_t* cmd, WORD& a
         next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%u,%u)]", &srcFile, &line, &col);
     }
     if (!next) {
-        next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%u,%u,%u,%u)]", &srcFile, &line, &col, &newWindow,
-                            &setFocus);
+        next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%u,%u,%u,%u)]", &srcFile, &line, &col, &newWindow, &setFocus);
     }
     if (!next) {
         return nullptr;
@@ -128,8 +128,8 @@ const wchar_t* HandleDdeSetView(DdeHost& host, const wchar_t* cmd, WORD& ack) {
     int scrollX = -1, scrollY = -1;
     const wchar_t* next = text::ParseW(cmd, L"[SetView(\"%S\",%? \"%S\",%f)]", &pdfFile, &viewMode, &zoom);
     if (!next) {
-        next = text::ParseW(cmd, L"[SetView(\"%S\",%? \"%S\",%f,%d,%d)]", &pdfFile, &viewMode, &zoom, &scrollX,
-                            &scrollY);
+        next =
+            text::ParseW(cmd, L"[SetView(\"%S\",%? \"%S\",%f,%d,%d)]", &pdfFile, &viewMode, &zoom, &scrollX, &scrollY);
     }
     if (!next) {
         return nullptr;

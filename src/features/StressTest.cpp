@@ -39,7 +39,9 @@ FilesProvider::FilesProvider(const std::vector<std::wstring>& list, int step, in
     }
 }
 
-std::wstring FilesProvider::NextFile() { return pos < files.size() ? files[pos++] : std::wstring(); }
+std::wstring FilesProvider::NextFile() {
+    return pos < files.size() ? files[pos++] : std::wstring();
+}
 
 DirFileProvider::DirFileProvider(const wchar_t* folder, const wchar_t* filter) : startDir(folder ? folder : L"") {
     if (filter && wcscmp(filter, L"*") != 0) {
@@ -166,7 +168,9 @@ StressFileWalker::StressFileWalker(TestFileProvider* provider, int cycles, std::
     }
 }
 
-StressFileWalker::~StressFileWalker() { delete provider; }
+StressFileWalker::~StressFileWalker() {
+    delete provider;
+}
 
 bool StressFileWalker::GoToNextFile(const std::function<bool(const std::wstring&)>& open) {
     for (;;) {

@@ -19,7 +19,9 @@
 
 namespace {
 
-WindowInfo* W(void* win) { return (WindowInfo*)win; }
+WindowInfo* W(void* win) {
+    return (WindowInfo*)win;
+}
 
 class ShellDdeHost : public DdeHost {
   public:
@@ -72,7 +74,8 @@ class ShellDdeHost : public DdeHost {
         // find UI; here the result's page is shown.
         unsigned page = 0;
         GrowArray<IntRect> rects;
-        if (W(win)->synchronizer->SourceToRects(src, line, col, &page, rects) == 0 && W(win)->dm->ValidPageNo((int)page)) {
+        if (W(win)->synchronizer->SourceToRects(src, line, col, &page, rects) == 0 &&
+            W(win)->dm->ValidPageNo((int)page)) {
             W(win)->dm->JumpToPage((int)page, 0, true);
         }
     }

@@ -64,8 +64,8 @@ class ExternalViewers : public ::testing::Test {
 TEST_F(ExternalViewers, UsableEntriesInOrder) {
     std::wstring viewer = L"\"" + W("/viewer") + L"\"";
     std::wstring djvu = viewer + L" --djvu", any = viewer + L" --any", pdf = viewer + L" --pdf";
-    std::vector<ExternalViewerEntry> e = {{djvu.c_str(), L"D", L"*.djvu"}, {any.c_str(), L"A", nullptr},
-                                          {pdf.c_str(), L"P", L"*.PDF;*.xps"}};
+    std::vector<ExternalViewerEntry> e = {
+        {djvu.c_str(), L"D", L"*.djvu"}, {any.c_str(), L"A", nullptr}, {pdf.c_str(), L"P", L"*.PDF;*.xps"}};
     std::wstring file = W("/my doc.pdf");
     EXPECT_TRUE(OpenWithConfiguredViewer(e, 0, file.c_str(), 3));
     EXPECT_TRUE(OpenWithConfiguredViewer(e, 1, file.c_str(), 3));

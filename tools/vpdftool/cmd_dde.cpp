@@ -99,9 +99,7 @@ class LoggingHost : public DdeHost {
         Log("page " + Narrow(FilePath(w)) + " " + std::to_string(page));
     }
     int ParseDisplayMode(const wchar_t* name) override { return wcscmp(name, L"automatic") == 0 ? 0 : 1; }
-    void SetDisplayMode(void* w, int mode) override {
-        Log("mode " + Narrow(FilePath(w)) + " " + std::to_string(mode));
-    }
+    void SetDisplayMode(void* w, int mode) override { Log("mode " + Narrow(FilePath(w)) + " " + std::to_string(mode)); }
     void SetZoom(void* w, float zoom) override {
         char buf[64];
         snprintf(buf, sizeof buf, "%.2f", zoom);
@@ -166,8 +164,13 @@ int CmdDdeServe(int argc, char** argv) {
 
 }  // namespace
 
-VPDF_COMMAND(dde_send, "dde-send", "dde-send COMMAND...",
-             "send DDE command texts to a running instance; prints ACK 0x<status> or NOACK per command", CmdDdeSend);
-VPDF_COMMAND(dde_serve, "dde-serve", "dde-serve [--pages N] [--seconds S]",
+VPDF_COMMAND(dde_send,
+             "dde-send",
+             "dde-send COMMAND...",
+             "send DDE command texts to a running instance; prints ACK 0x<status> or NOACK per command",
+             CmdDdeSend);
+VPDF_COMMAND(dde_serve,
+             "dde-serve",
+             "dde-serve [--pages N] [--seconds S]",
              "answer the DDE command protocol for S seconds, logging each action (every file has N pages)",
              CmdDdeServe);

@@ -487,7 +487,9 @@ void ListenLoop(int listenFd, int wakeFd) {
     }
 }
 
-bool ProcessAlive(long pid) { return pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM); }
+bool ProcessAlive(long pid) {
+    return pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
+}
 
 // Sockets of other live server processes, oldest first; stale ones of dead
 // processes are removed on the way.
@@ -861,8 +863,8 @@ BOOL DdeDisconnect(HCONV conv) {
     return TRUE;
 }
 
-HDDEDATA DdeClientTransaction(const BYTE* data, DWORD len, HCONV conv, HSZ, UINT fmt, UINT type, DWORD timeout,
-                              DWORD* result) {
+HDDEDATA
+DdeClientTransaction(const BYTE* data, DWORD len, HCONV conv, HSZ, UINT fmt, UINT type, DWORD timeout, DWORD* result) {
     static DdeDataHandle positive;
     if (result) {
         *result = 0;
@@ -913,7 +915,9 @@ HDDEDATA DdeClientTransaction(const BYTE* data, DWORD len, HCONV conv, HSZ, UINT
     return &positive;
 }
 
-BOOL DdeFreeDataHandle(HDDEDATA) { return TRUE; }
+BOOL DdeFreeDataHandle(HDDEDATA) {
+    return TRUE;
+}
 
 UINT DdeGetLastError(DWORD inst) {
     std::lock_guard<std::mutex> lock(gClientMutex);

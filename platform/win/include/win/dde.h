@@ -70,8 +70,8 @@ std::string DdeSocketFolder();
 typedef struct DdeStringHandle* HSZ;
 typedef struct DdeConversation* HCONV;
 typedef struct DdeDataHandle* HDDEDATA;
-typedef HDDEDATA (*PFNCALLBACK)(UINT type, UINT fmt, HCONV conv, HSZ hsz1, HSZ hsz2, HDDEDATA data, ULONG_PTR data1,
-                                ULONG_PTR data2);
+typedef HDDEDATA (
+    *PFNCALLBACK)(UINT type, UINT fmt, HCONV conv, HSZ hsz1, HSZ hsz2, HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2);
 
 #define APPCMD_CLIENTONLY 0x00000010L
 #define CP_WINANSI 1004
@@ -101,7 +101,13 @@ BOOL DdeDisconnect(HCONV conv);
 // bytes of wchar_t, terminator included or not) or CF_TEXT (bytes of the
 // ANSI code page). Non-null on a positive acknowledgement; the status word
 // goes to *result.
-HDDEDATA DdeClientTransaction(const BYTE* data, DWORD len, HCONV conv, HSZ item, UINT fmt, UINT type, DWORD timeout,
+HDDEDATA DdeClientTransaction(const BYTE* data,
+                              DWORD len,
+                              HCONV conv,
+                              HSZ item,
+                              UINT fmt,
+                              UINT type,
+                              DWORD timeout,
                               DWORD* result);
 BOOL DdeFreeDataHandle(HDDEDATA data);
 UINT DdeGetLastError(DWORD inst);
