@@ -31,10 +31,12 @@
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
+#include "features/Benchmark.h"
 
 #include "win/com.h"
 #include "win/commctrl.h"
 #include "win/cursor.h"
+#include "win/dde.h"
 #include "win/driver.h"
 #include "win/file.h"
 #include "win/gdi.h"
@@ -57,7 +59,7 @@
 #include <string>
 #include <vector>
 
-bool (*gSendDdeCommandHook)(const wchar_t* command) = nullptr;
+bool (*gSendDdeCommandHook)(const wchar_t* command) = SendDdeCommand;
 
 namespace {
 
@@ -543,8 +545,11 @@ namespace {
         prefs::Save();
     }
     if (options.benchFiles.Len() > 0) {
-        // The benchmarks of the rendering code run here.
-        LogF("AppMain: -bench is not available in this build");
+        std::vector<BenchmarkItem> items;
+        for (size_t i = 0; i + 1 < options.benchFiles.Len(); i += 2) {
+            items.push_back({options.benchFiles[i], options.benchFiles[i + 1]});
+        }
+        RunBenchmarkList(items);
         if (options.console) {
             // Wait for Enter, as a console window would before it closes.
             std::string line;
@@ -677,7 +682,13 @@ namespace {
     }
     prefs::RegisterForFileChanges();
 
+    // Other programs and later starts reach the frames over DDE (not in
+    // plugin mode: the host owns the viewer there).
+    bool ddeServer = !gRunsAsPlugin && DdeStartServer();
     exitCode = PumpMessages();
+    if (ddeServer) {
+        DdeStopServer();
+    }
     // The thumbnail cache is pruned here once it exists.
     (void)hookToken;
     Shutdown(exitCode);
