@@ -11,6 +11,7 @@
 #include "base/Translations.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
+#include "features/ThumbnailCache.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
 #include "shell/AppTools.h"
@@ -487,6 +488,8 @@ namespace {
     // window exists.
     InitUITaskDispatch();
     gDeleteThumbnail = DeleteThumbnailBitmap;
+    gThumbnailCacheHooks.dataFolder = [] { return AppDataFilePath(nullptr); };
+    gThumbnailCacheHooks.frequencyOrder = RecentFiles::GetFrequencyOrder;
     prefs::gBeforeSave = StoreAllWindowStates;
     prefs::Load();
     if (!gGlobalPrefs) {
@@ -650,9 +653,10 @@ namespace {
         }
     }
     prefs::RegisterForFileChanges();
+    PruneThumbnailCache();
 
     exitCode = PumpMessages();
-    // The thumbnail cache is pruned here once it exists.
+    PruneThumbnailCache();
     (void)hookToken;
     Shutdown(exitCode);
 }
