@@ -22,6 +22,7 @@
 #include "shell/RenderCache.h"
 #include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
+#include "shell/StartPageGlue.h"
 #include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
 
@@ -488,8 +489,7 @@ namespace {
     // window exists.
     InitUITaskDispatch();
     gDeleteThumbnail = DeleteThumbnailBitmap;
-    gThumbnailCacheHooks.dataFolder = [] { return AppDataFilePath(nullptr); };
-    gThumbnailCacheHooks.frequencyOrder = RecentFiles::GetFrequencyOrder;
+    InstallStartPageHooks();
     prefs::gBeforeSave = StoreAllWindowStates;
     prefs::Load();
     if (!gGlobalPrefs) {

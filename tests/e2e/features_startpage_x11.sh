@@ -2,7 +2,8 @@
 # The start page's thumbnails on disk, with the viewer under Xvfb and a
 # temporary data folder: opening and closing a document leaves a 212 x 150
 # PNG named by the MD5 of its path in VelloranPDF_Cache; junk named like a
-# thumbnail is pruned at the next start, other files and folders stay.
+# thumbnail is pruned at the next start, other files and folders stay; with
+# three documents in the history the start page shows three thumbnails.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import convert file md5sum python3 openbox xprop
@@ -93,4 +94,27 @@ check "$([ -e "$junk" ] && echo present || echo gone)" "gone" "junk thumbnail pr
 check "$(cat "$cache/keep.txt")" "mine" "keep.txt stays"
 check "$([ -d "$cache/sub" ] && echo present)" "present" "the subfolder stays"
 check "$([ -f "$png" ] && echo present)" "present" "red.pdf's thumbnail stays"
+
+# A third document, then a start without one: the start page.
+make_pdf "$dir/blue.pdf" 0.2 0.4 0.8
+open_and_close "$dir/blue.pdf"
+"$app" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^VelloranPDF\$" | head -1)
+sleep 1.5
+import -window root "$artifacts/features_startpage.png"
+# Each thumbnail shows its page's colour over most of its 212 x 150 box.
+count() {  # count RRGGBB: pixels of that colour on the screenshot
+    convert "$artifacts/features_startpage.png" -format %c histogram:info:- |
+        awk -v want="#$1" 'toupper($3) ~ toupper(want) {sub(":", "", $1); n += $1} END {print n + 0}'
+}
+for colour in CC0000 009900 3366CC; do
+    n=$(count "$colour")
+    check "$([ "$n" -gt 15000 ] && echo shown)" "shown" "a thumbnail of colour $colour ($n pixels)"
+done
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+xdotool key alt+F4
+timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
+wait "$pid" || true
+pid=
 exit $fail
