@@ -1,3 +1,4 @@
+#include "features/DocProperties.h"
 #include "shell/DisplayModel.h"
 #include "shell/GlobalPrefs.h"
 #include "shell/Prefs.h"
@@ -860,8 +861,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
         win->notifications->RemoveGroup(NG_PAGE_INFO_HELPER);
     }
     win->mouseMode = MA_IDLE;
-    // The Document Properties window of this frame closes here once it
-    // exists.
+    ClosePropertiesWindowOf(win->frameWnd);
 
     if (win->pageBoxWnd) {
         SetWindowTextW(win->pageBoxWnd, L"");
@@ -877,8 +877,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
 }
 
 void DestroyDocumentWindow(WindowInfo* win) {
-    // The Document Properties window of this frame closes here once it
-    // exists.
+    ClosePropertiesWindowOf(win->frameWnd);
     gDocumentWindows.Remove(win);
     // The toolbar's, signature tree's and sidebar tabs' image lists are
     // destroyed here by their code.
