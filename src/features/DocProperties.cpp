@@ -7,6 +7,7 @@
 #include "win/gdi.h"
 #include "win/locale.h"
 #include "win/cursor.h"
+#include "win/input.h"
 #include "win/message.h"
 #include "win/metrics.h"
 #include "win/window.h"
@@ -402,6 +403,18 @@ LRESULT PropertiesWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             break;
         case WM_ERASEBKGND:
             return 1;
+        case WM_ACTIVATE:
+            // Keys (Escape, Copy) come to the window itself when it is active.
+            if (LOWORD(wp) != WA_INACTIVE) {
+                SetFocus(hwnd);
+            }
+            return 0;
+        case WM_KEYDOWN:
+            if (wp == VK_ESCAPE) {
+                DestroyWindow(hwnd);
+                return 0;
+            }
+            break;
         case WM_CHAR:
             if (wp == 27) {
                 DestroyWindow(hwnd);
@@ -476,6 +489,7 @@ void ShowPropertiesWindow(HWND owner, std::vector<PropertyRow> rows, COLORREF ba
     int y = ownerRect.top + (ownerRect.bottom - ownerRect.top - dy) / 2;
     SetWindowPos(w->hwnd, nullptr, x, y, dx, dy, SWP_NOZORDER);
     ShowWindow(w->hwnd, SW_SHOW);
+    SetFocus(w->hwnd);
 }
 
 void ClosePropertiesWindowOf(HWND owner) {
