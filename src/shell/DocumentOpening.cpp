@@ -1,4 +1,3 @@
-#include "features/DocProperties.h"
 #include "shell/DisplayModel.h"
 #include "shell/GlobalPrefs.h"
 #include "shell/Prefs.h"
@@ -16,6 +15,7 @@
 #include "base/WindowUtil.h"
 #include "engines/EngineFactory.h"
 #include "engines/UserAnnotations.h"
+#include "features/DocProperties.h"
 #include "shell/AppTools.h"
 #include "shell/AppUtil.h"
 #include "shell/FileHistory.h"

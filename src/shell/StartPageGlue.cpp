@@ -1,5 +1,6 @@
 #include "shell/StartPageGlue.h"
 
+#include "features/AboutWindow.h"
 #include "features/DocProperties.h"
 #include "features/StartPage.h"
 #include "features/ThumbnailCache.h"
@@ -66,6 +67,10 @@ void ShowDocumentProperties(WindowInfo* win) {
 bool LaterCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
     if (cmdId == IDM_PROPERTIES && win) {
         ShowDocumentProperties(win);
+        return true;
+    }
+    if (cmdId == IDM_ABOUT) {
+        ShowAboutWindow(CanvasBackgroundColor());
         return true;
     }
     return gNextLaterCommand && gNextLaterCommand(win, frame, cmdId, lParam);

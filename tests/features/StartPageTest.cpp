@@ -1,10 +1,13 @@
-// The start page's grid, its links, the About page's single link and the
-// program information text.
+// The start page's grid, its links, the About page's single link, the
+// program information text and the About window.
 
+#include "features/AboutWindow.h"
 #include "features/StartPage.h"
 
 #include "shell/WindowInfo.h"
 #include "win/gdi.h"
+#include "win/message.h"
+#include "win/window.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,29 @@ TEST(ProgramInfo, DashLineMatchesTheFirstLine) {
     EXPECT_EQ(0u, s.find(L"VelloranPDF v3.2.3.6\r\n--------------------\r\n"));
     EXPECT_NE(std::wstring::npos, s.find(L"     website: CorvinaPDF website\r\n"));
     EXPECT_NE(std::wstring::npos, s.find(L"translations: The Translators\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AboutWindow, OneWindowSizedToItsLayout) {
+    ShowAboutWindow(0xB0B0B0);
+    HWND first = FindWindowW(L"CORVINA_PDF_ABOUT", nullptr);
+    ASSERT_NE(nullptr, first);
+    ShowAboutWindow(0xB0B0B0);
+    EXPECT_EQ(first, FindWindowW(L"CORVINA_PDF_ABOUT", nullptr));
+    // The client area holds the layout with 8 pixels on every side.
+    HDC hdc = GetDC(first);
+    RECT layout = ComputeAboutLayout(first, hdc);
+    ReleaseDC(first, hdc);
+    RECT client{};
+    GetClientRect(first, &client);
+    EXPECT_EQ(client.right, layout.right - layout.left + 16);
+    EXPECT_EQ(client.bottom, layout.bottom - layout.top + 16);
+    EXPECT_EQ(8, layout.left);
+    SendMessageW(first, WM_KEYDOWN, 0x1B, 0);
+    EXPECT_EQ(nullptr, FindWindowW(L"CORVINA_PDF_ABOUT", nullptr));
 }
 
 }  // namespace
