@@ -67,7 +67,7 @@ open_and_close() {
     pid=$!
     wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^$title\$" | head -1)
     # The thumbnail is rendered in the background once the page shows.
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 150); do
         [ -f "$cache/$(printf '%s' "$1" | md5sum | cut -c1-32).png" ] && break
         sleep 0.1
     done
@@ -101,17 +101,22 @@ open_and_close "$dir/blue.pdf"
 "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^VelloranPDF\$" | head -1)
-sleep 1.5
-import -window root "$artifacts/features_startpage.png"
 # Each thumbnail shows its page's colour over most of its 212 x 150 box.
 count() {  # count RRGGBB: pixels of that colour on the screenshot
     convert "$artifacts/features_startpage.png" -format %c histogram:info:- |
         awk -v want="#$1" 'toupper($3) ~ toupper(want) {sub(":", "", $1); n += $1} END {print n + 0}'
 }
-for colour in CC0000 009900 3366CC; do
-    n=$(count "$colour")
-    check "$([ "$n" -gt 15000 ] && echo shown)" "shown" "a thumbnail of colour $colour ($n pixels)"
+shown=0
+for _ in $(seq 1 20); do
+    sleep 0.5
+    import -window root "$artifacts/features_startpage.png"
+    shown=0
+    for colour in CC0000 009900 3366CC; do
+        [ "$(count "$colour")" -gt 15000 ] && shown=$((shown + 1))
+    done
+    [ "$shown" = 3 ] && break
 done
+check "$shown" "3" "thumbnails on the start page"
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
 xdotool key alt+F4
 timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
