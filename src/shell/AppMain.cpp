@@ -16,6 +16,7 @@
 #include "base/WinUtil.h"
 #include "features/Print.h"
 #include "mui/Mui.h"
+#include "features/ThumbnailCache.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
 #include "signing/SignatureVerify.h"
@@ -29,6 +30,7 @@
 #include "shell/RenderCache.h"
 #include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
+#include "shell/StartPageGlue.h"
 #include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
 #include "features/Benchmark.h"
@@ -506,6 +508,7 @@ namespace {
     InstallEbookShellServices();
     InitUITaskDispatch();
     gDeleteThumbnail = DeleteThumbnailBitmap;
+    InstallStartPageHooks();
     prefs::gBeforeSave = StoreAllWindowStates;
     prefs::Load();
     if (!gGlobalPrefs) {
@@ -681,6 +684,7 @@ namespace {
         }
     }
     prefs::RegisterForFileChanges();
+    PruneThumbnailCache();
 
     // Other programs and later starts reach the frames over DDE (not in
     // plugin mode: the host owns the viewer there).
@@ -689,7 +693,7 @@ namespace {
     if (ddeServer) {
         DdeStopServer();
     }
-    // The thumbnail cache is pruned here once it exists.
+    PruneThumbnailCache();
     (void)hookToken;
     Shutdown(exitCode);
 }

@@ -17,6 +17,7 @@
 #include "shell/WindowInfo.h"
 
 #include "engines/EngineElements.h"
+#include "features/ThumbnailCache.h"
 #include "seal/pdf-sign.h"
 
 #include "win/message.h"
@@ -524,6 +525,8 @@ LRESULT OnFrameCommand(WindowInfo* win, HWND hwnd, UINT msg, WPARAM wParam, LPAR
         case IDM_OPTIONS:
             if (HasPermission(Perm_SavePreferences)) {
                 CmdOptions(hwnd);
+                // A history cleared by the options takes its thumbnails along.
+                PruneThumbnailCache();
                 if (!(gDocumentWindows.Len() == 0) && gDocumentWindows.At(0)->IsAboutWindow()) {
                     InvalidateRect(gDocumentWindows.At(0)->canvasWnd, nullptr, FALSE);
                 }

@@ -19,6 +19,7 @@
 #include "base/WindowUtil.h"
 #include "engines/EngineFactory.h"
 #include "engines/UserAnnotations.h"
+#include "features/DocProperties.h"
 #include "shell/AppTools.h"
 #include "shell/AppUtil.h"
 #include "shell/FileHistory.h"
@@ -892,8 +893,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
         win->notifications->RemoveGroup(NG_PAGE_INFO_HELPER);
     }
     win->mouseMode = MA_IDLE;
-    // The Document Properties window of this frame closes here once it
-    // exists.
+    ClosePropertiesWindowOf(win->frameWnd);
 
     if (win->pageBoxWnd) {
         SetWindowTextW(win->pageBoxWnd, L"");
@@ -909,8 +909,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
 }
 
 void DestroyDocumentWindow(WindowInfo* win) {
-    // The Document Properties window of this frame closes here once it
-    // exists.
+    ClosePropertiesWindowOf(win->frameWnd);
     gDocumentWindows.Remove(win);
     // The toolbar's, signature tree's and sidebar tabs' image lists are
     // destroyed here by their code.

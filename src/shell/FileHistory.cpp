@@ -4,6 +4,7 @@
 #include "base/SettingsUtil.h"
 #include "base/TextOps.h"
 #include "engines/PageBitmap.h"
+#include "features/ThumbnailCache.h"
 #include "shell/DocumentOpening.h"
 #include "shell/WindowInfo.h"
 
@@ -211,8 +212,7 @@ void SetFileThumbnail(const wchar_t* path, PageBitmap* bmp) {
     }
     FreeThumbnail(ds);
     ds->thumbnail = bmp;
-    // The thumbnail cache of the start page stores it on disk here once it
-    // exists.
+    WriteThumbnailPng(ds);
 }
 
 bool WantsThumbnail(FileState* state) {
@@ -225,9 +225,7 @@ bool WantsThumbnail(FileState* state) {
     if (ix < 0 || ix >= kFileHistoryShown) {
         return false;
     }
-    // The thumbnail cache decides about fresh thumbnails on disk once it
-    // exists; until then an entry wants one when it has none in memory.
-    return state->thumbnail == nullptr;
+    return !HasFreshThumbnail(state);
 }
 
 bool ThumbnailPageRect(BaseEngine* engine, float* zoom, DoubleRect* pageRect) {
@@ -256,8 +254,9 @@ void QueueStartPageThumbnail(FileState* state, WindowInfo* win) {
     if (engine->WasPasswordProtected()) {
         char* key = engine->CopyDecryptionKey();
         if (!key) {
-            // No thumbnail may show what a password protects (the cached
-            // file of an older thumbnail is removed by the thumbnail cache).
+            // No thumbnail may show what a password protects, not even an
+            // older one on disk.
+            DeleteThumbnailFile(state);
             return;
         }
         free(key);

@@ -1,0 +1,280 @@
+#include "features/ThumbnailCache.h"
+
+#include "base/FileUtil.h"
+#include "base/ImageUtil.h"
+#include "base/TextOps.h"
+#include "engines/EngineUtil.h"
+#include "engines/PageBitmap.h"
+#include "win/gdiplus.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+ThumbnailCacheHooks gThumbnailCacheHooks;
+
+namespace {
+
+constexpr const wchar_t* kCacheFolderName = L"VelloranPDF_Cache";
+
+void DropBitmap(FileState* ds) {
+    delete ds->thumbnail;
+    ds->thumbnail = nullptr;
+}
+
+std::string Utf8(const wchar_t* s) {
+    char* u = text::WideToUtf8(s);
+    std::string r = u ? u : "";
+    free(u);
+    return r;
+}
+
+// A name the cache itself gives: 32 hexadecimal digits and ".png" (in any
+// letter case, so that a name differing only in case is pruned too).
+bool IsCacheFileName(const char* name) {
+    if (strlen(name) != 36 || strcasecmp(name + 32, ".png") != 0) {
+        return false;
+    }
+    for (int i = 0; i < 32; i++) {
+        if (!isxdigit((unsigned char)name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The cache folder opened without following a symbolic link; -1 when it
+// does not exist (and create is false) or is not a plain folder.
+int OpenCacheFolder(const std::string& dir, bool create) {
+    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+wchar_t* ThumbnailCacheFolder() {
+    if (!gThumbnailCacheHooks.dataFolder) {
+        return nullptr;
+    }
+    wchar_t* data = gThumbnailCacheHooks.dataFolder();
+    if (!data) {
+        return nullptr;
+    }
+    wchar_t* dir = PathJoin(data, kCacheFolderName);
+    free(data);
+    return dir;
+}
+
+bool ThumbnailDigestName(const wchar_t* path, char out[33]) {
+    if (!path) {
+        return false;
+    }
+    char* u = text::WideToUtf8(path);
+    if (!u) {
+        return false;
+    }
+    // Drive letters do not exist here, so no path is made independent of
+    // its drive: the bytes are hashed as stored, without a terminator.
+    unsigned char digest[16];
+    ComputeMd5Digest(digest, u, strlen(u));
+    free(u);
+    for (int i = 0; i < 16; i++) {
+        snprintf(out + 2 * i, 3, "%02x", digest[i]);
+    }
+    return true;
+}
+
+wchar_t* ThumbnailFilePath(const wchar_t* path) {
+    char name[33];
+    if (!ThumbnailDigestName(path, name)) {
+        return nullptr;
+    }
+    wchar_t* dir = ThumbnailCacheFolder();
+    if (!dir) {
+        return nullptr;
+    }
+    std::string file = std::string(name) + ".png";
+    wchar_t* fileW = text::Utf8ToWide(file.c_str());
+    wchar_t* res = fileW ? PathJoin(dir, fileW) : nullptr;
+    free(fileW);
+    free(dir);
+    return res;
+}
+
+bool ReadCachedThumbnail(FileState* ds) {
+    DropBitmap(ds);
+    wchar_t* file = ThumbnailFilePath(ds->filePath);
+    if (!file) {
+        return false;
+    }
+    size_t len = 0;
+    char* data = FileReadAll(file, &len);
+    free(file);
+    if (!data) {
+        return false;
+    }
+    Gdiplus::Bitmap* bmp = DecodeImageToBitmap(data, len);
+    free(data);
+    if (!bmp) {
+        return false;
+    }
+    HBITMAP hbmp = nullptr;
+    int dx = (int)bmp->GetWidth();
+    int dy = (int)bmp->GetHeight();
+    bool ok = bmp->GetHBITMAP(Gdiplus::Color(0xFFFFFFFF), &hbmp) == Gdiplus::Ok && hbmp;
+    delete bmp;
+    if (!ok) {
+        return false;
+    }
+    if (dx <= 0 || dy <= 0) {
+        DeleteObject(hbmp);
+        return false;
+    }
+    ds->thumbnail = new PageBitmap(hbmp, dx, dy);
+    return true;
+}
+
+bool HasFreshThumbnail(FileState* ds) {
+    if (!ds->thumbnail && !ReadCachedThumbnail(ds)) {
+        return false;
+    }
+    wchar_t* file = ThumbnailFilePath(ds->filePath);
+    if (!file) {
+        return true;
+    }
+    int64_t pngTime = (int64_t)FileGetModTime(file);
+    int64_t docTime = (int64_t)FileGetModTime(ds->filePath);
+    free(file);
+    if ((docTime - pngTime) / 10000000 > 0) {
+        DropBitmap(ds);
+    }
+    return ds->thumbnail != nullptr;
+}
+
+void WriteThumbnailPng(FileState* ds) {
+    if (!ds->thumbnail) {
+        return;
+    }
+    char name[33];
+    wchar_t* dirW = ThumbnailCacheFolder();
+    if (!dirW || !ThumbnailDigestName(ds->filePath, name)) {
+        free(dirW);
+        return;
+    }
+    std::string dir = Utf8(dirW);
+    free(dirW);
+    int fd = OpenCacheFolder(dir, true);
+    if (fd < 0) {
+        return;
+    }
+    close(fd);
+    CLSID png = GetPngEncoderClsid();
+    Gdiplus::Bitmap bmp(ds->thumbnail->hbmp, nullptr);
+    if (bmp.GetLastStatus() != Gdiplus::Ok) {
+        return;
+    }
+    // Written beside the final name and moved into place whole, so that a
+    // reader never meets half a file.
+    std::string tmp = dir + "/." + name + ".tmp";
+    std::string fin = dir + "/" + name + ".png";
+    wchar_t* tmpW = text::Utf8ToWide(tmp.c_str());
+    bool ok = tmpW && bmp.Save(tmpW, &png) == Gdiplus::Ok;
+    free(tmpW);
+    if (!ok || rename(tmp.c_str(), fin.c_str()) != 0) {
+        unlink(tmp.c_str());
+    }
+}
+
+void DeleteThumbnailFile(FileState* ds) {
+    // Whatever its age, the picture goes: callers remove it so that nothing
+    // of a protected document stays on disk.
+    DropBitmap(ds);
+    char name[33];
+    wchar_t* dirW = ThumbnailCacheFolder();
+    if (!dirW || !ThumbnailDigestName(ds->filePath, name)) {
+        free(dirW);
+        return;
+    }
+    std::string dir = Utf8(dirW);
+    free(dirW);
+    int fd = OpenCacheFolder(dir, false);
+    if (fd < 0) {
+        return;
+    }
+    std::string file = std::string(name) + ".png";
+    struct stat st;
+    if (fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        unlinkat(fd, file.c_str(), 0);
+    }
+    close(fd);
+}
+
+void PruneThumbnailCache() {
+    wchar_t* dirW = ThumbnailCacheFolder();
+    if (!dirW) {
+        return;
+    }
+    std::string dir = Utf8(dirW);
+    free(dirW);
+    int fd = OpenCacheFolder(dir, false);
+    if (fd < 0) {
+        return;
+    }
+    std::vector<std::string> names;
+    int dupFd = dup(fd);
+    DIR* d = dupFd >= 0 ? fdopendir(dupFd) : nullptr;
+    if (!d) {
+        if (dupFd >= 0) {
+            close(dupFd);
+        }
+        close(fd);
+        return;
+    }
+    while (struct dirent* e = readdir(d)) {
+        if (!IsCacheFileName(e->d_name)) {
+            continue;
+        }
+        struct stat st;
+        // Only files (or links themselves, never their targets) are ours.
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+    if (!names.empty()) {
+        GrowArray<FileState*> order;
+        if (gThumbnailCacheHooks.frequencyOrder) {
+            gThumbnailCacheHooks.frequencyOrder(order);
+        }
+        for (size_t i = 0; i < order.Len() && i < (size_t)kThumbnailsKept; i++) {
+            char name[33];
+            if (!ThumbnailDigestName(order[i]->filePath, name)) {
+                continue;
+            }
+            std::string keep = std::string(name) + ".png";
+            for (size_t j = 0; j < names.size(); j++) {
+                if (names[j] == keep) {
+                    names.erase(names.begin() + (long)j);
+                    break;
+                }
+            }
+        }
+        for (const std::string& n : names) {
+            unlinkat(fd, n.c_str(), 0);
+        }
+    }
+    close(fd);
+}

@@ -1,0 +1,84 @@
+#!/bin/bash
+# The document properties window under Xvfb: Ctrl+D on a document shows
+# "Document Properties"; its Copy command puts the rows on the clipboard
+# with the values pdfinfo prints; Escape closes it.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool xclip import openbox xprop python3 pdfinfo
+program_session
+fail=0
+check() {  # check GOT WANT WHAT
+    if [ "$1" != "$2" ]; then
+        echo "FAIL: $3: got '$1', want '$2'"
+        fail=1
+    fi
+}
+
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
+unset VPDF_HEADLESS
+openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+wm=$!
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+done
+
+python3 - "$dir/doc.pdf" <<'PY'
+import sys
+info = "<< /Title (Annual report) /Author (Ann Example) /Creator (Writer) /Producer (Maker 1.0) >>"
+objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", info,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"]
+out = "%PDF-1.5\n"
+offs = []
+for i, o in enumerate(objs):
+    offs.append(len(out))
+    out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+xref = len(out)
+out += "xref\n0 6\n0000000000 65535 f \n" + "".join("%010d 00000 n \n" % o for o in offs)
+out += "trailer\n<< /Size 6 /Root 1 0 R /Info 4 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
+open(sys.argv[1], "w").write(out)
+PY
+
+"$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1)
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+sleep 0.5
+xdotool key ctrl+d
+props=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name "^Document Properties\$" | head -1)
+check "$([ -n "$props" ] && echo shown)" "shown" "Ctrl+D shows the properties window"
+sleep 0.5
+import -window root "$artifacts/features_props.png"
+# The new window is active and has the keyboard.
+xdotool key ctrl+c
+sleep 0.5
+copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)
+for pair in "Title:/Title:" "Author:/Author:" "Application:/Creator:" "PDF Producer:/Producer:" "Number of Pages:/Pages:"; do
+    ours=${pair%%/*}
+    theirs=${pair#*/}
+    value=$(pdfinfo "$dir/doc.pdf" | sed -n "s/^$theirs *//p")
+    check "$(printf '%s\n' "$copied" | grep -Fx "$ours $value" || true)" "$ours $value" "copied row $ours"
+done
+# Inches or centimetres by the locale's measurement system.
+check "$(printf '%s\n' "$copied" | grep -cE '^Page Size: (8.50 x 11.00 in|21.59 x 27.94 cm) \(Letter\)$' || true)" "1" "page size row"
+xdotool key Escape
+left=
+for _ in $(seq 1 30); do
+    left=
+    for w in $(xdotool search --onlyvisible --pid "$pid" --name '^Document Properties$' || true); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Document Properties" ] && left=$w
+    done
+    [ -z "$left" ] && break
+    sleep 0.1
+done
+check "$left" "" "Escape closes it"
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+xdotool key alt+F4
+timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
+wait "$pid" || true
+pid=
+exit $fail

@@ -1,0 +1,125 @@
+#!/bin/bash
+# The start page's thumbnails on disk, with the viewer under Xvfb and a
+# temporary data folder: opening and closing a document leaves a 212 x 150
+# PNG named by the MD5 of its path in VelloranPDF_Cache; junk named like a
+# thumbnail is pruned at the next start, other files and folders stay; with
+# three documents in the history the start page shows three thumbnails.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool import convert file md5sum python3 openbox xprop
+program_session
+fail=0
+check() {  # check GOT WANT WHAT
+    if [ "$1" != "$2" ]; then
+        echo "FAIL: $3: got '$1', want '$2'"
+        fail=1
+    fi
+}
+
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0
+unset VPDF_HEADLESS
+data="$XDG_DATA_HOME/VelloranPDF.Zol"
+cache="$data/VelloranPDF_Cache"
+mkdir -p "$data"
+
+# Windows are closed through the window manager, as a person would.
+openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+wm=$!
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+done
+printf 'WindowState = 1\nWindowPos = 0 0 1000 800\n' >"$data/VelloranPDF_Settings.txt"
+
+# make_pdf FILE R G B: one Letter page filled with a colour.
+make_pdf() {
+    python3 - "$@" <<'PY'
+import sys
+f, r, g, b = sys.argv[1:]
+content = "%s %s %s rg 0 0 612 792 re f 0 0 0 rg 100 500 400 200 re f" % (r, g, b)
+objs = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+    "<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+]
+out = "%PDF-1.7\n"
+offs = []
+for i, o in enumerate(objs):
+    offs.append(len(out))
+    out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+xref = len(out)
+out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+out += "".join("%010d 00000 n \n" % o for o in offs)
+out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(f, "w").write(out)
+PY
+}
+
+# open_and_close FILE: the viewer shows FILE, then its window is closed.
+open_and_close() {
+    local title
+    title="$(basename "$1") - VelloranPDF"
+    "$app" "$1" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^$title\$" | head -1)
+    # The thumbnail is rendered in the background once the page shows.
+    for _ in $(seq 1 150); do
+        [ -f "$cache/$(printf '%s' "$1" | md5sum | cut -c1-32).png" ] && break
+        sleep 0.1
+    done
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    xdotool key alt+F4
+    timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
+    wait "$pid" || true
+    pid=
+}
+
+make_pdf "$dir/red.pdf" 0.8 0 0
+open_and_close "$dir/red.pdf"
+png="$cache/$(printf '%s' "$dir/red.pdf" | md5sum | cut -c1-32).png"
+check "$(file -b "$png" | cut -d, -f1-2)" "PNG image data, 212 x 150" "the thumbnail of red.pdf"
+
+# Junk named like a thumbnail goes at the next start; the rest stays.
+junk="$cache/0123456789abcdef0123456789abcdef.png"
+cp "$png" "$junk"
+echo mine >"$cache/keep.txt"
+mkdir "$cache/sub"
+make_pdf "$dir/green.pdf" 0 0.6 0
+open_and_close "$dir/green.pdf"
+check "$([ -e "$junk" ] && echo present || echo gone)" "gone" "junk thumbnail pruned"
+check "$(cat "$cache/keep.txt")" "mine" "keep.txt stays"
+check "$([ -d "$cache/sub" ] && echo present)" "present" "the subfolder stays"
+check "$([ -f "$png" ] && echo present)" "present" "red.pdf's thumbnail stays"
+
+# A third document, then a start without one: the start page.
+make_pdf "$dir/blue.pdf" 0.2 0.4 0.8
+open_and_close "$dir/blue.pdf"
+"$app" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^VelloranPDF\$" | head -1)
+# Each thumbnail shows its page's colour over most of its 212 x 150 box.
+count() {  # count RRGGBB: pixels of that colour on the screenshot
+    convert "$artifacts/features_startpage.png" -format %c histogram:info:- |
+        awk -v want="#$1" 'toupper($3) ~ toupper(want) {sub(":", "", $1); n += $1} END {print n + 0}'
+}
+shown=0
+for _ in $(seq 1 20); do
+    sleep 0.5
+    import -window root "$artifacts/features_startpage.png"
+    shown=0
+    for colour in CC0000 009900 3366CC; do
+        [ "$(count "$colour")" -gt 15000 ] && shown=$((shown + 1))
+    done
+    [ "$shown" = 3 ] && break
+done
+check "$shown" "3" "thumbnails on the start page"
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+xdotool key alt+F4
+timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
+wait "$pid" || true
+pid=
+exit $fail
