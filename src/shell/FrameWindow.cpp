@@ -30,7 +30,6 @@
 #include "win/window.h"
 
 #include <cwctype>
-#include <map>
 
 int gWheelDeltaPerLine = 40;
 void (*gLayoutSidebarHook)(WindowInfo* win, int y, int dx, int dy) = nullptr;
@@ -44,45 +43,6 @@ bool gSuppressAltKey = false;
 // The numpad divide key rotates; the '/' character it also produces must
 // not start a find.
 bool gSuppressSlashChar = false;
-
-// After leaving full screen a window manager may put the window back where
-// it had it before full screen, after our move. The frame checks for a while
-// that it is where it was, and moves it there again.
-constexpr UINT_PTR kRestoreRectTimerId = 0x7E51;
-constexpr int kRestoreRectChecks = 10;
-std::map<HWND, int> gRestoreRectChecks;
-
-bool WindowRectIs(HWND hwnd, const IntRect& r) {
-    RECT wr;
-    GetWindowRect(hwnd, &wr);
-    return wr.left == r.x && wr.top == r.y && wr.right - wr.left == r.dx && wr.bottom - wr.top == r.dy;
-}
-
-// While the old rectangle is being restored, the places in between are not
-// remembered.
-bool RestoringWindowedRect(WindowInfo* win) {
-    return gRestoreRectChecks.count(win->frameWnd) && !WindowRectIs(win->frameWnd, win->windowedRect);
-}
-
-void CheckRestoredRect(WindowInfo* win) {
-    auto it = gRestoreRectChecks.find(win->frameWnd);
-    if (it == gRestoreRectChecks.end() || win->isFullScreen || win->presentationState != PM_DISABLED) {
-        gRestoreRectChecks.erase(win->frameWnd);
-        KillTimer(win->frameWnd, kRestoreRectTimerId);
-        return;
-    }
-    const IntRect& r = win->windowedRect;
-    if (!WindowRectIs(win->frameWnd, r)) {
-        SetWindowPos(win->frameWnd, nullptr, r.x, r.y, r.dx, r.dy, SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    if (--it->second <= 0) {
-        gRestoreRectChecks.erase(it);
-        KillTimer(win->frameWnd, kRestoreRectTimerId);
-        if (WindowRectIs(win->frameWnd, r)) {
-            RememberWindowPlacement(win);
-        }
-    }
-}
 
 constexpr int kMinFrameDx = 480;
 constexpr int kMinFrameDy = 320;
@@ -390,11 +350,9 @@ void EndFullScreenMode(WindowInfo* win) {
     if (!win->menuBarHidden && win->frameMenu) {
         SetMenu(win->frameWnd, win->frameMenu);
     }
-    gRestoreRectChecks[win->frameWnd] = kRestoreRectChecks;
     SetWindowLongPtrW(win->frameWnd, GWL_STYLE, win->windowedStyle);
     const IntRect& r = win->windowedRect;
     SetWindowPos(win->frameWnd, nullptr, r.x, r.y, r.dx, r.dy, SWP_NOZORDER | SWP_FRAMECHANGED);
-    SetTimer(win->frameWnd, kRestoreRectTimerId, 100, nullptr);
     RECT rc;
     GetClientRect(win->frameWnd, &rc);
     LayoutFrameChildren(win, rc.right, rc.bottom);
@@ -1012,23 +970,18 @@ LRESULT FrameWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     switch (msg) {
         case WM_DESTROY:
-            gRestoreRectChecks.erase(hwnd);
             CloseDocumentWindow(win, true, true);
             return 0;
         case WM_CLOSE:
             CloseDocumentWindow(win, true, false);
             return 0;
         case WM_MOVE:
-            if (!RestoringWindowedRect(win)) {
-                RememberWindowPlacement(win);
-            }
+            RememberWindowPlacement(win);
             UpdateCanvasEdge(win);
             return 0;
         case WM_SIZE:
             if (wParam != SIZE_MINIMIZED) {
-                if (!RestoringWindowedRect(win)) {
-                    RememberWindowPlacement(win);
-                }
+                RememberWindowPlacement(win);
                 UpdateCanvasEdge(win);
                 int dx = LOWORD(lParam), dy = HIWORD(lParam);
                 if (dx >= kMinFrameDx && dy >= kMinFrameDy) {
@@ -1085,10 +1038,6 @@ LRESULT FrameWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return DefWindowProcW(hwnd, msg, wParam, lParam);
         case WM_TIMER:
-            if (wParam == kRestoreRectTimerId) {
-                CheckRestoredRect(win);
-                return 0;
-            }
             CanvasTimer(win->canvasWnd, (UINT_PTR)wParam, win);
             return 0;
         case WM_MOUSEWHEEL:

@@ -3,10 +3,11 @@
 # person would: the decorated window is found by its title; the canvas shows
 # the grey background and the page's colour; Next scrolls a screen down;
 # Ctrl++ zooms in until the page covers the canvas' sides; a click on the
-# link of page 1 goes to page 3; F11 (presentation) covers the screen and a
-# second F11 gives the old rectangle back; closing the window through the
-# window manager ends the program with 0, and the next start puts the window
-# at the same place.
+# link of page 1 goes to page 3; F11 (full screen) and Shift+F11
+# (presentation) cover the screen and the same key again gives the old
+# rectangle back, cycle after cycle; closing the window through the window
+# manager ends the program with 0, and the next start puts the window at the
+# same place.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert openbox python3
@@ -16,13 +17,6 @@ check() {  # check GOT WANT WHAT
     if [ "$1" != "$2" ]; then
         echo "FAIL: $3: got '$1', want '$2'"
         fail=1
-    fi
-}
-# Openbox now and then keeps the geometry it saved when the window went full
-# screen and drops the move back that follows: reported, not yet failed.
-known_issue() {  # known_issue GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "KNOWN ISSUE: $3: got '$1', want '$2'"
     fi
 }
 
@@ -139,17 +133,25 @@ sleep 1
 page3=$(pixel "$(canvas_x "$mid_x")" "$(canvas_y 40)")
 check "$(near "$page3" 009900)" "True" "the link went to page 3 ($page3)"
 
-# F11: presentation covers the screen; F11 again gives the old rectangle.
+# wait_geometry WANT: until the window's client area is there (3 s at most).
+wait_geometry() {
+    for _ in $(seq 1 30); do
+        [ "$(geometry "$wid")" = "$1" ] && break
+        sleep 0.1
+    done
+}
+
+# F11 (full screen) and Shift+F11 (presentation) cover the screen; the same
+# key again gives the old rectangle back, every time.
 before=$(geometry "$wid")
-xdotool key F11
-sleep 1
-check "$(geometry "$wid")" "0 0 1280 1024" "F11 covers the screen"
-xdotool key F11
-for _ in $(seq 1 30); do
-    [ "$(geometry "$wid")" = "$before" ] && break
-    sleep 0.1
+for keys in F11 F11 shift+F11 F11; do
+    xdotool key "$keys"
+    wait_geometry "0 0 1280 1024"
+    check "$(geometry "$wid")" "0 0 1280 1024" "$keys covers the screen"
+    xdotool key "$keys"
+    wait_geometry "$before"
+    check "$(geometry "$wid")" "$before" "$keys again restores the rectangle"
 done
-known_issue "$(geometry "$wid")" "$before" "F11 again restores the rectangle"
 
 # Closing through the window manager ends the program with 0.
 xdotool key alt+F4
@@ -161,7 +163,7 @@ check "$rc" "0" "exit code after closing"
 
 # The next start shows the window where it was (no creep by the frame).
 start_viewer
-known_issue "$(geometry "$wid")" "$before" "the window comes back at its place"
+check "$(geometry "$wid")" "$before" "the window comes back at its place"
 xdotool key alt+F4
 wait "$pid" || true
 pid=

@@ -4,8 +4,9 @@
 // and, above it, its menu bar (drawn by the program into its frame); the
 // desktop's window manager draws the rest of the frame. The X window asks
 // for static gravity, so the position the program sets is where that area
-// appears and the position the display reports converts back to the same
-// window rectangle: a rectangle saved and restored never creeps by the frame.
+// appears; a decorated window's rectangle is the window manager's frame, and
+// the position the display reports converts back to the same window
+// rectangle: a rectangle saved and restored never creeps by the frame.
 //
 // One event thread reads the connection. It never waits for the program:
 // input is injected into the window manager's queues, repaints are
@@ -44,15 +45,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace x11 {
 namespace {
 
 struct Atoms {
-    Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, clipboard, targets, text, netWorkarea,
-        netCurrentDesktop, motifWmHints, netWmState, netWmStateFullscreen, netWmPid, incoming, xdndAware,
-        xdndEnter, xdndPosition, xdndStatus, xdndLeave, xdndDrop, xdndFinished, xdndSelection,
-        xdndActionCopy, uriList, imagePng;
+    Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, clipboard, targets, text, netWorkarea, netCurrentDesktop,
+        motifWmHints, netWmState, netWmStateFullscreen, netWmPid, incoming, xdndAware, xdndEnter, xdndPosition,
+        xdndStatus, xdndLeave, xdndDrop, xdndFinished, xdndSelection, xdndActionCopy, uriList, imagePng,
+        netFrameExtents, netRequestFrameExtents, netSupportingWmCheck, netWmStateMaximizedVert, netWmStateMaximizedHorz;
 };
 
 // A pending request for the shared clipboard or a drop, answered by the
@@ -81,6 +83,23 @@ struct Connection {
     struct Entry {
         HWND hwnd;
         int x, y, w, h;  // the shown area where the display has it
+        // Where the shown area sits in the window rectangle: the window
+        // manager's frame (_NET_FRAME_EXTENTS) around a decorated window, so
+        // that the window rectangle is the rectangle the desktop shows;
+        // the window's own insets where there is no such frame.
+        int offX = 0, offY = 0;
+        bool decorated = false;
+        bool haveExtents = false;  // extents reported for the decorated frame
+        int extLeft = 0, extTop = 0;
+        // After the program placed the window, the display's reports are
+        // echoes of its requests and of the window manager's steps in
+        // between (leaving full screen goes through a few); handing those
+        // back would move the program's window to a place it left, which
+        // it then asks for again. Reports wait until the display is quiet;
+        // the place it then has is taken.
+        std::chrono::steady_clock::time_point quietUntil{};
+        bool reportWaiting = false;
+        bool wmMaximized = false;  // as the window manager last had it
     };
     std::map<Window, Entry> windows;
     std::condition_variable fetched;
@@ -216,8 +235,76 @@ Cursor CursorFor(Connection* c, HCURSOR cursor, bool* owned) {
     return x;
 }
 
+// The window manager's frame around a window: left, right, top, bottom.
+bool ReadExtents(Connection* c, Window w, long ext[4]) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool ok = false;
+    if (XGetWindowProperty(c->dpy, w, c->a.netFrameExtents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 32 && count == 4) {
+            const long* v = (const long*)data;
+            ok = true;
+            for (int i = 0; i < 4; i++) {
+                ext[i] = std::clamp<long>(v[i], 0, 1000);
+            }
+        }
+        XFree(data);
+    }
+    return ok;
+}
+
+// Whether the window manager has the window maximised (both ways).
+bool WmMaximized(Connection* c, Window w);
+
+// What a report does to the program's maximised state: 1 maximised by the
+// window manager, 0 restored by it, -1 no change (the program's own state
+// stays).
+int ZoomChange(Connection* c, Window w) {
+    bool zoomed = WmMaximized(c, w);
+    std::lock_guard<std::mutex> guard(c->lock);
+    auto it = c->windows.find(w);
+    if (it == c->windows.end() || zoomed == it->second.wmMaximized) {
+        return -1;
+    }
+    it->second.wmMaximized = zoomed;
+    return zoomed ? 1 : 0;
+}
+
+// Windows the window manager maximised while the program had them in
+// their normal state (touched on the windows' threads).
+std::mutex gZoomedByWmLock;
+std::map<HWND, bool> gZoomedByWm;
+
+bool WmMaximized(Connection* c, Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool vert = false, horz = false;
+    if (XGetWindowProperty(c->dpy, w, c->a.netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        const long* v = (const long*)data;
+        for (unsigned long i = 0; format == 32 && i < count; i++) {
+            vert = vert || (Atom)v[i] == c->a.netWmStateMaximizedVert;
+            horz = horz || (Atom)v[i] == c->a.netWmStateMaximizedHorz;
+        }
+        XFree(data);
+    }
+    return vert && horz;
+}
+
 // ---------------------------------------------------------------------------
 // The presenter of one top-level window
+
+// How long the display's reports wait after the program placed a window.
+constexpr std::chrono::milliseconds kQuiet(300);
+// How long the display has to be still before a held-back report counts.
+constexpr std::chrono::milliseconds kSettle(150);
 
 struct MotifHints {
     unsigned long flags, functions, decorations;
@@ -254,6 +341,11 @@ class XPresenter final : public wm::Presenter {
             Create(x, y, w, h);
             return;
         }
+        {
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            Connection::Entry& e = c->windows[xwin];
+            PlaceIn(e, window, shown, &x, &y);
+        }
         gx = x, gy = y, gw = w, gh = h;
         if (w != surfaceW || h != surfaceH) {
             cairo_xlib_surface_set_size(surface, w, h);
@@ -266,10 +358,15 @@ class XPresenter final : public wm::Presenter {
                 return;  // where the display already has it (or an echo of its report)
             }
             e.x = x, e.y = y, e.w = w, e.h = h;
+            e.quietUntil = std::chrono::steady_clock::now() + kQuiet;
         }
+        // The window manager is asked for (or out of) full screen before the
+        // window changes its size or its size hints: it remembers the
+        // rectangle the window had when asked, and gives that back when full
+        // screen ends.
+        UpdateFullscreen();
         SetHints();
         XMoveResizeWindow(c->dpy, xwin, x, y, (unsigned)w, (unsigned)h);
-        UpdateFullscreen();
         XFlush(c->dpy);
     }
 
@@ -314,9 +411,13 @@ class XPresenter final : public wm::Presenter {
         exStyle = newExStyle;
         minSize = minClient;
         if (xwin != None) {
+            {
+                std::lock_guard<std::mutex> connGuard(c->lock);
+                c->windows[xwin].decorated = Decorated();
+            }
+            UpdateFullscreen();
             SetHints();
             ApplyDecorations();
-            UpdateFullscreen();
             XFlush(c->dpy);
         }
     }
@@ -352,21 +453,87 @@ class XPresenter final : public wm::Presenter {
     void Destroyed() override { Release(); }
 
   private:
+    bool Decorated() const { return (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME); }
+
+    // The place of the shown area on the screen for a window rectangle.
+    static void PlaceIn(Connection::Entry& e, const RECT& window, const RECT& shown, int* x, int* y) {
+        if (e.decorated && e.haveExtents) {
+            e.offX = e.extLeft, e.offY = e.extTop;
+        } else {
+            e.offX = shown.left, e.offY = shown.top;
+        }
+        *x = window.left + e.offX;
+        *y = window.top + e.offY;
+    }
+
+    // The frame a window manager will put around the window, asked for
+    // before the window is mapped so that its first place already counts
+    // it. Without a window manager (or one that does not answer at once)
+    // the window's own insets stand in until the extents arrive.
+    bool RequestExtents(long* left, long* top) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        bool wm = false;
+        if (XGetWindowProperty(c->dpy, c->root, c->a.netSupportingWmCheck, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            wm = format == 32 && count == 1;
+            XFree(data);
+        }
+        if (!wm) {
+            return false;
+        }
+        XClientMessageEvent m{};
+        m.type = ClientMessage;
+        m.display = c->dpy;
+        m.window = xwin;
+        m.message_type = c->a.netRequestFrameExtents;
+        m.format = 32;
+        XSendEvent(c->dpy, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*)&m);
+        XFlush(c->dpy);
+        for (int i = 0; i < 25; i++) {
+            long ext[4];
+            if (ReadExtents(c, xwin, ext)) {
+                *left = ext[0], *top = ext[2];
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+        return false;
+    }
+
     void Create(int x, int y, int w, int h) {
-        gx = x, gy = y, gw = w, gh = h;
         XSetWindowAttributes attrs{};
         attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                            PointerMotionMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask |
-                           LeaveWindowMask;
+                           LeaveWindowMask | PropertyChangeMask;
         attrs.background_pixmap = None;
         attrs.bit_gravity = NorthWestGravity;
         attrs.win_gravity = StaticGravity;
         attrs.override_redirect = False;
         xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
+        ApplyDecorations();
+        Connection::Entry entry{hwnd, x, y, w, h};
+        entry.quietUntil = std::chrono::steady_clock::now() + kQuiet;
+        entry.decorated = Decorated();
+        entry.offX = shownInWindow.left, entry.offY = shownInWindow.top;
+        long left, top;
+        if (entry.decorated && !(style & WS_MAXIMIZE) && RequestExtents(&left, &top) && (left || top)) {
+            entry.haveExtents = true;
+            entry.extLeft = (int)left, entry.extTop = (int)top;
+            x += entry.extLeft - entry.offX;
+            y += entry.extTop - entry.offY;
+            entry.offX = entry.extLeft, entry.offY = entry.extTop;
+            entry.x = x, entry.y = y;
+            XMoveWindow(c->dpy, xwin, x, y);
+        }
+        gx = x, gy = y, gw = w, gh = h;
         {
             std::lock_guard<std::mutex> connGuard(c->lock);
-            c->windows[xwin] = Connection::Entry{hwnd, x, y, w, h};
+            c->windows[xwin] = entry;
         }
         XClassHint cls{(char*)"velloranpdf", (char*)"VelloranPDF"};
         XSetClassHint(c->dpy, xwin, &cls);
@@ -399,8 +566,9 @@ class XPresenter final : public wm::Presenter {
             hints.min_width = std::max<int>(1, minSize.cx);
             hints.min_height = std::max<int>(1, minSize.cy);
         }
-        if (!(style & WS_THICKFRAME)) {
-            // A window without a sizing frame keeps its size.
+        if (!(style & WS_THICKFRAME) && !isFull) {
+            // A window without a sizing frame keeps its size (full screen
+            // has the size the window manager gives it).
             hints.flags |= PMinSize | PMaxSize;
             hints.min_width = hints.max_width = gw;
             hints.min_height = hints.max_height = gh;
@@ -411,40 +579,62 @@ class XPresenter final : public wm::Presenter {
     void ApplyDecorations() {
         // Windows without a caption (pop-ups, the full-screen modes) are
         // shown without the desktop's frame.
-        bool decorated = (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME);
+        bool decorated = Decorated();
         MotifHints mh{2 /* decorations */, 0, decorated ? 1ul : 0ul, 0, 0};
         XChangeProperty(c->dpy, xwin, c->a.motifWmHints, c->a.motifWmHints, 32, PropModeReplace, (unsigned char*)&mh,
                         5);
     }
 
-    // A frameless window covering its whole screen is full screen. Before
-    // the window is mapped the state is a property; afterwards the window
-    // manager is asked, as the desktop's rules want.
+    // A frameless window covering its whole screen is full screen; a
+    // decorated window the program maximised is maximised on the desktop
+    // too, so that the window manager restores it (and a double click on
+    // its title bar does). Before the window is mapped the state is a
+    // property; afterwards the window manager is asked, as the desktop's
+    // rules want.
     void UpdateFullscreen() {
-        bool decorated = (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME);
-        bool full = !decorated && gx <= 0 && gy <= 0 && gw >= DisplayWidth(c->dpy, c->screen) &&
+        bool full = !Decorated() && gx <= 0 && gy <= 0 && gw >= DisplayWidth(c->dpy, c->screen) &&
                     gh >= DisplayHeight(c->dpy, c->screen);
-        if (full == isFull) {
+        bool max = Decorated() && (style & WS_MAXIMIZE) && !(style & WS_MINIMIZE);
+        if (full == isFull && max == isMax) {
             return;
         }
-        isFull = full;
         if (!mapped) {
+            isFull = full, isMax = max;
+            Atom state[3];
+            int n = 0;
             if (full) {
-                XChangeProperty(c->dpy, xwin, c->a.netWmState, XA_ATOM, 32, PropModeReplace,
-                                (unsigned char*)&c->a.netWmStateFullscreen, 1);
-            } else {
-                XDeleteProperty(c->dpy, xwin, c->a.netWmState);
+                state[n++] = c->a.netWmStateFullscreen;
             }
+            if (max) {
+                state[n++] = c->a.netWmStateMaximizedVert;
+                state[n++] = c->a.netWmStateMaximizedHorz;
+            }
+            XChangeProperty(c->dpy, xwin, c->a.netWmState, XA_ATOM, 32, PropModeReplace, (unsigned char*)state, n);
             return;
         }
+        // Out of one state before into the other.
+        if (max != isMax && !max) {
+            AskState(false, c->a.netWmStateMaximizedVert, c->a.netWmStateMaximizedHorz);
+        }
+        if (full != isFull) {
+            AskState(full, c->a.netWmStateFullscreen, None);
+        }
+        if (max != isMax && max) {
+            AskState(true, c->a.netWmStateMaximizedVert, c->a.netWmStateMaximizedHorz);
+        }
+        isFull = full, isMax = max;
+    }
+
+    void AskState(bool add, Atom first, Atom second) {
         XClientMessageEvent m{};
         m.type = ClientMessage;
         m.display = c->dpy;
         m.window = xwin;
         m.message_type = c->a.netWmState;
         m.format = 32;
-        m.data.l[0] = full ? 1 : 0;  // add, remove
-        m.data.l[1] = (long)c->a.netWmStateFullscreen;
+        m.data.l[0] = add ? 1 : 0;  // add, remove
+        m.data.l[1] = (long)first;
+        m.data.l[2] = (long)second;
         m.data.l[3] = 1;  // a normal application
         XSendEvent(c->dpy, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*)&m);
     }
@@ -466,6 +656,10 @@ class XPresenter final : public wm::Presenter {
             return;
         }
         {
+            std::lock_guard<std::mutex> zoomGuard(gZoomedByWmLock);
+            gZoomedByWm.erase(hwnd);
+        }
+        {
             std::lock_guard<std::mutex> connGuard(c->lock);
             c->windows.erase(xwin);
         }
@@ -485,6 +679,7 @@ class XPresenter final : public wm::Presenter {
     bool wantVisible = false;
     bool mapped = false;
     bool isFull = false;
+    bool isMax = false;
     RECT shownInWindow{};
     int gx = 0, gy = 0, gw = 0, gh = 0;  // the shown area as last placed
     std::string title;
@@ -827,17 +1022,89 @@ void HandleKey(Connection* c, XKeyEvent& ev, bool down) {
     }
 }
 
-// The window rectangle for a shown area the display reports, from the
-// window's own non-client insets: the exact inverse of Move.
-void ApplyConfigure(HWND hwnd, int x, int y, int w, int h) {
+// The window rectangle for a shown area the display reports, from where
+// the shown area sits in the window (offX, offY) and the window's own
+// non-client insets: the exact inverse of Move.
+//
+// A decorated window the window manager maximised is maximised for the
+// program too (and restored with it), so that the program does not take
+// the maximised rectangle for its normal place.
+void ApplyConfigure(HWND hwnd, int x, int y, int w, int h, int offX, int offY, int zoom) {
     RECT wr, shown;
     if (!GetWindowRect(hwnd, &wr) || !wm::ShownArea(hwnd, &shown)) {
         return;
     }
+    LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    bool decorated = (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME);
+    if (decorated && zoom >= 0 && (zoom == 1) != ((style & WS_MAXIMIZE) != 0)) {
+        bool byWm;
+        {
+            std::lock_guard<std::mutex> guard(gZoomedByWmLock);
+            byWm = gZoomedByWm.erase(hwnd) > 0;
+            if (zoom == 1) {
+                gZoomedByWm[hwnd] = true;
+            }
+        }
+        if (zoom == 0 && !byWm) {
+            // The program maximised the window: it goes back to the place
+            // the program keeps for it.
+            ShowWindow(hwnd, SW_RESTORE);
+            return;
+        }
+        SetWindowLongPtrW(hwnd, GWL_STYLE, zoom ? (style | WS_MAXIMIZE) : (style & ~(LONG_PTR)WS_MAXIMIZE));
+    }
     int extraW = (wr.right - wr.left) - (shown.right - shown.left);
     int extraH = (wr.bottom - wr.top) - (shown.bottom - shown.top);
-    SetWindowPos(hwnd, nullptr, x - shown.left, y - shown.top, w + extraW, h + extraH,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd, nullptr, x - offX, y - offY, w + extraW, h + extraH, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The window manager reported (or changed) its frame around a window: a
+// decorated window is placed again so that its frame is where the window
+// rectangle says.
+void ExtentsChanged(Connection* c, Window xw) {
+    long ext[4];
+    if (!ReadExtents(c, xw, ext) || (ext[0] == 0 && ext[2] == 0) || WmMaximized(c, xw)) {
+        // None, the frameless full-screen state, or the thinner frame of a
+        // maximised window: the normal frame is the one a window rectangle
+        // the program keeps refers to.
+        return;
+    }
+    int x, y, w, h, offX, offY;
+    HWND hwnd;
+    bool first;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        auto it = c->windows.find(xw);
+        if (it == c->windows.end()) {
+            return;
+        }
+        Connection::Entry& e = it->second;
+        first = !e.haveExtents;
+        e.haveExtents = true;
+        e.extLeft = (int)ext[0], e.extTop = (int)ext[2];
+        if (!e.decorated || (e.offX == e.extLeft && e.offY == e.extTop)) {
+            return;
+        }
+        if (first) {
+            // Placed before the frame was known: the window moves so that
+            // its frame is where the window rectangle is.
+            e.x += e.extLeft - e.offX;
+            e.y += e.extTop - e.offY;
+            e.quietUntil = std::chrono::steady_clock::now() + kQuiet;
+        }
+        e.offX = e.extLeft, e.offY = e.extTop;
+        x = e.x, y = e.y, w = e.w, h = e.h;
+        offX = e.offX, offY = e.offY;
+        hwnd = e.hwnd;
+    }
+    if (first) {
+        XMoveWindow(c->dpy, xw, x, y);
+        XFlush(c->dpy);
+        return;
+    }
+    // The window manager changed its frame (maximised windows have a thinner
+    // one) and placed the window itself: the window rectangle follows.
+    wm::CallOnWindowThread(hwnd, [hwnd, x, y, w, h, offX, offY] { ApplyConfigure(hwnd, x, y, w, h, offX, offY, -1); });
 }
 
 // Part of a window came back into view: the client part is painted again
@@ -868,6 +1135,17 @@ void HandleEvent(Connection* c, XEvent& ev) {
             break;
         case ConfigureNotify: {
             XConfigureEvent& ce = ev.xconfigure;
+            {
+                std::lock_guard<std::mutex> guard(c->lock);
+                auto it = c->windows.find(ce.window);
+                auto now = std::chrono::steady_clock::now();
+                if (it != c->windows.end() && now < it->second.quietUntil) {
+                    // Still moving: wait until it stops.
+                    it->second.reportWaiting = true;
+                    it->second.quietUntil = std::max(it->second.quietUntil, now + kSettle);
+                    break;
+                }
+            }
             int x = ce.x, y = ce.y;
             if (!ce.send_event) {
                 // A real event gives the place in the parent (a frame);
@@ -877,6 +1155,7 @@ void HandleEvent(Connection* c, XEvent& ev) {
             }
             HWND h = nullptr;
             bool changed = false;
+            int offX = 0, offY = 0;
             {
                 std::lock_guard<std::mutex> guard(c->lock);
                 auto it = c->windows.find(ce.window);
@@ -885,11 +1164,14 @@ void HandleEvent(Connection* c, XEvent& ev) {
                     h = e.hwnd;
                     changed = e.x != x || e.y != y || e.w != ce.width || e.h != ce.height;
                     e.x = x, e.y = y, e.w = ce.width, e.h = ce.height;
+                    offX = e.offX, offY = e.offY;
                 }
             }
-            if (h && changed) {
+            int zoomed = h ? ZoomChange(c, ce.window) : -1;
+            if (h && (changed || zoomed >= 0)) {
                 int w = ce.width, hh = ce.height;
-                wm::CallOnWindowThread(h, [h, x, y, w, hh] { ApplyConfigure(h, x, y, w, hh); });
+                wm::CallOnWindowThread(
+                    h, [h, x, y, w, hh, offX, offY, zoomed] { ApplyConfigure(h, x, y, w, hh, offX, offY, zoomed); });
             }
             break;
         }
@@ -1015,10 +1297,81 @@ void HandleEvent(Connection* c, XEvent& ev) {
             if (ev.xproperty.window == c->root &&
                 (ev.xproperty.atom == c->a.netWorkarea || ev.xproperty.atom == c->a.netCurrentDesktop)) {
                 ReadScreens(c);
+            } else if (ev.xproperty.atom == c->a.netFrameExtents) {
+                ExtentsChanged(c, ev.xproperty.window);
+            } else if (ev.xproperty.atom == c->a.netWmState) {
+                // Maximised or restored by the window manager: handled with
+                // the place the window then has, once the display is quiet.
+                std::lock_guard<std::mutex> guard(c->lock);
+                if (auto it = c->windows.find(ev.xproperty.window); it != c->windows.end()) {
+                    it->second.reportWaiting = true;
+                    it->second.quietUntil = std::max(it->second.quietUntil, std::chrono::steady_clock::now() + kSettle);
+                }
             }
             break;
         default:
             break;
+    }
+}
+
+// The display went away (the server ended, the connection broke). Like
+// every X client the program ends: its windows can never be seen again and
+// nothing could close them. Another thread may be inside Xlib, so nothing
+// is cleaned up.
+[[noreturn]] void EndWithoutDisplay() {
+    static const char kMessage[] = "velloranpdf: the connection to the X display was lost\n";
+    (void)!write(2, kMessage, sizeof kMessage - 1);
+    _exit(1);
+}
+
+int LostDisplay(Display*) {
+    EndWithoutDisplay();
+}
+
+// Reports held back while the display settled: the place each window now
+// has, asked of the server, goes to the program when it differs from the
+// place the program gave.
+void TakeSettledPlaces(Connection* c) {
+    std::vector<Window> settled;
+    {
+        auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> guard(c->lock);
+        for (auto& [xw, e] : c->windows) {
+            if (e.reportWaiting && now >= e.quietUntil) {
+                e.reportWaiting = false;
+                settled.push_back(xw);
+            }
+        }
+    }
+    for (Window xw : settled) {
+        Window root, child;
+        int x, y, x0, y0;
+        unsigned w, h, border, depth;
+        if (!XGetGeometry(c->dpy, xw, &root, &x0, &y0, &w, &h, &border, &depth) ||
+            !XTranslateCoordinates(c->dpy, xw, c->root, 0, 0, &x, &y, &child)) {
+            continue;
+        }
+        HWND hwnd = nullptr;
+        int offX = 0, offY = 0;
+        bool changed;
+        {
+            std::lock_guard<std::mutex> guard(c->lock);
+            auto it = c->windows.find(xw);
+            if (it == c->windows.end() || it->second.reportWaiting) {
+                continue;
+            }
+            Connection::Entry& e = it->second;
+            changed = e.x != x || e.y != y || e.w != (int)w || e.h != (int)h;
+            e.x = x, e.y = y, e.w = (int)w, e.h = (int)h;
+            hwnd = e.hwnd, offX = e.offX, offY = e.offY;
+        }
+        int zoomed = ZoomChange(c, xw);
+        if (!changed && zoomed < 0) {
+            continue;
+        }
+        int iw = (int)w, ih = (int)h;
+        wm::CallOnWindowThread(
+            hwnd, [hwnd, x, y, iw, ih, offX, offY, zoomed] { ApplyConfigure(hwnd, x, y, iw, ih, offX, offY, zoomed); });
     }
 }
 
@@ -1029,6 +1382,7 @@ void EventLoop(Connection* c) {
             XNextEvent(c->dpy, &ev);
             HandleEvent(c, ev);
         }
+        TakeSettledPlaces(c);
         pollfd fds[2] = {{ConnectionNumber(c->dpy), POLLIN, 0}, {c->wake[0], POLLIN, 0}};
         // Other threads talk to the server too (painting, clipboard): a reply
         // they wait for can carry events that Xlib then queues without this
@@ -1042,7 +1396,7 @@ void EventLoop(Connection* c) {
             (void)!read(c->wake[0], b, sizeof b);
         }
         if (fds[0].revents & (POLLERR | POLLHUP)) {
-            return;  // the display went away; the windows stay, headless
+            LostDisplay(c->dpy);
         }
     }
 }
@@ -1092,6 +1446,7 @@ Connection* Open() {
         return nullptr;
     }
     XSetErrorHandler(IgnoreErrors);
+    XSetIOErrorHandler(LostDisplay);
     auto* c = new Connection();
     c->dpy = dpy;
     c->screen = DefaultScreen(dpy);
@@ -1100,7 +1455,9 @@ Connection* Open() {
                            "TARGETS", "TEXT", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_MOTIF_WM_HINTS",
                            "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_PID", "VPDF_SELECTION",
                            "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
-                           "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "image/png"};
+                           "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "image/png",
+                           "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK",
+                           "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
     static_assert(sizeof(names) / sizeof(names[0]) == sizeof(Atoms) / sizeof(Atom));
     XInternAtoms(dpy, (char**)names, sizeof(names) / sizeof(names[0]), False, (Atom*)&c->a);
     c->helper = XCreateSimpleWindow(dpy, c->root, -10, -10, 1, 1, 0, 0, 0);
