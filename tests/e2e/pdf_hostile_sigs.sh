@@ -1,7 +1,7 @@
 #!/bin/bash
 # Signature edge cases. A file signed by vpdftool over object streams, with
 # bytes appended after %%EOF that make MuPDF repair it, still lists its
-# signature in verify and sigtree, with the repaired status. Then a table
+# signature in verify and sigtree, as repaired or changed after signing. Then a table
 # over files signed by openssl cms into a prepared hole: a signer named by
 # subject key identifier verifies like one named by issuer and serial; an
 # MD5 message digest is -100 with a reason line (SHA-1 stays valid under
@@ -30,9 +30,11 @@ for tail in 'startxref\n12345\n%%EOF' '\nstartxref\n1\n%%EOF\n'; do
     "$tool" verify app.pdf "${trust[@]}" >out.txt 2>err.txt
     grep -q 'repairing' err.txt || bad "appended bytes ($tail) did not make a repair"
     grep -qx 'signatures: 1' out.txt || bad "appended ($tail): signature lost: $(cat out.txt)"
-    [ "$(field out.txt signature_status)" = -15 ] || bad "appended ($tail): status $(field out.txt signature_status)"
+    # Repaired (-15), or changed after signing (-90) once the verification
+    # entry sees the bytes after the signed revision: never valid, never lost.
+    case "$(field out.txt signature_status)" in -15 | -90) ;; *) bad "appended ($tail): status $(field out.txt signature_status)" ;; esac
     "$tool" sigtree app.pdf "${trust[@]}" >tree.txt 2>/dev/null
-    grep -q '^Signed by: Velloran Test Signer \[status -15 ' tree.txt || bad "appended ($tail): tree $(cat tree.txt)"
+    grep -Eq '^Signed by: Velloran Test Signer \[status -(15|90) ' tree.txt || bad "appended ($tail): tree $(cat tree.txt)"
 done
 
 # The table: hole_sign options, trust anchor, then the expected signature,
