@@ -257,7 +257,7 @@ bool TextFinder::FindStartingAtPage(int pageNo, ProgressUpdateUI* progress) {
             if (progress->IsCanceled()) {
                 break;
             }
-            progress->ReportProgress(pageNo, pageCount);
+            progress->SetProgress(pageNo, pageCount);
         }
         if (!pagesNotMatched[pageNo - 1]) {
             Reset();
@@ -282,7 +282,7 @@ TextFinder* TextFinder::FindNext(ProgressUpdateUI* progress) {
         if (progress->IsCanceled()) {
             return nullptr;
         }
-        progress->ReportProgress(findPage, pageCount);
+        progress->SetProgress(findPage, pageCount);
     }
     if (FindInPage(0) || FindStartingAtPage(findPage + (forward ? 1 : -1), progress)) {
         return this;

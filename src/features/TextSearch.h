@@ -8,17 +8,8 @@
 // PageTextStore.
 #pragma once
 
+#include "base/ProgressUpdateUI.h"
 #include "features/TextSelection.h"
-
-// How a long search reports progress and learns that it was cancelled.
-class ProgressUpdateUI {
-  public:
-    virtual void ReportProgress(int current, int total) = 0;
-    virtual bool IsCanceled() = 0;
-
-  protected:
-    ~ProgressUpdateUI() = default;
-};
 
 class TextFinder : public GlyphSelection {
   public:

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
+#include "features/SelectionUI.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "resources/resource.h"
@@ -175,6 +176,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     // sidebar splitter ("SidebarSplitter") register their classes here once
     // they exist.
     RegisterNotificationWindowClass(instance);
+    InstallSelectionUI();
     // The ebook frame class registers here once the ebook window exists.
     return true;
 }

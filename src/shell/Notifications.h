@@ -13,6 +13,8 @@
 #include "win/module.h"
 #include "win/window.h"
 
+#include "base/ProgressUpdateUI.h"
+
 struct WindowInfo;
 class NotificationWnd;
 
@@ -21,13 +23,6 @@ constexpr const wchar_t* kNotificationClassName = L"VELLORAN_PDF_NOTIFICATION_WI
 constexpr int kNotificationTimeoutMs = 3000;
 // Place of the first notification and the gap between two.
 constexpr int kNotificationTopLeft = 8;
-
-class ProgressUpdateUI {
-  public:
-    virtual void SetProgress(int current, int total) = 0;
-    virtual bool IsCanceled() = 0;
-    virtual ~ProgressUpdateUI() = default;
-};
 
 class NotificationWndCallback {
   public:

@@ -43,11 +43,8 @@ struct LinkArea {
     wchar_t* tooltip = nullptr;  // owned, or null
 };
 
-// A selected part of one page, in page coordinates.
-struct SelectedPageRect {
-    int pageNo = 0;
-    DoubleRect rect;
-};
+// SelectedPageRect: one selected area of a page (features/TextSelection.h,
+// through DisplayModel.h).
 
 // Mouse modes of the canvas.
 enum MouseMode : int {
