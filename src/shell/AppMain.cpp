@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
+#include "features/FindUI.h"
 #include "features/SelectionUI.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
@@ -177,6 +178,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     // they exist.
     RegisterNotificationWindowClass(instance);
     InstallSelectionUI();
+    InstallFindUI();
     // The ebook frame class registers here once the ebook window exists.
     return true;
 }

@@ -2,7 +2,9 @@
 # Selecting text on the canvas and copying it, as a person would under Xvfb:
 # a drag over the middle line of a page, Ctrl+C, and the desktop's clipboard
 # holds that line's text (and nothing of the lines above and below). Then a
-# double click selects one word, and Select All copies every line.
+# double click selects one word, and Select All copies every line. Find
+# Selection (Ctrl+F3) over "Hello" finds "HELLO" on page 2 (case ignored),
+# and F3 wraps round to page 1's "Hello" again.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xclip import convert python3
@@ -31,11 +33,14 @@ text = ("BT /F1 24 Tf 20 140 Td (Upper line here) Tj ET "
         "BT /F1 24 Tf 20 44 Td (Lower line there) Tj ET")
 objs = [
     "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 200] /Contents 4 0 R "
     "/Resources << /Font << /F1 5 0 R >> >> >>",
     stream(text),
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 200] /Contents 7 0 R "
+    "/Resources << /Font << /F1 5 0 R >> >> >>",
+    stream("BT /F1 24 Tf 20 92 Td (Page two says HELLO again) Tj ET"),
 ]
 out = "%PDF-1.7\n"
 offs = []
@@ -60,12 +65,14 @@ sleep 1.5
 
 read -r wx wy ww wh <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
-# The page is the white area of the window (inside the canvas' light edge).
+# The pages are the white area of the window (inside the canvas' light edge).
 import -window root "$dir/shot.png"
 read -r pw ph px py <<<"$(convert "$dir/shot.png" -crop "$((ww - 8))x$((wh - 8))+$((wx + 4))+$((wy + 4))" +repage \
     -fuzz 2% -fill black +opaque white -format '%@' info: | tr 'x+' '  ')"
 px=$((wx + 4 + px))
 py=$((wy + 4 + py))
+# The white area holds both pages (one below the other); page 1 is on top.
+ph=$((pw / 3))
 cp "$dir/shot.png" "$artifacts/features_x11_copy.png"
 echo "page on screen: ${pw}x${ph} at $px,$py" >>"$out"
 # Page points to the screen: 600 x 200 points over pw x ph pixels.
@@ -106,6 +113,28 @@ for want in "Upper line here" "Hello selection world" "Lower line there"; do
         *) echo "FAIL: Select All misses '$want': got '$all'"; fail=1 ;;
     esac
 done
+
+# Find Selection from the word "Hello", then F3 round to the start.
+xdotool mousemove "$(sx 40)" "$(sy 100)" click --repeat 2 --delay 80 1
+sleep 0.3
+xdotool key ctrl+c
+sleep 0.3
+check "$(clip)" "Hello" "the word to find"
+xdotool key ctrl+F3
+sleep 1.5
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "HELLO" "Find Selection's match on page 2"
+xdotool key F3
+sleep 1.5
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "Hello" "F3 wrapped round to page 1"
+xdotool key shift+F3
+sleep 1.5
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "HELLO" "Shift+F3 back to page 2"
 
 [ "$fail" -eq 0 ] || { printed; exit 1; }
 echo "ok"
