@@ -1,26 +1,36 @@
 // Find commands and the find thread of a document window.
 #include "features/FindUI.h"
 
+#include "base/FileUtil.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/UITask.h"
+#include "features/InverseSearch.h"
+#include "features/PdfSync.h"
 #include "features/SelectionUI.h"
 #include "shell/Commands.h"
 #include "shell/DisplayModel.h"
 #include "shell/DisplayModes.h"
 #include "shell/GlobalPrefs.h"
+#include "shell/AppGlobals.h"
+#include "shell/AppTools.h"
 #include "shell/Notifications.h"
+#include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
 
 #include "win/commctrl.h"
 #include "win/controls.h"
+#include "win/module.h"
 #include "win/msgbox.h"
 #include "win/sync.h"
 #include "win/thread.h"
 #include "win/window.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cwchar>
 #include <cstdlib>
 #include <cwctype>
 #include <map>
@@ -470,6 +480,210 @@ void ClearFoundText(WindowInfo* win) {
     ScheduleCanvasRepaint(win, 0);
 }
 
+namespace {
+
+void DeleteSynchronizer(Synchronizer* sync) {
+    delete sync;
+}
+
+bool InverseSearchHook(WindowInfo* win, int x, int y) {
+    return RunInverseSearch(win, x, y);
+}
+
+void HideForwardSearchMarks(WindowInfo* win) {
+    win->forwardSearchMarks.rects.clear();
+    win->forwardSearchMarksVisible = false;
+}
+
+void ShowSyncNotice(WindowInfo* win, const wchar_t* text) {
+    PostNotification(win, text, true, false, 1);
+}
+
+std::wstring ProgramFolder() {
+    wchar_t buf[4096];
+    DWORD n = GetModuleFileNameW(nullptr, buf, 4096);
+    if (n == 0 || n >= 4096) {
+        return std::wstring();
+    }
+    wchar_t* dir = PathGetDir(buf);
+    std::wstring s = dir ? dir : L"";
+    free(dir);
+    return s;
+}
+
+}  // namespace
+
+bool RunInverseSearch(WindowInfo* win, int x, int y) {
+    if (!HasPermission(Perm_DiskAccess) || gRunsAsPlugin || !win->dm || !win->filePath ||
+        win->dm->GetEngineKind() != Engine_PDF) {
+        return false;
+    }
+    HideForwardSearchMarks(win);
+    ScheduleCanvasRepaint(win, 0);
+    if (!win->synchronizer) {
+        Synchronizer* sync = nullptr;
+        int res = OpenSynchronizerFor(win->filePath, win->dm->GetEngine(), &sync);
+        if (res == kSyncNoSyncFile) {
+            return false;
+        }
+        if (res != kSyncOk || !sync) {
+            delete sync;
+            ShowSyncNotice(win, translations::Translate("Synchronization file cannot be opened"));
+            return true;
+        }
+        win->synchronizer = sync;
+        gGlobalPrefs->enableTeXEnhancements = true;
+    }
+    DisplayModel* dm = win->dm;
+    int page = dm->PageAtPoint(x, y);
+    if (!dm->ValidPageNo(page)) {
+        return false;
+    }
+    DoublePoint pt = dm->ScreenToPage(page, IntPoint(x, y));
+    IntPoint ipt((int)std::floor(pt.x + 0.5), (int)std::floor(pt.y + 0.5));
+    wchar_t* srcFile = nullptr;
+    unsigned line = 0, col = 0;
+    int res = win->synchronizer->PointToSource(page, ipt, &srcFile, &line, &col);
+    if (res != kSyncOk || !srcFile) {
+        free(srcFile);
+        ShowSyncNotice(win, translations::Translate("No synchronization info at this position"));
+        return true;
+    }
+    if (!FileExists(srcFile)) {
+        // The source may have moved along with the PDF.
+        wchar_t* dir = PathGetDir(win->filePath);
+        wchar_t* alt = PathJoin(dir, PathGetBaseName(srcFile));
+        if (alt && wcscmp(alt, srcFile) != 0 && FileExists(alt)) {
+            free(srcFile);
+            srcFile = alt;
+            alt = nullptr;
+        }
+        free(alt);
+        free(dir);
+    }
+    wchar_t* detected = nullptr;
+    const wchar_t* cmd = gGlobalPrefs->inverseSearchCmdLine;
+    if (!cmd || !*cmd) {
+        detected = DetectTeXEditors(nullptr);
+        cmd = detected;
+    }
+    // The command is split into arguments before the file name goes in, and
+    // started without a shell: a file name runs nothing of its own.
+    std::wstring folder = ProgramFolder();
+    HANDLE process = nullptr;
+    bool started =
+        cmd && *cmd &&
+        RunInverseSearchCommand(cmd, srcFile, line, col, folder.empty() ? nullptr : folder.c_str(), &process);
+    if (process) {
+        CloseHandle(process);
+    }
+    if (!started) {
+        ShowSyncNotice(win, translations::Translate(
+                                "Cannot start inverse search command. Please check the command line in the settings."));
+    }
+    free(detected);
+    free(srcFile);
+    return true;
+}
+
+void ReportForwardSearchResult(WindowInfo* win,
+                               const wchar_t* file,
+                               unsigned line,
+                               unsigned col,
+                               int result,
+                               unsigned page,
+                               const std::vector<IntRect>& rects) {
+    (void)col;
+    HideForwardSearchMarks(win);
+    DisplayModel* dm = win->dm;
+    if (result == kSyncOk && !rects.empty() && dm && !IsChm(win) && dm->ValidPageNo((int)page) &&
+        dm->PageLayoutAt((int)page)) {
+        ForwardSearchMarks& marks = win->forwardSearchMarks;
+        marks.page = (int)page;
+        marks.fadeStep = 0;
+        std::vector<DisplayModel::PageRect> reveal;
+        IntRect bound;
+        for (const IntRect& r : rects) {
+            marks.rects.push_back(r.ToDoubleRect());
+            bound = IntRect::Union(bound, r);
+        }
+        win->forwardSearchMarksVisible = true;
+        if (!gGlobalPrefs->forwardSearch.highlightPermanent) {
+            SetTimer(win->canvasWnd, FORWARD_SEARCH_TIMER_ID, 400, nullptr);
+        }
+        if (!dm->IsPageVisible((int)page)) {
+            dm->JumpToPage((int)page, 0, true, -1);
+        }
+        reveal.push_back({(int)page, bound.ToDoubleRect()});
+        if (!dm->RevealRect(reveal)) {
+            ScheduleCanvasRepaint(win, 0);
+        }
+        if (IsIconic(win->frameWnd)) {
+            ShowWindow(win->frameWnd, SW_RESTORE);
+        }
+        return;
+    }
+    wchar_t* msg = nullptr;
+    switch (result) {
+        case kSyncNoSyncFile:
+            msg = text::FormatW(L"%s", translations::Translate("No synchronization file found"));
+            break;
+        case kSyncCannotOpen:
+            msg = text::FormatW(L"%s", translations::Translate("Synchronization file cannot be opened"));
+            break;
+        case kSyncBadPage:
+            msg = text::FormatW(translations::Translate("Page number %u inexistant"), page);
+            break;
+        case kSyncNoInfoHere:
+            msg = text::FormatW(L"%s", translations::Translate("No synchronization info at this position"));
+            break;
+        case kSyncUnknownSource:
+            msg = text::FormatW(translations::Translate("Unknown source file (%s)"), file ? file : L"");
+            break;
+        case kSyncNoLineRecords:
+            msg = text::FormatW(translations::Translate("Source file %s has no synchronization point"),
+                                file ? file : L"");
+            break;
+        case kSyncNoRecordNearLine:
+        case kSyncNoPointForLine:
+            msg = text::FormatW(translations::Translate("No result found around line %u in file %s"), line,
+                                file ? file : L"");
+            break;
+        default:
+            break;
+    }
+    if (msg) {
+        ShowSyncNotice(win, msg);
+        free(msg);
+    }
+}
+
+void DrawForwardSearchHighlight(WindowInfo* win, HDC hdc) {
+    DisplayModel* dm = win->dm;
+    const ForwardSearchMarks& marks = win->forwardSearchMarks;
+    if (!dm || !dm->ValidPageNo(marks.page) || IsChm(win) || !dm->PageLayoutAt(marks.page) ||
+        !dm->IsPageVisible(marks.page)) {
+        return;
+    }
+    const ForwardSearch& fs = gGlobalPrefs->forwardSearch;
+    float zoom = dm->GetZoomReal();
+    std::vector<IntRect> rects;
+    for (const DoubleRect& r : marks.rects) {
+        IntRect rc = dm->PageToScreen(marks.page, r);
+        if (fs.highlightOffset >= 1) {
+            IntRect pageOnScreen = dm->PageLayoutAt(marks.page)->screenRect;
+            rc.x = std::max(0, pageOnScreen.x) + (int)(fs.highlightOffset * zoom);
+            rc.dx = (int)((fs.highlightWidth >= 1 ? fs.highlightWidth : 15) * zoom);
+            rc.y -= 4;
+            rc.dy += 8;
+        }
+        rects.push_back(rc);
+    }
+    BYTE alpha = (BYTE)(int)(95 * (5 - marks.fadeStep) / 5);
+    IntRect view = dm->GetViewPort();
+    FillRectsWithAlpha(hdc, rects, (COLORREF)fs.highlightColor, alpha, IntRect(0, 0, view.dx, view.dy));
+}
+
 void InstallFindUI() {
     static bool installed = false;
     if (installed) {
@@ -478,4 +692,7 @@ void InstallFindUI() {
     installed = true;
     gPrevLaterHandler = gLaterCommandHandler;
     gLaterCommandHandler = FindCommand;
+    gCanvasFeatures.inverseSearch = InverseSearchHook;
+    gCanvasFeatures.paintForwardSearchMarks = DrawForwardSearchHighlight;
+    gDeleteSynchronizerHook = DeleteSynchronizer;
 }

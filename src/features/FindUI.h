@@ -8,6 +8,12 @@
 // selection, or SetFindText).
 #pragma once
 
+#include "base/Geometry.h"
+
+#include "win/gdi.h"
+
+#include <vector>
+
 struct WindowInfo;
 
 // Takes the find commands through the later-command routing; the handler
@@ -26,3 +32,17 @@ void StartFindThread(WindowInfo* win, bool forward, bool quiet);
 void ClearFoundText(WindowInfo* win);
 // The find text of a window without a find box (marked as a new search).
 void SetFindText(WindowInfo* win, const wchar_t* text);
+
+// Inverse search from a canvas point (double click with TeX enhancements):
+// true when the click was taken (also when it failed with a notice).
+bool RunInverseSearch(WindowInfo* win, int x, int y);
+// Shows a forward search's result: the marks on the page (fading unless
+// the settings keep them), or a notice for the result code.
+void ReportForwardSearchResult(WindowInfo* win,
+                               const wchar_t* file,
+                               unsigned line,
+                               unsigned col,
+                               int result,
+                               unsigned page,
+                               const std::vector<IntRect>& rects);
+void DrawForwardSearchHighlight(WindowInfo* win, HDC hdc);
