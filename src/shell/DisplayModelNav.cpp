@@ -436,7 +436,7 @@ wchar_t* DisplayModel::TextInRect(int pageNo, DoubleRect rect) {
         const IntRect& g = coords[i];
         IntRect isect = IntRect::Intersect(g, region);
         double glyphArea = (double)g.dx * g.dy;
-        if (glyphArea > 0 && !isect.IsEmpty() && (double)isect.dx * isect.dy >= 0.3 * glyphArea) {
+        if (glyphArea > 0 && !isect.IsEmpty() && (double)isect.dx * isect.dy / glyphArea >= 0.3) {
             out += text[i];
         }
     }
