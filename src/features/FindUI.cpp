@@ -33,6 +33,7 @@
 #include <cwchar>
 #include <cstdlib>
 #include <cwctype>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -50,6 +51,10 @@ std::map<const WindowInfo*, FindState> gFindStates;
 LaterCommandHandler gPrevLaterHandler = nullptr;
 
 FindState& StateOf(WindowInfo* win) {
+    // Closed windows' states go first.
+    for (auto it = gFindStates.begin(); it != gFindStates.end();) {
+        it = WindowInfoStillValid(it->first) ? std::next(it) : gFindStates.erase(it);
+    }
     return gFindStates[win];
 }
 
