@@ -6,6 +6,9 @@
 # run signs a fresh copy into a new file; times are CPU seconds, medians of
 # RUNS alternating runs (default 5), peaks the largest resident size.
 #
+# The same through the viewer's signing entry point and PKCS#7 signer with a
+# key in the software provider (vpdftool wf-sign, SubFilter 2).
+#
 # Exits 1 when signing takes more than 1.3 times the hashing, or when its
 # peak memory is not independent of the file size (the peak on the 100 MB
 # file more than 1.2 times the peak on a 10 MB one).
@@ -28,6 +31,29 @@ for row in "1 sha256sum" "2 sha1sum"; do
     big_peak=$ours_peak
     over 1.3 && fail=1
 done
+# The viewer's own road: SignPDF with the PKCS#7 signer, its key in the
+# software provider (CryptoAPI), SubFilter 2 as for every RSA seal. It signs
+# one copy in place, so each run adds one more signature (a few KB) to it.
+export VPDF_REGISTRY="$work/reg" VPDF_KEYSTORE="$work/keys" VPDF_SYSTEM_ROOTS=0 VPDF_HEADLESS=1
+mkdir -p "$VPDF_REGISTRY"
+"$bin/vpdftool" certs provider-add "Bench Soft" soft >/dev/null
+VPDF_PIN=1234 "$bin/vpdftool" certs import "$work/pki/signer.pem" --key "$work/pki/signer.key" --container rsa \
+    --provider "Bench Soft" --store MY >/dev/null
+wf="--subject 'CN=Velloran Test Signer,' --alg RSA"
+cp "$work/big.pdf" "$work/wf.pdf"
+pair "SignPDF 100 MB, real signer" \
+    "VPDF_PIN=1234 '$bin/vpdftool' wf-sign '$work/wf.pdf' $wf" \
+    "cat '$work/big.pdf' | sha1sum"
+wf_big_peak=$ours_peak
+over 1.3 && fail=1
+cp "$work/small.pdf" "$work/wf-small.pdf"
+runs=1 pair "SignPDF 10 MB, real signer (memory)" \
+    "VPDF_PIN=1234 '$bin/vpdftool' wf-sign '$work/wf-small.pdf' $wf" \
+    "cat '$work/small.pdf' | sha1sum"
+wf_growth=$(awk "BEGIN { printf \"%.2f\", $wf_big_peak / $ours_peak }")
+echo "wf-sign peak, 100 MB file / 10 MB file: $wf_growth (limit 1.20)"
+awk "BEGIN { exit !($wf_growth > 1.20) }" && fail=1
+
 runs=1 pair "sign 10 MB, SubFilter 1 (memory)" \
     "'$bin/vpdftool' sign '$work/small.pdf' '$work/out-small.pdf' $key --subfilter 1" \
     "cat '$work/small.pdf' | sha256sum"

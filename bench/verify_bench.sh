@@ -6,6 +6,9 @@
 # test root. Times are CPU seconds, medians of RUNS alternating runs
 # (default 5), peaks the largest resident size.
 #
+# The same through the verification entry (vpdftool wf-verify, trust from the
+# ROOT store).
+#
 # Exits 1 when vpdftool takes more than 0.5 times pdfsig's time.
 #
 # usage: bench/verify_bench.sh [BUILD_DIR] (default: build)
@@ -27,5 +30,14 @@ pair "verify 20 signatures" \
     "'$bin/vpdftool' verify '$work/doc.pdf' --trust '$work/pki/root.pem'" \
     "pdfsig -no-ocsp '$work/doc.pdf'"
 fail=0
+over 0.5 && fail=1
+# Through the verification entry (gap rule included), with the test root in
+# the ROOT store as the viewer reads it.
+export VPDF_REGISTRY="$work/reg" VPDF_SYSTEM_ROOTS=0 VPDF_HEADLESS=1
+mkdir -p "$VPDF_REGISTRY"
+"$bin/vpdftool" add-cert ROOT "$work/pki/root.pem" >/dev/null
+pair "VerifyPdfSignature 20 signatures" \
+    "'$bin/vpdftool' wf-verify '$work/doc.pdf'" \
+    "pdfsig -no-ocsp '$work/doc.pdf'"
 over 0.5 && fail=1
 exit $fail

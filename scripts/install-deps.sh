@@ -18,6 +18,9 @@ PACKAGES=(
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils openbox
   imagemagick python3 python3-cryptography time libc-bin libglib2.0-bin xclip xxd libnss3-tools
   webp libopenjp2-tools libjxr-tools
+  # printing: libcups for the printer list, a private scheduler and lp/lpstat
+  # for the printing tests
+  libcups2-dev cups cups-client cups-bsd
   # ebook peers: pandoc writes books, XHTML and style sheets, tinycss2 reads CSS,
   # zip and 7-Zip make archives (7-Zip also Deflate64 ones)
   pandoc python3-tinycss2 zip unzip p7zip-full

@@ -1,6 +1,7 @@
 // Rendering pages into bitmaps with MuPDF's draw device, and the choice of
 // drawing device.
 
+#include "engines/GdiPlusDevice.h"
 #include "engines/PageBitmap.h"
 #include "engines/PdfEngine.h"
 #include "engines/PdfPageRun.h"
@@ -216,9 +217,8 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
 
 // Into a device context (printing). The page area lands at the screen
 // rectangle's corner; the rectangle is filled white and drawing is clipped
-// to the page area. MuPDF draws into a bitmap of the clip's size that is
-// then copied onto the context; the GDI+ drawing device, which draws onto
-// the context itself, takes this place once it exists.
+// to the page area. The GDI+ drawing device draws the page; MuPDF draws into
+// a bitmap copied onto the context when that device cannot be made.
 bool PdfEngineImpl::DrawPageToDC(HDC hdc,
                                  IntRect screenRect,
                                  int pageNo,
@@ -251,6 +251,28 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
     }
     fz_irect ibox = fz_round_rect(clip);
     clip = fz_rect_from_irect(ibox);
+    // The GDI+ drawing device draws onto the context itself (paths and
+    // images reach a printer as such); a bitmap drawn by MuPDF is the
+    // fallback when the device cannot be made.
+    fz_device* gdiplus = nullptr;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_var(gdiplus);
+        fz_try(ctx) {
+            gdiplus = NewGdiPlusDevice(ctx, hdc, clip);
+        }
+        fz_catch(ctx) {
+            gdiplus = nullptr;
+        }
+    }
+    if (gdiplus) {
+        FitzAbortCookie* cookie = nullptr;
+        if (cookieOut) {
+            cookie = new FitzAbortCookie();
+            *cookieOut = cookie;
+        }
+        return PlayPage(page, gdiplus, ctm, target, &clip, true, cookie);
+    }
     int w = ibox.x1 - ibox.x0, h = ibox.y1 - ibox.y0;
     void* bits = nullptr;
     HBITMAP hbmp = NewDibSection32(w, h, &bits, true);

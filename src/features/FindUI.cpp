@@ -17,6 +17,7 @@
 #include "shell/Notifications.h"
 #include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
+#include "shell/Toolbar.h"
 #include "shell/WindowInfo.h"
 
 #include "win/commctrl.h"
@@ -491,6 +492,15 @@ void DeleteSynchronizer(Synchronizer* sync) {
     delete sync;
 }
 
+// The find box: every change starts a quiet search, Enter a shown one.
+void FindBoxChanged(WindowInfo* win) {
+    StartFindThread(win, true, true);
+}
+
+void FindBoxEnter(WindowInfo* win, bool backward) {
+    StartFindThread(win, !backward, false);
+}
+
 bool InverseSearchHook(WindowInfo* win, int x, int y) {
     return RunInverseSearch(win, x, y);
 }
@@ -700,4 +710,6 @@ void InstallFindUI() {
     gCanvasFeatures.inverseSearch = InverseSearchHook;
     gCanvasFeatures.paintForwardSearchMarks = DrawForwardSearchHighlight;
     gDeleteSynchronizerHook = DeleteSynchronizer;
+    gFindBoxChangedHook = FindBoxChanged;
+    gFindBoxEnterHook = FindBoxEnter;
 }

@@ -8,7 +8,7 @@
 // PageTextStore.
 #pragma once
 
-#include "base/ProgressUpdateUI.h"
+#include "features/ProgressUpdateUI.h"
 #include "features/TextSelection.h"
 
 class TextFinder : public GlyphSelection {

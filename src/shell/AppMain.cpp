@@ -3,6 +3,9 @@
 #include "shell/Prefs.h"
 
 #include "shell/AppMain.h"
+#include "shell/LinkNavigator.h"
+#include "shell/Menus.h"
+#include "shell/UpdateCheck.h"
 
 #include "base/CrashHandler.h"
 #include "base/FileUtil.h"
@@ -13,11 +16,16 @@
 #include "features/SelectionUI.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
+#include "features/Print.h"
+#include "mui/Mui.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
+#include "signing/SignatureVerify.h"
+#include "signing/TrustedStore.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
 #include "shell/DocumentOpening.h"
+#include "shell/EbookWindows.h"
 #include "shell/FileHistory.h"
 #include "shell/Notifications.h"
 #include "shell/RenderCache.h"
@@ -25,10 +33,12 @@
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
+#include "features/Benchmark.h"
 
 #include "win/com.h"
 #include "win/commctrl.h"
 #include "win/cursor.h"
+#include "win/dde.h"
 #include "win/driver.h"
 #include "win/file.h"
 #include "win/gdi.h"
@@ -51,7 +61,7 @@
 #include <string>
 #include <vector>
 
-bool (*gSendDdeCommandHook)(const wchar_t* command) = nullptr;
+bool (*gSendDdeCommandHook)(const wchar_t* command) = SendDdeCommand;
 
 namespace {
 
@@ -88,6 +98,9 @@ void StoreAllWindowStates() {
     for (WindowInfo* win : gDocumentWindows) {
         UpdateFileStateFromWindow(win);
     }
+    for (EbookFrame* frame : gEbookFrameList) {
+        SaveEbookWindowDisplayState(frame);
+    }
 }
 
 // Every path of the interactive run ends here: the windows go (each model
@@ -95,14 +108,16 @@ void StoreAllWindowStates() {
 // the render thread possibly still running.
 [[noreturn]] void Shutdown(int exitCode) {
     prefs::UnregisterForFileChanges();
-    if (gDocumentWindows.Len() > 0 && gGlobalPrefs) {
+    if ((gDocumentWindows.Len() > 0 || gEbookFrameList.Len() > 0) && gGlobalPrefs) {
         // Whatever ended the loop, the views of the open documents are kept.
         prefs::Save();
     }
     while (gDocumentWindows.Len() > 0) {
         DestroyDocumentWindow(gDocumentWindows.At(0));
     }
-    // Open ebook frames close here, forced, once the ebook window exists.
+    while (gEbookFrameList.Len() > 0) {
+        DeleteEbookFrame(gEbookFrameList.At(0), true);
+    }
     LogF("AppMain: exit code %d", exitCode);
     ExitProcess((UINT)exitCode);
 }
@@ -177,9 +192,9 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     // sidebar splitter ("SidebarSplitter") register their classes here once
     // they exist.
     RegisterNotificationWindowClass(instance);
+    RegisterEbookFrameClass(instance);
     InstallSelectionUI();
     InstallFindUI();
-    // The ebook frame class registers here once the ebook window exists.
     return true;
 }
 
@@ -324,9 +339,12 @@ WindowInfo* OpenFileFromCommandLine(const wchar_t* file, StartupOptions& options
     DisplayModel* dm = win->dm;
     if (dm) {
         if (options.namedDest && isFirst) {
-            // The link navigator follows named destinations once it exists;
-            // until then the destination's page is shown.
-            PageDestination* dest = dm->GetEngine()->FindNamedDest(options.namedDest);
+            PageDestination* dest = nullptr;
+            if (win->links) {
+                win->links->GoToNamedDest(options.namedDest);
+            } else {
+                dest = dm->GetEngine()->FindNamedDest(options.namedDest);
+            }
             if (dest) {
                 int page = dest->GetTargetPage();
                 if (dm->ValidPageNo(page)) {
@@ -487,8 +505,9 @@ namespace {
     icc.dwSize = sizeof(icc);
     icc.dwICC = 0x7FF;
     InitCommonControlsEx(&icc);
-    // The mui toolkit and its default styles start here once the ebook
-    // window exists.
+    mui::InitializeToolkit();
+    mui::CreateDefaultStyles();
+    InstallEbookShellServices();
     InitUITaskDispatch();
     gDeleteThumbnail = DeleteThumbnailBitmap;
     prefs::gBeforeSave = StoreAllWindowStates;
@@ -497,8 +516,10 @@ namespace {
         Shutdown(1);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    // The trusted certificate store of signature verification is built here
-    // by the signing code.
+    // Every signature the viewer shows is checked against the user's ROOT
+    // and CA views as they are now, through the one verification entry.
+    gTrustedStore = BuildTrustedStore();
+    InstallSignatureVerifier();
 
     // 6.
     std::vector<std::wstring> args;
@@ -528,8 +549,11 @@ namespace {
         prefs::Save();
     }
     if (options.benchFiles.Len() > 0) {
-        // The benchmarks of the rendering code run here.
-        LogF("AppMain: -bench is not available in this build");
+        std::vector<BenchmarkItem> items;
+        for (size_t i = 0; i + 1 < options.benchFiles.Len(); i += 2) {
+            items.push_back({options.benchFiles[i], options.benchFiles[i + 1]});
+        }
+        RunBenchmarkList(items);
         if (options.console) {
             // Wait for Enter, as a console window would before it closes.
             std::string line;
@@ -571,6 +595,7 @@ namespace {
     if (!RegisterWindowClasses(instance) || !InitGlobalResources(instance)) {
         Shutdown(1);
     }
+    InstallShellCommands();
     if (options.pluginParent && !EnterPluginMode(options)) {
         Shutdown(1);
     }
@@ -580,12 +605,13 @@ namespace {
 
     // 11. Print mode.
     if (options.printerName) {
-        // The printing code prints each file here; without it every file
-        // counts as failed.
+        // Each file prints on its own; the exit code counts the failures.
+        SetPrinterAccessCheck([] { return HasPermission(Perm_PrinterAccess); });
         int failed = 0;
         for (wchar_t* file : options.files) {
-            LogFW(L"AppMain: cannot print %s: printing is not available in this build", file);
-            failed++;
+            if (!PrintFileToPrinter(file, options.printerName, !options.silent, options.printSettings)) {
+                failed++;
+            }
         }
         Shutdown(failed);
     }
@@ -644,8 +670,13 @@ namespace {
     if (createdEmpty) {
         UpdateEmptyWindowUI(win);
     }
-    // The .pdf association offer (AssociatedExtensions), the update check
-    // (CheckForUpdates) and the stress test start here once they exist.
+    if (p->associatedExtensions && win) {
+        OfferDefaultReaderAssociation(win->frameWnd);
+    }
+    if (p->checkForUpdates && win) {
+        StartUpdateCheck(win->frameWnd, true);
+    }
+    // The stress test starts here once it exists.
     if (showStartPage && p->fileStates && p->fileStates->Len() > 0) {
         gHistoryFileChecker = new FileExistenceChecker();
         if (!gHistoryFileChecker->Start()) {
@@ -655,7 +686,13 @@ namespace {
     }
     prefs::RegisterForFileChanges();
 
+    // Other programs and later starts reach the frames over DDE (not in
+    // plugin mode: the host owns the viewer there).
+    bool ddeServer = !gRunsAsPlugin && DdeStartServer();
     exitCode = PumpMessages();
+    if (ddeServer) {
+        DdeStopServer();
+    }
     // The thumbnail cache is pruned here once it exists.
     (void)hookToken;
     Shutdown(exitCode);

@@ -15,6 +15,7 @@
 #include "shell/Restrictions.h"
 
 #include "win/controls.h"
+#include "win/dde.h"
 #include "win/file.h"
 #include "win/input.h"
 #include "win/window.h"
@@ -567,4 +568,35 @@ void FitWindowRectToWorkArea(IntRect& rect, const IntRect& work, int captionDy) 
 void EnsureWindowRectVisible(IntRect& rect) {
     IntRect work = GetWorkAreaForRect(rect);
     FitWindowRectToWorkArea(rect, work, GetSystemMetrics(SM_CYCAPTION));
+}
+
+bool SendDdeCommand(const wchar_t* command) {
+    DWORD inst = 0;
+    if (DdeInitializeW(&inst, nullptr, APPCMD_CLIENTONLY, 0) != DMLERR_NO_ERROR) {
+        return false;
+    }
+    bool ok = false;
+    HSZ service = DdeCreateStringHandleW(inst, L"CORVINA", CP_WINUNICODE);
+    HSZ topic = DdeCreateStringHandleW(inst, L"control", CP_WINUNICODE);
+    if (service && topic) {
+        HCONV conv = DdeConnect(inst, service, topic, nullptr);
+        if (conv) {
+            DWORD bytes = (DWORD)((wcslen(command) + 1) * sizeof(wchar_t));
+            HDDEDATA answer = DdeClientTransaction((const BYTE*)command, bytes, conv, nullptr, CF_UNICODETEXT,
+                                                   XTYP_EXECUTE, 10000, nullptr);
+            if (answer) {
+                DdeFreeDataHandle(answer);
+                ok = true;
+            }
+            DdeDisconnect(conv);
+        }
+    }
+    if (topic) {
+        DdeFreeStringHandle(inst, topic);
+    }
+    if (service) {
+        DdeFreeStringHandle(inst, service);
+    }
+    DdeUninitialize(inst);
+    return ok;
 }

@@ -57,6 +57,10 @@ bool SetDefaultPdfApplication(const std::string& mimeappsPath, const std::string
 // combo box when one is given. The caller frees the result.
 wchar_t* DetectTeXEditors(HWND comboBox);
 
+// Sends one command text to a running instance over DDE ("CORVINA" /
+// "control", one conversation); true when it acknowledged positively.
+bool SendDdeCommand(const wchar_t* command);
+
 // The program's edit fields: everything selected when they get the focus
 // from the keyboard (or from a click that selects nothing), and
 // Ctrl+Backspace deleting the word before the caret. Called by an edit

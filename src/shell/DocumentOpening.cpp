@@ -3,6 +3,10 @@
 #include "shell/Prefs.h"
 
 #include "shell/DocumentOpening.h"
+#include "shell/EbookWindows.h"
+
+#include "shell/Menus.h"
+#include "shell/Toolbar.h"
 
 #include "base/Crash.h"
 #include "base/FileUtil.h"
@@ -338,10 +342,10 @@ WindowInfo* NewWindowInfo() {
         CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, win->canvasWnd, nullptr, gInstanceHandle, nullptr);
 
-    // The toolbar with its find and page boxes, the menu bar, the signature
-    // banner and the sidebar windows are made here, in this order, by their
-    // own code once it exists; then the find and page boxes are set up for
-    // a window without a document.
+    CreateToolbar(win);
+    CreateMenuBar(win);
+    // The signature banner and the sidebar windows are made here, in this
+    // order, by their own code once it exists.
 
     if (HasPermission(Perm_DiskAccess) && !gRunsAsPlugin) {
         DragAcceptFiles(win->canvasWnd, TRUE);
@@ -669,9 +673,37 @@ WindowInfo* OpenDocument(OpenDocumentParams& params) {
         }
     }
 
-    // E-books open in their own window once it exists (when
-    // EbookUI.UseFixedPageUI is off); until then they go through the engine
-    // factory like every other file.
+    // E-books open in their own window (unless EbookUI.UseFixedPageUI), read
+    // on a thread. An empty window asks for the book: it is hidden and goes
+    // once the book shows, or shows again when the book cannot be read. A
+    // window showing a document keeps it.
+    if (IsEbookFileName(path) && !gGlobalPrefs->ebookUI.useFixedPageUI) {
+        WindowInfo* asking = params.targetWindow;
+        if (asking && (asking->dm || asking->filePath)) {
+            asking = nullptr;
+        }
+        if (!asking && gDocumentWindows.Len() == 1 && !gDocumentWindows.At(0)->filePath &&
+            !gDocumentWindows.At(0)->dm) {
+            asking = gDocumentWindows.At(0);
+        }
+        if (!asking && gDocumentWindows.Len() == 0) {
+            asking = NewWindowInfo();
+        }
+        if (asking) {
+            free(asking->filePath);
+            asking->filePath = text::DupW(path);
+        }
+        AnyWindowRef ref;
+        ref.kind = AnyWindowRef::DocumentWindow;
+        ref.win = asking;
+        StartLoadingEbook(&ref, path);
+        free(path);
+        params.targetWindow = asking ? asking : params.targetWindow;
+        if (!params.targetWindow && gDocumentWindows.Len() > 0) {
+            params.targetWindow = gDocumentWindows.Last();
+        }
+        return params.targetWindow;
+    }
 
     WindowInfo* win = params.targetWindow;
     bool isNew = false;
@@ -910,7 +942,7 @@ void CloseDocumentWindow(WindowInfo* win, bool quitIfLast, bool forceClose) {
         EndFullScreenMode(win);
     }
 
-    bool lastWindow = gDocumentWindows.Len() == 1 && gEbookFrames.Len() == 0;
+    bool lastWindow = gDocumentWindows.Len() == 1 && gEbookFrameList.Len() == 0;
     if (!lastWindow) {
         UpdateFileStateFromWindow(win);
     } else {

@@ -1,6 +1,8 @@
 // The frame of a document window: its procedure, the layout of its
 // children, full screen and presentation, the keyboard of a document window
 // and the global settings commands.
+#include "shell/DdeHost.h"
+#include "win/dde.h"
 #include "shell/DisplayModel.h"
 #include "shell/GlobalPrefs.h"
 #include "shell/Prefs.h"
@@ -981,6 +983,14 @@ void NoteAltWheelScroll() {
 LRESULT FrameWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WindowInfo* win = WindowInfoForHwnd(hwnd);
     switch (msg) {
+        case WM_DDE_INITIATE:
+        case WM_DDE_EXECUTE:
+        case WM_DDE_TERMINATE:
+        case WM_DDE_ACK: {
+            LRESULT result = 0;
+            HandleFrameDdeMessage(hwnd, msg, wParam, lParam, &result);
+            return result;
+        }
         case WM_CREATE:
         case WM_SETTINGCHANGE:
             UpdateWheelDeltaPerLine();

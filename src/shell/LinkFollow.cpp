@@ -1,14 +1,16 @@
-// Following a link's destination from the canvas: places in this document
-// through the display model, web addresses through the browser, the PDF
-// named actions through the window's commands. Launching files and saving
-// embedded files belong to the link navigator; until it exists they do
-// nothing and say so in the trace.
+// Following a link's destination from the canvas: through the window's link
+// navigator (LinkNavigator.h). A window without one (made before the
+// navigator was installed) still goes to places in this document through
+// the display model, web addresses through the browser and the PDF named
+// actions through the window's commands; files and embedded files it
+// leaves alone and says so in the trace.
 #include "shell/DisplayModel.h"
 #include "shell/GlobalPrefs.h"
 #include "shell/Prefs.h"
 
 #include "base/Log.h"
 #include "shell/Commands.h"
+#include "shell/LinkNavigator.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
 
@@ -78,6 +80,10 @@ void PostCommand(WindowInfo* win, int cmd) {
 
 void FollowLinkDestination(WindowInfo* win, PageDestination* dest) {
     if (!dest || !win || !win->dm || !win->dm->GetEngine()) {
+        return;
+    }
+    if (win->links) {
+        win->links->FollowLink(dest);
         return;
     }
     DisplayModel* dm = win->dm;

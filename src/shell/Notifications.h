@@ -7,13 +7,13 @@
 // progress through UI tasks.
 #pragma once
 
+#include "features/ProgressUpdateUI.h"
+
 #include "base/GrowArray.h"
 
 #include "win/gdi.h"
 #include "win/module.h"
 #include "win/window.h"
-
-#include "base/ProgressUpdateUI.h"
 
 struct WindowInfo;
 class NotificationWnd;

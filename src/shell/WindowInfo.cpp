@@ -103,8 +103,8 @@ void WindowInfo::NotifyPageChanged(int pageNo) {
             SetWindowTextW(pageBoxWnd, label ? label : L"");
             free(label);
         }
-        // The toolbar's page-dependent buttons and its page count (with
-        // custom labels) are refreshed here by the toolbar code.
+        // The page-dependent buttons and, with custom labels, the count.
+        UpdateToolbarState(this);
     }
     if (pageNo != currentPage) {
         // The bookmarks sidebar selects the page's outline item here.

@@ -6,6 +6,8 @@
 // in gDocumentWindows (AppGlobals.h), oldest first. UI thread only.
 #pragma once
 
+#include "features/TextSelection.h"
+
 #include "base/Geometry.h"
 #include "base/GrowArray.h"
 #include "engines/EngineElements.h"
@@ -43,9 +45,7 @@ struct LinkArea {
     wchar_t* tooltip = nullptr;  // owned, or null
 };
 
-// SelectedPageRect: one selected area of a page (features/TextSelection.h,
-// through DisplayModel.h).
-
+// A selected part of one page, in page coordinates.
 // Mouse modes of the canvas.
 enum MouseMode : int {
     MA_IDLE = 0,

@@ -55,7 +55,7 @@ open(sys.argv[1], "w").write(out)
 EOF
 
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
-printf 'WindowState = 1\nWindowPos = 50 50 800 600\n' >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+printf 'WindowState = 1\nWindowPos = 50 50 800 600\nShowToolbar = false\n' >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 
 "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!

@@ -24,6 +24,7 @@ mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
 cat >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt" <<EOF
 WindowState = 1
 WindowPos = 50 50 800 600
+ShowToolbar = false
 EnableTeXEnhancements = true
 InverseSearchCmdLine = "$dir/rec.sh" "%f" %l
 EOF

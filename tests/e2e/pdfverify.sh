@@ -3,7 +3,8 @@
 # pdfsig from an NSS database, by mutool and by openssl PKCS#7 patched into
 # a prepared hole: every "Signature is Valid." is status 1, every "Digest
 # Mismatch." (a byte changed in either range) is -100; bytes appended after
-# signing keep status 1 with a revision size below the file size; SM2 files
+# signing (more than a line end) are the change after signing, -90, with a
+# revision size below the file size; SM2 files
 # (which pdfsig cannot check) follow the same rule; an unsupported SubFilter
 # is -10 and a repaired file -15; without trust anchors the chain is -20.
 set -eu
@@ -31,9 +32,13 @@ for f in c/*.pdf; do
         continue
         ;;
     esac
-    case "$verdict" in
-    "Signature is Valid.") [ "$status" = 1 ] || bad "$name: pdfsig valid, status $status" ;;
-    "Digest Mismatch.") [ "$status" = -100 ] || bad "$name: pdfsig mismatch, status $status" ;;
+    case "$name:$verdict" in
+    *-append:*)
+        # pdfsig checks the ranges only; the bytes after them are a change.
+        [ "$status" = -90 ] || bad "$name: appended bytes, status $status"
+        ;;
+    *:"Signature is Valid.") [ "$status" = 1 ] || bad "$name: pdfsig valid, status $status" ;;
+    *:"Digest Mismatch.") [ "$status" = -100 ] || bad "$name: pdfsig mismatch, status $status" ;;
     *)
         # pdfsig cannot check SM2; the tampered copies must still fail.
         case "$name" in

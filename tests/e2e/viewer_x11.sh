@@ -68,9 +68,10 @@ out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(ob
 open(sys.argv[1], "w").write(out)
 EOF
 
-# A first start at a known place: 800 x 600 at (100, 100).
+# A first start at a known place: 800 x 600 at (100, 100), without the
+# toolbar, so that the canvas starts at the top of the client area.
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
-printf 'WindowState = 1\nWindowPos = 100 100 800 600\n' >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+printf 'WindowState = 1\nWindowPos = 100 100 800 600\nShowToolbar = false\n' >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 
 title="doc.pdf - VelloranPDF"
 start_viewer() {

@@ -1,5 +1,7 @@
-// verify: reads and verifies every signature of a PDF with the signature
-// core and prints one record per signature.
+// verify: reads and verifies every signature of a PDF through the
+// verification entry (the signature core and the rule for bytes added after
+// a signed revision) and prints one record per signature. Without --trust
+// the anchors are the user's ROOT and CA views, as the viewer's.
 //
 //   verify FILE [--trust DIR|PEM]... [--dump]
 //
@@ -22,6 +24,8 @@
 #include "engines/PdfEngine.h"
 #include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
+#include "signing/SignatureVerify.h"
+#include "signing/TrustedStore.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -33,6 +37,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,18 +196,52 @@ const char* SubFilterOf(fz_context* ctx, pdf_obj* field) {
     return pdf_is_name(ctx, sf) ? pdf_to_name(ctx, sf) : "";
 }
 
-void PrintRecord(fz_context* ctx, pdf_document* doc, pdf_obj* field, int index, bool dump, int64_t file_size) {
-    printf("signature: %d\n", index);
-    const char* name = pdf_dict_get_text_string(ctx, field, PDF_NAME(T));
-    printf("field: %s\n", name ? name : "");
-    printf("subfilter: %s\n", SubFilterOf(ctx, field));
+// The record of a field: through the verification entry for the engine's
+// signature elements (the gap rule applies), else the core's own.
+vpdf_signature_info* VerifyField(fz_context* ctx,
+                                 pdf_document* doc,
+                                 pdf_obj* field,
+                                 const std::map<int, PdfSignature*>& elements,
+                                 std::string* error) {
+    auto it = elements.find(pdf_to_num(ctx, field));
+    if (it != elements.end()) {
+        vpdf_signature_info* info = nullptr;
+        HRESULT hr = VerifyPdfSignature(it->second, &info);
+        if (FAILED(hr) || !info) {
+            char buf[64];
+            snprintf(buf, sizeof(buf), "VerifyPdfSignature failed: 0x%08x", (unsigned)hr);
+            *error = buf;
+            return nullptr;
+        }
+        return info;
+    }
     vpdf_signature_info* info = nullptr;
     fz_var(info);
     fz_try(ctx) {
         info = pdf_verify_signature_obj(ctx, doc, field);
     }
     fz_catch(ctx) {
-        printf("error: %s\n\n", fz_caught_message(ctx));
+        *error = fz_caught_message(ctx);
+        info = nullptr;
+    }
+    return info;
+}
+
+void PrintRecord(fz_context* ctx,
+                 pdf_document* doc,
+                 pdf_obj* field,
+                 int index,
+                 bool dump,
+                 int64_t file_size,
+                 const std::map<int, PdfSignature*>& elements) {
+    printf("signature: %d\n", index);
+    const char* name = pdf_dict_get_text_string(ctx, field, PDF_NAME(T));
+    printf("field: %s\n", name ? name : "");
+    printf("subfilter: %s\n", SubFilterOf(ctx, field));
+    std::string error;
+    vpdf_signature_info* info = VerifyField(ctx, doc, field, elements, &error);
+    if (!info) {
+        printf("error: %s\n\n", error.c_str());
         return;
     }
     printf("kind: %d\n", info->kind);
@@ -341,39 +381,66 @@ int CmdVerify(int argc, char** argv) {
         return Usage(*FindCommand("verify"));
     }
     seal_util_init();
-    gTrustedStore = trust.empty() ? nullptr : StoreFrom(trust);
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) {
-        return Fail("verify: cannot create a MuPDF context");
-    }
-    fz_set_warning_callback(
-        ctx, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
-    pdf_document* doc = OpenDoc(ctx, file.c_str());
-    int rc = doc ? 0 : 1;
-    if (doc) {
-        struct stat st;
-        int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
-        std::set<int> seen;
-        int index = 0;
-        int count = 0;
-        pdf_obj** widgets = LoadSignatureWidgets(ctx, doc, &count);
-        for (int k = 0; k < count; k++) {
-            pdf_obj* obj = widgets[k];
-            pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
-            // Widgets of one seal share their signature dictionary.
-            int key = v ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
-            if (key == 0 || seen.insert(key).second) {
-                PrintRecord(ctx, doc, obj, ++index, dump, size);
+    // Without anchors of its own the tool trusts what the viewer trusts.
+    gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
+    int rc = 0;
+    {
+        // The engine's signature elements go through the verification entry,
+        // as the viewer's do; a file the engine cannot open is read raw.
+        PdfEngineImpl engine;
+        wchar_t* wpath = text::Utf8ToWide(file.c_str());
+        bool loaded = wpath && engine.Load(wpath);
+        free(wpath);
+        fz_context* own = loaded ? nullptr : fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        fz_context* ctx = loaded ? engine.Ctx() : own;
+        if (!ctx) {
+            return Fail("verify: cannot create a MuPDF context");
+        }
+        if (own) {
+            fz_set_warning_callback(
+                own, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
+        }
+        pdf_document* doc = loaded ? engine.GetPdfDocument() : OpenDoc(ctx, file.c_str());
+        rc = doc ? 0 : 1;
+        std::map<int, PdfSignature*> elements;
+        if (loaded) {
+            for (PdfSignature* s : *engine.GetSignedSignatures()) {
+                if (s->widget) {
+                    elements[pdf_to_num(ctx, pdf_annot_obj(ctx, s->widget))] = s;
+                }
             }
         }
-        for (int k = 0; k < count; k++) {
-            pdf_drop_obj(ctx, widgets[k]);
+        if (doc) {
+            std::lock_guard<ContextLock> guard(engine.contextLock);
+            SignatureVerifySession session;
+            struct stat st;
+            int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+            std::set<int> seen;
+            int index = 0;
+            int count = 0;
+            pdf_obj** widgets = LoadSignatureWidgets(ctx, doc, &count);
+            for (int k = 0; k < count; k++) {
+                pdf_obj* obj = widgets[k];
+                pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
+                // Widgets of one seal share their signature dictionary.
+                int key = v ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
+                if (key == 0 || seen.insert(key).second) {
+                    PrintRecord(ctx, doc, obj, ++index, dump, size, elements);
+                }
+            }
+            for (int k = 0; k < count; k++) {
+                pdf_drop_obj(ctx, widgets[k]);
+            }
+            fz_free(ctx, widgets);
+            printf("signatures: %d\n", index);
+            if (own) {
+                pdf_drop_document(ctx, doc);
+            }
         }
-        fz_free(ctx, widgets);
-        printf("signatures: %d\n", index);
-        pdf_drop_document(ctx, doc);
+        if (own) {
+            fz_drop_context(own);
+        }
     }
-    fz_drop_context(ctx);
     if (gTrustedStore) {
         X509_STORE_free(gTrustedStore);
         gTrustedStore = nullptr;
@@ -537,7 +604,10 @@ int CmdSigTree(int argc, char** argv) {
         return Usage(*FindCommand("sigtree"));
     }
     seal_util_init();
-    gTrustedStore = trust.empty() ? nullptr : StoreFrom(trust);
+    // Without anchors of its own the tool trusts what the viewer trusts, and
+    // the tree verifies through the verification entry, as the viewer's.
+    gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
+    InstallSignatureVerifier();
     int rc = 0;
     {
         wchar_t* path = text::Utf8ToWide(file.c_str());
@@ -548,6 +618,7 @@ int CmdSigTree(int argc, char** argv) {
             rc = Fail("sigtree: cannot open %s", file.c_str());
         } else {
             for (int b = 0; b < builds; b++) {
+                SignatureVerifySession session;
                 DocTosItem* tree = engine.GetSignatureTree();
                 printf("tree: %d\n", b + 1);
                 PrintTree(tree, 0);

@@ -4,6 +4,7 @@
 #include "win/commctrl.h"
 #include "win/commdlg.h"
 #include "win/errors.h"
+#include "win/winspool.h"
 
 #include "commdlg_internal.h"
 #include "ctl_common.h"
@@ -32,18 +33,12 @@ struct Printer {
     bool isDefault;
 };
 
-// The printers to choose from. The layer has its built-in PDF printer,
-// which is also the default one.
+// The printers to choose from: the built-in PDF printer and the CUPS
+// destinations, one of them the default.
 std::vector<Printer> Printers() {
     std::vector<Printer> out;
-    DWORD n = 0;
-    GetDefaultPrinterW(nullptr, &n);
-    if (n > 0) {
-        std::wstring name(n, L'\0');
-        if (GetDefaultPrinterW(name.data(), &n)) {
-            name.resize(std::wcslen(name.c_str()));
-            out.push_back({name, L"FILE:", true});
-        }
+    for (const printers::Printer& p : printers::List()) {
+        out.push_back({p.name, p.port, p.isDefault});
     }
     return out;
 }

@@ -4,12 +4,16 @@
 #include "win/file.h"
 #include "win/kernel.h"
 #include "win/utf8.h"
+#include "win/winspool.h"
 
 #include <cairo-pdf.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 using namespace gdi::detail;
 
@@ -52,6 +56,10 @@ class PrinterDC final : public DeviceContext {
 
     std::string* sink;
     SIZE pixels;
+    std::wstring printer;
+    DEVMODEW mode{};
+    bool hasMode = false;
+    std::string title;
     std::string output;
     bool inDoc = false;
     int pagesShown = 0;
@@ -65,6 +73,34 @@ class ScreenDC final : public DeviceContext {
 
 PrinterDC* AsPrinter(HDC dc) {
     return GetObjectType(dc) ? dynamic_cast<PrinterDC*>(dc) : nullptr;
+}
+
+// Writes the document to a private temporary file for `lp`, which has read
+// it by the time it returns.
+bool SpoolToCups(PrinterDC* p) {
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vpdf-print-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    const std::string& data = *p->sink;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += (size_t)n;
+    }
+    bool ok = close(fd) == 0 && done == data.size();
+    ok = ok && printers::Spool(p->printer, p->hasMode ? &p->mode : nullptr, p->title, path);
+    unlink(path.c_str());
+    if (!ok) {
+        SetLastError(ERROR_WRITE_FAULT);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -82,8 +118,20 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode
         cairo_surface_destroy(nowhere);
         return dc;
     }
+    // The paper of the DEVMODE (a known DMPAPER size, else its width and
+    // length), turned for landscape.
+    int wMils = kPaperWidthMils, hMils = kPaperHeightMils;
+    bool known = mode && (mode->dmFields & DM_PAPERSIZE) && printers::PaperSizeMils(mode->dmPaperSize, &wMils, &hMils);
+    if (!known && mode && (mode->dmFields & DM_PAPERWIDTH) && (mode->dmFields & DM_PAPERLENGTH) &&
+        mode->dmPaperWidth > 0 && mode->dmPaperLength > 0) {
+        wMils = mode->dmPaperWidth * 1000 / 254;
+        hMils = mode->dmPaperLength * 1000 / 254;
+    }
+    if (mode && (mode->dmFields & DM_ORIENTATION) && mode->dmOrientation == DMORIENT_LANDSCAPE) {
+        std::swap(wMils, hMils);
+    }
     auto* sink = new std::string();
-    double wpt = kPaperWidthMils * 72.0 / 1000, hpt = kPaperHeightMils * 72.0 / 1000;
+    double wpt = wMils * 72.0 / 1000, hpt = hMils * 72.0 / 1000;
     cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(Collect, sink, wpt, hpt);
     if (cairo_surface_status(pdf) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(pdf);
@@ -91,9 +139,14 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    SIZE pixels{kPaperWidthMils * kPrinterDpi / 1000, kPaperHeightMils * kPrinterDpi / 1000};
-    HDC dc = new PrinterDC(pdf, sink, pixels);
+    SIZE pixels{wMils * kPrinterDpi / 1000, hMils * kPrinterDpi / 1000};
+    auto* dc = new PrinterDC(pdf, sink, pixels);
     cairo_surface_destroy(pdf);
+    dc->printer = utf8::ToWide(name);
+    if (mode) {
+        dc->mode = *mode;
+        dc->hasMode = true;
+    }
     return dc;
 }
 
@@ -104,6 +157,7 @@ int StartDocW(HDC dc, const DOCINFOW* info) {
         return -1;
     }
     p->output = info ? WideToOsPath(info->lpszOutput) : std::string();
+    p->title = info && info->lpszDocName ? utf8::FromWide(info->lpszDocName) : std::string();
     p->inDoc = true;
     return 1;
 }
@@ -136,7 +190,13 @@ int EndDoc(HDC dc) {
     p->inDoc = false;
     cairo_surface_finish(p->Surface());
     if (p->output.empty()) {
-        return 1;  // spooling belongs to the printing code
+        // A CUPS destination gets the document through `lp`; other
+        // printers without an output file keep nothing.
+        printers::Printer dest;
+        if (!printers::Find(p->printer, &dest) || dest.isFile) {
+            return 1;
+        }
+        return SpoolToCups(p) ? 1 : -1;
     }
     FILE* f = fopen(p->output.c_str(), "wb");
     bool ok = f && fwrite(p->sink->data(), 1, p->sink->size(), f) == p->sink->size();
@@ -162,8 +222,15 @@ int AbortDoc(HDC dc) {
 }
 
 BOOL GetDefaultPrinterW(LPWSTR buffer, DWORD* size) {
-    static const wchar_t kName[] = L"PDF";
-    const DWORD needed = (DWORD)(sizeof(kName) / sizeof(kName[0]));
+    std::wstring name = L"PDF";
+    for (const printers::Printer& p : printers::List()) {
+        if (p.isDefault) {
+            name = p.name;
+            break;
+        }
+    }
+    const wchar_t* kName = name.c_str();
+    const DWORD needed = (DWORD)(name.size() + 1);
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -1,6 +1,7 @@
 // The window table, creation and destruction, window longs, properties,
 // text and the window tree.
 #include "window_internal.h"
+#include "win/dde.h"
 
 #include "win/kernel.h"
 #include "win/thread.h"
@@ -970,5 +971,7 @@ HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR wind
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
-    return FindWindowExW(nullptr, nullptr, className, windowName);
+    HWND w = FindWindowExW(nullptr, nullptr, className, windowName);
+    // Another instance's windows are known through its DDE socket.
+    return w ? w : DdeFindRemoteWindow(className, windowName);
 }

@@ -341,7 +341,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND hwnd);
 // Top-level windows of this process by class and title (ignoring case; null
-// matches any).
+// matches any). FindWindowW then asks the other instances (DdeFindRemoteWindow).
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName);
 

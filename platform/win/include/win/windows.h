@@ -38,3 +38,4 @@
 #include "win/dragdrop.h"
 #include "win/menu.h"
 #include "win/commctrl.h"
+#include "win/dde.h"

@@ -1,6 +1,5 @@
-// How long work on another thread reports its progress and learns that it
-// was cancelled: a progress notification implements it, and so do the find
-// and print threads that feed one.
+// What a long task (find, print) reports its progress to and asks whether
+// it should stop; a notification window with a progress line is one.
 #pragma once
 
 class ProgressUpdateUI {

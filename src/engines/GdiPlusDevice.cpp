@@ -1,0 +1,1396 @@
+#include "engines/GdiPlusDevice.h"
+
+#include "win/gdiplus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+using namespace Gdiplus;
+
+namespace {
+
+std::mutex gStartupLock;
+int gStartupCount = 0;
+ULONG_PTR gStartupToken = 0;
+
+// One item of the layer stack. Clips push items that only remember the
+// previous clip; groups, masks, image-mask clips and tiles also own an
+// off-screen bitmap composited onto the surface below when popped.
+struct Layer {
+    GpRegion* savedClip = nullptr;
+    float alpha = 1;       // drawing inside the item
+    float layerAlpha = 1;  // compositing the item's bitmap
+    GpGraphics* savedGraphics = nullptr;
+    GpBitmap* bitmap = nullptr;
+    GpBitmap* mask = nullptr;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool luminosity = false;
+    int blend = 0;  // blend mode | isolated 0x10 | knockout 0x20
+    float stepX = 0, stepY = 0;
+    int tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+    fz_matrix tileCtm = fz_identity;
+    Layer* next = nullptr;
+};
+
+constexpr int kIsolated = 0x10;
+constexpr int kKnockout = 0x20;
+
+struct GdiPlusDevice {
+    fz_device super;
+    Layer* top = nullptr;
+    fz_context* ctx = nullptr;
+    GpGraphics* graphics = nullptr;
+    float type3Colour[3] = {0, 0, 0};
+    bool type3Active = false;
+    bool pageGroupPending = false;
+    bool hasDrawn = false;
+};
+
+GdiPlusDevice* Dev(fz_device* dev) {
+    return reinterpret_cast<GdiPlusDevice*>(dev);
+}
+
+GpImage* Img(GpBitmap* b) {
+    return reinterpret_cast<GpImage*>(b);
+}
+
+// One world unit is one device pixel on every surface the device makes.
+void SetUpGraphics(GpGraphics* g) {
+    REAL dpi = 96;
+    GdipGetDpiY(g, &dpi);
+    GdipSetPageUnit(g, UnitPoint);
+    GdipSetPageScale(g, 72.0f / (dpi > 0 ? dpi : 96));
+    GdipSetCompositingMode(g, CompositingModeSourceOver);
+    GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
+    GdipSetSmoothingMode(g, SmoothingModeHighQuality);
+    GdipSetTextRenderingHint(g, TextRenderingHintAntiAlias);
+    GdipSetPixelOffsetMode(g, PixelOffsetModeHalf);
+}
+
+ARGB MakeArgb(float a, float r, float g, float b) {
+    auto byte = [](float v) { return (ARGB)(unsigned char)(int)(std::clamp(v, 0.0f, 1.0f) * 255); };
+    return (byte(a) << 24) | (byte(r) << 16) | (byte(g) << 8) | byte(b);
+}
+
+void ToRgb(GdiPlusDevice* d, fz_colorspace* cs, const float* colour, fz_color_params cp, float rgb[3]) {
+    if (d->type3Active) {
+        memcpy(rgb, d->type3Colour, sizeof(d->type3Colour));
+        return;
+    }
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    if (cs && colour) {
+        fz_convert_color(d->ctx, cs, colour, fz_device_rgb(d->ctx), rgb, nullptr, cp);
+    }
+}
+
+GpBrush* MakeBrush(GdiPlusDevice* d, fz_colorspace* cs, const float* colour, float alpha, fz_color_params cp) {
+    float rgb[3];
+    ToRgb(d, cs, colour, cp, rgb);
+    GpSolidFill* brush = nullptr;
+    GdipCreateSolidFill(MakeArgb(alpha * d->top->alpha, rgb[0], rgb[1], rgb[2]), &brush);
+    return reinterpret_cast<GpBrush*>(brush);
+}
+
+// ---------------------------------------------------------------- paths
+
+struct PathCmd {
+    char op;  // 'M', 'L', 'C', 'Z'
+    fz_point p[3];
+};
+
+struct PathCollector {
+    std::vector<PathCmd>* cmds;
+};
+
+void WalkMove(fz_context*, void* arg, float x, float y) {
+    static_cast<PathCollector*>(arg)->cmds->push_back({'M', {{x, y}}});
+}
+void WalkLine(fz_context*, void* arg, float x, float y) {
+    static_cast<PathCollector*>(arg)->cmds->push_back({'L', {{x, y}}});
+}
+void WalkCurve(fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
+    static_cast<PathCollector*>(arg)->cmds->push_back({'C', {{x1, y1}, {x2, y2}, {x3, y3}}});
+}
+void WalkClose(fz_context*, void* arg) {
+    static_cast<PathCollector*>(arg)->cmds->push_back({'Z', {}});
+}
+
+float Expansion(fz_matrix m) {
+    return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+}
+
+// Far-away coordinates are limited to 2^20 device units each way, which
+// GDI+ handles.
+PointF DevicePoint(fz_point p, fz_matrix ctm) {
+    p = fz_transform_point(p, ctm);
+    constexpr float kLimit = 1048576;
+    return PointF{std::clamp(p.x, -kLimit, kLimit), std::clamp(p.y, -kLimit, kLimit)};
+}
+
+GpPath* ConvertPath(fz_context* ctx, const fz_path* path, fz_matrix ctm, bool nudgeZeroLines, bool evenOdd) {
+    std::vector<PathCmd> cmds;
+    PathCollector collector{&cmds};
+    fz_path_walker walker = {};
+    walker.moveto = WalkMove;
+    walker.lineto = WalkLine;
+    walker.curveto = WalkCurve;
+    walker.closepath = WalkClose;
+    fz_walk_path(ctx, path, &walker, &collector);
+
+    std::vector<PointF> points;
+    std::vector<BYTE> types;
+    float expansion = Expansion(ctm);
+    fz_point start = {0, 0}, last = {0, 0};
+    for (size_t i = 0; i < cmds.size(); i++) {
+        const PathCmd& c = cmds[i];
+        switch (c.op) {
+            case 'M': {
+                bool lastCmd = i + 1 == cmds.size();
+                if (!lastCmd && cmds[i + 1].op == 'Z') {
+                    i++;  // an empty closed figure
+                    continue;
+                }
+                if (lastCmd || cmds[i + 1].op == 'M') {
+                    continue;
+                }
+                start = last = c.p[0];
+                points.push_back(DevicePoint(c.p[0], ctm));
+                types.push_back(PathPointTypeStart);
+                break;
+            }
+            case 'L': {
+                fz_point p = c.p[0];
+                PointF dp = DevicePoint(p, ctm);
+                if (nudgeZeroLines && p.x == last.x && p.y == last.y && expansion > 0) {
+                    dp.X += 0.01f;  // a zero-length segment still gets its caps
+                }
+                last = p;
+                points.push_back(dp);
+                types.push_back(PathPointTypeLine);
+                break;
+            }
+            case 'C':
+                for (int k = 0; k < 3; k++) {
+                    points.push_back(DevicePoint(c.p[k], ctm));
+                    types.push_back(PathPointTypeBezier);
+                }
+                last = c.p[2];
+                break;
+            case 'Z':
+                if (!types.empty()) {
+                    types.back() |= PathPointTypeCloseSubpath;
+                }
+                if (i + 1 < cmds.size() && cmds[i + 1].op != 'M' && cmds[i + 1].op != 'Z') {
+                    points.push_back(DevicePoint(start, ctm));
+                    types.push_back(PathPointTypeStart);
+                }
+                last = start;
+                break;
+        }
+    }
+    GpPath* out = nullptr;
+    FillMode mode = evenOdd ? FillModeAlternate : FillModeWinding;
+    if (points.empty()) {
+        GdipCreatePath(mode, &out);
+    } else {
+        GdipCreatePath2(points.data(), types.data(), (INT)points.size(), mode, &out);
+    }
+    return out;
+}
+
+LineCap CapOf(fz_linecap cap) {
+    switch (cap) {
+        case FZ_LINECAP_ROUND:
+            return LineCapRound;
+        case FZ_LINECAP_SQUARE:
+            return LineCapSquare;
+        case FZ_LINECAP_TRIANGLE:
+            return LineCapTriangle;
+        default:
+            return LineCapFlat;
+    }
+}
+
+// The pen draws in device space: its width is the line width scaled by the
+// matrix's expansion, and its transform keeps the matrix's shape.
+GpPen* MakePen(fz_matrix ctm, GpBrush* brush, const fz_stroke_state* stroke) {
+    float e = Expansion(ctm);
+    if (e <= 0) {
+        e = 1;
+    }
+    GpPen* pen = nullptr;
+    GdipCreatePen2(brush, stroke->linewidth * e, UnitWorld, &pen);
+    if (!pen) {
+        return nullptr;
+    }
+    GpMatrix* m = nullptr;
+    GdipCreateMatrix2(ctm.a / e, ctm.b / e, ctm.c / e, ctm.d / e, 0, 0, &m);
+    GdipSetPenTransform(pen, m);
+    GdipDeleteMatrix(m);
+    GdipSetPenMiterLimit(pen, stroke->miterlimit);
+    DashCap dashCap = stroke->dash_cap == FZ_LINECAP_ROUND      ? DashCapRound
+                      : stroke->dash_cap == FZ_LINECAP_TRIANGLE ? DashCapTriangle
+                                                                : DashCapFlat;
+    GdipSetPenLineCap197819(pen, CapOf(stroke->start_cap), CapOf(stroke->end_cap), dashCap);
+    LineJoin join = stroke->linejoin == FZ_LINEJOIN_ROUND   ? LineJoinRound
+                    : stroke->linejoin == FZ_LINEJOIN_BEVEL ? LineJoinBevel
+                    : stroke->linejoin == FZ_LINEJOIN_MITER ? LineJoinMiterClipped
+                                                            : LineJoinMiter;
+    GdipSetPenLineJoin(pen, join);
+    if (stroke->dash_len >= 1) {
+        float lw = stroke->linewidth > 0 ? stroke->linewidth : 1;
+        // Dash lengths in line widths. The layer's pens put round and square
+        // dash caps outside each dash, as PDF does, so the lengths need no
+        // correction for the caps.
+        std::vector<REAL> dashes;
+        float sum = 0;
+        for (int i = 0; i < stroke->dash_len; i++) {
+            sum += stroke->dash_list[i];
+            float v = stroke->dash_list[i] / lw;
+            if (v == 0) {
+                v = 0.1f;
+            }
+            dashes.push_back(v);
+        }
+        if (dashes.size() % 2) {
+            dashes.push_back(dashes.back());
+        }
+        GdipSetPenDashStyle(pen, DashStyleCustom);
+        GdipSetPenDashArray(pen, dashes.data(), (INT)dashes.size());
+        GdipSetPenDashOffset(pen, stroke->dash_phase / lw);
+        if (sum == 0) {
+            GdipSetPenColor(pen, 0x00FFFFFF);  // dashes of no length draw nothing
+        }
+    }
+    return pen;
+}
+
+// ---------------------------------------------------------------- layers
+
+void PushClipLayer(GdiPlusDevice* d, GpRegion* region, float alphaFactor) {
+    auto* l = new Layer();
+    l->alpha = d->top->alpha * alphaFactor;
+    GdipCreateRegion(&l->savedClip);
+    GdipGetClip(d->graphics, l->savedClip);
+    GdipSetClipRegion(d->graphics, region, CombineModeIntersect);
+    l->next = d->top;
+    d->top = l;
+    d->hasDrawn = true;
+}
+
+void ClipToPath(GdiPlusDevice* d, GpPath* path, bool accumulate) {
+    INT count = 0;
+    GdipGetPointCount(path, &count);
+    GpRegion* region = nullptr;
+    if (count > 0) {
+        GdipCreateRegionPath(path, &region);
+    } else {
+        RectF empty{0, 0, 0, 0};
+        GdipCreateRegionRect(&empty, &region);
+    }
+    if (accumulate) {
+        GdipSetClipRegion(d->graphics, region, CombineModeUnion);
+        d->hasDrawn = true;
+    } else {
+        PushClipLayer(d, region, 1);
+    }
+    GdipDeleteRegion(region);
+}
+
+// A surface on a new w x h bitmap whose world coordinates stay device
+// coordinates.
+GpGraphics* NewLayerGraphics(GpBitmap* bmp, const Layer* l) {
+    GpGraphics* g = nullptr;
+    GdipGetImageGraphicsContext(Img(bmp), &g);
+    if (!g) {
+        return nullptr;
+    }
+    SetUpGraphics(g);
+    GdipTranslateWorldTransform(g, (REAL)-l->x, (REAL)-l->y, MatrixOrderPrepend);
+    GdipSetClipRect(g, (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, CombineModeReplace);
+    return g;
+}
+
+GpBitmap* NewArgbBitmap(int w, int h) {
+    GpBitmap* b = nullptr;
+    GdipCreateBitmapFromScan0(std::max(w, 1), std::max(h, 1), 0, PixelFormat32bppPARGB, nullptr, &b);
+    return b;
+}
+
+void DrawPixmap(GdiPlusDevice* d, fz_pixmap* pix, fz_matrix ctm, float alpha, GpGraphics* target);
+
+void StartLayerBitmap(GdiPlusDevice* d, Layer* l) {
+    RectF bounds{0, 0, 0, 0};
+    GdipGetClipBounds(d->graphics, &bounds);
+    l->x = (int)std::floor(bounds.X);
+    l->y = (int)std::floor(bounds.Y);
+    l->w = (int)std::ceil(bounds.Width) + 1;
+    l->h = (int)std::ceil(bounds.Height) + 1;
+    l->savedGraphics = d->graphics;
+    l->bitmap = NewArgbBitmap(l->w, l->h);
+    GpGraphics* g = l->bitmap ? NewLayerGraphics(l->bitmap, l) : nullptr;
+    d->graphics = g ? g : l->savedGraphics;
+    if (!g) {
+        l->savedGraphics = nullptr;
+        if (l->bitmap) {
+            GdipDisposeImage(Img(l->bitmap));
+            l->bitmap = nullptr;
+        }
+    }
+}
+
+GpRegion* ParallelogramRegion(fz_matrix m) {
+    PointF pts[4] = {DevicePoint({0, 0}, m), DevicePoint({1, 0}, m), DevicePoint({1, 1}, m), DevicePoint({0, 1}, m)};
+    GpPath* path = nullptr;
+    GdipCreatePath(FillModeAlternate, &path);
+    GdipAddPathPolygon(path, pts, 4);
+    GpRegion* region = nullptr;
+    GdipCreateRegionPath(path, &region);
+    GdipDeletePath(path);
+    return region;
+}
+
+void BeginLayer(GdiPlusDevice* d, fz_pixmap* mask, fz_matrix ctm) {
+    GpRegion* region = ParallelogramRegion(ctm);
+    PushClipLayer(d, region, 1);
+    GdipDeleteRegion(region);
+    Layer* l = d->top;
+    l->layerAlpha = l->alpha;
+    l->alpha = 1;
+    StartLayerBitmap(d, l);
+    if (mask && l->bitmap) {
+        l->mask = NewArgbBitmap(l->w, l->h);
+        if (GpGraphics* mg = l->mask ? NewLayerGraphics(l->mask, l) : nullptr) {
+            DrawPixmap(d, mask, ctm, 1, mg);
+            GdipDeleteGraphics(mg);
+        }
+    }
+}
+
+// Pixels of a bitmap locked as 32-bit (un-premultiplied) ARGB.
+struct Locked {
+    GpBitmap* bmp = nullptr;
+    BitmapData data{};
+    bool ok = false;
+    Locked(GpBitmap* b, GpRect rect, UINT mode) : bmp(b) {
+        ok = b && GdipBitmapLockBits(b, &rect, mode, PixelFormat32bppARGB, &data) == Ok;
+    }
+    ~Locked() {
+        if (ok) {
+            GdipBitmapUnlockBits(bmp, &data);
+        }
+    }
+    unsigned char* Row(int y) { return (unsigned char*)data.Scan0 + (ptrdiff_t)y * data.Stride; }
+};
+
+void ApplyMask(GdiPlusDevice* d, Layer* l) {
+    GpRect all{0, 0, l->w, l->h};
+    Locked layer(l->bitmap, all, ImageLockModeRead | ImageLockModeWrite);
+    Locked mask(l->mask, all, ImageLockModeRead);
+    if (!layer.ok || !mask.ok) {
+        return;
+    }
+    for (int y = 0; y < l->h; y++) {
+        unsigned char* lp = layer.Row(y);
+        const unsigned char* mp = mask.Row(y);
+        for (int x = 0; x < l->w; x++, lp += 4, mp += 4) {
+            float m = mp[3];
+            if (l->luminosity) {
+                // B, G, R in memory; grey as MuPDF converts RGB.
+                m = (0.3f * mp[2] + 0.59f * mp[1] + 0.11f * mp[0]);
+            }
+            lp[3] = (unsigned char)(int)(m / 255 * lp[3]);
+        }
+    }
+    (void)d;
+}
+
+// ---------------------------------------------------------------- blending
+
+float Lum(const float c[3]) {
+    return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+}
+void ClipColour(float c[3]) {
+    float l = Lum(c), n = std::min({c[0], c[1], c[2]}), x = std::max({c[0], c[1], c[2]});
+    for (int i = 0; i < 3; i++) {
+        if (n < 0) {
+            c[i] = l + (c[i] - l) * l / (l - n);
+        }
+        if (x > 1) {
+            c[i] = l + (c[i] - l) * (1 - l) / (x - l);
+        }
+    }
+}
+void SetLum(float c[3], float l) {
+    float dl = l - Lum(c);
+    for (int i = 0; i < 3; i++) {
+        c[i] += dl;
+    }
+    ClipColour(c);
+}
+float Sat(const float c[3]) {
+    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+}
+void SetSat(float c[3], float s) {
+    int mx = 0, mn = 0;
+    for (int i = 1; i < 3; i++) {
+        if (c[i] > c[mx])
+            mx = i;
+        if (c[i] < c[mn])
+            mn = i;
+    }
+    if (mx == mn) {
+        c[0] = c[1] = c[2] = 0;
+        return;
+    }
+    int md = 3 - mx - mn;
+    c[md] = (c[md] - c[mn]) * s / (c[mx] - c[mn]);
+    c[mx] = s;
+    c[mn] = 0;
+}
+
+float BlendChannel(int mode, float b, float s) {
+    switch (mode) {
+        case FZ_BLEND_MULTIPLY:
+            return b * s;
+        case FZ_BLEND_SCREEN:
+            return b + s - b * s;
+        case FZ_BLEND_OVERLAY:
+            return BlendChannel(FZ_BLEND_HARD_LIGHT, s, b);
+        case FZ_BLEND_DARKEN:
+            return std::min(b, s);
+        case FZ_BLEND_LIGHTEN:
+            return std::max(b, s);
+        case FZ_BLEND_COLOR_DODGE:
+            return b == 0 ? 0 : s >= 1 ? 1 : std::min(1.0f, b / (1 - s));
+        case FZ_BLEND_COLOR_BURN:
+            return b >= 1 ? 1 : s <= 0 ? 0 : 1 - std::min(1.0f, (1 - b) / s);
+        case FZ_BLEND_HARD_LIGHT:
+            return s <= 0.5f ? b * 2 * s : BlendChannel(FZ_BLEND_SCREEN, b, 2 * s - 1);
+        case FZ_BLEND_SOFT_LIGHT: {
+            if (s <= 0.5f) {
+                return b - (1 - 2 * s) * b * (1 - b);
+            }
+            float dd = b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+            return b + (2 * s - 1) * (dd - b);
+        }
+        case FZ_BLEND_DIFFERENCE:
+            return std::fabs(b - s);
+        case FZ_BLEND_EXCLUSION:
+            return b + s - 2 * b * s;
+        default:
+            return s;
+    }
+}
+
+// The blend of backdrop colour cb with source colour cs, each 0..1.
+void BlendColour(int mode, const float cb[3], const float cs[3], float out[3]) {
+    float t[3];
+    switch (mode) {
+        case FZ_BLEND_HUE:
+            memcpy(t, cs, sizeof(t));
+            SetSat(t, Sat(cb));
+            SetLum(t, Lum(cb));
+            break;
+        case FZ_BLEND_SATURATION:
+            memcpy(t, cb, sizeof(t));
+            SetSat(t, Sat(cs));
+            SetLum(t, Lum(cb));
+            break;
+        case FZ_BLEND_COLOR:
+            memcpy(t, cs, sizeof(t));
+            SetLum(t, Lum(cb));
+            break;
+        case FZ_BLEND_LUMINOSITY:
+            memcpy(t, cb, sizeof(t));
+            SetLum(t, Lum(cs));
+            break;
+        default:
+            for (int i = 0; i < 3; i++) {
+                t[i] = BlendChannel(mode, cb[i], cs[i]);
+            }
+    }
+    memcpy(out, t, sizeof(t));
+}
+
+// Source S (rows of w pixels at sx, sy) blended with destination D (at 0,
+// 0): with the result into S, S is then composited over D normally.
+void BlendPixels(Locked& s, int sx, int sy, Locked& dst, int w, int h, int mode, bool intoSource) {
+    for (int y = 0; y < h; y++) {
+        unsigned char* sp = s.Row(sy + y) + sx * 4;
+        unsigned char* dp = dst.Row(y);
+        for (int x = 0; x < w; x++, sp += 4, dp += 4) {
+            int as = sp[3], ab = dp[3];
+            if (ab == 0) {
+                continue;
+            }
+            int ar = 255 - (255 - as) * (255 - ab) / 255;
+            if (intoSource) {
+                ar = std::min(ar, as);
+            }
+            if (ar == 0) {
+                continue;
+            }
+            float cb[3] = {dp[2] / 255.0f, dp[1] / 255.0f, dp[0] / 255.0f};
+            float cs[3] = {sp[2] / 255.0f, sp[1] / 255.0f, sp[0] / 255.0f};
+            float bl[3];
+            BlendColour(mode, cb, cs, bl);
+            unsigned char* r = intoSource ? sp : dp;
+            float k = (float)as / ar;
+            for (int i = 0; i < 3; i++) {
+                float v = (1 - k) * cb[i] + k * ((255 - ab) * cs[i] + ab * bl[i]) / 255;
+                r[2 - i] = (unsigned char)std::clamp((int)std::lround(v * 255), 0, 255);
+            }
+            r[3] = (unsigned char)ar;
+        }
+    }
+}
+
+GpRect Intersect(GpRect a, GpRect b) {
+    int x0 = std::max(a.X, b.X), y0 = std::max(a.Y, b.Y);
+    int x1 = std::min(a.X + a.Width, b.X + b.Width), y1 = std::min(a.Y + a.Height, b.Y + b.Height);
+    return GpRect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+Layer* NextWithBitmap(Layer* l) {
+    for (l = l ? l->next : nullptr; l; l = l->next) {
+        if (l->bitmap) {
+            return l;
+        }
+    }
+    return nullptr;
+}
+
+// The backdrop of item l over the area (device pixels), as a new bitmap.
+GpBitmap* FlattenBackdrop(Layer* l, GpRect area) {
+    Layer* below = NextWithBitmap(l);
+    if (!(l->blend & kIsolated) && below) {
+        GpBitmap* b = FlattenBackdrop(below, area);
+        if (b && !(l->blend & kKnockout)) {
+            Locked src(l->bitmap, GpRect{area.X - l->x, area.Y - l->y, area.Width, area.Height}, ImageLockModeRead);
+            Locked dst(b, GpRect{0, 0, area.Width, area.Height}, ImageLockModeRead | ImageLockModeWrite);
+            if (src.ok && dst.ok) {
+                BlendPixels(src, 0, 0, dst, area.Width, area.Height, l->blend & 0x0F, false);
+            }
+        }
+        return b;
+    }
+    if (l->blend & kKnockout) {
+        return NewArgbBitmap(area.Width, area.Height);
+    }
+    GpBitmap* copy = nullptr;
+    GdipCloneBitmapAreaI(area.X - l->x, area.Y - l->y, area.Width, area.Height, PixelFormat32bppPARGB, l->bitmap,
+                         &copy);
+    return copy;
+}
+
+void BlendWithBackdrop(GdiPlusDevice* d, Layer* l) {
+    Layer* backdrop = NextWithBitmap(l);
+    if (!backdrop) {
+        fz_warn(d->ctx, "background stack item required for blending");
+        return;
+    }
+    GpRect area{l->x, l->y, l->w, l->h};
+    for (Layer* b = backdrop; b; b = b->next) {
+        if (b->bitmap) {
+            area = Intersect(area, GpRect{b->x, b->y, b->w, b->h});
+        }
+    }
+    if (area.Width <= 0 || area.Height <= 0) {
+        return;
+    }
+    GpBitmap* back = FlattenBackdrop(backdrop, area);
+    if (!back) {
+        fz_warn(d->ctx, "OOM while flatting blend backdrop");
+        return;
+    }
+    {
+        Locked src(l->bitmap, GpRect{0, 0, l->w, l->h}, ImageLockModeRead | ImageLockModeWrite);
+        Locked dst(back, GpRect{0, 0, area.Width, area.Height}, ImageLockModeRead);
+        if (src.ok && dst.ok) {
+            BlendPixels(src, area.X - l->x, area.Y - l->y, dst, area.Width, area.Height, l->blend & 0x0F, true);
+        }
+    }
+    GdipDisposeImage(Img(back));
+}
+
+GpImageAttributes* MakeAlphaAttributes(float alpha) {
+    GpImageAttributes* attrs = nullptr;
+    GdipCreateImageAttributes(&attrs);
+    if (!attrs) {
+        return nullptr;
+    }
+    if (alpha != 1.0f) {
+        ColorMatrix m{};
+        for (int i = 0; i < 5; i++) {
+            m.m[i][i] = 1;
+        }
+        m.m[3][3] = alpha;
+        GdipSetImageAttributesColorMatrix(attrs, ColorAdjustTypeDefault, TRUE, &m, nullptr, ColorMatrixFlagsDefault);
+    }
+    GdipSetImageAttributesWrapMode(attrs, WrapModeTileFlipXY, 0xFF000000, FALSE);
+    return attrs;
+}
+
+void DeleteLayer(Layer* l) {
+    if (l->bitmap) {
+        GdipDisposeImage(Img(l->bitmap));
+    }
+    if (l->mask) {
+        GdipDisposeImage(Img(l->mask));
+    }
+    if (l->savedClip) {
+        GdipDeleteRegion(l->savedClip);
+    }
+    delete l;
+}
+
+void PopLayer(GdiPlusDevice* d) {
+    Layer* l = d->top;
+    if (!l || !l->next) {
+        return;
+    }
+    if (d->pageGroupPending && l->next && !l->next->next && l->bitmap) {
+        // The page's own plain group: put it on white once, keep it open.
+        GpBitmap* flat = NewArgbBitmap(l->w, l->h);
+        GpGraphics* g = flat ? NewLayerGraphics(flat, l) : nullptr;
+        if (g) {
+            GdipDeleteGraphics(d->graphics);
+            d->graphics = g;
+            GdipGraphicsClear(g, 0xFFFFFFFF);
+            GdipDrawImageRectRect(g, Img(l->bitmap), (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, 0, 0, (REAL)l->w,
+                                  (REAL)l->h, UnitPixel, nullptr, nullptr, nullptr);
+            GdipDisposeImage(Img(l->bitmap));
+            l->bitmap = flat;
+        } else if (flat) {
+            GdipDisposeImage(Img(flat));
+        }
+        return;
+    }
+    if (l->bitmap && l->savedGraphics) {
+        GdipDeleteGraphics(d->graphics);
+        d->graphics = l->savedGraphics;
+        if (l->mask) {
+            ApplyMask(d, l);
+        }
+        if ((l->blend & 0x0F) != FZ_BLEND_NORMAL) {
+            BlendWithBackdrop(d, l);
+        }
+        GpImageAttributes* attrs = MakeAlphaAttributes(l->layerAlpha);
+        GdipDrawImageRectRect(d->graphics, Img(l->bitmap), (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, 0, 0,
+                              (REAL)l->w, (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
+        GdipDisposeImageAttributes(attrs);
+    }
+    GdipSetClipRegion(d->graphics, l->savedClip, CombineModeReplace);
+    d->top = l->next;
+    DeleteLayer(l);
+}
+
+// ---------------------------------------------------------------- images
+
+// A GDI+ bitmap (32-bit premultiplied ARGB) of the pixmap's samples, which
+// MuPDF keeps premultiplied too.
+GpBitmap* BitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
+    int w = pix->w, h = pix->h;
+    GpBitmap* bmp = NewArgbBitmap(w, h);
+    if (!bmp) {
+        return nullptr;
+    }
+    GpRect rect{0, 0, w, h};
+    BitmapData data{};
+    if (GdipBitmapLockBits(bmp, &rect, ImageLockModeWrite, PixelFormat32bppPARGB, &data) != Ok) {
+        GdipDisposeImage(Img(bmp));
+        return nullptr;
+    }
+    fz_pixmap* bgr = nullptr;
+    if (pix->colorspace && pix->colorspace != fz_device_bgr(ctx)) {
+        fz_try(ctx) {
+            bgr = fz_convert_pixmap(ctx, pix, fz_device_bgr(ctx), nullptr, nullptr, fz_default_color_params, 1);
+        }
+        fz_catch(ctx) {
+            bgr = nullptr;
+            fz_warn(ctx, "OOM in PixmapBitmap constructor: painting blank image");
+        }
+    }
+    fz_pixmap* src = pix->colorspace ? bgr ? bgr : (pix->colorspace == fz_device_bgr(ctx) ? pix : nullptr) : pix;
+    if (src) {
+        int n = src->n;
+        bool alphaOnly = !src->colorspace;
+        for (int y = 0; y < h; y++) {
+            const unsigned char* s = src->samples + (ptrdiff_t)y * src->stride;
+            unsigned char* dst = (unsigned char*)data.Scan0 + (ptrdiff_t)y * data.Stride;
+            for (int x = 0; x < w; x++, s += n, dst += 4) {
+                if (alphaOnly) {
+                    dst[0] = dst[1] = dst[2] = 0;
+                    dst[3] = s[0];
+                } else {
+                    dst[0] = s[0];
+                    dst[1] = s[1];
+                    dst[2] = s[2];
+                    dst[3] = src->alpha ? s[3] : 255;
+                }
+            }
+        }
+    } else {
+        for (int y = 0; y < h; y++) {
+            memset((unsigned char*)data.Scan0 + (ptrdiff_t)y * data.Stride, 0, (size_t)w * 4);
+        }
+    }
+    GdipBitmapUnlockBits(bmp, &data);
+    fz_drop_pixmap(ctx, bgr);
+    return bmp;
+}
+
+void DrawPixmap(GdiPlusDevice* d, fz_pixmap* pix, fz_matrix ctm, float alpha, GpGraphics* target) {
+    fz_context* ctx = d->ctx;
+    GpGraphics* g = target ? target : d->graphics;
+    if (!target) {
+        alpha *= d->top->alpha;
+    }
+    PointF p00 = DevicePoint({0, 0}, ctm), p10 = DevicePoint({1, 0}, ctm), p01 = DevicePoint({0, 1}, ctm),
+           p11 = DevicePoint({1, 1}, ctm);
+    int w = pix->w, h = pix->h;
+    // A pixmap of one colour is a filled parallelogram.
+    if (h <= 2 && pix->colorspace && w > 0 && h > 0) {
+        size_t rowBytes = (size_t)w * pix->n;
+        bool same = true;
+        for (int y = 0; y < h && same; y++) {
+            const unsigned char* row = pix->samples + (ptrdiff_t)y * pix->stride;
+            for (size_t i = pix->n; i < rowBytes && same; i++) {
+                same = row[i] == pix->samples[i % pix->n];
+            }
+        }
+        if (same) {
+            float colour[FZ_MAX_COLORS] = {};
+            int cn = fz_colorspace_n(ctx, pix->colorspace);
+            for (int i = 0; i < cn; i++) {
+                colour[i] = pix->samples[i] / 255.0f;
+            }
+            float rgb[3] = {0, 0, 0};
+            fz_convert_color(ctx, pix->colorspace, colour, fz_device_rgb(ctx), rgb, nullptr, fz_default_color_params);
+            float a = alpha * (pix->alpha ? pix->samples[pix->n - 1] / 255.0f : 1.0f);
+            if (pix->alpha && a > 0) {
+                // Samples are premultiplied.
+                float pa = pix->samples[pix->n - 1] / 255.0f;
+                for (float& c : rgb) {
+                    c = std::min(1.0f, c / pa);
+                }
+            }
+            GpSolidFill* brush = nullptr;
+            GdipCreateSolidFill(MakeArgb(a, rgb[0], rgb[1], rgb[2]), &brush);
+            PointF poly[4] = {p00, p01, p11, p10};
+            GdipFillPolygon(g, reinterpret_cast<GpBrush*>(brush), poly, 4, FillModeAlternate);
+            GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+            return;
+        }
+    }
+    float wd = std::hypot(ctm.a, ctm.b), hd = std::hypot(ctm.c, ctm.d);
+    bool smooth = (wd < w && hd < h) ||
+                  (w < wd && wd < 2 * w && h < hd && hd < 2 * h && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES));
+    GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
+    if (!bmp) {
+        return;
+    }
+    GpImageAttributes* attrs = MakeAlphaAttributes(alpha);
+    PointF dest[3] = {p00, p10, p01};
+    GraphicsState state = 0;
+    bool nearest = !(pix->flags & FZ_PIXMAP_FLAG_INTERPOLATE) && !smooth;
+    if (nearest) {
+        GdipSaveGraphics(g, &state);
+        GdipSetInterpolationMode(g, InterpolationModeNearestNeighbor);
+    }
+    GdipDrawImagePointsRect(g, Img(bmp), dest, 3, 0, 0, (REAL)w, (REAL)h, UnitPixel, attrs, nullptr, nullptr);
+    if (nearest) {
+        GdipRestoreGraphics(g, state);
+    }
+    GdipDisposeImageAttributes(attrs);
+    GdipDisposeImage(Img(bmp));
+}
+
+fz_pixmap* GetImagePixmap(fz_context* ctx, fz_image* image, fz_matrix ctm) {
+    int w = (int)std::hypot(ctm.a, ctm.b), h = (int)std::hypot(ctm.c, ctm.d);
+    fz_matrix m = ctm;
+    fz_pixmap* pix = fz_get_pixmap_from_image(ctx, image, nullptr, &m, &w, &h);
+    if (!pix) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "image->get_pixmap failed - why? (%d x %d)", w, h);
+    }
+    return pix;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+void FillPath(fz_context* ctx,
+              fz_device* dev,
+              const fz_path* path,
+              int evenOdd,
+              fz_matrix ctm,
+              fz_colorspace* cs,
+              const float* colour,
+              float alpha,
+              fz_color_params cp) {
+    GdiPlusDevice* d = Dev(dev);
+    GpPath* p = ConvertPath(ctx, path, ctm, false, evenOdd);
+    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    d->hasDrawn = true;
+    GdipFillPath(d->graphics, brush, p);
+    GdipDeleteBrush(brush);
+    GdipDeletePath(p);
+}
+
+void StrokePath(fz_context* ctx,
+                fz_device* dev,
+                const fz_path* path,
+                const fz_stroke_state* stroke,
+                fz_matrix ctm,
+                fz_colorspace* cs,
+                const float* colour,
+                float alpha,
+                fz_color_params cp) {
+    GdiPlusDevice* d = Dev(dev);
+    bool nudge = stroke->start_cap != FZ_LINECAP_BUTT || stroke->end_cap != FZ_LINECAP_BUTT;
+    GpPath* p = ConvertPath(ctx, path, ctm, nudge, false);
+    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    GpPen* pen = MakePen(ctm, brush, stroke);
+    d->hasDrawn = true;
+    GdipDrawPath(d->graphics, pen, p);
+    GdipDeletePen(pen);
+    GdipDeleteBrush(brush);
+    GdipDeletePath(p);
+}
+
+void ClipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_rect) {
+    GpPath* p = ConvertPath(ctx, path, ctm, false, evenOdd);
+    ClipToPath(Dev(dev), p, false);
+    GdipDeletePath(p);
+}
+
+GpPath* WidenForClip(fz_context* ctx, GpPath* p, const fz_stroke_state* stroke, fz_matrix ctm) {
+    GpSolidFill* black = nullptr;
+    GdipCreateSolidFill(0xFF000000, &black);
+    GpPen* pen = MakePen(ctm, reinterpret_cast<GpBrush*>(black), stroke);
+    GdipWidenPath(p, pen, nullptr, 0.25f);
+    GdipDeletePen(pen);
+    GdipDeleteBrush(reinterpret_cast<GpBrush*>(black));
+    (void)ctx;
+    return p;
+}
+
+void ClipStrokePath(fz_context* ctx,
+                    fz_device* dev,
+                    const fz_path* path,
+                    const fz_stroke_state* stroke,
+                    fz_matrix ctm,
+                    fz_rect) {
+    bool nudge = stroke->start_cap != FZ_LINECAP_BUTT || stroke->end_cap != FZ_LINECAP_BUTT;
+    GpPath* p = ConvertPath(ctx, path, ctm, nudge, false);
+    WidenForClip(ctx, p, stroke, ctm);
+    ClipToPath(Dev(dev), p, false);
+    GdipDeletePath(p);
+}
+
+// A glyph's outline in device space, or null for a glyph without one.
+GpPath* GlyphPath(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
+    fz_path* outline = fz_outline_glyph(ctx, font, gid, trm);
+    if (!outline) {
+        return nullptr;
+    }
+    GpPath* p = nullptr;
+    fz_var(p);
+    fz_try(ctx) {
+        p = ConvertPath(ctx, outline, fz_identity, false, false);
+    }
+    fz_always(ctx) {
+        fz_drop_path(ctx, outline);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return p;
+}
+
+// Text: every glyph's outline (FreeType and Type 3 fonts alike go through
+// MuPDF's own glyph outlines; Type 3 glyphs without one are run as their
+// content streams).
+void AddTextOutlines(GdiPlusDevice* d, const fz_text* text, fz_matrix ctm, GpPath* target, bool runType3) {
+    fz_context* ctx = d->ctx;
+    for (fz_text_span* span = text->head; span; span = span->next) {
+        fz_font* font = span->font;
+        bool type3 = fz_font_t3_procs(ctx, font) != nullptr;
+        for (int i = 0; i < span->len; i++) {
+            const fz_text_item& item = span->items[i];
+            if (item.gid < 0) {
+                continue;
+            }
+            fz_matrix trm = span->trm;
+            trm.e = item.x;
+            trm.f = item.y;
+            if (type3) {
+                if (runType3) {
+                    fz_run_t3_glyph(ctx, font, item.gid, fz_concat(trm, ctm), &d->super);
+                }
+                continue;
+            }
+            GpPath* p = GlyphPath(ctx, font, item.gid, fz_concat(trm, ctm));
+            if (!p) {
+                continue;
+            }
+            GdipAddPathPath(target, p, FALSE);
+            GdipDeletePath(p);
+        }
+    }
+}
+
+bool HasType3(fz_context* ctx, const fz_text* text) {
+    for (fz_text_span* span = text->head; span; span = span->next) {
+        if (fz_font_t3_procs(ctx, span->font)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FillText(fz_context* ctx,
+              fz_device* dev,
+              const fz_text* text,
+              fz_matrix ctm,
+              fz_colorspace* cs,
+              const float* colour,
+              float alpha,
+              fz_color_params cp) {
+    GdiPlusDevice* d = Dev(dev);
+    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    d->hasDrawn = true;
+    bool outer = !d->type3Active;
+    if (outer) {
+        // Type 3 glyphs run inside take the text's colour.
+        ToRgb(d, cs, colour, cp, d->type3Colour);
+    }
+    bool hasType3 = HasType3(ctx, text);
+    if (hasType3 && !outer) {
+        fz_warn(ctx, "drawing Type 3 glyphs recursively is not supported");
+        GdipDeleteBrush(brush);
+        return;
+    }
+    d->type3Active = hasType3;
+    // The glyphs' outlines are filled as one path.
+    GpPath* path = nullptr;
+    GdipCreatePath(FillModeWinding, &path);
+    fz_try(ctx) {
+        AddTextOutlines(d, text, ctm, path, true);
+        GdipFillPath(d->graphics, brush, path);
+    }
+    fz_always(ctx) {
+        d->type3Active = false;
+        GdipDeleteBrush(brush);
+        GdipDeletePath(path);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+void StrokeText(fz_context* ctx,
+                fz_device* dev,
+                const fz_text* text,
+                const fz_stroke_state* stroke,
+                fz_matrix ctm,
+                fz_colorspace* cs,
+                const float* colour,
+                float alpha,
+                fz_color_params cp) {
+    GdiPlusDevice* d = Dev(dev);
+    GpPath* p = nullptr;
+    GdipCreatePath(FillModeWinding, &p);
+    if (HasType3(ctx, text)) {
+        fz_warn(ctx, "stroking Type 3 glyphs is not supported");
+    }
+    AddTextOutlines(d, text, ctm, p, false);
+    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    GpPen* pen = MakePen(ctm, brush, stroke);
+    d->hasDrawn = true;
+    GdipDrawPath(d->graphics, pen, p);
+    GdipDeletePen(pen);
+    GdipDeleteBrush(brush);
+    GdipDeletePath(p);
+    (void)ctx;
+}
+
+void ClipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+    GdiPlusDevice* d = Dev(dev);
+    GpPath* p = nullptr;
+    GdipCreatePath(FillModeWinding, &p);
+    AddTextOutlines(d, text, ctm, p, false);
+    ClipToPath(d, p, false);
+    GdipDeletePath(p);
+    (void)ctx;
+}
+
+void ClipStrokeText(fz_context* ctx,
+                    fz_device* dev,
+                    const fz_text* text,
+                    const fz_stroke_state* stroke,
+                    fz_matrix ctm,
+                    fz_rect) {
+    GdiPlusDevice* d = Dev(dev);
+    GpPath* p = nullptr;
+    GdipCreatePath(FillModeWinding, &p);
+    AddTextOutlines(d, text, ctm, p, false);
+    WidenForClip(ctx, p, stroke, ctm);
+    ClipToPath(d, p, false);
+    GdipDeletePath(p);
+}
+
+void IgnoreText(fz_context*, fz_device*, const fz_text*, fz_matrix) {}
+
+void FillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params) {
+    GdiPlusDevice* d = Dev(dev);
+    fz_pixmap* pix = GetImagePixmap(ctx, image, ctm);
+    d->hasDrawn = true;
+    DrawPixmap(d, pix, ctm, alpha, nullptr);
+    fz_drop_pixmap(ctx, pix);
+}
+
+void FillImageMask(fz_context* ctx,
+                   fz_device* dev,
+                   fz_image* image,
+                   fz_matrix ctm,
+                   fz_colorspace* cs,
+                   const float* colour,
+                   float alpha,
+                   fz_color_params cp) {
+    GdiPlusDevice* d = Dev(dev);
+    float rgb[3];
+    ToRgb(d, cs, colour, cp, rgb);
+    fz_pixmap* mask = GetImagePixmap(ctx, image, ctm);
+    fz_pixmap* pix = nullptr;
+    fz_try(ctx) {
+        pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), fz_pixmap_bbox(ctx, mask), nullptr, 1);
+        pix->flags = (pix->flags & ~FZ_PIXMAP_FLAG_INTERPOLATE) | (mask->flags & FZ_PIXMAP_FLAG_INTERPOLATE);
+        for (int y = 0; y < mask->h; y++) {
+            const unsigned char* m = mask->samples + (ptrdiff_t)y * mask->stride;
+            unsigned char* p = pix->samples + (ptrdiff_t)y * pix->stride;
+            for (int x = 0; x < mask->w; x++, m += mask->n, p += 4) {
+                int a = m[0];
+                // Premultiplied, as MuPDF keeps samples.
+                p[0] = (unsigned char)(rgb[0] * a);
+                p[1] = (unsigned char)(rgb[1] * a);
+                p[2] = (unsigned char)(rgb[2] * a);
+                p[3] = (unsigned char)a;
+            }
+        }
+        d->hasDrawn = true;
+        DrawPixmap(d, pix, ctm, alpha, nullptr);
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_pixmap(ctx, mask);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+void ClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect) {
+    fz_pixmap* mask = GetImagePixmap(ctx, image, ctm);
+    BeginLayer(Dev(dev), mask, ctm);
+    fz_drop_pixmap(ctx, mask);
+}
+
+void FillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
+    GdiPlusDevice* d = Dev(dev);
+    RectF clip{0, 0, 0, 0};
+    GdipGetClipBounds(d->graphics, &clip);
+    fz_rect bounds = fz_make_rect(clip.X, clip.Y, clip.X + clip.Width, clip.Y + clip.Height);
+    bounds = fz_intersect_rect(bounds, fz_bound_shade(ctx, shade, ctm));
+    fz_irect box = fz_round_rect(bounds);
+    if (fz_is_empty_irect(box)) {
+        return;
+    }
+    fz_pixmap* pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 1);
+    fz_try(ctx) {
+        fz_clear_pixmap(ctx, pix);
+        if (shade->use_background) {
+            float rgb[3];
+            fz_convert_color(ctx, shade->colorspace, shade->background, fz_device_rgb(ctx), rgb, nullptr, cp);
+            unsigned char c[4] = {(unsigned char)(rgb[0] * 255), (unsigned char)(rgb[1] * 255),
+                                  (unsigned char)(rgb[2] * 255), 255};
+            for (int y = 0; y < pix->h; y++) {
+                unsigned char* p = pix->samples + (ptrdiff_t)y * pix->stride;
+                for (int x = 0; x < pix->w; x++, p += 4) {
+                    memcpy(p, c, 4);
+                }
+            }
+        }
+        fz_paint_shade(ctx, shade, nullptr, ctm, pix, cp, box, nullptr, nullptr);
+        d->hasDrawn = true;
+        // The pixmap's samples stay premultiplied, as the bitmap wants them.
+        fz_matrix at = {(float)pix->w, 0, 0, (float)pix->h, (float)pix->x, (float)pix->y};
+        DrawPixmap(d, pix, at, alpha, nullptr);
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+void PopClip(fz_context*, fz_device* dev) {
+    PopLayer(Dev(dev));
+}
+
+void BeginMask(fz_context* ctx,
+               fz_device* dev,
+               fz_rect area,
+               int luminosity,
+               fz_colorspace* cs,
+               const float* bc,
+               fz_color_params cp) {
+    GdiPlusDevice* d = Dev(dev);
+    if (area.x1 < area.x0 || area.y1 < area.y0) {
+        RectF clip{0, 0, 0, 0};
+        GdipGetClipBounds(d->graphics, &clip);
+        area = fz_make_rect(clip.X, clip.Y, clip.X + clip.Width, clip.Y + clip.Height);
+    }
+    fz_matrix m = {area.x1 - area.x0, 0, 0, area.y1 - area.y0, area.x0, area.y0};
+    BeginLayer(d, nullptr, m);
+    if (luminosity) {
+        float rgb[3] = {0, 0, 0};
+        if (cs && bc) {
+            fz_convert_color(ctx, cs, bc, fz_device_rgb(ctx), rgb, nullptr, cp);
+        }
+        GpSolidFill* brush = nullptr;
+        GdipCreateSolidFill(MakeArgb(1, rgb[0], rgb[1], rgb[2]), &brush);
+        GdipFillRectangle(d->graphics, reinterpret_cast<GpBrush*>(brush), area.x0, area.y0, area.x1 - area.x0,
+                          area.y1 - area.y0);
+        GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+    }
+    d->top->luminosity = luminosity != 0;
+    d->top->blend = kIsolated | kKnockout;
+}
+
+void EndMask(fz_context*, fz_device* dev) {
+    GdiPlusDevice* d = Dev(dev);
+    Layer* l = d->top;
+    if (!l || !l->bitmap || !l->savedGraphics) {
+        return;
+    }
+    if (l->mask) {
+        GdipDisposeImage(Img(l->mask));
+    }
+    l->mask = l->bitmap;
+    l->bitmap = NewArgbBitmap(l->w, l->h);
+    GdipDeleteGraphics(d->graphics);
+    GpGraphics* g = l->bitmap ? NewLayerGraphics(l->bitmap, l) : nullptr;
+    if (!g) {
+        // Nothing to draw into: the masked content is dropped.
+        if (l->bitmap) {
+            GdipDisposeImage(Img(l->bitmap));
+        }
+        l->bitmap = NewArgbBitmap(1, 1);
+        l->w = l->h = 1;
+        g = NewLayerGraphics(l->bitmap, l);
+    }
+    d->graphics = g;
+}
+
+void BeginGroup(fz_context*,
+                fz_device* dev,
+                fz_rect area,
+                fz_colorspace*,
+                int isolated,
+                int knockout,
+                int blendmode,
+                float alpha) {
+    GdiPlusDevice* d = Dev(dev);
+    if (!d->hasDrawn) {
+        d->pageGroupPending = blendmode == FZ_BLEND_NORMAL && alpha == 1.0f && isolated && !knockout;
+    }
+    if (area.x1 < area.x0 || area.y1 < area.y0) {
+        RectF clip{0, 0, 0, 0};
+        GdipGetClipBounds(d->graphics, &clip);
+        area = fz_make_rect(clip.X, clip.Y, clip.X + clip.Width, clip.Y + clip.Height);
+    }
+    fz_matrix m = {area.x1 - area.x0, 0, 0, area.y1 - area.y0, area.x0, area.y0};
+    BeginLayer(d, nullptr, m);
+    d->top->layerAlpha *= alpha;
+    d->top->blend = (blendmode & 0x0F) | (isolated ? kIsolated : 0) | (knockout ? kKnockout : 0);
+}
+
+int BeginTile(fz_context*,
+              fz_device* dev,
+              fz_rect area,
+              fz_rect cell,
+              float xstep,
+              float ystep,
+              fz_matrix ctm,
+              int) {
+    GdiPlusDevice* d = Dev(dev);
+    GpRegion* infinite = nullptr;
+    GdipCreateRegion(&infinite);
+    PushClipLayer(d, infinite, 1);
+    GdipDeleteRegion(infinite);
+    Layer* l = d->top;
+    // MuPDF hands the area to fill and the pattern cell, both in pattern
+    // space.
+    fz_irect r = fz_round_rect(fz_transform_rect(cell, ctm));
+    l->x = r.x0;
+    l->y = r.y0;
+    l->w = std::max(1, r.x1 - r.x0);
+    l->h = std::max(1, r.y1 - r.y0);
+    l->savedGraphics = d->graphics;
+    l->bitmap = NewArgbBitmap(l->w, l->h);
+    GpGraphics* g = l->bitmap ? NewLayerGraphics(l->bitmap, l) : nullptr;
+    if (!g) {
+        l->savedGraphics = nullptr;
+        if (l->bitmap) {
+            GdipDisposeImage(Img(l->bitmap));
+            l->bitmap = nullptr;
+        }
+        return 0;
+    }
+    d->graphics = g;
+    l->stepX = xstep;
+    l->stepY = ystep;
+    l->tileCtm = ctm;
+    l->tileCtm.e = (float)l->x;
+    l->tileCtm.f = (float)l->y;
+
+    RectF clip{0, 0, 0, 0};
+    GdipGetClipBounds(l->savedGraphics, &clip);
+    fz_rect wide = fz_make_rect(clip.X - l->w, clip.Y - l->h, clip.X + clip.Width + l->w, clip.Y + clip.Height + l->h);
+    fz_rect cells = fz_intersect_rect(fz_transform_rect(wide, fz_invert_matrix(l->tileCtm)), area);
+    if (xstep == 0 || ystep == 0 || fz_is_empty_rect(cells)) {
+        l->tx0 = l->tx1 = l->ty0 = l->ty1 = 0;
+        return 0;
+    }
+    l->tx0 = (int)std::floor(cells.x0 / xstep);
+    l->ty0 = (int)std::floor(cells.y0 / ystep);
+    l->tx1 = (int)std::ceil(cells.x1 / xstep + 0.001f);
+    l->ty1 = (int)std::ceil(cells.y1 / ystep + 0.001f);
+    // A pattern cell that is tiny against the page would be repeated
+    // millions of times; at most a million cells are drawn.
+    if ((long long)(l->tx1 - l->tx0) * (l->ty1 - l->ty0) > 1000000) {
+        fz_warn(d->ctx, "too many pattern tiles");
+        l->tx1 = l->tx0;
+    }
+    return 0;
+}
+
+void EndTile(fz_context*, fz_device* dev) {
+    GdiPlusDevice* d = Dev(dev);
+    Layer* l = d->top;
+    if (!l || !l->next) {
+        return;
+    }
+    if (l->bitmap && l->savedGraphics) {
+        for (int iy = l->ty0; iy < l->ty1; iy++) {
+            for (int ix = l->tx0; ix < l->tx1; ix++) {
+                fz_point p = fz_transform_point(fz_make_point(ix * l->stepX, iy * l->stepY), l->tileCtm);
+                GdipDrawImageRectRect(l->savedGraphics, Img(l->bitmap), (REAL)(int)p.x, (REAL)(int)p.y, (REAL)l->w,
+                                      (REAL)l->h, 0, 0, (REAL)l->w, (REAL)l->h, UnitPixel, nullptr, nullptr, nullptr);
+            }
+        }
+        GdipDeleteGraphics(d->graphics);
+        d->graphics = l->savedGraphics;
+        l->savedGraphics = nullptr;
+        GdipDisposeImage(Img(l->bitmap));
+        l->bitmap = nullptr;
+    }
+    PopLayer(d);
+}
+
+void DropDevice(fz_context* ctx, fz_device* dev) {
+    GdiPlusDevice* d = Dev(dev);
+    if (d->pageGroupPending && d->top && d->top->next && !d->top->next->next) {
+        d->pageGroupPending = false;
+        PopLayer(d);
+    }
+    if (!d->top) {
+        fz_warn(ctx, "draw stack base item is missing");
+    } else if (d->top->next) {
+        fz_warn(ctx, "draw stack is not empty");
+    }
+    while (d->top && d->top->next) {
+        Layer* l = d->top;
+        if (l->savedGraphics) {
+            GdipDeleteGraphics(d->graphics);
+            d->graphics = l->savedGraphics;
+        }
+        d->top = l->next;
+        DeleteLayer(l);
+    }
+    if (d->top) {
+        GdipSetClipRegion(d->graphics, d->top->savedClip, CombineModeReplace);
+        DeleteLayer(d->top);
+        d->top = nullptr;
+    }
+    GdipDeleteGraphics(d->graphics);
+    d->graphics = nullptr;
+    std::lock_guard<std::mutex> guard(gStartupLock);
+    if (--gStartupCount == 0) {
+        GdiplusShutdown(gStartupToken);
+    }
+}
+
+}  // namespace
+
+fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
+    GpGraphics* g = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gStartupLock);
+        if (gStartupCount == 0) {
+            GdiplusStartupInput input;
+            if (GdiplusStartup(&gStartupToken, &input, nullptr) != Ok) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "GDI+ cannot start");
+            }
+        }
+        gStartupCount++;
+    }
+    if (GdipCreateFromHDC(hdc, &g) != Ok || !g) {
+        std::lock_guard<std::mutex> guard(gStartupLock);
+        if (--gStartupCount == 0) {
+            GdiplusShutdown(gStartupToken);
+        }
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no GDI+ surface for the device context");
+    }
+    SetUpGraphics(g);
+    auto* base = new Layer();
+    GdipCreateRegion(&base->savedClip);
+    GdipGetClip(g, base->savedClip);
+    GdipSetClipRect(g, clip.x0, clip.y0, clip.x1 - clip.x0, clip.y1 - clip.y0, CombineModeReplace);
+
+    GdiPlusDevice* d = fz_new_derived_device(ctx, GdiPlusDevice);
+    d->top = base;
+    d->ctx = ctx;
+    d->graphics = g;
+    d->type3Active = false;
+    d->pageGroupPending = false;
+    d->hasDrawn = false;
+    fz_device* dev = &d->super;
+    dev->drop_device = DropDevice;
+    dev->fill_path = FillPath;
+    dev->stroke_path = StrokePath;
+    dev->clip_path = ClipPath;
+    dev->clip_stroke_path = ClipStrokePath;
+    dev->fill_text = FillText;
+    dev->stroke_text = StrokeText;
+    dev->clip_text = ClipText;
+    dev->clip_stroke_text = ClipStrokeText;
+    dev->ignore_text = IgnoreText;
+    dev->fill_shade = FillShade;
+    dev->fill_image = FillImage;
+    dev->fill_image_mask = FillImageMask;
+    dev->clip_image_mask = ClipImageMask;
+    dev->pop_clip = PopClip;
+    dev->begin_mask = BeginMask;
+    dev->end_mask = EndMask;
+    dev->begin_group = BeginGroup;
+    dev->end_group = PopClip;
+    dev->begin_tile = BeginTile;
+    dev->end_tile = EndTile;
+    return dev;
+}

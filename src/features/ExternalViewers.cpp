@@ -1,0 +1,221 @@
+// External viewers. Command-line templates are split before anything is
+// substituted, so a file name can never add or change arguments.
+#include "features/ExternalViewers.h"
+
+#include "base/FileUtil.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+#include "base/WinUtil.h"
+
+#include "win/file.h"
+#include "win/kernel.h"
+#include "win/process.h"
+#include "win/registry.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool IsExistingFile(const wchar_t* path) {
+    struct stat st;
+    return path && *path && stat(WideToOsPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Utf8Arg(const std::wstring& s) {
+    return WideToOsPath(s.c_str());
+}
+
+bool SpawnLauncher(const std::wstring& program, const std::vector<std::wstring>& args) {
+    std::vector<std::string> argv{Utf8Arg(program)};
+    for (const auto& a : args) {
+        argv.push_back(Utf8Arg(a));
+    }
+    DWORD err = 0;
+    HANDLE h = SpawnProcess(argv[0], false, argv, "", &err);
+    if (!h) {
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+ViewerLauncher gLauncher = SpawnLauncher;
+
+void ReplaceAll(std::wstring& s, const std::wstring& what, const std::wstring& with) {
+    for (size_t pos = 0; (pos = s.find(what, pos)) != std::wstring::npos; pos += with.size()) {
+        s.replace(pos, what.size(), with);
+    }
+}
+
+// A registry value naming an existing file, optionally joined with a name.
+wchar_t* ExistingFromReg(HKEY root, const wchar_t* key, const wchar_t* value, const wchar_t* join = nullptr) {
+    ScopedFree<wchar_t> s(ReadRegStr(root, key, value));
+    if (!s) {
+        return nullptr;
+    }
+    ScopedFree<wchar_t> path(join ? PathJoin(s, join) : text::DupW(s));
+    return IsExistingFile(path) ? path.StealData() : nullptr;
+}
+
+}  // namespace
+
+void SetViewerLauncher(ViewerLauncher launcher) {
+    gLauncher = launcher ? launcher : SpawnLauncher;
+}
+
+bool IsUsableViewerEntry(const ExternalViewerEntry& e, const wchar_t* filePath) {
+    if (!e.commandLine) {
+        return false;
+    }
+    if (!e.filter || wcscmp(e.filter, L"*") == 0) {
+        return true;
+    }
+    return PathMatchFilter(e.filter, PathGetBaseName(filePath));
+}
+
+bool OpenWithConfiguredViewer(const std::vector<ExternalViewerEntry>& entries,
+                              int n,
+                              const wchar_t* filePath,
+                              int pageNo,
+                              bool diskAccess) {
+    if (!diskAccess || !IsExistingFile(filePath) || n < 0) {
+        return false;
+    }
+    int i = 0;
+    for (; i < (int)entries.size() && i <= n; i++) {
+        if (!IsUsableViewerEntry(entries[i], filePath)) {
+            n++;
+        }
+    }
+    if (n >= (int)entries.size() || !entries[n].commandLine) {
+        return false;
+    }
+    std::vector<std::wstring> args = SplitCommandLineW(entries[n].commandLine, -1, true);
+    if (args.empty() || !IsExistingFile(args[0].c_str())) {
+        return false;
+    }
+    std::wstring program = args[0];
+    args.erase(args.begin());
+    if (args.empty()) {
+        args.push_back(L"%1");
+    }
+    bool hasFile = false;
+    std::wstring page = std::to_wstring(pageNo);
+    for (auto& a : args) {
+        ReplaceAll(a, L"%p", page);
+        if (a.find(L"%1") != std::wstring::npos) {
+            hasFile = true;
+            ReplaceAll(a, L"%1", filePath);
+        }
+    }
+    if (!hasFile) {
+        args.push_back(filePath);
+    }
+    return gLauncher(program, args);
+}
+
+wchar_t* GetAdobeReaderPath() {
+    wchar_t* p = ExistingFromReg(HKEY_LOCAL_MACHINE,
+                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\AcroRd32.exe", nullptr);
+    if (!p) {
+        p = ExistingFromReg(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Acrobat.exe",
+                            nullptr);
+    }
+    return p;
+}
+
+wchar_t* GetFoxitReaderPath() {
+    wchar_t* p = ExistingFromReg(
+        HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Foxit Reader", L"DisplayIcon");
+    if (!p) {
+        p = ExistingFromReg(HKEY_LOCAL_MACHINE,
+                            L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Foxit Reader_is1",
+                            L"DisplayIcon");
+    }
+    if (!p) {
+        p = ExistingFromReg(HKEY_LOCAL_MACHINE, L"Software\\Foxit Software\\Foxit Reader", L"InstallPath",
+                            L"Foxit Reader.exe");
+    }
+    return p;
+}
+
+wchar_t* GetPdfXChangePath() {
+    wchar_t* p =
+        ExistingFromReg(HKEY_LOCAL_MACHINE, L"Software\\Tracker Software\\PDFViewer", L"InstallPath", L"PDFXCview.exe");
+    if (!p) {
+        p = ExistingFromReg(HKEY_CURRENT_USER, L"Software\\Tracker Software\\PDFViewer", L"InstallPath",
+                            L"PDFXCview.exe");
+    }
+    return p;
+}
+
+wchar_t* GetXpsViewerPath() {
+    return nullptr;
+}
+wchar_t* GetHtmlHelpPath() {
+    return nullptr;
+}
+
+std::vector<std::wstring> BuiltinViewerArgs(BuiltinViewer kind,
+                                            const wchar_t* path,
+                                            int pageNo,
+                                            bool docLoaded,
+                                            int adobeMajor) {
+    std::wstring page = std::to_wstring(pageNo);
+    switch (kind) {
+        case BuiltinViewer::Foxit:
+            if (docLoaded) {
+                return {path, L"-n", page};
+            }
+            return {path};
+        case BuiltinViewer::PdfXChange:
+            if (docLoaded) {
+                return {L"/A", L"page=" + page, path};
+            }
+            return {path};
+        case BuiltinViewer::Adobe:
+            if (docLoaded && adobeMajor >= 6) {
+                return {L"/A", L"page=" + page, path};
+            }
+            return {path};
+        default:
+            return {path};
+    }
+}
+
+bool CanViewWithPdfReader(BuiltinViewer kind, int engineKind, const wchar_t* filePath, bool diskAccess) {
+    if (engineKind != 0 && engineKind != 1) {
+        return false;
+    }
+    if (!diskAccess || (filePath && !IsExistingFile(filePath))) {
+        return false;
+    }
+    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe        ? GetAdobeReaderPath()
+                            : kind == BuiltinViewer::Foxit      ? GetFoxitReaderPath()
+                            : kind == BuiltinViewer::PdfXChange ? GetPdfXChangePath()
+                                                                : nullptr);
+    return exe.Get() != nullptr;
+}
+
+bool OpenWithBuiltinViewer(BuiltinViewer kind,
+                           int engineKind,
+                           const wchar_t* filePath,
+                           int pageNo,
+                           bool docLoaded,
+                           bool diskAccess) {
+    if (kind == BuiltinViewer::Xps || kind == BuiltinViewer::HtmlHelp) {
+        return false;  // never located here
+    }
+    if (!filePath || !CanViewWithPdfReader(kind, engineKind, filePath, diskAccess)) {
+        return false;
+    }
+    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe   ? GetAdobeReaderPath()
+                            : kind == BuiltinViewer::Foxit ? GetFoxitReaderPath()
+                                                           : GetPdfXChangePath());
+    if (!exe) {
+        return false;
+    }
+    // The program's version resource cannot be read here: Adobe gets the
+    // form without a page.
+    return gLauncher(exe.Get(), BuiltinViewerArgs(kind, filePath, pageNo, docLoaded, 0));
+}

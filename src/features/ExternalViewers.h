@@ -1,0 +1,63 @@
+// Opening the current document in another program: the viewers configured
+// in the settings, and the PDF readers located through the registry.
+// Programs start with an argument vector, never through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One ExternalViewers entry of the settings (fields may be null).
+struct ExternalViewerEntry {
+    const wchar_t* commandLine;
+    const wchar_t* name;
+    const wchar_t* filter;
+};
+
+// Starts a program with its arguments; true when it started. Replaceable
+// for tests (the default spawns the program directly).
+using ViewerLauncher = bool (*)(const std::wstring& program, const std::vector<std::wstring>& args);
+void SetViewerLauncher(ViewerLauncher launcher);
+
+// The n-th usable entry for the file (entries without a command line or
+// whose filter does not match the file's name are skipped): its command line
+// is split into arguments first; "%p" becomes the page and "%1" the file
+// path inside each argument, or the path is added as a last argument when
+// no "%1" is there. Needs DiskAccess (checked by the caller: allowed), an
+// existing file and an existing program.
+bool OpenWithConfiguredViewer(const std::vector<ExternalViewerEntry>& entries,
+                              int n,
+                              const wchar_t* filePath,
+                              int pageNo,
+                              bool diskAccess = true);
+// Whether entry e is usable for the file.
+bool IsUsableViewerEntry(const ExternalViewerEntry& e, const wchar_t* filePath);
+
+// Locators over the registry; a new path the caller frees, or null.
+wchar_t* GetAdobeReaderPath();
+wchar_t* GetFoxitReaderPath();
+wchar_t* GetPdfXChangePath();
+// There is no system or Windows folder here: never found.
+wchar_t* GetXpsViewerPath();
+wchar_t* GetHtmlHelpPath();
+
+enum class BuiltinViewer { Adobe, Foxit, PdfXChange, Xps, HtmlHelp };
+
+// The arguments each located program gets: the document and, with a loaded
+// document, its page (Adobe only from version 6: adobeMajor >= 6).
+std::vector<std::wstring> BuiltinViewerArgs(BuiltinViewer kind,
+                                            const wchar_t* path,
+                                            int pageNo,
+                                            bool docLoaded,
+                                            int adobeMajor = 0);
+
+// Availability of the PDF readers: a PDF or no document (engineKind 1 or
+// 0), DiskAccess, a file path that (when given) still exists, and the
+// program located.
+bool CanViewWithPdfReader(BuiltinViewer kind, int engineKind, const wchar_t* filePath, bool diskAccess = true);
+// Locates the program and starts it; false when unavailable.
+bool OpenWithBuiltinViewer(BuiltinViewer kind,
+                           int engineKind,
+                           const wchar_t* filePath,
+                           int pageNo,
+                           bool docLoaded,
+                           bool diskAccess = true);

@@ -1,0 +1,389 @@
+#include "features/Print.h"
+
+#include "base/FileUtil.h"
+#include "base/Owners.h"
+#include "base/TextOps.h"
+#include "base/Translations.h"
+#include "engines/BaseEngine.h"
+#include "engines/EngineFactory.h"
+#include "engines/PageBitmap.h"
+#include "win/msgbox.h"
+#include "win/winspool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool AlwaysAllowed() {
+    return true;
+}
+bool (*gPrinterAccess)() = AlwaysAllowed;
+
+const wchar_t* Tr(const char* s) {
+    return translations::Translate(s);
+}
+
+void ShowPrintProblem(const char* message) {
+    const wchar_t* caption = Tr("Printing problem.");
+    MessageBoxW(nullptr, Tr(message), caption && *caption ? caption : Tr("Warning"), MB_OK | MB_ICONWARNING);
+}
+
+// Draws the page part (null: whole page) at the device position, as vector
+// output or as a bitmap that falls back to coarser resolutions.
+void DrawPagePart(HDC dc,
+                  PrintJobData& job,
+                  int pageNo,
+                  IntRect target,
+                  float zoom,
+                  int rotation,
+                  const DoubleRect* part,
+                  ProgressUpdateUI* progress,
+                  AbortCookieHolder* holder) {
+    BaseEngine* engine = job.engine;
+    AbortCookie* localCookie = nullptr;
+    AbortCookie** slot = holder ? holder->Slot() : &localCookie;
+    if (!job.advanced.asImage) {
+        engine->DrawPageToDC(dc, target, pageNo, zoom, rotation, part, RenderPurpose::Print, slot);
+        if (holder) {
+            holder->Clear();
+        } else {
+            delete localCookie;
+        }
+        return;
+    }
+    for (int shrink = 1; shrink <= 16; shrink *= 2) {
+        if (progress && progress->IsCanceled()) {
+            break;
+        }
+        std::unique_ptr<PageBitmap> bmp(
+            engine->RenderPageBitmap(pageNo, zoom / shrink, rotation, part, RenderPurpose::Print, slot));
+        if (holder) {
+            holder->Clear();
+        } else {
+            delete localCookie;
+            localCookie = nullptr;
+        }
+        if (!bmp) {
+            continue;
+        }
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, bmp->hbmp);
+        SetStretchBltMode(dc, HALFTONE);
+        StretchBlt(dc, target.x, target.y, bmp->width * shrink, bmp->height * shrink, mem, 0, 0, bmp->width,
+                   bmp->height, SRCCOPY);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        break;
+    }
+}
+
+bool EndPageOrAbort(HDC dc, ProgressUpdateUI* progress) {
+    if (EndPage(dc) <= 0 || (progress && progress->IsCanceled())) {
+        AbortDoc(dc);
+        DeleteDC(dc);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PrintJobData::~PrintJobData() {
+    if (ownsEngine) {
+        delete engine;
+    }
+}
+
+const DEVMODEW* PrintJobData::DevMode() const {
+    return devMode.size() >= sizeof(DEVMODEW) ? reinterpret_cast<const DEVMODEW*>(devMode.data()) : nullptr;
+}
+
+AbortCookieHolder::~AbortCookieHolder() {
+    Clear();
+}
+
+void AbortCookieHolder::Abort() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (cookie) {
+        cookie->RequestAbort();
+    }
+}
+
+void AbortCookieHolder::Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    delete cookie;
+    cookie = nullptr;
+}
+
+void SetPrinterAccessCheck(bool (*check)()) {
+    gPrinterAccess = check ? check : AlwaysAllowed;
+}
+
+int PrintRotation(bool portraitPaper, double* w, double* h) {
+    int rotation = 0;
+    if (*h < *w) {
+        rotation = 270;
+        std::swap(*w, *h);
+    }
+    if (!portraitPaper) {
+        rotation = (rotation + 90) % 360;
+        std::swap(*w, *h);
+    }
+    return rotation;
+}
+
+PagePlacement PlacePageOnPaper(const PrinterMetrics& m,
+                               double w,
+                               double h,
+                               DoubleRect content,
+                               PrintScaleAdv scale,
+                               float z0) {
+    PagePlacement p;
+    if (scale == PrintScaleAdv::None) {
+        p.zoom = z0;
+        p.x = -m.offsetX;
+        p.y = -m.offsetY;
+        return p;
+    }
+    double z =
+        std::min({(double)m.printableW / content.dx, (double)m.printableH / content.dy, m.paperW / w, m.paperH / h});
+    if (scale == PrintScaleAdv::Shrink) {
+        z = std::min(z, (double)z0);
+    }
+    p.zoom = (float)z;
+    p.x = -m.offsetX + (int)(m.paperW - z * w) / 2;
+    p.y = -m.offsetY + (int)(m.paperH - z * h) / 2;
+    // Keep the content inside the printable area.
+    double left = p.x + m.offsetX + z * content.x;
+    if (m.offsetX > left) {
+        p.x += (int)(m.offsetX - left);
+    } else if (left + z * content.dx > m.offsetX + m.printableW) {
+        p.x -= (int)(left + z * content.dx - (m.offsetX + m.printableW));
+    }
+    double top = p.y + m.offsetY + z * content.y;
+    if (m.offsetY > top) {
+        p.y += (int)(m.offsetY - top);
+    } else if (top + z * content.dy > m.offsetY + m.printableH) {
+        p.y -= (int)(top + z * content.dy - (m.offsetY + m.printableH));
+    }
+    return p;
+}
+
+bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCookieHolder* abortCookie) {
+    BaseEngine* engine = job.engine;
+    if (!engine || job.printerName.empty()) {
+        return false;
+    }
+    const wchar_t* path = engine->GetFilePath();
+    std::wstring docName = path ? path : L"filename";
+    int pageCount = engine->GetPageCount();
+
+    // Pages of a selection: those whose selected area is not empty.
+    std::vector<std::pair<int, DoubleRect>> selPages;
+    int total = 0;
+    if (!job.selection.empty()) {
+        for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
+            DoubleRect u;
+            bool any = false;
+            for (const SelectedPageRect& r : job.selection) {
+                if (r.pageNo == pageNo) {
+                    u = any ? DoubleRect::Union(u, r.rect) : r.rect;
+                    any = true;
+                }
+            }
+            if (any && u.dx != 0 && u.dy != 0) {
+                selPages.push_back({pageNo, u});
+            }
+        }
+        total = (int)selPages.size();
+    } else {
+        for (const PrintPageRange& r : job.ranges) {
+            total += std::abs(r.to - r.from) + 1;
+        }
+    }
+    if (total <= 0 || pageCount <= 0) {
+        return false;
+    }
+    if (progress) {
+        progress->SetProgress(1, total);
+    }
+
+    const DEVMODEW* mode = job.DevMode();
+    HDC dc = CreateDCW(nullptr, job.printerName.c_str(), nullptr, mode);
+    if (!dc) {
+        return false;
+    }
+    DOCINFOW di{};
+    di.cbSize = sizeof(di);
+    di.lpszDocName = docName.c_str();
+    if (StartDocW(dc, &di) <= 0) {
+        DeleteDC(dc);
+        return false;
+    }
+    // Logical units are device pixels (MM_TEXT) on the layer's DCs.
+
+    PrinterMetrics m;
+    m.paperW = GetDeviceCaps(dc, PHYSICALWIDTH);
+    m.paperH = GetDeviceCaps(dc, PHYSICALHEIGHT);
+    m.printableW = GetDeviceCaps(dc, HORZRES);
+    m.printableH = GetDeviceCaps(dc, VERTRES);
+    m.offsetX = GetDeviceCaps(dc, PHYSICALOFFSETX);
+    m.offsetY = GetDeviceCaps(dc, PHYSICALOFFSETY);
+    m.dpiX = GetDeviceCaps(dc, LOGPIXELSX);
+    m.dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    float z0 = (float)std::min(m.dpiX, m.dpiY) / engine->GetNativeDpi();
+    bool portraitPaper = m.paperW < m.paperH;
+    if (mode && (mode->dmFields & DM_ORIENTATION)) {
+        portraitPaper = mode->dmOrientation == DMORIENT_PORTRAIT;
+    }
+
+    int sent = 0;
+    if (job.selection.empty()) {
+        for (const PrintPageRange& r : job.ranges) {
+            int step = r.from <= r.to ? 1 : -1;
+            for (int pageNo = r.from;; pageNo += step) {
+                bool skip = (job.advanced.range == PrintRangeAdv::Even && pageNo % 2 != 0) ||
+                            (job.advanced.range == PrintRangeAdv::Odd && pageNo % 2 == 0);
+                if (!skip && pageNo >= 1 && pageNo <= pageCount) {
+                    if (progress) {
+                        progress->SetProgress(sent + 1, total);
+                    }
+                    StartPage(dc);
+                    DoubleRect box = engine->GetPageMediaBox(pageNo);
+                    double w = box.dx, h = box.dy;
+                    int rotation = PrintRotation(portraitPaper, &w, &h);
+                    PagePlacement place;
+                    if (job.advanced.scale == PrintScaleAdv::None) {
+                        place = PlacePageOnPaper(m, w, h, DoubleRect(), PrintScaleAdv::None, z0);
+                    } else {
+                        DoubleRect content = engine->GetPageContentBox(pageNo, RenderPurpose::Print);
+                        content = engine->ConvertRect(content, pageNo, 1.0f, rotation);
+                        place = PlacePageOnPaper(m, w, h, content, job.advanced.scale, z0);
+                    }
+                    IntRect target(place.x, place.y, m.paperW - place.x, m.paperH - place.y);
+                    DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress, abortCookie);
+                    sent++;
+                    if (!EndPageOrAbort(dc, progress)) {
+                        return false;
+                    }
+                }
+                if (pageNo == r.to) {
+                    break;
+                }
+            }
+        }
+    } else {
+        for (auto& [pageNo, u] : selPages) {
+            if (progress) {
+                progress->SetProgress(sent + 1, total);
+            }
+            StartPage(dc);
+            float zoom = (float)std::min(m.printableW / u.dx, m.printableH / u.dy);
+            if (job.advanced.scale == PrintScaleAdv::Shrink) {
+                zoom = std::min(zoom, z0);
+            } else if (job.advanced.scale == PrintScaleAdv::None) {
+                zoom = z0;
+            }
+            for (const SelectedPageRect& r : job.selection) {
+                if (r.pageNo != pageNo) {
+                    continue;
+                }
+                int x = (int)(zoom * (r.rect.x - u.x)), y = (int)(zoom * (r.rect.y - u.y));
+                if (job.advanced.scale != PrintScaleAdv::None) {
+                    x += (int)(m.printableW - zoom * u.dx) / 2;
+                    y += (int)(m.printableH - zoom * u.dy) / 2;
+                }
+                IntRect target(x, y, (int)(zoom * r.rect.dx), (int)(zoom * r.rect.dy));
+                DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie);
+            }
+            sent++;
+            if (!EndPageOrAbort(dc, progress)) {
+                return false;
+            }
+        }
+    }
+    bool ok = EndDoc(dc) > 0;
+    DeleteDC(dc);
+    return ok;
+}
+
+bool PrintWithEngine(const wchar_t* printerName, BaseEngine* engine, bool displayErrors, const wchar_t* settings) {
+    if (!gPrinterAccess()) {
+        return false;
+    }
+    if (!engine || !engine->PrintingAllowed()) {
+        if (displayErrors) {
+            ShowPrintProblem("Cannot print this file");
+        }
+        return false;
+    }
+    std::wstring name;
+    if (printerName) {
+        name = printerName;
+    } else {
+        DWORD size = 0;
+        GetDefaultPrinterW(nullptr, &size);
+        std::vector<wchar_t> buf(size ? size : 1, 0);
+        if (size && GetDefaultPrinterW(buf.data(), &size)) {
+            name = buf.data();
+        }
+    }
+    HANDLE printer = nullptr;
+    if (name.empty() || !OpenPrinterW(name.data(), &printer, nullptr)) {
+        if (displayErrors) {
+            ShowPrintProblem("Printer with given name doesn't exist");
+        }
+        return false;
+    }
+    DWORD needed = 0;
+    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    if (needed <= 84 || !GetPrinterW(printer, 2, info.data(), needed, &needed)) {
+        ClosePrinter(printer);
+        return false;
+    }
+    auto* info2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+    std::wstring printerFullName = info2->pPrinterName ? info2->pPrinterName : name;
+    LONG modeSize = DocumentPropertiesW(nullptr, printer, name.data(), nullptr, nullptr, 0);
+    std::vector<unsigned char> mode;
+    bool propsOk = modeSize > 219;
+    if (propsOk) {
+        mode.assign((size_t)modeSize + sizeof(DEVMODEW), 0);
+        propsOk = DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(mode.data()), nullptr,
+                                      DM_OUT_BUFFER) == IDOK;
+    }
+    ClosePrinter(printer);
+    if (!propsOk) {
+        if (displayErrors) {
+            ShowPrintProblem("Could not obtain Printer properties");
+        }
+        return false;
+    }
+
+    PrintJobData job;
+    job.printerName = printerFullName;
+    auto* dm = reinterpret_cast<DEVMODEW*>(mode.data());
+    mode.resize(std::max<size_t>((size_t)dm->dmSize + dm->dmDriverExtra, sizeof(DEVMODEW)));
+    job.devMode = std::move(mode);
+    job.engine = engine;
+    bool sync = false;
+    ParsePrintSettings(settings, engine->GetPageCount(), &job.ranges, &job.advanced,
+                       reinterpret_cast<DEVMODEW*>(job.devMode.data()), &sync);
+    bool ok = RenderJobToPrinter(job, nullptr, nullptr);
+    if (!ok && displayErrors) {
+        ShowPrintProblem("Couldn't initialize printer");
+    }
+    return ok;
+}
+
+bool PrintFileToPrinter(const wchar_t* path, const wchar_t* printerName, bool displayErrors, const wchar_t* settings) {
+    if (!path) {
+        return false;
+    }
+    ScopedFree<wchar_t> absolute(PathNormalize(path));
+    std::unique_ptr<BaseEngine> engine(CreateEngineForFile(absolute.Get() ? absolute.Get() : path, nullptr, nullptr));
+    return PrintWithEngine(printerName, engine.get(), displayErrors, settings);
+}

@@ -1,0 +1,724 @@
+// File commands of the document windows.
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
+
+#include "shell/FileCommands.h"
+
+#include "base/FileUtil.h"
+#include "base/Log.h"
+#include "base/ShellUtil.h"
+#include "base/TextOps.h"
+#include "base/Translations.h"
+#include "engines/UserAnnotations.h"
+#include "shell/AppGlobals.h"
+#include "shell/AppUtil.h"
+#include "shell/DocumentOpening.h"
+#include "shell/FileHistory.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Notifications.h"
+#include "shell/Restrictions.h"
+#include "shell/UpdateCheck.h"
+#include "shell/WindowInfo.h"
+
+#include "win/commdlg.h"
+#include "win/module.h"
+#include "win/utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kSaveDialogFlags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+// Room for any path the dialog may hand back (no 260-character limit).
+constexpr size_t kFileBufferChars = 32768;
+
+std::wstring Tr(const char* s) {
+    return translations::Translate(s);
+}
+
+std::string ToUtf8(const std::wstring& s) {
+    char* u = text::WideToUtf8(s.c_str());
+    std::string r = u ? u : "";
+    free(u);
+    return r;
+}
+
+std::wstring FromUtf8(const std::string& s) {
+    wchar_t* w = text::Utf8ToWide(s.c_str());
+    std::wstring r = w ? w : L"";
+    free(w);
+    return r;
+}
+
+// 0x01-separated filter text to the double-zero form.
+std::vector<wchar_t> FilterBuffer(const std::wstring& filter) {
+    std::vector<wchar_t> buf(filter.begin(), filter.end());
+    for (wchar_t& c : buf) {
+        if (c == 1) {
+            c = 0;
+        }
+    }
+    buf.push_back(0);
+    buf.push_back(0);
+    return buf;
+}
+
+bool EndsWithI(const std::wstring& s, const wchar_t* suffix) {
+    return text::EndsWithIW(s.c_str(), suffix);
+}
+
+HWND OwnerFrame(WindowInfo* win) {
+    return win ? win->frameWnd : nullptr;
+}
+
+// The file name part has an extension.
+bool HasExtension(const std::wstring& path) {
+    const wchar_t* base = PathGetBaseName(path.c_str());
+    const wchar_t* dot = wcsrchr(base, L'.');
+    return dot && dot != base && dot[1];
+}
+
+void ShowSaveFailure(WindowInfo* win, int err) {
+    std::wstring msg = Tr("Failed to save a file");
+    if (err) {
+        msg += L"\n\n";
+        msg += FromUtf8(strerror(err));
+    }
+    ShowWarningBox(OwnerFrame(win), msg.c_str(), Tr("Warning").c_str());
+}
+
+// Windows command-line quoting of one argument, so that the splitting of a
+// shortcut's argument text gives it back unchanged.
+std::wstring QuoteArg(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+void MarkUntrustedCopy(WindowInfo* win, const wchar_t* newPath) {
+    const wchar_t* src = win->dm ? win->dm->GetEngine()->GetFilePath() : win->filePath;
+    if (src && HasUntrustedOrigin(nullptr, src)) {
+        FileSetZoneIdInternet(newPath);
+    }
+}
+
+}  // namespace
+
+// --- pieces ---
+
+std::wstring DocumentTypeFilter(int engineKind, const wchar_t* ext) {
+    std::wstring name;
+    switch (engineKind) {
+        case 2:
+            name = Tr("XPS documents");
+            break;
+        case 3:
+            name = Tr("DjVu documents");
+            break;
+        case 4: {
+            wchar_t* s =
+                text::FormatW(translations::Translate("Image files (*.%s)"), ext && *ext == L'.' ? ext + 1 : L"");
+            name = s ? s : L"";
+            free(s);
+            break;
+        }
+        case 5:
+            return L"";
+        case 6:
+            name = Tr("Comic books");
+            break;
+        case 7:
+            name = Tr("Postscript documents");
+            break;
+        case 8:
+        case 13:
+            name = Tr("CHM documents");
+            break;
+        case 9:
+            name = Tr("EPUB ebooks");
+            break;
+        case 10:
+            name = Tr("FictionBook documents");
+            break;
+        case 11:
+            name = Tr("Mobi documents");
+            break;
+        case 12:
+            name = Tr("PalmDOC");
+            break;
+        case 14:
+            name = Tr("TCR ebooks");
+            break;
+        case 16:
+            name = Tr("Text documents");
+            break;
+        default:
+            name = Tr("PDF documents");
+            break;
+    }
+    return name + L"\1*" + (ext ? ext : L"") + L"\1";
+}
+
+std::wstring SafeFileName(const wchar_t* name) {
+    if (!name) {
+        return L"";
+    }
+    std::wstring s = name;
+    for (wchar_t& c : s) {
+        if (c == L'/' || c == L'\\' || c < 0x20) {
+            c = L'_';
+        }
+    }
+    if (s == L"." || s == L"..") {
+        return L"";
+    }
+    return s;
+}
+
+std::wstring SuggestedSaveName(const wchar_t* srcPath, const wchar_t* ext) {
+    std::wstring name = PathGetBaseName(srcPath ? srcPath : L"");
+    size_t colon = name.find(L':');
+    if (colon != std::wstring::npos) {
+        for (size_t i = colon; i < name.size(); i++) {
+            if (name[i] == L':') {
+                name[i] = L'_';
+            }
+        }
+        size_t dot = name.rfind(L'.', colon);
+        if (dot != std::wstring::npos) {
+            name.erase(dot, colon - dot);
+        }
+    } else if (ext && *ext && EndsWithI(name, ext)) {
+        name.resize(name.size() - wcslen(ext));
+    }
+    return SafeFileName(name.c_str());
+}
+
+bool SaveDocumentText(BaseEngine* engine, const wchar_t* path) {
+    std::string out = "\xEF\xBB\xBF";
+    for (int p = 1; p <= engine->GetPageCount(); p++) {
+        wchar_t* t = engine->GetPageText(p, L"\r\n");
+        if (t) {
+            out += ToUtf8(t);
+            free(t);
+        }
+    }
+    return FileWriteAll(path, out.data(), out.size());
+}
+
+bool CopyFileSafely(const wchar_t* src, const wchar_t* dst, int* err) {
+    *err = 0;
+    if (PathIsSameFile(src, dst)) {
+        // Copying a file onto itself would only risk truncating it.
+        return true;
+    }
+    std::string s = ToUtf8(src);
+    std::string d = ToUtf8(dst);
+    int in = open(s.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *err = errno;
+        return false;
+    }
+    std::string dir = d;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash ? slash : 1);
+    std::string tmp = dir + "/.vpdf-save-XXXXXX";
+    std::vector<char> tmpl(tmp.begin(), tmp.end());
+    tmpl.push_back(0);
+    int out = mkstemp(tmpl.data());
+    if (out < 0) {
+        *err = errno;
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            *err = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf + done, (size_t)(n - done));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ok = false;
+                *err = errno;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    close(in);
+    // The copy is the user's file: readable and writable as files they make.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(out, 0666 & ~mask);
+    if (ok && fsync(out) != 0) {
+        ok = false;
+        *err = errno;
+    }
+    if (close(out) != 0 && ok) {
+        ok = false;
+        *err = errno;
+    }
+    if (ok && rename(tmpl.data(), d.c_str()) != 0) {
+        ok = false;
+        *err = errno;
+    }
+    if (!ok) {
+        unlink(tmpl.data());
+    }
+    return ok;
+}
+
+std::wstring ShortcutArguments(WindowInfo* win) {
+    DisplayModel* dm = win->dm;
+    ViewScrollPos ss = dm->SaveScrollPos();
+    int mode = dm->GetDisplayMode();
+    const char* modeName = mode == DM_AUTOMATIC ? "automatic" : DisplayModeName(mode);
+    std::wstring view = FromUtf8(modeName ? modeName : "automatic");
+    float zoom = dm->GetZoomVirtual();
+    std::wstring zoomText;
+    if (zoom == ZOOM_FIT_PAGE) {
+        zoomText = L"fitpage";
+    } else if (zoom == ZOOM_FIT_WIDTH) {
+        zoomText = L"fitwidth";
+    } else if (zoom == ZOOM_FIT_CONTENT) {
+        zoomText = L"fitcontent";
+    } else {
+        wchar_t* z = text::FormatW(L"%.2f", zoom);
+        zoomText = z;
+        free(z);
+    }
+    wchar_t* tail = text::FormatW(L" -page %d -view %s -zoom %s -scroll %d,%d -reuse-instance", ss.page,
+                                  QuoteArg(view).c_str(), zoomText.c_str(), (int)ss.x, (int)ss.y);
+    std::wstring args = QuoteArg(dm->GetEngine()->GetFilePath()) + tail;
+    free(tail);
+    return args;
+}
+
+namespace {
+
+// The engine's copy of the document: onto the open file itself (under any
+// name) through a temporary file beside it that replaces it once complete,
+// so the document being read is never written over while it is read.
+bool SaveEngineCopy(BaseEngine* engine, const wchar_t* srcPath, const wchar_t* path) {
+    if (!srcPath || !PathIsSameFile(srcPath, path)) {
+        return engine->SaveCopyAs(path);
+    }
+    std::string real;
+    {
+        char* resolved = realpath(ToUtf8(srcPath).c_str(), nullptr);
+        if (!resolved) {
+            return false;
+        }
+        real = resolved;
+        free(resolved);
+    }
+    std::string tmp = real + ".vpdf-save";
+    std::wstring wtmp = FromUtf8(tmp);
+    if (!engine->SaveCopyAs(wtmp.c_str())) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), real.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- commands ---
+
+void CmdOpen(HWND frame) {
+    if (!HasPermission(Perm_DiskAccess) || gRunsAsPlugin) {
+        return;
+    }
+    std::wstring filter = Tr("PDF documents") + L"\1*.pdf\1" + Tr("All files") + L"\1*.*\1";
+    std::vector<wchar_t> filterBuf = FilterBuffer(filter);
+    std::vector<wchar_t> file(kFileBufferChars, 0);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = frame;
+    ofn.lpstrFilter = filterBuf.data();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = (DWORD)file.size();
+    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&ofn)) {
+        return;
+    }
+    const wchar_t* first = file.data();
+    const wchar_t* next = first + wcslen(first) + 1;
+    if (!*next) {
+        LoadDocumentForFrameRef(frame, first);
+        return;
+    }
+    for (; *next; next += wcslen(next) + 1) {
+        wchar_t* path = PathJoin(first, next);
+        LoadDocumentForFrameRef(frame, path);
+        free(path);
+    }
+}
+
+void CmdSaveAs(WindowInfo* win) {
+    if (!HasPermission(Perm_DiskAccess) || !win || !win->dm) {
+        return;
+    }
+    BaseEngine* engine = win->dm->GetEngine();
+    const wchar_t* srcPath = engine->GetFilePath();
+    const int kind = win->dm->GetEngineKind();
+    const bool canText = !engine->HoldsOnlyImages() && engine->CopyingAllowed();
+    const bool convertPs = kind == 7;
+    const wchar_t* ext = engine->GetFileExtension();
+    if (!ext) {
+        ext = L".pdf";
+    }
+
+    std::wstring filter = DocumentTypeFilter(kind, ext);
+    if (canText) {
+        filter += Tr("Text documents") + L"\1*.txt\1";
+    }
+    if (convertPs) {
+        filter += Tr("PDF documents") + L"\1*.pdf\1";
+    }
+    filter += Tr("All files") + L"\1*.*\1";
+    std::vector<wchar_t> filterBuf = FilterBuffer(filter);
+
+    std::wstring suggested = SuggestedSaveName(srcPath, ext);
+    std::vector<wchar_t> file(kFileBufferChars, 0);
+    wcsncpy(file.data(), suggested.c_str(), file.size() - 1);
+
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = win->frameWnd;
+    ofn.lpstrFilter = filterBuf.data();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = (DWORD)file.size();
+    ofn.lpstrDefExt = *ext == L'.' ? ext + 1 : ext;
+    ofn.Flags = kSaveDialogFlags;
+    if (!GetSaveFileNameW(&ofn)) {
+        return;
+    }
+    std::wstring path = file.data();
+    const bool textFilter = canText && ofn.nFilterIndex == 2;
+    const bool pdfFilter = convertPs && ofn.nFilterIndex == (DWORD)(canText ? 3 : 2);
+    if (!EndsWithI(path, ext) && !(canText && EndsWithI(path, L".txt")) && !(convertPs && EndsWithI(path, L".pdf"))) {
+        path += textFilter ? L".txt" : pdfFilter ? L".pdf" : ext;
+    }
+
+    bool ok = true;
+    int err = 0;
+    bool annotationsSaved = false;
+    if (canText && EndsWithI(path, L".txt") && (textFilter || kind != 16)) {
+        ok = SaveDocumentText(engine, path.c_str());
+    } else if (convertPs && EndsWithI(path, L".pdf")) {
+        ok = SaveEngineCopy(engine, srcPath, path.c_str());
+    } else if (!FileExists(srcPath) ||
+               (gGlobalPrefs->annotationDefaults.saveIntoDocument && engine->CanSaveUserAnnotations(true))) {
+        ok = SaveEngineCopy(engine, srcPath, path.c_str());
+        annotationsSaved = ok;
+    } else {
+        if (!CopyFileSafely(srcPath, path.c_str(), &err)) {
+            ShowSaveFailure(win, err);
+            return;
+        }
+    }
+    if (ok && win->annotations && win->annotationsChanged && !annotationsSaved) {
+        ok = SaveAnnotationSideFile(win->annotations, path.c_str());
+        if (ok && PathIsSameFile(path.c_str(), srcPath)) {
+            win->annotationsChanged = false;
+        }
+    }
+    if (!ok) {
+        ShowSaveFailure(win, 0);
+        return;
+    }
+    MarkUntrustedCopy(win, path.c_str());
+}
+
+void MoveHistoryEntryToNewPath(const wchar_t* oldPath, const wchar_t* newPath) {
+    GrowArray<void*>* states = gGlobalPrefs ? gGlobalPrefs->fileStates : nullptr;
+    if (!states) {
+        return;
+    }
+    int idx = -1;
+    FileState* gone = RecentFiles::Find(newPath, &idx);
+    bool pinned = false;
+    int count = 0;
+    if (gone && !text::EqualW(oldPath, newPath)) {
+        pinned = gone->isPinned;
+        count = gone->openCount;
+        states->RemoveAt((size_t)idx);
+        FreeFileState(gone);
+    }
+    FileState* ds = RecentFiles::Find(oldPath);
+    if (!ds) {
+        return;
+    }
+    text::ReplaceWithCopyW(&ds->filePath, newPath);
+    ds->openCount += count;
+    ds->isPinned = ds->isPinned || pinned;
+    if (ds->thumbnail) {
+        DeleteThumbnailBitmap(ds->thumbnail);
+        ds->thumbnail = nullptr;
+    }
+}
+
+namespace {
+
+// rename(2), or a copy and delete across file systems.
+bool MoveFileReplacing(const wchar_t* from, const wchar_t* to, int* err) {
+    std::string f = ToUtf8(from), t = ToUtf8(to);
+    if (rename(f.c_str(), t.c_str()) == 0) {
+        *err = 0;
+        return true;
+    }
+    *err = errno;
+    if (*err != EXDEV) {
+        return false;
+    }
+    if (!CopyFileSafely(from, to, err)) {
+        return false;
+    }
+    unlink(f.c_str());
+    return true;
+}
+
+void OpenIntoWindow(WindowInfo* win, const wchar_t* path) {
+    OpenDocumentParams params;
+    params.fileName = path;
+    params.targetWindow = win;
+    OpenDocument(params);
+}
+
+}  // namespace
+
+void CmdRename(WindowInfo* win) {
+    if (!HasPermission(Perm_DiskAccess) || !win || !win->dm || gRunsAsPlugin) {
+        return;
+    }
+    BaseEngine* engine = win->dm->GetEngine();
+    wchar_t* oldPath = text::DupW(engine->GetFilePath());
+    if (!oldPath || !FileExists(oldPath)) {
+        free(oldPath);
+        return;
+    }
+    const wchar_t* ext = engine->GetFileExtension();
+    if (!ext) {
+        ext = L".pdf";
+    }
+    std::vector<wchar_t> filterBuf = FilterBuffer(DocumentTypeFilter(win->dm->GetEngineKind(), ext));
+    std::wstring base = PathGetBaseName(oldPath);
+    if (EndsWithI(base, ext)) {
+        base.resize(base.size() - wcslen(ext));
+    }
+    std::vector<wchar_t> file(kFileBufferChars, 0);
+    wcsncpy(file.data(), base.c_str(), file.size() - 1);
+    wchar_t* dir = PathGetDir(oldPath);
+    std::wstring title = Tr("Rename To");
+
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = win->frameWnd;
+    ofn.lpstrFilter = filterBuf.data();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = (DWORD)file.size();
+    ofn.lpstrInitialDir = dir;
+    ofn.lpstrTitle = title.c_str();
+    ofn.lpstrDefExt = *ext == L'.' ? ext + 1 : ext;
+    ofn.Flags = kSaveDialogFlags;
+    BOOL chosen = GetSaveFileNameW(&ofn);
+    free(dir);
+    if (!chosen) {
+        free(oldPath);
+        return;
+    }
+    std::wstring newName = file.data();
+    if (!HasExtension(newName)) {
+        newName += ext;
+    }
+    wchar_t* newPath = PathNormalize(newName.c_str());
+
+    UpdateFileStateFromWindow(win);
+    ReleaseWindowDocument(win);
+    int err = 0;
+    if (PathIsSameFile(oldPath, newPath) || MoveFileReplacing(oldPath, newPath, &err)) {
+        MoveHistoryEntryToNewPath(oldPath, newPath);
+        OpenIntoWindow(win, newPath);
+    } else {
+        LogF("rename failed: %s", strerror(err));
+        OpenIntoWindow(win, oldPath);
+        PostNotification(win, translations::Translate("Failed to rename the file!"), false, true,
+                         NG_RESPONSE_TO_ACTION);
+    }
+    free(newPath);
+    free(oldPath);
+}
+
+void CmdCreateShortcut(WindowInfo* win) {
+    if (!HasPermission(Perm_DiskAccess) || gRunsAsPlugin || !win || !win->dm) {
+        return;
+    }
+    BaseEngine* engine = win->dm->GetEngine();
+    const wchar_t* path = engine->GetFilePath();
+    const wchar_t* ext = engine->GetFileExtension();
+    std::wstring base = PathGetBaseName(path);
+    std::replace(base.begin(), base.end(), L':', L'_');
+    if (ext && EndsWithI(base, ext)) {
+        base.resize(base.size() - wcslen(ext));
+    }
+    base = SafeFileName(base.c_str());
+    // Shortcuts here are desktop entries.
+    std::vector<wchar_t> filterBuf = FilterBuffer(Tr("Bookmark Shortcuts") + L"\1*.desktop\1");
+    std::vector<wchar_t> file(kFileBufferChars, 0);
+    wcsncpy(file.data(), base.c_str(), file.size() - 1);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = win->frameWnd;
+    ofn.lpstrFilter = filterBuf.data();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = (DWORD)file.size();
+    ofn.lpstrDefExt = L"desktop";
+    ofn.Flags = kSaveDialogFlags;
+    if (!GetSaveFileNameW(&ofn)) {
+        return;
+    }
+    std::wstring target = file.data();
+    if (!EndsWithI(target, L".desktop")) {
+        target += L".desktop";
+    }
+    std::wstring args = ShortcutArguments(win);
+    ViewScrollPos ss = win->dm->SaveScrollPos();
+    wchar_t* label = engine->LabelOfPage(ss.page);
+    wchar_t* desc = text::FormatW(translations::Translate("Bookmark shortcut to page %s of %s"), label ? label : L"",
+                                  PathGetBaseName(path));
+    std::vector<wchar_t> exe(4096, 0);
+    GetModuleFileNameW(nullptr, exe.data(), (DWORD)exe.size());
+    if (!CreateShortcut(target.c_str(), exe.data(), args.c_str(), desc)) {
+        ShowSaveFailure(win, 0);
+    }
+    free(desc);
+    free(label);
+}
+
+bool OpenNeighbourFile(WindowInfo* win, bool forward) {
+    if (!win || !win->dm || !win->filePath || !HasPermission(Perm_DiskAccess) || gRunsAsPlugin) {
+        return false;
+    }
+    std::wstring current = win->filePath;
+    wchar_t* dirW = PathGetDir(win->filePath);
+    std::string dir = ToUtf8(dirW ? dirW : L".");
+    free(dirW);
+    std::vector<std::wstring> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) {
+            continue;
+        }
+        std::wstring full = FromUtf8(entry.path().string());
+        if (PdfEngine::IsPdfFile(full.c_str(), false) || RecentFiles::Find(full.c_str())) {
+            files.push_back(full);
+        }
+    }
+    if (std::find(files.begin(), files.end(), current) == files.end()) {
+        files.push_back(current);
+    }
+    std::sort(files.begin(), files.end(), [](const std::wstring& a, const std::wstring& b) {
+        return text::CompareNaturalW(a.c_str(), b.c_str()) < 0;
+    });
+    size_t i = (size_t)(std::find(files.begin(), files.end(), current) - files.begin());
+    size_t n = files.size();
+    std::wstring next = files[forward ? (i + 1) % n : (i + n - 1) % n];
+    if (next == current) {
+        return false;
+    }
+    UpdateFileStateFromWindow(win);
+    OpenDocumentParams params;
+    params.fileName = next.c_str();
+    params.targetWindow = win;
+    params.replaceDocument = true;
+    OpenDocument(params);
+    return true;
+}
+
+LinkSaver::LinkSaver(WindowInfo* owner, const wchar_t* name) : owner(owner) {
+    std::wstring safe = SafeFileName(name);
+    fileName = safe.empty() ? nullptr : text::DupW(safe.c_str());
+}
+
+LinkSaver::~LinkSaver() {
+    free(fileName);
+}
+
+bool LinkSaver::SaveAttachment(const unsigned char* data, size_t len) {
+    if (!HasPermission(Perm_DiskAccess)) {
+        return false;
+    }
+    std::vector<wchar_t> filterBuf = FilterBuffer(Tr("All files") + L"\1*.*\1");
+    std::vector<wchar_t> file(kFileBufferChars, 0);
+    if (fileName) {
+        wcsncpy(file.data(), fileName, file.size() - 1);
+    }
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = OwnerFrame(owner);
+    ofn.lpstrFilter = filterBuf.data();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = (DWORD)file.size();
+    ofn.Flags = kSaveDialogFlags;
+    if (!GetSaveFileNameW(&ofn)) {
+        return false;
+    }
+    if (!FileWriteAll(file.data(), data, len)) {
+        return false;
+    }
+    if (owner) {
+        MarkUntrustedCopy(owner, file.data());
+    }
+    return true;
+}

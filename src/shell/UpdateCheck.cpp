@@ -1,0 +1,234 @@
+// The update check and the .pdf association offer.
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
+
+#include "shell/UpdateCheck.h"
+
+#include "base/HttpUtil.h"
+#include "base/Log.h"
+#include "base/TextOps.h"
+#include "base/Translations.h"
+#include "base/UITask.h"
+#include "base/WinUtil.h"
+#include "shell/AppGlobals.h"
+#include "shell/AppTools.h"
+#include "shell/AppUtil.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Prefs.h"
+#include "shell/Restrictions.h"
+
+#include "win/codepage.h"
+#include "win/msgbox.h"
+#include "win/registry.h"
+#include "win/shell.h"
+#include "win/time.h"
+
+#include <thread>
+
+bool (*gUpdateDialogHook)(HWND frame, const wchar_t* version, bool* skip) = nullptr;
+bool (*gAssociateDialogHook)(HWND frame, bool* dontAskAgain) = nullptr;
+
+namespace {
+
+constexpr uint64_t kSecondsPerDay = 86400;
+
+std::string ToUtf8(const std::wstring& s) {
+    char* u = text::WideToUtf8(s.c_str());
+    std::string r = u ? u : "";
+    free(u);
+    return r;
+}
+
+uint64_t FileTimeValue(const FileTimeI& ft) {
+    return ((uint64_t)(uint32_t)ft.dwHighDateTime << 32) | (uint32_t)ft.dwLowDateTime;
+}
+
+uint64_t NowFileTime() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+}
+
+// WinINet's error numbers for what libcurl reports, so that the message
+// reads as it would for the same failure elsewhere.
+unsigned TransportError(int curlCode) {
+    switch (curlCode) {
+        case 6:  // host not resolved
+            return 12007;
+        case 7:  // no connection
+            return 12029;
+        case 28:  // timed out
+            return 12002;
+        case 35:  // TLS handshake
+            return 12157;
+        case 60:  // certificate not trusted
+            return 12045;
+        case 51:  // host name does not match
+            return 12038;
+        case 1:  // protocol refused (a redirect off https)
+            return 12042;
+        default:
+            return 12029;
+    }
+}
+
+void RunDownload(UpdateCheckResult* r) {
+    if (!text::StartsWithIW(r->url.c_str(), L"https://")) {
+        // Never in the clear.
+        r->error = 12006;  // the address's scheme is not accepted
+        return;
+    }
+    char* data = nullptr;
+    size_t len = 0;
+    int rc = http_get(ToUtf8(r->url).c_str(), &data, &len);
+    if (rc != 0) {
+        r->error = TransportError(rc);
+        LogF("update check: transfer failed (%d)", rc);
+        return;
+    }
+    r->data.assign(data, len);
+    free(data);
+}
+
+class UpdateDownloadTask : public UITask {
+  public:
+    UpdateDownloadTask(HWND frame, bool autoCheck) : frame(frame), autoCheck(autoCheck) {
+        name = "UpdateDownloadTask";
+        result.url = UpdateCheckUrl();
+    }
+    void Perform() override { ProcessUpdateCheckResult(&result, autoCheck, frame); }
+
+    HWND frame;
+    bool autoCheck;
+    UpdateCheckResult result;
+};
+
+bool AskYesNo(HWND owner, const wchar_t* text, const wchar_t* caption) {
+    return MessageBoxW(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+}  // namespace
+
+void ShowWarningBox(HWND owner, const wchar_t* text, const wchar_t* caption) {
+    MessageBoxW(owner, text, caption ? caption : translations::Translate("Warning"), MB_ICONEXCLAMATION);
+}
+
+std::wstring UpdateCheckUrl() {
+    wchar_t* stored = ReadRegStr(HKEY_CURRENT_USER, kUpdateUrlKey, kUpdateUrlValue);
+    std::wstring url = stored && *stored ? stored : kDefaultUpdateUrl;
+    free(stored);
+    wchar_t* own = text::Utf8ToWide(kOwnVersion);
+    url += L"?v=";
+    url += own;
+    free(own);
+    return url;
+}
+
+void StartUpdateCheck(HWND frame, bool autoCheck) {
+    if (!HasPermission(Perm_InternetAccess) || gRunsAsPlugin || !gGlobalPrefs) {
+        return;
+    }
+    uint64_t now = NowFileTime();
+    if (autoCheck) {
+        uint64_t last = FileTimeValue(gGlobalPrefs->timeOfLastUpdateCheck);
+        if (last == 0) {
+            return;
+        }
+        if (now >= last && (now - last) / 10000000 < kSecondsPerDay) {
+            return;
+        }
+    }
+    auto* task = new UpdateDownloadTask(frame, autoCheck);
+    std::thread([task] {
+        RunDownload(&task->result);
+        if (!PostUITask(task)) {
+            delete task;
+        }
+    }).detach();
+    gGlobalPrefs->timeOfLastUpdateCheck.dwHighDateTime = (int32_t)(now >> 32);
+    gGlobalPrefs->timeOfLastUpdateCheck.dwLowDateTime = (int32_t)(uint32_t)now;
+}
+
+void ProcessUpdateCheckResult(const UpdateCheckResult* result, bool autoCheck, HWND frame) {
+    if (!IsWindow(frame) || !IsWindowVisible(frame) || !result) {
+        return;
+    }
+    unsigned err = EvaluateUpdateInfo(*result, frame, autoCheck);
+    if (err != 0 && !autoCheck) {
+        wchar_t* msg = text::FormatW(translations::Translate("Can't connect to the Internet (error %#x)."), err);
+        ShowWarningBox(frame, msg, translations::Translate("VelloranPDF Update"));
+        free(msg);
+    }
+}
+
+unsigned EvaluateUpdateInfo(const UpdateCheckResult& result, HWND frame, bool autoCheck) {
+    if (result.error) {
+        return result.error;
+    }
+    std::wstring base = UpdateCheckUrl();
+    base.resize(base.find(L"?v="));
+    if (!text::StartsWithW(result.url.c_str(), base.c_str()) || !IsValidVersionText(result.data.c_str())) {
+        return kUpdateInvalidAnswer;
+    }
+    wchar_t* version = text::CodePageToWide(result.data.c_str(), CP_ACP);
+    wchar_t* clean = text::ReplaceAllW(version, L"\r\n", L"");
+    free(version);
+    const wchar_t* caption = translations::Translate("VelloranPDF Update");
+    if (CompareWithOwnVersion(clean) <= 0) {
+        if (!autoCheck) {
+            MessageBoxW(frame, translations::Translate("You have the latest version."), caption, MB_ICONINFORMATION);
+        }
+        free(clean);
+        return 0;
+    }
+    if (autoCheck && gGlobalPrefs->versionToSkip && text::EqualIW(clean, gGlobalPrefs->versionToSkip)) {
+        free(clean);
+        return 0;
+    }
+    bool skip = false;
+    bool download;
+    if (gUpdateDialogHook) {
+        download = gUpdateDialogHook(frame, clean, &skip);
+    } else {
+        wchar_t* msg =
+            text::FormatW(translations::Translate("New version %s is available. Download new version?"), clean);
+        download = AskYesNo(frame, msg, caption);
+        free(msg);
+    }
+    if (skip) {
+        text::ReplaceWithCopyW(&gGlobalPrefs->versionToSkip, clean);
+    }
+    if (download) {
+        OpenLinkInBrowser(kDownloadPageUrl);
+    }
+    prefs::Save();
+    free(clean);
+    return 0;
+}
+
+bool OfferDefaultReaderAssociation(HWND frame) {
+    if (IsPortableInstall() || !HasPermission(Perm_RegistryAccess) || gRunsAsPlugin || !gGlobalPrefs) {
+        return false;
+    }
+    if (IsRegisteredPdfHandler()) {
+        return true;
+    }
+    if (!gGlobalPrefs->associateSilently) {
+        bool dontAsk = false;
+        bool yes;
+        if (gAssociateDialogHook) {
+            yes = gAssociateDialogHook(frame, &dontAsk);
+        } else {
+            yes = AskYesNo(frame, translations::Translate("Make VelloranPDF the default reader for PDF files?"),
+                           translations::Translate("VelloranPDF"));
+        }
+        gGlobalPrefs->associateSilently = dontAsk;
+        text::ReplaceWithCopyW(&gGlobalPrefs->associatedExtensions, yes ? L".pdf" : nullptr);
+    }
+    if (gGlobalPrefs->associatedExtensions && text::EqualIW(gGlobalPrefs->associatedExtensions, L".pdf")) {
+        RegisterAsPdfHandler();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,444 @@
+#include "signing/SignatureRemoval.h"
+
+#include "base/Log.h"
+#include "base/TextOps.h"
+#include "engines/EngineElements.h"
+#include "engines/PdfEngine.h"
+#include "seal/ses-signature.h"
+#include "signing/PKCS7Signer.h"
+#include "signing/SignatureVerify.h"
+#include "signlib/CertificateUtility.h"
+#include "signlib/DataSigning.h"
+#include "signlib/PKCS7SignedDataOperations.h"
+#include "signlib/SMFileCertOperations.h"
+#include "signlib/StepTrace.h"
+#include "win/winerror.h"
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+static const wchar_t kStepSource[] = L"SignatureHandler";
+
+namespace {
+
+constexpr HRESULT kOpenFailed = (HRESULT)0x8007006E;
+constexpr HRESULT kBadPosition = (HRESULT)0x800701E7;
+constexpr HRESULT kBadPositionAll = (HRESULT)0x800720CE;
+constexpr HRESULT kNotFound = (HRESULT)0x80070490;
+constexpr HRESULT kNotAuthenticated = (HRESULT)0x800704DC;
+
+bool WriteAll(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+// Whether the file on disk is still the one the document was loaded from:
+// same size, and the same bytes as far as the document's stream holds them.
+bool FileIsAsLoaded(PdfEngineImpl* engine, const std::string& path) {
+    fz_context* ctx = engine->Ctx();
+    pdf_document* doc = engine->GetPdfDocument();
+    struct stat st;
+    if (!ctx || !doc || !doc->file || stat(path.c_str(), &st) != 0 || (int64_t)st.st_size != doc->file_size) {
+        return false;
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        return true;  // opening for the cut reports it
+    }
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    unsigned char* a = (unsigned char*)malloc(65536);
+    unsigned char* b = (unsigned char*)malloc(65536);
+    bool same = a && b;
+    fz_var(same);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, 0, SEEK_SET);
+        while (same) {
+            size_t n0 = fz_read(ctx, doc->file, a, 65536);
+            size_t n1 = fread(b, 1, 65536, f);
+            if (n0 != n1 || memcmp(a, b, n0) != 0) {
+                same = false;
+            }
+            if (n0 == 0) {
+                break;
+            }
+        }
+    }
+    fz_catch(ctx) {
+        same = false;
+    }
+    free(a);
+    free(b);
+    fclose(f);
+    return same;
+}
+
+// Just past the "%%EOF" ending within the 10 bytes before position; 0 when
+// there is none.
+int64_t EofBefore(PdfEngineImpl* engine, int64_t position) {
+    fz_context* ctx = engine->Ctx();
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    int64_t eof = 0;
+    fz_var(eof);
+    fz_try(ctx) {
+        eof = pdf_find_eof_before(ctx, engine->GetPdfDocument(), position);
+    }
+    fz_catch(ctx) {
+        eof = 0;
+    }
+    return eof;
+}
+
+// Whether position ends a revision: an "%%EOF" ends within the 10 bytes
+// before it.
+bool EndsRevision(PdfEngineImpl* engine, int64_t position) {
+    int64_t eof = EofBefore(engine, position);
+    return eof > 0 && eof <= position && position - eof <= kRevisionGapTolerance;
+}
+
+int64_t LoadedLength(PdfEngineImpl* engine) {
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    return engine->GetPdfDocument() ? engine->GetPdfDocument()->file_size : 0;
+}
+
+std::string PathOf(PdfEngineImpl* engine) {
+    char* p = text::WideToUtf8(engine->GetFilePath());
+    std::string s = p ? p : "";
+    free(p);
+    return s;
+}
+
+// The digest number for the proof: the PKCS#7 signer's digest, or what the
+// seal's data hash length implies; 64 when neither tells.
+int ProofDigestNid(SES_Signature* result) {
+    int nid = 0;
+    if (result->kind == SES_KIND_PKCS7) {
+        const ASN1_OBJECT* digestAlg = nullptr;
+        SES_Signature_get_signature_alg(result, &digestAlg);
+        int n = digestAlg ? OBJ_obj2nid(digestAlg) : NID_undef;
+        nid = n == NID_sm3 ? kNidSM3 : NidToAlgId(n) ? n : 0;
+    } else {
+        int md = 0;
+        const ASN1_BIT_STRING* hash = SES_Signature_get_data_hash(result, &md);
+        switch (hash ? ASN1_STRING_length(hash) : 0) {
+            case 16:
+                nid = kNidMD5;
+                break;
+            case 20:
+                nid = kNidSHA1;
+                break;
+            case 32:
+                nid = md == NID_sm3 ? kNidSM3 : kNidSHA256;
+                break;
+            case 48:
+                nid = kNidSHA384;
+                break;
+            case 64:
+                nid = kNidSHA512;
+                break;
+            default:
+                nid = 0;
+        }
+    }
+    return nid ? nid : kNidSHA1;
+}
+
+// Checks the provider's signature over the challenge with the signer's key.
+bool SignatureVerifies(EVP_PKEY* key,
+                       int nid,
+                       int kind,
+                       const BYTE* challenge,
+                       DWORD length,
+                       const BYTE* sig,
+                       DWORD sigLength) {
+    const bool hashed = IsDigestSubFilter(kind);
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+        const EVP_MD* md = EVP_get_digestbynid(nid);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = length;
+        if (!md) {
+            return false;
+        }
+        if (hashed) {
+            if (!EVP_Digest(challenge, length, digest, &digestLength, md, nullptr)) {
+                return false;
+            }
+        } else {
+            memcpy(digest, challenge, length);
+        }
+        EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+        bool ok = pctx && EVP_PKEY_verify_init(pctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) > 0 &&
+                  EVP_PKEY_CTX_set_signature_md(pctx, md) > 0 &&
+                  EVP_PKEY_verify(pctx, sig, sigLength, digest, digestLength) == 1;
+        EVP_PKEY_CTX_free(pctx);
+        return ok;
+    }
+    // SM2: r || s over e, which is the challenge itself or SM3(Z || challenge).
+    if (sigLength != 64) {
+        return false;
+    }
+    unsigned char e[SM3_DIGEST_SIZE];
+    const unsigned char* value = challenge;
+    size_t valueLength = length;
+    if (hashed) {
+        unsigned char x[SM2_COORDINATE_SIZE], y[SM2_COORDINATE_SIZE];
+        size_t pubLength = 0;
+        unsigned char pub[65];
+        if (!EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", pub, sizeof(pub), &pubLength) || pubLength != 65) {
+            return false;
+        }
+        memcpy(x, pub + 1, 32);
+        memcpy(y, pub + 33, 32);
+        if (CalculateSM3Hash(x, y, challenge, length, e) != NORV_OK) {
+            return false;
+        }
+        value = e;
+        valueLength = sizeof(e);
+    }
+    unsigned char* q1 = nullptr;
+    uint32_t q1Length = 0;
+    if (Encode_SM2Q1(sig, sigLength, &q1, &q1Length) != NORV_OK) {
+        return false;
+    }
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    bool ok = pctx && EVP_PKEY_verify_init(pctx) > 0 && EVP_PKEY_verify(pctx, q1, q1Length, value, valueLength) == 1;
+    EVP_PKEY_CTX_free(pctx);
+    delete[] q1;
+    return ok;
+}
+
+}  // namespace
+
+HRESULT ChangeFileSize(const wchar_t* path, int64_t length) {
+    TraceHelper trace(L"ChangeFileSize");
+    char* p = text::WideToUtf8(path ? path : L"");
+    std::string file = p ? p : "";
+    free(p);
+    int fd = file.empty() ? -1 : open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        STEP_FAILED(L"_wfopen()", L"NULL == fp", kOpenFailed);
+        return kOpenFailed;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || length < 0 || length >= (int64_t)st.st_size) {
+        close(fd);
+        STEP_FAILED(L"_chsize_s()", L"0 != err", kOpenFailed);
+        return kOpenFailed;
+    }
+    // The tail goes to a backup first, so that an interrupted cut loses
+    // nothing.
+    std::string backup;
+    int bfd = -1;
+    for (int i = 0; i < 100 && bfd < 0; i++) {
+        backup = file + (i ? ".removed-" + std::to_string(i) : std::string(".removed"));
+        bfd = open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (bfd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    bool ok = bfd >= 0;
+    std::vector<unsigned char> buf(65536);
+    for (int64_t at = length; ok && at < (int64_t)st.st_size;) {
+        ssize_t n = pread(fd, buf.data(), buf.size(), at);
+        if (n <= 0 || !WriteAll(bfd, buf.data(), (size_t)n)) {
+            ok = false;
+            break;
+        }
+        at += n;
+    }
+    ok = ok && fsync(bfd) == 0;
+    if (bfd >= 0) {
+        close(bfd);
+    }
+    ok = ok && ftruncate(fd, (off_t)length) == 0 && fsync(fd) == 0;
+    close(fd);
+    if (!backup.empty() && bfd >= 0) {
+        unlink(backup.c_str());
+    }
+    if (!ok) {
+        STEP_FAILED(L"_chsize_s()", L"0 != err", kOpenFailed);
+        return kOpenFailed;
+    }
+    STEP_DONE(L"_chsize_s()");
+    return S_OK;
+}
+
+HRESULT RemoveAllSignatures(PdfSignature* element, PdfEngineImpl* engine) {
+    TraceHelper trace(L"RemoveAllSignatures");
+    if (!engine && element) {
+        engine = element->engine;
+    }
+    if (!engine || !engine->GetPdfDocument()) {
+        STEP_FAILED(L"Check element exist.", L"NULL == doc", kNotFound);
+        return kNotFound;
+    }
+    if (!element) {
+        GrowArray<PdfSignature*>* signedFields = engine->GetSignedSignatures();
+        if (!signedFields || signedFields->Len() == 0) {
+            STEP_FAILED(L"Check element exist.", L"signedFields->Count() == 0", kNotFound);
+            return kNotFound;
+        }
+        element = signedFields->At(0);
+    }
+    int64_t fileLength = LoadedLength(engine);
+    int64_t start = std::min<int64_t>(element->GetFieldRevisionStart(), fileLength);
+    int64_t position = EofBefore(engine, start);
+    std::string path = PathOf(engine);
+    if (position <= 0 || position >= fileLength || !FileIsAsLoaded(engine, path)) {
+        STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPositionAll);
+        return kBadPositionAll;
+    }
+    return ChangeFileSize(engine->GetFilePath(), position);
+}
+
+HRESULT RemoveSignature(PdfSignature* element) {
+    TraceHelper trace(L"RemoveSignature");
+    PdfEngineImpl* engine = element ? element->engine : nullptr;
+    if (!engine || !engine->GetPdfDocument()) {
+        STEP_FAILED(L"Check parameter.", L"NULL == doc", E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    int own = element->GetRevisionSize();
+    int64_t fileLength = LoadedLength(engine);
+    std::string path = PathOf(engine);
+    // Only the signature that ends the file is removed: an unsigned update
+    // after it would be lost silently with it.
+    if (own <= 0 || fileLength - own > kRevisionGapTolerance || fileLength < own || !FileIsAsLoaded(engine, path)) {
+        STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPosition);
+        return kBadPosition;
+    }
+    for (PdfSignature* older = element->prev; older; older = older->prev) {
+        int c = older->GetRevisionSize();
+        if (c == own) {
+            continue;  // the same signing (a volume seal's widgets)
+        }
+        if (c <= 0 || c >= fileLength || !EndsRevision(engine, c)) {
+            STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPosition);
+            return kBadPosition;
+        }
+        return ChangeFileSize(engine->GetFilePath(), c);
+    }
+    return RemoveAllSignatures(element, engine);
+}
+
+HRESULT ProveKeyPossession(PdfSignature* element, HWND owner) {
+    TraceHelper trace(L"ProveKeyPossession");
+    vpdf_signature_info* own = nullptr;
+    vpdf_signature_info* info = element ? element->info : nullptr;
+    if (element && !info && SUCCEEDED(VerifyPdfSignature(element, &own))) {
+        info = own;
+    }
+    struct Drop {
+        PdfSignature* e;
+        vpdf_signature_info* i;
+        ~Drop() {
+            if (i) {
+                std::lock_guard<ContextLock> guard(e->engine->contextLock);
+                pdf_drop_signature_info(e->engine->Ctx(), i);
+            }
+        }
+    } drop{element, own};
+    SES_Signature* result = info ? info->result : nullptr;
+    X509* signer = result ? result->signer : nullptr;
+    if (!result || !result->sig || !signer) {
+        STEP_FAILED(L"Check parameter.", L"(!sig || !sig->sigInfo || !sig->sigInfo->ses_signature)", E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    unsigned char* der = nullptr;
+    int derLength = i2d_X509(signer, &der);
+    PCCERT_CONTEXT cert =
+        derLength > 0 ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der, (DWORD)derLength)
+                      : nullptr;
+    OPENSSL_free(der);
+    if (!cert) {
+        HRESULT hr = ResultFromLastError(GetLastError());
+        STEP_FAILED(L"CertCreateCertificateContext", L"NULL == pstCert", hr);
+        return hr;
+    }
+    WCHAR *subject = nullptr, *issuer = nullptr, *serial = nullptr, *alg = nullptr;
+    GetCertInfo(L"SubjectDN", cert, &subject);
+    GetCertInfo(L"IssuerDN", cert, &issuer);
+    GetCertInfo(L"SerialNumber", cert, &serial);
+    GetCertInfo(L"CertAlgorithm", cert, &alg);
+    CertHandle* handle = nullptr;
+    HRESULT hr = SelectSignCert(subject, issuer, serial, owner, alg, nullptr, &handle);
+    delete[] subject;
+    delete[] issuer;
+    delete[] serial;
+    delete[] alg;
+    CertFreeCertificateContext(cert);
+    if (FAILED(hr) || !handle) {
+        STEP_FAILED(L"SelectSignCert", L"FAILED(hResult)", kNotAuthenticated);
+        DeleteCertHandle(handle);
+        return kNotAuthenticated;
+    }
+    // The certificate chosen must carry the signer's own key: names and a
+    // serial number can be copied into any certificate.
+    PCCERT_CONTEXT chosen = GetCertContextFromHandle(handle);
+    const unsigned char* p = chosen ? chosen->pbCertEncoded : nullptr;
+    X509* mine = p ? d2i_X509(nullptr, &p, (long)chosen->cbCertEncoded) : nullptr;
+    EVP_PKEY* key = X509_get0_pubkey(signer);
+    bool sameKey = mine && key && EVP_PKEY_eq(X509_get0_pubkey(mine), key) == 1;
+    X509_free(mine);
+    if (!sameKey) {
+        DeleteCertHandle(handle);
+        STEP_FAILED(L"Check public key", L"FALSE == bSameKey", kNotAuthenticated);
+        return kNotAuthenticated;
+    }
+    int nid = ProofDigestNid(result);
+    DWORD length = DigestLengthOfNid(nid);
+    unsigned char challenge[64];
+    RAND_bytes(challenge, sizeof(challenge));
+    BYTE* sig = nullptr;
+    DWORD sigLength = 0;
+    hr = gSignHashPKCS1(handle, nid, challenge, length, info->kind, &sig, &sigLength);
+    DeleteCertHandle(handle);
+    std::unique_ptr<BYTE[]> sigOwner(sig);
+    if (FAILED(hr)) {
+        STEP_FAILED(L"SignHashPKCS1", L"FAILED(hResult)", kNotAuthenticated);
+        return kNotAuthenticated;
+    }
+    if (!SignatureVerifies(key, nid, info->kind, challenge, length, sig, sigLength)) {
+        STEP_FAILED(L"Verify signature", L"FALSE == bResult", kNotAuthenticated);
+        return kNotAuthenticated;
+    }
+    STEP_DONE(L"SignHashPKCS1");
+    return S_OK;
+}
+
+HRESULT RemoveLastSignatureWithProof(PdfSignature* element, HWND owner) {
+    TraceHelper trace(L"ReaderDefaultHandler_OnRemoveSignature");
+    HRESULT hr = ProveKeyPossession(element, owner);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = RemoveSignature(element);
+    if (FAILED(hr)) {
+        STEP_FAILED(L"RemoveLastSignature", L"FAILED(hResult)", hr);
+    }
+    return hr;
+}

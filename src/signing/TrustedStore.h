@@ -1,0 +1,8 @@
+// The trust anchors of every signature check: the certificates of the
+// user's ROOT and CA views at start-up, as one OpenSSL store.
+#pragma once
+
+#include <openssl/x509.h>
+
+// A new store, or null when a view cannot be read or no store made.
+X509_STORE* BuildTrustedStore();

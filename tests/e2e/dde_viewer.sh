@@ -1,0 +1,84 @@
+#!/bin/bash
+# The viewer answers DDE commands over its per-user socket: an independent
+# client (tests/e2e/dde_send.py, speaking the documented wire format) moves a
+# running headless instance to page 3; another user is refused; the socket
+# folder is private; a second start with -reuse-instance forwards its files.
+set -eu
+. "$(dirname "$0")/viewer_open_common.bash"
+# A copy every user may run (the client is also run as another user).
+cp "$(dirname "$0")/dde_send.py" "$dir/dde_send.py"
+send="python3 $dir/dde_send.py"
+export XDG_RUNTIME_DIR="$dir/run"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+make_pdf "$dir/doc.pdf" "Doc" 300x300 300x300 300x300 300x300 300x300
+for f in a b c marker; do make_pdf "$dir/$f.pdf" "$f" 300x300 300x300 300x300 300x300; done
+
+# wait_socket: until the running instance's socket is there.
+wait_socket() {
+    for _ in $(seq 1 100); do
+        ls "$XDG_RUNTIME_DIR"/velloranpdf/*.sock >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# 1. An independent client; the marker file's window tells the script the
+# commands are through.
+printf '%s\n' "wait-window title~marker.pdf 30000" "wait-idle" "dump $dir/dump" "quit" >"$dir/script"
+VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/script" VPDF_SCRIPT_TIMEOUT=60 timeout 90 "$viewer" "$dir/doc.pdf" \
+    >"$dir/out" 2>"$dir/err" &
+pid=$!
+wait_socket || echo "FAIL: no socket"
+check "$(stat -c %a "$XDG_RUNTIME_DIR/velloranpdf")" "700" "socket folder mode"
+check "$($send "[GotoPage(\"$dir/doc.pdf\", 3)]")" "ACK 0x8000" "GotoPage acknowledged"
+check "$($send "[GotoPage(\"$dir/doc.pdf\",9)]" "[Open(\"\")]")" "ACK 0x0000
+ACK 0x0000" "out of range and empty path not acknowledged"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ]; then
+    chmod 0755 "$dir" "$dir/dde_send.py" "$XDG_RUNTIME_DIR"
+    set +e
+    out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 "$dir/dde_send.py" "[GotoPage(\"$dir/doc.pdf\",1)]" 2>/dev/null)
+    rc=$?
+    set -e
+    check "$rc:$out" "2:" "another user is refused"
+    # Even with the folder and socket opened up the peer check refuses the
+    # connection.
+    chmod 0755 "$XDG_RUNTIME_DIR/velloranpdf"
+    chmod 0666 "$XDG_RUNTIME_DIR"/velloranpdf/*.sock
+    set +e
+    out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 "$dir/dde_send.py" "[GotoPage(\"$dir/doc.pdf\",1)]" 2>/dev/null)
+    rc=$?
+    set -e
+    check "$rc:$out" "2:" "another user is refused by the peer check"
+    chmod 0600 "$XDG_RUNTIME_DIR"/velloranpdf/*.sock
+    chmod 0700 "$XDG_RUNTIME_DIR/velloranpdf" "$XDG_RUNTIME_DIR"
+fi
+check "$($send "[Open(\"$dir/marker.pdf\")]")" "ACK 0x8000" "Open acknowledged"
+set +e
+wait $pid
+code=$?
+set -e
+check "$code" 0 "first run (err: $(cat "$dir/err"))"
+check "$(grep -c 'VELLORAN_PDF_CANVAS.* page=3 pages=5' "$dir/dump")" "1" "doc.pdf shows page 3"
+check "$(ls "$XDG_RUNTIME_DIR/velloranpdf" | wc -l)" "0" "socket removed at exit"
+
+# 2. -reuse-instance forwards: three Open, one GotoPage, no SetView.
+printf '%s\n' "wait-window title~[c] 30000" "wait-idle" "quit" >"$dir/script"
+VPDF_TRACE="$dir/trace1.txt" VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/script" VPDF_SCRIPT_TIMEOUT=60 timeout 90 \
+    "$viewer" "$dir/doc.pdf" >"$dir/out" 2>"$dir/err" &
+pid=$!
+wait_socket || echo "FAIL: no socket"
+set +e
+VPDF_TRACE="$dir/trace2.txt" VPDF_HEADLESS=1 timeout 60 "$viewer" -reuse-instance -page 3 "$dir/a.pdf" "$dir/b.pdf" \
+    "$dir/c.pdf" >/dev/null 2>&1
+code2=$?
+wait $pid
+code=$?
+set -e
+check "$code2" 1 "forwarding run's exit code"
+check "$code" 0 "first instance"
+check "$(grep -c 'DDE execute: \[Open(' "$dir/trace1.txt")" "3" "three Open commands"
+check "$(grep -c 'DDE execute: \[GotoPage(' "$dir/trace1.txt")" "1" "one GotoPage"
+check "$(grep -c "DDE execute: \[GotoPage(\"$dir/a.pdf\", 3)\]" "$dir/trace1.txt")" "1" "GotoPage for the first file"
+check "$(grep -c 'DDE execute: \[SetView(' "$dir/trace1.txt")" "0" "no SetView"
+exit $fail

@@ -1,0 +1,82 @@
+#!/bin/bash
+# The viewer itself opens a pandoc-made EPUB in its ebook window under Xvfb,
+# as a new user would start it (fresh settings): Right shows page 2 (a
+# screenshot is kept under the build folder, artifacts/ebook_app_x11.png;
+# the page's reparse index, stored in the file history on closing, is the
+# one the formatter's layout dump gives page 2 at the window's page size),
+# Esc without EscToExit keeps the window, Q ends the program.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool pandoc
+
+program_session
+export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" VPDF_REGISTRY="$dir/registry"
+export VPDF_TRACE="$dir/trace.txt"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$VPDF_REGISTRY"
+
+python3 - "$dir/book.md" <<'PY'
+import random, sys
+random.seed(5)
+words = "reading position page book window layout formatter chapter".split()
+with open(sys.argv[1], "w") as f:
+    f.write("% A Book\n% Some Author\n\n")
+    for ch in range(4):
+        f.write("# Chapter %d\n\n" % (ch + 1))
+        for p in range(12):
+            f.write(" ".join(random.choice(words) for _ in range(70)) + "\n\n")
+PY
+pandoc "$dir/book.md" -o "$dir/book.epub"
+
+env -u VPDF_HEADLESS "$VPDF_BIN/velloranpdf" "$dir/book.epub" >"$out" 2>"$dir/err.txt" &
+pid=$!
+
+w=
+for _ in $(seq 1 150); do
+    w=$(xdotool search --onlyvisible --name "book.epub - VelloranPDF" 2>/dev/null | tail -1)
+    [ -n "$w" ] && break
+    sleep 0.1
+done
+if [ -z "$w" ]; then
+    echo "FAIL: the ebook window never showed"
+    printed
+    exit 1
+fi
+# The page-size timer starts the layout of the shown window's size.
+for _ in $(seq 1 100); do
+    grep -aq 'EbookController: layout of' "$dir/trace.txt" 2>/dev/null && break
+    sleep 0.1
+done
+sleep 1
+xdotool key --window "$w" Right
+sleep 0.5
+import -window "$w" "$artifacts/ebook_app_x11.png" 2>/dev/null || true
+xdotool key --window "$w" Escape
+sleep 0.5
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: Esc without EscToExit ended the program"
+    printed
+    exit 1
+fi
+xdotool key --window "$w" q 2>/dev/null || true
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: Q did not end the program"
+    exit 1
+fi
+wait "$pid" || true
+pid=
+
+size=$(grep -a 'EbookController: layout of' "$dir/trace.txt" | tail -1 | sed 's/.*layout of \([0-9]*x[0-9]*\) pages.*/\1/')
+settings=$(find "$XDG_DATA_HOME" -name '*_Settings.txt' | head -1)
+stored=$(awk -v book="$dir/book.epub" '{ sub(/\r$/, "") } $1 == "FilePath" { inbook = ($3 == book) } inbook && $1 == "ReparseIdx" { print $3; exit }' "$settings")
+page2=$(VPDF_HEADLESS=1 "$VPDF_BIN/vpdftool" ebook-layout "$dir/book.epub" --size "$size" --dump | awk '/^page: 2$/ { getline; print $2 }')
+if [ -z "$stored" ] || [ "$stored" != "$page2" ]; then
+    echo "FAIL: the history holds reparse index '$stored'; page 2 at $size begins at '$page2'"
+    printed
+    exit 1
+fi
+echo "ok: the viewer opens the book in its window, Right shows page 2, Esc keeps and Q ends it"

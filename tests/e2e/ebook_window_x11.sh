@@ -1,0 +1,85 @@
+#!/bin/bash
+# The ebook window under Xvfb, tried as a user would: a pandoc-made book
+# opens in its window, Right shows page 2 (a screenshot is kept under the
+# build folder, artifacts/ebook_window_x11.png, and the page is found in the
+# formatter's layout dump by its reparse index), Esc without EscToExit keeps
+# the window, Q closes it and the reading position goes to the history.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool pandoc
+
+tool="$VPDF_BIN/vpdftool"
+program_session
+export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf"
+
+wait_for() {
+    for _ in $(seq 1 200); do
+        grep -q "$1" "$out" && return 0
+        sleep 0.05
+    done
+    echo "FAIL: the program never printed '$1'"
+    printed
+    return 1
+}
+
+python3 - "$dir/book.md" <<'PY'
+import random, sys
+random.seed(3)
+words = "reading position page book window layout formatter chapter".split()
+with open(sys.argv[1], "w") as f:
+    f.write("% A Book\n% Some Author\n\n")
+    for ch in range(4):
+        f.write("# Chapter %d\n\n" % (ch + 1))
+        for p in range(12):
+            f.write(" ".join(random.choice(words) for _ in range(70)) + "\n\n")
+PY
+pandoc "$dir/book.md" -o "$dir/book.epub"
+
+env -u VPDF_HEADLESS "$tool" ebook-window "$dir/book.epub" --size 600x800 --run >"$out" 2>"$dir/err.txt" &
+pid=$!
+wait_for '^ready'
+
+w=
+for _ in $(seq 1 100); do
+    w=$(xdotool search --onlyvisible --name "book.epub - VelloranPDF" 2>/dev/null | tail -1)
+    [ -n "$w" ] && break
+    sleep 0.1
+done
+if [ -z "$w" ]; then
+    echo "FAIL: xdotool never found the ebook window"
+    printed
+    exit 1
+fi
+xdotool windowfocus --sync "$w" 2>/dev/null || true
+xdotool key --window "$w" Right
+sleep 0.3
+import -window "$w" "$artifacts/ebook_window_x11.png" 2>/dev/null || true
+xdotool key --window "$w" Escape
+sleep 0.3
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: Esc without EscToExit closed the window"
+    printed
+    exit 1
+fi
+# The window goes at the key press, so the release finds no window.
+xdotool key --window "$w" q 2>/dev/null || true
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: Q did not close the window"
+    exit 1
+fi
+wait "$pid" || true
+pid=
+
+size=$(sed -n 's/^closed-page-size: //p' "$out")
+pos=$(sed -n 's/^closed-position: //p' "$out")
+page2=$(VPDF_HEADLESS=1 "$tool" ebook-layout "$dir/book.epub" --size "$size" --dump | awk '/^page: 2$/ { getline; print $2 }')
+if [ -z "$pos" ] || [ "$pos" != "$page2" ]; then
+    echo "FAIL: the position stored on closing is '$pos', page 2 of the layout begins at '$page2'"
+    printed
+    exit 1
+fi
+echo "ok: the book opens under X, Right turns to page 2, Esc keeps and Q closes the window"

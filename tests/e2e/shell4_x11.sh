@@ -1,0 +1,76 @@
+#!/bin/bash
+# The viewer's menu bar and toolbar under Xvfb, used with the keyboard as a
+# person would: Alt+F opens the File menu, Down and Return run its first
+# command (Open, whose file dialog comes up); a screenshot of the toolbar
+# shows its light grey.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool xwininfo import convert python3
+program_session
+fail=0
+check() {  # check GOT WANT WHAT
+    if [ "$1" != "$2" ]; then
+        echo "FAIL: $3: got '$1', want '$2'"
+        fail=1
+    fi
+}
+
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0
+unset VPDF_HEADLESS
+
+python3 - "$dir/doc.pdf" <<'PY'
+import sys
+content = "0.2 0.4 0.8 rg 0 0 612 792 re f"
+objs = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+    "<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+]
+out = "%PDF-1.7\n"
+offs = []
+for i, o in enumerate(objs):
+    offs.append(len(out))
+    out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+x = len(out)
+out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+out += "".join("%010d 00000 n \n" % o for o in offs)
+out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
+open(sys.argv[1], "w").write(out)
+PY
+mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
+printf 'WindowState = 1\nWindowPos = 100 100 800 600\n' >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+
+"$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1)
+xdotool windowfocus --sync "$wid"
+sleep 1
+read -r cx cy cw ch <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
+
+# The toolbar's row: the grey right of its last button, below the menu bar.
+import -window root "$dir/shot.png"
+convert "$dir/shot.png" -crop "${cw}x80+$cx+$cy" "$artifacts/shell4_toolbar.png"
+grey=0
+for y in $(seq 2 2 78); do
+    c=$(convert "$dir/shot.png" -crop "1x1+$((cx + cw - 12))+$((cy + y))" -depth 8 txt:- |
+        grep -o '#[0-9A-F]\{6\}' | head -1)
+    [ "$c" = "#DEDEDE" ] && grey=$((grey + 1))
+done
+check "$([ "$grey" -ge 8 ] && echo grey)" grey "the toolbar's background is RGB(222, 222, 222) ($grey rows)"
+
+# Alt+F, then the first item.
+xdotool key alt+f
+sleep 0.5
+xdotool key Down Return
+dialog=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name "^Open\$" | head -1 || true)
+check "$([ -n "$dialog" ] && echo open)" open "Alt+F, Down, Return runs Open"
+[ -n "$dialog" ] && xdotool key --window "$dialog" Escape
+sleep 0.5
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+pid=
+exit $fail

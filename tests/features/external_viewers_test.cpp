@@ -1,0 +1,150 @@
+// External viewers: usable entries counted in setting order, arguments split
+// before the file and page are put in, and the readers located through the
+// registry (values planted in a private hive).
+#include "features/ExternalViewers.h"
+
+#include "base/Owners.h"
+
+#include "win/registry.h"
+
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Launch {
+    std::wstring program;
+    std::vector<std::wstring> args;
+};
+std::vector<Launch> gLaunches;
+
+bool RecordLaunch(const std::wstring& program, const std::vector<std::wstring>& args) {
+    gLaunches.push_back({program, args});
+    return true;
+}
+
+class ExternalViewers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vpdf-extv-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        wdir.assign(dir.begin(), dir.end());
+        Touch("/viewer");
+        Touch("/my doc.pdf");
+        Touch("/book.djvu");
+        reg = std::make_unique<ScopedEnv>("VPDF_REGISTRY", (dir + "/reg").c_str());
+        SetViewerLauncher(RecordLaunch);
+        gLaunches.clear();
+    }
+    void TearDown() override {
+        SetViewerLauncher(nullptr);
+        reg.reset();
+        EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+    }
+    void Touch(const std::string& name) { std::ofstream(dir + name) << "x"; }
+    std::wstring W(const char* name) { return wdir + std::wstring(name, name + strlen(name)); }
+    void Plant(HKEY root, const wchar_t* key, const wchar_t* value, const std::wstring& data) {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+        RegSetValueExW(k, value, 0, REG_SZ, (const BYTE*)data.c_str(), (DWORD)((data.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    }
+    std::string dir;
+    std::wstring wdir;
+    std::unique_ptr<ScopedEnv> reg;
+};
+
+TEST_F(ExternalViewers, UsableEntriesInOrder) {
+    std::wstring viewer = L"\"" + W("/viewer") + L"\"";
+    std::wstring djvu = viewer + L" --djvu", any = viewer + L" --any", pdf = viewer + L" --pdf";
+    std::vector<ExternalViewerEntry> e = {
+        {djvu.c_str(), L"D", L"*.djvu"}, {any.c_str(), L"A", nullptr}, {pdf.c_str(), L"P", L"*.PDF;*.xps"}};
+    std::wstring file = W("/my doc.pdf");
+    EXPECT_TRUE(OpenWithConfiguredViewer(e, 0, file.c_str(), 3));
+    EXPECT_TRUE(OpenWithConfiguredViewer(e, 1, file.c_str(), 3));
+    EXPECT_FALSE(OpenWithConfiguredViewer(e, 2, file.c_str(), 3));
+    ASSERT_EQ(gLaunches.size(), 2u);
+    EXPECT_EQ(gLaunches[0].args, (std::vector<std::wstring>{L"--any", file}));
+    EXPECT_EQ(gLaunches[1].args, (std::vector<std::wstring>{L"--pdf", file}));
+    EXPECT_EQ(gLaunches[0].program, W("/viewer"));
+    // No DiskAccess, a missing file, a missing program.
+    EXPECT_FALSE(OpenWithConfiguredViewer(e, 0, file.c_str(), 3, false));
+    EXPECT_FALSE(OpenWithConfiguredViewer(e, 0, W("/gone.pdf").c_str(), 3));
+    std::vector<ExternalViewerEntry> missing = {{L"/nonexistent/prog %1", L"X", nullptr}};
+    EXPECT_FALSE(OpenWithConfiguredViewer(missing, 0, file.c_str(), 3));
+}
+
+TEST_F(ExternalViewers, ArgumentsSplitThenSubstituted) {
+    std::wstring file = W("/my doc.pdf");
+    std::wstring prog = W("/viewer");
+    struct {
+        std::wstring cmd;
+        std::vector<std::wstring> args;
+    } cases[] = {
+        // Only a program: the file as one argument.
+        {L"\"" + prog + L"\"", {file}},
+        // %p and no %1: page put in, file appended.
+        {L"\"" + prog + L"\" -page %p", {L"-page", L"7"}},
+        // %1 inside an argument, unchanged; the path's blank adds no argument.
+        {L"\"" + prog + L"\" --file=%1 \"-p %p\"", {L"--file=" + file, L"-p 7"}},
+    };
+    cases[1].args.push_back(file);
+    for (auto& c : cases) {
+        gLaunches.clear();
+        std::vector<ExternalViewerEntry> e = {{c.cmd.c_str(), L"V", L"*"}};
+        ASSERT_TRUE(OpenWithConfiguredViewer(e, 0, file.c_str(), 7));
+        EXPECT_EQ(gLaunches.at(0).args, c.args);
+    }
+    // A file name with quotes and %1 stays one argument.
+    Touch("/a\" %1 b.pdf");
+    std::wstring odd = W("/a\" %1 b.pdf");
+    gLaunches.clear();
+    std::wstring cmd = L"\"" + prog + L"\" %1";
+    std::vector<ExternalViewerEntry> e = {{cmd.c_str(), L"V", nullptr}};
+    ASSERT_TRUE(OpenWithConfiguredViewer(e, 0, odd.c_str(), 1));
+    EXPECT_EQ(gLaunches.at(0).args, std::vector<std::wstring>{odd});
+}
+
+TEST_F(ExternalViewers, ReadersFromTheRegistry) {
+    std::wstring file = W("/my doc.pdf");
+    EXPECT_EQ(ScopedFree<wchar_t>(GetFoxitReaderPath()).Get(), nullptr);
+    EXPECT_FALSE(CanViewWithPdfReader(BuiltinViewer::Foxit, 1, file.c_str()));
+    Touch("/Foxit Reader.exe");
+    Plant(HKEY_LOCAL_MACHINE, L"Software\\Foxit Software\\Foxit Reader", L"InstallPath", wdir);
+    ScopedFree<wchar_t> foxit(GetFoxitReaderPath());
+    ASSERT_NE(foxit.Get(), nullptr);
+    EXPECT_EQ(std::wstring(foxit.Get()), W("/Foxit Reader.exe"));
+    // A planted value that names a folder is no program.
+    Plant(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\AcroRd32.exe", nullptr, wdir);
+    EXPECT_EQ(ScopedFree<wchar_t>(GetAdobeReaderPath()).Get(), nullptr);
+    Plant(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Acrobat.exe", nullptr,
+          W("/viewer"));
+    EXPECT_EQ(std::wstring(ScopedFree<wchar_t>(GetAdobeReaderPath()).Get()), W("/viewer"));
+    // PDF-XChange from the user's key when the machine has none.
+    Touch("/PDFXCview.exe");
+    Plant(HKEY_CURRENT_USER, L"Software\\Tracker Software\\PDFViewer", L"InstallPath", wdir);
+    EXPECT_NE(ScopedFree<wchar_t>(GetPdfXChangePath()).Get(), nullptr);
+
+    EXPECT_TRUE(CanViewWithPdfReader(BuiltinViewer::Foxit, 1, file.c_str()));
+    EXPECT_FALSE(CanViewWithPdfReader(BuiltinViewer::Foxit, 4, file.c_str()));
+    EXPECT_FALSE(CanViewWithPdfReader(BuiltinViewer::Foxit, 1, W("/deleted.pdf").c_str()));
+    EXPECT_FALSE(CanViewWithPdfReader(BuiltinViewer::Foxit, 1, file.c_str(), false));
+    ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::Foxit, 1, file.c_str(), 4, true));
+    EXPECT_EQ(gLaunches.back().args, (std::vector<std::wstring>{file, L"-n", L"4"}));
+    ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::PdfXChange, 1, file.c_str(), 4, true));
+    EXPECT_EQ(gLaunches.back().args, (std::vector<std::wstring>{L"/A", L"page=4", file}));
+    ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::Adobe, 1, file.c_str(), 4, true));
+    EXPECT_EQ(gLaunches.back().args, std::vector<std::wstring>{file});
+    EXPECT_EQ(BuiltinViewerArgs(BuiltinViewer::Adobe, L"f.pdf", 2, true, 6),
+              (std::vector<std::wstring>{L"/A", L"page=2", L"f.pdf"}));
+    EXPECT_FALSE(OpenWithBuiltinViewer(BuiltinViewer::Xps, 0, file.c_str(), 1, false));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// ebook-window: opens a book in an ebook frame (headless unless a display is
+// asked for), waits for its layout, and reports what the window shows.
+//   --size WxH       client size of the frame (default 600x800)
+//   --page N         go to page N once laid out
+//   --facing         two pages
+//   --resize WxH     then give the frame this size and wait for the new layout
+//   --capture OUT    the frame's client area as PNG at the end
+//   --thumbnail OUT  the book's 212 x 150 start-page thumbnail as PNG
+//   --run            after the layout, print "ready" and the page size and
+//                    run the message loop as the program does (shown on the
+//                    display unless VPDF_HEADLESS is set) until the window
+//                    closes; then print the reading position stored for the
+//                    file history ("closed-position", "closed-mode") and
+//                    the page size then ("closed-page-size")
+// Output: "pages", "page", "position" (the reparse index of the page shown)
+// and, after a resize, the same with "resized-" and "holds: yes" when the
+// page shown then holds the position shown before.
+
+#include "base/TextOps.h"
+#include "base/UITask.h"
+#include "commands.h"
+#include "ebook/EbookFrame.h"
+#include "mui/Mui.h"
+#include "win/commctrl.h"
+#include "win/driver.h"
+#include "x11/x11.h"
+
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool ParseSize(const char* s, int* w, int* h) {
+    return s && sscanf(s, "%dx%d", w, h) == 2 && *w > 0 && *h > 0;
+}
+
+bool WaitLayout(EbookController* c) {
+    return drv::WaitUntil([c] { return !c->IsFormatting() && c->GetPageCount() > 0; }, 120000);
+}
+
+void SetClientSize(EbookFrame* f, int dx, int dy) {
+    RECT wr, cr;
+    GetWindowRect(f->hwnd, &wr);
+    GetClientRect(f->hwnd, &cr);
+    SetWindowPos(f->hwnd, nullptr, 0, 0, dx + (wr.right - wr.left) - cr.right, dy + (wr.bottom - wr.top) - cr.bottom,
+                 SWP_NOZORDER | SWP_NOMOVE);
+}
+
+FileState gRunState{};
+int gClosedDx = 0, gClosedDy = 0;
+
+bool WriteThumbnail(const DocHandle& doc, const char* out) {
+    HBITMAP hbm = MakeEbookThumbnail(doc);
+    if (!hbm) {
+        return false;
+    }
+    std::unique_ptr<Gdiplus::Bitmap> bmp(Gdiplus::Bitmap::FromHBITMAP(hbm, nullptr));
+    DeleteObject(hbm);
+    int w = (int)bmp->GetWidth(), h = (int)bmp->GetHeight();
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h; y++) {
+        auto* row = (uint32_t*)(data + y * stride);
+        for (int x = 0; x < w; x++) {
+            Gdiplus::Color c;
+            bmp->GetPixel(x, y, &c);
+            row[x] = c.GetValue() & 0xFFFFFF;
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    bool ok = cairo_surface_write_to_png(s, out) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+int CmdEbookWindow(int argc, char** argv) {
+    const char* path = nullptr;
+    int w = 600, h = 800, rw = 0, rh = 0, pageNo = 0;
+    bool facing = false;
+    bool run = false;
+    const char* capture = nullptr;
+    const char* thumbnail = nullptr;
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--size" && i + 1 < argc) {
+            if (!ParseSize(argv[++i], &w, &h)) {
+                return Fail("ebook-window: bad size %s", argv[i]);
+            }
+        } else if (a == "--resize" && i + 1 < argc) {
+            if (!ParseSize(argv[++i], &rw, &rh)) {
+                return Fail("ebook-window: bad size %s", argv[i]);
+            }
+        } else if (a == "--page" && i + 1 < argc) {
+            pageNo = atoi(argv[++i]);
+        } else if (a == "--run") {
+            run = true;
+        } else if (a == "--facing") {
+            facing = true;
+        } else if (a == "--capture" && i + 1 < argc) {
+            capture = argv[++i];
+        } else if (a == "--thumbnail" && i + 1 < argc) {
+            thumbnail = argv[++i];
+        } else if (!path && a[0] != '-') {
+            path = argv[i];
+        } else {
+            return Fail("ebook-window: unknown argument %s", argv[i]);
+        }
+    }
+    if (!path) {
+        return Fail("ebook-window: no book given");
+    }
+    if (run) {
+        x11::Install();
+    }
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    mui::InitializeToolkit();
+    mui::CreateDefaultStyles();
+    InitUITaskDispatch();
+    RegisterEbookFrameClass(nullptr);
+
+    wchar_t* wpath = text::Utf8ToWide(path);
+    DocHandle doc = DocHandle::CreateFromFile(wpath);
+    free(wpath);
+    if (doc.type == DocHandle::None) {
+        return Fail("ebook-window: cannot load %s", path);
+    }
+    if (thumbnail) {
+        if (!WriteThumbnail(doc, thumbnail)) {
+            doc.Delete();
+            return Fail("ebook-window: no thumbnail for %s", path);
+        }
+        printf("thumbnail: %s\n", thumbnail);
+    }
+    OpenEbookInFrame(doc, nullptr);
+    if (gEbookFrameList.Len() == 0) {
+        return Fail("ebook-window: no window for %s", path);
+    }
+    EbookFrame* f = gEbookFrameList.Last();
+    EbookController* c = f->controller;
+    if (facing) {
+        SendMessageW(f->hwnd, WM_COMMAND, 407, 0);
+    }
+    SetClientSize(f, w, h);
+    if (!WaitLayout(c)) {
+        return Fail("ebook-window: no layout");
+    }
+    if (pageNo > 0) {
+        c->GoToPage(pageNo);
+    }
+    int pos = c->currPageReparseIdx;
+    printf("pages: %d\npage: %d\nposition: %d\n", c->GetPageCount(), c->currPageNo, pos);
+    if (run) {
+        // The file history of one entry: what the window stores on closing.
+        gEbookShell.findFileState = [](const wchar_t*) {
+            // Asked while the closing frame is still listed: its page size too.
+            if (gEbookFrameList.Len() > 0) {
+                gClosedDx = gEbookFrameList.Last()->controller->pageDx;
+                gClosedDy = gEbookFrameList.Last()->controller->pageDy;
+            }
+            return &gRunState;
+        };
+        printf("page-size: %dx%d\nready\n", c->pageDx, c->pageDy);
+        fflush(stdout);
+        SetForegroundWindow(f->hwnd);
+        SetFocus(f->hwnd);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        char* mode = text::WideToUtf8(gRunState.displayMode ? gRunState.displayMode : L"");
+        printf("closed-position: %d\nclosed-mode: %s\nclosed-page-size: %dx%d\n", gRunState.reparseIdx, mode, gClosedDx,
+               gClosedDy);
+        free(mode);
+        return 0;
+    }
+    if (rw > 0) {
+        int oldDx = c->pageDx, oldDy = c->pageDy;
+        SetClientSize(f, rw, rh);
+        // The page-size timer starts the new layout; wait until it ran.
+        if (!drv::WaitUntil([c, oldDx, oldDy] { return c->pageDx != oldDx || c->pageDy != oldDy; }, 10000)) {
+            return Fail("ebook-window: the resize started no layout");
+        }
+        if (!WaitLayout(c)) {
+            return Fail("ebook-window: no layout after the resize");
+        }
+        int n = c->GetPageCount();
+        int next = c->currPageNo < n ? c->pages->At((size_t)c->currPageNo)->reparseIdx : INT32_MAX;
+        printf("resized-pages: %d\nresized-page: %d\nresized-position: %d\nholds: %s\n", n, c->currPageNo,
+               c->currPageReparseIdx, c->currPageReparseIdx <= pos && pos < next ? "yes" : "no");
+    }
+    drv::WaitIdle(2000);
+    if (capture && !drv::Capture(f->hwnd, true, capture)) {
+        return Fail("ebook-window: cannot capture the window");
+    }
+    DeleteEbookFrame(f, true);
+    return 0;
+}
+
+}  // namespace
+
+VPDF_COMMAND(ebook_window,
+             "ebook-window",
+             "FILE [--size WxH] [--page N] [--facing] [--resize WxH] [--capture OUT] [--thumbnail OUT]",
+             "open a book in an ebook window and report the page shown",
+             CmdEbookWindow);
