@@ -12,6 +12,8 @@
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
+#include "features/FindUI.h"
+#include "features/SelectionUI.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "features/Print.h"
@@ -193,6 +195,8 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     // they exist.
     RegisterNotificationWindowClass(instance);
     RegisterEbookFrameClass(instance);
+    InstallSelectionUI();
+    InstallFindUI();
     return true;
 }
 

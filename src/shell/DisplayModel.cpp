@@ -33,6 +33,9 @@ DisplayModel::DisplayModel(DisplayModelCallback* callback,
                            const DisplayModelSettings& settings)
     : engine(engine), engineKind(engineKind), settings(settings), callback(callback) {
     ApplySettingsMargins();
+    textStore = new PageTextStore(engine);
+    textSelection = new GlyphSelection(engine, textStore);
+    textFinder = new TextFinder(engine, textStore);
 }
 
 DisplayModel::~DisplayModel() {
@@ -42,6 +45,9 @@ DisplayModel::~DisplayModel() {
     if (callback) {
         callback->ReleasePageCache(this);
     }
+    delete textFinder;
+    delete textSelection;
+    delete textStore;
     delete engine;
     delete[] pages;
 }

@@ -16,6 +16,8 @@
 #include "base/Geometry.h"
 #include "base/GrowArray.h"
 #include "engines/BaseEngine.h"
+#include "features/TextSearch.h"
+#include "features/TextSelection.h"
 #include "shell/DisplayModes.h"
 
 #include <atomic>
@@ -120,9 +122,11 @@ class DisplayModel {
     DisplayModel(const DisplayModel&) = delete;
     DisplayModel& operator=(const DisplayModel&) = delete;
 
-    // The text store, selection and finder of the document attach here once
-    // they exist; the render thread will then extract a page's text before
-    // rendering it.
+    // The document's page text, its text selection and its finder, made with
+    // the model over its engine and deleted before the engine.
+    PageTextStore* textStore = nullptr;
+    GlyphSelection* textSelection = nullptr;
+    TextFinder* textFinder = nullptr;
 
     BaseEngine* GetEngine() const { return engine; }
     DisplayModelCallback* GetCallback() const { return callback; }
@@ -183,6 +187,11 @@ class DisplayModel {
     IntPoint ContentStart(int pageNo);
     // New element (caller) or null.
     PageElement* ElementAtPoint(int x, int y);
+    // Over a glyph whose page text is already extracted.
+    bool IsOverText(int x, int y);
+    // The text of the glyphs mostly inside rect (page coordinates), lines
+    // joined by CR LF; a new string (caller frees) or null.
+    wchar_t* TextInRect(int pageNo, DoubleRect rect);
     bool IsPointInViewport(int x, int y) const;
     // Page numbers with rectangles in page coordinates.
     struct PageRect {

@@ -5,6 +5,9 @@
 #include "shell/DisplayModel.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
 #include <cmath>
 
 namespace {
@@ -397,6 +400,49 @@ PageElement* DisplayModel::ElementAtPoint(int x, int y) {
         return nullptr;
     }
     return engine->GetElementAt(page, ScreenToPage(page, IntPoint(x, y)));
+}
+
+bool DisplayModel::IsOverText(int x, int y) {
+    int page = PageAtPoint(x, y);
+    if (page == -1 || !IsPointInViewport(x, y) || !textStore || !textSelection || !textStore->HasPageText(page)) {
+        return false;
+    }
+    return textSelection->HitsGlyph(page, ScreenToPage(page, IntPoint(x, y)));
+}
+
+wchar_t* DisplayModel::TextInRect(int pageNo, DoubleRect rect) {
+    if (!textStore) {
+        return nullptr;
+    }
+    int len = 0;
+    const IntRect* coords = nullptr;
+    const wchar_t* text = textStore->GetPageText(pageNo, &len, &coords);
+    if (!text || len <= 0 || !coords) {
+        return nullptr;
+    }
+    // Whole pixels, tolerant of float noise at the edges.
+    const double eps = 1.0 / (1 << 23);
+    int left = (int)std::floor(rect.x + eps), top = (int)std::floor(rect.y + eps);
+    int right = (int)std::ceil(rect.x + rect.dx - eps), bottom = (int)std::ceil(rect.y + rect.dy - eps);
+    IntRect region(left, top, right - left, bottom - top);
+    std::wstring out;
+    for (int i = 0; i < len; i++) {
+        if (text[i] == L'\n') {
+            if (!out.empty() && out.back() != L'\n') {
+                out += L"\r\n";
+            }
+            continue;
+        }
+        const IntRect& g = coords[i];
+        IntRect isect = IntRect::Intersect(g, region);
+        double glyphArea = (double)g.dx * g.dy;
+        if (glyphArea > 0 && !isect.IsEmpty() && (double)isect.dx * isect.dy / glyphArea >= 0.3) {
+            out += text[i];
+        }
+    }
+    wchar_t* res = (wchar_t*)malloc((out.size() + 1) * sizeof(wchar_t));
+    wmemcpy(res, out.c_str(), out.size() + 1);
+    return res;
 }
 
 bool DisplayModel::RevealRect(const std::vector<PageRect>& result) {

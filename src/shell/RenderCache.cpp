@@ -506,7 +506,10 @@ void RenderCache::RenderLoop() {
             }
             continue;
         }
-        // The text store extracts the page's text here once it exists.
+        // Selection and hit tests then find the page's text ready.
+        if (dm->textStore && !dm->textStore->HasPageText(req.pageNo)) {
+            dm->textStore->GetPageText(req.pageNo);
+        }
         BaseEngine* engine = dm->GetEngine();
         PageBitmap* bmp = engine->RenderPageBitmap(req.pageNo, req.zoom, req.rotation, &req.pageRect,
                                                    RenderPurpose::View, &curReqCopy.abortCookie);

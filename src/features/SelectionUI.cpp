@@ -1,0 +1,402 @@
+// Selection on the canvas: the mouse side of GlyphSelection, the overlay and
+// the clipboard.
+#include "features/SelectionUI.h"
+
+#include "base/Translations.h"
+#include "base/WindowUtil.h"
+#include "engines/PageBitmap.h"
+#include "shell/Commands.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Notifications.h"
+#include "shell/Restrictions.h"
+#include "shell/ShellWindows.h"
+#include "shell/WindowInfo.h"
+
+#include "win/clipboard.h"
+#include "win/controls.h"
+#include "win/gdiplus.h"
+#include "win/input.h"
+#include "win/window.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+LaterCommandHandler gPrevLaterHandler = nullptr;
+
+void RepaintCanvasNow(WindowInfo* win) {
+    ScheduleCanvasRepaint(win, 0);
+}
+
+IntRect Normalized(IntRect r) {
+    if (r.dx < 0) {
+        r.x += r.dx;
+        r.dx = -r.dx;
+    }
+    if (r.dy < 0) {
+        r.y += r.dy;
+        r.dy = -r.dy;
+    }
+    return r;
+}
+
+bool IsShiftHeld() {
+    return (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+}
+
+void SetSelectionRects(WindowInfo* win, std::vector<SelectedPageRect>&& rects) {
+    win->selectedPageRects = std::move(rects);
+    win->selectionVisible = !win->selectedPageRects.empty();
+}
+
+void UpdateSelectionHook(WindowInfo* win, int x, int y) {
+    win->selectionBox.dx = x - win->selectionBox.x;
+    win->selectionBox.dy = y - win->selectionBox.y;
+    AutoScrollSelection(win, x, y);
+}
+
+void DeleteSelectionHook(WindowInfo* win) {
+    DeleteSelection(win, true);
+}
+
+bool IsOverTextHook(WindowInfo* win, int x, int y) {
+    return win->dm && win->dm->IsOverText(x, y);
+}
+
+void SelectWordAtHook(WindowInfo* win, int x, int y) {
+    DisplayModel* dm = win->dm;
+    if (!dm || !dm->textSelection) {
+        return;
+    }
+    int page = dm->PageAtPoint(x, y);
+    if (!dm->ValidPageNo(page)) {
+        return;
+    }
+    dm->textSelection->SelectWordAtPoint(page, dm->ScreenToPage(page, IntPoint(x, y)));
+    ExtendTextSelectionToCursor(win, false);
+    RepaintCanvasNow(win);
+}
+
+void SelectScreenRectHook(WindowInfo* win, IntRect rect) {
+    if (!win->dm) {
+        return;
+    }
+    win->selectionBox = rect;
+    SetSelectionRects(win, SelectionFromScreenRect(win->dm, rect));
+}
+
+bool SelectionCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
+    switch (cmdId) {
+        case IDM_COPY_SELECTION:
+            if (!win || !win->dm || !HasPermission(Perm_CopySelection) || IsChm(win)) {
+                return win != nullptr;
+            }
+            if (win->selectedPageRects.empty()) {
+                PostNotification(win, translations::Translate("Select content with Ctrl+left mouse button"), true,
+                                 false, 1);
+                return true;
+            }
+            PutSelectionOnClipboard(win);
+            return true;
+        case IDM_SELECT_ALL:
+            if (win) {
+                SelectAll(win);
+            }
+            return true;
+        case LATER_CLEAR_SELECTION:
+            if (win) {
+                DeleteSelection(win, true);
+                RepaintCanvasNow(win);
+            }
+            return true;
+        default:
+            break;
+    }
+    return gPrevLaterHandler && gPrevLaterHandler(win, frame, cmdId, lParam);
+}
+
+}  // namespace
+
+void DeleteSelection(WindowInfo* win, bool resetText) {
+    win->selectedPageRects.clear();
+    win->selectionVisible = false;
+    if (resetText && win->dm && win->dm->textSelection) {
+        win->dm->textSelection->Reset();
+    }
+}
+
+void StartSelection(WindowInfo* win, int x, int y, bool rectangle) {
+    DeleteSelection(win, true);
+    win->selectionBox = IntRect(x, y, 0, 0);
+    win->selectionVisible = true;
+    DisplayModel* dm = win->dm;
+    bool textDrag = win->mouseMode != MA_PLACING_SIGNATURE && (!rectangle || IsShiftHeld());
+    if (textDrag && dm && dm->textSelection) {
+        int page = dm->PageAtPoint(x, y);
+        if (dm->ValidPageNo(page)) {
+            DoublePoint pt = dm->ScreenToPage(page, IntPoint(x, y));
+            dm->textSelection->StartAtPoint(page, pt.x, pt.y);
+            win->mouseMode = MA_SELECTING_TEXT;
+        }
+    }
+    SetCapture(win->canvasWnd);
+    SetTimer(win->canvasWnd, AUTO_SCROLL_TIMER_ID, 20, nullptr);
+    RepaintCanvasNow(win);
+}
+
+int EndSelection(WindowInfo* win, int x, int y, bool aborted) {
+    if (GetCapture() == win->canvasWnd) {
+        ReleaseCapture();
+    }
+    KillTimer(win->canvasWnd, AUTO_SCROLL_TIMER_ID);
+    win->signAreaDrag = false;
+    if (win->mouseMode == MA_SELECTING_TEXT) {
+        ExtendTextSelectionToCursor(win, true);
+    }
+    win->selectionBox.dx = x - win->selectionBox.x;
+    win->selectionBox.dy = y - win->selectionBox.y;
+    win->selectionBox = Normalized(win->selectionBox);
+    if (aborted || !win->dm) {
+        DeleteSelection(win, true);
+    } else if (win->mouseMode == MA_SELECTING_TEXT) {
+        if (win->selectedPageRects.empty()) {
+            DeleteSelection(win, true);
+        }
+    } else if (win->selectionBox.dx == 0 || win->selectionBox.dy == 0) {
+        DeleteSelection(win, true);
+    } else {
+        SetSelectionRects(win, SelectionFromScreenRect(win->dm, win->selectionBox));
+    }
+    RepaintCanvasNow(win);
+    return (int)win->selectedPageRects.size();
+}
+
+bool IsNearCanvasEdge(WindowInfo* win, int x, int y) {
+    RECT rc{};
+    GetClientRect(win->canvasWnd, &rc);
+    double margin = 15 * win->uiScale;
+    return x < margin || y < margin || x > rc.right - margin || y > rc.bottom - margin;
+}
+
+void AutoScrollSelection(WindowInfo* win, int x, int y) {
+    if (!win->dm) {
+        return;
+    }
+    RECT rc{};
+    GetClientRect(win->canvasWnd, &rc);
+    double margin = 15 * win->uiScale;
+    int stepX = x < margin ? -10 : (x > rc.right - margin ? 10 : 0);
+    int stepY = y < margin ? -10 : (y > rc.bottom - margin ? 10 : 0);
+    if (stepX == 0 && stepY == 0) {
+        return;
+    }
+    IntRect before = win->dm->GetViewPort();
+    ScrollDocumentBy(win, stepX, stepY);
+    IntRect after = win->dm->GetViewPort();
+    // The anchor stays on the same document point: it moves by what was
+    // really scrolled, and the moving corner stays under the pointer.
+    int movedX = before.x - after.x, movedY = before.y - after.y;
+    win->selectionBox.x += movedX;
+    win->selectionBox.dx -= movedX;
+    win->selectionBox.y += movedY;
+    win->selectionBox.dy -= movedY;
+}
+
+void ExtendTextSelectionToCursor(WindowInfo* win, bool extend) {
+    DisplayModel* dm = win->dm;
+    if (!dm || !dm->textSelection) {
+        return;
+    }
+    if (extend) {
+        int cx = win->selectionBox.x + win->selectionBox.dx;
+        int cy = win->selectionBox.y + win->selectionBox.dy;
+        int page = dm->PageAtPoint(cx, cy);
+        if (dm->ValidPageNo(page)) {
+            DoublePoint pt = dm->ScreenToPage(page, IntPoint(cx, cy));
+            dm->textSelection->SelectUpTo(page, dm->textSelection->FindClosestGlyph(page, pt.x, pt.y));
+        }
+    }
+    std::vector<SelectedPageRect> rects;
+    if (GrowArray<SelectedPageRect>* found = TextSelectionToPageRects(dm->textSelection)) {
+        for (size_t i = 0; i < found->Len(); i++) {
+            rects.push_back(found->At(i));
+        }
+        delete found;
+    }
+    SetSelectionRects(win, std::move(rects));
+}
+
+std::vector<SelectedPageRect> SelectionFromScreenRect(DisplayModel* dm, IntRect rect) {
+    std::vector<SelectedPageRect> res;
+    for (int page = 1; dm && page <= dm->PageCount(); page++) {
+        PageLayoutInfo* pi = dm->PageLayoutAt(page);
+        if (!pi || !pi->shown) {
+            continue;
+        }
+        IntRect isect = IntRect::Intersect(pi->screenRect, rect);
+        if (isect.IsEmpty()) {
+            continue;
+        }
+        SelectedPageRect sel;
+        sel.pageNo = page;
+        sel.rect = dm->ScreenRectToPage(page, isect);
+        res.push_back(sel);
+    }
+    return res;
+}
+
+IntRect SelectedPageRectToScreen(const SelectedPageRect& sel, DisplayModel* dm) {
+    if (!dm || !dm->ValidPageNo(sel.pageNo) || dm->GetEngineKind() == Engine_Chm) {
+        return IntRect();
+    }
+    PageLayoutInfo* pi = dm->PageLayoutAt(sel.pageNo);
+    if (!pi || !(DisplayModel::VisibleRatio(*pi) > 0)) {
+        return IntRect();
+    }
+    return dm->PageToScreen(sel.pageNo, sel.rect);
+}
+
+void FillRectsWithAlpha(HDC hdc, const std::vector<IntRect>& rects, COLORREF color, BYTE alpha, IntRect clip) {
+    Gdiplus::GraphicsPath path(Gdiplus::FillModeWinding);
+    bool any = false;
+    for (const IntRect& r : rects) {
+        IntRect c = IntRect::Intersect(r, clip);
+        if (c.IsEmpty()) {
+            continue;
+        }
+        path.AddRectangle(
+            Gdiplus::RectF((Gdiplus::REAL)c.x, (Gdiplus::REAL)c.y, (Gdiplus::REAL)c.dx, (Gdiplus::REAL)c.dy));
+        any = true;
+    }
+    if (!any) {
+        return;
+    }
+    Gdiplus::Graphics gfx(hdc);
+    Gdiplus::SolidBrush brush(Gdiplus::Color(alpha, GetRValue(color), GetGValue(color), GetBValue(color)));
+    gfx.FillPath(&brush, &path);
+}
+
+void DrawSelectionOverlay(WindowInfo* win, HDC hdc) {
+    DisplayModel* dm = win->dm;
+    if (!dm) {
+        return;
+    }
+    std::vector<IntRect> rects;
+    if (win->mouseMode == MA_SELECTING || win->mouseMode == MA_PLACING_SIGNATURE) {
+        rects.push_back(Normalized(win->selectionBox));
+    } else {
+        if (win->mouseMode == MA_SELECTING_TEXT) {
+            ExtendTextSelectionToCursor(win, true);
+            win->selectionVisible = true;
+        }
+        for (const SelectedPageRect& sel : win->selectedPageRects) {
+            rects.push_back(SelectedPageRectToScreen(sel, dm));
+        }
+    }
+    COLORREF color = gGlobalPrefs ? (COLORREF)gGlobalPrefs->fixedPageUI.selectionColor : RGB(0xF5, 0xFC, 0x0C);
+    BYTE alpha = 0x5F;
+    if (win->mouseMode == MA_PLACING_SIGNATURE) {
+        if (win->signAreaDrag) {
+            color = 0xCDAC76;
+        } else {
+            color = 0xFFD3C8;
+            alpha = 0x9F;
+        }
+    }
+    IntRect view = dm->GetViewPort();
+    FillRectsWithAlpha(hdc, rects, color, alpha, IntRect(0, 0, view.dx, view.dy));
+}
+
+void PutSelectionOnClipboard(WindowInfo* win) {
+    DisplayModel* dm = win->dm;
+    if (!dm || win->selectedPageRects.empty()) {
+        return;
+    }
+    BaseEngine* engine = dm->GetEngine();
+    GlyphSelection* textSel = dm->textSelection;
+    bool isTextSelection = textSel && !textSel->IsEmpty();
+    std::wstring text;
+    bool allowed = engine->CopyingAllowed();
+    if (allowed && !engine->HoldsOnlyImages()) {
+        if (isTextSelection) {
+            if (wchar_t* t = textSel->ExtractText(L"\r\n")) {
+                text = t;
+                free(t);
+            }
+        } else {
+            for (const SelectedPageRect& sel : win->selectedPageRects) {
+                if (wchar_t* t = dm->TextInRect(sel.pageNo, sel.rect)) {
+                    text += t;
+                    free(t);
+                }
+            }
+        }
+    }
+    if (!OpenClipboard(win->canvasWnd)) {
+        return;
+    }
+    EmptyClipboard();
+    if (!text.empty()) {
+        PutTextOnClipboard(text.c_str(), true);
+    }
+    if (!allowed) {
+        PostNotification(win, translations::Translate("Copying text was denied (copying as image only)"), true, false,
+                         1);
+    }
+    if (allowed && isTextSelection) {
+        CloseClipboard();
+        return;
+    }
+    // A rectangle (or text that may not be copied) goes on the clipboard as
+    // the image of the first selected area as well.
+    const SelectedPageRect& first = win->selectedPageRects.front();
+    PageBitmap* bmp = engine->RenderPageBitmap(first.pageNo, dm->GetZoomReal(), dm->GetRotation(), &first.rect,
+                                               RenderPurpose::Export);
+    if (bmp) {
+        PutBitmapOnClipboard(bmp->hbmp, true);
+        delete bmp;
+    }
+    CloseClipboard();
+}
+
+void SelectAll(WindowInfo* win) {
+    HWND focus = GetFocus();
+    if (focus && (focus == win->findBoxWnd || focus == win->pageBoxWnd)) {
+        SendMessageW(focus, EM_SETSEL, 0, -1);
+        return;
+    }
+    if (!win->dm || !HasPermission(Perm_CopySelection)) {
+        return;
+    }
+    DeleteSelection(win, true);
+    // Covers every shown page whatever the scroll position; the far edges
+    // stay in range (lo + INT_MAX does not overflow).
+    const int lo = -1073741824;
+    IntRect all(lo, lo, INT_MAX, INT_MAX);
+    win->selectionBox = all;
+    SetSelectionRects(win, SelectionFromScreenRect(win->dm, all));
+    RepaintCanvasNow(win);
+}
+
+void InstallSelectionUI() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    gCanvasFeatures.isOverText = IsOverTextHook;
+    gCanvasFeatures.startSelection = StartSelection;
+    gCanvasFeatures.updateSelection = UpdateSelectionHook;
+    gCanvasFeatures.endSelection = EndSelection;
+    gCanvasFeatures.deleteSelection = DeleteSelectionHook;
+    gCanvasFeatures.selectWordAt = SelectWordAtHook;
+    gCanvasFeatures.selectScreenRect = SelectScreenRectHook;
+    gCanvasFeatures.paintSelection = DrawSelectionOverlay;
+    gPrevLaterHandler = gLaterCommandHandler;
+    gLaterCommandHandler = SelectionCommand;
+}

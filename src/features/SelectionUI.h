@@ -1,0 +1,32 @@
+// The window side of text selection: rectangle and text drags on the canvas
+// with auto-scroll, word selection, the translucent overlay, Copy and Select
+// All. Built into the shell (it stands on WindowInfo); InstallSelectionUI
+// attaches it to the canvas and the command routing.
+#pragma once
+
+#include "features/TextSelection.h"
+
+#include "win/gdi.h"
+
+#include <vector>
+
+struct WindowInfo;
+class DisplayModel;
+
+// Attaches the selection to the canvas hooks and the later commands (Copy,
+// Select All, clearing the selection); the handler found there before keeps
+// the commands this one does not take.
+void InstallSelectionUI();
+
+void DeleteSelection(WindowInfo* win, bool resetText);
+void StartSelection(WindowInfo* win, int x, int y, bool rectangle);
+int EndSelection(WindowInfo* win, int x, int y, bool aborted);
+void AutoScrollSelection(WindowInfo* win, int x, int y);
+bool IsNearCanvasEdge(WindowInfo* win, int x, int y);
+void ExtendTextSelectionToCursor(WindowInfo* win, bool extend);
+std::vector<SelectedPageRect> SelectionFromScreenRect(DisplayModel* dm, IntRect rect);
+IntRect SelectedPageRectToScreen(const SelectedPageRect& sel, DisplayModel* dm);
+void DrawSelectionOverlay(WindowInfo* win, HDC hdc);
+void FillRectsWithAlpha(HDC hdc, const std::vector<IntRect>& rects, COLORREF color, BYTE alpha, IntRect clip);
+void PutSelectionOnClipboard(WindowInfo* win);
+void SelectAll(WindowInfo* win);

@@ -1,0 +1,140 @@
+#!/bin/bash
+# Selecting text on the canvas and copying it, as a person would under Xvfb:
+# a drag over the middle line of a page, Ctrl+C, and the desktop's clipboard
+# holds that line's text (and nothing of the lines above and below). Then a
+# double click selects one word, and Select All copies every line. Find
+# Selection (Ctrl+F3) over "Hello" finds "HELLO" on page 2 (case ignored),
+# and F3 wraps round to page 1's "Hello" again.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool xwininfo xclip import convert python3
+program_session
+fail=0
+check() {  # check GOT WANT WHAT
+    if [ "$1" != "$2" ]; then
+        echo "FAIL: $3: got '$1', want '$2'"
+        fail=1
+    fi
+}
+
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0
+unset VPDF_HEADLESS
+
+# A wide page with three lines of large text; the middle one crosses the
+# page's vertical middle.
+python3 - "$dir/doc.pdf" <<'EOF'
+import sys
+def stream(data):
+    return "<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+text = ("BT /F1 24 Tf 20 140 Td (Upper line here) Tj ET "
+        "BT /F1 24 Tf 20 92 Td (Hello selection world) Tj ET "
+        "BT /F1 24 Tf 20 44 Td (Lower line there) Tj ET")
+objs = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 200] /Contents 4 0 R "
+    "/Resources << /Font << /F1 5 0 R >> >> >>",
+    stream(text),
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 200] /Contents 7 0 R "
+    "/Resources << /Font << /F1 5 0 R >> >> >>",
+    stream("BT /F1 24 Tf 20 92 Td (Page two says HELLO again) Tj ET"),
+]
+out = "%PDF-1.7\n"
+offs = []
+for i, o in enumerate(objs):
+    offs.append(len(out))
+    out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+xref = len(out)
+out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+out += "".join("%010d 00000 n \n" % o for o in offs)
+out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "w").write(out)
+EOF
+
+mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
+printf 'WindowState = 1\nWindowPos = 50 50 800 600\nShowToolbar = false\n' >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+
+"$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "doc.pdf" | head -1)
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+sleep 1.5
+
+read -r wx wy ww wh <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
+# The pages are the white area of the window (inside the canvas' light edge).
+import -window root "$dir/shot.png"
+read -r pw ph px py <<<"$(convert "$dir/shot.png" -crop "$((ww - 8))x$((wh - 8))+$((wx + 4))+$((wy + 4))" +repage \
+    -fuzz 2% -fill black +opaque white -format '%@' info: | tr 'x+' '  ')"
+px=$((wx + 4 + px))
+py=$((wy + 4 + py))
+# The white area holds both pages (one below the other); page 1 is on top.
+ph=$((pw / 3))
+cp "$dir/shot.png" "$artifacts/features_x11_copy.png"
+echo "page on screen: ${pw}x${ph} at $px,$py" >>"$out"
+# Page points to the screen: 600 x 200 points over pw x ph pixels.
+sx() { python3 -c "print(int($px + $1 * $pw / 600))"; }
+sy() { python3 -c "print(int($py + (200 - $1) * $ph / 200))"; }
+
+clip() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
+
+# A drag from inside the "H" of the middle line to past its end.
+xdotool mousemove "$(sx 26)" "$(sy 100)" mousedown 1
+sleep 0.2
+xdotool mousemove "$(sx 200)" "$(sy 100)"
+sleep 0.2
+xdotool mousemove "$(sx 580)" "$(sy 100)"
+sleep 0.2
+xdotool mouseup 1
+sleep 0.3
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "Hello selection world" "the dragged line on the clipboard"
+
+# A double click on "selection" selects that word.
+xdotool mousemove "$(sx 110)" "$(sy 100)" click --repeat 2 --delay 80 1
+sleep 0.3
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "selection" "the double-clicked word"
+
+# Select All takes all three lines.
+xdotool key ctrl+a
+sleep 0.3
+xdotool key ctrl+c
+sleep 0.5
+all=$(clip | tr '\n' ' ' | tr -s ' ')
+for want in "Upper line here" "Hello selection world" "Lower line there"; do
+    case "$all" in
+        *"$want"*) ;;
+        *) echo "FAIL: Select All misses '$want': got '$all'"; fail=1 ;;
+    esac
+done
+
+# Find Selection from the word "Hello", then F3 round to the start.
+xdotool mousemove "$(sx 40)" "$(sy 100)" click --repeat 2 --delay 80 1
+sleep 0.3
+xdotool key ctrl+c
+sleep 0.3
+check "$(clip)" "Hello" "the word to find"
+xdotool key ctrl+F3
+sleep 1.5
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "HELLO" "Find Selection's match on page 2"
+xdotool key F3
+sleep 1.5
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "Hello" "F3 wrapped round to page 1"
+xdotool key shift+F3
+sleep 1.5
+xdotool key ctrl+c
+sleep 0.5
+check "$(clip)" "HELLO" "Shift+F3 back to page 2"
+
+[ "$fail" -eq 0 ] || { printed; exit 1; }
+echo "ok"
