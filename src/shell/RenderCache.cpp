@@ -25,8 +25,10 @@ AbortCookie* LoadCookie(AbortCookie*& slot) {
     return std::atomic_ref<AbortCookie*>(slot).load(std::memory_order_acquire);
 }
 
+// A request with a callback (a thumbnail) has a zoom of its own: a view
+// render of the same page neither replaces nor aborts it.
 bool SameRequest(const RenderJob& r, DisplayModel* dm, int pageNo, TileCoord tile) {
-    return r.dm == dm && r.pageNo == pageNo && r.tile == tile;
+    return !r.renderCb && r.dm == dm && r.pageNo == pageNo && r.tile == tile;
 }
 
 DoubleRect PageBoxOf(DisplayModel* dm, int pageNo) {
@@ -268,7 +270,9 @@ void RenderCache::RemoveQueuedRequests(DisplayModel* dm, int pageNo, const TileC
     int kept = 0;
     for (int i = 0; i < requestCount; i++) {
         RenderJob& r = requests[i];
-        bool remove = r.dm == dm && (pageNo == -1 || r.pageNo == pageNo);
+        // Clearing one page's view requests leaves its thumbnail request;
+        // clearing the whole model ends it with null.
+        bool remove = r.dm == dm && (pageNo == -1 || (r.pageNo == pageNo && !r.renderCb));
         if (remove && tile && r.tile.res == tile->res) {
             remove = !TileIntersectsView(dm, r.pageNo, r.tile, 0.5f);
         }

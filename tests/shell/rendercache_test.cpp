@@ -180,6 +180,25 @@ TEST(RenderCache, SameZoomWhileRenderingQueuesNothingNewZoomAborts) {
     EXPECT_FALSE(cache.Has(d.dm, 1, 0, 1.0f));
 }
 
+// A thumbnail of a page has its own zoom: the view asking for the same page,
+// while the thumbnail renders or waits, neither aborts nor retargets it.
+TEST(RenderCache, ViewRequestsOfAPageLeaveItsThumbnailAlone) {
+    RenderCache cache;
+    CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
+    d.engine->CloseGate();
+    ResultCallback running, waiting;
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &running);
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &waiting);
+    cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
+    EXPECT_EQ(d.engine->AbortedCount(), 0);
+    d.engine->OpenGate();
+    ASSERT_TRUE(WaitUntil([&] { return running.got && waiting.got; }));
+    EXPECT_TRUE(running.gotBitmap);
+    EXPECT_TRUE(waiting.gotBitmap);
+    EXPECT_EQ(d.engine->AbortedCount(), 0);
+}
+
 TEST(RenderCache, CancelQueuedLetsAModelGoWhileItRenders) {
     RenderCache cache;
     auto d = std::make_unique<CachedDoc>(&cache, 10);
