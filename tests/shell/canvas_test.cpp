@@ -11,6 +11,9 @@
 #include "win/metrics.h"
 #include "win/msgbox.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace shelltest;
 
 TEST(SignatureTooltip, TextByStatus) {
@@ -71,18 +74,25 @@ class CanvasTest : public WindowTest {
         return win;
     }
     // The centre of page 1's link on the canvas.
+    // The engine lists a page's elements once the page is loaded, which the
+    // render thread does in its own time: wait for it (at most 5 s).
     IntPoint LinkCentre(WindowInfo* win) {
-        GrowArray<PageElement*>* els = win->dm->GetEngine()->GetPageElements(1);
         IntPoint c;
-        for (size_t i = 0; els && i < els->Len(); i++) {
-            PageElement* el = els->At(i);
-            if (el->GetKind() == PageElementKind::Link) {
-                IntRect r = win->dm->PageToScreen(1, el->GetBounds());
-                c = IntPoint(r.x + r.dx / 2, r.y + r.dy / 2);
+        for (int tries = 0; tries < 500 && c.x == 0; tries++) {
+            if (tries > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            delete el;
+            GrowArray<PageElement*>* els = win->dm->GetEngine()->GetPageElements(1);
+            for (size_t i = 0; els && i < els->Len(); i++) {
+                PageElement* el = els->At(i);
+                if (el->GetKind() == PageElementKind::Link) {
+                    IntRect r = win->dm->PageToScreen(1, el->GetBounds());
+                    c = IntPoint(r.x + r.dx / 2, r.y + r.dy / 2);
+                }
+                delete el;
+            }
+            delete els;
         }
-        delete els;
         return c;
     }
     void Click(WindowInfo* win, int x, int y, drv::Button b = drv::Button::Left) {
