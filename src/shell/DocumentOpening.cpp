@@ -345,8 +345,12 @@ WindowInfo* NewWindowInfo() {
 
     CreateToolbar(win);
     CreateMenuBar(win);
-    // The signature banner and the sidebar windows are made here, in this
-    // order, by their own code once it exists.
+    if (gFrameExtras.createBanner) {
+        gFrameExtras.createBanner(win);
+    }
+    if (gFrameExtras.createSidebar) {
+        gFrameExtras.createSidebar(win);
+    }
 
     if (HasPermission(Perm_DiskAccess) && !gRunsAsPlugin) {
         DragAcceptFiles(win->canvasWnd, TRUE);
@@ -595,8 +599,10 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         if (newModel && (params.showWindow || startPage != 1)) {
             dm->RestoreScrollPos(ViewScrollPos(startPage, scrollPos.x, scrollPos.y));
         }
-        // The sidebar's mode, the signature banner and the toolbar's buttons
-        // are refreshed here by their own code.
+    }
+    // The sidebar's mode and the signature banner follow the document.
+    if (gFrameExtras.documentChanged) {
+        gFrameExtras.documentChanged(win);
     }
 
     // 14.
@@ -903,6 +909,9 @@ void ReleaseWindowDocument(WindowInfo* win) {
     }
     win->selectionVisible = false;
     win->selectedPageRects.clear();
+    if (gFrameExtras.documentChanged) {
+        gFrameExtras.documentChanged(win);
+    }
     RepaintCanvas(win);
     UpdateToolbarState(win);
     SetFocus(win->frameWnd);
@@ -911,8 +920,10 @@ void ReleaseWindowDocument(WindowInfo* win) {
 void DestroyDocumentWindow(WindowInfo* win) {
     ClosePropertiesWindowOf(win->frameWnd);
     gDocumentWindows.Remove(win);
-    // The toolbar's, signature tree's and sidebar tabs' image lists are
-    // destroyed here by their code.
+    // The banner, signature tree and sidebar free what they own.
+    if (gFrameExtras.destroy) {
+        gFrameExtras.destroy(win);
+    }
     if (win->canvasWnd && IsWindow(win->canvasWnd)) {
         DragAcceptFiles(win->canvasWnd, FALSE);
     }

@@ -34,6 +34,8 @@
 int gWheelDeltaPerLine = 40;
 void (*gLayoutSidebarHook)(WindowInfo* win, int y, int dx, int dy) = nullptr;
 void (*gShowSidebarHook)(WindowInfo* win, bool show) = nullptr;
+FrameExtrasHooks gFrameExtras;
+SignaturesTabHooks gSignaturesTab;
 
 namespace {
 

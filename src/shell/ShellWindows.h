@@ -78,6 +78,30 @@ void ShowPageInfoNotification(WindowInfo* win, bool autoDismiss);
 bool RemovePageInfoNotification(WindowInfo* win);
 // Shows or hides the window's sidebar in its mode (null: no sidebar).
 extern void (*gShowSidebarHook)(WindowInfo* win, bool show);
+// The signature banner and the sidebar, made and kept up to date by their
+// own code; each entry may be null (the window then does without).
+struct FrameExtrasHooks {
+    // Called once per window, after the toolbar and menu bar, in this order.
+    void (*createBanner)(WindowInfo* win) = nullptr;
+    void (*createSidebar)(WindowInfo* win) = nullptr;
+    // After a document was loaded or reloaded into the window, and after it
+    // was closed (win->ctrl is then null).
+    void (*documentChanged)(WindowInfo* win) = nullptr;
+    // The window is being destroyed.
+    void (*destroy)(WindowInfo* win) = nullptr;
+};
+extern FrameExtrasHooks gFrameExtras;
+// The content of the sidebar's Signatures tab, made by the signature UI and
+// hosted by the sidebar; each entry may be null (the tab stays empty).
+struct SignaturesTabHooks {
+    // Creates the panel as a child of parent and returns its window.
+    HWND (*create)(WindowInfo* win, HWND parent) = nullptr;
+    // Rebuilds the tree from the window's document (null ctrl: empties it).
+    void (*update)(WindowInfo* win) = nullptr;
+    // True when the document has signatures or signature fields to list.
+    bool (*hasContent)(WindowInfo* win) = nullptr;
+};
+extern SignaturesTabHooks gSignaturesTab;
 
 // --- canvas window (Canvas*, CanvasPaint*) ---
 LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
