@@ -27,6 +27,7 @@
 #include <cmath>
 
 SigningHandlerTable gSigningHandlers;
+SignatureDialogHooks gSignatureDialogs;
 LaterCommandHandler gLaterCommandHandler = nullptr;
 
 bool DispatchLaterCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {

@@ -10,6 +10,7 @@
 struct WindowInfo;
 class PageElement;
 class PdfSignature;
+struct vpdf_signature_info;
 
 struct SigningHandlerTable {
     // "Sign File" (command 439): enters or leaves signing mode.
@@ -33,3 +34,14 @@ struct SigningHandlerTable {
 };
 
 extern SigningHandlerTable gSigningHandlers;
+
+// The signature UI's dialogs that the click on a signed signature opens;
+// each entry may be null until that UI exists (then nothing is shown).
+struct SignatureDialogHooks {
+    // The "Signature Properties" dialog (plain or seal form by the
+    // SubFilter kind); true when it ended with anything but Close.
+    bool (*signatureProperties)(vpdf_signature_info* info, HWND owner) = nullptr;
+    // The short "Signature Validation Status" box for an unsupported SubFilter.
+    void (*validationStatus)(vpdf_signature_info* info, HWND owner) = nullptr;
+};
+extern SignatureDialogHooks gSignatureDialogs;
