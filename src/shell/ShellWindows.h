@@ -91,15 +91,21 @@ struct FrameExtrasHooks {
     void (*destroy)(WindowInfo* win) = nullptr;
 };
 extern FrameExtrasHooks gFrameExtras;
-// The content of the sidebar's Signatures tab, made by the signature UI and
-// hosted by the sidebar; each entry may be null (the tab stays empty).
+// The signatures panel on the sidebar's Signatures tab, made by the
+// signature UI and hosted by the sidebar; each entry may be null (the tab
+// then stays empty).
 struct SignaturesTabHooks {
-    // Creates the panel as a child of parent and returns its window.
-    HWND (*create)(WindowInfo* win, HWND parent) = nullptr;
-    // Rebuilds the tree from the window's document (null ctrl: empties it).
-    void (*update)(WindowInfo* win) = nullptr;
-    // True when the document has signatures or signature fields to list.
-    bool (*hasContent)(WindowInfo* win) = nullptr;
+    // Makes win->signatureTreeWnd (control 1153) a child of the sidebar.
+    void (*createTree)(WindowInfo* win) = nullptr;
+    // Fills the tree once per loaded document / empties it and releases
+    // the engine's tree.
+    void (*loadTree)(WindowInfo* win) = nullptr;
+    void (*clearTree)(WindowInfo* win) = nullptr;
+    // Every notification of control 1153; -1 when not handled.
+    LRESULT (*onNotify)(NMHDR* hdr, WindowInfo* win) = nullptr;
+    // Before the file's history entry is stored: the ids whose expansion
+    // differs from their default, into win->signatureTreeExpanded.
+    void (*collectExpansion)(WindowInfo* win) = nullptr;
 };
 extern SignaturesTabHooks gSignaturesTab;
 
