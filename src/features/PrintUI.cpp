@@ -190,8 +190,15 @@ class PrintThreadData : public ProgressUpdateUI, public NotificationWndCallback,
     void RemoveNotification(NotificationWnd* n) override {
         canceled = true;
         abortCookie.Abort();
-        if (WindowInfoStillValid(win) && win->notifications) {
-            win->notifications->RemoveNotification(n);
+        if (WindowInfoStillValid(win)) {
+            // The job is being aborted now: closing the window or quitting
+            // need not ask about it any more.
+            if (win->printThreadHandle == thread.load()) {
+                win->printAbort = true;
+            }
+            if (win->notifications) {
+                win->notifications->RemoveNotification(n);
+            }
         }
         wnd = nullptr;
     }
@@ -215,7 +222,8 @@ DWORD PrintThreadProc(LPVOID param) {
     while (!data->thread.load()) {
         Sleep(1);
     }
-    RenderJobToPrinter(*data->job, data, &data->abortCookie);
+    bool ok = RenderJobToPrinter(*data->job, data, &data->abortCookie);
+    LogF("print: job %s", ok ? "printed" : data->IsCanceled() ? "cancelled" : "failed");
     // Posting fails only after the program's loop ended; the data is then
     // left alone, as the window may still wait on the handle.
     PostUITask(data);

@@ -1,0 +1,89 @@
+#!/bin/bash
+# The viewer's Print command, driven headless, printing to the file printer
+# (its folder is $VPDF_PRINT_DIR):
+# - Ctrl+P, pages 2-3, Advanced "fit" and "print as image": two pages with
+#   one image each; the next dialog starts from the kept choices;
+# - while a long job prints, answering No to "Printing is still in
+#   progress. Abort and start over?" leaves it running; closing its progress
+#   notification aborts it, leaves no file, and quitting then asks nothing;
+# - "-print-dialog -exit-when-done" prints and ends.
+set -eu
+. "$(dirname "$0")/viewer_open_common.bash"
+frame=class=VELLORAN_PDF_FRAME
+note="$frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW"
+export VPDF_PRINT_DIR="$dir/printed"
+mkdir -p "$VPDF_PRINT_DIR"
+
+# The print dialog's controls: printers, page ranges; the Advanced page's
+# "fit" and "print as image".
+printers=1153
+pageranges=1158
+fit=1026
+asimage=1029
+shrink=1025
+
+make_pdf "$dir/six.pdf" "Six" 612x792 612x792 612x792 612x792 612x792 612x792
+pages=()
+for _ in $(seq 1 40); do pages+=(612x792); done
+make_pdf "$dir/long.pdf" "Long" "${pages[@]}"
+
+pages_of() { pdfinfo "$1" | awk '/^Pages:/ {print $2}'; }
+images_per_page() { pdfimages -list "$1" | awk 'NR > 2 && $3 == "image" {print $1}' | tr '\n' ' '; }
+
+# 1: the dialog with its Advanced page; the second dialog is cancelled after
+# its state was dumped.
+run_viewer "wait-window $frame
+wait-idle
+expect-dialog 1549 select $printers \"PDF\" text $pageranges \"2-3\" check $fit 1 check $asimage 1 press 1
+key ctrl+p
+wait-gone $note 60000
+expect-dialog 1549 press 2
+key ctrl+p
+wait-idle
+quit" "$dir/six.pdf"
+check "$code" 0 "dialog run exit code"
+sed 's/^/  err: /' "$dir/err" | head -5
+printed="$VPDF_PRINT_DIR/six.pdf"
+if [ -f "$printed" ]; then
+    check "$(pages_of "$printed")" 2 "pages printed from the dialog"
+    check "$(images_per_page "$printed")" "1 2 " "one image on each printed page"
+    check "$(pdftotext "$printed" - | tr -d '\f' | grep -c .)" 0 "text in pages printed as images"
+else
+    echo "FAIL: the file printer wrote nothing"
+    ls -la "$VPDF_PRINT_DIR"
+    fail=1
+fi
+grep -q 'print: job printed' "$dir/trace.txt" || { echo "FAIL: no completed job in the trace"; fail=1; }
+rm -f "$VPDF_PRINT_DIR"/*
+
+# 2: a long job printed as images: No keeps it going, closing the
+# notification (its close button lies 14 pixels in from the right) aborts it.
+run_viewer "wait-window $frame
+wait-idle
+expect-dialog 1549 select $printers \"PDF\" check $asimage 1 check $shrink 1 press 1
+key ctrl+p
+wait-text $note \"Printing page 2 of 40...\" 60000
+expect-msgbox no \"Abort and start over?\"
+key ctrl+p
+wait-text $note \"Printing page 3 of 40...\" 60000
+click $note -14 14
+wait-gone $note
+key ctrl+q" "$dir/long.pdf"
+check "$code" 0 "cancel run exit code"
+sed 's/^/  err: /' "$dir/err" | head -5
+check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files left by the cancelled job"
+grep -q 'print: job cancelled' "$dir/trace.txt" || { echo "FAIL: the job was not cancelled"; fail=1; }
+
+# 3: -print-dialog with -exit-when-done prints on the calling thread and
+# ends the program.
+run_viewer "expect-dialog 1549 select $printers \"PDF\" text $pageranges \"5\" press 1" \
+    -print-dialog -exit-when-done "$dir/six.pdf"
+check "$code" 1 "exit code of -print-dialog -exit-when-done"
+if [ -f "$VPDF_PRINT_DIR/six.pdf" ]; then
+    check "$(pages_of "$VPDF_PRINT_DIR/six.pdf")" 1 "pages printed by -print-dialog"
+    check "$(pdftotext "$VPDF_PRINT_DIR/six.pdf" - | grep -c 'Page 5')" 1 "page printed by -print-dialog"
+else
+    echo "FAIL: -print-dialog printed nothing"
+    fail=1
+fi
+exit $fail
