@@ -1,5 +1,6 @@
 // A MuPDF device that draws through GDI+ onto a device context: paths and
-// pens, clips, images, image masks and shadings, text as glyph outlines,
+// pens, clips, images, image masks and shadings, text (in the embedded
+// TrueType/OpenType programs where possible, else as glyph outlines),
 // and transparency (groups, soft masks, blend modes) and tiling patterns
 // on a stack of off-screen layers. Printing uses it, so that a printer DC
 // receives paths and images rather than one page-sized bitmap.

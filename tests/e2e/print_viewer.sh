@@ -75,13 +75,19 @@ check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files left by the cancelled job"
 grep -q 'print: job cancelled' "$dir/trace.txt" || { echo "FAIL: the job was not cancelled"; fail=1; }
 
 # 3: -print-dialog with -exit-when-done prints on the calling thread and
-# ends the program.
+# ends the program. The document's embedded TrueType font prints as text.
+ttpages=()
+for i in 1 2 3 4 5 6; do
+    printf '%%%%MediaBox 0 0 612 792\n%%%%Font F1 /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\nBT /F1 24 Tf 40 700 Td (Page %d) Tj ET\n' "$i" >"$dir/tt$i.txt"
+    ttpages+=("$dir/tt$i.txt")
+done
+mutool create -o "$dir/tt.pdf" "${ttpages[@]}"
 run_viewer "expect-dialog 1549 select $printers \"PDF\" text $pageranges \"5\" press 1" \
-    -print-dialog -exit-when-done "$dir/six.pdf"
+    -print-dialog -exit-when-done "$dir/tt.pdf"
 check "$code" 1 "exit code of -print-dialog -exit-when-done"
-if [ -f "$VPDF_PRINT_DIR/six.pdf" ]; then
-    check "$(pages_of "$VPDF_PRINT_DIR/six.pdf")" 1 "pages printed by -print-dialog"
-    check "$(pdftotext "$VPDF_PRINT_DIR/six.pdf" - | grep -c 'Page 5')" 1 "page printed by -print-dialog"
+if [ -f "$VPDF_PRINT_DIR/tt.pdf" ]; then
+    check "$(pages_of "$VPDF_PRINT_DIR/tt.pdf")" 1 "pages printed by -print-dialog"
+    check "$(pdftotext "$VPDF_PRINT_DIR/tt.pdf" - | grep -c 'Page 5')" 1 "page printed by -print-dialog"
 else
     echo "FAIL: -print-dialog printed nothing"
     fail=1
