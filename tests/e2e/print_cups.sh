@@ -116,6 +116,16 @@ check "$(size_of "$out/job-6.pdf")" "612 x 792" "sheet size of the viewer's job"
 viewer -print-to NoSuchPrinter -silent "$dir/six.pdf" "$dir/land.pdf" 2>/dev/null
 check "$?" 2 "viewer's exit code for an unknown printer and two files"
 
+# 7: the viewer's print dialog, driven: the queue, pages 4-5 and two copies
+# reach the scheduler through the dialog's DEVMODE.
+printf '%s\n' 'expect-dialog 1549 select 1153 "TestQueue" text 1158 "4-5" text 1159 "2" press 1' >"$dir/dialog-script"
+VPDF_SCRIPT="$dir/dialog-script" viewer -print-dialog -exit-when-done "$dir/six.pdf" 2>"$dir/dialog-err"
+check "$?" 1 "exit code of the viewer's print dialog run"
+wait_job 7
+check "$(pages_of "$out/job-7.pdf")" 2 "pages printed from the dialog"
+check "$(colour_page "$out/job-7.pdf" 1) $(colour_page "$out/job-7.pdf" 2)" "4 5" "pages printed from the dialog"
+check "$(grep -c '^copies=2$' "$out/job-7.options")" 1 "copies asked for in the dialog"
+
 # The printers the layer lists: the file printer and the queue, which is the
 # default, prints both sides and has A4 (9) and Letter (1) paper.
 list=$("$tool" printers)
