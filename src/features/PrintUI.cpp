@@ -324,18 +324,6 @@ bool PrintCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
 
 }  // namespace
 
-PrintAdvancedOptions KeptPrintAdvancedOptions() {
-    InitKeptChoices();
-    PrintAdvancedOptions o;
-    o.scale = gKept.scale;
-    o.asImage = gKept.asImage;
-    return o;
-}
-
-void ResetKeptPrintChoices() {
-    gKept = KeptChoices();
-}
-
 void AbortPrinting(WindowInfo* win) {
     if (!win || !win->printThreadHandle) {
         return;

@@ -19,8 +19,3 @@ void PrintDocumentWithDialog(WindowInfo* win, bool waitForCompletion);
 // Cancels the window's print job, if any, and waits for its thread.
 void AbortPrinting(WindowInfo* win);
 
-// The choices the next print dialog starts from (the last dialog's, else
-// the PrinterDefaults preferences); for tests.
-struct PrintAdvancedOptions;
-PrintAdvancedOptions KeptPrintAdvancedOptions();
-void ResetKeptPrintChoices();

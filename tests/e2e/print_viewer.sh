@@ -2,7 +2,8 @@
 # The viewer's Print command, driven headless, printing to the file printer
 # (its folder is $VPDF_PRINT_DIR):
 # - Ctrl+P, pages 2-3, Advanced "fit" and "print as image": two pages with
-#   one image each; the next dialog starts from the kept choices;
+#   one image each; the next dialog starts from the kept choices and the
+#   file printer does not replace the first file;
 # - while a long job prints, answering No to "Printing is still in
 #   progress. Abort and start over?" leaves it running; closing its progress
 #   notification aborts it, leaves no file, and quitting then asks nothing;
@@ -30,16 +31,16 @@ make_pdf "$dir/long.pdf" "Long" "${pages[@]}"
 pages_of() { pdfinfo "$1" | awk '/^Pages:/ {print $2}'; }
 images_per_page() { pdfimages -list "$1" | awk 'NR > 2 && $3 == "image" {print $1}' | tr '\n' ' '; }
 
-# 1: the dialog with its Advanced page; the second dialog is cancelled after
-# its state was dumped.
+# 1: the dialog with its Advanced page; the second dialog, left as it
+# comes up but for the page, prints as image again.
 run_viewer "wait-window $frame
 wait-idle
 expect-dialog 1549 select $printers \"PDF\" text $pageranges \"2-3\" check $fit 1 check $asimage 1 press 1
 key ctrl+p
 wait-gone $note 60000
-expect-dialog 1549 press 2
+expect-dialog 1549 text $pageranges \"6\" press 1
 key ctrl+p
-wait-idle
+wait-gone $note 60000
 quit" "$dir/six.pdf"
 check "$code" 0 "dialog run exit code"
 sed 's/^/  err: /' "$dir/err" | head -5
@@ -51,6 +52,14 @@ if [ -f "$printed" ]; then
 else
     echo "FAIL: the file printer wrote nothing"
     ls -la "$VPDF_PRINT_DIR"
+    fail=1
+fi
+again="$VPDF_PRINT_DIR/six (2).pdf"
+if [ -f "$again" ]; then
+    check "$(pages_of "$again")" 1 "pages printed from the second dialog"
+    check "$(images_per_page "$again")" "1 " "the second dialog kept print as image"
+else
+    echo "FAIL: the second print wrote nothing"
     fail=1
 fi
 grep -q 'print: job printed' "$dir/trace.txt" || { echo "FAIL: no completed job in the trace"; fail=1; }
