@@ -985,8 +985,7 @@ bool IsSfnt(const unsigned char* p, size_t len) {
     if (len < 5) {
         return false;
     }
-    return (p[0] == 0 && p[1] == 1 && p[2] == 0 && p[3] == 0) || memcmp(p, "OTTO", 4) == 0 ||
-           memcmp(p, "ttcf", 4) == 0;
+    return (p[0] == 0 && p[1] == 1 && p[2] == 0 && p[3] == 0) || memcmp(p, "OTTO", 4) == 0 || memcmp(p, "ttcf", 4) == 0;
 }
 
 // Writes the font program to a new private temporary file ("DG+" and a
@@ -1452,14 +1451,7 @@ void BeginGroup(fz_context*,
     d->top->blend = (blendmode & 0x0F) | (isolated ? kIsolated : 0) | (knockout ? kKnockout : 0);
 }
 
-int BeginTile(fz_context*,
-              fz_device* dev,
-              fz_rect area,
-              fz_rect cell,
-              float xstep,
-              float ystep,
-              fz_matrix ctm,
-              int) {
+int BeginTile(fz_context*, fz_device* dev, fz_rect area, fz_rect cell, float xstep, float ystep, fz_matrix ctm, int) {
     GdiPlusDevice* d = Dev(dev);
     GpRegion* infinite = nullptr;
     GdipCreateRegion(&infinite);

@@ -170,13 +170,14 @@ class PrintThreadData : public ProgressUpdateUI, public NotificationWndCallback,
             CloseHandle(h);
         }
         delete job;
-        if (wnd && WindowInfoStillValid(win) && win->notifications && win->notifications->Contains(wnd)) {
-            win->notifications->RemoveNotification(wnd);
+        NotificationWnd* n = wnd.load();
+        if (n && WindowInfoStillValid(win) && win->notifications && win->notifications->Contains(n)) {
+            win->notifications->RemoveNotification(n);
         }
     }
 
     void SetProgress(int current, int total) override {
-        auto* task = new PrintThreadUpdateTask(wnd, current, total, win);
+        auto* task = new PrintThreadUpdateTask(wnd.load(), current, total, win);
         if (!PostUITask(task)) {
             delete task;
         }
@@ -211,7 +212,9 @@ class PrintThreadData : public ProgressUpdateUI, public NotificationWndCallback,
 
     WindowInfo* win;
     PrintJobData* job;
-    NotificationWnd* wnd = nullptr;
+    // Read by the thread for its reports, cleared by the UI thread when the
+    // user closes the notification.
+    std::atomic<NotificationWnd*> wnd{nullptr};
     AbortCookieHolder abortCookie;
     std::atomic<bool> canceled{false};
     std::atomic<HANDLE> thread{nullptr};
@@ -232,9 +235,10 @@ DWORD PrintThreadProc(LPVOID param) {
 
 void StartPrintThread(WindowInfo* win, PrintJobData* job) {
     auto* data = new PrintThreadData(win, job);
-    data->wnd = new NotificationWnd(win->canvasWnd, Tr("Printing page %d of %d..."), data);
+    auto* wnd = new NotificationWnd(win->canvasWnd, Tr("Printing page %d of %d..."), data);
+    data->wnd = wnd;
     if (win->notifications) {
-        win->notifications->Add(data->wnd, 0);
+        win->notifications->Add(wnd, 0);
     }
     win->printThreadHandle = nullptr;
     // A cancel flag left from a window that was closed while it printed

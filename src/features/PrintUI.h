@@ -18,4 +18,3 @@ void PrintDocumentWithDialog(WindowInfo* win, bool waitForCompletion);
 
 // Cancels the window's print job, if any, and waits for its thread.
 void AbortPrinting(WindowInfo* win);
-
