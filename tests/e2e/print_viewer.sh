@@ -7,7 +7,8 @@
 # - while a long job prints, answering No to "Printing is still in
 #   progress. Abort and start over?" leaves it running; closing its progress
 #   notification aborts it, leaves no file, and quitting then asks nothing;
-# - "-print-dialog -exit-when-done" prints and ends.
+# - "-print-dialog -exit-when-done" prints and ends;
+# - the current page, and even pages only.
 set -eu
 . "$(dirname "$0")/viewer_open_common.bash"
 frame=class=VELLORAN_PDF_FRAME
@@ -22,6 +23,8 @@ pageranges=1158
 fit=1026
 asimage=1029
 shrink=1025
+even=1022
+currentpage=1156
 
 make_pdf "$dir/six.pdf" "Six" 612x792 612x792 612x792 612x792 612x792 612x792
 pages=()
@@ -101,4 +104,23 @@ else
     echo "FAIL: -print-dialog printed nothing"
     fail=1
 fi
+rm -f "$VPDF_PRINT_DIR"/*
+
+# 4: the current page (the last one, after End), then pages 1-4 with the
+# Advanced page's "even pages only".
+run_viewer "wait-window $frame
+wait-idle
+key end
+wait-idle
+expect-dialog 1549 select $printers \"PDF\" check $currentpage 1 press 1
+key ctrl+p
+wait-gone $note 60000
+expect-dialog 1549 text $pageranges \"1-4\" check $even 1 press 1
+key ctrl+p
+wait-gone $note 60000
+quit" "$dir/tt.pdf"
+check "$code" 0 "current page run exit code"
+check "$(pdftotext "$VPDF_PRINT_DIR/tt.pdf" - 2>/dev/null | grep '^Page' | tr '\n' ' ')" "Page 6 " "current page printed"
+check "$(pdftotext "$VPDF_PRINT_DIR/tt (2).pdf" - 2>/dev/null | tr -d '\f' | grep '^Page' | tr '\n' ' ')" "Page 2 Page 4 " \
+    "even pages of 1-4 printed"
 exit $fail
