@@ -1092,9 +1092,10 @@ FT_ULong CharForGlyph(FT_Face face, const fz_text_item& item) {
 }
 
 // The horizontal scale that gives a substitute font the widths the
-// document asks for.
+// document asks for, where MuPDF stretches it too (its outlines then agree).
 float WidthScale(fz_font* font, FT_Face face, int gid) {
-    if (!font->flags.ft_substitute || !font->width_table || gid < 0 || gid >= font->width_count) {
+    if (!font->flags.ft_substitute || !font->flags.ft_stretch || !font->width_table || gid < 0 ||
+        gid >= font->width_count) {
         return 1;
     }
     FT_Fixed advance = 0;
