@@ -17,6 +17,7 @@
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "features/Print.h"
+#include "features/PrintUI.h"
 #include "mui/Mui.h"
 #include "features/ThumbnailCache.h"
 #include "resources/resource.h"
@@ -197,6 +198,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     RegisterEbookFrameClass(instance);
     InstallSelectionUI();
     InstallFindUI();
+    InstallPrintUI();
     return true;
 }
 
@@ -649,8 +651,7 @@ namespace {
         }
         handled++;
         if (options.printDialog) {
-            // The print dialog runs here on the window once printing exists.
-            LogF("AppMain: -print-dialog is not available in this build");
+            PrintDocumentWithDialog(win, options.exitWhenDone);
         }
         isFirst = false;
     }
