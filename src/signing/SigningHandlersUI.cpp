@@ -12,6 +12,7 @@
 #include "signing/SigningHandlersUI.h"
 
 #include "base/Log.h"
+#include "crypt/wincrypt.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
 #include "seal/pdf-verify.h"
@@ -115,7 +116,13 @@ bool SignFileButtonChecked(WindowInfo* win) {
     return state != -1 && (state & TBSTATE_CHECKED) != 0;
 }
 
+// Serial signing ends: the key's login kept for it goes.
+void EndSerialLogin() {
+    CryptKeepTokenLogins(FALSE);
+}
+
 void DoResetSignFileButton(WindowInfo* win) {
+    EndSerialLogin();
     win->mouseMode = MA_IDLE;
     if (win->toolbarWnd) {
         SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, kSignFileCommand, FALSE);
@@ -147,6 +154,7 @@ void FreeWindowSigning(WindowInfo* win) {
     if (!ws) {
         return;
     }
+    EndSerialLogin();
     ReleaseSealSigningState(&ws->state, PdfEngineOf(win));
     if (ws->cursor) {
         DestroyCursor(ws->cursor);
@@ -187,6 +195,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
     TraceHelper trace(L"ReaderDefaultHandler_OnButtonSignDocument");
     if (!SignFileButtonChecked(win)) {
         // The button was just released.
+        EndSerialLogin();
         win->mouseMode = MA_IDLE;
         RefreshCursor(win);
         return;
@@ -196,6 +205,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
         DoResetSignFileButton(win);
         return;
     }
+    EndSerialLogin();
     win->mouseMode = MA_PLACING_SIGNATURE;
     WindowSigning* ws = SigningOf(win, true);
     HRESULT hr = LoadSealImage(engine, win->frameWnd, &ws->state);
@@ -219,6 +229,11 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
         DoResetSignFileButton(win);
         Reload(win);
         return;
+    }
+    if (ws->state.signMode == 1) {
+        // Only the first signature has the PIN typed in the dialog; the key
+        // stays logged in for the next ones until the button is released.
+        CryptKeepTokenLogins(TRUE);
     }
     RefreshCursor(win);
 }
