@@ -16,6 +16,7 @@
 #include "signlib/SealDataOperation.h"
 #include "signlib/StepTrace.h"
 #include "win/controls.h"
+#include "win/driver.h"
 #include "win/dialog.h"
 #include "win/gdi.h"
 #include "win/message.h"
@@ -555,7 +556,99 @@ INT_PTR CrossPageProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
 }
 
+// ---- the key's PIN prompt
+
+struct PinPromptState {
+    LPCWSTR provider = nullptr;
+    std::string pin;
+};
+PinPromptState* gPinPrompt = nullptr;
+
+INT_PTR PinPromptProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    (void)lParam;
+    PinPromptState* st = gPinPrompt;
+    switch (msg) {
+        case WM_INITDIALOG:
+            SetWindowTextW(dialog, st && st->provider && *st->provider ? st->provider : L"PIN");
+            SetDlgItemTextW(dialog, IDC_SEAL_PIN_LABEL, translations::Translate("PIN:"));
+            SetDlgItemTextW(dialog, IDOK, translations::Translate("OK"));
+            SetDlgItemTextW(dialog, IDCANCEL, translations::Translate("Cancel"));
+            Limit(dialog, IDC_SEAL_PIN, 32);
+            CenterDialogOnParent(dialog);
+            SetFocus(GetDlgItem(dialog, IDC_SEAL_PIN));
+            return FALSE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDOK: {
+                    HWND edit = GetDlgItem(dialog, IDC_SEAL_PIN);
+                    int n = GetWindowTextLengthW(edit);
+                    std::wstring typed((size_t)n + 1, L'\0');
+                    GetWindowTextW(edit, typed.data(), n + 1);
+                    char* utf8 = text::WideToUtf8(typed.c_str());
+                    OPENSSL_cleanse(typed.data(), typed.size() * sizeof(wchar_t));
+                    if (utf8 && st) {
+                        st->pin.assign(utf8);
+                        OPENSSL_cleanse(utf8, strlen(utf8));
+                    }
+                    free(utf8);
+                    EndDialog(dialog, IDOK);
+                    return TRUE;
+                }
+                case IDCANCEL:
+                    EndDialog(dialog, IDCANCEL);
+                    return TRUE;
+            }
+            break;
+    }
+    return FALSE;
+}
+
 }  // namespace
+
+BOOL PromptKeyPin(LPCWSTR provider, LPCWSTR container, char* pin, DWORD cbPin, void* context) {
+    (void)container;
+    (void)context;
+    if (!pin || cbPin < 2) {
+        return FALSE;
+    }
+    std::string typed;
+    if (drv::Active()) {
+        std::optional<drv::Answer> answer =
+            drv::TakeAnswerFor(drv::Prompt::Pin, 0, provider ? std::wstring_view(provider) : std::wstring_view());
+        if (!answer || answer->cancel) {
+            return FALSE;
+        }
+        char* utf8 = text::WideToUtf8(answer->text.c_str());
+        OPENSSL_cleanse(answer->text.data(), answer->text.size() * sizeof(wchar_t));
+        if (utf8) {
+            typed.assign(utf8);
+            OPENSSL_cleanse(utf8, strlen(utf8));
+            free(utf8);
+        }
+    } else {
+        if (gPinPrompt) {
+            return FALSE;
+        }
+        PinPromptState st;
+        st.provider = provider;
+        gPinPrompt = &st;
+        INT_PTR res = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_KEY_PIN), GetActiveWindow(),
+                                      PinPromptProc, 0);
+        gPinPrompt = nullptr;
+        typed.swap(st.pin);
+        OPENSSL_cleanse(st.pin.data(), st.pin.size());
+        if (res != IDOK) {
+            OPENSSL_cleanse(typed.data(), typed.size());
+            return FALSE;
+        }
+    }
+    bool fits = typed.size() < cbPin;
+    if (fits) {
+        memcpy(pin, typed.c_str(), typed.size() + 1);
+    }
+    OPENSSL_cleanse(typed.data(), typed.size());
+    return fits ? TRUE : FALSE;
+}
 
 std::wstring SignerNameFromSubject(const wchar_t* subject) {
     if (!subject || wcsncmp(subject, L"CN=", 3) != 0) {

@@ -13,6 +13,7 @@ class PdfEngineImpl;
 constexpr int IDD_SIGN_DOCUMENT_DETAILS = 150;  // for an empty signature field
 constexpr int IDD_SIGN_DOCUMENT_MODE = 151;     // with the signing modes
 constexpr int IDD_CROSS_PAGE_SEAL = 157;
+constexpr int IDD_KEY_PIN = 156;
 
 // Seal signing dialog controls.
 constexpr int IDC_SEAL_PIN_LABEL = 1310;
@@ -99,3 +100,9 @@ INT_PTR Dialog_SignCrossPageSeal(HWND owner,
                                  HWND frame,
                                  int pageCount,
                                  const std::function<HRESULT(const CrossPageChoice&)>& sign);
+
+// The key provider's PIN prompt (the hook of CryptSetPinPromptHook): under
+// the automation driver its PIN answer, else a modal dialog on the active
+// window with the provider's name as caption. TRUE with the PIN in pin
+// (terminated, at most cbPin - 1 bytes), FALSE when cancelled.
+BOOL PromptKeyPin(LPCWSTR provider, LPCWSTR container, char* pin, DWORD cbPin, void* context);

@@ -388,4 +388,7 @@ void InstallReaderDefaultHandler() {
     gSigningHandlers.resetSignFileButton = DoResetSignFileButton;
     gFreeSigningStateHook = FreeWindowSigning;
     gSealDialog = Dialog_SignDocument_Seal;
+    // A key whose PIN is not at hand (a later serial signature after the
+    // key logged out, the proof before a removal) asks the user here.
+    CryptSetPinPromptHook(PromptKeyPin, nullptr);
 }
