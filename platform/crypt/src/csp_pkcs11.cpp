@@ -321,7 +321,7 @@ class Pkcs11Backend : public Backend {
 
     bool UserLoggedIn() const {
         CK_SESSION_INFO info{};
-        return session_ && f_ && f_->C_GetSessionInfo(session_, &info) == CKR_OK &&
+        return session_ && f_ && f_->C_GetSessionInfo && f_->C_GetSessionInfo(session_, &info) == CKR_OK &&
                (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS);
     }
 
