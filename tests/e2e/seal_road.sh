@@ -170,6 +170,31 @@ want=$("$tool" crosspage "$orig" --layout right --pages 1-5 --first 0.2 --last 0
     --image "$env_dir/token/seal1.png" | awk '/^page: /{p=$2} /^pdfrect: /{print p, $2, $3, $4, $5}')
 check "$(cut -d' ' -f1,5- <<<"$w")" "$want" "cross page: pieces"
 
+# The dialogs refuse values out of range and keep open: a volume range of 0
+# or beyond the 10 pages, then 5 to 2 signs pages 2 to 5; a cross-page
+# offset of 0, then a last page beyond the document is lowered to page 10.
+cp "$orig" "$dir/range.pdf"
+viewer_run range "$dir/range.pdf" "expect-msgbox ok 0x80070057
+expect-msgbox ok 0x80070057
+expect-dialog 151 $login press 1082 text 1085 \"0\" press 1 text 1085 \"11\" press 1 text 1085 \"5\" text 1086 \"2\" press 1
+wait-window $frame
+wait-idle
+$press_sign
+click $canvas 300 300
+wait-idle
+quit"
+check "$(widgets "$dir/range.pdf" | cut -d' ' -f1 | tr '\n' ' ')" "2 3 4 5 " "volume 5 to 2: widget pages"
+cp "$orig" "$dir/crossall.pdf"
+viewer_run crossall "$dir/crossall.pdf" "expect-msgbox ok 0x80070057
+expect-dialog 151 $login press 1083 press 1
+expect-dialog 157 text 1094 \"0\" press 1 text 1094 \"50\" text 1086 \"99\" press 1
+wait-window $frame
+wait-idle
+$press_sign
+quit"
+check "$(widgets "$dir/crossall.pdf" | cut -d' ' -f1 | tr '\n' ' ')" "1 2 3 4 5 6 7 8 9 10 " \
+    "cross page to page 99: pieces on every page"
+
 # Failures leave the file as it was and the window idle.
 fail_run() {  # fail_run NAME SCRIPT-LINES [module] [conf]
     cp "$orig" "$dir/$1.pdf"
