@@ -12,6 +12,7 @@
 # - failures (wrong PIN then the right one; a second token; an unsigned
 #   module copy; the seal dialog cancelled): the message, the file
 #   byte-identical, the window idle with the button released;
+# - a click on an empty signature field signs that field;
 # - removal through the context menu: the file is the original cut at its
 #   "%%EOF".
 set -u
@@ -194,6 +195,40 @@ $press_sign
 quit"
 check "$(widgets "$dir/crossall.pdf" | cut -d' ' -f1 | tr '\n' ' ')" "1 2 3 4 5 6 7 8 9 10 " \
     "cross page to page 99: pieces on every page"
+
+# A click on an empty signature field signs that field (the seal dialog
+# without the modes).
+python3 - "$dir/field.pdf" <<'PY'
+import sys
+objs = ["<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [100 500 250 650] /P 3 0 R /F 4 >>"]
+out = b"%PDF-1.7\n"
+offs = []
+for i, o in enumerate(objs):
+    offs.append(len(out))
+    out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, o.encode())
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+out += b"".join(b"%010d 00000 n \n" % o for o in offs)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+cp "$dir/field.pdf" "$dir/fieldsig.pdf"
+# The page is 652 pixels wide from x 66 (zoom 652/595): the field's middle.
+viewer_run field "$dir/fieldsig.pdf" "expect-dialog 150 $login press 1
+wait-window $frame
+wait-idle
+click $canvas 258 300
+wait-idle
+dump $dir/field.txt $frame
+quit"
+idle "$dir/field.txt" "empty field"
+check "$(pdfsig "$dir/fieldsig.pdf" 2>&1 | grep -E 'Field Name|Signature is Valid' | tr -d '\n')" \
+    "  - Signature Field Name: Signature1  - Signature Validation: Signature is Valid." "empty field: signed"
+cmp -s -n "$(stat -c%s "$dir/field.pdf")" "$dir/field.pdf" "$dir/fieldsig.pdf" ||
+    check "changed" "prefix" "empty field: original bytes"
 
 # Failures leave the file as it was and the window idle.
 fail_run() {  # fail_run NAME SCRIPT-LINES [module] [conf]
