@@ -100,6 +100,9 @@ quit"
 check "$(grep -o 'mouse=[0-9]*' "$dir/loaded.txt" | head -1)" "mouse=7" "placing mode after the seal dialog"
 check "$(grep -o 'mouse=[0-9]*' "$dir/beside.txt" | head -1)" "mouse=7" "placing mode after a click beside the page"
 idle "$dir/normal.txt" "normal signing"
+# The signature banner, in a build that shows it, says so after the reload.
+banner=$(grep -o 'title="\(Signed and all[^"]*\|At least one[^"]*\|At lease one[^"]*\)"' "$dir/normal.txt" | head -1)
+[ -z "$banner" ] || check "$banner" 'title="Signed and all signature are valid."' "normal: banner"
 check "$(pdfsig "$dir/normal.pdf" 2>&1 | grep -c 'Signature is Valid.')" 1 "normal: pdfsig"
 qpdf --check "$dir/normal.pdf" >/dev/null 2>&1 || check "unclean" "clean" "normal: qpdf --check"
 cmp -s -n "$(stat -c%s "$orig")" "$orig" "$dir/normal.pdf" || check "changed" "prefix" "normal: original bytes"
