@@ -22,6 +22,7 @@
 #include "features/ThumbnailCache.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
+#include "signing/SigningHandlersUI.h"
 #include "signing/SignatureVerify.h"
 #include "signing/TrustedStore.h"
 #include "shell/AppTools.h"
@@ -670,6 +671,7 @@ namespace {
         createdEmpty = true;
     }
     // The signing code installs its handlers for signature clicks here.
+    InstallReaderDefaultHandler();
     RefreshAllWindowsUI();
     if (createdEmpty) {
         UpdateEmptyWindowUI(win);
