@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 const CLSID CLSID_ItsProtocol = {0xF1EC293F, 0xDBBD, 0x4A4B, {0x94, 0xF4, 0xFA, 0x52, 0xBA, 0x0B, 0xA6, 0xEE}};
 
@@ -312,6 +313,35 @@ wchar_t* MimeFromUrl(const wchar_t* path, const wchar_t* sniffedExt) {
     }
     std::wstring type = SystemMimeType(ext.c_str() + 1);
     return text::DupW(type.empty() ? L"text/html" : type.c_str());
+}
+
+wchar_t* DownloadFileName(const wchar_t* url) {
+    if (!url) {
+        return nullptr;
+    }
+    std::wstring s = url;
+    size_t cut = s.find_first_of(L"#?");
+    if (cut != std::wstring::npos) {
+        s.resize(cut);
+    }
+    size_t sep = s.find_last_of(L"/\\");
+    if (sep != std::wstring::npos) {
+        s = s.substr(sep + 1);
+    }
+    std::vector<wchar_t> buf(s.begin(), s.end());
+    buf.push_back(0);
+    text::UrlDecodeInPlaceW(buf.data());
+    std::wstring name = buf.data();
+    for (wchar_t& c : name) {
+        if (c == L'/' || c == L'\\' || c == L':' || c < 0x20 || c == 0x7F) {
+            c = L'_';
+        }
+    }
+    size_t start = name.find_first_not_of(L'.');
+    if (start == std::wstring::npos) {
+        return nullptr;
+    }
+    return text::DupW(name.c_str() + start);
 }
 
 IDownloadManager* NewItsDownloadManager() {

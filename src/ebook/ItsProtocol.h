@@ -23,6 +23,12 @@ bool ParseItsUrl(const wchar_t* url, int* idOut, const wchar_t** pathOut);
 // "text/html" when nothing is known.
 wchar_t* MimeFromUrl(const wchar_t* path, const wchar_t* sniffedExt);
 
+// The file name to offer when a download of url is saved: only its last
+// path component (cut at "#" and "?", %XX-decoded), with path separators,
+// ":" and control characters made "_" and leading dots dropped; null when
+// nothing is left. It is only ever a suggestion for the save dialog.
+wchar_t* DownloadFileName(const wchar_t* url);
+
 // A new download manager with one reference.
 IDownloadManager* NewItsDownloadManager();
 

@@ -62,6 +62,32 @@ TEST(ItsProtocol, ParsesOnlyWholeItsUrls) {
     }
 }
 
+TEST(ItsProtocol, DownloadNamesAreOnlyBaseNames) {
+    struct Case {
+        const wchar_t* url;
+        const wchar_t* want;  // null: no name to offer
+    } cases[] = {
+        {L"files/setup.zip", L"setup.zip"},
+        {L"../../etc/passwd", L"passwd"},
+        {L"a\\b\\..\\c.txt", L"c.txt"},
+        {L"dir/..%2F..%2Fevil.sh", L"_.._evil.sh"},
+        {L"dir/.hidden", L"hidden"},
+        {L"dir/C:evil.exe", L"C_evil.exe"},
+        {L"dir/report%20v2.pdf?x=1#top", L"report v2.pdf"},
+        {L"dir/..", nullptr},
+        {L"dir/", nullptr},
+    };
+    for (const Case& c : cases) {
+        wchar_t* name = DownloadFileName(c.url);
+        if (c.want) {
+            EXPECT_STREQ(name, c.want) << fakebrowser::Narrow(c.url);
+        } else {
+            EXPECT_EQ(name, nullptr) << fakebrowser::Narrow(c.url);
+        }
+        free(name);
+    }
+}
+
 struct DataCallback : HtmlWindowCallback {
     std::map<std::wstring, std::string> files;
     std::vector<std::string> saved;
