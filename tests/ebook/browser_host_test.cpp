@@ -8,6 +8,7 @@
 #include "ebook/ItsProtocol.h"
 
 #include "win/dragdrop.h"
+#include "win/gdi.h"
 #include "win/metrics.h"
 #include "win/heap.h"
 #include "win/window.h"
@@ -385,6 +386,78 @@ struct FakeData : IDataObject {
         return S_OK;
     }
 };
+
+// A shown document that paints its left half red and its right half blue.
+struct FakeDocument : IDispatch, IViewObject2 {
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IViewObject2 || riid == IID_IViewObject) {
+            *ppv = static_cast<IViewObject2*>(this);
+            return S_OK;
+        }
+        if (riid == IID_IUnknown || riid == IID_IDispatch) {
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT Draw(DWORD aspect,
+                 LONG index,
+                 void*,
+                 DVTARGETDEVICE*,
+                 HDC,
+                 HDC draw,
+                 const RECT* bounds,
+                 const RECT*,
+                 BOOL (*)(ULONG_PTR),
+                 ULONG_PTR) override {
+        if (aspect != DVASPECT_CONTENT || index != -1 || !draw || !bounds) {
+            return E_INVALIDARG;
+        }
+        drawnBounds = *bounds;
+        int mid = (bounds->left + bounds->right) / 2;
+        RECT left = {bounds->left, bounds->top, mid, bounds->bottom};
+        RECT right = {mid, bounds->top, bounds->right, bounds->bottom};
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+        FillRect(draw, &left, red);
+        FillRect(draw, &right, blue);
+        DeleteObject(red);
+        DeleteObject(blue);
+        return S_OK;
+    }
+    RECT drawnBounds{};
+};
+
+TEST(BrowserHost, CaptureScalesTheDrawnArea) {
+    HostFixture f;
+    ASSERT_TRUE(f.host);
+    EXPECT_EQ(f.host->CaptureArea(0, 0, 10, 10, 5, 5), nullptr);  // no document yet
+    FakeDocument doc;
+    fakebrowser::gDocument = &doc;
+    // The right half of the parent (400 x 300) shrunk to 50 x 75: all blue.
+    HBITMAP bmp = f.host->CaptureArea(200, 0, 200, 300, 50, 75);
+    fakebrowser::gDocument = nullptr;
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(doc.drawnBounds.right, 400);
+    EXPECT_EQ(doc.drawnBounds.bottom, 300);
+    BITMAP info{};
+    ASSERT_TRUE(GetObjectW(bmp, sizeof(info), &info));
+    EXPECT_EQ(info.bmWidth, 50);
+    EXPECT_EQ(info.bmHeight, 75);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    EXPECT_EQ(GetPixel(dc, 25, 37), RGB(0, 0, 255));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bmp);
+}
 
 TEST(BrowserHost, ParentMessagesAndDrops) {
     HostFixture f;
