@@ -9,8 +9,10 @@
 #include <chm_lib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <cwchar>
 #include <memory>
 #include <vector>
@@ -66,6 +68,148 @@ Owned<char> NormalizedObjectPath(const char* path) {
     return Owned<char>(text::Dup(path));
 }
 
+// chmlib allocates one directory block of the size the ITSP header names,
+// up to 4 GiB, for every lookup. Real files use 4 or 8 KiB blocks; a header
+// naming more than 1 MiB is refused before chmlib sees the file.
+constexpr uint32_t kMaxDirectoryBlock = 0x100000;
+
+// The LZX objects chmlib reads while it opens a file.
+const char* const kLzxMetaObjects[] = {
+    "::DataSpace/Storage/MSCompressed/Content",
+    "::DataSpace/Storage/MSCompressed/ControlData",
+    "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable",
+};
+
+// chmlib's variable-length integer as chmlib reads it (any number of
+// continuation bytes, wrapping in 64 bits), bounded by end; false past it.
+bool ReadEncInt(const unsigned char** p, const unsigned char* end, uint64_t* v) {
+    *v = 0;
+    while (*p < end) {
+        unsigned char c = *(*p)++;
+        *v = (*v << 7) + (c & 0x7F);
+        if (!(c & 0x80)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct MetaEntry {
+    int which;  // index into kLzxMetaObjects
+    uint64_t space, start, length;
+};
+
+// Adds the entries of a PMGL directory chunk that name one of the LZX
+// objects.
+void CollectMetaEntries(const unsigned char* chunk, size_t blockLen, std::vector<MetaEntry>* out) {
+    uint32_t freeSpace = ReadU32(chunk, blockLen, 4);
+    if (freeSpace > blockLen - 20) {
+        return;
+    }
+    const unsigned char* p = chunk + 20;
+    const unsigned char* end = chunk + blockLen - freeSpace;
+    // chmlib only checks that an entry starts before the free space; the
+    // entry itself may run on into it.
+    const unsigned char* chunkEnd = chunk + blockLen;
+    while (p < end) {
+        uint64_t nameLen, space, start, length;
+        if (!ReadEncInt(&p, chunkEnd, &nameLen) || nameLen > (uint64_t)(chunkEnd - p)) {
+            return;
+        }
+        const char* name = (const char*)p;
+        p += nameLen;
+        if (!ReadEncInt(&p, chunkEnd, &space) || !ReadEncInt(&p, chunkEnd, &start) ||
+            !ReadEncInt(&p, chunkEnd, &length)) {
+            return;
+        }
+        for (int i = 0; i < 3; i++) {
+            const char* meta = kLzxMetaObjects[i];
+            if (strlen(meta) == nameLen && strncasecmp(meta, name, nameLen) == 0) {
+                out->push_back({i, space, start, length});
+            }
+        }
+    }
+}
+
+// Whether the LZX objects let chmlib open the file without dividing by
+// zero: they must lie in section 0 (stored) or 1 (compressed; chmlib then
+// leaves compression off), since chmlib decompresses any other section with
+// its LZX state unset; and a stored control block must give a window of at
+// least 2 bytes, which chmlib halves and divides by.
+bool MetaEntriesAreSound(FILE* f, uint64_t dataOffset, const std::vector<MetaEntry>& entries) {
+    for (const MetaEntry& e : entries) {
+        // chmlib keeps the section number as an int.
+        int space = (int)(uint32_t)e.space;
+        if (space != 0 && space != 1) {
+            return false;
+        }
+        if (e.which != 1 || space != 0 || e.length < 0x18) {
+            continue;
+        }
+        unsigned char cd[0x18] = {};
+        uint64_t at = dataOffset + e.start;
+        if (at < dataOffset || at > 0x7FFFFFFF || fseek(f, (long)at, SEEK_SET) != 0 ||
+            fread(cd, 1, sizeof(cd), f) != sizeof(cd)) {
+            continue;  // chmlib cannot read it either and leaves compression off
+        }
+        uint32_t windowSize = ReadU32(cd, sizeof(cd), 16);
+        if (ReadU32(cd, sizeof(cd), 8) == 2) {
+            windowSize *= 0x8000;
+        }
+        if (windowSize < 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks of the directory that chmlib does not make before it relies on it.
+// Files that are not CHMs pass, so that chmlib refuses them itself.
+bool PassesDirectoryChecks(const char* utf8Path) {
+    FILE* f = fopen(utf8Path, "rb");
+    if (!f) {
+        return false;
+    }
+    unsigned char itsf[0x60] = {}, itsp[0x54] = {};
+    bool ok = true;
+    if (fread(itsf, 1, sizeof(itsf), f) >= 0x58 && memcmp(itsf, "ITSF", 4) == 0) {
+        uint64_t dirOffset =
+            (uint64_t)ReadU32(itsf, sizeof(itsf), 0x48) | ((uint64_t)ReadU32(itsf, sizeof(itsf), 0x4C) << 32);
+        if (dirOffset <= 0x7FFFFFFF && fseek(f, (long)dirOffset, SEEK_SET) == 0 &&
+            fread(itsp, 1, sizeof(itsp), f) == sizeof(itsp) && memcmp(itsp, "ITSP", 4) == 0) {
+            uint32_t blockLen = ReadU32(itsp, sizeof(itsp), 0x10);
+            ok = blockLen <= kMaxDirectoryBlock;
+            // Every whole block after the header may be reached through the
+            // index, so each one that is a listing chunk is looked at.
+            std::vector<MetaEntry> meta;
+            if (ok && blockLen >= 20) {
+                std::vector<unsigned char> chunk(blockLen);
+                for (uint64_t off = dirOffset + sizeof(itsp); ok && off <= 0x7FFFFFFF; off += blockLen) {
+                    if (fseek(f, (long)off, SEEK_SET) != 0 || fread(chunk.data(), 1, 4, f) != 4) {
+                        break;
+                    }
+                    if (memcmp(chunk.data(), "PMGL", 4) != 0) {
+                        continue;
+                    }
+                    if (fread(chunk.data() + 4, 1, blockLen - 4, f) != blockLen - 4) {
+                        break;
+                    }
+                    CollectMetaEntries(chunk.data(), blockLen, &meta);
+                }
+            }
+            uint64_t dirLen =
+                (uint64_t)ReadU32(itsf, sizeof(itsf), 0x50) | ((uint64_t)ReadU32(itsf, sizeof(itsf), 0x54) << 32);
+            uint64_t dataOffset =
+                ReadU32(itsf, sizeof(itsf), 4) == 3
+                    ? (uint64_t)ReadU32(itsf, sizeof(itsf), 0x58) | ((uint64_t)ReadU32(itsf, sizeof(itsf), 0x5C) << 32)
+                    : dirOffset + dirLen;
+            ok = ok && MetaEntriesAreSound(f, dataOffset, meta);
+        }
+    }
+    fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 unsigned ChmDoc::CodePageFromLcid(unsigned lcid) {
@@ -105,6 +249,53 @@ ChmDoc* ChmDoc::CreateFromFile(const wchar_t* path) {
     return doc;
 }
 
+// chmlib divides by the LZX reset-block count and the reset table's block
+// length when it reads a compressed object, without checking either for 0,
+// and a damaged file can make either 0 or give a window its decoder cannot
+// take. Both come from section-0 objects that
+// can be read safely, so the values are checked here first; compressed
+// objects of a file that fails the check are not read at all.
+void ChmDoc::CheckCompressionParameters() {
+    compressedReadable = true;
+    chmUnitInfo content, resetTable, control;
+    if (chm_resolve_object(chmHandle, "::DataSpace/Storage/MSCompressed/Content", &content) != CHM_RESOLVE_SUCCESS ||
+        chm_resolve_object(chmHandle,
+                           "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
+                           "InstanceData/ResetTable",
+                           &resetTable) != CHM_RESOLVE_SUCCESS ||
+        chm_resolve_object(chmHandle, "::DataSpace/Storage/MSCompressed/ControlData", &control) !=
+            CHM_RESOLVE_SUCCESS ||
+        content.space == CHM_COMPRESSED || resetTable.space == CHM_COMPRESSED || control.space == CHM_COMPRESSED) {
+        // chmlib itself then reads no compressed object.
+        return;
+    }
+    unsigned char rt[0x28] = {}, cd[0x18] = {};
+    if (resetTable.length < sizeof(rt) || control.length < sizeof(cd) ||
+        chm_retrieve_object(chmHandle, &resetTable, rt, 0, sizeof(rt)) != (LONGINT64)sizeof(rt) ||
+        chm_retrieve_object(chmHandle, &control, cd, 0, sizeof(cd)) != (LONGINT64)sizeof(cd)) {
+        compressedReadable = false;
+        return;
+    }
+    uint64_t blockLen = (uint64_t)ReadU32(rt, sizeof(rt), 0x20) | ((uint64_t)ReadU32(rt, sizeof(rt), 0x24) << 32);
+    uint32_t version = ReadU32(cd, sizeof(cd), 8);
+    uint32_t resetInterval = ReadU32(cd, sizeof(cd), 12);
+    uint32_t windowSize = ReadU32(cd, sizeof(cd), 16);
+    uint32_t windowsPerReset = ReadU32(cd, sizeof(cd), 20);
+    if (version == 2) {
+        // The same 32-bit arithmetic as chmlib's.
+        resetInterval *= 0x8000;
+        windowSize *= 0x8000;
+    }
+    uint32_t resetBlocks = windowSize >= 2 ? resetInterval / (windowSize / 2) * windowsPerReset : 0;
+    // chmlib's LZX decoder takes windows of 2^15 to 2^21 bytes (by the lowest
+    // set bit) and otherwise works on a state it failed to make.
+    int windowBits = __builtin_ffs((int)windowSize) - 1;
+    // chmlib also allocates one buffer of the block length per cached block;
+    // real files use the window's half, at most 1 MiB.
+    compressedReadable =
+        blockLen != 0 && blockLen <= 0x100000 && resetBlocks != 0 && windowBits >= 15 && windowBits <= 21;
+}
+
 bool ChmDoc::HasData(const char* path) {
     if (!path || !chmHandle) {
         return false;
@@ -123,7 +314,10 @@ unsigned char* ChmDoc::GetData(const char* path, size_t* sizeOut) {
     if (chm_resolve_object(chmHandle, p.get(), &info) != CHM_RESOLVE_SUCCESS) {
         return nullptr;
     }
-    if (info.length > kMaxObjectSize) {
+    // Only the stored section and, when its parameters are sound, the
+    // compressed one: chmlib decompresses any other section number.
+    bool readable = info.space == CHM_UNCOMPRESSED || (info.space == CHM_COMPRESSED && compressedReadable);
+    if (info.length > kMaxObjectSize || !readable) {
         return nullptr;
     }
     size_t len = (size_t)info.length;
@@ -232,10 +426,14 @@ bool ChmDoc::Load(const wchar_t* path) {
     if (!utf8Path) {
         return false;
     }
+    if (!PassesDirectoryChecks(utf8Path.get())) {
+        return false;
+    }
     chmHandle = chm_open(utf8Path.get());
     if (!chmHandle) {
         return false;
     }
+    CheckCompressionParameters();
     ParseWindowsData();
     if (!ParseSystemData()) {
         return false;

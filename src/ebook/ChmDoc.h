@@ -59,6 +59,7 @@ class ChmDoc {
 
   private:
     bool Load(const wchar_t* path);
+    void CheckCompressionParameters();
     void ParseWindowsData();
     bool ParseSystemData();
     bool WalkSitemap(EbookTocVisitor* visitor, const char* sitemapPath, bool isIndex);
@@ -70,4 +71,6 @@ class ChmDoc {
     char* homePath = nullptr;
     char* creator = nullptr;
     unsigned codePage = 0;
+    // False when the file's LZX parameters would make chmlib divide by 0.
+    bool compressedReadable = true;
 };
