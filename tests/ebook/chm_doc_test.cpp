@@ -314,3 +314,32 @@ TEST(ChmDocFixture, ChmcmdOutputReadsTitleTocAndTopics) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files the fuzzer found (tests/fuzz/corpus/chm): each either is
+// refused, or opens with its stored objects while the compressed ones,
+// whose parameters chmlib cannot survive, are not read.
+TEST(ChmDocFixture, DamagedFilesAreRefusedOrReadOnlyWhereSafe) {
+    struct Case {
+        const char* file;
+        bool opens;
+    } cases[] = {
+        {"huge-directory-block.chm", false},  {"lzx-window-below-2.chm", false}, {"meta-in-section-40.chm", false},
+        {"meta-section-overlong.chm", false}, {"lzx-huge-block.chm", true},      {"lzx-window-unsupported.chm", true},
+        {"lzx-zero-reset-blocks.chm", true},
+    };
+    for (const Case& c : cases) {
+        std::string path = FixturesDir() + "/../../fuzz/corpus/chm/" + c.file;
+        std::unique_ptr<wchar_t, decltype(&free)> wpath(text::Utf8ToWide(path.c_str()), free);
+        std::unique_ptr<ChmDoc> doc(ChmDoc::CreateFromFile(wpath.get()));
+        ASSERT_EQ(doc != nullptr, c.opens) << c.file;
+        if (doc) {
+            EXPECT_STREQ(doc->Title(), "Test Help") << c.file;
+            EXPECT_TRUE(doc->HasData("/topics/a.htm")) << c.file;
+            EXPECT_EQ(doc->GetData("/topics/a.htm", nullptr), nullptr) << c.file;
+        }
+    }
+}
+
+}  // namespace
