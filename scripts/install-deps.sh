@@ -24,6 +24,11 @@ PACKAGES=(
   # ebook peers: pandoc writes books, XHTML and style sheets, tinycss2 reads CSS,
   # zip and 7-Zip make archives (7-Zip also Deflate64 ones)
   pandoc python3-tinycss2 zip unzip p7zip-full
+  # CHM peers: chmcmd compiles help projects, extract_chmLib and chm_http
+  # read them back
+  fp-utils-3.2.2 libchm-bin
+  # /etc/mime.types, the system MIME table of the its protocol
+  media-types
   # TeX: makes the synchronisation sample again and answers as the synctex
   # tool for forward and inverse search (about 40 MB)
   texlive-latex-base texlive-binaries

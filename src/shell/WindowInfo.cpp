@@ -9,19 +9,25 @@
 #include "base/Translations.h"
 #include "base/UITask.h"
 #include "base/WindowUtil.h"
+#include "ebook/ItsProtocol.h"
 #include "engines/UserAnnotations.h"
 #include "shell/Notifications.h"
 #include "shell/AppUtil.h"
 #include "shell/RenderCache.h"
+#include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
 
 #include "win/commctrl.h"
+#include "win/commdlg.h"
 #include "win/gdi.h"
 #include "win/input.h"
 #include "win/metrics.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
 
 void (*gFreeSigningStateHook)(WindowInfo* win) = nullptr;
 void (*gDeleteLinkNavigatorHook)(LinkNavigator* links) = nullptr;
@@ -158,13 +164,30 @@ void WindowInfo::ActivateFrameWindow(bool force) {
 }
 
 bool WindowInfo::SaveEmbeddedDownload(const wchar_t* url, const unsigned char* data, size_t len) {
-    (void)data;
-    (void)len;
-    wchar_t* name = FileNameFromUrl(url);
-    // The Save As dialog of the file commands takes the data here, with
-    // name as the suggested file name.
-    free(name);
-    return false;
+    if (!data || !HasPermission(Perm_DiskAccess)) {
+        return false;
+    }
+    // The URL only suggests a plain file name; the data is written nowhere
+    // but where the user chooses in the dialog.
+    wchar_t* name = DownloadFileName(url);
+    std::vector<wchar_t> file(4096, 0);
+    if (name) {
+        wcsncpy(file.data(), name, file.size() - 1);
+        free(name);
+    }
+    std::wstring filter = std::wstring(translations::Translate("All files")) + L'\0' + L"*.*" + L'\0' + L'\0';
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = frameWnd;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = (DWORD)file.size();
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+    if (!GetSaveFileNameW(&ofn)) {
+        return false;
+    }
+    return FileWriteAll(file.data(), data, len);
 }
 
 namespace {
