@@ -693,6 +693,30 @@ HWND HwndOf(Connection* c, Window w) {
     return it == c->windows.end() ? nullptr : it->second.hwnd;
 }
 
+// A point of the X screen over one of our windows, in the program's screen
+// coordinates. The X window shows the window's shown area (client area and
+// menu bar), while a decorated window's rectangle starts where the window
+// manager's frame does: the two insets differ by the program's own
+// non-client size, which the pointer has to skip as the painting does.
+void ToProgramScreen(Connection* c, Window w, int* x, int* y) {
+    HWND hwnd = nullptr;
+    int offX = 0, offY = 0;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        auto it = c->windows.find(w);
+        if (it == c->windows.end()) {
+            return;
+        }
+        hwnd = it->second.hwnd;
+        offX = it->second.offX, offY = it->second.offY;
+    }
+    RECT shown;
+    if (hwnd && wm::ShownArea(hwnd, &shown)) {
+        *x += shown.left - offX;
+        *y += shown.top - offY;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The shared clipboard
 
@@ -1208,7 +1232,9 @@ void HandleEvent(Connection* c, XEvent& ev) {
             XEvent last = ev;
             while (XCheckTypedWindowEvent(c->dpy, ev.xmotion.window, MotionNotify, &last)) {
             }
-            wm::InjectMouseMove(last.xmotion.x_root, last.xmotion.y_root);
+            int mx = last.xmotion.x_root, my = last.xmotion.y_root;
+            ToProgramScreen(c, last.xmotion.window, &mx, &my);
+            wm::InjectMouseMove(mx, my);
             break;
         }
         case EnterNotify:
@@ -1221,10 +1247,12 @@ void HandleEvent(Connection* c, XEvent& ev) {
             if (!HwndOf(c, ce.window) || ce.mode == NotifyGrab) {
                 break;
             }
+            int cx = ce.x_root, cy = ce.y_root;
+            ToProgramScreen(c, ce.window, &cx, &cy);
             if (ev.type == EnterNotify) {
-                wm::InjectMouseMove(ce.x_root, ce.y_root);
+                wm::InjectMouseMove(cx, cy);
             } else {
-                wm::InjectMouseLeave(ce.x_root, ce.y_root);
+                wm::InjectMouseLeave(cx, cy);
             }
             break;
         }
@@ -1234,6 +1262,7 @@ void HandleEvent(Connection* c, XEvent& ev) {
                 break;
             }
             XButtonEvent& be = ev.xbutton;
+            ToProgramScreen(c, be.window, &be.x_root, &be.y_root);
             bool down = ev.type == ButtonPress;
             if (be.button >= 4 && be.button <= 7) {
                 if (down) {
