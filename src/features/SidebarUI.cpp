@@ -531,6 +531,11 @@ void PlaceSidebar(WindowInfo* win, int dx) {
     if (win->canvasWnd) {
         MoveWindow(win->canvasWnd, dx + kSidebarSplitterDx, y, std::max(0, total - dx - kSidebarSplitterDx), h, TRUE);
     }
+    for (HWND hwnd : {win->sidebarTabsWnd, SidebarSplitterOf(win)}) {
+        if (hwnd && !(GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE)) {
+            ShowWindow(hwnd, SW_SHOW);
+        }
+    }
 }
 
 void CreateSidebarWindows(WindowInfo* win) {
@@ -593,9 +598,6 @@ void SetSidebarMode(WindowInfo* win, int mode) {
         }
         return;
     }
-    if (total <= 0 || h <= 0) {
-        return;
-    }
     HWND tabs = win->sidebarTabsWnd;
     if (mode == Sidebar_Bookmarks) {
         SendMessageW(tabs, TCM_SETCURSEL, 0, 0);
@@ -613,10 +615,9 @@ void SetSidebarMode(WindowInfo* win, int mode) {
         ShowTree(win->outlineTreeWnd, false);
         ShowTree(win->signatureTreeWnd, true);
     }
-    PlaceSidebar(win, ClampSidebarWidth(WindowWidth(tabs), total));
-    ShowWindow(tabs, SW_SHOW);
-    if (HWND splitter = SidebarSplitterOf(win)) {
-        ShowWindow(splitter, SW_SHOW);
+    // A frame without a client area yet is laid out when it gets one.
+    if (total > 0 && h > 0) {
+        PlaceSidebar(win, ClampSidebarWidth(WindowWidth(tabs), total));
     }
     InvalidateRect(tabs, nullptr, FALSE);
     if (mode == Sidebar_Bookmarks && win->dm) {
