@@ -98,6 +98,8 @@ void LayoutTrees(WindowInfo* win) {
     for (HWND tree : {win->outlineTreeWnd, win->signatureTreeWnd}) {
         if (tree) {
             MoveWindow(tree, c.left, c.top, c.right - c.left, c.bottom - c.top, TRUE);
+            // Its edge too: the sidebar's painting leaves the tree area alone.
+            RedrawWindow(tree, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
         }
     }
 }
