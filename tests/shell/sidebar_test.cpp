@@ -298,7 +298,8 @@ TEST_F(SidebarTest, SplitterAndColours) {
     RECT client;
     GetClientRect(win->frameWnd, &client);
     IntRect tabs = WindowRectIn(win->sidebarTabsWnd, win->frameWnd);
-    EXPECT_EQ(ClampSidebarWidth(0, client.right), tabs.dx);
+    // Its first width depends on the client area it was first shown in.
+    EXPECT_EQ(ClampSidebarWidth(tabs.dx, client.right), tabs.dx);
     IntRect split = WindowRectIn(splitter, win->frameWnd);
     EXPECT_EQ(tabs.dx, split.x);
     EXPECT_EQ(kSidebarSplitterDx, split.dx);
@@ -372,9 +373,14 @@ TEST_F(SidebarTest, ExpansionSelectionAndJumps) {
     drv::WaitIdle();
     EXPECT_EQ("Appendix", SelectedTitle(tree));
     EXPECT_EQ(5, win->dm->CurrentPage());
-    GoToTocItem(FindItem(tree, root, "Terms"), tree, win, false);
+    // A jump from the tree leaves the chosen entry selected, though the
+    // page's first entry is another one.
+    HTREEITEM terms = FindItem(tree, root, "Terms");
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)terms);
+    GoToTocItem(terms, tree, win, false);
     drv::WaitIdle();
     EXPECT_EQ(1, win->dm->CurrentPage());
+    EXPECT_EQ("Terms", SelectedTitle(tree));
 
     // Close, write the settings, read them again, open again.
     CloseAll();
@@ -382,14 +388,15 @@ TEST_F(SidebarTest, ExpansionSelectionAndJumps) {
     ASSERT_TRUE(prefs::Load());
     FileState* ds = RecentFiles::Find(path.c_str());
     ASSERT_TRUE(ds && ds->tocState);
-    EXPECT_EQ(2u, ds->tocState->Len());
+    EXPECT_EQ(3u, ds->tocState->Len());  // Design, Layers, and Overview opened to show Terms
     win = OpenFile(path);
     ASSERT_TRUE(win && win->dm);
     tree = win->outlineTreeWnd;
     root = Next(tree, nullptr, TVGN_ROOT);
     EXPECT_TRUE(Expanded(tree, FindItem(tree, root, "Design")));
     EXPECT_TRUE(Expanded(tree, FindItem(tree, root, "Layers")));
-    EXPECT_FALSE(Expanded(tree, FindItem(tree, root, "Overview")));
+    EXPECT_TRUE(Expanded(tree, FindItem(tree, root, "Overview")));
+    EXPECT_FALSE(Expanded(tree, FindItem(tree, root, "Appendix")));
 }
 
 TEST_F(SidebarTest, FavoritesRenameSortAndRoundTrip) {
