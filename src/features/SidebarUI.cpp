@@ -243,9 +243,6 @@ LRESULT SidebarTabsProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 res = OnTocTreeNotify(hdr, win);
             } else if (hdr && hdr->idFrom == (UINT_PTR)kSignatureTreeId && gSignaturesTab.onNotify) {
                 res = gSignaturesTab.onNotify(hdr, win);
-                if (hdr->code == TVN_ITEMEXPANDEDW && gSignaturesTab.collectExpansion) {
-                    gSignaturesTab.collectExpansion(win);
-                }
             }
             if (res != -1) {
                 return res;
@@ -458,6 +455,8 @@ void DeleteOutline(DocTocItem* root) {
 void CollectTreeStates(WindowInfo* win) {
     UpdateTocExpansionState(win);
     if (win->signatureTreeLoaded && gSignaturesTab.collectExpansion) {
+        // The panel appends what differs from the defaults now.
+        win->signatureTreeExpanded.Reset();
         gSignaturesTab.collectExpansion(win);
     }
 }
@@ -630,7 +629,7 @@ void SetSidebarMode(WindowInfo* win, int mode) {
 void RefreshSidebarMode(WindowInfo* win) {
     if (!win->dm) {
         // The start page or a failed document: no sidebar over it.
-        HideSidebarWindows(win);
+        SetSidebarMode(win, Sidebar_Hidden);
         return;
     }
     int pref = gGlobalPrefs ? gGlobalPrefs->enableSidebar : 1;
