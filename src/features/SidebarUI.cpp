@@ -18,6 +18,7 @@
 #include "win/gdi.h"
 #include "win/input.h"
 #include "win/message.h"
+#include "win/metrics.h"
 #include "win/window.h"
 
 #include <algorithm>
@@ -181,7 +182,16 @@ void PaintTabs(WindowInfo* win, HWND tabs, HDC target) {
     SelectObject(dc, oldPen);
     DeleteObject(pen);
 
-    // Everything but the tree area, which the trees paint themselves.
+    // Everything but the tree area, which the trees paint themselves. A tab
+    // without its tree (no signatures panel) shows an empty tree's
+    // background there, not what was drawn before.
+    bool treeShown = false;
+    for (HWND t : {win->outlineTreeWnd, win->signatureTreeWnd}) {
+        treeShown = treeShown || (t && (GetWindowLongW(t, GWL_STYLE) & WS_VISIBLE));
+    }
+    if (!treeShown) {
+        FillSolid(target, c, GetSysColor(COLOR_WINDOW));
+    }
     HRGN clip = CreateRectRgn(r.left, r.top, r.right, r.bottom);
     HRGN tree = CreateRectRgn(c.left, c.top, c.right, c.bottom);
     CombineRgn(clip, clip, tree, RGN_DIFF);

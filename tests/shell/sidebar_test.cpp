@@ -385,6 +385,11 @@ TEST_F(SidebarTest, ExpansionSelectionAndJumps) {
     // Close, write the settings, read them again, open again.
     CloseAll();
     ASSERT_TRUE(prefs::Save());
+    {
+        std::ifstream in(TempDir() + "/data/VelloranPDF.Zol/VelloranPDF_Settings.txt");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, text.find("TocState = ")) << text;
+    }
     ASSERT_TRUE(prefs::Load());
     FileState* ds = RecentFiles::Find(path.c_str());
     ASSERT_TRUE(ds && ds->tocState);
