@@ -395,7 +395,6 @@ void OnDocumentChanged(WindowInfo* win) {
         gSignaturesTab.clearTree(win);
     }
     RefreshSidebarMode(win);
-    RefreshFavoritesTrees();
 }
 
 void OnDestroy(WindowInfo* win) {
