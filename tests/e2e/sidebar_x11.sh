@@ -84,8 +84,22 @@ count() {
 }
 # The page colour in the middle of the canvas, right of the sidebar.
 page_colour() { pixel $((cw * 3 / 4)) $((ch / 2)); }
+# until COMMAND...: new shots until the command succeeds (10 s at most).
+until_shown() {
+    for _ in $(seq 1 40); do
+        shot
+        if "$@"; then
+            return 0
+        fi
+        sleep 0.25
+    done
+    return 0
+}
+page_is() { [ "$(page_colour)" = "$1" ]; }
+dark_left_above() { [ "$(count 333333 5 35)" -gt "$1" ]; }
+dark_left_below() { [ "$(count 333333 5 35)" -lt "$1" ]; }
 
-shot
+until_shown page_is cc0000
 cp "$dir/shot.png" "$artifacts/sidebar_x11.png" 2>/dev/null || true
 # The sidebar takes a quarter of the client area.
 check "$([ "$(count 333333 0 40)" -gt 2000 ] && echo dark)" "dark" "the outer background (51, 51, 51)"
@@ -116,13 +130,11 @@ tree_top=${tree_top:-0}
 
 # A click on the second bookmark (rows are at least 16 pixels high).
 xdotool mousemove $((cx + 80)) $((cy + tree_top + 2 + 16 + 8)) click 1
-sleep 1
-shot
+until_shown page_is 009900
 check "$(page_colour)" "009900" "the Green bookmark jumps to page 2"
 # The keyboard in the tree: End selects the last bookmark and jumps.
 xdotool key End
-sleep 1
-shot
+until_shown page_is 3366cc
 check "$(page_colour)" "3366cc" "End in the tree jumps to page 3"
 
 # The splitter right of the sidebar (a quarter of the client width):
@@ -135,9 +147,8 @@ sleep 0.2
 xdotool mousemove $((cx + 320)) $((cy + ch / 2))
 sleep 0.2
 xdotool mousemove $((cx + 400)) $((cy + ch / 2)) mouseup 1
-sleep 0.5
-shot
-
+grey_gone() { [ "$(grey_left)" -lt 1000 ]; }
+until_shown grey_gone
 check "$([ "$(grey_left)" -lt 1000 ] && echo moved)" "moved" "the splitter dragged to 400"
 check "$(pixel 402 $((ch / 2)))" "333333" "the splitter at 400"
 # Below 200 nothing moves.
@@ -152,12 +163,10 @@ check "$(pixel 402 $((ch / 2)))" "333333" "a drag below 200 pixels is refused"
 
 # F12 hides the sidebar and shows it again.
 xdotool key F12
-sleep 0.5
-shot
+until_shown dark_left_below 100
 check "$([ "$(count 333333 5 35)" -lt 100 ] && echo hidden)" "hidden" "F12 hides the sidebar"
 xdotool key F12
-sleep 0.5
-shot
+until_shown dark_left_above 2000
 check "$([ "$(count 333333 0 40)" -gt 2000 ] && echo shown)" "shown" "F12 shows it again"
 
 xdotool key alt+F4
