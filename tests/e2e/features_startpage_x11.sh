@@ -136,12 +136,22 @@ print(sum(xs) // len(xs), sum(ys) // len(ys)) if xs else print(0, 0)
 PY
 }
 
+# menu_at X Y RRGGBB: right-clicks there and waits (5 s at most) until the
+# popup menu covers the thumbnail's colour beside the point.
+menu_at() {
+    xdotool mousemove "$1" "$2" click 3
+    for _ in $(seq 1 25); do
+        sleep 0.2
+        import -window root "$dir/menu.png"
+        convert "$dir/menu.png" -crop "1x1+$(($1 + 20))+$(($2 + 8))" -depth 8 txt:- | grep -qi "#$3" || break
+    done
+}
+
 # The context menu of a thumbnail: Remove Document forgets the red file
 # and its thumbnail; the two others stay.
 read -r rx ry <<<"$(centre CC0000)"
-xdotool mousemove "$rx" "$ry" click 3
-sleep 0.7
-import -window root "$artifacts/features_startpage_menu.png"
+menu_at "$rx" "$ry" CC0000
+cp "$dir/menu.png" "$artifacts/features_startpage_menu.png"
 xdotool key r
 left=0
 for _ in $(seq 1 20); do
@@ -159,14 +169,14 @@ check "$([ -e "$png" ] && echo present || echo gone)" "gone" "red.pdf's thumbnai
 
 # Pin Document on the green one: the settings file keeps the pin.
 read -r gx gy <<<"$(centre 009900)"
-xdotool mousemove "$gx" "$gy" click 3
-sleep 0.7
+menu_at "$gx" "$gy" 009900
 xdotool key p
-sleep 0.5
+# Pinned documents come first: the thumbnails may have moved.
+sleep 1
+import -window root "$artifacts/features_startpage.png"
 # Open Document on the blue one opens it in this window.
 read -r bx by <<<"$(centre 3366CC)"
-xdotool mousemove "$bx" "$by" click 3
-sleep 0.7
+menu_at "$bx" "$by" 3366CC
 xdotool key o
 timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^blue.pdf - VelloranPDF\$" >/dev/null
 check "$?" "0" "Open Document shows blue.pdf"
