@@ -421,8 +421,8 @@ void OnRefreshWindowUI(WindowInfo* win) {
 void LayoutSidebar(WindowInfo* win, int y, int dx, int dy) {
     (void)y;
     (void)dy;
-    if (!win->sidebarTabsWnd || InFullScreenOrPresentation(win)) {
-        // Full screen and presentation show the canvas alone.
+    if (!win->sidebarTabsWnd || win->presentationState != PM_DISABLED) {
+        // Presentation shows the canvas alone.
         if (win->canvasWnd) {
             int top, h;
             SidebarArea(win, &top, &h);
@@ -591,7 +591,8 @@ void CreateSidebarWindows(WindowInfo* win) {
 }
 
 void SetSidebarMode(WindowInfo* win, int mode) {
-    if (win->presentationState == PM_BLACK_SCREEN || win->presentationState == PM_WHITE_SCREEN) {
+    // Presentation shows the page alone, its black and white screens too.
+    if (win->presentationState != PM_DISABLED) {
         mode = Sidebar_Hidden;
     }
     win->sidebarMode = mode;

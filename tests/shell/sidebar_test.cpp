@@ -256,15 +256,19 @@ TEST_F(SidebarTest, TabChoicePresentationAndPreference) {
     RetranslateSidebarTabs(win);
     EXPECT_EQ(1, (int)SendMessageW(win->sidebarTabsWnd, TCM_GETCURSEL, 0, 0));
 
-    // Presentation's black and white screens hide it whatever is asked;
-    // the focus leaves the tree for the canvas.
-    SetFocus(win->sidebarTabsWnd);
-    win->presentationState = PM_BLACK_SCREEN;
-    SetSidebarMode(win, Sidebar_Bookmarks);
-    EXPECT_EQ(Sidebar_Hidden, win->sidebarMode);
-    EXPECT_FALSE(IsWindowVisible(win->sidebarTabsWnd));
-    EXPECT_EQ(win->canvasWnd, GetFocus());
-    win->presentationState = PM_DISABLED;
+    // Presentation (its black and white screens too) hides it whatever is
+    // asked; the focus leaves the sidebar for the canvas.
+    for (int state : {PM_ENABLED, PM_BLACK_SCREEN}) {
+        SetSidebarMode(win, Sidebar_Signatures);
+        EXPECT_TRUE(IsWindowVisible(win->sidebarTabsWnd));
+        SetFocus(win->sidebarTabsWnd);
+        win->presentationState = state;
+        SetSidebarMode(win, Sidebar_Bookmarks);
+        EXPECT_EQ(Sidebar_Hidden, win->sidebarMode);
+        EXPECT_FALSE(IsWindowVisible(win->sidebarTabsWnd));
+        EXPECT_EQ(win->canvasWnd, GetFocus());
+        win->presentationState = PM_DISABLED;
+    }
 
     // Nothing to show: hidden unless the preference says always.
     CloseAll();
