@@ -14,6 +14,7 @@
 #include "base/Translations.h"
 #include "features/FindUI.h"
 #include "features/SelectionUI.h"
+#include "features/SidebarUI.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "features/Print.h"
@@ -200,6 +201,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     InstallSelectionUI();
     InstallFindUI();
     InstallPrintUI();
+    InstallSidebarUI();
     return true;
 }
 

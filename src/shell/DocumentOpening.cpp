@@ -1050,8 +1050,11 @@ void RememberWindowPlacement(WindowInfo* win) {
 
 void SaveTreeStates(WindowInfo* win, FileState* state) {
     state->sidebarType = win->sidebarMode;
-    // The sidebar re-collects the expanded items from its tree views here
-    // once it exists; until then the window's arrays are what was loaded.
+    // The sidebar re-collects the expanded items from its tree views; until
+    // it exists the window's arrays are what was loaded.
+    if (gCollectTreeStatesHook) {
+        gCollectTreeStatesHook(win);
+    }
     if (win->outlineLoaded || win->outlineExpanded.Len() > 0) {
         CopyIntArray(state->tocState, win->outlineExpanded);
     }

@@ -13,6 +13,7 @@
 #include "base/WindowUtil.h"
 #include "engines/EngineElements.h"
 #include "engines/PageBitmap.h"
+#include "features/ThumbnailCache.h"
 #include "shell/AppGlobals.h"
 #include "shell/Commands.h"
 #include "shell/DocumentOpening.h"
@@ -826,6 +827,8 @@ void ShowStartPageContextMenu(WindowInfo* win, int x, int y) {
                 FreeFileState(state);
             }
         }
+        // The forgotten document's thumbnail goes with it.
+        PruneThumbnailCache();
     } else {
         return;
     }

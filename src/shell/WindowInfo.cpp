@@ -34,6 +34,8 @@ void (*gDeleteLinkNavigatorHook)(LinkNavigator* links) = nullptr;
 void (*gDeleteSynchronizerHook)(Synchronizer* sync) = nullptr;
 void (*gDeleteStressTestHook)(StressTestState* state) = nullptr;
 void (*gDeleteOutlineHook)(DocTocItem* root) = nullptr;
+void (*gPageChangedHook)(WindowInfo* win, int pageNo) = nullptr;
+void (*gCollectTreeStatesHook)(WindowInfo* win) = nullptr;
 LinkNavigator* (*gNewLinkNavigatorHook)(WindowInfo* win) = nullptr;
 
 float UiScaleForDpi(int dpi) {
@@ -113,8 +115,10 @@ void WindowInfo::NotifyPageChanged(int pageNo) {
         UpdateToolbarState(this);
     }
     if (pageNo != currentPage) {
-        // The bookmarks sidebar selects the page's outline item here.
         currentPage = pageNo;
+        if (gPageChangedHook && pageNo > 0) {
+            gPageChangedHook(this, pageNo);
+        }
         NotificationWnd* wnd = notifications ? notifications->FindPageNumberNotification() : nullptr;
         if (wnd) {
             wchar_t* msg;

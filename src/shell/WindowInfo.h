@@ -248,6 +248,12 @@ extern void (*gDeleteLinkNavigatorHook)(LinkNavigator* links);
 extern void (*gDeleteSynchronizerHook)(Synchronizer* sync);
 extern void (*gDeleteStressTestHook)(StressTestState* state);
 extern void (*gDeleteOutlineHook)(DocTocItem* root);
+// The sidebar: selects the outline entry of the new current page, and
+// collects its trees' expanded entries into outlineExpanded and
+// signatureTreeExpanded before the file's history entry is stored. Null:
+// no sidebar.
+extern void (*gPageChangedHook)(WindowInfo* win, int pageNo);
+extern void (*gCollectTreeStatesHook)(WindowInfo* win);
 // Makes the window's LinkNavigator; called by the constructor when set.
 extern LinkNavigator* (*gNewLinkNavigatorHook)(WindowInfo* win);
 

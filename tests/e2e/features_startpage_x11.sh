@@ -3,7 +3,8 @@
 # temporary data folder: opening and closing a document leaves a 212 x 150
 # PNG named by the MD5 of its path in VelloranPDF_Cache; junk named like a
 # thumbnail is pruned at the next start, other files and folders stay; with
-# three documents in the history the start page shows three thumbnails.
+# three documents in the history the start page shows three thumbnails, and
+# a thumbnail's context menu removes, pins and opens its document.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import convert file md5sum python3 openbox xprop
@@ -118,8 +119,72 @@ for _ in $(seq 1 20); do
 done
 check "$shown" "3" "thumbnails on the start page"
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+
+# centre RRGGBB: the screen point in the middle of that colour's pixels.
+centre() {
+    python3 - "$artifacts/features_startpage.png" "$1" <<'PY'
+import subprocess, sys
+png, want = sys.argv[1], "#" + sys.argv[2].upper()
+rows = subprocess.run(["convert", png, "-depth", "8", "txt:-"], capture_output=True, text=True).stdout.splitlines()
+xs, ys = [], []
+for line in rows[1:]:
+    if want in line:
+        x, y = line.split(":")[0].split(",")
+        xs.append(int(x))
+        ys.append(int(y))
+print(sum(xs) // len(xs), sum(ys) // len(ys)) if xs else print(0, 0)
+PY
+}
+
+# menu_at X Y RRGGBB: right-clicks there and waits (5 s at most) until the
+# popup menu covers the thumbnail's colour beside the point.
+menu_at() {
+    xdotool mousemove "$1" "$2" click 3
+    for _ in $(seq 1 25); do
+        sleep 0.2
+        import -window root "$dir/menu.png"
+        convert "$dir/menu.png" -crop "1x1+$(($1 + 20))+$(($2 + 8))" -depth 8 txt:- | grep -qi "#$3" || break
+    done
+}
+
+# The context menu of a thumbnail: Remove Document forgets the red file
+# and its thumbnail; the two others stay.
+read -r rx ry <<<"$(centre CC0000)"
+menu_at "$rx" "$ry" CC0000
+cp "$dir/menu.png" "$artifacts/features_startpage_menu.png"
+xdotool key r
+left=0
+for _ in $(seq 1 20); do
+    sleep 0.3
+    import -window root "$artifacts/features_startpage.png"
+    left=0
+    for colour in CC0000 009900 3366CC; do
+        [ "$(count "$colour")" -gt 15000 ] && left=$((left + 1))
+    done
+    [ "$left" = 2 ] && break
+done
+check "$left" "2" "thumbnails after Remove Document"
+check "$([ "$(count CC0000)" -lt 15000 ] && echo gone)" "gone" "the red thumbnail is no longer shown"
+check "$([ -e "$png" ] && echo present || echo gone)" "gone" "red.pdf's thumbnail file pruned"
+
+# Pin Document on the green one: the settings file keeps the pin.
+read -r gx gy <<<"$(centre 009900)"
+menu_at "$gx" "$gy" 009900
+xdotool key p
+# Pinned documents come first: the thumbnails may have moved.
+sleep 1
+import -window root "$artifacts/features_startpage.png"
+# Open Document on the blue one opens it in this window.
+read -r bx by <<<"$(centre 3366CC)"
+menu_at "$bx" "$by" 3366CC
+xdotool key o
+timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^blue.pdf - VelloranPDF\$" >/dev/null
+check "$?" "0" "Open Document shows blue.pdf"
 xdotool key alt+F4
 timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
 wait "$pid" || true
 pid=
+settings="$data/VelloranPDF_Settings.txt"
+check "$(grep -c 'IsPinned = true' "$settings")" "1" "one pinned document in the settings"
+check "$(grep -c 'red.pdf' "$settings")" "0" "red.pdf forgotten in the settings"
 exit $fail

@@ -25,6 +25,7 @@ cat >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt" <<EOF
 WindowState = 1
 WindowPos = 50 50 800 600
 ShowToolbar = false
+EnableSidebar = 0
 EnableTeXEnhancements = true
 InverseSearchCmdLine = "$dir/rec.sh" "%f" %l
 EOF
