@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
+#include "features/CorvinaDialogsUI.h"
 #include "features/FindUI.h"
 #include "features/SelectionUI.h"
 #include "base/UITask.h"
@@ -197,6 +198,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     RegisterEbookFrameClass(instance);
     InstallSelectionUI();
     InstallFindUI();
+    InstallViewerDialogs();
     return true;
 }
 

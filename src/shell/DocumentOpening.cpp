@@ -24,7 +24,7 @@
 #include "shell/AppUtil.h"
 #include "shell/FileHistory.h"
 #include "shell/Notifications.h"
-#include "shell/PasswordDialog.h"
+#include "features/CorvinaDialogsUI.h"
 #include "shell/RenderCache.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
