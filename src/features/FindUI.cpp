@@ -716,6 +716,17 @@ void DrawForwardSearchHighlight(WindowInfo* win, HDC hdc) {
     FillRectsWithAlpha(hdc, rects, (COLORREF)fs.highlightColor, alpha, IntRect(0, 0, view.dx, view.dy));
 }
 
+void ShowForwardSearch(WindowInfo* win, const wchar_t* file, unsigned line, unsigned col) {
+    if (!win || !win->synchronizer || !win->dm) {
+        return;
+    }
+    unsigned page = 0;
+    GrowArray<IntRect> found;
+    int res = win->synchronizer->SourceToRects(file, line, col, &page, found);
+    std::vector<IntRect> rects(found.begin(), found.end());
+    ReportForwardSearchResult(win, file, line, col, res, page, rects);
+}
+
 void InstallFindUI() {
     static bool installed = false;
     if (installed) {

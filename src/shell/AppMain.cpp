@@ -383,8 +383,11 @@ WindowInfo* OpenFileFromCommandLine(const wchar_t* file, StartupOptions& options
         pos.y = options.scroll.y;
         win->dm->RestoreScrollPos(pos);
     }
-    // Forward search from the command line shows its result here once the
-    // TeX source synchronizer exists.
+    if (options.forwardSearchFile && options.forwardSearchLine && win->synchronizer) {
+        wchar_t* source = PathNormalize(options.forwardSearchFile);
+        ShowForwardSearch(win, source ? source : options.forwardSearchFile, (unsigned)options.forwardSearchLine, 0);
+        free(source);
+    }
     return win;
 }
 
