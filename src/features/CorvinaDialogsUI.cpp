@@ -756,12 +756,20 @@ void FillZoomCombo(HWND combo, bool forChm, float zoom) {
 float GetZoomFromCombo(HWND combo, bool forChm, float zoom) {
     int first, last;
     ZoomListRange(forChm, &first, &last);
+    // An entry counts while the field still shows it; anything else in the
+    // field was typed.
+    std::wstring t = WindowText(combo);
     int sel = (int)SendMessageW(combo, CB_GETCURSEL, 0, 0);
     if (sel >= 0 && first + sel <= last) {
-        float v = kZoomList[first + sel].zoom;
-        return v != 0 ? v : zoom;
+        int n = (int)SendMessageW(combo, CB_GETLBTEXTLEN, (WPARAM)sel, 0);
+        std::wstring item((size_t)std::max(n, 0) + 1, L'\0');
+        SendMessageW(combo, CB_GETLBTEXT, (WPARAM)sel, (LPARAM)item.data());
+        item.resize((size_t)std::max(n, 0));
+        if (item == t) {
+            float v = kZoomList[first + sel].zoom;
+            return v != 0 ? v : zoom;
+        }
     }
-    std::wstring t = WindowText(combo);
     double v = wcstod(t.c_str(), nullptr);
     if (!(v > 0)) {
         return zoom;

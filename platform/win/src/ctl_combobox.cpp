@@ -30,7 +30,6 @@ struct Combo {
     int droppedWidth = 0;
     size_t limit = 0;
     bool focus = false;
-    bool showing = false;  // the edit shows the selected item
 };
 
 DWORD Style(HWND hwnd) {
@@ -47,9 +46,7 @@ int ButtonWidth() {
 
 void ShowSelection(HWND hwnd, Combo* c) {
     if (c->edit) {
-        c->showing = true;
         SetWindowTextW(c->edit, c->cur >= 0 ? c->items[(size_t)c->cur].text.c_str() : L"");
-        c->showing = false;
         SendMessageW(c->edit, EM_SETSEL, 0, -1);
     }
     InvalidateRect(hwnd, nullptr, TRUE);
@@ -416,11 +413,6 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if ((HWND)lParam == c->edit && c->edit) {
                 switch (HIWORD(wParam)) {
                     case EN_CHANGE:
-                        // Text of its own in the edit is no item: the
-                        // selection goes, as the list no longer matches.
-                        if (!c->showing) {
-                            c->cur = -1;
-                        }
                         Notify(hwnd, CBN_EDITCHANGE);
                         break;
                     case EN_UPDATE:
