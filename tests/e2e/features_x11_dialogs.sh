@@ -6,7 +6,8 @@
 #   page 2), Ctrl+Y opens "Zoom factor" (Escape changes nothing, a typed zoom
 #   and Enter zooms); the settings written at exit keep page and zoom;
 # - the options opened from the Settings menu: Down picks the next default
-#   layout, Enter keeps it;
+#   layout, Enter keeps it; the language chosen the same way; the
+#   association offer at start-up declined with Escape after Alt+D;
 # - toolbar shown: text typed into the find box is found and shown (the
 #   page changes and the match is selected on it);
 # - a forward search from the command line and one over DDE mark the line
@@ -170,6 +171,33 @@ xdotool key Down Return
 gone "VelloranPDF Options"
 quit
 check "$(setting DefaultDisplayMode)" "single page" "Options: Down, Enter"
+
+# 4b. The language from the menu bar: Down in the list, Enter.
+start "$doc"
+xdotool key alt+s
+sleep 0.5
+xdotool key Down Return
+dialog "Change Language"
+xdotool key Down Return
+gone "Change Language"
+quit
+check "$(setting UiLanguage)" "cn" "Change Language: Down, Enter"
+sed -i '/^UiLanguage =/d' "$settings"
+
+# 4c. The association offer at start-up: Alt+D ticks "Don't ask me
+# again", Escape answers No.
+printf 'AssociatedExtensions = .pdf\nAssociateSilently = false\n' >>"$settings"
+"$app" "$doc" >"$out" 2>"$dir/err.txt" &
+pid=$!
+dialog "Associate with PDF files[?]"
+xdotool key alt+d
+sleep 0.2
+xdotool key Escape
+gone "Associate with PDF files[?]"
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "sample.pdf" | head -1)
+quit
+check "$(setting AssociateSilently)" "true" "association offer: Alt+D, Escape"
+check "$(setting AssociatedExtensions)" "" "association offer declined"
 
 # 5. The find box: typed text is found on page 2 and selected there.
 start "$doc" -page 1
