@@ -122,6 +122,25 @@ check "$code" 0 "password typed (err: $(cat "$dir/err"))"
 expect_text <(control "$dir/pwd.txt" 1007) 'limit=32' "password limit"
 expect_text <(control "$dir/pwd.txt" 1007) 'password=1' "password masked"
 
+# The association offer at start-up in Chinese, closed with Escape (No).
+for lang in cn tw; do
+    set_setting UiLanguage "$lang"
+    set_setting AssociatedExtensions .pdf
+    set_setting AssociateSilently false
+    run_viewer "expect-dialog 131
+wait-window $dlg
+wait-idle
+dump $dir/$lang-131.txt $dlg
+key escape
+wait-window $frame
+quit" "$dir/doc.pdf"
+    check "$code" 0 "$lang: association offer shown (err: $(cat "$dir/err"))"
+done
+expect_text "$dir/cn-131.txt" 'title="是否与 PDF 文件关联？"' "cn association title"
+expect_text "$dir/cn-131.txt" 'title="不再询问(&D)"' "cn association check box"
+expect_text "$dir/tw-131.txt" 'title="是否將 VelloranPDF 設為 PDF 檔案的預設應用程式？"' "tw association question"
+set_setting UiLanguage en
+
 # The association offer at start-up: "No" with "Don't ask me again".
 set_setting AssociatedExtensions .pdf
 set_setting AssociateSilently false
