@@ -5,6 +5,7 @@
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/UITask.h"
+#include "features/CorvinaDialogsUI.h"
 #include "features/InverseSearch.h"
 #include "features/PdfSync.h"
 #include "features/SelectionUI.h"
@@ -383,11 +384,27 @@ void StartFindFromMenu(WindowInfo* win) {
         }
         return;
     }
-    // Without a find box (and until the Find dialog exists) search the
-    // text at hand.
-    if (!FindBoxText(win).empty()) {
-        StartFindThread(win, true, false);
+    // The find box is hidden: the Find dialog asks.
+    bool matchCase = MatchCaseChecked(win);
+    std::wstring previous = FindBoxText(win);
+    wchar_t* findText = Dialog_Find(win->frameWnd, previous.c_str(), &matchCase);
+    if (!findText || !WindowInfoStillValid(win) || !SearchableDocument(win)) {
+        free(findText);
+        return;
     }
+    SetFindText(win, findText);
+    free(findText);
+    if (matchCase != MatchCaseChecked(win)) {
+        // A running search must not see the finder change under it.
+        StopFindThread(win);
+        if (win->toolbarWnd) {
+            SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, IDM_FIND_MATCH, matchCase ? TRUE : FALSE);
+        } else {
+            StateOf(win).matchCase = matchCase;
+        }
+        win->dm->textFinder->SetSensitive(matchCase);
+    }
+    StartFindThread(win, true, false);
 }
 
 void FindForward(WindowInfo* win) {
@@ -697,6 +714,17 @@ void DrawForwardSearchHighlight(WindowInfo* win, HDC hdc) {
     BYTE alpha = (BYTE)(int)(95 * (5 - marks.fadeStep) / 5);
     IntRect view = dm->GetViewPort();
     FillRectsWithAlpha(hdc, rects, (COLORREF)fs.highlightColor, alpha, IntRect(0, 0, view.dx, view.dy));
+}
+
+void ShowForwardSearch(WindowInfo* win, const wchar_t* file, unsigned line, unsigned col) {
+    if (!win || !win->synchronizer || !win->dm) {
+        return;
+    }
+    unsigned page = 0;
+    GrowArray<IntRect> found;
+    int res = win->synchronizer->SourceToRects(file, line, col, &page, found);
+    std::vector<IntRect> rects(found.begin(), found.end());
+    ReportForwardSearchResult(win, file, line, col, res, page, rects);
 }
 
 void InstallFindUI() {

@@ -46,3 +46,6 @@ void ReportForwardSearchResult(WindowInfo* win,
                                unsigned page,
                                const std::vector<IntRect>& rects);
 void DrawForwardSearchHighlight(WindowInfo* win, HDC hdc);
+// A forward search through the window's synchronizer (nothing without one)
+// and its result shown as ReportForwardSearchResult shows it.
+void ShowForwardSearch(WindowInfo* win, const wchar_t* file, unsigned line, unsigned col);

@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
+#include "features/CorvinaDialogsUI.h"
 #include "features/FindUI.h"
 #include "features/SelectionUI.h"
 #include "features/SidebarUI.h"
@@ -202,6 +203,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     InstallFindUI();
     InstallPrintUI();
     InstallSidebarUI();
+    InstallViewerDialogs();
     return true;
 }
 
@@ -386,8 +388,11 @@ WindowInfo* OpenFileFromCommandLine(const wchar_t* file, StartupOptions& options
         pos.y = options.scroll.y;
         win->dm->RestoreScrollPos(pos);
     }
-    // Forward search from the command line shows its result here once the
-    // TeX source synchronizer exists.
+    if (options.forwardSearchFile && options.forwardSearchLine && win->synchronizer) {
+        wchar_t* source = PathNormalize(options.forwardSearchFile);
+        ShowForwardSearch(win, source ? source : options.forwardSearchFile, (unsigned)options.forwardSearchLine, 0);
+        free(source);
+    }
     return win;
 }
 

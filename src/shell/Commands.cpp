@@ -17,6 +17,7 @@
 #include "shell/WindowInfo.h"
 
 #include "engines/EngineElements.h"
+#include "features/CorvinaDialogsUI.h"
 #include "features/ThumbnailCache.h"
 #include "seal/pdf-sign.h"
 
@@ -287,8 +288,21 @@ void CmdGoToPage(WindowInfo* win) {
         }
         return;
     }
-    // The go-to-page dialog belongs to the viewer's dialogs.
-    DispatchLaterCommand(win, win->frameWnd, IDM_GOTO_PAGE, 0);
+    BaseEngine* engine = win->dm->GetEngine();
+    wchar_t* label = engine->LabelOfPage(win->dm->CurrentPage());
+    wchar_t* typed = Dialog_GoToPage(win->frameWnd, label, win->dm->PageCount(), !engine->HasCustomPageLabels());
+    free(label);
+    if (!typed) {
+        return;
+    }
+    // The window may have lost its document while the dialog was open.
+    if (WindowInfoStillValid(win) && win->dm) {
+        int page = win->dm->GetEngine()->PageForLabel(typed);
+        if (win->dm->ValidPageNo(page)) {
+            win->dm->JumpToPage(page, 0, true);
+        }
+    }
+    free(typed);
 }
 
 LRESULT OnFrameCommand(WindowInfo* win, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

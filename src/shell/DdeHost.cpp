@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "features/DdeCommands.h"
+#include "features/FindUI.h"
 #include "features/PdfSync.h"
 #include "shell/AppGlobals.h"
 #include "shell/Commands.h"
@@ -70,14 +71,7 @@ class ShellDdeHost : public DdeHost {
     }
     bool HasSynchronizer(void* win) override { return W(win)->synchronizer != nullptr; }
     void ForwardSearch(void* win, const wchar_t* src, unsigned line, unsigned col) override {
-        // The marks and notifications of a forward search belong to the
-        // find UI; here the result's page is shown.
-        unsigned page = 0;
-        GrowArray<IntRect> rects;
-        if (W(win)->synchronizer->SourceToRects(src, line, col, &page, rects) == 0 &&
-            W(win)->dm->ValidPageNo((int)page)) {
-            W(win)->dm->JumpToPage((int)page, 0, true);
-        }
+        ShowForwardSearch(W(win), src, line, col);
     }
 };
 

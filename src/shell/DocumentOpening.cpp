@@ -20,11 +20,12 @@
 #include "engines/EngineFactory.h"
 #include "engines/UserAnnotations.h"
 #include "features/DocProperties.h"
+#include "features/PdfSync.h"
 #include "shell/AppTools.h"
 #include "shell/AppUtil.h"
 #include "shell/FileHistory.h"
 #include "shell/Notifications.h"
-#include "shell/PasswordDialog.h"
+#include "features/CorvinaDialogsUI.h"
 #include "shell/RenderCache.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
@@ -569,8 +570,15 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         }
         SetWindowTextW(win->frameWnd, title);
         free(title);
-        // The TeX source synchronizer is made here for PDF documents once it
-        // exists (DiskAccess allowed).
+        // The TeX source synchronizer of a PDF document, when a pdfsync or
+        // SyncTeX file lies beside it.
+        if (HasPermission(Perm_DiskAccess) && dm->GetEngineKind() == Engine_PDF && !win->synchronizer) {
+            Synchronizer* sync = nullptr;
+            if (OpenSynchronizerFor(win->filePath, dm->GetEngine(), &sync) == 0 && sync) {
+                win->synchronizer = sync;
+                gGlobalPrefs->enableTeXEnhancements = true;
+            }
+        }
     }
 
     // 12. Window placement.

@@ -11,9 +11,11 @@
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/WindowUtil.h"
+#include "features/CorvinaDialogsUI.h"
 #include "shell/AppTools.h"
 #include "shell/Commands.h"
 #include "shell/DocumentOpening.h"
+#include "shell/FileHistory.h"
 #include "shell/Notifications.h"
 #include "shell/RenderCache.h"
 #include "shell/ShellWindows.h"
@@ -21,6 +23,7 @@
 #include "shell/WindowInfo.h"
 
 #include "win/commctrl.h"
+#include "win/dialog.h"
 #include "win/input.h"
 #include "win/sync.h"
 #include "win/menu.h"
@@ -816,20 +819,28 @@ void SwitchUiLanguage(const char* code) {
 }
 
 void CmdChangeLanguage(HWND frame) {
-    // The language dialog belongs to the viewer's dialogs; it calls
-    // SwitchUiLanguage with the chosen code.
-    DispatchLaterCommand(WindowInfoForHwnd(frame), frame, IDM_CHANGE_LANGUAGE, 0);
+    if (!gGlobalPrefs) {
+        return;
+    }
+    const char* code = Dialog_ChangeLanguage(frame, translations::GetCurrentLanguageCode());
+    if (code) {
+        SwitchUiLanguage(code);
+    }
 }
 
 void CmdOptions(HWND frame) {
-    if (!HasPermission(Perm_SavePreferences)) {
+    if (!HasPermission(Perm_SavePreferences) || !gGlobalPrefs) {
         return;
     }
-    // The options dialog belongs to the viewer's dialogs.
-    if (DispatchLaterCommand(WindowInfoForHwnd(frame), frame, IDM_OPTIONS, 0)) {
-        UpdateRenderColors();
-        prefs::Save();
+    if (Dialog_Settings(frame, gGlobalPrefs) != IDOK) {
+        return;
     }
+    if (!gGlobalPrefs->rememberOpenedFiles) {
+        // The history goes with its thumbnails (the caller prunes the cache).
+        ClearHistory();
+    }
+    UpdateRenderColors();
+    prefs::Save();
 }
 
 void ToggleToolbar(WindowInfo* win) {

@@ -11,6 +11,7 @@
 #include "base/Translations.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
+#include "features/CorvinaDialogsUI.h"
 #include "shell/AppGlobals.h"
 #include "shell/AppTools.h"
 #include "shell/AppUtil.h"
@@ -104,10 +105,6 @@ class UpdateDownloadTask : public UITask {
     UpdateCheckResult result;
 };
 
-bool AskYesNo(HWND owner, const wchar_t* text, const wchar_t* caption) {
-    return MessageBoxW(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
-}
-
 }  // namespace
 
 void ShowWarningBox(HWND owner, const wchar_t* text, const wchar_t* caption) {
@@ -191,10 +188,7 @@ unsigned EvaluateUpdateInfo(const UpdateCheckResult& result, HWND frame, bool au
     if (gUpdateDialogHook) {
         download = gUpdateDialogHook(frame, clean, &skip);
     } else {
-        wchar_t* msg =
-            text::FormatW(translations::Translate("New version %s is available. Download new version?"), clean);
-        download = AskYesNo(frame, msg, caption);
-        free(msg);
+        download = Dialog_UpdateAvailable(frame, clean, &skip) == IDYES;
     }
     if (skip) {
         text::ReplaceWithCopyW(&gGlobalPrefs->versionToSkip, clean);
@@ -220,8 +214,7 @@ bool OfferDefaultReaderAssociation(HWND frame) {
         if (gAssociateDialogHook) {
             yes = gAssociateDialogHook(frame, &dontAsk);
         } else {
-            yes = AskYesNo(frame, translations::Translate("Make VelloranPDF the default reader for PDF files?"),
-                           translations::Translate("VelloranPDF"));
+            yes = Dialog_AssociateWithPdf(frame, &dontAsk) == IDYES;
         }
         gGlobalPrefs->associateSilently = dontAsk;
         text::ReplaceWithCopyW(&gGlobalPrefs->associatedExtensions, yes ? L".pdf" : nullptr);

@@ -47,10 +47,10 @@ void ProcessUpdateCheckResult(const UpdateCheckResult* result, bool autoCheck, H
 unsigned EvaluateUpdateInfo(const UpdateCheckResult& result, HWND frame, bool autoCheck);
 
 // The dialog that offers a newer version: true for "download"; *skip set
-// when the user ticked "Skip this version". Null: a yes/no message box.
+// when the user ticked "Skip this version". Null: the viewer's dialog.
 extern bool (*gUpdateDialogHook)(HWND frame, const wchar_t* version, bool* skip);
 // The association question: true for yes; *dontAskAgain from its check
-// box. Null: a yes/no message box.
+// box. Null: the viewer's dialog.
 extern bool (*gAssociateDialogHook)(HWND frame, bool* dontAskAgain);
 
 // Asks once (unless AssociateSilently) whether the program should open .pdf

@@ -11,6 +11,7 @@
 #include "base/WindowUtil.h"
 #include "ebook/ItsProtocol.h"
 #include "engines/UserAnnotations.h"
+#include "features/PdfSync.h"
 #include "shell/Notifications.h"
 #include "shell/AppUtil.h"
 #include "shell/RenderCache.h"
@@ -365,9 +366,16 @@ WindowInfo* WindowInfoForFile(const wchar_t* path) {
 }
 
 WindowInfo* WindowInfoForSyncFile(const wchar_t* sourcePath) {
-    (void)sourcePath;
-    // The source synchronizer of TeX documents answers this once it exists;
-    // until then no window knows a source file.
+    for (WindowInfo* win : gDocumentWindows) {
+        if (!win->synchronizer) {
+            continue;
+        }
+        unsigned page = 0;
+        GrowArray<IntRect> rects;
+        if (win->synchronizer->SourceToRects(sourcePath, 0, 0, &page, rects) != kSyncUnknownSource) {
+            return win;
+        }
+    }
     return nullptr;
 }
 

@@ -1062,6 +1062,15 @@ void ApplyConfigure(HWND hwnd, int x, int y, int w, int h, int offX, int offY, i
 // decorated window is placed again so that its frame is where the window
 // rectangle says.
 void ExtentsChanged(Connection* c, Window xw) {
+    {
+        // A window we destroyed meanwhile (a dialog just closed) is not
+        // asked about: the error its request would bring, meeting one of
+        // the drawing thread's, can cost Xlib the connection.
+        std::lock_guard<std::mutex> guard(c->lock);
+        if (c->windows.find(xw) == c->windows.end()) {
+            return;
+        }
+    }
     long ext[4];
     if (!ReadExtents(c, xw, ext) || (ext[0] == 0 && ext[2] == 0) || WmMaximized(c, xw)) {
         // None, the frameless full-screen state, or the thinner frame of a

@@ -1,0 +1,56 @@
+// Ids of the viewer's small dialogs, shared by their templates and the code
+// (src/features/CorvinaDialogsUI.cpp).
+#pragma once
+
+#define IDD_DIALOG_GOTO_PAGE 129
+#define IDD_DIALOG_GET_PASSWORD 130
+#define IDD_DIALOG_PDFASSOCIATE 131
+#define IDD_DIALOG_CHANGE_LANGUAGE 134
+#define IDD_DIALOG_NEW_VERSION 135
+#define IDD_DIALOG_SETTINGS 136
+#define IDD_DIALOG_FIND 137
+#define IDD_DIALOG_CUSTOM_ZOOM 138
+#define IDD_DIALOG_FAV_ADD 140
+
+// Go to page.
+#define IDC_GOTO_PAGE_EDIT 1000
+#define IDC_GOTO_PAGE_LABEL 1003
+#define IDC_GOTO_PAGE_LABEL_OF 1005
+// Password.
+#define IDC_GET_PASSWORD_EDIT 1007
+#define IDC_GET_PASSWORD_LABEL 1008
+// Association offer.
+#define IDC_ASSOCIATE_LABEL 1011
+#define IDC_DONT_ASK_ME_AGAIN 1015
+// Add favorite.
+#define IDC_FAV_NAME_EDIT 1014
+#define IDC_ADD_PAGE_STATIC 1016
+// Change language.
+#define IDC_CHANGE_LANG 1017
+// New version.
+#define IDC_YOU_HAVE 1018
+#define IDC_NEW_AVAILABLE 1019
+#define IDC_SKIP_THIS_VERSION 1020
+// Settings.
+#define IDC_SECTION_VIEW 1040
+#define IDC_DEFAULT_LAYOUT_LABEL 1021
+#define IDC_DEFAULT_LAYOUT 1023
+#define IDC_DEFAULT_ZOOM_LABEL 1022
+#define IDC_DEFAULT_ZOOM 1025
+#define IDC_DEFAULT_SHOW_TOC 1024
+#define IDC_REMEMBER_STATE_PER_DOCUMENT 1026
+#define IDC_USE_SYS_COLORS 1027
+#define IDC_SECTION_ADVANCED 1041
+#define IDC_AUTO_UPDATE_CHECKS 1028
+#define IDC_REMEMBER_OPENED_FILES 1029
+#define IDC_SET_DEFAULT_READER 1030
+#define IDC_SECTION_INVERSESEARCH 1043
+#define IDC_CMDLINE_LABEL 1044
+#define IDC_CMDLINE 1042
+// Find.
+#define IDC_FIND_LABEL 1035
+#define IDC_FIND_EDIT 1032
+#define IDC_MATCH_CASE 1033
+#define IDC_FIND_HINT 1034
+// Custom zoom (the combo shares the settings' id).
+#define IDC_CUSTOM_ZOOM_LABEL 1036

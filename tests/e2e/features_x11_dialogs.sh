@@ -1,0 +1,250 @@
+#!/bin/bash
+# The viewer's dialogs, the find box and the forward-search marks as a person
+# meets them under Xvfb, with the keyboard and xdotool:
+# - toolbar hidden: Ctrl+G opens "Go to page" (typing replaces the selected
+#   page, Enter goes there), Ctrl+F opens "Find" (Enter finds the word on
+#   page 2), Ctrl+Y opens "Zoom factor" (Escape changes nothing, a typed zoom
+#   and Enter zooms); the settings written at exit keep page and zoom;
+# - the options opened from the Settings menu: Down picks the next default
+#   layout, Enter keeps it; the language chosen the same way; the
+#   association offer at start-up declined with Escape after Alt+D;
+# - toolbar shown: text typed into the find box is found and shown (the
+#   page changes and the match is selected on it);
+# - a forward search from the command line and one over DDE mark the line
+#   on the page in the highlight colour.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool import convert python3
+program_session
+
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export XDG_RUNTIME_DIR="$dir/run" VPDF_SYSTEM_ROOTS=0
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+unset VPDF_HEADLESS
+settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
+fail=0
+
+cp "$VPDF_SRC/tests/fixtures/tex/sample.pdf" "$VPDF_SRC/tests/fixtures/tex/sample.synctex.gz" \
+    "$VPDF_SRC/tests/fixtures/tex/sample.tex" "$VPDF_SRC/tests/fixtures/tex/chap1.tex" "$dir/"
+doc="$dir/sample.pdf"
+
+# start ARGS...: the viewer on the document; $wid is its frame, focused.
+start() {
+    "$app" "$@" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "sample.pdf" | head -1)
+    for _ in $(seq 1 50); do
+        xdotool windowfocus "$wid" 2>/dev/null || true
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ] && break
+        sleep 0.1
+    done
+    sleep 1
+}
+
+# dialog TITLE: waits until a window of that title has the keyboard focus.
+dialog() {
+    local w=
+    for _ in $(seq 1 100); do
+        w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
+        [ -n "$w" ] && break
+        sleep 0.1
+    done
+    if [ -z "$w" ]; then
+        echo "FAIL: no dialog '$1'"
+        import -window root "$artifacts/features_x11_dialogs_missing.png"
+        return 1
+    fi
+    for _ in $(seq 1 50); do
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
+        xdotool windowfocus "$w" 2>/dev/null || true
+        sleep 0.1
+    done
+    sleep 0.3
+}
+
+# gone TITLE: waits until the dialog closed, and a moment more, as a person
+# looks at what it did before going on.
+gone() {
+    for _ in $(seq 1 50); do
+        if ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; then
+            sleep 0.5
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "FAIL: the dialog '$1' stayed open"
+    fail=1
+}
+
+# quit: Ctrl+Q; the settings are written as the program ends.
+quit() {
+    for _ in $(seq 1 30); do
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ] && break
+        xdotool windowfocus "$wid" 2>/dev/null || true
+        sleep 0.1
+    done
+    xdotool key ctrl+q
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    pid=
+}
+
+# entry KEY: the value of KEY in the document's history entry.
+entry() {
+    tr -d '\r' <"$settings" | awk -v p="$doc" '$0 ~ "^\t\tFilePath = " { on = ($3 == p) } on' |
+        sed -n "s/^[[:space:]]*$1 = //p" | head -1
+}
+setting() { tr -d '\r' <"$settings" | sed -n "s/^$1 = //p" | head -1; }
+check() {
+    if [ "$1" != "$2" ]; then
+        echo "FAIL: $3: got '$1', want '$2'"
+        fail=1
+    fi
+}
+
+write_settings() {  # write_settings SHOW-TOOLBAR
+    cat >"$settings" <<EOF
+WindowState = 1
+WindowPos = 40 40 820 700
+ShowToolbar = $1
+RememberStatePerDocument = true
+ForwardSearch [
+	HighlightColor = #ff0000
+	HighlightPermanent = true
+]
+EOF
+}
+
+# 1. Go to page with the toolbar hidden.
+write_settings false
+start "$doc"
+xdotool key ctrl+g
+dialog "Go to page"
+xdotool type --delay 40 2
+xdotool key Return
+gone "Go to page"
+quit
+check "$(entry PageNo)" "2" "Ctrl+G, 2, Enter"
+
+# 2. Find with the toolbar hidden: "Fourth" is on page 2 only.
+start "$doc" -page 1
+xdotool key ctrl+f
+dialog "Find"
+import -window root "$artifacts/features_x11_dialogs_find.png"
+xdotool type --delay 40 Fourth
+xdotool key Return
+gone "Find"
+sleep 1
+quit
+check "$(entry PageNo)" "2" "Ctrl+F, Fourth, Enter"
+
+# 3. Zoom: Escape first, then 150 and Enter.
+start "$doc" -page 1
+xdotool key ctrl+y
+dialog "Zoom factor"
+xdotool type --delay 40 400
+xdotool key Escape
+gone "Zoom factor"
+xdotool key ctrl+y
+dialog "Zoom factor"
+xdotool type --delay 40 150
+xdotool key Return
+gone "Zoom factor"
+quit
+check "$(entry Zoom)" "150" "Ctrl+Y, 150, Enter (after an Escape)"
+
+# 4. The options from the menu bar: Down in the layout list, Enter.
+write_settings true
+start "$doc"
+xdotool key alt+s
+sleep 0.5
+xdotool key o
+dialog "VelloranPDF Options"
+import -window root "$artifacts/features_x11_dialogs_options.png"
+xdotool key Down Return
+gone "VelloranPDF Options"
+quit
+check "$(setting DefaultDisplayMode)" "single page" "Options: Down, Enter"
+
+# 4b. The language from the menu bar: Down in the list, Enter.
+start "$doc"
+xdotool key alt+s
+sleep 0.5
+xdotool key Down Return
+dialog "Change Language"
+xdotool key Down Return
+gone "Change Language"
+quit
+check "$(setting UiLanguage)" "cn" "Change Language: Down, Enter"
+sed -i '/^UiLanguage =/d' "$settings"
+
+# 4c. The association offer at start-up: Alt+D ticks "Don't ask me
+# again", Escape answers No.
+printf 'AssociatedExtensions = .pdf\nAssociateSilently = false\n' >>"$settings"
+"$app" "$doc" >"$out" 2>"$dir/err.txt" &
+pid=$!
+dialog "Associate with PDF files[?]"
+xdotool key alt+d
+sleep 0.2
+xdotool key Escape
+gone "Associate with PDF files[?]"
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "sample.pdf" | head -1)
+quit
+check "$(setting AssociateSilently)" "true" "association offer: Alt+D, Escape"
+check "$(setting AssociatedExtensions)" "" "association offer declined"
+
+# 5. The find box: typed text is found on page 2 and selected there.
+start "$doc" -page 1
+xdotool key ctrl+f
+sleep 0.3
+xdotool type --delay 60 Fourth
+sleep 1.5
+import -window root "$dir/findbox.png"
+quit
+check "$(entry PageNo)" "2" "text typed into the find box"
+# The selection's tint (blue over the page's white) shows on the page.
+tinted=$(convert "$dir/findbox.png" -fx '(b - r > 0.12 && b > 0.6) ? 1 : 0' -format '%[fx:mean*w*h]' info:)
+if [ "${tinted%.*}" -lt 50 ]; then
+    echo "FAIL: no selection shown after typing into the find box ($tinted tinted pixels)"
+    cp "$dir/findbox.png" "$artifacts/features_x11_dialogs_findbox.png"
+    fail=1
+fi
+
+# red PNG: the pixels of the forward-search mark (red at the highlight's
+# alpha over white).
+red() {
+    convert "$1" -fx '(r > 0.9 && g < 0.8 && g > 0.4 && b < 0.8 && abs(g - b) < 0.05) ? 1 : 0' \
+        -format '%[fx:mean*w*h]' info: | cut -d. -f1
+}
+
+# 6. Forward search from the command line: chap1.tex line 3 is on page 2.
+start "$doc" -forward-search "$dir/chap1.tex" 3
+sleep 1
+import -window root "$dir/fwd.png"
+quit
+if [ "$(red "$dir/fwd.png")" -lt 500 ]; then
+    echo "FAIL: no forward-search mark after -forward-search"
+    cp "$dir/fwd.png" "$artifacts/features_x11_dialogs_fwd.png"
+    fail=1
+fi
+
+# 7. The same over DDE to a running viewer.
+start "$doc" -page 1
+import -window root "$dir/before.png"
+ack=$(python3 "$VPDF_SRC/tests/e2e/dde_send.py" "[ForwardSearch(\"$doc\",\"$dir/chap1.tex\",3,0,0,1)]" 2>>"$dir/err.txt")
+check "$ack" "ACK 0x8000" "DDE ForwardSearch acknowledged"
+sleep 1
+import -window root "$dir/dde.png"
+quit
+if [ "$(red "$dir/before.png")" -ge 500 ] || [ "$(red "$dir/dde.png")" -lt 500 ]; then
+    echo "FAIL: no forward-search mark after the DDE command"
+    cp "$dir/dde.png" "$artifacts/features_x11_dialogs_dde.png"
+    fail=1
+fi
+exit $fail
