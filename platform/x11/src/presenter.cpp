@@ -223,20 +223,11 @@ Cursor CursorFor(Connection* c, HCURSOR cursor, bool* owned) {
         XFreePixmap(c->dpy, p);
     } else {
         static const std::pair<UINT_PTR, const char*> kNames[] = {
-            {32512, "left_ptr"},
-            {32513, "xterm"},
-            {32514, "watch"},
-            {32515, "crosshair"},
-            {32516, "sb_up_arrow"},
-            {32642, "bottom_right_corner"},
-            {32643, "bottom_left_corner"},
-            {32644, "sb_h_double_arrow"},
-            {32645, "sb_v_double_arrow"},
-            {32646, "fleur"},
-            {32648, "crossed_circle"},
-            {32649, "hand2"},
-            {32650, "left_ptr_watch"},
-            {32651, "question_arrow"},
+            {32512, "left_ptr"},       {32513, "xterm"},          {32514, "watch"},
+            {32515, "crosshair"},      {32516, "sb_up_arrow"},    {32642, "bottom_right_corner"},
+            {32643, "bottom_left_corner"}, {32644, "sb_h_double_arrow"}, {32645, "sb_v_double_arrow"},
+            {32646, "fleur"},          {32648, "crossed_circle"}, {32649, "hand2"},
+            {32650, "left_ptr_watch"}, {32651, "question_arrow"},
         };
         const char* name = "left_ptr";
         for (const auto& [k, n] : kNames) {
@@ -410,7 +401,8 @@ class XPresenter final : public wm::Presenter {
             return;
         }
         cairo_t* cr = cairo_create(surface);
-        cairo_rectangle(cr, r.left - shownInWindow.left, r.top - shownInWindow.top, r.right - r.left, r.bottom - r.top);
+        cairo_rectangle(cr, r.left - shownInWindow.left, r.top - shownInWindow.top, r.right - r.left,
+                        r.bottom - r.top);
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, image, -shownInWindow.left, -shownInWindow.top);
@@ -918,8 +910,8 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
     bool haveImage = ours && (listing || req.target == c->a.imagePng) && wm::ClipboardImageForExport(&image);
     // Data too large for one request would need the incremental protocol;
     // it is refused rather than cut.
-    long maxBytes =
-        XExtendedMaxRequestSize(c->dpy) ? XExtendedMaxRequestSize(c->dpy) * 4 - 64 : XMaxRequestSize(c->dpy) * 4 - 64;
+    long maxBytes = XExtendedMaxRequestSize(c->dpy) ? XExtendedMaxRequestSize(c->dpy) * 4 - 64
+                                                    : XMaxRequestSize(c->dpy) * 4 - 64;
     if ((have || haveImage) && listing) {
         std::vector<Atom> targets = {c->a.targets};
         if (have) {
@@ -1553,36 +1545,13 @@ Connection* Open() {
     c->dpy = dpy;
     c->screen = DefaultScreen(dpy);
     c->root = RootWindow(dpy, c->screen);
-    const char* names[] = {"WM_PROTOCOLS",
-                           "WM_DELETE_WINDOW",
-                           "_NET_WM_NAME",
-                           "UTF8_STRING",
-                           "CLIPBOARD",
-                           "TARGETS",
-                           "TEXT",
-                           "_NET_WORKAREA",
-                           "_NET_CURRENT_DESKTOP",
-                           "_MOTIF_WM_HINTS",
-                           "_NET_WM_STATE",
-                           "_NET_WM_STATE_FULLSCREEN",
-                           "_NET_WM_PID",
-                           "VPDF_SELECTION",
-                           "XdndAware",
-                           "XdndEnter",
-                           "XdndPosition",
-                           "XdndStatus",
-                           "XdndLeave",
-                           "XdndDrop",
-                           "XdndFinished",
-                           "XdndSelection",
-                           "XdndActionCopy",
-                           "text/uri-list",
-                           "image/png",
-                           "_NET_FRAME_EXTENTS",
-                           "_NET_REQUEST_FRAME_EXTENTS",
-                           "_NET_SUPPORTING_WM_CHECK",
-                           "_NET_WM_STATE_MAXIMIZED_VERT",
-                           "_NET_WM_STATE_MAXIMIZED_HORZ"};
+    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING", "CLIPBOARD",
+                           "TARGETS", "TEXT", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_MOTIF_WM_HINTS",
+                           "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_PID", "VPDF_SELECTION",
+                           "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
+                           "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "image/png",
+                           "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK",
+                           "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
     static_assert(sizeof(names) / sizeof(names[0]) == sizeof(Atoms) / sizeof(Atom));
     XInternAtoms(dpy, (char**)names, sizeof(names) / sizeof(names[0]), False, (Atom*)&c->a);
     c->helper = XCreateSimpleWindow(dpy, c->root, -10, -10, 1, 1, 0, 0, 0);
