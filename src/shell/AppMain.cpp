@@ -14,6 +14,7 @@
 #include "base/Translations.h"
 #include "features/FindUI.h"
 #include "features/SelectionUI.h"
+#include "features/StressTestUI.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "features/Print.h"
@@ -198,6 +199,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     RegisterEbookFrameClass(instance);
     InstallSelectionUI();
     InstallFindUI();
+    InstallStressTestUI();
     return true;
 }
 
@@ -708,7 +710,11 @@ namespace {
     if (p->checkForUpdates && win) {
         StartUpdateCheck(win->frameWnd, true);
     }
-    // The stress test starts here once it exists.
+    if (options.stressTestPath && win) {
+        gRestrictionBits &= ~(uint32_t)Perm_SavePreferences;
+        gRestrictionBits |= Perm_RestrictedUse;
+        BeginStressTest(options, win);
+    }
     if (showStartPage && p->fileStates && p->fileStates->Len() > 0) {
         gHistoryFileChecker = new FileExistenceChecker();
         if (!gHistoryFileChecker->Start()) {
