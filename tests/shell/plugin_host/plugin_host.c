@@ -11,8 +11,7 @@ int main(void) {
         return 1;
     }
     int s = DefaultScreen(d);
-    Window w = XCreateSimpleWindow(d, RootWindow(d, s), 40, 40, 640, 480, 0, BlackPixel(d, s),
-                                   WhitePixel(d, s));
+    Window w = XCreateSimpleWindow(d, RootWindow(d, s), 40, 40, 640, 480, 0, BlackPixel(d, s), WhitePixel(d, s));
     XStoreName(d, w, "plugin host");
     XSelectInput(d, w, StructureNotifyMask | SubstructureNotifyMask);
     XMapWindow(d, w);
