@@ -4,7 +4,7 @@
 # search (vpdftool find --all: the PageTextStore filled by THREADS threads,
 # then TextFinder from the first page to the last), against
 # `pdftotext FILE - | grep -c WORD` on the same file in the same run. Each
-# measurement is the best of RUNS runs (wall-clock time).
+# time is the median of RUNS (default 5) paired runs, wall-clock.
 #
 # The document is plain running text written by make_text_pdf.py. Prints
 # the times (and mutool's text extraction alone, for information), the ratio with THREADS threads and, for information, with one;
@@ -14,7 +14,7 @@
 set -u
 src=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$src/build}/bin
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 pages=${PAGES:-1000}
 threads=${THREADS:-$(n=$(nproc); [ "$n" -gt 4 ] && n=4; echo "$n")}
 work=$(mktemp -d)
@@ -22,15 +22,12 @@ trap 'rm -rf "$work"' EXIT
 pdf="$work/text.pdf"
 python3 "$src/bench/make_text_pdf.py" "$pdf" "$pages" || exit 1
 
-best() {  # best wall-clock seconds of a shell command over the runs
-    local b="" t i
-    for i in $(seq "$runs"); do
-        /usr/bin/time -f '%e' -o "$work/time" bash -c "$1" >/dev/null 2>&1 || return 1
-        t=$(cat "$work/time")
-        if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
-    done
-    echo "$b"
+once() {  # wall-clock seconds of a shell command
+    /usr/bin/time -f '%e' -o "$work/time" bash -c "$1" >/dev/null 2>&1 || return 1
+    cat "$work/time"
 }
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 ours_n=$("$bin/vpdftool" find "$pdf" needle --all --threads "$threads" | grep -c '^page:')
 theirs_n=$(pdftotext "$pdf" - | grep -o needle | wc -l)
@@ -38,11 +35,22 @@ if [ "$ours_n" != "$theirs_n" ]; then
     echo "match counts differ: $ours_n found, pdftotext's text holds $theirs_n"
     exit 1
 fi
-ours=$(best "'$bin/vpdftool' find '$pdf' needle --all --threads $threads") || { echo "find failed"; exit 1; }
-one=$(best "'$bin/vpdftool' find '$pdf' needle --all") || { echo "find failed"; exit 1; }
-theirs=$(best "pdftotext '$pdf' - | grep -c needle") || { echo "pdftotext failed"; exit 1; }
+# Paired runs: the commands take turns, so that load on the machine falls
+# on all of them alike; each time is the median of its runs.
+ot=() t1=() pt=()
+for i in $(seq "$runs"); do
+    t=$(once "'$bin/vpdftool' find '$pdf' needle --all --threads $threads") || { echo "find failed"; exit 1; }
+    ot+=("$t")
+    t=$(once "pdftotext '$pdf' - | grep -c needle") || { echo "pdftotext failed"; exit 1; }
+    pt+=("$t")
+    t=$(once "'$bin/vpdftool' find '$pdf' needle --all") || { echo "find failed"; exit 1; }
+    t1+=("$t")
+done
+ours=$(printf '%s\n' "${ot[@]}" | median)
+one=$(printf '%s\n' "${t1[@]}" | median)
+theirs=$(printf '%s\n' "${pt[@]}" | median)
 # The text extraction of the PDF library underneath alone, for information.
-floor=$(best "mutool draw -q -F txt -o /dev/null '$pdf'") || floor="n/a"
+floor=$(once "mutool draw -q -F txt -o /dev/null '$pdf'") || floor="n/a"
 ratio=$(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")
 ratio1=$(awk "BEGIN { printf \"%.2f\", $one / $theirs }")
 echo "pages: $pages, matches: $ours_n"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the display-model and render-cache tests with clang and
-# ThreadSanitizer into build-tsan/ and runs them; any data race, lock-order
-# inversion or deadlock the render thread can reach fails the run.
+# Builds the display-model, render-cache and page text cache tests with
+# clang and ThreadSanitizer into build-tsan/ and runs them; any data race,
+# lock-order inversion or deadlock the render thread or the page text
+# cache's helper threads can reach fails the run.
 #   ./scripts/tsan.sh                 configure (once), build, run
 #   VPDF_TSAN_JOBS=3 ./scripts/tsan.sh   fewer parallel compiles
 set -euo pipefail
@@ -19,7 +20,7 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 fi
-cmake --build "$BUILD_DIR" --parallel "$JOBS" --target shell_tsan_tests
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target shell_tsan_tests features_tsan_tests
 cd "$BUILD_DIR"
 # Headless, the C locale's metric paper, and the first report fails the test.
 export VPDF_HEADLESS=1 LC_ALL=C.UTF-8 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"

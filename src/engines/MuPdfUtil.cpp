@@ -3,6 +3,8 @@
 #include "fonts/pdf-system-fonts.h"
 
 #include <atomic>
+#include <malloc.h>
+#include <mutex>
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;
@@ -25,8 +27,119 @@ fz_locks_context MakeFzLocks(ContextLock* lock) {
     return locks;
 }
 
+// Text extraction and display lists build each page out of many small pool
+// blocks and free them all when the page is done. With the allocator's
+// default trim threshold the freed heap top goes back to the system after
+// every page and comes back as fresh zeroed pages for the next one; page
+// faults then cost more than the extraction. Keeping up to 32 MB (the
+// allocator's own upper bound for that threshold) of freed memory lets the
+// next page reuse it.
+static void KeepFreedHeapForReuse() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 32 << 20); });
+}
+
+// Structured text, display lists and the like take their memory from pools
+// that MuPDF grows in blocks of one fixed size; a page of text needs dozens
+// of them and frees them all at once. Each thread keeps a stack of such
+// blocks for the next page, which spares the general allocator a search of
+// its bins per block. Blocks of the same usable size serve any request up
+// to that size, so whatever frees them, they fit.
+namespace {
+
+constexpr size_t kPoolBlockRequest = 4096 + sizeof(void*);  // MuPDF's pool node
+constexpr size_t kMaxCachedBlocks = 1024;
+
+size_t PoolBlockUsableSize() {
+    static const size_t usable = [] {
+        void* p = malloc(kPoolBlockRequest);
+        size_t n = p ? malloc_usable_size(p) : 0;
+        free(p);
+        return n;
+    }();
+    return usable;
+}
+
+struct BlockCache {
+    void* blocks[kMaxCachedBlocks];
+    size_t count = 0;
+    ~BlockCache();
+};
+// Set while this thread's cache may be used (not before its construction,
+// nor after its destruction at thread exit).
+thread_local bool tCacheAlive = false;
+thread_local BlockCache tCache;
+
+BlockCache::~BlockCache() {
+    tCacheAlive = false;
+    while (count > 0) {
+        free(blocks[--count]);
+    }
+}
+
+BlockCache* ThreadCache() {
+    if (!tCacheAlive) {
+        static thread_local bool made = false;
+        if (made) {
+            return nullptr;  // destroyed already: this thread is ending
+        }
+        made = true;
+        tCache.count = 0;  // constructs the cache and registers its destructor
+        tCacheAlive = true;
+    }
+    return &tCache;
+}
+
+void* PoolMalloc(void*, size_t size) {
+    size_t usable = PoolBlockUsableSize();
+    if (size <= usable && size + 2 * sizeof(void*) > usable) {
+        BlockCache* c = ThreadCache();
+        if (c && c->count > 0) {
+            return c->blocks[--c->count];
+        }
+    }
+    return malloc(size);
+}
+
+// Some of MuPDF's arrays grow by a fixed step (a text span by 36 glyphs), so
+// a page-long span would be copied over and over. A growing block gets half
+// again its size, and a request that still fits keeps the block, so the
+// copies stay few; a block shrunk below half is given back.
+void* PoolRealloc(void*, void* old, size_t size) {
+    if (!old || size == 0) {
+        return realloc(old, size);
+    }
+    size_t usable = malloc_usable_size(old);
+    if (size <= usable && size >= usable / 2) {
+        return old;
+    }
+    if (size > usable && size < usable + usable / 2) {
+        void* grown = realloc(old, usable + usable / 2);
+        if (grown) {
+            return grown;
+        }
+    }
+    return realloc(old, size);
+}
+
+void PoolFree(void*, void* p) {
+    if (p && malloc_usable_size(p) == PoolBlockUsableSize()) {
+        BlockCache* c = ThreadCache();
+        if (c && c->count < kMaxCachedBlocks) {
+            c->blocks[c->count++] = p;
+            return;
+        }
+    }
+    free(p);
+}
+
+const fz_alloc_context kPoolAwareAlloc = {nullptr, PoolMalloc, PoolRealloc, PoolFree};
+
+}  // namespace
+
 FzContexts::FzContexts(ContextLock* lock, size_t maxStore) : locks(MakeFzLocks(lock)) {
-    base = fz_new_context(nullptr, &locks, maxStore);
+    KeepFreedHeapForReuse();
+    base = fz_new_context(&kPoolAwareAlloc, &locks, maxStore);
     // Non-embedded fonts come from the installed fonts; the clones share the
     // font context and so the hooks.
     if (base) {

@@ -38,6 +38,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -475,6 +476,13 @@ void StartFindThread(WindowInfo* win, bool forward, bool quiet) {
     DisplayModel* dm = win->dm;
     TextFinder* f = dm->textFinder;
     data->currentPage = dm->CurrentPage();
+    // Page texts not extracted yet come in on helper threads, from here in
+    // the search's direction, while the finder walks the pages.
+    if (dm->textStore) {
+        unsigned cores = std::thread::hardware_concurrency();
+        int helpers = (int)std::min(cores == 0 ? 1u : cores, 4u) - 1;
+        dm->textStore->StartBackgroundFill(helpers, data->currentPage, forward);
+    }
     int findPage = f->FindPage();
     PageLayoutInfo* pi = dm->ValidPageNo(findPage) ? dm->PageLayoutAt(findPage) : nullptr;
     data->restart = data->wasModified || !pi || DisplayModel::VisibleRatio(*pi) == 0;

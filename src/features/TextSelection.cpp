@@ -53,6 +53,10 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
 }
 
 PageTextStore::~PageTextStore() {
+    stopFill = true;
+    for (std::thread& t : fillers) {
+        t.join();
+    }
     std::lock_guard<std::mutex> guard(lock);
     for (int i = 0; i < pageCount; i++) {
         free(texts[i]);
@@ -64,9 +68,12 @@ PageTextStore::~PageTextStore() {
     free(states);
 }
 
-void PageTextStore::Fetch(int pageNo, BaseEngine* via) {
+void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait) {
     int i = pageNo - 1;
     std::unique_lock<std::mutex> guard(lock);
+    if (!wait && states[i] != 0) {
+        return;
+    }
     while (states[i] == 1) {
         extracted.wait(guard);
     }
@@ -145,6 +152,32 @@ void PageTextStore::Prefill(int threads) {
     for (BaseEngine* e : engines) {
         delete e;
     }
+}
+
+void PageTextStore::StartBackgroundFill(int threads, int fromPage, bool forward) {
+    if (!fillers.empty() || threads < 1 || pageCount < 2) {
+        return;
+    }
+    fillFrom = fromPage >= 1 && fromPage <= pageCount ? fromPage : 1;
+    fillForward = forward;
+    for (int t = 0; t < threads && t < pageCount; t++) {
+        fillers.emplace_back(&PageTextStore::FillWorker, this);
+    }
+}
+
+void PageTextStore::FillWorker() {
+    // The copy is made here, so that the caller does not wait for it.
+    BaseEngine* via = engine->Duplicate();
+    if (!via) {
+        return;
+    }
+    for (int k = fillTaken++; k < pageCount && !stopFill; k = fillTaken++) {
+        int offset = fillForward ? k : pageCount - k;
+        int page = (fillFrom - 1 + offset) % pageCount + 1;
+        // Pages already in, or being extracted by the finder, are skipped.
+        Fetch(page, via, false);
+    }
+    delete via;
 }
 
 bool PageTextStore::HasPageText(int pageNo) {

@@ -18,9 +18,11 @@
 #include "base/Geometry.h"
 #include "base/GrowArray.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class BaseEngine;
@@ -45,6 +47,12 @@ class PageTextStore {
     // one thread, or when the engine cannot be copied, on the calling
     // thread. Returns when all pages are in.
     void Prefill(int threads);
+    // Starts up to `threads` helper threads, each on its own copy of the
+    // engine, that extract the pages not extracted yet in order from
+    // fromPage in the given direction, round the document, while the caller
+    // goes on (GetPageText of a page a helper is extracting waits for it).
+    // A later call does nothing; the destructor stops and joins the helpers.
+    void StartBackgroundFill(int threads, int fromPage, bool forward);
     int PageCount() const { return pageCount; }
     BaseEngine* Engine() const { return engine; }
 
@@ -59,9 +67,17 @@ class PageTextStore {
     std::mutex lock;
     std::condition_variable extracted;
 
+    std::vector<std::thread> fillers;
+    std::atomic<bool> stopFill{false};
+    std::atomic<int> fillTaken{0};
+    int fillFrom = 1;
+    bool fillForward = true;
+
     // Extracts the page through `via` unless it is in already or being
-    // extracted by another thread (then waits for it).
-    void Fetch(int pageNo, BaseEngine* via);
+    // extracted by another thread (then waits for it, unless `wait` is
+    // false).
+    void Fetch(int pageNo, BaseEngine* via, bool wait = true);
+    void FillWorker();
 };
 
 // True for the box of a character the engine inserted between lines.

@@ -16,6 +16,7 @@
 #include "features/FindUI.h"
 #include "features/SelectionUI.h"
 #include "features/SidebarUI.h"
+#include "features/StressTestUI.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "features/Print.h"
@@ -45,6 +46,7 @@
 #include "win/commctrl.h"
 #include "win/cursor.h"
 #include "win/dde.h"
+#include "win/nativehost.h"
 #include "win/driver.h"
 #include "win/file.h"
 #include "win/gdi.h"
@@ -204,6 +206,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     InstallPrintUI();
     InstallSidebarUI();
     InstallViewerDialogs();
+    InstallStressTestUI();
     return true;
 }
 
@@ -438,8 +441,29 @@ void ParsePluginUrlFragment(const wchar_t* url, int* page, wchar_t** namedDest) 
     free(frag);
 }
 
+wchar_t* PluginUrlLocalPath(const wchar_t* url) {
+    const wchar_t* start = url;
+    if (text::StartsWithIW(url, L"file://")) {
+        start = url + 7;
+    }
+    if (*start != L'/') {
+        return nullptr;  // another scheme, or a relative name
+    }
+    const wchar_t* hash = wcschr(start, L'#');
+    wchar_t* path = hash ? text::DupNW(start, (size_t)(hash - start)) : text::DupW(start);
+    if (!FileExists(path)) {
+        free(path);
+        return nullptr;
+    }
+    return path;
+}
+
 bool EnterPluginMode(StartupOptions& options) {
     if (!IsWindow(options.pluginParent)) {
+        // The host is another program: its window is one of the display's.
+        options.pluginParent = CreateNativeHostWindow((uintptr_t)options.pluginParent);
+    }
+    if (!options.pluginParent || !IsWindow(options.pluginParent)) {
         return false;
     }
     gRunsAsPlugin = true;
@@ -463,12 +487,19 @@ bool EnterPluginMode(StartupOptions& options) {
     }
     if (options.pluginUrl) {
         ParsePluginUrlFragment(options.pluginUrl, &options.page, &options.namedDest);
+        // A host that names a local file only by its URL (a path or a
+        // file:// URL, with the fragment) gets that file shown.
+        if (options.files.Len() == 0) {
+            if (wchar_t* path = PluginUrlLocalPath(options.pluginUrl)) {
+                options.files.Append(path);
+            }
+        }
     }
     return true;
 }
 
 void AdoptPluginHostWindow(WindowInfo* win, HWND host) {
-    // The menu bars hide here once they exist.
+    HideMenuBars();
     LONG_PTR style = GetWindowLongPtrW(win->frameWnd, GWL_STYLE);
     style = (style & 0x3F3BFFFF) | 0x40000000;
     SetWindowLongPtrW(win->frameWnd, GWL_STYLE, style);
@@ -689,7 +720,11 @@ namespace {
     if (p->checkForUpdates && win) {
         StartUpdateCheck(win->frameWnd, true);
     }
-    // The stress test starts here once it exists.
+    if (options.stressTestPath && win) {
+        gRestrictionBits &= ~(uint32_t)Perm_SavePreferences;
+        gRestrictionBits |= Perm_RestrictedUse;
+        BeginStressTest(options, win);
+    }
     if (showStartPage && p->fileStates && p->fileStates->Len() > 0) {
         gHistoryFileChecker = new FileExistenceChecker();
         if (!gHistoryFileChecker->Start()) {

@@ -57,3 +57,6 @@ bool EnterPluginMode(StartupOptions& options);
 // *namedDest (new text or left alone).
 void ParsePluginUrlFragment(const wchar_t* url, int* page, wchar_t** namedDest);
 void AdoptPluginHostWindow(WindowInfo* win, HWND host);
+// The existing local file a plugin URL names (an absolute path or a file://
+// URL, the fragment left out) as new text; null for anything else.
+wchar_t* PluginUrlLocalPath(const wchar_t* url);

@@ -14,6 +14,8 @@ bench() {
     set -e
 }
 bench "$dir/doc.pdf"
+# The program ends at once after a benchmark, with the code of that path.
+check "$code" "1" "exit code"
 check "$(grep -c '^pagerender ' "$dir/err")" "$(pdfinfo "$dir/doc.pdf" | awk '/^Pages:/{print $2}')" "a line per page"
 check "$(grep -c "^Finished (in [0-9]*\.[0-9][0-9] ms): $dir/doc.pdf$" "$dir/err")" "1" "finish line"
 bench "$dir/doc.pdf" 4-

@@ -40,8 +40,19 @@ class FakeEngine : public BaseEngine {
     std::atomic<int> textCalls{0};
     int extractDelayMs = 0;
     DoubleRect mediabox{0, 0, 600, 800};
+    // Copies (when allowed) count their text calls in the original's.
+    bool duplicable = false;
+    std::atomic<int>* callCounter = &textCalls;
 
-    BaseEngine* Duplicate() override { return nullptr; }
+    BaseEngine* Duplicate() override {
+        if (!duplicable) {
+            return nullptr;
+        }
+        auto* copy = new FakeEngine(pages);
+        copy->extractDelayMs = extractDelayMs;
+        copy->callCounter = callCounter;
+        return copy;
+    }
     const wchar_t* GetFilePath() const override { return nullptr; }
     int GetPageCount() const override { return (int)pages.size(); }
     DoubleRect GetPageMediaBox(int) override { return mediabox; }
@@ -56,7 +67,7 @@ class FakeEngine : public BaseEngine {
     unsigned char* LoadFileBytes(size_t*) override { return nullptr; }
     bool SaveCopyAs(const wchar_t*) override { return false; }
     wchar_t* GetPageText(int pageNo, const wchar_t*, IntRect** coordsOut, RenderPurpose) override {
-        textCalls++;
+        (*callCounter)++;
         if (extractDelayMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(extractDelayMs));
         }

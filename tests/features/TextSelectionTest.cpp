@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -73,6 +74,38 @@ TEST(PageTextStore, PrefillExtractsWhatIsMissingOnce) {
     }
     EXPECT_STREQ(L"d", store.GetPageText(4));
     EXPECT_EQ(4, engine.textCalls.load());
+}
+
+TEST(PageTextStore, BackgroundFillTakesEachPageOnceBesideTheReader) {
+    FakeEngine engine({L"a", L"b", L"c", L"d", L"e", L"f"});
+    engine.duplicable = true;
+    engine.extractDelayMs = 5;
+    {
+        PageTextStore store(&engine);
+        store.GetPageText(3);
+        store.StartBackgroundFill(3, 4, false);
+        store.StartBackgroundFill(3, 1, true);  // one set of helpers only
+        // A reader walking the pages meanwhile gets every text right.
+        for (int page = 1; page <= 6; page++) {
+            EXPECT_EQ(std::wstring(1, (wchar_t)(L'a' + page - 1)), store.GetPageText(page)) << page;
+        }
+        EXPECT_EQ(6, engine.textCalls.load());
+    }
+    // The store's end stops and joins helpers that are still at work.
+    FakeEngine slow(std::vector<std::wstring>(40, L"x"));
+    slow.duplicable = true;
+    slow.extractDelayMs = 10;
+    {
+        PageTextStore store(&slow);
+        store.StartBackgroundFill(2, 1, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    EXPECT_LT(slow.textCalls.load(), 40);
+    // An engine that cannot be copied fills nothing in the background.
+    FakeEngine single({L"a", L"b"});
+    PageTextStore store(&single);
+    store.StartBackgroundFill(2, 1, true);
+    EXPECT_STREQ(L"b", store.GetPageText(2));
 }
 
 TEST(GlyphSelection, ClosestGlyphAndHits) {

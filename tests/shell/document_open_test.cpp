@@ -97,6 +97,37 @@ TEST(PluginUrl, PageAndNamedDestination) {
     }
 }
 
+TEST(PluginUrl, LocalFileOfTheUrl) {
+    char tmpl[] = "/tmp/pluginurl.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    WriteTextFile(dir + "/doc.pdf", "x");
+    std::wstring wdir = OsPathToWide(dir.c_str());
+    struct Case {
+        std::wstring url;
+        bool found;
+    } cases[] = {
+        {wdir + L"/doc.pdf#page=3", true},
+        {L"file://" + wdir + L"/doc.pdf", true},
+        {L"FILE://" + wdir + L"/doc.pdf#nameddest=x", true},
+        {wdir + L"/other.pdf#page=3", false},
+        {wdir, false},  // a folder
+        {L"http://h" + wdir + L"/doc.pdf", false},
+        {L"doc.pdf#page=3", false},
+    };
+    for (const Case& c : cases) {
+        wchar_t* path = PluginUrlLocalPath(c.url.c_str());
+        if (c.found) {
+            EXPECT_EQ(path ? std::wstring(path) : L"", wdir + L"/doc.pdf");
+        } else {
+            EXPECT_EQ(path, nullptr);
+        }
+        free(path);
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
 using DocumentOpenTest = ViewerTest;
 
 TEST_F(DocumentOpenTest, DefaultPasswordsAreTriedLastToFirst) {

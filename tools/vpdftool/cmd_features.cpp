@@ -51,7 +51,7 @@ VPDF_COMMAND(find,
              "find FILE TEXT [--case] [--back] [--all] [--from PAGE] [--threads N]",
              "searches the document from a page (default: the first, or the last with --back); prints one record "
              "per match (page, glyph, length, text, rect); --all continues to the end of the document; exit 1 "
-             "when nothing is found; --threads N first fills the page text cache with N threads",
+             "when nothing is found; --threads N fills the page text cache with N threads (N - 1 helpers beside the search)",
              CmdFind);
 VPDF_COMMAND(fwdsearch,
              "fwdsearch",
@@ -210,16 +210,18 @@ int CmdFind(int argc, char** argv) {
     }
     ScopedFree<wchar_t> pattern(text::Utf8ToWide(what));
     PageTextStore store(engine.get());
-    if (threads > 0) {
-        store.Prefill(threads);
+    if (from == 0) {
+        from = backward ? engine->GetPageCount() : 1;
+    }
+    // As the viewer's find does: helper threads fill the page text cache
+    // while the finder walks the pages.
+    if (threads > 1) {
+        store.StartBackgroundFill(threads - 1, from, !backward);
     }
     TextFinder finder(engine.get(), &store);
     finder.SetSensitive(caseSensitive);
     finder.SetDirection(!backward);
     finder.SetText(pattern);
-    if (from == 0) {
-        from = backward ? engine->GetPageCount() : 1;
-    }
     if (!finder.FindStartingAtPage(from, nullptr)) {
         return 1;
     }

@@ -67,50 +67,7 @@ const IID IID_IInternetSession = {0x79EAC9E7, 0xBAF9, 0x11CE, {0x8C, 0x82, 0x00,
 const IID IID_IDownloadManager = {0x988934A4, 0x064B, 0x11D3, {0xBB, 0x80, 0x00, 0x10, 0x4B, 0x35, 0xE7, 0xF9}};
 const IID IID_IMoniker = OleGuid(0x0000000F);
 
-// --- BSTR: the length in characters is stored in front of the text ---------
-
-BSTR SysAllocString(const OLECHAR* s) {
-    if (!s) {
-        return nullptr;
-    }
-    size_t len = wcslen(s);
-    uint32_t* block = (uint32_t*)malloc(sizeof(uint64_t) + (len + 1) * sizeof(OLECHAR));
-    if (!block) {
-        return nullptr;
-    }
-    block[0] = (uint32_t)len;
-    BSTR text = (BSTR)(block + 2);
-    memcpy(text, s, (len + 1) * sizeof(OLECHAR));
-    return text;
-}
-
-void SysFreeString(BSTR s) {
-    if (s) {
-        free((uint32_t*)s - 2);
-    }
-}
-
-UINT SysStringLen(BSTR s) {
-    return s ? ((uint32_t*)s - 2)[0] : 0;
-}
-
-void VariantInit(VARIANT* v) {
-    memset(v, 0, sizeof(*v));
-    v->vt = VT_EMPTY;
-}
-
-HRESULT VariantClear(VARIANT* v) {
-    if (!v) {
-        return E_INVALIDARG;
-    }
-    if (v->vt == VT_BSTR) {
-        SysFreeString(v->bstrVal);
-    } else if ((v->vt == VT_UNKNOWN || v->vt == VT_DISPATCH) && v->punkVal) {
-        v->punkVal->Release();
-    }
-    VariantInit(v);
-    return S_OK;
-}
+// BSTR and VARIANT come from oleauto.cpp.
 
 void ReleaseStgMedium(STGMEDIUM* medium) {
     if (!medium) {

@@ -22,6 +22,7 @@
 #include "win/dragdrop.h"
 #include "win/input.h"
 #include "win/metrics.h"
+#include "win/nativehost.h"
 #include "win/presenter.h"
 #include "win/utf8.h"
 #include "win/window.h"
@@ -102,6 +103,14 @@ struct Connection {
         bool wmMaximized = false;  // as the window manager last had it
     };
     std::map<Window, Entry> windows;
+    // Display windows of other programs that a window of ours lives in
+    // (win/nativehost.h): the host window of ours standing for each, and
+    // where the other window's top-left corner is on the screen.
+    struct Host {
+        HWND hwnd;
+        int rootX, rootY;
+    };
+    std::map<Window, Host> hosts;
     std::condition_variable fetched;
     Fetch fetch;
     // The drag in progress over one of our windows.
@@ -364,6 +373,14 @@ class XPresenter final : public wm::Presenter {
         // window changes its size or its size hints: it remembers the
         // rectangle the window had when asked, and gives that back when full
         // screen ends.
+        if (host != None) {
+            // Inside another program's window: its coordinates.
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            const Connection::Host& hs = c->hosts[host];
+            XMoveResizeWindow(c->dpy, xwin, x - hs.rootX, y - hs.rootY, (unsigned)w, (unsigned)h);
+            XFlush(c->dpy);
+            return;
+        }
         UpdateFullscreen();
         SetHints();
         XMoveResizeWindow(c->dpy, xwin, x, y, (unsigned)w, (unsigned)h);
@@ -513,6 +530,10 @@ class XPresenter final : public wm::Presenter {
         attrs.bit_gravity = NorthWestGravity;
         attrs.win_gravity = StaticGravity;
         attrs.override_redirect = False;
+        if (uintptr_t native = wm::NativeParentOf(hwnd)) {
+            CreateInside((Window)native, x, y, w, h, attrs);
+            return;
+        }
         xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
         ApplyDecorations();
@@ -547,6 +568,35 @@ class XPresenter final : public wm::Presenter {
         ApplyDecorations();
         UpdateFullscreen();
         ApplyTitle();
+        surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
+        surfaceW = w, surfaceH = h;
+        if (wantVisible) {
+            XMapRaised(c->dpy, xwin);
+            mapped = true;
+        }
+        XFlush(c->dpy);
+    }
+
+    // A window of ours inside another program's window: no window manager
+    // sees it; it follows the other window, whose size changes and end the
+    // event thread reports.
+    void CreateInside(Window native, int x, int y, int w, int h, XSetWindowAttributes& attrs) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(c->dpy, native, c->root, 0, 0, &rx, &ry, &child);
+        xwin = XCreateWindow(c->dpy, native, x - rx, y - ry, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
+        host = native;
+        Connection::Entry entry{hwnd, x, y, w, h};
+        entry.quietUntil = std::chrono::steady_clock::now() + kQuiet;
+        entry.offX = shownInWindow.left, entry.offY = shownInWindow.top;
+        gx = x, gy = y, gw = w, gh = h;
+        {
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            c->windows[xwin] = entry;
+            c->hosts[native] = Connection::Host{hwnd, rx, ry};
+        }
+        XSelectInput(c->dpy, native, StructureNotifyMask);
         surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
         surfaceW = w, surfaceH = h;
         if (wantVisible) {
@@ -662,6 +712,9 @@ class XPresenter final : public wm::Presenter {
         {
             std::lock_guard<std::mutex> connGuard(c->lock);
             c->windows.erase(xwin);
+            if (host != None) {
+                c->hosts.erase(host);
+            }
         }
         cairo_surface_destroy(surface);
         surface = nullptr;
@@ -674,6 +727,7 @@ class XPresenter final : public wm::Presenter {
     HWND hwnd;
     std::mutex lock;
     Window xwin = None;
+    Window host = None;  // the other program's window this one lives in
     cairo_surface_t* surface = nullptr;
     int surfaceW = 0, surfaceH = 0;
     bool wantVisible = false;
@@ -1164,13 +1218,53 @@ void Exposed(Connection* c, Window xw, const XExposeEvent& ex) {
     }
 }
 
+// Another program's window that one of ours lives in moved or changed its
+// size: ours follows. False for any other window.
+bool HostChanged(Connection* c, const XConfigureEvent& ce) {
+    HWND h = nullptr;
+    int x = 0, y = 0;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        auto it = c->hosts.find(ce.window);
+        if (it == c->hosts.end()) {
+            return false;
+        }
+        Window child;
+        XTranslateCoordinates(c->dpy, ce.window, c->root, 0, 0, &x, &y, &child);
+        it->second.rootX = x, it->second.rootY = y;
+        h = it->second.hwnd;
+    }
+    int w = ce.width, hh = ce.height;
+    wm::CallOnWindowThread(h,
+                           [h, x, y, w, hh] { SetWindowPos(h, nullptr, x, y, w, hh, SWP_NOZORDER | SWP_NOACTIVATE); });
+    return true;
+}
+
 void HandleEvent(Connection* c, XEvent& ev) {
     switch (ev.type) {
         case Expose:
             Exposed(c, ev.xexpose.window, ev.xexpose);
             break;
+        case DestroyNotify: {
+            HWND h = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(c->lock);
+                auto it = c->hosts.find(ev.xdestroywindow.window);
+                if (it != c->hosts.end()) {
+                    h = it->second.hwnd;
+                    c->hosts.erase(it);
+                }
+            }
+            if (h) {
+                wm::CallOnWindowThread(h, [h] { PostMessageW(h, WM_CLOSE, 0, 0); });
+            }
+            break;
+        }
         case ConfigureNotify: {
             XConfigureEvent& ce = ev.xconfigure;
+            if (HostChanged(c, ce)) {
+                break;
+            }
             {
                 std::lock_guard<std::mutex> guard(c->lock);
                 auto it = c->windows.find(ce.window);
@@ -1523,7 +1617,24 @@ wm::Presenter* Factory(HWND topLevel) {
     return c ? new XPresenter(c, topLevel) : nullptr;
 }
 
-const wm::DisplayBackend kBackend = {{ClaimClipboard, ForeignFormats, ForeignText, ForeignImage}};
+// Where another program's display window is on the screen (win/nativehost.h).
+bool NativeWindowRect(uintptr_t id, RECT* onScreen) {
+    Connection* c = Open();
+    if (!c || id == 0) {
+        return false;
+    }
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(c->dpy, (Window)id, &attrs)) {
+        return false;  // no such window (the error itself is ignored)
+    }
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(c->dpy, (Window)id, c->root, 0, 0, &x, &y, &child);
+    *onScreen = RECT{x, y, x + attrs.width, y + attrs.height};
+    return true;
+}
+
+const wm::DisplayBackend kBackend = {{ClaimClipboard, ForeignFormats, ForeignText, ForeignImage}, NativeWindowRect};
 
 }  // namespace
 

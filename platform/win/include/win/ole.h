@@ -14,59 +14,17 @@
 #include "win/gdi.h"
 #include "win/heap.h"
 #include "win/message.h"
+#include "win/oleauto.h"
 #include "win/resource.h"
 #include "win/types.h"
 
 // --- Strings and variants -------------------------------------------------
 
-typedef WCHAR OLECHAR;
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
-// A wide string from SysAllocString; its length is kept in front of it.
-typedef OLECHAR* BSTR;
-BSTR SysAllocString(const OLECHAR* s);
-void SysFreeString(BSTR s);
-UINT SysStringLen(BSTR s);
-
-typedef short VARIANT_BOOL;
-#define VARIANT_TRUE ((VARIANT_BOOL)-1)
-#define VARIANT_FALSE ((VARIANT_BOOL)0)
-typedef unsigned short VARTYPE;
 typedef LONG DISPID;
 typedef DWORD OLE_COLOR;
-
-enum VARENUM : VARTYPE {
-    VT_EMPTY = 0,
-    VT_I4 = 3,
-    VT_BSTR = 8,
-    VT_DISPATCH = 9,
-    VT_BOOL = 11,
-    VT_VARIANT = 12,
-    VT_UNKNOWN = 13,
-    VT_BYREF = 0x4000,
-};
-
-struct IDispatch;
-
-struct VARIANT {
-    VARTYPE vt;
-    union {
-        LONG lVal;
-        VARIANT_BOOL boolVal;
-        BSTR bstrVal;
-        IUnknown* punkVal;
-        IDispatch* pdispVal;
-        VARIANT_BOOL* pboolVal;
-        VARIANT* pvarVal;
-        BSTR* pbstrVal;
-        IDispatch** ppdispVal;
-    };
-};
 typedef VARIANT VARIANTARG;
-
-void VariantInit(VARIANT* v);
-// Frees a BSTR and releases an interface the variant holds; VT_EMPTY after.
-HRESULT VariantClear(VARIANT* v);
 
 // Arguments come last first: rgvarg[0] is the last argument.
 struct DISPPARAMS {

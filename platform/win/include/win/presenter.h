@@ -11,6 +11,7 @@
 #include "win/types.h"
 #include "win/window.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct ClipboardBackend {
 // Fills a backend's hooks; each may be null.
 struct DisplayBackend {
     ClipboardBackend clipboard;
+    // Where the display window of another program with this id is on the
+    // screen; false when there is none (see win/nativehost.h).
+    bool (*nativeWindowRect)(uintptr_t id, RECT* onScreen);
 };
 
 // Installs (or, with null, removes) the process's display backend.
