@@ -20,6 +20,16 @@
 #include <cstring>
 #include <strings.h>
 
+// libssl is there once libcurl is: it is loaded with it.
+namespace ssl_dyn {
+DYNLIB_FUNCTION("libssl.so.3",
+                void,
+                void(),
+                SSL_CTX_set_cert_verify_callback,
+                (SSL_CTX * c, int (*cb)(X509_STORE_CTX*, void*), void* arg),
+                (c, cb, arg))
+}  // namespace ssl_dyn
+
 uint32_t gHttpConnectTimeoutMs = 5000;
 
 namespace {
@@ -134,7 +144,7 @@ size_t write_response_callback(void* data, size_t size, size_t count, void* resp
 }
 
 static CURLcode InstallServerCheck(CURL*, void* sslctx, void* arg) {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), cert_verify_callback, arg);
+    ssl_dyn::SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), cert_verify_callback, arg);
     return CURLE_OK;
 }
 

@@ -4,6 +4,9 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,29 @@ const Cups& P() {
 }
 
 }  // namespace
+
+namespace dynlib {
+
+void* Symbol(const char* soname, const char* name) {
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, void*>> loaded;
+    std::lock_guard<std::mutex> g(lock);
+    void* lib = nullptr;
+    bool found = false;
+    for (const auto& [n, h] : loaded) {
+        if (n == soname) {
+            lib = h;
+            found = true;
+        }
+    }
+    if (!found) {
+        lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        loaded.emplace_back(soname, lib);
+    }
+    return lib ? dlsym(lib, name) : nullptr;
+}
+
+}  // namespace dynlib
 
 namespace dyncurl {
 

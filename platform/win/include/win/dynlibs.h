@@ -10,6 +10,26 @@
 // cupsGetDests2 no destinations.
 #pragma once
 
+// DYNLIB_FUNCTION(SONAME, RET, FALLBACK, NAME, (PARAMS), (ARGS)) defines a
+// function NAME in the current namespace that calls the library's function
+// of the same (macro-expanded) name, resolved on the first call, or gives
+// FALLBACK when the library or the function is missing. For libraries a
+// program needs only now and then: each one linked costs every start.
+#define DYNLIB_STRING2(x) #x
+#define DYNLIB_STRING(x) DYNLIB_STRING2(x)
+#define DYNLIB_FUNCTION(soname, ret, fallback, name, params, args)                              \
+    ret name params {                                                                           \
+        using Fn = ret(*) params;                                                               \
+        static const Fn fn = reinterpret_cast<Fn>(dynlib::Symbol(soname, DYNLIB_STRING(name))); \
+        return fn ? fn args : fallback;                                                         \
+    }
+
+namespace dynlib {
+// The address of the symbol in the library (loaded once, kept loaded), or
+// null.
+void* Symbol(const char* soname, const char* name);
+}  // namespace dynlib
+
 #include <cups/cups.h>
 #include <curl/curl.h>
 
