@@ -66,10 +66,14 @@ viewer_once() {
     awk "BEGIN { printf \"%.3f\", $end - $start }"
 }
 
+# Timed with the same clock as the viewer's run (from launch to exit):
+# /usr/bin/time's %e has only 10 ms steps, a third of the whole run.
 mutool_once() {
-    /usr/bin/time -f '%e' -o "$work/time" mutool draw -q -r 96 -F pam -o /dev/null "$work/long.pdf" 1 >/dev/null 2>&1 ||
-        return 1
-    cat "$work/time"
+    local start end
+    start=$(date +%s.%N)
+    mutool draw -q -r 96 -F pam -o /dev/null "$work/long.pdf" 1 >/dev/null 2>&1 || return 1
+    end=$(date +%s.%N)
+    awk "BEGIN { printf \"%.3f\", $end - $start }"
 }
 
 best() {  # best FUNCTION: the smallest of RUNS results

@@ -11,7 +11,7 @@
 #include "win/winerror.h"
 #include "win/wininet.h"
 
-#include <curl/curl.h>
+#include "win/dynlibs.h"
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -19,6 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+// libssl is there once libcurl is: it is loaded with it.
+namespace ssl_dyn {
+DYNLIB_FUNCTION("libssl.so.3",
+                void,
+                void(),
+                SSL_CTX_set_cert_verify_callback,
+                (SSL_CTX * c, int (*cb)(X509_STORE_CTX*, void*), void* arg),
+                (c, cb, arg))
+}  // namespace ssl_dyn
 
 uint32_t gHttpConnectTimeoutMs = 5000;
 
@@ -134,22 +144,22 @@ size_t write_response_callback(void* data, size_t size, size_t count, void* resp
 }
 
 static CURLcode InstallServerCheck(CURL*, void* sslctx, void* arg) {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), cert_verify_callback, arg);
+    ssl_dyn::SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), cert_verify_callback, arg);
     return CURLE_OK;
 }
 
 // Only http and https, and no way back from https to plain http: the
 // server check would not follow a redirect into the clear.
 static void RestrictProtocols(CURL* curl, const char* url) {
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    dyncurl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     bool https = strncasecmp(url, "https://", 8) == 0;
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    dyncurl::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
 }
 
 static int Perform(CURL* curl, curl_slist* headers, char** data, size_t* len) {
     HttpResponseData resp;
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_response_callback);
+    dyncurl::easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
+    dyncurl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_response_callback);
     resp.data = static_cast<char*>(malloc(1));
     if (resp.data) {
         resp.data[0] = '\0';
@@ -158,14 +168,14 @@ static int Perform(CURL* curl, curl_slist* headers, char** data, size_t* len) {
     }
 
     int result;
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = dyncurl::easy_perform(curl);
     if (rc != CURLE_OK) {
-        LogF("curl_easy_perform() failed[%d]:%s.", (int)rc, curl_easy_strerror(rc));
+        LogF("curl_easy_perform() failed[%d]:%s.", (int)rc, dyncurl::easy_strerror(rc));
         result = (int)rc;
     } else {
         LogF("curl_easy_perform() success!");
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        dyncurl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         LogF("response code:%d", (int)status);
         if (status < 200 || status > 299) {
             result = kHttpStatusNotOk;
@@ -179,45 +189,45 @@ static int Perform(CURL* curl, curl_slist* headers, char** data, size_t* len) {
             result = CURLE_OK;
         }
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    dyncurl::slist_free_all(headers);
+    dyncurl::easy_cleanup(curl);
     free(resp.data);
     return result;
 }
 
 int http_get(const char* url, char** data, size_t* len) {
-    CURL* curl = curl_easy_init();
+    CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
         return CURLE_FAILED_INIT;
     }
-    curl_easy_setopt(curl, CURLOPT_URL, url);
+    dyncurl::easy_setopt(curl, CURLOPT_URL, url);
     RestrictProtocols(curl, url);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
+    dyncurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
     curl_slist* headers = nullptr;
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
+    dyncurl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    dyncurl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    dyncurl::easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
+    dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
     return Perform(curl, headers, data, len);
 }
 
 int http_post(const char* url, const char* body, size_t bodyLen, char** data, size_t* len) {
-    CURL* curl = curl_easy_init();
+    CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
         return CURLE_FAILED_INIT;
     }
-    curl_easy_setopt(curl, CURLOPT_URL, url);
+    dyncurl::easy_setopt(curl, CURLOPT_URL, url);
     RestrictProtocols(curl, url);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/timestamp-query");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyLen);
+    dyncurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
+    dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
+    dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
+    curl_slist* headers = dyncurl::slist_append(nullptr, "Content-Type: application/timestamp-query");
+    dyncurl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyLen);
     return Perform(curl, headers, data, len);
 }
 

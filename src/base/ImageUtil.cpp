@@ -9,6 +9,8 @@
 
 #include <webp/decode.h>
 
+#include "win/dynlibs.h"
+
 extern "C" {
 #include <mupdf/fitz.h>
 }
@@ -18,6 +20,17 @@ extern "C" {
 #include <cstring>
 #include <cwchar>
 #include <memory>
+
+// libwebp is loaded when a WebP image is first read.
+namespace webp_dyn {
+DYNLIB_FUNCTION("libwebp.so.7", int, 0, WebPGetInfo, (const uint8_t* d, size_t n, int* w, int* h), (d, n, w, h))
+DYNLIB_FUNCTION("libwebp.so.7",
+                uint8_t*,
+                nullptr,
+                WebPDecodeBGRAInto,
+                (const uint8_t* d, size_t n, uint8_t* out, size_t size, int stride),
+                (d, n, out, size, stride))
+}  // namespace webp_dyn
 
 namespace {
 
@@ -229,7 +242,7 @@ SIZE WebpSize(const BufferReader& r) {
         return size;
     }
     int w = 0, h = 0;
-    if (WebPGetInfo(r.Bytes(0, len), len, &w, &h)) {
+    if (webp_dyn::WebPGetInfo(r.Bytes(0, len), len, &w, &h)) {
         size.cx = w;
         size.cy = h;
     }
@@ -457,7 +470,8 @@ Gdiplus::Bitmap* TgaToBitmap(const void* data, size_t len) {
 
 Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len) {
     int w = 0, h = 0;
-    if (!data || !WebPGetInfo((const uint8_t*)data, len, &w, &h) || (size_t)w * (size_t)h > kMaxDecodedPixels) {
+    if (!data || !webp_dyn::WebPGetInfo((const uint8_t*)data, len, &w, &h) ||
+        (size_t)w * (size_t)h > kMaxDecodedPixels) {
         return nullptr;
     }
     Gdiplus::BitmapData bd{};
@@ -465,7 +479,8 @@ Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len) {
     if (!bmp) {
         return nullptr;
     }
-    uint8_t* out = WebPDecodeBGRAInto((const uint8_t*)data, len, (uint8_t*)bd.Scan0, (size_t)bd.Stride * h, bd.Stride);
+    uint8_t* out =
+        webp_dyn::WebPDecodeBGRAInto((const uint8_t*)data, len, (uint8_t*)bd.Scan0, (size_t)bd.Stride * h, bd.Stride);
     bmp->UnlockBits(&bd);
     if (!out) {
         delete bmp;
@@ -526,8 +541,10 @@ bool FitzDecode(const unsigned char* data, size_t len, bool jpeg, FitzPixels* ou
     if (!ctx) {
         return false;
     }
-    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(
+        ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(
+        ctx, [](void*, const char*) {}, nullptr);
     fz_buffer* buf = nullptr;
     fz_image* img = nullptr;
     fz_stream* file = nullptr;

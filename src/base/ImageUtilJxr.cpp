@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "win/dynlibs.h"
+
 // After the standard headers: libjxr's headers define min and max macros.
 extern "C" {
 #include <JXRGlue.h>
@@ -25,17 +27,59 @@ namespace {
 enum class Layout { BGRA, RGBA, PBGRA, BGR32, RGB24, BGR24, Gray8 };
 
 struct LayoutChoice {
-    const PKPixelFormatGUID* format;
+    const char* format;  // the name of libjxr's GUID
     Layout layout;
     int bytes;
 };
 
 const LayoutChoice kLayouts[] = {
-    {&GUID_PKPixelFormat32bppBGRA, Layout::BGRA, 4},   {&GUID_PKPixelFormat32bppRGBA, Layout::RGBA, 4},
-    {&GUID_PKPixelFormat32bppPBGRA, Layout::PBGRA, 4}, {&GUID_PKPixelFormat32bppBGR, Layout::BGR32, 4},
-    {&GUID_PKPixelFormat24bppRGB, Layout::RGB24, 3},   {&GUID_PKPixelFormat24bppBGR, Layout::BGR24, 3},
-    {&GUID_PKPixelFormat8bppGray, Layout::Gray8, 1},
+    {"GUID_PKPixelFormat32bppBGRA", Layout::BGRA, 4},   {"GUID_PKPixelFormat32bppRGBA", Layout::RGBA, 4},
+    {"GUID_PKPixelFormat32bppPBGRA", Layout::PBGRA, 4}, {"GUID_PKPixelFormat32bppBGR", Layout::BGR32, 4},
+    {"GUID_PKPixelFormat24bppRGB", Layout::RGB24, 3},   {"GUID_PKPixelFormat24bppBGR", Layout::BGR24, 3},
+    {"GUID_PKPixelFormat8bppGray", Layout::Gray8, 1},
 };
+constexpr size_t kLayoutCount = sizeof(kLayouts) / sizeof(kLayouts[0]);
+
+// libjxr's two libraries, loaded with the first JPEG XR image: every
+// function and format this file uses, resolved before a decoding child is
+// forked, so that the child loads nothing.
+struct JxrLib {
+    ERR (*CreateWS_Memory)(struct WMPStream**, void*, size_t) = nullptr;
+    ERR (*CloseWS_Memory)(struct WMPStream**) = nullptr;
+    ERR (*PKImageDecode_Create_WMP)(PKImageDecode**) = nullptr;
+    ERR (*PKCodecFactory_CreateFormatConverter)(PKFormatConverter**) = nullptr;
+    Int (*ImageStrDecTerm)(CTXSTRCODEC) = nullptr;
+    const PKPixelFormatGUID* formats[kLayoutCount] = {};
+    bool ok = false;
+};
+
+template <typename F>
+bool Resolve(const char* soname, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dynlib::Symbol(soname, name));
+    return *out != nullptr;
+}
+
+const JxrLib& Jxr() {
+    static const JxrLib lib = [] {
+        JxrLib l;
+        const char* codec = "libjpegxr.so.0";
+        const char* glue = "libjxrglue.so.0";
+        l.ok = Resolve(codec, "CreateWS_Memory", &l.CreateWS_Memory) &&
+               Resolve(codec, "CloseWS_Memory", &l.CloseWS_Memory) &&
+               Resolve(codec, "ImageStrDecTerm", &l.ImageStrDecTerm) &&
+               Resolve(glue, "PKImageDecode_Create_WMP", &l.PKImageDecode_Create_WMP) &&
+               Resolve(glue, "PKCodecFactory_CreateFormatConverter", &l.PKCodecFactory_CreateFormatConverter);
+        for (size_t i = 0; i < kLayoutCount; i++) {
+            l.ok = l.ok && Resolve(glue, kLayouts[i].format, &l.formats[i]);
+        }
+        return l;
+    }();
+    return lib;
+}
+
+const PKPixelFormatGUID& FormatOf(const LayoutChoice& choice) {
+    return *Jxr().formats[&choice - kLayouts];
+}
 
 // libjxr's own read from a memory stream. It copies only what the data
 // holds and leaves the rest of the caller's buffer as it was; libjxr reads
@@ -58,11 +102,11 @@ ERR ReadZeroFilled(struct WMPStream* stream, void* pv, size_t cb) {
 // does not; left alone, that state would outlive the decoder.
 void EndDecoding(PKImageDecode* decoder) {
     if (decoder->WMP.ctxSC) {
-        ImageStrDecTerm(decoder->WMP.ctxSC);
+        Jxr().ImageStrDecTerm(decoder->WMP.ctxSC);
         decoder->WMP.ctxSC = nullptr;
     }
     if (decoder->WMP.ctxSC_Alpha) {
-        ImageStrDecTerm(decoder->WMP.ctxSC_Alpha);
+        Jxr().ImageStrDecTerm(decoder->WMP.ctxSC_Alpha);
         decoder->WMP.ctxSC_Alpha = nullptr;
     }
 }
@@ -91,7 +135,7 @@ struct JxrState {
             decoder->Release(&decoder);
         }
         if (stream) {
-            CloseWS_Memory(&stream);
+            Jxr().CloseWS_Memory(&stream);
         }
     }
 };
@@ -103,14 +147,14 @@ bool Open(JxrState* s, const uint8_t* data, size_t len) {
         return false;
     }
     // libjxr only reads from a memory stream.
-    if (CreateWS_Memory(&s->stream, (void*)data, len) < 0) {
+    if (Jxr().CreateWS_Memory(&s->stream, (void*)data, len) < 0) {
         return false;
     }
     if (s->stream->Read != ReadZeroFilled) {
         gMemoryRead.store(s->stream->Read);
         s->stream->Read = ReadZeroFilled;
     }
-    if (PKImageDecode_Create_WMP(&s->decoder) < 0) {
+    if (Jxr().PKImageDecode_Create_WMP(&s->decoder) < 0) {
         return false;
     }
     if (s->decoder->Initialize(s->decoder, s->stream) < 0) {
@@ -136,10 +180,10 @@ bool Open(JxrState* s, const uint8_t* data, size_t len) {
     if (s->decoder->GetPixelFormat(s->decoder, &native) < 0) {
         return false;
     }
-    const LayoutChoice* order[sizeof(kLayouts) / sizeof(kLayouts[0]) + 1];
+    const LayoutChoice* order[kLayoutCount + 1];
     size_t n = 0;
     for (const LayoutChoice& choice : kLayouts) {
-        if (!memcmp(choice.format, &native, sizeof(native))) {
+        if (!memcmp(&FormatOf(choice), &native, sizeof(native))) {
             order[n++] = &choice;
         }
     }
@@ -148,11 +192,11 @@ bool Open(JxrState* s, const uint8_t* data, size_t len) {
     }
     for (size_t i = 0; i < n; i++) {
         const LayoutChoice& choice = *order[i];
-        if (PKCodecFactory_CreateFormatConverter(&s->converter) < 0) {
+        if (Jxr().PKCodecFactory_CreateFormatConverter(&s->converter) < 0) {
             return false;
         }
         char ext[] = ".raw";
-        if (s->converter->Initialize(s->converter, s->decoder, ext, *choice.format) >= 0) {
+        if (s->converter->Initialize(s->converter, s->decoder, ext, FormatOf(choice)) >= 0) {
             s->layout = &choice;
             return true;
         }
@@ -274,6 +318,9 @@ struct JxrInfo {
 
 JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t maxPixels, JxrImage* out) {
     out->bgra.clear();
+    if (!Jxr().ok) {
+        return JxrResult::NotReadable;
+    }
     void* shared = nullptr;
     bool opened = RunIsolated(
         sizeof(JxrInfo),
@@ -332,7 +379,12 @@ JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t max
     return decoded ? JxrResult::Ok : JxrResult::DecodeFailed;
 }
 
-bool JxrDecodeBgra(const uint8_t* data, size_t len, int* width, int* height, float* dpiX, float* dpiY,
+bool JxrDecodeBgra(const uint8_t* data,
+                   size_t len,
+                   int* width,
+                   int* height,
+                   float* dpiX,
+                   float* dpiY,
                    std::vector<uint8_t>* pixels) {
     JxrImage img;
     if (JxrDecode(data, len, true, (size_t)1 << 26, &img) != JxrResult::Ok) {

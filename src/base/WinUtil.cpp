@@ -15,6 +15,9 @@
 #include "win/utf16.h"
 
 #include <unicode/unorm2.h>
+#include <unicode/uversion.h>
+
+#include "win/dynlibs.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,23 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+
+// ICU is loaded when text is first normalised.
+namespace icu_dyn {
+#define ICU_UC "libicuuc.so." DYNLIB_STRING(U_ICU_VERSION_MAJOR_NUM)
+DYNLIB_FUNCTION(ICU_UC,
+                const UNormalizer2*,
+                (*e = U_MISSING_RESOURCE_ERROR, nullptr),
+                unorm2_getNFKCInstance,
+                (UErrorCode * e),
+                (e))
+DYNLIB_FUNCTION(ICU_UC,
+                int32_t,
+                (*e = U_MISSING_RESOURCE_ERROR, 0),
+                unorm2_normalize,
+                (const UNormalizer2* n, const UChar* src, int32_t len, UChar* dest, int32_t cap, UErrorCode* e),
+                (n, src, len, dest, cap, e))
+}  // namespace icu_dyn
 
 namespace {
 
@@ -409,17 +429,17 @@ wchar_t* NormalizeToNFKC(const wchar_t* text) {
         return nullptr;
     }
     UErrorCode err = U_ZERO_ERROR;
-    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&err);
+    const UNormalizer2* nfkc = icu_dyn::unorm2_getNFKCInstance(&err);
     if (U_FAILURE(err)) {
         return nullptr;
     }
-    int32_t needed = unorm2_normalize(nfkc, units.data(), (int32_t)units.size(), nullptr, 0, &err);
+    int32_t needed = icu_dyn::unorm2_normalize(nfkc, units.data(), (int32_t)units.size(), nullptr, 0, &err);
     if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) {
         return nullptr;
     }
     std::u16string out((size_t)needed, u'\0');
     err = U_ZERO_ERROR;
-    int32_t got = unorm2_normalize(nfkc, units.data(), (int32_t)units.size(), out.data(), needed, &err);
+    int32_t got = icu_dyn::unorm2_normalize(nfkc, units.data(), (int32_t)units.size(), out.data(), needed, &err);
     if (U_FAILURE(err) || got != needed) {
         return nullptr;
     }

@@ -2,6 +2,8 @@
 
 #include "ebook/ZipArchive.h"
 
+#include "win/dynlibs.h"
+
 #include "ebook/Inflate64.h"
 
 #include "base/TextOps.h"
@@ -14,6 +16,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+// minizip is loaded when an archive is first opened.
+namespace unz_dyn {
+#define LIBMINIZIP "libminizip.so.1"
+DYNLIB_FUNCTION(LIBMINIZIP, unzFile, nullptr, unzOpen64, (const void* path), (path))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzClose, (unzFile f), (f))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGetGlobalInfo64, (unzFile f, unz_global_info64* g), (f, g))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGoToFirstFile, (unzFile f), (f))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGoToNextFile, (unzFile f), (f))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzLocateFile, (unzFile f, const char* name, int cs), (f, name, cs))
+DYNLIB_FUNCTION(LIBMINIZIP,
+                int,
+                UNZ_INTERNALERROR,
+                unzGetCurrentFileInfo64,
+                (unzFile f,
+                 unz_file_info64* info,
+                 char* name,
+                 uLong nameSize,
+                 void* extra,
+                 uLong extraSize,
+                 char* comment,
+                 uLong commentSize),
+                (f, info, name, nameSize, extra, extraSize, comment, commentSize))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGetFilePos64, (unzFile f, unz64_file_pos* pos), (f, pos))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGoToFilePos64, (unzFile f, const unz64_file_pos* pos), (f, pos))
+DYNLIB_FUNCTION(LIBMINIZIP, ZPOS64_T, 0, unzGetOffset64, (unzFile f), (f))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzOpenCurrentFile, (unzFile f), (f))
+DYNLIB_FUNCTION(LIBMINIZIP,
+                int,
+                UNZ_INTERNALERROR,
+                unzReadCurrentFile,
+                (unzFile f, voidp buf, unsigned len),
+                (f, buf, len))
+DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzCloseCurrentFile, (unzFile f), (f))
+}  // namespace unz_dyn
 
 static constexpr unsigned kUtf8NameFlag = 0x800;
 static constexpr unsigned kCp437 = 437;
@@ -35,21 +72,21 @@ ZipArchive::ZipArchive(const wchar_t* path, int methodFilter, Allocator* allocat
     }
     pathUtf8 = p;
     free(p);
-    uf = unzOpen64(pathUtf8.c_str());
+    uf = unz_dyn::unzOpen64(pathUtf8.c_str());
     if (!uf) {
         return;
     }
     unz_global_info64 ginfo;
-    if (unzGetGlobalInfo64(uf, &ginfo) != UNZ_OK) {
+    if (unz_dyn::unzGetGlobalInfo64(uf, &ginfo) != UNZ_OK) {
         return;
     }
     commentLength = ginfo.size_comment;
-    int err = unzGoToFirstFile(uf);
+    int err = unz_dyn::unzGoToFirstFile(uf);
     for (ZPOS64_T n = 0; n < ginfo.number_entry && err == UNZ_OK; n++) {
         unz_file_info64 info;
         // minizip does not terminate a name that fills the buffer.
         char name[kMaxNameBytes + 1];
-        if (unzGetCurrentFileInfo64(uf, &info, name, kMaxNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (unz_dyn::unzGetCurrentFileInfo64(uf, &info, name, kMaxNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK) {
             break;
         }
         size_t nameLen = info.size_filename < kMaxNameBytes ? info.size_filename : kMaxNameBytes;
@@ -58,19 +95,19 @@ ZipArchive::ZipArchive(const wchar_t* path, int methodFilter, Allocator* allocat
             fileNames.Append(NameToWide(name, nameLen, info.flag));
             entryInfos.Append(info);
             unz64_file_pos pos;
-            if (unzGetFilePos64(uf, &pos) != UNZ_OK) {
+            if (unz_dyn::unzGetFilePos64(uf, &pos) != UNZ_OK) {
                 pos.pos_in_zip_directory = (ZPOS64_T)-1;
                 pos.num_of_file = (ZPOS64_T)-1;
             }
             entryPositions.Append(pos);
         }
-        err = unzGoToNextFile(uf);
+        err = unz_dyn::unzGoToNextFile(uf);
     }
 }
 
 ZipArchive::~ZipArchive() {
     if (uf) {
-        unzClose(uf);
+        unz_dyn::unzClose(uf);
     }
 }
 
@@ -103,7 +140,7 @@ char* ZipArchive::ReadDeflate64(size_t index) {
     if (!f) {
         return nullptr;
     }
-    uint64_t cdPos = unzGetOffset64(uf);
+    uint64_t cdPos = unz_dyn::unzGetOffset64(uf);
     unsigned char cd[46];
     if (!ReadAt(f.get(), cdPos, cd, sizeof(cd)) || Le32(cd) != 0x02014b50 || Le16(cd + 10) != 9) {
         return nullptr;
@@ -186,10 +223,10 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
     }
     const unz_file_info64& info = entryInfos.At(index);
     unz64_file_pos pos = entryPositions.At(index);
-    bool found = pos.num_of_file != (ZPOS64_T)-1 && unzGoToFilePos64(uf, &pos) == UNZ_OK;
+    bool found = pos.num_of_file != (ZPOS64_T)-1 && unz_dyn::unzGoToFilePos64(uf, &pos) == UNZ_OK;
     if (!found) {
         char* name = text::WideToCodePage(fileNames.At(index), (info.flag & kUtf8NameFlag) ? CP_UTF8 : kCp437);
-        found = name && unzLocateFile(uf, name, 1) == UNZ_OK;
+        found = name && unz_dyn::unzLocateFile(uf, name, 1) == UNZ_OK;
         free(name);
         if (!found) {
             return nullptr;
@@ -206,12 +243,12 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
     if (info.compression_method == 9) {
         data = ReadDeflate64(index);
     } else if (info.compression_method == 0 || info.compression_method == Z_DEFLATED) {
-        if (unzOpenCurrentFile(uf) != UNZ_OK) {
+        if (unz_dyn::unzOpenCurrentFile(uf) != UNZ_OK) {
             return nullptr;
         }
         data = (char*)Allocator::MemAlloc(allocator, (size_t)size + 2);
         if (!data) {
-            unzCloseCurrentFile(uf);
+            unz_dyn::unzCloseCurrentFile(uf);
             return nullptr;
         }
         // minizip never hands out more than the declared size.
@@ -219,7 +256,7 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
         bool ok = true;
         while (done < size) {
             unsigned chunk = size - done > (1u << 30) ? (1u << 30) : (unsigned)(size - done);
-            int n = unzReadCurrentFile(uf, data + done, chunk);
+            int n = unz_dyn::unzReadCurrentFile(uf, data + done, chunk);
             if (n <= 0) {
                 ok = false;
                 break;
@@ -227,7 +264,7 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
             done += (size_t)n;
         }
         // Closing checks the CRC once the whole entry was read.
-        if (unzCloseCurrentFile(uf) != UNZ_OK || !ok) {
+        if (unz_dyn::unzCloseCurrentFile(uf) != UNZ_OK || !ok) {
             Allocator::MemFree(allocator, data);
             return nullptr;
         }

@@ -7,6 +7,7 @@
 #include "base/TextOps.h"
 #include "engines/BaseEngine.h"
 
+#include "win/dynlibs.h"
 #include "win/file.h"
 
 #include <synctex_parser.h>
@@ -14,6 +15,42 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+// libsynctex is loaded when a document first has a synchronisation file.
+namespace synctex_dyn {
+#define LIBSYNCTEX "libsynctex.so.2"
+DYNLIB_FUNCTION(LIBSYNCTEX,
+                synctex_scanner_p,
+                nullptr,
+                synctex_scanner_new_with_output_file,
+                (const char* output, const char* dir, int parse),
+                (output, dir, parse))
+DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_scanner_free, (synctex_scanner_p s), (s))
+DYNLIB_FUNCTION(LIBSYNCTEX,
+                synctex_status_t,
+                0,
+                synctex_display_query,
+                (synctex_scanner_p s, const char* name, int line, int column, int hint),
+                (s, name, line, column, hint))
+DYNLIB_FUNCTION(LIBSYNCTEX,
+                synctex_status_t,
+                0,
+                synctex_edit_query,
+                (synctex_scanner_p s, int page, float h, float v),
+                (s, page, h, v))
+DYNLIB_FUNCTION(LIBSYNCTEX, synctex_node_p, nullptr, synctex_scanner_next_result, (synctex_scanner_p s), (s))
+DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_h, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_v, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_width, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_height, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_depth, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_node_tag, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_node_line, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_node_page, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(LIBSYNCTEX, const char*, nullptr, synctex_scanner_get_name, (synctex_scanner_p s, int tag), (s, tag))
+DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_scanner_get_tag, (synctex_scanner_p s, const char* name), (s, name))
+DYNLIB_FUNCTION(LIBSYNCTEX, const char*, nullptr, synctex_scanner_get_synctex, (synctex_scanner_p s), (s))
+}  // namespace synctex_dyn
 
 namespace {
 
@@ -378,13 +415,13 @@ int Pdfsync::SourceToRects(const wchar_t* srcfilename,
 
 SyncTex::~SyncTex() {
     if (scanner) {
-        synctex_scanner_free((synctex_scanner_p)scanner);
+        synctex_dyn::synctex_scanner_free((synctex_scanner_p)scanner);
     }
 }
 
 int SyncTex::RebuildIndex() {
     if (scanner) {
-        synctex_scanner_free((synctex_scanner_p)scanner);
+        synctex_dyn::synctex_scanner_free((synctex_scanner_p)scanner);
         scanner = nullptr;
     }
     std::string path = WideToOsPath(syncFilePath);
@@ -392,7 +429,7 @@ int SyncTex::RebuildIndex() {
         return kSyncOutOfMemory;
     }
     // The library finds base.synctex or base.synctex.gz by itself.
-    synctex_scanner_p s = synctex_scanner_new_with_output_file(path.c_str(), nullptr, 1);
+    synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(path.c_str(), nullptr, 1);
     if (!s) {
         return kSyncNoSyncFile;
     }
@@ -400,7 +437,7 @@ int SyncTex::RebuildIndex() {
     dirty = false;
     // Watch the file the library actually read, so that a rebuilt
     // .synctex.gz is noticed too.
-    const char* real = synctex_scanner_get_synctex(s);
+    const char* real = synctex_dyn::synctex_scanner_get_synctex(s);
     std::wstring realPath = real ? OsPathToWide(real) : std::wstring(syncFilePath);
     StoreStatus(realPath.c_str());
     return kSyncOk;
@@ -414,14 +451,14 @@ int SyncTex::PointToSource(int pageNo, IntPoint pt, wchar_t** filename, unsigned
         return kSyncCannotOpen;
     }
     synctex_scanner_p s = (synctex_scanner_p)scanner;
-    if (synctex_edit_query(s, pageNo, (float)pt.x, (float)pt.y) < 0) {
+    if (synctex_dyn::synctex_edit_query(s, pageNo, (float)pt.x, (float)pt.y) < 0) {
         return kSyncNoInfoHere;
     }
-    synctex_node_p node = synctex_scanner_next_result(s);
+    synctex_node_p node = synctex_dyn::synctex_scanner_next_result(s);
     if (!node) {
         return kSyncNoInfoHere;
     }
-    const char* name = synctex_scanner_get_name(s, synctex_node_tag(node));
+    const char* name = synctex_dyn::synctex_scanner_get_name(s, synctex_dyn::synctex_node_tag(node));
     if (!name) {
         return kSyncUnknownSource;
     }
@@ -437,7 +474,7 @@ int SyncTex::PointToSource(int pageNo, IntPoint pt, wchar_t** filename, unsigned
     }
     free(*filename);
     *filename = full;
-    int l = synctex_node_line(node);
+    int l = synctex_dyn::synctex_node_line(node);
     *line = l > 0 ? (unsigned)l : 0;
     // SyncTeX records no columns; 0 stands for the whole line.
     *col = 0;
@@ -467,21 +504,21 @@ int SyncTex::SourceToRects(const wchar_t* srcfilename,
     // The library answers an unknown name with no results (and a warning on
     // stdout), so the name is looked up first.
     std::string name = WideToOsPath(srcPath);
-    if (synctex_scanner_get_tag(s, name.c_str()) == 0) {
+    if (synctex_dyn::synctex_scanner_get_tag(s, name.c_str()) == 0) {
         ScopedFree<char> ansi(text::WideToCodePage(srcPath, 0));
-        if (!ansi || synctex_scanner_get_tag(s, ansi) == 0) {
+        if (!ansi || synctex_dyn::synctex_scanner_get_tag(s, ansi) == 0) {
             return kSyncUnknownSource;
         }
         name = ansi.Get();
     }
-    if (synctex_display_query(s, name.c_str(), (int)line, 0, -1) <= 0) {
+    if (synctex_dyn::synctex_display_query(s, name.c_str(), (int)line, 0, -1) <= 0) {
         return kSyncNoPointForLine;
     }
     rects.Reset();
     int pageCount = engine->GetPageCount();
     int firstPage = 0;
-    while (synctex_node_p node = synctex_scanner_next_result(s)) {
-        int p = synctex_node_page(node);
+    while (synctex_node_p node = synctex_dyn::synctex_scanner_next_result(s)) {
+        int p = synctex_dyn::synctex_node_page(node);
         // Results on pages the document does not have are passed over.
         if (p < 1 || p > pageCount) {
             continue;
@@ -491,10 +528,11 @@ int SyncTex::SourceToRects(const wchar_t* srcfilename,
         } else if (p != firstPage) {
             continue;
         }
-        float v = synctex_node_box_visible_v(node);
-        float height = synctex_node_box_visible_height(node);
-        DoubleRect r(synctex_node_box_visible_h(node), v - height, synctex_node_box_visible_width(node),
-                     height + synctex_node_box_visible_depth(node));
+        float v = synctex_dyn::synctex_node_box_visible_v(node);
+        float height = synctex_dyn::synctex_node_box_visible_height(node);
+        DoubleRect r(synctex_dyn::synctex_node_box_visible_h(node), v - height,
+                     synctex_dyn::synctex_node_box_visible_width(node),
+                     height + synctex_dyn::synctex_node_box_visible_depth(node));
         rects.Append(r.RoundOutward());
     }
     if (firstPage == 0) {

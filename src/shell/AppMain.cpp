@@ -58,7 +58,7 @@
 #include "win/shell.h"
 #include "x11/x11.h"
 
-#include <curl/curl.h>
+#include "win/dynlibs.h"
 
 #include <clocale>
 #include <cstdio>
@@ -559,7 +559,7 @@ namespace {
     if (!gGlobalPrefs) {
         Shutdown(1);
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    dyncurl::global_init(CURL_GLOBAL_DEFAULT);
     // Every signature the viewer shows is checked against the user's ROOT
     // and CA views as they are now, through the one verification entry.
     gTrustedStore = BuildTrustedStore();

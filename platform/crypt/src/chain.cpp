@@ -173,15 +173,21 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine,
     std::vector<Problem> problems;
     STACK_OF(X509)* built = nullptr;
     bool ok = trust && untrusted && vctx;
+    // A store entry OpenSSL cannot read takes no part in the chain.
     for (PCCERT_CONTEXT c : anchors) {
-        byX509.emplace(Obj(c)->x509, c);
-        ok = ok && X509_STORE_add_cert(trust, Obj(c)->x509);
+        if (X509* x = X509Of(Obj(c))) {
+            byX509.emplace(x, c);
+            ok = ok && X509_STORE_add_cert(trust, x);
+        }
     }
     for (PCCERT_CONTEXT c : others) {
-        byX509.emplace(Obj(c)->x509, c);
-        ok = ok && sk_X509_push(untrusted, Obj(c)->x509) > 0;
+        if (X509* x = X509Of(Obj(c))) {
+            byX509.emplace(x, c);
+            ok = ok && sk_X509_push(untrusted, x) > 0;
+        }
     }
-    X509* leaf = Obj(pCertContext)->x509;
+    X509* leaf = X509Of(Obj(pCertContext));
+    ok = ok && leaf;
     if (ok && X509_STORE_CTX_init(vctx, trust, leaf, untrusted) == 1) {
         X509_STORE_CTX_set_ex_data(vctx, g_problemsIndex, &problems);
         X509_STORE_CTX_set_verify_cb(vctx, CollectProblem);

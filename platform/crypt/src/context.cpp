@@ -105,6 +105,8 @@ bool ParseInfo(CertObj* c) {
     info.Issuer = {(DWORD)t.total, const_cast<BYTE*>(t.start)};
     if (!ReadTlv(p, end, &t) || t.tag != 0x30)  // validity: times come from OpenSSL
         return false;
+    c->validityOffset = (size_t)(t.start - c->der.data());
+    c->validitySize = t.total;
     if (!ReadTlv(p, end, &t) || t.tag != 0x30)
         return false;
     info.Subject = {(DWORD)t.total, const_cast<BYTE*>(t.start)};
@@ -325,7 +327,40 @@ bool Deliver(const BYTE* data, size_t size, void* pv, DWORD* pcb) {
 
 }  // namespace
 
-CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err) {
+namespace {
+
+void SetSm2Id(CertObj* c) {
+    if (c->x509 && strncmp(c->info.SignatureAlgorithm.pszObjId, "1.2.156.10197.1.501", 19) == 0) {
+        ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
+        if (id && ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>(kSm2Id), 16))
+            X509_set0_distinguishing_id(c->x509, id);
+        else
+            ASN1_OCTET_STRING_free(id);
+    }
+}
+
+// NotBefore and NotAfter read from the validity SEQUENCE itself.
+bool ParseValidity(CertObj* c) {
+    const BYTE* p = c->der.data() + c->validityOffset;
+    const BYTE* end = p + c->validitySize;
+    Tlv seq;
+    if (!ReadTlv(p, end, &seq) || seq.tag != 0x30)
+        return false;
+    p = seq.value;
+    end = seq.value + seq.length;
+    FILETIME* out[2] = {&c->info.NotBefore, &c->info.NotAfter};
+    bool ok = true;
+    for (FILETIME* ft : out) {
+        ASN1_TIME* t = d2i_ASN1_TIME(nullptr, &p, (long)(end - p));
+        *ft = FileTimeOf(t, &ok);
+        ASN1_TIME_free(t);
+    }
+    return ok && p == end;
+}
+
+}  // namespace
+
+CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err, bool deferParse) {
     const BYTE* p = der;
     Tlv whole;
     if (!der || size == 0) {
@@ -340,32 +375,43 @@ CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err) {
     }
     auto* c = new CertObj;
     c->der.assign(der, der + size);
-    const BYTE* q = c->der.data();
-    c->x509 = d2i_X509(nullptr, &q, (long)c->der.size());
-    bool ok = c->x509 && ParseInfo(c);
-    if (ok) {
-        bool timesOk = true;
-        c->info.NotBefore = FileTimeOf(X509_get0_notBefore(c->x509), &timesOk);
-        c->info.NotAfter = FileTimeOf(X509_get0_notAfter(c->x509), &timesOk);
-        ok = timesOk;
+    bool ok;
+    if (deferParse) {
+        c->x509Deferred = true;
+        ok = ParseInfo(c) && ParseValidity(c);
+    } else {
+        const BYTE* q = c->der.data();
+        c->x509 = d2i_X509(nullptr, &q, (long)c->der.size());
+        ok = c->x509 && ParseInfo(c);
+        if (ok) {
+            bool timesOk = true;
+            c->info.NotBefore = FileTimeOf(X509_get0_notBefore(c->x509), &timesOk);
+            c->info.NotAfter = FileTimeOf(X509_get0_notAfter(c->x509), &timesOk);
+            ok = timesOk;
+        }
     }
     if (!ok) {
         *err = CRYPT_E_ASN1_CORRUPT;
         Release(c);
         return nullptr;
     }
-    if (strncmp(c->info.SignatureAlgorithm.pszObjId, "1.2.156.10197.1.501", 19) == 0) {
-        ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
-        if (id && ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>(kSm2Id), 16))
-            X509_set0_distinguishing_id(c->x509, id);
-        else
-            ASN1_OCTET_STRING_free(id);
-    }
+    SetSm2Id(c);
     c->ctx.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     c->ctx.pbCertEncoded = c->der.data();
     c->ctx.cbCertEncoded = (DWORD)c->der.size();
     c->ctx.pCertInfo = &c->info;
     return c;
+}
+
+X509* X509Of(CertObj* c) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    if (c->x509Deferred) {
+        c->x509Deferred = false;
+        const BYTE* q = c->der.data();
+        c->x509 = d2i_X509(nullptr, &q, (long)c->der.size());
+        SetSm2Id(c);
+    }
+    return c->x509;
 }
 
 void AddRef(CertObj* c) {

@@ -45,7 +45,13 @@ struct CertObj {
     std::vector<BYTE> der;
     std::deque<std::string> oids;  // pszObjId texts (stable addresses)
     std::vector<CERT_EXTENSION> extensions;
+    // Parsed by OpenSSL when the certificate was made, or on first use
+    // through X509Of for the system bundle's entries (parsing 140 roots
+    // costs more than everything else a start does; most runs need none).
     X509* x509 = nullptr;
+    bool x509Deferred = false;
+    // The validity SEQUENCE inside der, as ParseInfo found it.
+    size_t validityOffset = 0, validitySize = 0;
     int refs = 1;
     // Properties in their serialized form, by id.
     std::map<DWORD, std::vector<BYTE>> props;
@@ -67,7 +73,10 @@ inline CertObj* Obj(PCCERT_CONTEXT c) {
 }
 
 // A new object with one reference, or null with *err set.
-CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err);
+CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err, bool deferParse = false);
+// The certificate as OpenSSL's object (parsed now when it was deferred), or
+// null when OpenSSL cannot read it. Owned by the certificate.
+X509* X509Of(CertObj* c);
 void AddRef(CertObj* c);
 void Release(CertObj* c);
 

@@ -169,21 +169,26 @@ void LoadRegistry(Store* s, HKEY hive, const std::wstring& name, Origin origin) 
         Append(s, l.cert, origin);
 }
 
+// The bundle's certificates are parsed by OpenSSL only when one is used.
 void LoadBundle(Store* s) {
     BIO* bio = BIO_new_file(kBundle, "r");
     if (!bio)
         return;
-    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        unsigned char* der = nullptr;
-        int n = i2d_X509(x, &der);
-        X509_free(x);
-        if (n <= 0)
-            continue;
-        HRESULT err;
-        CertObj* c = NewCert(der, (size_t)n, &err);
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* der = nullptr;
+    long n = 0;
+    while (PEM_read_bio(bio, &name, &header, &der, &n) == 1) {
+        if (n > 0 && (strcmp(name, PEM_STRING_X509) == 0 || strcmp(name, PEM_STRING_X509_OLD) == 0)) {
+            HRESULT err;
+            if (CertObj* c = NewCert(der, (size_t)n, &err, true))
+                Append(s, c, Origin::Bundle);
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
         OPENSSL_free(der);
-        if (c)
-            Append(s, c, Origin::Bundle);
+        name = header = nullptr;
+        der = nullptr;
     }
     ERR_clear_error();
     BIO_free(bio);

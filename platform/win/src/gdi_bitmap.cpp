@@ -1,6 +1,7 @@
 // Bitmaps and DIB sections, memory DCs, pixel format conversions, DIB bits,
 // the blits with their raster operations, and the device capabilities.
 #include "gdi_dc.h"
+#include "pixel_memory.h"
 
 #include "win/kernel.h"
 #include "win/metrics.h"
@@ -203,8 +204,15 @@ DeviceContext* DC(HDC dc) {
 
 namespace gdi::detail {
 
-Bitmap* Bitmap::Create(int width, int height, int bpp, bool dib, bool topDown, const RGBQUAD* colors, int ncolors,
-                       bool permanent, uint8_t fill) {
+Bitmap* Bitmap::Create(int width,
+                       int height,
+                       int bpp,
+                       bool dib,
+                       bool topDown,
+                       const RGBQUAD* colors,
+                       int ncolors,
+                       bool permanent,
+                       uint8_t fill) {
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || !ValidBpp(bpp)) {
         return nullptr;
     }
@@ -214,12 +222,9 @@ Bitmap* Bitmap::Create(int width, int height, int bpp, bool dib, bool topDown, c
     }
     // Filled in one pass: a zeroed block that is then filled again would
     // cost a second write of every byte of a page-sized bitmap.
-    auto* mem = (uint8_t*)(fill ? malloc((size_t)stride * height) : calloc((size_t)stride * height, 1));
+    auto* mem = AllocPixels((size_t)stride * height, fill == 0, fill);
     if (!mem) {
         return nullptr;
-    }
-    if (fill) {
-        memset(mem, fill, (size_t)stride * height);
     }
     auto* b = new Bitmap();
     b->width = width;
@@ -240,8 +245,8 @@ Bitmap* Bitmap::Create(int width, int height, int bpp, bool dib, bool topDown, c
     if (bpp == 32) {
         // Drawn in place; bottom-up rows are read upwards from the last one.
         uint8_t* first = topDown ? mem : mem + (size_t)(height - 1) * stride;
-        b->surface = cairo_image_surface_create_for_data(first, CAIRO_FORMAT_RGB24, width, height,
-                                                         topDown ? stride : -stride);
+        b->surface =
+            cairo_image_surface_create_for_data(first, CAIRO_FORMAT_RGB24, width, height, topDown ? stride : -stride);
         b->direct = true;
     } else {
         b->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -260,7 +265,7 @@ Bitmap::~Bitmap() {
     if (surface) {
         cairo_surface_destroy(surface);
     }
-    free(base);
+    FreePixels(base, (size_t)stride * height);
 }
 
 void Bitmap::ReadRow(int y, uint32_t* out) const {
@@ -416,7 +421,11 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
     return b;
 }
 
-static HBITMAP NewDIBSection(const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset,
+static HBITMAP NewDIBSection(const BITMAPINFO* info,
+                             UINT usage,
+                             void** bits,
+                             HANDLE section,
+                             DWORD offset,
                              uint8_t fill) {
     Layout l;
     if (bits) {
@@ -543,7 +552,11 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPIN
     return (int)lines;
 }
 
-HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+HBITMAP CreateDIBitmap(HDC dc,
+                       const BITMAPINFOHEADER* header,
+                       DWORD init,
+                       const void* bits,
+                       const BITMAPINFO* info,
                        UINT usage) {
     if (!header || header->biWidth <= 0 || header->biHeight == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -743,8 +756,17 @@ uint32_t Rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
 }
 
 // The source of a blit as a pattern in the destination's logical space.
-cairo_pattern_t* SourcePattern(DeviceContext* d, DeviceContext* s, double x, double y, double w, double h, double xs,
-                               double ys, double ws, double hs, cairo_surface_t** copy,
+cairo_pattern_t* SourcePattern(DeviceContext* d,
+                               DeviceContext* s,
+                               double x,
+                               double y,
+                               double w,
+                               double h,
+                               double xs,
+                               double ys,
+                               double ws,
+                               double hs,
+                               cairo_surface_t** copy,
                                cairo_surface_t* view = nullptr) {
     cairo_t* scr = s->Cairo();
     double sx0 = xs, sy0 = ys, sx1 = xs + ws, sy1 = ys + hs;
@@ -755,9 +777,9 @@ cairo_pattern_t* SourcePattern(DeviceContext* d, DeviceContext* s, double x, dou
     if (surface == d->Surface()) {
         // Copying within one surface: read from a snapshot of it.
         cairo_surface_flush(surface);
-        cairo_surface_t* snap = cairo_image_surface_create(cairo_image_surface_get_format(surface),
-                                                           cairo_image_surface_get_width(surface),
-                                                           cairo_image_surface_get_height(surface));
+        cairo_surface_t* snap =
+            cairo_image_surface_create(cairo_image_surface_get_format(surface), cairo_image_surface_get_width(surface),
+                                       cairo_image_surface_get_height(surface));
         cairo_t* c = cairo_create(snap);
         cairo_set_source_surface(c, surface, 0, 0);
         cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
@@ -888,8 +910,17 @@ BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWO
     return Blt(dest, x, y, cx, cy, src, x1, y1, cx, cy, rop);
 }
 
-BOOL StretchBlt(HDC dest, int xDest, int yDest, int wDest, int hDest, HDC src, int xSrc, int ySrc, int wSrc,
-                int hSrc, DWORD rop) {
+BOOL StretchBlt(HDC dest,
+                int xDest,
+                int yDest,
+                int wDest,
+                int hDest,
+                HDC src,
+                int xSrc,
+                int ySrc,
+                int wSrc,
+                int hSrc,
+                DWORD rop) {
     return Blt(dest, xDest, yDest, wDest, hDest, src, xSrc, ySrc, wSrc, hSrc, rop);
 }
 
@@ -927,10 +958,9 @@ BOOL AlphaBlend(HDC dest, int x, int y, int w, int h, HDC src, int xs, int ys, i
     cairo_surface_t* view = nullptr;
     if ((blend.AlphaFormat & AC_SRC_ALPHA) && s->bitmap && s->bitmap->bpp == 32) {
         cairo_surface_t* rgb = s->bitmap->surface;
-        view = cairo_image_surface_create_for_data(cairo_image_surface_get_data(rgb), CAIRO_FORMAT_ARGB32,
-                                                   cairo_image_surface_get_width(rgb),
-                                                   cairo_image_surface_get_height(rgb),
-                                                   cairo_image_surface_get_stride(rgb));
+        view = cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(rgb), CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(rgb),
+            cairo_image_surface_get_height(rgb), cairo_image_surface_get_stride(rgb));
     }
     cairo_surface_t* snap = nullptr;
     cairo_save(cr);

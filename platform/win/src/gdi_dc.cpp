@@ -8,6 +8,7 @@
 // window's image at the child's place. Images of destroyed windows are
 // dropped the next time an image is made.
 #include "gdi_dc.h"
+#include "pixel_memory.h"
 
 #include "window_internal.h"
 
@@ -50,12 +51,36 @@ SIZE Clamp(SIZE s) {
 }
 
 cairo_surface_t* NewImage(SIZE size) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
-    // A window that never erased its background shows white, not transparency.
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    // A window that never erased its background shows white, not
+    // transparency: every byte 0xFF is opaque white.
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, size.cx);
+    size_t bytes = stride > 0 && size.cy > 0 ? (size_t)stride * size.cy : 0;
+    uint8_t* mem = bytes ? AllocPixels(bytes, false, 0xFF) : nullptr;
+    if (!mem) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+        cairo_t* cr = cairo_create(s);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return s;
+    }
+    cairo_surface_t* s = cairo_image_surface_create_for_data(mem, CAIRO_FORMAT_ARGB32, size.cx, size.cy, stride);
+    struct Pixels {
+        uint8_t* mem;
+        size_t bytes;
+    };
+    static const cairo_user_data_key_t kPixelsKey{};
+    auto* owned = new Pixels{mem, bytes};
+    if (cairo_surface_set_user_data(s, &kPixelsKey, owned, [](void* p) {
+            auto* px = static_cast<Pixels*>(p);
+            FreePixels(px->mem, px->bytes);
+            delete px;
+        }) != CAIRO_STATUS_SUCCESS) {
+        // The surface is in an error state and draws nothing; its memory
+        // goes with it.
+        FreePixels(mem, bytes);
+        delete owned;
+    }
     return s;
 }
 
@@ -428,4 +453,3 @@ wm::PaintHooks wm::detail::DefaultPaintHooks() {
 }
 
 using namespace gdi::detail;
-

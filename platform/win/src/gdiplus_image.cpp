@@ -12,6 +12,10 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <cstdarg>
+
+#include "win/dynlibs.h"
+
 extern "C" {
 #include <mupdf/fitz.h>
 }
@@ -23,6 +27,53 @@ extern "C" {
 #include <string>
 
 #include <unistd.h>
+
+// libtiff is loaded when a TIFF image is first decoded.
+namespace tiff_dyn {
+#define LIBTIFF "libtiff.so.6"
+DYNLIB_FUNCTION(LIBTIFF, TIFFErrorHandler, nullptr, TIFFSetErrorHandler, (TIFFErrorHandler h), (h))
+DYNLIB_FUNCTION(LIBTIFF, TIFFErrorHandler, nullptr, TIFFSetWarningHandler, (TIFFErrorHandler h), (h))
+DYNLIB_FUNCTION(LIBTIFF,
+                TIFF*,
+                nullptr,
+                TIFFClientOpen,
+                (const char* name,
+                 const char* mode,
+                 thandle_t h,
+                 TIFFReadWriteProc r,
+                 TIFFReadWriteProc w,
+                 TIFFSeekProc s,
+                 TIFFCloseProc c,
+                 TIFFSizeProc z,
+                 TIFFMapFileProc m,
+                 TIFFUnmapFileProc u),
+                (name, mode, h, r, w, s, c, z, m, u))
+DYNLIB_FUNCTION(LIBTIFF, void, void(), TIFFClose, (TIFF * t), (t))
+DYNLIB_FUNCTION(LIBTIFF,
+                int,
+                0,
+                TIFFReadRGBAImageOriented,
+                (TIFF * t, uint32_t w, uint32_t h, uint32_t* raster, int orientation, int stop),
+                (t, w, h, raster, orientation, stop))
+DYNLIB_FUNCTION(LIBTIFF, int, 0, TIFFVGetField, (TIFF * t, uint32_t tag, va_list ap), (t, tag, ap))
+DYNLIB_FUNCTION(LIBTIFF, int, 0, TIFFVGetFieldDefaulted, (TIFF * t, uint32_t tag, va_list ap), (t, tag, ap))
+
+int TIFFGetField(TIFF* t, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = tiff_dyn::TIFFVGetField(t, tag, ap);
+    va_end(ap);
+    return r;
+}
+
+int TIFFGetFieldDefaulted(TIFF* t, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = tiff_dyn::TIFFVGetFieldDefaulted(t, tag, ap);
+    va_end(ap);
+    return r;
+}
+}  // namespace tiff_dyn
 
 using namespace Gdiplus;
 using namespace gdiplus_detail;
@@ -38,20 +89,20 @@ constexpr size_t kMaxDecodedPixels = (size_t)1 << 26;
 
 bool SupportedFormat(PixelFormat f) {
     switch (f) {
-    case PixelFormat1bppIndexed:
-    case PixelFormat4bppIndexed:
-    case PixelFormat8bppIndexed:
-    case PixelFormat16bppRGB555:
-    case PixelFormat16bppRGB565:
-    case PixelFormat16bppARGB1555:
-    case PixelFormat24bppRGB:
-    case PixelFormat32bppRGB:
-    case PixelFormat32bppARGB:
-    case PixelFormat32bppPARGB:
-    case PixelFormat32bppCMYK:
-        return true;
-    default:
-        return false;
+        case PixelFormat1bppIndexed:
+        case PixelFormat4bppIndexed:
+        case PixelFormat8bppIndexed:
+        case PixelFormat16bppRGB555:
+        case PixelFormat16bppRGB565:
+        case PixelFormat16bppARGB1555:
+        case PixelFormat24bppRGB:
+        case PixelFormat32bppRGB:
+        case PixelFormat32bppARGB:
+        case PixelFormat32bppPARGB:
+        case PixelFormat32bppCMYK:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -61,8 +112,12 @@ int StrideFor(int width, PixelFormat f) {
     return stride > INT_MAX ? -1 : (int)stride;
 }
 
-inline uint8_t Expand5(unsigned v) { return (uint8_t)((v << 3) | (v >> 2)); }
-inline uint8_t Expand6(unsigned v) { return (uint8_t)((v << 2) | (v >> 4)); }
+inline uint8_t Expand5(unsigned v) {
+    return (uint8_t)((v << 3) | (v >> 2));
+}
+inline uint8_t Expand6(unsigned v) {
+    return (uint8_t)((v << 2) | (v >> 4));
+}
 
 ARGB Premultiplied(ARGB c) {
     unsigned a = c >> 24;
@@ -156,57 +211,57 @@ void GpBitmap::ReadArgb(int y, int x0, int count, ARGB* out) const {
         int x = x0 + i;
         ARGB c = 0;
         switch (format) {
-        case PixelFormat1bppIndexed: {
-            unsigned idx = (row[x >> 3] >> (7 - (x & 7))) & 1;
-            c = idx < palette.size() ? palette[idx] : 0xFF000000;
-            break;
-        }
-        case PixelFormat4bppIndexed: {
-            unsigned idx = (x & 1) ? (row[x >> 1] & 0xF) : (row[x >> 1] >> 4);
-            c = idx < palette.size() ? palette[idx] : 0xFF000000;
-            break;
-        }
-        case PixelFormat8bppIndexed: {
-            unsigned idx = row[x];
-            c = idx < palette.size() ? palette[idx] : 0xFF000000;
-            break;
-        }
-        case PixelFormat16bppRGB555:
-        case PixelFormat16bppARGB1555: {
-            unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-            unsigned a = format == PixelFormat16bppARGB1555 ? ((v & 0x8000) ? 255 : 0) : 255;
-            c = (a << 24) | (Expand5((v >> 10) & 31) << 16) | (Expand5((v >> 5) & 31) << 8) | Expand5(v & 31);
-            break;
-        }
-        case PixelFormat16bppRGB565: {
-            unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-            c = 0xFF000000 | (Expand5((v >> 11) & 31) << 16) | (Expand6((v >> 5) & 63) << 8) | Expand5(v & 31);
-            break;
-        }
-        case PixelFormat24bppRGB:
-            c = 0xFF000000 | (row[3 * x + 2] << 16) | (row[3 * x + 1] << 8) | row[3 * x];
-            break;
-        case PixelFormat32bppRGB:
-            c = 0xFF000000 | (row[4 * x + 2] << 16) | (row[4 * x + 1] << 8) | row[4 * x];
-            break;
-        case PixelFormat32bppARGB:
-            c = ((ARGB)row[4 * x + 3] << 24) | (row[4 * x + 2] << 16) | (row[4 * x + 1] << 8) | row[4 * x];
-            break;
-        case PixelFormat32bppPARGB:
-            c = Straight(((ARGB)row[4 * x + 3] << 24) | (row[4 * x + 2] << 16) | (row[4 * x + 1] << 8) |
-                         row[4 * x]);
-            break;
-        case PixelFormat32bppCMYK: {
-            // Bytes C, M, Y, K; the simple complement conversion.
-            unsigned k = 255 - row[4 * x + 3];
-            unsigned r = (255 - row[4 * x]) * k / 255;
-            unsigned g = (255 - row[4 * x + 1]) * k / 255;
-            unsigned b = (255 - row[4 * x + 2]) * k / 255;
-            c = 0xFF000000 | (r << 16) | (g << 8) | b;
-            break;
-        }
-        default:
-            break;
+            case PixelFormat1bppIndexed: {
+                unsigned idx = (row[x >> 3] >> (7 - (x & 7))) & 1;
+                c = idx < palette.size() ? palette[idx] : 0xFF000000;
+                break;
+            }
+            case PixelFormat4bppIndexed: {
+                unsigned idx = (x & 1) ? (row[x >> 1] & 0xF) : (row[x >> 1] >> 4);
+                c = idx < palette.size() ? palette[idx] : 0xFF000000;
+                break;
+            }
+            case PixelFormat8bppIndexed: {
+                unsigned idx = row[x];
+                c = idx < palette.size() ? palette[idx] : 0xFF000000;
+                break;
+            }
+            case PixelFormat16bppRGB555:
+            case PixelFormat16bppARGB1555: {
+                unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+                unsigned a = format == PixelFormat16bppARGB1555 ? ((v & 0x8000) ? 255 : 0) : 255;
+                c = (a << 24) | (Expand5((v >> 10) & 31) << 16) | (Expand5((v >> 5) & 31) << 8) | Expand5(v & 31);
+                break;
+            }
+            case PixelFormat16bppRGB565: {
+                unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+                c = 0xFF000000 | (Expand5((v >> 11) & 31) << 16) | (Expand6((v >> 5) & 63) << 8) | Expand5(v & 31);
+                break;
+            }
+            case PixelFormat24bppRGB:
+                c = 0xFF000000 | (row[3 * x + 2] << 16) | (row[3 * x + 1] << 8) | row[3 * x];
+                break;
+            case PixelFormat32bppRGB:
+                c = 0xFF000000 | (row[4 * x + 2] << 16) | (row[4 * x + 1] << 8) | row[4 * x];
+                break;
+            case PixelFormat32bppARGB:
+                c = ((ARGB)row[4 * x + 3] << 24) | (row[4 * x + 2] << 16) | (row[4 * x + 1] << 8) | row[4 * x];
+                break;
+            case PixelFormat32bppPARGB:
+                c = Straight(((ARGB)row[4 * x + 3] << 24) | (row[4 * x + 2] << 16) | (row[4 * x + 1] << 8) |
+                             row[4 * x]);
+                break;
+            case PixelFormat32bppCMYK: {
+                // Bytes C, M, Y, K; the simple complement conversion.
+                unsigned k = 255 - row[4 * x + 3];
+                unsigned r = (255 - row[4 * x]) * k / 255;
+                unsigned g = (255 - row[4 * x + 1]) * k / 255;
+                unsigned b = (255 - row[4 * x + 2]) * k / 255;
+                c = 0xFF000000 | (r << 16) | (g << 8) | b;
+                break;
+            }
+            default:
+                break;
         }
         out[i] = c;
     }
@@ -219,68 +274,69 @@ void GpBitmap::WriteArgb(int y, int x0, int count, const ARGB* in) {
         ARGB c = in[i];
         unsigned a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
         switch (format) {
-        case PixelFormat1bppIndexed: {
-            unsigned idx = (unsigned)NearestIndex(palette, c) & 1;
-            row[x >> 3] = (uint8_t)((row[x >> 3] & ~(0x80 >> (x & 7))) | (idx << (7 - (x & 7))));
-            break;
-        }
-        case PixelFormat4bppIndexed: {
-            unsigned idx = (unsigned)NearestIndex(palette, c) & 0xF;
-            row[x >> 1] = (x & 1) ? (uint8_t)((row[x >> 1] & 0xF0) | idx) : (uint8_t)((row[x >> 1] & 0x0F) | (idx << 4));
-            break;
-        }
-        case PixelFormat8bppIndexed:
-            row[x] = (uint8_t)NearestIndex(palette, c);
-            break;
-        case PixelFormat16bppRGB555:
-        case PixelFormat16bppARGB1555: {
-            unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-            if (format == PixelFormat16bppARGB1555 && a >= 128) {
-                v |= 0x8000;
+            case PixelFormat1bppIndexed: {
+                unsigned idx = (unsigned)NearestIndex(palette, c) & 1;
+                row[x >> 3] = (uint8_t)((row[x >> 3] & ~(0x80 >> (x & 7))) | (idx << (7 - (x & 7))));
+                break;
             }
-            row[2 * x] = (uint8_t)v;
-            row[2 * x + 1] = (uint8_t)(v >> 8);
-            break;
-        }
-        case PixelFormat16bppRGB565: {
-            unsigned v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-            row[2 * x] = (uint8_t)v;
-            row[2 * x + 1] = (uint8_t)(v >> 8);
-            break;
-        }
-        case PixelFormat24bppRGB:
-            row[3 * x] = (uint8_t)b;
-            row[3 * x + 1] = (uint8_t)g;
-            row[3 * x + 2] = (uint8_t)r;
-            break;
-        case PixelFormat32bppRGB:
-            row[4 * x] = (uint8_t)b;
-            row[4 * x + 1] = (uint8_t)g;
-            row[4 * x + 2] = (uint8_t)r;
-            row[4 * x + 3] = 0xFF;
-            break;
-        case PixelFormat32bppARGB:
-            row[4 * x] = (uint8_t)b;
-            row[4 * x + 1] = (uint8_t)g;
-            row[4 * x + 2] = (uint8_t)r;
-            row[4 * x + 3] = (uint8_t)a;
-            break;
-        case PixelFormat32bppPARGB: {
-            ARGB p = Premultiplied(c);
-            memcpy(row + 4 * x, &p, 4);
-            break;
-        }
-        case PixelFormat32bppCMYK: {
-            unsigned k = 255 - std::max(r, std::max(g, b));
-            unsigned d = 255 - k;
-            row[4 * x] = (uint8_t)(d ? (d - r) * 255 / d : 0);
-            row[4 * x + 1] = (uint8_t)(d ? (d - g) * 255 / d : 0);
-            row[4 * x + 2] = (uint8_t)(d ? (d - b) * 255 / d : 0);
-            row[4 * x + 3] = (uint8_t)k;
-            break;
-        }
-        default:
-            break;
+            case PixelFormat4bppIndexed: {
+                unsigned idx = (unsigned)NearestIndex(palette, c) & 0xF;
+                row[x >> 1] =
+                    (x & 1) ? (uint8_t)((row[x >> 1] & 0xF0) | idx) : (uint8_t)((row[x >> 1] & 0x0F) | (idx << 4));
+                break;
+            }
+            case PixelFormat8bppIndexed:
+                row[x] = (uint8_t)NearestIndex(palette, c);
+                break;
+            case PixelFormat16bppRGB555:
+            case PixelFormat16bppARGB1555: {
+                unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+                if (format == PixelFormat16bppARGB1555 && a >= 128) {
+                    v |= 0x8000;
+                }
+                row[2 * x] = (uint8_t)v;
+                row[2 * x + 1] = (uint8_t)(v >> 8);
+                break;
+            }
+            case PixelFormat16bppRGB565: {
+                unsigned v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+                row[2 * x] = (uint8_t)v;
+                row[2 * x + 1] = (uint8_t)(v >> 8);
+                break;
+            }
+            case PixelFormat24bppRGB:
+                row[3 * x] = (uint8_t)b;
+                row[3 * x + 1] = (uint8_t)g;
+                row[3 * x + 2] = (uint8_t)r;
+                break;
+            case PixelFormat32bppRGB:
+                row[4 * x] = (uint8_t)b;
+                row[4 * x + 1] = (uint8_t)g;
+                row[4 * x + 2] = (uint8_t)r;
+                row[4 * x + 3] = 0xFF;
+                break;
+            case PixelFormat32bppARGB:
+                row[4 * x] = (uint8_t)b;
+                row[4 * x + 1] = (uint8_t)g;
+                row[4 * x + 2] = (uint8_t)r;
+                row[4 * x + 3] = (uint8_t)a;
+                break;
+            case PixelFormat32bppPARGB: {
+                ARGB p = Premultiplied(c);
+                memcpy(row + 4 * x, &p, 4);
+                break;
+            }
+            case PixelFormat32bppCMYK: {
+                unsigned k = 255 - std::max(r, std::max(g, b));
+                unsigned d = 255 - k;
+                row[4 * x] = (uint8_t)(d ? (d - r) * 255 / d : 0);
+                row[4 * x + 1] = (uint8_t)(d ? (d - g) * 255 / d : 0);
+                row[4 * x + 2] = (uint8_t)(d ? (d - b) * 255 / d : 0);
+                row[4 * x + 3] = (uint8_t)k;
+                break;
+            }
+            default:
+                break;
         }
     }
 }
@@ -290,8 +346,7 @@ cairo_surface_t* GpBitmap::Pull() {
         direct = format == PixelFormat32bppPARGB || format == PixelFormat32bppRGB;
         if (direct && cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) == stride) {
             surface = cairo_image_surface_create_for_data(
-                base, format == PixelFormat32bppRGB ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width,
-                height, stride);
+                base, format == PixelFormat32bppRGB ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width, height, stride);
         } else {
             direct = false;
             surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -401,7 +456,11 @@ void GdiplusShutdown(ULONG_PTR token) {
 
 // ------------------------------------------------------------- bitmaps
 
-GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+GpStatus GdipCreateBitmapFromScan0(INT width,
+                                   INT height,
+                                   INT stride,
+                                   PixelFormat format,
+                                   BYTE* scan0,
                                    GpBitmap** bitmap) {
     if (!bitmap || width <= 0 || height <= 0 || !SupportedFormat(format)) {
         return InvalidParameter;
@@ -475,8 +534,8 @@ GpStatus GdipCloneImage(GpImage* image, GpImage** clone) {
     return Ok;
 }
 
-GpStatus GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat format, GpBitmap* src,
-                              GpBitmap** clone) {
+GpStatus
+GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat format, GpBitmap* src, GpBitmap** clone) {
     if (!src || !clone || x < 0 || y < 0 || width <= 0 || height <= 0 || x > src->width - width ||
         y > src->height - height) {
         return InvalidParameter;
@@ -515,7 +574,9 @@ GpStatus GdipDisposeImage(GpImage* image) {
     return Ok;
 }
 
-static GpBitmap* AsBitmap(GpImage* image) { return dynamic_cast<GpBitmap*>(image); }
+static GpBitmap* AsBitmap(GpImage* image) {
+    return dynamic_cast<GpBitmap*>(image);
+}
 
 GpStatus GdipGetImageWidth(GpImage* image, UINT* width) {
     GpBitmap* b = AsBitmap(image);
@@ -579,8 +640,7 @@ GpStatus GdipBitmapLockBits(GpBitmap* b, const GpRect* rect, UINT flags, PixelFo
         return WrongState;
     }
     Rect r = rect ? *rect : Rect(0, 0, b->width, b->height);
-    if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || r.X > b->width - r.Width ||
-        r.Y > b->height - r.Height) {
+    if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || r.X > b->width - r.Width || r.Y > b->height - r.Height) {
         return InvalidParameter;
     }
     if (!SupportedFormat(format)) {
@@ -893,8 +953,10 @@ int DecodeWithMuPdf(const unsigned char* data, size_t len, DecodedPixels* out) {
         return 0;
     }
     // Damaged files are an expected input here, not something to print.
-    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(
+        ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(
+        ctx, [](void*, const char*) {}, nullptr);
     fz_buffer* buf = nullptr;
     fz_image* img = nullptr;
     fz_pixmap* pix = nullptr;
@@ -983,7 +1045,9 @@ tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t n) {
     m->pos += take;
     return (tsize_t)take;
 }
-tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) {
+    return -1;
+}
 toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
     auto* m = (TiffMemory*)h;
     toff_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
@@ -993,21 +1057,27 @@ toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
     m->pos = base + off;
     return m->pos;
 }
-int TiffClose(thandle_t) { return 0; }
-toff_t TiffSize(thandle_t h) { return ((TiffMemory*)h)->size; }
-int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+int TiffClose(thandle_t) {
+    return 0;
+}
+toff_t TiffSize(thandle_t h) {
+    return ((TiffMemory*)h)->size;
+}
+int TiffMap(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
 void TiffUnmap(thandle_t, tdata_t, toff_t) {}
 
 GpStatus DecodeTiff(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
         // Damaged files are expected input, not something to print.
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+        tiff_dyn::TIFFSetErrorHandler(nullptr);
+        tiff_dyn::TIFFSetWarningHandler(nullptr);
     });
     TiffMemory mem = {bytes.data(), (toff_t)bytes.size(), 0};
-    TIFF* tif = TIFFClientOpen("memory", "rm", (thandle_t)&mem, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
-                               TiffMap, TiffUnmap);
+    TIFF* tif = tiff_dyn::TIFFClientOpen("memory", "rm", (thandle_t)&mem, TiffRead, TiffWrite, TiffSeek, TiffClose,
+                                         TiffSize, TiffMap, TiffUnmap);
     if (!tif) {
         return InvalidParameter;
     }
@@ -1016,18 +1086,19 @@ GpStatus DecodeTiff(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
     uint16_t* extraTypes = nullptr;
     float xres = 0, yres = 0;
     uint16_t resUnit = RESUNIT_INCH;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
-    bool hasRes = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &resUnit);
+    tiff_dyn::TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    tiff_dyn::TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    tiff_dyn::TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    bool hasRes = tiff_dyn::TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) &&
+                  tiff_dyn::TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+    tiff_dyn::TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &resUnit);
     if (w == 0 || h == 0 || w > 0x7FFF'FFFF / 4 || (uint64_t)w * h > kMaxDecodedPixels) {
-        TIFFClose(tif);
+        tiff_dyn::TIFFClose(tif);
         return InvalidParameter;
     }
     std::vector<uint32_t> raster((size_t)w * h);
-    int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
-    TIFFClose(tif);
+    int ok = tiff_dyn::TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
+    tiff_dyn::TIFFClose(tif);
     if (!ok) {
         return InvalidParameter;
     }
@@ -1064,8 +1135,8 @@ GpStatus DecodeBytes(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
         const char* magic;
         size_t len;
     } kKnown[] = {
-        {"\x89PNG\r\n\x1a\n", 8}, {"\xFF\xD8", 2}, {"GIF87a", 6}, {"GIF89a", 6},
-        {"BM", 2}, {"MM\x00\x2A", 4}, {"II\x2A\x00", 4},
+        {"\x89PNG\r\n\x1a\n", 8}, {"\xFF\xD8", 2},   {"GIF87a", 6}, {"GIF89a", 6}, {"BM", 2},
+        {"MM\x00\x2A", 4},        {"II\x2A\x00", 4},
     };
     bool known = false;
     for (const auto& k : kKnown) {
@@ -1184,8 +1255,8 @@ bool WritePng(IStream* stream, int width, int height, int dpiX, int dpiY, unsign
         return false;
     }
     png_set_write_fn(png, stream, PngWrite, PngFlush);
-    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(png, info, (png_uint_32)(dpiX / 0.0254 + 0.5), (png_uint_32)(dpiY / 0.0254 + 0.5),
                  PNG_RESOLUTION_METER);
     png_write_info(png, info);
@@ -1286,8 +1357,7 @@ class FileStream final : public IStream {
 
 }  // namespace
 
-GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* encoder,
-                             const EncoderParameters* params) {
+GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* encoder, const EncoderParameters* params) {
     if (!image || !path || !encoder) {
         return InvalidParameter;
     }

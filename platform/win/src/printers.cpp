@@ -6,7 +6,7 @@
 #include "win/kernel.h"
 #include "win/utf8.h"
 
-#include <cups/cups.h>
+#include "win/dynlibs.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,7 +59,7 @@ short PaperFromCupsSize(int width, int length) {
 
 void AddCupsDestinations(std::vector<Printer>* out) {
     cups_dest_t* dests = nullptr;
-    int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int n = dyncups::GetDests2(CUPS_HTTP_DEFAULT, &dests);
     for (int i = 0; i < n; i++) {
         cups_dest_t* d = &dests[i];
         if (d->instance) {
@@ -69,13 +69,14 @@ void AddCupsDestinations(std::vector<Printer>* out) {
         p.name = utf8::ToWide(d->name);
         p.isDefault = d->is_default != 0;
         p.port = L"CUPS:" + p.name;
-        cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d);
+        cups_dinfo_t* info = dyncups::CopyDestInfo(CUPS_HTTP_DEFAULT, d);
         if (info) {
-            p.duplex = cupsCheckDestSupported(CUPS_HTTP_DEFAULT, d, info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT);
-            int count = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, d, info, CUPS_MEDIA_FLAGS_DEFAULT);
+            p.duplex =
+                dyncups::CheckDestSupported(CUPS_HTTP_DEFAULT, d, info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT);
+            int count = dyncups::GetDestMediaCount(CUPS_HTTP_DEFAULT, d, info, CUPS_MEDIA_FLAGS_DEFAULT);
             for (int m = 0; m < count; m++) {
                 cups_size_t size;
-                if (cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, d, info, m, CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
+                if (dyncups::GetDestMediaByIndex(CUPS_HTTP_DEFAULT, d, info, m, CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
                     short dm = PaperFromCupsSize(size.width, size.length);
                     if (dm && std::find(p.papers.begin(), p.papers.end(), dm) == p.papers.end()) {
                         p.papers.push_back(dm);
@@ -85,26 +86,26 @@ void AddCupsDestinations(std::vector<Printer>* out) {
             // The destination's "media-default"; libcups's own default
             // answer follows the locale instead.
             cups_size_t def;
-            ipp_attribute_t* media = cupsFindDestDefault(CUPS_HTTP_DEFAULT, d, info, CUPS_MEDIA);
-            const char* mediaName = media ? ippGetString(media, 0, nullptr) : nullptr;
-            bool haveDefault = mediaName && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, d, info, mediaName,
-                                                                   CUPS_MEDIA_FLAGS_DEFAULT, &def);
+            ipp_attribute_t* media = dyncups::FindDestDefault(CUPS_HTTP_DEFAULT, d, info, CUPS_MEDIA);
+            const char* mediaName = media ? dyncups::ippGetString(media, 0, nullptr) : nullptr;
+            bool haveDefault = mediaName && dyncups::GetDestMediaByName(CUPS_HTTP_DEFAULT, d, info, mediaName,
+                                                                        CUPS_MEDIA_FLAGS_DEFAULT, &def);
             if (!haveDefault) {
-                haveDefault = cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d, info, CUPS_MEDIA_FLAGS_DEFAULT, &def);
+                haveDefault = dyncups::GetDestMediaDefault(CUPS_HTTP_DEFAULT, d, info, CUPS_MEDIA_FLAGS_DEFAULT, &def);
             }
             if (haveDefault) {
                 if (short dm = PaperFromCupsSize(def.width, def.length)) {
                     p.defaultPaper = dm;
                 }
             }
-            cupsFreeDestInfo(info);
+            dyncups::FreeDestInfo(info);
         }
         if (p.papers.empty()) {
             p.papers = {DMPAPER_A4, DMPAPER_LETTER};
         }
         out->push_back(p);
     }
-    cupsFreeDests(n, dests);
+    dyncups::FreeDests(n, dests);
 }
 
 struct OpenPrinter {

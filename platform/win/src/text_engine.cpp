@@ -13,12 +13,42 @@
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
+#include <unicode/uversion.h>
+
+#include "win/dynlibs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <tuple>
+
+// ICU is loaded when text first needs its runs ordered.
+namespace icu_dyn {
+#define ICU_UC "libicuuc.so." DYNLIB_STRING(U_ICU_VERSION_MAJOR_NUM)
+DYNLIB_FUNCTION(ICU_UC,
+                UBiDi*,
+                (*e = U_MISSING_RESOURCE_ERROR, nullptr),
+                ubidi_openSized,
+                (int32_t n, int32_t runs, UErrorCode* e),
+                (n, runs, e))
+DYNLIB_FUNCTION(ICU_UC,
+                void,
+                void(),
+                ubidi_setPara,
+                (UBiDi * b, const UChar* t, int32_t n, UBiDiLevel l, UBiDiLevel* ls, UErrorCode* e),
+                (b, t, n, l, ls, e))
+DYNLIB_FUNCTION(ICU_UC, int32_t, 0, ubidi_countRuns, (UBiDi * b, UErrorCode* e), (b, e))
+DYNLIB_FUNCTION(ICU_UC, UBiDiLevel, 0, ubidi_getParaLevel, (const UBiDi* b), (b))
+DYNLIB_FUNCTION(ICU_UC,
+                UBiDiDirection,
+                UBIDI_LTR,
+                ubidi_getVisualRun,
+                (UBiDi * b, int32_t i, int32_t* start, int32_t* n),
+                (b, i, start, n))
+DYNLIB_FUNCTION(ICU_UC, void, void(), ubidi_close, (UBiDi * b), (b))
+DYNLIB_FUNCTION(ICU_UC, int8_t, (int8_t)U_UNASSIGNED, u_charType, (UChar32 c), (c))
+}  // namespace icu_dyn
 
 namespace textengine {
 
@@ -62,14 +92,10 @@ struct MappedFamily {
 // Windows family names the program uses, and the installed fonts that stand
 // in for them (metric-compatible where such a font exists).
 const MappedFamily kFamilyMap[] = {
-    {L"Arial", "Liberation Sans"},
-    {L"Times New Roman", "Liberation Serif"},
-    {L"Courier New", "Liberation Mono"},
-    {L"MS Shell Dlg", "DejaVu Sans"},
-    {L"MS Shell Dlg 2", "DejaVu Sans"},
-    {L"Segoe UI", "DejaVu Sans"},
-    {L"SimSun", "WenQuanYi Micro Hei"},
-    {L"Microsoft YaHei", "WenQuanYi Micro Hei"},
+    {L"Arial", "Liberation Sans"},       {L"Times New Roman", "Liberation Serif"},
+    {L"Courier New", "Liberation Mono"}, {L"MS Shell Dlg", "DejaVu Sans"},
+    {L"MS Shell Dlg 2", "DejaVu Sans"},  {L"Segoe UI", "DejaVu Sans"},
+    {L"SimSun", "WenQuanYi Micro Hei"},  {L"Microsoft YaHei", "WenQuanYi Micro Hei"},
     {L"KaiTi", "AR PL UKai CN"},
 };
 
@@ -436,21 +462,21 @@ std::vector<BidiRun> BidiRuns(const wchar_t* text, size_t len, Direction directi
         }
     }
     charOf.push_back(len);
-    UBiDiLevel level = direction == Direction::RightToLeft  ? 1
+    UBiDiLevel level = direction == Direction::RightToLeft   ? 1
                        : direction == Direction::LeftToRight ? 0
-                                                              : UBIDI_DEFAULT_LTR;
+                                                             : UBIDI_DEFAULT_LTR;
     UErrorCode err = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_openSized((int32_t)u16.size(), 0, &err);
+    UBiDi* bidi = icu_dyn::ubidi_openSized((int32_t)u16.size(), 0, &err);
     if (U_SUCCESS(err)) {
-        ubidi_setPara(bidi, u16.data(), (int32_t)u16.size(), level, nullptr, &err);
+        icu_dyn::ubidi_setPara(bidi, u16.data(), (int32_t)u16.size(), level, nullptr, &err);
     }
-    int32_t count = U_SUCCESS(err) ? ubidi_countRuns(bidi, &err) : 0;
+    int32_t count = U_SUCCESS(err) ? icu_dyn::ubidi_countRuns(bidi, &err) : 0;
     if (U_SUCCESS(err) && count >= 0) {
-        *paragraphRtl = (ubidi_getParaLevel(bidi) & 1) != 0;
+        *paragraphRtl = (icu_dyn::ubidi_getParaLevel(bidi) & 1) != 0;
         for (int32_t i = 0; i < count; i++) {
             int32_t start = 0;
             int32_t length = 0;
-            UBiDiDirection dir = ubidi_getVisualRun(bidi, i, &start, &length);
+            UBiDiDirection dir = icu_dyn::ubidi_getVisualRun(bidi, i, &start, &length);
             size_t s = charOf[(size_t)start];
             size_t e = charOf[(size_t)(start + length)];
             if (e > s) {
@@ -465,15 +491,15 @@ std::vector<BidiRun> BidiRuns(const wchar_t* text, size_t len, Direction directi
         }
     }
     if (bidi) {
-        ubidi_close(bidi);
+        icu_dyn::ubidi_close(bidi);
     }
     return runs;
 }
 
 bool IsMark(uint32_t cp) {
-    int8_t type = u_charType((UChar32)cp);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
-           cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F);
+    int8_t type = icu_dyn::u_charType((UChar32)cp);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK || cp == 0x200D ||
+           (cp >= 0xFE00 && cp <= 0xFE0F);
 }
 
 struct Segment {
@@ -486,8 +512,7 @@ struct Segment {
 // primary face where it has the glyph, else a fallback face. Marks and
 // joiners stay with the character before them; blanks and other characters
 // every font treats alike stay with the primary face.
-std::vector<Segment> FaceSegments(const FaceRef& primary, int style, const wchar_t* text, size_t start,
-                                  size_t len) {
+std::vector<Segment> FaceSegments(const FaceRef& primary, int style, const wchar_t* text, size_t start, size_t len) {
     std::vector<Segment> segs;
     for (size_t i = start; i < start + len; i++) {
         uint32_t cp = (uint32_t)text[i];

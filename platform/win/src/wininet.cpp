@@ -6,7 +6,7 @@
 #include "win/utf8.h"
 #include "win/winerror.h"
 
-#include <curl/curl.h>
+#include "win/dynlibs.h"
 
 #include <cstring>
 #include <mutex>
@@ -119,7 +119,7 @@ HINTERNET InternetOpenW(LPCWSTR lpszAgent, DWORD dwAccessType, LPCWSTR, LPCWSTR,
         return nullptr;
     }
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { dyncurl::global_init(CURL_GLOBAL_DEFAULT); });
     InternetHandle* h = NewHandle(HandleKind::Session);
     h->agent = ToUtf8(lpszAgent);
     (void)dwAccessType;
@@ -169,34 +169,34 @@ HINTERNET InternetOpenUrlW(HINTERNET hInternet,
         SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
         return nullptr;
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = dyncurl::easy_init();
     if (!curl) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    dyncurl::easy_setopt(curl, CURLOPT_URL, url.c_str());
+    dyncurl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A download that began on https never continues in the clear.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    dyncurl::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    dyncurl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    dyncurl::easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+    dyncurl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (!session->agent.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, session->agent.c_str());
+        dyncurl::easy_setopt(curl, CURLOPT_USERAGENT, session->agent.c_str());
     }
     if (session->connectTimeoutMs > 0) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, session->connectTimeoutMs);
+        dyncurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, session->connectTimeoutMs);
     }
     if (session->receiveTimeoutMs > 0) {
         // Nothing received for that long ends the transfer.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (session->receiveTimeoutMs + 999) / 1000);
+        dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (session->receiveTimeoutMs + 999) / 1000);
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    dyncurl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    dyncurl::easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = dyncurl::easy_perform(curl);
+    dyncurl::easy_cleanup(curl);
     if (rc != CURLE_OK) {
         SetLastError(MapCurlError(rc, https));
         return nullptr;
