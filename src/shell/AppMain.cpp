@@ -22,6 +22,7 @@
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
 #include "signing/SignatureVerify.h"
+#include "signing/SignaturesPanelUI.h"
 #include "signing/TrustedStore.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
@@ -523,6 +524,7 @@ namespace {
     // and CA views as they are now, through the one verification entry.
     gTrustedStore = BuildTrustedStore();
     InstallSignatureVerifier();
+    InstallSignatureUI();
 
     // 6.
     std::vector<std::wstring> args;
