@@ -13,6 +13,7 @@
 // cert-sign-dialog invisible|name|dn: a certificate signing dialog; prints
 //   the handle type, the signing texts and the appearance texts it gave.
 
+#include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "commands.h"
@@ -128,6 +129,8 @@ int CmdLeiLookup(int argc, char** argv) {
     if (argc < 1) {
         return Usage(*FindCommand("lei-lookup"));
     }
+    // The lookup traces its request, answer and failure.
+    RegisterTraceProvider();
     if (const char* lang = Option(argc, argv, "--lang")) {
         translations::SetCurrentLanguage(lang);
     }
