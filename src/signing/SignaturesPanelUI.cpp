@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -32,6 +33,19 @@ constexpr const wchar_t* kOldProcProp = L"VpdfSigUiProc";
 
 // Set while a jump that the tree started runs.
 bool gTosNavigating = false;
+
+// The engine tree each window loaded. The shell forgets its pointer when a
+// document is replaced; this keeps it until the panel lets it go.
+std::map<WindowInfo*, DocTosItem*> gLoadedRoots;
+
+void ReleaseRoot(WindowInfo* win) {
+    auto it = gLoadedRoots.find(win);
+    if (it != gLoadedRoots.end()) {
+        delete it->second;
+        gLoadedRoots.erase(it);
+    }
+    win->signatureTreeRoot = nullptr;
+}
 
 HICON LoadIcon16(int id) {
     return (HICON)LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0);
@@ -98,18 +112,33 @@ void InsertNodes(WindowInfo* win, HWND tree, HTREEITEM parent, DocTosItem* first
 // top-level item's node is the tree's first node.
 void DropTreeItems(WindowInfo* win) {
     HWND tree = win->signatureTreeWnd;
-    DocTosItem* root = win->signatureTreeRoot;
     if (tree) {
-        if (!root) {
-            root = NodeOf(tree, NextItem(tree, nullptr, TVGN_ROOT));
-        }
         SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
         SendMessageW(tree, TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT);
         SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
         RedrawWindow(tree, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
     }
-    delete root;
-    win->signatureTreeRoot = nullptr;
+    ReleaseRoot(win);
+}
+
+// Puts the loaded tree into the tree view when it is not there yet (the
+// banner may load the tree before the sidebar made its view).
+void FillTree(WindowInfo* win) {
+    HWND tree = win->signatureTreeWnd;
+    DocTosItem* root = win->signatureTreeRoot;
+    if (!tree || !root || NextItem(tree, nullptr, TVGN_ROOT)) {
+        return;
+    }
+    int ltr = 0, rtl = 0;
+    CountDirectionalChars(root, &ltr, &rtl);
+    SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
+    LONG_PTR ex = GetWindowLongPtrW(tree, GWL_EXSTYLE);
+    LONG_PTR rtlBits = WS_EX_LAYOUTRTL | WS_EX_NOINHERITLAYOUT;
+    ex = rtl > ltr ? (ex | rtlBits) : (ex & ~rtlBits);
+    SetWindowLongPtrW(tree, GWL_EXSTYLE, ex);
+    InsertNodes(win, tree, TVI_ROOT, root);
+    SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(tree, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 class GoToTosLinkTask : public UITask {
@@ -331,17 +360,41 @@ LRESULT CloseButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void (*gPrevDocumentChanged)(WindowInfo* win) = nullptr;
 void (*gPrevCreateBanner)(WindowInfo* win) = nullptr;
+void (*gPrevDestroy)(WindowInfo* win) = nullptr;
+void (*gPrevRefreshWindowUI)(WindowInfo* win) = nullptr;
+
+void OnDestroy(WindowInfo* win) {
+    if (gPrevDestroy) {
+        gPrevDestroy(win);
+    }
+    ReleaseRoot(win);
+    win->signatureTreeLoaded = false;
+}
+
+// A new language: the engine's texts are made again in it.
+void OnRefreshWindowUI(WindowInfo* win) {
+    if (gPrevRefreshWindowUI) {
+        gPrevRefreshWindowUI(win);
+    }
+    if (win->signatureTreeLoaded) {
+        ClearTosTree(win);
+        if (win->bannerVisible || (win->signatureTreeWnd && IsWindowVisible(win->signatureTreeWnd))) {
+            LoadTosTree(win);
+        }
+    }
+    if (win->bannerVisible) {
+        ShowSignatureBanner(win, true);
+    }
+}
 
 void OnDocumentChanged(WindowInfo* win) {
     if (gPrevDocumentChanged) {
         gPrevDocumentChanged(win);
     }
     // A new or reloaded document: the old tree's items point into the old
-    // engine's tree.
-    if (win->signatureTreeWnd && NextItem(win->signatureTreeWnd, nullptr, TVGN_ROOT)) {
-        DropTreeItems(win);
-        win->signatureTreeLoaded = false;
-    }
+    // engine's tree, which goes with them.
+    DropTreeItems(win);
+    win->signatureTreeLoaded = false;
     RefreshSignatureBanner(win);
 }
 
@@ -384,29 +437,26 @@ void CreateTosTree(WindowInfo* win) {
     SetPropW(tree, kOldProcProp, (HANDLE)GetWindowLongPtrW(tree, GWLP_WNDPROC));
     SetWindowLongPtrW(tree, GWLP_WNDPROC, (LONG_PTR)TreeProc);
     win->signatureTreeWnd = tree;
+    if (win->signatureTreeLoaded) {
+        FillTree(win);
+    }
 }
 
 void LoadTosTree(WindowInfo* win) {
-    if (!win || win->signatureTreeLoaded) {
+    if (!win) {
         return;
     }
-    win->signatureTreeLoaded = true;
-    BaseEngine* engine = win->dm ? win->dm->GetEngine() : nullptr;
-    DocTosItem* root = engine ? engine->GetSignatureTree() : nullptr;
-    win->signatureTreeRoot = root;
-    HWND tree = win->signatureTreeWnd;
-    if (!root || !tree) {
-        return;
+    if (!win->signatureTreeLoaded) {
+        win->signatureTreeLoaded = true;
+        ReleaseRoot(win);
+        BaseEngine* engine = win->dm ? win->dm->GetEngine() : nullptr;
+        DocTosItem* root = engine ? engine->GetSignatureTree() : nullptr;
+        win->signatureTreeRoot = root;
+        if (root) {
+            gLoadedRoots[win] = root;
+        }
     }
-    int ltr = 0, rtl = 0;
-    CountDirectionalChars(root, &ltr, &rtl);
-    SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
-    LONG_PTR ex = GetWindowLongPtrW(tree, GWL_EXSTYLE);
-    ex = rtl > ltr ? (ex | WS_EX_LAYOUTRTL | WS_EX_NOINHERITLAYOUT) : (ex & ~(LONG_PTR)(WS_EX_LAYOUTRTL | WS_EX_NOINHERITLAYOUT));
-    SetWindowLongPtrW(tree, GWL_EXSTYLE, ex);
-    InsertNodes(win, tree, TVI_ROOT, root);
-    SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
-    RedrawWindow(tree, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+    FillTree(win);
 }
 
 void ClearTosTree(WindowInfo* win) {
@@ -615,6 +665,14 @@ void InstallSignatureUI() {
     if (gFrameExtras.createBanner != OnCreateBanner) {
         gPrevCreateBanner = gFrameExtras.createBanner;
         gFrameExtras.createBanner = OnCreateBanner;
+    }
+    if (gFrameExtras.destroy != OnDestroy) {
+        gPrevDestroy = gFrameExtras.destroy;
+        gFrameExtras.destroy = OnDestroy;
+    }
+    if (gRefreshWindowUIHook != OnRefreshWindowUI) {
+        gPrevRefreshWindowUI = gRefreshWindowUIHook;
+        gRefreshWindowUIHook = OnRefreshWindowUI;
     }
     if (gFrameExtras.documentChanged != OnDocumentChanged) {
         gPrevDocumentChanged = gFrameExtras.documentChanged;
