@@ -214,8 +214,20 @@ INT_PTR SignDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                 if (!st->left.empty()) {
                     DrawTextLinesInRect(st->left.c_str(), dis->hDC, r.left, r.top, mid, r.bottom);
                 }
-                if (!st->right.empty()) {
-                    DrawTextLinesInRect(st->right.c_str(), dis->hDC, mid, r.top, r.right, r.bottom);
+                // The renderer fits one paragraph; each line of the right
+                // text gets its band.
+                std::vector<std::wstring> parts;
+                for (size_t at = 0; at <= st->right.size();) {
+                    size_t nl = st->right.find(L'\n', at);
+                    parts.push_back(st->right.substr(at, nl == std::wstring::npos ? std::wstring::npos : nl - at));
+                    at = nl == std::wstring::npos ? st->right.size() + 1 : nl + 1;
+                }
+                int band = (r.bottom - r.top) / (int)parts.size();
+                for (size_t i = 0; i < parts.size(); i++) {
+                    int top = r.top + (int)i * band;
+                    if (!parts[i].empty()) {
+                        DrawTextLinesInRect(parts[i].c_str(), dis->hDC, mid, top, r.right, top + band);
+                    }
                 }
             }
             return TRUE;

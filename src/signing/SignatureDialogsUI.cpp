@@ -367,7 +367,9 @@ INT_PTR PropertiesProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             st = (PropertiesState*)lParam;
             SetWindowLongPtrW(dialog, DWLP_USER, (LONG_PTR)st);
             InitProperties(dialog, st);
-            return TRUE;
+            // Nothing to type here: Close takes the keyboard.
+            SetFocus(GetDlgItem(dialog, IDCANCEL));
+            return FALSE;
         case WM_COMMAND: {
             SES_Signature* r = Result(dialog);
             switch (LOWORD(wParam)) {
