@@ -20,7 +20,7 @@ set -u
 tool="$VPDF_BIN/vpdftool"
 viewer="$VPDF_BIN/velloranpdf"
 . "$(dirname "$0")/check_common.bash"
-export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 VPDF_REGISTRY="$dir/reg" VPDF_KEYSTORE="$dir/keys"
+export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 VPDF_REGISTRY="$dir/reg" VPDF_KEYSTORE="$dir/keys" TZ=UTC
 export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
@@ -50,6 +50,36 @@ done <<'TABLE'
 3|There is an issue with the signature|The document has not been modified since this signature was applied.|The signer's identity is unknown because it has not been included in your list of trusted identities and none of its parent certificates are trusted identities.
 TABLE
 check "$(line props.dump 1318)" "Not available" "no contact info"
+
+# --- seal signatures: the seal form, its seal line and the seal information
+"$tool" http-store-add ROOT pki/sm2root.pem >/dev/null
+python3 "$VPDF_SRC/tests/fixtures/sigcorpus/make_ses.py" gb.pdf --pki pki --form gb
+python3 "$VPDF_SRC/tests/fixtures/sigcorpus/make_ses.py" gm-ended.pdf --pki pki --form gm --valid-end 20200101000000Z
+cat >seal.script <<'SCRIPT'
+expect-dialog 144
+expect-dialog 159
+wait-window "title=Signature Properties"
+dump props.dump .
+click ./id=1223 5 5
+wait-window "title=Seal Information"
+dump seal.dump .
+click ./id=1 5 5
+wait-gone "title=Seal Information"
+click "title=Signature Properties/id=2" 5 5
+SCRIPT
+while IFS='|' read -r f head sealline end; do
+    "$tool" sig-dialog "$f" 1 --script seal.script >out.txt 2>err.txt || check "exit $? $(cat err.txt)" "exit 0" "$f"
+    check "$(line props.dump 1210)|$(line props.dump 1215)" "$head|$sealline" "$f: headline and seal line"
+    check "$(line props.dump 1222)|$(line seal.dump 1222)|$(line seal.dump 1128)|$(line seal.dump 1132)" \
+        "Velloran Test Seal|Velloran Test Seal|Velloran|Velloran Test Seal Maker" "$f: seal name, vendor, maker"
+    case "$(line seal.dump 1131)" in
+    "$end"*) ;;
+    *) check "$(line seal.dump 1131)" "$end..." "$f: valid end" ;;
+    esac
+done <<'TABLE'
+gb.pdf|Signature is VALID, signed by Velloran Test SM2 Signer.|The signer's seal is valid.|20
+gm-ended.pdf|There is an issue with the signature|The seal is not valid at the time of signing.|2020/01/01 00:00:00
+TABLE
 
 # --- the banner in the viewer
 cat >banner.script <<'SCRIPT'
