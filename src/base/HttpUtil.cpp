@@ -21,6 +21,7 @@
 #include <strings.h>
 
 uint32_t gHttpConnectTimeoutMs = 5000;
+uint32_t gHttpGetTimeoutMs = 60000;
 
 namespace {
 
@@ -194,6 +195,9 @@ int http_get(const char* url, char** data, size_t* len) {
     curl_easy_setopt(curl, CURLOPT_URL, url);
     RestrictProtocols(curl, url);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
+    // A server that accepts and never answers must not hold the caller
+    // (the UI thread, for an LEI lookup) for ever.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)gHttpGetTimeoutMs);
     curl_slist* headers = nullptr;
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -11,7 +11,7 @@
 #   through the ROOT store only) and shows the English alternative name and
 #   address for the Chinese UI, with the numeric address line as text; an
 #   untrusted server and an answer that is not JSON each give the failure
-#   text with their code;
+#   text with their code, and so does a server that never answers;
 # - the certificate signing dialogs: the personal store and an SM2 key
 #   container, the same certificate listed twice and signing through the
 #   container either way, the name that enables OK, the appearance texts;
@@ -178,6 +178,23 @@ for case in "self|0x0000003C" "bad|0x8007000D"; do
     check "$(grep -c "$code" trace.log 2>/dev/null)" "1" "LEI failure code ($name)"
     check "$(cat out.txt)" "result: 0" "LEI failure result ($name)"
 done
+
+# A server that accepts and never answers: the lookup ends at its time-out.
+python3 - "$dir/fx/mute.port" <<'PY' &
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+conn, _ = s.accept()
+time.sleep(30)
+PY
+pids+=($!)
+for _ in $(seq 100); do [ -s mute.port ] && break; sleep 0.1; done
+"$tool" reg-set HKCU "$key" LEIServiceURL sz "https://localhost:$(cat mute.port)" >/dev/null
+printf 'expect-msgbox ok "0x0000001C"\n' >fail.script
+"$tool" lei-lookup "$lei" --timeout-ms 1500 --script fail.script >out.txt 2>err.txt ||
+    check "exit $? $(cat err.txt)" "exit 0" "LEI time-out"
 
 # --- certificate signing dialogs
 soft="VelloranPDF Software Key Provider"

@@ -13,6 +13,7 @@
 // cert-sign-dialog invisible|name|dn: a certificate signing dialog; prints
 //   the handle type, the signing texts and the appearance texts it gave.
 
+#include "base/HttpUtil.h"
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
@@ -131,6 +132,9 @@ int CmdLeiLookup(int argc, char** argv) {
     }
     // The lookup traces its request, answer and failure.
     RegisterTraceProvider();
+    if (const char* ms = Option(argc, argv, "--timeout-ms")) {
+        gHttpGetTimeoutMs = (uint32_t)strtoul(ms, nullptr, 10);
+    }
     if (const char* lang = Option(argc, argv, "--lang")) {
         translations::SetCurrentLanguage(lang);
     }
@@ -221,7 +225,7 @@ VPDF_COMMAND(sig_dialog,
              CmdSigDialog);
 VPDF_COMMAND(lei_lookup,
              "lei-lookup",
-             "lei-lookup LEI [--lang CODE] [--script FILE]",
+             "lei-lookup LEI [--lang CODE] [--timeout-ms MS] [--script FILE]",
              "the LEI lookup from the address in the settings and its dialog, driven by the script",
              CmdLeiLookup);
 VPDF_COMMAND(about_dialog, "about-dialog", "about-dialog [--script FILE]", "the About dialog", CmdAboutDialog);
