@@ -12,6 +12,8 @@
 #   address for the Chinese UI, with the numeric address line as text; an
 #   untrusted server and an answer that is not JSON each give the failure
 #   text with their code, and so does a server that never answers;
+# - an unsupported SubFilter shows the validation status box; seal
+#   signatures the seal form and the seal information;
 # - the certificate signing dialogs: the personal store and an SM2 key
 #   container, the same certificate listed twice and signing through the
 #   container either way, the name that enables OK, the appearance texts;
@@ -50,6 +52,15 @@ done <<'TABLE'
 3|There is an issue with the signature|The document has not been modified since this signature was applied.|The signer's identity is unknown because it has not been included in your list of trusted identities and none of its parent certificates are trusted identities.
 TABLE
 check "$(line props.dump 1318)" "Not available" "no contact info"
+
+# --- an unsupported SubFilter: the short validation status box
+python3 "$VPDF_SRC/tests/fixtures/sigcorpus/hole_sign.py" odd.pdf --key pki/signer.key --cert pki/signer.pem \
+    --subfilter x.unknown.kind --mode detached
+printf 'expect-dialog 142\nwait-window "title=Signature Validation Status"\ndump vs.dump .\nclick ./id=1 5 5\n' >vs.script
+"$tool" sig-dialog odd.pdf 1 --script vs.script >out.txt 2>err.txt || check "exit $? $(cat err.txt)" "exit 0" "status box"
+check "$(line vs.dump 1210)|$(line vs.dump 1213)|$(line vs.dump 1214)" \
+    "Signature validity is UNKNOWN.|-The subfilter of the signature is not supported.|-The signer's identity has not yet been verified." \
+    "status box lines"
 
 # --- seal signatures: the seal form, its seal line and the seal information
 "$tool" http-store-add ROOT pki/sm2root.pem >/dev/null

@@ -90,24 +90,16 @@ int CmdSigDialog(int argc, char** argv) {
         PdfEngineImpl engine;
         bool ok = path && engine.Load(path);
         free(path);
-        DocTosItem* tree = ok ? engine.GetSignatureTree() : nullptr;
+        // What a click on the signature does: verify it, then show it.
+        GrowArray<PdfSignature*>* list = ok ? engine.GetSignedSignatures() : nullptr;
+        PdfSignature* sig = list && wanted >= 1 && (size_t)wanted <= list->Len() ? list->At(wanted - 1) : nullptr;
         vpdf_signature_info* info = nullptr;
-        int n = 0;
-        for (DocTosItem* top = tree; top && !info; top = top->next) {
-            if (top->signature && top->signature->GetRevisionSize() < 1) {
-                continue;
-            }
-            if (++n != wanted) {
-                continue;
-            }
-            for (DocTosItem* c = top->child; c && !info; c = c->next) {
-                info = c->signatureInfo;
-            }
-        }
         if (!ok) {
             rc = Fail("sig-dialog: cannot open %s", argv[0]);
-        } else if (!info) {
+        } else if (!sig) {
             rc = Fail("sig-dialog: no signature %d", wanted);
+        } else if (FAILED(VerifyPdfSignature(sig, &info)) || !info) {
+            rc = Fail("sig-dialog: signature %d cannot be verified", wanted);
         } else if (!StartScriptFile(Option(argc, argv, "--script"), "sig-dialog")) {
             rc = 1;
         } else {
@@ -119,7 +111,9 @@ int CmdSigDialog(int argc, char** argv) {
             }
             rc = Finish("sig-dialog");
         }
-        delete tree;
+        if (info) {
+            pdf_drop_signature_info(engine.Ctx(), info);
+        }
     }
     X509_STORE_free(gTrustedStore);
     gTrustedStore = nullptr;
