@@ -158,9 +158,10 @@ INT_PTR SignDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                 int id;
                 const char* text;
             } texts[] = {
-                {1310, "Certificate:"}, {1315, "View"},         {1200, "Cert DN:"},
-                {1312, "Additional Signature Information"},    {1201, "Reason:"},
-                {1203, "Location:"},    {1205, "Contact Info:"}, {IDOK, "OK"},
+                {1310, "Certificate:"},  {1315, "View"},
+                {1200, "Cert DN:"},      {1312, "Additional Signature Information"},
+                {1201, "Reason:"},       {1203, "Location:"},
+                {1205, "Contact Info:"}, {IDOK, "OK"},
                 {IDCANCEL, "Cancel"},
             };
             for (auto& t : texts) {
@@ -318,8 +319,8 @@ bool RunSignDialog(HWND parent, CertSignRequest* req, SignKind kind, int templat
         return false;
     }
     SignDialogState st{kind, req, {}, {}, {}, {}};
-    INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), parent, SignDialogProc,
-                                (LPARAM)&st);
+    INT_PTR r =
+        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), parent, SignDialogProc, (LPARAM)&st);
     return r == IDOK;
 }
 

@@ -188,9 +188,11 @@ INT_PTR SealInformationProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam)
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             SetWindowTextW(dialog, T("Seal Information"));
             static const ControlText kTexts[] = {
-                {1221, "Seal Name:"},   {1121, "Seal ID:"},     {1123, "Create Time:"},
-                {1124, "Valid Start:"}, {1125, "Valid End:"},   {1122, "Seal Vendor:"},
-                {1126, "Seal Maker:"},  {1308, "Show Seal Maker Certificate..."}, {IDOK, "OK"},
+                {1221, "Seal Name:"},   {1121, "Seal ID:"},
+                {1123, "Create Time:"}, {1124, "Valid Start:"},
+                {1125, "Valid End:"},   {1122, "Seal Vendor:"},
+                {1126, "Seal Maker:"},  {1308, "Show Seal Maker Certificate..."},
+                {IDOK, "OK"},
             };
             SetTexts(dialog, kTexts, std::size(kTexts));
             auto* seal = (SESeal*)lParam;
@@ -266,10 +268,9 @@ void InitProperties(HWND dialog, PropertiesState* st) {
     bool sealForm = info->kind == 8;
     SetWindowTextW(dialog, T("Signature Properties"));
     static const ControlText kTexts[] = {
-        {1300, "Details"},           {1200, "Signed by:"},          {1308, "Show Certificate..."},
-        {1201, "Reason:"},           {1203, "Location:"},           {1205, "Contact Info:"},
-        {1220, "Show LEI..."},       {1301, "Validity Summary"},    {1202, "Sign Date:"},
-        {1218, "TimeStamp Authority:"}, {1217, "Show Certificate..."}, {IDCANCEL, "Close"},
+        {1300, "Details"},    {1200, "Signed by:"},           {1308, "Show Certificate..."}, {1201, "Reason:"},
+        {1203, "Location:"},  {1205, "Contact Info:"},        {1220, "Show LEI..."},         {1301, "Validity Summary"},
+        {1202, "Sign Date:"}, {1218, "TimeStamp Authority:"}, {1217, "Show Certificate..."}, {IDCANCEL, "Close"},
     };
     SetTexts(dialog, kTexts, std::size(kTexts));
     if (sealForm) {

@@ -22,7 +22,8 @@ StatusLine DocumentStatusLine(int signatureStatus) {
         return {IDI_SIG_VALID_SMALL, "The document has not been modified since this signature was applied."};
     }
     if (signatureStatus == -15) {
-        return {IDI_SIG_ISSUE_SMALL, "There is an error in the document and the signature is at risk of being attacked."};
+        return {IDI_SIG_ISSUE_SMALL,
+                "There is an error in the document and the signature is at risk of being attacked."};
     }
     return {IDI_SIG_INVALID_SMALL, "The document has been altered or corrupted since the signature was applied."};
 }

@@ -88,15 +88,13 @@ void InsertNodes(WindowInfo* win, HWND tree, HTREEITEM parent, DocTosItem* first
         TVINSERTSTRUCTW ins{};
         ins.hParent = parent;
         ins.hInsertAfter = TVI_LAST;
-        ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_STATE;
+        // Nodes without a status show no image (-2), not the list's first.
+        int image = TosImageIndex(node->hasStatusIcon, node->status);
+        ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_STATE | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
         ins.item.pszText = title;
         ins.item.lParam = (LPARAM)node;
-        if (node->hasStatusIcon) {
-            int image = TosImageIndex(true, node->status);
-            ins.item.mask |= TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-            ins.item.iImage = image;
-            ins.item.iSelectedImage = image;
-        }
+        ins.item.iImage = image;
+        ins.item.iSelectedImage = image;
         bool expanded = node->child && (node->open != InExpansionList(win, node->id));
         ins.item.stateMask = TVIS_EXPANDED;
         ins.item.state = expanded ? TVIS_EXPANDED : 0;
@@ -571,9 +569,9 @@ void CreateSignatureBanner(WindowInfo* win) {
     if (!win || !win->frameWnd || win->bannerWnd) {
         return;
     }
-    HWND banner = CreateWindowExW(0, L"Static", L"", WS_CHILD | SS_NOTIFY, 0, 0, 0, kSignatureBannerHeight,
-                                  win->frameWnd, (HMENU)(INT_PTR)IDC_SIGNATURE_BANNER, GetModuleHandleW(nullptr),
-                                  nullptr);
+    HWND banner =
+        CreateWindowExW(0, L"Static", L"", WS_CHILD | SS_NOTIFY, 0, 0, 0, kSignatureBannerHeight, win->frameWnd,
+                        (HMENU)(INT_PTR)IDC_SIGNATURE_BANNER, GetModuleHandleW(nullptr), nullptr);
     if (!banner) {
         return;
     }
@@ -582,9 +580,9 @@ void CreateSignatureBanner(WindowInfo* win) {
     st->oldProc = (WNDPROC)GetWindowLongPtrW(banner, GWLP_WNDPROC);
     SetPropW(banner, kWinProp, (HANDLE)st);
     SetWindowLongPtrW(banner, GWLP_WNDPROC, (LONG_PTR)BannerProc);
-    st->closeWnd = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY, 0, 0, 16, 16,
-                                   banner, (HMENU)(INT_PTR)IDC_SIGNATURE_BANNER_CLOSE, GetModuleHandleW(nullptr),
-                                   nullptr);
+    st->closeWnd =
+        CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY, 0, 0, 16, 16, banner,
+                        (HMENU)(INT_PTR)IDC_SIGNATURE_BANNER_CLOSE, GetModuleHandleW(nullptr), nullptr);
     if (st->closeWnd) {
         SetPropW(st->closeWnd, kOldProcProp, (HANDLE)GetWindowLongPtrW(st->closeWnd, GWLP_WNDPROC));
         SetWindowLongPtrW(st->closeWnd, GWLP_WNDPROC, (LONG_PTR)CloseButtonProc);

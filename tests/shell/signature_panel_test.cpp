@@ -83,6 +83,38 @@ std::wstring Text(HWND hwnd) {
     return buf;
 }
 
+// Stands in for the sidebar: hosts the tree and hands its notifications to
+// the panel, as the sidebar does.
+WindowInfo* gHostWin = nullptr;
+LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NOTIFY && gHostWin) {
+        LRESULT r = OnTosTreeNotify((NMHDR*)lParam, gHostWin);
+        if (r != -1) {
+            return r;
+        }
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+HWND MakeSidebarHost(WindowInfo* win) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = HostProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"SigPanelHost";
+        RegisterClassExW(&wc);
+        registered = true;
+    }
+    gHostWin = win;
+    HWND host = CreateWindowExW(0, L"SigPanelHost", L"", WS_CHILD | WS_VISIBLE, 0, 100, 400, 420, win->frameWnd,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    win->sidebarTabsWnd =
+        CreateWindowExW(0, L"Static", L"", WS_CHILD, 0, 0, 1, 1, host, nullptr, GetModuleHandleW(nullptr), nullptr);
+    return host;
+}
+
 class SignaturePanelTest : public WindowTest {
   protected:
     void SetUp() override {
@@ -103,9 +135,13 @@ TEST_F(SignaturePanelTest, TreeImagesBannerAndKeys) {
     EXPECT_EQ(Text(win->bannerWnd), L"At least one signature is invalid.");
     EXPECT_EQ(SignatureBannerStatus(win), -100);
 
+    HWND host = MakeSidebarHost(win);
     CreateTosTree(win);
     HWND tree = win->signatureTreeWnd;
     ASSERT_TRUE(tree);
+    EXPECT_EQ(GetParent(tree), host);
+    EXPECT_EQ(GetDlgCtrlID(tree), IDC_TOS_TREE);
+    MoveWindow(tree, 0, 0, 400, 420, TRUE);
     LoadTosTree(win);
     std::vector<int> images;
     for (HTREEITEM it = Next(tree, nullptr, TVGN_ROOT); it; it = Next(tree, it, TVGN_NEXT)) {
@@ -120,6 +156,10 @@ TEST_F(SignaturePanelTest, TreeImagesBannerAndKeys) {
     drv::WaitIdle();
     HTREEITEM root = Next(tree, nullptr, TVGN_ROOT);
     EXPECT_EQ(CountExpanded(tree, root), 6);  // three fields and their headings
+    if (getenv("SIGUI_SHOT")) {
+        drv::WaitIdle();
+        drv::Capture(tree, true, getenv("SIGUI_SHOT"));
+    }
     drv::Keys("shift+divide");
     drv::WaitIdle();
     EXPECT_EQ(CountExpanded(tree, root), 0);
@@ -147,11 +187,31 @@ TEST_F(SignaturePanelTest, TreeImagesBannerAndKeys) {
     SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)details);
     drv::SetActive(true);
     drv::ExpectDialog(143, {drv::DialogAction{drv::DialogAction::Press, IDCANCEL, L"", 0}});
-    NMHDR hdr{tree, (UINT_PTR)IDC_TOS_TREE, (UINT)NM_RETURN};
-    EXPECT_EQ(OnTosTreeNotify(&hdr, win), 0);
+    drv::Focus(tree);
+    drv::Keys("enter");
+    drv::WaitIdle();
     EXPECT_EQ(drv::PendingAnswers(), 0u);
     EXPECT_TRUE(drv::Failures().empty());
     drv::Reset();
+
+    // A click on the field's page node jumps there (the task runs on the UI
+    // thread).
+    win->dm->JumpToPage(2, 0, false);
+    drv::WaitIdle();
+    HTREEITEM pageNode = nullptr;
+    for (HTREEITEM c = Next(tree, root, TVGN_CHILD); c; c = Next(tree, c, TVGN_NEXT)) {
+        auto* node = (DocTosItem*)Item(tree, c).lParam;
+        if (node && node->pageNo == 1 && !node->signatureInfo) {
+            pageNode = c;
+        }
+    }
+    ASSERT_TRUE(pageNode);
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)pageNode);
+    ASSERT_FALSE(win->dm->IsPageVisible(1));
+    drv::Focus(tree);
+    drv::Keys("enter");
+    drv::WaitIdle();
+    EXPECT_TRUE(win->dm->IsPageVisible(1));
 
     ClearTosTree(win);
     EXPECT_FALSE(win->signatureTreeLoaded);

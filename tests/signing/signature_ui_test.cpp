@@ -82,9 +82,9 @@ TEST(SignatureStatus, TreeImagesAndBanner) {
     struct {
         int status, image, bannerIcon;
     } cases[] = {
-        {1, 0, IDI_SIG_VALID},    {-5, 1, IDI_SIG_ISSUE},     {0, 2, IDI_SIG_PENDING},  {-10, 2, IDI_SIG_PENDING},
-        {-15, 2, IDI_SIG_ISSUE},  {-60, 2, IDI_SIG_ISSUE},    {-90, 3, IDI_SIG_INVALID}, {-100, 3, IDI_SIG_INVALID},
-        {-7, -2, 0},
+        {1, 0, IDI_SIG_VALID},     {-5, 1, IDI_SIG_ISSUE},     {0, 2, IDI_SIG_PENDING},
+        {-10, 2, IDI_SIG_PENDING}, {-15, 2, IDI_SIG_ISSUE},    {-60, 2, IDI_SIG_ISSUE},
+        {-90, 3, IDI_SIG_INVALID}, {-100, 3, IDI_SIG_INVALID}, {-7, -2, 0},
     };
     for (auto& c : cases) {
         EXPECT_EQ(TosImageIndex(true, c.status), c.image) << c.status;
