@@ -53,6 +53,21 @@ done <<'TABLE'
 TABLE
 check "$(line props.dump 1318)" "Not available" "no contact info"
 
+# "Show Certificate..." opens the certificate viewer on the signer.
+cat >cert.script <<'SCRIPT'
+expect-dialog 143
+expect-dialog 0
+wait-window "title=Signature Properties"
+click ./id=1308 5 5
+wait-window "title=Certificate"
+dump cert.dump .
+click "title=Certificate/class=Button" 5 5
+wait-gone "title=Certificate"
+click "title=Signature Properties/id=2" 5 5
+SCRIPT
+"$tool" sig-dialog three.pdf 3 --script cert.script >out.txt 2>err.txt || check "exit $? $(cat err.txt)" "exit 0" "viewer"
+check "$(grep -c 'Elsewhere Signer' cert.dump)" "1" "the viewer shows the signer"
+
 # --- an unsupported SubFilter: the short validation status box
 python3 "$VPDF_SRC/tests/fixtures/sigcorpus/hole_sign.py" odd.pdf --key pki/signer.key --cert pki/signer.pem \
     --subfilter x.unknown.kind --mode detached
