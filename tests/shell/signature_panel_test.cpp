@@ -8,6 +8,7 @@
 
 #include "window_fixture.h"
 
+#include "base/Translations.h"
 #include "engines/EngineElements.h"
 #include "pdflib/seal/pdf-verify.h"
 #include "signing/SignatureVerify.h"
@@ -238,6 +239,14 @@ TEST_F(SignaturePanelTest, ClosedBannerReturnsWithTheNextLoad) {
     EXPECT_EQ(Text(win->bannerWnd), L"At least one signature is invalid.");
     // The banner's own colour under its text area.
     EXPECT_EQ(PixelAt(win->bannerWnd, 300, 3), 0xC7E3F8u);
+
+    // A new language: the banner and the engine's tree follow it.
+    translations::SetCurrentLanguage("cn");
+    ASSERT_TRUE(gRefreshWindowUIHook);
+    gRefreshWindowUIHook(win);
+    EXPECT_EQ(Text(win->bannerWnd), translations::Translate("At least one signature is invalid."));
+    EXPECT_NE(Text(win->bannerWnd), L"At least one signature is invalid.");
+    translations::SetCurrentLanguage("en");
 }
 
 }  // namespace
