@@ -2,10 +2,18 @@
 
 #include "win/gdiplus.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace Gdiplus;
@@ -38,8 +46,24 @@ struct Layer {
 constexpr int kIsolated = 0x10;
 constexpr int kKnockout = 0x20;
 
+// Fonts handed to GDI+: each embedded TrueType/OpenType program goes
+// through a temporary file into a private collection (an empty one when
+// that fails, so it is not tried again); a FreeType face of the same bytes
+// tells which character shows which glyph.
+struct DeviceFont {
+    GpFontCollection* collection = nullptr;
+    FT_Face face = nullptr;
+};
+
+struct TextState {
+    FT_Library ft = nullptr;
+    std::unordered_map<fz_font*, DeviceFont> fonts;
+    std::vector<std::string> tempFiles;
+};
+
 struct GdiPlusDevice {
     fz_device super;
+    TextState* text = nullptr;
     Layer* top = nullptr;
     fz_context* ctx = nullptr;
     GpGraphics* graphics = nullptr;
@@ -911,35 +935,38 @@ GpPath* GlyphPath(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
     return p;
 }
 
-// Text: every glyph's outline (FreeType and Type 3 fonts alike go through
-// MuPDF's own glyph outlines; Type 3 glyphs without one are run as their
-// content streams).
-void AddTextOutlines(GdiPlusDevice* d, const fz_text* text, fz_matrix ctm, GpPath* target, bool runType3) {
+// Text: glyph outlines from MuPDF (FreeType and Type 3 fonts alike; Type 3
+// glyphs without one are run as their content streams).
+void AddSpanOutlines(GdiPlusDevice* d, const fz_text_span* span, fz_matrix ctm, GpPath* target, bool runType3) {
     fz_context* ctx = d->ctx;
-    for (fz_text_span* span = text->head; span; span = span->next) {
-        fz_font* font = span->font;
-        bool type3 = fz_font_t3_procs(ctx, font) != nullptr;
-        for (int i = 0; i < span->len; i++) {
-            const fz_text_item& item = span->items[i];
-            if (item.gid < 0) {
-                continue;
-            }
-            fz_matrix trm = span->trm;
-            trm.e = item.x;
-            trm.f = item.y;
-            if (type3) {
-                if (runType3) {
-                    fz_run_t3_glyph(ctx, font, item.gid, fz_concat(trm, ctm), &d->super);
-                }
-                continue;
-            }
-            GpPath* p = GlyphPath(ctx, font, item.gid, fz_concat(trm, ctm));
-            if (!p) {
-                continue;
-            }
-            GdipAddPathPath(target, p, FALSE);
-            GdipDeletePath(p);
+    fz_font* font = span->font;
+    bool type3 = fz_font_t3_procs(ctx, font) != nullptr;
+    for (int i = 0; i < span->len; i++) {
+        const fz_text_item& item = span->items[i];
+        if (item.gid < 0) {
+            continue;
         }
+        fz_matrix trm = span->trm;
+        trm.e = item.x;
+        trm.f = item.y;
+        if (type3) {
+            if (runType3) {
+                fz_run_t3_glyph(ctx, font, item.gid, fz_concat(trm, ctm), &d->super);
+            }
+            continue;
+        }
+        GpPath* p = GlyphPath(ctx, font, item.gid, fz_concat(trm, ctm));
+        if (!p) {
+            continue;
+        }
+        GdipAddPathPath(target, p, FALSE);
+        GdipDeletePath(p);
+    }
+}
+
+void AddTextOutlines(GdiPlusDevice* d, const fz_text* text, fz_matrix ctm, GpPath* target, bool runType3) {
+    for (fz_text_span* span = text->head; span; span = span->next) {
+        AddSpanOutlines(d, span, ctm, target, runType3);
     }
 }
 
@@ -950,6 +977,207 @@ bool HasType3(fz_context* ctx, const fz_text* text) {
         }
     }
     return false;
+}
+
+// TrueType and OpenType programs (and collections); the first four bytes
+// "true" (old Apple TrueType) are left to outlines.
+bool IsSfnt(const unsigned char* p, size_t len) {
+    if (len < 5) {
+        return false;
+    }
+    return (p[0] == 0 && p[1] == 1 && p[2] == 0 && p[3] == 0) || memcmp(p, "OTTO", 4) == 0 || memcmp(p, "ttcf", 4) == 0;
+}
+
+// Writes the font program to a new private temporary file ("DG+" and a
+// unique suffix, mode 0600); the empty string when that fails.
+std::string WriteTempFont(const unsigned char* data, size_t len) {
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/DG+XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        return std::string();
+    }
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, data + done, len - done);
+        if (n <= 0) {
+            break;
+        }
+        done += (size_t)n;
+    }
+    if (close(fd) != 0 || done != len) {
+        unlink(path.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
+    TextState* t = d->text;
+    auto it = t->fonts.find(font);
+    if (it != t->fonts.end()) {
+        return &it->second;
+    }
+    DeviceFont entry;
+    GdipNewPrivateFontCollection(&entry.collection);
+    fz_buffer* buf = font->buffer;
+    if (buf && IsSfnt(buf->data, buf->len)) {
+        std::string path = WriteTempFont(buf->data, buf->len);
+        if (!path.empty()) {
+            t->tempFiles.push_back(path);
+            std::wstring wpath(path.begin(), path.end());
+            if (GdipPrivateAddFontFile(entry.collection, wpath.c_str()) != Ok) {
+                GdipDeletePrivateFontCollection(&entry.collection);
+                GdipNewPrivateFontCollection(&entry.collection);
+            } else if (t->ft || FT_Init_FreeType(&t->ft) == 0) {
+                if (FT_New_Memory_Face(t->ft, buf->data, (FT_Long)buf->len, 0, &entry.face) != 0) {
+                    entry.face = nullptr;
+                }
+            }
+        }
+    }
+    fz_keep_font(d->ctx, font);
+    return &t->fonts.emplace(font, entry).first->second;
+}
+
+// A GDI+ font of the given size in pixels for the font's program, or null
+// (no program, synthetic styles, nothing GDI+ could load).
+GpFont* MakeGdiPlusFont(GdiPlusDevice* d, fz_font* font, float size, float* ascentRatio, FT_Face* face) {
+    if (!font->buffer || font->flags.fake_bold || font->flags.fake_italic) {
+        return nullptr;
+    }
+    DeviceFont* df = LoadDeviceFont(d, font);
+    INT count = 0;
+    if (!df->collection || !df->face || GdipGetFontCollectionFamilyCount(df->collection, &count) != Ok || count < 1) {
+        return nullptr;
+    }
+    GpFontFamily* family = nullptr;
+    INT found = 0;
+    if (GdipGetFontCollectionFamilyList(df->collection, 1, &family, &found) != Ok || found < 1) {
+        return nullptr;
+    }
+    GpFont* out = nullptr;
+    for (INT style = 0; style < 4 && !out; style++) {
+        BOOL available = FALSE;
+        if (GdipIsStyleAvailable(family, style, &available) != Ok || !available) {
+            continue;
+        }
+        uint16_t ascent = 0, em = 0;
+        GdipGetCellAscent(family, style, &ascent);
+        GdipGetEmHeight(family, style, &em);
+        *ascentRatio = em ? (float)ascent / em : 0.8f;
+        if (GdipCreateFont(family, size, style, UnitPixel, &out) != Ok) {
+            out = nullptr;
+        }
+    }
+    GdipDeleteFontFamily(family);
+    *face = df->face;
+    return out;
+}
+
+// The character that shows the glyph through the font's Unicode map: the
+// item's own when it maps there, else the first code below 256 that does;
+// 0 when none (or only a control character) does.
+FT_ULong CharForGlyph(FT_Face face, const fz_text_item& item) {
+    if (item.ucs >= 0x20 && FT_Get_Char_Index(face, (FT_ULong)item.ucs) == (FT_UInt)item.gid) {
+        return (FT_ULong)item.ucs;
+    }
+    FT_UInt gid = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &gid); gid != 0 && c < 256; c = FT_Get_Next_Char(face, c, &gid)) {
+        if (gid == (FT_UInt)item.gid) {
+            return c >= 0x20 ? c : 0;
+        }
+    }
+    return 0;
+}
+
+// The horizontal scale that gives a substitute font the widths the
+// document asks for, where MuPDF stretches it too (its outlines then agree).
+float WidthScale(fz_font* font, FT_Face face, int gid) {
+    if (!font->flags.ft_substitute || !font->flags.ft_stretch || !font->width_table || gid < 0 ||
+        gid >= font->width_count) {
+        return 1;
+    }
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face, (FT_UInt)gid, FT_LOAD_NO_SCALE, &advance) != 0 || advance == 0 ||
+        face->units_per_EM == 0) {
+        return 1;
+    }
+    return (float)(font->width_table[gid] / 1000.0 / ((double)advance / face->units_per_EM));
+}
+
+fz_matrix WorldTransform(GpGraphics* g) {
+    GpMatrix* m = nullptr;
+    REAL e[6] = {1, 0, 0, 1, 0, 0};
+    if (GdipCreateMatrix(&m) == Ok) {
+        GdipGetWorldTransform(g, m);
+        GdipGetMatrixElements(m, e);
+        GdipDeleteMatrix(m);
+    }
+    return fz_make_matrix(e[0], e[1], e[2], e[3], e[4], e[5]);
+}
+
+void SetWorldTransform(GpGraphics* g, fz_matrix t) {
+    GpMatrix* m = nullptr;
+    if (GdipCreateMatrix2(t.a, t.b, t.c, t.d, t.e, t.f, &m) == Ok) {
+        GdipSetWorldTransform(g, m);
+        GdipDeleteMatrix(m);
+    }
+}
+
+// Draws the span as text in the font's own program, one character at a
+// time placed by the text matrix; false (nothing drawn) when the font
+// cannot be used or a glyph has no character.
+bool DrawSpanWithGdiPlusFont(GdiPlusDevice* d, const fz_text_span* span, fz_matrix ctm, GpBrush* brush) {
+    fz_matrix trm = span->trm;
+    float size = sqrtf(fabsf(trm.a * trm.d - trm.b * trm.c));
+    if (!(size > 0)) {
+        return false;
+    }
+    float ascent = 0.8f;
+    FT_Face face = nullptr;
+    GpFont* gpFont = MakeGdiPlusFont(d, span->font, size, &ascent, &face);
+    if (!gpFont) {
+        return false;
+    }
+    std::vector<FT_ULong> chars(span->len, 0);
+    for (int i = 0; i < span->len; i++) {
+        if (span->items[i].gid < 0) {
+            continue;
+        }
+        chars[i] = CharForGlyph(face, span->items[i]);
+        if (!chars[i]) {
+            GdipDeleteFont(gpFont);
+            return false;
+        }
+    }
+    static GpStringFormat* format = [] {
+        GpStringFormat* f = nullptr;
+        GdipStringFormatGetGenericTypographic(&f);
+        return f;
+    }();
+    fz_matrix saved = WorldTransform(d->graphics);
+    for (int i = 0; i < span->len; i++) {
+        const fz_text_item& item = span->items[i];
+        if (item.gid < 0 || chars[i] == ' ') {
+            continue;  // a space shows nothing
+        }
+        fz_matrix at = trm;
+        at.e = item.x;
+        at.f = item.y;
+        float ws = WidthScale(span->font, face, item.gid);
+        // From GDI+'s glyph box (origin at its top left, y down, size units)
+        // to the glyph's place on the page.
+        fz_matrix glyph = fz_make_matrix(ws / size, 0, 0, -1 / size, 0, ascent);
+        fz_matrix world = fz_concat(fz_concat(fz_concat(glyph, at), ctm), saved);
+        SetWorldTransform(d->graphics, world);
+        WCHAR ch = (WCHAR)chars[i];
+        RectF layout(0, 0, 0, 0);
+        GdipDrawString(d->graphics, &ch, 1, gpFont, &layout, format, brush);
+    }
+    SetWorldTransform(d->graphics, saved);
+    GdipDeleteFont(gpFont);
+    return true;
 }
 
 void FillText(fz_context* ctx,
@@ -975,11 +1203,15 @@ void FillText(fz_context* ctx,
         return;
     }
     d->type3Active = hasType3;
-    // The glyphs' outlines are filled as one path.
+    // Text the fonts' programs cannot show is filled as one outline path.
     GpPath* path = nullptr;
     GdipCreatePath(FillModeWinding, &path);
     fz_try(ctx) {
-        AddTextOutlines(d, text, ctm, path, true);
+        for (fz_text_span* span = text->head; span; span = span->next) {
+            if (fz_font_t3_procs(ctx, span->font) || !DrawSpanWithGdiPlusFont(d, span, ctm, brush)) {
+                AddSpanOutlines(d, span, ctm, path, true);
+            }
+        }
         GdipFillPath(d->graphics, brush, path);
     }
     fz_always(ctx) {
@@ -1220,14 +1452,7 @@ void BeginGroup(fz_context*,
     d->top->blend = (blendmode & 0x0F) | (isolated ? kIsolated : 0) | (knockout ? kKnockout : 0);
 }
 
-int BeginTile(fz_context*,
-              fz_device* dev,
-              fz_rect area,
-              fz_rect cell,
-              float xstep,
-              float ystep,
-              fz_matrix ctm,
-              int) {
+int BeginTile(fz_context*, fz_device* dev, fz_rect area, fz_rect cell, float xstep, float ystep, fz_matrix ctm, int) {
     GdiPlusDevice* d = Dev(dev);
     GpRegion* infinite = nullptr;
     GdipCreateRegion(&infinite);
@@ -1330,6 +1555,25 @@ void DropDevice(fz_context* ctx, fz_device* dev) {
     }
     GdipDeleteGraphics(d->graphics);
     d->graphics = nullptr;
+    if (TextState* t = d->text) {
+        for (auto& [font, entry] : t->fonts) {
+            if (entry.collection) {
+                GdipDeletePrivateFontCollection(&entry.collection);
+            }
+            if (entry.face) {
+                FT_Done_Face(entry.face);
+            }
+            fz_drop_font(ctx, font);
+        }
+        if (t->ft) {
+            FT_Done_FreeType(t->ft);
+        }
+        for (const std::string& path : t->tempFiles) {
+            unlink(path.c_str());
+        }
+        delete t;
+        d->text = nullptr;
+    }
     std::lock_guard<std::mutex> guard(gStartupLock);
     if (--gStartupCount == 0) {
         GdiplusShutdown(gStartupToken);
@@ -1337,6 +1581,36 @@ void DropDevice(fz_context* ctx, fz_device* dev) {
 }
 
 }  // namespace
+
+void GdiPlusApplyTransferFunction(fz_context* ctx, fz_device* dev, const GdiPlusTransfer* transfer, bool forMask) {
+    GdiPlusDevice* d = Dev(dev);
+    Layer* l = d->top;
+    while (l && !l->bitmap) {
+        l = l->next;
+    }
+    if (!l) {
+        fz_warn(ctx, "layer stack item required for transfer functions");
+        return;
+    }
+    bool alphaToo = forMask && !d->top->luminosity;
+    GpRect all{0, 0, l->w, l->h};
+    Locked bits(l->bitmap, all, ImageLockModeRead | ImageLockModeWrite);
+    if (!bits.ok) {
+        return;
+    }
+    for (int y = 0; y < l->h; y++) {
+        unsigned char* p = bits.Row(y);
+        for (int x = 0; x < l->w; x++, p += 4) {
+            // BGRA in memory.
+            p[0] = transfer->blue[p[0]];
+            p[1] = transfer->green[p[1]];
+            p[2] = transfer->red[p[2]];
+            if (alphaToo) {
+                p[3] = transfer->alpha[p[3]];
+            }
+        }
+    }
+}
 
 fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
     GpGraphics* g = nullptr;
@@ -1370,6 +1644,7 @@ fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
     d->type3Active = false;
     d->pageGroupPending = false;
     d->hasDrawn = false;
+    d->text = new TextState();
     fz_device* dev = &d->super;
     dev->drop_device = DropDevice;
     dev->fill_path = FillPath;

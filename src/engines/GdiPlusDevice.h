@@ -1,5 +1,6 @@
 // A MuPDF device that draws through GDI+ onto a device context: paths and
-// pens, clips, images, image masks and shadings, text as glyph outlines,
+// pens, clips, images, image masks and shadings, text (in the embedded
+// TrueType/OpenType programs where possible, else as glyph outlines),
 // and transparency (groups, soft masks, blend modes) and tiling patterns
 // on a stack of off-screen layers. Printing uses it, so that a printer DC
 // receives paths and images rather than one page-sized bitmap.
@@ -12,3 +13,20 @@
 // Draws on hdc, clipped to clip (device pixels). Throws MuPDF errors; the
 // caller drops the device (fz_close_device, fz_drop_device).
 fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip);
+
+// A transfer function: a table of 256 values for each of red, green, blue
+// and alpha.
+struct GdiPlusTransfer {
+    unsigned char red[256];
+    unsigned char green[256];
+    unsigned char blue[256];
+    unsigned char alpha[256];
+};
+
+// Sends the colours of the nearest layer that has its own bitmap (a group,
+// mask or tile being drawn) through the function; for a mask that is not a
+// luminosity mask, alpha too. Without such a layer it warns "layer stack
+// item required for transfer functions" and changes nothing. MuPDF's device
+// interface has no call for transfer functions, so only code that drives
+// the device itself reaches this.
+void GdiPlusApplyTransferFunction(fz_context* ctx, fz_device* dev, const GdiPlusTransfer* transfer, bool forMask);

@@ -17,10 +17,12 @@
 #include "base/UITask.h"
 #include "base/WinUtil.h"
 #include "features/Print.h"
+#include "features/PrintUI.h"
 #include "mui/Mui.h"
 #include "features/ThumbnailCache.h"
 #include "resources/resource.h"
 #include "shell/AppGlobals.h"
+#include "signing/SigningHandlersUI.h"
 #include "signing/SignatureVerify.h"
 #include "signing/SignaturesPanelUI.h"
 #include "signing/TrustedStore.h"
@@ -198,6 +200,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     RegisterEbookFrameClass(instance);
     InstallSelectionUI();
     InstallFindUI();
+    InstallPrintUI();
     return true;
 }
 
@@ -651,8 +654,7 @@ namespace {
         }
         handled++;
         if (options.printDialog) {
-            // The print dialog runs here on the window once printing exists.
-            LogF("AppMain: -print-dialog is not available in this build");
+            PrintDocumentWithDialog(win, options.exitWhenDone);
         }
         isFirst = false;
     }
@@ -671,6 +673,7 @@ namespace {
         createdEmpty = true;
     }
     // The signing code installs its handlers for signature clicks here.
+    InstallReaderDefaultHandler();
     RefreshAllWindowsUI();
     if (createdEmpty) {
         UpdateEmptyWindowUI(win);

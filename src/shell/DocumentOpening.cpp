@@ -106,6 +106,7 @@ void AbortPrintThread(WindowInfo* win) {
     }
     win->printAbort = true;
     WaitForSingleObject(win->printThreadHandle, INFINITE);
+    win->printAbort = false;
 }
 
 // Asks whether a running print job may be aborted; false keeps everything.

@@ -195,6 +195,9 @@ void ReleaseSealSigningState(SealSigningState* state, PdfEngineImpl* engine) {
     FreeCursorInfo(&state->sealCursorInfo);
     FreeImage(engine, state->sealImage);
     state->sealImage = nullptr;
+    free(state->sealImageData);
+    state->sealImageData = nullptr;
+    state->sealImageLength = 0;
     pdf_drop_sign_details(state->signDetails);
     state->signDetails = nullptr;
     delete state->pendingSigner;
@@ -260,6 +263,9 @@ HRESULT LoadSealImage(PdfEngineImpl* engine, HWND owner, SealSigningState* state
         state->sealImage = image;
         state->signDetails = result.details;
         state->pendingSigner = signer;
+        state->sealImageData = result.sealImage;
+        state->sealImageLength = result.sealImageLength;
+        result.sealImage = nullptr;
         cursor = nullptr;
         image = nullptr;
         result.details = nullptr;

@@ -75,6 +75,8 @@ HRESULT ScriptedSealDialog(HWND owner, const SealDialogRequest& request, SealDia
 struct SealSigningState {
     SealCursorInfo* sealCursorInfo = nullptr;
     fz_image* sealImage = nullptr;  // made in the engine's document
+    BYTE* sealImageData = nullptr;  // the seal's encoded image (malloc'ed)
+    DWORD sealImageLength = 0;
     pdf_sign_details* signDetails = nullptr;
     LocalPKCS7Signer* pendingSigner = nullptr;
     int signType = 2;

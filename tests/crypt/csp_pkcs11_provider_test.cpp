@@ -128,3 +128,37 @@ TEST_F(TokenProviderTest, SignsOnTheTokenInWindowsByteOrder) {
     EXPECT_FALSE(CryptAcquireContextW(&prov, L"77", kToken, PROV_RSA_FULL, 0));
     EXPECT_EQ((HRESULT)GetLastError(), NTE_BAD_KEYSET);
 }
+
+// While logins are kept, a context that signed with the PIN leaves the token
+// logged in: the next context signs without one. Turned off, the login goes
+// and a context without a PIN has to ask (no prompt answers: cancelled).
+TEST_F(TokenProviderTest, KeptLoginSignsWithoutAPinUntilItIsTurnedOff) {
+    auto sign = [](const char* pin) -> HRESULT {
+        HCRYPTPROV prov = 0;
+        if (!CryptAcquireContextW(&prov, L"5a01", kToken, PROV_RSA_FULL, 0)) {
+            return (HRESULT)GetLastError();
+        }
+        if (pin) {
+            CryptSetProvParam(prov, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(pin), 0);
+        }
+        HCRYPTHASH h = 0;
+        CryptCreateHash(prov, CALG_SHA1, 0, 0, &h);
+        CryptHashData(h, reinterpret_cast<const BYTE*>("ranges"), 6, 0);
+        std::vector<BYTE> sig(256);
+        DWORD len = (DWORD)sig.size();
+        HRESULT hr = CryptSignHash(h, AT_SIGNATURE, nullptr, 0, sig.data(), &len) ? S_OK : (HRESULT)GetLastError();
+        CryptDestroyHash(h);
+        CryptReleaseContext(prov, 0);
+        return hr;
+    };
+    EXPECT_EQ(sign(nullptr), SCARD_W_CANCELLED_BY_USER);
+    CryptKeepTokenLogins(TRUE);
+    EXPECT_EQ(sign(kUserPin), S_OK);
+    EXPECT_EQ(sign(nullptr), S_OK);
+    EXPECT_EQ(sign(nullptr), S_OK);
+    CryptKeepTokenLogins(FALSE);
+    EXPECT_EQ(sign(nullptr), SCARD_W_CANCELLED_BY_USER);
+    // Without keeping, a signature with the PIN leaves nothing logged in.
+    EXPECT_EQ(sign(kUserPin), S_OK);
+    EXPECT_EQ(sign(nullptr), SCARD_W_CANCELLED_BY_USER);
+}

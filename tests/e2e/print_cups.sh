@@ -98,6 +98,34 @@ check "$(pages_of "$out/job-5.pdf")" 2 "pages printed as images"
 check "$(rgb_images "$out/job-5.pdf")" "1 2 " "one image on each page printed as image"
 check "$(colour_page "$out/job-5.pdf" 1) $(colour_page "$out/job-5.pdf" 2)" "2 3" "pages printed as images"
 
+# 6: the viewer's own command line: the same settings reach the job, and
+# the exit code counts the files that failed.
+viewer() {
+    HOME="$dir" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" VPDF_REGISTRY="$dir/reg" VPDF_HEADLESS=1 \
+        "$VPDF_BIN/velloranpdf" "$@"
+}
+viewer -print-to TestQueue -print-settings "1-3,even,2x,duplexshort,paper=letter" -silent "$dir/six.pdf"
+check "$?" 0 "exit code of the viewer's print"
+wait_job 6
+check "$(pages_of "$out/job-6.pdf")" 1 "pages the viewer printed for 1-3,even"
+check "$(colour_page "$out/job-6.pdf" 1)" 2 "the page the viewer printed for 1-3,even"
+opts=$(cat "$out/job-6.options")
+check "$(grep -c '^copies=2$' <<<"$opts")" 1 "copies of the viewer's job ($opts)"
+check "$(grep -c 'sides=two-sided-short-edge' <<<"$opts")" 1 "duplex of the viewer's job ($opts)"
+check "$(size_of "$out/job-6.pdf")" "612 x 792" "sheet size of the viewer's job"
+viewer -print-to NoSuchPrinter -silent "$dir/six.pdf" "$dir/land.pdf" 2>/dev/null
+check "$?" 2 "viewer's exit code for an unknown printer and two files"
+
+# 7: the viewer's print dialog, driven: the queue, pages 4-5 and two copies
+# reach the scheduler through the dialog's DEVMODE.
+printf '%s\n' 'expect-dialog 1549 select 1153 "TestQueue" text 1158 "4-5" text 1159 "2" press 1' >"$dir/dialog-script"
+VPDF_SCRIPT="$dir/dialog-script" viewer -print-dialog -exit-when-done "$dir/six.pdf" 2>"$dir/dialog-err"
+check "$?" 1 "exit code of the viewer's print dialog run"
+wait_job 7
+check "$(pages_of "$out/job-7.pdf")" 2 "pages printed from the dialog"
+check "$(colour_page "$out/job-7.pdf" 1) $(colour_page "$out/job-7.pdf" 2)" "4 5" "pages printed from the dialog"
+check "$(grep -c '^copies=2$' "$out/job-7.options")" 1 "copies asked for in the dialog"
+
 # The printers the layer lists: the file printer and the queue, which is the
 # default, prints both sides and has A4 (9) and Letter (1) paper.
 list=$("$tool" printers)

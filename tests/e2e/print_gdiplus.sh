@@ -45,4 +45,13 @@ done < <(real_docs "$dir")
 
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_transparency_page.py" "$dir/transparency.pdf"
 compare_page "$dir/transparency.pdf" 1 20%
+
+# Text in an embedded TrueType font is drawn with that font (upright and
+# slanted), text in a bare CFF substitute as outlines; the temporary font
+# files made meanwhile are gone afterwards.
+printf '%%%%MediaBox 0 0 300 200\n%%%%Font F1 /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\nBT /F1 24 Tf 20 120 Td (Hello Print) Tj ET\nBT /F1 14 Tf 1 0 0.3 1 20 60 Tm (Slanted text here) Tj ET\nBT /Helv 14 Tf 20 30 Td (Outlined text) Tj ET\n' >"$dir/tt.txt"
+mutool create -o "$dir/tt.pdf" "$dir/tt.txt"
+mkdir -p "$dir/tmp"
+TMPDIR="$dir/tmp" compare_page "$dir/tt.pdf" 1 20%
+check "$(ls "$dir/tmp" | wc -l)" 0 "temporary font files left behind"
 exit $fail

@@ -4,12 +4,15 @@
 
 #include "page_fixtures.h"
 
+#include "engines/GdiPlusDevice.h"
+
 #include "win/gdi.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,3 +183,60 @@ TEST(GdiPlusDevice, TilingPatternFillsTheClip) {
 }
 
 }  // namespace
+
+namespace {
+
+int gWarnings = 0;
+void CountWarning(void*, const char*) {
+    gWarnings++;
+}
+
+}  // namespace
+
+// The transfer function turns the colours of the group being drawn; without
+// a layer of its own it warns and changes nothing.
+TEST(GdiPlusDevice, TransferFunctionOnTheGroupLayer) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    ASSERT_TRUE(ctx);
+    fz_set_warning_callback(ctx, CountWarning, nullptr);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = 20;
+    bmi.bmiHeader.biHeight = -20;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP hbmp = CreateDIBSection(mem, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, hbmp);
+    memset(bits, 0xFF, 20 * 20 * 4);
+
+    GdiPlusTransfer invert;
+    for (int i = 0; i < 256; i++) {
+        invert.red[i] = invert.green[i] = invert.blue[i] = (unsigned char)(255 - i);
+        invert.alpha[i] = (unsigned char)i;
+    }
+    fz_device* dev = NewGdiPlusDevice(ctx, mem, fz_make_rect(0, 0, 20, 20));
+    fz_path* square = fz_new_path(ctx);
+    fz_rectto(ctx, square, 0, 0, 10, 20);
+    const float red[3] = {1, 0, 0};
+    // No layer yet: a warning, nothing changes.
+    gWarnings = 0;
+    GdiPlusApplyTransferFunction(ctx, dev, &invert, false);
+    EXPECT_EQ(gWarnings, 1);
+    fz_begin_group(ctx, dev, fz_make_rect(0, 0, 20, 20), nullptr, 1, 0, FZ_BLEND_NORMAL, 1);
+    fz_fill_path(ctx, dev, square, 0, fz_identity, fz_device_rgb(ctx), red, 1, fz_default_color_params);
+    GdiPlusApplyTransferFunction(ctx, dev, &invert, false);
+    fz_end_group(ctx, dev);
+    fz_close_device(ctx, dev);
+    fz_drop_device(ctx, dev);
+    fz_drop_path(ctx, square);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    PageBitmap bmp(hbmp, 20, 20);
+    // Red became cyan; where the group drew nothing stays the white below.
+    EXPECT_TRUE(Near(pagefx::Pixel(&bmp, 5, 10), 0x00FFFF));
+    EXPECT_TRUE(Near(pagefx::Pixel(&bmp, 15, 10), 0xFFFFFF));
+    fz_drop_context(ctx);
+}

@@ -10,10 +10,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
+
+// The file printer keeps its documents in a folder of this test's own.
+const std::string& PrintDir() {
+    static const std::string dir = [] {
+        std::string tmpl = testing::TempDir() + "print_dir_XXXXXX";
+        const char* made = mkdtemp(tmpl.data());
+        std::string d = made ? made : testing::TempDir();
+        setenv("VPDF_PRINT_DIR", d.c_str(), 1);
+        return d;
+    }();
+    return dir;
+}
+const bool kPrintDirSet = !PrintDir().empty();
+
+size_t FilesPrinted() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(PrintDir())) {
+        n += e.is_regular_file() ? 1 : 0;
+    }
+    return n;
+}
 
 DEVMODEW PdfPrinterMode() {
     HANDLE h = nullptr;
@@ -231,14 +254,17 @@ TEST(PrintJob, FailuresAndCancellation) {
     job.ranges = {{1, 3}};
     Progress progress;
     progress.cancelAfter = 1;  // the report before page 1 and page 1's own
+    size_t before = FilesPrinted();
     EXPECT_FALSE(RenderJobToPrinter(job, &progress, nullptr));
     EXPECT_EQ(engine.drawn, (std::vector<int>{1}));
+    EXPECT_EQ(FilesPrinted(), before);  // the aborted document left nothing
 
     // Selections: only pages whose selected area has a size print.
     engine.drawn.clear();
     job.selection = {{2, DoubleRect(10, 10, 100, 50)}, {3, DoubleRect(10, 10, 0, 50)}};
     ASSERT_TRUE(RenderJobToPrinter(job, nullptr, nullptr));
     EXPECT_EQ(engine.drawn, (std::vector<int>{2}));
+    EXPECT_EQ(FilesPrinted(), before + 1);  // a finished one is kept
 
     EXPECT_FALSE(PrintWithEngine(L"NoSuchPrinter", &engine, false, nullptr));
     EXPECT_FALSE(PrintWithEngine(nullptr, nullptr, false, nullptr));

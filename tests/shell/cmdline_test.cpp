@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ using Files = std::vector<std::wstring>;
 
 // Every option text of the table once, with the field it sets.
 TEST(CommandLine, EveryOptionSetsItsField) {
+    // -reuse-instance looks for a running viewer of this user; a private
+    // runtime folder keeps viewers of other tests out of sight.
+    char runtime[] = "/tmp/vpdf_cmdline_XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     Parsed p({L"-silent",
               L"-print-to",
               L"Office Printer",

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 
 namespace cryptimpl {
@@ -71,6 +72,31 @@ std::string LabelText(const CK_UTF8CHAR (&label)[32]) {
     return s;
 }
 
+// Logged-in sessions kept open after their signature while the program asks
+// for it (CryptKeepTokenLogins): a token stays logged in as long as one
+// session of the process is open, so the next signature on it needs no PIN.
+struct KeptLogin {
+    HPKCS11MODULE module;
+    CK_SESSION_HANDLE session;
+};
+std::mutex gKeptLock;
+bool gKeepLogins = false;
+std::vector<KeptLogin> gKeptLogins;
+
+void ReleaseKeptLogins() {
+    std::vector<KeptLogin> kept;
+    {
+        std::lock_guard<std::mutex> hold(gKeptLock);
+        kept.swap(gKeptLogins);
+    }
+    for (KeptLogin& k : kept) {
+        CK_FUNCTION_LIST_PTR f = Pkcs11ModuleFunctions(k.module);
+        f->C_Logout(k.session);
+        f->C_CloseSession(k.session);
+        Pkcs11ReleaseModule(k.module);
+    }
+}
+
 class Pkcs11Backend : public Backend {
   public:
     explicit Pkcs11Backend(const ProviderInfo& info)
@@ -82,6 +108,13 @@ class Pkcs11Backend : public Backend {
     }
 
     ~Pkcs11Backend() override {
+        if (session_ && loggedIn_ && signedHere_) {
+            std::lock_guard<std::mutex> hold(gKeptLock);
+            if (gKeepLogins) {
+                gKeptLogins.push_back(KeptLogin{mod_, session_});
+                return;
+            }
+        }
         if (session_) {
             if (loggedIn_) {
                 f_->C_Logout(session_);
@@ -123,6 +156,9 @@ class Pkcs11Backend : public Backend {
         }
         return S_OK;
     }
+
+    // A token that a kept session holds logged in signs without a PIN.
+    bool NeedsPin() const override { return !UserLoggedIn(); }
 
     HRESULT Containers(std::vector<std::string>* names) override {
         std::vector<CK_OBJECT_HANDLE> certs = FindObjects(CKO_CERTIFICATE, nullptr);
@@ -265,12 +301,15 @@ class Pkcs11Backend : public Backend {
     // Logs in (a session already logged in counts) and finds the private key
     // with the container's CKA_ID.
     HRESULT LoginAndFindKey(const Secret& pin, CK_OBJECT_HANDLE* key) {
-        CK_RV rv = f_->C_Login(session_, CKU_USER, (CK_UTF8CHAR_PTR)pin.Text(), (CK_ULONG)pin.Size());
-        if (rv == CKR_OK) {
-            loggedIn_ = true;
-        } else if (rv != CKR_USER_ALREADY_LOGGED_IN) {
-            return FromRv(rv);
+        if (!UserLoggedIn()) {
+            CK_RV rv = f_->C_Login(session_, CKU_USER, (CK_UTF8CHAR_PTR)pin.Text(), (CK_ULONG)pin.Size());
+            if (rv == CKR_OK) {
+                loggedIn_ = true;
+            } else if (rv != CKR_USER_ALREADY_LOGGED_IN) {
+                return FromRv(rv);
+            }
         }
+        signedHere_ = true;
         std::vector<BYTE> id = IdBytes();
         std::vector<CK_OBJECT_HANDLE> keys = FindObjects(CKO_PRIVATE_KEY, &id);
         if (keys.empty()) {
@@ -278,6 +317,12 @@ class Pkcs11Backend : public Backend {
         }
         *key = keys[0];
         return S_OK;
+    }
+
+    bool UserLoggedIn() const {
+        CK_SESSION_INFO info{};
+        return session_ && f_ && f_->C_GetSessionInfo && f_->C_GetSessionInfo(session_, &info) == CKR_OK &&
+               (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS);
     }
 
     // The slot to work on: with a label, the initialised token carrying it
@@ -392,6 +437,7 @@ class Pkcs11Backend : public Backend {
     CK_FUNCTION_LIST_PTR f_ = nullptr;
     CK_SESSION_HANDLE session_ = 0;
     bool loggedIn_ = false;
+    bool signedHere_ = false;  // the key signed through this context
 };
 
 }  // namespace
@@ -401,3 +447,13 @@ std::unique_ptr<Backend> NewPkcs11Backend(const ProviderInfo& info) {
 }
 
 }  // namespace cryptimpl
+
+void CryptKeepTokenLogins(BOOL keep) {
+    {
+        std::lock_guard<std::mutex> hold(cryptimpl::gKeptLock);
+        cryptimpl::gKeepLogins = keep != FALSE;
+    }
+    if (!keep) {
+        cryptimpl::ReleaseKeptLogins();
+    }
+}

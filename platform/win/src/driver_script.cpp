@@ -572,6 +572,16 @@ bool WriteFile(const std::string& file, const std::string& text) {
 }
 
 // Runs one step that does not wait; false with the reason.
+// A negative coordinate counts from the client area's right or bottom edge
+// (-1 is the last pixel), for controls placed against that edge.
+int FromEdge(HWND hwnd, int v, bool horizontal) {
+    RECT rc;
+    if (v >= 0 || !GetClientRect(hwnd, &rc)) {
+        return v;
+    }
+    return (horizontal ? rc.right : rc.bottom) + v;
+}
+
 bool Execute(Runner& r, const Step& s, std::string* why) {
     HWND target = nullptr;
     if (!s.path.empty()) {
@@ -593,15 +603,17 @@ bool Execute(Runner& r, const Step& s, std::string* why) {
             Type(s.text);
             return true;
         case Op::Move:
-            return MouseMove(target, s.x, s.y);
+            return MouseMove(target, FromEdge(target, s.x, true), FromEdge(target, s.y, false));
         case Op::Click:
         case Op::DoubleClick:
-            return Click(target, s.x, s.y, s.button, s.op == Op::Click ? 1 : 2);
+            return Click(target, FromEdge(target, s.x, true), FromEdge(target, s.y, false), s.button,
+                         s.op == Op::Click ? 1 : 2);
         case Op::MouseDown:
         case Op::MouseUp:
-            return MouseButton(target, s.x, s.y, s.button, s.op == Op::MouseDown);
+            return MouseButton(target, FromEdge(target, s.x, true), FromEdge(target, s.y, false), s.button,
+                               s.op == Op::MouseDown);
         case Op::Wheel:
-            return Wheel(target, s.x, s.y, s.value, s.flag);
+            return Wheel(target, FromEdge(target, s.x, true), FromEdge(target, s.y, false), s.value, s.flag);
         case Op::MenuBar:
             return MenuBarClick(target, s.text) || (*why = "no menu bar item \"" + s.text + "\" in " + s.path, false);
         case Op::Command:

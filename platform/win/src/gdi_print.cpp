@@ -7,7 +7,11 @@
 #include "win/winspool.h"
 
 #include <cairo-pdf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +107,69 @@ bool SpoolToCups(PrinterDC* p) {
     return ok;
 }
 
+// The file printer's folder: VPDF_PRINT_DIR, else the user's Documents
+// folder when there is one, else the home folder.
+std::string FilePrinterFolder() {
+    const char* dir = getenv("VPDF_PRINT_DIR");
+    if (dir && *dir) {
+        return dir;
+    }
+    const char* home = getenv("HOME");
+    std::string base = home && *home ? home : "/tmp";
+    struct stat st;
+    std::string docs = base + "/Documents";
+    if (stat(docs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return docs;
+    }
+    return base;
+}
+
+// Keeps a document of the file printer under the name of the printed
+// document ("name.pdf", else "name (2).pdf", ...), never replacing a file.
+bool WriteToFilePrinter(PrinterDC* p) {
+    std::string name = p->title;
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) {
+        name.erase(0, slash + 1);
+    }
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    if (name.empty() || name == "." || name == "..") {
+        name = "document";
+    }
+    std::string folder = FilePrinterFolder();
+    int fd = -1;
+    std::string path;
+    for (int n = 1; n < 1000 && fd < 0; n++) {
+        path = folder + "/" + name + (n > 1 ? " (" + std::to_string(n) + ")" : std::string()) + ".pdf";
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    const std::string& data = *p->sink;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += (size_t)n;
+    }
+    bool ok = close(fd) == 0 && done == data.size();
+    if (!ok) {
+        unlink(path.c_str());
+        SetLastError(ERROR_WRITE_FAULT);
+    }
+    return ok;
+}
+
 }  // namespace
 
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode) {
@@ -190,11 +257,14 @@ int EndDoc(HDC dc) {
     p->inDoc = false;
     cairo_surface_finish(p->Surface());
     if (p->output.empty()) {
-        // A CUPS destination gets the document through `lp`; other
-        // printers without an output file keep nothing.
+        // A CUPS destination gets the document through `lp`, the file
+        // printer keeps it in its folder; other names keep nothing.
         printers::Printer dest;
-        if (!printers::Find(p->printer, &dest) || dest.isFile) {
+        if (!printers::Find(p->printer, &dest)) {
             return 1;
+        }
+        if (dest.isFile) {
+            return WriteToFilePrinter(p) ? 1 : -1;
         }
         return SpoolToCups(p) ? 1 : -1;
     }

@@ -1107,6 +1107,33 @@ void ExtentsChanged(Connection* c, Window xw) {
     wm::CallOnWindowThread(hwnd, [hwnd, x, y, w, h, offX, offY] { ApplyConfigure(hwnd, x, y, w, h, offX, offY, -1); });
 }
 
+// A point of one of our X windows (x, y inside it) on the program's screen.
+// The X window shows the window's shown area; around a decorated window the
+// frame is the window manager's, whose insets differ from the window's own,
+// so the display's root coordinates are not the program's there. False
+// (root coordinates stand) for a window that is not ours.
+bool ToProgramScreen(Connection* c, Window xw, int x, int y, int* sx, int* sy) {
+    HWND h = nullptr;
+    int left = 0, top = 0;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        auto it = c->windows.find(xw);
+        if (it == c->windows.end()) {
+            return false;
+        }
+        h = it->second.hwnd;
+        left = it->second.x - it->second.offX;
+        top = it->second.y - it->second.offY;
+    }
+    RECT shown;
+    if (!wm::ShownArea(h, &shown)) {
+        return false;
+    }
+    *sx = left + shown.left + x;
+    *sy = top + shown.top + y;
+    return true;
+}
+
 // Part of a window came back into view: the client part is painted again
 // by the program, the menu bar above it drawn again into the frame.
 void Exposed(Connection* c, Window xw, const XExposeEvent& ex) {
@@ -1208,7 +1235,9 @@ void HandleEvent(Connection* c, XEvent& ev) {
             XEvent last = ev;
             while (XCheckTypedWindowEvent(c->dpy, ev.xmotion.window, MotionNotify, &last)) {
             }
-            wm::InjectMouseMove(last.xmotion.x_root, last.xmotion.y_root);
+            int sx = last.xmotion.x_root, sy = last.xmotion.y_root;
+            ToProgramScreen(c, last.xmotion.window, last.xmotion.x, last.xmotion.y, &sx, &sy);
+            wm::InjectMouseMove(sx, sy);
             break;
         }
         case EnterNotify:
@@ -1221,10 +1250,12 @@ void HandleEvent(Connection* c, XEvent& ev) {
             if (!HwndOf(c, ce.window) || ce.mode == NotifyGrab) {
                 break;
             }
+            int sx = ce.x_root, sy = ce.y_root;
+            ToProgramScreen(c, ce.window, ce.x, ce.y, &sx, &sy);
             if (ev.type == EnterNotify) {
-                wm::InjectMouseMove(ce.x_root, ce.y_root);
+                wm::InjectMouseMove(sx, sy);
             } else {
-                wm::InjectMouseLeave(ce.x_root, ce.y_root);
+                wm::InjectMouseLeave(sx, sy);
             }
             break;
         }
@@ -1235,15 +1266,17 @@ void HandleEvent(Connection* c, XEvent& ev) {
             }
             XButtonEvent& be = ev.xbutton;
             bool down = ev.type == ButtonPress;
+            int sx = be.x_root, sy = be.y_root;
+            ToProgramScreen(c, be.window, be.x, be.y, &sx, &sy);
             if (be.button >= 4 && be.button <= 7) {
                 if (down) {
-                    wm::InjectMouseMove(be.x_root, be.y_root);
+                    wm::InjectMouseMove(sx, sy);
                     bool horizontal = be.button >= 6;
                     int delta = (be.button == 4 || be.button == 7) ? 120 : -120;
                     wm::InjectWheel(delta, horizontal);
                 }
             } else if (UINT b = MouseButton(be.button)) {
-                wm::InjectMouseButton(b, down, be.x_root, be.y_root);
+                wm::InjectMouseButton(b, down, sx, sy);
             }
             break;
         }

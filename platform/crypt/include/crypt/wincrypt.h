@@ -634,6 +634,12 @@ typedef BOOL (
 // Installs the hook (null removes it); returns nothing.
 void CryptSetPinPromptHook(PFN_VPDF_PIN_PROMPT pfn, void* pvContext);
 
+// While on, a token provider context that logged in and signed keeps its
+// session open when it is released, so the token stays logged in and the
+// next signature on it asks for no PIN (as a USB key's own driver keeps its
+// login). Off (the default) logs out and closes the kept sessions.
+void CryptKeepTokenLogins(BOOL keep);
+
 // The key store folder of the software provider (see above), UTF-8.
 std::string CryptSoftKeyStoreDir();
 

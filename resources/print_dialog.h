@@ -1,0 +1,15 @@
+// Ids of the print dialog's "Advanced" page, shared by its template and the
+// code.
+#pragma once
+
+#define IDD_PROPSHEET_PRINT_ADVANCED 139
+#define IDC_SECTION_PRINT_RANGE 1020
+#define IDC_PRINT_RANGE_ALL 1021
+#define IDC_PRINT_RANGE_EVEN 1022
+#define IDC_PRINT_RANGE_ODD 1023
+#define IDC_SECTION_PRINT_SCALE 1024
+#define IDC_PRINT_SCALE_SHRINK 1025
+#define IDC_PRINT_SCALE_FIT 1026
+#define IDC_PRINT_SCALE_NONE 1027
+#define IDC_SECTION_PRINT_COMPATIBILITY 1028
+#define IDC_PRINT_AS_IMAGE 1029
