@@ -276,8 +276,12 @@ check "$(pdfsig "$dir/pin.pdf" 2>&1 | grep -c 'Signature is Valid.')" 1 "wrong P
 # Removal through the context menu of the signature: the certificate is
 # found, the key's PIN asked; the file ends at the original's "%%EOF".
 cp "$dir/normal.pdf" "$dir/remove.pdf"
+# The signed file opens with the signature banner; closed, the page sits
+# where it was signed.
 viewer_run remove "$dir/remove.pdf" "expect-pin 123456
 wait-window $frame
+wait-idle
+click $frame/id=1158/id=1159 8 8
 wait-idle
 click $canvas 300 300 right
 wait-window class=#32768

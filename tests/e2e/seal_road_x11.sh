@@ -100,6 +100,14 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 sleep 2
+# The reloaded file shows the signature banner below the toolbar, which
+# moves the page; its close button (right end, vertically centred in its
+# 40 pixels) puts the page back where it was signed.
+rebarh=$(grep 'id=1012' "$dir/probe.txt" | head -1 | grep -o 'rect=[0-9]*,[0-9]*,[0-9]*,[0-9]*' | cut -d, -f4)
+xdotool mousemove $((fx + fw - 20)) $((fy + rebarh + 20)) click 1
+sleep 1
+xdotool mousemove "$cx" "$cy"
+sleep 0.5
 import -window root "$dir/shot.png"
 cp "$dir/shot.png" "$artifacts/seal_road_x11.png"
 
