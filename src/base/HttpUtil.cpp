@@ -31,6 +31,7 @@ DYNLIB_FUNCTION("libssl.so.3",
 }  // namespace ssl_dyn
 
 uint32_t gHttpConnectTimeoutMs = 5000;
+uint32_t gHttpGetTimeoutMs = 60000;
 
 namespace {
 
@@ -204,6 +205,9 @@ int http_get(const char* url, char** data, size_t* len) {
     dyncurl::easy_setopt(curl, CURLOPT_URL, url);
     RestrictProtocols(curl, url);
     dyncurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
+    // A server that accepts and never answers must not hold the caller
+    // (the UI thread, for an LEI lookup) for ever.
+    dyncurl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)gHttpGetTimeoutMs);
     curl_slist* headers = nullptr;
     dyncurl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     dyncurl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -22,6 +22,9 @@ struct x509_store_ctx_st;
 // Connect time-out of every client here and of the chain building of the
 // server check (URL retrieval).
 extern uint32_t gHttpConnectTimeoutMs;
+// The whole of an http_get transfer (libcurl's 28 when it runs out); 0 for
+// no limit.
+extern uint32_t gHttpGetTimeoutMs;
 
 // 0 on success: *data is a malloc buffer (free it with free) holding *len
 // bytes and one zero byte after them. Otherwise a libcurl result code and

@@ -27,6 +27,7 @@
 #include "shell/AppGlobals.h"
 #include "signing/SigningHandlersUI.h"
 #include "signing/SignatureVerify.h"
+#include "signing/SignaturesPanelUI.h"
 #include "signing/TrustedStore.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
@@ -564,6 +565,7 @@ namespace {
     // and CA views as they are now, through the one verification entry.
     gTrustedStore = BuildTrustedStore();
     InstallSignatureVerifier();
+    InstallSignatureUI();
 
     // 6.
     std::vector<std::wstring> args;

@@ -1,6 +1,7 @@
 // What the ebook frames reach of the shell, through gEbookShell.
 #include "shell/EbookWindows.h"
 
+#include "features/AboutWindow.h"
 #include "base/TextOps.h"
 #include "engines/PageBitmap.h"
 #include "shell/AppGlobals.h"
@@ -42,6 +43,7 @@ void InstallEbookShellServices() {
     };
     s.diskAccessAllowed = [] { return HasPermission(Perm_DiskAccess); };
     s.pluginMode = [] { return gRunsAsPlugin; };
+    s.showAbout = [](HWND) { ShowAboutWindow(CanvasBackgroundColor()); };
 
     s.isDocumentWindow = [](void* w) { return WindowInfoStillValid(Win(w)); };
     s.documentWindowCount = [] { return (int)gDocumentWindows.Len(); };

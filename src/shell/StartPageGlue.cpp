@@ -1,4 +1,5 @@
 #include "shell/StartPageGlue.h"
+#include "signing/CertSignDialogsUI.h"
 
 #include "features/AboutWindow.h"
 #include "features/DocProperties.h"
@@ -69,8 +70,10 @@ bool LaterCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
         ShowDocumentProperties(win);
         return true;
     }
+    // A document window's About is the modal About dialog; the separate
+    // About window belongs to the ebook window.
     if (cmdId == IDM_ABOUT) {
-        ShowAboutWindow(CanvasBackgroundColor());
+        Dialog_About(frame);
         return true;
     }
     return gNextLaterCommand && gNextLaterCommand(win, frame, cmdId, lParam);

@@ -13,7 +13,8 @@ class PdfEngineImpl;
 constexpr int IDD_SIGN_DOCUMENT_DETAILS = 150;  // for an empty signature field
 constexpr int IDD_SIGN_DOCUMENT_MODE = 151;     // with the signing modes
 constexpr int IDD_CROSS_PAGE_SEAL = 157;
-constexpr int IDD_KEY_PIN = 156;
+// Not one of the numbered templates of the design (156 is the About dialog).
+constexpr int IDD_KEY_PIN = 160;
 
 // Seal signing dialog controls.
 constexpr int IDC_SEAL_PIN_LABEL = 1310;

@@ -27,6 +27,10 @@ bash "$VPDF_SRC/tests/fixtures/tokens/make_signing_env.sh" "$env_dir" "$tool" >/
 python3 "$VPDF_SRC/tests/signing/make_signing_fixtures.py" "$dir/fx" >/dev/null
 export VPDF_REGISTRY="$env_dir/registry" VPDF_SYSTEM_ROOTS=0 VPDF_KEYSTORE="$env_dir/keys" \
     XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_TRACE="$dir/trace.txt"
+# The clicks below are placed by the page's position in a window without
+# the sidebar (a signed document would open it on its Signatures tab).
+mkdir -p "$dir/data/VelloranPDF.Zol"
+echo "EnableSidebar = 0" >"$dir/data/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 p11key='Software\AppDataLow\Software\VelloranPDF.Zol\x86P11Path'
 orig="$dir/fx/a4_10.pdf"
 frame=class=VELLORAN_PDF_FRAME
@@ -276,8 +280,12 @@ check "$(pdfsig "$dir/pin.pdf" 2>&1 | grep -c 'Signature is Valid.')" 1 "wrong P
 # Removal through the context menu of the signature: the certificate is
 # found, the key's PIN asked; the file ends at the original's "%%EOF".
 cp "$dir/normal.pdf" "$dir/remove.pdf"
+# The signed file opens with the signature banner; closed, the page sits
+# where it was signed.
 viewer_run remove "$dir/remove.pdf" "expect-pin 123456
 wait-window $frame
+wait-idle
+click $frame/id=1158/id=1159 8 8
 wait-idle
 click $canvas 300 300 right
 wait-window class=#32768

@@ -24,6 +24,10 @@ bash "$VPDF_SRC/tests/fixtures/tokens/make_signing_env.sh" "$env_dir" "$tool" >/
 python3 "$VPDF_SRC/tests/signing/make_signing_fixtures.py" "$dir/fx" >/dev/null
 export VPDF_REGISTRY="$env_dir/registry" VPDF_SYSTEM_ROOTS=0 VPDF_KEYSTORE="$env_dir/keys" \
     SOFTHSM2_CONF="$env_dir/token/softhsm2.conf" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir"
+# The clicks below are placed by the page's position in a window without
+# the sidebar (a signed document would open it on its Signatures tab).
+mkdir -p "$dir/data/VelloranPDF.Zol"
+echo "EnableSidebar = 0" >"$dir/data/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 "$tool" reg-set HKCU 'Software\AppDataLow\Software\VelloranPDF.Zol\x86P11Path' Path sz \
     "$env_dir/token/libsofthsm2.so"
 orig="$dir/fx/a4_10.pdf"
@@ -100,6 +104,14 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 sleep 2
+# The reloaded file shows the signature banner below the toolbar, which
+# moves the page; its close button (right end, vertically centred in its
+# 40 pixels) puts the page back where it was signed.
+rebarh=$(grep 'id=1012' "$dir/probe.txt" | head -1 | grep -o 'rect=[0-9]*,[0-9]*,[0-9]*,[0-9]*' | cut -d, -f4)
+xdotool mousemove $((fx + fw - 20)) $((fy + rebarh + 20)) click 1
+sleep 1
+xdotool mousemove "$cx" "$cy"
+sleep 0.5
 import -window root "$dir/shot.png"
 cp "$dir/shot.png" "$artifacts/seal_road_x11.png"
 
