@@ -416,7 +416,7 @@ void CreateTosTree(WindowInfo* win) {
     if (!win || win->signatureTreeWnd) {
         return;
     }
-    HWND parent = win->sidebarTabsWnd ? GetParent(win->sidebarTabsWnd) : win->frameWnd;
+    HWND parent = win->sidebarTabsWnd ? win->sidebarTabsWnd : win->frameWnd;
     DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_NOHSCROLL | TVS_INFOTIP | TVS_TRACKSELECT |
                   TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP;
     HWND tree = CreateWindowExW(WS_EX_STATICEDGE, L"SysTreeView32", L"TOS", style, 0, 0, 0, 0, parent,

@@ -5,6 +5,7 @@
 #include "features/FavoritesUI.h"
 #include "features/SidebarUI.h"
 #include "features/TocTreeUI.h"
+#include "signing/SignaturesPanelUI.h"
 
 #include "window_fixture.h"
 
@@ -242,6 +243,25 @@ TEST_F(SidebarTest, BookmarksTreeMatchesPdftohtml) {
     std::string want = PdftohtmlOutline(FixturePath("outline.pdf"));
     ASSERT_FALSE(want.empty()) << "pdftohtml gave no outline";
     EXPECT_EQ(want, tree);
+}
+
+// The signatures panel is hosted in the Signatures tab's tree area, as the
+// outline is in the Bookmarks tab's.
+TEST_F(SidebarTest, SignaturesPanelFillsTheTreeArea) {
+    InstallSignatureUI();
+    WindowInfo* win = OpenFile(WriteSignatureFieldPdf());
+    ASSERT_TRUE(win && win->dm && win->signatureTreeWnd);
+    EXPECT_EQ(Sidebar_Signatures, win->sidebarMode);
+    EXPECT_EQ(win->sidebarTabsWnd, GetParent(win->signatureTreeWnd));
+    EXPECT_TRUE(IsWindowVisible(win->signatureTreeWnd));
+    RECT tree, toc, tabs;
+    GetWindowRect(win->signatureTreeWnd, &tree);
+    GetWindowRect(win->outlineTreeWnd, &toc);
+    GetWindowRect(win->sidebarTabsWnd, &tabs);
+    EXPECT_EQ(toc.left, tree.left);
+    EXPECT_EQ(toc.top, tree.top);
+    EXPECT_TRUE(tree.right <= tabs.right && tree.bottom <= tabs.bottom);
+    EXPECT_GT(SendMessageW(win->signatureTreeWnd, TVM_GETCOUNT, 0, 0), 0);
 }
 
 TEST_F(SidebarTest, TabChoicePresentationAndPreference) {
