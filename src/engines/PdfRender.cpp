@@ -195,19 +195,34 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     fz_matrix ctm = fz_pre_scale(fz_rotate((float)rotation), zoom, zoom);
     fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
 
-    // Pages the GDI+ device would draw (very high zoom, huge tiles of
-    // path-heavy pages; ShouldUseGdiPlusDevice) are drawn by MuPDF too until
-    // that device exists. Asking it now would only record the page's run
-    // for nothing.
-
-    // MuPDF draws straight into the bitmap's memory (BGR with alpha, which
-    // stays opaque on the white page), so no second copy of the page exists.
     int w = box.x1 - box.x0, h = box.y1 - box.y0;
     void* bits = nullptr;
     HBITMAP hbmp = NewDibSection32(w, h, &bits, true);
     if (!hbmp) {
         return nullptr;
     }
+
+    // Very high zooms and partial tiles of path-heavy pages are drawn by the
+    // GDI+ device (the page's run is recorded for the view anyway, so asking
+    // costs nothing extra). It falls back to MuPDF's bitmap by itself when
+    // the device cannot be made; a false answer is an abort or an error.
+    if (target == RenderPurpose::View && ShouldUseGdiPlusDevice(page, zoom, area)) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = dc ? SelectObject(dc, hbmp) : nullptr;
+        bool ok = dc && DrawPageToDC(dc, IntRect(0, 0, w, h), pageNo, zoom, rotation, pageRect, target, cookieOut);
+        if (dc) {
+            SelectObject(dc, old);
+            DeleteDC(dc);
+        }
+        if (!ok) {
+            DeleteObject(hbmp);
+            return nullptr;
+        }
+        return new PageBitmap(hbmp, w, h);
+    }
+
+    // MuPDF draws straight into the bitmap's memory (BGR with alpha, which
+    // stays opaque on the white page), so no second copy of the page exists.
     if (!DrawIntoBits(page, bits, box, ctm, fz_rect_from_irect(box), target, cookieOut)) {
         DeleteObject(hbmp);
         return nullptr;

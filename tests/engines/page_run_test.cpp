@@ -150,6 +150,25 @@ TEST(PageRun, FileAppearancesAndSynthesizedOnes) {
     }
 }
 
+// Above 4000 % a tile is drawn by the GDI+ device; it shows the same page.
+TEST(PageRun, TilesAtVeryHighZoomShowThePage) {
+    auto e = Open("annots.pdf");
+    ASSERT_TRUE(e);
+    DoubleRect square(320, 792 - 330, 10, 10);
+    DoubleRect hidden(120, 792 - 130, 10, 10);
+    for (float zoom : {40.0f, 41.0f}) {
+        PageBitmap* tile = e->RenderPageBitmap(1, zoom, 0, &square, RenderPurpose::View, nullptr);
+        ASSERT_TRUE(tile);
+        EXPECT_EQ((int)(10 * zoom), tile->width);
+        EXPECT_EQ(0x0000FFu, Pixel(tile, tile->width / 2, tile->height / 2)) << zoom;
+        delete tile;
+        tile = e->RenderPageBitmap(1, zoom, 0, &hidden, RenderPurpose::View, nullptr);
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(0xFFFFFFu, Pixel(tile, tile->width / 2, tile->height / 2)) << zoom;
+        delete tile;
+    }
+}
+
 TEST(PageRun, UserMarksAreDrawnOnTop) {
     auto e = Open("drawing.pdf");
     ASSERT_TRUE(e);
