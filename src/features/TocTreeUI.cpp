@@ -32,25 +32,8 @@ std::set<WindowInfo*> gNavigating;
 // click on that item jumps again even though the selection does not change.
 HTREEITEM gSelectionAtPress = nullptr;
 
-HTREEITEM NextItem(HWND tree, HTREEITEM item, UINT how) {
-    return (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, how, (LPARAM)item);
-}
-
 DocTocItem* NodeOf(HWND tree, HTREEITEM item) {
-    if (!item) {
-        return nullptr;
-    }
-    TVITEMW tvi{};
-    tvi.mask = TVIF_PARAM | TVIF_HANDLE;
-    tvi.hItem = item;
-    if (!SendMessageW(tree, TVM_GETITEMW, 0, (LPARAM)&tvi)) {
-        return nullptr;
-    }
-    return (DocTocItem*)tvi.lParam;
-}
-
-bool IsExpanded(HWND tree, HTREEITEM item) {
-    return (SendMessageW(tree, TVM_GETITEMSTATE, (WPARAM)item, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    return (DocTocItem*)TreeItemParam(tree, item);
 }
 
 bool InExpansionList(WindowInfo* win, int id) {
@@ -76,7 +59,7 @@ LRESULT TocTreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return result;
         }
         if (msg == WM_LBUTTONDOWN) {
-            gSelectionAtPress = NextItem(hwnd, nullptr, TVGN_CARET);
+            gSelectionAtPress = TreeNextItem(hwnd, nullptr, TVGN_CARET);
         }
     }
     return old ? CallWindowProcW(old, hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -132,8 +115,8 @@ bool FindItemForPage(HWND tree, HTREEITEM first, int pageNo, HTREEITEM* found) {
                 return true;
             }
         }
-        HTREEITEM next = NextItem(tree, item, TVGN_NEXT);
-        HTREEITEM child = IsExpanded(tree, item) ? NextItem(tree, item, TVGN_CHILD) : nullptr;
+        HTREEITEM next = TreeNextItem(tree, item, TVGN_NEXT);
+        HTREEITEM child = IsTreeItemExpanded(tree, item) ? TreeNextItem(tree, item, TVGN_CHILD) : nullptr;
         if (child) {
             stack.push_back(next);
             item = child;
@@ -227,7 +210,7 @@ void LoadTocTree(WindowInfo* win) {
 
 void ClearTocTree(WindowInfo* win) {
     HWND tree = win->outlineTreeWnd;
-    if (tree && NextItem(tree, nullptr, TVGN_ROOT)) {
+    if (tree && TreeNextItem(tree, nullptr, TVGN_ROOT)) {
         SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
         SendMessageW(tree, TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT);
         SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
@@ -251,15 +234,15 @@ void CollectTocExpansionState(WindowInfo* win, HTREEITEM first) {
     while (!pending.empty()) {
         HTREEITEM item = pending.back();
         pending.pop_back();
-        for (; item; item = NextItem(tree, item, TVGN_NEXT)) {
+        for (; item; item = TreeNextItem(tree, item, TVGN_NEXT)) {
             DocTocItem* node = NodeOf(tree, item);
             if (!node || !node->child) {
                 continue;
             }
-            if (IsExpanded(tree, item) != node->open) {
+            if (IsTreeItemExpanded(tree, item) != node->open) {
                 win->outlineExpanded.Append(node->id);
             }
-            if (HTREEITEM child = NextItem(tree, item, TVGN_CHILD)) {
+            if (HTREEITEM child = TreeNextItem(tree, item, TVGN_CHILD)) {
                 pending.push_back(child);
             }
         }
@@ -271,7 +254,7 @@ void UpdateTocExpansionState(WindowInfo* win) {
         return;
     }
     win->outlineExpanded.Reset();
-    CollectTocExpansionState(win, NextItem(win->outlineTreeWnd, nullptr, TVGN_ROOT));
+    CollectTocExpansionState(win, TreeNextItem(win->outlineTreeWnd, nullptr, TVGN_ROOT));
 }
 
 void SelectTocItemForPage(WindowInfo* win, int pageNo) {
@@ -279,7 +262,7 @@ void SelectTocItemForPage(WindowInfo* win, int pageNo) {
         return;
     }
     HWND tree = win->outlineTreeWnd;
-    HTREEITEM first = NextItem(tree, nullptr, TVGN_ROOT);
+    HTREEITEM first = TreeNextItem(tree, nullptr, TVGN_ROOT);
     if (!first) {
         return;
     }
@@ -290,7 +273,7 @@ void SelectTocItemForPage(WindowInfo* win, int pageNo) {
 
 void GoToTocItem(HTREEITEM item, HWND tree, WindowInfo* win, bool always) {
     if (!item) {
-        item = NextItem(tree, nullptr, TVGN_CARET);
+        item = TreeNextItem(tree, nullptr, TVGN_CARET);
     }
     DocTocItem* node = NodeOf(tree, item);
     if (!node || !win->dm) {
@@ -352,7 +335,7 @@ LRESULT OnTocTreeNotify(NMHDR* hdr, WindowInfo* win) {
             HTREEITEM item = (HTREEITEM)SendMessageW(tree, TVM_HITTEST, 0, (LPARAM)&hit);
             HTREEITEM before = gSelectionAtPress;
             gSelectionAtPress = nullptr;
-            if (item && (hit.flags & TVHT_ONITEM) && item == before && item == NextItem(tree, nullptr, TVGN_CARET)) {
+            if (item && (hit.flags & TVHT_ONITEM) && item == before && item == TreeNextItem(tree, nullptr, TVGN_CARET)) {
                 GoToTocItem(item, tree, win, true);
             }
             return 0;

@@ -13,10 +13,6 @@
 
 namespace {
 
-HTREEITEM NextItem(HWND tree, HTREEITEM item, UINT how) {
-    return (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, how, (LPARAM)item);
-}
-
 void ExpandSubtree(HWND tree, HTREEITEM item, UINT action) {
     // Iterative depth-first walk: (item, walk its siblings too).
     std::vector<HTREEITEM> pending;
@@ -24,9 +20,9 @@ void ExpandSubtree(HWND tree, HTREEITEM item, UINT action) {
     while (!pending.empty()) {
         HTREEITEM it = pending.back();
         pending.pop_back();
-        for (; it; it = NextItem(tree, it, TVGN_NEXT)) {
+        for (; it; it = TreeNextItem(tree, it, TVGN_NEXT)) {
             SendMessageW(tree, TVM_EXPAND, action, (LPARAM)it);
-            if (HTREEITEM child = NextItem(tree, it, TVGN_CHILD)) {
+            if (HTREEITEM child = TreeNextItem(tree, it, TVGN_CHILD)) {
                 pending.push_back(child);
             }
         }
@@ -36,9 +32,9 @@ void ExpandSubtree(HWND tree, HTREEITEM item, UINT action) {
 }  // namespace
 
 void ExpandTreeItemsRecursively(HWND tree, HTREEITEM item, UINT action, bool onlyThis) {
-    for (; item; item = onlyThis ? nullptr : NextItem(tree, item, TVGN_NEXT)) {
+    for (; item; item = onlyThis ? nullptr : TreeNextItem(tree, item, TVGN_NEXT)) {
         SendMessageW(tree, TVM_EXPAND, action, (LPARAM)item);
-        if (HTREEITEM child = NextItem(tree, item, TVGN_CHILD)) {
+        if (HTREEITEM child = TreeNextItem(tree, item, TVGN_CHILD)) {
             ExpandSubtree(tree, child, action);
         }
     }
@@ -101,16 +97,16 @@ bool HandleSidebarTreeMessage(WindowInfo* win, HWND tree, UINT msg, WPARAM wPara
             bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
             UINT action = wParam == VK_MULTIPLY ? TVE_EXPAND : TVE_COLLAPSE;
             if (shift) {
-                HTREEITEM root = NextItem(tree, nullptr, TVGN_ROOT);
+                HTREEITEM root = TreeNextItem(tree, nullptr, TVGN_ROOT);
                 // Collapsing a tree of one root keeps that root open.
-                if (root && action == TVE_COLLAPSE && !NextItem(tree, root, TVGN_NEXT)) {
-                    root = NextItem(tree, root, TVGN_CHILD);
+                if (root && action == TVE_COLLAPSE && !TreeNextItem(tree, root, TVGN_NEXT)) {
+                    root = TreeNextItem(tree, root, TVGN_CHILD);
                 }
                 ExpandTreeItemsRecursively(tree, root, action, false);
             } else {
-                ExpandTreeItemsRecursively(tree, NextItem(tree, nullptr, TVGN_CARET), action, true);
+                ExpandTreeItemsRecursively(tree, TreeNextItem(tree, nullptr, TVGN_CARET), action, true);
             }
-            if (HTREEITEM sel = NextItem(tree, nullptr, TVGN_CARET)) {
+            if (HTREEITEM sel = TreeNextItem(tree, nullptr, TVGN_CARET)) {
                 SendMessageW(tree, TVM_ENSUREVISIBLE, 0, (LPARAM)sel);
             }
             *result = 0;

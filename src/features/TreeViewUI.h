@@ -10,6 +10,25 @@
 struct WindowInfo;
 class PageDestination;
 
+inline HTREEITEM TreeNextItem(HWND tree, HTREEITEM item, UINT how) {
+    return (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, how, (LPARAM)item);
+}
+
+// The item's data (the node it shows), or 0.
+inline LPARAM TreeItemParam(HWND tree, HTREEITEM item) {
+    if (!item) {
+        return 0;
+    }
+    TVITEMW tvi{};
+    tvi.mask = TVIF_PARAM | TVIF_HANDLE;
+    tvi.hItem = item;
+    return SendMessageW(tree, TVM_GETITEMW, 0, (LPARAM)&tvi) ? tvi.lParam : 0;
+}
+
+inline bool IsTreeItemExpanded(HWND tree, HTREEITEM item) {
+    return (SendMessageW(tree, TVM_GETITEMSTATE, (WPARAM)item, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+}
+
 // Applies the expand action (TVE_EXPAND, TVE_COLLAPSE, TVE_TOGGLE) to the
 // item and, unless onlyThis, to each sibling after it; each of them then
 // passes the action on to all of its children.

@@ -51,25 +51,8 @@ HICON LoadIcon16(int id) {
     return (HICON)LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0);
 }
 
-HTREEITEM NextItem(HWND tree, HTREEITEM item, UINT code) {
-    return (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, code, (LPARAM)item);
-}
-
 DocTosItem* NodeOf(HWND tree, HTREEITEM item) {
-    if (!item) {
-        return nullptr;
-    }
-    TVITEMW it{};
-    it.mask = TVIF_PARAM | TVIF_HANDLE;
-    it.hItem = item;
-    if (!SendMessageW(tree, TVM_GETITEMW, 0, (LPARAM)&it)) {
-        return nullptr;
-    }
-    return (DocTosItem*)it.lParam;
-}
-
-bool IsExpanded(HWND tree, HTREEITEM item) {
-    return (SendMessageW(tree, TVM_GETITEMSTATE, (WPARAM)item, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    return (DocTosItem*)TreeItemParam(tree, item);
 }
 
 bool InExpansionList(WindowInfo* win, int id) {
@@ -124,7 +107,7 @@ void DropTreeItems(WindowInfo* win) {
 void FillTree(WindowInfo* win) {
     HWND tree = win->signatureTreeWnd;
     DocTosItem* root = win->signatureTreeRoot;
-    if (!tree || !root || NextItem(tree, nullptr, TVGN_ROOT)) {
+    if (!tree || !root || TreeNextItem(tree, nullptr, TVGN_ROOT)) {
         return;
     }
     int ltr = 0, rtl = 0;
@@ -182,7 +165,7 @@ LRESULT CustomDraw(NMTVCUSTOMDRAW* cd, HWND tree) {
             }
             DocTosItem* node = (DocTosItem*)it.lParam;
             bool noImage = (it.iImage & 0xFFFF) == 0xFFFE || (node && !node->hasStatusIcon);
-            if (!noImage || !NextItem(tree, item, TVGN_CHILD)) {
+            if (!noImage || !TreeNextItem(tree, item, TVGN_CHILD)) {
                 return CDRF_DODEFAULT;
             }
             RECT r{};
@@ -406,7 +389,7 @@ void OnCreateBanner(WindowInfo* win) {
 void ExpansionOf(WindowInfo* win) {
     win->signatureTreeExpanded.Reset();
     if (win->signatureTreeWnd && win->signatureTreeLoaded) {
-        CollectTosExpansionState(win, NextItem(win->signatureTreeWnd, nullptr, TVGN_ROOT));
+        CollectTosExpansionState(win, TreeNextItem(win->signatureTreeWnd, nullptr, TVGN_ROOT));
     }
 }
 
@@ -467,13 +450,13 @@ void ClearTosTree(WindowInfo* win) {
 
 void CollectTosExpansionState(WindowInfo* win, HTREEITEM first) {
     HWND tree = win ? win->signatureTreeWnd : nullptr;
-    for (HTREEITEM item = first; tree && item; item = NextItem(tree, item, TVGN_NEXT)) {
+    for (HTREEITEM item = first; tree && item; item = TreeNextItem(tree, item, TVGN_NEXT)) {
         DocTosItem* node = NodeOf(tree, item);
-        HTREEITEM child = NextItem(tree, item, TVGN_CHILD);
+        HTREEITEM child = TreeNextItem(tree, item, TVGN_CHILD);
         if (!node || !child) {
             continue;
         }
-        if (IsExpanded(tree, item) != node->open) {
+        if (IsTreeItemExpanded(tree, item) != node->open) {
             win->signatureTreeExpanded.Append(node->id);
         }
         CollectTosExpansionState(win, child);
@@ -485,7 +468,7 @@ void GoToTosItem(HTREEITEM item, HWND tree, WindowInfo* win, bool always) {
         return;
     }
     if (!item) {
-        item = NextItem(tree, nullptr, TVGN_CARET);
+        item = TreeNextItem(tree, nullptr, TVGN_CARET);
     }
     DocTosItem* node = NodeOf(tree, item);
     if (!node || !win->IsDocLoaded()) {
@@ -556,7 +539,7 @@ LRESULT OnTosTreeNotify(NMHDR* hdr, WindowInfo* win) {
             GetCursorPos(&hit.pt);
             ScreenToClient(tree, &hit.pt);
             HTREEITEM item = (HTREEITEM)SendMessageW(tree, TVM_HITTEST, 0, (LPARAM)&hit);
-            if (item && item == NextItem(tree, nullptr, TVGN_CARET)) {
+            if (item && item == TreeNextItem(tree, nullptr, TVGN_CARET)) {
                 GoToTosItem(item, tree, win, true);
             }
             return 0;
@@ -604,7 +587,7 @@ void ShowSignatureBanner(WindowInfo* win, bool show) {
         // The root is kept while loaded; walk the top level.
         DocTosItem* first = win->signatureTreeRoot;
         if (!first && win->signatureTreeWnd) {
-            first = NodeOf(win->signatureTreeWnd, NextItem(win->signatureTreeWnd, nullptr, TVGN_ROOT));
+            first = NodeOf(win->signatureTreeWnd, TreeNextItem(win->signatureTreeWnd, nullptr, TVGN_ROOT));
         }
         for (DocTosItem* node = first; node; node = node->next) {
             overall.Add(node->status);
