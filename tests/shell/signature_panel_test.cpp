@@ -111,8 +111,8 @@ HWND MakeSidebarHost(WindowInfo* win) {
     gHostWin = win;
     HWND host = CreateWindowExW(0, L"SigPanelHost", L"", WS_CHILD | WS_VISIBLE, 0, 100, 400, 420, win->frameWnd,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
-    win->sidebarTabsWnd =
-        CreateWindowExW(0, L"Static", L"", WS_CHILD, 0, 0, 1, 1, host, nullptr, GetModuleHandleW(nullptr), nullptr);
+    // The tree is a child of the sidebar's tab control.
+    win->sidebarTabsWnd = host;
     return host;
 }
 
