@@ -262,6 +262,25 @@ case "$(field right)" in
 *) check "$(field right)" "Digitally signed by: ...|DN: ...|Date: ..." "right appearance text" ;;
 esac
 
+# The entry points behind the dialogs sign the document in place: an
+# invisible signature, then a typed name in a rectangle of page 1.
+cp fx/plain.pdf certsigned.pdf
+printf 'expect-pin 123456\nexpect-dialog 147 select 1321 0\nwait-window "title=Sign Document"\nwait-idle\nclick ./id=1 5 5\n' >cs.script
+"$tool" cert-sign invisible certsigned.pdf --csp "$soft" --script cs.script >out.txt 2>err.txt ||
+    check "exit $? $(cat err.txt)" "exit 0" "invisible signing"
+cp certsigned.pdf certsigned1.pdf
+printf 'expect-pin 123456\nexpect-dialog 148 select 1321 0 text 1322 "\\"Li Si\\""\nwait-window "title=Sign Document"\nwait-idle\nclick ./id=1 5 5\n' >cs.script
+"$tool" cert-sign name certsigned.pdf --page 1 --rect 100,100,150,50 --csp "$soft" --script cs.script >out.txt 2>err.txt ||
+    check "exit $? $(cat err.txt)" "exit 0" "name signing"
+check "$(pdfsig certsigned.pdf 2>&1 | grep -c 'Signature is Valid')" "2" "signed through the entry points"
+cmp -s -n "$(stat -c%s certsigned1.pdf)" certsigned1.pdf certsigned.pdf || check "changed" "prefix" "first revision kept"
+# Cancel: nothing written.
+cp certsigned.pdf before.pdf
+printf 'expect-dialog 147\nwait-window "title=Sign Document"\nwait-idle\nclick ./id=2 5 5\n' >cs.script
+"$tool" cert-sign invisible certsigned.pdf --csp "$soft" --script cs.script >out.txt 2>err.txt
+check "$(grep -o 'result: 0x[0-9A-F]*' out.txt)" "result: 0x800704C7" "cancelled signing"
+cmp -s before.pdf certsigned.pdf || check "changed" "unchanged" "cancel leaves the file"
+
 # --- About
 printf 'expect-dialog 156\nwait-window "title=About VelloranPDF"\ndump about.dump .\nclick ./id=2 5 5\n' >about.script
 "$tool" about-dialog --script about.script >out.txt 2>err.txt || check "exit $? $(cat err.txt)" "exit 0" "About"

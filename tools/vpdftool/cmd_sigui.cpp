@@ -22,6 +22,7 @@
 #include "engines/PdfEngine.h"
 #include "seal/pdf-verify.h"
 #include "signing/CertSignDialogsUI.h"
+#include "signing/CertSigningUI.h"
 #include "signing/SignatureDialogsUI.h"
 #include "signing/SignatureVerify.h"
 #include "signing/TrustedStore.h"
@@ -32,6 +33,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,8 +212,56 @@ int CmdCertSignDialog(int argc, char** argv) {
     return Finish("cert-sign-dialog");
 }
 
+// cert-sign invisible|name|dn FILE: signs FILE in place through the entry
+// point behind the dialog, as a window of the viewer would.
+int CmdCertSign(int argc, char** argv) {
+    if (argc < 2) {
+        return Usage(*FindCommand("cert-sign"));
+    }
+    std::string kindText = argv[0];
+    CertSignKind kind = kindText == "invisible" ? CertSignKind::Invisible
+                        : kindText == "name"    ? CertSignKind::Name
+                        : kindText == "dn"      ? CertSignKind::DN
+                                                : (CertSignKind)-1;
+    if ((int)kind < 0) {
+        return Usage(*FindCommand("cert-sign"));
+    }
+    const char* pageText = Option(argc, argv, "--page");
+    const char* rectText = Option(argc, argv, "--rect");
+    double x = 0, y = 0, dx = 0, dy = 0;
+    if (rectText && sscanf(rectText, "%lf,%lf,%lf,%lf", &x, &y, &dx, &dy) != 4) {
+        return Usage(*FindCommand("cert-sign"));
+    }
+    const char* cspArg = Option(argc, argv, "--csp");
+    wchar_t* csp = cspArg ? text::Utf8ToWide(cspArg) : nullptr;
+    wchar_t* path = text::Utf8ToWide(argv[1]);
+    auto engine = std::make_unique<PdfEngineImpl>();
+    if (!path || !engine->Load(path)) {
+        fprintf(stderr, "vpdftool: cert-sign: cannot open %s\n", argv[1]);
+        free(path);
+        free(csp);
+        return 1;
+    }
+    free(path);
+    if (!StartScriptFile(Option(argc, argv, "--script"), "cert-sign")) {
+        free(csp);
+        return 1;
+    }
+    HRESULT hr = SignPDFWithCertDialog(kind, nullptr, engine.get(), 0, pageText ? atoi(pageText) : 1,
+                                       DoubleRect(x, y, dx, dy), csp);
+    printf("result: 0x%08X\n", (unsigned)hr);
+    free(csp);
+    int rc = Finish("cert-sign");
+    return rc ? rc : (FAILED(hr) ? 2 : 0);
+}
+
 }  // namespace
 
+VPDF_COMMAND(cert_sign,
+             "cert-sign",
+             "cert-sign invisible|name|dn FILE [--page N --rect X,Y,DX,DY] [--csp NAMES] [--script FILE]",
+             "signs FILE with the certificate chosen in a certificate signing dialog, driven by the script",
+             CmdCertSign);
 VPDF_COMMAND(sig_dialog,
              "sig-dialog",
              "sig-dialog PDF N [--script FILE]",
