@@ -362,6 +362,10 @@ void EndFullScreenMode(WindowInfo* win) {
     GetClientRect(win->frameWnd, &rc);
     LayoutFrameChildren(win, rc.right, rc.bottom);
     UpdateCanvasEdge(win);
+    // The menu bar's strip came back with the frame: paint it and the frame
+    // anew, or the strip keeps what full screen left there.
+    DrawMenuBar(win->frameWnd);
+    RedrawWindow(win->frameWnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 // Full screen and presentation cover the same rectangle: switching between
