@@ -14,9 +14,10 @@ namespace {
 constexpr size_t kHugePage = (size_t)2 << 20;
 
 // A page of 612x792 points at 72 dpi is 1.9 MB of pixels: one huge page
-// with a little slack costs one fault where 4 KB pages cost 470.
+// costs one fault where 4 KB pages cost 470. From 1.5 MB on, so that the
+// unused end of the last huge page stays below a third of the block.
 bool UsesMapping(size_t size) {
-    return size >= kHugePage / 2;
+    return size >= kHugePage / 4 * 3;
 }
 
 size_t Mapped(size_t size) {
