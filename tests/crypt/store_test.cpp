@@ -2,6 +2,10 @@
 
 #include "win/registry.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
 #include <cstring>
 
 using namespace crypttest;
@@ -357,8 +361,32 @@ TEST_F(Store, DistributionRootsOnlyWhenAsked) {
     ScopedEnv on("VPDF_SYSTEM_ROOTS", "1");
     if (!bundle)
         GTEST_SKIP() << "no CA bundle on this machine";
-    EXPECT_FALSE(EnumerateSystem(CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT").empty());
+    auto roots = EnumerateSystem(CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    EXPECT_FALSE(roots.empty());
     EXPECT_FALSE(EnumerateSystem(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT").empty());
+    // The bundle's certificates, byte for byte, as OpenSSL's PEM reader
+    // gives them.
+    std::vector<std::vector<BYTE>> want;
+    BIO* bio = BIO_new_file("/etc/ssl/certs/ca-certificates.crt", "r");
+    ASSERT_NE(bio, nullptr);
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* der = nullptr;
+    long n = 0;
+    while (PEM_read_bio(bio, &name, &header, &der, &n) == 1) {
+        if (strcmp(name, PEM_STRING_X509) == 0 || strcmp(name, PEM_STRING_X509_OLD) == 0)
+            want.emplace_back(der, der + n);
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(der);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    EXPECT_EQ(roots, want);
     // Read-only: nothing of it can be deleted.
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
     PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);

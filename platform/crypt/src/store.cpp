@@ -7,6 +7,7 @@
 #include "win/registry.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace cryptimpl {
 
@@ -170,28 +173,65 @@ void LoadRegistry(Store* s, HKEY hive, const std::wstring& name, Origin origin) 
 }
 
 // The bundle's certificates are parsed by OpenSSL only when one is used.
+// The bundle is read in one go and its certificate blocks decoded in place:
+// reading it through PEM_read_bio cost a line read and several allocations
+// per line (some 3,000 lines of system roots) on every start. Blocks of
+// other kinds, with PEM headers or that do not decode are skipped.
 void LoadBundle(Store* s) {
-    BIO* bio = BIO_new_file(kBundle, "r");
-    if (!bio)
+    FILE* f = fopen(kBundle, "rb");
+    if (!f)
         return;
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* der = nullptr;
-    long n = 0;
-    while (PEM_read_bio(bio, &name, &header, &der, &n) == 1) {
-        if (n > 0 && (strcmp(name, PEM_STRING_X509) == 0 || strcmp(name, PEM_STRING_X509_OLD) == 0)) {
-            HRESULT err;
-            if (CertObj* c = NewCert(der, (size_t)n, &err, true))
+    std::string text;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0)
+        text.append(chunk, got);
+    fclose(f);
+
+    const std::string begin = "-----BEGIN ";
+    std::string b64;
+    std::vector<unsigned char> der;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = text.find(begin, pos);
+        if (at == std::string::npos)
+            break;
+        size_t labelStart = at + begin.size();
+        size_t labelEnd = text.find("-----", labelStart);
+        if (labelEnd == std::string::npos)
+            break;
+        std::string label = text.substr(labelStart, labelEnd - labelStart);
+        std::string endMarker = "-----END " + label + "-----";
+        size_t bodyStart = labelEnd + 5;
+        size_t bodyEnd = text.find(endMarker, bodyStart);
+        if (bodyEnd == std::string::npos)
+            break;
+        pos = bodyEnd + endMarker.size();
+        if (label != PEM_STRING_X509 && label != PEM_STRING_X509_OLD)
+            continue;
+        b64.clear();
+        bool plain = true;
+        for (size_t i = bodyStart; i < bodyEnd && plain; i++) {
+            char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                continue;
+            plain = c != ':';
+            b64 += c;
+        }
+        if (!plain || b64.empty() || b64.size() % 4 != 0)
+            continue;
+        der.resize(b64.size() / 4 * 3);
+        int n = EVP_DecodeBlock(der.data(), (const unsigned char*)b64.data(), (int)b64.size());
+        if (n <= 0)
+            continue;
+        // EVP_DecodeBlock counts the padding as zero bytes.
+        n -= (b64[b64.size() - 1] == '=') + (b64[b64.size() - 2] == '=');
+        HRESULT err;
+        if (n > 0) {
+            if (CertObj* c = NewCert(der.data(), (size_t)n, &err, true))
                 Append(s, c, Origin::Bundle);
         }
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(der);
-        name = header = nullptr;
-        der = nullptr;
     }
-    ERR_clear_error();
-    BIO_free(bio);
 }
 
 bool LoadPkcs7(Store* s, const CRYPT_DATA_BLOB* blob) {

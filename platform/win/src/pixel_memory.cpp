@@ -13,6 +13,13 @@ namespace {
 
 constexpr size_t kHugePage = (size_t)2 << 20;
 
+// A page of 612x792 points at 72 dpi is 1.9 MB of pixels: one huge page
+// costs one fault where 4 KB pages cost 470. From 1.5 MB on, so that the
+// unused end of the last huge page stays below a third of the block.
+bool UsesMapping(size_t size) {
+    return size >= kHugePage / 4 * 3;
+}
+
 size_t Mapped(size_t size) {
     return (size + kHugePage - 1) & ~(kHugePage - 1);
 }
@@ -46,7 +53,7 @@ uint8_t* MapAligned(size_t mapped) {
 }  // namespace
 
 uint8_t* AllocPixels(size_t size, bool zero, uint8_t fill) {
-    if (size < kHugePage) {
+    if (!UsesMapping(size)) {
         uint8_t* mem = (uint8_t*)(zero ? calloc(size, 1) : malloc(size));
         if (mem && !zero) {
             memset(mem, fill, size);
@@ -77,7 +84,7 @@ void FreePixels(uint8_t* mem, size_t size) {
     if (!mem) {
         return;
     }
-    if (size < kHugePage) {
+    if (!UsesMapping(size)) {
         free(mem);
         return;
     }

@@ -7,7 +7,7 @@
 namespace gdi::detail {
 
 // size bytes, zeroed or filled with `fill`; null when out of memory. Blocks
-// of 2 MB and more are mapped on their own, aligned for huge pages and
+// of 1.5 MB and more are mapped on their own, aligned for huge pages and
 // asked to get them: filling a page-sized bitmap then costs a handful of
 // page faults instead of one per 4 KB, which is most of what a fresh
 // bitmap costs. The last such block freed is kept for the next one of the
