@@ -11,12 +11,12 @@ settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 make_pdf() {
     python3 - "$@" <<'PY'
 import sys
-out, title, specs = sys.argv[1], sys.argv[2], sys.argv[3:]
+out, title, page_sizes = sys.argv[1], sys.argv[2], sys.argv[3:]
 objs = ["<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-pages_id = 2 + 2 * len(specs)
+pages_id = 2 + 2 * len(page_sizes)
 kids = []
-for i, spec in enumerate(specs):
-    size, _, rot = spec.partition("@")
+for i, page_size in enumerate(page_sizes):
+    size, _, rot = page_size.partition("@")
     w, h = (int(v) for v in size.split("x"))
     text = "BT /F1 24 Tf 40 %d Td (Page %d) Tj ET" % (h - 60, i + 1)
     objs.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
