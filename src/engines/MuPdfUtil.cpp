@@ -163,14 +163,20 @@ fz_context* FzContexts::Get() {
     if (self == baseThread) {
         return base;
     }
-    std::lock_guard<std::mutex> guard(clonesLock);
-    for (auto& c : clones) {
-        if (c.first == self) {
-            return c.second;
+    {
+        std::lock_guard<std::mutex> guard(clonesLock);
+        for (auto& c : clones) {
+            if (c.first == self) {
+                return c.second;
+            }
         }
     }
+    // Cloning takes MuPDF's locks, which a caller may hold while it asks for
+    // its context: cloning under clonesLock would order the two locks both
+    // ways. Only this thread adds its own entry, so nothing races the add.
     fz_context* clone = fz_clone_context(base);
     if (clone) {
+        std::lock_guard<std::mutex> guard(clonesLock);
         clones.emplace_back(self, clone);
     }
     return clone;
