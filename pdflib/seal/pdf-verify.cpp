@@ -17,6 +17,14 @@
 #include <cstring>
 
 X509_STORE* gTrustedStore = nullptr;
+void (*gAwaitTrustedStore)() = nullptr;
+
+static X509_STORE* TrustedStore() {
+    if (gAwaitTrustedStore) {
+        gAwaitTrustedStore();
+    }
+    return gTrustedStore;
+}
 
 namespace {
 
@@ -419,7 +427,7 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
         if (token && sig_value) {
             ts_status = Timestamp_check_token_data(
                 ctx, ASN1_STRING_get0_data(token), (size_t)ASN1_STRING_length(token), ASN1_STRING_get0_data(sig_value),
-                (size_t)ASN1_STRING_length(sig_value), gTrustedStore, &tsa, &ts_time);
+                (size_t)ASN1_STRING_length(sig_value), TrustedStore(), &tsa, &ts_time);
         }
         if (!token && sig_value &&
             PKCS7_get_attribute(sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0),
@@ -433,7 +441,7 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
         // signature's own /M only when it is not in the future.
         int64_t when = (ts_status == 1 && ts_time > 0) ? ts_time : signer_claimed_check_time(info->signing_time);
         if (signer) {
-            cert_status = verify_certificate(ctx, gTrustedStore, p7->d.sign->cert, signer, when, SIG_PURPOSE_SIGNER);
+            cert_status = verify_certificate(ctx, TrustedStore(), p7->d.sign->cert, signer, when, SIG_PURPOSE_SIGNER);
         }
     }
     fz_catch(ctx) {
@@ -494,7 +502,7 @@ vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc
             if (info->kind == PDF_SIGNATURE_GM_SM2SEAL) {
                 SES_Signature* s = SES_Signature_decode(ctx, info->contents, (size_t)info->contents_len);
                 info->result = s;
-                SES_Signature_verify(ctx, s, gTrustedStore, segments);
+                SES_Signature_verify(ctx, s, TrustedStore(), segments);
             } else {
                 VerifyPkcs7(ctx, info, segments);
             }

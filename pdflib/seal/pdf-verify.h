@@ -53,6 +53,9 @@ struct vpdf_signature_info {
 // signing workflow at start-up (tools set it themselves). May be null: every
 // chain is then an error.
 extern X509_STORE* gTrustedStore;
+// Set when the store is being built on another thread: called before every
+// use of gTrustedStore, it returns once the store is there.
+extern void (*gAwaitTrustedStore)();
 
 // The kind of a SubFilter name (ASCII case ignored); 10 for other names.
 int pdf_signature_kind_from_subfilter(const char* name);

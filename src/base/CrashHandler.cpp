@@ -602,7 +602,20 @@ void WriteCrashDump(const char* maps) {
     close(fd);
 }
 
+void AppendSystemText(StrBuilder& sb);
+void AppendModuleText(StrBuilder& sb);
+
 DWORD CrashDumpThread(LPVOID) {
+    // The modules and the system as they are at start-up, read here rather
+    // than on the thread that starts the program (that costs milliseconds
+    // before the first window). Only this thread reads them.
+    StrBuilder modules(1024);
+    AppendModuleText(modules);
+    gState->moduleText = modules.StealData();
+    StrBuilder system(1024);
+    AppendSystemText(system);
+    gState->systemText = system.StealData();
+
     uint64_t v;
     while (read(gState->wakeFd, &v, sizeof(v)) < 0 && errno == EINTR) {
     }
@@ -868,13 +881,6 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     st->dataFolderW = OsPathToWide(st->dataFolder.c_str());
     st->reportPath = st->dataFolder + "/crash.txt";
     st->reportPathW = OsPathToWide(st->reportPath.c_str());
-
-    StrBuilder modules(1024);
-    AppendModuleText(modules);
-    st->moduleText = modules.StealData();
-    StrBuilder system(1024);
-    AppendSystemText(system);
-    st->systemText = system.StealData();
 
     // What the crash path would otherwise set up on first use.
     tzset();

@@ -4,28 +4,11 @@
 #include "base/TextOps.h"
 #include "seal/pdf-sign.h"
 
-#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-// Reading a file of megabytes into fresh memory faults once per 4 KB page;
-// the aligned 2 MB stretches of the block are asked for huge pages instead.
-static void AdviseHugePages(void* mem, size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = (uintptr_t)2 << 20;
-    uintptr_t start = ((uintptr_t)mem + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = ((uintptr_t)mem + size) & ~(kHuge - 1);
-    if (end > start) {
-        madvise((void*)start, end - start, MADV_HUGEPAGE);
-    }
-#else
-    (void)mem;
-    (void)size;
-#endif
-}
 
 fz_stream* OpenFileStream(fz_context* ctx, const wchar_t* path) {
     if (!ctx || !path) {
@@ -39,7 +22,6 @@ fz_stream* OpenFileStream(fz_context* ctx, const wchar_t* path) {
         fz_var(stm);
         fz_try(ctx) {
             buf = fz_new_buffer(ctx, (size_t)size);
-            AdviseHugePages(buf->data, (size_t)size);
             if (FileReadN(path, (size_t)size, buf->data)) {
                 buf->len = (size_t)size;
                 stm = fz_open_buffer(ctx, buf);

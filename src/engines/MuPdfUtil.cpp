@@ -1,10 +1,13 @@
 #include "engines/MuPdfUtil.h"
 
 #include "fonts/pdf-system-fonts.h"
+#include "win/largemem.h"
 
 #include <atomic>
+#include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <unordered_map>
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;
@@ -90,7 +93,50 @@ BlockCache* ThreadCache() {
     return &tCache;
 }
 
+// Blocks of megabytes (a document read into memory, a large image) are
+// mapped on their own with huge pages: filling them then faults once per
+// 2 MB instead of once per 4 KB. They start at a 2 MB boundary, which no
+// block of the general allocator does unless by chance; the table tells.
+std::mutex gLargeLock;
+std::unordered_map<void*, size_t>* gLargeBlocks = nullptr;
+
+void* LargeMalloc(size_t size) {
+    void* p = largemem::Map(size);
+    if (p) {
+        std::lock_guard<std::mutex> g(gLargeLock);
+        if (!gLargeBlocks) {
+            gLargeBlocks = new std::unordered_map<void*, size_t>();
+        }
+        (*gLargeBlocks)[p] = size;
+    }
+    return p;
+}
+
+// The size of a block LargeMalloc gave, or 0 for any other block.
+size_t LargeSize(void* p) {
+    if (((uintptr_t)p & (largemem::kAlignment - 1)) != 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> g(gLargeLock);
+    if (!gLargeBlocks) {
+        return 0;
+    }
+    auto it = gLargeBlocks->find(p);
+    return it == gLargeBlocks->end() ? 0 : it->second;
+}
+
+void LargeFree(void* p, size_t size) {
+    {
+        std::lock_guard<std::mutex> g(gLargeLock);
+        gLargeBlocks->erase(p);
+    }
+    largemem::Unmap(p, size);
+}
+
 void* PoolMalloc(void*, size_t size) {
+    if (size >= largemem::kMinSize) {
+        return LargeMalloc(size);
+    }
     size_t usable = PoolBlockUsableSize();
     if (size <= usable && size + 2 * sizeof(void*) > usable) {
         BlockCache* c = ThreadCache();
@@ -106,7 +152,28 @@ void* PoolMalloc(void*, size_t size) {
 // again its size, and a request that still fits keeps the block, so the
 // copies stay few; a block shrunk below half is given back.
 void* PoolRealloc(void*, void* old, size_t size) {
-    if (!old || size == 0) {
+    size_t large = old ? LargeSize(old) : 0;
+    if (large || (old && size >= largemem::kMinSize)) {
+        size_t have = large ? largemem::MappedSize(large) : malloc_usable_size(old);
+        if (large && size <= have && size >= largemem::kMinSize) {
+            return old;
+        }
+        void* moved = size >= largemem::kMinSize ? LargeMalloc(size) : malloc(size);
+        if (!moved) {
+            return nullptr;
+        }
+        memcpy(moved, old, size < have ? size : have);
+        if (large) {
+            LargeFree(old, large);
+        } else {
+            free(old);
+        }
+        return moved;
+    }
+    if (!old) {
+        return size >= largemem::kMinSize ? LargeMalloc(size) : realloc(old, size);
+    }
+    if (size == 0) {
         return realloc(old, size);
     }
     size_t usable = malloc_usable_size(old);
@@ -123,6 +190,10 @@ void* PoolRealloc(void*, void* old, size_t size) {
 }
 
 void PoolFree(void*, void* p) {
+    if (size_t large = p ? LargeSize(p) : 0) {
+        LargeFree(p, large);
+        return;
+    }
     if (p && malloc_usable_size(p) == PoolBlockUsableSize()) {
         BlockCache* c = ThreadCache();
         if (c && c->count < kMaxCachedBlocks) {

@@ -507,9 +507,7 @@ void SidebarArea(WindowInfo* win, int* y, int* dy) {
     GetClientRect(win->frameWnd, &rc);
     int top = 0;
     if (!InFullScreenOrPresentation(win)) {
-        if (gGlobalPrefs && gGlobalPrefs->showToolbar && win->toolbarHostWnd && IsWindowVisible(win->toolbarHostWnd)) {
-            top += WindowHeight(win->toolbarHostWnd);
-        }
+        top += ToolbarHeight(win);
         if (win->bannerVisible && win->bannerWnd) {
             top += WindowHeight(win->bannerWnd);
         }

@@ -164,26 +164,32 @@ bool HasFreshThumbnail(FileState* ds) {
 }
 
 void WriteThumbnailPng(FileState* ds) {
-    if (!ds->thumbnail) {
-        return;
+    if (ds->thumbnail) {
+        WriteThumbnailPngOf(ds->filePath, ds->thumbnail->hbmp);
+    }
+}
+
+bool WriteThumbnailPngOf(const wchar_t* docPath, HBITMAP hbmp) {
+    if (!hbmp) {
+        return false;
     }
     char name[33];
     wchar_t* dirW = ThumbnailCacheFolder();
-    if (!dirW || !ThumbnailDigestName(ds->filePath, name)) {
+    if (!dirW || !ThumbnailDigestName(docPath, name)) {
         free(dirW);
-        return;
+        return false;
     }
     std::string dir = Utf8(dirW);
     free(dirW);
     int fd = OpenCacheFolder(dir, true);
     if (fd < 0) {
-        return;
+        return false;
     }
     close(fd);
     CLSID png = GetPngEncoderClsid();
-    Gdiplus::Bitmap bmp(ds->thumbnail->hbmp, nullptr);
+    Gdiplus::Bitmap bmp(hbmp, nullptr);
     if (bmp.GetLastStatus() != Gdiplus::Ok) {
-        return;
+        return false;
     }
     // Written beside the final name and moved into place whole, so that a
     // reader never meets half a file.
@@ -194,7 +200,9 @@ void WriteThumbnailPng(FileState* ds) {
     free(tmpW);
     if (!ok || rename(tmp.c_str(), fin.c_str()) != 0) {
         unlink(tmp.c_str());
+        return false;
     }
+    return true;
 }
 
 void DeleteThumbnailFile(FileState* ds) {

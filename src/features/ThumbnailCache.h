@@ -9,6 +9,7 @@
 
 #include "base/GrowArray.h"
 #include "shell/SettingsStructs.h"
+#include "win/gdi.h"
 
 // What the cache needs of the shell, installed at start-up (and by tests).
 struct ThumbnailCacheHooks {
@@ -36,6 +37,9 @@ bool ReadCachedThumbnail(FileState* ds);
 bool HasFreshThumbnail(FileState* ds);
 // Stores the entry's bitmap as its PNG (nothing without a bitmap).
 void WriteThumbnailPng(FileState* ds);
+// Stores bmp as the PNG of the document at docPath; true once it is in
+// place. Needs no history entry: safe on any thread.
+bool WriteThumbnailPngOf(const wchar_t* docPath, HBITMAP bmp);
 // Removes the entry's PNG, fresh or stale, and drops its bitmap.
 void DeleteThumbnailFile(FileState* ds);
 // Deletes the thumbnails of every document not among the first 20 of the

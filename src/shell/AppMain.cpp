@@ -517,9 +517,32 @@ void AdoptPluginHostWindow(WindowInfo* win, HWND host) {
 
 namespace {
 
+// What the first window needs and takes a while to read, started on threads
+// of their own before the set-up they would otherwise wait for: the fonts
+// and text libraries of its interface, and the document it opens. A start
+// that shows no window (benchmark, printing, stress test) skips it; the
+// command line is read again, with the settings, where the start-up reads it.
+void ReadAheadForFirstWindow(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; i++) {
+        args.push_back(OsPathToWide(argv[i]));
+    }
+    StartupOptions options;
+    options.ParseArgs(args);
+    if (options.benchFiles.Len() > 0 || options.stressTestPath || options.printerName || options.exitImmediately ||
+        options.registerForPdf) {
+        return;
+    }
+    GdiWarmUpText();
+    if (options.files.Len() > 0 && !options.reuseInstance && !options.pluginParent) {
+        PreloadDocument(options.files.At(0));
+    }
+}
+
 // The interactive branch; never returns.
 [[noreturn]] void RunInteractive(HINSTANCE instance, int argc, char** argv) {
     LogF("AppMain: start-up");
+    ReadAheadForFirstWindow(argc, argv);
     // 1.
     OleInitialize(nullptr);
     ULONG_PTR gdiplusToken = 0;
@@ -562,8 +585,9 @@ namespace {
     }
     dyncurl::global_init(CURL_GLOBAL_DEFAULT);
     // Every signature the viewer shows is checked against the user's ROOT
-    // and CA views as they are now, through the one verification entry.
-    gTrustedStore = BuildTrustedStore();
+    // and CA views as they are now, through the one verification entry. The
+    // store is read on a thread of its own: the first check waits for it.
+    StartBuildingTrustedStore();
     InstallSignatureVerifier();
     InstallSignatureUI();
 
@@ -696,6 +720,7 @@ namespace {
         }
         isFirst = false;
     }
+    DiscardPreloadedDocument();
     if (options.files.Len() > 0 && handled == 0) {
         Shutdown(exitCode);
     }

@@ -18,6 +18,7 @@
 #include "base/WinUtil.h"
 #include "base/WindowUtil.h"
 #include "engines/EngineFactory.h"
+#include "engines/PdfEngine.h"
 #include "engines/UserAnnotations.h"
 #include "features/DocProperties.h"
 #include "features/PdfSync.h"
@@ -38,6 +39,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 #include <cwchar>
 
 // --- passwords ---
@@ -466,7 +468,10 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
 
     // 4. The engine and the model.
     DisplayModel* prevModel = win->dm;
-    BaseEngine* engine = CreateEngineForFile(path, passwordUI, nullptr);
+    BaseEngine* engine = TakePreloadedEngine(path);
+    if (!engine) {
+        engine = CreateEngineForFile(path, passwordUI, nullptr);
+    }
     DisplayModel* newModel = nullptr;
     if (engine) {
         wchar_t* copy = text::DupW(path);
@@ -531,7 +536,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
 
     DisplayModel* dm = win->dm;
     if (dm && (newModel || keptPrevious)) {
-        // 9. The state's zoom, page, scroll point and rotation.
+    // 9. The state's zoom, page, scroll point and rotation.
         if (state) {
             zoomVirtual = ParseZoomText(state->zoom, ZOOM_FIT_PAGE);
             if (startPage < 1) {
@@ -640,6 +645,80 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         dm->SwitchPresentationMode(true);
     }
     return newModel != nullptr || keptPrevious;
+}
+
+// --- reading ahead ---
+
+namespace {
+
+struct Preload {
+    wchar_t* path = nullptr;
+    FileStamp stamp;
+    std::thread thread;
+    BaseEngine* engine = nullptr;
+};
+Preload* gPreload = nullptr;
+
+// The preload's engine after its thread has ended (caller owns it).
+BaseEngine* FinishPreload() {
+    Preload* p = gPreload;
+    gPreload = nullptr;
+    if (!p) {
+        return nullptr;
+    }
+    if (p->thread.joinable()) {
+        p->thread.join();
+    }
+    BaseEngine* engine = p->engine;
+    free(p->path);
+    delete p;
+    return engine;
+}
+
+}  // namespace
+
+void PreloadDocument(const wchar_t* path) {
+    if (gPreload || !path || !PdfEngine::IsPdfFile(path, false)) {
+        return;
+    }
+    wchar_t* normalized = PathNormalize(path);
+    FileStamp stamp = FileStampOf(normalized);
+    if (!normalized || !stamp.valid) {
+        free(normalized);
+        return;
+    }
+    auto* p = new Preload();
+    p->path = normalized;
+    p->stamp = stamp;
+    try {
+        // Without a password dialog: a protected file fails here and is
+        // opened again, with its prompt, when the window asks for it.
+        p->thread = std::thread([p] { p->engine = PdfEngine::OpenFromFile(p->path, nullptr); });
+    } catch (const std::system_error&) {
+        free(p->path);
+        delete p;
+        return;
+    }
+    gPreload = p;
+}
+
+BaseEngine* TakePreloadedEngine(const wchar_t* path) {
+    if (!gPreload || !path || !text::EqualW(gPreload->path, path)) {
+        return nullptr;
+    }
+    FileStamp before = gPreload->stamp;
+    BaseEngine* engine = FinishPreload();
+    FileStamp now = FileStampOf(path);
+    if (engine && !(now.valid && now == before)) {
+        // Rewritten since it was read: the file as it is now is wanted.
+        delete engine;
+        engine = nullptr;
+    }
+    return engine;
+}
+
+void DiscardPreloadedDocument() {
+    delete FinishPreload();
 }
 
 // --- opening ---

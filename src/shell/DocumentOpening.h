@@ -11,6 +11,7 @@
 #include "win/dragdrop.h"
 #include "win/window.h"
 
+class BaseEngine;
 struct WindowInfo;
 struct FileState;
 
@@ -109,3 +110,14 @@ void CheckDocumentsForChanges();
 // "[Title] " part only with a non-empty document title (blanks normalised).
 // Caller frees.
 wchar_t* DocumentWindowTitle(const wchar_t* filePath, const wchar_t* docTitle);
+
+// The document a start opens first, read and parsed on a thread of its own
+// while the program sets itself up. Only a PDF that needs no password is
+// read ahead; anything else opens as usual.
+void PreloadDocument(const wchar_t* path);
+// The engine PreloadDocument made for exactly this (normalised) path, once
+// its load has ended, when the file on disk is still the one it read; null
+// otherwise. Taken at most once.
+BaseEngine* TakePreloadedEngine(const wchar_t* path);
+// Drops a read-ahead nobody took.
+void DiscardPreloadedDocument();

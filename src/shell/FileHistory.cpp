@@ -204,7 +204,7 @@ void ClearHistory() {
     states->Reset();
 }
 
-void SetFileThumbnail(const wchar_t* path, PageBitmap* bmp) {
+void SetFileThumbnail(const wchar_t* path, PageBitmap* bmp, bool written) {
     FileState* ds = path ? RecentFiles::Find(path) : nullptr;
     if (!ds || !bmp || !bmp->hbmp || bmp->width <= 0 || bmp->height <= 0) {
         delete bmp;
@@ -212,7 +212,9 @@ void SetFileThumbnail(const wchar_t* path, PageBitmap* bmp) {
     }
     FreeThumbnail(ds);
     ds->thumbnail = bmp;
-    WriteThumbnailPng(ds);
+    if (!written) {
+        WriteThumbnailPng(ds);
+    }
 }
 
 bool WantsThumbnail(FileState* state) {
@@ -280,13 +282,18 @@ ThumbnailRenderingTask::~ThumbnailRenderingTask() {
 
 void ThumbnailRenderingTask::Callback(PageBitmap* rendered) {
     bmp = rendered;
+    // Encoded and written here, on the rendering thread: on the UI thread it
+    // would hold up the document's first paint.
+    if (bmp && bmp->hbmp && bmp->width > 0 && bmp->height > 0) {
+        written = WriteThumbnailPngOf(filePath, bmp->hbmp);
+    }
     if (!PostUITask(this)) {
         delete this;
     }
 }
 
 void ThumbnailRenderingTask::Perform() {
-    SetFileThumbnail(filePath, bmp);
+    SetFileThumbnail(filePath, bmp, written);
     bmp = nullptr;
 }
 

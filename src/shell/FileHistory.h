@@ -52,9 +52,10 @@ FileState* HistoryEntryAt(int index);
 // favorites lists may still point at them).
 void ClearHistory();
 
-// Replaces the thumbnail of path's entry by bmp (taken); a bitmap without
-// pixels, or a path not in the history, frees bmp.
-void SetFileThumbnail(const wchar_t* path, PageBitmap* bmp);
+// Replaces the thumbnail of path's entry by bmp (taken) and stores it on
+// disk unless `written` says that is done; a bitmap without pixels, or a
+// path not in the history, frees bmp.
+void SetFileThumbnail(const wchar_t* path, PageBitmap* bmp, bool written = false);
 bool WantsThumbnail(FileState* state);
 // Renders the start-page thumbnail of the window's document when wanted.
 void QueueStartPageThumbnail(FileState* state, WindowInfo* win);
@@ -76,6 +77,7 @@ class ThumbnailRenderingTask : public UITask, public RenderingCallback {
   private:
     wchar_t* filePath;
     PageBitmap* bmp = nullptr;
+    bool written = false;  // the PNG is on disk
 };
 
 // Checks, on its own thread, whether the files of the first history entries

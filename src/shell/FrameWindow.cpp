@@ -230,11 +230,17 @@ void HandleEscape(WindowInfo* win) {
 
 // --- layout ---
 
+int ToolbarHeight(WindowInfo* win) {
+    if (!ToolbarShown(win) || !(GetWindowLongW(win->toolbarHostWnd, GWL_STYLE) & WS_VISIBLE)) {
+        return 0;
+    }
+    return WindowHeight(win->toolbarHostWnd);
+}
+
 void LayoutFrameChildren(WindowInfo* win, int dx, int dy) {
     int y = 0;
     if (!InFullScreenOrPresentation(win)) {
-        if (ToolbarShown(win) && IsWindowVisible(win->toolbarHostWnd)) {
-            int h = WindowHeight(win->toolbarHostWnd);
+        if (int h = ToolbarHeight(win)) {
             MoveWindow(win->toolbarHostWnd, 0, 0, dx, h, TRUE);
             y = h;
         }

@@ -309,6 +309,11 @@ bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t le
     size_t sep = target.rfind('/');
     std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : target.substr(0, sep);
     std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+    // Replacing a file, the new text reaches the disk before the name moves
+    // to it, so that a crash leaves the old text or the new one. A file that
+    // does not exist yet has nothing to lose and is not waited for.
+    struct stat existing;
+    bool replacing = stat(target.c_str(), &existing) == 0;
     std::string tmp = dir + "/." + name + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
     if (fd < 0) {
@@ -329,7 +334,7 @@ bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t le
         p += n;
         left -= (size_t)n;
     }
-    ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+    ok = ok && fchmod(fd, 0600) == 0 && (!replacing || fsync(fd) == 0);
     ok = close(fd) == 0 && ok;
     if (ok && rename(tmp.c_str(), target.c_str()) == 0) {
         return true;

@@ -510,10 +510,6 @@ void RenderCache::RenderLoop() {
             }
             continue;
         }
-        // Selection and hit tests then find the page's text ready.
-        if (dm->textStore && !dm->textStore->HasPageText(req.pageNo)) {
-            dm->textStore->GetPageText(req.pageNo);
-        }
         BaseEngine* engine = dm->GetEngine();
         PageBitmap* bmp = engine->RenderPageBitmap(req.pageNo, req.zoom, req.rotation, &req.pageRect,
                                                    RenderPurpose::View, &curReqCopy.abortCookie);
@@ -531,14 +527,19 @@ void RenderCache::RenderLoop() {
         }
         if (req.renderCb) {
             req.renderCb->Callback(bmp);
-            continue;
+        } else {
+            if (bmp && !engine->HoldsOnlyImages()) {
+                MapBitmapColorRange(textColor, backgroundColor, bmp->hbmp);
+            }
+            Store(req, bmp);
+            if (DisplayModelCallback* cb = dm->GetCallback()) {
+                cb->RequestRepaint();
+            }
         }
-        if (bmp && !engine->HoldsOnlyImages()) {
-            MapBitmapColorRange(textColor, backgroundColor, bmp->hbmp);
-        }
-        Store(req, bmp);
-        if (DisplayModelCallback* cb = dm->GetCallback()) {
-            cb->RequestRepaint();
+        // Selection and hit tests then find the page's text ready. Read
+        // after the page is shown: the page is what the user waits for.
+        if (dm->textStore && !dm->textStore->HasPageText(req.pageNo)) {
+            dm->textStore->GetPageText(req.pageNo);
         }
     }
 }

@@ -21,6 +21,10 @@ class PageDestination;
 LRESULT FrameWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Places toolbar, sidebar and canvas in the frame's client area.
 void LayoutFrameChildren(WindowInfo* win, int clientDx, int clientDy);
+// The height the toolbar takes at the top of the frame, 0 when it is not
+// shown. A toolbar set to show counts while its frame is still hidden: the
+// first layout is then the one the window keeps once shown.
+int ToolbarHeight(WindowInfo* win);
 // Enters full screen, or presentation mode when presentation is set.
 void StartFullScreenMode(WindowInfo* win, bool presentation);
 void EndFullScreenMode(WindowInfo* win);

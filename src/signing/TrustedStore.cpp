@@ -1,12 +1,14 @@
 #include "signing/TrustedStore.h"
 
 #include "base/Log.h"
+#include "seal/pdf-verify.h"
 #include "seal/seal-util.h"
 #include "signlib/CertificateUtility.h"
 #include "signlib/StepTrace.h"
 #include "win/winerror.h"
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 static const wchar_t kStepSource[] = L"SignatureHandler";
@@ -109,4 +111,35 @@ X509_STORE* BuildTrustedStore() {
     STEP_DONE(L"X509_STORE_add_cert");
     FreeCertContextSet(certs);
     return store;
+}
+
+namespace {
+
+std::thread* gStoreBuilder = nullptr;
+std::once_flag gStoreBuilt;
+
+void AwaitTrustedStore() {
+    std::call_once(gStoreBuilt, [] {
+        gStoreBuilder->join();
+        delete gStoreBuilder;
+        gStoreBuilder = nullptr;
+    });
+}
+
+}  // namespace
+
+void StartBuildingTrustedStore() {
+    if (gAwaitTrustedStore) {
+        return;
+    }
+    try {
+        gStoreBuilder = new std::thread([] { gTrustedStore = BuildTrustedStore(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: built here, as before.
+        delete gStoreBuilder;
+        gStoreBuilder = nullptr;
+        gTrustedStore = BuildTrustedStore();
+        return;
+    }
+    gAwaitTrustedStore = AwaitTrustedStore;
 }

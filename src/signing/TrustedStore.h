@@ -6,3 +6,7 @@
 
 // A new store, or null when a view cannot be read or no store made.
 X509_STORE* BuildTrustedStore();
+
+// Builds the store into gTrustedStore on a thread of its own, so that
+// start-up goes on meanwhile; every signature check waits for it first.
+void StartBuildingTrustedStore();

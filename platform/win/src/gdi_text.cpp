@@ -608,3 +608,7 @@ int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format) {
     d->EndDraw();
     return result;
 }
+
+void GdiWarmUpText() {
+    textengine::WarmUpInBackground();
+}

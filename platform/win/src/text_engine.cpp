@@ -21,6 +21,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 // ICU is loaded when text first needs its runs ordered.
@@ -653,6 +654,24 @@ void Draw(cairo_t* cr, const Layout& layout, double x, double baselineY) {
         cairo_show_glyphs(cr, glyphs.data(), (int)glyphs.size());
     }
     cairo_restore(cr);
+}
+
+void WarmUpInBackground() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            std::thread([] {
+                // The names the stock fonts and the system's message font
+                // carry; shaping one line loads the layout libraries.
+                FindFace(L"MS Shell Dlg", 0);
+                if (FaceRef face = FindFace(L"Segoe UI", 0)) {
+                    Shape(face, 0, 12.0, L"1", 1, Direction::Auto);
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the first text loads it all, as without.
+        }
+    });
 }
 
 }  // namespace textengine

@@ -169,4 +169,9 @@ std::vector<std::pair<double, double>> RangeExtents(const Layout& layout, size_t
 // as cairo glyphs with FontOptions().
 void Draw(cairo_t* cr, const Layout& layout, double x, double baselineY);
 
+// Loads what the first text of a window needs (the font configuration, the
+// interface faces, the text layout libraries) on a thread of its own and
+// returns at once; text drawn meanwhile waits for what it needs.
+void WarmUpInBackground();
+
 }  // namespace textengine

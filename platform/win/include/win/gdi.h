@@ -835,6 +835,11 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int length);
 // DT_MODIFYSTRING is accepted but never writes into the text.
 int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format);
 
+// Not a Windows call: loads what the first window's text needs (the font
+// configuration, the interface faces, the layout libraries) on a thread of
+// its own and returns at once. Text drawn meanwhile waits for its part.
+void GdiWarmUpText();
+
 // ------------------------------------------------------------ loading images
 // Bitmaps (IMAGE_BITMAP) from a .bmp file (LR_LOADFROMFILE, `name` a path)
 // or the module's RT_BITMAP resources; icons and cursors (IMAGE_ICON,
