@@ -3,7 +3,8 @@
 # settings folder) to the first page on screen, for a generated 1,000-page
 # PDF, against `mutool draw` of page 1 of the same file. The viewer's time
 # ends at its own trace line "first page painted" (timestamps of VPDF_TRACE);
-# mutool's is its whole run. Each side is the best of RUNS runs.
+# mutool's is its whole run. The two take turns; each side is the best of
+# RUNS runs.
 #
 # Prints both times and the ratio; exits 1 above 1.2.
 #
@@ -43,7 +44,9 @@ data += ("trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len
 open(sys.argv[1], "wb").write(data)
 PY
 
-# One viewer run: seconds from launch to the first painted page.
+# One viewer run: seconds from launch to the first painted page. The
+# viewer is left alone for 1.5 seconds and then stopped: polling its trace
+# meanwhile would start a process every few milliseconds beside it.
 viewer_once() {
     rm -rf "$work/home" "$work/trace.txt"
     mkdir -p "$work/home"
@@ -53,10 +56,7 @@ viewer_once() {
         VPDF_REGISTRY="$work/home/reg" VPDF_HEADLESS=1 VPDF_TRACE="$work/trace.txt" \
         "$bin/velloranpdf" "$work/long.pdf" >/dev/null 2>&1 &
     pid=$!
-    for _ in $(seq 1 1500); do
-        grep -q "first page painted" "$work/trace.txt" 2>/dev/null && break
-        sleep 0.01
-    done
+    sleep 1.5
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     pid=
@@ -76,20 +76,22 @@ mutool_once() {
     awk "BEGIN { printf \"%.3f\", $end - $start }"
 }
 
-best() {  # best FUNCTION: the smallest of RUNS results
-    local b="" t i
-    for i in $(seq "$runs"); do
-        t=$("$1") || return 1
-        if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
-    done
-    echo "$b"
-}
-
-ours=$(best viewer_once) || { echo "the viewer did not paint a page"; exit 1; }
-theirs=$(best mutool_once) || { echo "mutool failed"; exit 1; }
-ratio=$(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")
-echo "viewer start-up to first painted page: $ours s"
-echo "mutool draw of page 1: $theirs s"
-echo "ratio: $ratio (limit 1.20)"
+# The two take turns, so that load on the machine falls on both alike; each
+# side's time is the best of its RUNS runs (its median is shown too).
+ours=() theirs=()
+for i in $(seq "$runs"); do
+    t=$(viewer_once) || { echo "the viewer did not paint a page"; exit 1; }
+    ours+=("$t")
+    t=$(mutool_once) || { echo "mutool failed"; exit 1; }
+    theirs+=("$t")
+done
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+ob=$(best "${ours[@]}") tb=$(best "${theirs[@]}")
+om=$(median "${ours[@]}") tm=$(median "${theirs[@]}")
+ratio=$(awk "BEGIN { printf \"%.2f\", $ob / $tb }")
+echo "viewer start-up to first painted page: $ob s (median $om s)"
+echo "mutool draw of page 1: $tb s (median $tm s)"
+echo "ratio: $ratio (limit 1.20; of the medians: $(awk "BEGIN { printf \"%.2f\", $om / $tm }"))"
 awk "BEGIN { exit !($ratio > 1.20) }" && exit 1
 exit 0

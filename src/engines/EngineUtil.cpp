@@ -4,7 +4,6 @@
 #include "base/TextOps.h"
 #include "seal/pdf-sign.h"
 
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

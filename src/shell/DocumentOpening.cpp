@@ -329,6 +329,13 @@ WindowInfo* NewWindowInfo() {
     if (!frame) {
         return nullptr;
     }
+    if (gDocumentWindows.Len() == 0) {
+        // The first window's off-screen buffer and its first page bitmap are
+        // about the size of its client area: their memory is made ready
+        // while the window builds its toolbar and opens the document.
+        IntRect client = GetClientIntRect(frame);
+        GdiPrepareImageMemory(client.dx, client.dy, 2);
+    }
     auto* win = new WindowInfo(frame);
 
     win->canvasWnd = CreateWindowExW(WS_EX_STATICEDGE, kCanvasClassName, nullptr, WS_CHILD | WS_HSCROLL | WS_VSCROLL, 0,
@@ -536,7 +543,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
 
     DisplayModel* dm = win->dm;
     if (dm && (newModel || keptPrevious)) {
-    // 9. The state's zoom, page, scroll point and rotation.
+        // 9. The state's zoom, page, scroll point and rotation.
         if (state) {
             zoomVirtual = ParseZoomText(state->zoom, ZOOM_FIT_PAGE);
             if (startPage < 1) {

@@ -443,6 +443,17 @@ struct BidiRun {
 // Visual runs of one direction each, by the Unicode bidirectional algorithm.
 std::vector<BidiRun> BidiRuns(const wchar_t* text, size_t len, Direction direction, bool* paragraphRtl) {
     std::vector<BidiRun> runs;
+    // Below U+0590 there are no right-to-left letters, Arabic digits or
+    // direction controls: such a line in a left-to-right paragraph is one
+    // left-to-right run, and ICU need not be loaded to say so.
+    if (direction != Direction::RightToLeft &&
+        std::all_of(text, text + len, [](wchar_t c) { return (uint32_t)c < 0x590; })) {
+        *paragraphRtl = false;
+        if (len) {
+            runs.push_back({0, len, false});
+        }
+        return runs;
+    }
     // ICU works on UTF-16; keep where each code unit's character starts.
     std::vector<UChar> u16;
     std::vector<size_t> charOf;
@@ -498,6 +509,9 @@ std::vector<BidiRun> BidiRuns(const wchar_t* text, size_t len, Direction directi
 }
 
 bool IsMark(uint32_t cp) {
+    if (cp < 0x300) {
+        return false;  // the first combining mark is U+0300
+    }
     int8_t type = icu_dyn::u_charType((UChar32)cp);
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK || cp == 0x200D ||
            (cp >= 0xFE00 && cp <= 0xFE0F);
@@ -662,7 +676,7 @@ void WarmUpInBackground() {
         try {
             std::thread([] {
                 // The names the stock fonts and the system's message font
-                // carry; shaping one line loads the layout libraries.
+                // carry; shaping one line readies the shaper.
                 FindFace(L"MS Shell Dlg", 0);
                 if (FaceRef face = FindFace(L"Segoe UI", 0)) {
                     Shape(face, 0, 12.0, L"1", 1, Direction::Auto);
