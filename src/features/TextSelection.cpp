@@ -5,7 +5,9 @@
 #include "engines/BaseEngine.h"
 
 #include "win/crt.h"
+#include "win/largemem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +38,13 @@ void ShareLigatureBoxes(IntRect* boxes, int len) {
     }
 }
 
+// A store's first megabyte of page text takes ordinary allocations, so
+// that a short document maps no block; the rest goes into blocks of 4 MB
+// mapped for huge pages. A page that needs more than a quarter of a block
+// has an allocation of its own.
+constexpr size_t kOwnAllocationsUpTo = (size_t)1 << 20;
+constexpr size_t kBlockSize = (size_t)4 << 20;
+
 }  // namespace
 
 PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
@@ -46,8 +55,9 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     texts = (wchar_t**)calloc((size_t)pageCount + 1, sizeof(wchar_t*));
     coords = (IntRect**)calloc((size_t)pageCount + 1, sizeof(IntRect*));
     lens = (int*)calloc((size_t)pageCount + 1, sizeof(int));
+    owned = (void**)calloc((size_t)pageCount + 1, sizeof(void*));
     states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
-    if (!texts || !coords || !lens || !states) {
+    if (!texts || !coords || !lens || !owned || !states) {
         abort();
     }
 }
@@ -59,22 +69,56 @@ PageTextStore::~PageTextStore() {
     }
     std::lock_guard<std::mutex> guard(lock);
     for (int i = 0; i < pageCount; i++) {
-        free(texts[i]);
-        free(coords[i]);
+        free(owned[i]);
+    }
+    for (const Block& b : blocks) {
+        largemem::Unmap(b.mem, b.size);
     }
     free(texts);
     free(coords);
     free(lens);
+    free(owned);
     free(states);
 }
 
-void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait) {
+char* PageTextStore::Reserve(size_t bytes) {
+    bytes = (bytes + 15) & ~(size_t)15;
+    storedBytes += bytes;
+    if (storedBytes <= kOwnAllocationsUpTo || bytes > kBlockSize / 4) {
+        return nullptr;
+    }
+    if (bytes > blockLeft) {
+        void* mem = largemem::Map(kBlockSize);
+        if (!mem) {
+            return nullptr;
+        }
+        blocks.push_back(Block{mem, kBlockSize});
+        blockNext = (char*)mem;
+        blockLeft = kBlockSize;
+    }
+    char* at = blockNext;
+    blockNext += bytes;
+    blockLeft -= bytes;
+    return at;
+}
+
+void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help) {
     int i = pageNo - 1;
     std::unique_lock<std::mutex> guard(lock);
     if (!wait && states[i] != 0) {
         return;
     }
     while (states[i] == 1) {
+        if (help) {
+            guard.unlock();
+            int other = TakeFillPage();
+            if (other) {
+                Fetch(other, via, false);
+            }
+            guard.lock();
+            help = other != 0;
+            continue;
+        }
         extracted.wait(guard);
     }
     if (states[i] == 2) {
@@ -87,24 +131,48 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait) {
     if (!text) {
         free(boxes);
         boxes = nullptr;
-        text = (wchar_t*)calloc(1, sizeof(wchar_t));
-        if (!text) {
+    }
+    int len = text ? (int)wcslen(text) : 0;
+    // The engine's arrays are copied into one piece, the boxes (and a spare
+    // empty one) first, then the text; the engine's are freed, so that the
+    // next page this thread extracts reuses their memory.
+    size_t boxBytes = boxes ? sizeof(IntRect) * ((size_t)len + 1) : 0;
+    size_t bytes = boxBytes + sizeof(wchar_t) * ((size_t)len + 1);
+    guard.lock();
+    char* mem = Reserve(bytes);
+    guard.unlock();
+    void* own = nullptr;
+    if (!mem) {
+        own = malloc(bytes);
+        if (!own) {
             abort();
         }
+        mem = (char*)own;
     }
-    int len = (int)wcslen(text);
+    IntRect* pageBoxes = nullptr;
     if (boxes) {
-        ShareLigatureBoxes(boxes, len);
+        pageBoxes = (IntRect*)mem;
+        std::copy_n(boxes, len, pageBoxes);
+        pageBoxes[len] = IntRect();
+        ShareLigatureBoxes(pageBoxes, len);
     }
+    wchar_t* pageText = (wchar_t*)(mem + boxBytes);
+    if (len > 0) {
+        wmemcpy(pageText, text, (size_t)len);
+    }
+    pageText[len] = 0;
+    free(text);
+    free(boxes);
     guard.lock();
-    texts[i] = text;
-    coords[i] = boxes;
+    texts[i] = pageText;
+    coords[i] = pageBoxes;
     lens[i] = len;
+    owned[i] = own;
     states[i] = 2;
     extracted.notify_all();
 }
 
-const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect** coordsOut) {
+const wchar_t* PageTextStore::PageTextOut(int pageNo, int* lenOut, const IntRect** coordsOut) {
     if (pageNo < 1 || pageNo > pageCount) {
         if (lenOut) {
             *lenOut = 0;
@@ -114,7 +182,6 @@ const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect
         }
         return L"";
     }
-    Fetch(pageNo, engine);
     int i = pageNo - 1;
     std::lock_guard<std::mutex> guard(lock);
     if (lenOut) {
@@ -124,6 +191,20 @@ const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect
         *coordsOut = coords[i];
     }
     return texts[i];
+}
+
+const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect** coordsOut) {
+    if (pageNo >= 1 && pageNo <= pageCount) {
+        Fetch(pageNo, engine);
+    }
+    return PageTextOut(pageNo, lenOut, coordsOut);
+}
+
+const wchar_t* PageTextStore::GetPageTextHelpingFill(int pageNo, int* lenOut) {
+    if (pageNo >= 1 && pageNo <= pageCount) {
+        Fetch(pageNo, engine, true, true);
+    }
+    return PageTextOut(pageNo, lenOut, nullptr);
 }
 
 void PageTextStore::Prefill(int threads) {
@@ -160,9 +241,22 @@ void PageTextStore::StartBackgroundFill(int threads, int fromPage, bool forward)
     }
     fillFrom = fromPage >= 1 && fromPage <= pageCount ? fromPage : 1;
     fillForward = forward;
+    fillActive.store(true, std::memory_order_release);
     for (int t = 0; t < threads && t < pageCount; t++) {
         fillers.emplace_back(&PageTextStore::FillWorker, this);
     }
+}
+
+int PageTextStore::TakeFillPage() {
+    if (!fillActive.load(std::memory_order_acquire) || stopFill) {
+        return 0;
+    }
+    int k = fillTaken++;
+    if (k >= pageCount) {
+        return 0;
+    }
+    int offset = fillForward ? k : pageCount - k;
+    return (fillFrom - 1 + offset) % pageCount + 1;
 }
 
 void PageTextStore::FillWorker() {
@@ -171,10 +265,8 @@ void PageTextStore::FillWorker() {
     if (!via) {
         return;
     }
-    for (int k = fillTaken++; k < pageCount && !stopFill; k = fillTaken++) {
-        int offset = fillForward ? k : pageCount - k;
-        int page = (fillFrom - 1 + offset) % pageCount + 1;
-        // Pages already in, or being extracted by the finder, are skipped.
+    // Pages already in, or being extracted by the reader, are skipped.
+    for (int page = TakeFillPage(); page != 0; page = TakeFillPage()) {
         Fetch(page, via, false);
     }
     delete via;

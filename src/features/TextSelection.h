@@ -39,6 +39,11 @@ class PageTextStore {
     // out of range) gives an empty text. Texts are never replaced, so the
     // pointers stay valid until the store goes.
     const wchar_t* GetPageText(int pageNo, int* lenOut = nullptr, const IntRect** coordsOut = nullptr);
+    // GetPageText for a reader that walks the pages while helpers fill the
+    // store (the finder): while a helper is extracting the page asked for,
+    // the reader extracts pages further on instead of idling, so that it
+    // works as one more helper.
+    const wchar_t* GetPageTextHelpingFill(int pageNo, int* lenOut = nullptr);
     // Whether the page's text has been extracted already (the canvas only
     // hit-tests text it has).
     bool HasPageText(int pageNo);
@@ -62,22 +67,45 @@ class PageTextStore {
     wchar_t** texts;
     IntRect** coords;
     int* lens;
+    // Per page: the allocation holding its boxes and text when it has one
+    // of its own (null when it lies in one of the blocks).
+    void** owned;
     // Per page: 0 not extracted, 1 being extracted, 2 extracted.
     unsigned char* states;
     std::mutex lock;
     std::condition_variable extracted;
 
+    // The texts of a document with many pages come to tens of megabytes,
+    // which fresh 4 KB pages make slow to fill; past the first megabyte they
+    // go into large blocks backed by huge pages (see Reserve).
+    struct Block {
+        void* mem;
+        size_t size;
+    };
+    std::vector<Block> blocks;
+    char* blockNext = nullptr;
+    size_t blockLeft = 0;
+    size_t storedBytes = 0;
+
     std::vector<std::thread> fillers;
     std::atomic<bool> stopFill{false};
     std::atomic<int> fillTaken{0};
+    std::atomic<bool> fillActive{false};
     int fillFrom = 1;
     bool fillForward = true;
 
     // Extracts the page through `via` unless it is in already or being
     // extracted by another thread (then waits for it, unless `wait` is
-    // false).
-    void Fetch(int pageNo, BaseEngine* via, bool wait = true);
+    // false; with `help`, extracts pages the helpers have not taken yet
+    // while waiting).
+    void Fetch(int pageNo, BaseEngine* via, bool wait = true, bool help = false);
+    // The next page the helpers have not taken (taking it), or 0.
+    int TakeFillPage();
+    // Room for `bytes` in a block, or null when the page is to have an
+    // allocation of its own. Called under the lock.
+    char* Reserve(size_t bytes);
     void FillWorker();
+    const wchar_t* PageTextOut(int pageNo, int* lenOut, const IntRect** coordsOut);
 };
 
 // True for the box of a character the engine inserted between lines.
