@@ -44,6 +44,17 @@ void ShareLigatureBoxes(IntRect* boxes, int len) {
 // has an allocation of its own.
 constexpr size_t kOwnAllocationsUpTo = (size_t)1 << 20;
 constexpr size_t kBlockSize = (size_t)4 << 20;
+constexpr size_t kPackedBoxSize = 4 * sizeof(int16_t);
+
+bool FitsInt16(const IntRect* boxes, int len) {
+    for (int i = 0; i < len; i++) {
+        const IntRect& r = boxes[i];
+        if (r.x != (int16_t)r.x || r.y != (int16_t)r.y || r.dx != (int16_t)r.dx || r.dy != (int16_t)r.dy) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -54,10 +65,11 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     }
     texts = (wchar_t**)calloc((size_t)pageCount + 1, sizeof(wchar_t*));
     coords = (IntRect**)calloc((size_t)pageCount + 1, sizeof(IntRect*));
+    packed = (int16_t**)calloc((size_t)pageCount + 1, sizeof(int16_t*));
     lens = (int*)calloc((size_t)pageCount + 1, sizeof(int));
     owned = (void**)calloc((size_t)pageCount + 1, sizeof(void*));
     states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
-    if (!texts || !coords || !lens || !owned || !states) {
+    if (!texts || !coords || !packed || !lens || !owned || !states) {
         abort();
     }
 }
@@ -71,11 +83,15 @@ PageTextStore::~PageTextStore() {
     for (int i = 0; i < pageCount; i++) {
         free(owned[i]);
     }
+    for (IntRect* r : unpacked) {
+        free(r);
+    }
     for (const Block& b : blocks) {
         largemem::Unmap(b.mem, b.size);
     }
     free(texts);
     free(coords);
+    free(packed);
     free(lens);
     free(owned);
     free(states);
@@ -133,10 +149,15 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help) {
         boxes = nullptr;
     }
     int len = text ? (int)wcslen(text) : 0;
+    if (boxes) {
+        ShareLigatureBoxes(boxes, len);
+    }
     // The engine's arrays are copied into one piece, the boxes (and a spare
     // empty one) first, then the text; the engine's are freed, so that the
-    // next page this thread extracts reuses their memory.
-    size_t boxBytes = boxes ? sizeof(IntRect) * ((size_t)len + 1) : 0;
+    // next page this thread extracts reuses their memory. Fresh memory is
+    // what the store costs most, so boxes are packed where they fit.
+    bool pack = boxes && FitsInt16(boxes, len);
+    size_t boxBytes = boxes ? (pack ? kPackedBoxSize : sizeof(IntRect)) * ((size_t)len + 1) : 0;
     size_t bytes = boxBytes + sizeof(wchar_t) * ((size_t)len + 1);
     guard.lock();
     char* mem = Reserve(bytes);
@@ -150,11 +171,21 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help) {
         mem = (char*)own;
     }
     IntRect* pageBoxes = nullptr;
-    if (boxes) {
+    int16_t* pagePacked = nullptr;
+    if (pack) {
+        pagePacked = (int16_t*)mem;
+        int16_t* p = pagePacked;
+        for (int k = 0; k < len; k++, p += 4) {
+            p[0] = (int16_t)boxes[k].x;
+            p[1] = (int16_t)boxes[k].y;
+            p[2] = (int16_t)boxes[k].dx;
+            p[3] = (int16_t)boxes[k].dy;
+        }
+        p[0] = p[1] = p[2] = p[3] = 0;
+    } else if (boxes) {
         pageBoxes = (IntRect*)mem;
         std::copy_n(boxes, len, pageBoxes);
         pageBoxes[len] = IntRect();
-        ShareLigatureBoxes(pageBoxes, len);
     }
     wchar_t* pageText = (wchar_t*)(mem + boxBytes);
     if (len > 0) {
@@ -166,6 +197,7 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help) {
     guard.lock();
     texts[i] = pageText;
     coords[i] = pageBoxes;
+    packed[i] = pagePacked;
     lens[i] = len;
     owned[i] = own;
     states[i] = 2;
@@ -188,8 +220,36 @@ const wchar_t* PageTextStore::PageTextOut(int pageNo, int* lenOut, const IntRect
         *lenOut = lens[i];
     }
     if (coordsOut) {
+        if (!coords[i] && packed[i]) {
+            // Asked for as IntRects: made once and kept, as the caller may
+            // hold on to them.
+            IntRect* r = (IntRect*)malloc(sizeof(IntRect) * ((size_t)lens[i] + 1));
+            if (!r) {
+                abort();
+            }
+            PageGlyphBoxes view(nullptr, packed[i]);
+            for (int k = 0; k <= lens[i]; k++) {
+                r[k] = view[k];
+            }
+            unpacked.push_back(r);
+            coords[i] = r;
+        }
         *coordsOut = coords[i];
     }
+    return texts[i];
+}
+
+const wchar_t* PageTextStore::GetPageGlyphs(int pageNo, int* lenOut, PageGlyphBoxes* boxesOut) {
+    if (pageNo < 1 || pageNo > pageCount) {
+        *lenOut = 0;
+        *boxesOut = PageGlyphBoxes();
+        return L"";
+    }
+    Fetch(pageNo, engine);
+    int i = pageNo - 1;
+    std::lock_guard<std::mutex> guard(lock);
+    *lenOut = lens[i];
+    *boxesOut = PageGlyphBoxes(coords[i], packed[i]);
     return texts[i];
 }
 
@@ -306,9 +366,9 @@ void GlyphSelection::Reset() {
 
 int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
     int len = 0;
-    const IntRect* coords = nullptr;
-    textStore->GetPageText(pageNo, &len, &coords);
-    if (!coords || len == 0) {
+    PageGlyphBoxes coords;
+    textStore->GetPageGlyphs(pageNo, &len, &coords);
+    if (coords.IsEmpty() || len == 0) {
         return 0;
     }
     int hitX = (int)floor(x + 0.5), hitY = (int)floor(y + 0.5);
@@ -318,7 +378,7 @@ int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
     uint32_t bestDist = UINT32_MAX;
     bool overGlyph = false;
     for (int i = 0; i < len; i++) {
-        const IntRect& r = coords[i];
+        const IntRect r = coords[i];
         if (IsSeparatorBox(r)) {
             continue;
         }
@@ -358,9 +418,9 @@ int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
 
 bool GlyphSelection::HitsGlyph(int pageNo, double x, double y) {
     int len = 0;
-    const IntRect* coords = nullptr;
-    textStore->GetPageText(pageNo, &len, &coords);
-    if (!coords || len == 0) {
+    PageGlyphBoxes coords;
+    textStore->GetPageGlyphs(pageNo, &len, &coords);
+    if (coords.IsEmpty() || len == 0) {
         return false;
     }
     int hitX = (int)floor(x + 0.5), hitY = (int)floor(y + 0.5);
@@ -433,9 +493,9 @@ void GlyphSelection::AddRun(int pageNo, const IntRect& r) {
 
 void GlyphSelection::SelectRuns(int pageNo, int glyph, int length, std::vector<std::wstring>* lines) {
     int len = 0;
-    const IntRect* coords = nullptr;
-    const wchar_t* text = textStore->GetPageText(pageNo, &len, &coords);
-    if (!coords || glyph < 0) {
+    PageGlyphBoxes coords;
+    const wchar_t* text = textStore->GetPageGlyphs(pageNo, &len, &coords);
+    if (coords.IsEmpty() || glyph < 0) {
         return;
     }
     int end = glyph + length;

@@ -193,6 +193,18 @@ TEST(PageTextStore, ManyMegabytesOfTextStayIntact) {
     EXPECT_EQ(5000, len0);
     EXPECT_EQ(engine.boxes[0][4998], boxes0[4998]);
     EXPECT_EQ((int)pages.size(), engine.textCalls.load());
+    // Hit testing reads the boxes as kept: small coordinates (page 2) and
+    // coordinates beyond 16 bits (the long line of page 41) alike.
+    engine.mediabox = DoubleRect(0, 0, 1000000, 1000);
+    GlyphSelection sel(&engine, &store);
+    EXPECT_EQ(105, sel.FindClosestGlyph(2, 62, 35));
+    EXPECT_EQ(106, sel.FindClosestGlyph(2, 68, 35));
+    EXPECT_EQ(5000, sel.FindClosestGlyph(41, 50012, 15));
+    EXPECT_TRUE(sel.HitsGlyph(41, 50012, 15));
+    sel.StartAt(41, 69998);
+    sel.SelectUpTo(41, -1);
+    ASSERT_EQ(1, sel.result.len);
+    EXPECT_EQ(IntRect(699990, 10, 20, 12), sel.result.rects[0]);
 }
 
 TEST(GlyphSelection, ClosestGlyphAndHits) {
