@@ -552,27 +552,33 @@ BaseEngine* PdfEngineImpl::Duplicate() {
     if (!ctx || !doc) {
         return nullptr;
     }
-    std::lock_guard<ContextLock> guard(contextLock);
-    PasswordCloner* cloner = nullptr;
-    if (doc->crypt) {
-        cloner = new PasswordCloner(pdf_crypt_key(ctx, doc->crypt));
+    // Only the key is read under this engine's lock: the copy reads the file
+    // on contexts of its own, and meanwhile this engine goes on serving
+    // pages (several copies made at once, as the page text cache's helpers
+    // do, load side by side).
+    unsigned char key[32];
+    bool encrypted;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        encrypted = doc->crypt != nullptr;
+        if (encrypted) {
+            memcpy(key, pdf_crypt_key(ctx, doc->crypt), sizeof(key));
+        }
+        if (!fileName) {
+            // MuPDF 1.21 streams cannot be reopened, so a document that came
+            // from a stream has no second engine.
+            EngineWarn(ctx, "can't clone stream without reopening");
+            return nullptr;
+        }
     }
+    PasswordCloner cloner(key);
     PdfEngineImpl* engine = new PdfEngineImpl();
-    bool ok;
-    if (fileName) {
-        ok = engine->Load(fileName, cloner);
-    } else {
-        // MuPDF 1.21 streams cannot be reopened, so a document that came
-        // from a stream has no second engine.
-        EngineWarn(ctx, "can't clone stream without reopening");
-        ok = false;
-    }
-    delete cloner;
+    bool ok = engine->Load(fileName, encrypted ? &cloner : nullptr);
     if (!ok) {
         delete engine;
         return nullptr;
     }
-    if (!decryptionKey && doc->crypt) {
+    if (!decryptionKey && encrypted) {
         free(engine->decryptionKey);
         engine->decryptionKey = nullptr;
     }

@@ -197,7 +197,7 @@ int TextFinder::MatchLen(const wchar_t* start) {
 }
 
 void TextFinder::LoadPage(int pageNo) {
-    pageText = textStore->GetPageText(pageNo, &pageTextLen);
+    pageText = textStore->GetPageTextHelpingFill(pageNo, &pageTextLen);
 }
 
 bool TextFinder::FindInPage(int pageNo) {

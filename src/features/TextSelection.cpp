@@ -5,7 +5,9 @@
 #include "engines/BaseEngine.h"
 
 #include "win/crt.h"
+#include "win/largemem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +38,24 @@ void ShareLigatureBoxes(IntRect* boxes, int len) {
     }
 }
 
+// A store's first megabyte of page text takes ordinary allocations, so
+// that a short document maps no block; the rest goes into blocks of 4 MB
+// mapped for huge pages. A page that needs more than a quarter of a block
+// has an allocation of its own.
+constexpr size_t kOwnAllocationsUpTo = (size_t)1 << 20;
+constexpr size_t kBlockSize = (size_t)4 << 20;
+constexpr size_t kPackedBoxSize = 4 * sizeof(int16_t);
+
+bool FitsInt16(const IntRect* boxes, int len) {
+    for (int i = 0; i < len; i++) {
+        const IntRect& r = boxes[i];
+        if (r.x != (int16_t)r.x || r.y != (int16_t)r.y || r.dx != (int16_t)r.dx || r.dy != (int16_t)r.dy) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
@@ -45,9 +65,11 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     }
     texts = (wchar_t**)calloc((size_t)pageCount + 1, sizeof(wchar_t*));
     coords = (IntRect**)calloc((size_t)pageCount + 1, sizeof(IntRect*));
+    packed = (int16_t**)calloc((size_t)pageCount + 1, sizeof(int16_t*));
     lens = (int*)calloc((size_t)pageCount + 1, sizeof(int));
+    owned = (void**)calloc((size_t)pageCount + 1, sizeof(void*));
     states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
-    if (!texts || !coords || !lens || !states) {
+    if (!texts || !coords || !packed || !lens || !owned || !states) {
         abort();
     }
 }
@@ -59,22 +81,60 @@ PageTextStore::~PageTextStore() {
     }
     std::lock_guard<std::mutex> guard(lock);
     for (int i = 0; i < pageCount; i++) {
-        free(texts[i]);
-        free(coords[i]);
+        free(owned[i]);
+    }
+    for (IntRect* r : unpacked) {
+        free(r);
+    }
+    for (const Block& b : blocks) {
+        largemem::Unmap(b.mem, b.size);
     }
     free(texts);
     free(coords);
+    free(packed);
     free(lens);
+    free(owned);
     free(states);
 }
 
-void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait) {
+char* PageTextStore::Reserve(size_t bytes) {
+    bytes = (bytes + 15) & ~(size_t)15;
+    storedBytes += bytes;
+    if (storedBytes <= kOwnAllocationsUpTo || bytes > kBlockSize / 4) {
+        return nullptr;
+    }
+    if (bytes > blockLeft) {
+        void* mem = largemem::Map(kBlockSize);
+        if (!mem) {
+            return nullptr;
+        }
+        blocks.push_back(Block{mem, kBlockSize});
+        blockNext = (char*)mem;
+        blockLeft = kBlockSize;
+    }
+    char* at = blockNext;
+    blockNext += bytes;
+    blockLeft -= bytes;
+    return at;
+}
+
+void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help) {
     int i = pageNo - 1;
     std::unique_lock<std::mutex> guard(lock);
     if (!wait && states[i] != 0) {
         return;
     }
     while (states[i] == 1) {
+        if (help) {
+            guard.unlock();
+            int other = TakeFillPage();
+            if (other) {
+                Fetch(other, via, false);
+            }
+            guard.lock();
+            help = other != 0;
+            continue;
+        }
         extracted.wait(guard);
     }
     if (states[i] == 2) {
@@ -87,24 +147,64 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait) {
     if (!text) {
         free(boxes);
         boxes = nullptr;
-        text = (wchar_t*)calloc(1, sizeof(wchar_t));
-        if (!text) {
-            abort();
-        }
     }
-    int len = (int)wcslen(text);
+    int len = text ? (int)wcslen(text) : 0;
     if (boxes) {
         ShareLigatureBoxes(boxes, len);
     }
+    // The engine's arrays are copied into one piece, the boxes (and a spare
+    // empty one) first, then the text; the engine's are freed, so that the
+    // next page this thread extracts reuses their memory. Fresh memory is
+    // what the store costs most, so boxes are packed where they fit.
+    bool pack = boxes && FitsInt16(boxes, len);
+    size_t boxBytes = boxes ? (pack ? kPackedBoxSize : sizeof(IntRect)) * ((size_t)len + 1) : 0;
+    size_t bytes = boxBytes + sizeof(wchar_t) * ((size_t)len + 1);
     guard.lock();
-    texts[i] = text;
-    coords[i] = boxes;
+    char* mem = Reserve(bytes);
+    guard.unlock();
+    void* own = nullptr;
+    if (!mem) {
+        own = malloc(bytes);
+        if (!own) {
+            abort();
+        }
+        mem = (char*)own;
+    }
+    IntRect* pageBoxes = nullptr;
+    int16_t* pagePacked = nullptr;
+    if (pack) {
+        pagePacked = (int16_t*)mem;
+        int16_t* p = pagePacked;
+        for (int k = 0; k < len; k++, p += 4) {
+            p[0] = (int16_t)boxes[k].x;
+            p[1] = (int16_t)boxes[k].y;
+            p[2] = (int16_t)boxes[k].dx;
+            p[3] = (int16_t)boxes[k].dy;
+        }
+        p[0] = p[1] = p[2] = p[3] = 0;
+    } else if (boxes) {
+        pageBoxes = (IntRect*)mem;
+        std::copy_n(boxes, len, pageBoxes);
+        pageBoxes[len] = IntRect();
+    }
+    wchar_t* pageText = (wchar_t*)(mem + boxBytes);
+    if (len > 0) {
+        wmemcpy(pageText, text, (size_t)len);
+    }
+    pageText[len] = 0;
+    free(text);
+    free(boxes);
+    guard.lock();
+    texts[i] = pageText;
+    coords[i] = pageBoxes;
+    packed[i] = pagePacked;
     lens[i] = len;
+    owned[i] = own;
     states[i] = 2;
     extracted.notify_all();
 }
 
-const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect** coordsOut) {
+const wchar_t* PageTextStore::PageTextOut(int pageNo, int* lenOut, const IntRect** coordsOut) {
     if (pageNo < 1 || pageNo > pageCount) {
         if (lenOut) {
             *lenOut = 0;
@@ -114,16 +214,57 @@ const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect
         }
         return L"";
     }
-    Fetch(pageNo, engine);
     int i = pageNo - 1;
     std::lock_guard<std::mutex> guard(lock);
     if (lenOut) {
         *lenOut = lens[i];
     }
     if (coordsOut) {
+        if (!coords[i] && packed[i]) {
+            // Asked for as IntRects: made once and kept, as the caller may
+            // hold on to them.
+            IntRect* r = (IntRect*)malloc(sizeof(IntRect) * ((size_t)lens[i] + 1));
+            if (!r) {
+                abort();
+            }
+            PageGlyphBoxes view(nullptr, packed[i]);
+            for (int k = 0; k <= lens[i]; k++) {
+                r[k] = view[k];
+            }
+            unpacked.push_back(r);
+            coords[i] = r;
+        }
         *coordsOut = coords[i];
     }
     return texts[i];
+}
+
+const wchar_t* PageTextStore::GetPageGlyphs(int pageNo, int* lenOut, PageGlyphBoxes* boxesOut) {
+    if (pageNo < 1 || pageNo > pageCount) {
+        *lenOut = 0;
+        *boxesOut = PageGlyphBoxes();
+        return L"";
+    }
+    Fetch(pageNo, engine);
+    int i = pageNo - 1;
+    std::lock_guard<std::mutex> guard(lock);
+    *lenOut = lens[i];
+    *boxesOut = PageGlyphBoxes(coords[i], packed[i]);
+    return texts[i];
+}
+
+const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect** coordsOut) {
+    if (pageNo >= 1 && pageNo <= pageCount) {
+        Fetch(pageNo, engine);
+    }
+    return PageTextOut(pageNo, lenOut, coordsOut);
+}
+
+const wchar_t* PageTextStore::GetPageTextHelpingFill(int pageNo, int* lenOut) {
+    if (pageNo >= 1 && pageNo <= pageCount) {
+        Fetch(pageNo, engine, true, true);
+    }
+    return PageTextOut(pageNo, lenOut, nullptr);
 }
 
 void PageTextStore::Prefill(int threads) {
@@ -160,9 +301,22 @@ void PageTextStore::StartBackgroundFill(int threads, int fromPage, bool forward)
     }
     fillFrom = fromPage >= 1 && fromPage <= pageCount ? fromPage : 1;
     fillForward = forward;
+    fillActive.store(true, std::memory_order_release);
     for (int t = 0; t < threads && t < pageCount; t++) {
         fillers.emplace_back(&PageTextStore::FillWorker, this);
     }
+}
+
+int PageTextStore::TakeFillPage() {
+    if (!fillActive.load(std::memory_order_acquire) || stopFill) {
+        return 0;
+    }
+    int k = fillTaken++;
+    if (k >= pageCount) {
+        return 0;
+    }
+    int offset = fillForward ? k : pageCount - k;
+    return (fillFrom - 1 + offset) % pageCount + 1;
 }
 
 void PageTextStore::FillWorker() {
@@ -171,10 +325,8 @@ void PageTextStore::FillWorker() {
     if (!via) {
         return;
     }
-    for (int k = fillTaken++; k < pageCount && !stopFill; k = fillTaken++) {
-        int offset = fillForward ? k : pageCount - k;
-        int page = (fillFrom - 1 + offset) % pageCount + 1;
-        // Pages already in, or being extracted by the finder, are skipped.
+    // Pages already in, or being extracted by the reader, are skipped.
+    for (int page = TakeFillPage(); page != 0; page = TakeFillPage()) {
         Fetch(page, via, false);
     }
     delete via;
@@ -214,9 +366,9 @@ void GlyphSelection::Reset() {
 
 int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
     int len = 0;
-    const IntRect* coords = nullptr;
-    textStore->GetPageText(pageNo, &len, &coords);
-    if (!coords || len == 0) {
+    PageGlyphBoxes coords;
+    textStore->GetPageGlyphs(pageNo, &len, &coords);
+    if (coords.IsEmpty() || len == 0) {
         return 0;
     }
     int hitX = (int)floor(x + 0.5), hitY = (int)floor(y + 0.5);
@@ -226,7 +378,7 @@ int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
     uint32_t bestDist = UINT32_MAX;
     bool overGlyph = false;
     for (int i = 0; i < len; i++) {
-        const IntRect& r = coords[i];
+        const IntRect r = coords[i];
         if (IsSeparatorBox(r)) {
             continue;
         }
@@ -266,9 +418,9 @@ int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
 
 bool GlyphSelection::HitsGlyph(int pageNo, double x, double y) {
     int len = 0;
-    const IntRect* coords = nullptr;
-    textStore->GetPageText(pageNo, &len, &coords);
-    if (!coords || len == 0) {
+    PageGlyphBoxes coords;
+    textStore->GetPageGlyphs(pageNo, &len, &coords);
+    if (coords.IsEmpty() || len == 0) {
         return false;
     }
     int hitX = (int)floor(x + 0.5), hitY = (int)floor(y + 0.5);
@@ -341,9 +493,9 @@ void GlyphSelection::AddRun(int pageNo, const IntRect& r) {
 
 void GlyphSelection::SelectRuns(int pageNo, int glyph, int length, std::vector<std::wstring>* lines) {
     int len = 0;
-    const IntRect* coords = nullptr;
-    const wchar_t* text = textStore->GetPageText(pageNo, &len, &coords);
-    if (!coords || glyph < 0) {
+    PageGlyphBoxes coords;
+    const wchar_t* text = textStore->GetPageGlyphs(pageNo, &len, &coords);
+    if (coords.IsEmpty() || glyph < 0) {
         return;
     }
     int end = glyph + length;

@@ -20,12 +20,35 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 class BaseEngine;
+
+// The boxes of a page's characters as PageTextStore keeps them: when every
+// coordinate of a page fits in 16 bits (as on any page of ordinary size),
+// packed into half the memory of an IntRect array.
+class PageGlyphBoxes {
+  public:
+    PageGlyphBoxes() = default;
+    PageGlyphBoxes(const IntRect* full, const int16_t* packed) : full(full), packed(packed) {}
+    IntRect operator[](int i) const {
+        if (full) {
+            return full[i];
+        }
+        const int16_t* p = packed + (size_t)4 * (size_t)i;
+        return IntRect(p[0], p[1], p[2], p[3]);
+    }
+    // No boxes: the engine gave none for the page.
+    bool IsEmpty() const { return !full && !packed; }
+
+  private:
+    const IntRect* full = nullptr;
+    const int16_t* packed = nullptr;
+};
 
 class PageTextStore {
   public:
@@ -39,6 +62,14 @@ class PageTextStore {
     // out of range) gives an empty text. Texts are never replaced, so the
     // pointers stay valid until the store goes.
     const wchar_t* GetPageText(int pageNo, int* lenOut = nullptr, const IntRect** coordsOut = nullptr);
+    // The page's text and boxes as the store keeps them (GetPageText makes
+    // an IntRect array of packed boxes on first request).
+    const wchar_t* GetPageGlyphs(int pageNo, int* lenOut, PageGlyphBoxes* boxesOut);
+    // GetPageText for a reader that walks the pages while helpers fill the
+    // store (the finder): while a helper is extracting the page asked for,
+    // the reader extracts pages further on instead of idling, so that it
+    // works as one more helper.
+    const wchar_t* GetPageTextHelpingFill(int pageNo, int* lenOut = nullptr);
     // Whether the page's text has been extracted already (the canvas only
     // hit-tests text it has).
     bool HasPageText(int pageNo);
@@ -60,24 +91,52 @@ class PageTextStore {
     BaseEngine* engine;
     int pageCount;
     wchar_t** texts;
+    // Per page: the boxes as IntRects (null when packed and not asked for
+    // as IntRects yet), and packed (null when they do not fit in 16 bits).
     IntRect** coords;
+    int16_t** packed;
     int* lens;
+    // Per page: the allocation holding its boxes and text when it has one
+    // of its own (null when it lies in one of the blocks).
+    void** owned;
     // Per page: 0 not extracted, 1 being extracted, 2 extracted.
     unsigned char* states;
     std::mutex lock;
     std::condition_variable extracted;
 
+    // The texts of a document with many pages come to tens of megabytes,
+    // which fresh 4 KB pages make slow to fill; past the first megabyte they
+    // go into large blocks backed by huge pages (see Reserve).
+    struct Block {
+        void* mem;
+        size_t size;
+    };
+    std::vector<Block> blocks;
+    char* blockNext = nullptr;
+    size_t blockLeft = 0;
+    size_t storedBytes = 0;
+    // IntRect arrays made from packed boxes.
+    std::vector<IntRect*> unpacked;
+
     std::vector<std::thread> fillers;
     std::atomic<bool> stopFill{false};
     std::atomic<int> fillTaken{0};
+    std::atomic<bool> fillActive{false};
     int fillFrom = 1;
     bool fillForward = true;
 
     // Extracts the page through `via` unless it is in already or being
     // extracted by another thread (then waits for it, unless `wait` is
-    // false).
-    void Fetch(int pageNo, BaseEngine* via, bool wait = true);
+    // false; with `help`, extracts pages the helpers have not taken yet
+    // while waiting).
+    void Fetch(int pageNo, BaseEngine* via, bool wait = true, bool help = false);
+    // The next page the helpers have not taken (taking it), or 0.
+    int TakeFillPage();
+    // Room for `bytes` in a block, or null when the page is to have an
+    // allocation of its own. Called under the lock.
+    char* Reserve(size_t bytes);
     void FillWorker();
+    const wchar_t* PageTextOut(int pageNo, int* lenOut, const IntRect** coordsOut);
 };
 
 // True for the box of a character the engine inserted between lines.

@@ -43,6 +43,11 @@ class FakeEngine : public BaseEngine {
     // Copies (when allowed) count their text calls in the original's.
     bool duplicable = false;
     std::atomic<int>* callCounter = &textCalls;
+    // Text calls made on this very engine (not on its copies).
+    std::atomic<int> ownCalls{0};
+    // The text of holdPage (on copies too) waits until *release is set.
+    int holdPage = 0;
+    std::atomic<bool>* release = nullptr;
 
     BaseEngine* Duplicate() override {
         if (!duplicable) {
@@ -51,6 +56,8 @@ class FakeEngine : public BaseEngine {
         auto* copy = new FakeEngine(pages);
         copy->extractDelayMs = extractDelayMs;
         copy->callCounter = callCounter;
+        copy->holdPage = holdPage;
+        copy->release = release;
         return copy;
     }
     const wchar_t* GetFilePath() const override { return nullptr; }
@@ -68,6 +75,10 @@ class FakeEngine : public BaseEngine {
     bool SaveCopyAs(const wchar_t*) override { return false; }
     wchar_t* GetPageText(int pageNo, const wchar_t*, IntRect** coordsOut, RenderPurpose) override {
         (*callCounter)++;
+        ownCalls++;
+        while (pageNo == holdPage && release && !*release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (extractDelayMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(extractDelayMs));
         }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -106,6 +107,104 @@ TEST(PageTextStore, BackgroundFillTakesEachPageOnceBesideTheReader) {
     PageTextStore store(&single);
     store.StartBackgroundFill(2, 1, true);
     EXPECT_STREQ(L"b", store.GetPageText(2));
+}
+
+TEST(PageTextStore, AReaderExtractsPagesAheadWhileAHelperHoldsItsPage) {
+    FakeEngine engine(std::vector<std::wstring>(6, L"x"));
+    for (int p = 0; p < 6; p++) {
+        engine.pages[(size_t)p] = std::wstring(1, (wchar_t)(L'a' + p));
+    }
+    engine.duplicable = true;
+    std::atomic<bool> release{false};
+    engine.holdPage = 1;
+    engine.release = &release;
+    PageTextStore store(&engine);
+    store.StartBackgroundFill(1, 1, true);
+    // The helper has taken page 1 and is held there.
+    for (int i = 0; i < 10000 && engine.textCalls.load() == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(1, engine.textCalls.load());
+    const wchar_t* first = nullptr;
+    std::thread reader([&] { first = store.GetPageTextHelpingFill(1); });
+    // Meanwhile the reader extracts the pages nobody has taken, on its own
+    // engine, and then waits for page 1.
+    for (int i = 0; i < 10000 && engine.ownCalls.load() < 5; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(5, engine.ownCalls.load());
+    release = true;
+    reader.join();
+    EXPECT_STREQ(L"a", first);
+    EXPECT_EQ(6, engine.textCalls.load());
+    for (int page = 1; page <= 6; page++) {
+        int len = 0;
+        EXPECT_EQ(std::wstring(1, (wchar_t)(L'a' + page - 1)), store.GetPageTextHelpingFill(page, &len)) << page;
+        EXPECT_EQ(1, len);
+    }
+    // Without a background fill there is nothing to help with.
+    FakeEngine single({L"a", L"b"});
+    PageTextStore alone(&single);
+    EXPECT_STREQ(L"b", alone.GetPageTextHelpingFill(2));
+    EXPECT_EQ(1, single.textCalls.load());
+    EXPECT_STREQ(L"", alone.GetPageTextHelpingFill(3));
+}
+
+TEST(PageTextStore, ManyMegabytesOfTextStayIntact) {
+    // Enough text for the store's large blocks, and one page too long to
+    // share a block; every page reads back as the engine gave it, and the
+    // first pointers handed out stay valid to the end.
+    std::vector<std::wstring> pages;
+    for (int p = 0; p < 40; p++) {
+        std::wstring t;
+        for (int line = 0; line < 50; line++) {
+            t += std::wstring(99, (wchar_t)(L'a' + (p + line) % 26));
+            t += L'\n';
+        }
+        pages.push_back(t);
+    }
+    pages.push_back(std::wstring(70000, L'z'));
+    pages.push_back(L"");
+    pages.push_back(L"end");
+    FakeEngine engine(pages);
+    engine.duplicable = true;
+    PageTextStore store(&engine);
+    int len0 = 0;
+    const IntRect* boxes0 = nullptr;
+    const wchar_t* text0 = store.GetPageText(1, &len0, &boxes0);
+    store.Prefill(3);
+    for (int page = 1; page <= (int)pages.size(); page++) {
+        int len = -1;
+        const IntRect* boxes = nullptr;
+        const wchar_t* text = store.GetPageText(page, &len, &boxes);
+        const std::wstring& want = pages[(size_t)page - 1];
+        ASSERT_EQ((int)want.size(), len) << page;
+        EXPECT_EQ(want, std::wstring(text)) << page;
+        if (want.empty()) {
+            continue;
+        }
+        ASSERT_NE(nullptr, boxes) << page;
+        const std::vector<IntRect>& wantBoxes = engine.boxes[(size_t)page - 1];
+        for (int i = 0; i < len; i++) {
+            ASSERT_EQ(wantBoxes[(size_t)i], boxes[i]) << page << " " << i;
+        }
+    }
+    EXPECT_EQ(std::wstring(text0), pages[0]);
+    EXPECT_EQ(5000, len0);
+    EXPECT_EQ(engine.boxes[0][4998], boxes0[4998]);
+    EXPECT_EQ((int)pages.size(), engine.textCalls.load());
+    // Hit testing reads the boxes as kept: small coordinates (page 2) and
+    // coordinates beyond 16 bits (the long line of page 41) alike.
+    engine.mediabox = DoubleRect(0, 0, 1000000, 1000);
+    GlyphSelection sel(&engine, &store);
+    EXPECT_EQ(105, sel.FindClosestGlyph(2, 62, 35));
+    EXPECT_EQ(106, sel.FindClosestGlyph(2, 68, 35));
+    EXPECT_EQ(5000, sel.FindClosestGlyph(41, 50012, 15));
+    EXPECT_TRUE(sel.HitsGlyph(41, 50012, 15));
+    sel.StartAt(41, 69998);
+    sel.SelectUpTo(41, -1);
+    ASSERT_EQ(1, sel.result.len);
+    EXPECT_EQ(IntRect(699990, 10, 20, 12), sel.result.rects[0]);
 }
 
 TEST(GlyphSelection, ClosestGlyphAndHits) {
