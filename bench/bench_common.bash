@@ -12,11 +12,22 @@ trap 'rm -rf "$work"' EXIT
 # a whole; output discarded) and prints "CPU PEAK": user plus system time in
 # seconds and the peak resident size in KB of its largest process. CPU time
 # rather than wall time, so that other work on the machine disturbs the
-# comparison less.
-once() {
-    /usr/bin/time -f '%U %S %M' -o "$work/time" bash -c "$1" >/dev/null 2>&1 || return 1
-    awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/time"
-}
+# comparison less. With perf(1) the time is its task clock, read to the
+# microsecond (a start-up of tens of milliseconds is too short for the
+# hundredths time(1) prints); without it, time(1)'s.
+if perf stat -x, -e task-clock -o /dev/null true 2>/dev/null; then
+    once() {
+        perf stat -x, -e task-clock -o "$work/perf" /usr/bin/time -f '%M' -o "$work/time" \
+            bash -c "$1" >/dev/null 2>&1 || return 1
+        awk -F, '/task-clock/ { cpu = $1 / 1000 } END { printf "%.4f ", cpu }' "$work/perf"
+        cat "$work/time"
+    }
+else
+    once() {
+        /usr/bin/time -f '%U %S %M' -o "$work/time" bash -c "$1" >/dev/null 2>&1 || return 1
+        awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/time"
+    }
+fi
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
