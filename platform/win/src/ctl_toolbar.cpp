@@ -304,6 +304,9 @@ void Paint(HWND hwnd, Toolbar& tb, HDC dc) {
 
 void SetState(HWND hwnd, Toolbar& tb, int index, BYTE state) {
     Button& b = tb.buttons[(size_t)index];
+    if (b.state == state) {
+        return;  // nothing to draw again
+    }
     bool sizeChange = (b.state ^ state) & TBSTATE_HIDDEN;
     b.state = state;
     if (sizeChange) {

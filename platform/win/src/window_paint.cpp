@@ -339,6 +339,19 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
         RECT box = Bounds(w->update);
         IntersectRect(&bounds, &box, &full);
         erase = w->erase;
+        // The paint covers the bounds of the update region, not the region
+        // alone: children the window does not clip out that lie in those
+        // bounds are drawn over, so they paint again after it.
+        if (!(w->style & WS_CLIPCHILDREN) && w->update.size() > 1) {
+            for (HWND c : w->children) {
+                Window* cw = Find(c);
+                RECT inChild;
+                if (cw && (cw->style & WS_VISIBLE) && IntersectRect(&inChild, &bounds, &cw->rect)) {
+                    OffsetRect(&inChild, -cw->client.left, -cw->client.top);
+                    InvalidateLocked(cw, &inChild, true, true, false);
+                }
+            }
+        }
         ValidateLocked(w, nullptr);
         getDC = S().hooks.getDC;
     }
