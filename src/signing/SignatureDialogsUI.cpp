@@ -182,6 +182,29 @@ X509* SealMakerCertificate(SESeal* seal) {
     return seal ? SESeal_get_maker_x509(seal) : nullptr;
 }
 
+// The fields the dialog shows of a seal's information; the two seal formats
+// name them alike.
+template <typename SealInfo>
+void ReadSealInfo(const SealInfo* si,
+                  const ASN1_STRING** esId,
+                  const ASN1_STRING** vendor,
+                  const ASN1_STRING** name,
+                  const ASN1_TIME** created,
+                  const ASN1_TIME** start,
+                  const ASN1_TIME** end) {
+    if (!si) {
+        return;
+    }
+    *esId = si->esID;
+    *vendor = si->header ? si->header->vid : nullptr;
+    if (si->property) {
+        *name = si->property->name;
+        *created = si->property->createDate;
+        *start = si->property->validStart;
+        *end = si->property->validEnd;
+    }
+}
+
 INT_PTR SealInformationProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_INITDIALOG: {
@@ -199,29 +222,9 @@ INT_PTR SealInformationProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam)
             const ASN1_STRING *name = nullptr, *esId = nullptr, *vendor = nullptr;
             const ASN1_TIME *created = nullptr, *start = nullptr, *end = nullptr;
             if (seal && seal->kind == SES_KIND_GB && seal->seal) {
-                GB_SES_SealInfo* si = ((GB_SESeal*)seal->seal)->eSealInfo;
-                if (si) {
-                    esId = si->esID;
-                    vendor = si->header ? si->header->vid : nullptr;
-                    if (si->property) {
-                        name = si->property->name;
-                        created = si->property->createDate;
-                        start = si->property->validStart;
-                        end = si->property->validEnd;
-                    }
-                }
+                ReadSealInfo(((GB_SESeal*)seal->seal)->eSealInfo, &esId, &vendor, &name, &created, &start, &end);
             } else if (seal && seal->kind == SES_KIND_GM && seal->seal) {
-                GM_SES_SealInfo* si = ((GM_SESeal*)seal->seal)->eSealInfo;
-                if (si) {
-                    esId = si->esID;
-                    vendor = si->header ? si->header->vid : nullptr;
-                    if (si->property) {
-                        name = si->property->name;
-                        created = si->property->createDate;
-                        start = si->property->validStart;
-                        end = si->property->validEnd;
-                    }
-                }
+                ReadSealInfo(((GM_SESeal*)seal->seal)->eSealInfo, &esId, &vendor, &name, &created, &start, &end);
             }
             SetDlgItemTextW(dialog, 1222, Ia5(name).c_str());
             SetDlgItemTextW(dialog, 1127, Ia5(esId).c_str());
