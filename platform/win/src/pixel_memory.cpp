@@ -11,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace gdi::detail {
 
@@ -27,8 +26,11 @@ struct Prepared {
     uint8_t* mem;
     size_t mapped;
 };
+// A plain array: the thread filling it may still run while the process
+// exits, after destructors of globals would have run.
 constexpr size_t kMaxPrepared = 4;
-std::vector<Prepared> gPrepared;  // under gSpareLock
+Prepared gPrepared[kMaxPrepared];  // under gSpareLock
+size_t gPreparedCount = 0;
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -47,18 +49,17 @@ void Populate(uint8_t* mem, size_t size) {
 // A prepared block of at least `mapped` bytes, cut to that size; null when
 // none is ready. Lock held.
 uint8_t* TakePreparedLocked(size_t mapped) {
-    size_t best = gPrepared.size();
-    for (size_t i = 0; i < gPrepared.size(); i++) {
-        if (gPrepared[i].mapped >= mapped &&
-            (best == gPrepared.size() || gPrepared[i].mapped < gPrepared[best].mapped)) {
+    size_t best = gPreparedCount;
+    for (size_t i = 0; i < gPreparedCount; i++) {
+        if (gPrepared[i].mapped >= mapped && (best == gPreparedCount || gPrepared[i].mapped < gPrepared[best].mapped)) {
             best = i;
         }
     }
-    if (best == gPrepared.size()) {
+    if (best == gPreparedCount) {
         return nullptr;
     }
     Prepared p = gPrepared[best];
-    gPrepared.erase(gPrepared.begin() + (long)best);
+    gPrepared[best] = gPrepared[--gPreparedCount];
     if (p.mapped > mapped) {
         largemem::Unmap(p.mem + mapped, p.mapped - mapped);
     }
@@ -139,11 +140,11 @@ void GdiPrepareImageMemory(int width, int height, int count) {
                 }
                 Populate(mem, mapped);
                 std::lock_guard<std::mutex> g(gSpareLock);
-                if (gPrepared.size() >= kMaxPrepared) {
+                if (gPreparedCount >= kMaxPrepared) {
                     largemem::Unmap(mem, mapped);
                     return;
                 }
-                gPrepared.push_back({mem, mapped});
+                gPrepared[gPreparedCount++] = {mem, mapped};
             }
         }).detach();
     } catch (const std::system_error&) {
