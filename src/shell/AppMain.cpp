@@ -258,10 +258,18 @@ int PumpMessages() {
     HACCEL accel = LoadAcceleratorsW(gInstanceHandle, MAKEINTRESOURCEW(IDR_ACCELERATORS));
     MSG msg;
     bool firstPagePainted = false;
+    bool showsDocument = false;
+    for (WindowInfo* win : gDocumentWindows) {
+        showsDocument = showsDocument || win->dm;
+    }
+    if (!showsDocument) {
+        StartBuildingTrustedStore();
+    }
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         WindowInfo* win = WindowInfoForHwnd(msg.hwnd);
+        bool paintsFirstPage = false;
         if (!firstPagePainted && msg.message == WM_PAINT && win && msg.hwnd == win->canvasWnd) {
-            firstPagePainted = TraceFirstPaintedPage(win);
+            firstPagePainted = paintsFirstPage = TraceFirstPaintedPage(win);
         }
         HWND target = win ? win->frameWnd : msg.hwnd;
         if (accel && TranslateAcceleratorW(target, accel, &msg)) {
@@ -269,6 +277,9 @@ int PumpMessages() {
         }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
+        if (paintsFirstPage) {
+            StartBuildingTrustedStore();
+        }
     }
     return (int)msg.wParam;
 }
@@ -542,6 +553,12 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
 // The interactive branch; never returns.
 [[noreturn]] void RunInteractive(HINSTANCE instance, int argc, char** argv) {
     LogF("AppMain: start-up");
+    // Every signature the viewer shows is checked against the user's ROOT
+    // and CA views, through the one verification entry. The store is read on
+    // a thread of its own: as soon as the document read ahead turns out to
+    // carry signatures, else once the first page is on screen (reading it
+    // meanwhile slows the start down); a check that comes first reads it.
+    PrepareTrustedStore();
     ReadAheadForFirstWindow(argc, argv);
     // 1.
     OleInitialize(nullptr);
@@ -584,10 +601,6 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
         Shutdown(1);
     }
     dyncurl::global_init(CURL_GLOBAL_DEFAULT);
-    // Every signature the viewer shows is checked against the user's ROOT
-    // and CA views as they are now, through the one verification entry. The
-    // store is read on a thread of its own: the first check waits for it.
-    StartBuildingTrustedStore();
     InstallSignatureVerifier();
     InstallSignatureUI();
 

@@ -30,6 +30,7 @@
 #include "shell/RenderCache.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
+#include "signing/TrustedStore.h"
 
 #include "win/commctrl.h"
 #include "win/file.h"
@@ -328,13 +329,6 @@ WindowInfo* NewWindowInfo() {
                                  nullptr, nullptr, gInstanceHandle, nullptr);
     if (!frame) {
         return nullptr;
-    }
-    if (gDocumentWindows.Len() == 0) {
-        // The first window's off-screen buffer and its first page bitmap are
-        // about the size of its client area: their memory is made ready
-        // while the window builds its toolbar and opens the document.
-        IntRect client = GetClientIntRect(frame);
-        GdiPrepareImageMemory(client.dx, client.dy, 2);
     }
     auto* win = new WindowInfo(frame);
 
@@ -700,7 +694,13 @@ void PreloadDocument(const wchar_t* path) {
     try {
         // Without a password dialog: a protected file fails here and is
         // opened again, with its prompt, when the window asks for it.
-        p->thread = std::thread([p] { p->engine = PdfEngine::OpenFromFile(p->path, nullptr); });
+        p->thread = std::thread([p] {
+            p->engine = PdfEngine::OpenFromFile(p->path, nullptr);
+            if (p->engine && p->engine->HasSignatureTree()) {
+                // Its signatures are checked as it opens.
+                StartBuildingTrustedStore();
+            }
+        });
     } catch (const std::system_error&) {
         free(p->path);
         delete p;

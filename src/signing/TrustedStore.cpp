@@ -115,31 +115,50 @@ X509_STORE* BuildTrustedStore() {
 
 namespace {
 
-std::thread* gStoreBuilder = nullptr;
+std::mutex gStoreLock;
+std::thread* gStoreBuilder = nullptr;  // under gStoreLock
+bool gStoreStarted = false;            // under gStoreLock
 std::once_flag gStoreBuilt;
 
+// The first check takes the store from the thread building it, or builds it
+// itself when no thread was started.
 void AwaitTrustedStore() {
     std::call_once(gStoreBuilt, [] {
-        gStoreBuilder->join();
-        delete gStoreBuilder;
-        gStoreBuilder = nullptr;
+        std::thread* builder;
+        {
+            std::lock_guard<std::mutex> g(gStoreLock);
+            builder = gStoreBuilder;
+            gStoreBuilder = nullptr;
+            gStoreStarted = true;
+        }
+        if (builder) {
+            builder->join();
+            delete builder;
+        } else {
+            gTrustedStore = BuildTrustedStore();
+        }
     });
 }
 
 }  // namespace
 
+void PrepareTrustedStore() {
+    std::lock_guard<std::mutex> g(gStoreLock);
+    gAwaitTrustedStore = AwaitTrustedStore;
+}
+
 void StartBuildingTrustedStore() {
-    if (gAwaitTrustedStore) {
+    std::lock_guard<std::mutex> g(gStoreLock);
+    if (gStoreStarted || gAwaitTrustedStore != AwaitTrustedStore) {
         return;
     }
+    gStoreStarted = true;
     try {
         gStoreBuilder = new std::thread([] { gTrustedStore = BuildTrustedStore(); });
     } catch (const std::system_error&) {
-        // No thread to spare: built here, as before.
+        // No thread to spare: the first check builds it.
         delete gStoreBuilder;
         gStoreBuilder = nullptr;
-        gTrustedStore = BuildTrustedStore();
-        return;
+        gStoreStarted = false;
     }
-    gAwaitTrustedStore = AwaitTrustedStore;
 }

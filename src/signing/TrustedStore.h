@@ -7,6 +7,12 @@
 // A new store, or null when a view cannot be read or no store made.
 X509_STORE* BuildTrustedStore();
 
-// Builds the store into gTrustedStore on a thread of its own, so that
-// start-up goes on meanwhile; every signature check waits for it first.
+// Makes every signature check wait for the store in gTrustedStore. The store
+// is built by StartBuildingTrustedStore's thread, or by the first check when
+// that has not started. Called before any thread that checks signatures.
+void PrepareTrustedStore();
+
+// Builds the store on a thread of its own, so that the caller goes on
+// meanwhile. Does nothing before PrepareTrustedStore or once started; safe
+// from any thread.
 void StartBuildingTrustedStore();

@@ -840,13 +840,6 @@ int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format);
 // its own and returns at once. Text drawn meanwhile waits for its part.
 void GdiWarmUpText();
 
-// Not a Windows call: makes ready, on a thread of its own, the memory of
-// `count` 32-bit images of up to width x height pixels (a window's backing
-// and off-screen buffer, a page bitmap). The next large images take it
-// instead of faulting fresh pages in while someone waits for them; images
-// made before it is ready do as without. Returns at once.
-void GdiPrepareImageMemory(int width, int height, int count);
-
 // ------------------------------------------------------------ loading images
 // Bitmaps (IMAGE_BITMAP) from a .bmp file (LR_LOADFROMFILE, `name` a path)
 // or the module's RT_BITMAP resources; icons and cursors (IMAGE_ICON,
