@@ -528,18 +528,23 @@ void AdoptPluginHostWindow(WindowInfo* win, HWND host) {
 
 namespace {
 
+// The command line's arguments after the program's name.
+std::vector<std::wstring> WideArgs(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; i++) {
+        args.push_back(OsPathToWide(argv[i]));
+    }
+    return args;
+}
+
 // What the first window needs and takes a while to read, started on threads
 // of their own before the set-up they would otherwise wait for: the fonts
 // and text libraries of its interface, and the document it opens. A start
 // that shows no window (benchmark, printing, stress test) skips it; the
 // command line is read again, with the settings, where the start-up reads it.
 void ReadAheadForFirstWindow(int argc, char** argv) {
-    std::vector<std::wstring> args;
-    for (int i = 1; i < argc; i++) {
-        args.push_back(OsPathToWide(argv[i]));
-    }
     StartupOptions options;
-    options.ParseArgs(args);
+    options.ParseArgs(WideArgs(argc, argv));
     if (options.benchFiles.Len() > 0 || options.stressTestPath || options.printerName || options.exitImmediately ||
         options.registerForPdf) {
         return;
@@ -605,11 +610,7 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     InstallSignatureUI();
 
     // 6.
-    std::vector<std::wstring> args;
-    for (int i = 1; i < argc; i++) {
-        args.push_back(OsPathToWide(argv[i]));
-    }
-    ParseCommandLineWithPrefs(options, args);
+    ParseCommandLineWithPrefs(options, WideArgs(argc, argv));
 
     // 7.
     const char* lang = options.lang ? options.lang : gGlobalPrefs->uiLanguage;
