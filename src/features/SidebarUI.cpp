@@ -379,7 +379,6 @@ void ShowTree(HWND tree, bool show) {
 
 void (*gPrevDocumentChanged)(WindowInfo*) = nullptr;
 void (*gPrevDestroy)(WindowInfo*) = nullptr;
-void (*gPrevRefreshWindowUI)(WindowInfo*) = nullptr;
 LaterCommandHandler gPrevLaterHandler = nullptr;
 
 void OnDocumentChanged(WindowInfo* win) {
@@ -412,9 +411,6 @@ void OnDestroy(WindowInfo* win) {
 }
 
 void OnRefreshWindowUI(WindowInfo* win) {
-    if (gPrevRefreshWindowUI) {
-        gPrevRefreshWindowUI(win);
-    }
     RetranslateSidebarTabs(win);
 }
 
@@ -719,8 +715,7 @@ void InstallSidebarUI() {
     gFrameExtras.documentChanged = OnDocumentChanged;
     gPrevDestroy = gFrameExtras.destroy;
     gFrameExtras.destroy = OnDestroy;
-    gPrevRefreshWindowUI = gRefreshWindowUIHook;
-    gRefreshWindowUIHook = OnRefreshWindowUI;
+    AddRefreshWindowUIHook(OnRefreshWindowUI);
     gLayoutSidebarHook = LayoutSidebar;
     gShowSidebarHook = ShowSidebarHook;
     gDeleteOutlineHook = DeleteOutline;

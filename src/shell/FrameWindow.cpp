@@ -32,7 +32,9 @@
 #include "win/shell.h"
 #include "win/window.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <vector>
 
 int gWheelDeltaPerLine = 40;
 void (*gLayoutSidebarHook)(WindowInfo* win, int y, int dx, int dy) = nullptr;
@@ -770,14 +772,30 @@ void UpdateWheelDeltaPerLine() {
     }
 }
 
-void (*gRefreshWindowUIHook)(WindowInfo* win) = nullptr;
+namespace {
+std::vector<void (*)(WindowInfo*)>& RefreshWindowUIHooks() {
+    static std::vector<void (*)(WindowInfo*)> hooks;
+    return hooks;
+}
+}  // namespace
+
+void AddRefreshWindowUIHook(void (*hook)(WindowInfo* win)) {
+    auto& hooks = RefreshWindowUIHooks();
+    if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) {
+        hooks.push_back(hook);
+    }
+}
+
+void RefreshWindowUI(WindowInfo* win) {
+    for (auto hook : RefreshWindowUIHooks()) {
+        hook(win);
+    }
+}
 
 void RefreshAllWindowsUI() {
     for (WindowInfo* win : gDocumentWindows) {
         UpdateToolbarState(win);
-        if (gRefreshWindowUIHook) {
-            gRefreshWindowUIHook(win);
-        }
+        RefreshWindowUI(win);
         RECT rc;
         GetClientRect(win->frameWnd, &rc);
         LayoutFrameChildren(win, rc.right, rc.bottom);

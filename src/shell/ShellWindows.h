@@ -73,8 +73,11 @@ extern void (*gLayoutSidebarHook)(WindowInfo* win, int y, int dx, int dy);
 // the toolbar exists).
 extern void (*gUpdateToolbarHook)(WindowInfo* win);
 // Refreshes a window's texts (toolbar, menus, banner, sidebar tabs) after a
-// language change (null until those exist).
-extern void (*gRefreshWindowUIHook)(WindowInfo* win);
+// language change. Every part of the window with texts of its own joins the
+// list once; RefreshWindowUI runs them all in the order they joined, so no
+// part can drop another by installing itself later.
+void AddRefreshWindowUIHook(void (*hook)(WindowInfo* win));
+void RefreshWindowUI(WindowInfo* win);
 // Alt+wheel scrolled: the Alt release that follows opens no menu.
 void NoteAltWheelScroll();
 // The page-number notification ('i'): shown, and removed by Escape.

@@ -827,10 +827,10 @@ void InstallToolbarHooks() {
         RefreshToolbarButtons(win);
         UpdateFindboxCursor(win);
     };
-    gRefreshWindowUIHook = [](WindowInfo* win) {
+    AddRefreshWindowUIHook([](WindowInfo* win) {
         UpdateToolbarTooltips(win);
         UpdateToolbarPageText(win, -1, false);
         UpdateFindUI(win);
         UpdateMenuBarTexts(win);
-    };
+    });
 }

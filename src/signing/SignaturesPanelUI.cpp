@@ -342,7 +342,6 @@ LRESULT CloseButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 void (*gPrevDocumentChanged)(WindowInfo* win) = nullptr;
 void (*gPrevCreateBanner)(WindowInfo* win) = nullptr;
 void (*gPrevDestroy)(WindowInfo* win) = nullptr;
-void (*gPrevRefreshWindowUI)(WindowInfo* win) = nullptr;
 
 void OnDestroy(WindowInfo* win) {
     if (gPrevDestroy) {
@@ -354,9 +353,6 @@ void OnDestroy(WindowInfo* win) {
 
 // A new language: the engine's texts are made again in it.
 void OnRefreshWindowUI(WindowInfo* win) {
-    if (gPrevRefreshWindowUI) {
-        gPrevRefreshWindowUI(win);
-    }
     if (win->signatureTreeLoaded) {
         ClearTosTree(win);
         if (win->bannerVisible || (win->signatureTreeWnd && IsWindowVisible(win->signatureTreeWnd))) {
@@ -651,10 +647,7 @@ void InstallSignatureUI() {
         gPrevDestroy = gFrameExtras.destroy;
         gFrameExtras.destroy = OnDestroy;
     }
-    if (gRefreshWindowUIHook != OnRefreshWindowUI) {
-        gPrevRefreshWindowUI = gRefreshWindowUIHook;
-        gRefreshWindowUIHook = OnRefreshWindowUI;
-    }
+    AddRefreshWindowUIHook(OnRefreshWindowUI);
     if (gFrameExtras.documentChanged != OnDocumentChanged) {
         gPrevDocumentChanged = gFrameExtras.documentChanged;
         gFrameExtras.documentChanged = OnDocumentChanged;

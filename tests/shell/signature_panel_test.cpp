@@ -242,8 +242,7 @@ TEST_F(SignaturePanelTest, ClosedBannerReturnsWithTheNextLoad) {
 
     // A new language: the banner and the engine's tree follow it.
     translations::SetCurrentLanguage("cn");
-    ASSERT_TRUE(gRefreshWindowUIHook);
-    gRefreshWindowUIHook(win);
+    RefreshWindowUI(win);
     EXPECT_EQ(Text(win->bannerWnd), translations::Translate("At least one signature is invalid."));
     EXPECT_NE(Text(win->bannerWnd), L"At least one signature is invalid.");
     translations::SetCurrentLanguage("en");
