@@ -87,6 +87,29 @@ int HitTest(HWND hwnd, POINT pt) {
     return HTBORDER;
 }
 
+// The border or edge of a child window, in its non-client strip: drawn by
+// the layer, as nothing else draws there.
+void PaintChildFrame(HWND hwnd) {
+    DWORD style = (DWORD)GetWindowLongW(hwnd, GWL_STYLE);
+    DWORD ex = (DWORD)GetWindowLongW(hwnd, GWL_EXSTYLE);
+    if (!(style & WS_BORDER) && !(ex & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE))) {
+        return;
+    }
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    OffsetRect(&r, -r.left, -r.top);
+    HDC dc = GetWindowDC(hwnd);
+    if (!dc) {
+        return;
+    }
+    FrameRect(dc, &r, GetSysColorBrush(COLOR_3DSHADOW));
+    if ((ex & WS_EX_CLIENTEDGE) && (style & WS_BORDER)) {
+        InflateRect(&r, -1, -1);
+        FrameRect(dc, &r, GetSysColorBrush(COLOR_3DLIGHT));
+    }
+    ReleaseDC(hwnd, dc);
+}
+
 HWND ParentOfChild(HWND hwnd) {
     Guard lock(Mutex());
     Window* w = Find(hwnd);
@@ -395,7 +418,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_NCPAINT:
-            menu_internal::PaintBar(hwnd);
+            if (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) {
+                PaintChildFrame(hwnd);
+            } else {
+                menu_internal::PaintBar(hwnd);
+            }
             return 0;
         case WM_NCLBUTTONDOWN:
             if (wParam == HTMENU) {

@@ -79,6 +79,7 @@ struct Window {
     std::vector<RECT> update;  // update region, client coordinates
     bool erase = false;
     bool internalPaint = false;
+    bool ncPaint = false;  // a child's frame (border, edge) is drawn again before its next paint
     ScrollBarData bars[2];  // SB_HORZ, SB_VERT
     Phase phase = Phase::Creating;
     bool isDesktop = false;

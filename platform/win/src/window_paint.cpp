@@ -82,6 +82,9 @@ void InvalidateLocked(Window* w, const RECT* clientRect, bool erase, bool childr
     }
     AddToRegion(w->update, r);
     w->erase = w->erase || erase;
+    if ((!clientRect || allChildren) && !IsTopLevel(w)) {
+        w->ncPaint = true;
+    }
     if (Window* root = Find(Root(w)); root && root->presenter) {
         POINT a = ClientOrigin(w), b = ClientOrigin(root);
         RECT inRoot = r;
@@ -325,7 +328,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
         return nullptr;
     }
     *ps = PAINTSTRUCT{};
-    bool erase;
+    bool erase, ncPaint;
     RECT bounds;
     HDC (*getDC)(HWND, bool, const RECT*);
     {
@@ -353,7 +356,12 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
             }
         }
         ValidateLocked(w, nullptr);
+        ncPaint = w->ncPaint;
+        w->ncPaint = false;
         getDC = S().hooks.getDC;
+    }
+    if (ncPaint) {
+        CallProc(hwnd, WM_NCPAINT, 1, 0);
     }
     HDC dc = getDC ? getDC(hwnd, false, &bounds) : PlaceholderDC(hwnd);
     ps->hdc = dc;

@@ -232,8 +232,20 @@ static void InvalidateAfterMove(Window* w,
     if (!visible) {
         return;
     }
+    if (!IsTopLevel(w)) {
+        w->ncPaint = true;
+    }
     if (!wasVisible) {
-        InvalidateLocked(w, nullptr, true, true);
+        // Everything inside appears with it, also below a parent that
+        // clips its children: none of it was painted while hidden.
+        InvalidateLocked(w, nullptr, true, true, true);
+        return;
+    }
+    if (!IsTopLevel(w) && (oldClient.left != w->client.left || oldClient.top != w->client.top)) {
+        // Nothing carries a moved child's pixels along in its top-level
+        // window's image: it and everything inside it paint again where
+        // they now are, even those that clip their children.
+        InvalidateLocked(w, nullptr, true, true, true);
         return;
     }
     int ow = oldClient.right - oldClient.left, oh = oldClient.bottom - oldClient.top;

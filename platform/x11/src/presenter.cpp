@@ -1211,7 +1211,11 @@ void Exposed(Connection* c, Window xw, const XExposeEvent& ex) {
     RECT r{ex.x, ex.y, ex.x + ex.width, ex.y + ex.height};
     OffsetRect(&r, shown.left - (origin.x - wr.left), shown.top - (origin.y - wr.top));
     if (r.bottom > 0) {
-        InvalidateRect(h, &r, TRUE);
+        // Everything shown there is drawn again, children included: what
+        // the program drew before the display showed the window was lost,
+        // and a parent that clips its children (the toolbar's host) would
+        // otherwise stop the invalidation above the controls it holds.
+        RedrawWindow(h, &r, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     }
     if (r.top < 0) {
         wm::CallOnWindowThread(h, [h] { SendMessageW(h, WM_NCPAINT, 1, 0); });
