@@ -570,6 +570,19 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
             if (Style(hwnd) & ES_MULTILINE) {
                 code |= DLGC_WANTALLKEYS;
+                // In a dialog, Esc still cancels it, and Enter presses its
+                // default button unless the edit asks for Enter itself.
+                if (const MSG* m = (const MSG*)lParam) {
+                    UINT key = 0;
+                    if (m->message == WM_KEYDOWN) {
+                        key = (UINT)m->wParam;
+                    } else if (m->message == WM_CHAR) {
+                        key = m->wParam == L'\r' ? VK_RETURN : m->wParam == 0x1B ? VK_ESCAPE : 0;
+                    }
+                    if (key == VK_ESCAPE || (key == VK_RETURN && !(Style(hwnd) & ES_WANTRETURN))) {
+                        code &= ~(LRESULT)DLGC_WANTALLKEYS;
+                    }
+                }
             }
             return code;
         }

@@ -706,13 +706,22 @@ LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
                 MSG m{hwnd, msg, wParam, lParam, 0, {}};
                 SendMessageW(t.tooltip, TTM_RELAYEVENT, 0, (LPARAM)&m);
             }
+            // The click is told before the selection moves (a parent reads
+            // the item under the pointer and compares it with the old
+            // selection), and a parent that handles it keeps the tree from
+            // acting on it. Done the other way round, an item whose
+            // selection opens a dialog opened it a second time for the same
+            // click once that dialog ended.
+            NMHDR hdr{};
+            if (ctl::Notify(hwnd, &hdr, NM_CLICK) || !IsWindow(hwnd)) {
+                return 0;
+            }
+            it = HitTest(hwnd, t, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, &flags);
             if (it && (flags & TVHT_ONITEMBUTTON)) {
                 Expand(hwnd, t, it, TVE_TOGGLE, true, TVC_BYMOUSE);
             } else if (it && (flags & (TVHT_ONITEM | TVHT_ONITEMRIGHT))) {
                 Select(hwnd, t, it, TVC_BYMOUSE);
             }
-            NMHDR hdr{};
-            ctl::Notify(hwnd, &hdr, NM_CLICK);
             return 0;
         }
         case WM_LBUTTONDBLCLK: {

@@ -233,6 +233,7 @@ struct DialogState {
     INT_PTR result = 0;
     HWND lastFocus = nullptr;
     int templateId = 0;
+    HWND disabledOwner = nullptr;  // the owner a modal dialog disabled, until it ends
 };
 
 std::mutex gLock;
@@ -619,6 +620,9 @@ INT_PTR Modal(HINSTANCE instance, const void* data, size_t size, HWND owner, DLG
         EnableWindow(owner, FALSE);
     }
     DialogState* s = StateOfDialog(dialog);
+    if (s && ownerWasEnabled) {
+        s->disabledOwner = owner;
+    }
     if (s && !s->ended) {
         ShowWindow(dialog, SW_SHOWNORMAL);
         if (!GetFocus() || !IsChild(dialog, GetFocus())) {
@@ -690,6 +694,12 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     s->ended = true;
     s->result = result;
     if (s->modal) {
+        // The owner takes input again before the dialog goes, so that it is
+        // the window activated in the dialog's place.
+        if (HWND owner = s->disabledOwner) {
+            s->disabledOwner = nullptr;
+            EnableWindow(owner, TRUE);
+        }
         ShowWindow(dialog, SW_HIDE);
         PostMessageW(dialog, WM_NULL, 0, 0);  // wakes the loop
     }
@@ -1186,8 +1196,13 @@ void dlg::detail::CloseModal(HWND dialog, HWND owner, bool ownerWasEnabled, bool
         EnableWindow(owner, TRUE);
     }
     if (IsWindow(dialog)) {
-        if (owner && GetActiveWindow() == dialog) {
+        HWND active = GetActiveWindow();
+        if (owner && IsWindow(owner) && (active == dialog || active == owner || !active)) {
             SetActiveWindow(owner);
+            // On a display the owner takes the keyboard focus back too.
+            if (wm::Presenter* p = wm::PresenterOf(owner)) {
+                p->Raise();
+            }
         }
         DestroyWindow(dialog);
     }

@@ -4,6 +4,7 @@
 #include "window_internal.h"
 
 #include "win/kernel.h"
+#include "win/presenter.h"
 #include "win/time.h"
 
 #include <algorithm>
@@ -227,6 +228,39 @@ DWORD Now(DWORD time) {
     return time ? time : GetTickCount();
 }
 
+// The innermost shown window at a screen point inside `from` (from itself
+// when none of its children is there), as WindowFromPoint descends: a
+// disabled child stops the descent at its parent. Lock held.
+HWND DeepestAt(HWND from, POINT pt) {
+    Window* at = Find(from);
+    while (at) {
+        POINT origin = ClientOrigin(at);
+        RECT client = ClientSize(at);
+        OffsetRect(&client, origin.x, origin.y);
+        if (!PtInRect(&client, pt)) {
+            break;
+        }
+        Window* next = nullptr;
+        for (HWND c : at->children) {
+            Window* w = Find(c);
+            if (!w || !(w->style & WS_VISIBLE) || w->phase == Phase::Destroying) {
+                continue;
+            }
+            RECT r = w->rect;
+            OffsetRect(&r, origin.x, origin.y);
+            if (PtInRect(&r, pt)) {
+                next = w;
+                break;
+            }
+        }
+        if (!next || (next->style & WS_DISABLED)) {
+            break;
+        }
+        at = next;
+    }
+    return at ? at->hwnd : from;
+}
+
 // The window under the pointer for a mouse event, with its hit-test code.
 // Lock not held (WM_NCHITTEST is sent).
 HWND MouseTarget(POINT pt, int* hit) {
@@ -244,6 +278,12 @@ HWND MouseTarget(POINT pt, int* hit) {
     HWND hwnd = WindowFromPoint(pt);
     if (!hwnd) {
         *hit = HTNOWHERE;
+        return nullptr;
+    }
+    if (!IsWindowEnabled(GetAncestor(hwnd, GA_ROOT))) {
+        // A window a modal dialog disabled takes no mouse input at all:
+        // neither its controls nor its frame see the pointer.
+        *hit = HTERROR;
         return nullptr;
     }
     // A window that is transparent there (a label over its parent, a group
@@ -276,7 +316,7 @@ HWND MouseTarget(POINT pt, int* hit) {
                 break;
             }
         }
-        hwnd = below ? below : parent->hwnd;
+        hwnd = below ? DeepestAt(below, pt) : parent->hwnd;
     }
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
@@ -760,6 +800,12 @@ void wm::InjectMouseButton(UINT button, bool down, int x, int y, DWORD time) {
     }
     int hit;
     HWND target = MouseTarget(pt, &hit);
+    if (!target && hit == HTERROR && down) {
+        // A press on a disabled window brings its modal dialog forward.
+        if (HWND disabled = GetAncestor(WindowFromPoint(pt), GA_ROOT)) {
+            wm::CallOnWindowThread(disabled, [disabled] { wm::ActivateFromDisplay(disabled); });
+        }
+    }
     Guard lock(Mutex());
     InputState& s = In();
     SetKey(s.async, button, down);

@@ -2,6 +2,7 @@
 #include "window_internal.h"
 
 #include "win/kernel.h"
+#include "win/presenter.h"
 
 namespace wm::detail {
 
@@ -335,4 +336,46 @@ HWND GetCapture() {
     Guard lock(Mutex());
     Window* w = Find(S().capture);
     return w && w->thread == CurrentThread() ? w->hwnd : nullptr;
+}
+
+// A person's input for a top-level window that a modal dialog disabled goes
+// to that dialog: the topmost shown, enabled top-level window whose chain of
+// owners leads to it (a dialog opened by a dialog included).
+HWND wm::InputWindowFor(HWND topLevel) {
+    Guard lock(Mutex());
+    Window* t = FindLive(topLevel);
+    if (!t || t->isDesktop) {
+        return nullptr;
+    }
+    if (!(t->style & WS_DISABLED)) {
+        return topLevel;
+    }
+    for (HWND c : Desktop()->children) {
+        Window* w = FindLive(c);
+        if (!w || c == topLevel || !(w->style & WS_VISIBLE) || (w->style & WS_DISABLED) ||
+            (w->exStyle & WS_EX_NOACTIVATE)) {
+            continue;
+        }
+        for (Window* o = Find(w->owner); o && !o->isDesktop; o = Find(o->owner)) {
+            if (o->hwnd == topLevel) {
+                return c;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void wm::ActivateFromDisplay(HWND topLevel) {
+    HWND target = InputWindowFor(topLevel);
+    if (!target) {
+        return;
+    }
+    if (GetForegroundWindow() != target) {
+        SetForegroundWindow(target);
+    }
+    if (target != topLevel) {
+        if (Presenter* p = PresenterOf(target)) {
+            p->Raise();
+        }
+    }
 }

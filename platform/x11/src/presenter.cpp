@@ -55,7 +55,8 @@ struct Atoms {
     Atom wmProtocols, wmDeleteWindow, netWmName, utf8String, clipboard, targets, text, netWorkarea, netCurrentDesktop,
         motifWmHints, netWmState, netWmStateFullscreen, netWmPid, incoming, xdndAware, xdndEnter, xdndPosition,
         xdndStatus, xdndLeave, xdndDrop, xdndFinished, xdndSelection, xdndActionCopy, uriList, imagePng,
-        netFrameExtents, netRequestFrameExtents, netSupportingWmCheck, netWmStateMaximizedVert, netWmStateMaximizedHorz;
+        netFrameExtents, netRequestFrameExtents, netSupportingWmCheck, netWmStateMaximizedVert, netWmStateMaximizedHorz,
+        netActiveWindow;
 };
 
 // A pending request for the shared clipboard or a drop, answered by the
@@ -469,6 +470,29 @@ class XPresenter final : public wm::Presenter {
 
     void Destroyed() override { Release(); }
 
+    void Raise() override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (xwin == None || !mapped) {
+            return;
+        }
+        XRaiseWindow(c->dpy, xwin);
+        // The window manager is asked to give it the focus as well; without
+        // one the program takes it.
+        XClientMessageEvent m{};
+        m.type = ClientMessage;
+        m.display = c->dpy;
+        m.window = xwin;
+        m.message_type = c->a.netActiveWindow;
+        m.format = 32;
+        m.data.l[0] = 1;  // a normal application
+        m.data.l[1] = CurrentTime;
+        XSendEvent(c->dpy, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*)&m);
+        if (!HasWindowManager()) {
+            XSetInputFocus(c->dpy, xwin, RevertToParent, CurrentTime);
+        }
+        XFlush(c->dpy);
+    }
+
   private:
     bool Decorated() const { return (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME); }
 
@@ -487,7 +511,7 @@ class XPresenter final : public wm::Presenter {
     // before the window is mapped so that its first place already counts
     // it. Without a window manager (or one that does not answer at once)
     // the window's own insets stand in until the extents arrive.
-    bool RequestExtents(long* left, long* top) {
+    bool HasWindowManager() {
         Atom type;
         int format;
         unsigned long count, after;
@@ -499,7 +523,11 @@ class XPresenter final : public wm::Presenter {
             wm = format == 32 && count == 1;
             XFree(data);
         }
-        if (!wm) {
+        return wm;
+    }
+
+    bool RequestExtents(long* left, long* top) {
+        if (!HasWindowManager()) {
             return false;
         }
         XClientMessageEvent m{};
@@ -534,6 +562,16 @@ class XPresenter final : public wm::Presenter {
             CreateInside((Window)native, x, y, w, h, attrs);
             return;
         }
+        Window owner = None;
+        if ((style & WS_CAPTION) == WS_CAPTION) {
+            HWND ownerHwnd = GetWindow(hwnd, GW_OWNER);
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            for (const auto& [xw, e] : c->windows) {
+                if (ownerHwnd && e.hwnd == ownerHwnd) {
+                    owner = xw;
+                }
+            }
+        }
         xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
         ApplyDecorations();
@@ -558,6 +596,10 @@ class XPresenter final : public wm::Presenter {
         }
         XClassHint cls{(char*)"velloranpdf", (char*)"VelloranPDF"};
         XSetClassHint(c->dpy, xwin, &cls);
+        if (owner != None) {
+            // A dialog stays above the window that owns it.
+            XSetTransientForHint(c->dpy, xwin, owner);
+        }
         Atom protocols[] = {c->a.wmDeleteWindow};
         XSetWMProtocols(c->dpy, xwin, protocols, 1);
         long pid = (long)getpid();
@@ -1311,11 +1353,9 @@ void HandleEvent(Connection* c, XEvent& ev) {
         }
         case FocusIn:
             if (HWND h = HwndOf(c, ev.xfocus.window); h && ev.xfocus.mode != NotifyGrab) {
-                wm::CallOnWindowThread(h, [h] {
-                    if (GetForegroundWindow() != h) {
-                        SetForegroundWindow(h);
-                    }
-                });
+                // A window that a modal dialog disabled passes the focus on
+                // to that dialog.
+                wm::CallOnWindowThread(h, [h] { wm::ActivateFromDisplay(h); });
             }
             break;
         case KeyPress:
@@ -1597,7 +1637,8 @@ Connection* Open() {
                            "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
                            "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "image/png",
                            "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK",
-                           "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
+                           "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                           "_NET_ACTIVE_WINDOW"};
     static_assert(sizeof(names) / sizeof(names[0]) == sizeof(Atoms) / sizeof(Atom));
     XInternAtoms(dpy, (char**)names, sizeof(names) / sizeof(names[0]), False, (Atom*)&c->a);
     c->helper = XCreateSimpleWindow(dpy, c->root, -10, -10, 1, 1, 0, 0, 0);

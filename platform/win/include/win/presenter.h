@@ -74,6 +74,17 @@ bool ShownArea(HWND topLevel, RECT* inWindow);
 // program. False when the window is gone.
 bool CallOnWindowThread(HWND hwnd, std::function<void()> fn);
 
+// The window that takes a person's input for a top-level window: the
+// window itself while it is enabled; while a modal dialog has disabled it,
+// that dialog (the topmost shown, enabled window it owns, at any depth);
+// null when there is none.
+HWND InputWindowFor(HWND topLevel);
+// The display gave a top-level window the focus, or a person clicked a
+// disabled one: the window that takes its input (InputWindowFor) becomes
+// the active window and, when that is another window, comes to the front.
+// Called on the window's thread.
+void ActivateFromDisplay(HWND topLevel);
+
 // The id of a standard cursor (IDC_ARROW ...) when the handle is one, else 0.
 UINT_PTR StandardCursorId(HCURSOR cursor);
 

@@ -512,6 +512,9 @@ class Presenter {
     virtual void SetCursor(HCURSOR cursor) {}
     // The window is being destroyed; the presenter is deleted right after.
     virtual void Destroyed() {}
+    // Brings the shown window to the front and gives it the display's
+    // keyboard focus (a modal dialog whose disabled owner was clicked).
+    virtual void Raise() {}
 };
 
 // Asked once per top-level window, when it is first shown; null keeps the
