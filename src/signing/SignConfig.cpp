@@ -6,8 +6,10 @@
 #include "win/controls.h"
 #include "win/dialog.h"
 #include "win/message.h"
+#include "win/registry.h"
 
 #include <cstdlib>
+#include <cwchar>
 
 const wchar_t kSignConfigKey[] = L"Software\\AppDataLow\\Software\\VelloranPDF.Zol";
 const wchar_t kDefaultPkcs11Modules[] = L"UKEY_NORV_NORVKey.dll";
@@ -113,9 +115,38 @@ std::wstring MergePKCS11ModulePaths(const wchar_t* configured) {
     return buf;
 }
 
+// A module list written as a multi-string (one path per string, as a
+// registry editor offers lists) reads as the same list joined by "|".
+static std::wstring ReadModuleList(bool* present) {
+    std::wstring stored = ReadSignConfigStr(L"x86P11Path", L"Path", present);
+    HKEY key = nullptr;
+    if (!*present ||
+        RegOpenKeyExW(HKEY_CURRENT_USER, SignConfigSubKey(L"x86P11Path").c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return stored;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, L"Path", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+        std::vector<WCHAR> data(size / sizeof(WCHAR) + 1, 0);
+        DWORD cb = size;
+        if (RegQueryValueExW(key, L"Path", nullptr, nullptr, (BYTE*)data.data(), &cb) == ERROR_SUCCESS) {
+            stored.clear();
+            size_t n = cb / sizeof(WCHAR);
+            for (size_t i = 0; i < n && data[i]; i += wcslen(&data[i]) + 1) {
+                if (!stored.empty()) {
+                    stored += L"|";
+                }
+                stored += &data[i];
+            }
+        }
+    }
+    RegCloseKey(key);
+    return stored;
+}
+
 wchar_t* GetPKCS11ModulePaths() {
     bool present = false;
-    std::wstring stored = ReadSignConfigStr(L"x86P11Path", L"Path", &present);
+    std::wstring stored = ReadModuleList(&present);
     if (Utf16Units(stored) > kMaxModuleListUnits) {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 // sub-key per group (never in the viewer's settings file).
 //
 //   x86P11Path\Path          REG_SZ    PKCS#11 module paths joined by "|"
+//                            (a REG_MULTI_SZ reads as its strings so joined)
 //   CSPFilter\Enable         REG_DWORD 0/1: restrict the certificate search
 //   CSPFilter\CSPName        REG_SZ    to this key provider
 //   SignInfo\Reason, Location, ContactInfo   REG_SZ  the last signing texts

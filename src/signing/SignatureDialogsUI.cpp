@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -127,6 +128,73 @@ void ShowCertificate(X509* cert, HWND owner) {
     CertFreeCertificateContext(ctx);
 }
 
+// ---- texts that need more lines than their place holds
+
+namespace {
+
+// The rectangle of a control in the dialog's client coordinates.
+RECT ControlRect(HWND dialog, HWND ctl) {
+    RECT r;
+    GetWindowRect(ctl, &r);
+    MapWindowPoints(nullptr, dialog, (POINT*)&r, 2);
+    return r;
+}
+
+// The height the control's text takes, wrapped at its width in its font.
+int TextHeight(HWND ctl, int width) {
+    int n = GetWindowTextLengthW(ctl);
+    if (n <= 0) {
+        return 0;
+    }
+    std::wstring text(n + 1, L'\0');
+    n = GetWindowTextW(ctl, text.data(), n + 1);
+    HDC dc = GetDC(ctl);
+    HGDIOBJ old = SelectObject(dc, (HFONT)SendMessageW(ctl, WM_GETFONT, 0, 0));
+    RECT r = {0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), n, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(ctl, dc);
+    return r.bottom - r.top;
+}
+
+// Makes each static text (top to bottom) as tall as its words need in the
+// dialog's font and language: what lies below it moves down by as much, a
+// group box around it grows, and so does the dialog. Texts of a status
+// line run to two or three lines in some languages and none may cover the
+// next line.
+void FitTexts(HWND dialog, std::initializer_list<int> ids) {
+    for (int id : ids) {
+        HWND ctl = GetDlgItem(dialog, id);
+        if (!ctl || !(GetWindowLongW(ctl, GWL_STYLE) & WS_VISIBLE)) {
+            continue;
+        }
+        RECT r = ControlRect(dialog, ctl);
+        int grow = TextHeight(ctl, r.right - r.left) - (r.bottom - r.top);
+        if (grow <= 0) {
+            continue;
+        }
+        SetWindowPos(ctl, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + grow, SWP_NOMOVE | SWP_NOZORDER);
+        for (HWND other = GetWindow(dialog, GW_CHILD); other; other = GetWindow(other, GW_HWNDNEXT)) {
+            if (other == ctl) {
+                continue;
+            }
+            RECT o = ControlRect(dialog, other);
+            if (o.top >= r.bottom) {
+                SetWindowPos(other, nullptr, o.left, o.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            } else if (o.top <= r.top && o.bottom >= r.bottom) {
+                // A group box around the text.
+                SetWindowPos(other, nullptr, 0, 0, o.right - o.left, o.bottom - o.top + grow,
+                             SWP_NOMOVE | SWP_NOZORDER);
+            }
+        }
+        RECT d;
+        GetWindowRect(dialog, &d);
+        SetWindowPos(dialog, nullptr, 0, 0, d.right - d.left, d.bottom - d.top + grow, SWP_NOMOVE | SWP_NOZORDER);
+    }
+}
+
+}  // namespace
+
 // ---- validation status box
 
 INT_PTR ValidationStatusProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -144,6 +212,7 @@ INT_PTR ValidationStatusProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
                 SetDlgItemTextW(dialog, 1214, T("-The signer's identity has not yet been verified."));
             }
             SetDlgItemTextW(dialog, IDOK, T("OK"));
+            FitTexts(dialog, {1210, 1213, 1214, 1216});
             CenterDialogOnParent(dialog);
             return TRUE;
         }
@@ -361,6 +430,7 @@ void InitProperties(HWND dialog, PropertiesState* st) {
             ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
         }
     }
+    FitTexts(dialog, {1210, 1213, 1214, 1215, 1216});
     CenterDialogOnParent(dialog);
 }
 

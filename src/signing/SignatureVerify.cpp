@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 static const wchar_t kStepSource[] = L"SignatureHandler";
 
@@ -21,44 +22,109 @@ int AdjustStatusForGap(int status, int64_t gap) {
 
 namespace {
 
-// The records of the open session, by element; null without one.
-thread_local std::map<PdfSignature*, vpdf_signature_info*>* tSessionRecords = nullptr;
+// What an open session keeps: the core's records made while checking the
+// signatures after another one, handed out when their own signature is
+// verified, and the core's signature status of every element verified so
+// far, which the checks of older signatures read again.
+struct SessionData {
+    std::map<PdfSignature*, vpdf_signature_info*> records;
+    std::map<PdfSignature*, int> coreStatus;
+};
+
+// The open session of the thread; null without one.
+thread_local SessionData* tSession = nullptr;
+
+bool IsIntact(int status) {
+    return status == 1 || status == -15;
+}
 
 // The core's record of an element: the session's when it has one (handed
 // over), else a new one. Raises like pdf_verify_signature. Runs under the
 // engine's lock.
 vpdf_signature_info* CoreRecord(fz_context* ctx, pdf_document* doc, PdfSignature* element) {
-    if (tSessionRecords) {
-        auto it = tSessionRecords->find(element);
-        if (it != tSessionRecords->end()) {
+    if (tSession) {
+        auto it = tSession->records.find(element);
+        if (it != tSession->records.end()) {
             vpdf_signature_info* r = it->second;
-            tSessionRecords->erase(it);
+            tSession->records.erase(it);
             return r;
         }
     }
     return pdf_verify_signature(ctx, doc, element->widget);
 }
 
-// Whether a newer signature is itself intact over its ranges, so that the
-// revision it adds counts as signed: a signature dictionary that anyone can
-// append does not make the bytes before it part of a signing. Runs under
-// the engine's lock.
-bool NewerSignatureIntact(PdfEngineImpl* engine, PdfSignature* newer) {
+// The core's signature status of a newer element (0 when it cannot be
+// verified, which never counts as intact). Runs under the engine's lock.
+int CoreStatus(PdfEngineImpl* engine, PdfSignature* element) {
+    if (tSession) {
+        auto it = tSession->coreStatus.find(element);
+        if (it != tSession->coreStatus.end()) {
+            return it->second;
+        }
+    }
     fz_context* ctx = engine->Ctx();
     vpdf_signature_info* record = nullptr;
     fz_var(record);
     fz_try(ctx) {
-        record = pdf_verify_signature(ctx, engine->GetPdfDocument(), newer->widget);
+        record = pdf_verify_signature(ctx, engine->GetPdfDocument(), element->widget);
     }
     fz_catch(ctx) {
         record = nullptr;
     }
-    bool intact =
-        record && record->result && (record->result->signature_status == 1 || record->result->signature_status == -15);
+    int status = record && record->result ? record->result->signature_status : 0;
+    if (tSession) {
+        tSession->coreStatus[element] = status;
+        if (record && !tSession->records.count(element)) {
+            tSession->records[element] = record;
+            record = nullptr;
+        }
+    }
     if (record) {
         pdf_drop_signature_info(ctx, record);
     }
-    return intact;
+    return status;
+}
+
+// The status of each signature from `first` to the newest after the gap
+// rule, newest first: the bytes after a signed revision are excused only up
+// to where a newer signature's revision begins, and only when that newer
+// signature covers more of the file than this one and is itself intact
+// after its own gap check. A signature dictionary that anyone can append,
+// one that repeats an older signature's ranges, or a newer signature that
+// is itself followed by unsigned changes therefore excuses nothing. Runs
+// under the engine's lock.
+int StatusAfterGaps(PdfEngineImpl* engine, PdfSignature* first, int firstStatus, int64_t* gapOut) {
+    struct Entry {
+        PdfSignature* element;
+        int64_t revisionEnd;
+        int status;
+        int64_t gap;
+    };
+    std::vector<Entry> chain;
+    for (PdfSignature* e = first; e; e = e->next) {
+        chain.push_back({e, e->GetRevisionSize(), 0, 0});
+    }
+    int64_t fileLength = pdf_file_length(engine->Ctx(), engine->GetPdfDocument());
+    for (size_t k = chain.size(); k-- > 0;) {
+        Entry& e = chain[k];
+        int core = k == 0 ? firstStatus : CoreStatus(engine, e.element);
+        if (!IsIntact(core)) {
+            e.status = core;
+            continue;
+        }
+        int64_t next = fileLength;
+        for (size_t j = k + 1; j < chain.size(); j++) {
+            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].status)) {
+                next = chain[j].element->GetFieldRevisionStart();
+                break;
+            }
+        }
+        // A signed revision the file does not even hold is no revision.
+        e.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
+        e.status = AdjustStatusForGap(core, e.gap);
+    }
+    *gapOut = chain.empty() ? 0 : chain[0].gap;
+    return chain.empty() ? firstStatus : chain[0].status;
 }
 
 }  // namespace
@@ -107,16 +173,12 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
         return (HRESULT)0x80090005;
     }
     SES_Signature* result = record->result;
-    if (result && (result->signature_status == 1 || result->signature_status == -15)) {
-        int64_t signedEnd = element->GetRevisionSize();
-        PdfSignature* newer = element->next;
-        while (newer && !NewerSignatureIntact(engine, newer)) {
-            newer = newer->next;
-        }
-        int64_t next = newer ? newer->GetFieldRevisionStart() : pdf_file_length(ctx, doc);
-        // A signed revision the file does not even hold is no revision.
-        int64_t gap = signedEnd > 0 ? next - signedEnd : kRevisionGapTolerance + 1;
-        int status = AdjustStatusForGap(result->signature_status, gap);
+    if (tSession) {
+        tSession->coreStatus[element] = result ? result->signature_status : 0;
+    }
+    if (result && IsIntact(result->signature_status)) {
+        int64_t gap = 0;
+        int status = StatusAfterGaps(engine, element, result->signature_status, &gap);
         if (status != result->signature_status) {
             LogF("VerifyPdfSignature: %lld bytes after the signed revision", (long long)gap);
             result->signature_status = status;
@@ -141,20 +203,20 @@ void InstallSignatureVerifier() {
 }
 
 SignatureVerifySession::SignatureVerifySession() {
-    if (!tSessionRecords) {
-        tSessionRecords = new std::map<PdfSignature*, vpdf_signature_info*>();
+    if (!tSession) {
+        tSession = new SessionData();
         owns = true;
     }
 }
 
 SignatureVerifySession::~SignatureVerifySession() {
-    if (!owns || !tSessionRecords) {
+    if (!owns || !tSession) {
         return;
     }
-    for (auto& [element, record] : *tSessionRecords) {
+    for (auto& [element, record] : tSession->records) {
         std::lock_guard<ContextLock> guard(element->engine->contextLock);
         pdf_drop_signature_info(element->engine->Ctx(), record);
     }
-    delete tSessionRecords;
-    tSessionRecords = nullptr;
+    delete tSession;
+    tSession = nullptr;
 }

@@ -14,6 +14,7 @@
 #include "shell/WindowInfo.h"
 #include "signing/SignatureDialogsUI.h"
 #include "signing/SignatureStatus.h"
+#include "signing/SignatureVerify.h"
 #include "win/controls.h"
 #include "win/gdi.h"
 #include "win/input.h"
@@ -427,6 +428,9 @@ void LoadTosTree(WindowInfo* win) {
         win->signatureTreeLoaded = true;
         ReleaseRoot(win);
         BaseEngine* engine = win->dm ? win->dm->GetEngine() : nullptr;
+        // Each signature's check looks at the newer ones: one session
+        // verifies each signature of the walk once.
+        SignatureVerifySession session;
         DocTosItem* root = engine ? engine->GetSignatureTree() : nullptr;
         win->signatureTreeRoot = root;
         if (root) {

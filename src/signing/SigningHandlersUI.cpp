@@ -18,6 +18,8 @@
 #include "seal/pdf-verify.h"
 #include "shell/DisplayModel.h"
 #include "shell/DocumentOpening.h"
+#include "shell/Commands.h"
+#include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
 #include "shell/SigningHandlers.h"
 #include "shell/WindowInfo.h"
@@ -27,12 +29,14 @@
 #include "signing/SigPos.h"
 #include "signing/Signature.h"
 #include "signing/SignatureRemoval.h"
+#include "signing/SignSettingsDialogs.h"
 #include "signing/SignatureVerify.h"
 #include "signlib/ErrorCodes.h"
 #include "signlib/ErrorMessages.h"
 #include "signlib/StepTrace.h"
 #include "win/commctrl.h"
 #include "win/cursor.h"
+#include "win/dialog.h"
 #include "win/message.h"
 #include "win/winerror.h"
 
@@ -378,7 +382,41 @@ void ReaderDefaultHandler_OnRemoveSignature(WindowInfo* win, PageElement* elemen
     Reload(win);
 }
 
+namespace {
+
+// The signing configuration's two settings commands, for every document
+// window: Settings > Time Stamp (801) and the signature appearance (802).
+LaterCommandHandler gPrevLaterHandler = nullptr;
+
+bool SettingsCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
+    if (cmdId == IDM_TIMESTAMP_SETTINGS) {
+        // The menu offers it only with internet access, as a timestamp is
+        // fetched from a server.
+        if (HasPermission(Perm_InternetAccess)) {
+            DialogTimeStampSettings(frame);
+        }
+        return true;
+    }
+    if (cmdId == IDM_APPEARANCE_SETTINGS) {
+        // A changed configuration (the module path among it) applies to the
+        // next "Sign File": the seal now being placed is dropped.
+        if (DialogSignatureAppearanceSettings(frame) != IDCANCEL && win && WindowInfoStillValid(win)) {
+            DoResetSignFileButton(win);
+        }
+        return true;
+    }
+    return gPrevLaterHandler && gPrevLaterHandler(win, frame, cmdId, lParam);
+}
+
+}  // namespace
+
 void InstallReaderDefaultHandler() {
+    static bool settingsInstalled = false;
+    if (!settingsInstalled) {
+        settingsInstalled = true;
+        gPrevLaterHandler = gLaterCommandHandler;
+        gLaterCommandHandler = SettingsCommand;
+    }
     gSigningHandlers.onButtonSignDocument = ReaderDefaultHandler_OnButtonSignDocument;
     gSigningHandlers.onPlaceSignature = ReaderDefaultHandler_OnPlaceSignature;
     gSigningHandlers.onClickSignature = ReaderDefaultHandler_OnClickSignature;

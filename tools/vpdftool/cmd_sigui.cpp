@@ -83,6 +83,9 @@ int CmdSigDialog(int argc, char** argv) {
         return Usage(*FindCommand("sig-dialog"));
     }
     int wanted = atoi(argv[1]);
+    if (const char* lang = Option(argc, argv, "--lang")) {
+        translations::SetCurrentLanguage(lang);
+    }
     seal_util_init();
     gTrustedStore = BuildTrustedStore();
     InstallSignatureVerifier();
@@ -264,7 +267,7 @@ VPDF_COMMAND(cert_sign,
              CmdCertSign);
 VPDF_COMMAND(sig_dialog,
              "sig-dialog",
-             "sig-dialog PDF N [--script FILE]",
+             "sig-dialog PDF N [--script FILE] [--lang en|cn|tw]",
              "the properties dialog of the N-th signature (trust: the user's ROOT store), driven by the script",
              CmdSigDialog);
 VPDF_COMMAND(lei_lookup,

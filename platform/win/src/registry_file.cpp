@@ -444,6 +444,33 @@ bool ParseValueLine(const char* s, size_t n, Key* key) {
     return true;
 }
 
+// The length of a line without a comment after its entry: a ";" or "#"
+// that follows a blank outside quoted text starts one, as in the examples
+// people copy from ("x"=sz:"..."   ; what it is for).
+size_t WithoutTrailingComment(const char* s, size_t n) {
+    bool quoted = false;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        if (quoted) {
+            if (c == '\\') {
+                i++;
+            } else if (c == '"') {
+                quoted = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+        } else if ((c == ';' || c == '#') && i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) {
+            while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) {
+                i--;
+            }
+            return i;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 bool KeyNameEqual(const std::wstring& a, const std::wstring& b) {
@@ -570,6 +597,11 @@ size_t Parse(const char* text, size_t size, Key* root) {
         }
         if (b == e || line[b] == ';' || line[b] == '#') {
             continue;
+        }
+        // Key names may hold "; ": only a key line that does not end with
+        // its bracket has a comment after it.
+        if (line[b] != '[' || line[e - 1] != ']') {
+            e = b + WithoutTrailingComment(line + b, e - b);
         }
         if (line[b] == '[') {
             current = e - b >= 2 && line[e - 1] == ']' ? ParseKeyLine(line + b + 1, e - b - 2, root) : nullptr;
