@@ -61,6 +61,9 @@ struct TextState {
     fz_context* ctx = nullptr;  // holds the fonts' references
     FT_Library ft = nullptr;
     std::unordered_map<fz_font*, DeviceFont> fonts;
+    // A print job's fonts also by the digest of their programs: a font
+    // loaded again (for a later page) is the one already in the document.
+    std::map<std::string, fz_font*> byDigest;
     std::vector<std::string> tempFiles;
 };
 
@@ -1045,6 +1048,16 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
     if (it != t->fonts.end()) {
         return &it->second;
     }
+    std::string digest;
+    if (d->printer && font->buffer) {
+        unsigned char md5[16];
+        fz_font_digest(d->ctx, font, md5);
+        digest.assign((const char*)md5, sizeof(md5));
+        auto same = t->byDigest.find(digest);
+        if (same != t->byDigest.end()) {
+            return &t->fonts.find(same->second)->second;
+        }
+    }
     DeviceFont entry;
     GdipNewPrivateFontCollection(&entry.collection);
     fz_buffer* buf = font->buffer;
@@ -1064,6 +1077,9 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
         }
     }
     fz_keep_font(d->ctx, font);
+    if (!digest.empty()) {
+        t->byDigest[digest] = font;
+    }
     return &t->fonts.emplace(font, entry).first->second;
 }
 
