@@ -1,6 +1,7 @@
 #include "engines/GdiPlusDevice.h"
 
 #include "win/gdiplus.h"
+#include "win/gdiplus_print.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -56,10 +58,40 @@ struct DeviceFont {
 };
 
 struct TextState {
+    fz_context* ctx = nullptr;  // holds the fonts' references
     FT_Library ft = nullptr;
     std::unordered_map<fz_font*, DeviceFont> fonts;
+    // A print job's fonts also by the digest of their programs: a font
+    // loaded again (for a later page) is the one already in the document.
+    std::map<std::string, fz_font*> byDigest;
     std::vector<std::string> tempFiles;
 };
+
+// The fonts of a print job stay from one page to the next, by printer DC:
+// each embedded font then reaches the printed document once, not once a
+// page, and is loaded once. The job releases them when its document is
+// complete (ReleaseGdiPlusPrinterFonts).
+std::mutex gPrinterFontsLock;
+std::map<HDC, TextState*> gPrinterFonts;
+
+void FreeTextState(TextState* t) {
+    for (auto& [font, entry] : t->fonts) {
+        if (entry.collection) {
+            GdipDeletePrivateFontCollection(&entry.collection);
+        }
+        if (entry.face) {
+            FT_Done_Face(entry.face);
+        }
+        fz_drop_font(t->ctx, font);
+    }
+    if (t->ft) {
+        FT_Done_FreeType(t->ft);
+    }
+    for (const std::string& path : t->tempFiles) {
+        unlink(path.c_str());
+    }
+    delete t;
+}
 
 struct GdiPlusDevice {
     fz_device super;
@@ -71,6 +103,7 @@ struct GdiPlusDevice {
     bool type3Active = false;
     bool pageGroupPending = false;
     bool hasDrawn = false;
+    bool printer = false;  // draws onto a printer's document
 };
 
 GdiPlusDevice* Dev(fz_device* dev) {
@@ -979,13 +1012,10 @@ bool HasType3(fz_context* ctx, const fz_text* text) {
     return false;
 }
 
-// TrueType and OpenType programs (and collections); the first four bytes
-// "true" (old Apple TrueType) are left to outlines.
-bool IsSfnt(const unsigned char* p, size_t len) {
-    if (len < 5) {
-        return false;
-    }
-    return (p[0] == 0 && p[1] == 1 && p[2] == 0 && p[3] == 0) || memcmp(p, "OTTO", 4) == 0 || memcmp(p, "ttcf", 4) == 0;
+// Font programs handed over as they are (TrueType, OpenType, CFF, Type 1);
+// the first four bytes "true" (old Apple TrueType) are left to outlines.
+bool IsFontProgram(const unsigned char* p, size_t len) {
+    return len >= 5 && memcmp(p, "true", 4) != 0;
 }
 
 // Writes the font program to a new private temporary file ("DG+" and a
@@ -1018,10 +1048,20 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
     if (it != t->fonts.end()) {
         return &it->second;
     }
+    std::string digest;
+    if (d->printer && font->buffer) {
+        unsigned char md5[16];
+        fz_font_digest(d->ctx, font, md5);
+        digest.assign((const char*)md5, sizeof(md5));
+        auto same = t->byDigest.find(digest);
+        if (same != t->byDigest.end()) {
+            return &t->fonts.find(same->second)->second;
+        }
+    }
     DeviceFont entry;
     GdipNewPrivateFontCollection(&entry.collection);
     fz_buffer* buf = font->buffer;
-    if (buf && IsSfnt(buf->data, buf->len)) {
+    if (buf && IsFontProgram(buf->data, buf->len)) {
         std::string path = WriteTempFont(buf->data, buf->len);
         if (!path.empty()) {
             t->tempFiles.push_back(path);
@@ -1037,12 +1077,15 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
         }
     }
     fz_keep_font(d->ctx, font);
+    if (!digest.empty()) {
+        t->byDigest[digest] = font;
+    }
     return &t->fonts.emplace(font, entry).first->second;
 }
 
 // A GDI+ font of the given size in pixels for the font's program, or null
 // (no program, synthetic styles, nothing GDI+ could load).
-GpFont* MakeGdiPlusFont(GdiPlusDevice* d, fz_font* font, float size, float* ascentRatio, FT_Face* face) {
+GpFont* MakeGdiPlusFont(GdiPlusDevice* d, fz_font* font, float size, FT_Face* face) {
     if (!font->buffer || font->flags.fake_bold || font->flags.fake_italic) {
         return nullptr;
     }
@@ -1062,10 +1105,6 @@ GpFont* MakeGdiPlusFont(GdiPlusDevice* d, fz_font* font, float size, float* asce
         if (GdipIsStyleAvailable(family, style, &available) != Ok || !available) {
             continue;
         }
-        uint16_t ascent = 0, em = 0;
-        GdipGetCellAscent(family, style, &ascent);
-        GdipGetEmHeight(family, style, &em);
-        *ascentRatio = em ? (float)ascent / em : 0.8f;
         if (GdipCreateFont(family, size, style, UnitPixel, &out) != Ok) {
             out = nullptr;
         }
@@ -1073,22 +1112,6 @@ GpFont* MakeGdiPlusFont(GdiPlusDevice* d, fz_font* font, float size, float* asce
     GdipDeleteFontFamily(family);
     *face = df->face;
     return out;
-}
-
-// The character that shows the glyph through the font's Unicode map: the
-// item's own when it maps there, else the first code below 256 that does;
-// 0 when none (or only a control character) does.
-FT_ULong CharForGlyph(FT_Face face, const fz_text_item& item) {
-    if (item.ucs >= 0x20 && FT_Get_Char_Index(face, (FT_ULong)item.ucs) == (FT_UInt)item.gid) {
-        return (FT_ULong)item.ucs;
-    }
-    FT_UInt gid = 0;
-    for (FT_ULong c = FT_Get_First_Char(face, &gid); gid != 0 && c < 256; c = FT_Get_Next_Char(face, c, &gid)) {
-        if (gid == (FT_UInt)item.gid) {
-            return c >= 0x20 ? c : 0;
-        }
-    }
-    return 0;
 }
 
 // The horizontal scale that gives a substitute font the widths the
@@ -1106,76 +1129,68 @@ float WidthScale(fz_font* font, FT_Face face, int gid) {
     return (float)(font->width_table[gid] / 1000.0 / ((double)advance / face->units_per_EM));
 }
 
-fz_matrix WorldTransform(GpGraphics* g) {
-    GpMatrix* m = nullptr;
-    REAL e[6] = {1, 0, 0, 1, 0, 0};
-    if (GdipCreateMatrix(&m) == Ok) {
-        GdipGetWorldTransform(g, m);
-        GdipGetMatrixElements(m, e);
-        GdipDeleteMatrix(m);
-    }
-    return fz_make_matrix(e[0], e[1], e[2], e[3], e[4], e[5]);
-}
-
-void SetWorldTransform(GpGraphics* g, fz_matrix t) {
-    GpMatrix* m = nullptr;
-    if (GdipCreateMatrix2(t.a, t.b, t.c, t.d, t.e, t.f, &m) == Ok) {
-        GdipSetWorldTransform(g, m);
-        GdipDeleteMatrix(m);
-    }
-}
-
-// Draws the span as text in the font's own program, one character at a
-// time placed by the text matrix; false (nothing drawn) when the font
-// cannot be used or a glyph has no character.
+// Draws the span as glyphs of the font's own program, in runs of glyphs
+// of one width scale, each glyph with the characters it spells (a
+// ligature's glyph those of the items after it that have no glyph of
+// their own); false (nothing drawn) when the font cannot be used.
 bool DrawSpanWithGdiPlusFont(GdiPlusDevice* d, const fz_text_span* span, fz_matrix ctm, GpBrush* brush) {
     fz_matrix trm = span->trm;
     float size = sqrtf(fabsf(trm.a * trm.d - trm.b * trm.c));
     if (!(size > 0)) {
         return false;
     }
-    float ascent = 0.8f;
     FT_Face face = nullptr;
-    GpFont* gpFont = MakeGdiPlusFont(d, span->font, size, &ascent, &face);
+    GpFont* gpFont = MakeGdiPlusFont(d, span->font, size, &face);
     if (!gpFont) {
         return false;
     }
-    std::vector<FT_ULong> chars(span->len, 0);
-    for (int i = 0; i < span->len; i++) {
-        if (span->items[i].gid < 0) {
-            continue;
+    std::vector<UINT> glyphs;
+    std::vector<PointF> positions;
+    std::vector<WCHAR> text;
+    std::vector<INT> lengths;
+    float runScale = 1;
+    auto flush = [&]() {
+        if (glyphs.empty()) {
+            return;
         }
-        chars[i] = CharForGlyph(face, span->items[i]);
-        if (!chars[i]) {
-            GdipDeleteFont(gpFont);
-            return false;
-        }
-    }
-    static GpStringFormat* format = [] {
-        GpStringFormat* f = nullptr;
-        GdipStringFormatGetGenericTypographic(&f);
-        return f;
-    }();
-    fz_matrix saved = WorldTransform(d->graphics);
+        // From the glyph's em square (y down) to device pixels: the text
+        // matrix's linear part after the width scale, then the page's.
+        fz_matrix glyph = fz_make_matrix(runScale, 0, 0, -1, 0, 0);
+        fz_matrix lin = fz_concat(fz_concat(glyph, fz_make_matrix(trm.a, trm.b, trm.c, trm.d, 0, 0)),
+                                  fz_make_matrix(ctm.a, ctm.b, ctm.c, ctm.d, 0, 0));
+        GpMatrix* m = nullptr;
+        GdipCreateMatrix2(lin.a / size, lin.b / size, lin.c / size, lin.d / size, 0, 0, &m);
+        GdipDrawGlyphRun(d->graphics, gpFont, brush, glyphs.data(), positions.data(), (INT)glyphs.size(), m,
+                         text.data(), lengths.data());
+        GdipDeleteMatrix(m);
+        glyphs.clear();
+        positions.clear();
+        text.clear();
+        lengths.clear();
+    };
     for (int i = 0; i < span->len; i++) {
         const fz_text_item& item = span->items[i];
-        if (item.gid < 0 || chars[i] == ' ') {
-            continue;  // a space shows nothing
+        bool spells = item.ucs > 0 && item.ucs <= 0x10FFFF && item.ucs != 0xFFFD;
+        if (item.gid < 0) {
+            if (spells && !lengths.empty()) {
+                text.push_back((WCHAR)item.ucs);
+                lengths.back()++;
+            }
+            continue;
         }
-        fz_matrix at = trm;
-        at.e = item.x;
-        at.f = item.y;
         float ws = WidthScale(span->font, face, item.gid);
-        // From GDI+'s glyph box (origin at its top left, y down, size units)
-        // to the glyph's place on the page.
-        fz_matrix glyph = fz_make_matrix(ws / size, 0, 0, -1 / size, 0, ascent);
-        fz_matrix world = fz_concat(fz_concat(fz_concat(glyph, at), ctm), saved);
-        SetWorldTransform(d->graphics, world);
-        WCHAR ch = (WCHAR)chars[i];
-        RectF layout(0, 0, 0, 0);
-        GdipDrawString(d->graphics, &ch, 1, gpFont, &layout, format, brush);
+        if (ws != runScale) {
+            flush();
+            runScale = ws;
+        }
+        glyphs.push_back((UINT)item.gid);
+        positions.push_back(DevicePoint({item.x, item.y}, ctm));
+        if (spells) {
+            text.push_back((WCHAR)item.ucs);
+        }
+        lengths.push_back(spells ? 1 : 0);
     }
-    SetWorldTransform(d->graphics, saved);
+    flush();
     GdipDeleteFont(gpFont);
     return true;
 }
@@ -1277,8 +1292,75 @@ void ClipStrokeText(fz_context* ctx,
 
 void IgnoreText(fz_context*, fz_device*, const fz_text*, fz_matrix) {}
 
+// The JPEG file of an image that a document may hold as it is: grey or RGB
+// samples as decoded, without a decode array, colour key or mask. Null
+// otherwise. `id` gets a name of its bytes.
+const fz_buffer* PlainJpeg(fz_context* ctx, fz_image* image, std::string* id) {
+    fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, image);
+    if (!cb || !cb->buffer || cb->params.type != FZ_IMAGE_JPEG || cb->params.u.jpeg.color_transform != -1 ||
+        image->use_decode || image->use_colorkey || image->mask || image->imagemask || image->bpc != 8 ||
+        (image->n != 1 && image->n != 3) || !image->colorspace) {
+        return nullptr;
+    }
+    enum fz_colorspace_type type = fz_colorspace_type(ctx, image->colorspace);
+    if (type != FZ_COLORSPACE_GRAY && type != FZ_COLORSPACE_RGB) {
+        return nullptr;
+    }
+    unsigned char digest[16];
+    fz_md5 md5;
+    fz_md5_init(&md5);
+    fz_md5_update(&md5, cb->buffer->data, cb->buffer->len);
+    fz_md5_final(&md5, digest);
+    static const char hex[] = "0123456789abcdef";
+    *id = "jpeg-";
+    for (unsigned char b : digest) {
+        id->push_back(hex[b >> 4]);
+        id->push_back(hex[b & 15]);
+    }
+    return cb->buffer;
+}
+
+// On a printer an image goes to the document at its own resolution (and a
+// JPEG file as it is stored), placed by the matrix; the printer scales it.
+void DrawImageOnPrinter(GdiPlusDevice* d, fz_image* image, fz_pixmap* pix, fz_matrix ctm, float alpha, bool jpegOk) {
+    fz_context* ctx = d->ctx;
+    GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
+    if (!bmp) {
+        return;
+    }
+    std::string id;
+    const fz_buffer* jpeg = jpegOk ? PlainJpeg(ctx, image, &id) : nullptr;
+    PointF dest[3] = {DevicePoint({0, 0}, ctm), DevicePoint({1, 0}, ctm), DevicePoint({0, 1}, ctm)};
+    bool smooth = image->interpolate && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES);
+    GdipDrawImageAsIs(d->graphics, Img(bmp), dest, alpha * d->top->alpha, smooth ? TRUE : FALSE,
+                      jpeg ? jpeg->data : nullptr, jpeg ? (UINT)jpeg->len : 0, id.c_str());
+    GdipDisposeImage(Img(bmp));
+}
+
+fz_pixmap* NativeImagePixmap(fz_context* ctx, fz_image* image) {
+    fz_pixmap* pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+    if (!pix) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "image->get_pixmap failed - why? (%d x %d)", image->w, image->h);
+    }
+    return pix;
+}
+
 void FillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params) {
     GdiPlusDevice* d = Dev(dev);
+    if (d->printer) {
+        fz_pixmap* native = NativeImagePixmap(ctx, image);
+        d->hasDrawn = true;
+        fz_try(ctx) {
+            DrawImageOnPrinter(d, image, native, ctm, alpha, true);
+        }
+        fz_always(ctx) {
+            fz_drop_pixmap(ctx, native);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
+        return;
+    }
     fz_pixmap* pix = GetImagePixmap(ctx, image, ctm);
     d->hasDrawn = true;
     DrawPixmap(d, pix, ctm, alpha, nullptr);
@@ -1296,7 +1378,7 @@ void FillImageMask(fz_context* ctx,
     GdiPlusDevice* d = Dev(dev);
     float rgb[3];
     ToRgb(d, cs, colour, cp, rgb);
-    fz_pixmap* mask = GetImagePixmap(ctx, image, ctm);
+    fz_pixmap* mask = d->printer ? NativeImagePixmap(ctx, image) : GetImagePixmap(ctx, image, ctm);
     fz_pixmap* pix = nullptr;
     fz_try(ctx) {
         pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), fz_pixmap_bbox(ctx, mask), nullptr, 1);
@@ -1314,7 +1396,11 @@ void FillImageMask(fz_context* ctx,
             }
         }
         d->hasDrawn = true;
-        DrawPixmap(d, pix, ctm, alpha, nullptr);
+        if (d->printer) {
+            DrawImageOnPrinter(d, image, pix, ctm, alpha, false);
+        } else {
+            DrawPixmap(d, pix, ctm, alpha, nullptr);
+        }
     }
     fz_always(ctx) {
         fz_drop_pixmap(ctx, pix);
@@ -1555,25 +1641,11 @@ void DropDevice(fz_context* ctx, fz_device* dev) {
     }
     GdipDeleteGraphics(d->graphics);
     d->graphics = nullptr;
-    if (TextState* t = d->text) {
-        for (auto& [font, entry] : t->fonts) {
-            if (entry.collection) {
-                GdipDeletePrivateFontCollection(&entry.collection);
-            }
-            if (entry.face) {
-                FT_Done_Face(entry.face);
-            }
-            fz_drop_font(ctx, font);
-        }
-        if (t->ft) {
-            FT_Done_FreeType(t->ft);
-        }
-        for (const std::string& path : t->tempFiles) {
-            unlink(path.c_str());
-        }
-        delete t;
-        d->text = nullptr;
+    if (d->text && !d->printer) {
+        FreeTextState(d->text);
     }
+    d->text = nullptr;
+    (void)ctx;
     std::lock_guard<std::mutex> guard(gStartupLock);
     if (--gStartupCount == 0) {
         GdiplusShutdown(gStartupToken);
@@ -1644,7 +1716,19 @@ fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
     d->type3Active = false;
     d->pageGroupPending = false;
     d->hasDrawn = false;
-    d->text = new TextState();
+    d->printer = GdipIsPrinterGraphics(g) != FALSE;
+    if (d->printer) {
+        std::lock_guard<std::mutex> guard(gPrinterFontsLock);
+        TextState*& shared = gPrinterFonts[hdc];
+        if (!shared) {
+            shared = new TextState();
+            shared->ctx = ctx;
+        }
+        d->text = shared;
+    } else {
+        d->text = new TextState();
+        d->text->ctx = ctx;
+    }
     fz_device* dev = &d->super;
     dev->drop_device = DropDevice;
     dev->fill_path = FillPath;
@@ -1668,4 +1752,18 @@ fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
     dev->begin_tile = BeginTile;
     dev->end_tile = EndTile;
     return dev;
+}
+
+void ReleaseGdiPlusPrinterFonts(HDC hdc) {
+    TextState* t = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gPrinterFontsLock);
+        auto it = gPrinterFonts.find(hdc);
+        if (it == gPrinterFonts.end()) {
+            return;
+        }
+        t = it->second;
+        gPrinterFonts.erase(it);
+    }
+    FreeTextState(t);
 }

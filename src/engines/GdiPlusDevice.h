@@ -1,6 +1,6 @@
 // A MuPDF device that draws through GDI+ onto a device context: paths and
 // pens, clips, images, image masks and shadings, text (in the embedded
-// TrueType/OpenType programs where possible, else as glyph outlines),
+// font programs where possible, else as glyph outlines),
 // and transparency (groups, soft masks, blend modes) and tiling patterns
 // on a stack of off-screen layers. Printing uses it, so that a printer DC
 // receives paths and images rather than one page-sized bitmap.
@@ -13,6 +13,11 @@
 // Draws on hdc, clipped to clip (device pixels). Throws MuPDF errors; the
 // caller drops the device (fz_close_device, fz_drop_device).
 fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip);
+
+// Devices drawing onto a printer's document share its fonts from page to
+// page; the printing code releases them once the document is complete and
+// its DC deleted (hdc is then only a name).
+void ReleaseGdiPlusPrinterFonts(HDC hdc);
 
 // A transfer function: a table of 256 values for each of red, green, blue
 // and alpha.

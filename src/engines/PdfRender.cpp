@@ -286,7 +286,15 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
             cookie = new FitzAbortCookie();
             *cookieOut = cookie;
         }
-        return PlayPage(page, gdiplus, ctm, target, &clip, true, cookie);
+        bool played = PlayPage(page, gdiplus, ctm, target, &clip, true, cookie);
+        if (GetDeviceCaps(hdc, TECHNOLOGY) == DT_RASPRINTER) {
+            // A printed page's decoded images are not needed again: the
+            // store keeps no page's images, so printing a long document
+            // takes no more memory than printing its largest page.
+            std::lock_guard<ContextLock> guard(contextLock);
+            fz_empty_store(ctx);
+        }
+        return played;
     }
     int w = ibox.x1 - ibox.x0, h = ibox.y1 - ibox.y0;
     void* bits = nullptr;

@@ -6,6 +6,7 @@
 #include "base/Translations.h"
 #include "engines/BaseEngine.h"
 #include "engines/EngineFactory.h"
+#include "engines/GdiPlusDevice.h"
 #include "engines/PageBitmap.h"
 #include "win/msgbox.h"
 #include "win/winspool.h"
@@ -80,10 +81,16 @@ void DrawPagePart(HDC dc,
     }
 }
 
+// Deletes the printer DC and the fonts its pages shared.
+void DeletePrinterDC(HDC dc) {
+    DeleteDC(dc);
+    ReleaseGdiPlusPrinterFonts(dc);
+}
+
 bool EndPageOrAbort(HDC dc, ProgressUpdateUI* progress) {
     if (EndPage(dc) <= 0 || (progress && progress->IsCanceled())) {
         AbortDoc(dc);
-        DeleteDC(dc);
+        DeletePrinterDC(dc);
         return false;
     }
     return true;
@@ -220,7 +227,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
     di.cbSize = sizeof(di);
     di.lpszDocName = docName.c_str();
     if (StartDocW(dc, &di) <= 0) {
-        DeleteDC(dc);
+        DeletePrinterDC(dc);
         return false;
     }
     // Logical units are device pixels (MM_TEXT) on the layer's DCs.
@@ -306,7 +313,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
         }
     }
     bool ok = EndDoc(dc) > 0;
-    DeleteDC(dc);
+    DeletePrinterDC(dc);
     return ok;
 }
 

@@ -28,14 +28,90 @@ constexpr int kPrinterDpi = 600;
 constexpr int kPaperWidthMils = 8268;
 constexpr int kPaperHeightMils = 11693;
 
+// The document being printed, written as it is made into a private
+// temporary file (mode 0600), so that a long job holds no more of it in
+// memory than its current page.
+struct SpoolFile {
+    int fd = -1;
+    std::string path;
+    bool failed = false;
+
+    bool Open() {
+        const char* tmp = getenv("TMPDIR");
+        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vpdf-print-XXXXXX";
+        fd = mkstemp(path.data());
+        if (fd < 0) {
+            path.clear();
+            return false;
+        }
+        return true;
+    }
+    // Starts the document again (an aborted job keeps nothing).
+    void Clear() {
+        if (fd >= 0 && ftruncate(fd, 0) != 0) {
+            failed = true;
+        }
+    }
+    ~SpoolFile() {
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
+    }
+};
+
+bool WriteAll(int fd, const unsigned char* data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, data + done, len - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
 cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append((const char*)data, length);
+    auto* spool = static_cast<SpoolFile*>(closure);
+    if (!WriteAll(spool->fd, data, length)) {
+        spool->failed = true;
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
     return CAIRO_STATUS_SUCCESS;
+}
+
+// Copies the spooled document to an open file.
+bool CopySpool(const SpoolFile& spool, int out) {
+    if (spool.failed || lseek(spool.fd, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(spool.fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (!WriteAll(out, buf, (size_t)n)) {
+            return false;
+        }
+    }
 }
 
 class PrinterDC final : public DeviceContext {
   public:
-    PrinterDC(cairo_surface_t* pdf, std::string* sink, SIZE pixels)
+    PrinterDC(cairo_surface_t* pdf, SpoolFile* sink, SIZE pixels)
         : DeviceContext(pdf, POINT{0, 0}, nullptr), sink(sink), pixels(pixels) {
         deviceScale = 72.0 / kPrinterDpi;
         Apply();
@@ -58,7 +134,7 @@ class PrinterDC final : public DeviceContext {
         }
     }
 
-    std::string* sink;
+    SpoolFile* sink;
     SIZE pixels;
     std::wstring printer;
     DEVMODEW mode{};
@@ -79,28 +155,11 @@ PrinterDC* AsPrinter(HDC dc) {
     return GetObjectType(dc) ? dynamic_cast<PrinterDC*>(dc) : nullptr;
 }
 
-// Writes the document to a private temporary file for `lp`, which has read
-// it by the time it returns.
+// Hands the spooled document to `lp`, which has read it by the time it
+// returns.
 bool SpoolToCups(PrinterDC* p) {
-    const char* tmp = getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vpdf-print-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return false;
-    }
-    const std::string& data = *p->sink;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += (size_t)n;
-    }
-    bool ok = close(fd) == 0 && done == data.size();
-    ok = ok && printers::Spool(p->printer, p->hasMode ? &p->mode : nullptr, p->title, path);
-    unlink(path.c_str());
+    bool ok = !p->sink->failed;
+    ok = ok && printers::Spool(p->printer, p->hasMode ? &p->mode : nullptr, p->title, p->sink->path);
     if (!ok) {
         SetLastError(ERROR_WRITE_FAULT);
     }
@@ -153,16 +212,8 @@ bool WriteToFilePrinter(PrinterDC* p) {
         SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
-    const std::string& data = *p->sink;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += (size_t)n;
-    }
-    bool ok = close(fd) == 0 && done == data.size();
+    bool ok = CopySpool(*p->sink, fd);
+    ok = close(fd) == 0 && ok;
     if (!ok) {
         unlink(path.c_str());
         SetLastError(ERROR_WRITE_FAULT);
@@ -197,7 +248,12 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode
     if (mode && (mode->dmFields & DM_ORIENTATION) && mode->dmOrientation == DMORIENT_LANDSCAPE) {
         std::swap(wMils, hMils);
     }
-    auto* sink = new std::string();
+    auto* sink = new SpoolFile();
+    if (!sink->Open()) {
+        delete sink;
+        SetLastError(ERROR_WRITE_FAULT);
+        return nullptr;
+    }
     double wpt = wMils * 72.0 / 1000, hpt = hMils * 72.0 / 1000;
     cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(Collect, sink, wpt, hpt);
     if (cairo_surface_status(pdf) != CAIRO_STATUS_SUCCESS) {
@@ -268,9 +324,9 @@ int EndDoc(HDC dc) {
         }
         return SpoolToCups(p) ? 1 : -1;
     }
-    FILE* f = fopen(p->output.c_str(), "wb");
-    bool ok = f && fwrite(p->sink->data(), 1, p->sink->size(), f) == p->sink->size();
-    if (f && fclose(f) != 0) {
+    int fd = open(p->output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && CopySpool(*p->sink, fd);
+    if (fd >= 0 && close(fd) != 0) {
         ok = false;
     }
     if (!ok) {
@@ -287,7 +343,7 @@ int AbortDoc(HDC dc) {
         return -1;
     }
     p->inDoc = false;
-    p->sink->clear();
+    p->sink->Clear();
     return 1;
 }
 

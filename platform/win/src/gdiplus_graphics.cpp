@@ -7,6 +7,7 @@
 // (unions, exclusions, widened paths) clips exactly.
 
 #include "gdiplus_internal.h"
+#include "gdiplus_print_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -389,6 +390,10 @@ class Painter {
             cairo_get_matrix(cr, &g->base);
         }
         masked = g->state.clip && !RegionIsInfinite(g->state.clip);
+        // A printer's document keeps a clip it can express as clipping paths.
+        if (masked && g->dc && g->dc->IsPrinter() && ClipWithPaths(cr, g->state.clip)) {
+            masked = false;
+        }
         if (masked) {
             if (!g->clipMask) {
                 g->clipMask = RegionMask(g->state.clip, g->width, g->height, MakeMatrix(1, 0, 0, 1, 0, 0));

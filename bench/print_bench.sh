@@ -1,0 +1,91 @@
+#!/bin/bash
+# Printing benchmark: the viewer's command-line printing to the built-in PDF
+# printer (velloranpdf -print-to PDF, headless: the printer DC drawing
+# through the GDI+ device into cairo's PDF) against pdftocairo -pdf, the
+# vector print path of poppler, on the same pages: two documents made by
+# tests/fixtures/pdf/make_print_doc.py (pages within A4 paper, text in
+# Helvetica, Times and an embedded TrueType font, paths): 100 pages of text,
+# and 20 image-heavy pages with two 1600 x 1200 JPEG photographs each. Times are
+# CPU seconds, medians of RUNS alternating runs (default 5), peaks the
+# largest resident size.
+#
+# For each document it prints the time ratio and the output size ratio,
+# whether pdftotext of the printed file equals that of the original, and
+# the largest RMSE over the first, middle and last pages between mutool
+# draw at 150 dpi of the original and of the page printed at its own size
+# ("noscale": the page's corner at the paper's, as pdftocairo keeps it;
+# both renders cut to the pixels they share, as the A4 sheet and the page
+# differ by a fraction of a point). Then the viewer's
+# peak memory printing 50 and 500 pages of a 500-page text document, and
+# its pages per second there (make_text_pdf.py).
+#
+# Exits 1 when printing takes more than 1.0 times pdftocairo's time, its
+# output is more than 1.5 times pdftocairo's, the text differs, a page is
+# more than 1 % RMSE away from the original, or the peak memory grows by
+# more than 10 % from 50 to 500 pages.
+#
+# usage: bench/print_bench.sh [BUILD_DIR] (default: build)
+set -u
+. "$(dirname "$0")/bench_common.bash"
+
+python3 "$src/tests/fixtures/pdf/make_print_doc.py" "$work/text.pdf" 100
+python3 "$src/tests/fixtures/pdf/make_print_doc.py" "$work/images.pdf" 20 2 1600
+python3 "$src/bench/make_text_pdf.py" "$work/long.pdf" 500
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" VPDF_REGISTRY="$work/reg"
+export VPDF_HEADLESS=1 VPDF_PRINT_DIR="$work/printed" CUPS_SERVER="$work/no-cups.sock"
+mkdir -p "$HOME" "$VPDF_PRINT_DIR"
+# print DOC [SETTINGS]: the command that prints DOC to the PDF printer,
+# whose folder is emptied first (it never replaces a file).
+print() {
+    echo "rm -f '$VPDF_PRINT_DIR'/*; '$bin/velloranpdf' -print-to PDF ${2:+-print-settings $2} -silent '$1'"
+}
+
+# rmse DOC PRINTED PAGE: RMSE (0..1) of the printed page against the original.
+rmse() {
+    mutool draw -q -r 150 -o "$work/o.png" "$1" "$3" 2>/dev/null
+    mutool draw -q -r 150 -o "$work/s.png" "$2" "$3" 2>/dev/null
+    # Both cut to the pixels they share (the sheet and the page differ by
+    # a fraction of a point).
+    local w h
+    read -r w h < <(identify -format '%w %h\n' "$work/o.png" "$work/s.png" |
+        awk 'NR == 1 { w = $1; h = $2 } NR == 2 { print ($1 < w ? $1 : w), ($2 < h ? $2 : h) }')
+    convert "$work/o.png" -crop "${w}x$h+0+0" +repage "$work/o2.png"
+    convert "$work/s.png" -crop "${w}x$h+0+0" +repage "$work/p.png"
+    compare -metric RMSE "$work/o2.png" "$work/p.png" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p'
+}
+
+fail=0
+header
+summary=()
+for doc in text images; do
+    f=$work/$doc.pdf
+    pages=$(qpdf --show-npages "$f")
+    pair "$doc ($pages p.)" "$(print "$f")" "pdftocairo -pdf '$f' '$work/peer.pdf'"
+    over 1.0 && fail=1
+    time_ratio=$ratio
+    bash -c "$(print "$f")"
+    printed="$VPDF_PRINT_DIR/$doc.pdf"
+    size_ratio=$(awk "BEGIN { printf \"%.2f\", $(stat -c %s "$printed") / $(stat -c %s "$work/peer.pdf") }")
+    awk "BEGIN { exit !($size_ratio > 1.5) }" && fail=1
+    text=same
+    cmp -s <(pdftotext "$f" -) <(pdftotext "$printed" -) || { text=different; fail=1; }
+    bash -c "$(print "$f" noscale)"
+    worst=0
+    for page in 1 $(((pages + 1) / 2)) "$pages"; do
+        r=$(rmse "$f" "$printed" "$page")
+        worst=$(awk -v a="$worst" -v b="${r:-1}" 'BEGIN { print (b > a ? b : a) }')
+    done
+    awk "BEGIN { exit !($worst > 0.01) }" && fail=1
+    summary+=("$doc: time ${time_ratio}x, size ${size_ratio}x (limit 1.5), text $text, worst RMSE $worst (limit 0.01)")
+done
+printf '%s\n' "${summary[@]}"
+
+# Memory against the page count, and the speed of a long print.
+read -r t50 m50 < <(once "$(print "$work/long.pdf" 1-50)")
+read -r t500 m500 < <(once "$(print "$work/long.pdf")")
+growth=$(awk "BEGIN { printf \"%.2f\", $m500 / $m50 }")
+echo "peak memory, 500 / 50 pages: $m500 / $m50 KB = $growth (limit 1.10); 500 pages in $t500 s CPU" \
+    "($(awk "BEGIN { printf \"%.0f\", 500 / ($t500 > 0 ? $t500 : 0.01) }") pages/s)"
+awk "BEGIN { exit !($growth > 1.10) }" && fail=1
+exit $fail

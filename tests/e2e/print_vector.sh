@@ -1,0 +1,85 @@
+#!/bin/bash
+# Printed pages are the page's vectors, text and images, not pictures of the
+# page: a generated three-page document of text in three fonts, paths and a
+# JPEG photograph on each page, printed by the viewer's command line to the
+# built-in PDF printer and to a private CUPS scheduler (print_common.bash).
+# In each printed document: the text pdftotext reads is the original's, the
+# images are the original's JPEG files at their own size (no page-sized
+# image), the file is at most 1.5 times what pdftocairo writes for the same
+# pages, and, printed at the page's own size, every page is within 1 % RMSE
+# of mutool draw of the original at 150 dpi. "compat" still prints each page
+# as one image.
+set -u
+. "$VPDF_SRC/tests/e2e/check_common.bash"
+. "$VPDF_SRC/tests/e2e/print_common.bash"
+
+python3 "$VPDF_SRC/tests/fixtures/pdf/make_print_doc.py" "$dir/doc.pdf" 3 1 400 || {
+    echo "FAIL: the sample document could not be made"
+    exit 1
+}
+pdftocairo -pdf "$dir/doc.pdf" "$dir/peer.pdf" 2>/dev/null
+pdftotext "$dir/doc.pdf" "$dir/doc.txt"
+export VPDF_PRINT_DIR="$dir/printed"
+mkdir -p "$VPDF_PRINT_DIR"
+
+viewer() {
+    XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" VPDF_REGISTRY="$dir/reg" VPDF_HEADLESS=1 \
+        "$VPDF_BIN/velloranpdf" "$@"
+}
+# images PDF: the images as "count page size colour encoding;" lines.
+images() { pdfimages -list "$1" | awk 'NR > 2 { print $1, $4 "x" $5, $6, $9 }' | uniq -c | tr -s ' ' | tr '\n' ';'; }
+
+# check_printed PDF WHAT: the checks every printed document passes.
+check_printed() {
+    local pdf=$1 what=$2
+    check "$(pdfinfo "$pdf" 2>/dev/null | awk '/^Pages:/ {print $2}')" 3 "pages of $what"
+    pdftotext "$pdf" "$dir/printed.txt"
+    if ! cmp -s "$dir/doc.txt" "$dir/printed.txt"; then
+        echo "FAIL: the text of $what differs from the original's:"
+        diff "$dir/doc.txt" "$dir/printed.txt" | head -5
+        fail=1
+    fi
+    check "$(images "$pdf")" "$(images "$dir/doc.pdf")" "images of $what"
+    local size peer
+    size=$(stat -c %s "$pdf")
+    peer=$(stat -c %s "$dir/peer.pdf")
+    if [ "$size" -gt $((peer * 3 / 2)) ]; then
+        echo "FAIL: $what has $size bytes, more than 1.5 times pdftocairo's $peer"
+        fail=1
+    fi
+}
+
+# 1: the built-in PDF printer.
+viewer -print-to PDF -silent "$dir/doc.pdf"
+check "$?" 0 "exit code of printing to the PDF printer"
+check_printed "$VPDF_PRINT_DIR/doc.pdf" "the PDF printer's document"
+
+# 2: a CUPS queue: the scheduler receives the same document.
+viewer -print-to TestQueue -silent "$dir/doc.pdf"
+check "$?" 0 "exit code of printing to TestQueue"
+wait_job 1
+check_printed "$out/job-1.pdf" "the job CUPS received"
+
+# 3: at the page's own size ("noscale": the page's corner at the paper's,
+# as pdftocairo keeps it) each page looks as mutool draws the original.
+# The A4 sheet is a fraction of a point larger than the page: the render of
+# the sheet is cut to the page's pixels.
+viewer -print-to PDF -print-settings noscale -silent "$dir/doc.pdf"
+check "$?" 0 "exit code of printing at the page's own size"
+for page in 1 2 3; do
+    mutool draw -q -r 150 -o "$dir/orig-$page.png" "$dir/doc.pdf" "$page" 2>/dev/null
+    mutool draw -q -r 150 -o "$dir/sheet-$page.png" "$VPDF_PRINT_DIR/doc (2).pdf" "$page" 2>/dev/null
+    size=$(identify -format '%wx%h' "$dir/orig-$page.png")
+    convert "$dir/sheet-$page.png" -crop "$size+0+0" +repage "$dir/printed-$page.png"
+    rmse=$(compare -metric RMSE "$dir/orig-$page.png" "$dir/printed-$page.png" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
+    if ! awk -v r="$rmse" 'BEGIN { exit !(r != "" && r <= 0.01) }'; then
+        echo "FAIL: page $page printed differs from the original by RMSE '$rmse' (at most 0.01)"
+        fail=1
+    fi
+done
+
+# 4: printed as image ("compat"), each page is one image of the sheet.
+viewer -print-to PDF -print-settings 2,compat -silent "$dir/doc.pdf"
+check "$?" 0 "exit code of printing as image"
+check "$(pdfimages -list "$VPDF_PRINT_DIR/doc (3).pdf" | awk 'NR > 2' | wc -l)" 1 "images of a page printed as image"
+exit $fail
