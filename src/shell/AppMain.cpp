@@ -140,11 +140,11 @@ void ApplyReloadedPrefs(const char* oldLanguage, bool oldShowToolbar) {
     UpdateRenderColors();
     RefreshFavoritesTrees();
     UpdateEbookBackgroundColors();
-    // The start page lists the history that was just read: the old one is
-    // gone, so it is painted again now rather than on the next occasion.
+    // Everything painted anew, the children's edges included; the start page
+    // at once: it lists the history that was just read, the old one is gone.
     for (WindowInfo* win : gDocumentWindows) {
+        RedrawWindow(win->frameWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
         if (!win->dm && win->canvasWnd) {
-            InvalidateRect(win->canvasWnd, nullptr, FALSE);
             UpdateWindow(win->canvasWnd);
         }
     }

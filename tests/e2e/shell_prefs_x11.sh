@@ -233,4 +233,71 @@ check "$(ls "$dir/docs/copy.pdf" "$dir/elsewhere" 2>&1)" "$dir/docs/copy.pdf
 
 $dir/elsewhere:" "Save As started in the document's folder"
 
+# 4. The settings file changed by another program. Reference: where the
+# canvas starts (the first grey row beside the page) and the menu bar's
+# pixels in English, the page's white.
+activate a.pdf
+read -r ax ay aw ah <<<"$(xwininfo -id "$(window_of a.pdf)" | awk '/Absolute upper-left X/{x=$NF}
+    /Absolute upper-left Y/{y=$NF} /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
+xdotool mousemove $((ax + aw / 2)) $((ay + ah - 40))
+sleep 0.3
+# first_row COLOR: the first row of that colour in the screen column just
+# inside a.pdf's canvas, beside the page.
+first_row() {
+    convert "$dir/shot.png" -crop "1x$ah+$((ax + 20))+$ay" -depth 8 txt:- |
+        awk -v want="$1" -F'[,: #]+' 'NR > 1 && tolower($0) ~ want {print $2; exit}'
+}
+menu_strip() {
+    convert "$dir/shot.png" -crop "400x18+$ax+$((ay + 2))" -depth 8 rgb:- | md5sum | cut -c1-32
+}
+edit_setting() {  # edit_setting SED-EXPRESSION: the file rewritten in place, as an editor saves it
+    python3 - "$settings" "$1" <<'EOF2'
+import re, sys
+path, expr = sys.argv[1], sys.argv[2]
+old, new = expr.split("|")
+text = open(path, encoding="utf-8-sig").read()
+text = re.sub(old, new, text, count=1)
+open(path, "w", encoding="utf-8").write("\ufeff" + text)
+EOF2
+}
+# wait_changed FUNCTION ARG VALUE: until FUNCTION ARG gives something else
+# than VALUE (5 s at most).
+wait_changed() {
+    for _ in $(seq 1 50); do
+        shot
+        [ "$("$1" "$2")" != "$3" ] && return 0
+        sleep 0.1
+    done
+}
+shot
+canvas_top=$(first_row a0a0a0)
+menu_en=$(menu_strip)
+check "$([ -n "$canvas_top" ] && [ "$canvas_top" -gt 40 ] && echo found)" "found" "the canvas below menu and toolbar"
+
+edit_setting "ShowToolbar = true|ShowToolbar = false"
+wait_changed first_row a0a0a0 "$canvas_top"
+hidden_top=$(first_row a0a0a0)
+check "$([ -n "$hidden_top" ] && [ "$hidden_top" -lt "$canvas_top" ] && echo up)" "up" \
+    "ShowToolbar = false hides the toolbar: the canvas moves up ($canvas_top -> $hidden_top)"
+
+edit_setting "UiLanguage = en|UiLanguage = cn"
+wait_changed menu_strip "" "$menu_en"
+check "$([ "$(menu_strip)" != "$menu_en" ] && echo changed)" "changed" "UiLanguage = cn retranslates the menu bar"
+
+edit_setting "UiLanguage = cn|UiLanguage = en"
+edit_setting "ShowToolbar = false|ShowToolbar = true"
+# near_top: the canvas starts where it did (give or take the edge's rows).
+near_top() {
+    local top
+    top=$(first_row a0a0a0)
+    [ -n "$top" ] && [ $((top - canvas_top)) -le 3 ] && [ $((canvas_top - top)) -le 3 ] && echo yes
+}
+for _ in $(seq 1 50); do
+    shot
+    [ "$(near_top)" = yes ] && [ "$(menu_strip)" = "$menu_en" ] && break
+    sleep 0.1
+done
+check "$(near_top)" "yes" "ShowToolbar = true shows the toolbar again ($canvas_top -> $(first_row a0a0a0))"
+check "$(menu_strip)" "$menu_en" "UiLanguage = en gives the English menu bar back"
+
 exit $fail
