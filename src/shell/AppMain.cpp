@@ -13,6 +13,7 @@
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "features/CorvinaDialogsUI.h"
+#include "features/FavoritesUI.h"
 #include "features/FindUI.h"
 #include "features/SelectionUI.h"
 #include "features/SidebarUI.h"
@@ -39,6 +40,7 @@
 #include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
 #include "shell/StartPageGlue.h"
+#include "shell/Toolbar.h"
 #include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
 #include "features/Benchmark.h"
@@ -109,6 +111,42 @@ void StoreAllWindowStates() {
     }
     for (EbookFrame* frame : gEbookFrameList) {
         SaveEbookWindowDisplayState(frame);
+    }
+}
+
+// Another program changed the settings file and it was read again: every
+// window takes the new settings at once, so that what the screen shows and
+// what the menus tick stay the settings in force.
+void ApplyReloadedPrefs(const char* oldLanguage, bool oldShowToolbar) {
+    GlobalPrefs* p = gGlobalPrefs;
+    if (!p) {
+        return;
+    }
+    bool languageChanged = !text::Equal(oldLanguage ? oldLanguage : "", p->uiLanguage ? p->uiLanguage : "");
+    LogF("prefs: settings reloaded (language %s%s, toolbar %s)", p->uiLanguage ? p->uiLanguage : "",
+         languageChanged ? ", changed" : "", p->showToolbar ? "shown" : "hidden");
+    if (languageChanged && p->uiLanguage) {
+        translations::SetCurrentLanguage(p->uiLanguage);
+        for (WindowInfo* win : gDocumentWindows) {
+            ClearRtlLayout(win);
+        }
+        RebuildEbookFrameMenus();
+    }
+    if (p->showToolbar != oldShowToolbar) {
+        ShowOrHideToolbars();
+    }
+    // Texts, toolbar state and layout of every window.
+    RefreshAllWindowsUI();
+    UpdateRenderColors();
+    RefreshFavoritesTrees();
+    UpdateEbookBackgroundColors();
+    // Everything painted anew, the children's edges included; the start page
+    // at once: it lists the history that was just read, the old one is gone.
+    for (WindowInfo* win : gDocumentWindows) {
+        RedrawWindow(win->frameWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+        if (!win->dm && win->canvasWnd) {
+            UpdateWindow(win->canvasWnd);
+        }
     }
 }
 
@@ -511,6 +549,10 @@ bool EnterPluginMode(StartupOptions& options) {
 }
 
 void AdoptPluginHostWindow(WindowInfo* win, HWND host) {
+    // Links to web addresses go to the host from now on (WM_COPYDATA to the
+    // frame's parent), never to a browser of our own.
+    gPluginHostWindow = host;
+    gPluginFrameWindow = win->frameWnd;
     HideMenuBars();
     LONG_PTR style = GetWindowLongPtrW(win->frameWnd, GWL_STYLE);
     style = (style & 0x3F3BFFFF) | 0x40000000;
@@ -601,6 +643,7 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     gDeleteThumbnail = DeleteThumbnailBitmap;
     InstallStartPageHooks();
     prefs::gBeforeSave = StoreAllWindowStates;
+    prefs::gAfterReload = ApplyReloadedPrefs;
     prefs::Load();
     if (!gGlobalPrefs) {
         Shutdown(1);

@@ -72,21 +72,20 @@ bool IsInstalled(const wchar_t* exe) {
     return false;
 }
 
-// Makes the per-user data folder private: it holds the settings, which may
-// hold document passwords.
+// The per-user data folder is made private when it is made: it holds the
+// settings, which may hold document passwords. A folder that exists keeps
+// the mode its owner gave it (one made read-only stays so, and the settings
+// in it are then left as they are).
 bool EnsurePrivateFolder(const wchar_t* dir) {
     std::string os = WideToOsPath(dir);
-    if (mkdir(os.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(os.c_str(), 0700) == 0) {
+        // Whatever the umask.
+        chmod(os.c_str(), 0700);
+    } else if (errno != EEXIST) {
         return false;
     }
     struct stat st;
-    if (stat(os.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
-    }
-    if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0700) {
-        chmod(os.c_str(), 0700);
-    }
-    return true;
+    return stat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 wchar_t* ClassesKey(const wchar_t* sub) {

@@ -6,12 +6,17 @@
 #include "base/TextOps.h"
 
 #include "win/crt.h"
+#include "win/file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 using AutoFreeW = ScopedFree<wchar_t>;
 
@@ -82,8 +87,112 @@ int CompareWithOwnVersion(const wchar_t* version) {
     return CompareVersions(version, own);
 }
 
-bool FixRemovableDriveLetter(wchar_t* path) {
-    (void)path;
+namespace {
+
+std::vector<std::string> MediaRoots() {
+    std::vector<std::string> roots;
+    const char* configured = getenv("VPDF_MEDIA_ROOTS");
+    if (configured && *configured) {
+        std::string list = configured;
+        for (size_t start = 0; start <= list.size();) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) {
+                end = list.size();
+            }
+            if (end > start && list[start] == '/') {
+                roots.push_back(list.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    } else {
+        const char* user = getenv("USER");
+        if (user && *user && !strchr(user, '/')) {
+            roots.push_back(std::string("/run/media/") + user);
+            roots.push_back(std::string("/media/") + user);
+        }
+        roots.push_back("/media");
+    }
+    for (std::string& r : roots) {
+        while (r.size() > 1 && r.back() == '/') {
+            r.pop_back();
+        }
+    }
+    // The deepest place that holds the path decides.
+    std::stable_sort(roots.begin(), roots.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return roots;
+}
+
+bool IsFolder(const std::string& p, struct stat* st) {
+    return stat(p.c_str(), st) == 0 && S_ISDIR(st->st_mode);
+}
+
+bool IsRegularFile(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A folder with a file system of its own mounted on it that is not a
+// removable medium or disc.
+bool IsFixedMount(const std::string& folder, const struct stat& st, const struct stat& rootSt) {
+    if (st.st_dev == rootSt.st_dev) {
+        return false;  // a plain folder, no mount
+    }
+    std::wstring w = OsPathToWide(folder.c_str());
+    UINT type = GetDriveTypeW(w.c_str());
+    return type != DRIVE_REMOVABLE && type != DRIVE_CDROM && type != DRIVE_NO_ROOT_DIR;
+}
+
+}  // namespace
+
+bool FixRemovableDriveLetter(wchar_t** path) {
+    if (!path || !*path || !**path || FileExists(*path)) {
+        return false;
+    }
+    std::string p = WideToOsPath(*path);
+    for (const std::string& root : MediaRoots()) {
+        if (p.size() <= root.size() + 1 || p.compare(0, root.size(), root) != 0 || p[root.size()] != '/') {
+            continue;
+        }
+        std::string rest = p.substr(root.size() + 1);
+        size_t slash = rest.find('/');
+        if (slash == std::string::npos || slash == 0) {
+            return false;
+        }
+        std::string label = rest.substr(0, slash);
+        std::string inner = rest.substr(slash);
+        struct stat rootSt, st;
+        if (!IsFolder(root, &rootSt)) {
+            return false;
+        }
+        if (IsFolder(root + "/" + label, &st) && IsFixedMount(root + "/" + label, st, rootSt)) {
+            return false;
+        }
+        std::vector<std::string> names;
+        if (DIR* d = opendir(root.c_str())) {
+            while (struct dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name != "." && name != ".." && name != label) {
+                    names.push_back(name);
+                }
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            std::string medium = root + "/" + name;
+            if (!IsFolder(medium, &st) || IsFixedMount(medium, st, rootSt)) {
+                continue;
+            }
+            if (IsRegularFile(medium + inner)) {
+                std::wstring moved = OsPathToWide((medium + inner).c_str());
+                free(*path);
+                *path = text::DupW(moved.c_str());
+                return true;
+            }
+        }
+        return false;
+    }
     return false;
 }
 

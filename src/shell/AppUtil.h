@@ -12,9 +12,16 @@ int CompareWithOwnVersion(const wchar_t* version);
 // The same against another version than the program's own.
 int CompareVersions(const wchar_t* a, const wchar_t* b);
 
-// Paths have no drive letters here, so a document never moves to another
-// one: false, the path unchanged.
-bool FixRemovableDriveLetter(wchar_t* path);
+// A document on a removable medium (a USB stick, a disc) whose medium is
+// now mounted under another name: the desktop mounts each medium in a
+// folder named by its label under /run/media/$USER, /media/$USER or /media
+// (VPDF_MEDIA_ROOTS, folders separated by ':', stands in for these). When
+// *path is missing and lies on a medium that is gone or removable, the same
+// file under each other medium folder of that place is tried (in name
+// order); the first that exists replaces *path (freed) and true is
+// returned. Otherwise false, *path unchanged. A medium mounted on a fixed
+// disk is never left.
+bool FixRemovableDriveLetter(wchar_t** path);
 
 // The file name a URL's last path component suggests (percent escapes
 // decoded), safe as one name in a folder: separators and zero bytes become

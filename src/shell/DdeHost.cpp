@@ -11,6 +11,7 @@
 #include "shell/DisplayModel.h"
 #include "shell/DocumentOpening.h"
 #include "shell/GlobalPrefs.h"
+#include "shell/LinkNavigator.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
 
@@ -44,15 +45,11 @@ class ShellDdeHost : public DdeHost {
         }
         SetFocus(frame);
     }
+    // The same lookup as the command line's: a named destination, or else
+    // the first outline entry whose title matches the name.
     void GoToNamedDest(void* win, const wchar_t* name) override {
-        DisplayModel* dm = W(win)->dm;
-        PageDestination* dest = dm->GetEngine()->FindNamedDest(name);
-        if (dest) {
-            int page = dest->GetTargetPage();
-            if (dm->ValidPageNo(page)) {
-                dm->JumpToPage(page, 0, true);
-            }
-            delete dest;
+        if (W(win)->links) {
+            W(win)->links->GoToNamedDest(name);
         }
     }
     int PageCount(void* win) override { return W(win)->dm->PageCount(); }

@@ -747,7 +747,7 @@ WindowInfo* OpenDocument(OpenDocumentParams& params) {
         bool found = false;
         if (RecentFiles::Find(path)) {
             wchar_t* moved = text::DupW(path);
-            if (FixRemovableDriveLetter(moved)) {
+            if (FixRemovableDriveLetter(&moved)) {
                 RecentFiles::Rename(path, moved);
                 free(path);
                 path = moved;

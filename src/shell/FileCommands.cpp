@@ -76,6 +76,19 @@ bool EndsWithI(const std::wstring& s, const wchar_t* suffix) {
     return text::EndsWithIW(s.c_str(), suffix);
 }
 
+// The folder of the window's document, where the file dialogs start; empty
+// without a document (the dialog then starts where the program was
+// started).
+std::wstring DocumentFolder(WindowInfo* win) {
+    if (!win || !win->filePath) {
+        return std::wstring();
+    }
+    wchar_t* dir = PathGetDir(win->filePath);
+    std::wstring folder = dir ? dir : L"";
+    free(dir);
+    return folder;
+}
+
 HWND OwnerFrame(WindowInfo* win) {
     return win ? win->frameWnd : nullptr;
 }
@@ -385,6 +398,8 @@ void CmdOpen(HWND frame) {
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = (DWORD)file.size();
     ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY;
+    std::wstring startDir = DocumentFolder(WindowInfoForHwnd(frame));
+    ofn.lpstrInitialDir = startDir.empty() ? nullptr : startDir.c_str();
     if (!GetOpenFileNameW(&ofn)) {
         return;
     }
@@ -438,6 +453,8 @@ void CmdSaveAs(WindowInfo* win) {
     ofn.nMaxFile = (DWORD)file.size();
     ofn.lpstrDefExt = *ext == L'.' ? ext + 1 : ext;
     ofn.Flags = kSaveDialogFlags;
+    std::wstring startDir = DocumentFolder(win);
+    ofn.lpstrInitialDir = startDir.empty() ? nullptr : startDir.c_str();
     if (!GetSaveFileNameW(&ofn)) {
         return;
     }
@@ -624,6 +641,8 @@ void CmdCreateShortcut(WindowInfo* win) {
     ofn.nMaxFile = (DWORD)file.size();
     ofn.lpstrDefExt = L"desktop";
     ofn.Flags = kSaveDialogFlags;
+    std::wstring startDir = DocumentFolder(win);
+    ofn.lpstrInitialDir = startDir.empty() ? nullptr : startDir.c_str();
     if (!GetSaveFileNameW(&ofn)) {
         return;
     }
@@ -711,6 +730,8 @@ bool LinkSaver::SaveAttachment(const unsigned char* data, size_t len) {
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = (DWORD)file.size();
     ofn.Flags = kSaveDialogFlags;
+    std::wstring startDir = DocumentFolder(owner);
+    ofn.lpstrInitialDir = startDir.empty() ? nullptr : startDir.c_str();
     if (!GetSaveFileNameW(&ofn)) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include "base/Crash.h"
 #include "base/FileUtil.h"
 #include "base/FileWatcher.h"
+#include "base/Log.h"
 #include "base/Owners.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
@@ -129,6 +130,28 @@ bool IsFile(const wchar_t* path) {
     return path && FileExists(path);
 }
 
+// Whether p (or, with folder, the folder holding it) may not be written as
+// its owner set it: the mode bits count for the owner even where the
+// process could write anyway (as the superuser can).
+bool DeniesWriting(const std::string& p) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) {
+        return false;
+    }
+    if (st.st_uid == geteuid() && !(st.st_mode & S_IWUSR)) {
+        return true;
+    }
+    return access(p.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+// A settings file or data folder its owner made read-only is left as it is:
+// the file is neither rewritten in place nor replaced through the folder.
+bool SettingsMadeReadOnly(const std::string& file) {
+    size_t sep = file.rfind('/');
+    std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : file.substr(0, sep);
+    return DeniesWriting(dir) || DeniesWriting(file);
+}
+
 }  // namespace
 
 bool ImportLegacyPrefs(GlobalPrefs* p, const char* text, size_t len) {
@@ -233,7 +256,12 @@ bool Save() {
     if (prevText.Get() && len == prevLen && memcmp(newText.Get(), prevText.Get(), len) == 0) {
         return true;
     }
-    if (!WritePrivateFileAtomically(path, newText, len)) {
+    bool readOnly = SettingsMadeReadOnly(WideToOsPath(path));
+    if (readOnly || !WritePrivateFileAtomically(path, newText, len)) {
+        int err = readOnly ? EACCES : errno;
+        AutoFree where(text::WideToUtf8(path));
+        LogF("prefs: the settings were not saved: %s cannot be written (%s); the file stays as it was",
+             where.Get() ? where.Get() : "?", strerror(err));
         return false;
     }
     p->lastPrefUpdate = ModTimeOf(path);
@@ -339,6 +367,8 @@ bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t le
     if (ok && rename(tmp.c_str(), target.c_str()) == 0) {
         return true;
     }
+    int err = errno;
     unlink(tmp.c_str());
+    errno = err;  // the cause, for the caller's message
     return false;
 }

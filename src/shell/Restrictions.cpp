@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -106,7 +108,108 @@ bool StartXdgOpen(const std::string& arg) {
     return true;
 }
 
+// The MIME type the system's shared MIME database gives files ending in
+// ".ext" (ext lower case, without the dot): the glob lists of the data
+// folders, the user's first; of one list the first matching line, which
+// carries the highest weight. Empty when none names it.
+std::string MimeTypeFromGlobs(const std::string& ext) {
+    std::vector<std::string> dirs;
+    const char* home = getenv("XDG_DATA_HOME");
+    if (home && *home == '/') {
+        dirs.push_back(home);
+    } else if (const char* h = getenv("HOME"); h && *h) {
+        dirs.push_back(std::string(h) + "/.local/share");
+    }
+    const char* sys = getenv("XDG_DATA_DIRS");
+    std::string list = sys && *sys ? sys : "/usr/local/share:/usr/share";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        if (end > start && list[start] == '/') {
+            dirs.push_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    std::string pattern = "*." + ext;
+    for (const std::string& dir : dirs) {
+        std::ifstream in(dir + "/mime/globs2");
+        std::string line;
+        while (std::getline(in, line)) {
+            // weight:type:glob[:flags]
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            size_t a = line.find(':');
+            size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+            if (b == std::string::npos) {
+                continue;
+            }
+            size_t c = line.find(':', b + 1);
+            std::string glob = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+            for (char& ch : glob) {
+                ch = (ch >= 'A' && ch <= 'Z') ? (char)(ch - 'A' + 'a') : ch;
+            }
+            if (glob == pattern) {
+                return line.substr(a + 1, b - a - 1);
+            }
+        }
+    }
+    return std::string();
+}
+
+// The same from the system's list of types and their extensions.
+std::string MimeTypeFromMimeTypes(const std::string& ext) {
+    std::ifstream in("/etc/mime.types");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string type, e;
+        words >> type;
+        while (words >> e) {
+            for (char& ch : e) {
+                ch = (ch >= 'A' && ch <= 'Z') ? (char)(ch - 'A' + 'a') : ch;
+            }
+            if (e == ext) {
+                return type;
+            }
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
+
+std::string PerceivedTypeFromMimeDatabase(const wchar_t* ext) {
+    if (!ext || *ext != L'.' || !ext[1]) {
+        return std::string();
+    }
+    AutoFree utf8(text::WideToUtf8(ext + 1));
+    if (!utf8.Get()) {
+        return std::string();
+    }
+    std::string e = utf8.Get();
+    for (char& ch : e) {
+        ch = (ch >= 'A' && ch <= 'Z') ? (char)(ch - 'A' + 'a') : ch;
+    }
+    std::string mime = MimeTypeFromGlobs(e);
+    if (mime.empty()) {
+        mime = MimeTypeFromMimeTypes(e);
+    }
+    // The kinds a link may launch by; other media types (programs, archives,
+    // documents of other applications) have none.
+    for (const char* kind : {"audio", "video", "text", "image"}) {
+        size_t n = strlen(kind);
+        if (mime.size() > n + 1 && mime.compare(0, n, kind) == 0 && mime[n] == '/') {
+            return kind;
+        }
+    }
+    return std::string();
+}
 
 uint32_t ParseRestrictionsPolicy(const char* text, size_t len) {
     FreeList(gLinkSchemes);
@@ -214,6 +317,11 @@ bool LaunchFileIfSafe(const wchar_t* path) {
         const wchar_t* ext = PathGetExt(path);
         if (ext && *ext) {
             type.Set(ReadRegStr(HKEY_CLASSES_ROOT, ext, L"PerceivedType"));
+            if (!type.Get() || !*type.Get()) {
+                // What the desktop knows of the extension.
+                std::string perceived = PerceivedTypeFromMimeDatabase(ext);
+                type.Set(perceived.empty() ? nullptr : text::Utf8ToWide(perceived.c_str()));
+            }
         }
     }
     if (!type.Get() || !*type.Get()) {

@@ -16,6 +16,7 @@
 #include "win/types.h"
 
 #include <cstdint>
+#include <string>
 
 struct WindowInfo;
 struct HWND__;
@@ -58,8 +59,13 @@ uint32_t ParseRestrictionsPolicy(const char* text, size_t len);
 // plugin mode the host window gets it instead (see PluginUrlMessage).
 bool OpenLinkInBrowser(const wchar_t* url);
 // Opens the file with the desktop's program when its perceived type is
-// allowed.
+// allowed. The perceived type is the registry's "PerceivedType" of the
+// extension or, without one, what the system's MIME database says.
 bool LaunchFileIfSafe(const wchar_t* path);
+// "audio", "video", "text" or "image" for an extension (".mp3") by the
+// system's MIME database (shared-mime-info's globs, else /etc/mime.types);
+// empty for other types and unknown extensions.
+std::string PerceivedTypeFromMimeDatabase(const wchar_t* ext);
 // Mail: there is no mail drop target on Linux desktops; the document goes to
 // xdg-email as an attachment instead.
 bool MailAttachmentAvailable(WindowInfo* win, const wchar_t* filePath = nullptr);

@@ -232,9 +232,10 @@ TEST(FileOrigin, UntrustedOrigin) {
     EXPECT_FALSE(HasUntrustedOrigin(L"C:\\docs\\a.pdf", nullptr));
     EXPECT_FALSE(HasUntrustedOrigin(L"FILE:///tmp/a.pdf", nullptr));
     EXPECT_FALSE(HasUntrustedOrigin(nullptr, L"/nonexistent/a.pdf"));
-    wchar_t path[] = L"E:\\docs\\a.pdf";
-    EXPECT_FALSE(FixRemovableDriveLetter(path));
+    wchar_t* path = text::DupW(L"E:\\docs\\a.pdf");
+    EXPECT_FALSE(FixRemovableDriveLetter(&path));
     EXPECT_STREQ(path, L"E:\\docs\\a.pdf");
+    free(path);
 }
 
 TEST(EditField, CtrlBackspaceDeletesTheWordBefore) {

@@ -33,6 +33,16 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_ERASEBKGND:
             return 1;
+        case WM_COPYDATA: {
+            // Meant for the other program: passed on to its window.
+            const wm::DisplayBackend* backend = wm::GetDisplayBackend();
+            const COPYDATASTRUCT* cds = (const COPYDATASTRUCT*)lParam;
+            uintptr_t native = wm::NativeParentOf(hwnd);
+            if (!cds || !native || !backend || !backend->sendNativeData) {
+                return FALSE;
+            }
+            return backend->sendNativeData(native, cds->dwData, cds->lpData, cds->cbData) ? TRUE : FALSE;
+        }
         case WM_CLOSE:
             // The other program's window went away: what lived in it closes
             // as if its user had closed it.

@@ -260,6 +260,16 @@ BOOL SetForegroundWindow(HWND hwnd) {
         root = Root(w);
     }
     ActivateInternal(root, false);
+    wm::Presenter* presenter = nullptr;
+    {
+        Guard lock(Mutex());
+        if (Window* r = Find(root)) {
+            presenter = r->presenter.get();
+        }
+    }
+    if (presenter) {
+        presenter->Activate();
+    }
     return TRUE;
 }
 

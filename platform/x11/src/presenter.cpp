@@ -316,6 +316,10 @@ constexpr std::chrono::milliseconds kQuiet(300);
 // How long the display has to be still before a held-back report counts.
 constexpr std::chrono::milliseconds kSettle(150);
 
+// Set while the program follows an activation the display made (a focus
+// change), which is not asked of the display again.
+thread_local bool tActivatedByDisplay = false;
+
 struct MotifHints {
     unsigned long flags, functions, decorations;
     long inputMode;
@@ -326,6 +330,30 @@ class XPresenter final : public wm::Presenter {
   public:
     XPresenter(Connection* c, HWND hwnd) : c(c), hwnd(hwnd) {}
     ~XPresenter() override { Release(); }
+
+    void Activate() override {
+        if (tActivatedByDisplay) {
+            return;  // the display made it the active window itself
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (xwin == None || !mapped || host != None) {
+            return;
+        }
+        // Asked of the window manager as a pager would (source 2), which it
+        // grants without focus-stealing checks; without one the raise does.
+        static Atom netActiveWindow = XInternAtom(c->dpy, "_NET_ACTIVE_WINDOW", False);
+        XClientMessageEvent m{};
+        m.type = ClientMessage;
+        m.display = c->dpy;
+        m.window = xwin;
+        m.message_type = netActiveWindow;
+        m.format = 32;
+        m.data.l[0] = 2;
+        m.data.l[1] = CurrentTime;
+        XSendEvent(c->dpy, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*)&m);
+        XRaiseWindow(c->dpy, xwin);
+        XFlush(c->dpy);
+    }
 
     void Show(bool visible) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -1354,8 +1382,13 @@ void HandleEvent(Connection* c, XEvent& ev) {
         case FocusIn:
             if (HWND h = HwndOf(c, ev.xfocus.window); h && ev.xfocus.mode != NotifyGrab) {
                 // A window that a modal dialog disabled passes the focus on
-                // to that dialog.
-                wm::CallOnWindowThread(h, [h] { wm::ActivateFromDisplay(h); });
+                // to that dialog. The activation came from the display, so it
+                // is not asked of the display again.
+                wm::CallOnWindowThread(h, [h] {
+                    tActivatedByDisplay = true;
+                    wm::ActivateFromDisplay(h);
+                    tActivatedByDisplay = false;
+                });
             }
             break;
         case KeyPress:
@@ -1679,7 +1712,26 @@ bool NativeWindowRect(uintptr_t id, RECT* onScreen) {
     return true;
 }
 
-const wm::DisplayBackend kBackend = {{ClaimClipboard, ForeignFormats, ForeignText, ForeignImage}, NativeWindowRect};
+// Bytes for another program's display window: they go into its property
+// VPDF_COPYDATA (8-bit items), and a client message of the same type tells
+// it {tag, byte count}.
+bool SendNativeData(uintptr_t id, uintptr_t tag, const void* data, uint32_t size) {
+    Connection* c = Open();
+    if (!c || id == 0 || size > (1u << 20)) {
+        return false;
+    }
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(c->dpy, (Window)id, &attrs)) {
+        return false;
+    }
+    Atom type = XInternAtom(c->dpy, "VPDF_COPYDATA", False);
+    XChangeProperty(c->dpy, (Window)id, type, type, 8, PropModeReplace, (const unsigned char*)data, (int)size);
+    SendClientMessage(c, (Window)id, type, (long)tag, (long)size, 0, 0, 0);
+    return true;
+}
+
+const wm::DisplayBackend kBackend = {
+    {ClaimClipboard, ForeignFormats, ForeignText, ForeignImage}, NativeWindowRect, SendNativeData};
 
 }  // namespace
 

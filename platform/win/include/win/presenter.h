@@ -43,6 +43,10 @@ struct DisplayBackend {
     // Where the display window of another program with this id is on the
     // screen; false when there is none (see win/nativehost.h).
     bool (*nativeWindowRect)(uintptr_t id, RECT* onScreen);
+    // Hands bytes with a tag to the display window of another program (what
+    // WM_COPYDATA sent to the window standing for it carries); false when
+    // they could not be delivered.
+    bool (*sendNativeData)(uintptr_t id, uintptr_t tag, const void* data, uint32_t size);
 };
 
 // Installs (or, with null, removes) the process's display backend.

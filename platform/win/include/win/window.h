@@ -510,6 +510,9 @@ class Presenter {
     // Mouse capture taken (true) or given up (false) by a window of this tree.
     virtual void Capture(bool captured) {}
     virtual void SetCursor(HCURSOR cursor) {}
+    // The program made the window the foreground window (SetForegroundWindow):
+    // it comes to the front of the display and takes the input focus there.
+    virtual void Activate() {}
     // The window is being destroyed; the presenter is deleted right after.
     virtual void Destroyed() {}
     // Brings the shown window to the front and gives it the display's

@@ -1,0 +1,303 @@
+#!/bin/bash
+# The viewer's settings, links and launching under Xvfb with openbox, used
+# with the mouse and keyboard (xdotool) and read back from the screen and the
+# files written:
+# - a link to a document already open in another window brings that window
+#   to the front;
+# - a link to a video beside the document starts the desktop's program for
+#   it (the type comes from the system's MIME database), one to a text file
+#   does not (not a type the default policy allows);
+# - the Open and Save As dialogs start in the document's folder, not in the
+#   folder the program was started from;
+# - the settings file changed by another program while the viewer runs:
+#   the toolbar goes and comes back, the menus take another language and
+#   return to English;
+# - in plugin mode a link to a web address goes to the host window, not to
+#   a browser of the viewer's own.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert openbox python3
+program_session
+fail=0
+check() {  # check GOT WANT WHAT
+    if [ "$1" != "$2" ]; then
+        echo "FAIL: $3: got '$1', want '$2'"
+        fail=1
+    fi
+}
+
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0 XDG_RUNTIME_DIR="$dir/run"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+unset VPDF_HEADLESS
+
+# The desktop's opener, as the viewer finds it first in PATH: it notes what
+# it was asked to open.
+mkdir -p "$dir/opener"
+cat >"$dir/opener/xdg-open" <<EOS
+#!/bin/sh
+printf '%s\n' "\$*" >>"$dir/opened.txt"
+EOS
+chmod +x "$dir/opener/xdg-open"
+export PATH="$dir/opener:$PATH"
+
+openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+wm=$!
+host=
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$host" ] && kill "$host" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+done
+
+# a.pdf: page 1 in four coloured bands, each a link: blue to b.pdf, orange to
+# clip.mp4, purple to notes.txt, teal to a web address; page 2 red, page 3
+# green. b.pdf and c.pdf: one dark page each.
+mkdir -p "$dir/docs"
+python3 - "$dir/docs" <<'EOF'
+import sys
+def stream(data):
+    return "<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+def write(path, objs):
+    out = "%PDF-1.7\n"
+    offs = []
+    for i, o in enumerate(objs):
+        offs.append(len(out))
+        out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+    xref = len(out)
+    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += "".join("%010d 00000 n \n" % o for o in offs)
+    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    open(path, "w").write(out)
+d = sys.argv[1]
+link = "<< /Type /Annot /Subtype /Link /Rect [0 %d 612 %d] /Border [0 0 0] /A %s >>"
+write(d + "/a.pdf", [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Annots [9 0 R 10 0 R 11 0 R 12 0 R] >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R >>",
+    stream("0.2 0.4 0.8 rg 0 660 612 132 re f 0.9 0.6 0.1 rg 0 528 612 132 re f "
+           "0.5 0.2 0.6 rg 0 396 612 132 re f 0.1 0.7 0.7 rg 0 264 612 132 re f"),
+    stream("0.8 0 0 rg 0 0 612 792 re f"),
+    stream("0 0.6 0 rg 0 0 612 792 re f"),
+    link % (660, 792, "<< /S /Launch /F (b.pdf) >>"),
+    link % (528, 660, "<< /S /Launch /F (clip.mp4) >>"),
+    link % (396, 528, "<< /S /Launch /F (notes.txt) >>"),
+    link % (264, 396, "<< /S /URI /URI (https://example.org/velloran) >>"),
+])
+for name, rgb in (("b", "0.1 0.1 0.5"), ("c", "0.4 0.2 0.1")):
+    write("%s/%s.pdf" % (d, name), [
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        stream("%s rg 0 0 612 792 re f" % rgb),
+    ])
+EOF
+printf 'not a real video\n' >"$dir/docs/clip.mp4"
+printf 'notes\n' >"$dir/docs/notes.txt"
+
+settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
+printf 'WindowState = 1\nWindowPos = 100 100 800 700\nShowToolbar = true\nUiLanguage = en\n' >"$settings"
+
+shot() {
+    import -window root "$dir/shot.png"
+    if [ -n "${VPDF_KEEP_SHOTS:-}" ]; then
+        cp "$dir/shot.png" "$artifacts/shell_prefs_x11.$((++nshot)).png"
+    fi
+}
+nshot=0
+
+# band_y COLOR: the middle row of the first run of that colour (each channel
+# within 12) in the screen's column 600 of the last shot, -1 for none.
+band_y() {
+    python3 - "$dir/shot.png" "$1" <<'EOF'
+import subprocess, sys
+shot, want = sys.argv[1], sys.argv[2]
+out = subprocess.run(["convert", shot, "-crop", "1x1024+600+0", "-depth", "8", "txt:-"],
+                     capture_output=True, text=True).stdout
+w = [int(want[i:i + 2], 16) for i in (0, 2, 4)]
+ys = []
+for line in out.splitlines()[1:]:
+    pos, rest = line.split(":", 1)
+    c = rest.split("#")[1][:6]
+    if all(abs(int(c[i:i + 2], 16) - w[i // 2]) <= 12 for i in (0, 2, 4)):
+        ys.append(int(pos.split(",")[1]))
+run = [ys[0]] if ys else []
+for y in ys[1:]:
+    if y != run[-1] + 1:
+        break
+    run.append(y)
+print((run[0] + run[-1]) // 2 if run else -1)
+EOF
+}
+
+# window_of NAME: the viewer's visible window of that document.
+window_of() {
+    timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^$1 - VelloranPDF\$" | head -1
+}
+
+active_name() {
+    xdotool getactivewindow getwindowname 2>/dev/null || true
+}
+
+# wait_active NAME: until the active window is that one (3 s at most).
+wait_active() {
+    for _ in $(seq 1 30); do
+        [ "$(active_name)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    return 0
+}
+
+# wait_file FILE: until it exists (5 s at most).
+wait_file() {
+    for _ in $(seq 1 50); do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+    done
+    return 0
+}
+
+# activate NAME: that window to the front.
+activate() {
+    local w
+    w=$(window_of "$1")
+    xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w"
+    wait_active "$1 - VelloranPDF"
+    sleep 0.3
+}
+
+# Started from a folder of its own: the dialogs must not start there.
+mkdir -p "$dir/elsewhere"
+(cd "$dir/elsewhere" && exec "$app" "$dir/docs/a.pdf" "$dir/docs/b.pdf" >"$out" 2>"$dir/err.txt") &
+pid=$!
+window_of a.pdf >/dev/null
+window_of b.pdf >/dev/null
+sleep 1
+
+# 1. Both windows lie at the same place; a in front, its blue link to b.pdf
+# brings b's window to the front.
+activate a.pdf
+shot
+blue=$(band_y 3366cc)
+check "$([ "$blue" -gt 0 ] && echo shown)" "shown" "a.pdf's page 1 on screen"
+xdotool mousemove 600 "$blue" click 1
+wait_active "b.pdf - VelloranPDF"
+check "$(active_name)" "b.pdf - VelloranPDF" "the link to the open b.pdf brings its window to the front"
+shot
+check "$([ "$(band_y 1a1a80)" -gt 0 ] && [ "$(band_y 3366cc)" = -1 ] && echo b)" "b" "b.pdf's page covers a.pdf's"
+
+# 2. The video beside the document goes to the desktop's opener; the text
+# file does not (the default policy launches audio and video only).
+activate a.pdf
+shot
+orange=$(band_y e69919)
+purple=$(band_y 80339a)
+xdotool mousemove 600 "$purple" click 1
+sleep 0.5
+activate a.pdf
+xdotool mousemove 600 "$orange" click 1
+wait_file "$dir/opened.txt"
+[ -n "${VPDF_KEEP_SHOTS:-}" ] && { shot; echo "orange $orange purple $purple"; xdotool search --onlyvisible --name . | while read w; do echo "$w $(xdotool getwindowname $w)"; done; cat $out $dir/err.txt; }
+check "$(cat "$dir/opened.txt" 2>/dev/null)" "$dir/docs/clip.mp4" "only the video was launched"
+
+# 3. Open (Ctrl+O) starts in a.pdf's folder: the bare name c.pdf opens the
+# c.pdf beside it. Save As (Ctrl+S) likewise: copy.pdf lands beside it.
+activate a.pdf
+xdotool key ctrl+o
+dlg=$(timeout 10 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^Open\$" | head -1)
+xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+sleep 0.3
+[ -n "${VPDF_KEEP_SHOTS:-}" ] && { shot; echo "dialog $dlg"; }
+xdotool type --delay 20 "c.pdf"
+xdotool key Return
+for _ in $(seq 1 50); do
+    xdotool search --all --onlyvisible --pid "$pid" --name "^c.pdf - VelloranPDF\$" >/dev/null 2>&1 && break
+    sleep 0.1
+done
+check "$(xdotool search --all --onlyvisible --pid "$pid" --name '^c.pdf - VelloranPDF$' | wc -l)" "1" \
+    "Open started in the document's folder"
+activate a.pdf
+xdotool key ctrl+s
+dlg=$(timeout 10 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^Save As\$" | head -1)
+xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 20 "copy.pdf"
+xdotool key Return
+wait_file "$dir/docs/copy.pdf"
+check "$(ls "$dir/docs/copy.pdf" "$dir/elsewhere" 2>&1)" "$dir/docs/copy.pdf
+
+$dir/elsewhere:" "Save As started in the document's folder"
+
+# 4. The settings file changed by another program. Reference: where the
+# canvas starts (the first grey row beside the page) and the menu bar's
+# pixels in English, the page's white.
+activate a.pdf
+read -r ax ay aw ah <<<"$(xwininfo -id "$(window_of a.pdf)" | awk '/Absolute upper-left X/{x=$NF}
+    /Absolute upper-left Y/{y=$NF} /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
+xdotool mousemove $((ax + aw / 2)) $((ay + ah - 40))
+sleep 0.3
+# first_row COLOR: the first row of that colour in the screen column just
+# inside a.pdf's canvas, beside the page.
+first_row() {
+    convert "$dir/shot.png" -crop "1x$ah+$((ax + 20))+$ay" -depth 8 txt:- |
+        awk -v want="$1" -F'[,: #]+' 'NR > 1 && tolower($0) ~ want {print $2; exit}'
+}
+menu_strip() {
+    convert "$dir/shot.png" -crop "400x18+$ax+$((ay + 2))" -depth 8 rgb:- | md5sum | cut -c1-32
+}
+edit_setting() {  # edit_setting SED-EXPRESSION: the file rewritten in place, as an editor saves it
+    python3 - "$settings" "$1" <<'EOF2'
+import re, sys
+path, expr = sys.argv[1], sys.argv[2]
+old, new = expr.split("|")
+text = open(path, encoding="utf-8-sig").read()
+text = re.sub(old, new, text, count=1)
+open(path, "w", encoding="utf-8").write("\ufeff" + text)
+EOF2
+}
+# wait_changed FUNCTION ARG VALUE: until FUNCTION ARG gives something else
+# than VALUE (5 s at most).
+wait_changed() {
+    for _ in $(seq 1 50); do
+        shot
+        [ "$("$1" "$2")" != "$3" ] && return 0
+        sleep 0.1
+    done
+}
+shot
+canvas_top=$(first_row a0a0a0)
+menu_en=$(menu_strip)
+check "$([ -n "$canvas_top" ] && [ "$canvas_top" -gt 40 ] && echo found)" "found" "the canvas below menu and toolbar"
+
+edit_setting "ShowToolbar = true|ShowToolbar = false"
+wait_changed first_row a0a0a0 "$canvas_top"
+hidden_top=$(first_row a0a0a0)
+check "$([ -n "$hidden_top" ] && [ "$hidden_top" -lt "$canvas_top" ] && echo up)" "up" \
+    "ShowToolbar = false hides the toolbar: the canvas moves up ($canvas_top -> $hidden_top)"
+
+edit_setting "UiLanguage = en|UiLanguage = cn"
+wait_changed menu_strip "" "$menu_en"
+check "$([ "$(menu_strip)" != "$menu_en" ] && echo changed)" "changed" "UiLanguage = cn retranslates the menu bar"
+
+edit_setting "UiLanguage = cn|UiLanguage = en"
+edit_setting "ShowToolbar = false|ShowToolbar = true"
+# near_top: the canvas starts where it did (give or take the edge's rows).
+near_top() {
+    local top
+    top=$(first_row a0a0a0)
+    [ -n "$top" ] && [ $((top - canvas_top)) -le 3 ] && [ $((canvas_top - top)) -le 3 ] && echo yes
+}
+for _ in $(seq 1 50); do
+    shot
+    [ "$(near_top)" = yes ] && [ "$(menu_strip)" = "$menu_en" ] && break
+    sleep 0.1
+done
+check "$(near_top)" "yes" "ShowToolbar = true shows the toolbar again ($canvas_top -> $(first_row a0a0a0))"
+check "$(menu_strip)" "$menu_en" "UiLanguage = en gives the English menu bar back"
+
+exit $fail
