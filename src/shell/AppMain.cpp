@@ -42,6 +42,7 @@
 #include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
 #include "features/Benchmark.h"
+#include "features/ExternalViewersUI.h"
 
 #include "win/com.h"
 #include "win/commctrl.h"
@@ -207,6 +208,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     InstallPrintUI();
     InstallSidebarUI();
     InstallViewerDialogs();
+    InstallExternalViewersUI();
     InstallStressTestUI();
     return true;
 }

@@ -227,6 +227,37 @@ DWORD Now(DWORD time) {
     return time ? time : GetTickCount();
 }
 
+// The innermost visible, enabled child of w under pt (screen), or w itself:
+// a click that passes through a group box reaches the edit inside the combo
+// box below it, as WindowFromPoint would have found it. Lock held.
+Window* InnermostChildAt(Window* w, POINT pt) {
+    for (;;) {
+        RECT client = ClientSize(w);
+        POINT origin = ClientOrigin(w);
+        OffsetRect(&client, origin.x, origin.y);
+        if (!PtInRect(&client, pt)) {
+            return w;
+        }
+        Window* next = nullptr;
+        for (HWND c : w->children) {
+            Window* child = Find(c);
+            if (!child || !(child->style & WS_VISIBLE) || child->phase == Phase::Destroying) {
+                continue;
+            }
+            RECT r = child->rect;
+            OffsetRect(&r, origin.x, origin.y);
+            if (PtInRect(&r, pt)) {
+                next = child;
+                break;
+            }
+        }
+        if (!next || (next->style & WS_DISABLED)) {
+            return w;
+        }
+        w = next;
+    }
+}
+
 // The window under the pointer for a mouse event, with its hit-test code.
 // Lock not held (WM_NCHITTEST is sent).
 HWND MouseTarget(POINT pt, int* hit) {
@@ -272,7 +303,7 @@ HWND MouseTarget(POINT pt, int* hit) {
             RECT r = sib->rect;
             OffsetRect(&r, origin.x, origin.y);
             if (PtInRect(&r, pt)) {
-                below = (sib->style & WS_DISABLED) ? nullptr : sib->hwnd;
+                below = (sib->style & WS_DISABLED) ? nullptr : InnermostChildAt(sib, pt)->hwnd;
                 break;
             }
         }
