@@ -3,11 +3,13 @@
 #include "features/ExternalViewersUI.h"
 
 #include "base/Translations.h"
+#include "ebook/EbookController.h"
 #include "ebook/EbookFrame.h"
 #include "features/ExternalViewers.h"
 #include "shell/Commands.h"
 #include "shell/DisplayModel.h"
 #include "shell/GlobalPrefs.h"
+#include "shell/Menus.h"
 #include "shell/Restrictions.h"
 #include "shell/WindowInfo.h"
 
@@ -101,4 +103,12 @@ void InstallExternalViewersUI() {
     gLaterCommandHandler = ExternalViewerCommand;
     // A book goes to the viewer as it is; books have no page to pass.
     gEbookShell.openWithViewer = [](int index, const wchar_t* path) { OpenConfigured(index, path, 0); };
+    // The ebook window's File menu gets its "Open in" items (and the recent
+    // files) when it opens, as the document windows' menu does.
+    if (!gEbookShell.onMenuInitPopup) {
+        gEbookShell.onMenuInitPopup = [](EbookFrame* f, HMENU popup) {
+            EbookController* c = f ? f->controller : nullptr;
+            OnEbookMenuInitPopup(popup, c ? c->doc.GetFilePath() : nullptr, c && !c->IsSinglePage());
+        };
+    }
 }
