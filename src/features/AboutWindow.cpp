@@ -44,7 +44,7 @@ void PaintAbout(HWND hwnd, HDC hdc) {
     SIZE title = MeasureAboutTitle(hdc);
     DrawAboutTitle(hdc, RECT{box.left, box.top, box.right, box.top + title.cy});
     HFONT leftFont = MakeFont(hdc, L"Arial", 12);
-    HFONT rightFont = MakeFont(hdc, L"Arial Black", 12);
+    HFONT rightFont = MakeHeavyFont(hdc, L"Arial Black", 12);
     SetBkMode(hdc, TRANSPARENT);
     HGDIOBJ old = SelectObject(hdc, leftFont);
     int leftDx = 0;
@@ -114,7 +114,7 @@ LRESULT AboutWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 RECT ComputeAboutLayout(HWND hwnd, HDC hdc) {
     HFONT leftFont = MakeFont(hdc, L"Arial", 12);
-    HFONT rightFont = MakeFont(hdc, L"Arial Black", 12);
+    HFONT rightFont = MakeHeavyFont(hdc, L"Arial Black", 12);
     HGDIOBJ old = SelectObject(hdc, leftFont);
     int lw = 0, rw = 0, rh = 0;
     for (const Row& r : kRows) {

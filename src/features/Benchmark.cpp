@@ -10,6 +10,13 @@
 #include "engines/BaseEngine.h"
 #include "engines/EngineFactory.h"
 #include "engines/PageBitmap.h"
+#include "base/Allocator.h"
+#include "ebook/DocHandle.h"
+#include "ebook/EbookController.h"
+#include "ebook/Fb2Doc.h"
+#include "ebook/HtmlFormatter.h"
+#include "ebook/MobiDoc.h"
+#include "mui/TextRender.h"
 
 #include "win/file.h"
 
@@ -100,8 +107,87 @@ void TimeLoadAndRender(BaseEngine* engine, int pageNo) {
     gLog->LogF(L"pagerender %3d: %.2f ms", pageNo, t.ElapsedMs());
 }
 
+bool IsBenchEbookName(const wchar_t* path) {
+    size_t n = path ? wcslen(path) : 0;
+    return (n >= 5 && wcscasecmp(path + n - 5, L".epub") == 0) || IsFb2FileName(path) || IsMobiFileName(path);
+}
+
+int FormatAllEbookPages(const DocHandle& doc, int textRenderMethod) {
+    PoolAllocator textAllocator(4096, 8);
+    FormatterParams* params = NewFormatterParamsFromPrefs(doc, 520, 640, &textAllocator);
+    params->textRenderMethod = textRenderMethod;
+    HtmlFormatter* formatter = NewFormatterForDoc(params, doc);
+    int count = 0;
+    while (FormattedPage* page = formatter ? formatter->FormatNextPage(true) : nullptr) {
+        DeleteFormattedPage(page);
+        count++;
+    }
+    delete formatter;
+    delete params;
+    return count;
+}
+
+int TimeEbookLayout(int textRenderMethod, const DocHandle& doc, const wchar_t* label) {
+    PerfTimer t;
+    int count = FormatAllEbookPages(doc, textRenderMethod);
+    t.Stop();
+    gLog->LogF(L"%s: %.2f ms", label, t.ElapsedMs());
+    return count;
+}
+
+void BenchmarkEbook(const wchar_t* path) {
+    // Called on its own (not through RunBenchmarkList) it logs to stderr.
+    slog::StderrLogger ownLogger;
+    slog::Logger* previous = gLog;
+    if (!gLog) {
+        gLog = &ownLogger;
+    }
+    gLog->LogF(L"Starting: %s", path ? path : L"");
+    if (KindOf(path) != PathKind::File) {
+        gLog->LogF(L"Error: file doesn't exist");
+    } else if (!IsBenchEbookName(path)) {
+        gLog->LogF(L"Error: not an ebook file");
+    } else {
+        PerfTimer t;
+        DocHandle doc = DocHandle::CreateFromFile(path);
+        t.Stop();
+        if (!doc.doc || doc.type < DocHandle::Epub || doc.type > DocHandle::Mobi) {
+            gLog->LogF(L"Error: failed to load the file as doc");
+            doc.Delete();
+        } else {
+            gLog->LogF(L"load: %.2f ms", t.ElapsedMs());
+            // Each text rendering method twice: the second round runs with
+            // warm font caches.
+            const struct {
+                int method;
+                const wchar_t* label;
+            } runs[] = {
+                {mui::TextRenderMethodGdi, L"gdi       "},
+                {mui::TextRenderMethodGdiplus, L"gdi+      "},
+                {mui::TextRenderMethodGdiplusQuick, L"gdi+ quick"},
+            };
+            int pages = -1;
+            for (int round = 0; round < 2; round++) {
+                for (const auto& r : runs) {
+                    int n = TimeEbookLayout(r.method, doc, r.label);
+                    if (pages < 0) {
+                        pages = n;
+                    }
+                }
+            }
+            doc.Delete();
+            gLog->LogF(L"pages: %d", pages);
+        }
+    }
+    gLog = previous;
+}
+
 void BenchmarkFile(const wchar_t* path, const wchar_t* pages) {
     if (KindOf(path) != PathKind::File) {
+        return;
+    }
+    if (IsBenchEbookName(path)) {
+        BenchmarkEbook(path);
         return;
     }
     PerfTimer total;
@@ -140,7 +226,7 @@ void BenchmarkFolder(const wchar_t* folder) {
     DirWalker walker(folder, true);
     if (walker.Start()) {
         while (const wchar_t* path = walker.Next()) {
-            if (PdfEngine::IsPdfFile(path, false)) {
+            if (PdfEngine::IsPdfFile(path, false) || IsBenchEbookName(path)) {
                 files.Append(text::DupW(path));
             }
         }

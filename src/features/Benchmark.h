@@ -39,6 +39,10 @@ void RunBenchmarkList(const std::vector<BenchmarkItem>& items);
 void RunBenchmarkList(const std::vector<BenchmarkItem>& items, slog::Logger* logger);
 void BenchmarkFile(const wchar_t* path, const wchar_t* pages);
 void BenchmarkFolder(const wchar_t* folder);
+// A book (.epub, FB2, MOBI): its load, then its layout into 520 x 640 pages
+// with each text rendering method, twice, and the page count.
+void BenchmarkEbook(const wchar_t* path);
+bool IsBenchEbookName(const wchar_t* path);
 void TimeLoadAndRender(BaseEngine* engine, int pageNo);
 
 // "1 hrs 2 mins 5 secs", "2 mins 5 secs", "59 secs"; the caller frees it.

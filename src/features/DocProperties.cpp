@@ -4,6 +4,7 @@
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/WindowUtil.h"
+#include "features/StartPage.h"
 #include "win/gdi.h"
 #include "win/locale.h"
 #include "win/cursor.h"
@@ -328,10 +329,12 @@ void Forget(PropertiesWindow* w) {
 }
 
 // Labels in "Arial" 12, values in "Arial Black" 12; rows from 8 pixels in,
-// the values 16 pixels right of the widest label. The client size.
+// the values 16 pixels right of the widest label. The client size leaves 8
+// pixels right of the widest value as well: values are cut 8 pixels before
+// the right edge, so a window sized to its rows shows every value whole.
 SIZE LayOut(PropertiesWindow* w, HDC hdc) {
     HFONT labelFont = MakeFont(hdc, L"Arial", 12);
-    HFONT valueFont = MakeFont(hdc, L"Arial Black", 12);
+    HFONT valueFont = MakeHeavyFont(hdc, L"Arial Black", 12);
     int labelDx = 0, valueDx = 0, totalDy = 0;
     std::vector<SIZE> valueSizes;
     HGDIOBJ old = SelectObject(hdc, labelFont);
@@ -359,7 +362,7 @@ SIZE LayOut(PropertiesWindow* w, HDC hdc) {
         y += sz.cy + 2;
         totalDy += sz.cy;
     }
-    return SIZE{labelDx + valueDx + 24, totalDy + 2 * (int)w->rows.size() + 14};
+    return SIZE{labelDx + valueDx + 32, totalDy + 2 * (int)w->rows.size() + 14};
 }
 
 void Paint(PropertiesWindow* w, HDC hdc) {
@@ -370,7 +373,7 @@ void Paint(PropertiesWindow* w, HDC hdc) {
     DeleteObject(br);
     LayOut(w, hdc);
     HFONT labelFont = MakeFont(hdc, L"Arial", 12);
-    HFONT valueFont = MakeFont(hdc, L"Arial Black", 12);
+    HFONT valueFont = MakeHeavyFont(hdc, L"Arial Black", 12);
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, 0);
     HGDIOBJ old = SelectObject(hdc, labelFont);

@@ -64,10 +64,12 @@ void SetViewerLauncher(ViewerLauncher launcher) {
 }
 
 bool IsUsableViewerEntry(const ExternalViewerEntry& e, const wchar_t* filePath) {
-    if (!e.commandLine) {
+    // The File menu lists the same entries: one without a program has no
+    // item, an empty filter is no filter. Index n must count alike here.
+    if (!e.commandLine || SplitCommandLineW(e.commandLine, -1, true).empty()) {
         return false;
     }
-    if (!e.filter || wcscmp(e.filter, L"*") == 0) {
+    if (!e.filter || !*e.filter || wcscmp(e.filter, L"*") == 0) {
         return true;
     }
     return PathMatchFilter(e.filter, PathGetBaseName(filePath));

@@ -11,6 +11,8 @@
 #include "win/process.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 
 namespace {
@@ -141,4 +143,76 @@ bool RunInverseSearchCommand(const wchar_t* cmdLine,
         CloseHandle(pi.hProcess);
     }
     return true;
+}
+
+namespace {
+
+struct InstalledEditor {
+    const char* program;
+    const wchar_t* args;
+};
+
+// How each editor is asked for a line of a file.
+constexpr InstalledEditor kInstalledEditors[] = {
+    {"texstudio", L"--line %l \"%f\""},
+    {"texmaker", L"\"%f\" -line %l"},
+    {"texworks", L"-p=%l \"%f\""},
+    {"gvim", L"\"%f\" +%l"},
+    {"emacs", L"+%l \"%f\""},
+    {"kate", L"--line %l \"%f\""},
+    {"kwrite", L"--line %l \"%f\""},
+    {"gedit", L"+%l \"%f\""},
+    {"xed", L"+%l \"%f\""},
+    {"pluma", L"+%l \"%f\""},
+    {"geany", L"--line %l \"%f\""},
+    {"code", L"--goto \"%f:%l\""},
+};
+
+// The program's full path from the PATH's folders, or empty.
+std::string FindOnPath(const char* program) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t colon = dirs.find(':', pos);
+        std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        pos = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+        // An empty entry or a relative folder would depend on where the
+        // program was started.
+        if (dir.empty() || dir[0] != '/') {
+            continue;
+        }
+        std::string full = dir + "/" + program;
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) {
+            return full;
+        }
+    }
+    return std::string();
+}
+
+std::wstring EditorCommand(const std::string& exe, const wchar_t* args) {
+    wchar_t* path = text::Utf8ToWide(exe.c_str());
+    std::wstring cmd = std::wstring(L"\"") + (path ? path : L"") + L"\" " + args;
+    free(path);
+    return cmd;
+}
+
+}  // namespace
+
+std::vector<std::wstring> InstalledEditorCommands() {
+    std::vector<std::wstring> out;
+    for (const InstalledEditor& e : kInstalledEditors) {
+        std::string exe = FindOnPath(e.program);
+        if (!exe.empty()) {
+            out.push_back(EditorCommand(exe, e.args));
+        }
+    }
+    if (out.empty()) {
+        std::string opener = FindOnPath("xdg-open");
+        if (!opener.empty()) {
+            out.push_back(EditorCommand(opener, L"\"%f\""));
+        }
+    }
+    return out;
 }

@@ -35,3 +35,9 @@ bool RunInverseSearchCommand(const wchar_t* cmdLine,
                              unsigned col,
                              const wchar_t* workingDir,
                              HANDLE* processOut = nullptr);
+
+// The inverse-search commands of the editors installed on this system (found
+// on the PATH), TeX editors first, each as `"<full path>" <arguments>` with
+// %f and %l. When no editor is there, the desktop's opener of files
+// (xdg-open) with the file alone, if it exists. Empty when nothing is found.
+std::vector<std::wstring> InstalledEditorCommands();

@@ -130,8 +130,8 @@ bool StretchPageBitmap(HBITMAP bmp, int bmpDx, int bmpDy, HDC hdc, RECT rect) {
 }
 
 SIZE MeasureAboutTitle(HDC hdc) {
-    HFONT big = MakeFont(hdc, L"Arial Black", 24);
-    HFONT small = MakeFont(hdc, L"Arial Black", 12);
+    HFONT big = MakeHeavyFont(hdc, L"Arial Black", 24);
+    HFONT small = MakeHeavyFont(hdc, L"Arial Black", 12);
     HGDIOBJ old = SelectObject(hdc, big);
     SIZE t = TextSize(hdc, kAboutTitle);
     SelectObject(hdc, small);
@@ -143,7 +143,7 @@ SIZE MeasureAboutTitle(HDC hdc) {
 }
 
 void DrawAboutTitle(HDC hdc, RECT box) {
-    HFONT big = MakeFont(hdc, L"Arial Black", 24);
+    HFONT big = MakeHeavyFont(hdc, L"Arial Black", 24);
     HGDIOBJ old = SelectObject(hdc, big);
     SetBkMode(hdc, TRANSPARENT);
     SIZE t = TextSize(hdc, kAboutTitle);
@@ -160,6 +160,18 @@ void DrawAboutTitle(HDC hdc, RECT box) {
     }
     SelectObject(hdc, old);
     DeleteObject(big);
+}
+
+HFONT MakeHeavyFont(HDC hdc, const wchar_t* face, int size) {
+    LOGFONTW lf{};
+    lf.lfHeight = -MulDiv(size, GetDeviceCaps(hdc, LOGPIXELSY), 96);
+    lf.lfWeight = FW_HEAVY;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfOutPrecision = OUT_TT_PRECIS;
+    lf.lfQuality = DEFAULT_QUALITY;
+    lf.lfPitchAndFamily = DEFAULT_PITCH;
+    wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+    return CreateFontIndirectW(&lf);
 }
 
 RECT DrawShowListLink(RECT client, HDC hdc, const wchar_t* label) {
@@ -190,6 +202,41 @@ void PaintAboutPage(HDC hdc, RECT client, COLORREF background, bool offerList, s
         RECT r = DrawShowListLink(client, hdc, translations::Translate("Show frequently read"));
         AddLink(links, IntRect::FromRECT(r), L"<View,ShowList>", nullptr);
     }
+}
+
+void DrawSmallFileIcon(HDC hdc, int x, int y, const wchar_t* path) {
+    const wchar_t* dot = path ? wcsrchr(path, L'.') : nullptr;
+    const wchar_t* slash = path ? wcsrchr(path, L'/') : nullptr;
+    if (dot && slash && dot < slash) {
+        dot = nullptr;
+    }
+    // The band: red for PDF, blue for the books, grey for anything else.
+    COLORREF band = RGB(0x80, 0x80, 0x80);
+    if (dot && wcscasecmp(dot, L".pdf") == 0) {
+        band = RGB(0xC8, 0x1E, 0x1E);
+    } else if (dot && (wcscasecmp(dot, L".epub") == 0 || wcscasecmp(dot, L".mobi") == 0 ||
+                       wcscasecmp(dot, L".azw") == 0 || wcscasecmp(dot, L".prc") == 0 ||
+                       wcscasecmp(dot, L".fb2") == 0 || wcscasecmp(dot, L".fb2z") == 0 ||
+                       wcscasecmp(dot, L".zfb2") == 0)) {
+        band = RGB(0x1E, 0x5A, 0xC8);
+    }
+    // The page (x + 2 .. x + 13, y .. y + 15) with its upper right corner
+    // folded over.
+    POINT page[] = {{x + 2, y}, {x + 10, y}, {x + 13, y + 3}, {x + 13, y + 15}, {x + 2, y + 15}};
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0x50, 0x50, 0x50));
+    HBRUSH paper = CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF));
+    HGDIOBJ oldPen = SelectObject(hdc, pen);
+    HGDIOBJ oldBrush = SelectObject(hdc, paper);
+    Polygon(hdc, page, (int)(sizeof(page) / sizeof(page[0])));
+    MoveToEx(hdc, x + 10, y, nullptr);
+    LineTo(hdc, x + 10, y + 3);
+    LineTo(hdc, x + 13, y + 3);
+    SelectObject(hdc, oldBrush);
+    SelectObject(hdc, oldPen);
+    RECT bandRect{x + 3, y + 8, x + 13, y + 13};
+    Fill(hdc, bandRect, band);
+    DeleteObject(paper);
+    DeleteObject(pen);
 }
 
 void PaintStartPage(HDC hdc, const StartPageInput& in) {
@@ -261,6 +308,7 @@ void PaintStartPage(HDC hdc, const StartPageInput& in) {
         RECT lr = label.ToRECT();
         const wchar_t* name = BaseName(ds->filePath);
         DrawTextW(hdc, name, -1, &lr, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+        DrawSmallFileIcon(hdc, box.x, box.y + box.dy + 3, ds->filePath);
         AddLink(in.links, IntRect::Union(box, label), ds->filePath, ds->filePath);
     }
 
@@ -269,11 +317,17 @@ void PaintStartPage(HDC hdc, const StartPageInput& in) {
     SetTextColor(hdc, kLinkColor);
     HPEN linkPen = CreatePen(PS_SOLID, 1, kLinkColor);
     SelectObject(hdc, linkPen);
-    constexpr int kIconDx = 16;
-    IntRect icon(g.leftOffset, y0 + (kBottomBand - kIconDx) / 2, kIconDx, kIconDx);
+    int iconDx = 0, iconDy = 0;
+    if (!in.toolbarImages || !ImageList_GetIconSize(in.toolbarImages, &iconDx, &iconDy)) {
+        iconDx = iconDy = 0;
+    }
+    IntRect icon(g.leftOffset, y0 + (kBottomBand - iconDy) / 2, iconDx, iconDy);
+    if (iconDx > 0) {
+        ImageList_Draw(in.toolbarImages, 0, hdc, icon.x, icon.y, ILD_TRANSPARENT);
+    }
     const wchar_t* open = translations::Translate("Open a document...");
     SIZE os = TextSize(hdc, open);
-    IntRect textBox(g.leftOffset + kIconDx + 3, y0 + (kBottomBand - os.cy) / 2, os.cx, os.cy);
+    IntRect textBox(g.leftOffset + iconDx + 3, y0 + (kBottomBand - os.cy) / 2, os.cx, os.cy);
     TextOutW(hdc, textBox.x, textBox.y, open, (int)wcslen(open));
     MoveToEx(hdc, textBox.x, textBox.y + textBox.dy, nullptr);
     LineTo(hdc, textBox.x + textBox.dx, textBox.y + textBox.dy);

@@ -8,6 +8,7 @@
 #include "base/Geometry.h"
 #include "base/GrowArray.h"
 #include "shell/SettingsStructs.h"
+#include "win/commctrl.h"
 #include "win/gdi.h"
 #include "win/types.h"
 
@@ -47,12 +48,23 @@ struct StartPageInput {
     COLORREF textColor = 0;
     COLORREF backgroundColor = 0xFFFFFF;
     std::vector<LinkArea>* links = nullptr;
+    // The toolbar's images: the first one stands before "Open a document...".
+    HIMAGELIST toolbarImages = nullptr;
 };
 void PaintStartPage(HDC hdc, const StartPageInput& in);
+// The small (16 x 16) icon of a file by its kind, as a file list shows it:
+// a page with a folded corner and a band in the colour of the kind (PDF,
+// books, other documents).
+void DrawSmallFileIcon(HDC hdc, int x, int y, const wchar_t* path);
 
 // The About page: the background, and when the frequently read list may be
 // shown, its link in the lower right corner as the window's only link.
 void PaintAboutPage(HDC hdc, RECT client, COLORREF background, bool offerList, std::vector<LinkArea>* links);
+
+// "Arial Black" is a face of the heaviest weight: asked for by name alone,
+// a system without it would substitute a regular face. The weight goes with
+// the name, so whatever stands in for it is as heavy.
+HFONT MakeHeavyFont(HDC hdc, const wchar_t* face, int size);
 
 // The About title's size, and the title drawn centred in box.
 SIZE MeasureAboutTitle(HDC hdc);

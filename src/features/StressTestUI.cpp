@@ -351,6 +351,14 @@ void BeginStressTest(StartupOptions& options, WindowInfo* win) {
         fflush(stdout);
         free(filter);
         free(folder);
+        // Nothing to walk: the windows made for the run go, and the first
+        // one too when the run was to end the program.
+        for (size_t i = windows.size(); i-- > 1;) {
+            CloseDocumentWindow(windows[i], false, false);
+        }
+        if (options.exitWhenDone) {
+            CloseDocumentWindow(win, true, false);
+        }
         return;
     }
     free(folder);

@@ -44,6 +44,7 @@
 #include "shell/WindowInfo.h"
 #include "signlib/CertMaintenance.h"
 #include "features/Benchmark.h"
+#include "features/ExternalViewersUI.h"
 
 #include "win/com.h"
 #include "win/commctrl.h"
@@ -245,6 +246,7 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     InstallPrintUI();
     InstallSidebarUI();
     InstallViewerDialogs();
+    InstallExternalViewersUI();
     InstallStressTestUI();
     return true;
 }

@@ -1,6 +1,7 @@
 // The data folder, the .pdf association, TeX editor detection and frame
 // rectangles.
 #include "shell/AppTools.h"
+#include "features/InverseSearch.h"
 
 #include "base/FileUtil.h"
 #include "base/Owners.h"
@@ -455,6 +456,22 @@ wchar_t* DetectTeXEditors(HWND comboBox) {
         SendMessageW(comboBox, CB_ADDSTRING, 0, (LPARAM)cmd.Get());
         if (!result) {
             result = cmd.StealData();
+        }
+    }
+    // Editors installed the way this system installs programs: on the PATH.
+    for (const std::wstring& cmd : InstalledEditorCommands()) {
+        size_t quote = cmd.find(L'"', 1);
+        std::wstring exe = quote == std::wstring::npos ? cmd : cmd.substr(1, quote - 1);
+        if (std::find(seen.begin(), seen.end(), exe) != seen.end()) {
+            continue;
+        }
+        seen.push_back(exe);
+        if (!comboBox) {
+            return text::DupW(cmd.c_str());
+        }
+        SendMessageW(comboBox, CB_ADDSTRING, 0, (LPARAM)cmd.c_str());
+        if (!result) {
+            result = text::DupW(cmd.c_str());
         }
     }
     if (!result) {

@@ -53,8 +53,9 @@ bool MakePdfDesktopEntry(const std::string& exePath, std::string* entry);
 bool SetDefaultPdfApplication(const std::string& mimeappsPath, const std::string& desktopFile);
 
 // The inverse-search command of the first TeX editor found through the
-// registry ("notepad %f" when none is), each found one also added to the
-// combo box when one is given. The caller frees the result.
+// registry, then of the editors found on the PATH ("notepad %f" when none
+// is), each found one also added to the combo box when one is given. The
+// caller frees the result.
 wchar_t* DetectTeXEditors(HWND comboBox);
 
 // Sends one command text to a running instance over DDE ("CORVINA" /

@@ -13,6 +13,7 @@
 #include "base/WindowUtil.h"
 #include "engines/EngineElements.h"
 #include "engines/PageBitmap.h"
+#include "features/ExternalViewersUI.h"
 #include "features/ThumbnailCache.h"
 #include "shell/AppGlobals.h"
 #include "shell/Commands.h"
@@ -527,6 +528,7 @@ void UpdateMenuChecks(WindowInfo* win, HMENU menu, int menuId) {
     switch (menuId) {
         case 390:
             if (win && win->filePath) {
+                AppendBuiltinViewers(menu, win);
                 AppendExternalViewers(menu, win->filePath);
             }
             AppendRecentFiles(menu);

@@ -141,6 +141,9 @@ void NotificationWnd::SetMessage(const wchar_t* text, int timeoutMs, bool hl) {
     if (timeoutMs != 0) {
         hasCloseButton = false;
     }
+    // A message ends what a progress notification reported: its bar goes,
+    // and the window takes the size of the message alone.
+    hasProgress = false;
     ClearRtlBits(hwnd);
     UpdateWindowPosition(text, false);
     InvalidateRect(hwnd, nullptr, FALSE);

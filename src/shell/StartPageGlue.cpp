@@ -14,7 +14,11 @@
 #include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
+#include "base/WindowUtil.h"
+#include "win/commctrl.h"
 #include "win/window.h"
+
+#include <string>
 
 namespace {
 
@@ -22,6 +26,74 @@ RECT CanvasClient(WindowInfo* win) {
     RECT rc{0, 0, 0, 0};
     GetClientRect(win->canvasWnd, &rc);
     return rc;
+}
+
+// Painting rebuilds the link areas. The link the left button went down on
+// stays pressed when its area is painted again (a press hides the tooltip,
+// which repaints the canvas before the button comes up), and a tooltip is
+// kept only while a link is under the cursor (the file-existence checker
+// may take the entry away beneath it).
+struct PressedLink {
+    bool pressed = false;
+    std::wstring target;
+    IntRect rect;
+};
+
+PressedLink RememberPressedLink(WindowInfo* win) {
+    PressedLink p;
+    if (win->pressedStartPageLink && win->pressedStartPageLink->target) {
+        p.pressed = true;
+        p.target = win->pressedStartPageLink->target;
+        p.rect = win->pressedStartPageLink->rect;
+    }
+    win->pressedStartPageLink = nullptr;
+    return p;
+}
+
+void RestorePressedLink(WindowInfo* win, const PressedLink& p) {
+    if (!p.pressed) {
+        return;
+    }
+    for (LinkArea& link : win->startPageLinks) {
+        if (link.target && p.target == link.target && link.rect == p.rect) {
+            win->pressedStartPageLink = &link;
+            return;
+        }
+    }
+}
+
+void RefreshStartPageTooltip(WindowInfo* win) {
+    if (!win->tooltipVisible || !win->tooltipWnd) {
+        return;
+    }
+    LinkArea* under = nullptr;
+    POINT pt{};
+    RECT rc{};
+    GetClientRect(win->canvasWnd, &rc);
+    if (GetCursorPosInClient(&pt, win->canvasWnd) && PtInRect(&rc, pt)) {
+        for (LinkArea& link : win->startPageLinks) {
+            const IntRect& r = link.rect;
+            if (r.x <= pt.x && pt.x <= r.x + r.dx && r.y <= pt.y && pt.y <= r.y + r.dy) {
+                under = &link;
+                break;
+            }
+        }
+    }
+    if (!under || !under->tooltip) {
+        HideTooltip(win);
+        return;
+    }
+    wchar_t shown[1024] = L"";
+    TOOLINFOW ti{};
+    ti.cbSize = sizeof(ti);
+    ti.hwnd = win->canvasWnd;
+    ti.lpszText = shown;
+    SendMessageW(win->tooltipWnd, TTM_GETTEXTW, (WPARAM)(sizeof(shown) / sizeof(shown[0])), (LPARAM)&ti);
+    ShowTooltip(win, under->rect, under->tooltip, false);
+    if (wcscmp(shown, under->tooltip) != 0) {
+        ti.lpszText = under->tooltip;
+        SendMessageW(win->tooltipWnd, TTM_UPDATETIPTEXTW, 0, (LPARAM)&ti);
+    }
 }
 
 void PaintStart(WindowInfo* win, HDC hdc) {
@@ -37,15 +109,22 @@ void PaintStart(WindowInfo* win, HDC hdc) {
         in.backgroundColor = gRenderCache->backgroundColor;
     }
     in.links = &win->startPageLinks;
-    win->pressedStartPageLink = nullptr;
+    if (win->toolbarWnd) {
+        in.toolbarImages = (HIMAGELIST)SendMessageW(win->toolbarWnd, TB_GETIMAGELIST, 0, 0);
+    }
+    PressedLink pressed = RememberPressedLink(win);
     PaintStartPage(hdc, in);
+    RestorePressedLink(win, pressed);
+    RefreshStartPageTooltip(win);
 }
 
 void PaintAbout(WindowInfo* win, HDC hdc) {
     bool offer =
         HasPermission(Perm_DiskAccess | Perm_SavePreferences) && gGlobalPrefs && gGlobalPrefs->rememberOpenedFiles;
-    win->pressedStartPageLink = nullptr;
+    PressedLink pressed = RememberPressedLink(win);
     PaintAboutPage(hdc, CanvasClient(win), CanvasBackgroundColor(), offer, &win->startPageLinks);
+    RestorePressedLink(win, pressed);
+    RefreshStartPageTooltip(win);
 }
 
 LaterCommandHandler gNextLaterCommand = nullptr;

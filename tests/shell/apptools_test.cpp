@@ -149,6 +149,9 @@ TEST_F(AppToolsTest, MimeappsMergeKeepsOtherLines) {
 }
 
 TEST_F(AppToolsTest, TeXEditors) {
+    // Only the registry: no editor on the PATH.
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", dir.c_str(), 1);
     EXPECT_EQ(Take(DetectTeXEditors(nullptr)), L"notepad %f");
     std::string editorDir = dir + "/npp";
     mkdir(editorDir.c_str(), 0700);
@@ -160,6 +163,7 @@ TEST_F(AppToolsTest, TeXEditors) {
                 W(exe).c_str());
     WriteRegStr(HKEY_LOCAL_MACHINE, L"Software\\Notepad++", nullptr, W(editorDir).c_str());
     EXPECT_EQ(Take(DetectTeXEditors(nullptr)), L"\"" + W(exe) + L"\" -n%l \"%f\"");
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST(WindowRect, CorrectionsDoNotCreep) {

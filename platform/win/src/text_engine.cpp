@@ -93,7 +93,8 @@ struct MappedFamily {
 // Windows family names the program uses, and the installed fonts that stand
 // in for them (metric-compatible where such a font exists).
 const MappedFamily kFamilyMap[] = {
-    {L"Arial", "Liberation Sans"},       {L"Times New Roman", "Liberation Serif"},
+    {L"Arial", "Liberation Sans"},       {L"Arial Black", "Liberation Sans"},
+    {L"Times New Roman", "Liberation Serif"},
     {L"Courier New", "Liberation Mono"}, {L"MS Shell Dlg", "DejaVu Sans"},
     {L"MS Shell Dlg 2", "DejaVu Sans"},  {L"Segoe UI", "DejaVu Sans"},
     {L"SimSun", "WenQuanYi Micro Hei"},  {L"Microsoft YaHei", "WenQuanYi Micro Hei"},

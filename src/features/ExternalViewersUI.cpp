@@ -1,0 +1,114 @@
+// The window side of the external viewers: the commands of the document
+// windows' File menu and the ebook windows' hook.
+#include "features/ExternalViewersUI.h"
+
+#include "base/Translations.h"
+#include "ebook/EbookController.h"
+#include "ebook/EbookFrame.h"
+#include "features/ExternalViewers.h"
+#include "shell/Commands.h"
+#include "shell/DisplayModel.h"
+#include "shell/GlobalPrefs.h"
+#include "shell/Menus.h"
+#include "shell/Restrictions.h"
+#include "shell/WindowInfo.h"
+
+#include <vector>
+
+namespace {
+
+LaterCommandHandler gPrevLaterHandler = nullptr;
+
+std::vector<ExternalViewerEntry> ConfiguredViewers() {
+    std::vector<ExternalViewerEntry> out;
+    GrowArray<void*>* viewers = gGlobalPrefs ? gGlobalPrefs->externalViewers : nullptr;
+    for (size_t i = 0; viewers && i < viewers->Len(); i++) {
+        auto* ev = (ExternalViewer*)viewers->At(i);
+        out.push_back(ev ? ExternalViewerEntry{ev->commandLine, ev->name, ev->filter}
+                         : ExternalViewerEntry{nullptr, nullptr, nullptr});
+    }
+    return out;
+}
+
+bool OpenConfigured(int index, const wchar_t* path, int pageNo) {
+    return OpenWithConfiguredViewer(ConfiguredViewers(), index, path, pageNo, HasPermission(Perm_DiskAccess));
+}
+
+struct BuiltinItem {
+    int cmd;
+    BuiltinViewer kind;
+    const char* text;
+};
+
+// The readers a PDF can go to; the XPS viewer and HTML Help (473, 474) show
+// no PDF and are never located here.
+constexpr BuiltinItem kBuiltins[] = {
+    {470, BuiltinViewer::Adobe, "Open in &Adobe Reader"},
+    {471, BuiltinViewer::Foxit, "Open in &Foxit Reader"},
+    {472, BuiltinViewer::PdfXChange, "Open &in PDF-XChange"},
+};
+
+int EngineKindOf(WindowInfo* win) {
+    return win && win->dm ? win->dm->GetEngineKind() : 0;
+}
+
+bool ExternalViewerCommand(WindowInfo* win, HWND frame, int cmd, LPARAM lParam) {
+    if (cmd >= IDM_OPEN_WITH_EXTERNAL_FIRST && cmd <= IDM_OPEN_WITH_EXTERNAL_LAST) {
+        if (win && win->filePath) {
+            OpenConfigured(cmd - IDM_OPEN_WITH_EXTERNAL_FIRST, win->filePath, win->dm ? win->dm->CurrentPage() : 0);
+        }
+        return true;
+    }
+    if (cmd >= IDM_OPEN_WITH_FIRST && cmd <= IDM_OPEN_WITH_LAST) {
+        if (win && win->filePath) {
+            for (const BuiltinItem& b : kBuiltins) {
+                if (b.cmd == cmd) {
+                    OpenWithBuiltinViewer(b.kind, EngineKindOf(win), win->filePath,
+                                          win->dm ? win->dm->CurrentPage() : 0, win->dm != nullptr,
+                                          HasPermission(Perm_DiskAccess));
+                }
+            }
+        }
+        return true;
+    }
+    return gPrevLaterHandler && gPrevLaterHandler(win, frame, cmd, lParam);
+}
+
+}  // namespace
+
+void AppendBuiltinViewers(HMENU menu, WindowInfo* win) {
+    if (!win || !win->dm || !win->filePath || !HasPermission(Perm_DiskAccess)) {
+        return;
+    }
+    bool added = false;
+    for (const BuiltinItem& b : kBuiltins) {
+        if (CanViewWithPdfReader(b.kind, EngineKindOf(win), win->filePath, true)) {
+            InsertMenuW(menu, IDM_PROPERTIES, MF_BYCOMMAND | MF_STRING, (UINT_PTR)b.cmd,
+                        translations::Translate(b.text));
+            added = true;
+        }
+    }
+    if (added) {
+        InsertMenuW(menu, IDM_PROPERTIES, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
+    }
+}
+
+void InstallExternalViewersUI() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    gPrevLaterHandler = gLaterCommandHandler;
+    gLaterCommandHandler = ExternalViewerCommand;
+    // A book goes to the viewer as it is; books have no page to pass.
+    gEbookShell.openWithViewer = [](int index, const wchar_t* path) { OpenConfigured(index, path, 0); };
+    // The ebook window's File menu gets its "Open in" items (and the recent
+    // files) when it opens, as the document windows' menu does.
+    if (!gEbookShell.onMenuInitPopup) {
+        gEbookShell.onMenuInitPopup = [](EbookFrame* f, HMENU popup) {
+            EbookController* c = f ? f->controller : nullptr;
+            OnEbookMenuInitPopup(popup, c ? c->doc.GetFilePath() : nullptr, c && !c->IsSinglePage());
+        };
+    }
+}
