@@ -415,9 +415,12 @@ void EbookController::RefreshStatusLine() {
             filled = (float)currPageNo / (float)n;
         }
     }
+    // The bar first: a status text of another width lays the window out
+    // and paints it at once, bar included; the other way round the bar's
+    // invalidation would paint the window a second time.
+    ctrls->progress->SetFilled(filled);
     ctrls->status->SetText(s);
     free(s);
-    ctrls->progress->SetFilled(filled);
 }
 
 void EbookController::ClickedNext(mui::Control*, int, int) {
