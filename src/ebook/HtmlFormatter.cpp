@@ -327,6 +327,17 @@ void HtmlFormatter::FixLinkBoxes(FormattedPage* page) {
 
 void HtmlFormatter::QueueCurrPage() {
     FixLinkBoxes(currPage);
+    // A window keeps every page of its book: the array grew by doubling,
+    // the page keeps only what it holds.
+    size_t n = currPage->instructions.Len();
+    if (n > GrowArray<DrawInstruction>::kInlineCount) {
+        auto* tight = new FormattedPage();
+        tight->reparseIdx = currPage->reparseIdx;
+        tight->instructions.Reserve(n);
+        tight->instructions.Append(&currPage->instructions.At(0), n);
+        delete currPage;
+        currPage = tight;
+    }
     pagesPending.Append(currPage);
     currPage = nullptr;
 }
