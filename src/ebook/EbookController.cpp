@@ -410,7 +410,8 @@ void EbookController::RefreshStatusLine() {
     if (formattingThread) {
         s = text::FormatW(translations::Translate("Formatting the book... %d pages"), n);
     } else {
-        s = text::FormatW(L"%s %d / %d", translations::Translate("Page:"), currPageNo, n);
+        // A book without a page shows none as the current one either.
+        s = text::FormatW(L"%s %d / %d", translations::Translate("Page:"), n > 0 ? currPageNo : 0, n);
         if (n > 0) {
             filled = (float)currPageNo / (float)n;
         }
