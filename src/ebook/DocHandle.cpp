@@ -6,7 +6,9 @@
 #include "ebook/Fb2Doc.h"
 #include "ebook/MobiDoc.h"
 
+#include "base/Log.h"
 #include "base/TextOps.h"
+#include "ebook/BookLimits.h"
 #include "engines/BaseEngine.h"
 
 #include <cstdlib>
@@ -37,6 +39,12 @@ DocHandle DocHandle::CreateFromFile(const wchar_t* path) {
         h = FromFb2(Fb2Book::CreateFromFile(path));
     } else if (IsMobiFileName(path)) {
         h = FromMobi(MobiBook::CreateFromFile(path));
+    }
+    size_t textLen = 0;
+    if (h.doc && h.GetHtmlData(&textLen) && textLen > kMaxBookTextBytes) {
+        // More text than a window can hold laid out.
+        LogF("DocHandle: the text of the book passes %d bytes; refused", (int)kMaxBookTextBytes);
+        h.Delete();
     }
     if (!h.doc) {
         h.type = None;

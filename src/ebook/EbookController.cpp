@@ -410,14 +410,18 @@ void EbookController::RefreshStatusLine() {
     if (formattingThread) {
         s = text::FormatW(translations::Translate("Formatting the book... %d pages"), n);
     } else {
-        s = text::FormatW(L"%s %d / %d", translations::Translate("Page:"), currPageNo, n);
+        // A book without a page shows none as the current one either.
+        s = text::FormatW(L"%s %d / %d", translations::Translate("Page:"), n > 0 ? currPageNo : 0, n);
         if (n > 0) {
             filled = (float)currPageNo / (float)n;
         }
     }
+    // The bar first: a status text of another width lays the window out
+    // and paints it at once, bar included; the other way round the bar's
+    // invalidation would paint the window a second time.
+    ctrls->progress->SetFilled(filled);
     ctrls->status->SetText(s);
     free(s);
-    ctrls->progress->SetFilled(filled);
 }
 
 void EbookController::ClickedNext(mui::Control*, int, int) {

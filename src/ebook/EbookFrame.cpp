@@ -146,21 +146,15 @@ void OpenEbookInFrame(DocHandle doc, const AnyWindowRef* asking) {
     wchar_t* pathCopy = text::DupW(path ? path : L"");
 
     if (doc.type == DocHandle::None) {
-        // A failed load shows no message: the path drops out of the history
-        // and the asking window is shown again (or closed when others stay).
+        // The path drops out of the history; the user is told in a document
+        // window, as a PDF that cannot be loaded tells it.
         LogFW(L"OpenEbookInFrame: cannot load %s", pathCopy);
-        if (win.kind == AnyWindowRef::DocumentWindow && win.win) {
-            const wchar_t* loaded =
-                gEbookShell.documentWindowFilePath ? gEbookShell.documentWindowFilePath(win.win) : nullptr;
-            if (loaded && wcscmp(loaded, pathCopy) == 0 && gEbookShell.clearDocumentWindowFilePath) {
-                gEbookShell.clearDocumentWindowFilePath(win.win);
-            }
-            if ((gEbookFrameList.Len() > 0 || DocumentWindowCount() > 1) && gEbookShell.closeDocumentWindow) {
-                gEbookShell.closeDocumentWindow(win.win, false, false);
-                MarkMissing(pathCopy);
-                free(pathCopy);
-                return;
-            }
+        void* docWin = win.kind == AnyWindowRef::DocumentWindow ? win.win : nullptr;
+        MarkMissing(pathCopy);
+        if (gEbookShell.showLoadError) {
+            gEbookShell.showLoadError(docWin, pathCopy);
+            free(pathCopy);
+            return;
         }
         HWND show = nullptr;
         if (win.kind == AnyWindowRef::EbookFrameKind && win.win) {
@@ -171,7 +165,6 @@ void OpenEbookInFrame(DocHandle doc, const AnyWindowRef* asking) {
         if (show) {
             ShowWindow(show, SW_SHOW);
         }
-        MarkMissing(pathCopy);
         free(pathCopy);
         return;
     }
@@ -291,46 +284,12 @@ void OpenEbookInFrame(DocHandle doc, const AnyWindowRef* asking) {
 // ---- menus ----
 
 HMENU BuildEbookMenuBar(EbookFrame* frame) {
-    auto item = [](HMENU m, UINT id, const char* text) {
-        AppendMenuW(m, MF_STRING, id, translations::Translate(text));
-    };
-    HMENU file = CreatePopupMenu();
-    item(file, 397, "&Open...\tCtrl+O");
-    item(file, 398, "&Close\tCtrl+W");
-    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-    item(file, 405, "P&roperties\tCtrl+D");
-    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-    item(file, 401, "E&xit\tCtrl+Q");
-
-    HMENU view = CreatePopupMenu();
-    item(view, 406, "&Single Page\tCtrl+6");
-    item(view, 407, "&Facing\tCtrl+7");
-    AppendMenuW(view, MF_SEPARATOR, 0, nullptr);
-    item(view, 417, "F&ullscreen\tCtrl+L");
-    bool single = !frame || !frame->controller || frame->controller->IsSinglePage();
-    CheckMenuRadioItem(view, 406, 407, single ? 406 : 407, MF_BYCOMMAND);
-
-    HMENU go = CreatePopupMenu();
-    item(go, 430, "&Next Page\tRight Arrow");
-    item(go, 431, "&Previous Page\tLeft Arrow");
-    item(go, 432, "&First Page\tHome");
-    item(go, 433, "&Last Page\tEnd");
-    item(go, 434, "Pa&ge...\tCtrl+G");
-
-    HMENU settings = CreatePopupMenu();
-    item(settings, 553, "Change Language");
-    item(settings, 552, "&Options...");
-
-    HMENU help = CreatePopupMenu();
-    item(help, 551, "&About");
-
-    HMENU bar = CreateMenu();
-    AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, translations::Translate("&File"));
-    AppendMenuW(bar, MF_POPUP, (UINT_PTR)view, translations::Translate("&View"));
-    AppendMenuW(bar, MF_POPUP, (UINT_PTR)go, translations::Translate("&Go To"));
-    AppendMenuW(bar, MF_POPUP, (UINT_PTR)settings, translations::Translate("&Settings"));
-    AppendMenuW(bar, MF_POPUP, (UINT_PTR)help, translations::Translate("&Help"));
-    return bar;
+    // The menus come from the shell's tables (restrictions, history and
+    // "Open in" entries); without a shell the bar stays empty.
+    if (gEbookShell.buildMenuBar) {
+        return gEbookShell.buildMenuBar(frame);
+    }
+    return CreateMenu();
 }
 
 void RebuildEbookFrameMenus() {

@@ -82,7 +82,14 @@ struct EbookShellServices {
     const wchar_t* (*recentFilePath)(int index) = nullptr;
     void (*loadDocumentForFrame)(EbookFrame* frame, const wchar_t* path) = nullptr;
     void (*handleDroppedFiles)(HDROP drop) = nullptr;
+    // The frame's menu bar (built from the shell's menu tables) and the
+    // rebuilding of a pop-up as it opens (the File menu's history and
+    // "Open in" entries, the View menu's radio mark).
+    HMENU (*buildMenuBar)(EbookFrame* frame) = nullptr;
     void (*onMenuInitPopup)(EbookFrame* frame, HMENU popup) = nullptr;
+    // Tells the user that a book could not be loaded, in the asking
+    // document window (null: none is left) as a PDF that fails tells it.
+    void (*showLoadError)(void* documentWindow, const wchar_t* path) = nullptr;
     void (*closePropertiesWindow)(EbookFrame* frame) = nullptr;
     // The go-to-page dialog: the current page text and the page count in,
     // the typed text out (malloc; null when cancelled).

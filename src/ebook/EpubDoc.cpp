@@ -2,10 +2,12 @@
 
 #include "ebook/EpubDoc.h"
 
+#include "ebook/BookLimits.h"
 #include "ebook/BookText.h"
 #include "ebook/HtmlParser.h"
 #include "ebook/HtmlPullParser.h"
 
+#include "base/Log.h"
 #include "base/TextOps.h"
 
 #include <cstdlib>
@@ -279,6 +281,14 @@ bool EpubBook::Load() {
         htmlData.AppendFormatted("<pagebreak page_path=\"%s\" page_marker />", marked.c_str());
         htmlData.Append(html);
         free(html);
+        if (htmlData.Len() > kMaxBookTextBytes) {
+            LogF("EpubBook: the text of the book passes %d bytes; refused", (int)kMaxBookTextBytes);
+            return false;
+        }
+    }
+    // A book the archive could not give whole is not shown in part.
+    if (zip.OverBudget()) {
+        return false;
     }
     return htmlData.Len() > 0;
 }

@@ -4,6 +4,7 @@
 
 #include "ebook/BookText.h"
 #include "ebook/HtmlPullParser.h"
+#include "ebook/BookLimits.h"
 #include "ebook/ZipArchive.h"
 
 #include "base/FileUtil.h"
@@ -68,6 +69,12 @@ bool Fb2Book::Load() {
         size_t count = zip.Count();
         isZipped = count > 0;
         if (count == 0) {
+            // A plain file is read whole: one far larger than any book is
+            // refused before it is.
+            int64_t size = FileGetSize(fileName);
+            if (size < 0 || (uint64_t)size > kMaxBookInflatedBytes) {
+                return false;
+            }
             data = FileReadAll(fileName, &len);
         } else if (count == 1) {
             data = zip.GetFileData(0, &len);

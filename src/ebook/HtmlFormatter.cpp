@@ -9,6 +9,8 @@
 
 #include <climits>
 #include <cmath>
+#include <mutex>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,16 +195,35 @@ FormatterParams::~FormatterParams() {
     free(fontName);
 }
 
+namespace {
+std::mutex gDefaultFontLock;
+std::wstring gDefaultFontName = L"Georgia";
+float gDefaultFontSize = 12.5f;
+}  // namespace
+
+void SetDefaultEbookFont(const wchar_t* name, float size) {
+    std::lock_guard<std::mutex> guard(gDefaultFontLock);
+    if (name && *name) {
+        gDefaultFontName = name;
+    }
+    if (size > 0) {
+        gDefaultFontSize = size;
+    }
+}
+
 FormatterParams* NewFormatterParams(const DocHandle& doc, float pageDx, float pageDy, Allocator* textAllocator) {
     auto* p = new FormatterParams();
     p->pageDx = pageDx;
     p->pageDy = pageDy;
-    p->fontSize = 12.5f;
+    {
+        std::lock_guard<std::mutex> guard(gDefaultFontLock);
+        p->fontSize = gDefaultFontSize;
+        p->fontName = text::DupW(gDefaultFontName.c_str());
+    }
     p->textAllocator = textAllocator;
     p->textRenderMethod = mui::TextRenderMethodGdiplus;
     p->html = doc.GetHtmlData(&p->htmlLength);
     p->reparseIdx = 0;
-    p->fontName = text::DupW(L"Georgia");
     return p;
 }
 
@@ -327,6 +348,17 @@ void HtmlFormatter::FixLinkBoxes(FormattedPage* page) {
 
 void HtmlFormatter::QueueCurrPage() {
     FixLinkBoxes(currPage);
+    // A window keeps every page of its book: the array grew by doubling,
+    // the page keeps only what it holds.
+    size_t n = currPage->instructions.Len();
+    if (n > GrowArray<DrawInstruction>::kInlineCount) {
+        auto* tight = new FormattedPage();
+        tight->reparseIdx = currPage->reparseIdx;
+        tight->instructions.Reserve(n);
+        tight->instructions.Append(&currPage->instructions.At(0), n);
+        delete currPage;
+        currPage = tight;
+    }
     pagesPending.Append(currPage);
     currPage = nullptr;
 }
@@ -636,6 +668,12 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
             continue;
         }
         measurer->SetFont(CurrFont());
+        float stepBack = 0;
+        if (!rtlDirection && currX == lastRunEndX && lastRunGlyphsEndX >= 0 && !LineIsEmpty()) {
+            stepBack = lastRunGlyphsEndX - currX;
+            currX = lastRunGlyphsEndX;
+        }
+        const float pulledX = currX;
         // A run that does not fit is mostly far longer than a line: a short
         // prefix that is already too wide spares measuring all of it.
         const size_t kPrefix = 16;
@@ -653,6 +691,14 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
         };
         if (widerThan(pageDx - currX))
             FinishLine(false);
+        if (stepBack != 0 && currX == pulledX && !LineIsEmpty()) {
+            // Still on the line: LayoutLine steps back over the margin too.
+            DrawInstruction back;
+            back.type = DrawInstrType::FixedSpace;
+            back.bbox = RectF(currX - stepBack, 0, stepBack, 0);
+            lineInstructions.Append(back);
+        }
+        stepBack = 0;
         RectF bb;
         size_t take = n;
         if (!widerThan(pageDx - currX)) {
@@ -682,7 +728,9 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
         lineInstructions.Append(i);
         if (currLineReparseIdx == -1)
             currLineReparseIdx = currReparseIdx;
+        lastRunGlyphsEndX = currX + std::max(0.f, bb.Width - measurer->MeasureMargin(take));
         currX += bb.Width;
+        lastRunEndX = currX;
         s += nBytes;
     }
 }

@@ -68,6 +68,9 @@ struct FormatterParams {
 // The page size, "Georgia" 12.5, the toolkit's default renderer and the
 // book's HTML; the caller deletes the result.
 FormatterParams* NewFormatterParams(const DocHandle& doc, float pageDx, float pageDy, Allocator* textAllocator);
+// The font NewFormatterParams starts from ("Georgia" 12.5 until set); the
+// settings set it on every load. A null or empty name keeps the name.
+void SetDefaultEbookFont(const wchar_t* name, float size);
 
 struct StyleStackEntry {
     mui::CachedFont* font;
@@ -153,6 +156,11 @@ class HtmlFormatter {
     GrowArray<StyleStackEntry> styleStack;
     size_t styleOverflow = 0;  // style changes beyond the stack's depth limit
     float currX = 0;
+    // Where the glyphs of the last text run end, and currX right after it:
+    // a run that follows with no blank (after a change of font) goes on
+    // from the glyphs, not from the measured box with its margin.
+    float lastRunGlyphsEndX = -1;
+    float lastRunEndX = -1;
     float currY = 0;
     float lineTopSpace = 0;
     int listDepth = 0;

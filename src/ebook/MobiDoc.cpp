@@ -3,6 +3,7 @@
 #include "ebook/MobiDoc.h"
 
 #include "base/ImageUtil.h"
+#include "ebook/BookLimits.h"
 #include "base/TextOps.h"
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ constexpr size_t kMaxHuffRecordOutput = 64 * 1024;
 constexpr size_t kMaxHuffDepth = 64;
 // No book holds this much text; beyond it the file is refused rather than
 // left to exhaust memory.
-constexpr size_t kMaxTextBytes = 512u * 1024 * 1024;
+constexpr size_t kMaxTextBytes = kMaxBookTextBytes;
 
 uint16_t Be16(const void* p) {
     const uint8_t* u = (const uint8_t*)p;

@@ -3,6 +3,7 @@
 #include "ebook/PdbReader.h"
 
 #include "base/FileUtil.h"
+#include "ebook/BookLimits.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,11 @@ static uint32_t Be32(const char* p) {
 }
 
 PalmDbReader::PalmDbReader(const wchar_t* path) {
-    data = FileReadAll(path, &size);
+    // Read whole: a file far larger than any book is not read at all.
+    int64_t fileSize = FileGetSize(path);
+    if (fileSize >= 0 && (uint64_t)fileSize <= kMaxBookInflatedBytes) {
+        data = FileReadAll(path, &size);
+    }
     Parse();
 }
 

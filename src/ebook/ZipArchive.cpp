@@ -4,7 +4,9 @@
 
 #include "win/dynlibs.h"
 
+#include "ebook/BookLimits.h"
 #include "ebook/Inflate64.h"
+#include "base/Log.h"
 
 #include "base/TextOps.h"
 
@@ -12,6 +14,9 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +77,10 @@ ZipArchive::ZipArchive(const wchar_t* path, int methodFilter, Allocator* allocat
     }
     pathUtf8 = p;
     free(p);
+    struct stat st;
+    if (stat(pathUtf8.c_str(), &st) == 0 && st.st_size > 0) {
+        archiveSize = (uint64_t)st.st_size;
+    }
     uf = unz_dyn::unzOpen64(pathUtf8.c_str());
     if (!uf) {
         return;
@@ -239,6 +248,16 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
     if (info.flag & 1) {
         return nullptr;  // encrypted: we hold no password
     }
+    // Entries that each pass the ratio check can still add up to a bomb.
+    uint64_t budget = std::min(kMaxBookInflatedBytes, archiveSize * kMaxBookInflateRatio);
+    if (overBudget || size > budget || inflatedTotal > budget - size) {
+        if (!overBudget) {
+            LogF("ZipArchive: %s would inflate to more than %s bytes; refused", pathUtf8.c_str(),
+                 std::to_string(budget).c_str());
+        }
+        overBudget = true;
+        return nullptr;
+    }
     char* data;
     if (info.compression_method == 9) {
         data = ReadDeflate64(index);
@@ -271,6 +290,9 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
         data[size] = data[size + 1] = '\0';
     } else {
         return nullptr;
+    }
+    if (data) {
+        inflatedTotal += size;
     }
     if (data && len) {
         *len = (size_t)size;

@@ -6,7 +6,9 @@
 // through our own inflater; every other method (bzip2 included, which the
 // system's minizip would hand out raw) and encrypted entries read as
 // missing. An entry is refused when its size needs more than 32 bits, is
-// 0xFFFFFFFE or more, or exceeds 1024 times its compressed size.
+// 0xFFFFFFFE or more, or exceeds 1024 times its compressed size. All that
+// one archive hands out together is bounded as well (BookLimits.h): past
+// the bound every read fails and OverBudget() tells why.
 #pragma once
 
 #include "base/Allocator.h"
@@ -42,6 +44,10 @@ class ZipArchive {
     const wchar_t* FileName(size_t i) const { return fileNames.At(i); }
     const unz_file_info64& EntryInfo(size_t i) const { return entryInfos.At(i); }
     size_t CommentLength() const { return commentLength; }
+    // A read was refused because the archive would inflate to more than a
+    // book may (in all, or relative to the archive's size).
+    bool OverBudget() const { return overBudget; }
+    uint64_t InflatedBytes() const { return inflatedTotal; }
 
   private:
     char* ReadDeflate64(size_t index);
@@ -53,6 +59,9 @@ class ZipArchive {
     GrowArray<unz_file_info64> entryInfos;
     GrowArray<unz64_file_pos> entryPositions;
     size_t commentLength = 0;
+    uint64_t archiveSize = 0;
+    uint64_t inflatedTotal = 0;
+    bool overBudget = false;
     // minizip keeps one current entry per handle: reads are serialised.
     std::mutex lock;
 };

@@ -175,6 +175,11 @@ RectF TextRenderGdiplus::MeasureW(const wchar_t* s, size_t sLen) {
     return MeasureText((int)sLen, s, nullptr, gfx, currFont->font, measureAlgo);
 }
 
+float TextRenderGdiplus::MeasureMargin(size_t sLen) {
+    // MeasureTextExact widens every non-empty measurement by this.
+    return measureAlgo == MeasureTextExact && sLen > 0 ? (float)sLen * 0.2f + 1 : 0;
+}
+
 RectF TextRenderGdiplus::MeasureUtf8(const char* s, size_t sLen) {
     size_t n = text::Utf8ToWideBuf(txtConvBuf, s, (int)sLen);
     return MeasureW(txtConvBuf, n);

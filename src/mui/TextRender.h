@@ -32,6 +32,14 @@ class ITextRender {
     virtual Gdiplus::RectF MeasureW(const wchar_t* s, size_t sLen) = 0;
     // At most 511 characters of the UTF-8 text are measured or drawn.
     virtual Gdiplus::RectF MeasureUtf8(const char* s, size_t sLen) = 0;
+    // How much wider than its glyphs' advances the measurement of a run of
+    // sLen characters is (the exact GDI+ measuring adds a margin per
+    // character and one pixel). A run that goes on another run without a
+    // blank, in another font, starts that much further left.
+    virtual float MeasureMargin(size_t sLen) {
+        (void)sLen;
+        return 0;
+    }
     // Drawing happens between BeginDraw and EndDraw.
     virtual void BeginDraw() = 0;
     virtual void EndDraw() = 0;
@@ -79,6 +87,7 @@ class TextRenderGdiplus : public ITextRender {
     float GetLineHeight() override;
     Gdiplus::RectF MeasureW(const wchar_t* s, size_t sLen) override;
     Gdiplus::RectF MeasureUtf8(const char* s, size_t sLen) override;
+    float MeasureMargin(size_t sLen) override;
     void BeginDraw() override {}
     void EndDraw() override {}
     void DrawW(const wchar_t* s, size_t sLen, const Gdiplus::RectF& bb, bool isRtl = false) override;

@@ -6,6 +6,14 @@
 //   --resize WxH     then give the frame this size and wait for the new layout
 //   --capture OUT    the frame's client area as PNG at the end
 //   --thumbnail OUT  the book's 212 x 150 start-page thumbnail as PNG
+//   --turns N        then turn N pages forward with the Right key, each
+//                    until the window is idle again (painted), and print
+//                    the CPU time of the process per turn: "turn-cpu-ms"
+//                    (median), "turn-cpu-ms-max" and "paints-per-turn"
+//                    (the window's WM_PAINTs, median); back to page 1
+//                    when the book ends
+//   --fullscreen     full screen (command 417) before the turns
+//   --x11            show the window on the display (DISPLAY) for the turns
 //   --run            after the layout, print "ready" and the page size and
 //                    run the message loop as the program does (shown on the
 //                    display unless VPDF_HEADLESS is set) until the window
@@ -22,13 +30,17 @@
 #include "ebook/EbookFrame.h"
 #include "mui/Mui.h"
 #include "win/commctrl.h"
+#include "win/input.h"
 #include "win/driver.h"
 #include "x11/x11.h"
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,6 +61,51 @@ void SetClientSize(EbookFrame* f, int dx, int dy) {
     GetClientRect(f->hwnd, &cr);
     SetWindowPos(f->hwnd, nullptr, 0, 0, dx + (wr.right - wr.left) - cr.right, dy + (wr.bottom - wr.top) - cr.bottom,
                  SWP_NOZORDER | SWP_NOMOVE);
+}
+
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
+}
+
+// Counts the frame's WM_PAINTs in front of its own window procedure.
+WNDPROC gFrameProc = nullptr;
+int gPaints = 0;
+LRESULT CountingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        gPaints++;
+    }
+    return CallWindowProcW(gFrameProc, hwnd, msg, wp, lp);
+}
+
+void TurnPages(EbookFrame* f, int turns) {
+    EbookController* c = f->controller;
+    gFrameProc = (WNDPROC)SetWindowLongPtrW(f->hwnd, GWLP_WNDPROC, (LONG_PTR)CountingProc);
+    drv::WaitIdle(2000);
+    std::vector<double> cpu;
+    std::vector<int> paints;
+    for (int i = 0; i < turns; i++) {
+        if (c->currPageNo >= c->GetPageCount()) {
+            c->GoToPage(1);
+            drv::WaitIdle(2000);
+        }
+        gPaints = 0;
+        double t0 = ProcessCpuMs();
+        PostMessageW(f->hwnd, WM_KEYDOWN, VK_RIGHT, 0);
+        drv::WaitIdle(10000);
+        cpu.push_back(ProcessCpuMs() - t0);
+        paints.push_back(gPaints);
+    }
+    SetWindowLongPtrW(f->hwnd, GWLP_WNDPROC, (LONG_PTR)gFrameProc);
+    if (cpu.empty()) {
+        return;
+    }
+    std::vector<double> sorted = cpu;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(paints.begin(), paints.end());
+    printf("turn-cpu-ms: %.3f\nturn-cpu-ms-max: %.3f\npaints-per-turn: %d\n", sorted[sorted.size() / 2],
+           sorted.back(), paints[paints.size() / 2]);
 }
 
 FileState gRunState{};
@@ -81,9 +138,11 @@ bool WriteThumbnail(const DocHandle& doc, const char* out) {
 
 int CmdEbookWindow(int argc, char** argv) {
     const char* path = nullptr;
-    int w = 600, h = 800, rw = 0, rh = 0, pageNo = 0;
+    int w = 600, h = 800, rw = 0, rh = 0, pageNo = 0, turns = 0;
     bool facing = false;
     bool run = false;
+    bool fullScreen = false;
+    bool onDisplay = false;
     const char* capture = nullptr;
     const char* thumbnail = nullptr;
     for (int i = 0; i < argc; i++) {
@@ -98,6 +157,12 @@ int CmdEbookWindow(int argc, char** argv) {
             }
         } else if (a == "--page" && i + 1 < argc) {
             pageNo = atoi(argv[++i]);
+        } else if (a == "--turns" && i + 1 < argc) {
+            turns = atoi(argv[++i]);
+        } else if (a == "--fullscreen") {
+            fullScreen = true;
+        } else if (a == "--x11") {
+            onDisplay = true;
         } else if (a == "--run") {
             run = true;
         } else if (a == "--facing") {
@@ -115,7 +180,7 @@ int CmdEbookWindow(int argc, char** argv) {
     if (!path) {
         return Fail("ebook-window: no book given");
     }
-    if (run) {
+    if (run || onDisplay) {
         x11::Install();
     }
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
@@ -196,6 +261,23 @@ int CmdEbookWindow(int argc, char** argv) {
         printf("resized-pages: %d\nresized-page: %d\nresized-position: %d\nholds: %s\n", n, c->currPageNo,
                c->currPageReparseIdx, c->currPageReparseIdx <= pos && pos < next ? "yes" : "no");
     }
+    if (fullScreen) {
+        SendMessageW(f->hwnd, WM_COMMAND, 417, 0);
+        if (!drv::WaitUntil([c] { return c->pageDx > 0 && !c->IsFormatting(); }, 1000) ||
+            !drv::WaitUntil([c, f] {
+                RECT rc;
+                GetClientRect(f->hwnd, &rc);
+                return c->pageDx > rc.right / 2 && !c->IsFormatting() && c->GetPageCount() > 0;
+            }, 120000)) {
+            return Fail("ebook-window: no layout in full screen");
+        }
+        RECT rc;
+        GetClientRect(f->hwnd, &rc);
+        printf("fullscreen: %dx%d\n", (int)rc.right, (int)rc.bottom);
+    }
+    if (turns > 0) {
+        TurnPages(f, turns);
+    }
     drv::WaitIdle(2000);
     if (capture && !drv::Capture(f->hwnd, true, capture)) {
         return Fail("ebook-window: cannot capture the window");
@@ -208,6 +290,6 @@ int CmdEbookWindow(int argc, char** argv) {
 
 VPDF_COMMAND(ebook_window,
              "ebook-window",
-             "FILE [--size WxH] [--page N] [--facing] [--resize WxH] [--capture OUT] [--thumbnail OUT]",
+             "FILE [--size WxH] [--page N] [--facing] [--resize WxH] [--turns N] [--fullscreen] [--x11] [--capture OUT] [--thumbnail OUT]",
              "open a book in an ebook window and report the page shown",
              CmdEbookWindow);

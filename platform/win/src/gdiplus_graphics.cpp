@@ -369,9 +369,61 @@ double GpGraphics::PageScaleY() const { return UnitToPixels(state.pageUnit, dpiY
 
 namespace {
 
+// A device-space rectangle x0 <= x1, y0 <= y1 (empty when equal).
+struct DeviceBox {
+    double x0, y0, x1, y1;
+};
+
+// The clip as one device rectangle, when it is one: an axis-aligned
+// rectangle, or intersections of such (and of the infinite region). Such a
+// clip is given to cairo as a rectangle, which costs next to nothing; only
+// other shapes go through a coverage mask.
+bool RegionAsBox(const RegionRef& n, DeviceBox* out) {
+    switch (n->kind) {
+    case RegionNode::Infinite:
+        *out = DeviceBox{-4194304.0, -4194304.0, 4194304.0, 4194304.0};
+        return true;
+    case RegionNode::Empty:
+        *out = DeviceBox{0, 0, 0, 0};
+        return true;
+    case RegionNode::Rectangle: {
+        if (n->m.xy != 0 || n->m.yx != 0) {
+            return false;
+        }
+        double xa = n->rect.X, ya = n->rect.Y;
+        double xb = (double)n->rect.X + n->rect.Width, yb = (double)n->rect.Y + n->rect.Height;
+        if (xb < xa || yb < ya) {
+            *out = DeviceBox{0, 0, 0, 0};
+            return true;
+        }
+        cairo_matrix_transform_point(&n->m, &xa, &ya);
+        cairo_matrix_transform_point(&n->m, &xb, &yb);
+        *out = DeviceBox{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+        return true;
+    }
+    case RegionNode::Combined: {
+        if (n->mode != CombineModeIntersect) {
+            return false;
+        }
+        DeviceBox a, b;
+        if (!RegionAsBox(n->a, &a) || !RegionAsBox(n->b, &b)) {
+            return false;
+        }
+        out->x0 = std::max(a.x0, b.x0);
+        out->y0 = std::max(a.y0, b.y0);
+        out->x1 = std::max(out->x0, std::min(a.x1, b.x1));
+        out->y1 = std::max(out->y0, std::min(a.y1, b.y1));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // Brackets one drawing call: the target's context with the device matrix,
-// anti-aliasing and compositing set, drawing into a group when a clip must
-// be applied through its mask.
+// anti-aliasing and compositing set, clipped to the clip's rectangle when
+// it is one, else drawing into a group that is painted through the clip's
+// mask (a group no larger than the clip's bounds).
 class Painter {
   public:
     explicit Painter(GpGraphics* g) : g(g) {
@@ -390,14 +442,26 @@ class Painter {
             cairo_get_matrix(cr, &g->base);
         }
         masked = g->state.clip && !RegionIsInfinite(g->state.clip);
-        // A printer's document keeps a clip it can express as clipping paths.
-        if (masked && g->dc && g->dc->IsPrinter() && ClipWithPaths(cr, g->state.clip)) {
+        DeviceBox box;
+        if (masked && RegionAsBox(g->state.clip, &box)) {
             masked = false;
-        }
-        if (masked) {
+            cairo_set_matrix(cr, &g->base);
+            cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+            cairo_clip(cr);
+        } else if (masked && g->dc && g->dc->IsPrinter() && ClipWithPaths(cr, g->state.clip)) {
+            // A printer's document keeps a clip it can express as clipping paths.
+            masked = false;
+        } else if (masked) {
             if (!g->clipMask) {
                 g->clipMask = RegionMask(g->state.clip, g->width, g->height, MakeMatrix(1, 0, 0, 1, 0, 0));
             }
+            // The group (and the compositing through the mask) covers only
+            // the clip's bounds, not the whole target.
+            RectF b = RegionBounds(g->state.clip);
+            cairo_set_matrix(cr, &g->base);
+            cairo_rectangle(cr, std::floor(b.X), std::floor(b.Y), std::ceil(b.GetRight()) - std::floor(b.X),
+                            std::ceil(b.GetBottom()) - std::floor(b.Y));
+            cairo_clip(cr);
             cairo_push_group(cr);
         }
         cairo_matrix_t dev = g->DeviceMatrix();
