@@ -83,6 +83,8 @@ int CmdSigDialog(int argc, char** argv) {
         return Usage(*FindCommand("sig-dialog"));
     }
     int wanted = atoi(argv[1]);
+    // The dialogs and what they open trace as in the viewer (VPDF_TRACE).
+    RegisterTraceProvider();
     seal_util_init();
     gTrustedStore = BuildTrustedStore();
     InstallSignatureVerifier();
