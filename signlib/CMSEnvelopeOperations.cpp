@@ -24,6 +24,7 @@ HRESULT Encode_ObjectIdentifier(const char* pszOID,
                                 int nWholeTLV,
                                 unsigned char** ppbyEncoded,
                                 uint32_t* pnEncodedLength) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pszOID || NULL == ppbyEncoded || NULL == pnEncodedLength, "Check parameter", -1);
     NORV_CHECK_STEP(!IsValidOidText(pszOID), "Check OID text", -1);
 

@@ -3,6 +3,7 @@
 
 #include "CertificateUtilityTrace.h"
 #include "crypt/cryptui.h"
+#include "signlib/CertificateUtility.h"
 #include "resources/resource.h"
 #include "signlib/CertificateChooser.h"
 #include "win/commctrl.h"
@@ -353,11 +354,7 @@ void CCertificateList::ViewCertificate(int row) const {
     if (!m_items || row < 0 || (size_t)row >= m_items->size()) {
         return;
     }
-    CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
-    view.dwSize = sizeof(view);
-    view.hwndParent = m_hWnd;
-    view.pCertContext = (*m_items)[(size_t)row].pCertContext;
-    CryptUIDlgViewCertificateW(&view, nullptr);
+    ShowCertificateInfo(m_hWnd, (*m_items)[(size_t)row].pCertContext);
 }
 
 void CCertificateList::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -23,6 +23,7 @@ using Bio = std::unique_ptr<BIO, BioFree>;
 }  // namespace
 
 HRESULT ConvertCertDataToX509(const unsigned char* pbyCert, uint32_t nCertLength, X509** ppX509Cert) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pbyCert || 0 == nCertLength || INT_MAX < nCertLength || NULL == ppX509Cert,
                     "Check parameter", -1);
 
@@ -46,6 +47,7 @@ HRESULT ConvertCertDataToX509(const unsigned char* pbyCert, uint32_t nCertLength
 }
 
 HRESULT CheckX509KeyUsage(X509* pX509Cert) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pX509Cert, "Check parameter", -1);
     int nResult = X509_check_purpose(pX509Cert, -1, 0);
     NORV_CHECK_STEP_OPENSSL(1 != nResult, "X509_check_purpose fill data", -1);

@@ -4,6 +4,7 @@
 
 #include "CertificateUtilityTrace.h"
 #include "signlib/CaseFold.h"
+#include "crypt/cryptui.h"
 #include "crypt/pin_audit.h"
 #include "win/codepage.h"
 #include "win/crt.h"
@@ -628,6 +629,22 @@ bool CertSignatureAlgStartsWith(PCCERT_CONTEXT cert, const char* prefix) {
 
 bool IsSM2Cert(const CertHandle* handle) {
     return CertSignatureAlgStartsWith(GetCertContextFromHandle(handle), "1.2.156.10197");
+}
+
+HRESULT ShowCertificateInfo(HWND owner, PCCERT_CONTEXT cert) {
+    TraceHelper trace(L"ShowCertificateInfo");
+    CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
+    view.dwSize = sizeof(view);
+    view.hwndParent = owner;
+    view.pCertContext = cert;
+    BOOL bResult = CryptUIDlgViewCertificateW(&view, nullptr);
+    if (FALSE == bResult) {
+        HRESULT hr = LastErrorResult();
+        CU_FAILED(L"CryptUIDlgViewCertificate", L"FALSE == bResult", hr);
+        return hr;
+    }
+    CU_OK(L"CryptUIDlgViewCertificate");
+    return S_OK;
 }
 
 namespace {

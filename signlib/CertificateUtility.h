@@ -159,6 +159,9 @@ HRESULT GetCertInfo(LPCWSTR queryName, PCCERT_CONTEXT cert, WCHAR** text);
 // (byte comparison over the prefix's length).
 bool CertSignatureAlgStartsWith(PCCERT_CONTEXT cert, const char* prefix);
 bool IsSM2Cert(const CertHandle* handle);
+// Shows the certificate viewer for the certificate, modal to owner: 0 once
+// the viewer ran, else the code of the last error.
+HRESULT ShowCertificateInfo(HWND owner, PCCERT_CONTEXT cert);
 
 // ---- signing certificate search -------------------------------------------------
 

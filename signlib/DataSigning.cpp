@@ -45,6 +45,7 @@ constexpr int kFieldSize = 32;
 // length in bits as two big-endian octets. OpenSSL computes Z only inside its
 // own sign and verify calls, so it is put together here from the curve.
 HRESULT CalculateSM2Z(const unsigned char* pbyPublicX, const unsigned char* pbyPublicY, unsigned char* pbyZ) {
+    BeginOpensslSteps();
     Group group(EC_GROUP_new_by_curve_name(NID_sm2));
     NORV_CHECK_STEP_OPENSSL(NULL == group, "EC_GROUP_new_by_curve_name", -1);
     Bn p(BN_new()), a(BN_new()), b(BN_new()), xG(BN_new()), yG(BN_new());
@@ -82,6 +83,7 @@ HRESULT CalculateSM3Hash(const unsigned char* pbyPublicX,
                          const unsigned char* pbyData,
                          uint32_t nDataLength,
                          unsigned char pbyHash[SM3_DIGEST_SIZE]) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(
         NULL == pbyPublicX || NULL == pbyPublicY || (NULL == pbyData && 0 != nDataLength) || NULL == pbyHash,
         "Check parameter", -1);
@@ -112,6 +114,7 @@ HRESULT SignHashWithSM2Key(EVP_PKEY* pKey,
                            uint32_t nHashLength,
                            unsigned char** ppbySignature,
                            uint32_t* pnSignatureLength) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pKey || NULL == pbyHash || NULL == ppbySignature || NULL == pnSignatureLength,
                     "Check parameter", -1);
     NORV_CHECK_STEP(SM3_DIGEST_SIZE != nHashLength, "Check SM3 hash size", -1);

@@ -6,6 +6,7 @@
 #include "win/kernel.h"
 #include "win/winerror.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -244,8 +245,10 @@ const Asn1Node* Innermost(const Asn1Node* n) {
 bool MayIssue(PCCERT_CONTEXT c, bool anchor) {
     const unsigned char* p = c->pbCertEncoded;
     X509* x = d2i_X509(nullptr, &p, c->cbCertEncoded);
-    if (!x)
+    if (!x) {
+        ERR_clear_error();  // the answer is the result; nothing reads the queue
         return false;
+    }
     uint32_t flags = X509_get_extension_flags(x);
     bool ok;
     if (X509_get_version(x) == 0)
@@ -449,6 +452,9 @@ HRESULT VerifySignature(int digestAlg,
     STEP_CHECK(n == nullptr || e == nullptr, L"Parse public key", kInvalidData);
     const unsigned char* p = keyRoot->start;
     EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, keyRoot->totalSize);
+    if (!key) {
+        ERR_clear_error();  // reported by the result alone
+    }
     STEP_CHECK(key == nullptr, L"RSA_create", kInvalidData);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(key, EVP_PKEY_free);
     size_t k = (size_t)EVP_PKEY_get_size(key);
@@ -474,6 +480,11 @@ HRESULT VerifySignature(int digestAlg,
              EVP_PKEY_CTX_set_signature_md(ctx, MdOf(digestAlg)) == 1 &&
              EVP_PKEY_verify(ctx, sig.data(), k, digest, DigestSizeOf(digestAlg)) == 1;
     EVP_PKEY_CTX_free(ctx);
+    if (!ok) {
+        // A signature that does not verify is an answer, not an error for a
+        // later caller of the queue to find.
+        ERR_clear_error();
+    }
     STEP_CHECK(!ok, L"Verify signed hash", kInvalidData);
     return S_OK;
 }

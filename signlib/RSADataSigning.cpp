@@ -33,6 +33,7 @@ HRESULT CalculateDataHash(const unsigned char* pbyData,
                           int nDigestNid,
                           unsigned char** ppbyHash,
                           uint32_t* pnHashLength) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP((NULL == pbyData && 0 != nDataLength) || NULL == ppbyHash || NULL == pnHashLength,
                     "Check parameter", -1);
     const EVP_MD* pMD = DigestByProgramNid(nDigestNid);
@@ -56,6 +57,7 @@ HRESULT SignHashWithRSAKey(EVP_PKEY* pKey,
                            uint32_t nHashLength,
                            unsigned char** ppbySignature,
                            uint32_t* pnSignatureLength) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pKey || NULL == pbyHash || NULL == ppbySignature || NULL == pnSignatureLength,
                     "Check parameter", -1);
     NORV_CHECK_STEP(!EVP_PKEY_is_a(pKey, "RSA"), "Check RSA key", -1);

@@ -4,6 +4,7 @@
 #include "signlib/CertificateOperations.h"
 #include "signlib/TraceLines.h"
 
+#include <openssl/asn1t.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -62,6 +63,7 @@ HRESULT GetIssuerFromCert(const unsigned char* pbyCert,
                           uint32_t nCertLength,
                           unsigned char** ppbyIssuer,
                           uint32_t* pnIssuerLength) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pbyCert || NULL == ppbyIssuer || NULL == pnIssuerLength, "Check parameter", -1);
     X509* pRawCert = NULL;
     HRESULT nResult = ConvertCertDataToX509(pbyCert, nCertLength, &pRawCert);
@@ -81,6 +83,7 @@ HRESULT GetSerialNumberFromCert(const unsigned char* pbyCert,
                                 uint32_t nCertLength,
                                 unsigned char** ppbySerial,
                                 uint32_t* pnSerialLength) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pbyCert || NULL == ppbySerial || NULL == pnSerialLength, "Check parameter", -1);
     X509* pRawCert = NULL;
     HRESULT nResult = ConvertCertDataToX509(pbyCert, nCertLength, &pRawCert);
@@ -98,6 +101,7 @@ HRESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert,
                                   uint32_t nCertLength,
                                   unsigned char pbyX[SM2_COORDINATE_SIZE],
                                   unsigned char pbyY[SM2_COORDINATE_SIZE]) {
+    BeginOpensslSteps();
     NORV_CHECK_STEP(NULL == pbyCert || NULL == pbyX || NULL == pbyY, "Check parameter", -1);
     X509* pRawCert = NULL;
     HRESULT nResult = ConvertCertDataToX509(pbyCert, nCertLength, &pRawCert);
@@ -125,3 +129,26 @@ HRESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert,
                             "BN_bn2binpad", -1);
     return NORV_OK;
 }
+
+// ---- the SM2 key file -------------------------------------------------------
+
+ASN1_SEQUENCE(SM2_PRIVATE_DATA) = {
+    ASN1_SIMPLE(SM2_PRIVATE_DATA, dataID, ASN1_OBJECT),
+    ASN1_SIMPLE(SM2_PRIVATE_DATA, dataEncryptedAlg, ASN1_OBJECT),
+    ASN1_SIMPLE(SM2_PRIVATE_DATA, encryptedSM2PrivateKey, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(SM2_PRIVATE_DATA)
+
+ASN1_SEQUENCE(SM2_PUBLIC_DATA) = {
+    ASN1_SIMPLE(SM2_PUBLIC_DATA, dataID, ASN1_OBJECT),
+    ASN1_SIMPLE(SM2_PUBLIC_DATA, SM2Certificate, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(SM2_PUBLIC_DATA)
+
+ASN1_SEQUENCE(SM2_KEY_FILE) = {
+    ASN1_SIMPLE(SM2_KEY_FILE, version, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2_KEY_FILE, privateData, SM2_PRIVATE_DATA),
+    ASN1_SIMPLE(SM2_KEY_FILE, publicData, SM2_PUBLIC_DATA),
+} ASN1_SEQUENCE_END(SM2_KEY_FILE)
+
+IMPLEMENT_ASN1_FUNCTIONS(SM2_PRIVATE_DATA)
+IMPLEMENT_ASN1_FUNCTIONS(SM2_PUBLIC_DATA)
+IMPLEMENT_ASN1_FUNCTIONS(SM2_KEY_FILE)

@@ -33,3 +33,34 @@ HRESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert,
                                   uint32_t nCertLength,
                                   unsigned char pbyX[SM2_COORDINATE_SIZE],
                                   unsigned char pbyY[SM2_COORDINATE_SIZE]);
+
+// ---- the SM2 key file -------------------------------------------------------
+//
+// The ASN.1 layout of an SM2 software key file. No routine reads or writes
+// such a file: signing with an SM2 software certificate has no path that
+// makes its certificate handle. The types record the layout the key files
+// of that signer use.
+
+#include <openssl/asn1.h>
+
+struct SM2_PRIVATE_DATA {
+    ASN1_OBJECT* dataID;
+    ASN1_OBJECT* dataEncryptedAlg;
+    ASN1_OCTET_STRING* encryptedSM2PrivateKey;
+};
+
+struct SM2_PUBLIC_DATA {
+    ASN1_OBJECT* dataID;
+    ASN1_OCTET_STRING* SM2Certificate;
+};
+
+// The whole file.
+struct SM2_KEY_FILE {
+    ASN1_INTEGER* version;
+    SM2_PRIVATE_DATA* privateData;
+    SM2_PUBLIC_DATA* publicData;
+};
+
+DECLARE_ASN1_FUNCTIONS(SM2_PRIVATE_DATA)
+DECLARE_ASN1_FUNCTIONS(SM2_PUBLIC_DATA)
+DECLARE_ASN1_FUNCTIONS(SM2_KEY_FILE)

@@ -46,6 +46,11 @@ void FormatTraceLineFailed(char* buf,
 void PopOpensslErrorText(char* buf, size_t bufSize) {
     unsigned long err = ERR_get_error();
     ERR_error_string_n(err, buf, bufSize);
+    ERR_clear_error();
+}
+
+void BeginOpensslSteps() {
+    ERR_clear_error();
 }
 
 void TraceLineOk(const char* source, int line, const char* routine, const char* step) {

@@ -55,8 +55,15 @@ void FormatTraceLineFailed(char* buf,
                            const char* opensslText);
 
 // Takes the oldest error off the thread's OpenSSL error queue and writes its
-// text into buf (bufSize bytes, terminated).
+// text into buf (bufSize bytes, terminated). The rest of the queue came with
+// the same failure and is dropped too: left there, it would become the text
+// of the next, unrelated Failed line.
 void PopOpensslErrorText(char* buf, size_t bufSize);
+
+// At the start of a routine that writes Openssl lines: the queue then holds
+// only what the routine's own steps leave, so the error a Failed line names
+// is the routine's own and not one an earlier call left behind.
+void BeginOpensslSteps();
 
 // Helpers for the routines. A file defines its source name once:
 //   static const char kTraceSource[] = "ASN1EngineEx";

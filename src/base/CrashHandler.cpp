@@ -9,6 +9,12 @@
 //                  its texts live in the private heap (an mmap arena) and are
 //                  formatted into stack buffers.
 //
+// Other threads. The worker lists the process's threads in /proc/self/task
+// and stops each in turn with kWalkSignal: its handler records the thread's
+// registers, tells the worker, and waits until the worker has read the stack
+// and lets it go on. A thread that blocks the signal or does not answer in
+// time gets the failure line instead of its stack.
+//
 // Stacks. There is no symbol engine to unwind with, and the program is built
 // without frame pointers, so the crashed thread's call stack is recovered by
 // scanning its stack memory from the stack pointer up for values that point
@@ -44,18 +50,35 @@
 #include <exception>
 #include <fcntl.h>
 #include <string>
+#include <dirent.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 std::atomic<bool> gCrashHandlerInstalled{false};
 
 namespace {
 
-// The update check's version text; the report names the build it came from.
-const char kVersionText[] = "0.1";
+// What the report's first lines name (see SetCrashReportVersion).
+std::atomic<const char*> gVersionText{""};
+std::atomic<bool> gRunsAsPlugin{false};
+std::atomic<CrashReportLinesHook> gStressTestLines{nullptr};
+
+// The signal that stops another thread while its stack is read.
+int WalkSignal() {
+    return SIGRTMIN + 2;
+}
+// How long a thread may take to answer; a thread that blocks the signal
+// never does.
+constexpr int kWalkAnswerMs = 300;
+// How long a stopped thread waits for the worker before it goes on anyway.
+constexpr int kWalkHoldMs = 10000;
+// At most this many threads are listed.
+constexpr size_t kMaxThreads = 1024;
 
 class CrashHandlerAllocator : public Allocator {
   public:
@@ -90,6 +113,7 @@ struct CrashState {
     int doneFds[2] = {-1, -1};
     HANDLE worker = nullptr;
     DWORD workerThreadId = 0;
+    pid_t workerTid = 0;  // the kernel's id, as in /proc/self/task
 
     std::atomic<bool> inHandler{false};
     std::atomic<bool> crashed{false};
@@ -436,6 +460,157 @@ void AppendCallStack(StrBuilder& sb, const char* maps, const CONTEXT& ctx) {
     }
 }
 
+// --- the other threads ------------------------------------------------------
+
+// One request at a time: (sequence << 8) | phase. The worker requests, the
+// stopped thread claims the request and answers, the worker releases it.
+enum WalkPhase : uint64_t {
+    kWalkIdle = 0,
+    kWalkRequested = 1,
+    kWalkClaimed = 2,    // the thread is filling gWalkContext
+    kWalkStopped = 3,    // gWalkContext holds its registers
+    kWalkNoContext = 4,  // the thread stopped but got no registers
+    kWalkReleased = 5,
+    kWalkAbandoned = 6,  // the worker stopped waiting
+};
+std::atomic<uint64_t> gWalkState{kWalkIdle};
+std::atomic<pid_t> gWalkTid{0};
+CONTEXT gWalkContext;
+
+uint64_t WalkState(uint64_t seq, WalkPhase phase) {
+    return (seq << 8) | phase;
+}
+
+void SleepMs(int ms) {
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs on the thread being walked; only async-signal-safe calls.
+void OnWalkSignal(int, siginfo_t*, void* context) {
+    int savedErrno = errno;
+    uint64_t state = gWalkState.load();
+    if ((state & 0xFF) != kWalkRequested || gWalkTid.load() != (pid_t)syscall(SYS_gettid)) {
+        errno = savedErrno;
+        return;
+    }
+    uint64_t seq = state >> 8;
+    if (!gWalkState.compare_exchange_strong(state, WalkState(seq, kWalkClaimed))) {
+        errno = savedErrno;  // the worker gave up on this request
+        return;
+    }
+    const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+    if (uc) {
+        const greg_t* g = uc->uc_mcontext.gregs;
+        memset(&gWalkContext, 0, sizeof(gWalkContext));
+        gWalkContext.ContextFlags = CONTEXT_FULL;
+        gWalkContext.Rip = (DWORD64)g[REG_RIP];
+        gWalkContext.Rsp = (DWORD64)g[REG_RSP];
+        gWalkContext.Rbp = (DWORD64)g[REG_RBP];
+    }
+    gWalkState.store(WalkState(seq, uc ? kWalkStopped : kWalkNoContext));
+    // Held here, its stack unchanged, until the worker has read it.
+    for (int waited = 0; waited < kWalkHoldMs; waited++) {
+        uint64_t now = gWalkState.load();
+        if ((now >> 8) != seq || (now & 0xFF) == kWalkReleased) {
+            break;
+        }
+        SleepMs(1);
+    }
+    errno = savedErrno;
+}
+
+void InstallWalkSignal() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = OnWalkSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(WalkSignal(), &sa, nullptr);
+}
+
+// The thread ids of the process, without the C library's heap.
+size_t ListThreads(pid_t* tids, size_t max) {
+    int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    size_t count = 0;
+    alignas(8) char buf[4096];
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, sizeof(buf));
+        if (n <= 0) {
+            break;
+        }
+        for (long off = 0; off < n;) {
+            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += d->d_reclen;
+            long tid = 0;
+            const char* p = d->d_name;
+            for (; *p >= '0' && *p <= '9'; p++) {
+                tid = tid * 10 + (*p - '0');
+            }
+            if (*p == 0 && tid > 0 && count < max) {
+                tids[count++] = (pid_t)tid;
+            }
+        }
+    }
+    close(fd);
+    return count;
+}
+
+// Stops one thread, appends its call stack (or the line telling why not)
+// and lets it go on.
+void AppendThreadStack(StrBuilder& sb, const char* maps, pid_t tid, uint64_t seq) {
+    gWalkTid.store(tid);
+    gWalkState.store(WalkState(seq, kWalkRequested));
+    if (syscall(SYS_tgkill, getpid(), tid, WalkSignal()) != 0) {
+        gWalkState.store(WalkState(seq, kWalkAbandoned));
+        sb.Append("Failed to OpenThread()\r\n");
+        return;
+    }
+    uint64_t state = WalkState(seq, kWalkRequested);
+    for (int waited = 0;; waited++) {
+        state = gWalkState.load();
+        WalkPhase phase = (WalkPhase)(state & 0xFF);
+        if (phase == kWalkStopped || phase == kWalkNoContext) {
+            break;
+        }
+        if (phase == kWalkRequested && waited >= kWalkAnswerMs) {
+            uint64_t expected = WalkState(seq, kWalkRequested);
+            if (gWalkState.compare_exchange_strong(expected, WalkState(seq, kWalkAbandoned))) {
+                sb.Append("Failed to SuspendThread()\r\n");
+                return;
+            }
+            continue;  // claimed just now: the answer follows at once
+        }
+        SleepMs(1);
+    }
+    if ((state & 0xFF) == kWalkNoContext) {
+        sb.Append("Failed to GetThreadContext()\r\n");
+    } else {
+        CONTEXT ctx = gWalkContext;
+        AppendCallStack(sb, maps, ctx);
+    }
+    gWalkState.store(WalkState(seq, kWalkReleased));
+}
+
+void AppendOtherThreads(StrBuilder& sb, const char* maps) {
+    static pid_t tids[kMaxThreads];
+    size_t count = ListThreads(tids, kMaxThreads);
+    uint64_t seq = 0;
+    for (size_t i = 0; i < count; i++) {
+        pid_t tid = tids[i];
+        // The crashed thread's stack is above; this thread is the reporter.
+        if (tid == gState->workerTid || (DWORD)tid == gState->crashedThreadId) {
+            continue;
+        }
+        Fmt(sb, "\r\nThread: %x\r\n", (unsigned)tid);
+        AppendThreadStack(sb, maps, tid, ++seq);
+    }
+}
+
 // --- the report -------------------------------------------------------------
 
 void AppendExceptionReport(StrBuilder& sb, const char* maps) {
@@ -480,9 +655,16 @@ char* ComposeCrashReport(const char* maps) {
     localtime_r(&now, &t);
     Fmt(sb, "%4d/%02d/%02d %02d:%02d:%02d\r\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
         t.tm_sec);
+    Fmt(sb, "Ver: %s", gVersionText.load());
+    sb.Append("\r\n");
+    Fmt(sb, "Browser plugin: %s\r\n", gRunsAsPlugin.load() ? "yes" : "no");
     sb.Append(gState->systemText);
+    if (CrashReportLinesHook stressLines = gStressTestLines.load()) {
+        stressLines(sb);
+    }
     sb.Append("\r\n");
     AppendExceptionReport(sb, maps);
+    AppendOtherThreads(sb, maps);
     sb.Append("\r\n");
     sb.Append(gState->moduleText);
     sb.Append("\r\n");
@@ -606,6 +788,7 @@ void AppendSystemText(StrBuilder& sb);
 void AppendModuleText(StrBuilder& sb);
 
 DWORD CrashDumpThread(LPVOID) {
+    gState->workerTid = (pid_t)syscall(SYS_gettid);
     // The modules and the system as they are at start-up, read here rather
     // than on the thread that starts the program (that costs milliseconds
     // before the first window). Only this thread reads them.
@@ -670,9 +853,8 @@ std::string ReadSmallFile(const char* path) {
 }
 
 void AppendSystemText(StrBuilder& sb) {
-    sb.AppendFormatted("Ver: %s", kVersionText);
-    sb.Append("\r\n");
-    sb.AppendFormatted("Browser plugin: %s\r\n", "no");
+    // The version and plugin lines come first; they are added to the report
+    // when it is composed, since plugin mode begins after installation.
     struct utsname u;
     if (uname(&u) == 0) {
         sb.AppendFormatted("OS: %s %s %s %s\r\n", u.sysname, u.release, u.version, u.machine);
@@ -828,6 +1010,47 @@ const char* ExceptionName(DWORD code) {
     }
 }
 
+void SetCrashReportVersion(const char* version) {
+    gVersionText.store(version ? version : "");
+}
+
+void SetCrashReportPluginMode(bool runsAsPlugin) {
+    gRunsAsPlugin.store(runsAsPlugin);
+}
+
+void SetCrashStressTestLinesHook(CrashReportLinesHook hook) {
+    gStressTestLines.store(hook);
+}
+
+void CrashReportAppendF(StrBuilder& sb, const char* fmt, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    int n = _vsnprintf(buf, sizeof(buf), fmt, args);
+    va_end(args);
+    if (n < 0 || (size_t)n >= sizeof(buf)) {
+        buf[sizeof(buf) - 1] = 0;
+    }
+    sb.Append(buf);
+}
+
+void CrashReportAppendW(StrBuilder& sb, const wchar_t* text) {
+    // A piece at a time: a character takes at most 4 bytes.
+    wchar_t piece[64];
+    char buf[64 * 4 + 1];
+    for (const wchar_t* p = text; p && *p;) {
+        size_t n = 0;
+        while (n < 63 && p[n]) {
+            piece[n] = p[n];
+            n++;
+        }
+        piece[n] = 0;
+        WideToUtf8Buf(piece, buf, sizeof(buf));
+        sb.Append(buf);
+        p += n;
+    }
+}
+
 void SetCrashHandlerRestrictions(DWORD bits) {
     gRestrictions.store(bits);
 }
@@ -897,6 +1120,7 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     if (!st->worker) {
         return;
     }
+    InstallWalkSignal();
     SetUnhandledExceptionFilter(CrashExceptionFilter);
     signal(SIGABRT, CrashOnSignal);
     std::set_terminate(TerminateHandler);

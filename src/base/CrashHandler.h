@@ -17,6 +17,8 @@
 #include "win/exception.h"
 #include "win/types.h"
 
+class StrBuilder;
+
 #include <atomic>
 
 // Installs the handler once; nothing is installed when either path is null.
@@ -48,6 +50,24 @@ void SetCrashHandlerRestrictions(DWORD bits);
 // caption and text to standard error and returns 0.
 typedef int (*CrashMessageHook)(const wchar_t* text, const wchar_t* caption);
 void SetCrashMessageHook(CrashMessageHook hook);
+
+// What the report's first lines name: the program's version (the text the
+// update check sends; it must live as long as the process, a literal) and
+// whether the program runs as a browser plugin. Plugin mode begins after the
+// handler is installed, so start-up tells the handler when it does.
+void SetCrashReportVersion(const char* version);
+void SetCrashReportPluginMode(bool runsAsPlugin);
+
+// Lines about running stress tests ("File: ..., stress test rendered ...").
+// Called on the report worker after a crash; it must append only through
+// the two functions below, which format on the stack and allocate from the
+// builder's own (the handler's private) heap.
+typedef void (*CrashReportLinesHook)(StrBuilder& sb);
+void SetCrashStressTestLinesHook(CrashReportLinesHook hook);
+// Formatted text with the program's format conventions (at most 1023 bytes
+// a call), and wide text as UTF-8 (any length).
+void CrashReportAppendF(StrBuilder& sb, const char* fmt, ...);
+void CrashReportAppendW(StrBuilder& sb, const wchar_t* text);
 
 // True once the handler is installed; CrashTrap then ends the process
 // through it.

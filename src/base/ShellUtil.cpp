@@ -468,10 +468,6 @@ bool CreateShortcut(const wchar_t* shortcutPath,
     return ok;
 }
 
-IDataObject* MakeFileDataObject(const wchar_t* path, HWND owner) {
-    return nullptr;
-}
-
 bool DesktopExecLine(const std::vector<std::string>& argv, std::string* line) {
     if (argv.empty() || !line || argv[0].find('=') != std::string::npos) {
         return false;

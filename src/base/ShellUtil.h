@@ -110,10 +110,6 @@ bool CreateShortcut(const wchar_t* shortcutPath,
                     const wchar_t* args,
                     const wchar_t* description);
 
-// A data object for handing a file to another program (a mail client). Linux
-// desktops have no such object; mail goes through xdg-email. Always null.
-IDataObject* MakeFileDataObject(const wchar_t* path, HWND owner);
-
 // The Exec line of a desktop entry, as it stands in the file (after the
 // value escapes), for an argument vector of UTF-8 texts: each argument that
 // is empty or holds a reserved character is double-quoted with its quotes,

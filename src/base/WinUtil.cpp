@@ -18,7 +18,9 @@
 #include <unicode/uversion.h>
 
 #include "win/dynlibs.h"
+#include "win/file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -299,8 +301,148 @@ wchar_t* GetLocalAppDataLowPath() {
     return result;
 }
 
+namespace {
+
+// Reads exactly n bytes at off; false past the end or on an error.
+bool ReadAt(FILE* f, uint64_t off, void* buf, size_t n) {
+    if (off > (uint64_t)INT64_MAX || fseeko(f, (off_t)off, SEEK_SET) != 0) {
+        return false;
+    }
+    return fread(buf, 1, n, f) == n;
+}
+
+uint16_t Le16(const uint8_t* p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The version resource's fixed part of a PE image: dwFileVersionMS, or 0.
+DWORD PeFileVersionMS(FILE* f) {
+    uint8_t dos[64];
+    if (!ReadAt(f, 0, dos, sizeof(dos)) || dos[0] != 'M' || dos[1] != 'Z') {
+        return 0;
+    }
+    uint64_t pe = Le32(dos + 0x3C);
+    uint8_t coff[24];
+    if (!ReadAt(f, pe, coff, sizeof(coff)) || memcmp(coff, "PE\0\0", 4) != 0) {
+        return 0;
+    }
+    uint16_t sectionCount = Le16(coff + 6);
+    uint16_t optionalSize = Le16(coff + 20);
+    std::vector<uint8_t> opt(optionalSize);
+    if (optionalSize < 2 || !ReadAt(f, pe + 24, opt.data(), opt.size())) {
+        return 0;
+    }
+    // The resource table is data directory 2, after the count of them.
+    uint16_t magic = Le16(opt.data());
+    size_t countAt = magic == 0x20B ? 108 : magic == 0x10B ? 92 : 0;
+    if (countAt == 0 || opt.size() < countAt + 4 + 3 * 8 || Le32(opt.data() + countAt) < 3) {
+        return 0;
+    }
+    uint32_t resourceRva = Le32(opt.data() + countAt + 4 + 2 * 8);
+    if (resourceRva == 0) {
+        return 0;
+    }
+    // Sections: where the resource table's RVA lies in the file.
+    std::vector<uint8_t> sections((size_t)sectionCount * 40);
+    if (!ReadAt(f, pe + 24 + optionalSize, sections.data(), sections.size())) {
+        return 0;
+    }
+    auto fileOffset = [&](uint32_t rva, uint32_t len, uint64_t* out) {
+        for (size_t i = 0; i < sectionCount; i++) {
+            const uint8_t* s = sections.data() + i * 40;
+            uint32_t va = Le32(s + 12), rawSize = Le32(s + 16), raw = Le32(s + 20);
+            uint32_t size = std::max(Le32(s + 8), rawSize);
+            if (rva >= va && (uint64_t)rva - va + len <= size && (uint64_t)rva - va + len <= rawSize) {
+                *out = (uint64_t)raw + (rva - va);
+                return true;
+            }
+        }
+        return false;
+    };
+    uint64_t root;
+    if (!fileOffset(resourceRva, 16, &root)) {
+        return 0;
+    }
+    // Three levels: type RT_VERSION (16), then the first name, then the
+    // first language; offsets count from the table's start.
+    uint64_t dir = root;
+    uint32_t entryData = 0;
+    for (int level = 0; level < 3; level++) {
+        uint8_t head[16];
+        if (!ReadAt(f, dir, head, sizeof(head))) {
+            return 0;
+        }
+        uint32_t entries = (uint32_t)Le16(head + 12) + Le16(head + 14);
+        bool found = false;
+        for (uint32_t i = 0; i < entries && i < 4096 && !found; i++) {
+            uint8_t e[8];
+            if (!ReadAt(f, dir + 16 + (uint64_t)i * 8, e, sizeof(e))) {
+                return 0;
+            }
+            uint32_t name = Le32(e), target = Le32(e + 4);
+            if (level == 0 && name != 16) {
+                continue;
+            }
+            bool isDir = (target & 0x80000000u) != 0;
+            if (isDir != (level < 2)) {
+                return 0;
+            }
+            found = true;
+            if (level < 2) {
+                dir = root + (target & 0x7FFFFFFFu);
+            } else {
+                entryData = target;
+            }
+        }
+        if (!found) {
+            return 0;
+        }
+    }
+    uint8_t dataEntry[8];
+    if (!ReadAt(f, root + entryData, dataEntry, sizeof(dataEntry))) {
+        return 0;
+    }
+    uint32_t dataRva = Le32(dataEntry), dataSize = Le32(dataEntry + 4);
+    // VS_VERSIONINFO: length, value length, type, "VS_VERSION_INFO" and its
+    // terminator in UTF-16, padding to 32 bits, then VS_FIXEDFILEINFO.
+    const size_t kFixedAt = 40, kFixedSize = 52;
+    uint64_t data;
+    if (dataSize < kFixedAt + kFixedSize || !fileOffset(dataRva, kFixedAt + kFixedSize, &data)) {
+        return 0;
+    }
+    uint8_t info[kFixedAt + kFixedSize];
+    if (!ReadAt(f, data, info, sizeof(info)) || Le16(info + 2) < kFixedSize) {
+        return 0;
+    }
+    const char key[] = "VS_VERSION_INFO";
+    for (size_t i = 0; i < sizeof(key); i++) {
+        if (Le16(info + 6 + 2 * i) != (uint8_t)key[i]) {
+            return 0;
+        }
+    }
+    if (Le32(info + kFixedAt) != 0xFEEF04BDu) {
+        return 0;
+    }
+    return Le32(info + kFixedAt + 8);
+}
+
+}  // namespace
+
 DWORD GetFileVersionMajorMinor(const wchar_t* path) {
-    return 0;
+    if (!path) {
+        return 0;
+    }
+    FILE* f = fopen(WideToOsPath(path).c_str(), "rbe");
+    if (!f) {
+        return 0;
+    }
+    DWORD version = PeFileVersionMS(f);
+    fclose(f);
+    return version;
 }
 
 char* LoadUiDefinitionResource() {

@@ -76,8 +76,10 @@ wchar_t* GetSpecialFolder(int csidl, bool create);
 // process may write (the local application data folder here), made when
 // missing; null on failure.
 wchar_t* GetLocalAppDataLowPath();
-// The high 32 bits of a file's version number (major << 16 | minor). Linux
-// programs and libraries carry no version resource, so this is always 0.
+// The high 32 bits of a file's version number (major << 16 | minor), read
+// from the version resource of a Windows program file (a PE image, such as
+// a reader installed under Wine); 0 for a file without one, which includes
+// every Linux program.
 DWORD GetFileVersionMajorMinor(const wchar_t* path);
 // The ebook window's UI definition: a copy of the program's RCDATA resource
 // 3051 with one zero byte appended; null when the program has none.
@@ -100,6 +102,8 @@ HRESULT BytesFromStream(IStream* stream, char** data, size_t* len);
 // A guess at the code page of text of unknown encoding: 65001 for valid
 // UTF-8 with non-ASCII characters, 936 (GBK) or 950 (Big5) for text that
 // reads as Chinese double-byte text, else 0 (no guess; plain ASCII too).
+// The guess is the program's own: there is no code-page detection service
+// to create an instance of.
 UINT DetectCodePage(size_t len, const char* data);
 // Unicode normalisation form KC (compatibility decomposition, then canonical
 // composition); null for null or for text with values that are not Unicode

@@ -217,7 +217,7 @@ bool OpenWithBuiltinViewer(BuiltinViewer kind,
     if (!exe) {
         return false;
     }
-    // The program's version resource cannot be read here: Adobe gets the
-    // form without a page.
-    return gLauncher(exe.Get(), BuiltinViewerArgs(kind, filePath, pageNo, docLoaded, 0));
+    // Adobe takes the page from version 6.0 on (its version resource).
+    int major = kind == BuiltinViewer::Adobe ? (int)(GetFileVersionMajorMinor(exe.Get()) >> 16) : 0;
+    return gLauncher(exe.Get(), BuiltinViewerArgs(kind, filePath, pageNo, docLoaded, major));
 }

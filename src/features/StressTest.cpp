@@ -1,6 +1,7 @@
 // The stress test's file side.
 #include "features/StressTest.h"
 
+#include "base/CrashHandler.h"
 #include "base/DirWalker.h"
 #include "base/FileUtil.h"
 #include "base/StrArray.h"
@@ -189,15 +190,29 @@ bool StressFileWalker::GoToNextFile(const std::function<bool(const std::wstring&
     }
 }
 
-void AppendElapsedTime(long long s, std::string& out) {
+namespace {
+
+void ElapsedTimeText(long long s, char* buf, size_t size) {
     long long hrs = s / 3600, mins = s / 60 - 60 * hrs, secs = s % 60;
-    char buf[96];
     if (hrs > 0) {
-        snprintf(buf, sizeof buf, "%lld hrs %lld mins %lld secs", hrs, mins, secs);
+        snprintf(buf, size, "%lld hrs %lld mins %lld secs", hrs, mins, secs);
     } else if (mins < 1) {
-        snprintf(buf, sizeof buf, "%lld secs", secs);
+        snprintf(buf, size, "%lld secs", secs);
     } else {
-        snprintf(buf, sizeof buf, "%lld mins %lld secs", mins, secs);
+        snprintf(buf, size, "%lld mins %lld secs", mins, secs);
     }
+}
+
+}  // namespace
+
+void AppendElapsedTime(long long s, StrBuilder& out) {
+    char buf[96];
+    ElapsedTimeText(s, buf, sizeof buf);
+    CrashReportAppendF(out, "%s", buf);
+}
+
+void AppendElapsedTime(long long s, std::string& out) {
+    char buf[96];
+    ElapsedTimeText(s, buf, sizeof buf);
     out += buf;
 }

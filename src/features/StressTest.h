@@ -78,3 +78,7 @@ class StressFileWalker {
 
 // "%d hrs %d mins %d secs" etc. as 8-bit text appended to out.
 void AppendElapsedTime(long long seconds, std::string& out);
+// The same for the crash report: formatted on the stack, appended through
+// the crash handler (no C library heap).
+class StrBuilder;
+void AppendElapsedTime(long long seconds, StrBuilder& out);

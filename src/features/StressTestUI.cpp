@@ -2,6 +2,7 @@
 
 #include "features/StressTestUI.h"
 
+#include "base/CrashHandler.h"
 #include "base/TextOps.h"
 #include "features/FindUI.h"
 #include "features/TextSelection.h"
@@ -83,6 +84,23 @@ void OnStressTimer(WindowInfo* win, UINT_PTR timerId) {
 
 void DeleteStressState(StressTestState* state) {
     delete state;
+}
+
+// The crash report's line for every window whose stress test runs on a
+// loaded file; on the report worker, appending only through the handler.
+void AppendStressTestCrashLines(StrBuilder& sb) {
+    for (WindowInfo* win : gDocumentWindows) {
+        const StressTestState* st = win ? win->stressState : nullptr;
+        if (!st || !win->IsDocLoaded() || !win->filePath) {
+            continue;
+        }
+        sb.Append("File: ");
+        CrashReportAppendW(sb, win->filePath);
+        CrashReportAppendF(sb, ", stress test rendered %d files in ", st->filesCount);
+        AppendElapsedTime(ElapsedSecondsSince(st->startTime), sb);
+        CrashReportAppendF(sb, ", currPage: %d", st->currPage);
+        sb.Append("\r\n");
+    }
 }
 
 }  // namespace
@@ -380,4 +398,5 @@ void BeginStressTest(StartupOptions& options, WindowInfo* win) {
 void InstallStressTestUI() {
     gCanvasFeatures.stressTestTimer = OnStressTimer;
     gDeleteStressTestHook = DeleteStressState;
+    SetCrashStressTestLinesHook(AppendStressTestCrashLines);
 }

@@ -8,6 +8,7 @@
 #include "shell/UpdateCheck.h"
 
 #include "base/CrashHandler.h"
+#include "shell/AppUtil.h"
 #include "base/FileUtil.h"
 #include "base/Log.h"
 #include "base/TextOps.h"
@@ -255,6 +256,7 @@ void SetupAppCrashHandler() {
     wchar_t* appData = GetSpecialFolder(CSIDL_APPDATA, true);
     wchar_t* symbols = appData ? PathJoin(appData, kAppDataFolderName) : nullptr;
     wchar_t* dump = AppDataFilePath(L"crash.dmp");
+    SetCrashReportVersion(kOwnVersion);
     SetupCrashHandler(symbols, dump);
     free(appData);
     free(symbols);
@@ -519,6 +521,7 @@ bool EnterPluginMode(StartupOptions& options) {
         return false;
     }
     gRunsAsPlugin = true;
+    SetCrashReportPluginMode(true);
     while (options.files.Len() > 1) {
         free(options.files.Pop());
     }

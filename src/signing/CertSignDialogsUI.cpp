@@ -245,11 +245,7 @@ INT_PTR SignDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                     return TRUE;
                 case 1315:
                     if (PCCERT_CONTEXT cert = Selected(dialog, st)) {
-                        CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
-                        view.dwSize = sizeof(view);
-                        view.hwndParent = dialog;
-                        view.pCertContext = cert;
-                        CryptUIDlgViewCertificateW(&view, nullptr);
+                        ShowCertificateInfo(dialog, cert);
                     }
                     return TRUE;
                 case 1322:

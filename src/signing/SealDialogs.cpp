@@ -283,11 +283,7 @@ void ViewCert(HWND dialog, SealDialogState* st) {
     if (!cert) {
         return;
     }
-    CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
-    view.dwSize = sizeof(view);
-    view.hwndParent = dialog;
-    view.pCertContext = cert;
-    CryptUIDlgViewCertificateW(&view, nullptr);
+    ShowCertificateInfo(dialog, cert);
 }
 
 bool ConfirmSeal(HWND dialog, SealDialogState* st) {

@@ -9,6 +9,7 @@
 #include "seal/pdf-verify.h"
 #include "seal/ses-signature.h"
 #include "shell/SigningHandlers.h"
+#include "signlib/CertificateUtility.h"
 #include "signing/Lei.h"
 #include "signing/SignatureStatus.h"
 #include "signing/SigningTime.h"
@@ -120,11 +121,7 @@ void ShowCertificate(X509* cert, HWND owner) {
     if (!ctx) {
         return;
     }
-    CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
-    view.dwSize = sizeof(view);
-    view.hwndParent = owner;
-    view.pCertContext = ctx;
-    CryptUIDlgViewCertificateW(&view, nullptr);
+    ShowCertificateInfo(owner, ctx);
     CertFreeCertificateContext(ctx);
 }
 

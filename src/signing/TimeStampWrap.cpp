@@ -10,6 +10,7 @@
 #include "signlib/PKCS7SignedDataOperations.h"
 #include "signlib/StepTrace.h"
 #include "signlib/TimeStamp.h"
+#include "signlib/TraceLines.h"
 #include "win/winerror.h"
 
 #include <openssl/err.h>
@@ -144,10 +145,11 @@ HRESULT RequestTimeStampToken(BYTE** token,
     STEP_DONE(L"Decode_TimeStampToken");
 
     const unsigned char* p = info;
+    BeginOpensslSteps();
     TS_TST_INFO* tstInfo = d2i_TS_TST_INFO(nullptr, &p, (long)infoLength);
     if (!tstInfo) {
         char err[256] = "";
-        ERR_error_string_n(ERR_get_error(), err, sizeof(err));
+        PopOpensslErrorText(err, sizeof(err));
         LogF("d2i_TS_TST_INFO failed: %s", err);
         STEP_FAILED(L"d2i_TS_TST_INFO", L"NULL == pTSTInfo", (HRESULT)0x80090005);
         return (HRESULT)0x80090005;

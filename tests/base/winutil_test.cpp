@@ -127,7 +127,6 @@ TEST(WinUtil, AnswersForWindowsFeaturesWithoutCounterpart) {
     ScopedFree<wchar_t> exe(ProgramFilePath());
     ASSERT_NE(exe.Get(), nullptr);
     EXPECT_EQ(GetFileVersionMajorMinor(exe), 0u);
-    EXPECT_EQ(MakeFileDataObject(exe, nullptr), nullptr);
 }
 
 TEST(WinUtil, ProgramFilePathIsTheRunningExecutable) {

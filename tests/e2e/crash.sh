@@ -39,6 +39,32 @@ done <<'CASES'
 --crashtrap|C0000005 ACCESS_VIOLATION|Fault writing address 0+
 CASES
 
+# The first lines name the version and plugin mode.
+grep -aq '^Ver: crasher-1'$'\r''$' "$work/write0x10/crash.txt" || fail "no version line"
+grep -aq '^Browser plugin: no'$'\r''$' "$work/write0x10/crash.txt" || fail "no plugin line"
+
+# The other threads: each has its section with its call stack, or the line
+# telling why there is none (a thread that blocks every signal cannot be
+# stopped); the reporting thread and the crashed one have none.
+dir="$work/threads"
+VPDF_DATA_DIR="$dir" "$crasher" --threads --write0x10 >"$dir.out" 2>"$dir.err"
+rc=$?
+[ $rc -eq 1 ] || fail "threads: exit code $rc"
+report="$dir/crash.txt"
+parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$dir.out")")
+deaf=$(printf '%x' "$(awk '/^deaf/ {print $2}' "$dir.out")")
+[ "$(grep -ac '^Thread: ' "$report")" = 2 ] || fail "threads: $(grep -ac '^Thread: ' "$report") thread sections, not 2"
+# section TID: the lines of one thread's section
+section() { tr -d '\r' <"$report" | awk -v t="Thread: $1" '$0 == t {on = 1; next} /^Thread: |^$/ {on = 0} on'; }
+grep -aq "^Thread: $parked"$'\r''$' "$report" || fail "threads: no section for the parked thread"
+grep -aq "^Thread: $deaf"$'\r''$' "$report" || fail "threads: no section for the deaf thread"
+[ "$(section "$deaf")" = "Failed to SuspendThread()" ] || fail "threads: deaf thread's section: $(section "$deaf")"
+section "$parked" | grep -q ' crasher' || fail "threads: the parked thread's stack has no frame of the crasher"
+if command -v addr2line >/dev/null; then
+    offsets=$(section "$parked" | awk '$3 ~ /^crasher(!|$)/ {split($2, a, ":"); print "0x" a[2]}')
+    addr2line -f -C -e "$crasher" $offsets | grep -q 'ParkedThread' || fail "threads: the parked thread's stack misses ParkedThread"
+fi
+
 # The faulting instruction of a write to 0x10 is in the crasher and its
 # frame line gives the offset addr2line needs.
 if command -v addr2line >/dev/null; then

@@ -70,6 +70,21 @@ check "deep tree fallback" grep -qx 'dest-page: 0' "$work/deep"
 "$tool" elements "$fx/links.pdf" 9 >/dev/null 2>&1
 check "page out of range" test $? -eq 1
 
+# The links found in a page's text are listed as page-elements lists them,
+# whether or not the page was loaded before: the same rectangles and values.
+python3 "$VPDF_SRC/tests/fixtures/pdf/make_page_fixtures.py" "$work/pages" >/dev/null || exit 1
+links_of() {  # the Link elements of "$@" as "rect|value" lines, sorted
+    "$tool" "$@" 2>/dev/null | awk '
+        /^kind: / { if (k == "Link") print r "|" v; k = substr($0, 7); r = ""; v = "" }
+        /^rect: / { r = substr($0, 7) }
+        /^value: / { v = substr($0, 8) }
+        END { if (k == "Link") print r "|" v }' | sort
+}
+links_of elements "$work/pages/text.pdf" 1 >"$work/elements"
+links_of page-elements "$work/pages/text.pdf" 1 >"$work/page-elements"
+check "text links found" grep -q 'www.example.com' "$work/page-elements"
+check "elements agrees with page-elements" cmp -s "$work/elements" "$work/page-elements"
+
 # Every fixture, broken ones included, and every page: any exit code but a
 # crash (128 + signal) or the hang guard (124).
 for f in "$fx"/*.pdf; do

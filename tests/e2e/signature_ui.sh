@@ -65,8 +65,11 @@ click "title=Certificate/class=Button" 5 5
 wait-gone "title=Certificate"
 click "title=Signature Properties/id=2" 5 5
 SCRIPT
-"$tool" sig-dialog three.pdf 3 --script cert.script >out.txt 2>err.txt || check "exit $? $(cat err.txt)" "exit 0" "viewer"
+VPDF_TRACE="$dir/cert-trace.txt" VPDF_TRACE_FLAGS=4 "$tool" sig-dialog three.pdf 3 --script cert.script >out.txt 2>err.txt ||
+    check "exit $? $(cat err.txt)" "exit 0" "viewer"
 check "$(grep -c 'Elsewhere Signer' cert.dump)" "1" "the viewer shows the signer"
+check "$(grep -c 'ShowCertificateInfo - CryptUIDlgViewCertificate' "$dir/cert-trace.txt")" "1" \
+    "the viewer opens through ShowCertificateInfo"
 
 # --- an unsupported SubFilter: the short validation status box
 python3 "$VPDF_SRC/tests/fixtures/sigcorpus/hole_sign.py" odd.pdf --key pki/signer.key --cert pki/signer.pem \

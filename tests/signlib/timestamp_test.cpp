@@ -130,6 +130,9 @@ class TimeStampReplyTest : public ::testing::Test {
         TS_RESP* resp = TS_RESP_create_response(ctx, in);
         BIO_free(in);
         TS_RESP_CTX_free(ctx);
+        // What the authority queued when it refused a request is its own,
+        // not the client's.
+        ERR_clear_error();
         return resp;
     }
 

@@ -3,6 +3,7 @@
 // the macros' file/line/routine/condition capture, and the lines the DER
 // engine writes for its failures.
 #include "signlib/ASN1EngineEx.h"
+#include "signlib/CertificateOperations.h"
 #include "signlib/TraceLines.h"
 
 #include "base/Log.h"
@@ -172,9 +173,10 @@ TEST_F(StepTrace, LongLinesAreCutTo511Bytes) {
 TEST_F(StepTrace, OpensslVariantTakesTheOldestErrorOffTheQueue) {
     Start("1");
     EXPECT_EQ(OpensslRoutine(), -1);
-    // The newer error stays for the next line.
-    unsigned long left = ERR_peek_error();
-    EXPECT_EQ(ERR_GET_LIB(left), ERR_LIB_X509);
+    // The newer error of the same failure goes with it: left on the queue it
+    // would become the text of the next, unrelated line.
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    ERR_raise_data(ERR_LIB_X509, ERR_R_MALLOC_FAILURE, "next");
     TraceLineFailedOpenssl("S", 3, "R", "d2i_X509_bio", -1, "NULL == pX509Cert");
     EXPECT_EQ(ERR_peek_error(), 0u);
     // An empty queue still gives a line.
@@ -197,8 +199,23 @@ TEST_F(StepTrace, OpensslVariantTakesTheOldestErrorOffTheQueue) {
 TEST_F(StepTrace, OpensslErrorIsTakenEvenWhenTracingIsOff) {
     Start("0");
     EXPECT_EQ(OpensslRoutine(), -1);
-    EXPECT_EQ(ERR_GET_LIB(ERR_peek_error()), ERR_LIB_X509);
+    EXPECT_EQ(ERR_peek_error(), 0u);
     EXPECT_TRUE(Steps().empty());
+}
+
+TEST_F(StepTrace, ARoutineNamesItsOwnErrorNotOneLeftBefore) {
+    Start("1");
+    ERR_raise_data(ERR_LIB_X509, ERR_R_MALLOC_FAILURE, "left by an earlier call");
+    const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    X509* cert = nullptr;
+    EXPECT_EQ(ConvertCertDataToX509(junk, sizeof(junk), &cert), -1);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    std::vector<StepMessage> steps = Steps();
+    ASSERT_FALSE(steps.empty());
+    const std::string& last = steps.back().line;
+    EXPECT_NE(last.find("(ConvertCertDataToX509 -- d2i_X509_bio)"), std::string::npos) << last;
+    EXPECT_NE(last.find("Openssl error:"), std::string::npos) << last;
+    EXPECT_EQ(last.find("x509 certificate routines"), std::string::npos) << last;
 }
 
 TEST_F(StepTrace, MacrosCaptureLineRoutineAndConditionText) {

@@ -89,7 +89,9 @@ int CmdElements(int argc, char** argv) {
     if (!ok) {
         return Fail("cannot open %s", file);
     }
-    if (pageNo < 1 || pageNo > engine.GetPageCount()) {
+    // Loaded with its elements, as the viewer loads a page it shows: the
+    // links found in the page's text join the list then.
+    if (pageNo < 1 || pageNo > engine.GetPageCount() || !engine.TryLoadPage((int)pageNo)) {
         return Fail("no page %s in %s", pageArg, file);
     }
 

@@ -86,6 +86,8 @@ int CmdSigDialog(int argc, char** argv) {
     if (const char* lang = Option(argc, argv, "--lang")) {
         translations::SetCurrentLanguage(lang);
     }
+    // The dialogs and what they open trace as in the viewer (VPDF_TRACE).
+    RegisterTraceProvider();
     seal_util_init();
     gTrustedStore = BuildTrustedStore();
     InstallSignatureVerifier();

@@ -361,6 +361,7 @@ bool ParseValidity(CertObj* c) {
 }  // namespace
 
 CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err, bool deferParse) {
+    OpensslErrorScope errors;
     const BYTE* p = der;
     Tlv whole;
     if (!der || size == 0) {
@@ -408,6 +409,7 @@ X509* X509Of(CertObj* c) {
     if (c->x509Deferred) {
         c->x509Deferred = false;
         const BYTE* q = c->der.data();
+        OpensslErrorScope errors;
         c->x509 = d2i_X509(nullptr, &q, (long)c->der.size());
         SetSm2Id(c);
     }

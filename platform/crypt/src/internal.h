@@ -4,6 +4,7 @@
 
 #include "crypt/wincrypt.h"
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
@@ -14,6 +15,17 @@
 #include <vector>
 
 namespace cryptimpl {
+
+// CryptoAPI reports failures through the thread's last error. What OpenSSL
+// queues while one of its calls runs belongs to nobody else: the scope
+// removes it on leaving, and leaves what the caller had queued before.
+class OpensslErrorScope {
+  public:
+    OpensslErrorScope() { ERR_set_mark(); }
+    ~OpensslErrorScope() { ERR_pop_to_mark(); }
+    OpensslErrorScope(const OpensslErrorScope&) = delete;
+    OpensslErrorScope& operator=(const OpensslErrorScope&) = delete;
+};
 
 // ---- DER ----
 

@@ -5,6 +5,7 @@
 #include "crypt/pkcs11_module.h"
 
 #include "crypt/wintrust.h"
+#include "internal.h"
 #include "win/kernel.h"
 #include "win/winerror.h"
 #include "wintrust_internal.h"
@@ -134,6 +135,9 @@ CK_RV InitializeOnce(CK_FUNCTION_LIST_PTR f, bool* initializedHere) {
     *initializedHere = false;
     if (!f->C_Initialize)
         return CKR_FUNCTION_NOT_SUPPORTED;
+    // A module that uses OpenSSL itself (SoftHSM) may queue errors of its own
+    // start-up on this thread; they are not the caller's.
+    cryptimpl::OpensslErrorScope errors;
     // The provider and the kernel may call from different threads.
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;

@@ -239,6 +239,7 @@ bool LoadPkcs7(Store* s, const CRYPT_DATA_BLOB* blob) {
         SetLastError((DWORD)CRYPT_E_ASN1_EOD);
         return false;
     }
+    OpensslErrorScope errors;
     const unsigned char* p = blob->pbData;
     PKCS7* p7 = d2i_PKCS7(nullptr, &p, (long)blob->cbData);
     if (!p7 || !PKCS7_type_is_signed(p7) || !p7->d.sign) {

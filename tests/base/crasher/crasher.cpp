@@ -2,7 +2,11 @@
 // its argument says, so that tests can check the exit code, crash.txt and
 // crash.dmp of a real crash.
 //
-//   crasher [--restrictions BITS] MODE
+//   crasher [--restrictions BITS] [--threads] MODE
+//
+// --threads starts two more threads before the crash: one parked in
+// ParkedThread, one that blocks every signal; their ids go to standard
+// output as "parked TID" and "deaf TID" (decimal).
 //
 // Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
 // crashing it plants two markers: one in a heap block and one in a local
@@ -15,6 +19,7 @@
 #include "base/WinUtil.h"
 #include "win/file.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 void PureCall();
 
@@ -83,6 +91,37 @@ __attribute__((noinline)) int Crash(const std::string& mode) {
     return 0;
 }
 
+std::atomic<int> gThreadsUp{0};
+
+__attribute__((noinline)) void ParkedThread() {
+    printf("parked %ld\n", (long)syscall(SYS_gettid));
+    fflush(stdout);
+    gThreadsUp++;
+    for (;;) {
+        pause();
+    }
+}
+
+void DeafThread() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    printf("deaf %ld\n", (long)syscall(SYS_gettid));
+    fflush(stdout);
+    gThreadsUp++;
+    for (;;) {
+        sleep(1000);
+    }
+}
+
+void StartThreads() {
+    std::thread(ParkedThread).detach();
+    std::thread(DeafThread).detach();
+    while (gThreadsUp.load() < 2) {
+        usleep(1000);
+    }
+}
+
 }  // namespace
 
 // Outside the anonymous namespace, so that the compiler cannot know every
@@ -111,6 +150,11 @@ int main(int argc, char** argv) {
         restrictions = (DWORD)strtoul(argv[2], nullptr, 0);
         arg = 3;
     }
+    bool threads = false;
+    if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
+        threads = true;
+        arg++;
+    }
     if (arg >= argc) {
         fprintf(stderr, "usage: crasher [--restrictions BITS] MODE\n");
         return 2;
@@ -125,6 +169,7 @@ int main(int argc, char** argv) {
         free(low);
     }
     std::wstring dump = folder + L"/crash.dmp";
+    SetCrashReportVersion("crasher-1");
     SetupCrashHandler(folder.c_str(), dump.c_str());
     SetCrashHandlerRestrictions(restrictions);
     CrashLogF("crasher: mode %s", argv[arg]);
@@ -134,6 +179,9 @@ int main(int argc, char** argv) {
     volatile char stackMarker[64];
     PlantMarker(stackMarker, "stack");
 
+    if (threads) {
+        StartThreads();
+    }
     int rc = Crash(argv[arg]);
     return rc + stackMarker[0] - 'M';
 }

@@ -1,0 +1,66 @@
+#!/bin/bash
+# The viewer's own crash report: the program's version, plugin mode, the
+# stress test's line and the other threads' call stacks. The viewer crashes
+# on a SIGSEGV sent to it while its stress test runs (the handler reports it
+# as any fault), and through -crash-on-open in plugin mode, inside a host
+# window (tests/shell/plugin_host) under Xvfb.
+set -eu
+if [ "${1:-}" != "--inside" ]; then
+    command -v xvfb-run >/dev/null || { echo "skip: xvfb-run is not installed"; exit 0; }
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
+fi
+. "$(dirname "$0")/viewer_open_common.bash"
+version=$(sed -n 's/.*kOwnVersion = "\(.*\)";.*/\1/p' "$(dirname "$0")/../../src/shell/AppUtil.h")
+report="$XDG_DATA_HOME/VelloranPDF.Zol/crash.txt"
+pids=""
+trap 'kill $pids 2>/dev/null || true; chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
+make_pdf "$dir/doc.pdf" "Doc" 300x300 300x300 300x300 300x300 300x300 300x300
+
+# wait_for COMMAND...: polls for up to 30 seconds.
+wait_for() {
+    for _ in $(seq 1 300); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# 1. The stress test, without a display.
+VPDF_HEADLESS=1 "$viewer" -stress-test "$dir/doc.pdf" 1000x >"$dir/st.out" 2>"$dir/st.err" &
+pid=$!
+pids="$pid"
+wait_for grep -q "doc.pdf" "$dir/st.out" || echo "the stress test printed no file"
+sleep 0.5  # a few pages on
+kill -SEGV "$pid"
+set +e
+wait "$pid"
+code=$?
+set -e
+check "$code" 1 "exit code after the crash"
+tr -d '\r' <"$report" >"$dir/report1"
+check "$(grep -c "^Ver: $version\$" "$dir/report1")" 1 "version line (the update check's version)"
+check "$(grep -c '^Browser plugin: no$' "$dir/report1")" 1 "plugin line outside plugin mode"
+check "$(grep -cE "^File: $dir/doc.pdf, stress test rendered [0-9]+ files in [0-9]+ secs, currPage: [0-9]+\$" \
+    "$dir/report1")" 1 "stress test line"
+# The other threads: at least the render thread besides the crash handler's
+# worker, each with a stack that holds frames of the viewer.
+threads=$(grep -c '^Thread: [0-9a-f]*$' "$dir/report1" || true)
+[ "$threads" -ge 1 ] || { echo "FAIL: no other thread in the report"; fail=1; }
+check "$(awk '/^Thread: / {t = 1; next} /^$/ {t = 0} t && / velloranpdf/ {n++} END {print (n > 0)}' "$dir/report1")" 1 \
+    "other threads' stacks name frames of the viewer"
+
+# 2. Plugin mode: the host window's id on the command line.
+"$VPDF_BIN/plugin_host" >"$dir/host.out" 2>&1 &
+pids="$pids $!"
+wait_for test -s "$dir/host.out" || true
+xid=$(head -1 "$dir/host.out")
+rm -f "$report"
+set +e
+timeout 60 "$viewer" -crash-on-open -plugin "$dir/doc.pdf" "$xid" >"$dir/out" 2>"$dir/err"
+code=$?
+set -e
+check "$code" 1 "exit code of the plugin crash"
+tr -d '\r' <"$report" >"$dir/report2" || true
+check "$(grep -c '^Browser plugin: yes$' "$dir/report2")" 1 "plugin line in plugin mode"
+check "$(grep -c "^Ver: $version\$" "$dir/report2")" 1 "version line in plugin mode"
+exit $fail
