@@ -253,13 +253,19 @@ void SwitchToFitMode(WindowInfo* win, bool continuous, float zoom) {
     if (!dm) {
         return;
     }
+    // Refreshing the toolbar between the mode switch and the zoom sees a
+    // view that is neither fit button's and forgets the remembered one: take
+    // it before switching.
+    const float rememberedZoom = win->zoomBeforeFitButton;
+    const int rememberedMode = win->modeBeforeFitButton;
     int target = continuous ? DM_CONTINUOUS : DM_SINGLE_PAGE;
     if (dm->GetDisplayMode() == target && dm->GetZoomVirtual() == zoom) {
-        if (win->zoomBeforeFitButton == INVALID_ZOOM) {
+        if (rememberedZoom == INVALID_ZOOM) {
             return;
         }
-        SwitchToDisplayMode(win, win->modeBeforeFitButton);
-        ZoomKeepingSelection(win, win->zoomBeforeFitButton, true);
+        SwitchToDisplayMode(win, rememberedMode);
+        ZoomKeepingSelection(win, rememberedZoom, true);
+        win->zoomBeforeFitButton = INVALID_ZOOM;
         return;
     }
     float zoomBefore = dm->GetZoomVirtual();
@@ -268,7 +274,10 @@ void SwitchToFitMode(WindowInfo* win, bool continuous, float zoom) {
         SwitchToDisplayMode(win, target);
     }
     ZoomByMenuId(win, ZoomMenuIdForZoom(zoom));
-    if (win->zoomBeforeFitButton == INVALID_ZOOM) {
+    if (rememberedZoom != INVALID_ZOOM) {
+        win->zoomBeforeFitButton = rememberedZoom;
+        win->modeBeforeFitButton = rememberedMode;
+    } else {
         win->zoomBeforeFitButton = zoomBefore;
         win->modeBeforeFitButton = modeBefore;
     }
@@ -405,10 +414,8 @@ LRESULT OnFrameCommand(WindowInfo* win, HWND hwnd, UINT msg, WPARAM wParam, LPAR
             }
             return 0;
         case IDM_VIEW_RTL:
-            // The display model keeps its page order from the file history;
-            // no setter for it exists yet.
             if (dm) {
-                DispatchLaterCommand(win, hwnd, id, lParam);
+                dm->SetDisplayR2L(!dm->GetDisplayR2L());
             }
             return 0;
         case IDM_VIEW_ROTATE_LEFT:

@@ -594,6 +594,12 @@ float DisplayModel::FitZoomAbsolute(float fit) {
 
 float DisplayModel::SteppedZoom(float towards) {
     float c = GetZoomAbsolute();
+    // The absolute zoom comes back from zoomReal and the DPI factor and may
+    // miss the limit by a rounding error: at the limit, stay there instead of
+    // stepping away from it.
+    if (std::fabs(c - towards) <= 0.01f) {
+        return towards;
+    }
     if (settings.zoomIncrement > 0) {
         float m = settings.zoomIncrement / 100 + 1;
         if (c < towards) {
@@ -693,6 +699,17 @@ void DisplayModel::AddRotation(int degrees) {
     int cur = CurrentPage();
     RecomputeLayout(zoomVirtual, newRotation);
     JumpToPage(cur, 0, false);
+}
+
+void DisplayModel::SetDisplayR2L(bool r2l) {
+    if (r2l == displayR2L) {
+        return;
+    }
+    // The view stays on the same page point: only the columns swap.
+    ViewScrollPos pos = SaveScrollPos();
+    displayR2L = r2l;
+    RecomputeLayout(zoomVirtual, rotation);
+    RestoreScrollPos(pos);
 }
 
 float DisplayModel::ZoomRealOfPage(int pageNo) {

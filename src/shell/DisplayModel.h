@@ -142,6 +142,8 @@ class DisplayModel {
     void SetDisplayMode(int mode);
     void SwitchPresentationMode(bool on);
     void AddRotation(int degrees);
+    // Right-to-left page order of the two-column modes.
+    void SetDisplayR2L(bool r2l);
     void ResizeViewport(int dx, int dy);
     float ZoomRealForPage(int pageNo, float zoomVirtual);
     float ZoomRealOfPage(int pageNo);

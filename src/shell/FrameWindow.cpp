@@ -20,6 +20,7 @@
 #include "shell/RenderCache.h"
 #include "shell/ShellWindows.h"
 #include "shell/SigningHandlers.h"
+#include "shell/Toolbar.h"
 #include "shell/WindowInfo.h"
 
 #include "win/commctrl.h"
@@ -232,8 +233,14 @@ void HandleEscape(WindowInfo* win) {
 
 // --- layout ---
 
+// The rebar's height: it holds the menu bar and the toolbar, each of which
+// may be hidden on its own; with neither it takes no room.
 int ToolbarHeight(WindowInfo* win) {
-    if (!ToolbarShown(win) || !(GetWindowLongW(win->toolbarHostWnd, GWL_STYLE) & WS_VISIBLE)) {
+    if (!win->toolbarHostWnd || InFullScreenOrPresentation(win) ||
+        !(GetWindowLongW(win->toolbarHostWnd, GWL_STYLE) & WS_VISIBLE)) {
+        return 0;
+    }
+    if (SendMessageW(win->toolbarHostWnd, RB_GETBARHEIGHT, 0, 0) <= 0) {
         return 0;
     }
     return WindowHeight(win->toolbarHostWnd);
@@ -357,7 +364,9 @@ void EndFullScreenMode(WindowInfo* win) {
         win->sidebarMode = win->sidebarModeBeforeFullScreen;
         ShowSidebar(win, true);
     }
-    if (gGlobalPrefs && gGlobalPrefs->showToolbar && win->toolbarHostWnd) {
+    // The rebar carries the menu bar too; the toolbar's own band keeps the
+    // setting's state.
+    if (win->toolbarHostWnd) {
         ShowWindow(win->toolbarHostWnd, SW_SHOW);
     }
     if (!win->menuBarHidden && win->frameMenu) {
@@ -876,14 +885,7 @@ void ToggleToolbar(WindowInfo* win) {
         return;
     }
     gGlobalPrefs->showToolbar = !gGlobalPrefs->showToolbar;
-    for (WindowInfo* w : gDocumentWindows) {
-        if (w->toolbarHostWnd) {
-            ShowWindow(w->toolbarHostWnd, gGlobalPrefs->showToolbar ? SW_SHOW : SW_HIDE);
-        }
-        RECT rc;
-        GetClientRect(w->frameWnd, &rc);
-        LayoutFrameChildren(w, rc.right, rc.bottom);
-    }
+    ShowOrHideToolbars();
 }
 
 void OpenSettingsFileInShell() {

@@ -515,7 +515,13 @@ int ZoomMenuIdForZoom(float zoom) {
 
 void CheckZoomMenuItem(HMENU menu, int id, bool enabled) {
     (void)enabled;
-    CheckMenuRadioItem(menu, IDM_ZOOM_FIT_PAGE, IDM_ZOOM_CUSTOM, (UINT)id, MF_BYCOMMAND);
+    // The zoom ids are not in menu order (the percentages follow a
+    // separator after "Custom Zoom..."): a radio range over the positions
+    // of 440 and 457 would miss the percentages. Mark by id instead.
+    for (const ZoomId& z : kZoomIds) {
+        CheckMenuItem(menu, (UINT)z.id, MF_BYCOMMAND | MF_UNCHECKED);
+    }
+    SetRadioCheck(menu, id);
 }
 
 void UpdateMenuChecks(WindowInfo* win, HMENU menu, int menuId) {
@@ -748,6 +754,12 @@ void ShowCanvasContextMenu(WindowInfo* win, int x, int y) {
     wchar_t* value = element ? element->GetValueText() : nullptr;
     int kind = element ? (int)element->GetKind() : -1;
     HMENU menu = BuildCanvasContextMenu(win, kind, value != nullptr, element.get());
+    if (GetMenuItemCount(menu) <= 0) {
+        // Everything the element offers is restricted away: no empty popup.
+        DestroyMenu(menu);
+        free(value);
+        return;
+    }
     POINT pt = {x, y};
     ClientToScreen(win->canvasWnd, &pt);
     int cmd = (int)TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, win->frameWnd, nullptr);
@@ -846,6 +858,10 @@ void ShowSignatureTreeContextMenu(PageElement* signature, WindowInfo* win, HWND 
         } else {
             Grey(menu, IDM_REMOVE_SIGNATURE);
         }
+    }
+    if (GetMenuItemCount(menu) <= 0) {
+        DestroyMenu(menu);
+        return;
     }
     int cmd = (int)TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, hwnd, nullptr);
     DestroyMenu(menu);

@@ -628,8 +628,8 @@ int RenderCache::Paint(HDC hdc,
         }
     }
     bool needScaling = false;
-    // Unset until a tile reports; the smallest report wins (failures and
-    // "nothing queued" are negative).
+    // Unset until a target-level tile reports; the smallest report wins
+    // (failures and "nothing queued" are negative).
     int result = INT_MAX;
     std::vector<TileCoord> queue{TileCoord(0, 0, 0)};
     while (!queue.empty()) {
@@ -660,7 +660,12 @@ int RenderCache::Paint(HDC hdc,
         if (isTarget && delay != 0) {
             needScaling = true;
         }
-        result = std::min(result, delay);
+        // Only the tiles at the target level tell whether the page is done:
+        // a coarser or finer tile is drawn when cached and never requested,
+        // so its "nothing queued" says nothing about the page.
+        if (isTarget) {
+            result = std::min(result, delay);
+        }
         if (tile.res != 0 && !queue.empty() && queue.front().res > tile.res) {
             std::sort(queue.begin(), queue.end());
         }

@@ -201,6 +201,11 @@ LRESULT PageEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!win) {
         return CallOld(hwnd, msg, wParam, lParam);
     }
+    // The program's edit behaviour first: a click or the focus selects the
+    // whole text, Ctrl+Backspace deletes a word.
+    if (HandleEditControlMessage(msg, hwnd, wParam)) {
+        return 0;
+    }
     switch (msg) {
         case WM_KEYDOWN:
             if (wParam == VK_RETURN) {
@@ -224,11 +229,6 @@ LRESULT PageEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
-        case WM_SETFOCUS: {
-            LRESULT r = CallOld(hwnd, msg, wParam, lParam);
-            SendMessageW(hwnd, EM_SETSEL, 0, -1);
-            return r;
-        }
         case WM_SETCURSOR:
             SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
             return TRUE;
@@ -257,6 +257,9 @@ LRESULT FindEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return CallOld(hwnd, msg, wParam, lParam);
         }
         return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    if (HandleEditControlMessage(msg, hwnd, wParam)) {
+        return 0;
     }
     LRESULT res = 0;
     switch (msg) {
@@ -289,11 +292,6 @@ LRESULT FindEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
-        case WM_SETFOCUS: {
-            LRESULT r = CallOld(hwnd, msg, wParam, lParam);
-            SendMessageW(hwnd, EM_SETSEL, 0, -1);
-            return r;
-        }
         case WM_ERASEBKGND:
             InsetEditRect(hwnd);
             break;
@@ -539,6 +537,10 @@ void CreateToolbar(WindowInfo* win) {
     band.cxMinChild = (UINT)(kToolbarButtons * buttonDx);
     band.cyMinChild = (UINT)(buttonDy + 5);
     SendMessageW(rebar, RB_INSERTBAND, (WPARAM)-1, (LPARAM)&band);
+    if (!gGlobalPrefs || !gGlobalPrefs->showToolbar) {
+        // The menu bar's band, added later, stays; only this one is hidden.
+        SendMessageW(rebar, RB_SHOWBAND, 0, FALSE);
+    }
     Subclass(rebar, RebarProc);
 
     // The page box and the find box.
@@ -555,7 +557,9 @@ void CreateToolbar(WindowInfo* win) {
     };
     makeStatic(kPageBoxBgId, WS_EX_STATICEDGE, L"");
     win->pageBoxWnd =
-        CreateWindowExW(0, L"Edit", L"0", WS_CHILD | WS_VISIBLE | ES_NUMBER | ES_AUTOHSCROLL | ES_RIGHT, 0, 0,
+        // Empty until a document shows a page: no "0" on the start page or
+        // after a failed load.
+        CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_NUMBER | ES_AUTOHSCROLL | ES_RIGHT, 0, 0,
                         40 * s - 2 * edge, 23 * s, toolbar, (HMENU)(INT_PTR)kPageEditId, gInstanceHandle, nullptr);
     SendMessageW(win->pageBoxWnd, WM_SETFONT, (WPARAM)font, 0);
     makeStatic(kPageLabelId, 0, L"");
@@ -628,8 +632,9 @@ void ShowOrHideToolbars() {
         if (!show && focus && (focus == win->findBoxWnd || focus == win->pageBoxWnd)) {
             SetFocus(win->frameWnd);
         }
+        // Only the toolbar's band goes: the rebar also carries the menu bar.
         SendMessageW(win->toolbarHostWnd, RB_SHOWBAND, 1, show);
-        ShowWindow(win->toolbarHostWnd, show ? SW_SHOW : SW_HIDE);
+        ShowWindow(win->toolbarHostWnd, SW_SHOW);
         RECT rc;
         GetClientRect(win->frameWnd, &rc);
         SendMessageW(win->frameWnd, WM_SIZE, 0, MAKELONG(rc.right, rc.bottom));
@@ -702,7 +707,9 @@ void UpdateToolbarPageText(WindowInfo* win, int pageCount, bool updateOnly) {
         wchar_t* textValue;
         wchar_t* measure;
         if (win->dm && win->dm->GetEngine()->HasCustomPageLabels()) {
-            textValue = text::FormatW(L" (%d / %d)", win->dm->CurrentPage(), pageCount);
+            // The page the page box shows.
+            int page = win->dm->ValidPageNo(win->currentPage) ? win->currentPage : win->dm->CurrentPage();
+            textValue = text::FormatW(L" (%d / %d)", page, pageCount);
             measure = text::FormatW(L" (%d / %d)", pageCount, pageCount);
         } else {
             textValue = text::FormatW(L" / %d", pageCount);

@@ -106,6 +106,10 @@ void WindowInfo::NotifyPageChanged(int pageNo) {
         return;
     }
     BaseEngine* engine = dm->GetEngine();
+    const bool changed = pageNo != currentPage;
+    // The count label reads the current page: set it first, so that the box
+    // and the count name the same page.
+    currentPage = pageNo;
     if (pageNo != -1) {
         if (pageBoxWnd) {
             wchar_t* label = engine->LabelOfPage(pageNo);
@@ -115,8 +119,7 @@ void WindowInfo::NotifyPageChanged(int pageNo) {
         // The page-dependent buttons and, with custom labels, the count.
         UpdateToolbarState(this);
     }
-    if (pageNo != currentPage) {
-        currentPage = pageNo;
+    if (changed) {
         if (gPageChangedHook && pageNo > 0) {
             gPageChangedHook(this, pageNo);
         }
