@@ -20,13 +20,13 @@ std::wstring SzOf(reghive::Value* v) {
 
 TEST(RegistryFormat, CommentsAfterEntries) {
     const std::string text =
-        "[Software\\A; B]\n"                                      // a key name holding "; "
-        "[Software\\Keys]   ; the signing keys\n"                 // a comment after a key line
+        "[Software\\A; B]\n"                       // a key name holding "; "
+        "[Software\\Keys]   ; the signing keys\n"  // a comment after a key line
         "\"Path\"=sz:\"/opt/a;b #c.so\"   ; semicolons in the text stay\n"
         "\"List\"=multi_sz:\"/x.so\",\"/y.so\"\t# tab before the comment\n"
         "\"N\"=dword:00000003 ; number\n"
         "\"B\"=hex:0a0b ; bytes\n"
-        "\"Glued\"=sz:\"v\";no blank before it\n";                // still malformed
+        "\"Glued\"=sz:\"v\";no blank before it\n";  // still malformed
     reghive::Key root;
     EXPECT_EQ(reghive::Parse(text.data(), text.size(), &root), 1u);
     reghive::Key* sw = root.Subkey(L"Software");

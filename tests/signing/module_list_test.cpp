@@ -13,8 +13,7 @@
 #include <unistd.h>
 
 TEST(ModuleList, TextOrMultiString) {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vpdf-modlist-" + std::to_string(getpid()));
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vpdf-modlist-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     ScopedEnv env("VPDF_REGISTRY", dir.c_str());
     const std::string key = "[Software\\AppDataLow\\Software\\VelloranPDF.Zol\\x86P11Path]\n";
