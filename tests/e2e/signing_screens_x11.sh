@@ -19,6 +19,8 @@ set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import pdfsig softhsm2-util pkcs11-tool
 program_session
+# Only the runs below that read the driver's dumps are headless.
+unset VPDF_HEADLESS
 fail=0
 check() {  # check GOT WANT WHAT
     if [ "$1" != "$2" ]; then
@@ -169,7 +171,11 @@ done
 cp "$dir/field.pdf" "$dir/doc.pdf"
 "$app" -lang en "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1)
+wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1 || true)
+if [ -z "$wid" ]; then
+    echo "FAIL: the viewer's window did not show: $(tail -3 "$dir/err.txt")"
+    exit 1
+fi
 # wait_title TITLE: the id of the shown window with that title (empty after 10 s).
 wait_title() {
     local w
@@ -192,7 +198,7 @@ gone() {
 xdotool windowactivate --sync "$wid" 2>/dev/null || true
 # Alt+S opens the Settings menu; "Time Stamp" is the item above the last.
 xdotool key alt+s
-sleep 0.3
+sleep 0.5
 xdotool key Up Up Return
 ts=$(wait_title "Timestamp settings")
 if [ -z "$ts" ]; then
