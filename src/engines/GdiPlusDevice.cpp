@@ -1423,10 +1423,21 @@ void FillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, 
     GdipGetClipBounds(d->graphics, &clip);
     fz_rect bounds = fz_make_rect(clip.X, clip.Y, clip.X + clip.Width, clip.Y + clip.Height);
     bounds = fz_intersect_rect(bounds, fz_bound_shade(ctx, shade, ctm));
-    fz_irect box = fz_round_rect(bounds);
+    // A printer gets the shading as an image of 150 dpi, which it smooths:
+    // at the printer's own resolution a page-sized shading would be an
+    // image of a hundred megabytes.
+    float k = 1;
+    if (d->printer) {
+        REAL dpi = 150;
+        GdipGetDpiY(d->graphics, &dpi);
+        k = std::max(1.0f, dpi / 150);
+    }
+    fz_matrix shrink = fz_scale(1 / k, 1 / k);
+    fz_irect box = fz_round_rect(fz_transform_rect(bounds, shrink));
     if (fz_is_empty_irect(box)) {
         return;
     }
+    ctm = fz_concat(ctm, shrink);
     fz_pixmap* pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 1);
     fz_try(ctx) {
         fz_clear_pixmap(ctx, pix);
@@ -1445,8 +1456,17 @@ void FillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, 
         fz_paint_shade(ctx, shade, nullptr, ctm, pix, cp, box, nullptr, nullptr);
         d->hasDrawn = true;
         // The pixmap's samples stay premultiplied, as the bitmap wants them.
-        fz_matrix at = {(float)pix->w, 0, 0, (float)pix->h, (float)pix->x, (float)pix->y};
-        DrawPixmap(d, pix, at, alpha, nullptr);
+        fz_matrix at = {(float)pix->w * k, 0, 0, (float)pix->h * k, (float)pix->x * k, (float)pix->y * k};
+        if (k > 1) {
+            GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
+            if (bmp) {
+                PointF dest[3] = {DevicePoint({0, 0}, at), DevicePoint({1, 0}, at), DevicePoint({0, 1}, at)};
+                GdipDrawImageAsIs(d->graphics, Img(bmp), dest, alpha * d->top->alpha, TRUE, nullptr, 0, nullptr);
+                GdipDisposeImage(Img(bmp));
+            }
+        } else {
+            DrawPixmap(d, pix, at, alpha, nullptr);
+        }
     }
     fz_always(ctx) {
         fz_drop_pixmap(ctx, pix);
