@@ -1546,6 +1546,20 @@ void BeginGroup(fz_context*,
     GdiPlusDevice* d = Dev(dev);
     if (!d->hasDrawn) {
         d->pageGroupPending = blendmode == FZ_BLEND_NORMAL && alpha == 1.0f && isolated && !knockout;
+        if (d->pageGroupPending && d->printer) {
+            // A page's own plain group on the white sheet looks as its
+            // content drawn straight onto the sheet: a printer gets that
+            // content as it is rather than a picture of the page.
+            d->pageGroupPending = false;
+            fz_matrix m = {area.x1 - area.x0, 0, 0, area.y1 - area.y0, area.x0, area.y0};
+            GpRegion* region = area.x1 < area.x0 || area.y1 < area.y0 ? nullptr : ParallelogramRegion(m);
+            if (!region) {
+                GdipCreateRegion(&region);  // no limit
+            }
+            PushClipLayer(d, region, 1);
+            GdipDeleteRegion(region);
+            return;
+        }
     }
     if (area.x1 < area.x0 || area.y1 < area.y0) {
         RectF clip{0, 0, 0, 0};
