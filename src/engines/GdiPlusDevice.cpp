@@ -104,6 +104,7 @@ struct GdiPlusDevice {
     bool pageGroupPending = false;
     bool hasDrawn = false;
     bool printer = false;  // draws onto a printer's document
+    bool keepPageGroup = false;
 };
 
 GdiPlusDevice* Dev(fz_device* dev) {
@@ -1546,7 +1547,7 @@ void BeginGroup(fz_context*,
     GdiPlusDevice* d = Dev(dev);
     if (!d->hasDrawn) {
         d->pageGroupPending = blendmode == FZ_BLEND_NORMAL && alpha == 1.0f && isolated && !knockout;
-        if (d->pageGroupPending && d->printer) {
+        if (d->pageGroupPending && d->printer && !d->keepPageGroup) {
             // A page's own plain group on the white sheet looks as its
             // content drawn straight onto the sheet: a printer gets that
             // content as it is rather than a picture of the page.
@@ -1800,4 +1801,8 @@ void ReleaseGdiPlusPrinterFonts(HDC hdc) {
         gPrinterFonts.erase(it);
     }
     FreeTextState(t);
+}
+
+void KeepGdiPlusPageGroup(fz_device* dev) {
+    Dev(dev)->keepPageGroup = true;
 }
