@@ -93,6 +93,34 @@ check "$(images "$VPDF_PRINT_DIR/grouped.pdf")" "$(images "$dir/doc.pdf")" "imag
 cmp -s "$dir/doc.txt" <(pdftotext "$VPDF_PRINT_DIR/grouped.pdf" - 2>/dev/null) ||
     { echo "FAIL: the text of pages that are groups differs from the original's"; fail=1; }
 
+# A page group whose content blends (Multiply: cyan over yellow is green)
+# still has its backdrop.
+python3 - "$dir/blend.pdf" <<'PY'
+import sys
+content = b"1 1 0 rg 0 0 200 200 re f /Mul gs 0 1 1 rg 50 50 100 100 re f"
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+        b" /Group << /S /Transparency /CS /DeviceRGB >> /Resources << /ExtGState << /Mul 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /ExtGState /BM /Multiply >>"]
+out = b"%PDF-1.7\n"
+offsets = []
+for i, o in enumerate(objs):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+viewer -print-to PDF -silent "$dir/blend.pdf"
+check "$?" 0 "exit code of printing a blending page"
+pdftoppm -r 20 -png "$VPDF_PRINT_DIR/blend.pdf" "$dir/blend" >/dev/null 2>&1
+check "$(convert "$dir"/blend*.png -format '%[fx:round(p{w/2,h/2}.r)],%[fx:round(p{w/2,h/2}.g)],%[fx:round(p{w/2,h/2}.b)]' info: 2>/dev/null)" \
+    "0,1,0" "colour where cyan multiplies yellow"
+
 # 5: printed as image ("compat"), each page is one image of the sheet.
 viewer -print-to PDF -print-settings 2,compat -silent "$dir/doc.pdf"
 check "$?" 0 "exit code of printing as image"
