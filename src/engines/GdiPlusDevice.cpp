@@ -37,6 +37,8 @@ struct Layer {
     GpBitmap* bitmap = nullptr;
     GpBitmap* mask = nullptr;
     int x = 0, y = 0, w = 0, h = 0;
+    // Device pixels per pixel of the item's rectangle and bitmap.
+    float scale = 1;
     bool luminosity = false;
     int blend = 0;  // blend mode | isolated 0x10 | knockout 0x20
     float stepX = 0, stepY = 0;
@@ -105,6 +107,10 @@ struct GdiPlusDevice {
     bool hasDrawn = false;
     bool printer = false;  // draws onto a printer's document
     bool keepPageGroup = false;
+    // Device pixels per pixel of the layers' bitmaps: on a printer, layers
+    // are pictures of 300 dpi (a page-sized layer at the printer's 600 dpi
+    // would take a hundred and thirty megabytes).
+    float layerScale = 1;
 };
 
 GdiPlusDevice* Dev(fz_device* dev) {
@@ -367,9 +373,20 @@ GpGraphics* NewLayerGraphics(GpBitmap* bmp, const Layer* l) {
         return nullptr;
     }
     SetUpGraphics(g);
-    GdipTranslateWorldTransform(g, (REAL)-l->x, (REAL)-l->y, MatrixOrderPrepend);
-    GdipSetClipRect(g, (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, CombineModeReplace);
+    float k = l->scale;
+    if (k != 1) {
+        GdipScaleWorldTransform(g, 1 / k, 1 / k, MatrixOrderPrepend);
+    }
+    GdipTranslateWorldTransform(g, (REAL)-l->x * k, (REAL)-l->y * k, MatrixOrderPrepend);
+    GdipSetClipRect(g, (REAL)l->x * k, (REAL)l->y * k, (REAL)l->w * k, (REAL)l->h * k, CombineModeReplace);
     return g;
+}
+
+// Draws the item's bitmap onto a surface at the item's place.
+void DrawLayerBitmap(GpGraphics* g, const Layer* l, GpBitmap* bmp, GpImageAttributes* attrs) {
+    float k = l->scale;
+    GdipDrawImageRectRect(g, Img(bmp), (REAL)l->x * k, (REAL)l->y * k, (REAL)l->w * k, (REAL)l->h * k, 0, 0,
+                          (REAL)l->w, (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
 }
 
 GpBitmap* NewArgbBitmap(int w, int h) {
@@ -383,10 +400,11 @@ void DrawPixmap(GdiPlusDevice* d, fz_pixmap* pix, fz_matrix ctm, float alpha, Gp
 void StartLayerBitmap(GdiPlusDevice* d, Layer* l) {
     RectF bounds{0, 0, 0, 0};
     GdipGetClipBounds(d->graphics, &bounds);
-    l->x = (int)std::floor(bounds.X);
-    l->y = (int)std::floor(bounds.Y);
-    l->w = (int)std::ceil(bounds.Width) + 1;
-    l->h = (int)std::ceil(bounds.Height) + 1;
+    float k = l->scale = d->layerScale;
+    l->x = (int)std::floor(bounds.X / k);
+    l->y = (int)std::floor(bounds.Y / k);
+    l->w = (int)std::ceil(bounds.Width / k) + 1;
+    l->h = (int)std::ceil(bounds.Height / k) + 1;
     l->savedGraphics = d->graphics;
     l->bitmap = NewArgbBitmap(l->w, l->h);
     GpGraphics* g = l->bitmap ? NewLayerGraphics(l->bitmap, l) : nullptr;
@@ -654,6 +672,9 @@ void BlendWithBackdrop(GdiPlusDevice* d, Layer* l) {
     GpRect area{l->x, l->y, l->w, l->h};
     for (Layer* b = backdrop; b; b = b->next) {
         if (b->bitmap) {
+            if (b->scale != l->scale) {
+                return;  // a tile's bitmap below a layer: no common pixels
+            }
             area = Intersect(area, GpRect{b->x, b->y, b->w, b->h});
         }
     }
@@ -719,8 +740,7 @@ void PopLayer(GdiPlusDevice* d) {
             GdipDeleteGraphics(d->graphics);
             d->graphics = g;
             GdipGraphicsClear(g, 0xFFFFFFFF);
-            GdipDrawImageRectRect(g, Img(l->bitmap), (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, 0, 0, (REAL)l->w,
-                                  (REAL)l->h, UnitPixel, nullptr, nullptr, nullptr);
+            DrawLayerBitmap(g, l, l->bitmap, nullptr);
             GdipDisposeImage(Img(l->bitmap));
             l->bitmap = flat;
         } else if (flat) {
@@ -738,8 +758,7 @@ void PopLayer(GdiPlusDevice* d) {
             BlendWithBackdrop(d, l);
         }
         GpImageAttributes* attrs = MakeAlphaAttributes(l->layerAlpha);
-        GdipDrawImageRectRect(d->graphics, Img(l->bitmap), (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, 0, 0,
-                              (REAL)l->w, (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
+        DrawLayerBitmap(d->graphics, l, l->bitmap, attrs);
         GdipDisposeImageAttributes(attrs);
     }
     GdipSetClipRegion(d->graphics, l->savedClip, CombineModeReplace);
@@ -1751,8 +1770,13 @@ fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
     d->type3Active = false;
     d->pageGroupPending = false;
     d->hasDrawn = false;
+    d->keepPageGroup = false;
+    d->layerScale = 1;
     d->printer = GdipIsPrinterGraphics(g) != FALSE;
     if (d->printer) {
+        REAL dpi = 300;
+        GdipGetDpiY(g, &dpi);
+        d->layerScale = std::max(1.0f, dpi / 300);
         std::lock_guard<std::mutex> guard(gPrinterFontsLock);
         TextState*& shared = gPrinterFonts[hdc];
         if (!shared) {
