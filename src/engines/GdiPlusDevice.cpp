@@ -385,8 +385,8 @@ GpGraphics* NewLayerGraphics(GpBitmap* bmp, const Layer* l) {
 // Draws the item's bitmap onto a surface at the item's place.
 void DrawLayerBitmap(GpGraphics* g, const Layer* l, GpBitmap* bmp, GpImageAttributes* attrs) {
     float k = l->scale;
-    GdipDrawImageRectRect(g, Img(bmp), (REAL)l->x * k, (REAL)l->y * k, (REAL)l->w * k, (REAL)l->h * k, 0, 0,
-                          (REAL)l->w, (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
+    GdipDrawImageRectRect(g, Img(bmp), (REAL)l->x * k, (REAL)l->y * k, (REAL)l->w * k, (REAL)l->h * k, 0, 0, (REAL)l->w,
+                          (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
 }
 
 GpBitmap* NewArgbBitmap(int w, int h) {
