@@ -37,6 +37,8 @@ struct Layer {
     GpBitmap* bitmap = nullptr;
     GpBitmap* mask = nullptr;
     int x = 0, y = 0, w = 0, h = 0;
+    // Device pixels per pixel of the item's rectangle and bitmap.
+    float scale = 1;
     bool luminosity = false;
     int blend = 0;  // blend mode | isolated 0x10 | knockout 0x20
     float stepX = 0, stepY = 0;
@@ -104,6 +106,11 @@ struct GdiPlusDevice {
     bool pageGroupPending = false;
     bool hasDrawn = false;
     bool printer = false;  // draws onto a printer's document
+    bool keepPageGroup = false;
+    // Device pixels per pixel of the layers' bitmaps: on a printer, layers
+    // are pictures of 300 dpi (a page-sized layer at the printer's 600 dpi
+    // would take a hundred and thirty megabytes).
+    float layerScale = 1;
 };
 
 GdiPlusDevice* Dev(fz_device* dev) {
@@ -366,9 +373,20 @@ GpGraphics* NewLayerGraphics(GpBitmap* bmp, const Layer* l) {
         return nullptr;
     }
     SetUpGraphics(g);
-    GdipTranslateWorldTransform(g, (REAL)-l->x, (REAL)-l->y, MatrixOrderPrepend);
-    GdipSetClipRect(g, (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, CombineModeReplace);
+    float k = l->scale;
+    if (k != 1) {
+        GdipScaleWorldTransform(g, 1 / k, 1 / k, MatrixOrderPrepend);
+    }
+    GdipTranslateWorldTransform(g, (REAL)-l->x * k, (REAL)-l->y * k, MatrixOrderPrepend);
+    GdipSetClipRect(g, (REAL)l->x * k, (REAL)l->y * k, (REAL)l->w * k, (REAL)l->h * k, CombineModeReplace);
     return g;
+}
+
+// Draws the item's bitmap onto a surface at the item's place.
+void DrawLayerBitmap(GpGraphics* g, const Layer* l, GpBitmap* bmp, GpImageAttributes* attrs) {
+    float k = l->scale;
+    GdipDrawImageRectRect(g, Img(bmp), (REAL)l->x * k, (REAL)l->y * k, (REAL)l->w * k, (REAL)l->h * k, 0, 0, (REAL)l->w,
+                          (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
 }
 
 GpBitmap* NewArgbBitmap(int w, int h) {
@@ -382,10 +400,11 @@ void DrawPixmap(GdiPlusDevice* d, fz_pixmap* pix, fz_matrix ctm, float alpha, Gp
 void StartLayerBitmap(GdiPlusDevice* d, Layer* l) {
     RectF bounds{0, 0, 0, 0};
     GdipGetClipBounds(d->graphics, &bounds);
-    l->x = (int)std::floor(bounds.X);
-    l->y = (int)std::floor(bounds.Y);
-    l->w = (int)std::ceil(bounds.Width) + 1;
-    l->h = (int)std::ceil(bounds.Height) + 1;
+    float k = l->scale = d->layerScale;
+    l->x = (int)std::floor(bounds.X / k);
+    l->y = (int)std::floor(bounds.Y / k);
+    l->w = (int)std::ceil(bounds.Width / k) + 1;
+    l->h = (int)std::ceil(bounds.Height / k) + 1;
     l->savedGraphics = d->graphics;
     l->bitmap = NewArgbBitmap(l->w, l->h);
     GpGraphics* g = l->bitmap ? NewLayerGraphics(l->bitmap, l) : nullptr;
@@ -653,6 +672,9 @@ void BlendWithBackdrop(GdiPlusDevice* d, Layer* l) {
     GpRect area{l->x, l->y, l->w, l->h};
     for (Layer* b = backdrop; b; b = b->next) {
         if (b->bitmap) {
+            if (b->scale != l->scale) {
+                return;  // a tile's bitmap below a layer: no common pixels
+            }
             area = Intersect(area, GpRect{b->x, b->y, b->w, b->h});
         }
     }
@@ -718,8 +740,7 @@ void PopLayer(GdiPlusDevice* d) {
             GdipDeleteGraphics(d->graphics);
             d->graphics = g;
             GdipGraphicsClear(g, 0xFFFFFFFF);
-            GdipDrawImageRectRect(g, Img(l->bitmap), (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, 0, 0, (REAL)l->w,
-                                  (REAL)l->h, UnitPixel, nullptr, nullptr, nullptr);
+            DrawLayerBitmap(g, l, l->bitmap, nullptr);
             GdipDisposeImage(Img(l->bitmap));
             l->bitmap = flat;
         } else if (flat) {
@@ -737,8 +758,7 @@ void PopLayer(GdiPlusDevice* d) {
             BlendWithBackdrop(d, l);
         }
         GpImageAttributes* attrs = MakeAlphaAttributes(l->layerAlpha);
-        GdipDrawImageRectRect(d->graphics, Img(l->bitmap), (REAL)l->x, (REAL)l->y, (REAL)l->w, (REAL)l->h, 0, 0,
-                              (REAL)l->w, (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
+        DrawLayerBitmap(d->graphics, l, l->bitmap, attrs);
         GdipDisposeImageAttributes(attrs);
     }
     GdipSetClipRegion(d->graphics, l->savedClip, CombineModeReplace);
@@ -1423,10 +1443,21 @@ void FillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, 
     GdipGetClipBounds(d->graphics, &clip);
     fz_rect bounds = fz_make_rect(clip.X, clip.Y, clip.X + clip.Width, clip.Y + clip.Height);
     bounds = fz_intersect_rect(bounds, fz_bound_shade(ctx, shade, ctm));
-    fz_irect box = fz_round_rect(bounds);
+    // A printer gets the shading as an image of 150 dpi, which it smooths:
+    // at the printer's own resolution a page-sized shading would be an
+    // image of a hundred megabytes.
+    float k = 1;
+    if (d->printer) {
+        REAL dpi = 150;
+        GdipGetDpiY(d->graphics, &dpi);
+        k = std::max(1.0f, dpi / 150);
+    }
+    fz_matrix shrink = fz_scale(1 / k, 1 / k);
+    fz_irect box = fz_round_rect(fz_transform_rect(bounds, shrink));
     if (fz_is_empty_irect(box)) {
         return;
     }
+    ctm = fz_concat(ctm, shrink);
     fz_pixmap* pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 1);
     fz_try(ctx) {
         fz_clear_pixmap(ctx, pix);
@@ -1445,8 +1476,17 @@ void FillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, 
         fz_paint_shade(ctx, shade, nullptr, ctm, pix, cp, box, nullptr, nullptr);
         d->hasDrawn = true;
         // The pixmap's samples stay premultiplied, as the bitmap wants them.
-        fz_matrix at = {(float)pix->w, 0, 0, (float)pix->h, (float)pix->x, (float)pix->y};
-        DrawPixmap(d, pix, at, alpha, nullptr);
+        fz_matrix at = {(float)pix->w * k, 0, 0, (float)pix->h * k, (float)pix->x * k, (float)pix->y * k};
+        if (k > 1) {
+            GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
+            if (bmp) {
+                PointF dest[3] = {DevicePoint({0, 0}, at), DevicePoint({1, 0}, at), DevicePoint({0, 1}, at)};
+                GdipDrawImageAsIs(d->graphics, Img(bmp), dest, alpha * d->top->alpha, TRUE, nullptr, 0, nullptr);
+                GdipDisposeImage(Img(bmp));
+            }
+        } else {
+            DrawPixmap(d, pix, at, alpha, nullptr);
+        }
     }
     fz_always(ctx) {
         fz_drop_pixmap(ctx, pix);
@@ -1526,6 +1566,20 @@ void BeginGroup(fz_context*,
     GdiPlusDevice* d = Dev(dev);
     if (!d->hasDrawn) {
         d->pageGroupPending = blendmode == FZ_BLEND_NORMAL && alpha == 1.0f && isolated && !knockout;
+        if (d->pageGroupPending && d->printer && !d->keepPageGroup) {
+            // A page's own plain group on the white sheet looks as its
+            // content drawn straight onto the sheet: a printer gets that
+            // content as it is rather than a picture of the page.
+            d->pageGroupPending = false;
+            fz_matrix m = {area.x1 - area.x0, 0, 0, area.y1 - area.y0, area.x0, area.y0};
+            GpRegion* region = area.x1 < area.x0 || area.y1 < area.y0 ? nullptr : ParallelogramRegion(m);
+            if (!region) {
+                GdipCreateRegion(&region);  // no limit
+            }
+            PushClipLayer(d, region, 1);
+            GdipDeleteRegion(region);
+            return;
+        }
     }
     if (area.x1 < area.x0 || area.y1 < area.y0) {
         RectF clip{0, 0, 0, 0};
@@ -1716,8 +1770,13 @@ fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
     d->type3Active = false;
     d->pageGroupPending = false;
     d->hasDrawn = false;
+    d->keepPageGroup = false;
+    d->layerScale = 1;
     d->printer = GdipIsPrinterGraphics(g) != FALSE;
     if (d->printer) {
+        REAL dpi = 300;
+        GdipGetDpiY(g, &dpi);
+        d->layerScale = std::max(1.0f, dpi / 300);
         std::lock_guard<std::mutex> guard(gPrinterFontsLock);
         TextState*& shared = gPrinterFonts[hdc];
         if (!shared) {
@@ -1766,4 +1825,8 @@ void ReleaseGdiPlusPrinterFonts(HDC hdc) {
         gPrinterFonts.erase(it);
     }
     FreeTextState(t);
+}
+
+void KeepGdiPlusPageGroup(fz_device* dev) {
+    Dev(dev)->keepPageGroup = true;
 }

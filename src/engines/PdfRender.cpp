@@ -86,6 +86,39 @@ unsigned char* PageBitmapPixels(const PageBitmap* bmp) {
     return px;
 }
 
+namespace {
+
+// Tells whether a page blends otherwise than normally (a group with a blend
+// mode, or a knockout group).
+struct BlendFinder {
+    fz_device super;
+    bool* found;
+};
+
+void FindBlend(fz_context*, fz_device* dev, fz_rect, fz_colorspace*, int, int knockout, int blendmode, float) {
+    if (blendmode != FZ_BLEND_NORMAL || knockout) {
+        *reinterpret_cast<BlendFinder*>(dev)->found = true;
+    }
+}
+
+// Null when MuPDF cannot make it.
+fz_device* NewBlendFinder(fz_context* ctx, bool* found) {
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx) {
+        BlendFinder* f = fz_new_derived_device(ctx, BlendFinder);
+        f->found = found;
+        f->super.begin_group = FindBlend;
+        dev = &f->super;
+    }
+    fz_catch(ctx) {
+        dev = nullptr;
+    }
+    return dev;
+}
+
+}  // namespace
+
 bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area) {
     PageListRecord* run = AcquirePageList(page, false);
     if (!run) {
@@ -280,6 +313,24 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
             gdiplus = nullptr;
         }
     }
+    bool printer = GetDeviceCaps(hdc, TECHNOLOGY) == DT_RASPRINTER;
+    if (gdiplus && printer && page->transparency) {
+        // A printer gets a page's own transparency group drawn straight
+        // onto the sheet, unless something on the page blends with what
+        // lies below it, which needs the group's pixels.
+        bool blends = false;
+        fz_device* finder = nullptr;
+        {
+            std::lock_guard<ContextLock> guard(contextLock);
+            finder = NewBlendFinder(ctx, &blends);
+        }
+        if (!finder || !PlayPage(page, finder, ctm, target, &clip, false, nullptr)) {
+            blends = true;
+        }
+        if (blends) {
+            KeepGdiPlusPageGroup(gdiplus);
+        }
+    }
     if (gdiplus) {
         FitzAbortCookie* cookie = nullptr;
         if (cookieOut) {
@@ -287,7 +338,7 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
             *cookieOut = cookie;
         }
         bool played = PlayPage(page, gdiplus, ctm, target, &clip, true, cookie);
-        if (GetDeviceCaps(hdc, TECHNOLOGY) == DT_RASPRINTER) {
+        if (printer) {
             // A printed page's decoded images are not needed again: the
             // store keeps no page's images, so printing a long document
             // takes no more memory than printing its largest page.

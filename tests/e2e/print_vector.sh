@@ -7,8 +7,8 @@
 # images are the original's JPEG files at their own size (no page-sized
 # image), the file is at most 1.5 times what pdftocairo writes for the same
 # pages, and, printed at the page's own size, every page is within 1 % RMSE
-# of mutool draw of the original at 150 dpi. "compat" still prints each page
-# as one image.
+# of mutool draw of the original at 150 dpi. Pages that are transparency
+# groups print the same way. "compat" still prints each page as one image.
 set -u
 . "$VPDF_SRC/tests/e2e/check_common.bash"
 . "$VPDF_SRC/tests/e2e/print_common.bash"
@@ -78,7 +78,50 @@ for page in 1 2 3; do
     fi
 done
 
-# 4: printed as image ("compat"), each page is one image of the sheet.
+# 4: pages that are transparency groups (as design programs write them)
+# print as their content too, not as pictures of the pages.
+python3 - "$dir/doc.pdf" "$dir/grouped-raw.pdf" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(data.replace(b"/Type/Page/", b"/Type/Page/Group<</S/Transparency/CS/DeviceRGB>>/"))
+PY
+qpdf "$dir/grouped-raw.pdf" "$dir/grouped.pdf" 2>/dev/null
+check "$(grep -c -a 'Group<</S/Transparency' "$dir/grouped-raw.pdf")" 3 "pages made transparency groups"
+viewer -print-to PDF -print-settings noscale -silent "$dir/grouped.pdf"
+check "$?" 0 "exit code of printing pages that are groups"
+check "$(images "$VPDF_PRINT_DIR/grouped.pdf")" "$(images "$dir/doc.pdf")" "images of pages that are groups"
+cmp -s "$dir/doc.txt" <(pdftotext "$VPDF_PRINT_DIR/grouped.pdf" - 2>/dev/null) ||
+    { echo "FAIL: the text of pages that are groups differs from the original's"; fail=1; }
+
+# A page group whose content blends (Multiply: cyan over yellow is green)
+# still has its backdrop.
+python3 - "$dir/blend.pdf" <<'PY'
+import sys
+content = b"1 1 0 rg 0 0 200 200 re f /Mul gs 0 1 1 rg 50 50 100 100 re f"
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+        b" /Group << /S /Transparency /CS /DeviceRGB >> /Resources << /ExtGState << /Mul 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /ExtGState /BM /Multiply >>"]
+out = b"%PDF-1.7\n"
+offsets = []
+for i, o in enumerate(objs):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+viewer -print-to PDF -silent "$dir/blend.pdf"
+check "$?" 0 "exit code of printing a blending page"
+pdftoppm -r 20 -png "$VPDF_PRINT_DIR/blend.pdf" "$dir/blend" >/dev/null 2>&1
+check "$(convert "$dir"/blend*.png -format '%[fx:round(p{w/2,h/2}.r)],%[fx:round(p{w/2,h/2}.g)],%[fx:round(p{w/2,h/2}.b)]' info: 2>/dev/null)" \
+    "0,1,0" "colour where cyan multiplies yellow"
+
+# 5: printed as image ("compat"), each page is one image of the sheet.
 viewer -print-to PDF -print-settings 2,compat -silent "$dir/doc.pdf"
 check "$?" 0 "exit code of printing as image"
 check "$(pdfimages -list "$VPDF_PRINT_DIR/doc (3).pdf" | awk 'NR > 2' | wc -l)" 1 "images of a page printed as image"

@@ -23,49 +23,49 @@ namespace {
 // Whether the region is an intersection of shapes cairo can clip to.
 bool PathsOnly(const RegionRef& node) {
     switch (node->kind) {
-    case RegionNode::Infinite:
-    case RegionNode::Empty:
-    case RegionNode::Rectangle:
-        return true;
-    case RegionNode::Path:
-        return !node->path->widenedWith;  // a stroke's outline is no path
-    case RegionNode::Combined:
-        return node->mode == CombineModeIntersect && PathsOnly(node->a) && PathsOnly(node->b);
+        case RegionNode::Infinite:
+        case RegionNode::Empty:
+        case RegionNode::Rectangle:
+            return true;
+        case RegionNode::Path:
+            return !node->path->widenedWith;  // a stroke's outline is no path
+        case RegionNode::Combined:
+            return node->mode == CombineModeIntersect && PathsOnly(node->a) && PathsOnly(node->b);
     }
     return false;
 }
 
 void ClipNode(cairo_t* cr, const cairo_matrix_t& base, const RegionRef& node) {
     switch (node->kind) {
-    case RegionNode::Infinite:
-        return;
-    case RegionNode::Empty:
-        cairo_set_matrix(cr, &base);
-        cairo_new_path(cr);
-        cairo_rectangle(cr, 0, 0, 0, 0);
-        cairo_clip(cr);
-        return;
-    case RegionNode::Rectangle:
-    case RegionNode::Path: {
-        cairo_matrix_t full;
-        cairo_matrix_multiply(&full, &node->m, &base);
-        cairo_set_matrix(cr, &full);
-        cairo_new_path(cr);
-        if (node->kind == RegionNode::Rectangle) {
-            cairo_rectangle(cr, node->rect.X, node->rect.Y, node->rect.Width, node->rect.Height);
-            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-        } else {
-            node->path->Append(cr);
-            cairo_set_fill_rule(cr, node->path->fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING
-                                                                            : CAIRO_FILL_RULE_EVEN_ODD);
+        case RegionNode::Infinite:
+            return;
+        case RegionNode::Empty:
+            cairo_set_matrix(cr, &base);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, 0, 0, 0, 0);
+            cairo_clip(cr);
+            return;
+        case RegionNode::Rectangle:
+        case RegionNode::Path: {
+            cairo_matrix_t full;
+            cairo_matrix_multiply(&full, &node->m, &base);
+            cairo_set_matrix(cr, &full);
+            cairo_new_path(cr);
+            if (node->kind == RegionNode::Rectangle) {
+                cairo_rectangle(cr, node->rect.X, node->rect.Y, node->rect.Width, node->rect.Height);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            } else {
+                node->path->Append(cr);
+                cairo_set_fill_rule(
+                    cr, node->path->fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+            }
+            cairo_clip(cr);
+            return;
         }
-        cairo_clip(cr);
-        return;
-    }
-    case RegionNode::Combined:
-        ClipNode(cr, base, node->a);
-        ClipNode(cr, base, node->b);
-        return;
+        case RegionNode::Combined:
+            ClipNode(cr, base, node->a);
+            ClipNode(cr, base, node->b);
+            return;
     }
 }
 
