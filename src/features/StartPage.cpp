@@ -214,10 +214,10 @@ void DrawSmallFileIcon(HDC hdc, int x, int y, const wchar_t* path) {
     COLORREF band = RGB(0x80, 0x80, 0x80);
     if (dot && wcscasecmp(dot, L".pdf") == 0) {
         band = RGB(0xC8, 0x1E, 0x1E);
-    } else if (dot && (wcscasecmp(dot, L".epub") == 0 || wcscasecmp(dot, L".mobi") == 0 ||
-                       wcscasecmp(dot, L".azw") == 0 || wcscasecmp(dot, L".prc") == 0 ||
-                       wcscasecmp(dot, L".fb2") == 0 || wcscasecmp(dot, L".fb2z") == 0 ||
-                       wcscasecmp(dot, L".zfb2") == 0)) {
+    } else if (dot &&
+               (wcscasecmp(dot, L".epub") == 0 || wcscasecmp(dot, L".mobi") == 0 || wcscasecmp(dot, L".azw") == 0 ||
+                wcscasecmp(dot, L".prc") == 0 || wcscasecmp(dot, L".fb2") == 0 || wcscasecmp(dot, L".fb2z") == 0 ||
+                wcscasecmp(dot, L".zfb2") == 0)) {
         band = RGB(0x1E, 0x5A, 0xC8);
     }
     // The page (x + 2 .. x + 13, y .. y + 15) with its upper right corner

@@ -18,7 +18,7 @@
 #   while its tooltip shows opens the document.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
-need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert python3 openbox pandoc
+need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert compare python3 openbox pandoc
 program_session
 fail=0
 check() {  # check GOT WANT WHAT
@@ -73,14 +73,28 @@ done
 cat >"$dir/img.py" <<'PY'
 import subprocess, sys
 
-def load(png, x=None, y=None, w=None, h=None):
+def raw(png, x=None, y=None, w=None, h=None):
     args = ["convert", png]
     if x is not None:
         args += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
-    raw = subprocess.run(args + ["-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-    parts = raw.split(maxsplit=4)
-    W, H, data = int(parts[1]), int(parts[2]), parts[4]
+    out = subprocess.run(args + ["-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    parts = out.split(maxsplit=4)
+    return int(parts[1]), int(parts[2]), parts[4]
+
+def load(png, x=None, y=None, w=None, h=None):
+    W, H, data = raw(png, x, y, w, h)
     return [[tuple(data[(r * W + c) * 3:(r * W + c) * 3 + 3]) for c in range(W)] for r in range(H)]
+
+def points(png, colour, crop=None):
+    # The pixels of one colour, found in the raw bytes (of a part).
+    W, H, data = raw(png, *crop) if crop else raw(png)
+    want = bytes(colour)
+    out, i = [], data.find(want)
+    while i >= 0:
+        if i % 3 == 0:
+            out.append(((i // 3) % W, (i // 3) // W))
+        i = data.find(want, i + 1)
+    return out
 
 def dark(p, limit=80):
     return max(p) < limit
@@ -159,11 +173,14 @@ elif cmd == "props":
 elif cmd == "count":
     # Pixels of one colour.
     png, colour = sys.argv[2], tuple(int(sys.argv[3][i:i + 2], 16) for i in (0, 2, 4))
-    print(sum(row.count(colour) for row in load(png)))
+    print(len(points(png, colour)))
 elif cmd == "box":
     # The bounding box of one colour: x0 y0 x1 y1.
     png, colour = sys.argv[2], tuple(int(sys.argv[3][i:i + 2], 16) for i in (0, 2, 4))
-    pts = [(c, r) for r, row in enumerate(load(png)) for c, p in enumerate(row) if p == colour]
+    crop = tuple(map(int, sys.argv[4:8])) if len(sys.argv) > 4 else None
+    pts = points(png, colour, crop)
+    if crop:
+        pts = [(x + crop[0], y + crop[1]) for x, y in pts]
     if not pts:
         print("0 0 0 0")
     else:
@@ -174,6 +191,22 @@ elif cmd == "inked":
     px = load(png, x, y, w, h)
     bg = px[0][0]
     print(sum(1 for r in px for p in r if p != bg))
+elif cmd == "page":
+    # From (x, y) rightwards: the first white pixel starts the page; the
+    # white run is its width; upwards from there, its top.
+    png, x, y = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    W, H, data = raw(png)
+    white = lambda c, r: data[(r * W + c) * 3:(r * W + c) * 3 + 3] == b"\xff\xff\xff"
+    left = x
+    while left < W and not white(left, y):
+        left += 1
+    right = left
+    while right < W and white(right, y):
+        right += 1
+    top = y
+    while top > 0 and white(left + 5, top - 1):
+        top -= 1
+    print(left, top, right - left)
 elif cmd == "whiterow":
     # From the bottom of a dialog upwards in column x: the middle of the
     # first white run at least 8 pixels high (an edit field).
@@ -209,8 +242,9 @@ start() {
     sleep 1
 }
 focus() {
-    for _ in $(seq 1 50); do
-        xdotool windowactivate "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
+    for _ in $(seq 1 20); do
+        timeout 2 xdotool windowactivate --sync "$1" 2>/dev/null && return 0
+        xdotool windowfocus "$1" 2>/dev/null || true
         [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
         sleep 0.1
     done
@@ -321,13 +355,11 @@ focus "$wid"
 
 # Inverse search with no command in the settings: the editor on the PATH.
 shot "page"
-# The page: the white area right of the sidebar (whose tree is white too).
-read -r pw _ px py <<<"$(convert "$dir/page.png" -crop "$((ww - 250))x$((wh - 8))+$((wx + 246))+$((wy + 4))" +repage \
-    -fuzz 2% -fill black +opaque white -format '%@' info: | tr 'x+' '  ')"
-px=$((wx + 246 + px))
-py=$((wy + 4 + py))
-sx=$(python3 -c "print(int($px + 170 * $pw / 612))")
-sy=$(python3 -c "print(int($py + 153 * $pw / 612))")
+# The page: the white area right of the sidebar (whose tree is white too)
+# across the window's middle; its top above that.
+read -r px py pw <<<"$(img page "$dir/page.png" "$((wx + 246))" "$((wy + wh / 2))")"
+sx=$((px + 170 * pw / 612))
+sy=$((py + 153 * pw / 612))
 xdotool mousemove "$sx" "$sy" click --repeat 2 --delay 80 1
 waitfile "$dir/editor.txt" || true
 check "$(sed -n 2p "$dir/editor.txt" 2>/dev/null)" "$docdir/sample.tex" "double click: the editor found on the PATH"
@@ -370,12 +402,14 @@ read -r dx dy dw dh <<<"$(geometry "$dlg")"
 shot "props"
 convert "$dir/props.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$dir/props_client.png"
 read -r file_blocks label_stroke value_stroke <<<"$(img props "$dir/props_client.png")"
-if [ "$file_blocks" != "${#blocks}" ]; then
+# Neighbouring blocks touch, and now and then two are drawn as one bar; a
+# path shortened with "..." loses most of them.
+if [ "$file_blocks" -lt $((${#blocks} - 3)) ]; then
     echo "FAIL: Document Properties: the File row shows $file_blocks of the folder's ${#blocks} blocks"
     cp "$dir/props_client.png" "$artifacts/features_user_props.png"
     fail=1
 fi
-if python3 -c "import sys; sys.exit(0 if $value_stroke >= 1.3 * $label_stroke else 1)"; then :; else
+if ! awk -v v="$value_stroke" -v l="$label_stroke" 'BEGIN { exit !(v >= 1.3 * l) }'; then
     echo "FAIL: Document Properties: values ($value_stroke) are no heavier than labels ($label_stroke)"
     cp "$dir/props_client.png" "$artifacts/features_user_props.png"
     fail=1
@@ -398,6 +432,10 @@ xdotool key ctrl+a BackSpace
 xdotool type --delay 30 "fx-editor %f"
 xdotool key Return
 gone "VelloranPDF Options"
+if xdotool search --onlyvisible --name "^VelloranPDF Options\$" >/dev/null 2>&1; then
+    xdotool key Escape
+    sleep 0.5
+fi
 focus "$wid"
 
 # Change Language: the sidebar's heading and its tree.
@@ -415,7 +453,8 @@ gone "Change Language"
 sleep 0.5
 sidebar_shot "chinese"
 tree_ink=$(img inked "$dir/chinese.png" "$((wx + 54))" "$((py + 20))" 140 60)
-if cmp -s "$dir/english_heading.png" "$dir/chinese_heading.png"; then
+heading_diff=$(compare -metric AE "$dir/english_heading.png" "$dir/chinese_heading.png" null: 2>&1 || true)
+if awk -v a="${heading_diff%% *}" 'BEGIN { exit !(a + 0 < 20) }'; then
     echo "FAIL: the sidebar's heading is not translated"
     cp "$dir/chinese.png" "$artifacts/features_user_language.png"
     fail=1
@@ -451,17 +490,27 @@ check "$([ "$(img count "$dir/start.png" C81E1E)" -ge 30 ] && echo shown)" "show
 read -r lx ly _ ly1 <<<"$(img box "$dir/start.png" 0020A0)"
 open_ink=$(img inked "$dir/start.png" "$((lx - 22))" "$((ly - 4))" 20 $((ly1 - ly + 8)))
 check "$([ "$open_ink" -ge 20 ] && echo shown)" "shown" "start page: the Open icon ($open_ink pixels)"
-# The thumbnail: the pointer rests on it until its tooltip shows, then a
-# press of 0.4 s opens the document.
-read -r tx ty _ _ <<<"$(img box "$dir/start.png" C81E1E)"
-xdotool mousemove "$((tx + 100))" "$((ty - 80))"
-sleep 0.2
-xdotool mousemove "$((tx + 105))" "$((ty - 75))"
+# The thumbnail: the pointer rests on it until its tooltip shows (the
+# screen changes beside the pointer), then a press of 0.4 s opens the
+# document.
+read -r tx0 ty0 tx1 ty1 <<<"$(img box "$dir/start.png" FFFFFF "$((wx + 20))" "$((wy + 120))" "$((ww - 40))" "$((wh - 160))")"
+mx=$(((tx0 + tx1) / 2))
+my=$(((ty0 + ty1) / 2))
+xdotool mousemove "$((mx - 5))" "$((my - 5))"
+sleep 0.1
+xdotool mousemove "$mx" "$my"
+convert "$dir/start.png" -crop "400x80+$((mx - 100))+$my" +repage "$dir/near0.png"
+tip=
 for _ in $(seq 1 30); do
     sleep 0.1
-    xdotool search --onlyvisible --pid "$pid" --classname "" >/dev/null 2>&1 || true
+    import -window root -crop "400x80+$((mx - 100))+$my" +repage "$dir/near1.png"
+    ae=$(compare -metric AE "$dir/near0.png" "$dir/near1.png" null: 2>&1 || true)
+    if awk -v a="${ae%% *}" 'BEGIN { exit !(a + 0 > 200) }'; then
+        tip=shown
+        break
+    fi
 done
-shot "tooltip"
+check "$tip" "shown" "start page: the thumbnail's tooltip"
 xdotool mousedown 1
 sleep 0.4
 xdotool mouseup 1
@@ -472,7 +521,7 @@ for _ in $(seq 1 50); do
 done
 if [ -z "$opened" ]; then
     echo "FAIL: a press on the thumbnail under its tooltip did not open the document"
-    cp "$dir/tooltip.png" "$artifacts/features_user_tooltip.png"
+    cp "$dir/near1.png" "$artifacts/features_user_tooltip.png"
     fail=1
 fi
 quit
