@@ -449,13 +449,25 @@ xdotool key F8
 sleep 0.8
 area_shot "$fl" $((ft + 2)) 300 20
 cp "$dir/area.png" "$artifacts/shell_view_no_toolbar.png" 2>/dev/null || true
-menu_colours=$(convert "$dir/area.png" -format %k info:)
-check "$([ "$menu_colours" -ge 8 ] && echo text)" "text" "the menu bar's strip after hiding the toolbar ($menu_colours colours)"
 xdotool key alt+h
 if dumped z11.txt; then
+    # The rebar stays with the menu bar in it; the toolbar is gone and the
+    # canvas starts below the bar.
+    check "$(grep 'class="ReBarWindow32"' "$dir/z11.txt" | grep -o ' visible=[01]')" " visible=1" \
+        "the rebar (menu bar) after hiding the toolbar"
+    check "$(grep 'class="ToolbarWindow32" title="" id=1011 ' "$dir/z11.txt" | grep -o ' visible=[01]')" " visible=0" \
+        "the toolbar after F8"
+    check "$(grep 'class="ToolbarWindow32" title="" id=1010 ' "$dir/z11.txt" | grep -o ' visible=[01]')" " visible=1" \
+        "the menu bar after F8"
+    canvas_y=$(grep 'class="VELLORAN_PDF_CANVAS"' "$dir/z11.txt" | head -1 | sed 's/.* rect=[0-9-]*,\([0-9-]*\),.*/\1/')
+    check "$([ "$canvas_y" -ge 20 ] && [ "$canvas_y" -le 40 ] && echo below-bar)" "below-bar" \
+        "the canvas' top ($canvas_y) below the menu bar only"
+    # The popup and the frame's client area in the program's own screen
+    # coordinates.
     popup_y=$(grep 'class="#32768"' "$dir/z11.txt" | head -1 | sed 's/.* rect=[0-9-]*,\([0-9-]*\),.*/\1/')
-    check "$([ "$popup_y" -lt $((ft + 40)) ] && echo under-bar)" "under-bar" \
-        "the Help menu's top ($popup_y) under the menu bar (client top $ft)"
+    client_y=$(grep 'class="VELLORAN_PDF_FRAME"' "$dir/z11.txt" | head -1 | sed 's/.* client=[0-9-]*,\([0-9-]*\),.*/\1/')
+    check "$([ "$popup_y" -ge "$client_y" ] && [ "$popup_y" -le $((client_y + canvas_y + 2)) ] && echo under-bar)" \
+        "under-bar" "the Help menu's top ($popup_y) right under the menu bar (client top $client_y)"
 fi
 xdotool key Escape
 sleep 0.3
