@@ -13,7 +13,8 @@
 #   - Zoom In at 6400 % stays at 6400 %.
 #   - The fit buttons toggle back to the zoom and mode before them.
 #   - The zoom menu marks 200 % and 400 %.
-#   - Command 410 swaps the facing pages' order.
+#   - Command 410 swaps the facing pages' order; under -restrict a right
+#     click on a signature opens no empty menu.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert openbox python3
@@ -122,9 +123,10 @@ text_of() { grep " id=$2 " "$dir/$1" | head -1 | sed 's/^ *class="[^"]*" title="
 canvas() { grep 'VELLORAN_PDF_CANVAS' "$dir/$1" | head -1; }
 zoom_items() { grep 'class="#32768"' "$dir/$1" | head -1 | sed 's/.*items=//'; }
 # rect_of FILE ID: "x y dx dy" of the control on the screen (adding the
-# parents' client origins: frame, rebar, toolbar).
+# parents' client origins: rebar, toolbar, and the frame's client origin on
+# the screen, $fl $ft).
 rect_of() {
-    python3 - "$dir/$1" "$2" <<'EOF'
+    python3 - "$dir/$1" "$2" "$fl" "$ft" <<'EOF'
 import re, sys
 lines = open(sys.argv[1]).read().splitlines()
 stack = []
@@ -137,8 +139,10 @@ for line in lines:
     del stack[depth:]
     stack.append((line, vals))
     if vals[0] == int(sys.argv[2]) and depth > 0:
-        x, y = vals[1], vals[2]
-        for _, p in stack[:-1]:
+        # Offsets inside the frame's client area; the window manager's
+        # frame decides where that lies on the screen.
+        x, y = vals[1] + int(sys.argv[3]), vals[2] + int(sys.argv[4])
+        for _, p in stack[1:-1]:
             x += p[5]
             y += p[6]
         print(x, y, vals[3] - vals[1], vals[4] - vals[2])
@@ -191,7 +195,48 @@ if dumped dest-0.txt; then
 fi
 finish
 
-# --- 3. The view session: one viewer, many steps.
+# --- 3. Under -restrict a signature offers nothing its menu may show: a
+# right click on it opens no (empty) menu. Alt+H afterwards opens Help, and
+# the driver's dump then shows that popup alone.
+bash "$VPDF_SRC/tests/signing/make_signature_ui_fixtures.sh" "$dir/fx" "$VPDF_BIN/vpdftool" >/dev/null 2>&1
+cat >"$dir/sig.script" <<EOF
+wait-window $frame
+wait-idle
+dump $dir/sig-0.txt
+wait-window $popup 120000
+wait-idle
+dump $dir/sig-1.txt
+wait-gone $popup 120000
+wait-gone $frame 60000
+EOF
+start sig -restrict "$dir/fx/three.pdf"
+focus_viewer "^three.pdf - VelloranPDF\$"
+if dumped sig-0.txt; then
+    # The first signature's field, [60 132 180 192] on the 612 x 792 page 1.
+    read -r ox oy < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}')
+    read -r sx sy < <(python3 - "$dir/sig-0.txt" "$ox" "$oy" <<'EOS'
+import re, sys
+text = open(sys.argv[1]).read()
+canvas = re.search(r'class="VELLORAN_PDF_CANVAS".* client=(-?\d+),(-?\d+),.* visible=\[1:(-?\d+),(-?\d+),(\d+),(\d+)', text)
+fx, fy = int(sys.argv[2]), int(sys.argv[3])
+cx, cy, px, py, pw, ph = (int(v) for v in canvas.groups())
+print(fx + cx + px + pw * 120 // 612, fy + cy + py + ph * (792 - 162) // 792)
+EOS
+)
+    xdotool mousemove "$sx" "$sy" sleep 0.2 click 3
+    sleep 0.5
+    xdotool key alt+h
+    if dumped sig-1.txt; then
+        check "$(grep -c 'class="#32768"' "$dir/sig-1.txt")" "1" "popups open after the right click on a signature and Alt+H"
+        check "$(grep 'class="#32768"' "$dir/sig-1.txt" | sed 's/.*items=//')" '"About"' "the one popup open"
+    fi
+    xdotool key Escape Escape
+    sleep 0.3
+fi
+xdotool key ctrl+q
+finish
+
+# --- 4. The view session: one viewer, many steps.
 cat >"$dir/view.script" <<EOF
 wait-window $frame
 wait-idle
@@ -204,7 +249,7 @@ dump $dir/view-1.txt
 # A click selects the find box's text: "x" replaces it.
 wait-text $findbox "x" 120000
 dump $dir/view-2.txt
-# Each time the zoom menu opens (z1 .. z7), then the View menu (z8).
+# Each time the zoom menu opens (z1 .. z9), then the View menu (z10).
 wait-window $popup 120000
 wait-idle
 dump $dir/z1.txt
@@ -237,24 +282,35 @@ wait-window $popup 120000
 wait-idle
 dump $dir/z8.txt
 wait-gone $popup 120000
+wait-window $popup 120000
+wait-idle
+dump $dir/z9.txt
+wait-gone $popup 120000
+wait-window $popup 120000
+wait-idle
+dump $dir/z10.txt
+wait-gone $popup 120000
 command $frame 410
 wait-idle
 dump $dir/view-8.txt
 # Help opened by Alt+H with the toolbar hidden.
 wait-window $popup 120000
 wait-idle
-dump $dir/z9.txt
+dump $dir/z11.txt
 wait-gone $popup 120000
 wait-gone $frame 60000
 EOF
 start view "$dir/plain.pdf"
 focus_viewer "^plain.pdf - VelloranPDF\$"
 dumped view-0.txt
+# The frame's client area on the screen.
+read -r fl ft fw0 fh0 <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
+fr=$((fl + fw0))
+fb=$((ft + fh0))
 read -r px py pw ph <<<"$(rect_of view-0.txt 1103)"
 read -r fx fy fw fh <<<"$(rect_of view-0.txt 1107)"
 read -r lx ly lw lh <<<"$(rect_of view-0.txt 1105)"
-frame_client=$(grep 'class="VELLORAN_PDF_FRAME"' "$dir/view-0.txt" | head -1 | sed 's/.* client=\([0-9-]*\),\([0-9-]*\),\([0-9-]*\),\([0-9-]*\) .*/\1 \2 \3 \4/')
-read -r fl ft fr fb <<<"$frame_client"
 # The canvas' middle on the screen.
 mx=$(((fl + fr) / 2))
 my=$(((ft + fb) / 2 + 30))
@@ -344,44 +400,33 @@ xdotool key Return
 xdotool key ctrl+7
 sleep 0.5
 ty=$((ly + lh / 2))
-# (The second click without moving: a pointer that does not move keeps
-# "mousemove --sync" waiting.)
-xdotool mousemove $((lx - 98)) "$ty" sleep 0.1 click 1
-sleep 0.6
-xdotool click 1
-sleep 0.5
-xdotool mousemove "$mx" "$my"
-if zoom_menu 5; then
-    check "$(canvas z5.txt | grep -o ' mode=[0-9]* zoom=[0-9.-]*')" " mode=5 zoom=125" \
-        "Fit Width and Show Pages Continuously pressed twice from 125 % facing"
-fi
-xdotool key Escape
-sleep 0.3
-# (The second click without moving: a pointer that does not move keeps
-# "mousemove --sync" waiting.)
-xdotool mousemove $((lx - 75)) "$ty" sleep 0.1 click 1
-sleep 0.6
-xdotool click 1
-sleep 0.5
-xdotool mousemove "$mx" "$my"
-if zoom_menu 6; then
-    check "$(canvas z6.txt | grep -o ' mode=[0-9]* zoom=[0-9.-]*')" " mode=5 zoom=125" \
-        "Fit a Single Page pressed twice from 125 % facing"
-fi
+# fit_button DX N WANT WHAT: a click on the button DX pixels left of the
+# "Find:" label, then the zoom menu (dump zN) and the canvas' mode and zoom.
+fit_button() {
+    xdotool mousemove $((lx - $1)) "$ty" sleep 0.1 click 1 sleep 0.3 mousemove "$mx" "$my"
+    if zoom_menu "$2"; then
+        check "$(canvas "z$2.txt" | grep -o ' mode=[0-9]* zoom=[0-9.-]*')" "$3" "$4"
+    fi
+    xdotool key Escape
+    sleep 0.3
+}
+fit_button 98 5 " mode=4 zoom=-2" "Fit Width and Show Pages Continuously pressed from 125 % facing"
+fit_button 98 6 " mode=5 zoom=125" "Fit Width and Show Pages Continuously pressed again"
+fit_button 75 7 " mode=1 zoom=-1" "Fit a Single Page pressed from 125 % facing"
+fit_button 75 8 " mode=5 zoom=125" "Fit a Single Page pressed again"
 # Fit page, so that both pages of a row show, before command 410.
+zoom_menu 9 || true
 down 1
 xdotool key Return
-zoom_menu 7 || true
-xdotool key Escape
 sleep 0.3
 # The View menu: the driver then sends command 410.
 xdotool key alt+v
-dumped z8.txt || true
+dumped z10.txt || true
 xdotool key Escape
 
 # Command 410 in facing mode: page 1 goes right of page 2.
 if dumped view-8.txt; then
-    before=$(canvas z7.txt | python3 -c '
+    before=$(canvas z10.txt | python3 -c '
 import re, sys
 v = dict((int(p), int(x)) for p, x in re.findall(r"(\d+):(-?\d+),", sys.stdin.read().split("visible=[")[1]))
 rows = [p for p in sorted(v) if p % 2 == 1 and p + 1 in v]
@@ -404,13 +449,25 @@ xdotool key F8
 sleep 0.8
 area_shot "$fl" $((ft + 2)) 300 20
 cp "$dir/area.png" "$artifacts/shell_view_no_toolbar.png" 2>/dev/null || true
-menu_colours=$(convert "$dir/area.png" -format %k info:)
-check "$([ "$menu_colours" -ge 8 ] && echo text)" "text" "the menu bar's strip after hiding the toolbar ($menu_colours colours)"
 xdotool key alt+h
-if dumped z9.txt; then
-    popup_y=$(grep 'class="#32768"' "$dir/z9.txt" | head -1 | sed 's/.* rect=[0-9-]*,\([0-9-]*\),.*/\1/')
-    check "$([ "$popup_y" -lt $((ft + 40)) ] && echo under-bar)" "under-bar" \
-        "the Help menu's top ($popup_y) under the menu bar (client top $ft)"
+if dumped z11.txt; then
+    # The rebar stays with the menu bar in it; the toolbar is gone and the
+    # canvas starts below the bar.
+    check "$(grep 'class="ReBarWindow32"' "$dir/z11.txt" | grep -o ' visible=[01]')" " visible=1" \
+        "the rebar (menu bar) after hiding the toolbar"
+    check "$(grep 'class="ToolbarWindow32" title="" id=1011 ' "$dir/z11.txt" | grep -o ' visible=[01]')" " visible=0" \
+        "the toolbar after F8"
+    check "$(grep 'class="ToolbarWindow32" title="" id=1010 ' "$dir/z11.txt" | grep -o ' visible=[01]')" " visible=1" \
+        "the menu bar after F8"
+    canvas_y=$(grep 'class="VELLORAN_PDF_CANVAS"' "$dir/z11.txt" | head -1 | sed 's/.* rect=[0-9-]*,\([0-9-]*\),.*/\1/')
+    check "$([ "$canvas_y" -ge 20 ] && [ "$canvas_y" -le 40 ] && echo below-bar)" "below-bar" \
+        "the canvas' top ($canvas_y) below the menu bar only"
+    # The popup and the frame's client area in the program's own screen
+    # coordinates.
+    popup_y=$(grep 'class="#32768"' "$dir/z11.txt" | head -1 | sed 's/.* rect=[0-9-]*,\([0-9-]*\),.*/\1/')
+    client_y=$(grep 'class="VELLORAN_PDF_FRAME"' "$dir/z11.txt" | head -1 | sed 's/.* client=[0-9-]*,\([0-9-]*\),.*/\1/')
+    check "$([ "$popup_y" -ge "$client_y" ] && [ "$popup_y" -le $((client_y + canvas_y + 2)) ] && echo under-bar)" \
+        "under-bar" "the Help menu's top ($popup_y) right under the menu bar (client top $client_y)"
 fi
 xdotool key Escape
 sleep 0.3
