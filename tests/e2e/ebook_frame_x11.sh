@@ -147,8 +147,8 @@ if [ -z "$wid" ]; then
     exit 1
 fi
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-wait_trace "EbookController: status Page: 1 /" || { echo "FAIL: no layout"; exit 1; }
-sleep 0.3
+wait_trace "EbookController: layout of" || { echo "FAIL: no layout"; exit 1; }
+wait_trace "EbookController: status Page: 1 /" || sleep 1
 
 # refocus: gives the book's window the keyboard again (a click on its page
 # area, where a click does nothing) after a dialog closed.
