@@ -54,10 +54,10 @@ cp "$dir/mobi/palmdoc.prc" "$books/palmdoc.prc"
 # window_named TITLE: the id of the visible window with exactly that title
 # (5 s at most; empty when none).
 window_named() {
-    local w
-    for _ in $(seq 1 100); do
+    local w end=$((SECONDS + 5))
+    while :; do
         w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-        [ -n "$w" ] && break
+        [ -n "$w" ] || [ "$SECONDS" -ge "$end" ] && break
         sleep 0.05
     done
     echo "$w"
@@ -312,7 +312,8 @@ for book in truncated.epub encrypted.epub palmdoc.prc; do
     quit_viewer "${e:-0}"
 done
 
-# --- a book that inflates to 600 MB: refused, below 1 GB ---
+# --- a book that inflates to 600 MB: refused (never laid out), below 1 GB ---
+: >"$dir/trace.txt"
 /usr/bin/time -f '%M' -o "$dir/rss" "$app" "$books/bomb.epub" >"$out" 2>"$dir/err.txt" &
 pid=$!
 e=$(timeout 20 xdotool search --sync --onlyvisible --name "^bomb.epub - VelloranPDF\$" 2>/dev/null | head -1 || true)
@@ -320,6 +321,7 @@ check "$([ -n "$e" ] && echo shown)" shown "a window tells that bomb.epub could 
 quit_viewer "${e:-0}"
 rss=$(cat "$dir/rss" 2>/dev/null | tail -1)
 check "$([ -n "$rss" ] && [ "$rss" -lt 1048576 ] && echo below)" below "the viewer's peak memory on the bomb ($rss KB)"
+check "$(grep -ac 'EbookController: layout of' "$dir/trace.txt" || true)" 0 "layouts of the bomb"
 
 # --- restricted: no Open and no Close in the File menu ---
 start "$books/book.epub" -restrict
