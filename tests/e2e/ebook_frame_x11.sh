@@ -277,7 +277,7 @@ print("%d %.2f" % (len(centres), (max(steps) - min(steps)) if steps else -1))
 EOF
 )
     check "${spread%% *}" 8 "bars found in the window"
-    check "$(awk -v s="${spread#* }" 'BEGIN { print (s >= 0 && s < 1.0) ? "even" : "uneven " s }')" even \
+    check "$(awk -v s="${spread#* }" 'BEGIN { print (s >= 0 && s < 0.5) ? "even" : "uneven " s }')" even \
         "distances between the bars"
 fi
 
