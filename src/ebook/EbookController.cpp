@@ -420,6 +420,9 @@ void EbookController::RefreshStatusLine() {
     // and paints it at once, bar included; the other way round the bar's
     // invalidation would paint the window a second time.
     ctrls->progress->SetFilled(filled);
+    if (!ctrls->status->text || !text::EqualW(ctrls->status->text, s)) {
+        LogFW(L"EbookController: status %s", s);
+    }
     ctrls->status->SetText(s);
     free(s);
 }

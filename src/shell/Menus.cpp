@@ -900,6 +900,8 @@ HMENU BuildEbookMenuBar(const wchar_t* bookPath) {
     HMENU go = BuildMenuFromTable(kGoToMenu, COUNT(kGoToMenu), CreatePopupMenu(), MF_NOT_FOR_EBOOK);
     AppendMenuW(bar, MF_POPUP | MF_STRING, (UINT_PTR)go, translations::Translate("&Go To"));
     HMENU settings = BuildMenuFromTable(kSettingsMenu, COUNT(kSettingsMenu), CreatePopupMenu(), MF_NOT_FOR_EBOOK);
+    // An e-book window has no timestamp settings to open: shown, but greyed.
+    EnableMenuItem(settings, IDM_TIMESTAMP_SETTINGS, MF_BYCOMMAND | MF_GRAYED);
     AppendMenuW(bar, MF_POPUP | MF_STRING, (UINT_PTR)settings, translations::Translate("&Settings"));
     return bar;
 }
