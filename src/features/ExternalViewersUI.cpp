@@ -103,12 +103,4 @@ void InstallExternalViewersUI() {
     gLaterCommandHandler = ExternalViewerCommand;
     // A book goes to the viewer as it is; books have no page to pass.
     gEbookShell.openWithViewer = [](int index, const wchar_t* path) { OpenConfigured(index, path, 0); };
-    // The ebook window's File menu gets its "Open in" items (and the recent
-    // files) when it opens, as the document windows' menu does.
-    if (!gEbookShell.onMenuInitPopup) {
-        gEbookShell.onMenuInitPopup = [](EbookFrame* f, HMENU popup) {
-            EbookController* c = f ? f->controller : nullptr;
-            OnEbookMenuInitPopup(popup, c ? c->doc.GetFilePath() : nullptr, c && !c->IsSinglePage());
-        };
-    }
 }

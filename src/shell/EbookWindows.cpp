@@ -243,8 +243,9 @@ void InstallEbookShellServices() {
         }
     };
 
-    // Menus in a new language; the ebook default font and, after the
-    // settings file changed, the frames' background (once per process).
+    // Menus in a new language and the ebook default font (once per process);
+    // the frames' background after a settings reload is the start-up's
+    // after-reload hook's.
     static bool hooked = false;
     if (hooked) {
         return;
@@ -252,12 +253,4 @@ void InstallEbookShellServices() {
     hooked = true;
     AddRefreshWindowUIHook([](WindowInfo*) { RebuildEbookFrameMenus(); });
     prefs::gSetEbookDefaultFont = [](const wchar_t* name, float size) { SetDefaultEbookFont(name, size); };
-    static void (*previousAfterReload)(const char*, bool) = nullptr;
-    previousAfterReload = prefs::gAfterReload;
-    prefs::gAfterReload = [](const char* oldLanguage, bool oldShowToolbar) {
-        if (previousAfterReload) {
-            previousAfterReload(oldLanguage, oldShowToolbar);
-        }
-        UpdateEbookBackgroundColors();
-    };
 }
