@@ -150,12 +150,22 @@ def inlined_into_kept(obj, dropped):
                 if r:
                     cur[key] = int(r.group(1), 16)
 
+    # Constructors and destructors: the abstract entry has no linkage name,
+    # the out-of-line copies that point to it have theirs.
+    copies = {}
+    for off in order:
+        d = dies[off]
+        if "name" in d and "DW_AT_abstract_origin" in d:
+            copies.setdefault(d["DW_AT_abstract_origin"], d["name"])
+
     def linkage(off, depth=0):
         d = dies.get(off)
         if not d or depth > 8:
             return None
         if "name" in d:
             return d["name"]
+        if off in copies:
+            return copies[off]
         for k in ("DW_AT_specification", "DW_AT_abstract_origin"):
             if k in d:
                 n = linkage(d[k], depth + 1)
