@@ -185,8 +185,8 @@ def inlined_into_kept(obj, dropped):
     return reached
 
 # Only functions the object defines itself (T or t), not weak copies.
-functions = []  # (source, demangled)
-for (obj, src), names in removed.items():
+def unreached_in(item):
+    (obj, src), names = item
     defined, clones = set(), set()
     nm = subprocess.run(["nm", "--defined-only", obj], capture_output=True, text=True).stdout
     for l in nm.splitlines():
@@ -200,10 +200,17 @@ for (obj, src), names in removed.items():
         inlined = inlined_into_kept(obj, set(mangled))
         mangled = sorted(n for n in mangled if n not in inlined)
     if not mangled:
-        continue
+        return []
     demangled = subprocess.run(["c++filt"], input="\n".join(mangled), capture_output=True,
                                text=True).stdout.splitlines()
-    functions += [(src, d) for d in demangled]
+    return [(src, d) for d in demangled]
+
+# The objects are read side by side: the tools run as processes of their own.
+from concurrent.futures import ThreadPoolExecutor
+functions = []  # (source, demangled)
+with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    for found in pool.map(unreached_in, removed.items()):
+        functions += found
 
 # The by-design list: "FILE-GLOB [FUNCTION-GLOB] | reason" per line.
 rules = []
