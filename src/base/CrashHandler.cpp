@@ -31,12 +31,12 @@
 #include "Crash.h"
 #include "GrowArray.h"
 #include "Log.h"
+#include "ShellUtil.h"
 #include "Translations.h"
 #include "win/crt.h"
 #include "win/file.h"
 #include "win/heap.h"
 #include "win/kernel.h"
-#include "win/shell.h"
 #include "win/thread.h"
 
 #include <cerrno>
@@ -828,12 +828,7 @@ void ShowCrashMessage() {
     }
     CrashMessageHook hook = gMessageHook.load();
     if (hook && hook(text, caption) == 1) {
-        SHELLEXECUTEINFOW sei = {};
-        sei.cbSize = sizeof(sei);
-        sei.lpVerb = L"explore";
-        sei.lpFile = gState->dataFolderW.c_str();
-        sei.nShow = 1;
-        ShellExecuteExW(&sei);
+        ShellLaunch(gState->dataFolderW.c_str(), nullptr, L"explore");
     }
 }
 

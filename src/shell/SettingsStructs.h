@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-class PageBitmap;
+struct PageBitmap;
 
 struct WindowMarginI {
     int32_t top;
