@@ -117,25 +117,25 @@ shot() {
 # channel within 12) in the screen's column X (600) of the last shot, -1 for
 # none.
 band_y() {
-    python3 - "$dir/shot.png" "$1" "${2:-600}" <<'EOF'
-import subprocess, sys
-shot, want, x = sys.argv[1], sys.argv[2], sys.argv[3]
-out = subprocess.run(["convert", shot, "-crop", "1x1024+%s+0" % x, "-depth", "8", "txt:-"],
-                     capture_output=True, text=True).stdout
-w = [int(want[i:i + 2], 16) for i in (0, 2, 4)]
-ys = []
-for line in out.splitlines()[1:]:
-    pos, rest = line.split(":", 1)
-    c = rest.split("#")[1][:6]
-    if all(abs(int(c[i:i + 2], 16) - w[i // 2]) <= 12 for i in (0, 2, 4)):
-        ys.append(int(pos.split(",")[1]))
-run = [ys[0]] if ys else []
-for y in ys[1:]:
-    if y != run[-1] + 1:
-        break
-    run.append(y)
-print((run[0] + run[-1]) // 2 if run else -1)
-EOF
+    convert "$dir/shot.png" -crop "1x1024+${2:-600}+0" -depth 8 txt:- | awk -v want="$1" '
+        function hex(h,    i, v) {
+            v = 0
+            for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", tolower(substr(h, i, 1))) - 1
+            return v
+        }
+        function near(a, b) { return (a > b ? a - b : b - a) <= 12 }
+        NR > 1 {
+            split($1, pos, /[,:]/)
+            c = substr($0, index($0, "#") + 1, 6)
+            hit = 1
+            for (i = 0; i < 3; i++) {
+                if (!near(hex(substr(c, 2 * i + 1, 2)), hex(substr(want, 2 * i + 1, 2)))) hit = 0
+            }
+            if (hit && start == "") { start = pos[2]; end = pos[2] }
+            else if (hit && pos[2] == end + 1) { end = pos[2] }
+            else if (start != "" && !hit) { exit }
+        }
+        END { print start == "" ? -1 : int((start + end) / 2) }'
 }
 
 # window_of NAME: the viewer's visible window of that document.
@@ -252,15 +252,9 @@ first_row() {
 menu_strip() {
     convert "$dir/shot.png" -crop "400x18+$ax+$((ay + 2))" -depth 8 rgb:- | md5sum | cut -c1-32
 }
-edit_setting() {  # edit_setting SED-EXPRESSION: the file rewritten in place, as an editor saves it
-    python3 - "$settings" "$1" <<'EOF2'
-import re, sys
-path, expr = sys.argv[1], sys.argv[2]
-old, new = expr.split("|")
-text = open(path, encoding="utf-8-sig").read()
-text = re.sub(old, new, text, count=1)
-open(path, "w", encoding="utf-8").write("\ufeff" + text)
-EOF2
+edit_setting() {  # edit_setting OLD|NEW: the file rewritten in place, as an editor saves it
+    sed "s/${1%%|*}/${1#*|}/" "$settings" >"$dir/edited"
+    cat "$dir/edited" >"$settings"
 }
 # wait_changed FUNCTION ARG VALUE: until FUNCTION ARG gives something else
 # than VALUE (5 s at most).
