@@ -102,36 +102,40 @@ settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
 printf 'WindowState = 1\nWindowPos = 100 100 800 700\nShowToolbar = true\nUiLanguage = en\n' >"$settings"
 
+# shot: the screen into $dir/shot.png (VPDF_KEEP_SHOTS=1 keeps each one in
+# the artifacts folder, numbered).
+nshot=0
 shot() {
     import -window root "$dir/shot.png"
     if [ -n "${VPDF_KEEP_SHOTS:-}" ]; then
-        cp "$dir/shot.png" "$artifacts/shell_prefs_x11.$((++nshot)).png"
+        nshot=$((nshot + 1))
+        cp "$dir/shot.png" "$artifacts/shell_prefs_x11.$nshot.png"
     fi
 }
-nshot=0
 
-# band_y COLOR: the middle row of the first run of that colour (each channel
-# within 12) in the screen's column 600 of the last shot, -1 for none.
+# band_y COLOR [X]: the middle row of the first run of that colour (each
+# channel within 12) in the screen's column X (600) of the last shot, -1 for
+# none.
 band_y() {
-    python3 - "$dir/shot.png" "$1" <<'EOF'
-import subprocess, sys
-shot, want = sys.argv[1], sys.argv[2]
-out = subprocess.run(["convert", shot, "-crop", "1x1024+600+0", "-depth", "8", "txt:-"],
-                     capture_output=True, text=True).stdout
-w = [int(want[i:i + 2], 16) for i in (0, 2, 4)]
-ys = []
-for line in out.splitlines()[1:]:
-    pos, rest = line.split(":", 1)
-    c = rest.split("#")[1][:6]
-    if all(abs(int(c[i:i + 2], 16) - w[i // 2]) <= 12 for i in (0, 2, 4)):
-        ys.append(int(pos.split(",")[1]))
-run = [ys[0]] if ys else []
-for y in ys[1:]:
-    if y != run[-1] + 1:
-        break
-    run.append(y)
-print((run[0] + run[-1]) // 2 if run else -1)
-EOF
+    convert "$dir/shot.png" -crop "1x1024+${2:-600}+0" -depth 8 txt:- | awk -v want="$1" '
+        function hex(h,    i, v) {
+            v = 0
+            for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", tolower(substr(h, i, 1))) - 1
+            return v
+        }
+        function near(a, b) { return (a > b ? a - b : b - a) <= 12 }
+        NR > 1 {
+            split($1, pos, /[,:]/)
+            c = substr($0, index($0, "#") + 1, 6)
+            hit = 1
+            for (i = 0; i < 3; i++) {
+                if (!near(hex(substr(c, 2 * i + 1, 2)), hex(substr(want, 2 * i + 1, 2)))) hit = 0
+            }
+            if (hit && start == "") { start = pos[2]; end = pos[2] }
+            else if (hit && pos[2] == end + 1) { end = pos[2] }
+            else if (start != "" && !hit) { exit }
+        }
+        END { print start == "" ? -1 : int((start + end) / 2) }'
 }
 
 # window_of NAME: the viewer's visible window of that document.
@@ -201,7 +205,6 @@ sleep 0.5
 activate a.pdf
 xdotool mousemove 600 "$orange" click 1
 wait_file "$dir/opened.txt"
-[ -n "${VPDF_KEEP_SHOTS:-}" ] && { shot; echo "orange $orange purple $purple"; xdotool search --onlyvisible --name . | while read w; do echo "$w $(xdotool getwindowname $w)"; done; cat $out $dir/err.txt; }
 check "$(cat "$dir/opened.txt" 2>/dev/null)" "$dir/docs/clip.mp4" "only the video was launched"
 
 # 3. Open (Ctrl+O) starts in a.pdf's folder: the bare name c.pdf opens the
@@ -211,7 +214,6 @@ xdotool key ctrl+o
 dlg=$(timeout 10 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^Open\$" | head -1)
 xdotool windowactivate --sync "$dlg" 2>/dev/null || true
 sleep 0.3
-[ -n "${VPDF_KEEP_SHOTS:-}" ] && { shot; echo "dialog $dlg"; }
 xdotool type --delay 20 "c.pdf"
 xdotool key Return
 for _ in $(seq 1 50); do
@@ -250,15 +252,9 @@ first_row() {
 menu_strip() {
     convert "$dir/shot.png" -crop "400x18+$ax+$((ay + 2))" -depth 8 rgb:- | md5sum | cut -c1-32
 }
-edit_setting() {  # edit_setting SED-EXPRESSION: the file rewritten in place, as an editor saves it
-    python3 - "$settings" "$1" <<'EOF2'
-import re, sys
-path, expr = sys.argv[1], sys.argv[2]
-old, new = expr.split("|")
-text = open(path, encoding="utf-8-sig").read()
-text = re.sub(old, new, text, count=1)
-open(path, "w", encoding="utf-8").write("\ufeff" + text)
-EOF2
+edit_setting() {  # edit_setting OLD|NEW: the file rewritten in place, as an editor saves it
+    sed "s/${1%%|*}/${1#*|}/" "$settings" >"$dir/edited"
+    cat "$dir/edited" >"$settings"
 }
 # wait_changed FUNCTION ARG VALUE: until FUNCTION ARG gives something else
 # than VALUE (5 s at most).
@@ -299,5 +295,69 @@ for _ in $(seq 1 50); do
 done
 check "$(near_top)" "yes" "ShowToolbar = true shows the toolbar again ($canvas_top -> $(first_row a0a0a0))"
 check "$(menu_strip)" "$menu_en" "UiLanguage = en gives the English menu bar back"
+
+# The page colours: the white of a.pdf becomes the background colour set.
+python3 - "$settings" <<'EOF2'
+import re, sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8-sig").read()
+block = re.search(r"FixedPageUI \[[^\]]*\]", text)
+if block and "BackgroundColor" in block.group(0):
+    new = re.sub(r"BackgroundColor = #[0-9a-fA-F]+", "BackgroundColor = #ffe0c0", block.group(0), count=1)
+    text = text[:block.start()] + new + text[block.end():]
+elif block:
+    text = text[:block.end() - 1] + "\tBackgroundColor = #ffe0c0\n" + text[block.end() - 1:]
+else:
+    text += "FixedPageUI [\n\tBackgroundColor = #ffe0c0\n]\n"
+open(path, "w", encoding="utf-8").write("\ufeff" + text)
+EOF2
+for _ in $(seq 1 50); do
+    shot
+    [ "$(band_y ffe0c0)" -gt 0 ] && break
+    sleep 0.1
+done
+check "$([ "$(band_y ffe0c0)" -gt 0 ] && echo recoloured)" "recoloured" "FixedPageUI BackgroundColor recolours the page"
+
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+pid=
+
+# 5. Plugin mode: the viewer inside a host program's window (a small Xlib
+# program that prints what it receives). The teal link's web address goes
+# to the host as data tagged "URL" (0x004C5255), with its terminating zero;
+# nothing is opened by the viewer itself.
+rm -f "$dir/opened.txt"
+printf 'WindowState = 1\nWindowPos = 100 100 800 700\n' >"$settings"
+"$VPDF_BIN/plugin_host" >"$dir/host.out" 2>&1 &
+host=$!
+for _ in $(seq 1 100); do
+    [ -s "$dir/host.out" ] && break
+    sleep 0.1
+done
+xid=$(head -1 "$dir/host.out")
+"$app" -plugin "$dir/docs/a.pdf" "$xid" >"$out" 2>"$dir/err.txt" &
+pid=$!
+for _ in $(seq 1 100); do
+    grep -q "child mapped" "$dir/host.out" && break
+    sleep 0.1
+done
+hx=$(xwininfo -id "$xid" | awk '/Absolute upper-left X/{x=$NF} /^  Width/{w=$NF} END{print x + int(w / 2)}')
+teal=-1
+for _ in $(seq 1 50); do
+    shot
+    teal=$(band_y 1ab3b3 "$hx")
+    [ "$teal" -gt 0 ] && break
+    sleep 0.1
+done
+check "$([ "$teal" -gt 0 ] && echo shown)" "shown" "the page inside the host window"
+xdotool mousemove "$hx" "$teal" click 1
+for _ in $(seq 1 50); do
+    grep -q "^copydata" "$dir/host.out" && break
+    sleep 0.1
+done
+check "$(grep '^copydata' "$dir/host.out")" "copydata 004c5255 29 https://example.org/velloran" \
+    "the web address went to the host"
+sleep 0.3
+check "$(cat "$dir/opened.txt" 2>/dev/null)" "" "nothing opened by the viewer itself"
 
 exit $fail
