@@ -193,16 +193,20 @@ int DefaultMessageHook(const wchar_t* text, const wchar_t* caption) {
 }
 
 // Appends a formatted piece; the formatter works in the stack buffer.
-void Fmt(StrBuilder& sb, const char* fmt, ...) {
+void AppendFormattedV(StrBuilder& sb, const char* fmt, va_list args) {
     char buf[1024];
-    va_list args;
-    va_start(args, fmt);
     int n = _vsnprintf(buf, sizeof(buf), fmt, args);
-    va_end(args);
     if (n < 0 || (size_t)n >= sizeof(buf)) {
         buf[sizeof(buf) - 1] = 0;
     }
     sb.Append(buf);
+}
+
+void Fmt(StrBuilder& sb, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    AppendFormattedV(sb, fmt, args);
+    va_end(args);
 }
 
 // The whole of a (proc) file, in memory of the given allocator; null when it
@@ -1018,15 +1022,10 @@ void SetCrashStressTestLinesHook(CrashReportLinesHook hook) {
 }
 
 void CrashReportAppendF(StrBuilder& sb, const char* fmt, ...) {
-    char buf[1024];
     va_list args;
     va_start(args, fmt);
-    int n = _vsnprintf(buf, sizeof(buf), fmt, args);
+    AppendFormattedV(sb, fmt, args);
     va_end(args);
-    if (n < 0 || (size_t)n >= sizeof(buf)) {
-        buf[sizeof(buf) - 1] = 0;
-    }
-    sb.Append(buf);
 }
 
 void CrashReportAppendW(StrBuilder& sb, const wchar_t* text) {

@@ -2,6 +2,7 @@
 // procedure passes on.
 #include "window_internal.h"
 #include "menu_internal.h"
+#include "ctl_common.h"
 
 #include "win/kernel.h"
 
@@ -87,28 +88,6 @@ int HitTest(HWND hwnd, POINT pt) {
     return HTBORDER;
 }
 
-// The border or edge of a child window, in its non-client strip: drawn by
-// the layer, as nothing else draws there.
-void PaintChildFrame(HWND hwnd) {
-    DWORD style = (DWORD)GetWindowLongW(hwnd, GWL_STYLE);
-    DWORD ex = (DWORD)GetWindowLongW(hwnd, GWL_EXSTYLE);
-    if (!(style & WS_BORDER) && !(ex & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE))) {
-        return;
-    }
-    RECT r;
-    GetWindowRect(hwnd, &r);
-    OffsetRect(&r, -r.left, -r.top);
-    HDC dc = GetWindowDC(hwnd);
-    if (!dc) {
-        return;
-    }
-    FrameRect(dc, &r, GetSysColorBrush(COLOR_3DSHADOW));
-    if ((ex & WS_EX_CLIENTEDGE) && (style & WS_BORDER)) {
-        InflateRect(&r, -1, -1);
-        FrameRect(dc, &r, GetSysColorBrush(COLOR_3DLIGHT));
-    }
-    ReleaseDC(hwnd, dc);
-}
 
 HWND ParentOfChild(HWND hwnd) {
     Guard lock(Mutex());
@@ -419,7 +398,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NCPAINT:
             if (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) {
-                PaintChildFrame(hwnd);
+                ctl::detail::DrawFrame(hwnd);  // the child's border: nothing else draws there
             } else {
                 menu_internal::PaintBar(hwnd);
             }
