@@ -133,7 +133,16 @@ quit_viewer() {
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.05
     done
-    kill "$pid" 2>/dev/null || true
+    if kill -0 "$pid" 2>/dev/null; then
+        # Still running: end the viewer itself first, so that a wrapper
+        # around it (time) reports on it before it goes too.
+        pkill -P "$pid" 2>/dev/null || true
+        for _ in $(seq 1 40); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill "$pid" 2>/dev/null || true
+    fi
     wait "$pid" 2>/dev/null || true
     pid=
 }

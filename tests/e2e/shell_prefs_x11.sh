@@ -244,10 +244,12 @@ read -r ax ay aw ah <<<"$(xwininfo -id "$(window_of a.pdf)" | awk '/Absolute upp
 xdotool mousemove $((ax + aw / 2)) $((ay + ah - 40))
 sleep 0.3
 # first_row COLOR: the first row of that colour in the screen column just
-# inside a.pdf's canvas, beside the page.
+# inside a.pdf's canvas, beside the page, that the next row has too (a
+# child's one-pixel border of the same grey is not the canvas).
 first_row() {
     convert "$dir/shot.png" -crop "1x$ah+$((ax + 20))+$ay" -depth 8 txt:- |
-        awk -v want="$1" -F'[,: #]+' 'NR > 1 && tolower($0) ~ want {print $2; exit}'
+        awk -v want="$1" -F'[,: #]+' 'NR > 1 { hit = tolower($0) ~ want; if (hit && prev != "") {print prev; exit}
+            prev = hit ? $2 : "" }'
 }
 menu_strip() {
     convert "$dir/shot.png" -crop "400x18+$ax+$((ay + 2))" -depth 8 rgb:- | md5sum | cut -c1-32
