@@ -56,7 +56,7 @@ wait_for test -s "$dir/host.out" || true
 xid=$(head -1 "$dir/host.out")
 rm -f "$report"
 set +e
-timeout 60 "$viewer" -crash-on-open -plugin "$dir/doc.pdf" "$xid" >"$dir/out" 2>"$dir/err"
+timeout 60 env -u VPDF_HEADLESS "$viewer" -crash-on-open -plugin "$dir/doc.pdf" "$xid" >"$dir/out" 2>"$dir/err"
 code=$?
 set -e
 check "$code" 1 "exit code of the plugin crash"
