@@ -19,13 +19,6 @@ set -eu
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert openbox python3
 program_session
 fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
-
 app="$VPDF_BIN/velloranpdf"
 export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
 export VPDF_SYSTEM_ROOTS=0 XDG_RUNTIME_DIR="$dir/run"
@@ -42,14 +35,9 @@ EOS
 chmod +x "$dir/opener/xdg-open"
 export PATH="$dir/opener:$PATH"
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 host=
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$host" ] && kill "$host" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 # a.pdf: page 1 in four coloured bands, each a link: blue to b.pdf, orange to
 # clip.mp4, purple to notes.txt, teal to a web address; page 2 red, page 3

@@ -20,25 +20,13 @@ set -eu
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert openbox python3
 program_session
 fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
-
 app="$VPDF_BIN/velloranpdf"
 export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
 export VPDF_SYSTEM_ROOTS=0 VPDF_TRACE="$dir/trace.txt"
 unset VPDF_HEADLESS
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 # Five pages of one colour each with a line of text at the bottom, a named
 # destination "last" for page 5; labels.pdf also labels them i, ii, 1, 2, 3.

@@ -11,27 +11,15 @@ set -eu
 need_x11 "$0" "${1:-}" xdotool xprop import convert compare openbox python3
 program_session
 fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
-
 app="$VPDF_BIN/velloranpdf"
 export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
 export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
 unset VPDF_HEADLESS
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 others=
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; for p in $others; do kill "$p" 2>/dev/null; done;
         kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 # Three pages, red, green and blue, with a bookmark for each.
 python3 - "$dir/colours.pdf" <<'EOF'

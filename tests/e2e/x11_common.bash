@@ -79,3 +79,23 @@ EOS
     done
     PATH="$1:$PATH"
 }
+
+# check GOT WANT WHAT: a comparison that fails is reported and sets $fail,
+# so that a script goes on and reports every fault of one run.
+check() {
+    if [ "$1" != "$2" ]; then
+        echo "FAIL: $3: got '$1', want '$2'"
+        fail=1
+    fi
+}
+
+# start_openbox: the window manager, in the background ($wm), waited for
+# until it manages the screen (5 s at most). The caller's exit trap ends it.
+start_openbox() {
+    openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 1 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        sleep 0.05
+    done
+}
