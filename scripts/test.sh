@@ -11,4 +11,9 @@ BUILD_DIR=${VPDF_BUILD_DIR:-build}
 cd "$BUILD_DIR"
 # Tests see a fixed, headless environment whatever the caller's desktop is.
 export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
-exec ctest --output-on-failure --parallel "$(nproc)" "$@"
+rc=0
+ctest --output-on-failure --parallel "$(nproc)" "$@" || rc=$?
+cd - >/dev/null
+# A report, not a verdict: the functions the viewer cannot reach from main.
+./scripts/unreached.sh "$BUILD_DIR" || true
+exit "$rc"
