@@ -123,7 +123,7 @@ for line in open(gc_path, errors="replace"):
 # dropped although the code runs. The object's debug information tells:
 # a function inlined into one that the linker kept is reached.
 die_re = re.compile(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+)\)")
-attr_re = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_linkage_name|DW_AT_specification|DW_AT_abstract_origin)\s*:\s*(.*)$")
+attr_re = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_linkage_name|DW_AT_name|DW_AT_specification|DW_AT_abstract_origin)\s*:\s*(.*)$")
 ref_re = re.compile(r"<0x([0-9a-f]+)>")
 
 def inlined_into_kept(obj, dropped):
@@ -145,6 +145,8 @@ def inlined_into_kept(obj, dropped):
             key, value = m.groups()
             if key == "DW_AT_linkage_name":
                 cur["name"] = value.split(":")[-1].strip()
+            elif key == "DW_AT_name":
+                cur["plain"] = value.split(":")[-1].strip()
             else:
                 r = ref_re.search(value)
                 if r:
@@ -173,14 +175,40 @@ def inlined_into_kept(obj, dropped):
                     return n
         return None
 
+    def plain(off, depth=0):
+        d = dies.get(off)
+        if not d or depth > 8:
+            return None
+        if "plain" in d:
+            return d["plain"]
+        for k in ("DW_AT_specification", "DW_AT_abstract_origin"):
+            if k in d:
+                n = plain(d[k], depth + 1)
+                if n:
+                    return n
+        return None
+
+    # A function with internal linkage (static, or in an anonymous namespace)
+    # has no linkage name in the debug information; it counts as dropped when
+    # a dropped symbol of this object carries its plain name.
+    def dropped_plain(name):
+        return any(n == name or ("%d%s" % (len(name), name)) in n for n in dropped)
+
     reached = set()
     for off in order:
         d = dies[off]
         if d["tag"] != "DW_TAG_inlined_subroutine" or "DW_AT_abstract_origin" not in d:
             continue
         callee = linkage(d["DW_AT_abstract_origin"])
+        if callee not in dropped:
+            continue
         container = linkage(d["top"])
-        if callee in dropped and container and container not in dropped:
+        if container:
+            if container not in dropped:
+                reached.add(callee)
+            continue
+        name = plain(d["top"])
+        if name and not dropped_plain(name):
             reached.add(callee)
     return reached
 
