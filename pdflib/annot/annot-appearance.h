@@ -64,8 +64,6 @@ int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
 
 // The first three colour numbers of "C": grey and CMYK are converted.
 void get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]);
-// The eight numbers of quadrilateral `index` of a QuadPoints array.
-void read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]);
 // Font size of a default appearance; `name` (size cap) receives the font
 // name or "" when the string selects none.
 float parse_default_appearance(fz_context* ctx, const char* da, char* name, size_t cap);
