@@ -4,8 +4,9 @@
 # every product path that draws a page: the engine's text, the rendered
 # page for the screen and for printing, the printing device, and the
 # viewer's command-line printing to its PDF printer. The frame drawn before
-# the field's /Tx section stays; a check box keeps its own appearance. With
-# NeedAppearances false the file's appearance stands.
+# the field's /Tx section stays; a check box keeps its own appearance; a
+# saved copy is the original. With NeedAppearances false the file's
+# appearance stands.
 #
 # The fixture (tests/fixtures/annots/make_stale_field.py): value "NEW
 # VALUE" in blue, stale appearance "OLD APPEARANCE" in red inside a green
@@ -53,6 +54,13 @@ if "$tool" render-dc "$stale" 1 1 "$work/dc.png" >/dev/null; then
     colours "$work/dc.png" "render-dc" 0 +
 else
     bad "render-dc"
+fi
+
+# The rebuilt appearance is drawn, never added to the document.
+if "$tool" saveas "$stale" "$work/copy.pdf" >/dev/null; then
+    check "a saved copy is the original byte for byte" cmp -s "$stale" "$work/copy.pdf"
+else
+    bad "saveas"
 fi
 
 # Printing from the viewer's command line to its PDF printer.
