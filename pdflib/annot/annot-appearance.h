@@ -33,8 +33,9 @@ void vp_drop_annot_appearance(fz_context* ctx, vp_annot_appearance* ap);
 fz_matrix vp_form_placement(fz_rect rect, fz_rect bbox, fz_matrix matrix);
 
 // Draws the synthesized appearance of `annot` (page space to device: ctm).
-// Returns 1 when something was drawn. Icons and borders are skipped for any
-// usage other than "View".
+// Returns 1 when something was drawn; 0 leaves the annotation to the
+// file's own appearance (which an icon or border skipped here never has).
+// Icons and borders are skipped for any usage other than "View".
 int vp_run_synthesized_appearance(fz_context* ctx,
                                   pdf_page* page,
                                   pdf_obj* annot,
