@@ -26,6 +26,14 @@ float RectH(fz_rect r) {
     return r.y1 - r.y0;
 }
 
+// The eight numbers of quadrilateral `index` of a QuadPoints array; a
+// missing or non-number entry counts as 0.
+void read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]) {
+    for (int i = 0; i < 8; i++) {
+        out[i] = Num(ctx, quads, index * 8 + i);
+    }
+}
+
 fz_rect Union(fz_rect r, float xa, float ya, float xb, float yb) {
     fz_rect s = fz_make_rect(fminf(xa, xb), fminf(ya, yb), fmaxf(xa, xb), fmaxf(ya, yb));
     return fz_union_rect(r, s);
@@ -400,12 +408,6 @@ void get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]) {
     }
     for (int i = 0; i < 3; i++) {
         rgb[i] = Num(ctx, c, i);
-    }
-}
-
-void read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]) {
-    for (int i = 0; i < 8; i++) {
-        out[i] = Num(ctx, quads, index * 8 + i);
     }
 }
 

@@ -33,8 +33,9 @@ void vp_drop_annot_appearance(fz_context* ctx, vp_annot_appearance* ap);
 fz_matrix vp_form_placement(fz_rect rect, fz_rect bbox, fz_matrix matrix);
 
 // Draws the synthesized appearance of `annot` (page space to device: ctm).
-// Returns 1 when something was drawn. Icons and borders are skipped for any
-// usage other than "View".
+// Returns 1 when something was drawn; 0 leaves the annotation to the
+// file's own appearance (which an icon or border skipped here never has).
+// Icons and borders are skipped for any usage other than "View".
 int vp_run_synthesized_appearance(fz_context* ctx,
                                   pdf_page* page,
                                   pdf_obj* annot,
@@ -64,8 +65,6 @@ int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
 
 // The first three colour numbers of "C": grey and CMYK are converted.
 void get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]);
-// The eight numbers of quadrilateral `index` of a QuadPoints array.
-void read_quad(fz_context* ctx, pdf_obj* quads, int index, float out[8]);
 // Font size of a default appearance; `name` (size cap) receives the font
 // name or "" when the string selects none.
 float parse_default_appearance(fz_context* ctx, const char* da, char* name, size_t cap);

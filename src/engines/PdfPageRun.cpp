@@ -75,13 +75,17 @@ static void RunAnnotation(fz_context* ctx,
     if (pdf_is_ocg_hidden(ctx, page->doc, nullptr, usage, pdf_dict_get(ctx, annot, PDF_NAME(OC)))) {
         return;
     }
+    // The appearance builder goes first: text fields of a form that asks
+    // for rebuilt appearances (NeedAppearances) show their value, not the
+    // stale appearance the file carries, and annotations without an
+    // appearance (link borders, note and attachment icons, markup, free
+    // text, text fields) get one. It runs straight into the device and
+    // never adds to the document. What it leaves alone draws from the file.
+    if (vp_run_synthesized_appearance(ctx, page, annot, dev, pageCtm, usage, cookie)) {
+        return;
+    }
     pdf_obj* ap = FileAppearanceOf(ctx, annot);
     if (!ap) {
-        // Annotations without an appearance in the file get theirs from the
-        // appearance builder (link borders, note and attachment icons,
-        // markup, free text and text fields), run straight into the device
-        // and never added to the document.
-        vp_run_synthesized_appearance(ctx, page, annot, dev, pageCtm, usage, cookie);
         return;
     }
     fz_matrix m = AnnotAppearanceMatrix(ctx, annot, ap);

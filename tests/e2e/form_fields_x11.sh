@@ -1,0 +1,75 @@
+#!/bin/bash
+# The viewer under Xvfb shows a text field of a form that asks for rebuilt
+# appearances (NeedAppearances true) with its value, not with the stale
+# appearance stream of the file: on the screen (the window read back) and in
+# the start page's thumbnail of the document, written once the page shows.
+# The frame drawn before the field's /Tx section and a check box's own
+# appearance stay.
+#
+# The fixture (tests/fixtures/annots/make_stale_field.py): value "NEW
+# VALUE" in blue, stale appearance "OLD APPEARANCE" in red inside a green
+# frame, and a purple check box.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool import convert openbox python3 xprop md5sum
+program_session
+fail=0
+
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0
+unset VPDF_HEADLESS
+data="$XDG_DATA_HOME/VelloranPDF.Zol"
+mkdir -p "$data"
+printf 'WindowState = 1\nWindowPos = 0 0 900 700\n' >"$data/VelloranPDF_Settings.txt"
+
+start_openbox
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+python3 "$VPDF_SRC/tests/fixtures/annots/make_stale_field.py" "$dir" >/dev/null
+doc="$dir/stale-field.pdf"
+
+counts() { python3 "$VPDF_SRC/tests/e2e/colour_counts.py" "$1"; }
+
+# expect WHAT MIN RED BLUE GREEN PURPLE: no red, at least MIN of the rest.
+expect() {
+    local what=$1 min=$2
+    if [ "$3" -ne 0 ] || [ "$4" -lt "$min" ] || [ "$5" -lt "$min" ] || [ "$6" -lt "$min" ]; then
+        echo "FAIL: $what: red $3 (want 0), blue $4, green $5, purple $6 (want $min or more each)"
+        fail=1
+    fi
+}
+
+"$app" "$doc" >"$out" 2>"$dir/err.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^stale-field.pdf - VelloranPDF\$" | head -1)
+
+# The page is drawn once the check box shows.
+for _ in $(seq 1 100); do
+    import -window "$wid" "$dir/window.png"
+    read -r red blue green purple < <(counts "$dir/window.png")
+    [ "$purple" -ge 100 ] && break
+    sleep 0.1
+done
+cp "$dir/window.png" "$artifacts/form_fields_window.png"
+expect "the window" 100 "$red" "$blue" "$green" "$purple"
+
+# The thumbnail of the start page, rendered in the background.
+thumb="$data/VelloranPDF_Cache/$(printf '%s' "$doc" | md5sum | cut -c1-32).png"
+for _ in $(seq 1 150); do
+    [ -f "$thumb" ] && break
+    sleep 0.1
+done
+if [ -f "$thumb" ]; then
+    read -r red blue green purple < <(counts "$thumb")
+    expect "the thumbnail" 10 "$red" "$blue" "$green" "$purple"
+else
+    echo "FAIL: no thumbnail was written"
+    fail=1
+fi
+
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+xdotool key alt+F4
+timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
+wait "$pid" || true
+pid=
+exit $fail
