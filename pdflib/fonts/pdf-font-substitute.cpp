@@ -286,11 +286,14 @@ struct pdf_page_fonts {
     int len;
     int cap;
     int visits;  // resource dictionaries walked, bounded for hostile files
+    int fonts;   // font dictionaries looked at, bounded likewise
 };
 
 // Budget of resource dictionaries and nesting walked for one page.
 static const int kMaxResourceVisits = 4096;
 static const int kMaxResourceDepth = 16;
+// Fonts looked at ahead for one page; MuPDF loads any beyond by name alone.
+static const int kMaxFontsAhead = 512;
 
 // MuPDF keys font descriptors in its store by their drop function.
 static fz_store_drop_fn* font_drop_fn(fz_context* ctx) {
@@ -482,7 +485,8 @@ static void walk_resources(fz_context* ctx,
     }
     pdf_obj* fonts = pdf_dict_get(ctx, rdb, PDF_NAME(Font));
     int n = pdf_dict_len(ctx, fonts);
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n && pf->fonts < kMaxFontsAhead; i++) {
+        pf->fonts++;
         fz_try(ctx) {
             prepare_font(ctx, doc, pf, rdb, pdf_dict_get_val(ctx, fonts, i), depth, &here);
         }
