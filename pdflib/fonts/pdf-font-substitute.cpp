@@ -509,8 +509,8 @@ pdf_page_fonts* pdf_load_page_fonts(fz_context* ctx, pdf_document* doc, pdf_obj*
         pdf_obj* annots = pdf_dict_get(ctx, page_obj, PDF_NAME(Annots));
         int n = pdf_array_len(ctx, annots);
         for (int i = 0; i < n; i++) {
-            pdf_obj* normal = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(AP)),
-                                           PDF_NAME(N));
+            pdf_obj* normal =
+                pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(AP)), PDF_NAME(N));
             if (pdf_is_stream(ctx, normal)) {
                 walk_resources(ctx, doc, pf, pdf_dict_get(ctx, normal, PDF_NAME(Resources)), 1, nullptr);
             } else {

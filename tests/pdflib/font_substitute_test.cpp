@@ -64,8 +64,8 @@ std::string Cid(const std::string& name, const std::string& encoding, const std:
 }
 
 std::string CidDescendant(const std::string& name, const std::string& registry, const std::string& ordering) {
-    return "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" + name + " /CIDSystemInfo << /Registry (" +
-           registry + ") /Ordering (" + ordering + ") /Supplement 0 >> /FontDescriptor 7 0 R >>";
+    return "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" + name + " /CIDSystemInfo << /Registry (" + registry +
+           ") /Ordering (" + ordering + ") /Supplement 0 >> /FontDescriptor 7 0 R >>";
 }
 
 struct Chosen {
@@ -162,19 +162,21 @@ TEST_F(FontSubstituteTest, LatinSubstitutesFollowTheFlagsAndTheName) {
         const char* family;
         bool fakeBold, fakeItalic;
     } cases[] = {
-        {"FixedPitch: the monospaced face", Document({Simple("TrueType", "Verdana", winAnsi), Descriptor("Verdana", 33)}),
-         "Noto Mono", false, false},
+        {"FixedPitch: the monospaced face",
+         Document({Simple("TrueType", "Verdana", winAnsi), Descriptor("Verdana", 33)}), "Noto Mono", false, false},
         {"Bold and Italic in the name: sans, made bold and slanted",
          Document({Simple("TrueType", "Georgia-BoldItalic", winAnsi), Descriptor("Georgia-BoldItalic", 32)}),
          "Open Sans", true, true},
-        {"ForceBold and Italic flags", Document({Simple("TrueType", "Georgia", winAnsi), Descriptor("Georgia", 0x40062)}),
-         "Open Sans", true, true},
+        {"ForceBold and Italic flags",
+         Document({Simple("TrueType", "Georgia", winAnsi), Descriptor("Georgia", 0x40062)}), "Open Sans", true, true},
         {"Courier in the name: monospaced",
-         Document({Simple("TrueType", "CourierStd", winAnsi), Descriptor("CourierStd", 32)}), "Noto Mono", false, false},
+         Document({Simple("TrueType", "CourierStd", winAnsi), Descriptor("CourierStd", 32)}), "Noto Mono", false,
+         false},
         {"symbolic with an Encoding: sans",
          Document({Simple("TrueType", "Wingdings", winAnsi), Descriptor("Wingdings", 4)}), "Open Sans", false, false},
-        {"Identity collection: Latin", Document({Cid("Tahoma", "Identity-H", "Identity"),
-                                                 CidDescendant("Tahoma", "Adobe", "Identity"), Descriptor("Tahoma", 32)}),
+        {"Identity collection: Latin",
+         Document({Cid("Tahoma", "Identity-H", "Identity"), CidDescendant("Tahoma", "Adobe", "Identity"),
+                   Descriptor("Tahoma", 32)}),
          "Open Sans", false, false},
     };
     for (const Case& c : cases) {
@@ -198,11 +200,20 @@ TEST_F(FontSubstituteTest, StandardFontsWithoutDescriptorKeepTheBuiltInMetrics) 
 }
 
 TEST_F(FontSubstituteTest, BrokenSymbolicFontWithoutEncodingDrawsBullets) {
-    Chosen got = Load(Document({Simple("TrueType", "Marks", "/FirstChar 65 /LastChar 66 /Widths [500 600] "
-                                                            "/FontDescriptor 6 0 R "),
+    Chosen got = Load(Document({Simple("TrueType", "Marks",
+                                       "/FirstChar 65 /LastChar 66 /Widths [500 600] "
+                                       "/FontDescriptor 6 0 R "),
                                 Descriptor("Marks", 4)}));
     EXPECT_TRUE(got.bullets);
     EXPECT_TRUE(Warned(got, "using bullet-substitute font for 'Marks' (5 0 R)"));
+    // Embedded data that cannot be loaded falls back the same way.
+    Chosen damaged = Load(
+        Document({Simple("TrueType", "Marks", "/FontDescriptor 6 0 R "),
+                  "<< /Type /FontDescriptor /FontName /Marks /Flags 4 /FontBBox [0 0 1000 1000] /FontFile2 7 0 R >>",
+                  "<< /Length 8 >>\nstream\nnot-sfnt\nendstream"}));
+    EXPECT_TRUE(damaged.bullets);
+    EXPECT_TRUE(Warned(damaged, "ignored error when loading embedded font; attempting to load system font"));
+    EXPECT_TRUE(Warned(damaged, "using bullet-substitute font for 'Marks' (5 0 R)"));
     // Without the Symbolic flag the same font gets letters.
     Chosen plain = Load(Document({Simple("TrueType", "Marks", "/FontDescriptor 6 0 R "), Descriptor("Marks", 32)}));
     EXPECT_FALSE(plain.bullets);
@@ -220,8 +231,8 @@ TEST_F(FontSubstituteTest, CjkFallbackFaceFollowsTheWritingMode) {
 }
 
 TEST_F(FontSubstituteTest, UnknownCollectionWarnsAndGetsLatin) {
-    Chosen got = Load(Document({Cid("Odd", "Identity-H", "Odd"), CidDescendant("Odd", "Acme", "Odd"),
-                                Descriptor("Odd", 32)}));
+    Chosen got =
+        Load(Document({Cid("Odd", "Identity-H", "Odd"), CidDescendant("Odd", "Acme", "Odd"), Descriptor("Odd", 32)}));
     EXPECT_EQ(got.family, "Open Sans");
     EXPECT_TRUE(Warned(got, "unknown cid collection: Acme-Odd"));
 }
