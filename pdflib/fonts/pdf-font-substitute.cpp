@@ -396,8 +396,8 @@ static void prepare_font(fz_context* ctx,
     int is_cid = pdf_name_eq(ctx, subtype, PDF_NAME(Type0));
     pdf_obj* described = is_cid ? pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0) : dict;
     pdf_obj* descriptor = pdf_dict_get(ctx, described, PDF_NAME(FontDescriptor));
-    if (!pdf_is_dict(ctx, descriptor)) {
-        // Without a descriptor MuPDF asks for exact metrics: the name decides.
+    if (is_cid && !pdf_is_dict(ctx, descriptor)) {
+        // MuPDF refuses a CID font without a descriptor.
         return;
     }
     font_request req;

@@ -74,6 +74,7 @@ struct Chosen {
     bool fakeBold = false;
     bool fakeItalic = false;
     bool bullets = false;
+    float ascent = 0, descent = 0, faceAscent = 0, faceDescent = 0;
     std::vector<std::string> warnings;
 };
 
@@ -118,6 +119,12 @@ class FontSubstituteTest : public ::testing::Test {
             c.bold = fz_font_is_bold(ctx, desc->font);
             c.fakeBold = fz_font_flags(desc->font)->fake_bold;
             c.fakeItalic = fz_font_flags(desc->font)->fake_italic;
+            c.ascent = desc->ascent;
+            c.descent = desc->descent;
+            if (face && face->units_per_EM) {
+                c.faceAscent = 1000.0f * face->ascender / face->units_per_EM;
+                c.faceDescent = 1000.0f * face->descender / face->units_per_EM;
+            }
             if (desc->cid_to_gid_len == 256 && face) {
                 int bullet = (int)FT_Get_Name_Index(face, (FT_String*)"bullet");
                 c.bullets = bullet != 0;
@@ -193,6 +200,11 @@ TEST_F(FontSubstituteTest, StandardFontsWithoutDescriptorKeepTheBuiltInMetrics) 
     // descriptor may use it.
     Chosen bare = Load(Document({Simple("Type1", "Courier-Bold", "")}));
     EXPECT_EQ(bare.family, "Nimbus Mono PS");
+    // Ascent and descent are the face's, in thousandths of an em.
+    EXPECT_EQ(bare.ascent, bare.faceAscent);
+    EXPECT_EQ(bare.descent, bare.faceDescent);
+    EXPECT_GT(bare.ascent, 0);
+    EXPECT_LT(bare.descent, 0);
     Chosen described =
         Load(Document({Simple("TrueType", "Courier-Bold", "/FontDescriptor 6 0 R "), Descriptor("Courier-Bold", 33)}));
     EXPECT_EQ(described.family, "Liberation Mono");
