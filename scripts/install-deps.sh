@@ -16,6 +16,8 @@ PACKAGES=(
   libpixman-1-dev libexpat1-dev libxext-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev libxau-dev libxdmcp-dev
   # fonts
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei fonts-arphic-ukai
+  # the substitutes for fonts that are neither embedded nor installed
+  fonts-open-sans fonts-noto-mono fonts-droid-fallback
   # test peers
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils openbox
   imagemagick python3 python3-cryptography time libc-bin libglib2.0-bin xclip xxd libnss3-tools

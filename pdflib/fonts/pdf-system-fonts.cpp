@@ -5,6 +5,8 @@
 // collects file names (std::filesystem) runs before any of them.
 #include "fonts/pdf-system-fonts.h"
 
+#include "fonts/pdf-font-substitute.h"
+
 #include "base/Log.h"
 
 #include <mupdf/pdf.h>
@@ -776,5 +778,7 @@ fz_font* win_load_system_cjk_font(fz_context* ctx, const char* name, int orderin
 }
 
 void pdf_install_system_fonts(fz_context* ctx) {
-    fz_install_load_system_font_funcs(ctx, win_load_system_font, win_load_system_cjk_font, nullptr);
+    // MuPDF's font loading asks these whenever a font is not embedded; they
+    // choose among the installed fonts (above) and the substitutes.
+    fz_install_load_system_font_funcs(ctx, pdf_load_system_font_hook, pdf_load_system_cjk_font_hook, nullptr);
 }

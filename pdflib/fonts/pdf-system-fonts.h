@@ -12,8 +12,8 @@
 // under the metric-compatible fonts installed here when the Windows face
 // itself is not installed.
 //
-// Errors travel as MuPDF exceptions; the two hooks turn a failed lookup into
-// a null font for MuPDF's font loading.
+// Errors travel as MuPDF exceptions. The two hooks below are asked first by
+// the font substitution (pdf-font-substitute.h), which MuPDF calls.
 #pragma once
 
 #include <mupdf/fitz.h>
@@ -33,11 +33,12 @@ struct system_font_list {
     int cap;
 };
 
-// The hooks MuPDF calls (see pdf_install_system_fonts).
+// The installed-font hooks, asked first by the font substitution.
 fz_font* win_load_system_font(fz_context* ctx, const char* name, int bold, int italic, int needs_exact_metrics);
 fz_font* win_load_system_cjk_font(fz_context* ctx, const char* name, int ordering, int serif);
 
-// Installs both hooks in a context; every engine context gets them.
+// Installs MuPDF's font-loading hooks (the font substitution, which asks the
+// installed fonts first) in a context; every engine context gets them.
 void pdf_install_system_fonts(fz_context* ctx);
 
 // The lookup: a font for the name, or an error when no face matches.

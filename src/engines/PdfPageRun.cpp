@@ -7,6 +7,7 @@
 #include "seal/pdf-sigpos.h"
 
 #include "annot/annot-appearance.h"
+#include "fonts/pdf-font-substitute.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,14 @@ static void RunPdfPageOn(fz_context* ctx,
                          const char* usage,
                          fz_cookie* cookie);
 
+static void RunPdfPageWith(fz_context* ctx,
+                           pdf_page* page,
+                           fz_device* dev,
+                           fz_matrix ctm,
+                           const char* usage,
+                           fz_cookie* cookie,
+                           pdf_vertical_glyph_cache* vertical);
+
 void RunPdfPage(fz_context* ctx,
                 pdf_page* page,
                 fz_device* dev,
@@ -119,6 +128,27 @@ void RunPdfPage(fz_context* ctx,
                 const char* usage,
                 fz_cookie* cookie,
                 pdf_vertical_glyph_cache* vertical) {
+    // The page's non-embedded fonts are chosen before the run, where their
+    // descriptors are known, and held until it ends.
+    pdf_page_fonts* fonts = pdf_load_page_fonts(ctx, page->doc, page->obj, pdf_page_resources(ctx, page));
+    fz_try(ctx) {
+        RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
+    }
+    fz_always(ctx) {
+        pdf_drop_page_fonts(ctx, fonts);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+static void RunPdfPageWith(fz_context* ctx,
+                           pdf_page* page,
+                           fz_device* dev,
+                           fz_matrix ctm,
+                           const char* usage,
+                           fz_cookie* cookie,
+                           pdf_vertical_glyph_cache* vertical) {
     if (!vertical) {
         RunPdfPageOn(ctx, page, dev, ctm, usage, cookie);
         return;

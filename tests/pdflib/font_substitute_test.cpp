@@ -1,0 +1,252 @@
+// Which font a PDF font that is not embedded gets, once the page's fonts
+// were loaded ahead of its run (as the engine does) with the substitution
+// hooks installed: one font per case on a page of its own, the installed
+// fonts limited to Liberation (the Courier New stand-in).
+#include "fonts/pdf-font-substitute.h"
+#include "fonts/pdf-system-fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Pdf(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); i++) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        snprintf(line, sizeof(line), "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string Descriptor(const std::string& name, int flags) {
+    return "<< /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(flags) +
+           " /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>";
+}
+
+// A one-page document whose resources name the font object 5 as /F1
+// (object 6 and on are for the font's own objects).
+std::string Document(const std::vector<std::string>& fontObjects) {
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length 0 >>\nstream\n\nendstream",
+    };
+    objs.insert(objs.end(), fontObjects.begin(), fontObjects.end());
+    return Pdf(objs);
+}
+
+std::string Simple(const std::string& subtype, const std::string& name, const std::string& extra) {
+    return "<< /Type /Font /Subtype /" + subtype + " /BaseFont /" + name + " " + extra + ">>";
+}
+
+std::string Cid(const std::string& name, const std::string& encoding, const std::string& ordering) {
+    return "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /" + encoding +
+           " /DescendantFonts [6 0 R] >>";
+}
+
+std::string CidDescendant(const std::string& name, const std::string& registry, const std::string& ordering) {
+    return "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" + name + " /CIDSystemInfo << /Registry (" + registry +
+           ") /Ordering (" + ordering + ") /Supplement 0 >> /FontDescriptor 7 0 R >>";
+}
+
+struct Chosen {
+    std::string family;
+    bool bold = false;
+    bool fakeBold = false;
+    bool fakeItalic = false;
+    bool bullets = false;
+    float ascent = 0, descent = 0, faceAscent = 0, faceDescent = 0;
+    std::vector<std::string> warnings;
+};
+
+class FontSubstituteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("VPDF_FONT_DIRS", "/usr/share/fonts/truetype/liberation2", 1);
+        free_system_font_list();
+        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        ASSERT_NE(ctx, nullptr);
+        fz_set_warning_callback(
+            ctx, [](void* user, const char* msg) { static_cast<FontSubstituteTest*>(user)->warnings.push_back(msg); },
+            this);
+        pdf_install_system_fonts(ctx);
+    }
+    void TearDown() override {
+        fz_drop_context(ctx);
+        free_system_font_list();
+        unsetenv("VPDF_FONT_DIRS");
+    }
+
+    // The font /F1 gets after the page's fonts were loaded ahead.
+    Chosen Load(const std::string& pdf) {
+        Chosen c;
+        warnings.clear();
+        fz_buffer* volatile buf = nullptr;
+        fz_stream* volatile stm = nullptr;
+        pdf_document* volatile doc = nullptr;
+        pdf_page_fonts* volatile held = nullptr;
+        pdf_font_desc* volatile desc = nullptr;
+        fz_try(ctx) {
+            buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+            stm = fz_open_buffer(ctx, buf);
+            doc = pdf_open_document_with_stream(ctx, stm);
+            pdf_obj* page = pdf_lookup_page_obj(ctx, doc, 0);
+            pdf_obj* res = pdf_dict_get(ctx, page, PDF_NAME(Resources));
+            held = pdf_load_page_fonts(ctx, doc, page, res);
+            // What the page's run finds in the store.
+            desc = pdf_load_font(ctx, doc, res, pdf_dict_getp(ctx, res, "Font/F1"));
+            FT_Face face = (FT_Face)fz_font_ft_face(ctx, desc->font);
+            c.family = face && face->family_name ? face->family_name : "";
+            c.bold = fz_font_is_bold(ctx, desc->font);
+            c.fakeBold = fz_font_flags(desc->font)->fake_bold;
+            c.fakeItalic = fz_font_flags(desc->font)->fake_italic;
+            c.ascent = desc->ascent;
+            c.descent = desc->descent;
+            if (face && face->units_per_EM) {
+                c.faceAscent = 1000.0f * face->ascender / face->units_per_EM;
+                c.faceDescent = 1000.0f * face->descender / face->units_per_EM;
+            }
+            if (desc->cid_to_gid_len == 256 && face) {
+                int bullet = (int)FT_Get_Name_Index(face, (FT_String*)"bullet");
+                c.bullets = bullet != 0;
+                for (int i = 0; i < 256; i++) {
+                    c.bullets = c.bullets && desc->cid_to_gid[i] == bullet;
+                }
+            }
+        }
+        fz_always(ctx) {
+            pdf_drop_font(ctx, desc);
+            pdf_drop_page_fonts(ctx, held);
+            pdf_drop_document(ctx, doc);
+            fz_drop_stream(ctx, stm);
+            fz_drop_buffer(ctx, buf);
+        }
+        fz_catch(ctx) {
+            ADD_FAILURE() << fz_caught_message(ctx);
+        }
+        fz_flush_warnings(ctx);
+        c.warnings = warnings;
+        return c;
+    }
+
+    bool Warned(const Chosen& c, const std::string& text) {
+        for (const std::string& w : c.warnings) {
+            if (w == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fz_context* ctx = nullptr;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(FontSubstituteTest, LatinSubstitutesFollowTheFlagsAndTheName) {
+    const std::string winAnsi = "/Encoding /WinAnsiEncoding /FontDescriptor 6 0 R ";
+    struct Case {
+        const char* what;
+        std::string pdf;
+        const char* family;
+        bool fakeBold, fakeItalic;
+    } cases[] = {
+        {"FixedPitch: the monospaced face",
+         Document({Simple("TrueType", "Verdana", winAnsi), Descriptor("Verdana", 33)}), "Noto Mono", false, false},
+        {"Bold and Italic in the name: sans, made bold and slanted",
+         Document({Simple("TrueType", "Georgia-BoldItalic", winAnsi), Descriptor("Georgia-BoldItalic", 32)}),
+         "Open Sans", true, true},
+        {"ForceBold and Italic flags",
+         Document({Simple("TrueType", "Georgia", winAnsi), Descriptor("Georgia", 0x40062)}), "Open Sans", true, true},
+        {"Courier in the name: monospaced",
+         Document({Simple("TrueType", "CourierStd", winAnsi), Descriptor("CourierStd", 32)}), "Noto Mono", false,
+         false},
+        {"symbolic with an Encoding: sans",
+         Document({Simple("TrueType", "Wingdings", winAnsi), Descriptor("Wingdings", 4)}), "Open Sans", false, false},
+        {"Identity collection: Latin",
+         Document({Cid("Tahoma", "Identity-H", "Identity"), CidDescendant("Tahoma", "Adobe", "Identity"),
+                   Descriptor("Tahoma", 32)}),
+         "Open Sans", false, false},
+    };
+    for (const Case& c : cases) {
+        Chosen got = Load(c.pdf);
+        EXPECT_EQ(got.family, c.family) << c.what;
+        EXPECT_EQ(got.fakeBold, c.fakeBold) << c.what;
+        EXPECT_EQ(got.fakeItalic, c.fakeItalic) << c.what;
+        EXPECT_FALSE(got.bullets) << c.what;
+    }
+}
+
+TEST_F(FontSubstituteTest, StandardFontsWithoutDescriptorKeepTheBuiltInMetrics) {
+    // Courier New Bold's stand-in is installed: only a font with a
+    // descriptor may use it.
+    Chosen bare = Load(Document({Simple("Type1", "Courier-Bold", "")}));
+    EXPECT_EQ(bare.family, "Nimbus Mono PS");
+    // Ascent and descent are the face's, in thousandths of an em.
+    EXPECT_EQ(bare.ascent, bare.faceAscent);
+    EXPECT_EQ(bare.descent, bare.faceDescent);
+    EXPECT_GT(bare.ascent, 0);
+    EXPECT_LT(bare.descent, 0);
+    Chosen described =
+        Load(Document({Simple("TrueType", "Courier-Bold", "/FontDescriptor 6 0 R "), Descriptor("Courier-Bold", 33)}));
+    EXPECT_EQ(described.family, "Liberation Mono");
+    EXPECT_TRUE(described.bold);
+}
+
+TEST_F(FontSubstituteTest, BrokenSymbolicFontWithoutEncodingDrawsBullets) {
+    Chosen got = Load(Document({Simple("TrueType", "Marks",
+                                       "/FirstChar 65 /LastChar 66 /Widths [500 600] "
+                                       "/FontDescriptor 6 0 R "),
+                                Descriptor("Marks", 4)}));
+    EXPECT_TRUE(got.bullets);
+    EXPECT_TRUE(Warned(got, "using bullet-substitute font for 'Marks' (5 0 R)"));
+    // Embedded data that cannot be loaded falls back the same way.
+    Chosen damaged = Load(
+        Document({Simple("TrueType", "Marks", "/FontDescriptor 6 0 R "),
+                  "<< /Type /FontDescriptor /FontName /Marks /Flags 4 /FontBBox [0 0 1000 1000] /FontFile2 7 0 R >>",
+                  "<< /Length 8 >>\nstream\nnot-sfnt\nendstream"}));
+    EXPECT_TRUE(damaged.bullets);
+    EXPECT_TRUE(Warned(damaged, "ignored error when loading embedded font; attempting to load system font"));
+    EXPECT_TRUE(Warned(damaged, "using bullet-substitute font for 'Marks' (5 0 R)"));
+    // Without the Symbolic flag the same font gets letters.
+    Chosen plain = Load(Document({Simple("TrueType", "Marks", "/FontDescriptor 6 0 R "), Descriptor("Marks", 32)}));
+    EXPECT_FALSE(plain.bullets);
+    EXPECT_EQ(plain.family, "Open Sans");
+}
+
+TEST_F(FontSubstituteTest, CjkFallbackFaceFollowsTheWritingMode) {
+    Chosen horizontal = Load(Document({Cid("MS-Mincho", "Identity-H", "Japan1"),
+                                       CidDescendant("MS-Mincho", "Adobe", "Japan1"), Descriptor("MS-Mincho", 4)}));
+    Chosen vertical = Load(Document({Cid("MS-Mincho", "Identity-V", "Japan1"),
+                                     CidDescendant("MS-Mincho", "Adobe", "Japan1"), Descriptor("MS-Mincho", 4)}));
+    EXPECT_EQ(horizontal.family, "Droid Sans Fallback");
+    EXPECT_NE(vertical.family, horizontal.family);
+    EXPECT_NE(vertical.family.find("CJK"), std::string::npos) << vertical.family;
+}
+
+TEST_F(FontSubstituteTest, UnknownCollectionWarnsAndGetsLatin) {
+    Chosen got =
+        Load(Document({Cid("Odd", "Identity-H", "Odd"), CidDescendant("Odd", "Acme", "Odd"), Descriptor("Odd", 32)}));
+    EXPECT_EQ(got.family, "Open Sans");
+    EXPECT_TRUE(Warned(got, "unknown cid collection: Acme-Odd"));
+}
+
+}  // namespace
