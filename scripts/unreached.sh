@@ -123,10 +123,10 @@ for line in open(gc_path, errors="replace"):
 # dropped although the code runs. The object's debug information tells:
 # a function inlined into one that the linker kept is reached.
 die_re = re.compile(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+)\)")
-attr_re = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_linkage_name|DW_AT_specification|DW_AT_abstract_origin)\s*:\s*(.*)$")
+attr_re = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_linkage_name|DW_AT_name|DW_AT_specification|DW_AT_abstract_origin)\s*:\s*(.*)$")
 ref_re = re.compile(r"<0x([0-9a-f]+)>")
 
-def inlined_into_kept(obj, dropped):
+def inlined_into_kept(obj, dropped, removed_here):
     out = subprocess.run(["readelf", "--wide", "--debug-dump=info", obj], capture_output=True, text=True,
                          errors="replace").stdout
     dies, order, stack = {}, [], []
@@ -145,6 +145,8 @@ def inlined_into_kept(obj, dropped):
             key, value = m.groups()
             if key == "DW_AT_linkage_name":
                 cur["name"] = value.split(":")[-1].strip()
+            elif key == "DW_AT_name":
+                cur["plain"] = value.split(":")[-1].strip()
             else:
                 r = ref_re.search(value)
                 if r:
@@ -173,14 +175,38 @@ def inlined_into_kept(obj, dropped):
                     return n
         return None
 
+    # A function of an anonymous namespace has no linkage name in the debug
+    # information: its plain name is looked for among the dropped sections.
+    def plain(off, depth=0):
+        d = dies.get(off)
+        if not d or depth > 8:
+            return None
+        if "plain" in d:
+            return d["plain"]
+        for k in ("DW_AT_specification", "DW_AT_abstract_origin"):
+            if k in d:
+                n = plain(d[k], depth + 1)
+                if n:
+                    return n
+        return None
+
+    def container_kept(top):
+        name = linkage(top)
+        if name:
+            return name not in removed_here
+        name = plain(top)
+        if not name:
+            return False
+        tag = "_GLOBAL__N_1%d%s" % (len(name), name)
+        return not any(tag in r for r in removed_here)
+
     reached = set()
     for off in order:
         d = dies[off]
         if d["tag"] != "DW_TAG_inlined_subroutine" or "DW_AT_abstract_origin" not in d:
             continue
         callee = linkage(d["DW_AT_abstract_origin"])
-        container = linkage(d["top"])
-        if callee in dropped and container and container not in dropped:
+        if callee in dropped and container_kept(d["top"]):
             reached.add(callee)
     return reached
 
@@ -193,11 +219,11 @@ def unreached_in(item):
         parts = l.split()
         if len(parts) == 3 and parts[1] in "Tt":
             defined.add(parts[2])
-            if "." in parts[2] and parts[2] not in names:
+            if "." in parts[2] and not parts[2].endswith(".cold") and parts[2] not in names:
                 clones.add(parts[2].split(".")[0])  # a clone the linker kept
     mangled = [n for n in names if n in defined and n not in clones]
     if mangled:
-        inlined = inlined_into_kept(obj, set(mangled))
+        inlined = inlined_into_kept(obj, set(mangled), names)
         mangled = sorted(n for n in mangled if n not in inlined)
     if not mangled:
         return []
