@@ -151,13 +151,6 @@ wchar_t* GetPdfXChangePath() {
     return p;
 }
 
-wchar_t* GetXpsViewerPath() {
-    return nullptr;
-}
-wchar_t* GetHtmlHelpPath() {
-    return nullptr;
-}
-
 std::vector<std::wstring> BuiltinViewerArgs(BuiltinViewer kind,
                                             const wchar_t* path,
                                             int pageNo,
@@ -192,10 +185,9 @@ bool CanViewWithPdfReader(BuiltinViewer kind, int engineKind, const wchar_t* fil
     if (!diskAccess || (filePath && !IsExistingFile(filePath))) {
         return false;
     }
-    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe        ? GetAdobeReaderPath()
-                            : kind == BuiltinViewer::Foxit      ? GetFoxitReaderPath()
-                            : kind == BuiltinViewer::PdfXChange ? GetPdfXChangePath()
-                                                                : nullptr);
+    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe   ? GetAdobeReaderPath()
+                            : kind == BuiltinViewer::Foxit ? GetFoxitReaderPath()
+                                                           : GetPdfXChangePath());
     return exe.Get() != nullptr;
 }
 
@@ -205,9 +197,6 @@ bool OpenWithBuiltinViewer(BuiltinViewer kind,
                            int pageNo,
                            bool docLoaded,
                            bool diskAccess) {
-    if (kind == BuiltinViewer::Xps || kind == BuiltinViewer::HtmlHelp) {
-        return false;  // never located here
-    }
     if (!filePath || !CanViewWithPdfReader(kind, engineKind, filePath, diskAccess)) {
         return false;
     }

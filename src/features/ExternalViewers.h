@@ -36,11 +36,10 @@ bool IsUsableViewerEntry(const ExternalViewerEntry& e, const wchar_t* filePath);
 wchar_t* GetAdobeReaderPath();
 wchar_t* GetFoxitReaderPath();
 wchar_t* GetPdfXChangePath();
-// There is no system or Windows folder here: never found.
-wchar_t* GetXpsViewerPath();
-wchar_t* GetHtmlHelpPath();
 
-enum class BuiltinViewer { Adobe, Foxit, PdfXChange, Xps, HtmlHelp };
+// The XPS viewer and HTML Help live in the Windows folder, which this system
+// does not have: neither is ever located, so neither is offered.
+enum class BuiltinViewer { Adobe, Foxit, PdfXChange };
 
 // The arguments each located program gets: the document and, with a loaded
 // document, its page (Adobe only from version 6: adobeMajor >= 6).

@@ -144,7 +144,6 @@ TEST_F(ExternalViewers, ReadersFromTheRegistry) {
     EXPECT_EQ(gLaunches.back().args, std::vector<std::wstring>{file});
     EXPECT_EQ(BuiltinViewerArgs(BuiltinViewer::Adobe, L"f.pdf", 2, true, 6),
               (std::vector<std::wstring>{L"/A", L"page=2", L"f.pdf"}));
-    EXPECT_FALSE(OpenWithBuiltinViewer(BuiltinViewer::Xps, 0, file.c_str(), 1, false));
 }
 
 }  // namespace
