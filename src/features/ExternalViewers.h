@@ -13,11 +13,6 @@ struct ExternalViewerEntry {
     const wchar_t* filter;
 };
 
-// Starts a program with its arguments; true when it started. Replaceable
-// for tests (the default spawns the program directly).
-using ViewerLauncher = bool (*)(const std::wstring& program, const std::vector<std::wstring>& args);
-void SetViewerLauncher(ViewerLauncher launcher);
-
 // The n-th usable entry for the file (entries without a command line or
 // whose filter does not match the file's name are skipped): its command line
 // is split into arguments first; "%p" becomes the page and "%1" the file

@@ -5,7 +5,7 @@
 # opened from the command line opens its document; a search in the find box
 # highlights the match and a search that finds nothing takes the highlight
 # away again; a selection dragged to the canvas' lower edge and held there
-# scrolls the document.
+# scrolls the document; the custom zoom dialog (Ctrl+Y) sets the zoom.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert compare openbox python3
@@ -126,6 +126,21 @@ green_above() { shot "$dir/now.ppm"; [ "$(pixel "$dir/now.ppm" $((cw / 2)) $((ch
 until_true green_above || true
 xdotool mouseup 1 keyup ctrl
 check "$(pixel "$dir/now.ppm" $((cw / 2)) $((ch / 3)))" "009900" "a selection held at the lower edge scrolls"
+
+# 5. Ctrl+Y opens the custom zoom dialog; 200 and Enter zoom in: the page
+# then reaches past the canvas' left edge, where the grey background was.
+left_colour() { shot "$dir/now.ppm"; pixel "$dir/now.ppm" 30 $((ch / 2)); }
+check "$(left_colour)" "a0a0a0" "the canvas' left edge before zooming in"
+xdotool key ctrl+y
+zoom=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name "^Zoom factor\$" | head -1 || true)
+check "$([ -n "$zoom" ] && echo shown)" "shown" "Ctrl+Y opens the custom zoom dialog"
+sleep 0.3
+xdotool type --delay 20 "200"
+xdotool key Return
+zoomed() { [ "$(left_colour)" != "a0a0a0" ]; }
+state=same
+until_true zoomed && state=zoomed
+check "$state" "zoomed" "the custom zoom 200 is applied"
 convert "$dir/now.ppm" "$artifacts/shell_wiring_x11.png" 2>/dev/null || true
 
 xdotool key alt+F4

@@ -1,4 +1,4 @@
-// The stress test's file side: file ranges and cycles over a folder, the
+// The stress test's file side: the files of a folder tree, the
 // split of a list over windows, and the -rand selection.
 #include "features/StressTest.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(StressTestFiles, FolderRangesAndCycles) {
+TEST(StressTestFiles, FolderWalk) {
     char tmpl[] = "/tmp/vpdf-stress-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
