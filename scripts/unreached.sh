@@ -126,7 +126,7 @@ die_re = re.compile(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: \d+ \((DW_TAG_\w+
 attr_re = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_linkage_name|DW_AT_name|DW_AT_specification|DW_AT_abstract_origin)\s*:\s*(.*)$")
 ref_re = re.compile(r"<0x([0-9a-f]+)>")
 
-def inlined_into_kept(obj, dropped):
+def inlined_into_kept(obj, dropped, removed_here):
     out = subprocess.run(["readelf", "--wide", "--debug-dump=info", obj], capture_output=True, text=True,
                          errors="replace").stdout
     dies, order, stack = {}, [], []
@@ -175,6 +175,9 @@ def inlined_into_kept(obj, dropped):
                     return n
         return None
 
+    # A function with internal linkage (static, or in an anonymous namespace)
+    # has no linkage name in the debug information: its plain name is looked
+    # for among the dropped sections.
     def plain(off, depth=0):
         d = dies.get(off)
         if not d or depth > 8:
@@ -188,11 +191,16 @@ def inlined_into_kept(obj, dropped):
                     return n
         return None
 
-    # A function with internal linkage (static, or in an anonymous namespace)
-    # has no linkage name in the debug information; it counts as dropped when
-    # a dropped symbol of this object carries its plain name.
-    def dropped_plain(name):
-        return any(n == name or ("%d%s" % (len(name), name)) in n for n in dropped)
+    def container_kept(top):
+        name = linkage(top)
+        if name:
+            return name not in removed_here
+        name = plain(top)
+        if not name:
+            return False
+        # A static function keeps its plain name as its symbol.
+        tag = "_GLOBAL__N_1%d%s" % (len(name), name)
+        return not any(r == name or tag in r for r in removed_here)
 
     reached = set()
     for off in order:
@@ -200,15 +208,7 @@ def inlined_into_kept(obj, dropped):
         if d["tag"] != "DW_TAG_inlined_subroutine" or "DW_AT_abstract_origin" not in d:
             continue
         callee = linkage(d["DW_AT_abstract_origin"])
-        if callee not in dropped:
-            continue
-        container = linkage(d["top"])
-        if container:
-            if container not in dropped:
-                reached.add(callee)
-            continue
-        name = plain(d["top"])
-        if name and not dropped_plain(name):
+        if callee in dropped and container_kept(d["top"]):
             reached.add(callee)
     return reached
 
@@ -221,11 +221,11 @@ def unreached_in(item):
         parts = l.split()
         if len(parts) == 3 and parts[1] in "Tt":
             defined.add(parts[2])
-            if "." in parts[2] and parts[2] not in names:
+            if "." in parts[2] and not parts[2].endswith(".cold") and parts[2] not in names:
                 clones.add(parts[2].split(".")[0])  # a clone the linker kept
     mangled = [n for n in names if n in defined and n not in clones]
     if mangled:
-        inlined = inlined_into_kept(obj, set(mangled))
+        inlined = inlined_into_kept(obj, set(mangled), names)
         mangled = sorted(n for n in mangled if n not in inlined)
     if not mangled:
         return []

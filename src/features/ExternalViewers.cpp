@@ -25,7 +25,9 @@ std::string Utf8Arg(const std::wstring& s) {
     return WideToOsPath(s.c_str());
 }
 
-bool SpawnLauncher(const std::wstring& program, const std::vector<std::wstring>& args) {
+// Starts the program directly with its arguments (no shell); true when it
+// started.
+bool StartViewer(const std::wstring& program, const std::vector<std::wstring>& args) {
     std::vector<std::string> argv{Utf8Arg(program)};
     for (const auto& a : args) {
         argv.push_back(Utf8Arg(a));
@@ -38,8 +40,6 @@ bool SpawnLauncher(const std::wstring& program, const std::vector<std::wstring>&
     CloseHandle(h);
     return true;
 }
-
-ViewerLauncher gLauncher = SpawnLauncher;
 
 void ReplaceAll(std::wstring& s, const std::wstring& what, const std::wstring& with) {
     for (size_t pos = 0; (pos = s.find(what, pos)) != std::wstring::npos; pos += with.size()) {
@@ -58,10 +58,6 @@ wchar_t* ExistingFromReg(HKEY root, const wchar_t* key, const wchar_t* value, co
 }
 
 }  // namespace
-
-void SetViewerLauncher(ViewerLauncher launcher) {
-    gLauncher = launcher ? launcher : SpawnLauncher;
-}
 
 bool IsUsableViewerEntry(const ExternalViewerEntry& e, const wchar_t* filePath) {
     // The File menu lists the same entries: one without a program has no
@@ -113,7 +109,7 @@ bool OpenWithConfiguredViewer(const std::vector<ExternalViewerEntry>& entries,
     if (!hasFile) {
         args.push_back(filePath);
     }
-    return gLauncher(program, args);
+    return StartViewer(program, args);
 }
 
 wchar_t* GetAdobeReaderPath() {
@@ -151,13 +147,6 @@ wchar_t* GetPdfXChangePath() {
     return p;
 }
 
-wchar_t* GetXpsViewerPath() {
-    return nullptr;
-}
-wchar_t* GetHtmlHelpPath() {
-    return nullptr;
-}
-
 std::vector<std::wstring> BuiltinViewerArgs(BuiltinViewer kind,
                                             const wchar_t* path,
                                             int pageNo,
@@ -192,10 +181,9 @@ bool CanViewWithPdfReader(BuiltinViewer kind, int engineKind, const wchar_t* fil
     if (!diskAccess || (filePath && !IsExistingFile(filePath))) {
         return false;
     }
-    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe        ? GetAdobeReaderPath()
-                            : kind == BuiltinViewer::Foxit      ? GetFoxitReaderPath()
-                            : kind == BuiltinViewer::PdfXChange ? GetPdfXChangePath()
-                                                                : nullptr);
+    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe   ? GetAdobeReaderPath()
+                            : kind == BuiltinViewer::Foxit ? GetFoxitReaderPath()
+                                                           : GetPdfXChangePath());
     return exe.Get() != nullptr;
 }
 
@@ -205,9 +193,6 @@ bool OpenWithBuiltinViewer(BuiltinViewer kind,
                            int pageNo,
                            bool docLoaded,
                            bool diskAccess) {
-    if (kind == BuiltinViewer::Xps || kind == BuiltinViewer::HtmlHelp) {
-        return false;  // never located here
-    }
     if (!filePath || !CanViewWithPdfReader(kind, engineKind, filePath, diskAccess)) {
         return false;
     }
@@ -219,5 +204,5 @@ bool OpenWithBuiltinViewer(BuiltinViewer kind,
     }
     // Adobe takes the page from version 6.0 on (its version resource).
     int major = kind == BuiltinViewer::Adobe ? (int)(GetFileVersionMajorMinor(exe.Get()) >> 16) : 0;
-    return gLauncher(exe.Get(), BuiltinViewerArgs(kind, filePath, pageNo, docLoaded, major));
+    return StartViewer(exe.Get(), BuiltinViewerArgs(kind, filePath, pageNo, docLoaded, major));
 }

@@ -13,11 +13,6 @@ struct ExternalViewerEntry {
     const wchar_t* filter;
 };
 
-// Starts a program with its arguments; true when it started. Replaceable
-// for tests (the default spawns the program directly).
-using ViewerLauncher = bool (*)(const std::wstring& program, const std::vector<std::wstring>& args);
-void SetViewerLauncher(ViewerLauncher launcher);
-
 // The n-th usable entry for the file (entries without a command line or
 // whose filter does not match the file's name are skipped): its command line
 // is split into arguments first; "%p" becomes the page and "%1" the file
@@ -36,11 +31,10 @@ bool IsUsableViewerEntry(const ExternalViewerEntry& e, const wchar_t* filePath);
 wchar_t* GetAdobeReaderPath();
 wchar_t* GetFoxitReaderPath();
 wchar_t* GetPdfXChangePath();
-// There is no system or Windows folder here: never found.
-wchar_t* GetXpsViewerPath();
-wchar_t* GetHtmlHelpPath();
 
-enum class BuiltinViewer { Adobe, Foxit, PdfXChange, Xps, HtmlHelp };
+// The XPS viewer and HTML Help live in the Windows folder, which this system
+// does not have: neither is ever located, so neither is offered.
+enum class BuiltinViewer { Adobe, Foxit, PdfXChange };
 
 // The arguments each located program gets: the document and, with a loaded
 // document, its page (Adobe only from version 6: adobeMajor >= 6).

@@ -87,14 +87,6 @@ std::wstring QuoteArg(const std::wstring& arg) {
 
 }  // namespace
 
-wchar_t* ExpandInverseSearchCommand(const wchar_t* pattern, const wchar_t* file, unsigned line, unsigned col) {
-    if (!pattern) {
-        return nullptr;
-    }
-    ScopedFree<wchar_t> full(PathNormalize(file));
-    return text::DupW(Expand(pattern, full, line, col).c_str());
-}
-
 std::vector<std::wstring> InverseSearchArgs(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col) {
     std::vector<std::wstring> args = SplitCommandLineW(cmdLine, -1, true);
     ScopedFree<wchar_t> full(PathNormalize(file));

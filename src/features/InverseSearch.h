@@ -11,14 +11,10 @@
 #include <string>
 #include <vector>
 
-// The template with %f, %l, %c and %% replaced (any other "%x", and a '%'
-// at the end, stay as they are); a new text the caller frees. For display
-// and for single arguments; commands are run from InverseSearchArgs.
-wchar_t* ExpandInverseSearchCommand(const wchar_t* pattern, const wchar_t* file, unsigned line, unsigned col);
-
 // The argument vector of the command: the template split by the Windows
-// command-line rules, each argument then expanded. Empty when the template
-// names no program.
+// command-line rules, then %f, %l, %c and %% replaced in each argument (any
+// other "%x", and a '%' at the end, stay as they are). Empty when the
+// template names no program.
 std::vector<std::wstring> InverseSearchArgs(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col);
 
 // A command line that splits back into exactly these arguments (the first

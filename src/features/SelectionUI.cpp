@@ -184,7 +184,7 @@ bool IsNearCanvasEdge(WindowInfo* win, int x, int y) {
 }
 
 void AutoScrollSelection(WindowInfo* win, int x, int y) {
-    if (!win->dm) {
+    if (!win->dm || !IsNearCanvasEdge(win, x, y)) {
         return;
     }
     RECT rc{};
@@ -392,6 +392,7 @@ void InstallSelectionUI() {
     gCanvasFeatures.isOverText = IsOverTextHook;
     gCanvasFeatures.startSelection = StartSelection;
     gCanvasFeatures.updateSelection = UpdateSelectionHook;
+    gCanvasFeatures.isNearCanvasEdge = IsNearCanvasEdge;
     gCanvasFeatures.endSelection = EndSelection;
     gCanvasFeatures.deleteSelection = DeleteSelectionHook;
     gCanvasFeatures.selectWordAt = SelectWordAtHook;

@@ -15,15 +15,6 @@
 
 namespace {
 
-bool InRanges(const std::vector<PageSpan>& ranges, int n) {
-    for (const PageSpan& r : ranges) {
-        if (r.start <= n && n <= r.end) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::wstring Lower(const wchar_t* s) {
     std::wstring out(s ? s : L"");
     for (auto& c : out) {
@@ -162,34 +153,6 @@ void RandomizeFiles(std::vector<std::wstring>& files, const std::function<int()>
     }
 }
 
-StressFileWalker::StressFileWalker(TestFileProvider* provider, int cycles, std::vector<PageSpan> fileRanges)
-    : provider(provider), cycles(cycles), fileRanges(std::move(fileRanges)) {
-    if (this->fileRanges.empty()) {
-        this->fileRanges.push_back(PageSpan{1, INT_MAX});
-    }
-}
-
-StressFileWalker::~StressFileWalker() {
-    delete provider;
-}
-
-bool StressFileWalker::GoToNextFile(const std::function<bool(const std::wstring&)>& open) {
-    for (;;) {
-        std::wstring next = provider->NextFile();
-        while (!next.empty()) {
-            fileIndex++;
-            if (InRanges(fileRanges, fileIndex) && open(next)) {
-                return true;
-            }
-            next = provider->NextFile();
-        }
-        if (--cycles <= 0) {
-            return false;
-        }
-        provider->Restart();
-    }
-}
-
 namespace {
 
 void ElapsedTimeText(long long s, char* buf, size_t size) {
@@ -211,8 +174,3 @@ void AppendElapsedTime(long long s, StrBuilder& out) {
     CrashReportAppendF(out, "%s", buf);
 }
 
-void AppendElapsedTime(long long s, std::string& out) {
-    char buf[96];
-    ElapsedTimeText(s, buf, sizeof buf);
-    out += buf;
-}

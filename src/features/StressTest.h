@@ -59,26 +59,8 @@ int CollectStressTestFiles(const wchar_t* folder, const wchar_t* filter, std::ve
 // group, then taken round-robin from the groups. rnd gives 0..32767.
 void RandomizeFiles(std::vector<std::wstring>& files, const std::function<int()>& rnd);
 
-// The file side of one window's test: asks the provider for files, counts
-// every file met, and opens those inside the file ranges; at the end of the
-// list the provider restarts until the cycles are used up.
-class StressFileWalker {
-  public:
-    StressFileWalker(TestFileProvider* provider, int cycles, std::vector<PageSpan> fileRanges);
-    ~StressFileWalker();
-    // False when no file is left; open returns whether the file opened.
-    bool GoToNextFile(const std::function<bool(const std::wstring&)>& open);
-    int fileIndex = 0;
-
-  private:
-    TestFileProvider* provider;
-    int cycles;
-    std::vector<PageSpan> fileRanges;
-};
-
-// "%d hrs %d mins %d secs" etc. as 8-bit text appended to out.
-void AppendElapsedTime(long long seconds, std::string& out);
-// The same for the crash report: formatted on the stack, appended through
-// the crash handler (no C library heap).
+// "%d hrs %d mins %d secs", "%d mins %d secs" or "%d secs" appended for the
+// crash report: formatted on the stack, appended through the crash handler
+// (no C library heap).
 class StrBuilder;
 void AppendElapsedTime(long long seconds, StrBuilder& out);

@@ -267,34 +267,6 @@ const wchar_t* PageTextStore::GetPageTextHelpingFill(int pageNo, int* lenOut) {
     return PageTextOut(pageNo, lenOut, nullptr);
 }
 
-void PageTextStore::Prefill(int threads) {
-    std::vector<BaseEngine*> engines;
-    for (int t = 1; t < threads && t < pageCount; t++) {
-        BaseEngine* copy = engine->Duplicate();
-        if (!copy) {
-            break;
-        }
-        engines.push_back(copy);
-    }
-    std::atomic<int> next{1};
-    auto work = [this, &next](BaseEngine* via) {
-        for (int page = next++; page <= pageCount; page = next++) {
-            Fetch(page, via);
-        }
-    };
-    std::vector<std::thread> workers;
-    for (BaseEngine* e : engines) {
-        workers.emplace_back(work, e);
-    }
-    work(engine);
-    for (std::thread& t : workers) {
-        t.join();
-    }
-    for (BaseEngine* e : engines) {
-        delete e;
-    }
-}
-
 void PageTextStore::StartBackgroundFill(int threads, int fromPage, bool forward) {
     if (!fillers.empty() || threads < 1 || pageCount < 2) {
         return;

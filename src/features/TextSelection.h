@@ -5,7 +5,7 @@
 // thread, the find thread and the render thread all read page text through
 // it. A thread asking for a page another thread is extracting waits for that
 // extraction instead of starting its own; different pages can be extracted
-// at the same time (Prefill does so with copies of the engine). A character without a glyph of its own (the line
+// at the same time (the background fill does so with copies of the engine). A character without a glyph of its own (the line
 // separators the engine inserts) has a box with x = 0 and dx = 0: a separator box.
 //
 // GlyphSelection is a selection between two caret positions (page, glyph);
@@ -73,11 +73,6 @@ class PageTextStore {
     // Whether the page's text has been extracted already (the canvas only
     // hit-tests text it has).
     bool HasPageText(int pageNo);
-    // Extracts every page not extracted yet with `threads` threads, each on
-    // its own copy of the engine (an engine runs one page at a time); with
-    // one thread, or when the engine cannot be copied, on the calling
-    // thread. Returns when all pages are in.
-    void Prefill(int threads);
     // Starts up to `threads` helper threads, each on its own copy of the
     // engine, that extract the pages not extracted yet in order from
     // fromPage in the given direction, round the document, while the caller

@@ -196,55 +196,6 @@ bool FixRemovableDriveLetter(wchar_t** path) {
     return false;
 }
 
-wchar_t* FileNameFromUrl(const wchar_t* url) {
-    if (!url) {
-        return nullptr;
-    }
-    std::wstring copy(url);
-    for (wchar_t& c : copy) {
-        if (c == L'/' || c == L'?' || c == L'#') {
-            c = L'\\';
-        }
-    }
-    size_t sep = copy.rfind(L'\\');
-    std::wstring last = sep == std::wstring::npos ? copy : copy.substr(sep + 1);
-    std::wstring name = last;
-    if (last.find(L'%') != std::wstring::npos) {
-        char* utf8 = text::WideToUtf8(last.c_str());
-        if (!utf8) {
-            return nullptr;
-        }
-        std::string bytes;
-        for (const char* p = utf8; *p; p++) {
-            int hi = p[0] == '%' ? win_hexvalue((unsigned char)p[1]) : -1;
-            int lo = hi >= 0 ? win_hexvalue((unsigned char)p[2]) : -1;
-            if (hi >= 0 && lo >= 0) {
-                bytes += (char)(hi * 16 + lo);
-                p += 2;
-            } else {
-                bytes += *p;
-            }
-        }
-        free(utf8);
-        // A decoded zero byte would end the text early: it becomes "_" too.
-        for (char& c : bytes) {
-            if (c == 0 || c == '/' || c == '\\') {
-                c = '_';
-            }
-        }
-        wchar_t* decoded = text::Utf8ToWide(bytes.c_str());
-        if (!decoded) {
-            return nullptr;
-        }
-        name = decoded;
-        free(decoded);
-    }
-    if (name.empty() || name == L"." || name == L"..") {
-        return nullptr;
-    }
-    return text::DupW(name.c_str());
-}
-
 bool HasUntrustedOrigin(const wchar_t* url, const wchar_t* path) {
     if (url) {
         const wchar_t* colon = wcschr(url, L':');

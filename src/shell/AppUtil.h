@@ -23,11 +23,6 @@ int CompareVersions(const wchar_t* a, const wchar_t* b);
 // disk is never left.
 bool FixRemovableDriveLetter(wchar_t** path);
 
-// The file name a URL's last path component suggests (percent escapes
-// decoded), safe as one name in a folder: separators and zero bytes become
-// "_", and "." and ".." are refused. Null when there is no usable name.
-wchar_t* FileNameFromUrl(const wchar_t* url);
-
 // Whether the document came from the web: a URL with a scheme other than
 // file (one letter is a drive, not a scheme), or a file marked as
 // downloaded.

@@ -776,12 +776,9 @@ void CanvasTimer(HWND hwnd, UINT_PTR timerId, WindowInfo* win) {
         case AUTO_SCROLL_TIMER_ID:
             if (win->mouseMode == MA_SELECTING || win->mouseMode == MA_SELECTING_TEXT) {
                 POINT pt;
-                RECT rc;
-                if (GetCursorPosInClient(&pt, hwnd) && GetClientRect(hwnd, &rc)) {
-                    int margin = (int)(15 * win->uiScale);
-                    if (pt.x < margin || pt.y < margin || pt.x > rc.right - margin || pt.y > rc.bottom - margin) {
-                        CanvasMouseMove(win, pt.x, pt.y);
-                    }
+                if (GetCursorPosInClient(&pt, hwnd) && gCanvasFeatures.isNearCanvasEdge &&
+                    gCanvasFeatures.isNearCanvasEdge(win, pt.x, pt.y)) {
+                    CanvasMouseMove(win, pt.x, pt.y);
                 }
             } else if (win->mouseMode == MA_SCROLLING) {
                 ScrollDocumentBy(win, win->autoScrollStep.x, win->autoScrollStep.y);

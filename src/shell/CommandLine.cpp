@@ -6,6 +6,7 @@
 #include "base/ShellUtil.h"
 #include "base/TextOps.h"
 #include "base/WinUtil.h"
+#include "features/Benchmark.h"
 #include "shell/DisplayModes.h"
 #include "shell/GlobalPrefs.h"
 
@@ -134,22 +135,6 @@ void Replace(wchar_t** slot, const wchar_t* s) {
     text::ReplaceWithCopyW(slot, s);
 }
 
-bool ParsePositive(const wchar_t*& p, long* out) {
-    if (*p < L'0' || *p > L'9') {
-        return false;
-    }
-    long v = 0;
-    while (*p >= L'0' && *p <= L'9') {
-        v = v * 10 + (*p - L'0');
-        if (v > INT32_MAX) {
-            return false;
-        }
-        p++;
-    }
-    *out = v;
-    return true;
-}
-
 }  // namespace
 
 void ParseColor(const wchar_t* text, ColorRef* col) {
@@ -203,35 +188,6 @@ void ParseScrollValue(const wchar_t* text, int* x, int* y) {
     }
 }
 
-bool IsValidPageRangeList(const wchar_t* text) {
-    if (!text || !*text) {
-        return false;
-    }
-    const wchar_t* p = text;
-    for (;;) {
-        long start = 0;
-        if (!ParsePositive(p, &start) || start < 1) {
-            return false;
-        }
-        if (*p == L'-') {
-            p++;
-            long end = 0;
-            if (*p >= L'0' && *p <= L'9') {
-                if (!ParsePositive(p, &end) || end < start) {
-                    return false;
-                }
-            }
-        }
-        if (*p == 0) {
-            return true;
-        }
-        if (*p != L',') {
-            return false;
-        }
-        p++;
-    }
-}
-
 StartupOptions::StartupOptions() = default;
 
 StartupOptions::~StartupOptions() {
@@ -245,14 +201,6 @@ StartupOptions::~StartupOptions() {
     free(stressTestPath);
     free(stressTestFilter);
     free(stressTestRanges);
-}
-
-void StartupOptions::Parse(const wchar_t* cmdLine) {
-    std::vector<std::wstring> args = SplitCommandLineW(cmdLine);
-    if (!args.empty()) {
-        args.erase(args.begin());
-    }
-    ParseArgs(args);
 }
 
 void StartupOptions::ParseArgs(const std::vector<std::wstring>& argv) {
@@ -380,7 +328,7 @@ void StartupOptions::ParseArgs(const std::vector<std::wstring>& argv) {
                 if (i + 1 < n && argv[i + 1][0] != L'-' && wcschr(argv[i + 1].c_str(), L'*')) {
                     Replace(&stressTestFilter, argv[++i].c_str());
                 }
-                if (i + 1 < n && argv[i + 1][0] != L'-' && IsValidPageRangeList(argv[i + 1].c_str())) {
+                if (i + 1 < n && argv[i + 1][0] != L'-' && CheckPageRangeSpec(argv[i + 1].c_str())) {
                     Replace(&stressTestRanges, argv[++i].c_str());
                 }
                 if (i + 1 < n && argv[i + 1][0] != L'-') {
@@ -405,7 +353,7 @@ void StartupOptions::ParseArgs(const std::vector<std::wstring>& argv) {
                 benchFiles.Append(text::DupW(next));
                 i++;
                 const wchar_t* spec = i + 1 < n ? argv[i + 1].c_str() : nullptr;
-                if (spec && spec[0] != L'-' && (text::EqualIW(spec, L"loadonly") || IsValidPageRangeList(spec))) {
+                if (spec && spec[0] != L'-' && IsBenchPageSpec(spec)) {
                     benchFiles.Append(text::DupW(spec));
                     i++;
                 } else {

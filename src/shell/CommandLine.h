@@ -26,8 +26,6 @@ struct StartupOptions {
     StartupOptions(const StartupOptions&) = delete;
     StartupOptions& operator=(const StartupOptions&) = delete;
 
-    // The command line of the process (argument 0, the program, is skipped).
-    void Parse(const wchar_t* cmdLine);
     // The arguments after the program's name.
     void ParseArgs(const std::vector<std::wstring>& args);
 
@@ -83,5 +81,3 @@ void ParseColor(const wchar_t* text, ColorRef* col);
 void ParseZoomValue(const wchar_t* text, float* zoom);
 // "x,y"; else unchanged.
 void ParseScrollValue(const wchar_t* text, int* x, int* y);
-// Page ranges "1-3,5,7-" (pages from 1; a range's end not before its start).
-bool IsValidPageRangeList(const wchar_t* text);

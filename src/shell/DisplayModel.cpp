@@ -174,11 +174,6 @@ PageLayoutInfo* DisplayModel::PageLayoutAt(int pageNo) const {
     return &pages[pageNo - 1];
 }
 
-bool DisplayModel::PageIsInLayout(int pageNo) const {
-    PageLayoutInfo* pi = PageLayoutAt(pageNo);
-    return pi && pi->shown;
-}
-
 bool DisplayModel::IsPageVisible(int pageNo) const {
     PageLayoutInfo* pi = PageLayoutAt(pageNo);
     return pi && VisibleRatio(*pi) > 0;

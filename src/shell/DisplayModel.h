@@ -154,8 +154,6 @@ class DisplayModel {
     bool PageInOrNearView(int pageNo) const;
     bool LastPageRowVisible();
     PageLayoutInfo* PageLayoutAt(int pageNo) const;
-    bool PageIsInLayout(int pageNo) const;
-    bool IsPageShown(int pageNo) const { return PageIsInLayout(pageNo); }
     bool IsPageVisible(int pageNo) const;
     void SetStartPage(int pageNo);
     DisplayState SaveToFileState();
@@ -180,11 +178,6 @@ class DisplayModel {
     IntPoint PageToScreenPoint(int pageNo, DoublePoint pt);
     DoublePoint ScreenToPage(int pageNo, IntPoint pt);
     DoubleRect ScreenRectToPage(int pageNo, IntRect rect);
-    // x0, y0, x1, y1 in the page's own coordinates.
-    struct FloatRect {
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    };
-    FloatRect ScreenRectToPdf(int pageNo, DoubleRect rect);
     DoubleRect ContentBoxOnScreen(int pageNo);
     IntPoint ContentStart(int pageNo);
     // New element (caller) or null.

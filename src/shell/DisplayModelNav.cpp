@@ -360,20 +360,6 @@ DoubleRect DisplayModel::ScreenRectToPage(int pageNo, IntRect rect) {
     return DoubleRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
 }
 
-DisplayModel::FloatRect DisplayModel::ScreenRectToPdf(int pageNo, DoubleRect rect) {
-    FloatRect out;
-    if (!PageLayoutAt(pageNo)) {
-        return out;
-    }
-    DoublePoint a = engine->ConvertPoint(DoublePoint(rect.x, rect.y), pageNo, 1.0f, rotation, true);
-    DoublePoint b = engine->ConvertPoint(DoublePoint(rect.x + rect.dx, rect.y + rect.dy), pageNo, 1.0f, rotation, true);
-    out.x0 = (float)std::min(a.x, b.x);
-    out.y0 = (float)std::min(a.y, b.y);
-    out.x1 = (float)std::max(a.x, b.x);
-    out.y1 = (float)std::max(a.y, b.y);
-    return out;
-}
-
 DoubleRect DisplayModel::ContentBoxOnScreen(int pageNo) {
     DoubleRect cb = ContentBox(pageNo);
     if (cb.IsEmpty()) {

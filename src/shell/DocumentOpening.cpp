@@ -231,15 +231,10 @@ void StartDocumentWatch(WindowInfo* win) {
 
 // A user-annotation side file "doc.pdf.kdm" opens the document beside it.
 wchar_t* DocumentOfSideFile(const wchar_t* path) {
-    if (!text::EndsWithIW(path, L".kdm")) {
+    if (!IsAnnotationSideFile(path)) {
         return nullptr;
     }
-    wchar_t* doc = text::DupNW(path, wcslen(path) - 4);
-    if (!FileExists(doc)) {
-        free(doc);
-        return nullptr;
-    }
-    return doc;
+    return text::DupNW(path, wcslen(path) - 4);
 }
 
 }  // namespace

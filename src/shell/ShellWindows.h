@@ -169,6 +169,8 @@ struct CanvasFeatureHooks {
     void (*startSelection)(WindowInfo* win, int x, int y, bool rectangle) = nullptr;
     // The selection follows the pointer (and scrolls near the edges).
     void (*updateSelection)(WindowInfo* win, int x, int y) = nullptr;
+    // Whether a canvas point lies in the margin where a selection scrolls.
+    bool (*isNearCanvasEdge)(WindowInfo* win, int x, int y) = nullptr;
     // Ends the selection; the number of rectangles it holds.
     int (*endSelection)(WindowInfo* win, int x, int y, bool aborted) = nullptr;
     void (*deleteSelection)(WindowInfo* win) = nullptr;

@@ -17,6 +17,7 @@
 #include "shell/WindowInfo.h"
 
 #include "base/FileUtil.h"
+#include "features/FindUI.h"
 #include "win/controls.h"
 #include "win/cursor.h"
 #include "win/input.h"
@@ -94,14 +95,6 @@ int TextWidth(HWND hwnd, const wchar_t* text) {
     return size.cx;
 }
 
-bool OnlyImagesOrChm(WindowInfo* win) {
-    return win->dm && (win->dm->GetEngine()->HoldsOnlyImages() || IsChm(win));
-}
-
-bool WindowOffersFind(WindowInfo* win) {
-    return !win->dm || (!win->dm->GetEngine()->HoldsOnlyImages() && !IsChm(win));
-}
-
 bool IsVisibleRow(WindowInfo* win, int cmd) {
     switch (cmd) {
         case IDT_VIEW_FIT_WIDTH:
@@ -115,7 +108,7 @@ bool IsVisibleRow(WindowInfo* win, int cmd) {
         case IDM_FIND_PREV:
         case IDM_FIND_NEXT:
         case IDM_FIND_MATCH:
-            return WindowOffersFind(win);
+            return HasFindUI(win);
         default:
             return true;
     }
@@ -601,7 +594,7 @@ void UpdateToolbarButtonStates(WindowInfo* win, bool setVisibility) {
             SendMessageW(tb, TB_CHECKBUTTON, (WPARAM)row.cmdId, FALSE);
         }
     }
-    if (setVisibility && !OnlyImagesOrChm(win)) {
+    if (setVisibility && HasFindUI(win)) {
         UpdateFindUI(win);
     }
 }
@@ -647,7 +640,7 @@ void UpdateFindUI(WindowInfo* win) {
     if (!label || !bg || !win->findBoxWnd) {
         return;
     }
-    bool show = !OnlyImagesOrChm(win);
+    bool show = HasFindUI(win);
     int cmd = show ? SW_SHOW : SW_HIDE;
     ShowWindow(label, cmd);
     ShowWindow(bg, cmd);

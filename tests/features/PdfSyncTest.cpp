@@ -234,9 +234,8 @@ TEST(Synchronizer, ChoiceOfFile) {
 }
 
 TEST(InverseSearch, ExpansionAndArguments) {
-    wchar_t* s = ExpandInverseSearchCommand(L"ed %f:%l:%c 100%% %x %", L"/tmp/a/../b c.tex", 3, 4);
-    EXPECT_STREQ(L"ed /tmp/b c.tex:3:4 100% %x %", s);
-    free(s);
+    std::vector<std::wstring> expanded = InverseSearchArgs(L"ed \"%f:%l:%c\" 100%% %x %", L"/tmp/a/../b c.tex", 3, 4);
+    EXPECT_EQ((std::vector<std::wstring>{L"ed", L"/tmp/b c.tex:3:4", L"100%", L"%x", L"%"}), expanded);
 
     // Split first, substitute afterwards: the file stays one argument
     // whatever it holds.

@@ -63,20 +63,6 @@ TEST(PageTextStore, ExtractsEachPageOnceWhateverTheThreads) {
     EXPECT_EQ(2, engine.textCalls.load());
 }
 
-TEST(PageTextStore, PrefillExtractsWhatIsMissingOnce) {
-    FakeEngine engine({L"a", L"b", L"", L"d"});
-    PageTextStore store(&engine);
-    store.GetPageText(2);
-    // The engine cannot be copied: the calling thread does the work.
-    store.Prefill(4);
-    EXPECT_EQ(4, engine.textCalls.load());
-    for (int page = 1; page <= 4; page++) {
-        EXPECT_TRUE(store.HasPageText(page));
-    }
-    EXPECT_STREQ(L"d", store.GetPageText(4));
-    EXPECT_EQ(4, engine.textCalls.load());
-}
-
 TEST(PageTextStore, BackgroundFillTakesEachPageOnceBesideTheReader) {
     FakeEngine engine({L"a", L"b", L"c", L"d", L"e", L"f"});
     engine.duplicable = true;
@@ -172,7 +158,7 @@ TEST(PageTextStore, ManyMegabytesOfTextStayIntact) {
     int len0 = 0;
     const IntRect* boxes0 = nullptr;
     const wchar_t* text0 = store.GetPageText(1, &len0, &boxes0);
-    store.Prefill(3);
+    store.StartBackgroundFill(3, 1, true);
     for (int page = 1; page <= (int)pages.size(); page++) {
         int len = -1;
         const IntRect* boxes = nullptr;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,13 +24,9 @@ struct Launch {
     std::wstring program;
     std::vector<std::wstring> args;
 };
-std::vector<Launch> gLaunches;
 
-bool RecordLaunch(const std::wstring& program, const std::vector<std::wstring>& args) {
-    gLaunches.push_back({program, args});
-    return true;
-}
-
+// The viewers are real programs: a script that appends its name and
+// arguments (each ended by a NUL byte, the record by a line break) to a log.
 class ExternalViewers : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -36,18 +34,49 @@ class ExternalViewers : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         wdir.assign(dir.begin(), dir.end());
-        Touch("/viewer");
+        Recorder("/viewer");
         Touch("/my doc.pdf");
         Touch("/book.djvu");
         reg = std::make_unique<ScopedEnv>("VPDF_REGISTRY", (dir + "/reg").c_str());
-        SetViewerLauncher(RecordLaunch);
-        gLaunches.clear();
     }
     void TearDown() override {
-        SetViewerLauncher(nullptr);
         reg.reset();
         EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
     }
+    void Recorder(const std::string& name) {
+        std::string path = dir + name;
+        std::ofstream(path) << "#!/bin/sh\n{ printf '%s\\0' \"$0\" \"$@\"; echo; } >>'" << dir << "/launches'\n";
+        chmod(path.c_str(), 0700);
+    }
+    // The launches logged so far, once there are at least n of them (the
+    // programs run on their own: waits up to 10 s).
+    std::vector<Launch> Launches(size_t n) {
+        std::vector<Launch> out;
+        for (int i = 0; i < 200; i++) {
+            out.clear();
+            std::ifstream in(dir + "/launches", std::ios::binary);
+            std::string line;
+            while (std::getline(in, line)) {
+                Launch l;
+                size_t pos = 0;
+                for (size_t end; (end = line.find('\0', pos)) != std::string::npos; pos = end + 1) {
+                    std::wstring field(line.begin() + (long)pos, line.begin() + (long)end);
+                    if (l.program.empty()) {
+                        l.program = field;
+                    } else {
+                        l.args.push_back(field);
+                    }
+                }
+                out.push_back(l);
+            }
+            if (out.size() >= n) {
+                break;
+            }
+            usleep(50 * 1000);
+        }
+        return out;
+    }
+    void ClearLaunches() { unlink((dir + "/launches").c_str()); }
     void Touch(const std::string& name) { std::ofstream(dir + name) << "x"; }
     std::wstring W(const char* name) { return wdir + std::wstring(name, name + strlen(name)); }
     void Plant(HKEY root, const wchar_t* key, const wchar_t* value, const std::wstring& data) {
@@ -68,12 +97,14 @@ TEST_F(ExternalViewers, UsableEntriesInOrder) {
         {djvu.c_str(), L"D", L"*.djvu"}, {any.c_str(), L"A", nullptr}, {pdf.c_str(), L"P", L"*.PDF;*.xps"}};
     std::wstring file = W("/my doc.pdf");
     EXPECT_TRUE(OpenWithConfiguredViewer(e, 0, file.c_str(), 3));
+    Launches(1);
     EXPECT_TRUE(OpenWithConfiguredViewer(e, 1, file.c_str(), 3));
     EXPECT_FALSE(OpenWithConfiguredViewer(e, 2, file.c_str(), 3));
-    ASSERT_EQ(gLaunches.size(), 2u);
-    EXPECT_EQ(gLaunches[0].args, (std::vector<std::wstring>{L"--any", file}));
-    EXPECT_EQ(gLaunches[1].args, (std::vector<std::wstring>{L"--pdf", file}));
-    EXPECT_EQ(gLaunches[0].program, W("/viewer"));
+    std::vector<Launch> launches = Launches(2);
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[0].args, (std::vector<std::wstring>{L"--any", file}));
+    EXPECT_EQ(launches[1].args, (std::vector<std::wstring>{L"--pdf", file}));
+    EXPECT_EQ(launches[0].program, W("/viewer"));
     // No DiskAccess, a missing file, a missing program.
     EXPECT_FALSE(OpenWithConfiguredViewer(e, 0, file.c_str(), 3, false));
     EXPECT_FALSE(OpenWithConfiguredViewer(e, 0, W("/gone.pdf").c_str(), 3));
@@ -97,26 +128,26 @@ TEST_F(ExternalViewers, ArgumentsSplitThenSubstituted) {
     };
     cases[1].args.push_back(file);
     for (auto& c : cases) {
-        gLaunches.clear();
+        ClearLaunches();
         std::vector<ExternalViewerEntry> e = {{c.cmd.c_str(), L"V", L"*"}};
         ASSERT_TRUE(OpenWithConfiguredViewer(e, 0, file.c_str(), 7));
-        EXPECT_EQ(gLaunches.at(0).args, c.args);
+        EXPECT_EQ(Launches(1).at(0).args, c.args);
     }
     // A file name with quotes and %1 stays one argument.
     Touch("/a\" %1 b.pdf");
     std::wstring odd = W("/a\" %1 b.pdf");
-    gLaunches.clear();
+    ClearLaunches();
     std::wstring cmd = L"\"" + prog + L"\" %1";
     std::vector<ExternalViewerEntry> e = {{cmd.c_str(), L"V", nullptr}};
     ASSERT_TRUE(OpenWithConfiguredViewer(e, 0, odd.c_str(), 1));
-    EXPECT_EQ(gLaunches.at(0).args, std::vector<std::wstring>{odd});
+    EXPECT_EQ(Launches(1).at(0).args, std::vector<std::wstring>{odd});
 }
 
 TEST_F(ExternalViewers, ReadersFromTheRegistry) {
     std::wstring file = W("/my doc.pdf");
     EXPECT_EQ(ScopedFree<wchar_t>(GetFoxitReaderPath()).Get(), nullptr);
     EXPECT_FALSE(CanViewWithPdfReader(BuiltinViewer::Foxit, 1, file.c_str()));
-    Touch("/Foxit Reader.exe");
+    Recorder("/Foxit Reader.exe");
     Plant(HKEY_LOCAL_MACHINE, L"Software\\Foxit Software\\Foxit Reader", L"InstallPath", wdir);
     ScopedFree<wchar_t> foxit(GetFoxitReaderPath());
     ASSERT_NE(foxit.Get(), nullptr);
@@ -128,7 +159,7 @@ TEST_F(ExternalViewers, ReadersFromTheRegistry) {
           W("/viewer"));
     EXPECT_EQ(std::wstring(ScopedFree<wchar_t>(GetAdobeReaderPath()).Get()), W("/viewer"));
     // PDF-XChange from the user's key when the machine has none.
-    Touch("/PDFXCview.exe");
+    Recorder("/PDFXCview.exe");
     Plant(HKEY_CURRENT_USER, L"Software\\Tracker Software\\PDFViewer", L"InstallPath", wdir);
     EXPECT_NE(ScopedFree<wchar_t>(GetPdfXChangePath()).Get(), nullptr);
 
@@ -137,14 +168,14 @@ TEST_F(ExternalViewers, ReadersFromTheRegistry) {
     EXPECT_FALSE(CanViewWithPdfReader(BuiltinViewer::Foxit, 1, W("/deleted.pdf").c_str()));
     EXPECT_FALSE(CanViewWithPdfReader(BuiltinViewer::Foxit, 1, file.c_str(), false));
     ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::Foxit, 1, file.c_str(), 4, true));
-    EXPECT_EQ(gLaunches.back().args, (std::vector<std::wstring>{file, L"-n", L"4"}));
+    EXPECT_EQ(Launches(1).back().program, W("/Foxit Reader.exe"));
+    EXPECT_EQ(Launches(1).back().args, (std::vector<std::wstring>{file, L"-n", L"4"}));
     ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::PdfXChange, 1, file.c_str(), 4, true));
-    EXPECT_EQ(gLaunches.back().args, (std::vector<std::wstring>{L"/A", L"page=4", file}));
+    EXPECT_EQ(Launches(2).back().args, (std::vector<std::wstring>{L"/A", L"page=4", file}));
     ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::Adobe, 1, file.c_str(), 4, true));
-    EXPECT_EQ(gLaunches.back().args, std::vector<std::wstring>{file});
+    EXPECT_EQ(Launches(3).back().args, std::vector<std::wstring>{file});
     EXPECT_EQ(BuiltinViewerArgs(BuiltinViewer::Adobe, L"f.pdf", 2, true, 6),
               (std::vector<std::wstring>{L"/A", L"page=2", L"f.pdf"}));
-    EXPECT_FALSE(OpenWithBuiltinViewer(BuiltinViewer::Xps, 0, file.c_str(), 1, false));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The stress test's file side: file ranges and cycles over a folder, the
+// The stress test's file side: the files of a folder tree, the
 // split of a list over windows, and the -rand selection.
 #include "features/StressTest.h"
+
+#include "base/GrowArray.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,7 @@
 
 namespace {
 
-TEST(StressTestFiles, FolderRangesAndCycles) {
+TEST(StressTestFiles, FolderWalk) {
     char tmpl[] = "/tmp/vpdf-stress-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
@@ -32,29 +34,6 @@ TEST(StressTestFiles, FolderRangesAndCycles) {
         }
         EXPECT_EQ(names, L"/f1.pdf;/f2.pdf;/f10.pdf;/sub/f3.pdf;/sub/f4.PDF;");
     }
-    // *.pdf, ranges 1-3, two cycles: the first three files of the first
-    // pass only, as the index keeps counting.
-    std::vector<PageSpan> ranges;
-    ASSERT_TRUE(ParseRangeList(L"1-3", ranges));
-    StressFileWalker walker(new DirFileProvider(wdir.c_str(), L"*.pdf"), 2, ranges);
-    std::vector<std::wstring> opened;
-    while (walker.GoToNextFile([&](const std::wstring& f) {
-        opened.push_back(f);
-        return true;
-    })) {
-    }
-    ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[2], wdir + L"/f10.pdf");
-    EXPECT_EQ(walker.fileIndex, 10);
-    // A file that does not open is skipped.
-    StressFileWalker skip(new FilesProvider(std::vector<std::wstring>{L"a", L"b"}, 1, 0), 1, {});
-    std::wstring got;
-    EXPECT_TRUE(skip.GoToNextFile([&](const std::wstring& f) {
-        got = f;
-        return f == L"b";
-    }));
-    EXPECT_EQ(got, L"b");
-    EXPECT_FALSE(skip.GoToNextFile([](const std::wstring&) { return true; }));
     std::vector<std::wstring> all;
     EXPECT_EQ(CollectStressTestFiles(wdir.c_str(), nullptr, all), 5);
     EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
@@ -95,11 +74,12 @@ TEST(StressTestFiles, RandomSelection) {
 }
 
 TEST(StressTestFiles, ElapsedTimeText) {
-    std::string s;
+    StrBuilder s;
     AppendElapsedTime(3725, s);
-    s += "|";
+    s.Append("|");
     AppendElapsedTime(59, s);
-    EXPECT_EQ(s, "1 hrs 2 mins 5 secs|59 secs");
+    AppendElapsedTime(61, s);
+    EXPECT_EQ(std::string(s.Get(), s.Len()), "1 hrs 2 mins 5 secs|59 secs1 mins 1 secs");
 }
 
 }  // namespace

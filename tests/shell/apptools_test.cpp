@@ -209,27 +209,6 @@ TEST(Version, Compare) {
     EXPECT_EQ(CompareVersions(L"99999999999999999999", L"1"), 1);
 }
 
-TEST(FileOrigin, FileNameFromUrl) {
-    struct {
-        const wchar_t* url;
-        const wchar_t* want;
-    } cases[] = {
-        {L"http://host/dir/my%20file.pdf", L"my file.pdf"},
-        {L"http://host/get?id=5", L"id=5"},
-        {L"http://host/a.pdf#page=2", L"page=2"},
-        {L"http://host/a%2Fb%5Cc.pdf", L"a_b_c.pdf"},
-        {L"http://host/x%00y.pdf", L"x_y.pdf"},
-        {L"http://host/%2e%2e", nullptr},
-        {L"http://host/%2E", nullptr},
-        {L"http://host/dir/", nullptr},
-        {L"http://host/%e4%b8%ad.pdf", L"\u4e2d.pdf"},
-    };
-    for (const auto& c : cases) {
-        std::wstring got = Take(FileNameFromUrl(c.url));
-        EXPECT_EQ(got, c.want ? c.want : L"(null)") << std::wstring(c.url).size();
-    }
-}
-
 TEST(FileOrigin, UntrustedOrigin) {
     EXPECT_TRUE(HasUntrustedOrigin(L"https://host/a.pdf", nullptr));
     EXPECT_TRUE(HasUntrustedOrigin(L"ftp://host/a.pdf", nullptr));

@@ -208,6 +208,14 @@ TEST(CommandLine, BenchArguments) {
     EXPECT_EQ(Str(p.o.benchFiles.At(3)), L"(null)");
     EXPECT_EQ(Str(p.o.benchFiles.At(5)), L"2-5,7");
     EXPECT_TRUE(p.o.exitImmediately);
+
+    // The page argument is taken by the same rules the benchmark reads it
+    // with: empty items are skipped, a backward range is no page argument.
+    Parsed gaps({L"-bench", L"a.pdf", L"1,,3", L"-bench", L"b.pdf", L"3-1"});
+    ASSERT_EQ(gaps.o.benchFiles.Len(), 4u);
+    EXPECT_EQ(Str(gaps.o.benchFiles.At(1)), L"1,,3");
+    EXPECT_EQ(Str(gaps.o.benchFiles.At(3)), L"(null)");
+    EXPECT_EQ(gaps.Files(), Files{L"3-1"});
 }
 
 TEST(CommandLine, ColorAndRangeTexts) {
@@ -223,22 +231,9 @@ TEST(CommandLine, ColorAndRangeTexts) {
         ParseColor(c.text, &col);
         EXPECT_EQ(col, c.want) << std::wstring(c.text).size();
     }
-    EXPECT_TRUE(IsValidPageRangeList(L"1-3"));
-    EXPECT_TRUE(IsValidPageRangeList(L"1,3-4,7-"));
-    EXPECT_FALSE(IsValidPageRangeList(L"3-1"));
-    EXPECT_FALSE(IsValidPageRangeList(L"0-2"));
-    EXPECT_FALSE(IsValidPageRangeList(L"1,,2"));
-    EXPECT_FALSE(IsValidPageRangeList(L"odd"));
 }
 
 TEST(CommandLine, UnresolvedShortcutStaysAsGiven) {
     EXPECT_EQ(Parsed({L"/nonexistent/Report.LNK"}).Files(), Files{L"/nonexistent/Report.LNK"});
 }
 
-TEST(CommandLine, WholeCommandLineSkipsProgram) {
-    StartupOptions o;
-    o.Parse(L"\"C:\\prog dir\\velloranpdf.exe\" -page 2 \"my file.pdf\"");
-    EXPECT_EQ(o.page, 2);
-    ASSERT_EQ(o.files.Len(), 1u);
-    EXPECT_EQ(Str(o.files.At(0)), L"my file.pdf");
-}
