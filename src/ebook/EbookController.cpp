@@ -15,13 +15,6 @@
 
 namespace {
 
-// The live controllers: a batch posted by a formatting thread can arrive
-// after its window (and controller) went away.
-GrowArray<EbookController*>& LiveControllers() {
-    static GrowArray<EbookController*>* list = new GrowArray<EbookController*>();
-    return *list;
-}
-
 void DeletePages(FormattedPage** pages, int count) {
     for (int i = 0; i < count; i++) {
         DeleteFormattedPage(pages[i]);
@@ -163,7 +156,9 @@ EbookFormattingTask::~EbookFormattingTask() {
 }
 
 void EbookFormattingTask::Perform() {
-    if (!EbookController::IsAlive(controller)) {
+    // A batch posted by a formatting thread can arrive after its window (and
+    // controller) went away.
+    if (!EbookFrameForController(controller)) {
         return;  // the destructor deletes the pages
     }
     controller->TakeFormattedPages(this);
@@ -189,7 +184,6 @@ FormatterParams* NewFormatterParamsFromPrefs(const DocHandle& doc,
 }
 
 EbookController::EbookController(EbookWindowControls* ctrls, int displayMode) : ctrls(ctrls) {
-    LiveControllers().Append(this);
     mui::EventManager* em = ctrls->mainWnd->evtMgr;
     em->ClickSignalFor("next")->connect(this, &EbookController::ClickedNext);
     em->ClickSignalFor("prev")->connect(this, &EbookController::ClickedPrev);
@@ -208,21 +202,6 @@ EbookController::~EbookController() {
     ReleaseDocument();
     textAllocator.FreeAll();
     disconnect_all();
-    for (size_t i = 0; i < LiveControllers().Len(); i++) {
-        if (LiveControllers().At(i) == this) {
-            LiveControllers().RemoveAt(i);
-            break;
-        }
-    }
-}
-
-bool EbookController::IsAlive(EbookController* c) {
-    for (EbookController* x : LiveControllers()) {
-        if (x == c) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool EbookController::IsSinglePage() const {

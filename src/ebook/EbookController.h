@@ -99,8 +99,6 @@ class EbookController : public sigslot::has_slots {
     // Shows one or two pages (the caller re-lays the window out).
     void SetSinglePage(bool single);
     bool IsFormatting() const { return formattingThread != nullptr; }
-    // Whether the controller still exists (a posted batch may outlive it).
-    static bool IsAlive(EbookController* c);
 
     EbookWindowControls* ctrls;
     DocHandle doc;

@@ -193,10 +193,14 @@ void InstallEbookShellServices() {
     };
     s.cmdOpen = [](EbookFrame* frame) { OpenFromEbookFrame(frame); };
     s.showProperties = [](EbookFrame* frame) {
-        if (!frame->controller || frame->controller->doc.type == DocHandle::None) {
+        AnyWindowRef ref;
+        ref.kind = AnyWindowRef::EbookFrameKind;
+        ref.win = frame;
+        DocHandle doc = GetDocHandleForWindow(ref);
+        if (doc.type == DocHandle::None) {
             return;
         }
-        ShowPropertiesWindow(frame->hwnd, BookPropertyRows(frame->controller->doc), CanvasBackgroundColor());
+        ShowPropertiesWindow(frame->hwnd, BookPropertyRows(doc), CanvasBackgroundColor());
     };
     s.closePropertiesWindow = [](EbookFrame* frame) { ClosePropertiesWindowOf(frame->hwnd); };
     s.cmdOptions = [](HWND hwnd) {

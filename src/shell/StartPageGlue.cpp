@@ -14,6 +14,7 @@
 #include "shell/Restrictions.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
+#include "ebook/EbookFrame.h"
 #include "base/WindowUtil.h"
 #include "win/commctrl.h"
 #include "win/window.h"
@@ -130,11 +131,15 @@ void PaintAbout(WindowInfo* win, HDC hdc) {
 LaterCommandHandler gNextLaterCommand = nullptr;
 
 void ShowDocumentProperties(WindowInfo* win) {
-    if (!win->dm || !win->dm->GetEngine()) {
+    AnyWindowRef ref;
+    ref.kind = AnyWindowRef::DocumentWindow;
+    ref.win = win;
+    BaseEngine* engine = GetDocHandleForWindow(ref).AsEngine();
+    if (!engine) {
         return;
     }
     PropertySource src;
-    src.engine = win->dm->GetEngine();
+    src.engine = engine;
     src.filePath = win->filePath;
     // Document windows hold PDF engines; e-books have windows of their own.
     src.isPdf = true;

@@ -631,11 +631,6 @@ void RefreshSignatureBanner(WindowInfo* win) {
     ShowSignatureBanner(win, engine && engine->HasSignatureTree());
 }
 
-int SignatureBannerStatus(WindowInfo* win) {
-    BannerState* st = win ? BannerOf(win->bannerWnd) : nullptr;
-    return st ? st->status : 0;
-}
-
 void InstallSignatureUI() {
     InstallSignatureDialogs();
     gSignaturesTab.createTree = CreateTosTree;

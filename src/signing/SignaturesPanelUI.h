@@ -31,9 +31,6 @@ void GoToTosItem(HTREEITEM item, HWND tree, WindowInfo* win, bool always);
 void CreateSignatureBanner(WindowInfo* win);
 void RefreshSignatureBanner(WindowInfo* win);
 void ShowSignatureBanner(WindowInfo* win, bool show);
-// The overall status the banner shows (after RefreshSignatureBanner), and
-// its text (empty when there is none).
-int SignatureBannerStatus(WindowInfo* win);
 
 // Sets gSignaturesTab, the banner's frame hooks and the signature dialogs.
 void InstallSignatureUI();

@@ -134,7 +134,6 @@ TEST_F(SignaturePanelTest, TreeImagesBannerAndKeys) {
     ASSERT_TRUE(win->bannerWnd);
     EXPECT_TRUE(win->bannerVisible);
     EXPECT_EQ(Text(win->bannerWnd), L"At least one signature is invalid.");
-    EXPECT_EQ(SignatureBannerStatus(win), -100);
 
     HWND host = MakeSidebarHost(win);
     CreateTosTree(win);
