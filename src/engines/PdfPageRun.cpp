@@ -7,6 +7,7 @@
 #include "seal/pdf-sigpos.h"
 
 #include "annot/annot-appearance.h"
+#include "jxr/pdf-jxr-image.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,14 @@ static void RunPdfPageOn(fz_context* ctx,
                          const char* usage,
                          fz_cookie* cookie);
 
+static void RunPdfPageWith(fz_context* ctx,
+                           pdf_page* page,
+                           fz_device* dev,
+                           fz_matrix ctm,
+                           const char* usage,
+                           fz_cookie* cookie,
+                           pdf_vertical_glyph_cache* vertical);
+
 void RunPdfPage(fz_context* ctx,
                 pdf_page* page,
                 fz_device* dev,
@@ -115,6 +124,27 @@ void RunPdfPage(fz_context* ctx,
                 const char* usage,
                 fz_cookie* cookie,
                 pdf_vertical_glyph_cache* vertical) {
+    // MuPDF has no JPEG XR decoder: the page's JPEG XR images wait in its
+    // store, decoded by ours, until the run is over.
+    pdf_jxr_images* jxr = pdf_provide_jxr_images(ctx, page);
+    fz_try(ctx) {
+        RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
+    }
+    fz_always(ctx) {
+        pdf_drop_jxr_images(ctx, jxr);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+static void RunPdfPageWith(fz_context* ctx,
+                           pdf_page* page,
+                           fz_device* dev,
+                           fz_matrix ctm,
+                           const char* usage,
+                           fz_cookie* cookie,
+                           pdf_vertical_glyph_cache* vertical) {
     if (!vertical) {
         RunPdfPageOn(ctx, page, dev, ctm, usage, cookie);
         return;
