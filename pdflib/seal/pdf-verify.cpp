@@ -462,9 +462,9 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
     }
 }
 
-// Verifies the signature the record was read from; the record is the
-// result (or dropped when this raises).
-vpdf_signature_info* VerifyRead(fz_context* ctx, pdf_document* doc, vpdf_signature_info* info) {
+}  // namespace
+
+vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* doc, vpdf_signature_info* info) {
     if (!info) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "pdf_get_signature_info() failed");
     }
@@ -527,14 +527,8 @@ vpdf_signature_info* VerifyRead(fz_context* ctx, pdf_document* doc, vpdf_signatu
     return info;
 }
 
-}  // namespace
-
-vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
-    return VerifyRead(ctx, doc, pdf_get_signature_info_obj(ctx, doc, field));
-}
-
 vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
-    return VerifyRead(ctx, doc, pdf_get_signature_info(ctx, doc, widget));
+    return pdf_verify_signature_info(ctx, doc, pdf_get_signature_info(ctx, doc, widget));
 }
 
 int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field) {

@@ -69,7 +69,12 @@ vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, 
 vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
 // The same for a field (or widget) object.
 vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
-vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
+// Verifies the signature a record was read from (null raises); returns the
+// record with its result, or drops it and raises.
+vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* doc, vpdf_signature_info* info);
+inline vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
+    return pdf_verify_signature_info(ctx, doc, pdf_get_signature_info_obj(ctx, doc, field));
+}
 void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
 
 // The field's V/ByteRange pairs (count only when pairs is null).
