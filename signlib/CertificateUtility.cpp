@@ -154,9 +154,6 @@ HRESULT UTF8ToUTF16(const char* text, WCHAR** out, DWORD* length) {
     return Utf8ToWideImpl(text, out, length, true);
 }
 
-HRESULT UTF8ToUTF16Secret(const char* text, WCHAR** out, DWORD* length) {
-    return Utf8ToWideImpl(text, out, length, false);
-}
 
 namespace {
 
@@ -305,17 +302,6 @@ HRESULT ConvertStringToBinaryData(DWORD* size, LPCWSTR text, BYTE** out) {
         *size = (DWORD)n;
     }
     return NORV_OK;
-}
-
-void SwapByteOrder(BYTE* buffer, DWORD length) {
-    if (!buffer) {
-        return;
-    }
-    for (DWORD i = 0, j = length ? length - 1 : 0; i < j; i++, j--) {
-        BYTE t = buffer[i];
-        buffer[i] = buffer[j];
-        buffer[j] = t;
-    }
 }
 
 HRESULT GetProviderInfo(DWORD* length, HCRYPTPROV prov, DWORD param, BYTE** out) {

@@ -110,13 +110,10 @@ void FreeCertContextSet(CertContextSet& set);
 // UTF-16 texts are WCHAR texts here; lengths exclude the terminator.
 HRESULT UTF16ToUTF8(LPCWSTR text, char** out, DWORD* length);
 HRESULT UTF8ToUTF16(const char* text, WCHAR** out, DWORD* length);
-// UTF8ToUTF16 for secrets: the same result, nothing of the text is traced.
-HRESULT UTF8ToUTF16Secret(const char* text, WCHAR** out, DWORD* length);
 HRESULT Base64EncodeEx(char** out, const BYTE* data, DWORD size, DWORD* length);
 HRESULT Base64DecodeEx(int textLength, const char* text, BYTE** out, DWORD* size);
 HRESULT ConvertBinaryDataToString(DWORD size, const BYTE* data, WCHAR** out);
 HRESULT ConvertStringToBinaryData(DWORD* size, LPCWSTR text, BYTE** out);
-void SwapByteOrder(BYTE* buffer, DWORD length);
 HRESULT GetProviderInfo(DWORD* length, HCRYPTPROV prov, DWORD param, BYTE** out);
 // Fills both texts (new[]) for a known hash id; false otherwise.
 bool GetAlgorithmIdentifiers(ALG_ID alg, char** signatureAlgOid, char** digestOid);
@@ -232,14 +229,17 @@ struct SelectCertificateParams {
 
 // A chooser that replaces the dialog (tools and tests): given the candidates
 // (two or more), it sets *chosen to a new reference to the one picked and
-// returns 0, or returns NORV_E_USER_CANCELLED or another failure. Installing
-// null brings the dialog back; under the automation driver its answer
-// selects a row of list 1001 and presses OK or Cancel.
+// returns 0, or returns NORV_E_USER_CANCELLED or another failure. Under the
+// automation driver the dialog's answer selects a row of list 1001 and
+// presses OK or Cancel.
 typedef HRESULT (*PFN_SELECT_CERTIFICATE)(const CertContextSet& candidates,
                                           const SelectCertificateParams& params,
                                           PCCERT_CONTEXT* chosen,
                                           void* context);
-void SetCertificateChooser(PFN_SELECT_CERTIFICATE chooser, void* context);
+// The chooser to use instead of the dialog, with its context; null for the
+// dialog. The program's own (a weak definition) always gives null; vpdftool
+// and the test binaries link their own in its place.
+PFN_SELECT_CERTIFICATE CertificateChooserInstead(void** context);
 
 // 0 with a new reference to the chosen candidate in *chosen, or the failure
 // (NORV_E_USER_CANCELLED when the user cancelled). A single candidate is

@@ -17,8 +17,6 @@ namespace {
 constexpr size_t kMessageBufferUnits = 512;
 constexpr size_t kMaxMessageUnits = kMessageBufferUnits - 1;
 
-std::atomic<ErrorMessageBoxHook> gMessageBoxHook{nullptr};
-
 // Cuts s to at most maxUnits UTF-16 units, never inside a surrogate pair.
 void CutToUnits(std::wstring* s, size_t maxUnits) {
     s->resize(utf16::CharsFittingUnits(s->c_str(), maxUnits));
@@ -105,14 +103,9 @@ void ShowErrorMessage(HRESULT code, HWND owner) {
     std::wstring text = ComposeErrorMessage(code);
     LogFW(L"Error description: %ws", text.c_str());
     const wchar_t* caption = translations::Translate("Warning");
-    ErrorMessageBoxHook hook = gMessageBoxHook.load();
-    if (hook) {
-        hook(owner, text.c_str(), caption);
-    } else {
-        MessageBoxW(owner, text.c_str(), caption, MB_OK | MB_ICONWARNING);
-    }
+    ShowErrorMessageBox(owner, text.c_str(), caption);
 }
 
-ErrorMessageBoxHook SetErrorMessageBoxHook(ErrorMessageBoxHook hook) {
-    return gMessageBoxHook.exchange(hook);
+__attribute__((weak)) void ShowErrorMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption) {
+    MessageBoxW(owner, text, caption, MB_OK | MB_ICONWARNING);
 }

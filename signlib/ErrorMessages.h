@@ -31,7 +31,6 @@ std::wstring ComposeErrorMessage(HRESULT code, LANGID language = 0);
 void ShowErrorMessage(HRESULT code, HWND owner);
 
 // The step that puts the box on the screen: MessageBoxW with a warning icon
-// and an OK button unless a hook is set (tests observe the box that way).
-// Returns the previous hook.
-typedef void (*ErrorMessageBoxHook)(HWND owner, const wchar_t* text, const wchar_t* caption);
-ErrorMessageBoxHook SetErrorMessageBoxHook(ErrorMessageBoxHook hook);
+// and an OK button. A weak definition: a test binary may link its own in its
+// place to record the boxes; nothing can replace it while the program runs.
+void ShowErrorMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption);

@@ -127,14 +127,3 @@ int ProgramNidFromOpenSslNid(int opensslNid) {
     return FindByProgramNid(opensslNid) ? 0 : opensslNid;
 }
 
-int ProgramNidFromOidText(const char* oid) {
-    if (!IsValidOidText(oid)) {
-        return 0;
-    }
-    for (const SMObject& obj : kSMObjects) {
-        if (strcmp(obj.oid, oid) == 0) {
-            return obj.programNid;
-        }
-    }
-    return ProgramNidFromOpenSslNid(OpenSslNidForOid(oid));
-}

@@ -39,5 +39,3 @@ int OpenSslNidFromProgramNid(int programNid);
 // The program's number for an OpenSSL NID; 0 for an OpenSSL object whose
 // NID collides with one of the program's SM numbers.
 int ProgramNidFromOpenSslNid(int opensslNid);
-// The program's number for a dotted OID text; 0 when unknown or invalid.
-int ProgramNidFromOidText(const char* oid);

@@ -39,10 +39,6 @@ HRESULT MatchHex(LPCWSTR text, const BYTE* bytes, DWORD n) {
     return same ? NORV_OK : E_FAIL;
 }
 
-// The selection dialog unless a caller installs another chooser.
-PFN_SELECT_CERTIFICATE gChooser = nullptr;
-void* gChooserContext = nullptr;
-
 }  // namespace
 
 void ParseFilters(LPCWSTR text, std::vector<std::wstring>& pieces) {
@@ -441,9 +437,9 @@ HRESULT FilterUnregisteredCertificatesfromCSP(LPCWSTR provNames,
     return NORV_OK;
 }
 
-void SetCertificateChooser(PFN_SELECT_CERTIFICATE chooser, void* context) {
-    gChooser = chooser;
-    gChooserContext = chooser ? context : nullptr;
+__attribute__((weak)) PFN_SELECT_CERTIFICATE CertificateChooserInstead(void** context) {
+    *context = nullptr;
+    return nullptr;
 }
 
 HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateParams* block,
@@ -467,8 +463,9 @@ HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateParams* block,
     if (candidates.empty()) {
         return NORV_E_NO_CERTIFICATE;
     }
-    if (gChooser) {
-        HRESULT hr = gChooser(candidates, *block, chosen, gChooserContext);
+    void* chooserContext = nullptr;
+    if (PFN_SELECT_CERTIFICATE chooser = CertificateChooserInstead(&chooserContext)) {
+        HRESULT hr = chooser(candidates, *block, chosen, chooserContext);
         if (hr >= 0 && !*chosen) {
             hr = NORV_E_USER_CANCELLED;
         }

@@ -170,8 +170,6 @@ const BIO_METHOD* segment_reader_method(void) {
     return gSegment;
 }
 
-void segment_reader_method_free(void) {}
-
 BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm) {
     const BIO_METHOD* m = stream_reader_method();
     BIO* b = m ? BIO_new(m) : nullptr;

@@ -249,14 +249,13 @@ void vp_format_number(char* buf, size_t cap, float v);
 // "segment reader": a filter BIO that reads the (start, length) ranges of
 // its next BIO strictly in order, seeking to each start. A range the next
 // BIO cannot deliver in full (past the end of the file) is an error, never
-// a short digest. The method records are made once per process and shared.
+// a short digest. The method records are made once per process and shared,
+// never released: verifications on two threads cannot pull one from the
+// other.
 typedef struct bio_method_st BIO_METHOD;
 typedef struct bio_st BIO;
 const BIO_METHOD* stream_reader_method(void);
 const BIO_METHOD* segment_reader_method(void);
-// Kept for callers that release the record after use; the shared record
-// stays, so concurrent verifications cannot pull it from each other.
-void segment_reader_method_free(void);
 // ctx must stay valid and be the calling thread's while the BIO is read.
 BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm);
 // ranges: count pairs of start and length, copied.

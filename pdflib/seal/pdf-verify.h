@@ -69,15 +69,14 @@ vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, 
 vpdf_signature_info* pdf_verify_signature(fz_context* ctx, pdf_document* doc, pdf_annot* widget);
 // The same for a field (or widget) object.
 vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
-vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field);
+// Verifies the signature a record was read from (null raises); returns the
+// record with its result, or drops it and raises.
+vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* doc, vpdf_signature_info* info);
+inline vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_document* doc, pdf_obj* field) {
+    return pdf_verify_signature_info(ctx, doc, pdf_get_signature_info_obj(ctx, doc, field));
+}
 void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
 
-// The signature widgets of the pages in page order, each page and widget
-// taken once however often the tree lists it. The walk is iterative and
-// bounded by the objects the file holds, never by a page count it claims.
-// A new array of kept objects (drop each, then fz_free it); *count its
-// length. Raises.
-pdf_obj** pdf_load_signature_widgets(fz_context* ctx, pdf_document* doc, int* count);
 // The field's V/ByteRange pairs (count only when pairs is null).
 int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);
 // V/Contents (borrowed from the object); 0 when missing, not a string,

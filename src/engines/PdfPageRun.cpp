@@ -8,6 +8,7 @@
 
 #include "annot/annot-appearance.h"
 #include "fonts/pdf-font-substitute.h"
+#include "jxr/pdf-jxr-image.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +133,18 @@ void RunPdfPage(fz_context* ctx,
     // descriptors are known, and held until it ends.
     pdf_page_fonts* fonts = pdf_load_page_fonts(ctx, page->doc, page->obj, pdf_page_resources(ctx, page));
     fz_try(ctx) {
-        RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
+        // MuPDF has no JPEG XR decoder: the page's JPEG XR images wait in its
+        // store, decoded by ours, until the run is over.
+        pdf_jxr_images* jxr = pdf_provide_jxr_images(ctx, page);
+        fz_try(ctx) {
+            RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
+        }
+        fz_always(ctx) {
+            pdf_drop_jxr_images(ctx, jxr);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
     }
     fz_always(ctx) {
         pdf_drop_page_fonts(ctx, fonts);

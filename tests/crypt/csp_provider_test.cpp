@@ -1,7 +1,7 @@
 // Key providers: the software provider's containers, hashing and signing in
 // Windows' byte order, PINs and their errors, and the private key reached
 // through a certificate.
-#include "crypt/pin_audit.h"
+#include "pin_wipe_observer.h"
 #include "crypt_test_support.h"
 #include "win/driver.h"
 #include "win/registry.h"

@@ -6,6 +6,8 @@
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
 #include "seal/pdf-verify.h"
+// The page-tree walk of the verify command, shared with it.
+#include "../../tools/vpdftool/sig_widgets.h"
 
 #include <cstddef>
 #include <cstdint>

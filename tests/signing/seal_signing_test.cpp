@@ -6,6 +6,7 @@
 
 #include "engines/PdfEngine.h"
 #include "signing/PKCS7Signer.h"
+#include "cert_chooser_override.h"
 #include "signing/SealLoading.h"
 #include "signing/SignatureRemoval.h"
 #include "signing/SignatureVerify.h"

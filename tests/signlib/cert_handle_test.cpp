@@ -2,7 +2,7 @@
 // the records of container certificates.
 #include "cert_test_support.h"
 
-#include "crypt/pin_audit.h"
+#include "pin_wipe_observer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -190,11 +190,6 @@ TEST(CertConversionTest, TextHexAndBase64) {
     EXPECT_EQ(len, 6u);
     delete[] utf8;
 
-    BYTE swap[] = {1, 2, 3};
-    SwapByteOrder(swap, 3);
-    EXPECT_EQ(swap[0], 3);
-    EXPECT_EQ(swap[2], 1);
-
     struct Alg {
         ALG_ID id;
         const char* sig;

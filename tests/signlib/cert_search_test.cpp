@@ -1,5 +1,6 @@
 // The signing-certificate search: the personal store, key-provider
 // containers, the filters, and the chooser for several candidates.
+#include "cert_chooser_override.h"
 #include "cert_test_support.h"
 
 #include "signlib/CertificateList.h"

@@ -313,6 +313,15 @@ struct ShownBox {
 };
 std::vector<ShownBox> gShown;
 
+// The tests' hook on the box: replaces the program's step that shows it.
+typedef void (*ErrorMessageBoxHook)(HWND owner, const wchar_t* text, const wchar_t* caption);
+ErrorMessageBoxHook gBoxHook = nullptr;
+ErrorMessageBoxHook SetErrorMessageBoxHook(ErrorMessageBoxHook hook) {
+    ErrorMessageBoxHook previous = gBoxHook;
+    gBoxHook = hook;
+    return previous;
+}
+
 void RecordBox(HWND owner, const wchar_t* text, const wchar_t* caption) {
     gShown.push_back({owner, text, caption});
 }
@@ -401,3 +410,11 @@ TEST_F(ShowErrorMessageTest, WithoutAHookTheMessageBoxShows) {
 }
 
 }  // namespace
+
+void ShowErrorMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption) {
+    if (gBoxHook) {
+        gBoxHook(owner, text, caption);
+    } else {
+        MessageBoxW(owner, text, caption, MB_OK | MB_ICONWARNING);
+    }
+}

@@ -237,13 +237,6 @@ TEST(SMObjects, ProgramNumbersMapByOid) {
         EXPECT_EQ(ProgramNidFromOpenSslNid(taken), 0);
     }
     EXPECT_EQ(ProgramNidFromOpenSslNid(NID_undef), 0);
-
-    EXPECT_EQ(ProgramNidFromOidText("1.2.156.10197.1.401"), NID_ChinaSM3);
-    EXPECT_EQ(ProgramNidFromOidText("1.2.156.10197.6.1.4.2.2"), NID_ChinaSMSignedData);
-    EXPECT_EQ(ProgramNidFromOidText("1.3.14.3.2.26"), NID_sha1);
-    EXPECT_EQ(ProgramNidFromOidText("2.16.840.1.101.3.4.2.1"), NID_sha256);
-    EXPECT_EQ(ProgramNidFromOidText("1.2.3.4.5"), 0);
-    EXPECT_EQ(ProgramNidFromOidText("1..2"), 0);
 }
 
 // Through the mapping, digest number 922 computes SM3 (the GB/T 32905 "abc"

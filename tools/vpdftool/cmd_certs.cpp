@@ -34,6 +34,7 @@
 // Failures print the result code ("vpdftool: ... 0x8010006b").
 
 #include "commands.h"
+#include "chooser.h"
 
 #include "base/Log.h"
 #include "crypt/wincrypt.h"
@@ -43,6 +44,7 @@
 #include "signlib/SMFileCertOperations.h"
 #include "win/kernel.h"
 #include "win/registry.h"
+#include "win/utf8.h"
 #include "win/winerror.h"
 
 #include <openssl/bn.h>
@@ -95,14 +97,9 @@ bool ParseArgs(int argc, char** argv, const std::vector<std::string>& flags, Arg
     return true;
 }
 
+// Arguments may be PINs: converted without a trace of the text.
 std::wstring Wide(const std::string& s) {
-    WCHAR* w = nullptr;
-    if (UTF8ToUTF16Secret(s.c_str(), &w, nullptr) < 0) {
-        return L"";
-    }
-    std::wstring out = w;
-    delete[] w;
-    return out;
+    return utf8::ToWide(s);
 }
 
 std::string Narrow(const wchar_t* w) {

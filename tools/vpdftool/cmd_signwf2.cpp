@@ -19,6 +19,7 @@
 
 #include "base/TextOps.h"
 #include "commands.h"
+#include "chooser.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
 #include "seal/pdf-verify.h"

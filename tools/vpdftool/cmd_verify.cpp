@@ -24,6 +24,7 @@
 #include "engines/PdfEngine.h"
 #include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
+#include "sig_widgets.h"
 #include "signing/SignatureVerify.h"
 #include "signing/TrustedStore.h"
 

@@ -20,24 +20,15 @@
 #include <mutex>
 
 namespace cryptaudit {
-namespace {
-PinWipeObserver gObserver = nullptr;
-void* gObserverContext = nullptr;
-}  // namespace
 
-void SetPinWipeObserver(PinWipeObserver observer, void* context) {
-    gObserver = observer;
-    gObserverContext = context;
-}
+__attribute__((weak)) void PinCleansed(const unsigned char*, size_t) {}
 
 void CleansePin(void* buffer, size_t size) {
     if (!buffer) {
         return;
     }
     OPENSSL_cleanse(buffer, size);
-    if (gObserver) {
-        gObserver(static_cast<const unsigned char*>(buffer), size, gObserverContext);
-    }
+    PinCleansed(static_cast<const unsigned char*>(buffer), size);
 }
 }  // namespace cryptaudit
 

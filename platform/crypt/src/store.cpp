@@ -389,10 +389,6 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider,
     return s;
 }
 
-HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol) {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, hProv, CERT_SYSTEM_STORE_CURRENT_USER, szSubsystemProtocol);
-}
-
 HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     Store* s = StoreOf(hCertStore);

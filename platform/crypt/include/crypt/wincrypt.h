@@ -220,8 +220,6 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider,
                          HCRYPTPROV_LEGACY hCryptProv,
                          DWORD dwFlags,
                          const void* pvPara);
-// The current user's system store of that name, writable.
-HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol);
 HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore);
 // Contexts still held keep the store's memory alive; with
 // CERT_CLOSE_STORE_CHECK_FLAG that case returns FALSE with
