@@ -53,6 +53,3 @@ class PoolAllocator : public Allocator {
     Block* currBlock = nullptr;
     Block* firstBlock = nullptr;
 };
-
-// New malloc copy of size bytes; null when out of memory.
-void* MemDup(const void* data, size_t size);

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// The parser; a struct so that the containers can let it insert values it
-// just made without the identity checks of Add (a fresh value cannot already
-// be held, and the check would make long lists quadratic).
+// The parser; a struct so that the dictionary can let it insert the values
+// it makes (a repeated key keeps the last value).
 struct BencParser {
     const char* p;
     const char* end;
@@ -158,11 +157,6 @@ BencObj* BencObj::Parse(const char* text, size_t len, size_t* consumed) {
     return obj;
 }
 
-BencObj* BencObj::Parse(const char* text, size_t* consumed) {
-    return Parse(text, text ? strlen(text) : 0, consumed);
-}
-
-BencString::BencString(const char* s) : BencString(s, s ? strlen(s) : 0) {}
 
 BencString::BencString(const char* s, size_t len) : BencObj(BencType::String) {
     value = (char*)malloc(len + 1);
@@ -198,13 +192,6 @@ BencArray::~BencArray() {
     items.DeleteMembers();
 }
 
-bool BencArray::Add(BencObj* obj) {
-    if (!obj || items.Contains(obj)) {
-        return false;
-    }
-    items.Append(obj);
-    return true;
-}
 
 char* BencArray::Serialize() const {
     StrBuilder out(256);
@@ -252,13 +239,6 @@ void BencDict::Insert(const char* key, BencObj* value) {
     insertHint = (int)lo;
 }
 
-bool BencDict::Add(const char* key, BencObj* value) {
-    if (!key || !value || values.Contains(value)) {
-        return false;
-    }
-    Insert(key, value);
-    return true;
-}
 
 BencObj* BencDict::Get(const char* key) const {
     if (!key) {

@@ -29,8 +29,6 @@ class BencObj {
     // it receives the bytes the value took and more text may follow; without
     // it, the whole text must be exactly one value. Null on any error.
     static BencObj* Parse(const char* text, size_t len, size_t* consumed);
-    // The same over a zero-terminated text.
-    static BencObj* Parse(const char* text, size_t* consumed = nullptr);
 
     BencType type;
 
@@ -40,8 +38,7 @@ class BencObj {
 
 class BencString : public BencObj {
   public:
-    // A copy of s (zero-terminated, so it holds no zero byte).
-    explicit BencString(const char* s);
+    // A copy of the len bytes at s, which hold no zero byte.
     BencString(const char* s, size_t len);
     ~BencString() override;
     char* Serialize() const override;
@@ -65,9 +62,6 @@ class BencArray : public BencObj {
     ~BencArray() override;
     char* Serialize() const override;
 
-    // Appends a value the list then owns; null and a value already in the
-    // list are ignored (false).
-    bool Add(BencObj* obj);
     size_t Length() const { return items.Len(); }
     BencObj* At(size_t i) const { return items[i]; }
 
@@ -79,11 +73,6 @@ class BencDict : public BencObj {
     BencDict() : BencObj(BencType::Dict) {}
     ~BencDict() override;
     char* Serialize() const override;
-
-    // Stores value under a copy of key, replacing (and deleting) the value of
-    // an equal key. Null key or value, and a value the dictionary already
-    // holds, are ignored (false; the caller keeps the value).
-    bool Add(const char* key, BencObj* value);
 
     // The value under key (by bisection), or null; the typed forms also give
     // null when it has another type.

@@ -37,10 +37,12 @@
 #include "win/file.h"
 #include "win/heap.h"
 #include "win/kernel.h"
+#include "win/msgbox.h"
 #include "win/thread.h"
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -793,6 +795,14 @@ void AppendModuleText(StrBuilder& sb);
 
 DWORD CrashDumpThread(LPVOID) {
     gState->workerTid = (pid_t)syscall(SYS_gettid);
+    // A crash signal sent to the process (kill) must go to a thread that
+    // this one can report: handled here, it would wait for itself.
+    sigset_t crashSignals;
+    sigemptyset(&crashSignals);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        sigaddset(&crashSignals, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &crashSignals, nullptr);
     // The modules and the system as they are at start-up, read here rather
     // than on the thread that starts the program (that costs milliseconds
     // before the first window). Only this thread reads them.
@@ -1051,6 +1061,10 @@ void SetCrashHandlerRestrictions(DWORD bits) {
 
 void SetCrashMessageHook(CrashMessageHook hook) {
     gMessageHook.store(hook ? hook : DefaultMessageHook);
+}
+
+int CrashMessageBox(const wchar_t* text, const wchar_t* caption) {
+    return MessageBoxW(nullptr, text, caption, MB_ICONERROR | MB_OK);
 }
 
 LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {

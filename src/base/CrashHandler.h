@@ -46,10 +46,13 @@ void SetCrashHandlerRestrictions(DWORD bits);
 
 // Shows the crash message (no owner, an error icon, an OK button) and
 // returns the button pressed: IDOK (1) when the user pressed OK, which opens
-// the dump's folder. Until a dialog layer sets one, the default hook writes
+// the dump's folder. Until the program sets one, the default hook writes
 // caption and text to standard error and returns 0.
 typedef int (*CrashMessageHook)(const wchar_t* text, const wchar_t* caption);
 void SetCrashMessageHook(CrashMessageHook hook);
+// The viewer's hook: a message box with the error icon and an OK button
+// (without a display the box's text goes to standard error and OK is taken).
+int CrashMessageBox(const wchar_t* text, const wchar_t* caption);
 
 // What the report's first lines name: the program's version (the text the
 // update check sends; it must live as long as the process, a literal) and

@@ -34,15 +34,6 @@ const wchar_t* PathGetBaseName(const wchar_t* path) {
     return path + (LastSep(path) + 1);
 }
 
-const char* PathGetBaseName(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; p++) {
-        if (*p == '\\' || *p == '/') {
-            base = p + 1;
-        }
-    }
-    return base;
-}
 
 const wchar_t* PathGetExt(const wchar_t* path) {
     const wchar_t* base = PathGetBaseName(path);
@@ -149,14 +140,6 @@ bool PathIsSameFile(const wchar_t* a, const wchar_t* b) {
     return wcscmp(na, nb) == 0;
 }
 
-bool PathIsOnRemovableDrive(const wchar_t* path) {
-    if (!path || !IsDriveLetter(path[0]) || path[1] != L':') {
-        return false;
-    }
-    wchar_t root[] = {(wchar_t)win_towupper(path[0]), L':', L'\\', 0};
-    UINT type = GetDriveTypeW(root);
-    return type == DRIVE_NO_ROOT_DIR || type == DRIVE_REMOVABLE || type == DRIVE_CDROM;
-}
 
 bool PathIsOnFixedDrive(const wchar_t* path) {
     if (!path || PathIsNetworkPathW(path)) {
@@ -361,9 +344,6 @@ CommitTransactionFn CommitTransaction = nullptr;
 RollbackTransactionFn RollbackTransaction = nullptr;
 CreateFileTransactedWFn CreateFileTransactedW = nullptr;
 DeleteFileTransactedWFn DeleteFileTransactedW = nullptr;
-GetGestureInfoFn GetGestureInfo = nullptr;
-CloseGestureInfoHandleFn CloseGestureInfoHandle = nullptr;
-SetGestureConfigFn SetGestureConfig = nullptr;
 }  // namespace dyn
 
 bool LoadTransactionApi() {
@@ -379,7 +359,3 @@ bool LoadTransactionApi() {
            dyn::DeleteFileTransactedW;
 }
 
-void InitGestureApi() {
-    // Nothing to look up: there are no touch gestures on this platform, and
-    // the pointers stay null.
-}

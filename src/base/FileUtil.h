@@ -20,7 +20,6 @@ constexpr wchar_t kPathSep = L'/';
 
 // Pointer just after the last separator (path itself when it has none).
 const wchar_t* PathGetBaseName(const wchar_t* path);
-const char* PathGetBaseName(const char* path);
 // Pointer to the last "." of the base name, the dot included; a dot that is
 // the first character of the path does not count. The end of the path when
 // there is none.
@@ -41,11 +40,6 @@ wchar_t* PathNormalize(const wchar_t* path);
 // both can be reached, else the same normalised path, compared exactly
 // (Linux file names are case-sensitive).
 bool PathIsSameFile(const wchar_t* a, const wchar_t* b);
-// True when the path starts with a drive letter and colon whose root is
-// removable, a disc, or no valid root. Linux paths have no drive letters, so
-// this holds only for Windows-style paths ("X:\..."), which name no drive
-// here.
-bool PathIsOnRemovableDrive(const wchar_t* path);
 // True when the path is not on the network and its volume is a fixed disk
 // (see GetDriveTypeW).
 bool PathIsOnFixedDrive(const wchar_t* path);
@@ -115,21 +109,9 @@ extern CommitTransactionFn CommitTransaction;
 extern RollbackTransactionFn RollbackTransaction;
 extern CreateFileTransactedWFn CreateFileTransactedW;
 extern DeleteFileTransactedWFn DeleteFileTransactedW;
-
-// Touch gestures. The gesture structures belong to the window code, so they
-// pass as untyped pointers here.
-typedef BOOL (*GetGestureInfoFn)(HANDLE gestureInfo, void* info);
-typedef BOOL (*CloseGestureInfoHandleFn)(HANDLE gestureInfo);
-typedef BOOL (*SetGestureConfigFn)(void* window, DWORD reserved, UINT count, void* configs, UINT size);
-extern GetGestureInfoFn GetGestureInfo;
-extern CloseGestureInfoHandleFn CloseGestureInfoHandle;
-extern SetGestureConfigFn SetGestureConfig;
 }  // namespace dyn
 
 // Resolves the five transaction functions on the first call; true when all
 // five are there (the platform layer provides them: transacted writes
 // replace files atomically at commit).
 bool LoadTransactionApi();
-// Resolves the gesture functions on the first call. Linux offers no touch
-// gestures, so they stay null and the window code's fallbacks run.
-void InitGestureApi();

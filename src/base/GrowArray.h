@@ -269,8 +269,6 @@ class WStrBuilder : public GrowArray<wchar_t> {
 
     using GrowArray::Append;
     void Append(const wchar_t* s, size_t len = (size_t)-1);
-    void AppendFormatted(const wchar_t* fmt, ...);
-    void AppendFormattedV(const wchar_t* fmt, va_list args);
     // Appends a malloc string and frees it; null is allowed.
     void AppendOwned(wchar_t* s);
 

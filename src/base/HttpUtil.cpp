@@ -7,9 +7,7 @@
 #include "crypt/wincrypt.h"
 #include "crypt/x509_conv.h"
 #include "win/kernel.h"
-#include "win/thread.h"
 #include "win/winerror.h"
-#include "win/wininet.h"
 
 #include "win/dynlibs.h"
 #include <openssl/ssl.h>
@@ -233,80 +231,4 @@ int http_post(const char* url, const char* body, size_t bodyLen, char** data, si
     dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDS, body);
     dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyLen);
     return Perform(curl, headers, data, len);
-}
-
-// ---- the WinINet download --------------------------------------------------
-
-static DWORD DownloadOnce(HttpGetRequest* req) {
-    DWORD error = 0;
-    HINTERNET hFile = nullptr;
-    HINTERNET hInet = InternetOpenW(L"BaseHTTP", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (!hInet) {
-        goto failed;
-    }
-    InternetSetOptionW(hInet, INTERNET_OPTION_CONNECT_TIMEOUT, &gHttpConnectTimeoutMs, sizeof(gHttpConnectTimeoutMs));
-    InternetSetOptionW(hInet, INTERNET_OPTION_RECEIVE_TIMEOUT, &gHttpConnectTimeoutMs, sizeof(gHttpConnectTimeoutMs));
-    hFile = InternetOpenUrlW(hInet, req->url, nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
-    if (!hFile) {
-        goto failed;
-    }
-    for (;;) {
-        char buf[1024];
-        DWORD read = 0;
-        if (!InternetReadFile(hFile, buf, sizeof(buf), &read)) {
-            goto failed;
-        }
-        if (read == 0) {
-            break;
-        }
-        req->data->Append(buf, read);
-    }
-    goto done;
-failed:
-    error = GetLastError();
-    if (error == 0) {
-        error = ERROR_GEN_FAILURE;
-    }
-done:
-    if (hFile) {
-        InternetCloseHandle(hFile);
-    }
-    if (hInet) {
-        InternetCloseHandle(hInet);
-    }
-    return error;
-}
-
-static DWORD DownloadThread(LPVOID param) {
-    auto* req = static_cast<HttpGetRequest*>(param);
-    req->error = DownloadOnce(req);
-    req->callback->OnDone(req);
-    return 0;
-}
-
-HttpGetRequest::HttpGetRequest(const wchar_t* url, HttpReqCallback* callback) : callback(callback) {
-    this->url = text::DupW(url);
-    data = new StrBuilder(256);
-    error = 0;
-    if (!callback) {
-        error = DownloadOnce(this);
-        return;
-    }
-    hThread = CreateThread(nullptr, 0, DownloadThread, this, 0, nullptr);
-    if (!hThread) {
-        // Without OnDone the caller would wait for this request forever.
-        error = GetLastError();
-        if (error == 0) {
-            error = ERROR_GEN_FAILURE;
-        }
-        callback->OnDone(this);
-    }
-}
-
-HttpGetRequest::~HttpGetRequest() {
-    if (hThread) {
-        CloseHandle(hThread);
-    }
-    free(url);
-    delete data;
 }

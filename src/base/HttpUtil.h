@@ -5,13 +5,11 @@
 // hands the server's certificate, and the certificates it sent, to the
 // certificate chain engine, whose verdict over the ROOT view decides; the
 // host-name check stays on. Only http and https are spoken; a transfer that
-// starts on https is redirected to https only.
-//
-// HttpGetRequest (WinINet) downloads one URL for the update check, either at
-// once or on its own thread.
+// starts on https is redirected to https only. The update check downloads
+// its version text with http_get too, so that its server is checked the
+// same way.
 #pragma once
 
-#include "base/GrowArray.h"
 #include "win/types.h"
 
 #include <cstddef>
@@ -19,8 +17,8 @@
 
 struct x509_store_ctx_st;
 
-// Connect time-out of every client here and of the chain building of the
-// server check (URL retrieval).
+// Connect time-out of both clients and of the chain building of the server
+// check (URL retrieval).
 extern uint32_t gHttpConnectTimeoutMs;
 // The whole of an http_get transfer (libcurl's 28 when it runs out); 0 for
 // no limit.
@@ -49,35 +47,3 @@ struct HttpResponseData {
 // libcurl's write callback: appends size * count bytes; 0 when the buffer
 // cannot grow (libcurl then ends the transfer with a write error).
 size_t write_response_callback(void* data, size_t size, size_t count, void* response);
-
-class HttpGetRequest;
-
-class HttpReqCallback {
-  public:
-    // Called on the download thread when the request has finished.
-    virtual void OnDone(HttpGetRequest* req) = 0;
-
-  protected:
-    ~HttpReqCallback() = default;
-};
-
-class HttpGetRequest {
-  public:
-    // Copies url (the update check's fixed URL). With a callback the
-    // download runs on a new thread and callback->OnDone(this) follows on
-    // that thread; without one it runs at once, before the constructor
-    // returns. When no thread can be started the request fails with that
-    // error and OnDone is called before the constructor returns.
-    HttpGetRequest(const wchar_t* url, HttpReqCallback* callback);
-    HttpGetRequest(const HttpGetRequest&) = delete;
-    HttpGetRequest& operator=(const HttpGetRequest&) = delete;
-    // Must not run before OnDone has been called.
-    ~HttpGetRequest();
-
-    HANDLE hThread = nullptr;
-    HttpReqCallback* callback = nullptr;
-    wchar_t* url = nullptr;
-    StrBuilder* data = nullptr;
-    // Win32 error of the download, 0 on success.
-    DWORD error = 0;
-};

@@ -103,15 +103,6 @@ const WCHAR* GetImageFileExt(size_t len, const void* data) {
     return nullptr;
 }
 
-const ImageProperty* DecodedBitmap::FindProperty(uint32_t tag) const {
-    for (const ImageProperty& p : properties) {
-        if (p.tag == tag) {
-            return &p;
-        }
-    }
-    return nullptr;
-}
-
 namespace {
 
 // The 40-byte BITMAPINFOHEADER after the 14-byte file header. A negative

@@ -95,6 +95,4 @@ struct DecodedBitmap {
     std::vector<ImageProperty> properties;
 
     const uint8_t* Row(int y) const { return pixels.data() + (size_t)y * (size_t)stride; }
-    // Null when the image has no property with that tag.
-    const ImageProperty* FindProperty(uint32_t tag) const;
 };

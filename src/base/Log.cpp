@@ -149,10 +149,6 @@ bool IsTraceEnabled(ULONG flag) {
     return (gEnableFlags.load(std::memory_order_relaxed) & flag) != 0;
 }
 
-TRACEHANDLE TraceLoggerHandle() {
-    return gLoggerHandle;
-}
-
 void LogF(const char* fmt, ...) {
     if (!IsTraceEnabled(TRACE_FLAG_INFO)) {
         return;
@@ -181,17 +177,6 @@ void LogFW(const wchar_t* fmt, ...) {
     // The limit counts UTF-16 units; a character outside the BMP takes two.
     buf[utf16::CharsFittingUnits(buf, 255)] = 0;
     SendWide(kDebugLogTraceGuid, kMsgLogFW, buf);
-}
-
-void LogLastError() {
-    DWORD err = GetLastError();
-    char* text = nullptr;
-    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    FormatMessageA(flags, nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
-    if (text) {
-        LogF("LogLastError: %s", text);
-        LocalFree(text);
-    }
 }
 
 TraceHelper::TraceHelper(const wchar_t* functionName) : functionName(functionName) {

@@ -44,18 +44,12 @@ void UnregisterTraceProvider();
 
 // Whether the provider is enabled with the given flag.
 bool IsTraceEnabled(ULONG flag);
-// The logger handle to send messages to (0 while disabled), for code that
-// sends its own messages with TraceMessage.
-TRACEHANDLE TraceLoggerHandle();
 
 // printf-style debug log with the C runtime's conventions, sent as an
 // informational message. The text is cut to 511 bytes (LogF) or 255 UTF-16
 // units (LogFW, never splitting a surrogate pair).
 void LogF(const char* fmt, ...);
 void LogFW(const wchar_t* fmt, ...);
-// Logs the system text of GetLastError() through LogF as
-// "LogLastError: <text>" (nothing for a code without a text).
-void LogLastError();
 
 // Traces entry into a routine when constructed and exit when destroyed
 // (flag 8), leaving the thread's last error and errno as they were. The name

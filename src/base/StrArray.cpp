@@ -33,41 +33,6 @@ int WStrArray::Find(const wchar_t* s, size_t start) const {
     return -1;
 }
 
-int WStrArray::FindI(const wchar_t* s) const {
-    for (size_t i = 0; i < len; i++) {
-        if (els[i] == s || text::EqualIW(els[i], s)) {
-            return (int)i;
-        }
-    }
-    return -1;
-}
-
-size_t WStrArray::Split(const wchar_t* text, const wchar_t* separator, bool collapse) {
-    size_t appended = 0;
-    auto appendPiece = [&](const wchar_t* piece, size_t n) {
-        if (collapse && n == 0) {
-            return;
-        }
-        wchar_t* s = text::DupNW(piece, n);
-        CrashIf(!s);
-        Append(s);
-        appended++;
-    };
-
-    // An empty separator would match everywhere without advancing; the whole
-    // text is then one piece.
-    size_t sepLen = separator ? wcslen(separator) : 0;
-    const wchar_t* rest = text;
-    if (sepLen > 0) {
-        for (const wchar_t* next = wcsstr(rest, separator); next; next = wcsstr(rest, separator)) {
-            appendPiece(rest, (size_t)(next - rest));
-            rest = next + sepLen;
-        }
-    }
-    appendPiece(rest, wcslen(rest));
-    return appended;
-}
-
 wchar_t* WStrArray::Join(const wchar_t* separator) const {
     WStrBuilder res(256);
     for (size_t i = 0; i < len; i++) {
@@ -84,15 +49,6 @@ static int CompareNulls(const wchar_t* a, const wchar_t* b) {
     return (a ? 1 : 0) - (b ? 1 : 0);
 }
 
-static int CompareUtf16Order(const void* pa, const void* pb) {
-    const wchar_t* a = *static_cast<const wchar_t* const*>(pa);
-    const wchar_t* b = *static_cast<const wchar_t* const*>(pb);
-    if (!a || !b) {
-        return CompareNulls(a, b);
-    }
-    return utf16::Compare(a, b);
-}
-
 static int CompareNatural(const void* pa, const void* pb) {
     const wchar_t* a = *static_cast<const wchar_t* const*>(pa);
     const wchar_t* b = *static_cast<const wchar_t* const*>(pb);
@@ -100,10 +56,6 @@ static int CompareNatural(const void* pa, const void* pb) {
         return CompareNulls(a, b);
     }
     return text::CompareNaturalW(a, b);
-}
-
-void WStrArray::Sort() {
-    qsort(els, len, sizeof(wchar_t*), CompareUtf16Order);
 }
 
 void WStrArray::SortNatural() {

@@ -19,14 +19,11 @@ class WStrArray : public GrowArray<wchar_t*> {
     // First index at or after start whose string equals s exactly; -1 when
     // none. The same pointer counts as equal, so null finds a null entry.
     int Find(const wchar_t* s, size_t start = 0) const;
-    int FindI(const wchar_t* s) const;
-    // Appends the pieces of text between occurrences of separator; with
-    // collapse, empty pieces are skipped. Returns the number appended.
-    size_t Split(const wchar_t* text, const wchar_t* separator, bool collapse = false);
     // New string of all entries with separator (or nothing when null)
     // between neighbours; null entries add nothing.
     wchar_t* Join(const wchar_t* separator = nullptr) const;
-    void Sort();
+    // Sorts with the natural order of text::CompareNaturalW (numbers by
+    // value); null entries come first.
     void SortNatural();
     // Frees every string and empties the array.
     void Reset() { FreeMembers(); }

@@ -42,19 +42,6 @@ void WStrBuilder::Append(const wchar_t* s, size_t n) {
     GrowArray::Append(s, n);
 }
 
-void WStrBuilder::AppendFormattedV(const wchar_t* fmt, va_list args) {
-    wchar_t* s = text::FormatVW(fmt, args);
-    Append(s);
-    free(s);
-}
-
-void WStrBuilder::AppendFormatted(const wchar_t* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    AppendFormattedV(fmt, args);
-    va_end(args);
-}
-
 void WStrBuilder::AppendOwned(wchar_t* s) {
     Append(s);
     free(s);

@@ -48,10 +48,6 @@ HWND InitUITaskDispatch() {
     return hwnd;
 }
 
-HWND UITaskDispatchWindow() {
-    return gDispatchWnd.load();
-}
-
 BOOL PostUITask(UITask* task) {
     HWND hwnd = gDispatchWnd.load();
     // PostMessageW with no window would queue a thread message on the

@@ -31,9 +31,6 @@ constexpr UINT kUITaskMessage = WM_USER + 1;
 // post; a later call returns the window made by the first. Null when the
 // window cannot be made.
 HWND InitUITaskDispatch();
-// The dispatch window, for code that posts kUITaskMessage itself; null
-// before InitUITaskDispatch.
-HWND UITaskDispatchWindow();
 
 // Hands the task to the UI thread; safe from any thread. On success the
 // dispatch window owns the task. Before InitUITaskDispatch nothing is posted

@@ -185,12 +185,6 @@ bool IsOlderThanWindows8() {
     return kSystemMajorVersion < 6 || (kSystemMajorVersion == 6 && kSystemMinorVersion < 2);
 }
 
-bool RunsUnderWow64() {
-    // WOW64 runs 32-bit Windows programs on 64-bit Windows; this program is
-    // a native one.
-    return false;
-}
-
 void EnableDataExecutionPrevention() {}
 
 void AttachConsoleIO() {
@@ -260,8 +254,6 @@ bool WriteRegStr(HKEY root, const wchar_t* subKey, const wchar_t* valueName, con
 bool WriteRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD value) {
     return SHSetValueW(HKEY_CURRENT_USER, subKey, valueName, REG_DWORD, &value, sizeof(value)) == ERROR_SUCCESS;
 }
-
-void ClearUserChoiceKeyDacl(HKEY root) {}
 
 wchar_t* GetSpecialFolder(int csidl, bool create) {
     WCHAR path[MAX_PATH] = {};

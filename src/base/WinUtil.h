@@ -27,10 +27,8 @@ HMODULE LoadSystemLibrary(const wchar_t* dllName);
 
 // The checks answer for the system this program behaves like: a current
 // Windows 10 (version 10.0) on a 64-bit processor, running a 64-bit
-// program. So the system is never older than Windows 8 and the program never
-// runs under WOW64.
+// program. So the system is never older than Windows 8.
 bool IsOlderThanWindows8();
-bool RunsUnderWow64();
 
 // Asks for data-execution prevention where the system offers a call for it.
 // Linux marks stacks and heaps non-executable for every program, so there
@@ -60,12 +58,6 @@ bool ReadRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD* value)
 bool WriteRegStr(HKEY root, const wchar_t* subKey, const wchar_t* valueName, const wchar_t* text);
 // REG_DWORD under HKEY_CURRENT_USER, creating the key when missing.
 bool WriteRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD value);
-// Makes way for a new default PDF handler. Opening the user's choice to
-// everyone would let any program redirect the user's documents, so no key's
-// access rights are ever weakened; the file-backed registry has no access
-// lists to change, and the association is written with the user's own
-// rights. Does nothing.
-void ClearUserChoiceKeyDacl(HKEY root);
 
 // Folders and files.
 //

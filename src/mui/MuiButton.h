@@ -61,7 +61,6 @@ class ScrollBar : public Control {
 
     // 0..1; repaints when the filled width in pixels changes.
     void SetFilled(float perc);
-    float GetPercAt(int x) const;
 
     int onOverDy;
     int inactiveDy;

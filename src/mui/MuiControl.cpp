@@ -99,14 +99,6 @@ void Control::AddChild(Control* c, int index) {
     c->SetParent(this);
 }
 
-void Control::AddChild(Control* c1, Control* c2, Control* c3) {
-    AddChild(c1);
-    AddChild(c2);
-    if (c3) {
-        AddChild(c3);
-    }
-}
-
 void Control::MoveTo(const IntRect& r) {
     if (r == pos) {
         return;
@@ -144,10 +136,6 @@ bool Control::ApplyStyle(Style* style) {
         InvalidateControl(this);
     }
     return changed;
-}
-
-void Control::SetToolTip(const wchar_t* text) {
-    text::ReplaceWithCopyW(&toolTip, text);
 }
 
 void Control::SetNamedEventClick(const char* name) {

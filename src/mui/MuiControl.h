@@ -49,7 +49,6 @@ class Control : public ILayout {
     void SetParent(Control* newParent);
     // Adds a child at `index` (-1: at the end); the control owns it.
     void AddChild(Control* c, int index = -1);
-    void AddChild(Control* c1, Control* c2, Control* c3 = nullptr);
     Control* GetChild(size_t idx) const { return children.At(idx); }
     size_t GetChildCount() const { return children.Len(); }
     void SetLayout(ILayout* newLayout) { layout = newLayout; }
@@ -62,7 +61,6 @@ class Control : public ILayout {
 
     // Resolves the style into the control; repaints when it changed.
     bool ApplyStyle(Style* style);
-    void SetToolTip(const wchar_t* text);
     void SetNamedEventClick(const char* name);
     void SetCursor(HCURSOR c) { hCursor = c; }
 
@@ -138,8 +136,6 @@ size_t CollectControlsAt(Control* root, GrowArray<CtrlAndOffset>& out, WndFilter
 // The one tooltip of the process, over `rect` of the window.
 void ShowToolTip(HWND hwnd, const wchar_t* text, const IntRect& rect);
 void HideToolTip(HWND hwnd);
-// Whether the tooltip window exists, and its tool's text (for tests).
-bool ToolTipShown();
 
 // Draws the four borders of the style around the rectangle.
 void DrawBorder(Gdiplus::Graphics* gfx, const Gdiplus::Rect r, ResolvedStyle* s);

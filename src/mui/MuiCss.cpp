@@ -24,8 +24,6 @@ struct StyleCacheEntry {
 GrowArray<StyleCacheEntry*>* gStyleCache = nullptr;
 
 Style* gStyleDefault = nullptr;
-Style* gStyleButtonDefault = nullptr;
-Style* gStyleButtonDefaultMouseOver = nullptr;
 
 GrowArray<Prop*>& Pool() {
     if (!gProps) {
@@ -279,10 +277,6 @@ void Style::SetBorderColor(ARGB color) {
     Set(Prop::AllocColorSolid(PropBorderLeftColor, color));
 }
 
-void Style::SetPadding(int width) {
-    Set(Prop::AllocPadding(width, width, width, width));
-}
-
 namespace {
 
 struct NamedColor {
@@ -492,14 +486,12 @@ void CreateDefaultStyles() {
     button->Set(Prop::AllocFontName(L"Lucida Grande"));
     button->Set(Prop::AllocFontSize(8));
     button->Set(Prop::AllocFontWeight(FontStyleBold));
-    gStyleButtonDefault = button;
 
     Style* over = new Style(button);
     over->SetName("buttonDefaultMouseOver");
     over->Set(Prop::AllocColorSolid(PropBorderTopColor, "#777"));
     over->Set(Prop::AllocColorSolid(PropBorderRightColor, "#777"));
     over->Set(Prop::AllocColorSolid(PropBorderBottomColor, "#666"));
-    gStyleButtonDefaultMouseOver = over;
 
     ResolveStyle(def);
     ResolveStyle(button);
@@ -508,12 +500,6 @@ void CreateDefaultStyles() {
 
 Style* GetStyleDefault() {
     return gStyleDefault;
-}
-Style* GetStyleButtonDefault() {
-    return gStyleButtonDefault;
-}
-Style* GetStyleButtonDefaultMouseOver() {
-    return gStyleButtonDefaultMouseOver;
 }
 
 Brush* BrushForFill(ColorData* fill, const RectF& r) {

@@ -136,7 +136,6 @@ class Style {
     void SetName(const char* name);
     void SetBorderWidth(float width);
     void SetBorderColor(Gdiplus::ARGB color);
-    void SetPadding(int width);
 
     Style* inheritsFrom;
     size_t gen;
@@ -177,8 +176,6 @@ Style* FindStyle(const char* name);
 // Built-in styles "default", "buttonDefault", "buttonDefaultMouseOver".
 void CreateDefaultStyles();
 Style* GetStyleDefault();
-Style* GetStyleButtonDefault();
-Style* GetStyleButtonDefaultMouseOver();
 
 // The brush painting the fill over the rectangle; owned by the fill (or, for
 // an unknown kind, a transparent brush the toolkit keeps).

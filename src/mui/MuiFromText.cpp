@@ -265,6 +265,14 @@ void ScrollBarFromDef(TextDefNode* def, MuiBuildResult& res) {
     res.scrollBars.Append(sb);
 }
 
+// "self" (any case) gives SizeSelf, else the leading number (0 without one).
+float ParseLayoutSize(const char* s) {
+    if (text::EqualI(s, "self")) {
+        return SizeSelf;
+    }
+    return ParseFloat(s);
+}
+
 void LayoutFromDef(TextDefNode* def, DirectionalLayout* l, MuiBuildResult& res) {
     auto* d = (DirectionalLayoutDef*)TextDefToStruct(def, &kDirectionalLayoutInfo);
     if (d) {
@@ -344,13 +352,6 @@ ElAlignData ParseElAlign(const char* s) {
     return GetElAlign(ElAlign::Left);
 }
 
-float ParseLayoutSize(const char* s) {
-    if (text::EqualI(s, "self")) {
-        return SizeSelf;
-    }
-    return ParseFloat(s);
-}
-
 bool BuildControlsFromText(const char* s, MuiBuildResult& res) {
     if (!s) {
         return false;
@@ -390,15 +391,6 @@ ILayout* LookupLayoutByName(MuiBuildResult& res, const char* name) {
 
 Button* FindButtonNamed(MuiBuildResult& res, const char* name) {
     for (Button* b : res.buttons) {
-        if (b->IsNamed(name)) {
-            return b;
-        }
-    }
-    return nullptr;
-}
-
-ButtonVector* FindButtonVectorNamed(MuiBuildResult& res, const char* name) {
-    for (ButtonVector* b : res.vecButtons) {
         if (b->IsNamed(name)) {
             return b;
         }

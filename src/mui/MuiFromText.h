@@ -53,14 +53,11 @@ bool BuildControlsFromText(const char* s, MuiBuildResult& res);
 Control* LookupControlByName(MuiBuildResult& res, const char* name);
 ILayout* LookupLayoutByName(MuiBuildResult& res, const char* name);
 Button* FindButtonNamed(MuiBuildResult& res, const char* name);
-ButtonVector* FindButtonVectorNamed(MuiBuildResult& res, const char* name);
 ScrollBar* FindScrollBarNamed(MuiBuildResult& res, const char* name);
 
 // An alignment name ("center", "top", "bottom", "left", "right"; other words
 // mean left).
 ElAlignData ParseElAlign(const char* s);
-// "self" (any case) gives SizeSelf, else the leading number (0 without one).
-float ParseLayoutSize(const char* s);
 
 // A path in an SVG-like syntax: M, L, H, V and Z (and their relative
 // lower-case forms) make the path; C, S, Q, T and A are read and add

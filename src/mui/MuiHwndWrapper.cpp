@@ -32,12 +32,6 @@ void HwndWrapper::SetMinSize(Size s) {
     }
 }
 
-void HwndWrapper::SetMaxSize(Size s) {
-    if (evtMgr) {
-        evtMgr->SetMaxSize(s);
-    }
-}
-
 void HwndWrapper::Arrange(const IntRect finalRect) {
     if (layout) {
         layout->Arrange(finalRect);

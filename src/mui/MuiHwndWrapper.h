@@ -21,7 +21,6 @@ class HwndWrapper : public Control {
     // Binds to a window: makes the event manager and the painter.
     void SetHwnd(HWND hwnd);
     void SetMinSize(Size s);
-    void SetMaxSize(Size s);
     // Lays the tree out to the client area.
     void LayoutNow();
     void RequestRepaint() { repaintRequested = true; }

@@ -49,11 +49,4 @@ void ScrollBar::SetFilled(float perc) {
     }
 }
 
-float ScrollBar::GetPercAt(int x) const {
-    if (pos.dx <= 0) {
-        return 0.f;
-    }
-    return std::clamp((float)x / (float)pos.dx, 0.f, 1.f);
-}
-
 }  // namespace mui

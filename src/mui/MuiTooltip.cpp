@@ -49,8 +49,4 @@ void HideToolTip(HWND) {
     gToolOwner = nullptr;
 }
 
-bool ToolTipShown() {
-    return gToolTip != nullptr;
-}
-
 }  // namespace mui

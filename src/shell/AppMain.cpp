@@ -257,6 +257,7 @@ void SetupAppCrashHandler() {
     wchar_t* symbols = appData ? PathJoin(appData, kAppDataFolderName) : nullptr;
     wchar_t* dump = AppDataFilePath(L"crash.dmp");
     SetCrashReportVersion(kOwnVersion);
+    SetCrashMessageHook(CrashMessageBox);
     SetupCrashHandler(symbols, dump);
     free(appData);
     free(symbols);

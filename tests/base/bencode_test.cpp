@@ -114,12 +114,7 @@ TEST(Bencode, ConsumedLength) {
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(static_cast<BencInt*>(obj.get())->value, 1);
     EXPECT_EQ(consumed, 3u);
-
-    // The terminated form stops at the terminator.
-    std::unique_ptr<BencObj> term(BencObj::Parse("d1:ai1ee"));
-    ASSERT_NE(term, nullptr);
-    EXPECT_EQ(term->type, BencType::Dict);
-    EXPECT_EQ(BencObj::Parse(nullptr), nullptr);
+    EXPECT_EQ(BencObj::Parse(nullptr, 0, nullptr), nullptr);
 }
 
 TEST(Bencode, NestingDepthIsLimited) {
@@ -137,50 +132,8 @@ TEST(Bencode, NestingDepthIsLimited) {
     EXPECT_EQ(ParseExact(std::string(1000000, 'l')), nullptr);
 }
 
-// An integer that counts its deletions.
-int gDeleted = 0;
-class CountedInt : public BencInt {
-  public:
-    explicit CountedInt(int64_t v) : BencInt(v) {}
-    ~CountedInt() override { gDeleted++; }
-};
-
-TEST(BencDict, AddKeepsKeysSortedAndReplaces) {
-    gDeleted = 0;
-    {
-        BencDict dict;
-        const char* keys[] = {"m", "b", "z", "a", "mm", "c"};
-        for (const char* k : keys) {
-            EXPECT_TRUE(dict.Add(k, new CountedInt(k[0])));
-        }
-        ASSERT_EQ(dict.Length(), 6u);
-        std::string order;
-        for (char* k : dict.keys) {
-            order += std::string(k) + ",";
-        }
-        EXPECT_EQ(order, "a,b,c,m,mm,z,");
-
-        BencInt* replacement = new CountedInt(99);
-        EXPECT_TRUE(dict.Add("mm", replacement));
-        EXPECT_EQ(gDeleted, 1);  // the old value under "mm"
-        EXPECT_EQ(dict.Length(), 6u);
-        EXPECT_EQ(dict.GetInt("mm"), replacement);
-
-        // Null and a value already held are ignored.
-        CountedInt* stray = new CountedInt(1);
-        EXPECT_FALSE(dict.Add(nullptr, stray));  // not taken: still the caller's
-        delete stray;
-        EXPECT_EQ(gDeleted, 2);
-        EXPECT_FALSE(dict.Add("q", nullptr));
-        EXPECT_FALSE(dict.Add("other", replacement));
-        EXPECT_EQ(dict.Length(), 6u);
-        EXPECT_EQ(Encode(&dict), "d1:ai97e1:bi98e1:ci99e1:mi109e2:mmi99e1:zi122ee");
-    }
-    EXPECT_EQ(gDeleted, 8);
-}
-
 TEST(BencDict, TypedLookups) {
-    std::unique_ptr<BencObj> obj(BencObj::Parse("d3:arrli1ee4:dictde3:inti-7e3:str2:hie"));
+    std::unique_ptr<BencObj> obj = ParseExact("d3:arrli1ee4:dictde3:inti-7e3:str2:hie");
     ASSERT_NE(obj, nullptr);
     BencDict* d = static_cast<BencDict*>(obj.get());
     ASSERT_NE(d->GetString("str"), nullptr);
@@ -198,27 +151,14 @@ TEST(BencDict, TypedLookups) {
     EXPECT_EQ(d->Get(nullptr), nullptr);
 }
 
-TEST(BencArray, AddIgnoresNullAndDuplicates) {
-    BencArray list;
-    BencInt* one = new BencInt(1);
-    EXPECT_TRUE(list.Add(one));
-    EXPECT_FALSE(list.Add(one));
-    EXPECT_FALSE(list.Add(nullptr));
-    EXPECT_TRUE(list.Add(new BencString("x")));
-    EXPECT_EQ(Encode(&list), "li1e1:xe");
-}
-
-TEST(Bencode, BuiltValuesEncode) {
-    BencDict root;
-    BencArray* list = new BencArray();
-    list->Add(new BencInt(INT64_MIN));
-    list->Add(new BencString(""));
-    root.Add("list", list);
-    root.Add("name", new BencString("a:b"));
-    EXPECT_EQ(Encode(&root), "d4:listli-9223372036854775808e0:e4:name3:a:be");
+TEST(Bencode, ParsedValuesEncode) {
+    auto root = ParseExact("d4:namei1e4:listli-9223372036854775808e0:e4:name3:a:be");
+    ASSERT_NE(root, nullptr);
+    // A repeated key keeps the last value; keys are written in order.
+    EXPECT_EQ(Encode(root.get()), "d4:listli-9223372036854775808e0:e4:name3:a:be");
     // Long texts go beyond the builder's first buffer.
     std::string big(5000, 'x');
-    BencString s(big.c_str());
+    BencString s(big.c_str(), big.size());
     EXPECT_EQ(Encode(&s), "5000:" + big);
 }
 

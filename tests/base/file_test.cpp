@@ -261,14 +261,6 @@ TEST(File, TransactedWriteFallsBackOnlyForOtherErrors) {
     EXPECT_EQ(dir.Count(), 2u);
 }
 
-TEST(File, GestureFunctionsStayNull) {
-    InitGestureApi();
-    InitGestureApi();
-    EXPECT_EQ(dyn::GetGestureInfo, nullptr);
-    EXPECT_EQ(dyn::CloseGestureInfoHandle, nullptr);
-    EXPECT_EQ(dyn::SetGestureConfig, nullptr);
-}
-
 TEST(File, ZoneMarkIsTheOriginAttribute) {
     TempDir dir;
     dir.Write("local.pdf", "x");

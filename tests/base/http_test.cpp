@@ -1,14 +1,13 @@
 // The HTTP clients: the TLS server check's mapping of chain status to
 // OpenSSL errors (run on certificate contexts made from the test PKI, trust
 // coming from a throwaway registry), the response buffer, and the libcurl
-// and WinINet downloads against a local Python server. The TLS handshake
+// download against a local Python server. The TLS handshake
 // itself is exercised by tests/e2e/https.sh against openssl s_server.
 
 #include "test_env.h"
 #include "base/HttpUtil.h"
 #include "win/registry.h"
 #include "win/sync.h"
-#include "win/wininet.h"
 
 #include <gtest/gtest.h>
 
@@ -251,63 +250,6 @@ TEST(HttpGet, BufferHandedOverOnlyForA2xxStatus) {
     EXPECT_EQ(http_get((base + "/status/404").c_str(), &data, &len), 55);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(len, 0u);
-}
-
-std::wstring Wide(const std::string& s) {
-    return std::wstring(s.begin(), s.end());
-}
-
-struct DoneSignal : HttpReqCallback {
-    std::promise<HttpGetRequest*> done;
-    void OnDone(HttpGetRequest* req) override { done.set_value(req); }
-};
-
-TEST(HttpGetRequest, DownloadsAtOnceOrOnItsThread) {
-    const std::string& base = HttpServer::Base();
-    ASSERT_FALSE(base.empty()) << "test server did not start";
-
-    HttpGetRequest now(Wide(base + "/text").c_str(), nullptr);
-    EXPECT_EQ(now.error, 0u);
-    EXPECT_EQ(now.hThread, nullptr);
-    EXPECT_EQ(std::string(now.data->Get(), now.data->Len()), "hello from the test server");
-
-    // An HTTP error status is not an error of this client.
-    HttpGetRequest missing(Wide(base + "/status/404").c_str(), nullptr);
-    EXPECT_EQ(missing.error, 0u);
-    EXPECT_EQ(std::string(missing.data->Get(), missing.data->Len()), "status 404");
-
-    // On its own thread, a body of several 1024-byte reads.
-    DoneSignal signal;
-    auto* req = new HttpGetRequest(Wide(base + "/bytes/5000").c_str(), &signal);
-    HttpGetRequest* finished = signal.done.get_future().get();
-    EXPECT_EQ(finished, req);
-    EXPECT_NE(req->hThread, nullptr);
-    EXPECT_EQ(WaitForSingleObject(req->hThread, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(req->error, 0u);
-    std::string want;
-    while (want.size() < 5000) {
-        want += "0123456789";
-    }
-    EXPECT_EQ(std::string(req->data->Get(), req->data->Len()), want);
-    delete req;
-}
-
-TEST(HttpGetRequest, FailuresAreWin32Errors) {
-    const std::string& base = HttpServer::Base();
-    ASSERT_FALSE(base.empty()) << "test server did not start";
-    struct Case {
-        std::string url;
-        DWORD error;
-    } cases[] = {
-        {"file:///etc/hostname", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
-        {base + "/to?file:///etc/hostname", ERROR_HTTP_REDIRECT_FAILED},
-        {"http://127.0.0.1:1/", ERROR_INTERNET_CANNOT_CONNECT},
-    };
-    for (const Case& c : cases) {
-        HttpGetRequest req(Wide(c.url).c_str(), nullptr);
-        EXPECT_EQ(req.error, c.error) << c.url;
-        EXPECT_EQ(req.data->Len(), 0u) << c.url;
-    }
 }
 
 }  // namespace

@@ -12,6 +12,16 @@
 
 namespace {
 
+// Null when the image has no property with that tag.
+const ImageProperty* FindProperty(const DecodedBitmap& bmp, uint32_t tag) {
+    for (const ImageProperty& p : bmp.properties) {
+        if (p.tag == tag) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes B(const std::string& s) {
@@ -939,9 +949,9 @@ TEST(TgaReader, Metadata) {
     for (const Case& c : cases) {
         std::unique_ptr<DecodedBitmap> bmp = Decode(WithExtension(t.Build(), c.ext));
         ASSERT_TRUE(bmp) << c.name;
-        const ImageProperty* author = bmp->FindProperty(kPropertyTagArtist);
-        const ImageProperty* dateTime = bmp->FindProperty(kPropertyTagDateTime);
-        const ImageProperty* software = bmp->FindProperty(kPropertyTagSoftwareUsed);
+        const ImageProperty* author = FindProperty(*bmp, kPropertyTagArtist);
+        const ImageProperty* dateTime = FindProperty(*bmp, kPropertyTagDateTime);
+        const ImageProperty* software = FindProperty(*bmp, kPropertyTagSoftwareUsed);
         EXPECT_EQ(author ? author->value : "-", c.author) << c.name;
         EXPECT_EQ(dateTime ? dateTime->value : "-", c.dateTime) << c.name;
         EXPECT_EQ(software ? software->value : "-", c.software) << c.name;

@@ -157,8 +157,6 @@ TEST_F(TraceSession, InformationIsSilentWithoutFlag4) {
         Start(flags);
         LogF("%s", "dropped");
         LogFW(L"%s", L"dropped");
-        SetLastError(5);
-        LogLastError();
         TraceResultMessage(0, L"dropped");
         TraceStepOk("dropped");
         std::vector<Message> msgs = Messages();
@@ -166,17 +164,6 @@ TEST_F(TraceSession, InformationIsSilentWithoutFlag4) {
         // the informational ones above.
         EXPECT_TRUE(msgs.empty());
     }
-}
-
-TEST_F(TraceSession, LogLastErrorSendsTheSystemText) {
-    Start("4");
-    SetLastError(5);
-    LogLastError();
-    SetLastError(0x7FFF1234);  // no text: nothing
-    LogLastError();
-    std::vector<Message> msgs = Messages();
-    ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].args[0], "LogLastError: Access is denied.\\r\\n");
 }
 
 TEST_F(TraceSession, TraceHelperTracesEntryAndExitAndKeepsLastError) {
@@ -300,7 +287,6 @@ TEST_F(TraceSession, NothingIsSentAfterUnregistering) {
     Start("0xF");
     UnregisterTraceProvider();
     EXPECT_FALSE(IsTraceEnabled(TRACE_FLAG_INFO));
-    EXPECT_EQ(TraceLoggerHandle(), 0u);
     LogF("%s", "late");
     TraceStepFailed("late");
     { TraceHelper trace(L"Late"); }

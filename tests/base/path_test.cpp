@@ -90,9 +90,6 @@ TEST(Path, BaseNameAndExtensionPointIntoThePath) {
         EXPECT_TRUE(base >= c.in && base <= c.in + wcslen(c.in)) << c.in;
         EXPECT_TRUE(ext >= base && ext <= c.in + wcslen(c.in)) << c.in;
     }
-    const char* narrow = "C:\\dir/sub\\file.txt";
-    EXPECT_EQ(PathGetBaseName(narrow), narrow + 11);
-    EXPECT_STREQ(PathGetBaseName("plain"), "plain");
 }
 
 TEST(Path, JoinPutsExactlyOneSeparatorBetween) {
@@ -204,15 +201,6 @@ TEST(Path, SameFileIsSameDeviceAndInode) {
 }
 
 TEST(Path, DriveLettersNameNoDriveHere) {
-    // A Windows drive path names no drive on Linux, which counts as "not a
-    // valid root": such a document keeps its drive-independent identity.
-    EXPECT_TRUE(PathIsOnRemovableDrive(L"C:\\docs\\a.pdf"));
-    EXPECT_TRUE(PathIsOnRemovableDrive(L"e:/a.pdf"));
-    EXPECT_FALSE(PathIsOnRemovableDrive(L"/media/usb/a.pdf"));
-    EXPECT_FALSE(PathIsOnRemovableDrive(L"report.pdf"));
-    EXPECT_FALSE(PathIsOnRemovableDrive(L"1:\\a.pdf"));
-    EXPECT_FALSE(PathIsOnRemovableDrive(nullptr));
-
     EXPECT_FALSE(PathIsOnFixedDrive(L"\\\\server\\share\\a.pdf"));
     EXPECT_FALSE(PathIsOnFixedDrive(L"C:\\a.pdf"));
     EXPECT_FALSE(PathIsOnFixedDrive(nullptr));

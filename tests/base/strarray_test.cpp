@@ -59,7 +59,7 @@ TEST(WStrArray, CopyOfALongArrayOwnsEveryString) {
     }
 }
 
-TEST(WStrArray, FindAndFindI) {
+TEST(WStrArray, Find) {
     WStrArray a = Make({L"alpha", nullptr, L"Beta", L"alpha"});
     EXPECT_EQ(a.Find(L"alpha"), 0);
     EXPECT_EQ(a.Find(L"alpha", 1), 3);
@@ -69,52 +69,8 @@ TEST(WStrArray, FindAndFindI) {
     EXPECT_EQ(a.Find(nullptr, 2), -1);
     EXPECT_EQ(a.Find(a[2]), 2);
 
-    EXPECT_EQ(a.FindI(L"BETA"), 2);
-    EXPECT_EQ(a.FindI(L"ALPHA"), 0);
-    EXPECT_EQ(a.FindI(nullptr), 1);
-    EXPECT_EQ(a.FindI(L"gamma"), -1);
-
     WStrArray noNull = Make({L"x"});
     EXPECT_EQ(noNull.Find(nullptr), -1);
-    EXPECT_EQ(noNull.FindI(nullptr), -1);
-}
-
-TEST(WStrArray, Split) {
-    struct Case {
-        const wchar_t* text;
-        const wchar_t* sep;
-        bool collapse;
-        Texts pieces;
-    };
-    const Case cases[] = {
-        {L"a,,b", L",", false, {L"a", L"", L"b"}},
-        {L"a,,b", L",", true, {L"a", L"b"}},
-        {L",a", L",", true, {L"a"}},
-        {L",a", L",", false, {L"", L"a"}},
-        {L"a,", L",", false, {L"a", L""}},
-        {L"a,", L",", true, {L"a"}},
-        {L"", L",", false, {L""}},
-        {L"", L",", true, {}},
-        {L",,", L",", true, {}},
-        {L"abc", L",", false, {L"abc"}},
-        {L"x; y;;z", L"; ", false, {L"x", L"y;;z"}},
-        {L"a<>b<><>c", L"<>", false, {L"a", L"b", L"", L"c"}},
-        {L"a😀b😀", L"😀", true, {L"a", L"b"}},
-        // An empty separator matches nowhere: the text is one piece.
-        {L"a,b", L"", false, {L"a,b"}},
-    };
-    for (const Case& c : cases) {
-        WStrArray a;
-        size_t n = a.Split(c.text, c.sep, c.collapse);
-        EXPECT_EQ(n, c.pieces.size()) << "'" << c.text << "' collapse " << c.collapse;
-        EXPECT_EQ(Entries(a), c.pieces) << "'" << c.text << "' collapse " << c.collapse;
-    }
-}
-
-TEST(WStrArray, SplitAppendsAndCountsOnlyTheNewPieces) {
-    WStrArray a = Make({L"first"});
-    EXPECT_EQ(a.Split(L"b,c", L","), 2u);
-    EXPECT_EQ(Entries(a), (Texts{L"first", L"b", L"c"}));
 }
 
 TEST(WStrArray, Join) {
@@ -151,14 +107,6 @@ TEST(WStrArray, JoinOfManyEntries) {
     wchar_t* s = a.Join(L",");
     EXPECT_EQ(std::wstring(s), expected);
     free(s);
-}
-
-TEST(WStrArray, SortOrdersByUtf16Units) {
-    // U+FF21 is one unit above the surrogates, U+1F600 the pair D83D DE00:
-    // in UTF-16 order the emoji comes first.
-    WStrArray a = Make({L"b", L"\uFF21", L"a", nullptr, L"\U0001F600", L"B", L"ab", L"\u00E9", L""});
-    a.Sort();
-    EXPECT_EQ(Entries(a), (Texts{L"<null>", L"", L"B", L"a", L"ab", L"b", L"\u00E9", L"\U0001F600", L"\uFF21"}));
 }
 
 TEST(WStrArray, SortNatural) {

@@ -79,7 +79,6 @@ TEST(UITask, DispatchWindowIsAHiddenWindowOfTheUIThread) {
     HWND hwnd = InitUITaskDispatch();
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(InitUITaskDispatch(), hwnd);
-    EXPECT_EQ(UITaskDispatchWindow(), hwnd);
     EXPECT_EQ(FindWindowW(L"UITask_Wnd_Class", L"UITask Dispatch Window"), hwnd);
     EXPECT_FALSE(IsWindowVisible(hwnd));
     EXPECT_EQ(GetWindowThreadProcessId(hwnd, nullptr), GetCurrentThreadId());
@@ -114,7 +113,7 @@ TEST(UITask, TasksRunOnTheUIThreadInPostingOrderAndAreThenDeleted) {
     auto post = [&](bool direct) {
         std::lock_guard<std::mutex> guard(postLock);
         UITask* task = new RecordingTask(&journal, nextTicket++);
-        return direct ? PostMessageW(UITaskDispatchWindow(), kUITaskMessage, 0, (LPARAM)task) : PostUITask(task);
+        return direct ? PostMessageW(hwnd, kUITaskMessage, 0, (LPARAM)task) : PostUITask(task);
     };
 
     const int kWorkers = 6;
@@ -164,7 +163,7 @@ TEST(UITaskDeathTest, PostBeforeInitIsRefused) {
             MSG msg;
             BOOL queued = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
             delete task;
-            exit(!posted && err == ERROR_INVALID_WINDOW_HANDLE && !queued && UITaskDispatchWindow() == nullptr ? 0 : 1);
+            exit(!posted && err == ERROR_INVALID_WINDOW_HANDLE && !queued && !FindWindowW(L"UITask_Wnd_Class", nullptr) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -123,7 +123,6 @@ TEST(WinUtil, SystemLibrariesComeFromTheSystemFolderOnly) {
 
 TEST(WinUtil, AnswersForWindowsFeaturesWithoutCounterpart) {
     EXPECT_FALSE(IsOlderThanWindows8());
-    EXPECT_FALSE(RunsUnderWow64());
     ScopedFree<wchar_t> exe(ProgramFilePath());
     ASSERT_NE(exe.Get(), nullptr);
     EXPECT_EQ(GetFileVersionMajorMinor(exe), 0u);
@@ -235,16 +234,6 @@ TEST_F(RegistryWrappers, WritesFailWhenTheHiveCannotBeWritten) {
     EXPECT_FALSE(WriteRegDword(L"Software\\VelloranPDF.Zol", L"A", 1));
     ScopedFree<wchar_t> none(ReadRegStr(HKEY_CURRENT_USER, L"Software\\VelloranPDF.Zol", L"A"));
     EXPECT_EQ(none.Get(), nullptr);
-}
-
-TEST_F(RegistryWrappers, ClearUserChoiceKeyDaclChangesNothing) {
-    std::string hive =
-        "[Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.pdf\\UserChoice]\n"
-        "\"ProgId\"=sz:\"Other.Viewer\"\n";
-    WriteHive("HKCU", hive);
-    ClearUserChoiceKeyDacl(HKEY_CURRENT_USER);
-    EXPECT_EQ(Hive("HKCU"), hive);
-    EXPECT_FALSE(std::filesystem::exists(dir.path + "/HKLM"));
 }
 
 TEST(WinUtil, SpecialFoldersAreMadeOnRequest) {

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The viewer's own crash report: the program's version, plugin mode, the
-# stress test's line and the other threads' call stacks. The viewer crashes
-# on a SIGSEGV sent to it while its stress test runs (the handler reports it
-# as any fault), and through -crash-on-open in plugin mode, inside a host
-# window (tests/shell/plugin_host) under Xvfb.
+# stress test's line and the other threads' call stacks, and the message box
+# that names the report. The viewer crashes on a SIGSEGV sent to it while its
+# stress test runs (the handler reports it as any fault), and through
+# -crash-on-open in plugin mode, inside a host window (tests/shell/plugin_host)
+# under Xvfb.
 set -eu
 if [ "${1:-}" != "--inside" ]; then
     command -v xvfb-run >/dev/null || { echo "skip: xvfb-run is not installed"; exit 0; }
@@ -55,8 +56,26 @@ pids="$pids $!"
 wait_for test -s "$dir/host.out" || true
 xid=$(head -1 "$dir/host.out")
 rm -f "$report"
+# With a display the crash message is a message box naming both files; its
+# OK button ends the process.
+BROWSER=true timeout 60 env -u VPDF_HEADLESS "$viewer" -crash-on-open -plugin "$dir/doc.pdf" "$xid" \
+    >"$dir/out" 2>"$dir/err" &
+pid=$!
+pids="$pids $pid"
+box=
+wait_for eval 'box=$(xdotool search --onlyvisible --name "^VelloranPDF detected a crash\$" 2>/dev/null | head -1); [ -n "$box" ]' ||
+    true
+check "$([ -n "$box" ] && echo shown)" shown "crash message box"
+if [ -n "$box" ]; then
+    for _ in $(seq 1 50); do
+        xdotool windowfocus "$box" 2>/dev/null || true
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$box" ] && break
+        sleep 0.1
+    done
+    xdotool key Return
+fi
 set +e
-timeout 60 env -u VPDF_HEADLESS "$viewer" -crash-on-open -plugin "$dir/doc.pdf" "$xid" >"$dir/out" 2>"$dir/err"
+wait "$pid"
 code=$?
 set -e
 check "$code" 1 "exit code of the plugin crash"

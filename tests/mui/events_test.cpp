@@ -1,6 +1,8 @@
 // Event routing, signals, painting and invalidation of a headless window.
 #include "mui_test_support.h"
 
+#include "base/TextOps.h"
+
 #include <string>
 #include <vector>
 
@@ -51,7 +53,8 @@ TEST(MuiEvents, ClicksHoverAndMovesGoToTheTopmostVisibleControl) {
     parent->AddChild(child);
     hidden->AddChild(hiddenKid);
     hidden->Hide();
-    w.wrapper->AddChild(parent, hidden);
+    w.wrapper->AddChild(parent);
+    w.wrapper->AddChild(hidden);
     w.wrapper->layoutRequested = false;
     parent->MoveTo(IntRect(10, 10, 200, 100));
     child->MoveTo(IntRect(20, 30, 50, 40));
@@ -101,13 +104,13 @@ TEST(MuiEvents, TooltipWhileHovered) {
     muitest::InitToolkit();
     muitest::TestWindow w(300, 200);
     auto* b = new ButtonVector(BuildPathFromText("M0 0 L10 0 L5 8 Z"));
-    b->SetToolTip(L"Next page");
+    b->toolTip = text::DupW(L"Next page");
     w.wrapper->AddChild(b);
     b->MoveTo(IntRect(10, 10, 40, 40));
     w.Mouse(WM_MOUSEMOVE, 20, 20);
-    EXPECT_TRUE(ToolTipShown());
+    EXPECT_NE(FindWindowW(L"tooltips_class32", nullptr), nullptr);
     w.Mouse(WM_MOUSEMOVE, 200, 150);
-    EXPECT_FALSE(ToolTipShown());
+    EXPECT_EQ(FindWindowW(L"tooltips_class32", nullptr), nullptr);
 }
 
 TEST(MuiEvents, MinMaxInfoOnlyWhatIsSet) {
@@ -235,7 +238,7 @@ TEST(MuiPaint, EbookLikeScrollBarAndBufferReuse) {
 
 TEST(MuiPaint, ButtonSizeFromTextAndStyle) {
     muitest::InitToolkit();
-    Button b(L"Status", GetStyleButtonDefault(), GetStyleButtonDefaultMouseOver());
+    Button b(L"Status", FindStyle("buttonDefault"), FindStyle("buttonDefaultMouseOver"));
     ResolvedStyle* s = b.cachedStyle;
     EXPECT_STREQ(s->styleName, "buttonDefault");
     EXPECT_GT(b.textWidth, 10);

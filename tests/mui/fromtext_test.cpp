@@ -9,6 +9,16 @@
 
 using namespace mui;
 
+// The vector button of that name (without case), or null.
+static ButtonVector* FindButtonVectorNamed(MuiBuildResult& res, const char* name) {
+    for (ButtonVector* b : res.vecButtons) {
+        if (b->IsNamed(name)) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 
 struct Pt {

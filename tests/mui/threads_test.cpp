@@ -40,9 +40,10 @@ TEST(MuiThreads, MeasuringForFormattingWhilePainting) {
     muitest::InitToolkit();
     muitest::TestWindow w(320, 120);
     auto* status =
-        new Button(L"Formatting the book... 12 pages", GetStyleButtonDefault(), GetStyleButtonDefaultMouseOver());
+        new Button(L"Formatting the book... 12 pages", FindStyle("buttonDefault"), FindStyle("buttonDefaultMouseOver"));
     auto* progress = new ScrollBar();
-    w.wrapper->AddChild(status, progress);
+    w.wrapper->AddChild(status);
+    w.wrapper->AddChild(progress);
     auto* l = new VerticalLayout();
     LayoutChildEntry e;
     e.Set(status, SizeSelf, 1, GetElAlign(ElAlign::Center));

@@ -207,7 +207,7 @@ TEST_F(FileCommandsTest, ShortcutIsADesktopEntryThatGivesBackTheArguments) {
     std::wstring args = ShortcutArguments(win);
     std::wstring view = L" -page " + std::to_wstring(ss.page) + L" -view \"continuous\" -zoom fitwidth -scroll " +
                         std::to_wstring((int)ss.x) + L"," + std::to_wstring((int)ss.y) + L" -reuse-instance";
-    EXPECT_TRUE(text::EndsWithW(args.c_str(), view.c_str())) << args;
+    EXPECT_TRUE(args.ends_with(view)) << args;
 
     drv::ExpectFile(drv::Prompt::SaveFile, W(dir + "/mark"));
     CmdCreateShortcut(win);

@@ -161,7 +161,7 @@ TEST_F(LinksTest, RelativeFileLinkOpensTheFileBesideTheDocument) {
     ASSERT_EQ(gDocumentWindows.Len(), 2u);
     WindowInfo* opened = gDocumentWindows.At(1);
     ASSERT_TRUE(opened->filePath);
-    EXPECT_TRUE(text::EndsWithW(opened->filePath, L"/links/chapter2.pdf")) << opened->filePath;
+    EXPECT_TRUE(std::wstring_view(opened->filePath).ends_with(L"/links/chapter2.pdf")) << opened->filePath;
     EXPECT_TRUE(opened->dm);
 }
 

@@ -46,6 +46,16 @@ int CmdImgSize(int argc, char** argv) {
     return fflush(stdout) == 0 ? 0 : Fail("imgsize: cannot write the output");
 }
 
+// Null when the image has no property with that tag.
+const ImageProperty* FindProperty(const DecodedBitmap& bmp, uint32_t tag) {
+    for (const ImageProperty& p : bmp.properties) {
+        if (p.tag == tag) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
 const char* FormatName(ImagePixelFormat f) {
     switch (f) {
         case ImagePixelFormat::Rgb555:
@@ -85,7 +95,7 @@ int CmdTga(int argc, char** argv) {
     } kProps[] = {
         {kPropertyTagArtist, "artist"}, {kPropertyTagDateTime, "date-time"}, {kPropertyTagSoftwareUsed, "software"}};
     for (const auto& p : kProps) {
-        if (const ImageProperty* prop = bmp->FindProperty(p.tag)) {
+        if (const ImageProperty* prop = FindProperty(*bmp, p.tag)) {
             printf("%s: %s\n", p.key, prop->value.c_str());
         }
     }
