@@ -1708,36 +1708,6 @@ void DropDevice(fz_context* ctx, fz_device* dev) {
 
 }  // namespace
 
-void GdiPlusApplyTransferFunction(fz_context* ctx, fz_device* dev, const GdiPlusTransfer* transfer, bool forMask) {
-    GdiPlusDevice* d = Dev(dev);
-    Layer* l = d->top;
-    while (l && !l->bitmap) {
-        l = l->next;
-    }
-    if (!l) {
-        fz_warn(ctx, "layer stack item required for transfer functions");
-        return;
-    }
-    bool alphaToo = forMask && !d->top->luminosity;
-    GpRect all{0, 0, l->w, l->h};
-    Locked bits(l->bitmap, all, ImageLockModeRead | ImageLockModeWrite);
-    if (!bits.ok) {
-        return;
-    }
-    for (int y = 0; y < l->h; y++) {
-        unsigned char* p = bits.Row(y);
-        for (int x = 0; x < l->w; x++, p += 4) {
-            // BGRA in memory.
-            p[0] = transfer->blue[p[0]];
-            p[1] = transfer->green[p[1]];
-            p[2] = transfer->red[p[2]];
-            if (alphaToo) {
-                p[3] = transfer->alpha[p[3]];
-            }
-        }
-    }
-}
-
 fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
     GpGraphics* g = nullptr;
     {

@@ -23,20 +23,3 @@ void KeepGdiPlusPageGroup(fz_device* dev);
 // page; the printing code releases them once the document is complete and
 // its DC deleted (hdc is then only a name).
 void ReleaseGdiPlusPrinterFonts(HDC hdc);
-
-// A transfer function: a table of 256 values for each of red, green, blue
-// and alpha.
-struct GdiPlusTransfer {
-    unsigned char red[256];
-    unsigned char green[256];
-    unsigned char blue[256];
-    unsigned char alpha[256];
-};
-
-// Sends the colours of the nearest layer that has its own bitmap (a group,
-// mask or tile being drawn) through the function; for a mask that is not a
-// luminosity mask, alpha too. Without such a layer it warns "layer stack
-// item required for transfer functions" and changes nothing. MuPDF's device
-// interface has no call for transfer functions, so only code that drives
-// the device itself reaches this.
-void GdiPlusApplyTransferFunction(fz_context* ctx, fz_device* dev, const GdiPlusTransfer* transfer, bool forMask);

@@ -169,7 +169,12 @@ TEST(GdiObjects, GetObjectDescribesBitmapsAndDibSections) {
 TEST(GdiObjects, SelectObjectReturnsWhatItReplacesAndGuardsBitmaps) {
     HDC a = CreateCompatibleDC(nullptr);
     HDC b = CreateCompatibleDC(nullptr);
-    HGDIOBJ initial = GetCurrentObject(a, OBJ_BITMAP);
+    // What a memory DC starts with comes back when another bitmap goes in.
+    HBITMAP probe = CreateCompatibleBitmap(a, 1, 1);
+    HGDIOBJ initial = SelectObject(a, probe);
+    ASSERT_NE(initial, nullptr);
+    SelectObject(a, initial);
+    DeleteObject(probe);
     BITMAP bm{};
     GetObjectW(initial, sizeof bm, &bm);
     EXPECT_EQ(bm.bmWidth, 1);  // the 1x1 monochrome bitmap
@@ -263,8 +268,10 @@ TEST(GdiBlit, CopiesStretchesAndCombinesBetweenDCs) {
     HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
     HGDIOBJ oldBrush = SelectObject(t.dc, green);
     Fill(t.dc, RECT{0, 0, 8, 8}, RGB(0, 0, 0));
-    IntersectClipRect(t.dc, 0, 0, 3, 8);
-    EXPECT_TRUE(PatBlt(t.dc, 0, 0, 8, 8, PATCOPY));
+    HRGN left = CreateRectRgn(0, 0, 3, 8);
+    SelectClipRgn(t.dc, left);
+    DeleteObject(left);
+    EXPECT_TRUE(BitBlt(t.dc, 0, 0, 8, 8, nullptr, 0, 0, PATCOPY));
     EXPECT_EQ(GetPixel(t.dc, 2, 5), RGB(0, 255, 0));
     SelectClipRgn(t.dc, nullptr);
     EXPECT_EQ(GetPixel(t.dc, 3, 5), RGB(0, 0, 0));

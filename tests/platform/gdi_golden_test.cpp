@@ -247,8 +247,30 @@ TEST(GdiGolden, ClippedUnionRegion) {
         HPEN pen = CreatePen(PS_SOLID, 3, RGB(120, 0, 0));
         HGDIOBJ oldPen = SelectObject(dc, pen);
         Ellipse(dc, 30, 20, 130, 80);
+        // A one-pixel black frame along the inside of the union: the union
+        // less what stays inside it when moved one pixel each way.
+        auto shapes = [](int dx, int dy) {
+            HRGN u = CreateRectRgn(10 + dx, 10 + dy, 70 + dx, 60 + dy);
+            HRGN r1 = CreateRectRgn(50 + dx, 40 + dy, 150 + dx, 90 + dy);
+            HRGN r2 = CreateRoundRectRgn(100 + dx, 5 + dy, 155 + dx, 35 + dy, 16, 16);
+            CombineRgn(u, u, r1, RGN_OR);
+            CombineRgn(u, u, r2, RGN_OR);
+            DeleteObject(r1);
+            DeleteObject(r2);
+            return u;
+        };
+        HRGN frame = CreateRectRgn(0, 0, 0, 0);
+        CombineRgn(frame, all, nullptr, RGN_COPY);
+        for (POINT d : {POINT{-1, 0}, POINT{1, 0}, POINT{0, -1}, POINT{0, 1}}) {
+            HRGN moved = shapes(d.x, d.y);
+            CombineRgn(frame, frame, moved, RGN_AND);
+            DeleteObject(moved);
+        }
+        CombineRgn(frame, all, frame, RGN_DIFF);
+        SelectClipRgn(dc, frame);
+        DeleteObject(frame);
+        FillRect(dc, &everything, (HBRUSH)GetStockObject(BLACK_BRUSH));
         SelectClipRgn(dc, nullptr);
-        FrameRgn(dc, all, (HBRUSH)GetStockObject(BLACK_BRUSH), 1, 1);
         SelectObject(dc, oldBrush);
         SelectObject(dc, oldPen);
         for (HGDIOBJ o : {(HGDIOBJ)a, (HGDIOBJ)b, (HGDIOBJ)round, (HGDIOBJ)all, (HGDIOBJ)hatch, (HGDIOBJ)green,

@@ -6,8 +6,6 @@
 #include "win/kernel.h"
 #include "win/presenter.h"
 
-#include <atomic>
-
 namespace {
 
 const UINT_PTR kIds[] = {32512, 32513, 32514, 32515, 32516, 32642, 32643, 32644,
@@ -16,8 +14,6 @@ constexpr size_t kCount = sizeof(kIds) / sizeof(kIds[0]);
 
 // The handles point into this table; nothing is ever read through them.
 char gCursors[kCount];
-
-std::atomic<wm::CursorImageProvider> gProvider{nullptr};
 
 }  // namespace
 
@@ -46,13 +42,7 @@ UINT_PTR wm::StandardCursorId(HCURSOR cursor) {
     return 0;
 }
 
-void wm::SetCursorImageProvider(CursorImageProvider provider) {
-    gProvider = provider;
-}
-
-// Without a provider of its own, the presenter takes the images GDI keeps for
-// the icons and cursors it made.
+// The presenter takes the images GDI keeps for the icons and cursors it made.
 wm::CursorImageProvider wm::GetCursorImageProvider() {
-    wm::CursorImageProvider p = gProvider;
-    return p ? p : gdi::detail::CursorImage;
+    return gdi::detail::CursorImage;
 }

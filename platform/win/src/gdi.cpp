@@ -224,25 +224,6 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj) {
     }
 }
 
-HGDIOBJ GetCurrentObject(HDC dc, UINT kind) {
-    DeviceContext* d = IsLive(dc) ? AsDC(dc) : nullptr;
-    if (!d) {
-        return nullptr;
-    }
-    switch (kind) {
-        case OBJ_PEN:
-            return d->pen;
-        case OBJ_BRUSH:
-            return d->brush;
-        case OBJ_FONT:
-            return d->font;
-        case OBJ_BITMAP:
-            return d->bitmap;
-        default:
-            return nullptr;
-    }
-}
-
 HGDIOBJ GetStockObject(int index) {
     static GdiObject* stock[DEFAULT_GUI_FONT + 1] = {};
     static std::once_flag once;

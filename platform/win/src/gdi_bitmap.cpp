@@ -345,35 +345,6 @@ bool MemoryDC::Select(Bitmap* b) {
     return true;
 }
 
-cairo_surface_t* SurfaceOfBitmap(HBITMAP bitmap) {
-    Bitmap* b = AsBitmap(bitmap);
-    return b ? b->Pull() : nullptr;
-}
-
-void CommitBitmap(HBITMAP bitmap) {
-    if (Bitmap* b = AsBitmap(bitmap)) {
-        b->Push();
-    }
-}
-
-HBITMAP BitmapFromSurface(cairo_surface_t* image, bool dib) {
-    if (!image || cairo_surface_get_type(image) != CAIRO_SURFACE_TYPE_IMAGE) {
-        return nullptr;
-    }
-    Bitmap* b = Bitmap::Create(cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), 32, dib,
-                               !dib, nullptr, 0);
-    if (!b) {
-        return nullptr;
-    }
-    cairo_t* cr = cairo_create(b->Pull());
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    b->Push();
-    return b;
-}
-
 }  // namespace gdi::detail
 
 HDC CreateCompatibleDC(HDC) {
@@ -719,26 +690,6 @@ COLORREF GetPixel(HDC dc, int x, int y) {
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }
 
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
-    DeviceContext* d = DC(dc);
-    int dx, dy;
-    if (!d) {
-        return CLR_INVALID;
-    }
-    cairo_t* cr = d->BeginDraw();
-    if (!DevicePixel(d, x, y, &dx, &dy)) {
-        return CLR_INVALID;
-    }
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    SetColor(cr, color);
-    cairo_rectangle(cr, dx, dy, 1, 1);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    d->EndDraw();
-    return color & 0xFFFFFF;
-}
-
 // ------------------------------------------------------------------- blits
 
 namespace {
@@ -924,15 +875,6 @@ BOOL StretchBlt(HDC dest,
     return Blt(dest, xDest, yDest, wDest, hDest, src, xSrc, ySrc, wSrc, hSrc, rop);
 }
 
-BOOL PatBlt(HDC dc, int x, int y, int w, int h, DWORD rop) {
-    uint8_t code = (uint8_t)((rop >> 16) & 0xFF);
-    if ((((code >> 2) ^ code) & 0x33) != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return Blt(dc, x, y, w, h, nullptr, 0, 0, w, h, rop);
-}
-
 BOOL AlphaBlend(HDC dest, int x, int y, int w, int h, HDC src, int xs, int ys, int ws, int hs, BLENDFUNCTION blend) {
     DeviceContext* d = DC(dest);
     DeviceContext* s = DC(src);
@@ -989,23 +931,6 @@ int SetStretchBltMode(HDC dc, int mode) {
     int old = d->stretchMode;
     d->stretchMode = mode;
     return old;
-}
-
-int GetStretchBltMode(HDC dc) {
-    DeviceContext* d = DC(dc);
-    return d ? d->stretchMode : 0;
-}
-
-BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT* previous) {
-    DeviceContext* d = DC(dc);
-    if (!d) {
-        return FALSE;
-    }
-    if (previous) {
-        *previous = d->brushOrg;
-    }
-    d->brushOrg = POINT{x, y};
-    return TRUE;
 }
 
 int GetDeviceCaps(HDC dc, int index) {

@@ -360,15 +360,6 @@ Brush* AsBrush(HBRUSH brush) {
     return dynamic_cast<Brush*>(brush);
 }
 
-bool BrushColor(HBRUSH brush, COLORREF* color) {
-    Brush* b = AsBrush(brush);
-    if (!b || b->style != 0 /* BS_SOLID */) {
-        return false;
-    }
-    *color = b->color;
-    return true;
-}
-
 cairo_surface_t* BackingOf(HWND topLevel) {
     SIZE size;
     {

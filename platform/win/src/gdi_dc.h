@@ -208,15 +208,6 @@ class MemoryDC final : public DeviceContext {
 DeviceContext* AsDC(HDC dc);
 Bitmap* AsBitmap(HGDIOBJ obj);
 
-// The surface of a bitmap, holding what its memory holds (borrowed: valid
-// while the bitmap lives). Code that draws into it calls CommitBitmap after,
-// so the bitmap's memory shows the drawing.
-cairo_surface_t* SurfaceOfBitmap(HBITMAP bitmap);
-void CommitBitmap(HBITMAP bitmap);
-
-// A new bitmap of the layer's kind over an ARGB32/RGB24 image (copied).
-HBITMAP BitmapFromSurface(cairo_surface_t* image, bool dib);
-
 // GetObjectW for pens and fonts.
 int GetObjectOfPenOrFont(HGDIOBJ obj, int size, LPVOID buffer);
 
@@ -224,9 +215,6 @@ int GetObjectOfPenOrFont(HGDIOBJ obj, int size, LPVOID buffer);
 void Hold(GdiObject* obj);
 void LetGo(GdiObject* obj);
 
-// The colour of a solid brush, also of (HBRUSH)(COLOR_xxx + 1); false for
-// anything else.
-bool BrushColor(HBRUSH brush, COLORREF* color);
 // A brush, resolving (HBRUSH)(COLOR_xxx + 1); null for anything else.
 Brush* AsBrush(HBRUSH brush);
 // Sets the brush as the cairo source (solid, hatch or pattern); false for a

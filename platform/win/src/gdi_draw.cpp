@@ -189,14 +189,6 @@ HPEN CreatePen(int style, int width, COLORREF color) {
     return new Pen(style & PS_STYLE_MASK, std::max(width, 0), color);
 }
 
-HPEN CreatePenIndirect(const LOGPEN* pen) {
-    if (!pen) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return CreatePen((int)pen->lopnStyle, pen->lopnWidth.x, pen->lopnColor);
-}
-
 HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD styleCount, const DWORD* styles) {
     if (!brush || (brush->lbStyle != BS_SOLID && brush->lbStyle != BS_NULL) || styleCount || styles ||
         (style & PS_STYLE_MASK) > PS_INSIDEFRAME) {
@@ -232,11 +224,6 @@ COLORREF SetBkColor(HDC dc, COLORREF color) {
     return old;
 }
 
-COLORREF GetBkColor(HDC dc) {
-    DeviceContext* d = DC(dc);
-    return d ? d->bkColor : CLR_INVALID;
-}
-
 COLORREF SetTextColor(HDC dc, COLORREF color) {
     DeviceContext* d = DC(dc);
     if (!d) {
@@ -244,21 +231,6 @@ COLORREF SetTextColor(HDC dc, COLORREF color) {
     }
     COLORREF old = d->textColor;
     d->textColor = color & 0xFFFFFF;
-    return old;
-}
-
-COLORREF GetTextColor(HDC dc) {
-    DeviceContext* d = DC(dc);
-    return d ? d->textColor : CLR_INVALID;
-}
-
-int SetPolyFillMode(HDC dc, int mode) {
-    DeviceContext* d = DC(dc);
-    if (!d || (mode != ALTERNATE && mode != WINDING)) {
-        return 0;
-    }
-    int old = d->polyFillMode;
-    d->polyFillMode = mode;
     return old;
 }
 
@@ -394,13 +366,6 @@ int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
         }
     }
     return 1;
-}
-
-BOOL InvertRect(HDC dc, const RECT* rect) {
-    if (!rect) {
-        return FALSE;
-    }
-    return PatBlt(dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, DSTINVERT);
 }
 
 namespace {

@@ -69,43 +69,14 @@ cairo_region_t* RoundRegion(int l, int t, int r, int b, int w, int h) {
     return rgn;
 }
 
-// The device-space bounding box of a logical rectangle.
-cairo_region_t* LogicalRectRegion(DeviceContext* d, int l, int t, int r, int b) {
-    double x[4] = {(double)l, (double)r, (double)l, (double)r};
-    double y[4] = {(double)t, (double)t, (double)b, (double)b};
-    double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
-    for (int i = 0; i < 4; i++) {
-        double dx = x[i] * d->xform[0] + y[i] * d->xform[2] + d->xform[4];
-        double dy = x[i] * d->xform[1] + y[i] * d->xform[3] + d->xform[5];
-        minX = std::min(minX, dx);
-        maxX = std::max(maxX, dx);
-        minY = std::min(minY, dy);
-        maxY = std::max(maxY, dy);
-    }
-    return RectRegion((int)std::lround(minX), (int)std::lround(minY), (int)std::lround(maxX),
-                      (int)std::lround(maxY));
-}
-
 }  // namespace
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     return new Region(RectRegion(left, top, right, bottom));
 }
 
-HRGN CreateRectRgnIndirect(const RECT* r) {
-    if (!r) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return CreateRectRgn(r->left, r->top, r->right, r->bottom);
-}
-
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int w, int h) {
     return new Region(RoundRegion(left, top, right, bottom, w, h));
-}
-
-HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
-    return new Region(RoundRegion(left, top, right, bottom, std::abs(right - left), std::abs(bottom - top)));
 }
 
 int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode) {
@@ -142,109 +113,6 @@ int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode) {
     cairo_region_destroy(d->rgn);
     d->rgn = r;
     return KindOf(r);
-}
-
-BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom) {
-    Region* r = AsRegion(rgn);
-    if (!r) {
-        return FALSE;
-    }
-    cairo_region_destroy(r->rgn);
-    r->rgn = RectRegion(left, top, right, bottom);
-    return TRUE;
-}
-
-int OffsetRgn(HRGN rgn, int x, int y) {
-    Region* r = AsRegion(rgn);
-    if (!r) {
-        return ERROR;
-    }
-    cairo_region_translate(r->rgn, x, y);
-    return KindOf(r->rgn);
-}
-
-int GetRgnBox(HRGN rgn, RECT* box) {
-    Region* r = AsRegion(rgn);
-    if (!r || !box) {
-        return ERROR;
-    }
-    cairo_rectangle_int_t e;
-    cairo_region_get_extents(r->rgn, &e);
-    *box = RECT{e.x, e.y, e.x + e.width, e.y + e.height};
-    return KindOf(r->rgn);
-}
-
-BOOL PtInRegion(HRGN rgn, int x, int y) {
-    Region* r = AsRegion(rgn);
-    return r && cairo_region_contains_point(r->rgn, x, y);
-}
-
-BOOL RectInRegion(HRGN rgn, const RECT* rect) {
-    Region* r = AsRegion(rgn);
-    if (!r || !rect) {
-        return FALSE;
-    }
-    cairo_rectangle_int_t c{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
-    return cairo_region_contains_rectangle(r->rgn, &c) != CAIRO_REGION_OVERLAP_OUT;
-}
-
-BOOL EqualRgn(HRGN a, HRGN b) {
-    Region* x = AsRegion(a);
-    Region* y = AsRegion(b);
-    return x && y && cairo_region_equal(x->rgn, y->rgn);
-}
-
-BOOL FillRgn(HDC dc, HRGN rgn, HBRUSH brush) {
-    DeviceContext* d = DC(dc);
-    Region* r = AsRegion(rgn);
-    Brush* b = AsBrush(brush);
-    if (!d || !r || !b) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    cairo_t* cr = d->BeginDraw();
-    cairo_save(cr);
-    SetBrushSource(d, b);
-    // Region coordinates are device pixels: drop the world transform.
-    cairo_identity_matrix(cr);
-    cairo_translate(cr, d->Origin().x, d->Origin().y);
-    int n = cairo_region_num_rectangles(r->rgn);
-    for (int i = 0; i < n; i++) {
-        cairo_rectangle_int_t e;
-        cairo_region_get_rectangle(r->rgn, i, &e);
-        cairo_rectangle(cr, e.x, e.y, e.width, e.height);
-    }
-    cairo_fill(cr);
-    cairo_restore(cr);
-    d->EndDraw();
-    return TRUE;
-}
-
-BOOL FrameRgn(HDC dc, HRGN rgn, HBRUSH brush, int w, int h) {
-    Region* r = AsRegion(rgn);
-    if (!r || w < 0 || h < 0) {
-        return FALSE;
-    }
-    // The frame is the region less the region shrunk by w x h: what is left
-    // when each inside pixel needs its neighbours w and h away inside too.
-    cairo_region_t* inner = cairo_region_copy(r->rgn);
-    for (int dx : {-w, w}) {
-        cairo_region_t* moved = cairo_region_copy(r->rgn);
-        cairo_region_translate(moved, dx, 0);
-        cairo_region_intersect(inner, moved);
-        cairo_region_destroy(moved);
-    }
-    for (int dy : {-h, h}) {
-        cairo_region_t* moved = cairo_region_copy(r->rgn);
-        cairo_region_translate(moved, 0, dy);
-        cairo_region_intersect(inner, moved);
-        cairo_region_destroy(moved);
-    }
-    cairo_region_t* frame = cairo_region_copy(r->rgn);
-    cairo_region_subtract(frame, inner);
-    cairo_region_destroy(inner);
-    Region tmp(frame);
-    return FillRgn(dc, &tmp, brush);
 }
 
 int SelectClipRgn(HDC dc, HRGN rgn) {
@@ -302,79 +170,6 @@ int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) {
         cairo_region_destroy(e);
     }
     return kind;
-}
-
-namespace {
-
-int ClipWithRect(HDC dc, int l, int t, int r, int b, bool exclude) {
-    DeviceContext* d = DC(dc);
-    if (!d) {
-        return ERROR;
-    }
-    cairo_region_t* rect = LogicalRectRegion(d, l, t, r, b);
-    if (exclude) {
-        if (!d->clip) {
-            cairo_rectangle_int_t all{-(1 << 22), -(1 << 22), 1 << 23, 1 << 23};
-            d->clip = cairo_region_create_rectangle(&all);
-        }
-        cairo_region_subtract(d->clip, rect);
-    } else if (d->clip) {
-        cairo_region_intersect(d->clip, rect);
-    } else {
-        d->clip = cairo_region_copy(rect);
-    }
-    cairo_region_destroy(rect);
-    d->Apply();
-    return KindOf(d->clip);
-}
-
-}  // namespace
-
-int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
-    return ClipWithRect(dc, left, top, right, bottom, false);
-}
-
-int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) {
-    return ClipWithRect(dc, left, top, right, bottom, true);
-}
-
-int GetClipBox(HDC dc, RECT* box) {
-    DeviceContext* d = DC(dc);
-    if (!d || !box) {
-        return ERROR;
-    }
-    // Logical bounds of what may be drawn: cairo knows it, through the
-    // transform, cut to the surface.
-    cairo_t* cr = d->Cairo();
-    double x0, y0, x1, y1;
-    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-    cairo_region_t* e = d->EffectiveClip();
-    int kind = SIMPLEREGION;
-    if (e) {
-        kind = KindOf(e);
-        cairo_region_destroy(e);
-    }
-    if (x1 <= x0 || y1 <= y0) {
-        *box = RECT{0, 0, 0, 0};
-        return NULLREGION;
-    }
-    *box = RECT{(LONG)std::floor(x0 + 1e-6), (LONG)std::floor(y0 + 1e-6), (LONG)std::ceil(x1 - 1e-6),
-                (LONG)std::ceil(y1 - 1e-6)};
-    return kind;
-}
-
-int GetClipRgn(HDC dc, HRGN rgn) {
-    DeviceContext* d = DC(dc);
-    Region* r = AsRegion(rgn);
-    if (!d || !r) {
-        return -1;
-    }
-    if (!d->clip) {
-        return 0;
-    }
-    cairo_region_destroy(r->rgn);
-    r->rgn = cairo_region_copy(d->clip);
-    return 1;
 }
 
 int SetGraphicsMode(HDC dc, int mode) {
@@ -482,34 +277,5 @@ BOOL GetWorldTransform(HDC dc, XFORM* xform) {
     }
     *xform = XFORM{(float)d->xform[0], (float)d->xform[1], (float)d->xform[2],
                    (float)d->xform[3], (float)d->xform[4], (float)d->xform[5]};
-    return TRUE;
-}
-
-BOOL LPtoDP(HDC dc, POINT* pts, int count) {
-    DeviceContext* d = DC(dc);
-    if (!d || (!pts && count)) {
-        return FALSE;
-    }
-    const double* m = d->xform;
-    for (int i = 0; i < count; i++) {
-        double x = pts[i].x, y = pts[i].y;
-        pts[i].x = (LONG)std::lround(x * m[0] + y * m[2] + m[4]);
-        pts[i].y = (LONG)std::lround(x * m[1] + y * m[3] + m[5]);
-    }
-    return TRUE;
-}
-
-BOOL DPtoLP(HDC dc, POINT* pts, int count) {
-    DeviceContext* d = DC(dc);
-    if (!d || (!pts && count)) {
-        return FALSE;
-    }
-    const double* m = d->xform;
-    double det = m[0] * m[3] - m[1] * m[2];
-    for (int i = 0; i < count; i++) {
-        double x = pts[i].x - m[4], y = pts[i].y - m[5];
-        pts[i].x = (LONG)std::lround((x * m[3] - y * m[2]) / det);
-        pts[i].y = (LONG)std::lround((y * m[0] - x * m[1]) / det);
-    }
     return TRUE;
 }

@@ -221,25 +221,6 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm) {
     return TRUE;
 }
 
-int GetTextFaceW(HDC dc, int count, LPWSTR name) {
-    DeviceContext* d = DC(dc);
-    FontData* f = d ? FontOf(d) : nullptr;
-    if (!f) {
-        return 0;
-    }
-    int need = (int)f->faceName.size() + 1;
-    if (!name) {
-        return need;
-    }
-    if (count <= 0) {
-        return 0;
-    }
-    int n = std::min(count - 1, (int)f->faceName.size());
-    wmemcpy(name, f->faceName.data(), (size_t)n);
-    name[n] = 0;
-    return n;
-}
-
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size) {
     DeviceContext* d = DC(dc);
     FontData* f = d ? FontOf(d) : nullptr;
@@ -276,21 +257,6 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int*
         *fit = maxExtent < 0 ? length : fitted;
     }
     return TRUE;
-}
-
-UINT SetTextAlign(HDC dc, UINT align) {
-    DeviceContext* d = DC(dc);
-    if (!d) {
-        return 0xFFFFFFFF;  // GDI_ERROR
-    }
-    UINT old = (UINT)d->textAlign;
-    d->textAlign = (int)align;
-    return old;
-}
-
-UINT GetTextAlign(HDC dc) {
-    DeviceContext* d = DC(dc);
-    return d ? (UINT)d->textAlign : 0xFFFFFFFF;
 }
 
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length, const int* dx) {

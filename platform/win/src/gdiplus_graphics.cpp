@@ -727,27 +727,12 @@ GpStatus GdipSetPageUnit(GpGraphics* g, Unit unit) {
     g->state.pageUnit = unit;
     return Ok;
 }
-GpStatus GdipGetPageUnit(GpGraphics* g, Unit* unit) {
-    CHECK_G(g && unit);
-    *unit = g->state.pageUnit;
-    return Ok;
-}
 GpStatus GdipSetPageScale(GpGraphics* g, REAL scale) {
     CHECK_G(g);
     if (!(scale > 0)) {
         return InvalidParameter;
     }
     g->state.pageScale = scale;
-    return Ok;
-}
-GpStatus GdipGetPageScale(GpGraphics* g, REAL* scale) {
-    CHECK_G(g && scale);
-    *scale = g->state.pageScale;
-    return Ok;
-}
-GpStatus GdipGetDpiX(GpGraphics* g, REAL* dpi) {
-    CHECK_G(g && dpi);
-    *dpi = g->dpiX;
     return Ok;
 }
 GpStatus GdipGetDpiY(GpGraphics* g, REAL* dpi) {
@@ -771,11 +756,6 @@ GpStatus GdipSetSmoothingMode(GpGraphics* g, SmoothingMode mode) {
         return InvalidParameter;
     }
     g->state.smoothing = mode;
-    return Ok;
-}
-GpStatus GdipGetSmoothingMode(GpGraphics* g, SmoothingMode* mode) {
-    CHECK_G(g && mode);
-    *mode = g->state.smoothing;
     return Ok;
 }
 GpStatus GdipSetInterpolationMode(GpGraphics* g, InterpolationMode mode) {
@@ -814,26 +794,6 @@ GpStatus GdipRestoreGraphics(GpGraphics* g, GraphicsState state) {
     return Ok;  // an unknown state is ignored, as GDI+ does
 }
 
-GpStatus GdipSetWorldTransform(GpGraphics* g, GpMatrix* matrix) {
-    CHECK_G(g && matrix);
-    g->state.world = matrix->m;
-    return Ok;
-}
-GpStatus GdipGetWorldTransform(GpGraphics* g, GpMatrix* matrix) {
-    CHECK_G(g && matrix);
-    matrix->m = g->state.world;
-    return Ok;
-}
-GpStatus GdipResetWorldTransform(GpGraphics* g) {
-    CHECK_G(g);
-    cairo_matrix_init_identity(&g->state.world);
-    return Ok;
-}
-GpStatus GdipMultiplyWorldTransform(GpGraphics* g, const GpMatrix* matrix, MatrixOrder order) {
-    CHECK_G(g && matrix);
-    Combine(&g->state.world, matrix->m, order);
-    return Ok;
-}
 GpStatus GdipTranslateWorldTransform(GpGraphics* g, REAL dx, REAL dy, MatrixOrder order) {
     CHECK_G(g);
     Combine(&g->state.world, MakeMatrix(1, 0, 0, 1, dx, dy), order);
@@ -842,12 +802,6 @@ GpStatus GdipTranslateWorldTransform(GpGraphics* g, REAL dx, REAL dy, MatrixOrde
 GpStatus GdipScaleWorldTransform(GpGraphics* g, REAL sx, REAL sy, MatrixOrder order) {
     CHECK_G(g);
     Combine(&g->state.world, MakeMatrix(sx, 0, 0, sy, 0, 0), order);
-    return Ok;
-}
-GpStatus GdipRotateWorldTransform(GpGraphics* g, REAL angle, MatrixOrder order) {
-    CHECK_G(g);
-    double r = angle * M_PI / 180.0;
-    Combine(&g->state.world, MakeMatrix(cos(r), sin(r), -sin(r), cos(r), 0, 0), order);
     return Ok;
 }
 
@@ -866,9 +820,6 @@ GpStatus GdipGraphicsClear(GpGraphics* g, ARGB color) {
 
 GpStatus GdipFillRectangle(GpGraphics* g, GpBrush* brush, REAL x, REAL y, REAL w, REAL h) {
     return Fill(g, brush, [&](cairo_t* cr) { cairo_rectangle(cr, x, y, w, h); });
-}
-GpStatus GdipFillRectangleI(GpGraphics* g, GpBrush* brush, INT x, INT y, INT w, INT h) {
-    return GdipFillRectangle(g, brush, (REAL)x, (REAL)y, (REAL)w, (REAL)h);
 }
 
 static void EllipsePath(cairo_t* cr, double x, double y, double w, double h) {
@@ -927,58 +878,11 @@ GpStatus GdipFillPath(GpGraphics* g, GpBrush* brush, GpPath* path) {
     return Fill(g, brush, [&](cairo_t* cr) { path->Append(cr); }, path->fillMode);
 }
 
-GpStatus GdipFillRegion(GpGraphics* g, GpBrush* brush, GpRegion* region) {
-    if (!g || !brush || !region) {
-        return InvalidParameter;
-    }
-    Painter p(g);
-    cairo_t* cr = p.Cr();
-    cairo_matrix_t full;
-    cairo_get_matrix(cr, &full);
-    // Rasterise the region in device space at the target's size.
-    cairo_surface_t* mask = RegionMask(region->root, g->width, g->height, g->DeviceMatrix());
-    brush->SetSource(cr);
-    cairo_set_matrix(cr, &g->base);
-    cairo_pattern_t* src = cairo_get_source(cr);
-    // The brush was set in world space; move it to device space.
-    cairo_matrix_t pm;
-    cairo_pattern_get_matrix(src, &pm);
-    cairo_matrix_t dev = g->DeviceMatrix();
-    cairo_matrix_invert(&dev);
-    cairo_matrix_t npm;
-    cairo_matrix_multiply(&npm, &dev, &pm);
-    cairo_pattern_set_matrix(src, &npm);
-    cairo_mask_surface(cr, mask, 0, 0);
-    cairo_surface_destroy(mask);
-    return Ok;
-}
-
 GpStatus GdipDrawLine(GpGraphics* g, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
     return Stroke(g, pen, [&](cairo_t* cr) {
         cairo_move_to(cr, x1, y1);
         cairo_line_to(cr, x2, y2);
     });
-}
-GpStatus GdipDrawLineI(GpGraphics* g, GpPen* pen, INT x1, INT y1, INT x2, INT y2) {
-    return GdipDrawLine(g, pen, (REAL)x1, (REAL)y1, (REAL)x2, (REAL)y2);
-}
-GpStatus GdipDrawLines(GpGraphics* g, GpPen* pen, const GpPointF* points, INT count) {
-    if (!points || count < 2) {
-        return InvalidParameter;
-    }
-    return Stroke(g, pen, [&](cairo_t* cr) { PolygonPath(cr, points, count, false); });
-}
-GpStatus GdipDrawRectangle(GpGraphics* g, GpPen* pen, REAL x, REAL y, REAL w, REAL h) {
-    return Stroke(g, pen, [&](cairo_t* cr) { cairo_rectangle(cr, x, y, w, h); });
-}
-GpStatus GdipDrawEllipse(GpGraphics* g, GpPen* pen, REAL x, REAL y, REAL w, REAL h) {
-    return Stroke(g, pen, [&](cairo_t* cr) { EllipsePath(cr, x, y, w, h); });
-}
-GpStatus GdipDrawPolygon(GpGraphics* g, GpPen* pen, const GpPointF* points, INT count) {
-    if (!points || count < 2) {
-        return InvalidParameter;
-    }
-    return Stroke(g, pen, [&](cairo_t* cr) { PolygonPath(cr, points, count, true); });
 }
 GpStatus GdipDrawPath(GpGraphics* g, GpPen* pen, GpPath* path) {
     if (!path) {
@@ -1151,28 +1055,11 @@ GpStatus GdipSetClipRect(GpGraphics* g, REAL x, REAL y, REAL w, REAL h, CombineM
     return SetClip(g, n, mode);
 }
 
-GpStatus GdipSetClipPath(GpGraphics* g, GpPath* path, CombineMode mode) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    auto n = std::make_shared<RegionNode>();
-    n->kind = RegionNode::Path;
-    n->path = std::make_shared<PathData>(*path);
-    return SetClip(g, n, mode);
-}
-
 GpStatus GdipSetClipRegion(GpGraphics* g, GpRegion* region, CombineMode mode) {
     if (!region) {
         return InvalidParameter;
     }
     return SetClip(g, region->root, mode);
-}
-
-GpStatus GdipResetClip(GpGraphics* g) {
-    CHECK_G(g);
-    g->state.clip = nullptr;
-    g->ClipChanged();
-    return Ok;
 }
 
 GpStatus GdipGetClip(GpGraphics* g, GpRegion* region) {
@@ -1200,21 +1087,8 @@ GpStatus GdipGetClipBounds(GpGraphics* g, GpRectF* rect) {
     return Ok;
 }
 
-GpStatus GdipIsClipEmpty(GpGraphics* g, BOOL* empty) {
-    CHECK_G(g && empty);
-    *empty = g->state.clip ? RegionBounds(g->state.clip).IsEmptyArea() : FALSE;
-    return Ok;
-}
-
 // ------------------------------------------------------------ matrices
 
-GpStatus GdipCreateMatrix(GpMatrix** matrix) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    *matrix = new GpMatrix();
-    return Ok;
-}
 GpStatus GdipCreateMatrix2(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy, GpMatrix** matrix) {
     if (!matrix) {
         return InvalidParameter;
@@ -1223,82 +1097,8 @@ GpStatus GdipCreateMatrix2(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL
     (*matrix)->m = MakeMatrix(m11, m12, m21, m22, dx, dy);
     return Ok;
 }
-GpStatus GdipCloneMatrix(GpMatrix* matrix, GpMatrix** clone) {
-    return CloneObject(matrix, clone);
-}
 GpStatus GdipDeleteMatrix(GpMatrix* matrix) {
     return FreeObject(matrix);
-}
-GpStatus GdipSetMatrixElements(GpMatrix* matrix, REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    matrix->m = MakeMatrix(m11, m12, m21, m22, dx, dy);
-    return Ok;
-}
-GpStatus GdipGetMatrixElements(const GpMatrix* matrix, REAL* e) {
-    if (!matrix || !e) {
-        return InvalidParameter;
-    }
-    const cairo_matrix_t& m = matrix->m;
-    e[0] = (REAL)m.xx;
-    e[1] = (REAL)m.yx;
-    e[2] = (REAL)m.xy;
-    e[3] = (REAL)m.yy;
-    e[4] = (REAL)m.x0;
-    e[5] = (REAL)m.y0;
-    return Ok;
-}
-GpStatus GdipMultiplyMatrix(GpMatrix* matrix, const GpMatrix* other, MatrixOrder order) {
-    if (!matrix || !other) {
-        return InvalidParameter;
-    }
-    Combine(&matrix->m, other->m, order);
-    return Ok;
-}
-GpStatus GdipTranslateMatrix(GpMatrix* matrix, REAL dx, REAL dy, MatrixOrder order) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    Combine(&matrix->m, MakeMatrix(1, 0, 0, 1, dx, dy), order);
-    return Ok;
-}
-GpStatus GdipScaleMatrix(GpMatrix* matrix, REAL sx, REAL sy, MatrixOrder order) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    Combine(&matrix->m, MakeMatrix(sx, 0, 0, sy, 0, 0), order);
-    return Ok;
-}
-GpStatus GdipRotateMatrix(GpMatrix* matrix, REAL angle, MatrixOrder order) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    double r = angle * M_PI / 180.0;
-    Combine(&matrix->m, MakeMatrix(cos(r), sin(r), -sin(r), cos(r), 0, 0), order);
-    return Ok;
-}
-GpStatus GdipInvertMatrix(GpMatrix* matrix) {
-    if (!matrix) {
-        return InvalidParameter;
-    }
-    cairo_matrix_t m = matrix->m;
-    if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) {
-        return InvalidParameter;
-    }
-    matrix->m = m;
-    return Ok;
-}
-GpStatus GdipTransformMatrixPoints(GpMatrix* matrix, GpPointF* points, INT count) {
-    if (!matrix || !points || count <= 0) {
-        return InvalidParameter;
-    }
-    for (INT i = 0; i < count; i++) {
-        double x = points[i].X, y = points[i].Y;
-        cairo_matrix_transform_point(&matrix->m, &x, &y);
-        points[i] = PointF((REAL)x, (REAL)y);
-    }
-    return Ok;
 }
 
 // --------------------------------------------------------------- paths
@@ -1336,34 +1136,8 @@ GpStatus GdipCreatePath2(const GpPointF* points, const BYTE* types, INT count, F
     return Ok;
 }
 
-GpStatus GdipClonePath(GpPath* path, GpPath** clone) {
-    return CloneObject(path, clone);
-}
 GpStatus GdipDeletePath(GpPath* path) {
     return FreeObject(path);
-}
-GpStatus GdipResetPath(GpPath* path) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    FillMode m = path->fillMode;
-    *static_cast<PathData*>(path) = PathData();
-    path->fillMode = m;
-    return Ok;
-}
-GpStatus GdipSetPathFillMode(GpPath* path, FillMode mode) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    path->fillMode = mode;
-    return Ok;
-}
-GpStatus GdipGetPathFillMode(GpPath* path, FillMode* mode) {
-    if (!path || !mode) {
-        return InvalidParameter;
-    }
-    *mode = path->fillMode;
-    return Ok;
 }
 GpStatus GdipStartPathFigure(GpPath* path) {
     if (!path) {
@@ -1405,16 +1179,6 @@ GpStatus GdipAddPathLine(GpPath* path, REAL x1, REAL y1, REAL x2, REAL y2) {
     GpPointF pts[2] = {PointF(x1, y1), PointF(x2, y2)};
     return GdipAddPathLine2(path, pts, 2);
 }
-GpStatus GdipAddPathBezier(GpPath* path, REAL x1, REAL y1, REAL x2, REAL y2, REAL x3, REAL y3, REAL x4, REAL y4) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    AddPoint(path, x1, y1, PathPointTypeLine);
-    AddPoint(path, x2, y2, PathPointTypeBezier);
-    AddPoint(path, x3, y3, PathPointTypeBezier);
-    AddPoint(path, x4, y4, PathPointTypeBezier);
-    return Ok;
-}
 GpStatus GdipAddPathRectangle(GpPath* path, REAL x, REAL y, REAL w, REAL h) {
     if (!path) {
         return InvalidParameter;
@@ -1424,28 +1188,6 @@ GpStatus GdipAddPathRectangle(GpPath* path, REAL x, REAL y, REAL w, REAL h) {
     AddPoint(path, x + w, y, PathPointTypeLine);
     AddPoint(path, x + w, y + h, PathPointTypeLine);
     AddPoint(path, x, y + h, PathPointTypeLine);
-    return GdipClosePathFigure(path);
-}
-GpStatus GdipAddPathEllipse(GpPath* path, REAL x, REAL y, REAL w, REAL h) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    // Four Bézier quarters, as GDI+ builds an ellipse.
-    const double k = 0.5522847498;
-    double cx = x + w / 2.0, cy = y + h / 2.0, rx = w / 2.0, ry = h / 2.0;
-    path->startNew = true;
-    AddPoint(path, (REAL)(cx + rx), (REAL)cy, PathPointTypeStart);
-    double q[4][6] = {
-        {cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry},
-        {cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy},
-        {cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry},
-        {cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy},
-    };
-    for (auto& c : q) {
-        for (int i = 0; i < 3; i++) {
-            AddPoint(path, (REAL)c[2 * i], (REAL)c[2 * i + 1], PathPointTypeBezier);
-        }
-    }
     return GdipClosePathFigure(path);
 }
 GpStatus GdipAddPathPolygon(GpPath* path, const GpPointF* points, INT count) {
@@ -1493,6 +1235,7 @@ GpStatus GdipGetPathPoints(GpPath* path, GpPointF* points, INT count) {
     std::copy(path->points.begin(), path->points.end(), points);
     return Ok;
 }
+
 GpStatus GdipGetPathTypes(GpPath* path, BYTE* types, INT count) {
     if (!path || !types || count < (INT)path->types.size()) {
         return InvalidParameter;
@@ -1500,22 +1243,7 @@ GpStatus GdipGetPathTypes(GpPath* path, BYTE* types, INT count) {
     std::copy(path->types.begin(), path->types.end(), types);
     return Ok;
 }
-GpStatus GdipTransformPath(GpPath* path, GpMatrix* matrix) {
-    if (!path) {
-        return InvalidParameter;
-    }
-    if (matrix) {
-        path->Transform(matrix->m);
-        if (path->widenedWith) {
-            // The outline scales with the path: so does the pen drawing it.
-            auto pen = std::make_shared<PenSpec>(*path->widenedWith);
-            double sx = std::hypot(matrix->m.xx, matrix->m.yx), sy = std::hypot(matrix->m.xy, matrix->m.yy);
-            pen->width = (REAL)(pen->width * std::sqrt(sx * sy));
-            path->widenedWith = pen;
-        }
-    }
-    return Ok;
-}
+
 GpStatus GdipGetPathWorldBounds(GpPath* path, GpRectF* bounds, const GpMatrix* matrix, const GpPen* pen) {
     if (!path || !bounds) {
         return InvalidParameter;
@@ -1567,9 +1295,6 @@ GpStatus GdipCreatePen2(GpBrush* brush, REAL width, Unit unit, GpPen** pen) {
     (*pen)->unit = unit;
     return Ok;
 }
-GpStatus GdipClonePen(GpPen* pen, GpPen** clone) {
-    return CloneObject(pen, clone);
-}
 GpStatus GdipDeletePen(GpPen* pen) {
     return FreeObject(pen);
 }
@@ -1579,34 +1304,16 @@ GpStatus GdipDeletePen(GpPen* pen) {
         pen->field = value;                   \
         return Ok;                            \
     }
-PEN_SET(GdipSetPenWidth, REAL, width)
-PEN_SET(GdipSetPenStartCap, LineCap, startCap)
-PEN_SET(GdipSetPenEndCap, LineCap, endCap)
-PEN_SET(GdipSetPenDashCap197819, DashCap, dashCap)
 PEN_SET(GdipSetPenLineJoin, LineJoin, join)
 PEN_SET(GdipSetPenMiterLimit, REAL, miterLimit)
 PEN_SET(GdipSetPenDashOffset, REAL, dashOffset)
 PEN_SET(GdipSetPenMode, PenAlignment, alignment)
-GpStatus GdipGetPenWidth(GpPen* pen, REAL* width) {
-    if (!pen || !width) {
-        return InvalidParameter;
-    }
-    *width = pen->width;
-    return Ok;
-}
 GpStatus GdipSetPenColor(GpPen* pen, ARGB color) {
     if (!pen) {
         return InvalidParameter;
     }
     pen->brush = BrushSpec();
     pen->brush.color1 = color;
-    return Ok;
-}
-GpStatus GdipSetPenBrushFill(GpPen* pen, GpBrush* brush) {
-    if (!pen || !brush) {
-        return InvalidParameter;
-    }
-    pen->brush = *brush;
     return Ok;
 }
 GpStatus GdipSetPenLineCap197819(GpPen* pen, LineCap start, LineCap end, DashCap dash) {
@@ -1655,20 +1362,6 @@ GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
     (*brush)->color1 = color;
     return Ok;
 }
-GpStatus GdipSetSolidFillColor(GpSolidFill* brush, ARGB color) {
-    if (!brush || brush->kind != BrushSpec::Solid) {
-        return InvalidParameter;
-    }
-    brush->color1 = color;
-    return Ok;
-}
-GpStatus GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color) {
-    if (!brush || !color || brush->kind != BrushSpec::Solid) {
-        return InvalidParameter;
-    }
-    *color = brush->color1;
-    return Ok;
-}
 GpStatus GdipCreateLineBrush(const GpPointF* p1, const GpPointF* p2, ARGB color1, ARGB color2, WrapMode wrap,
                              GpLineGradient** brush) {
     if (!p1 || !p2 || !brush || (p1->X == p2->X && p1->Y == p2->Y)) {
@@ -1710,21 +1403,6 @@ GpStatus GdipCreateLineBrushFromRect(const GpRectF* rect, ARGB color1, ARGB colo
     }
     return GdipCreateLineBrush(&a, &b, color1, color2, wrap, brush);
 }
-GpStatus GdipCloneBrush(GpBrush* brush, GpBrush** clone) {
-    if (!brush || !clone) {
-        return InvalidParameter;
-    }
-    if (brush->kind == BrushSpec::Solid) {
-        GpSolidFill* s = new GpSolidFill();
-        static_cast<BrushSpec&>(*s) = *brush;
-        *clone = s;
-    } else {
-        GpLineGradient* l = new GpLineGradient();
-        static_cast<BrushSpec&>(*l) = *brush;
-        *clone = l;
-    }
-    return Ok;
-}
 GpStatus GdipDeleteBrush(GpBrush* brush) {
     return FreeObject(brush);
 }
@@ -1761,92 +1439,14 @@ GpStatus GdipCreateRegionPath(GpPath* path, GpRegion** region) {
     (*region)->root = n;
     return Ok;
 }
-GpStatus GdipCloneRegion(GpRegion* region, GpRegion** clone) {
-    return CloneObject(region, clone);
-}
 GpStatus GdipDeleteRegion(GpRegion* region) {
     return FreeObject(region);
-}
-GpStatus GdipSetInfinite(GpRegion* region) {
-    if (!region) {
-        return InvalidParameter;
-    }
-    region->root = std::make_shared<RegionNode>();
-    return Ok;
-}
-GpStatus GdipSetEmpty(GpRegion* region) {
-    if (!region) {
-        return InvalidParameter;
-    }
-    auto n = std::make_shared<RegionNode>();
-    n->kind = RegionNode::Empty;
-    region->root = n;
-    return Ok;
-}
-GpStatus GdipCombineRegionRect(GpRegion* region, const GpRectF* rect, CombineMode mode) {
-    if (!region || !rect) {
-        return InvalidParameter;
-    }
-    auto n = std::make_shared<RegionNode>();
-    n->kind = RegionNode::Rectangle;
-    n->rect = *rect;
-    region->root = RegionCombined(region->root, n, mode);
-    return Ok;
-}
-GpStatus GdipCombineRegionPath(GpRegion* region, GpPath* path, CombineMode mode) {
-    if (!region || !path) {
-        return InvalidParameter;
-    }
-    auto n = std::make_shared<RegionNode>();
-    n->kind = RegionNode::Path;
-    n->path = std::make_shared<PathData>(*path);
-    region->root = RegionCombined(region->root, n, mode);
-    return Ok;
-}
-GpStatus GdipCombineRegionRegion(GpRegion* region, GpRegion* other, CombineMode mode) {
-    if (!region || !other) {
-        return InvalidParameter;
-    }
-    region->root = RegionCombined(region->root, other->root, mode);
-    return Ok;
-}
-GpStatus GdipTranslateRegion(GpRegion* region, REAL dx, REAL dy) {
-    if (!region) {
-        return InvalidParameter;
-    }
-    region->root = RegionTransformed(region->root, MakeMatrix(1, 0, 0, 1, dx, dy));
-    return Ok;
 }
 GpStatus GdipGetRegionBounds(GpRegion* region, GpGraphics* graphics, GpRectF* rect) {
     if (!region || !graphics || !rect) {
         return InvalidParameter;
     }
     *rect = RegionBounds(region->root);
-    return Ok;
-}
-GpStatus GdipIsEmptyRegion(GpRegion* region, GpGraphics* graphics, BOOL* result) {
-    if (!region || !graphics || !result) {
-        return InvalidParameter;
-    }
-    *result = RegionBounds(region->root).IsEmptyArea();
-    return Ok;
-}
-GpStatus GdipIsInfiniteRegion(GpRegion* region, GpGraphics* graphics, BOOL* result) {
-    if (!region || !graphics || !result) {
-        return InvalidParameter;
-    }
-    *result = RegionIsInfinite(region->root);
-    return Ok;
-}
-GpStatus GdipIsVisibleRegionPoint(GpRegion* region, REAL x, REAL y, GpGraphics*, BOOL* result) {
-    if (!region || !result) {
-        return InvalidParameter;
-    }
-    // Sample the coverage at the point through a one-pixel mask.
-    cairo_surface_t* m = RegionMask(region->root, 1, 1, MakeMatrix(1, 0, 0, 1, 0.5 - x, 0.5 - y));
-    unsigned char v = cairo_image_surface_get_data(m)[0];
-    cairo_surface_destroy(m);
-    *result = v >= 128;
     return Ok;
 }
 GpStatus GdipGetRegionHRgn(GpRegion* region, GpGraphics* graphics, HRGN* hrgn) {

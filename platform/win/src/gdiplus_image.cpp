@@ -509,31 +509,6 @@ GpStatus GdipCreateBitmapFromGraphics(INT width, INT height, GpGraphics* target,
     return st;
 }
 
-GpStatus GdipCloneImage(GpImage* image, GpImage** clone) {
-    GpBitmap* src = dynamic_cast<GpBitmap*>(image);
-    if (!src || !clone) {
-        return InvalidParameter;
-    }
-    if (src->surface) {
-        src->Push();
-    }
-    GpBitmap* b = GpBitmap::Create(src->width, src->height, src->format);
-    if (!b) {
-        return OutOfMemory;
-    }
-    size_t rowBytes = ((size_t)src->width * GetPixelFormatSize(src->format) + 7) / 8;
-    for (int y = 0; y < src->height; y++) {
-        memcpy(b->Row(y), src->Row(y), rowBytes);
-    }
-    b->palette = src->palette;
-    b->paletteFlags = src->paletteFlags;
-    b->dpiX = src->dpiX;
-    b->dpiY = src->dpiY;
-    b->properties = src->properties;
-    *clone = b;
-    return Ok;
-}
-
 GpStatus
 GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat format, GpBitmap* src, GpBitmap** clone) {
     if (!src || !clone || x < 0 || y < 0 || width <= 0 || height <= 0 || x > src->width - width ||
@@ -763,40 +738,6 @@ GpStatus GdipBitmapSetPixel(GpBitmap* b, INT x, INT y, ARGB color) {
     return Ok;
 }
 
-GpStatus GdipGetImagePaletteSize(GpImage* image, INT* size) {
-    GpBitmap* b = AsBitmap(image);
-    if (!b || !size) {
-        return InvalidParameter;
-    }
-    *size = (INT)(sizeof(ColorPalette) + (b->palette.empty() ? 0 : (b->palette.size() - 1) * sizeof(ARGB)));
-    return Ok;
-}
-
-GpStatus GdipGetImagePalette(GpImage* image, ColorPalette* palette, INT size) {
-    GpBitmap* b = AsBitmap(image);
-    INT need = 0;
-    if (!b || !palette || GdipGetImagePaletteSize(image, &need) != Ok || size < need) {
-        return InvalidParameter;
-    }
-    palette->Flags = b->paletteFlags;
-    palette->Count = (UINT)b->palette.size();
-    if (!b->palette.empty()) {
-        memcpy(palette->Entries, b->palette.data(), b->palette.size() * sizeof(ARGB));
-    }
-    return Ok;
-}
-
-GpStatus GdipSetImagePalette(GpImage* image, const ColorPalette* palette) {
-    GpBitmap* b = AsBitmap(image);
-    if (!b || !palette || palette->Count == 0 || palette->Count > 256) {
-        return InvalidParameter;
-    }
-    b->palette.assign(palette->Entries, palette->Entries + palette->Count);
-    b->paletteFlags = palette->Flags;
-    b->shadowStale = true;
-    return Ok;
-}
-
 GpStatus GdipSetPropertyItem(GpImage* image, const PropertyItem* item) {
     GpBitmap* b = AsBitmap(image);
     if (!b || !item || (item->length && !item->value)) {
@@ -812,6 +753,8 @@ GpStatus GdipSetPropertyItem(GpImage* image, const PropertyItem* item) {
     b->properties.push_back({item->id, {item->type, std::move(value)}});
     return Ok;
 }
+
+// ----------------------------------------------------------- HBITMAP
 
 GpStatus GdipGetPropertyItemSize(GpImage* image, PROPID id, UINT* size) {
     GpBitmap* b = AsBitmap(image);
@@ -849,8 +792,6 @@ GpStatus GdipGetPropertyItem(GpImage* image, PROPID id, UINT size, PropertyItem*
     }
     return PropertyNotFound;
 }
-
-// ----------------------------------------------------------- HBITMAP
 
 GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE, GpBitmap** bitmap) {
     if (!hbm || !bitmap) {

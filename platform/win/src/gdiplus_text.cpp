@@ -65,22 +65,8 @@ GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* colle
     return Ok;
 }
 
-GpStatus GdipCloneFontFamily(GpFontFamily* family, GpFontFamily** clone) {
-    return CloneObject(family, clone);
-}
-
 GpStatus GdipDeleteFontFamily(GpFontFamily* family) {
     return FreeObject(family);
-}
-
-GpStatus GdipGetFamilyName(const GpFontFamily* family, WCHAR name[LF_FACESIZE], LANGID) {
-    if (!family || !name) {
-        return InvalidParameter;
-    }
-    size_t n = std::min(family->name.size(), (size_t)LF_FACESIZE - 1);
-    std::copy(family->name.begin(), family->name.begin() + (ptrdiff_t)n, name);
-    name[n] = 0;
-    return Ok;
 }
 
 GpStatus GdipIsStyleAvailable(const GpFontFamily* family, INT style, BOOL* available) {
@@ -92,18 +78,6 @@ GpStatus GdipIsStyleAvailable(const GpFontFamily* family, INT style, BOOL* avail
     *available = (family->available >> (style & 3)) & 1 ? TRUE : FALSE;
     return Ok;
 }
-
-#define FAMILY_METRIC(name, expr)                                                   \
-    GpStatus name(const GpFontFamily* family, INT style, uint16_t* out) {           \
-        if (!family || !out) return InvalidParameter;                               \
-        const textengine::FaceMetrics& m = family->Face(style)->Metrics();         \
-        *out = (uint16_t)std::clamp((expr), 0, 65535);                              \
-        return Ok;                                                                  \
-    }
-FAMILY_METRIC(GdipGetEmHeight, m.unitsPerEm)
-FAMILY_METRIC(GdipGetCellAscent, m.cellAscent)
-FAMILY_METRIC(GdipGetCellDescent, m.cellDescent)
-FAMILY_METRIC(GdipGetLineSpacing, m.lineSpacing)
 
 GpStatus GdipNewPrivateFontCollection(GpFontCollection** collection) {
     if (!collection) {
@@ -200,73 +174,8 @@ GpStatus GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit
     return Ok;
 }
 
-GpStatus GdipCreateFontFromLogfontW(HDC, const LOGFONTW* lf, GpFont** font) {
-    if (!lf || !font) {
-        return InvalidParameter;
-    }
-    WCHAR name[LF_FACESIZE + 1] = {};
-    for (int i = 0; i < LF_FACESIZE && lf->lfFaceName[i]; i++) {
-        name[i] = lf->lfFaceName[i];
-    }
-    GpFontFamily* family = nullptr;
-    GpStatus st = GdipCreateFontFamilyFromName(name, nullptr, &family);
-    if (st != Ok) {
-        return NotTrueTypeFont;
-    }
-    INT style = (lf->lfWeight >= 600 ? FontStyleBold : 0) | (lf->lfItalic ? FontStyleItalic : 0) |
-                (lf->lfUnderline ? FontStyleUnderline : 0) | (lf->lfStrikeOut ? FontStyleStrikeout : 0);
-    const textengine::FaceMetrics& m = family->Face(style)->Metrics();
-    REAL em;
-    if (lf->lfHeight < 0) {
-        em = (REAL)-lf->lfHeight;
-    } else if (lf->lfHeight > 0) {
-        em = (REAL)lf->lfHeight * m.unitsPerEm / std::max(1, m.cellAscent + m.cellDescent);
-    } else {
-        em = 16;
-    }
-    st = GdipCreateFont(family, em, style, UnitPixel, font);
-    GdipDeleteFontFamily(family);
-    return st;
-}
-
-GpStatus GdipCloneFont(GpFont* font, GpFont** clone) {
-    return CloneObject(font, clone);
-}
-
 GpStatus GdipDeleteFont(GpFont* font) {
     return FreeObject(font);
-}
-
-GpStatus GdipGetFamily(GpFont* font, GpFontFamily** family) {
-    if (!font || !family) {
-        return InvalidParameter;
-    }
-    *family = new GpFontFamily(*font->family);
-    return Ok;
-}
-
-GpStatus GdipGetFontSize(GpFont* font, REAL* size) {
-    if (!font || !size) {
-        return InvalidParameter;
-    }
-    *size = font->emSize;
-    return Ok;
-}
-
-GpStatus GdipGetFontStyle(GpFont* font, INT* style) {
-    if (!font || !style) {
-        return InvalidParameter;
-    }
-    *style = font->style;
-    return Ok;
-}
-
-GpStatus GdipGetFontUnit(GpFont* font, Unit* unit) {
-    if (!font || !unit) {
-        return InvalidParameter;
-    }
-    *unit = font->unit;
-    return Ok;
 }
 
 GpStatus GdipGetFontHeight(const GpFont* font, const GpGraphics* graphics, REAL* height) {
@@ -275,16 +184,6 @@ GpStatus GdipGetFontHeight(const GpFont* font, const GpGraphics* graphics, REAL*
     }
     const textengine::FaceMetrics& m = font->face->Metrics();
     *height = (REAL)(font->EmInWorld(graphics) * m.lineSpacing / m.unitsPerEm);
-    return Ok;
-}
-
-GpStatus GdipGetFontHeightGivenDPI(const GpFont* font, REAL dpi, REAL* height) {
-    if (!font || !height) {
-        return InvalidParameter;
-    }
-    const textengine::FaceMetrics& m = font->face->Metrics();
-    double em = font->unit == UnitWorld ? font->emSize : font->emSize * UnitToPixels(font->unit, dpi);
-    *height = (REAL)(em * m.lineSpacing / m.unitsPerEm);
     return Ok;
 }
 
@@ -314,11 +213,6 @@ GpStatus GdipCreateStringFormat(INT flags, LANGID, GpStringFormat** format) {
     *format = new GpStringFormat();
     (*format)->flags = flags;
     return Ok;
-}
-
-GpStatus GdipStringFormatGetGenericDefault(GpStringFormat** format) {
-    // A new object each time, so callers may delete what they get.
-    return GdipCreateStringFormat(0, 0, format);
 }
 
 GpStatus GdipStringFormatGetGenericTypographic(GpStringFormat** format) {
@@ -353,30 +247,6 @@ GpStatus GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags) {
         return InvalidParameter;
     }
     *flags = format->flags;
-    return Ok;
-}
-
-GpStatus GdipSetStringFormatAlign(GpStringFormat* format, StringAlignment align) {
-    if (!format) {
-        return InvalidParameter;
-    }
-    format->align = align;
-    return Ok;
-}
-
-GpStatus GdipSetStringFormatLineAlign(GpStringFormat* format, StringAlignment align) {
-    if (!format) {
-        return InvalidParameter;
-    }
-    format->lineAlign = align;
-    return Ok;
-}
-
-GpStatus GdipSetStringFormatTrimming(GpStringFormat* format, StringTrimming trimming) {
-    if (!format) {
-        return InvalidParameter;
-    }
-    format->trimming = trimming;
     return Ok;
 }
 

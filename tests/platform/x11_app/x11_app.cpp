@@ -24,10 +24,12 @@
 #include <cairo.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,24 +89,21 @@ void Paste(HWND hwnd) {
     CloseClipboard();
 }
 
-// A colour cursor, as the GDI layer's icons will provide them.
-char gGreenCursorObject;
+// A colour cursor made as the program makes its own: an opaque green ARGB
+// bitmap with its mask, hot spot (3, 5).
 HCURSOR GreenCursor() {
-    return (HCURSOR)(void*)&gGreenCursorObject;
-}
-
-bool CursorImage(HCURSOR cursor, cairo_surface_t** image, POINT* hotSpot) {
-    if (cursor != GreenCursor()) {
-        return false;
-    }
-    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 24);
-    cairo_t* cr = cairo_create(img);
-    cairo_set_source_rgb(cr, 0, 1, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    *image = img;
-    *hotSpot = POINT{3, 5};
-    return true;
+    static HCURSOR cursor = [] {
+        std::vector<uint32_t> green(16 * 24, 0xFF00FF00u);
+        std::vector<uint8_t> mask(2 * 24, 0);  // 16 one-bit pixels a row, all clear
+        HBITMAP color = CreateBitmap(16, 24, 1, 32, green.data());
+        HBITMAP and_ = CreateBitmap(16, 24, 1, 1, mask.data());
+        ICONINFO info{FALSE, 3, 5, and_, color};
+        HCURSOR c = (HCURSOR)CreateIconIndirect(&info);
+        DeleteObject(color);
+        DeleteObject(and_);
+        return c;
+    }();
+    return cursor;
 }
 
 void CopyBitmap(HWND hwnd) {
@@ -286,7 +285,6 @@ int main(int argc, char** argv) {
         x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
     }
     x11::Install();
-    wm::SetCursorImageProvider(CursorImage);
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;

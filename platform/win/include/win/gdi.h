@@ -94,9 +94,6 @@ BOOL DeleteDC(HDC dc);
 // cannot take). A region becomes the DC's clip (as SelectClipRgn) and the
 // region kind is returned.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);
-// The object of `kind` (OBJ_PEN, OBJ_BRUSH, OBJ_FONT, OBJ_BITMAP) selected
-// into the DC.
-HGDIOBJ GetCurrentObject(HDC dc, UINT kind);
 
 // Stock objects (never deleted)
 #define WHITE_BRUSH 0
@@ -242,7 +239,6 @@ int GetObjectW(HGDIOBJ obj, int size, LPVOID buffer);
 HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
 
 COLORREF GetPixel(HDC dc, int x, int y);
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 
 // ------------------------------------------------------------ device contexts
 
@@ -305,7 +301,6 @@ int GetDeviceCaps(HDC dc, int index);
 BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
 BOOL StretchBlt(HDC dest, int xDest, int yDest, int wDest, int hDest, HDC src, int xSrc, int ySrc, int wSrc,
                 int hSrc, DWORD rop);
-BOOL PatBlt(HDC dc, int x, int y, int w, int h, DWORD rop);
 
 // SetStretchBltMode: COLORONCOLOR/BLACKONWHITE/WHITEONBLACK pick the
 // nearest pixel, HALFTONE filters.
@@ -316,8 +311,6 @@ BOOL PatBlt(HDC dc, int x, int y, int w, int h, DWORD rop);
 #define STRETCH_DELETESCANS COLORONCOLOR
 #define STRETCH_HALFTONE HALFTONE
 int SetStretchBltMode(HDC dc, int mode);
-int GetStretchBltMode(HDC dc);
-BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT* previous);
 
 // ---------------------------------------------------------------- brushes
 
@@ -367,34 +360,16 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
 #define RGN_COPY 5
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
-HRGN CreateRectRgnIndirect(const RECT* rect);
 // Corners rounded by ellipses of w x h.
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int w, int h);
-HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
 // dest = src1 op src2 (RGN_COPY: src1); dest may be either source. The kind
 // of the result, ERROR on failure.
 int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
-BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
-int OffsetRgn(HRGN rgn, int x, int y);
-int GetRgnBox(HRGN rgn, RECT* box);
-BOOL PtInRegion(HRGN rgn, int x, int y);
-BOOL RectInRegion(HRGN rgn, const RECT* rect);
-BOOL EqualRgn(HRGN a, HRGN b);
-BOOL FillRgn(HDC dc, HRGN rgn, HBRUSH brush);
-BOOL FrameRgn(HDC dc, HRGN rgn, HBRUSH brush, int w, int h);
 
 // The DC's clip region (device coordinates) becomes a copy of rgn; null
 // removes it. The kind of the new clip.
 int SelectClipRgn(HDC dc, HRGN rgn);
 int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode);
-// Clip rectangles in logical coordinates (through the world transform's
-// bounding box).
-int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
-int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
-// The bounding box of what the DC may draw on, in logical coordinates.
-int GetClipBox(HDC dc, RECT* box);
-// 1 and a copy of the DC's clip region into rgn; 0 when the DC has none.
-int GetClipRgn(HDC dc, HRGN rgn);
 
 // ------------------------------------------------------- world transforms
 #define GM_COMPATIBLE 1
@@ -417,9 +392,6 @@ int GetGraphicsMode(HDC dc);
 BOOL SetWorldTransform(HDC dc, const XFORM* xform);
 BOOL ModifyWorldTransform(HDC dc, const XFORM* xform, DWORD mode);
 BOOL GetWorldTransform(HDC dc, XFORM* xform);
-// Logical <-> device through the world transform.
-BOOL LPtoDP(HDC dc, POINT* points, int count);
-BOOL DPtoLP(HDC dc, POINT* points, int count);
 
 // ------------------------------------------------------------------- pens
 #define PS_SOLID 0
@@ -457,7 +429,6 @@ struct EXTLOGPEN {
 // Width 0 draws one pixel wide whatever the transform; dashed styles need
 // width 0 or 1 (wider pens draw solid, as on Windows).
 HPEN CreatePen(int style, int width, COLORREF color);
-HPEN CreatePenIndirect(const LOGPEN* pen);
 // Geometric pens with a solid brush (caps and joins from the style).
 HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD styleCount, const DWORD* styles);
 
@@ -492,12 +463,9 @@ struct LOGFONTW {
 int SetBkMode(HDC dc, int mode);
 int GetBkMode(HDC dc);
 COLORREF SetBkColor(HDC dc, COLORREF color);
-COLORREF GetBkColor(HDC dc);
 COLORREF SetTextColor(HDC dc, COLORREF color);
-COLORREF GetTextColor(HDC dc);
 #define ALTERNATE 1
 #define WINDING 2
-int SetPolyFillMode(HDC dc, int mode);
 
 // Lines with the selected pen; a line leaves out its last pixel.
 BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
@@ -511,8 +479,6 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 BOOL Polygon(HDC dc, const POINT* points, int count);
 // A one-pixel frame inside the rectangle, drawn with the brush.
 int FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
-// Inverts the colours in the rectangle.
-BOOL InvertRect(HDC dc, const RECT* rect);
 
 // ------------------------------------------------------------- gradients
 typedef uint16_t COLOR16;
@@ -611,7 +577,6 @@ BOOL DestroyCursor(HCURSOR cursor);
 // stretched. `step` and `flicker` (an erase brush) are accepted; DI_MASK
 // alone draws the mask.
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 
 // -------------------------------------------------------------- printing
 // A printer DC: pages drawn into a PDF at the printer's resolution (600 DPI,
@@ -768,8 +733,6 @@ struct TEXTMETRICW {
     BYTE tmCharSet;
 };
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm);
-// The selected font's face name as the program knows it.
-int GetTextFaceW(HDC dc, int count, LPWSTR name);
 // Width and height (the font's cell height) of the text on one line, in
 // logical units; shaped exactly as it is drawn.
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
@@ -786,8 +749,6 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int*
 #define TA_BOTTOM 8
 #define TA_BASELINE 24
 #define TA_RTLREADING 256
-UINT SetTextAlign(HDC dc, UINT align);
-UINT GetTextAlign(HDC dc);
 
 #define ETO_OPAQUE 0x0002
 #define ETO_CLIPPED 0x0004

@@ -354,13 +354,12 @@ void GdiplusShutdown(ULONG_PTR token);
 GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT stride, Gdiplus::PixelFormat format, BYTE* scan0,
                                    GpBitmap** bitmap);
 // Decodes BMP, GIF (first frame), JPEG, PNG and TIFF (first page).
-GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 GpStatus GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
+GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 GpStatus GdipCreateBitmapFromGraphics(INT width, INT height, GpGraphics* target, GpBitmap** bitmap);
 GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE palette, GpBitmap** bitmap);
 // A 32-bit DIB section (top-down) holding the bitmap over the background.
 GpStatus GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbm, Gdiplus::ARGB background);
-GpStatus GdipCloneImage(GpImage* image, GpImage** clone);
 GpStatus GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, Gdiplus::PixelFormat format, GpBitmap* src,
                               GpBitmap** clone);
 GpStatus GdipDisposeImage(GpImage* image);
@@ -374,9 +373,6 @@ GpStatus GdipBitmapLockBits(GpBitmap* bitmap, const Gdiplus::GpRect* rect, UINT 
 GpStatus GdipBitmapUnlockBits(GpBitmap* bitmap, Gdiplus::BitmapData* data);
 GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, Gdiplus::ARGB* color);
 GpStatus GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, Gdiplus::ARGB color);
-GpStatus GdipGetImagePaletteSize(GpImage* image, INT* size);
-GpStatus GdipGetImagePalette(GpImage* image, Gdiplus::ColorPalette* palette, INT size);
-GpStatus GdipSetImagePalette(GpImage* image, const Gdiplus::ColorPalette* palette);
 GpStatus GdipSetPropertyItem(GpImage* image, const Gdiplus::PropertyItem* item);
 GpStatus GdipGetPropertyItemSize(GpImage* image, Gdiplus::PROPID id, UINT* size);
 GpStatus GdipGetPropertyItem(GpImage* image, Gdiplus::PROPID id, UINT size, Gdiplus::PropertyItem* item);
@@ -392,40 +388,24 @@ GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 GpStatus GdipCreateFromHDC(HDC dc, GpGraphics** graphics);
 GpStatus GdipDeleteGraphics(GpGraphics* graphics);
 GpStatus GdipSetPageUnit(GpGraphics* graphics, Gdiplus::Unit unit);
-GpStatus GdipGetPageUnit(GpGraphics* graphics, Gdiplus::Unit* unit);
 GpStatus GdipSetPageScale(GpGraphics* graphics, Gdiplus::REAL scale);
-GpStatus GdipGetPageScale(GpGraphics* graphics, Gdiplus::REAL* scale);
-GpStatus GdipGetDpiX(GpGraphics* graphics, Gdiplus::REAL* dpi);
 GpStatus GdipGetDpiY(GpGraphics* graphics, Gdiplus::REAL* dpi);
 GpStatus GdipSetCompositingMode(GpGraphics* graphics, Gdiplus::CompositingMode mode);
 GpStatus GdipSetCompositingQuality(GpGraphics* graphics, Gdiplus::CompositingQuality quality);
 GpStatus GdipSetSmoothingMode(GpGraphics* graphics, Gdiplus::SmoothingMode mode);
-GpStatus GdipGetSmoothingMode(GpGraphics* graphics, Gdiplus::SmoothingMode* mode);
 GpStatus GdipSetInterpolationMode(GpGraphics* graphics, Gdiplus::InterpolationMode mode);
 GpStatus GdipSetPixelOffsetMode(GpGraphics* graphics, Gdiplus::PixelOffsetMode mode);
 GpStatus GdipSetTextRenderingHint(GpGraphics* graphics, Gdiplus::TextRenderingHint hint);
 GpStatus GdipSaveGraphics(GpGraphics* graphics, Gdiplus::GraphicsState* state);
 GpStatus GdipRestoreGraphics(GpGraphics* graphics, Gdiplus::GraphicsState state);
-GpStatus GdipSetWorldTransform(GpGraphics* graphics, GpMatrix* matrix);
-GpStatus GdipGetWorldTransform(GpGraphics* graphics, GpMatrix* matrix);
-GpStatus GdipResetWorldTransform(GpGraphics* graphics);
-GpStatus GdipMultiplyWorldTransform(GpGraphics* graphics, const GpMatrix* matrix, Gdiplus::MatrixOrder order);
 GpStatus GdipTranslateWorldTransform(GpGraphics* graphics, Gdiplus::REAL dx, Gdiplus::REAL dy, Gdiplus::MatrixOrder order);
 GpStatus GdipScaleWorldTransform(GpGraphics* graphics, Gdiplus::REAL sx, Gdiplus::REAL sy, Gdiplus::MatrixOrder order);
-GpStatus GdipRotateWorldTransform(GpGraphics* graphics, Gdiplus::REAL angle, Gdiplus::MatrixOrder order);
 GpStatus GdipGraphicsClear(GpGraphics* graphics, Gdiplus::ARGB color);
 GpStatus GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h);
-GpStatus GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, INT x, INT y, INT w, INT h);
 GpStatus GdipFillEllipse(GpGraphics* graphics, GpBrush* brush, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h);
 GpStatus GdipFillPolygon(GpGraphics* graphics, GpBrush* brush, const Gdiplus::GpPointF* points, INT count, Gdiplus::FillMode mode);
 GpStatus GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
-GpStatus GdipFillRegion(GpGraphics* graphics, GpBrush* brush, GpRegion* region);
 GpStatus GdipDrawLine(GpGraphics* graphics, GpPen* pen, Gdiplus::REAL x1, Gdiplus::REAL y1, Gdiplus::REAL x2, Gdiplus::REAL y2);
-GpStatus GdipDrawLineI(GpGraphics* graphics, GpPen* pen, INT x1, INT y1, INT x2, INT y2);
-GpStatus GdipDrawLines(GpGraphics* graphics, GpPen* pen, const Gdiplus::GpPointF* points, INT count);
-GpStatus GdipDrawRectangle(GpGraphics* graphics, GpPen* pen, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h);
-GpStatus GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h);
-GpStatus GdipDrawPolygon(GpGraphics* graphics, GpPen* pen, const Gdiplus::GpPointF* points, INT count);
 GpStatus GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path);
 GpStatus GdipDrawImage(GpGraphics* graphics, GpImage* image, Gdiplus::REAL x, Gdiplus::REAL y);
 GpStatus GdipDrawImageRect(GpGraphics* graphics, GpImage* image, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h);
@@ -438,31 +418,18 @@ GpStatus GdipDrawImagePointsRect(GpGraphics* graphics, GpImage* image, const Gdi
                                  Gdiplus::REAL sy, Gdiplus::REAL sw, Gdiplus::REAL sh, Gdiplus::Unit srcUnit, const GpImageAttributes* attributes,
                                  void* callback, void* callbackData);
 GpStatus GdipSetClipRect(GpGraphics* graphics, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h, Gdiplus::CombineMode mode);
-GpStatus GdipSetClipPath(GpGraphics* graphics, GpPath* path, Gdiplus::CombineMode mode);
 GpStatus GdipSetClipRegion(GpGraphics* graphics, GpRegion* region, Gdiplus::CombineMode mode);
-GpStatus GdipResetClip(GpGraphics* graphics);
 // Copies the clip into region (world coordinates).
 GpStatus GdipGetClip(GpGraphics* graphics, GpRegion* region);
 GpStatus GdipGetClipBounds(GpGraphics* graphics, Gdiplus::GpRectF* rect);
-GpStatus GdipIsClipEmpty(GpGraphics* graphics, BOOL* empty);
 // A DC drawing into the graphics' own target (its DC, or its bitmap's
 // pixels) until ReleaseDC; one at a time.
 GpStatus GdipGetDC(GpGraphics* graphics, HDC* hdc);
 GpStatus GdipReleaseDC(GpGraphics* graphics, HDC hdc);
 
 // ------------------------------------------------------- paths, matrices
-GpStatus GdipCreateMatrix(GpMatrix** matrix);
 GpStatus GdipCreateMatrix2(Gdiplus::REAL m11, Gdiplus::REAL m12, Gdiplus::REAL m21, Gdiplus::REAL m22, Gdiplus::REAL dx, Gdiplus::REAL dy, GpMatrix** matrix);
-GpStatus GdipCloneMatrix(GpMatrix* matrix, GpMatrix** clone);
 GpStatus GdipDeleteMatrix(GpMatrix* matrix);
-GpStatus GdipSetMatrixElements(GpMatrix* matrix, Gdiplus::REAL m11, Gdiplus::REAL m12, Gdiplus::REAL m21, Gdiplus::REAL m22, Gdiplus::REAL dx, Gdiplus::REAL dy);
-GpStatus GdipGetMatrixElements(const GpMatrix* matrix, Gdiplus::REAL* elements);
-GpStatus GdipMultiplyMatrix(GpMatrix* matrix, const GpMatrix* other, Gdiplus::MatrixOrder order);
-GpStatus GdipTranslateMatrix(GpMatrix* matrix, Gdiplus::REAL dx, Gdiplus::REAL dy, Gdiplus::MatrixOrder order);
-GpStatus GdipScaleMatrix(GpMatrix* matrix, Gdiplus::REAL sx, Gdiplus::REAL sy, Gdiplus::MatrixOrder order);
-GpStatus GdipRotateMatrix(GpMatrix* matrix, Gdiplus::REAL angle, Gdiplus::MatrixOrder order);
-GpStatus GdipInvertMatrix(GpMatrix* matrix);
-GpStatus GdipTransformMatrixPoints(GpMatrix* matrix, Gdiplus::GpPointF* points, INT count);
 
 // Path point types.
 #define PathPointTypeStart 0
@@ -473,24 +440,17 @@ GpStatus GdipTransformMatrixPoints(GpMatrix* matrix, Gdiplus::GpPointF* points, 
 
 GpStatus GdipCreatePath(Gdiplus::FillMode mode, GpPath** path);
 GpStatus GdipCreatePath2(const Gdiplus::GpPointF* points, const BYTE* types, INT count, Gdiplus::FillMode mode, GpPath** path);
-GpStatus GdipClonePath(GpPath* path, GpPath** clone);
 GpStatus GdipDeletePath(GpPath* path);
-GpStatus GdipResetPath(GpPath* path);
-GpStatus GdipSetPathFillMode(GpPath* path, Gdiplus::FillMode mode);
-GpStatus GdipGetPathFillMode(GpPath* path, Gdiplus::FillMode* mode);
 GpStatus GdipStartPathFigure(GpPath* path);
 GpStatus GdipClosePathFigure(GpPath* path);
 GpStatus GdipAddPathLine(GpPath* path, Gdiplus::REAL x1, Gdiplus::REAL y1, Gdiplus::REAL x2, Gdiplus::REAL y2);
 GpStatus GdipAddPathLine2(GpPath* path, const Gdiplus::GpPointF* points, INT count);
-GpStatus GdipAddPathBezier(GpPath* path, Gdiplus::REAL x1, Gdiplus::REAL y1, Gdiplus::REAL x2, Gdiplus::REAL y2, Gdiplus::REAL x3, Gdiplus::REAL y3, Gdiplus::REAL x4, Gdiplus::REAL y4);
 GpStatus GdipAddPathRectangle(GpPath* path, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h);
-GpStatus GdipAddPathEllipse(GpPath* path, Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL w, Gdiplus::REAL h);
 GpStatus GdipAddPathPolygon(GpPath* path, const Gdiplus::GpPointF* points, INT count);
 GpStatus GdipAddPathPath(GpPath* path, const GpPath* add, BOOL connect);
 GpStatus GdipGetPointCount(GpPath* path, INT* count);
 GpStatus GdipGetPathPoints(GpPath* path, Gdiplus::GpPointF* points, INT count);
 GpStatus GdipGetPathTypes(GpPath* path, BYTE* types, INT count);
-GpStatus GdipTransformPath(GpPath* path, GpMatrix* matrix);
 // Bounds of the path after the matrix (may be null), grown by the pen's
 // half width when a pen is given.
 GpStatus GdipGetPathWorldBounds(GpPath* path, Gdiplus::GpRectF* bounds, const GpMatrix* matrix, const GpPen* pen);
@@ -502,16 +462,9 @@ GpStatus GdipWidenPath(GpPath* path, GpPen* pen, GpMatrix* matrix, Gdiplus::REAL
 // -------------------------------------------------------- pens, brushes
 GpStatus GdipCreatePen1(Gdiplus::ARGB color, Gdiplus::REAL width, Gdiplus::Unit unit, GpPen** pen);
 GpStatus GdipCreatePen2(GpBrush* brush, Gdiplus::REAL width, Gdiplus::Unit unit, GpPen** pen);
-GpStatus GdipClonePen(GpPen* pen, GpPen** clone);
 GpStatus GdipDeletePen(GpPen* pen);
-GpStatus GdipSetPenWidth(GpPen* pen, Gdiplus::REAL width);
-GpStatus GdipGetPenWidth(GpPen* pen, Gdiplus::REAL* width);
 GpStatus GdipSetPenColor(GpPen* pen, Gdiplus::ARGB color);
-GpStatus GdipSetPenBrushFill(GpPen* pen, GpBrush* brush);
 GpStatus GdipSetPenLineCap197819(GpPen* pen, Gdiplus::LineCap start, Gdiplus::LineCap end, Gdiplus::DashCap dash);
-GpStatus GdipSetPenStartCap(GpPen* pen, Gdiplus::LineCap cap);
-GpStatus GdipSetPenEndCap(GpPen* pen, Gdiplus::LineCap cap);
-GpStatus GdipSetPenDashCap197819(GpPen* pen, Gdiplus::DashCap cap);
 GpStatus GdipSetPenLineJoin(GpPen* pen, Gdiplus::LineJoin join);
 GpStatus GdipSetPenMiterLimit(GpPen* pen, Gdiplus::REAL limit);
 GpStatus GdipSetPenDashStyle(GpPen* pen, Gdiplus::DashStyle style);
@@ -522,31 +475,18 @@ GpStatus GdipSetPenMode(GpPen* pen, Gdiplus::PenAlignment alignment);
 GpStatus GdipSetPenTransform(GpPen* pen, GpMatrix* matrix);
 
 GpStatus GdipCreateSolidFill(Gdiplus::ARGB color, GpSolidFill** brush);
-GpStatus GdipSetSolidFillColor(GpSolidFill* brush, Gdiplus::ARGB color);
-GpStatus GdipGetSolidFillColor(GpSolidFill* brush, Gdiplus::ARGB* color);
 GpStatus GdipCreateLineBrushFromRect(const Gdiplus::GpRectF* rect, Gdiplus::ARGB color1, Gdiplus::ARGB color2, Gdiplus::LinearGradientMode mode,
                                      Gdiplus::WrapMode wrap, GpLineGradient** brush);
 GpStatus GdipCreateLineBrush(const Gdiplus::GpPointF* p1, const Gdiplus::GpPointF* p2, Gdiplus::ARGB color1, Gdiplus::ARGB color2, Gdiplus::WrapMode wrap,
                              GpLineGradient** brush);
-GpStatus GdipCloneBrush(GpBrush* brush, GpBrush** clone);
 GpStatus GdipDeleteBrush(GpBrush* brush);
 
 // --------------------------------------------------------------- regions
 GpStatus GdipCreateRegion(GpRegion** region);  // infinite
 GpStatus GdipCreateRegionRect(const Gdiplus::GpRectF* rect, GpRegion** region);
 GpStatus GdipCreateRegionPath(GpPath* path, GpRegion** region);
-GpStatus GdipCloneRegion(GpRegion* region, GpRegion** clone);
 GpStatus GdipDeleteRegion(GpRegion* region);
-GpStatus GdipSetInfinite(GpRegion* region);
-GpStatus GdipSetEmpty(GpRegion* region);
-GpStatus GdipCombineRegionRect(GpRegion* region, const Gdiplus::GpRectF* rect, Gdiplus::CombineMode mode);
-GpStatus GdipCombineRegionPath(GpRegion* region, GpPath* path, Gdiplus::CombineMode mode);
-GpStatus GdipCombineRegionRegion(GpRegion* region, GpRegion* other, Gdiplus::CombineMode mode);
-GpStatus GdipTranslateRegion(GpRegion* region, Gdiplus::REAL dx, Gdiplus::REAL dy);
 GpStatus GdipGetRegionBounds(GpRegion* region, GpGraphics* graphics, Gdiplus::GpRectF* rect);
-GpStatus GdipIsEmptyRegion(GpRegion* region, GpGraphics* graphics, BOOL* result);
-GpStatus GdipIsInfiniteRegion(GpRegion* region, GpGraphics* graphics, BOOL* result);
-GpStatus GdipIsVisibleRegionPoint(GpRegion* region, Gdiplus::REAL x, Gdiplus::REAL y, GpGraphics* graphics, BOOL* result);
 GpStatus GdipGetRegionHRgn(GpRegion* region, GpGraphics* graphics, HRGN* hrgn);
 
 // ------------------------------------------------------ image attributes
@@ -559,14 +499,8 @@ GpStatus GdipSetImageAttributesWrapMode(GpImageAttributes* attributes, Gdiplus::
 
 // ---------------------------------------------------------- fonts, text
 GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection, GpFontFamily** family);
-GpStatus GdipCloneFontFamily(GpFontFamily* family, GpFontFamily** clone);
 GpStatus GdipDeleteFontFamily(GpFontFamily* family);
-GpStatus GdipGetFamilyName(const GpFontFamily* family, WCHAR name[LF_FACESIZE], LANGID language);
 GpStatus GdipIsStyleAvailable(const GpFontFamily* family, INT style, BOOL* available);
-GpStatus GdipGetEmHeight(const GpFontFamily* family, INT style, uint16_t* height);
-GpStatus GdipGetCellAscent(const GpFontFamily* family, INT style, uint16_t* ascent);
-GpStatus GdipGetCellDescent(const GpFontFamily* family, INT style, uint16_t* descent);
-GpStatus GdipGetLineSpacing(const GpFontFamily* family, INT style, uint16_t* spacing);
 GpStatus GdipNewPrivateFontCollection(GpFontCollection** collection);
 GpStatus GdipDeletePrivateFontCollection(GpFontCollection** collection);
 GpStatus GdipPrivateAddFontFile(GpFontCollection* collection, const WCHAR* path);
@@ -574,28 +508,17 @@ GpStatus GdipGetFontCollectionFamilyCount(GpFontCollection* collection, INT* cou
 GpStatus GdipGetFontCollectionFamilyList(GpFontCollection* collection, INT wanted, GpFontFamily* families[],
                                          INT* found);
 GpStatus GdipCreateFont(const GpFontFamily* family, Gdiplus::REAL emSize, INT style, Gdiplus::Unit unit, GpFont** font);
-GpStatus GdipCreateFontFromLogfontW(HDC dc, const LOGFONTW* logfont, GpFont** font);
-GpStatus GdipCloneFont(GpFont* font, GpFont** clone);
 GpStatus GdipDeleteFont(GpFont* font);
-GpStatus GdipGetFamily(GpFont* font, GpFontFamily** family);
-GpStatus GdipGetFontSize(GpFont* font, Gdiplus::REAL* size);
-GpStatus GdipGetFontStyle(GpFont* font, INT* style);
-GpStatus GdipGetFontUnit(GpFont* font, Gdiplus::Unit* unit);
 // Line spacing in the graphics' units (its DPI when graphics is null: 96).
 GpStatus GdipGetFontHeight(const GpFont* font, const GpGraphics* graphics, Gdiplus::REAL* height);
-GpStatus GdipGetFontHeightGivenDPI(const GpFont* font, Gdiplus::REAL dpi, Gdiplus::REAL* height);
 GpStatus GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logfont);
 
 GpStatus GdipCreateStringFormat(INT flags, LANGID language, GpStringFormat** format);
-GpStatus GdipStringFormatGetGenericDefault(GpStringFormat** format);
 GpStatus GdipStringFormatGetGenericTypographic(GpStringFormat** format);
 GpStatus GdipCloneStringFormat(const GpStringFormat* format, GpStringFormat** clone);
 GpStatus GdipDeleteStringFormat(GpStringFormat* format);
 GpStatus GdipSetStringFormatFlags(GpStringFormat* format, INT flags);
 GpStatus GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags);
-GpStatus GdipSetStringFormatAlign(GpStringFormat* format, Gdiplus::StringAlignment align);
-GpStatus GdipSetStringFormatLineAlign(GpStringFormat* format, Gdiplus::StringAlignment align);
-GpStatus GdipSetStringFormatTrimming(GpStringFormat* format, Gdiplus::StringTrimming trimming);
 GpStatus GdipSetStringFormatMeasurableCharacterRanges(GpStringFormat* format, INT count,
                                                       const Gdiplus::CharacterRange* ranges);
 
@@ -640,36 +563,16 @@ class GdiplusBase {
 
 class Matrix : public GdiplusBase {
   public:
-    Matrix() { Set(GdipCreateMatrix(&native)); }
     Matrix(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy) {
         Set(GdipCreateMatrix2(m11, m12, m21, m22, dx, dy, &native));
     }
     ~Matrix() { GdipDeleteMatrix(native); }
-    Status GetElements(REAL* e) const { return Set(GdipGetMatrixElements(native, e)); }
-    Status SetElements(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy) {
-        return Set(GdipSetMatrixElements(native, m11, m12, m21, m22, dx, dy));
-    }
-    Status Multiply(const Matrix* m, MatrixOrder order = MatrixOrderPrepend) {
-        return Set(GdipMultiplyMatrix(native, m ? m->native : nullptr, order));
-    }
-    Status Translate(REAL dx, REAL dy, MatrixOrder order = MatrixOrderPrepend) {
-        return Set(GdipTranslateMatrix(native, dx, dy, order));
-    }
-    Status Scale(REAL sx, REAL sy, MatrixOrder order = MatrixOrderPrepend) {
-        return Set(GdipScaleMatrix(native, sx, sy, order));
-    }
-    Status Rotate(REAL angle, MatrixOrder order = MatrixOrderPrepend) {
-        return Set(GdipRotateMatrix(native, angle, order));
-    }
-    Status Invert() { return Set(GdipInvertMatrix(native)); }
-    Status TransformPoints(PointF* pts, INT count = 1) { return Set(GdipTransformMatrixPoints(native, pts, count)); }
     GpMatrix* native = nullptr;
 };
 
 class Brush : public GdiplusBase {
   public:
     virtual ~Brush() { GdipDeleteBrush(native); }
-    Brush* Clone() const;
     GpBrush* native = nullptr;
 
   protected:
@@ -682,15 +585,6 @@ class SolidBrush : public Brush {
         GpSolidFill* b = nullptr;
         Set(GdipCreateSolidFill(color.GetValue(), &b));
         native = (GpBrush*)b;
-    }
-    Status SetColor(const Color& color) { return Set(GdipSetSolidFillColor((GpSolidFill*)native, color.GetValue())); }
-    Status GetColor(Color* color) const {
-        ARGB v = 0;
-        Status s = Set(GdipGetSolidFillColor((GpSolidFill*)native, &v));
-        if (s == Ok && color) {
-            color->SetValue(v);
-        }
-        return s;
     }
 };
 
@@ -715,20 +609,10 @@ class Pen : public GdiplusBase {
         Set(GdipCreatePen2(brush ? brush->native : nullptr, width, UnitWorld, &native));
     }
     ~Pen() { GdipDeletePen(native); }
-    Status SetWidth(REAL width) { return Set(GdipSetPenWidth(native, width)); }
-    REAL GetWidth() const {
-        REAL w = 0;
-        Set(GdipGetPenWidth(native, &w));
-        return w;
-    }
     Status SetColor(const Color& color) { return Set(GdipSetPenColor(native, color.GetValue())); }
-    Status SetBrush(const Brush* brush) { return Set(GdipSetPenBrushFill(native, brush ? brush->native : nullptr)); }
     Status SetLineCap(LineCap start, LineCap end, DashCap dash) {
         return Set(GdipSetPenLineCap197819(native, start, end, dash));
     }
-    Status SetStartCap(LineCap cap) { return Set(GdipSetPenStartCap(native, cap)); }
-    Status SetEndCap(LineCap cap) { return Set(GdipSetPenEndCap(native, cap)); }
-    Status SetDashCap(DashCap cap) { return Set(GdipSetPenDashCap197819(native, cap)); }
     Status SetLineJoin(LineJoin join) { return Set(GdipSetPenLineJoin(native, join)); }
     Status SetMiterLimit(REAL limit) { return Set(GdipSetPenMiterLimit(native, limit)); }
     Status SetDashStyle(DashStyle style) { return Set(GdipSetPenDashStyle(native, style)); }
@@ -746,23 +630,12 @@ class GraphicsPath : public GdiplusBase {
         Set(GdipCreatePath2(points, types, count, mode, &native));
     }
     ~GraphicsPath() { GdipDeletePath(native); }
-    GraphicsPath* Clone() const {
-        GraphicsPath* p = new GraphicsPath(nullptr);
-        p->Set(GdipClonePath(native, &p->native));
-        return p;
-    }
-    Status Reset() { return Set(GdipResetPath(native)); }
-    Status SetFillMode(FillMode mode) { return Set(GdipSetPathFillMode(native, mode)); }
     Status StartFigure() { return Set(GdipStartPathFigure(native)); }
     Status CloseFigure() { return Set(GdipClosePathFigure(native)); }
     Status AddLine(REAL x1, REAL y1, REAL x2, REAL y2) { return Set(GdipAddPathLine(native, x1, y1, x2, y2)); }
     Status AddLine(const PointF& a, const PointF& b) { return AddLine(a.X, a.Y, b.X, b.Y); }
     Status AddLines(const PointF* pts, INT count) { return Set(GdipAddPathLine2(native, pts, count)); }
-    Status AddBezier(const PointF& a, const PointF& b, const PointF& c, const PointF& d) {
-        return Set(GdipAddPathBezier(native, a.X, a.Y, b.X, b.Y, c.X, c.Y, d.X, d.Y));
-    }
     Status AddRectangle(const RectF& r) { return Set(GdipAddPathRectangle(native, r.X, r.Y, r.Width, r.Height)); }
-    Status AddEllipse(const RectF& r) { return Set(GdipAddPathEllipse(native, r.X, r.Y, r.Width, r.Height)); }
     Status AddPolygon(const PointF* pts, INT count) { return Set(GdipAddPathPolygon(native, pts, count)); }
     Status AddPath(const GraphicsPath* p, BOOL connect) {
         return Set(GdipAddPathPath(native, p ? p->native : nullptr, connect));
@@ -772,7 +645,6 @@ class GraphicsPath : public GdiplusBase {
         Set(GdipGetPointCount(native, &n));
         return n;
     }
-    Status Transform(const Matrix* m) { return Set(GdipTransformPath(native, m ? m->native : nullptr)); }
     Status GetBounds(RectF* bounds, const Matrix* m = nullptr, const Pen* pen = nullptr) const {
         return Set(GdipGetPathWorldBounds(native, bounds, m ? m->native : nullptr, pen ? pen->native : nullptr));
     }
@@ -793,31 +665,8 @@ class Region : public GdiplusBase {
     explicit Region(const RectF& rect) { Set(GdipCreateRegionRect(&rect, &native)); }
     explicit Region(const GraphicsPath* path) { Set(GdipCreateRegionPath(path ? path->native : nullptr, &native)); }
     ~Region() { GdipDeleteRegion(native); }
-    Region* Clone() const {
-        Region* r = new Region();
-        GdipDeleteRegion(r->native);
-        r->Set(GdipCloneRegion(native, &r->native));
-        return r;
-    }
-    Status MakeInfinite() { return Set(GdipSetInfinite(native)); }
-    Status MakeEmpty() { return Set(GdipSetEmpty(native)); }
-    Status Union(const RectF& r) { return Set(GdipCombineRegionRect(native, &r, CombineModeUnion)); }
-    Status Intersect(const RectF& r) { return Set(GdipCombineRegionRect(native, &r, CombineModeIntersect)); }
-    Status Exclude(const RectF& r) { return Set(GdipCombineRegionRect(native, &r, CombineModeExclude)); }
-    Status Union(const Region* r) { return Set(GdipCombineRegionRegion(native, r->native, CombineModeUnion)); }
-    Status Intersect(const Region* r) { return Set(GdipCombineRegionRegion(native, r->native, CombineModeIntersect)); }
-    Status Exclude(const Region* r) { return Set(GdipCombineRegionRegion(native, r->native, CombineModeExclude)); }
-    Status Union(const GraphicsPath* p) { return Set(GdipCombineRegionPath(native, p->native, CombineModeUnion)); }
-    Status Translate(REAL dx, REAL dy) { return Set(GdipTranslateRegion(native, dx, dy)); }
     inline Status GetBounds(RectF* rect, const Graphics* g) const;
-    inline BOOL IsEmpty(const Graphics* g) const;
-    inline BOOL IsInfinite(const Graphics* g) const;
     inline HRGN GetHRGN(const Graphics* g) const;
-    BOOL IsVisible(REAL x, REAL y) const {
-        BOOL v = FALSE;
-        Set(GdipIsVisibleRegionPoint(native, x, y, nullptr, &v));
-        return v;
-    }
     GpRegion* native = nullptr;
 };
 
@@ -847,33 +696,10 @@ class FontFamily : public GdiplusBase {
     }
     ~FontFamily() { GdipDeleteFontFamily(native); }
     BOOL IsAvailable() const { return native != nullptr; }
-    Status GetFamilyName(WCHAR name[LF_FACESIZE], LANGID language = 0) const {
-        return Set(GdipGetFamilyName(native, name, language));
-    }
     BOOL IsStyleAvailable(INT style) const {
         BOOL b = FALSE;
         Set(GdipIsStyleAvailable(native, style, &b));
         return b;
-    }
-    uint16_t GetEmHeight(INT style) const {
-        uint16_t v = 0;
-        Set(GdipGetEmHeight(native, style, &v));
-        return v;
-    }
-    uint16_t GetCellAscent(INT style) const {
-        uint16_t v = 0;
-        Set(GdipGetCellAscent(native, style, &v));
-        return v;
-    }
-    uint16_t GetCellDescent(INT style) const {
-        uint16_t v = 0;
-        Set(GdipGetCellDescent(native, style, &v));
-        return v;
-    }
-    uint16_t GetLineSpacing(INT style) const {
-        uint16_t v = 0;
-        Set(GdipGetLineSpacing(native, style, &v));
-        return v;
     }
     GpFontFamily* native = nullptr;
 };
@@ -891,36 +717,9 @@ class Font : public GdiplusBase {
     Font(const FontFamily* family, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint) {
         Set(GdipCreateFont(family ? family->native : nullptr, emSize, style, unit, &native));
     }
-    Font(HDC dc, const LOGFONTW* lf) { Set(GdipCreateFontFromLogfontW(dc, lf, &native)); }
     ~Font() { GdipDeleteFont(native); }
     BOOL IsAvailable() const { return native != nullptr; }
-    REAL GetSize() const {
-        REAL s = 0;
-        Set(GdipGetFontSize(native, &s));
-        return s;
-    }
-    INT GetStyle() const {
-        INT s = 0;
-        Set(GdipGetFontStyle(native, &s));
-        return s;
-    }
-    Unit GetUnit() const {
-        Unit u = UnitPoint;
-        Set(GdipGetFontUnit(native, &u));
-        return u;
-    }
-    Status GetFamily(FontFamily* family) const {
-        if (!family) return Set(InvalidParameter);
-        GdipDeleteFontFamily(family->native);
-        family->native = nullptr;
-        return Set(GdipGetFamily(native, &family->native));
-    }
     inline REAL GetHeight(const Graphics* g) const;
-    REAL GetHeight(REAL dpi) const {
-        REAL h = 0;
-        Set(GdipGetFontHeightGivenDPI(native, dpi, &h));
-        return h;
-    }
     inline Status GetLogFontW(const Graphics* g, LOGFONTW* lf) const;
     GpFont* native = nullptr;
 };
@@ -936,14 +735,6 @@ class StringFormat : public GdiplusBase {
     ~StringFormat() { GdipDeleteStringFormat(native); }
     // Shared objects, as GDI+ hands them out: callers clone them to change
     // them and never delete them.
-    static const StringFormat* GenericDefault() {
-        static StringFormat* f = [] {
-            StringFormat* s = new StringFormat(nullptr);
-            GdipStringFormatGetGenericDefault(&s->native);
-            return s;
-        }();
-        return f;
-    }
     static const StringFormat* GenericTypographic() {
         static StringFormat* f = [] {
             StringFormat* s = new StringFormat(nullptr);
@@ -959,9 +750,6 @@ class StringFormat : public GdiplusBase {
         Set(GdipGetStringFormatFlags(native, &f));
         return f;
     }
-    Status SetAlignment(StringAlignment a) { return Set(GdipSetStringFormatAlign(native, a)); }
-    Status SetLineAlignment(StringAlignment a) { return Set(GdipSetStringFormatLineAlign(native, a)); }
-    Status SetTrimming(StringTrimming t) { return Set(GdipSetStringFormatTrimming(native, t)); }
     Status SetMeasurableCharacterRanges(INT count, const CharacterRange* ranges) {
         return Set(GdipSetStringFormatMeasurableCharacterRanges(native, count, ranges));
     }
@@ -1022,13 +810,6 @@ class Image : public GdiplusBase {
     Status GetPropertyItem(PROPID id, UINT size, PropertyItem* item) const {
         return Set(GdipGetPropertyItem(nativeImage, id, size, item));
     }
-    INT GetPaletteSize() const {
-        INT s = 0;
-        Set(GdipGetImagePaletteSize(nativeImage, &s));
-        return s;
-    }
-    Status GetPalette(ColorPalette* p, INT size) const { return Set(GdipGetImagePalette(nativeImage, p, size)); }
-    Status SetPalette(const ColorPalette* p) { return Set(GdipSetImagePalette(nativeImage, p)); }
     Status Save(IStream* stream, const CLSID* encoder, const EncoderParameters* params = nullptr) {
         return Set(GdipSaveImageToStream(nativeImage, stream, encoder, params));
     }
@@ -1070,7 +851,6 @@ class Bitmap : public Image {
         nativeImage = (GpImage*)b;
     }
     static Bitmap* FromStream(IStream* stream) { return new Bitmap(stream); }
-    static Bitmap* FromFile(const WCHAR* path) { return new Bitmap(path); }
     static Bitmap* FromHBITMAP(HBITMAP hbm, HPALETTE palette) { return new Bitmap(hbm, palette); }
     // A copy in the given format (PixelFormatDontCare: the bitmap's own).
     Bitmap* Clone(INT x, INT y, INT width, INT height, PixelFormat format) const {
@@ -1118,11 +898,6 @@ class Graphics : public GdiplusBase {
 
     Status SetPageUnit(Unit unit) { return Set(GdipSetPageUnit(native, unit)); }
     Status SetPageScale(REAL scale) { return Set(GdipSetPageScale(native, scale)); }
-    REAL GetDpiX() const {
-        REAL d = 0;
-        Set(GdipGetDpiX(native, &d));
-        return d;
-    }
     REAL GetDpiY() const {
         REAL d = 0;
         Set(GdipGetDpiY(native, &d));
@@ -1140,20 +915,11 @@ class Graphics : public GdiplusBase {
         return s;
     }
     Status Restore(GraphicsState s) { return Set(GdipRestoreGraphics(native, s)); }
-    Status SetTransform(const Matrix* m) { return Set(GdipSetWorldTransform(native, m ? m->native : nullptr)); }
-    Status GetTransform(Matrix* m) const { return Set(GdipGetWorldTransform(native, m ? m->native : nullptr)); }
-    Status ResetTransform() { return Set(GdipResetWorldTransform(native)); }
-    Status MultiplyTransform(const Matrix* m, MatrixOrder order = MatrixOrderPrepend) {
-        return Set(GdipMultiplyWorldTransform(native, m ? m->native : nullptr, order));
-    }
     Status TranslateTransform(REAL dx, REAL dy, MatrixOrder order = MatrixOrderPrepend) {
         return Set(GdipTranslateWorldTransform(native, dx, dy, order));
     }
     Status ScaleTransform(REAL sx, REAL sy, MatrixOrder order = MatrixOrderPrepend) {
         return Set(GdipScaleWorldTransform(native, sx, sy, order));
-    }
-    Status RotateTransform(REAL angle, MatrixOrder order = MatrixOrderPrepend) {
-        return Set(GdipRotateWorldTransform(native, angle, order));
     }
     Status Clear(const Color& c) { return Set(GdipGraphicsClear(native, c.GetValue())); }
     Status FillRectangle(const Brush* b, REAL x, REAL y, REAL w, REAL h) {
@@ -1172,25 +938,10 @@ class Graphics : public GdiplusBase {
     Status FillPath(const Brush* b, const GraphicsPath* p) {
         return Set(GdipFillPath(native, b ? b->native : nullptr, p ? p->native : nullptr));
     }
-    Status FillRegion(const Brush* b, const Region* r) {
-        return Set(GdipFillRegion(native, b ? b->native : nullptr, r ? r->native : nullptr));
-    }
     Status DrawLine(const Pen* p, REAL x1, REAL y1, REAL x2, REAL y2) {
         return Set(GdipDrawLine(native, p ? p->native : nullptr, x1, y1, x2, y2));
     }
     Status DrawLine(const Pen* p, const PointF& a, const PointF& b) { return DrawLine(p, a.X, a.Y, b.X, b.Y); }
-    Status DrawLines(const Pen* p, const PointF* pts, INT count) {
-        return Set(GdipDrawLines(native, p ? p->native : nullptr, pts, count));
-    }
-    Status DrawRectangle(const Pen* p, REAL x, REAL y, REAL w, REAL h) {
-        return Set(GdipDrawRectangle(native, p ? p->native : nullptr, x, y, w, h));
-    }
-    Status DrawEllipse(const Pen* p, REAL x, REAL y, REAL w, REAL h) {
-        return Set(GdipDrawEllipse(native, p ? p->native : nullptr, x, y, w, h));
-    }
-    Status DrawPolygon(const Pen* p, const PointF* pts, INT count) {
-        return Set(GdipDrawPolygon(native, p ? p->native : nullptr, pts, count));
-    }
     Status DrawPath(const Pen* p, const GraphicsPath* path) {
         return Set(GdipDrawPath(native, p ? p->native : nullptr, path ? path->native : nullptr));
     }
@@ -1223,13 +974,9 @@ class Graphics : public GdiplusBase {
     Status SetClip(const Rect& r, CombineMode mode = CombineModeReplace) {
         return SetClip(RectF(r.X, r.Y, r.Width, r.Height), mode);
     }
-    Status SetClip(const GraphicsPath* p, CombineMode mode = CombineModeReplace) {
-        return Set(GdipSetClipPath(native, p ? p->native : nullptr, mode));
-    }
     Status SetClip(const Region* r, CombineMode mode = CombineModeReplace) {
         return Set(GdipSetClipRegion(native, r ? r->native : nullptr, mode));
     }
-    Status ResetClip() { return Set(GdipResetClip(native)); }
     HDC GetHDC() {
         HDC dc = nullptr;
         Set(GdipGetDC(native, &dc));
@@ -1238,11 +985,6 @@ class Graphics : public GdiplusBase {
     void ReleaseHDC(HDC dc) { Set(GdipReleaseDC(native, dc)); }
     Status GetClip(Region* r) const { return Set(GdipGetClip(native, r ? r->native : nullptr)); }
     Status GetClipBounds(RectF* r) const { return Set(GdipGetClipBounds(native, r)); }
-    BOOL IsClipEmpty() const {
-        BOOL b = FALSE;
-        Set(GdipIsClipEmpty(native, &b));
-        return b;
-    }
     Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin, const Brush* brush) {
         return DrawString(text, length, font, origin, nullptr, brush);
     }
@@ -1299,16 +1041,6 @@ inline Bitmap::Bitmap(INT width, INT height, Graphics* target) {
 inline Status Region::GetBounds(RectF* rect, const Graphics* g) const {
     return Set(GdipGetRegionBounds(native, g ? g->native : nullptr, rect));
 }
-inline BOOL Region::IsEmpty(const Graphics* g) const {
-    BOOL b = FALSE;
-    Set(GdipIsEmptyRegion(native, g ? g->native : nullptr, &b));
-    return b;
-}
-inline BOOL Region::IsInfinite(const Graphics* g) const {
-    BOOL b = FALSE;
-    Set(GdipIsInfiniteRegion(native, g ? g->native : nullptr, &b));
-    return b;
-}
 inline HRGN Region::GetHRGN(const Graphics* g) const {
     HRGN h = nullptr;
     Set(GdipGetRegionHRgn(native, g ? g->native : nullptr, &h));
@@ -1321,16 +1053,6 @@ inline REAL Font::GetHeight(const Graphics* g) const {
 }
 inline Status Font::GetLogFontW(const Graphics* g, LOGFONTW* lf) const {
     return Set(GdipGetLogFontW(native, g ? g->native : nullptr, lf));
-}
-inline Brush* Brush::Clone() const {
-    GpBrush* n = nullptr;
-    if (GdipCloneBrush(native, &n) != Ok) {
-        return nullptr;
-    }
-    struct Cloned : Brush {
-        explicit Cloned(GpBrush* b) { native = b; }
-    };
-    return new Cloned(n);
 }
 
 }  // namespace Gdiplus
