@@ -193,8 +193,10 @@ def unreached_in(item):
         parts = l.split()
         if len(parts) == 3 and parts[1] in "Tt":
             defined.add(parts[2])
-            if "." in parts[2] and parts[2] not in names:
-                clones.add(parts[2].split(".")[0])  # a clone the linker kept
+            # A clone the linker kept; the cold part of a function (".cold",
+            # in a section of its own) is no clone and goes with it.
+            if "." in parts[2] and parts[2] not in names and not parts[2].endswith(".cold"):
+                clones.add(parts[2].split(".")[0])
     mangled = [n for n in names if n in defined and n not in clones]
     if mangled:
         inlined = inlined_into_kept(obj, set(mangled))
