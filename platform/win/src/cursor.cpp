@@ -6,7 +6,6 @@
 #include "win/kernel.h"
 #include "win/presenter.h"
 
-#include <atomic>
 
 namespace {
 
@@ -17,7 +16,6 @@ constexpr size_t kCount = sizeof(kIds) / sizeof(kIds[0]);
 // The handles point into this table; nothing is ever read through them.
 char gCursors[kCount];
 
-std::atomic<wm::CursorImageProvider> gProvider{nullptr};
 
 }  // namespace
 
@@ -46,13 +44,7 @@ UINT_PTR wm::StandardCursorId(HCURSOR cursor) {
     return 0;
 }
 
-void wm::SetCursorImageProvider(CursorImageProvider provider) {
-    gProvider = provider;
-}
-
-// Without a provider of its own, the presenter takes the images GDI keeps for
-// the icons and cursors it made.
+// The presenter takes the images GDI keeps for the icons and cursors it made.
 wm::CursorImageProvider wm::GetCursorImageProvider() {
-    wm::CursorImageProvider p = gProvider;
-    return p ? p : gdi::detail::CursorImage;
+    return gdi::detail::CursorImage;
 }

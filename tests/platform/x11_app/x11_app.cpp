@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,24 +88,29 @@ void Paste(HWND hwnd) {
     CloseClipboard();
 }
 
-// A colour cursor, as the GDI layer's icons will provide them.
-char gGreenCursorObject;
+// A colour cursor made at run time: 16x24, all green, hot spot (3, 5).
 HCURSOR GreenCursor() {
-    return (HCURSOR)(void*)&gGreenCursorObject;
-}
-
-bool CursorImage(HCURSOR cursor, cairo_surface_t** image, POINT* hotSpot) {
-    if (cursor != GreenCursor()) {
-        return false;
-    }
-    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 24);
-    cairo_t* cr = cairo_create(img);
-    cairo_set_source_rgb(cr, 0, 1, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    *image = img;
-    *hotSpot = POINT{3, 5};
-    return true;
+    static HCURSOR cursor = [] {
+        HDC screen = GetDC(nullptr);
+        HBITMAP color = CreateCompatibleBitmap(screen, 16, 24);
+        HDC mem = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(mem, color);
+        HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+        RECT all{0, 0, 16, 24};
+        FillRect(mem, &all, green);
+        SelectObject(mem, old);
+        DeleteObject(green);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+        std::vector<BYTE> clear(2 * 24, 0);  // no mask bit set: every pixel shows its colour
+        HBITMAP mask = CreateBitmap(16, 24, 1, 1, clear.data());
+        ICONINFO info{FALSE, 3, 5, mask, color};
+        HCURSOR made = (HCURSOR)CreateIconIndirect(&info);
+        DeleteObject(mask);
+        DeleteObject(color);
+        return made;
+    }();
+    return cursor;
 }
 
 void CopyBitmap(HWND hwnd) {
@@ -286,7 +292,6 @@ int main(int argc, char** argv) {
         x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
     }
     x11::Install();
-    wm::SetCursorImageProvider(CursorImage);
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;

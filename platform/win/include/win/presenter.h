@@ -93,11 +93,10 @@ void ActivateFromDisplay(HWND topLevel);
 UINT_PTR StandardCursorId(HCURSOR cursor);
 
 // Cursors that are images (from the program's resources or made at run
-// time) come from the layer that makes them: it installs a provider giving
-// a new ARGB32 image of the cursor and its hot spot; false for a handle it
-// does not know. Without one, such cursors show as the arrow.
+// time) come from the GDI layer that makes them: its provider gives a new
+// ARGB32 image of the cursor and its hot spot; false for a handle it does
+// not know (such a cursor shows as the arrow).
 using CursorImageProvider = bool (*)(HCURSOR cursor, cairo_surface_t** image, POINT* hotSpot);
-void SetCursorImageProvider(CursorImageProvider provider);
 CursorImageProvider GetCursorImageProvider();
 
 // Files dropped on a window by another program: WM_DROPFILES with an HDROP
