@@ -112,15 +112,3 @@ class ComRef {
   private:
     T* ptr;
 };
-
-// Holds a critical section for the lifetime of the guard.
-class CritSecGuard {
-  public:
-    explicit CritSecGuard(CRITICAL_SECTION* cs) : cs(cs) { EnterCriticalSection(cs); }
-    CritSecGuard(const CritSecGuard&) = delete;
-    CritSecGuard& operator=(const CritSecGuard&) = delete;
-    ~CritSecGuard() { LeaveCriticalSection(cs); }
-
-  private:
-    CRITICAL_SECTION* cs;
-};

@@ -108,8 +108,6 @@ TEST_F(ComctlTest, ImageListMasksMagentaAndDraws) {
     DeleteObject(target);
     DeleteObject(strip);
 
-    EXPECT_TRUE(ImageList_Remove(il, 0));
-    EXPECT_EQ(ImageList_GetImageCount(il), 1);
     EXPECT_TRUE(ImageList_Destroy(il));
     EXPECT_EQ(ImageList_GetImageCount(il), 0);
     EXPECT_FALSE(ImageList_Destroy(il));

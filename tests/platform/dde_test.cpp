@@ -28,9 +28,6 @@ TEST(DdeAtoms, CountedIgnoringCase) {
     ATOM a = GlobalAddAtomW(L"CORVINA");
     ASSERT_NE(a, 0);
     EXPECT_EQ(GlobalAddAtomW(L"corvina"), a);
-    wchar_t name[32];
-    EXPECT_EQ(GlobalGetAtomNameW(a, name, 32), 7u);
-    EXPECT_STREQ(name, L"CORVINA");
     EXPECT_EQ(GlobalDeleteAtom(a), 0);
     EXPECT_EQ(GlobalFindAtomW(L"Corvina"), a);
     EXPECT_EQ(GlobalDeleteAtom(a), 0);

@@ -180,9 +180,9 @@ TEST_F(Driver, MouseAtClientPoints) {
     EXPECT_FALSE(drv::Click(frame, 0, 0, drv::Button::Left, 0));
 }
 
-TEST_F(Driver, CommandIsPosted) {
+TEST_F(Driver, WaitIdleDeliversAPostedCommand) {
     HWND frame = TopLevel();
-    ASSERT_TRUE(drv::Command(frame, 1234, 1));
+    ASSERT_TRUE(PostMessageW(frame, WM_COMMAND, MAKEWPARAM(1234, 1), 0));
     EXPECT_TRUE(Messages(WM_COMMAND).empty());  // posted, not sent
     EXPECT_FALSE(drv::IsIdle());
     ASSERT_TRUE(drv::WaitIdle());

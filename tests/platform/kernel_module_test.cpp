@@ -47,7 +47,6 @@ TEST(KernelModule, BuiltinModulesMatchTheirFileNameIgnoringCase) {
     };
     for (const wchar_t* name : names) {
         EXPECT_EQ(LoadLibraryW(name), expected) << name;
-        EXPECT_EQ(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), expected) << name;
         EXPECT_EQ(GetModuleHandleW(name), expected) << name;
     }
 
@@ -175,16 +174,6 @@ TEST(KernelModule, FilesThatAreNoSharedObjects) {
     EXPECT_EQ(LoadLibraryW(OsPathToWide(dir.c_str()).c_str()), nullptr);  // a folder
     EXPECT_NE(GetLastError(), (DWORD)ERROR_SUCCESS);
     std::filesystem::remove_all(dir);
-}
-
-TEST(KernelModule, LoadLibraryExRefusesWhatItDoesNotOffer) {
-    RegisterTestModule();
-    const DWORD asDataFile = 0x2;
-    SetLastError(0);
-    EXPECT_EQ(LoadLibraryExW(L"vpdftest32.dll", nullptr, asDataFile), nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-    int notAFile;
-    EXPECT_EQ(LoadLibraryExW(L"vpdftest32.dll", &notAFile, 0), nullptr);
 }
 
 TEST(KernelModule, ProgramModuleAndItsPath) {

@@ -249,13 +249,11 @@ TEST(KernelSync, WaitRejectsBadArguments) {
     };
     HANDLE withNull[2] = {ev, nullptr};
     HANDLE withPlain[2] = {ev, plain};
-    HANDLE pseudo[1] = {GetCurrentThread()};
     const Case cases[] = {
         {"no handles", 0, many.data(), ERROR_INVALID_PARAMETER},
         {"too many", MAXIMUM_WAIT_OBJECTS + 1, many.data(), ERROR_INVALID_PARAMETER},
         {"null handle", 2, withNull, ERROR_INVALID_HANDLE},
         {"not waitable", 2, withPlain, ERROR_INVALID_HANDLE},
-        {"pseudo handle", 1, pseudo, ERROR_INVALID_HANDLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,131 +268,6 @@ TEST(KernelSync, WaitRejectsBadArguments) {
 TEST(KernelSync, WaitTimesOut) {
     EventHandle never(true, false);
     EXPECT_EQ(WaitForSingleObject(never, 20), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObjectEx(never, 20, TRUE), WAIT_TIMEOUT);  // no APCs queued
-}
-
-namespace {
-
-struct ApcLog {
-    std::vector<std::string> entries;
-    DWORD apcThread = 0;
-};
-ApcLog* gApcLog = nullptr;
-
-void RecordApc(ULONG_PTR tag) {
-    gApcLog->entries.push_back("apc" + std::to_string(tag));
-    gApcLog->apcThread = GetCurrentThreadId();
-}
-
-}  // namespace
-
-// An APC waits for its thread's next alertable wait, however long the thread
-// sits in other waits, and runs there on that thread.
-TEST(KernelApc, RunsOnlyInsideAnAlertableWait) {
-    ApcLog log;
-    gApcLog = &log;
-    struct Ctx {
-        HANDLE go;
-        HANDLE other;  // signalled all along
-        DWORD alertableResult = 0;
-        bool otherStillSignalled = false;
-    } ctx{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, FALSE, TRUE, nullptr)};
-    DWORD id = 0;
-    HANDLE t = Start(
-        [](void* p) -> DWORD {
-            Ctx* c = static_cast<Ctx*>(p);
-            WaitForSingleObject(c->go, INFINITE);
-            gApcLog->entries.push_back("non-alertable wait over");
-            gApcLog->entries.push_back("alertable wait");
-            // The APCs run before the signalled event is looked at.
-            c->alertableResult = WaitForSingleObjectEx(c->other, kHangGuard, TRUE);
-            c->otherStillSignalled = WaitForSingleObject(c->other, 0) == WAIT_OBJECT_0;
-            return 0;
-        },
-        &ctx, &id);
-
-    EXPECT_EQ(QueueUserAPC(RecordApc, t, 1), 1u);
-    EXPECT_EQ(QueueUserAPC(RecordApc, t, 2), 1u);
-    SetEvent(ctx.go);
-    ASSERT_EQ(WaitForSingleObject(t, kHangGuard), WAIT_OBJECT_0);
-
-    const std::vector<std::string> expected = {"non-alertable wait over", "alertable wait", "apc1", "apc2"};
-    EXPECT_EQ(log.entries, expected);
-    EXPECT_EQ(log.apcThread, id);
-    EXPECT_EQ(ctx.alertableResult, WAIT_IO_COMPLETION);
-    EXPECT_TRUE(ctx.otherStillSignalled);
-
-    // The thread has ended: nothing can be queued to it any more.
-    SetLastError(0);
-    EXPECT_EQ(QueueUserAPC(RecordApc, t, 3), 0u);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-    CloseHandle(t);
-    CloseHandle(ctx.go);
-    CloseHandle(ctx.other);
-    gApcLog = nullptr;
-}
-
-TEST(KernelApc, QueuedApcEndsAnAlertableWait) {
-    ApcLog log;
-    gApcLog = &log;
-    struct Ctx {
-        HANDLE never;
-        DWORD result = 0;
-    } ctx{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE t = Start(
-        [](void* p) -> DWORD {
-            Ctx* c = static_cast<Ctx*>(p);
-            c->result = WaitForMultipleObjectsEx(1, &c->never, FALSE, INFINITE, TRUE);
-            return 0;
-        },
-        &ctx);
-    Sleep(10);  // most likely already waiting; the outcome is the same either way
-    EXPECT_EQ(QueueUserAPC(RecordApc, t, 7), 1u);
-    ASSERT_EQ(WaitForSingleObject(t, kHangGuard), WAIT_OBJECT_0);
-    EXPECT_EQ(ctx.result, WAIT_IO_COMPLETION);
-    EXPECT_EQ(log.entries, std::vector<std::string>{"apc7"});
-    CloseHandle(t);
-    CloseHandle(ctx.never);
-    gApcLog = nullptr;
-}
-
-TEST(KernelApc, TargetMustBeACreatedThread) {
-    EventHandle ev(true, false);
-    struct Case {
-        const char* name;
-        HANDLE target;
-    };
-    // The main thread was not made by CreateThread.
-    const Case cases[] = {{"event", ev}, {"null", nullptr}, {"current (main) thread", GetCurrentThread()}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetLastError(0);
-        EXPECT_EQ(QueueUserAPC(RecordApc, c.target, 0), 0u);
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-    }
-
-    // On a created thread, the pseudo handle names that thread.
-    struct Ctx {
-        DWORD queued = 0;
-        DWORD result = 0;
-        int ran = 0;
-    } ctx;
-    static Ctx* current;
-    current = &ctx;
-    HANDLE t = Start(
-        [](void*) -> DWORD {
-            current->queued = QueueUserAPC([](ULONG_PTR) { current->ran++; }, GetCurrentThread(), 0);
-            HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            current->result = WaitForSingleObjectEx(never, kHangGuard, TRUE);
-            CloseHandle(never);
-            return 0;
-        },
-        nullptr);
-    ASSERT_EQ(WaitForSingleObject(t, kHangGuard), WAIT_OBJECT_0);
-    EXPECT_EQ(ctx.queued, 1u);
-    EXPECT_EQ(ctx.result, WAIT_IO_COMPLETION);
-    EXPECT_EQ(ctx.ran, 1);
-    CloseHandle(t);
 }
 
 TEST(KernelInterlocked, CountsExactlyFromEightThreads) {

@@ -263,16 +263,10 @@ TEST(KernelTime, OnlyTheCurrentZoneIsOffered) {
     EXPECT_FALSE(TzSpecificLocalTimeToSystemTime(zone, &in, &out));
 }
 
-TEST(KernelTime, CountersMoveForward) {
-    LARGE_INTEGER freq, a, b;
-    ASSERT_TRUE(QueryPerformanceFrequency(&freq));
-    EXPECT_EQ(freq.QuadPart, 1000000000LL);
+TEST(KernelTime, TickCountMovesForward) {
     ULONGLONG tickA = GetTickCount64();
-    QueryPerformanceCounter(&a);
     Sleep(20);
-    QueryPerformanceCounter(&b);
     ULONGLONG tickB = GetTickCount64();
-    // Sleep never returns early, so both have moved by at least that much.
-    EXPECT_GE(b.QuadPart - a.QuadPart, 20 * freq.QuadPart / 1000);
+    // Sleep never returns early, so the count has moved by at least that much.
     EXPECT_GE(tickB - tickA, 20u);
 }

@@ -8,6 +8,9 @@
 #include "win/kernel.h"
 #include "win/thread.h"
 #include "win/menu.h"
+#include "win/resource.h"
+
+#include "fixtures/rc/test_ids.h"
 
 #include <string>
 #include <vector>
@@ -284,10 +287,10 @@ TEST_F(MenuTest, BuildingAndQuerying) {
 
     // RemoveMenu leaves the submenu to its owner, DeleteMenu destroys it.
     EXPECT_TRUE(RemoveMenu(m, 0, MF_BYPOSITION));
-    EXPECT_TRUE(IsMenu(view));
+    EXPECT_EQ(GetMenuItemCount(view), 9);
     EXPECT_TRUE(InsertMenuW(m, 0, MF_BYPOSITION | MF_POPUP, (UINT_PTR)view, L"&View"));
     EXPECT_TRUE(DeleteMenu(m, 0, MF_BYPOSITION));
-    EXPECT_FALSE(IsMenu(view));
+    EXPECT_EQ(GetMenuItemCount(view), -1);
 
     EXPECT_TRUE(DestroyMenu(m));
     SetLastError(0);
@@ -297,70 +300,16 @@ TEST_F(MenuTest, BuildingAndQuerying) {
     EXPECT_EQ(TrackPopupMenuEx(m, TPM_RETURNCMD, 0, 0, owner, nullptr), FALSE);
 }
 
-TEST_F(MenuTest, MenuResourceTemplate) {
-    // Header, then: pop-up "&File" { "&Open" 1, separator, "E&xit" 2 (last,
-    // greyed) }, "&Help" 3 (last).
-    std::vector<WORD> t = {0, 0};
-    auto text = [&](const wchar_t* s) {
-        for (; *s; s++) {
-            t.push_back((WORD)*s);
-        }
-        t.push_back(0);
-    };
-    t.push_back(MF_POPUP);
-    text(L"&File");
-    t.push_back(0);
-    t.push_back(1);
-    text(L"&Open");
-    t.push_back(0);
-    t.push_back(0);
-    t.push_back(0);
-    t.push_back(MF_END | MF_GRAYED);
-    t.push_back(2);
-    text(L"E&xit");
-    t.push_back(MF_END);
-    t.push_back(3);
-    text(L"&Help");
-    HMENU m = LoadMenuIndirectW(t.data());
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(GetMenuItemCount(m), 2);
-    HMENU file = GetSubMenu(m, 0);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(GetMenuItemCount(file), 3);
-    EXPECT_EQ(GetMenuState(file, 1, MF_BYPOSITION) & MF_SEPARATOR, (UINT)MF_SEPARATOR);
-    EXPECT_EQ(GetMenuState(m, 2, MF_BYCOMMAND) & MF_GRAYED, (UINT)MF_GRAYED);
-    EXPECT_EQ(GetMenuItemID(m, 1), 3u);
-    DestroyMenu(m);
-
-    // The same from the resource script (menu 140 of the test resources).
-    HMENU loaded = LoadMenuW(nullptr, MAKEINTRESOURCEW(140));
-    ASSERT_NE(loaded, nullptr);
-    ASSERT_EQ(GetMenuItemCount(loaded), 2);
-    wchar_t item[32];
-    GetMenuStringW(loaded, 100, item, 32, MF_BYCOMMAND);
-    EXPECT_STREQ(item, L"&Open\tCtrl+O");
-    EXPECT_EQ(GetMenuState(loaded, 101, MF_BYCOMMAND) & MF_GRAYED, (UINT)MF_GRAYED);
-    EXPECT_EQ(GetMenuState(loaded, 102, MF_BYCOMMAND) & MF_CHECKED, (UINT)MF_CHECKED);
-    EXPECT_EQ(GetMenuState(GetSubMenu(loaded, 0), 1, MF_BYPOSITION) & MF_SEPARATOR, (UINT)MF_SEPARATOR);
-    DestroyMenu(loaded);
-    EXPECT_EQ(LoadMenuW(nullptr, MAKEINTRESOURCEW(141)), nullptr);
-}
-
 TEST_F(MenuTest, Accelerators) {
-    ACCEL entries[] = {
-        {FVIRTKEY | FCONTROL, 'O', 100},
-        {FVIRTKEY, VK_F9, 101},
-        {FVIRTKEY | FALT, VK_RETURN, 102},
-        {0, L'+', 103},
-        {FVIRTKEY | FCONTROL, 'G', 104},
-    };
-    HACCEL table = CreateAcceleratorTableW(entries, 5);
+    // The test resources' table: "^C" 100, "a" 101, Ctrl+B 102, Shift+F5
+    // 103, Alt+Left 104.
+    HACCEL table = LoadAcceleratorsW(nullptr, MAKEINTRESOURCEW(IDR_ACCEL));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(CopyAcceleratorTableW(table, nullptr, 0), 5);
     // A greyed command in the window's menu bar takes the key but sends
     // nothing.
     HMENU bar = CreateMenu();
-    AppendMenuW(bar, MF_STRING | MF_GRAYED, 104, L"&Go");
+    AppendMenuW(bar, MF_STRING | MF_GRAYED, 100, L"&Copy");
     SetMenu(owner, bar);
 
     struct Case {
@@ -371,15 +320,16 @@ TEST_F(MenuTest, Accelerators) {
         int translated;
         int command;
     } cases[] = {
-        {"ctrl+o", {VK_CONTROL}, WM_KEYDOWN, 'O', 1, 100},
-        {"o alone", {}, WM_KEYDOWN, 'O', 0, 0},
-        {"ctrl+shift+o is another chord", {VK_CONTROL, VK_SHIFT}, WM_KEYDOWN, 'O', 0, 0},
-        {"f9", {}, WM_KEYDOWN, VK_F9, 1, 101},
-        {"alt+enter", {}, WM_SYSKEYDOWN, VK_RETURN, 1, 102},
-        {"enter without alt", {}, WM_KEYDOWN, VK_RETURN, 0, 0},
-        {"character", {}, WM_CHAR, L'+', 1, 103},
-        {"key up", {VK_CONTROL}, WM_KEYUP, 'O', 0, 0},
-        {"greyed command", {VK_CONTROL}, WM_KEYDOWN, 'G', 1, 0},
+        {"ctrl+b", {VK_CONTROL}, WM_KEYDOWN, 'B', 1, 102},
+        {"b alone", {}, WM_KEYDOWN, 'B', 0, 0},
+        {"ctrl+shift+b is another chord", {VK_CONTROL, VK_SHIFT}, WM_KEYDOWN, 'B', 0, 0},
+        {"shift+f5", {VK_SHIFT}, WM_KEYDOWN, VK_F5, 1, 103},
+        {"f5 alone", {}, WM_KEYDOWN, VK_F5, 0, 0},
+        {"alt+left", {}, WM_SYSKEYDOWN, VK_LEFT, 1, 104},
+        {"left without alt", {}, WM_KEYDOWN, VK_LEFT, 0, 0},
+        {"character", {}, WM_CHAR, L'a', 1, 101},
+        {"key up", {VK_CONTROL}, WM_KEYUP, 'B', 0, 0},
+        {"greyed command", {}, WM_CHAR, 3, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +354,6 @@ TEST_F(MenuTest, Accelerators) {
     }
     SetMenu(owner, nullptr);
     DestroyMenu(bar);
-    EXPECT_TRUE(DestroyAcceleratorTable(table));
 }
 
 TEST_F(MenuTest, HooksChainAndOnlyMessageFilterExists) {

@@ -232,7 +232,6 @@ TEST_F(ResourceApi, MissingResourcesSetTheLastError) {
     EXPECT_TRUE(FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_BYTES), RT_RCDATA));
     EXPECT_EQ(LoadResource(nullptr, nullptr), nullptr);
     EXPECT_EQ(SizeofResource(nullptr, nullptr), 0u);
-    EXPECT_FALSE(FreeResource(LoadResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_BYTES), RT_RCDATA))));
 }
 
 TEST_F(ResourceApi, LoadStringFollowsTheInterfaceLanguage) {

@@ -149,11 +149,7 @@ TEST_F(Metrics, ParametersAndColours) {
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), 0xFFFFFFu);
     EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), 0u);
     EXPECT_EQ(GetSysColor(COLOR_BTNFACE), 0xF0F0F0u);
-    wm::SetSysColorValue(COLOR_WINDOW, 0x123456);
-    EXPECT_EQ(GetSysColor(COLOR_WINDOW), 0x123456u);
     EXPECT_NE(GetSysColorBrush(COLOR_WINDOW), nullptr);
-    wm::SetSystemMetric(SM_CXVSCROLL, 20);
-    EXPECT_EQ(GetSystemMetrics(SM_CXVSCROLL), 20);
     EXPECT_EQ(GetSystemMetrics(SM_REMOTESESSION), 0);
     EXPECT_EQ(GetSystemMetrics(SM_CXDRAG), 4);
 }

@@ -56,16 +56,7 @@ TEST_F(WindowScroll, ClampingTable) {
     }
 }
 
-TEST_F(WindowScroll, PositionAndRangeCalls) {
-    SetScrollRange(canvas, SB_HORZ, 0, 50, FALSE);
-    EXPECT_EQ(SetScrollPos(canvas, SB_HORZ, 80, TRUE), 0);  // the previous position
-    EXPECT_EQ(GetScrollPos(canvas, SB_HORZ), 50);
-    int lo, hi;
-    GetScrollRange(canvas, SB_HORZ, &lo, &hi);
-    EXPECT_EQ(lo, 0);
-    EXPECT_EQ(hi, 50);
-    SetScrollRange(canvas, SB_HORZ, 0, 20, FALSE);  // a smaller range pulls the position in
-    EXPECT_EQ(GetScrollPos(canvas, SB_HORZ), 20);
+TEST_F(WindowScroll, NoInformationWithoutABar) {
     // A window that never had a bar has no scroll information.
     HWND plain = Child(top, 2, 0, 0, 10, 10);
     SCROLLINFO si{sizeof(si), SIF_ALL};

@@ -207,17 +207,4 @@ TEST_F(WindowThreads, MsgWaitSeesObjectsAndQueueContent) {
     CloseHandle(event);
 }
 
-TEST_F(WindowThreads, WaitMessageReturnsForPostedWork) {
-    HWND mine = TopLevel(WS_POPUP);
-    Pump();
-    std::thread poster([&] {
-        Sleep(20);
-        PostMessageW(mine, WM_USER, 0, 0);
-    });
-    EXPECT_TRUE(WaitMessage());
-    poster.join();
-    MSG msg;
-    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_REMOVE));
-}
-
 }  // namespace

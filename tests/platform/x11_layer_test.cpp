@@ -43,7 +43,6 @@ TEST(Clipboard, OpenRulesAndOwnership) {
     EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, nullptr), nullptr);  // no delayed rendering
     HGLOBAL second = Text(L"two");
     EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, second), second);  // the first is freed
-    EXPECT_EQ(CountClipboardFormats(), 1);
     CloseClipboard();
     CloseClipboard();
     EXPECT_FALSE(CloseClipboard());
@@ -86,10 +85,6 @@ TEST(DroppedFiles, OnlyToWindowsThatAcceptThem) {
     EXPECT_EQ(DragQueryFileW(drop, 1, buf, 8), 7u);  // cut and terminated
     EXPECT_STREQ(buf, L"/tmp/\u00fcb");
     EXPECT_EQ(DragQueryFileW(drop, 2, buf, 8), 0u);
-    POINT pt;
-    EXPECT_TRUE(DragQueryPoint(drop, &pt));
-    EXPECT_EQ(pt.x, 5);
-    EXPECT_EQ(pt.y, 6);
     DragFinish(drop);
     EXPECT_EQ(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), 0u);  // a finished drop is no drop
     DestroyWindow(top);

@@ -1,5 +1,5 @@
-// Accelerator tables made at run time and the translation of key messages
-// into commands.
+// The translation of key messages into commands through an accelerator
+// table.
 #include "accel_table.h"
 #include "menu_internal.h"
 
@@ -7,53 +7,15 @@
 #include "win/kernel.h"
 #include "win/winerror.h"
 
-#include <mutex>
-#include <set>
+#include <vector>
 
 namespace {
-
-struct Created {
-    std::mutex lock;
-    std::set<HACCEL> tables;
-};
-
-Created& TheCreated() {
-    static Created* c = new Created();
-    return *c;
-}
 
 bool Down(int vk) {
     return GetKeyState(vk) < 0;
 }
 
 }  // namespace
-
-HACCEL CreateAcceleratorTableW(LPACCEL entries, int count) {
-    if (!entries || count <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    auto* t = new HACCEL__();
-    t->entries.assign(entries, entries + count);
-    for (ACCEL& a : t->entries) {
-        a.fVirt &= (FVIRTKEY | FNOINVERT | FSHIFT | FCONTROL | FALT);
-    }
-    std::lock_guard<std::mutex> guard(TheCreated().lock);
-    TheCreated().tables.insert(t);
-    return t;
-}
-
-BOOL DestroyAcceleratorTable(HACCEL table) {
-    std::lock_guard<std::mutex> guard(TheCreated().lock);
-    auto it = TheCreated().tables.find(table);
-    if (it == TheCreated().tables.end()) {
-        // Tables loaded from resources live as long as the program.
-        return table ? TRUE : FALSE;
-    }
-    delete *it;
-    TheCreated().tables.erase(it);
-    return TRUE;
-}
 
 int TranslateAcceleratorW(HWND hwnd, HACCEL table, LPMSG msg) {
     if (!table || !msg) {

@@ -315,14 +315,3 @@ BOOL IsClipboardFormatAvailable(UINT format) {
            std::find(formats.begin(), formats.end(), format) != formats.end();
 }
 
-int CountClipboardFormats() {
-    ClipboardState& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
-    return (int)c.data.size();
-}
-
-HWND GetClipboardOwner() {
-    ClipboardState& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
-    return c.owner;
-}

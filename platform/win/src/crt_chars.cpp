@@ -65,15 +65,3 @@ wchar_t win_towupper(wchar_t c) {
     locale_t loc = Utf8Locale();
     return loc ? (wchar_t)towupper_l((wint_t)c, loc) : c;
 }
-
-int win_isspace(int c) {
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
-int win_tolower(int c) {
-    return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
-
-int win_toupper(int c) {
-    return c >= 'a' && c <= 'z' ? c - 32 : c;
-}

@@ -623,18 +623,6 @@ ATOM GlobalDeleteAtom(ATOM atom) {
     return 0;
 }
 
-UINT GlobalGetAtomNameW(ATOM atom, LPWSTR buffer, int size) {
-    std::lock_guard<std::mutex> lock(AtomMutex());
-    auto it = Atoms().find(atom);
-    if (it == Atoms().end() || !buffer || size <= 0) {
-        return 0;
-    }
-    size_t n = std::min(it->second.name.size(), (size_t)size - 1);
-    wmemcpy(buffer, it->second.name.c_str(), n);
-    buffer[n] = 0;
-    return (UINT)n;
-}
-
 LPARAM PackDDElParam(UINT msg, UINT_PTR lo, UINT_PTR hi) {
     if (msg == WM_DDE_EXECUTE) {
         return (LPARAM)hi;

@@ -1072,12 +1072,6 @@ BOOL MapDialogRect(HWND dialog, RECT* rect) {
     return TRUE;
 }
 
-LONG GetDialogBaseUnits() {
-    int x, y;
-    BaseUnits(nullptr, &x, &y);
-    return MAKELONG(x, y);
-}
-
 namespace dlg::detail {
 
 int TemplateIdOf(HWND dialog) {

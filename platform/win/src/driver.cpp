@@ -580,10 +580,6 @@ bool MenuBarClick(HWND hwnd, std::string_view item) {
     return false;
 }
 
-bool Command(HWND hwnd, int id, int code) {
-    return PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, code), 0) != FALSE;
-}
-
 // Waiting
 
 bool IsIdle() {

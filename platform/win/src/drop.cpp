@@ -64,14 +64,6 @@ UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size) {
     return (UINT)path.size();
 }
 
-BOOL DragQueryPoint(HDROP drop, POINT* point) {
-    if (!Live(drop) || !point) {
-        return FALSE;
-    }
-    *point = drop->point;
-    return drop->inClient;
-}
-
 void DragFinish(HDROP drop) {
     {
         std::lock_guard<std::mutex> guard(gDropsLock);

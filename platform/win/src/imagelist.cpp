@@ -126,24 +126,6 @@ BOOL ImageList_Destroy(HIMAGELIST list) {
     return TRUE;
 }
 
-int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask) {
-    if (!Alive(list)) {
-        return -1;
-    }
-    std::vector<DWORD> px, mpx;
-    int w, h, mw = 0, mh = 0;
-    if (!ReadPixels(image, &px, &w, &h)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    bool haveMask = mask && ReadPixels(mask, &mpx, &mw, &mh);
-    bool alpha = AnyAlpha(px);
-    // A mask bit set (white) means transparent.
-    return AddStrip(list, px, w, h, alpha, [&](int x, int y, DWORD) {
-        return haveMask && x < mw && y < mh && Rgb(mpx[(size_t)y * (size_t)mw + (size_t)x]) != 0;
-    });
-}
-
 int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF mask) {
     if (!Alive(list)) {
         return -1;
@@ -205,21 +187,6 @@ int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon) {
     return index;
 }
 
-BOOL ImageList_Remove(HIMAGELIST list, int index) {
-    if (!Alive(list)) {
-        return FALSE;
-    }
-    if (index == -1) {
-        list->images.clear();
-        return TRUE;
-    }
-    if (index < 0 || (size_t)index >= list->images.size()) {
-        return FALSE;
-    }
-    list->images.erase(list->images.begin() + index);
-    return TRUE;
-}
-
 int ImageList_GetImageCount(HIMAGELIST list) {
     return Alive(list) ? (int)list->images.size() : 0;
 }
@@ -231,15 +198,6 @@ BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy) {
     *cx = list->cx;
     *cy = list->cy;
     return TRUE;
-}
-
-COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF color) {
-    if (!Alive(list)) {
-        return CLR_NONE;
-    }
-    COLORREF old = list->bk;
-    list->bk = color;
-    return old;
 }
 
 BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC dc, int x, int y, int dx, int dy, COLORREF bk, COLORREF,

@@ -42,6 +42,8 @@ struct Tracking {
 // hover (half of the default 4 by 4 pixel hover rectangle).
 constexpr int kHoverSlack = 2;
 constexpr DWORD kDefaultHoverTime = 400;
+// Two clicks closer in time than this make a double click.
+constexpr DWORD kDoubleClickMs = 500;
 
 struct InputState {
     BYTE async[256] = {};  // as injected
@@ -632,20 +634,6 @@ SHORT GetKeyState(int vk) {
     return (SHORT)(((k & 0x80) ? 0xFF80 : 0) | (k & 0x01));
 }
 
-SHORT GetAsyncKeyState(int vk) {
-    Guard lock(Mutex());
-    return (In().async[vk & 0xFF] & 0x80) ? (SHORT)0x8000 : 0;
-}
-
-BOOL GetKeyboardState(BYTE* keys) {
-    if (!keys) {
-        return FALSE;
-    }
-    Guard lock(Mutex());
-    memcpy(keys, In().sync, 256);
-    return TRUE;
-}
-
 BOOL GetCursorPos(POINT* point) {
     if (!point) {
         return FALSE;
@@ -684,27 +672,6 @@ HCURSOR SetCursor(HCURSOR cursor) {
 HCURSOR GetCursor() {
     Guard lock(Mutex());
     return In().shape;
-}
-
-int ShowCursor(BOOL show) {
-    int count;
-    bool changed;
-    HCURSOR shape;
-    {
-        Guard lock(Mutex());
-        int before = In().showCount;
-        count = In().showCount += show ? 1 : -1;
-        changed = (before >= 0) != (count >= 0);
-        shape = In().shape;
-    }
-    if (wm::Presenter* p = PresenterUnderPointer(); p && changed) {
-        p->SetCursor(count >= 0 ? shape : nullptr);
-    }
-    return count;
-}
-
-UINT GetDoubleClickTime() {
-    return 500;
 }
 
 void wm::InjectKey(UINT vk, bool down, DWORD time) {
@@ -819,7 +786,7 @@ void wm::InjectMouseButton(UINT button, bool down, int x, int y, DWORD time) {
         Click& last = s.lastClick;
         int dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
         bool again = last.valid && last.button == button && last.hwnd == target &&
-                     (DWORD)(time - last.time) <= GetDoubleClickTime() && std::abs(pt.x - last.pt.x) <= dx &&
+                     (DWORD)(time - last.time) <= kDoubleClickMs && std::abs(pt.x - last.pt.x) <= dx &&
                      std::abs(pt.y - last.pt.y) <= dy;
         bool allowed = !client || (w->cls && (w->cls->style & CS_DBLCLKS));
         if (again && allowed) {

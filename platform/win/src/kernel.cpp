@@ -1,6 +1,5 @@
 #include "win/kernel.h"
 
-#include "win/utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-// The value GetCurrentThread hands out (win/thread.h); it names no object.
+// The pseudo handle of the calling thread on Windows; it names no object.
 static const HANDLE kCurrentThreadPseudo = (HANDLE)(intptr_t)-2;
 
 void KernelObject::AddRef() {
@@ -59,27 +58,6 @@ void SetLastError(DWORD err) {
     gLastError = err;
 }
 
-void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
-    cs->mutex = new std::recursive_mutex();
-}
-
-void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
-    delete cs->mutex;
-    cs->mutex = nullptr;
-}
-
-void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-    cs->mutex->lock();
-}
-
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-    return cs->mutex->try_lock() ? TRUE : FALSE;
-}
-
-void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
-    cs->mutex->unlock();
-}
-
 HANDLE GetCurrentProcess() {
     return INVALID_HANDLE_VALUE;
 }
@@ -124,16 +102,4 @@ void OutputDebugStringA(LPCSTR text) {
     if (text) {
         WriteDebugOutput(text, strlen(text));
     }
-}
-
-void OutputDebugStringW(LPCWSTR text) {
-    if (!text || !getenv("VPDF_DEBUG_OUTPUT")) {
-        return;
-    }
-    std::string out;
-    char buf[4];
-    for (; *text; text++) {
-        out.append(buf, utf8::Encode((uint32_t)*text, buf));
-    }
-    WriteDebugOutput(out.data(), out.size());
 }

@@ -233,11 +233,6 @@ BOOL DestroyMenu(HMENU menu) {
     return TRUE;
 }
 
-BOOL IsMenu(HMENU menu) {
-    std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    return menu && Menus().live.count(menu) ? TRUE : FALSE;
-}
-
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCWSTR text) {
     BarNotice notice;
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);
@@ -436,10 +431,6 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT item, UINT flags
     return found ? TRUE : FALSE;
 }
 
-BOOL HiliteMenuItem(HWND, HMENU menu, UINT item, UINT hilite) {
-    return SwapState(menu, item, hilite, MF_HILITE) ? TRUE : FALSE;
-}
-
 static bool InfoSizeOk(UINT cbSize) {
     if (cbSize != sizeof(MENUITEMINFOW)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -488,30 +479,6 @@ static bool ApplyInfo(MenuItem& it, LPCMENUITEMINFOW info) {
         it.bmpItem = info->hbmpItem;
     }
     return true;
-}
-
-BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info) {
-    BarNotice notice;
-    std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    if (!Checked(menu) || !info || !InfoSizeOk(info->cbSize)) {
-        return FALSE;
-    }
-    HMENU where = menu;
-    size_t index = menu->items.size();
-    if (!byPosition) {
-        if (!LocateOrFail(menu, item, MF_BYCOMMAND, &where, &index)) {
-            return FALSE;
-        }
-    } else if (item < menu->items.size()) {
-        index = item;
-    }
-    MenuItem it;
-    if (!ApplyInfo(it, info)) {
-        return FALSE;
-    }
-    notice.Changed(where);
-    where->items.insert(where->items.begin() + (ptrdiff_t)index, std::move(it));
-    return TRUE;
 }
 
 // The item a Get/SetMenuItemInfoW call names, once the menu and the
@@ -589,139 +556,6 @@ BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW i
     return TRUE;
 }
 
-BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition) {
-    BarNotice notice;
-    std::lock_guard<std::recursive_mutex> guard(Menus().lock);
-    if (!Checked(menu)) {
-        return FALSE;
-    }
-    notice.Changed(menu);
-    bool found = item == (UINT)-1;
-    for (size_t i = 0; i < menu->items.size(); i++) {
-        MenuItem& it = menu->items[i];
-        bool match = byPosition ? i == item : (!it.sub && it.id == item);
-        it.state = match ? it.state | MFS_DEFAULT : it.state & ~MFS_DEFAULT;
-        found = found || match;
-    }
-    if (!found) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
-    }
-    return found ? TRUE : FALSE;
-}
-
-// MENU resource bytes: a header (version 0, header size), then items: WORD
-// flags (MF_POPUP, MF_END on the last of a level, state bits), a WORD id for
-// command items, a terminated UTF-16 text; a pop-up's items follow it.
-namespace {
-
-struct MenuReader {
-    const BYTE* p;
-    const BYTE* end;
-    bool ok = true;
-
-    WORD Word() {
-        if (end - p < 2) {
-            ok = false;
-            return 0;
-        }
-        WORD w = (WORD)(p[0] | (p[1] << 8));
-        p += 2;
-        return w;
-    }
-    std::wstring Text() {
-        std::u16string units;
-        for (;;) {
-            WORD w = Word();
-            if (!ok || w == 0) {
-                break;
-            }
-            units.push_back((char16_t)w);
-        }
-        std::wstring out;
-        for (size_t i = 0; i < units.size(); i++) {
-            char32_t c = units[i];
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-                i++;
-            }
-            out.push_back((wchar_t)c);
-        }
-        return out;
-    }
-    // A level of items into `menu`; depth keeps a hostile template from
-    // recursing without end.
-    bool Level(HMENU menu, int depth) {
-        if (depth > 32) {
-            return false;
-        }
-        for (;;) {
-            WORD flags = Word();
-            WORD id = 0;
-            if (!(flags & MF_POPUP)) {
-                id = Word();
-            }
-            std::wstring text = Text();
-            if (!ok) {
-                return false;
-            }
-            UINT state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_MENUBREAK | MF_MENUBARBREAK | MF_RIGHTJUSTIFY);
-            if (flags & MF_POPUP) {
-                HMENU sub = CreatePopupMenu();
-                if (!Level(sub, depth + 1)) {
-                    DestroyMenu(sub);
-                    return false;
-                }
-                AppendMenuW(menu, MF_POPUP | state, (UINT_PTR)sub, text.c_str());
-            } else if (id == 0 && text.empty() && !(flags & ~MF_END)) {
-                AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-            } else {
-                AppendMenuW(menu, MF_STRING | state, id, text.c_str());
-            }
-            if (flags & MF_END) {
-                return true;
-            }
-        }
-    }
-};
-
-HMENU MenuFromBytes(const BYTE* data, size_t size) {
-    MenuReader r{data, data + size};
-    WORD version = r.Word();
-    WORD header = r.Word();
-    if (!r.ok || version != 0 || (size_t)(r.end - r.p) < header) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    r.p += header;
-    HMENU menu = CreateMenu();
-    if (r.p < r.end && !r.Level(menu, 0)) {
-        DestroyMenu(menu);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return menu;
-}
-
-}  // namespace
-
-HMENU LoadMenuIndirectW(const void* templ) {
-    if (!templ) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    // Without a size, trust the template's own end marks (as Windows does);
-    // resources go through LoadMenuW with their real size.
-    return MenuFromBytes((const BYTE*)templ, (size_t)1 << 20);
-}
-
-HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
-    HRSRC res = FindResourceW(instance, name, RT_MENU);
-    if (!res) {
-        return nullptr;
-    }
-    HGLOBAL data = LoadResource(instance, res);
-    return MenuFromBytes((const BYTE*)LockResource(data), SizeofResource(instance, res));
-}
 
 bool menu_internal::IsCommandGrayed(HMENU menu, UINT id) {
     std::lock_guard<std::recursive_mutex> guard(Menus().lock);

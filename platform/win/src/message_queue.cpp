@@ -427,18 +427,6 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-BOOL WaitMessage() {
-    Queue* q = CurrentQueue();
-    for (;;) {
-        q->signal->Reset();
-        DispatchSentMessages(q);
-        if (HasContent(q, QS_ALLINPUT & ~QS_SENDMESSAGE)) {
-            return TRUE;
-        }
-        WaitForSingleObject(q->signalHandle, TimeToNextTimer(q));
-    }
-}
-
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags) {
     if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count && !handles)) {
         SetLastError(ERROR_INVALID_PARAMETER);

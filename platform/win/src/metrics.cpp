@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <cwchar>
 
@@ -60,8 +59,6 @@ struct Config {
     std::vector<wm::MonitorSetup> monitors;
     UINT dpi = 96;
     UINT wheelLines = 3;
-    std::map<int, int> metrics;
-    std::map<int, COLORREF> colors;
     HBRUSH brushes[kColorCount] = {};
     DWORD versionMajor = 10;
     DWORD versionMinor = 0;
@@ -346,8 +343,7 @@ void MonitorAreasFor(const RECT& rect, RECT* monitor, RECT* work) {
 int GetSystemMetrics(int index) {
     std::lock_guard<std::mutex> guard(Lock());
     Config& c = Loaded();
-    auto it = c.metrics.find(index);
-    return it != c.metrics.end() ? it->second : Metric(c, index, c.dpi);
+    return Metric(c, index, c.dpi);
 }
 
 namespace {
@@ -392,13 +388,8 @@ int GetSystemMetricsForDpi(int index, UINT dpi) {
     }
     std::lock_guard<std::mutex> guard(Lock());
     Config& c = Loaded();
-    auto it = c.metrics.find(index);
     if (!ScalesWithDpi(index)) {
-        return it != c.metrics.end() ? it->second : Metric(c, index, c.dpi);
-    }
-    if (it != c.metrics.end()) {
-        // An override is the value at the system's DPI.
-        return (int)(((long long)it->second * dpi + c.dpi / 2) / c.dpi);
+        return Metric(c, index, c.dpi);
     }
     return Scale(Metric(c, index, 96), dpi);
 }
@@ -435,10 +426,7 @@ DWORD GetSysColor(int index) {
     if (index < 0 || index >= kColorCount) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(Lock());
-    Config& c = Loaded();
-    auto it = c.colors.find(index);
-    return it != c.colors.end() ? it->second : kDefaultColors[index];
+    return kDefaultColors[index];
 }
 
 HBRUSH GetSysColorBrush(int index) {
@@ -623,19 +611,9 @@ void wm::SetMonitors(const std::vector<MonitorSetup>& monitors) {
     Loaded().monitors = monitors.empty() ? DefaultMonitors() : monitors;
 }
 
-void wm::SetDpi(UINT dpi) {
-    std::lock_guard<std::mutex> guard(Lock());
-    Loaded().dpi = dpi ? dpi : 96;
-}
-
 void wm::SetWheelScrollLines(UINT lines) {
     std::lock_guard<std::mutex> guard(Lock());
     Loaded().wheelLines = lines;
-}
-
-void wm::SetSystemMetric(int index, int value) {
-    std::lock_guard<std::mutex> guard(Lock());
-    Loaded().metrics[index] = value;
 }
 
 void wm::SetSystemVersion(DWORD major, DWORD minor) {
@@ -643,16 +621,6 @@ void wm::SetSystemVersion(DWORD major, DWORD minor) {
     Config& c = Loaded();
     c.versionMajor = major;
     c.versionMinor = minor;
-}
-
-void wm::SetSysColorValue(int index, COLORREF color) {
-    if (index < 0 || index >= kColorCount) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(Lock());
-    Config& c = Loaded();
-    c.colors[index] = color;
-    c.brushes[index] = nullptr;  // the old brush stays valid for whoever holds it
 }
 
 void wm::ResetSystemSettings() {

@@ -141,17 +141,6 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     return LoadShared(name);
 }
 
-HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
-    const DWORD searchFlags = LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                              LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
-                              LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-    if (file || (flags & ~searchFlags)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return LoadLibraryW(name);
-}
-
 BOOL FreeLibrary(HMODULE module) {
     void* dl = nullptr;
     {

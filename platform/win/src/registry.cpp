@@ -535,10 +535,6 @@ LSTATUS RegCloseKey(HKEY hKey) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegFlushKey(HKEY hKey) {
-    return HandleOf(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-}
-
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData) {
     const HKEY__* k = HandleOf(hKey);
     if (!k) {

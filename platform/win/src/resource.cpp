@@ -175,10 +175,6 @@ DWORD SizeofResource(HMODULE module, HRSRC resource) {
     return FromHandle(resource)->size;
 }
 
-BOOL FreeResource(HGLOBAL) {
-    return FALSE;
-}
-
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size) {
     if (!buffer || size <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

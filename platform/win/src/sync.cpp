@@ -171,29 +171,6 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WaitForMultipleObjectsEx(count, handles, waitAll, milliseconds, FALSE);
 }
 
-DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
-    return WaitForMultipleObjectsEx(1, &handle, FALSE, milliseconds, alertable);
-}
-
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return WaitForMultipleObjectsEx(1, &handle, FALSE, milliseconds, FALSE);
-}
-
-DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter) {
-    ThreadObject* target =
-        thread == GetCurrentThread() ? ThreadObject::Current() : dynamic_cast<ThreadObject*>(HandleObject(thread));
-    if (!target || !function) {
-        SetLastError(!function ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    {
-        std::lock_guard<std::mutex> guard(gWaitLock);
-        if (target->ended) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return 0;
-        }
-        target->apcs.emplace_back(function, parameter);
-    }
-    WakeWaiters();
-    return 1;
 }

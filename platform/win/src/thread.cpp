@@ -112,10 +112,6 @@ DWORD GetCurrentThreadId() {
     return tThreadId;
 }
 
-HANDLE GetCurrentThread() {
-    return (HANDLE)(intptr_t)-2;
-}
-
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
         sched_yield();
@@ -127,9 +123,4 @@ void Sleep(DWORD milliseconds) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-BOOL SwitchToThread() {
-    sched_yield();
-    return TRUE;
 }

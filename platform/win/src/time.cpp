@@ -217,13 +217,3 @@ DWORD GetTickCount() {
 ULONGLONG GetTickCount64() {
     return Monotonic() / 1000000ULL;
 }
-
-BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
-    counter->QuadPart = (LONGLONG)Monotonic();
-    return TRUE;
-}
-
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
-    frequency->QuadPart = 1000000000LL;
-    return TRUE;
-}

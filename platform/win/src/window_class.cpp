@@ -94,27 +94,6 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
     return RegisterClassExW(&ex);
 }
 
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
-    Guard lock(Mutex());
-    WindowClass* c = FindClass(className);
-    if (!c) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (c->windows > 0) {
-        SetLastError(ERROR_CLASS_HAS_WINDOWS);
-        return FALSE;
-    }
-    auto& classes = S().classes;
-    for (auto it = classes.begin(); it != classes.end(); ++it) {
-        if (it->get() == c) {
-            classes.erase(it);
-            break;
-        }
-    }
-    return TRUE;
-}
-
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc) {
     Guard lock(Mutex());
     WindowClass* c = FindClass(className);
@@ -203,10 +182,6 @@ static ULONG_PTR ClassLong(HWND hwnd, int index, const LONG_PTR* newValue) {
     }
     SetLastError(ERROR_INVALID_INDEX);
     return 0;
-}
-
-ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
-    return ClassLong(hwnd, index, nullptr);
 }
 
 ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {

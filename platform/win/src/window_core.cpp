@@ -509,10 +509,6 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     return w->thread;
 }
 
-BOOL IsWindowUnicode(HWND hwnd) {
-    return IsWindow(hwnd);
-}
-
 HMENU GetMenu(HWND hwnd) {
     Guard lock(Mutex());
     Window* w = Find(hwnd);
@@ -887,25 +883,6 @@ BOOL IsChild(HWND parent, HWND hwnd) {
         w = Find(w->parent);
     }
     return FALSE;
-}
-
-BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
-    std::vector<HWND> all;
-    {
-        Guard lock(Mutex());
-        Window* w = parent ? Find(parent) : Desktop();
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        Descendants(w, &all);
-    }
-    for (HWND h : all) {
-        if (IsWindow(h) && !proc(h, param)) {
-            break;
-        }
-    }
-    return TRUE;
 }
 
 HWND GetDlgItem(HWND dialog, int id) {

@@ -206,7 +206,6 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
 // child windows unless the window has WS_CLIPCHILDREN; `allChildren`: always.
 void InvalidateLocked(Window* w, const RECT* clientRect, bool erase, bool children, bool allChildren = false);
 void ValidateLocked(Window* w, const RECT* clientRect);
-bool NeedsPaint(const Window* w);
 // A window of this thread waiting for WM_PAINT, parents before children.
 HWND FindPaintWindow(DWORD thread, HWND filter);
 HDC PlaceholderDC(HWND hwnd);

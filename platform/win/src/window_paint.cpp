@@ -124,7 +124,7 @@ void ValidateLocked(Window* w, const RECT* clientRect) {
     }
 }
 
-bool NeedsPaint(const Window* w) {
+static bool NeedsPaint(const Window* w) {
     return (!w->update.empty() || w->internalPaint) && VisibleChain(w);
 }
 
@@ -152,11 +152,6 @@ HWND FindPaintWindow(DWORD thread, HWND filter) {
 
 using namespace wm::detail;
 
-void wm::SetPaintHooks(const PaintHooks& hooks) {
-    Guard lock(Mutex());
-    S().hooks = hooks;
-}
-
 void wm::SetPresenterFactory(PresenterFactory factory) {
     Guard lock(Mutex());
     S().presenterFactory = factory;
@@ -179,17 +174,6 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     if (Queue* q = QueueOf(w->thread)) {
         WakeQueue(q);
     }
-    return TRUE;
-}
-
-BOOL ValidateRect(HWND hwnd, const RECT* rect) {
-    Guard lock(Mutex());
-    Window* w = Find(hwnd);
-    if (!w || w->isDesktop) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    ValidateLocked(w, rect);
     return TRUE;
 }
 

@@ -20,14 +20,6 @@ BOOL SetRectEmpty(RECT* rect) {
     return SetRect(rect, 0, 0, 0, 0);
 }
 
-BOOL CopyRect(RECT* dst, const RECT* src) {
-    if (!dst || !src) {
-        return FALSE;
-    }
-    *dst = *src;
-    return TRUE;
-}
-
 BOOL OffsetRect(RECT* rect, int dx, int dy) {
     if (!rect) {
         return FALSE;

@@ -123,54 +123,6 @@ BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info) {
     return TRUE;
 }
 
-int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
-    if (!ValidBar(bar)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    Guard lock(Mutex());
-    Window* w = Find(hwnd);
-    if (!w || w->isDesktop) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    ScrollBarData& b = w->bars[bar];
-    b.used = true;
-    int old = b.pos;
-    b.pos = pos;
-    Clamp(b);
-    b.trackPos = b.pos;
-    return old;
-}
-
-int GetScrollPos(HWND hwnd, int bar) {
-    SCROLLINFO si{sizeof(si), SIF_POS};
-    return GetScrollInfo(hwnd, bar, &si) ? si.nPos : 0;
-}
-
-BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw) {
-    if ((long long)maxPos - minPos > 0x7FFFFFFF) {
-        SetLastError(ERROR_INVALID_SCROLLBAR_RANGE);
-        return FALSE;
-    }
-    SCROLLINFO si{sizeof(si), SIF_RANGE, minPos, maxPos};
-    SetLastError(0);
-    SetScrollInfo(hwnd, bar, &si, redraw);
-    return GetLastError() == 0;
-}
-
-BOOL GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos) {
-    SCROLLINFO si{sizeof(si), SIF_RANGE};
-    BOOL ok = GetScrollInfo(hwnd, bar, &si);
-    if (minPos) {
-        *minPos = ok ? si.nMin : 0;
-    }
-    if (maxPos) {
-        *maxPos = ok ? si.nMax : 0;
-    }
-    return ok;
-}
-
 BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
     DWORD bits;
     if (bar == SB_BOTH) {

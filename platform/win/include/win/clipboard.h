@@ -34,5 +34,3 @@ HANDLE SetClipboardData(UINT format, HANDLE data);
 // Needs the clipboard open.
 HANDLE GetClipboardData(UINT format);
 BOOL IsClipboardFormatAvailable(UINT format);
-int CountClipboardFormats();
-HWND GetClipboardOwner();

@@ -142,18 +142,13 @@ typedef IMAGELIST* HIMAGELIST;
 // transparent where the mask (or the mask colour) says so.
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
 BOOL ImageList_Destroy(HIMAGELIST list);
-// Adds every image of the bitmap strip (its width in multiples of cx);
-// returns the index of the first, -1 on failure.
-int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask);
 // Pixels of the mask colour become transparent.
 int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF mask);
 // index -1 appends.
 int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon);
 #define ImageList_AddIcon(list, icon) ImageList_ReplaceIcon(list, -1, icon)
-BOOL ImageList_Remove(HIMAGELIST list, int index);  // -1: all
 int ImageList_GetImageCount(HIMAGELIST list);
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
-COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF color);
 BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style);
 BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC dc, int x, int y, int dx, int dy, COLORREF bk, COLORREF fg,
                       UINT style);

@@ -31,16 +31,14 @@ int _snwprintf(wchar_t* buf, size_t count, const wchar_t* fmt, ...);
 int _vscprintf(const char* fmt, va_list args);
 int _vscwprintf(const wchar_t* fmt, va_list args);
 
-// Character classes and case mapping of the Windows runtime: wide classes are
-// Unicode-aware whatever the locale (U+3000 is white space, CJK ideographs are
-// alphanumeric); narrow ones are ASCII, as in the "C" locale.
+// Wide character classes and case mapping of the Windows runtime: Unicode-aware
+// whatever the locale (U+3000 is white space, CJK ideographs are alphanumeric).
 int win_iswspace(wchar_t c);
 int win_iswalnum(wchar_t c);
 int win_iswalpha(wchar_t c);
 int win_iswdigit(wchar_t c);
 wchar_t win_towlower(wchar_t c);
 wchar_t win_towupper(wchar_t c);
-int win_isspace(int c);
 // Value of an ASCII hexadecimal digit (either case), -1 for anything else.
 inline int win_hexvalue(unsigned c) {
     if (c >= '0' && c <= '9') {
@@ -54,5 +52,3 @@ inline int win_hexvalue(unsigned c) {
     }
     return -1;
 }
-int win_tolower(int c);
-int win_toupper(int c);

@@ -31,8 +31,6 @@ ATOM GlobalFindAtomW(LPCWSTR name);
 // 0 when the last reference went (or the atom is unknown: then the atom is
 // returned and nothing changes).
 ATOM GlobalDeleteAtom(ATOM atom);
-// Characters copied (without the terminator); 0 for an unknown atom.
-UINT GlobalGetAtomNameW(ATOM atom, LPWSTR buffer, int size);
 
 // lParam packing of DDE messages. WM_DDE_EXECUTE carries the command
 // memory itself; WM_DDE_ACK (in answer to an execute) a packed pair of

@@ -112,6 +112,3 @@ LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM
 
 // Dialog units to pixels with the dialog's font.
 BOOL MapDialogRect(HWND dialog, RECT* rect);
-// The base units of the system dialog font: width in the low word, height
-// in the high word.
-LONG GetDialogBaseUnits();

@@ -20,7 +20,4 @@ void DragAcceptFiles(HWND hwnd, BOOL accept);
 // path (without the terminator), copied into buffer when given (cut to
 // size - 1 characters, always terminated); 0 for an index out of range.
 UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size);
-// The drop point in the client coordinates of the window; TRUE when inside
-// its client area.
-BOOL DragQueryPoint(HDROP drop, POINT* point);
 void DragFinish(HDROP drop);

@@ -91,8 +91,6 @@ bool MouseButton(HWND hwnd, int x, int y, Button button, bool down);
 bool Click(HWND hwnd, int x, int y, Button button = Button::Left, int count = 1);
 // The pointer moves to the point; the wheel message goes to the focus window.
 bool Wheel(HWND hwnd, int x, int y, int delta, bool horizontal = false);
-// Posts WM_COMMAND (id, code) with no control, as a menu or accelerator does.
-bool Command(HWND hwnd, int id, int code = 0);
 // A click on the item of the window's menu bar whose text (without its '&'
 // marks) is `item`: its pop-up opens as a person's click opens it. False
 // when the window has no such item.

@@ -10,7 +10,7 @@
 // the hit-test code outside the client area); double clicks only for
 // CS_DBLCLKS classes; WM_MOUSEWHEEL / WM_MOUSEHWHEEL with screen coordinates
 // to the focus window. GetKeyState follows the messages as they are taken
-// from the queue, GetAsyncKeyState the injected input at once.
+// from the queue.
 #pragma once
 
 #include "win/message.h"
@@ -127,10 +127,6 @@
 
 // Key state as of the message being handled: high bit down, low bit toggled.
 SHORT GetKeyState(int vk);
-// Key state as injected so far.
-SHORT GetAsyncKeyState(int vk);
-// 256 bytes, as GetKeyState gives them (0x80 down, 0x01 toggled).
-BOOL GetKeyboardState(BYTE* keys);
 
 // Screen coordinates. SetCursorPos moves the pointer as a mouse move would.
 BOOL GetCursorPos(POINT* point);
@@ -138,9 +134,6 @@ BOOL SetCursorPos(int x, int y);
 // The shown cursor (handed to the presenter); returns the previous one.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
-// The display counter: the cursor shows while it is >= 0. Returns the new count.
-int ShowCursor(BOOL show);
-UINT GetDoubleClickTime();
 
 // Mouse tracking: one-shot notifications about the window under the pointer.
 // TME_LEAVE posts WM_MOUSELEAVE once the pointer leaves the window's client

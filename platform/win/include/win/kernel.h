@@ -35,17 +35,6 @@ BOOL CloseHandle(HANDLE h);
 DWORD GetLastError();
 void SetLastError(DWORD err);
 
-struct CRITICAL_SECTION {
-    std::recursive_mutex* mutex;
-};
-typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-
-void InitializeCriticalSection(LPCRITICAL_SECTION cs);
-void DeleteCriticalSection(LPCRITICAL_SECTION cs);
-void EnterCriticalSection(LPCRITICAL_SECTION cs);
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
-void LeaveCriticalSection(LPCRITICAL_SECTION cs);
-
 // The current process. Its pseudo handle is the value of
 // INVALID_HANDLE_VALUE, as on Windows; it names no object, so CloseHandle
 // refuses it.
@@ -63,6 +52,5 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // Debugger output: with VPDF_DEBUG_OUTPUT set (to anything) the text goes to
 // standard error as it is (no line end added), written directly rather than
 // through stdio so that a crash handler can use it; otherwise it goes
-// nowhere. Wide text is written as UTF-8.
+// nowhere.
 void OutputDebugStringA(LPCSTR text);
-void OutputDebugStringW(LPCWSTR text);

@@ -135,7 +135,6 @@ HMENU CreateMenu();
 HMENU CreatePopupMenu();
 // Destroys the submenus too.
 BOOL DestroyMenu(HMENU menu);
-BOOL IsMenu(HMENU menu);
 
 // `item` is a command id (MF_BYCOMMAND, searched through the submenus too)
 // or a position (MF_BYPOSITION). For MF_POPUP, `idNewItem` is the submenu.
@@ -163,14 +162,8 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 // Checks `item` with a radio mark and clears the marks of the other items
 // from `first` to `last` (commands or positions, as `flags` says).
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT item, UINT flags);
-BOOL HiliteMenuItem(HWND hwnd, HMENU menu, UINT item, UINT hilite);
-BOOL InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info);
 BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info);
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info);
-BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition);
-// A MENU resource (or the same bytes given directly).
-HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
-HMENU LoadMenuIndirectW(const void* templ);
 // Repaints the menu bar of the window after its menu changed (and lays it
 // out again: a bar whose items need more or fewer rows changes the client
 // area's height).
@@ -233,10 +226,6 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 // Runs the calling thread's message-filter hooks for `msg`.
 BOOL CallMsgFilterW(LPMSG msg, int code);
 
-// Accelerator tables made at run time; DestroyAcceleratorTable frees them
-// (tables loaded from resources stay).
-HACCEL CreateAcceleratorTableW(LPACCEL entries, int count);
-BOOL DestroyAcceleratorTable(HACCEL table);
 // For a WM_KEYDOWN / WM_SYSKEYDOWN (virtual-key entries) or WM_CHAR /
 // WM_SYSCHAR (character entries) matching an entry with the shift states of
 // the moment, sends WM_COMMAND (high word 1) to `hwnd` and returns TRUE.

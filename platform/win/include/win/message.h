@@ -6,7 +6,7 @@
 // queue call. A window belongs to the thread that created it; its procedure
 // only ever runs on that thread. A message sent to a window of another thread
 // waits in that thread's queue until the thread takes messages (GetMessage,
-// PeekMessage, WaitMessage, or its own cross-thread send); meanwhile the
+// PeekMessage, or its own cross-thread send); meanwhile the
 // sender handles the messages sent to it, so two threads sending to each other
 // do not deadlock.
 #pragma once
@@ -371,8 +371,6 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
 // the same window (see win/input.h). TRUE when the message was a key-down.
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
-// Blocks until the queue has something (handling sent messages).
-BOOL WaitMessage();
 // Waits for one of the objects or for queue content of the given kinds:
 // WAIT_OBJECT_0 + count means the queue. Content already in the queue ends
 // the wait at once (as if MWMO_INPUTAVAILABLE were always given, so nothing

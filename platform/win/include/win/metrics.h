@@ -218,15 +218,10 @@ struct MonitorSetup {
 // Replace the configuration read from the environment. An empty list means
 // one 1920x1080 monitor.
 void SetMonitors(const std::vector<MonitorSetup>& monitors);
-void SetDpi(UINT dpi);
 // UINT_MAX (WHEEL_PAGESCROLL) for page scrolling, 0 for none.
 void SetWheelScrollLines(UINT lines);
-// Overrides one metric / one colour (index as for GetSystemMetrics /
-// GetSysColor).
-void SetSystemMetric(int index, int value);
 // The version GetVersionExW reports (tests of code for older systems).
 void SetSystemVersion(DWORD major, DWORD minor);
-void SetSysColorValue(int index, COLORREF color);
 // Back to the environment's configuration and the built-in values.
 void ResetSystemSettings();
 // Parses a VPDF_SCREENS value; false (and nothing changed) when malformed.

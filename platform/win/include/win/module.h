@@ -45,16 +45,6 @@ void RegisterBuiltinModule(LPCWSTR name, const BuiltinSymbol* symbols, size_t co
 // a relative name or a missing file; ERROR_BAD_EXE_FORMAT for a file that is
 // not a loadable shared object (its reason goes to the debugger output).
 HMODULE LoadLibraryW(LPCWSTR name);
-// The same; only a null file and flags that merely choose where to search are
-// accepted (search flags are moot here), others fail with
-// ERROR_INVALID_PARAMETER.
-HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
-#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
-#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
-#define LOAD_LIBRARY_SEARCH_USER_DIRS 0x00000400
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
-#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
 
 // Releases one load; built-in modules and the program's own module stay.
 BOOL FreeLibrary(HMODULE module);

@@ -114,8 +114,6 @@ LSTATUS RegCreateKeyExW(HKEY hKey,
                         LPDWORD disposition);
 // Predefined keys may be closed; nothing happens to them.
 LSTATUS RegCloseKey(HKEY hKey);
-// Writes are on disk when a call returns; there is nothing left to flush.
-LSTATUS RegFlushKey(HKEY hKey);
 
 // The size protocol: with null data, *cbData receives the size; with a buffer
 // smaller than the value, ERROR_MORE_DATA, *cbData the size, and the buffer

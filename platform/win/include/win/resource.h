@@ -61,11 +61,10 @@ typedef HRSRC__* HRSRC;
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language);
 // The resource's bytes; LockResource gives their address. They are part of
-// the program and read-only; FreeResource does nothing and returns FALSE.
+// the program and read-only.
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
-BOOL FreeResource(HGLOBAL data);
 
 // Copies string `id` of the string table into buffer (terminated) and
 // returns its length in characters. The text is cut at whole characters to

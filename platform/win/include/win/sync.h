@@ -67,7 +67,6 @@ BOOL ResetEvent(HANDLE event);
 // milliseconds passes (WAIT_TIMEOUT; 0 only looks, INFINITE never ends).
 // WAIT_FAILED with ERROR_INVALID_HANDLE for a handle that cannot be waited on.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
 // Waits for any (WAIT_OBJECT_0 + index of the first signalled one) or all of
 // 1..MAXIMUM_WAIT_OBJECTS objects (else WAIT_FAILED with
 // ERROR_INVALID_PARAMETER). A wait for all takes them in one step, so an
@@ -81,10 +80,6 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
 // A user APC: run on its target thread, only inside that thread's alertable
 // wait, in the order queued.
 typedef void (*PAPCFUNC)(ULONG_PTR parameter);
-// The thread must be one made by CreateThread (its handle, or
-// GetCurrentThread() on such a thread) that has not ended; else 0 with
-// ERROR_INVALID_HANDLE.
-DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter);
 
 // Interlocked operations, sequentially consistent. Increment and Decrement
 // return the new value; Exchange, ExchangeAdd and CompareExchange the old

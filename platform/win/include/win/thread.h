@@ -53,10 +53,6 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes,
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
 DWORD GetCurrentThreadId();
-// A pseudo handle meaning "the calling thread" wherever it is used
-// (QueueUserAPC); it names no object, so it cannot be waited on or closed.
-HANDLE GetCurrentThread();
 
 // Sleep(0) gives up the rest of the time slice; INFINITE never returns.
 void Sleep(DWORD milliseconds);
-BOOL SwitchToThread();

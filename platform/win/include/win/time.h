@@ -51,6 +51,3 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
-// The counter counts nanoseconds: the frequency is 10^9.
-BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);

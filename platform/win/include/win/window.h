@@ -18,7 +18,6 @@
 typedef WORD ATOM;
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
-typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
 
 typedef GdiObject* HBRUSH;
 struct HICON__;
@@ -202,7 +201,6 @@ typedef HICON HCURSOR;
 // right and bottom edges; it is empty when it has no width or no height.
 BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
 BOOL SetRectEmpty(RECT* rect);
-BOOL CopyRect(RECT* dst, const RECT* src);
 BOOL OffsetRect(RECT* rect, int dx, int dy);
 BOOL InflateRect(RECT* rect, int dx, int dy);
 BOOL IsRectEmpty(const RECT* rect);
@@ -247,10 +245,7 @@ struct WNDCLASSW {
 // ERROR_CLASS_ALREADY_EXISTS. Returns the class atom.
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 ATOM RegisterClassW(const WNDCLASSW* wc);
-// Fails with ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc);
-ULONG_PTR GetClassLongPtrW(HWND hwnd, int index);
 // Changes the class (every window of it); returns the old value.
 ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value);
 int GetClassNameW(HWND hwnd, LPWSTR name, int size);
@@ -298,8 +293,6 @@ BOOL IsWindow(HWND hwnd);
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
-// Every window here takes wide text.
-BOOL IsWindowUnicode(HWND hwnd);
 
 // The menu bar of a top-level window (the menu objects come with menus).
 // SetMenu changes the non-client area: the client area shrinks or grows by
@@ -336,8 +329,6 @@ HWND SetParent(HWND child, HWND newParent);
 HWND GetWindow(HWND hwnd, UINT cmd);
 HWND GetAncestor(HWND hwnd, UINT flags);
 BOOL IsChild(HWND parent, HWND hwnd);
-// Every descendant, depth first in z-order, until proc returns FALSE.
-BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND hwnd);
 // Top-level windows of this process by class and title (ignoring case; null
@@ -417,7 +408,6 @@ typedef PAINTSTRUCT* LPPAINTSTRUCT;
 
 // Windows without WS_CLIPCHILDREN pass invalidation on to their children.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
-BOOL ValidateRect(HWND hwnd, const RECT* rect);
 // The bounding box of the update region (client coordinates); FALSE when empty.
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 // Sends WM_PAINT now to the window and its children that need it.
@@ -477,10 +467,6 @@ typedef SCROLLINFO* LPSCROLLINFO;
 typedef const SCROLLINFO* LPCSCROLLINFO;
 int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw);
 BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info);
-int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
-int GetScrollPos(HWND hwnd, int bar);
-BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
-BOOL GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
 BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
 
 namespace wm {
@@ -526,8 +512,8 @@ using PresenterFactory = Presenter* (*)(HWND topLevel);
 void SetPresenterFactory(PresenterFactory factory);
 Presenter* PresenterOf(HWND topLevel);
 
-// Drawing hooks of the GDI layer. Each may be null (the defaults: placeholder
-// DCs that draw nothing, no brushes, no fills).
+// Drawing hooks of the GDI layer. Each may be null (then: placeholder DCs
+// that draw nothing, no brushes, no fills).
 struct PaintHooks {
     // A DC for the window's client area (whole window when `window`), clipped
     // to `clip` (client coordinates) when given.
@@ -538,6 +524,5 @@ struct PaintHooks {
     // A solid brush that lives for the rest of the process (system colours).
     HBRUSH (*solidBrush)(DWORD colorref);
 };
-void SetPaintHooks(const PaintHooks& hooks);
 
 }  // namespace wm
