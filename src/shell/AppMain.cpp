@@ -30,6 +30,7 @@
 #include "signing/SigningHandlersUI.h"
 #include "signing/SignatureVerify.h"
 #include "signing/SignaturesPanelUI.h"
+#include "signing/TimeStampWrap.h"
 #include "signing/TrustedStore.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
@@ -523,6 +524,9 @@ bool EnterPluginMode(StartupOptions& options) {
     }
     gRunsAsPlugin = true;
     SetCrashReportPluginMode(true);
+    // Inside a host, the user's timestamp settings are not ours to use: the
+    // host gives no timestamp server, so signatures made here carry none.
+    SetPluginTimeStampMode(true, nullptr);
     while (options.files.Len() > 1) {
         free(options.files.Pop());
     }

@@ -158,14 +158,6 @@ bool IsLoadableModulePath(const std::wstring& entry) {
     return !entry.empty() && entry[0] == L'/' && entry.find(L'\\') == std::wstring::npos;
 }
 
-bool IsTimeStampEnabledInRegistry(std::wstring* url) {
-    std::wstring enable = ReadSignConfigStr(L"TimeStamp", L"Enable");
-    if (url) {
-        *url = ReadSignConfigStr(L"TimeStamp", L"URL");
-    }
-    return enable == L"true";
-}
-
 bool TimeStampEnableCheckedInDialog() {
     std::wstring enable = ReadSignConfigStr(L"TimeStamp", L"Enable");
     return EqualIgnoringCase(enable, L"true");

@@ -64,10 +64,8 @@ std::vector<std::wstring> SplitModuleList(const wchar_t* list);
 // separators) stay in the stored list but are skipped when loading.
 bool IsLoadableModulePath(const std::wstring& entry);
 
-// The timestamp settings as signing reads them: on only when Enable is
-// exactly "true".
-bool IsTimeStampEnabledInRegistry(std::wstring* url);
-// As the timestamp dialog reads them: "true" in any letter case.
+// Whether the timestamp dialog shows timestamping as on: Enable "true" in
+// any letter case (signing itself takes only exactly "true").
 bool TimeStampEnableCheckedInDialog();
 
 // SigAP\Appearance, 3 when missing.

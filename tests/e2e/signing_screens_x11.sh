@@ -247,4 +247,39 @@ fi
 check "$(pdfsig "$dir/doc.pdf" 2>&1 | grep -E 'Field Name|Signature is Valid' | tr -d '\n')" \
     "  - Signature Field Name: Signature1  - Signature Validation: Signature is Valid." \
     "the empty field signed through the README's module"
+
+# --- plugin mode: the timestamp settings belong to the viewer's own windows.
+# With timestamping on and a server that does not answer, signing in the
+# viewer's window fails with "Request timestamp failed." and leaves the file
+# alone; the same field signed with the viewer inside a host window gets a
+# valid signature without a timestamp.
+"$tool" reg-set HKCU "$key" Enable sz true >/dev/null
+# The field covers the whole page, wherever the page lies in either window.
+sed 's|/Rect \[100 500 250 650\]|/Rect [0 0 595 842]    |' "$dir/field.pdf" >"$dir/page.pdf"
+login='text 1313 "123456" press 1314 press 1'
+cp "$dir/page.pdf" "$dir/own.pdf"
+printf '%s\n' 'expect-msgbox ok "Request timestamp failed."' "expect-dialog 150 $login" "wait-window $frame" \
+    "wait-idle" "click $canvas 150 150" "wait-idle" "quit" >"$dir/own.script"
+VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/own.script" timeout 120 "$app" -lang en "$dir/own.pdf" >"$out" 2>"$dir/err.txt" ||
+    { echo "FAIL: signing with a dead timestamp server: $(tail -3 "$dir/err.txt")"; fail=1; }
+cmp -s "$dir/page.pdf" "$dir/own.pdf" || check "changed" "as it was" "file after the failed timestamp"
+
+"$VPDF_BIN/plugin_host" >"$dir/host.out" 2>&1 &
+host=$!
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" "$host" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+for _ in $(seq 1 100); do
+    [ -s "$dir/host.out" ] && break
+    sleep 0.1
+done
+cp "$dir/page.pdf" "$dir/plugged.pdf"
+hosted=LayerNativeHost/VELLORAN_PDF_FRAME
+printf '%s\n' "expect-dialog 150 $login" "wait-window $hosted 30000" "wait-idle" \
+    "click $hosted/class=VELLORAN_PDF_CANVAS 150 150" "wait-idle" "quit" >"$dir/plugged.script"
+VPDF_SCRIPT="$dir/plugged.script" timeout 120 "$app" -lang en -plugin "$dir/plugged.pdf" "$(head -1 "$dir/host.out")" \
+    >"$out" 2>"$dir/err.txt" || { echo "FAIL: signing in plugin mode: $(tail -3 "$dir/err.txt")"; fail=1; }
+kill "$host" 2>/dev/null || true
+check "$(pdfsig "$dir/plugged.pdf" 2>&1 | grep -c 'Signature is Valid.')" 1 "the field signed in plugin mode"
+(cd "$dir" && pdfsig -dump plugged.pdf >/dev/null 2>&1) || true
+check "$(openssl asn1parse -inform DER -in "$dir/plugged.pdf.sig0" 2>/dev/null | grep -c timeStampToken)" 0 \
+    "timestamp in the signature made in plugin mode"
 exit $fail

@@ -5,6 +5,7 @@
 #include "base/Translations.h"
 #include "signing/SignConfig.h"
 #include "signing/SignSettingsDialogs.h"
+#include "signing/TimeStampWrap.h"
 #include "test_env.h"
 
 #include "win/controls.h"
@@ -75,6 +76,17 @@ std::wstring Str(wchar_t* s) {
     return r;
 }
 
+// Whether signing asks for a timestamp, and from which server ("" when not).
+bool SigningTimeStamp(std::wstring* url = nullptr) {
+    wchar_t* server = nullptr;
+    bool on = IsTimeStampEnabled(&server);
+    if (url) {
+        *url = server ? server : L"";
+    }
+    free(server);
+    return on;
+}
+
 }  // namespace
 
 TEST_F(SignConfigTest, DefaultsWhenNothingIsStored) {
@@ -82,7 +94,7 @@ TEST_F(SignConfigTest, DefaultsWhenNothingIsStored) {
     EXPECT_EQ(Str(GetPKCS11ModulePaths()), L"UKEY_NORV_NORVKey.dll");
     EXPECT_EQ(ReadSigAppearance(), 3u);
     std::wstring url = L"x";
-    EXPECT_FALSE(IsTimeStampEnabledInRegistry(&url));
+    EXPECT_FALSE(SigningTimeStamp(&url));
     EXPECT_EQ(url, L"");
     EXPECT_FALSE(TimeStampEnableCheckedInDialog());
 }
@@ -132,13 +144,17 @@ TEST_F(SignConfigTest, CspFilterAndTimestampValues) {
     EXPECT_EQ(GetSM2CSPFilter(), nullptr);
     // Signing takes only "true"; the dialog shows any letter case as on.
     std::wstring url;
-    EXPECT_FALSE(IsTimeStampEnabledInRegistry(&url));
-    EXPECT_EQ(url, L"http://127.0.0.1/tsa");
+    EXPECT_FALSE(SigningTimeStamp(&url));
+    EXPECT_EQ(url, L"");
     EXPECT_TRUE(TimeStampEnableCheckedInDialog());
     WriteHive("HKCU", kKey + "CSPFilter]\n\"Enable\"=dword:00000001\n\"CSPName\"=sz:\"SM2 CSP\"\n" + kKey +
                           "TimeStamp]\n\"Enable\"=sz:\"true\"\n");
     EXPECT_EQ(Str(GetSM2CSPFilter()), L"SM2 CSP");
-    EXPECT_TRUE(IsTimeStampEnabledInRegistry(nullptr));
+    // On, but no server to ask: the signature goes without a timestamp.
+    EXPECT_FALSE(SigningTimeStamp());
+    WriteHive("HKCU", kKey + "TimeStamp]\n\"Enable\"=sz:\"true\"\n\"URL\"=sz:\"http://127.0.0.1/tsa\"\n");
+    EXPECT_TRUE(SigningTimeStamp(&url));
+    EXPECT_EQ(url, L"http://127.0.0.1/tsa");
 }
 
 TEST_F(SignConfigTest, SignInfoStoredReasonFirstThenPresets) {
@@ -211,7 +227,7 @@ TEST_F(SignConfigTest, TimestampDialog) {
                      {Text(IDC_TIMESTAMP_URL, L"http://127.0.0.1:8318/"), Press(IDOK)}),
               IDOK);
     EXPECT_TRUE(HiveHas("\"Enable\"=sz:\"true\"\n\"URL\"=sz:\"http://127.0.0.1:8318/\"\n")) << Hive();
-    EXPECT_TRUE(IsTimeStampEnabledInRegistry(nullptr));
+    EXPECT_TRUE(SigningTimeStamp());
 
     // Cancel writes nothing.
     std::string before = Hive();

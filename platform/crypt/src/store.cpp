@@ -389,18 +389,6 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider,
     return s;
 }
 
-HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    Store* s = StoreOf(hCertStore);
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return nullptr;
-    }
-    s->openCount++;
-    s->refs++;
-    return s;
-}
-
 BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     if (!hCertStore)

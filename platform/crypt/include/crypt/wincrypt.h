@@ -220,7 +220,6 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider,
                          HCRYPTPROV_LEGACY hCryptProv,
                          DWORD dwFlags,
                          const void* pvPara);
-HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore);
 // Contexts still held keep the store's memory alive; with
 // CERT_CLOSE_STORE_CHECK_FLAG that case returns FALSE with
 // CRYPT_E_PENDING_CLOSE (the store is closed all the same).
