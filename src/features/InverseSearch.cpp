@@ -4,6 +4,7 @@
 
 #include "base/FileUtil.h"
 #include "base/Owners.h"
+#include "base/ShellUtil.h"
 #include "base/TextOps.h"
 
 #include "win/crt.h"
@@ -122,17 +123,14 @@ bool RunInverseSearchCommand(const wchar_t* cmdLine,
     if (joined.empty()) {
         return false;
     }
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, joined.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDir, &si, &pi)) {
+    HANDLE process = StartProcess(joined.c_str(), workingDir);
+    if (!process) {
         return false;
     }
-    CloseHandle(pi.hThread);
     if (processOut) {
-        *processOut = pi.hProcess;
+        *processOut = process;
     } else {
-        CloseHandle(pi.hProcess);
+        CloseHandle(process);
     }
     return true;
 }

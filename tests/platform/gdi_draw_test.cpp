@@ -378,13 +378,6 @@ TEST_F(GdiText, MetricsAndExtentsComeFromTheMappedFace) {
     EXPECT_EQ(empty.cx, 0);
     EXPECT_GT(Extent(L"a ").cx, Extent(L"a").cx);  // trailing spaces count
 
-    int fit = 0, dx[3] = {};
-    SIZE s{};
-    GetTextExtentExPointW(c.dc, L"iii", 3, one.cx, &fit, dx, &s);
-    EXPECT_LT(dx[0], dx[1]);
-    EXPECT_EQ(dx[2], s.cx);
-    EXPECT_GE(fit, 1);
-
     // A face that is not installed gives the default UI face, not nothing.
     HFONT missing = CreateFontW(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"No Such Face");
     SelectObject(c.dc, missing);

@@ -146,10 +146,6 @@ TEST_F(WindowTree, NonClientAreaMatchesAdjustWindowRect) {
         ClientToScreen(w, &origin);
         EXPECT_EQ(origin.x, 50 - want.left);
         EXPECT_EQ(origin.y, 60 - want.top);
-        WINDOWINFO info{sizeof(info)};
-        GetWindowInfo(w, &info);
-        EXPECT_EQ(info.rcClient.left, origin.x);
-        EXPECT_EQ(info.rcClient.right - info.rcClient.left, 300);
         DestroyWindow(w);
     }
     // A menu bar takes SM_CYMENU from the client area, in both.

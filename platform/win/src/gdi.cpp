@@ -287,26 +287,6 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
     return brush;
 }
 
-HBRUSH CreateBrushIndirect(const LOGBRUSH* lb) {
-    if (!lb) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    switch (lb->lbStyle) {
-        case BS_SOLID:
-            return CreateSolidBrush(lb->lbColor);
-        case BS_NULL:
-            return GetStockObject(NULL_BRUSH);
-        case BS_HATCHED:
-            return CreateHatchBrush((int)lb->lbHatch, lb->lbColor);
-        case BS_PATTERN:
-            return CreatePatternBrush((HBITMAP)lb->lbHatch);
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-    }
-}
-
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     DeviceContext* d = IsLive(dc) ? AsDC(dc) : nullptr;
     Brush* b = ((uintptr_t)brush <= COLOR_MENUBAR + 1 || IsLive(brush)) ? AsBrush(brush) : nullptr;

@@ -189,16 +189,6 @@ HPEN CreatePen(int style, int width, COLORREF color) {
     return new Pen(style & PS_STYLE_MASK, std::max(width, 0), color);
 }
 
-HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD styleCount, const DWORD* styles) {
-    if (!brush || (brush->lbStyle != BS_SOLID && brush->lbStyle != BS_NULL) || styleCount || styles ||
-        (style & PS_STYLE_MASK) > PS_INSIDEFRAME) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    int s = brush->lbStyle == BS_NULL ? PS_NULL : (int)style;
-    return new Pen(s, (int)std::min<DWORD>(width, 1u << 20), brush->lbColor, false, true);
-}
-
 int SetBkMode(HDC dc, int mode) {
     DeviceContext* d = DC(dc);
     if (!d || (mode != TRANSPARENT && mode != OPAQUE)) {

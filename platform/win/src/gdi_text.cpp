@@ -233,32 +233,6 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size) {
     return TRUE;
 }
 
-BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size) {
-    if (!GetTextExtentPoint32W(dc, text, length, size)) {
-        return FALSE;
-    }
-    FontData* f = FontOf(AsDC(dc));
-    textengine::Layout layout = Shape(f, text, (size_t)length, false);
-    int fitted = 0;
-    for (int i = 0; i < length; i++) {
-        double right = 0;
-        for (auto& span : textengine::RangeExtents(layout, 0, (size_t)i + 1)) {
-            right = std::max(right, span.second);
-        }
-        LONG extent = std::lround(right);
-        if (dx) {
-            dx[i] = (int)extent;
-        }
-        if (maxExtent >= 0 && extent <= maxExtent && fitted == i) {
-            fitted = i + 1;
-        }
-    }
-    if (fit) {
-        *fit = maxExtent < 0 ? length : fitted;
-    }
-    return TRUE;
-}
-
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length, const int* dx) {
     DeviceContext* d = DC(dc);
     FontData* f = d ? FontOf(d) : nullptr;

@@ -639,28 +639,6 @@ BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) {
     return AdjustWindowRectEx(rect, style, menu, 0);
 }
 
-BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* info) {
-    Guard lock(Mutex());
-    Window* w = Find(hwnd);
-    if (!w || !info) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    info->rcWindow = ScreenRect(w);
-    POINT o = ClientOrigin(w);
-    info->rcClient = ClientSize(w);
-    OffsetRect(&info->rcClient, o.x, o.y);
-    info->dwStyle = w->style;
-    info->dwExStyle = w->exStyle;
-    info->dwWindowStatus = S().active == hwnd ? WS_ACTIVECAPTION : 0;
-    RECT in = NonClientInsets(w->style, w->exStyle, false, false);
-    info->cxWindowBorders = (UINT)in.left;
-    info->cyWindowBorders = (UINT)in.bottom;
-    info->atomWindowType = w->cls ? w->cls->atom : 0;
-    info->wCreatorVersion = 0x0500;
-    return TRUE;
-}
-
 static bool OriginOf(HWND hwnd, POINT* origin) {
     if (!hwnd || hwnd == S().desktop) {
         *origin = POINT{0, 0};

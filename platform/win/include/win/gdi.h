@@ -342,7 +342,6 @@ struct LOGBRUSH {
     COLORREF lbColor;
     ULONG_PTR lbHatch;
 };
-HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
 
 // ---------------------------------------------------------------- regions
 // Regions are sets of device pixels (rectangles); round and elliptic regions
@@ -429,8 +428,6 @@ struct EXTLOGPEN {
 // Width 0 draws one pixel wide whatever the transform; dashed styles need
 // width 0 or 1 (wider pens draw solid, as on Windows).
 HPEN CreatePen(int style, int width, COLORREF color);
-// Geometric pens with a solid brush (caps and joins from the style).
-HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD styleCount, const DWORD* styles);
 
 // ------------------------------------------------------------------ fonts
 
@@ -736,9 +733,6 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm);
 // Width and height (the font's cell height) of the text on one line, in
 // logical units; shaped exactly as it is drawn.
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
-// How many characters fit into maxExtent (fit, when given) and the extent
-// after each character (dx, when given).
-BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size);
 
 #define TA_NOUPDATECP 0
 #define TA_UPDATECP 1

@@ -348,21 +348,6 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
 
-struct WINDOWINFO {
-    DWORD cbSize;
-    RECT rcWindow;
-    RECT rcClient;  // screen coordinates
-    DWORD dwStyle;
-    DWORD dwExStyle;
-    DWORD dwWindowStatus;  // WS_ACTIVECAPTION when active
-    UINT cxWindowBorders;
-    UINT cyWindowBorders;
-    ATOM atomWindowType;
-    WORD wCreatorVersion;
-};
-#define WS_ACTIVECAPTION 0x0001
-BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* info);
-
 // Null or the desktop window means screen coordinates. Returns the offset
 // added (low word x, high word y), or 0 with an error.
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
