@@ -352,9 +352,9 @@ void StartupOptions::ParseArgs(const std::vector<std::wstring>& argv) {
             case Bench: {
                 benchFiles.Append(text::DupW(next));
                 i++;
-                const wchar_t* spec = i + 1 < n ? argv[i + 1].c_str() : nullptr;
-                if (spec && spec[0] != L'-' && IsBenchPageSpec(spec)) {
-                    benchFiles.Append(text::DupW(spec));
+                const wchar_t* pages = i + 1 < n ? argv[i + 1].c_str() : nullptr;
+                if (pages && pages[0] != L'-' && IsBenchPageSpec(pages)) {
+                    benchFiles.Append(text::DupW(pages));
                     i++;
                 } else {
                     benchFiles.Append(nullptr);
