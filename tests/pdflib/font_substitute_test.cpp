@@ -4,6 +4,7 @@
 // fonts limited to Liberation (the Courier New stand-in).
 #include "fonts/pdf-font-substitute.h"
 #include "fonts/pdf-system-fonts.h"
+#include "pdf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,7 @@
 namespace {
 
 std::string Pdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); i++) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        snprintf(line, sizeof(line), "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return PdfFromObjects(objects);
 }
 
 std::string Descriptor(const std::string& name, int flags) {

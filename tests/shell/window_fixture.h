@@ -17,6 +17,7 @@
 #include "shell/WindowInfo.h"
 
 #include "win/cursor.h"
+#include "pdf_writer.h"
 #include "win/driver.h"
 #include "win/module.h"
 #include "win/resource.h"
@@ -44,22 +45,7 @@ inline std::string TempDir() {
 
 // A PDF whose object offsets are computed while it is written.
 inline std::string MakePdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); i++) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        snprintf(line, sizeof(line), "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 9 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return PdfFromObjects(objects, "/Info 9 0 R");
 }
 
 inline std::string Stream(const std::string& data) {
