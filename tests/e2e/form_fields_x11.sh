@@ -43,9 +43,15 @@ expect() {
 pid=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^stale-field.pdf - VelloranPDF\$" | head -1)
 
-# The page is drawn once the check box shows.
+# The page is drawn once the check box shows. The window is looked up again
+# on each try and the capture is bounded in time: a window the display has
+# just replaced must not stop the script.
 for _ in $(seq 1 100); do
-    import -window "$wid" "$dir/window.png"
+    wid=$(xdotool search --onlyvisible --name "^stale-field.pdf - VelloranPDF\$" | head -1 || true)
+    if [ -z "$wid" ] || ! timeout 10 import -window "$wid" "$dir/window.png" 2>/dev/null; then
+        sleep 0.1
+        continue
+    fi
     read -r red blue green purple < <(counts "$dir/window.png")
     [ "$purple" -ge 100 ] && break
     sleep 0.1
