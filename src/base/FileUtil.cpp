@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,6 +367,34 @@ bool WriteFd(int fd, const void* data, size_t n) {
     return true;
 }
 
+// The extended attributes of one open file put on another, best effort:
+// the user's own (the downloaded-file mark among them) and the access
+// list, so that a replaced file keeps what the old one said about itself.
+void CopyAttributes(int from, int to) {
+    ssize_t len = flistxattr(from, nullptr, 0);
+    if (len <= 0) {
+        return;
+    }
+    std::vector<char> names((size_t)len);
+    len = flistxattr(from, names.data(), names.size());
+    for (ssize_t at = 0; len > 0 && at < len;) {
+        const char* name = names.data() + at;
+        at += (ssize_t)strlen(name) + 1;
+        if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0) {
+            continue;
+        }
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) {
+            continue;
+        }
+        std::vector<char> value((size_t)size + 1);
+        size = fgetxattr(from, name, value.data(), value.size());
+        if (size >= 0 && fsetxattr(to, name, value.data(), (size_t)size, 0) != 0) {
+            // Not every file system takes every attribute.
+        }
+    }
+}
+
 uint32_t TempSuffix() {
     uint32_t v = 0;
     if (getrandom(&v, sizeof(v), GRND_NONBLOCK) != (ssize_t)sizeof(v)) {
@@ -549,6 +578,9 @@ bool FileReplacer::Commit() {
         mode_t mask = umask(0);
         umask(mask);
         finalMode = 0666 & ~mask;
+    }
+    if (existed) {
+        CopyAttributes(source, t);
     }
     if (existed && (targetStat.st_uid != tst.st_uid || targetStat.st_gid != tst.st_gid)) {
         if (fchown(t, targetStat.st_uid, targetStat.st_gid) != 0) {

@@ -77,8 +77,9 @@ bool FileWriteAll(const wchar_t* path, const void* data, size_t n);
 bool FileWriteAllTransacted(const void* data, size_t n, HANDLE* txn, const wchar_t* path);
 // Replaces a user's file whole. The new content is built in a temporary
 // file beside the target (same folder, so the final rename stays on one file
-// system; mode 0600 while it is incomplete), synced, given the target's mode
-// and owner and only then renamed over it: a kill at any instant leaves the
+// system; mode 0600 while it is incomplete), synced, given the target's mode,
+// owner and extended attributes (the downloaded-file mark, the access list)
+// and only then renamed over it: a kill at any instant leaves the
 // old file byte-identical or the new one complete. A symbolic link is
 // followed to the file it names (which need not exist yet), so the link the
 // user keeps stays a link. An existing target the user may not write is

@@ -250,6 +250,18 @@ TEST(FileReplacer, BuildsBesideAndRenamesOnlyWhenComplete) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST(FileReplacer, KeepsTheDownloadedMark) {
+    TempDir dir;
+    dir.Write("downloaded.pdf", "old");
+    const char url[] = "https://example.org/d.pdf";
+    if (setxattr(dir.Os("downloaded.pdf").c_str(), "user.xdg.origin.url", url, strlen(url), 0) != 0) {
+        GTEST_SKIP() << "no user attributes on " << dir.path;
+    }
+    EXPECT_TRUE(FileReplaceAll(dir.Os("downloaded.pdf").c_str(), "signed", 6));
+    EXPECT_EQ(dir.Read("downloaded.pdf"), "signed");
+    EXPECT_EQ(FileGetZoneId(dir.W("downloaded.pdf").c_str()), kZoneInternet);
+}
+
 TEST(FileReplacer, FollowsLinksToTheirFiles) {
     TempDir dir;
     dir.Write("dot/settings.txt", "old");
