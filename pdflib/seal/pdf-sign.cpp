@@ -3,6 +3,8 @@
 
 #include "seal/pdf-sign-imp.h"
 
+#include "base/FileUtil.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,7 +181,10 @@ void CheckCommon(fz_context* ctx, pdf_document* doc, const char* path) {
 
 // Everything from the access check to a completed signature. The unsaved
 // signature is queued here, so that nothing is left pending when the checks
-// refuse.
+// refuse. The signed file is built whole beside the original (a copy of it
+// with the new revision appended and completed) and renamed over it only
+// once complete: a failure, or the process killed while the signer waits
+// for a key or a timestamp, leaves the original byte-identical.
 void SaveSigned(fz_context* ctx,
                 pdf_document* doc,
                 const char* path,
@@ -194,29 +199,43 @@ void SaveSigned(fz_context* ctx,
         vp_sign_throw(ctx, PDF_SIGN_ERROR_FILE_CHANGED, 0,
                       "The file changed on disk since it was opened; reload it before signing.");
     }
-    int64_t size_before = doc->file_size;
+    // Held by pointer: MuPDF's errors jump over destructors.
+    FileReplacer* replacer = new FileReplacer();
+    if (!replacer->Begin(path) || !replacer->CopyTarget(doc->file_size)) {
+        int e = replacer->Error();
+        delete replacer;
+        if (e == EACCES || e == EPERM || e == EROFS) {
+            vp_sign_throw(ctx, PDF_SIGN_ERROR_ACCESS_DENIED, e, "fopen() failed with EACCES");
+        }
+        vp_sign_throw(ctx, PDF_SIGN_ERROR_GENERIC, e, "cannot open output file '%s'", path);
+    }
+    replacer->RefuseIfChanged();
     pdf_pkcs7_signer* signer = vp_new_sig_signer(ctx, subfilter_id, digest_nid, z_value, callback, callback_arg);
     fz_output* out = nullptr;
     fz_var(out);
     fz_try(ctx) {
-        vp_sig_signer_read_file(ctx, signer, path, field);
+        vp_sig_signer_read_file(ctx, signer, replacer->TempPath(), field);
         pdf_xref_store_unsaved_signature(ctx, doc, field, signer);
         pdf_write_options opts = pdf_default_write_options;
         opts.do_incremental = 1;
-        out = vp_new_append_output(ctx, path);
+        out = vp_new_append_output(ctx, replacer->TempPath());
         pdf_write_document(ctx, doc, out, &opts);
         fz_close_output(ctx, out);
+        if (!replacer->Commit()) {
+            if (replacer->Error() == ESTALE) {
+                vp_sign_throw(ctx, PDF_SIGN_ERROR_FILE_CHANGED, 0,
+                              "The file changed on disk since it was opened; reload it before signing.");
+            }
+            vp_sign_throw(ctx, PDF_SIGN_ERROR_GENERIC, replacer->Error(), "cannot replace '%s': %s", path,
+                          strerror(replacer->Error()));
+        }
     }
     fz_always(ctx) {
         fz_drop_output(ctx, out);
         signer->drop(ctx, signer);
+        delete replacer;  // an uncommitted copy goes with it
     }
     fz_catch(ctx) {
-        // The writer leaves a grown file behind when completion fails; cut it
-        // back to what was loaded and forget the pending signature.
-        if (truncate(path, (off_t)size_before) != 0) {
-            fz_warn(ctx, "cannot cut %s back to %lld bytes", path, (long long)size_before);
-        }
         fz_try(ctx) {
             pdf_xref_remove_unsaved_signature(ctx, doc, field);
         }

@@ -4,12 +4,23 @@
 #include "TextOps.h"
 #include "win/crt.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <vector>
 
 static bool IsSep(wchar_t c) {
     return c == L'\\' || c == L'/';
@@ -275,11 +286,370 @@ bool FileWriteAll(const wchar_t* path, const void* data, size_t n) {
     if (!path) {
         return false;
     }
-    // Through a transaction of our own: the platform layer writes it as a
-    // temporary file that replaces the old one at commit.
-    AutoHandle txn(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
-    HANDLE t = txn;
-    return txn.IsValid() && FileWriteAllTransacted(data, n, &t, path) && CommitTransaction(t);
+    std::string os = WideToOsPath(path);
+    FileReplacer r;
+    if (r.Begin(os.c_str())) {
+        return r.Write(data, n) && r.Commit();
+    }
+    // What cannot be replaced by a rename is written in place: fifos and
+    // devices, and a file the user may write in a folder that takes no new
+    // files.
+    struct stat st;
+    int e = r.Error();
+    bool inPlace = stat(os.c_str(), &st) == 0 &&
+                   ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ||
+                    (S_ISREG(st.st_mode) && (e == EACCES || e == EPERM) && access(os.c_str(), W_OK) == 0));
+    if (!inPlace) {
+        return false;
+    }
+    AutoHandle h(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h.IsValid() && WriteAllTo(h, data, n);
+}
+
+// ---- FileReplacer ----
+
+namespace {
+
+// The file a path names after following symbolic links, also when the last
+// one dangles (the file is then made where it points). 0 or errno's value.
+int ResolveLinks(const std::string& path, std::string* out) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = p;
+            return 0;
+        }
+        std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t len = readlink(p.c_str(), buf.data(), buf.size() - 1);
+        if (len < 0) {
+            return errno;
+        }
+        if ((size_t)len >= buf.size() - 1) {
+            return ENAMETOOLONG;  // the link changed while we read it
+        }
+        std::string dest(buf.data(), (size_t)len);
+        if (dest.empty()) {
+            return ENOENT;
+        }
+        if (dest[0] != '/') {
+            size_t slash = p.rfind('/');
+            if (slash != std::string::npos) {
+                dest = p.substr(0, slash + 1) + dest;
+            }
+        }
+        p = dest;
+    }
+    return ELOOP;
+}
+
+std::string FolderOf(const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+bool WriteFd(int fd, const void* data, size_t n) {
+    const char* p = (const char*)data;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            if (w == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+// The extended attributes of one open file put on another, best effort:
+// the user's own (the downloaded-file mark among them) and the access
+// list, so that a replaced file keeps what the old one said about itself.
+void CopyAttributes(int from, int to) {
+    ssize_t len = flistxattr(from, nullptr, 0);
+    if (len <= 0) {
+        return;
+    }
+    std::vector<char> names((size_t)len);
+    len = flistxattr(from, names.data(), names.size());
+    for (ssize_t at = 0; len > 0 && at < len;) {
+        const char* name = names.data() + at;
+        at += (ssize_t)strlen(name) + 1;
+        if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0) {
+            continue;
+        }
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) {
+            continue;
+        }
+        std::vector<char> value((size_t)size + 1);
+        size = fgetxattr(from, name, value.data(), value.size());
+        if (size >= 0 && fsetxattr(to, name, value.data(), (size_t)size, 0) != 0) {
+            // Not every file system takes every attribute.
+        }
+    }
+}
+
+uint32_t TempSuffix() {
+    uint32_t v = 0;
+    if (getrandom(&v, sizeof(v), GRND_NONBLOCK) != (ssize_t)sizeof(v)) {
+        static std::atomic<uint32_t> counter{0};
+        v = (uint32_t)getpid() * 2654435761u + ++counter;
+    }
+    return v;
+}
+
+}  // namespace
+
+FileReplacer::~FileReplacer() {
+    Discard();
+}
+
+bool FileReplacer::Fail(int e) {
+    err = e ? e : EIO;
+    return false;
+}
+
+bool FileReplacer::Begin(const wchar_t* path) {
+    if (!path) {
+        Discard();
+        return Fail(EINVAL);
+    }
+    return Begin(WideToOsPath(path).c_str());
+}
+
+bool FileReplacer::Begin(const char* path) {
+    Discard();
+    err = 0;
+    existed = false;
+    if (!path || !*path) {
+        return Fail(ENOENT);
+    }
+    if (int e = ResolveLinks(path, &target)) {
+        return Fail(e);
+    }
+    if (stat(target.c_str(), &targetStat) == 0) {
+        if (S_ISDIR(targetStat.st_mode)) {
+            return Fail(EISDIR);
+        }
+        if (!S_ISREG(targetStat.st_mode)) {
+            return Fail(ENOTSUP);
+        }
+        // A rename ignores the target's own permissions: ask for them first,
+        // as writing it in place would.
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return Fail(errno);
+        }
+        source = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source < 0) {
+            return Fail(errno);
+        }
+        existed = true;
+    } else if (errno != ENOENT) {
+        return Fail(errno);
+    }
+
+    std::string dir = FolderOf(target);
+    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    // Room for ".", ".", 8 hex digits and ".tmp" within the 255-byte name limit.
+    if (base.size() > 200) {
+        base.resize(200);
+    }
+    for (int tries = 0; tries < 100 && fd < 0; tries++) {
+        char suffix[16];
+        snprintf(suffix, sizeof(suffix), ".%08x.tmp", TempSuffix());
+        temp = (dir == "/" ? "" : dir) + "/." + base + suffix;
+        fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        int e = errno;
+        temp.clear();
+        Discard();
+        return Fail(e);
+    }
+    return true;
+}
+
+bool FileReplacer::Write(const void* data, size_t n) {
+    if (fd < 0) {
+        return Fail(EBADF);
+    }
+    return WriteFd(fd, data, n) || Fail(errno);
+}
+
+bool FileReplacer::CopyTarget(int64_t length) {
+    return CopyFrom(source, length);
+}
+
+bool FileReplacer::CopyFrom(int from, int64_t length) {
+    if (fd < 0 || from < 0) {
+        return Fail(EBADF);
+    }
+    if (length < 0) {
+        struct stat st;
+        if (fstat(from, &st) != 0) {
+            return Fail(errno);
+        }
+        length = st.st_size;
+    }
+    off_t at = 0;
+    bool inKernel = true;
+    std::vector<char> buf;
+    while (at < length) {
+        size_t want = (size_t)std::min<int64_t>(length - at, 1 << 24);
+        if (inKernel) {
+            ssize_t n = copy_file_range(from, &at, fd, nullptr, want, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n == 0) {
+                return Fail(ENODATA);  // the file became shorter
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return Fail(errno);
+            }
+            inKernel = false;
+            buf.resize(1 << 16);
+        }
+        ssize_t n = pread(from, buf.data(), std::min(want, buf.size()), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return Fail(n == 0 ? ENODATA : errno);
+        }
+        if (!WriteFd(fd, buf.data(), (size_t)n)) {
+            return Fail(errno);
+        }
+        at += n;
+    }
+    return true;
+}
+
+void FileReplacer::SetMode(unsigned m, bool force) {
+    mode = m & 07777;
+    modeSet = true;
+    forceMode = force;
+}
+
+bool FileReplacer::Commit() {
+    if (fd < 0 || temp.empty()) {
+        return Fail(EBADF);
+    }
+    bool ok = fsync(fd) == 0;
+    int e = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    fd = -1;
+    if (!ok) {
+        Discard();
+        return Fail(e);
+    }
+    // By name: the caller may have put another file there by its path.
+    int t = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat tst;
+    if (t < 0 || fstat(t, &tst) != 0 || !S_ISREG(tst.st_mode)) {
+        e = t < 0 ? errno : EINVAL;
+        if (t >= 0) {
+            close(t);
+        }
+        Discard();
+        return Fail(e);
+    }
+    unsigned finalMode;
+    if (existed && !forceMode) {
+        finalMode = targetStat.st_mode & 07777;
+    } else if (modeSet) {
+        finalMode = mode;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        finalMode = 0666 & ~mask;
+    }
+    if (existed) {
+        CopyAttributes(source, t);
+    }
+    if (existed && (targetStat.st_uid != tst.st_uid || targetStat.st_gid != tst.st_gid)) {
+        if (fchown(t, targetStat.st_uid, targetStat.st_gid) != 0) {
+            // Only a privileged process may give a file away; the group may
+            // still be one of ours.
+            if (fchown(t, (uid_t)-1, targetStat.st_gid) != 0) {
+            }
+        }
+    }
+    ok = fchmod(t, finalMode) == 0 && fsync(t) == 0;
+    e = errno;
+    close(t);
+    if (ok && refuseIfChanged) {
+        struct stat now;
+        bool same = existed ? stat(target.c_str(), &now) == 0 && now.st_dev == targetStat.st_dev &&
+                                  now.st_ino == targetStat.st_ino && now.st_size == targetStat.st_size &&
+                                  now.st_mtim.tv_sec == targetStat.st_mtim.tv_sec &&
+                                  now.st_mtim.tv_nsec == targetStat.st_mtim.tv_nsec
+                            : lstat(target.c_str(), &now) != 0 && errno == ENOENT;
+        if (!same) {
+            ok = false;
+            e = ESTALE;
+        }
+    }
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        Discard();
+        return Fail(e);
+    }
+    temp.clear();
+    Discard();
+    // The new name must reach the disk as well as the content.
+    int dfd = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        if (fsync(dfd) != 0 && errno != EINVAL) {
+            e = errno;
+            close(dfd);
+            return Fail(e);
+        }
+        close(dfd);
+    }
+    return true;
+}
+
+void FileReplacer::Discard() {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (source >= 0) {
+        close(source);
+        source = -1;
+    }
+    if (!temp.empty()) {
+        unlink(temp.c_str());
+        temp.clear();
+    }
+}
+
+bool FileReplaceAll(const char* path, const void* data, size_t n, int* err) {
+    FileReplacer r;
+    bool ok = r.Begin(path) && r.Write(data, n) && r.Commit();
+    if (err) {
+        *err = ok ? 0 : r.Error();
+    }
+    return ok;
 }
 
 bool FileWriteAllTransacted(const void* data, size_t n, HANDLE* txn, const wchar_t* path) {

@@ -13,8 +13,11 @@
 
 #include "win/file.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr wchar_t kPathSep = L'/';
 
@@ -62,17 +65,82 @@ char* FileReadAll(const wchar_t* path, size_t* size);
 // Reads the first n bytes into buf; false unless all n were read (a shorter
 // file leaves the rest of buf untouched).
 bool FileReadN(const wchar_t* path, size_t n, void* buf);
-// Replaces the file's content with n bytes; true when all were written. The
-// new content goes to a temporary file in the same folder that replaces the
-// file only once complete, so a failed write leaves the old content. Fifos
-// and devices, and a writable file in a folder that takes no new files, are
-// written in place.
+// Replaces the file's content with n bytes; true when all were written.
+// Through a FileReplacer (below), so a failed write leaves the old content
+// and a file the user may not write is refused. Fifos and devices, and a
+// writable file in a folder that takes no new files, are written in place.
 bool FileWriteAll(const wchar_t* path, const void* data, size_t n);
 // As FileWriteAll, inside the transaction *txn when there is one: the file
 // changes when the caller commits it. Creating the file in the transaction
 // may fail with 2, 5, 80 or 183, which fails the write; after any other
 // error the file is written plainly instead.
 bool FileWriteAllTransacted(const void* data, size_t n, HANDLE* txn, const wchar_t* path);
+// Replaces a user's file whole. The new content is built in a temporary
+// file beside the target (same folder, so the final rename stays on one file
+// system; mode 0600 while it is incomplete), synced, given the target's mode,
+// owner and extended attributes (the downloaded-file mark, the access list)
+// and only then renamed over it: a kill at any instant leaves the
+// old file byte-identical or the new one complete. A symbolic link is
+// followed to the file it names (which need not exist yet), so the link the
+// user keeps stays a link. An existing target the user may not write is
+// refused before anything is written (EACCES, EROFS), as is anything that is
+// neither a regular file nor missing. Paths are OS paths (UTF-8 with the
+// platform's escapes); failures leave errno's value in Error().
+class FileReplacer {
+  public:
+    FileReplacer() = default;
+    ~FileReplacer();  // an uncommitted replacement is discarded
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+
+    bool Begin(const char* path);
+    bool Begin(const wchar_t* path);
+    // The file that is replaced (links resolved) and the temporary file,
+    // open for writing at its start.
+    const char* Target() const { return target.c_str(); }
+    const char* TempPath() const { return temp.c_str(); }
+    int Fd() const { return fd; }
+    bool TargetExists() const { return existed; }
+    // The target's mode and owner as Begin found them.
+    const struct stat& TargetStat() const { return targetStat; }
+
+    bool Write(const void* data, size_t n);
+    // Appends the target's first length bytes (all of them for -1), as Begin
+    // opened it; CopyFrom the same from another open file, from its start.
+    bool CopyTarget(int64_t length = -1);
+    bool CopyFrom(int fromFd, int64_t length = -1);
+    // The mode of the result: by default the target's, or 0666 less the
+    // umask for a new file; force puts mode on an existing target too.
+    void SetMode(unsigned mode, bool force);
+    // Commit then fails with ESTALE when the target is no longer the file
+    // Begin found (another file put there, or this one written since).
+    void RefuseIfChanged() { refuseIfChanged = true; }
+    // Syncs the temporary file (reopened by name, so a caller may also have
+    // written it by its path), sets mode and owner, renames it over the
+    // target and syncs the folder.
+    bool Commit();
+    void Discard();
+    int Error() const { return err; }
+
+  private:
+    bool Fail(int e);
+    std::string target;
+    std::string temp;
+    int fd = -1;
+    int source = -1;  // the target as Begin opened it
+    bool existed = false;
+    bool refuseIfChanged = false;
+    bool forceMode = false;
+    unsigned mode = 0;
+    bool modeSet = false;
+    struct stat targetStat {};
+    int err = 0;
+};
+
+// The whole content of path replaced through a FileReplacer; *err (when
+// given) gets errno's value on failure.
+bool FileReplaceAll(const char* path, const void* data, size_t n, int* err = nullptr);
+
 // Last-write time as a FILETIME value (100 ns units since 1601); 0 when the
 // file cannot be opened.
 uint64_t FileGetModTime(const wchar_t* path);

@@ -249,75 +249,23 @@ bool CopyFileSafely(const wchar_t* src, const wchar_t* dst, int* err) {
         // Copying a file onto itself would only risk truncating it.
         return true;
     }
-    std::string s = ToUtf8(src);
-    std::string d = ToUtf8(dst);
-    int in = open(s.c_str(), O_RDONLY | O_CLOEXEC);
+    // A target the user may not write is refused before anything is read,
+    // as copying over it would be; through a link the file it names gets
+    // the copy.
+    FileReplacer copy;
+    if (!copy.Begin(dst)) {
+        *err = copy.Error();
+        return false;
+    }
+    int in = open(ToUtf8(src).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         *err = errno;
         return false;
     }
-    std::string dir = d;
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : dir.substr(0, slash ? slash : 1);
-    std::string tmp = dir + "/.vpdf-save-XXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back(0);
-    int out = mkstemp(tmpl.data());
-    if (out < 0) {
-        *err = errno;
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            *err = errno;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, (size_t)(n - done));
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ok = false;
-                *err = errno;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) {
-            break;
-        }
-    }
+    bool ok = copy.CopyFrom(in) && copy.Commit();
     close(in);
-    // The copy is the user's file: readable and writable as files they make.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(out, 0666 & ~mask);
-    if (ok && fsync(out) != 0) {
-        ok = false;
-        *err = errno;
-    }
-    if (close(out) != 0 && ok) {
-        ok = false;
-        *err = errno;
-    }
-    if (ok && rename(tmpl.data(), d.c_str()) != 0) {
-        ok = false;
-        *err = errno;
-    }
     if (!ok) {
-        unlink(tmpl.data());
+        *err = copy.Error();
     }
     return ok;
 }
@@ -350,30 +298,23 @@ std::wstring ShortcutArguments(WindowInfo* win) {
 
 namespace {
 
-// The engine's copy of the document: onto the open file itself (under any
-// name) through a temporary file beside it that replaces it once complete,
-// so the document being read is never written over while it is read.
-bool SaveEngineCopy(BaseEngine* engine, const wchar_t* srcPath, const wchar_t* path) {
-    if (!srcPath || !PathIsSameFile(srcPath, path)) {
-        return engine->SaveCopyAs(path);
-    }
-    std::string real;
-    {
-        char* resolved = realpath(ToUtf8(srcPath).c_str(), nullptr);
-        if (!resolved) {
-            return false;
-        }
-        real = resolved;
-        free(resolved);
-    }
-    std::string tmp = real + ".vpdf-save";
-    std::wstring wtmp = FromUtf8(tmp);
-    if (!engine->SaveCopyAs(wtmp.c_str())) {
-        unlink(tmp.c_str());
+// The engine's copy of the document, built whole in a temporary file beside
+// the target and renamed over it once complete: the document being read is
+// never written over while it is read (also when the target is the open
+// file under another name), and an interrupted save leaves the target as it
+// was. A target the user may not write is refused (*err).
+bool SaveEngineCopy(BaseEngine* engine, const wchar_t* path, int* err) {
+    FileReplacer copy;
+    if (!copy.Begin(path)) {
+        *err = copy.Error();
         return false;
     }
-    if (rename(tmp.c_str(), real.c_str()) != 0) {
-        unlink(tmp.c_str());
+    if (!engine->SaveCopyAs(OsPathToWide(copy.TempPath()).c_str())) {
+        *err = 0;
+        return false;
+    }
+    if (!copy.Commit()) {
+        *err = copy.Error();
         return false;
     }
     return true;
@@ -471,10 +412,10 @@ void CmdSaveAs(WindowInfo* win) {
     if (canText && EndsWithI(path, L".txt") && (textFilter || kind != 16)) {
         ok = SaveDocumentText(engine, path.c_str());
     } else if (convertPs && EndsWithI(path, L".pdf")) {
-        ok = SaveEngineCopy(engine, srcPath, path.c_str());
+        ok = SaveEngineCopy(engine, path.c_str(), &err);
     } else if (!FileExists(srcPath) ||
                (gGlobalPrefs->annotationDefaults.saveIntoDocument && engine->CanSaveUserAnnotations(true))) {
-        ok = SaveEngineCopy(engine, srcPath, path.c_str());
+        ok = SaveEngineCopy(engine, path.c_str(), &err);
         annotationsSaved = ok;
     } else {
         if (!CopyFileSafely(srcPath, path.c_str(), &err)) {
@@ -489,7 +430,7 @@ void CmdSaveAs(WindowInfo* win) {
         }
     }
     if (!ok) {
-        ShowSaveFailure(win, 0);
+        ShowSaveFailure(win, err);
         return;
     }
     MarkUntrustedCopy(win, path.c_str());
@@ -525,9 +466,15 @@ void MoveHistoryEntryToNewPath(const wchar_t* oldPath, const wchar_t* newPath) {
 
 namespace {
 
-// rename(2), or a copy and delete across file systems.
+// rename(2), or a copy and delete across file systems. An existing target
+// the user may not write is refused: a rename would ignore its permissions.
 bool MoveFileReplacing(const wchar_t* from, const wchar_t* to, int* err) {
     std::string f = ToUtf8(from), t = ToUtf8(to);
+    struct stat st;
+    if (lstat(t.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && faccessat(AT_FDCWD, t.c_str(), W_OK, AT_EACCESS) != 0) {
+        *err = errno;
+        return false;
+    }
     if (rename(f.c_str(), t.c_str()) == 0) {
         *err = 0;
         return true;

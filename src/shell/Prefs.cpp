@@ -333,42 +333,13 @@ bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t le
     if (!path) {
         return false;
     }
-    std::string target = WideToOsPath(path);
-    size_t sep = target.rfind('/');
-    std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : target.substr(0, sep);
-    std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
-    // Replacing a file, the new text reaches the disk before the name moves
-    // to it, so that a crash leaves the old text or the new one. A file that
-    // does not exist yet has nothing to lose and is not waited for.
-    struct stat existing;
-    bool replacing = stat(target.c_str(), &existing) == 0;
-    std::string tmp = dir + "/." + name + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) {
-        return false;
-    }
-    const char* p = (const char*)data;
-    size_t left = len;
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= (size_t)n;
-    }
-    ok = ok && fchmod(fd, 0600) == 0 && (!replacing || fsync(fd) == 0);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), target.c_str()) == 0) {
+    // Through a link (settings kept with the user's other dotfiles) the file
+    // it names is replaced and the link stays.
+    FileReplacer r;
+    r.SetMode(0600, true);
+    if (r.Begin(path) && r.Write(data, len) && r.Commit()) {
         return true;
     }
-    int err = errno;
-    unlink(tmp.c_str());
-    errno = err;  // the cause, for the caller's message
+    errno = r.Error();  // the cause, for the caller's message
     return false;
 }

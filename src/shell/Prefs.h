@@ -45,7 +45,7 @@ bool ImportLegacyPrefs(GlobalPrefs* prefs, const char* text, size_t len);
 
 }  // namespace prefs
 
-// Replaces the file at path with the bytes, readable and writable by the
-// owner only: a temporary file in the same folder, synced, then renamed over
-// it. False (the old file untouched) on any failure.
+// Replaces the file at path (or the file a link there names) with the bytes,
+// readable and writable by the owner only, through a FileReplacer. False
+// (the old file untouched, errno the cause) on any failure.
 bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t len);

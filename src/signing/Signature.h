@@ -3,8 +3,9 @@
 // signature field (SignWidget), with the SubFilter, digest and SM2 Z value
 // the signer asks for, under the document's context lock for the whole save.
 //
-// A failed signing leaves the file on disk byte for byte as it was (the
-// signature core cuts it back); the document must be reloaded afterwards
+// A failed or interrupted signing leaves the file on disk byte for byte as
+// it was (the signature core builds the signed file beside it and puts it in
+// place only once complete); the document must be reloaded afterwards
 // either way.
 #pragma once
 

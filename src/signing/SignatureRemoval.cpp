@@ -1,5 +1,6 @@
 #include "signing/SignatureRemoval.h"
 
+#include "base/FileUtil.h"
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "engines/EngineElements.h"
@@ -41,21 +42,6 @@ constexpr HRESULT kBadPosition = (HRESULT)0x800701E7;
 constexpr HRESULT kBadPositionAll = (HRESULT)0x800720CE;
 constexpr HRESULT kNotFound = (HRESULT)0x80070490;
 constexpr HRESULT kNotAuthenticated = (HRESULT)0x800704DC;
-
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            return false;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
 
 // Whether the file on disk is still the one the document was loaded from:
 // same size, and the same bytes as far as the document's stream holds them.
@@ -235,51 +221,17 @@ bool SignatureVerifies(EVP_PKEY* key,
 
 HRESULT ChangeFileSize(const wchar_t* path, int64_t length) {
     TraceHelper trace(L"ChangeFileSize");
-    char* p = text::WideToUtf8(path ? path : L"");
-    std::string file = p ? p : "";
-    free(p);
-    int fd = file.empty() ? -1 : open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    // The shorter file is built whole beside the original and replaces it
+    // only once complete, so an interrupted cut leaves the signed file as it
+    // was. A file the user may not write is refused as opening it for update
+    // would be.
+    FileReplacer cut;
+    if (!path || !cut.Begin(path) || !cut.TargetExists()) {
         STEP_FAILED(L"_wfopen()", L"NULL == fp", kOpenFailed);
         return kOpenFailed;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || length < 0 || length >= (int64_t)st.st_size) {
-        close(fd);
-        STEP_FAILED(L"_chsize_s()", L"0 != err", kOpenFailed);
-        return kOpenFailed;
-    }
-    // The tail goes to a backup first, so that an interrupted cut loses
-    // nothing.
-    std::string backup;
-    int bfd = -1;
-    for (int i = 0; i < 100 && bfd < 0; i++) {
-        backup = file + (i ? ".removed-" + std::to_string(i) : std::string(".removed"));
-        bfd = open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (bfd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    bool ok = bfd >= 0;
-    std::vector<unsigned char> buf(65536);
-    for (int64_t at = length; ok && at < (int64_t)st.st_size;) {
-        ssize_t n = pread(fd, buf.data(), buf.size(), at);
-        if (n <= 0 || !WriteAll(bfd, buf.data(), (size_t)n)) {
-            ok = false;
-            break;
-        }
-        at += n;
-    }
-    ok = ok && fsync(bfd) == 0;
-    if (bfd >= 0) {
-        close(bfd);
-    }
-    ok = ok && ftruncate(fd, (off_t)length) == 0 && fsync(fd) == 0;
-    close(fd);
-    if (!backup.empty() && bfd >= 0) {
-        unlink(backup.c_str());
-    }
-    if (!ok) {
+    cut.RefuseIfChanged();
+    if (length < 0 || length >= (int64_t)cut.TargetStat().st_size || !cut.CopyTarget(length) || !cut.Commit()) {
         STEP_FAILED(L"_chsize_s()", L"0 != err", kOpenFailed);
         return kOpenFailed;
     }

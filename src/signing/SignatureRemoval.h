@@ -1,8 +1,9 @@
 // Removing the most recent signature: the file on disk cut back to the end
 // of the revision before it. The cut is refused unless the file is still
 // the one the document was loaded from and the cut ends right after an
-// "%%EOF"; the bytes cut off are kept in a backup file beside the document
-// (0600) until the shorter file is written. Removal is offered only to whoever
+// "%%EOF"; the shorter file is built beside the document and replaces it
+// only once complete, so an interrupted cut leaves the signed file as it
+// was. Removal is offered only to whoever
 // proves possession of the signing key. The caller reloads the document
 // afterwards.
 #pragma once
@@ -15,9 +16,8 @@
 class PdfSignature;
 class PdfEngineImpl;
 
-// Cuts the file to the length (below its size), keeping the cut bytes in
-// PATH.removed (or .removed-N) until the cut is on disk. 0x8007006E when the
-// file cannot be opened for writing or cut.
+// Cuts the file to the length (below its size) through a FileReplacer.
+// 0x8007006E when the file may not be written or cannot be cut.
 HRESULT ChangeFileSize(const wchar_t* path, int64_t length);
 
 // Removes the element's signature and every signature signed in the same

@@ -207,6 +207,127 @@ TEST(File, WriteAllInAReadOnlyFolderRewritesInPlace) {
     chmod(dir.Os("ro").c_str(), 0755);
 }
 
+TEST(FileReplacer, BuildsBesideAndRenamesOnlyWhenComplete) {
+    TempDir dir;
+    dir.Write("doc.pdf", "0123456789");
+    chmod(dir.Os("doc.pdf").c_str(), 0640);
+    FileReplacer r;
+    ASSERT_TRUE(r.Begin(dir.Os("doc.pdf").c_str()));
+    EXPECT_TRUE(r.TargetExists());
+    ASSERT_TRUE(r.CopyTarget(4));
+    ASSERT_TRUE(r.Write("abc", 3));
+    // While incomplete: private, beside the target, and the target untouched.
+    struct stat st;
+    ASSERT_EQ(stat(r.TempPath(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::path(r.TempPath()).parent_path(), std::filesystem::path(dir.Os("")));
+    EXPECT_EQ(dir.Read("doc.pdf"), "0123456789");
+    ASSERT_TRUE(r.Commit());
+    EXPECT_EQ(dir.Read("doc.pdf"), "0123abc");
+    ASSERT_EQ(stat(dir.Os("doc.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the target's mode, not the temporary one
+    EXPECT_EQ(dir.Count(), 1u);
+
+    // Dropped uncommitted: nothing changes, nothing stays behind.
+    {
+        FileReplacer gone;
+        ASSERT_TRUE(gone.Begin(dir.Os("doc.pdf").c_str()));
+        ASSERT_TRUE(gone.Write("lost", 4));
+    }
+    EXPECT_EQ(dir.Read("doc.pdf"), "0123abc");
+    EXPECT_EQ(dir.Count(), 1u);
+
+    // A forced mode, and a new file made with 0666 less the umask.
+    FileReplacer priv;
+    priv.SetMode(0600, true);
+    ASSERT_TRUE(priv.Begin(dir.Os("doc.pdf").c_str()) && priv.Write("x", 1) && priv.Commit());
+    ASSERT_EQ(stat(dir.Os("doc.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    mode_t mask = umask(022);
+    EXPECT_TRUE(FileReplaceAll(dir.Os("fresh").c_str(), "new", 3));
+    umask(mask);
+    ASSERT_EQ(stat(dir.Os("fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(FileReplacer, KeepsTheDownloadedMark) {
+    TempDir dir;
+    dir.Write("downloaded.pdf", "old");
+    const char url[] = "https://example.org/d.pdf";
+    if (setxattr(dir.Os("downloaded.pdf").c_str(), "user.xdg.origin.url", url, strlen(url), 0) != 0) {
+        GTEST_SKIP() << "no user attributes on " << dir.path;
+    }
+    EXPECT_TRUE(FileReplaceAll(dir.Os("downloaded.pdf").c_str(), "signed", 6));
+    EXPECT_EQ(dir.Read("downloaded.pdf"), "signed");
+    EXPECT_EQ(FileGetZoneId(dir.W("downloaded.pdf").c_str()), kZoneInternet);
+}
+
+TEST(FileReplacer, FollowsLinksToTheirFiles) {
+    TempDir dir;
+    dir.Write("dot/settings.txt", "old");
+    std::filesystem::create_symlink("dot/settings.txt", dir.Os("link1"));
+    std::filesystem::create_symlink(dir.Os("link1"), dir.Os("link2"));  // a chain, absolute then relative
+    std::filesystem::create_symlink("dot/later.txt", dir.Os("dangling"));
+    std::filesystem::create_symlink("loop", dir.Os("loop"));
+    int err = -1;
+    EXPECT_TRUE(FileReplaceAll(dir.Os("link2").c_str(), "new", 3, &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Os("link1")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Os("link2")));
+    EXPECT_EQ(dir.Read("dot/settings.txt"), "new");
+    // A link to a file not made yet makes it where the link points.
+    EXPECT_TRUE(FileReplaceAll(dir.Os("dangling").c_str(), "made", 4));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Os("dangling")));
+    EXPECT_EQ(dir.Read("dot/later.txt"), "made");
+    EXPECT_FALSE(FileReplaceAll(dir.Os("loop").c_str(), "x", 1, &err));
+    EXPECT_EQ(err, ELOOP);
+}
+
+TEST(FileReplacer, RefusesWhatItMayNotReplace) {
+    TempDir dir;
+    dir.Write("ro.pdf", "keep");
+    chmod(dir.Os("ro.pdf").c_str(), 0444);
+    std::filesystem::create_directory(dir.Os("sub"));
+    ASSERT_EQ(mkfifo(dir.Os("fifo").c_str(), 0600), 0);
+    size_t before = dir.Count();
+    struct Case {
+        const char* name;
+        int err;
+        bool asUserOnly;  // the superuser may write anything
+    } cases[] = {
+        {"ro.pdf", EACCES, true},
+        {"sub", EISDIR, false},
+        {"fifo", ENOTSUP, false},
+        {"nodir/f", ENOENT, false},
+    };
+    for (const Case& c : cases) {
+        if (c.asUserOnly && geteuid() == 0) {
+            continue;
+        }
+        int err = 0;
+        EXPECT_FALSE(FileReplaceAll(dir.Os(c.name).c_str(), "x", 1, &err)) << c.name;
+        EXPECT_EQ(err, c.err) << c.name;
+    }
+    EXPECT_EQ(dir.Read("ro.pdf"), "keep");
+    EXPECT_EQ(dir.Count(), before);
+}
+
+TEST(FileReplacer, RefusesATargetChangedSinceBegin) {
+    TempDir dir;
+    dir.Write("doc.pdf", "loaded");
+    FileReplacer r;
+    r.RefuseIfChanged();
+    ASSERT_TRUE(r.Begin(dir.Os("doc.pdf").c_str()));
+    ASSERT_TRUE(r.CopyTarget() && r.Write(" signed", 7));
+    // Another program puts a new file there meanwhile.
+    dir.Write("other", "theirs");
+    ASSERT_EQ(rename(dir.Os("other").c_str(), dir.Os("doc.pdf").c_str()), 0);
+    EXPECT_FALSE(r.Commit());
+    EXPECT_EQ(r.Error(), ESTALE);
+    EXPECT_EQ(dir.Read("doc.pdf"), "theirs");
+    EXPECT_EQ(dir.Count(), 1u);
+}
+
 TEST(File, TransactedWriteShowsOnlyAfterCommit) {
     ASSERT_TRUE(LoadTransactionApi());
     ASSERT_TRUE(dyn::CreateTransaction && dyn::CommitTransaction && dyn::RollbackTransaction &&

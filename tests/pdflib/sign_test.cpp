@@ -90,6 +90,22 @@ std::string RangesOf(const std::string& file) {
     return file.substr(a, b) + file.substr(c, d);
 }
 
+// The signed file is built beside the document (".NAME.XXXXXXXX.tmp") and
+// replaces it only once complete: while the callback runs, that is the file
+// whose ranges are digested.
+std::string FileBeingSigned(const std::string& path) {
+    std::filesystem::path doc(path);
+    std::string prefix = "." + doc.filename().string() + ".";
+    for (const auto& e : std::filesystem::directory_iterator(doc.parent_path())) {
+        std::string name = e.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            return e.path().string();
+        }
+    }
+    return path;
+}
+
 int TestCallback(int nid,
                  const unsigned char* digest,
                  int len,
@@ -99,7 +115,7 @@ int TestCallback(int nid,
                  int* p7Len) {
     CallbackState* s = (CallbackState*)arg;
     s->calls++;
-    std::string ranges = RangesOf(ReadFile(s->path));
+    std::string ranges = RangesOf(ReadFile(FileBeingSigned(s->path)));
     const EVP_MD* md = subfilter == 2 ? EVP_sha1() : subfilter >= 3 ? EVP_sm3() : EVP_sha256();
     EVP_MD_CTX* c = EVP_MD_CTX_new();
     EVP_DigestInit_ex(c, md, nullptr);

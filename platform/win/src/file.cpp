@@ -1024,6 +1024,10 @@ HANDLE CreateFileTransactedW(LPCWSTR path,
         if (!S_ISREG(st.st_mode)) {
             return Fail(ERROR_NOT_SUPPORTED);
         }
+        // The rename at commit would ignore the file's own permissions.
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return Fail(PathError(errno, target));
+        }
         char* resolved = realpath(target.c_str(), nullptr);
         if (!resolved) {
             return Fail(PathError(errno, target));
