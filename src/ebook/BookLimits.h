@@ -13,5 +13,7 @@
 constexpr size_t kMaxBookTextBytes = 12u * 1024 * 1024;
 // Everything read out of one book's archive.
 constexpr uint64_t kMaxBookInflatedBytes = 128u * 1024 * 1024;
-// ... and at most this many times the archive's own size.
+// ... and at most this many times the archive's own size, once it has
+// inflated past the grace size (a bomb still stops within a few megabytes).
 constexpr uint64_t kMaxBookInflateRatio = 100;
+constexpr uint64_t kBookInflateGraceBytes = 4u * 1024 * 1024;

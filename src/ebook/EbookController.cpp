@@ -284,6 +284,11 @@ void EbookController::StartFormatting() {
     RefreshStatusLine();
 }
 
+void EbookController::FormatAgain() {
+    pageDx = pageDy = 0;
+    StartFormatting();
+}
+
 void EbookController::CancelFormatting() {
     if (formattingThread) {
         formattingThread->cancelRequested.store(1);

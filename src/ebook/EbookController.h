@@ -86,6 +86,8 @@ class EbookController : public sigslot::has_slots {
     void AdoptDocument(DocHandle newDoc, int startReparseIdx);
     // Starts a new layout when the page area has a new size.
     void StartFormatting();
+    // Lays the book out again at the current size, e.g. in a new default font.
+    void FormatAgain();
     void GoToPage(int pageNo);
     void MoveByPages(int dist);
     void RefreshStatusLine();

@@ -312,6 +312,14 @@ void UpdateEbookBackgroundColors() {
     }
 }
 
+void ReformatEbookFrames() {
+    for (EbookFrame* f : gEbookFrameList) {
+        if (f->controller) {
+            f->controller->FormatAgain();
+        }
+    }
+}
+
 void ToggleEbookMenuBar(EbookFrame* frame, bool showTemporarily) {
     if (frame->fullScreen) {
         return;

@@ -119,6 +119,8 @@ void CloseEbookWindow(EbookFrame* frame, bool quitIfLast, bool force);
 void RebuildEbookFrameMenus();
 // Every frame takes the settings' background colour and is repainted.
 void UpdateEbookBackgroundColors();
+// Lays every open book out again, after the default font changed.
+void ReformatEbookFrames();
 HMENU BuildEbookMenuBar(EbookFrame* frame);
 void ToggleEbookMenuBar(EbookFrame* frame, bool showTemporarily);
 void ToggleEbookFullScreen(EbookFrame* frame);

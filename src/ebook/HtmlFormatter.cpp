@@ -201,14 +201,18 @@ std::wstring gDefaultFontName = L"Georgia";
 float gDefaultFontSize = 12.5f;
 }  // namespace
 
-void SetDefaultEbookFont(const wchar_t* name, float size) {
+bool SetDefaultEbookFont(const wchar_t* name, float size) {
     std::lock_guard<std::mutex> guard(gDefaultFontLock);
-    if (name && *name) {
+    bool changed = false;
+    if (name && *name && gDefaultFontName != name) {
         gDefaultFontName = name;
+        changed = true;
     }
-    if (size > 0) {
+    if (size > 0 && gDefaultFontSize != size) {
         gDefaultFontSize = size;
+        changed = true;
     }
+    return changed;
 }
 
 FormatterParams* NewFormatterParams(const DocHandle& doc, float pageDx, float pageDy, Allocator* textAllocator) {

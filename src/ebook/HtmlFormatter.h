@@ -70,7 +70,8 @@ struct FormatterParams {
 FormatterParams* NewFormatterParams(const DocHandle& doc, float pageDx, float pageDy, Allocator* textAllocator);
 // The font NewFormatterParams starts from ("Georgia" 12.5 until set); the
 // settings set it on every load. A null or empty name keeps the name.
-void SetDefaultEbookFont(const wchar_t* name, float size);
+// True when the name or the size changed.
+bool SetDefaultEbookFont(const wchar_t* name, float size);
 
 struct StyleStackEntry {
     mui::CachedFont* font;

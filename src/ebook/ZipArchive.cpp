@@ -243,13 +243,22 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
     }
     uint64_t size = info.uncompressed_size;
     if (size > 0xFFFFFFFFull || size >= 0xFFFFFFFEull || (size >> 10) > info.compressed_size) {
+        // Deflate cannot honestly shrink anything 1024 times: an entry that
+        // claims it is a bomb, and a book holding one is not shown in part.
+        if (!overBudget) {
+            LogF("ZipArchive: an entry of %s inflates more than 1024 times; refused", pathUtf8.c_str());
+        }
+        overBudget = true;
         return nullptr;
     }
     if (info.flag & 1) {
         return nullptr;  // encrypted: we hold no password
     }
-    // Entries that each pass the ratio check can still add up to a bomb.
-    uint64_t budget = std::min(kMaxBookInflatedBytes, archiveSize * kMaxBookInflateRatio);
+    // Entries that each pass the ratio check can still add up to a bomb. The
+    // ratio to the archive's size counts only past a grace size: small,
+    // honest books of repetitive text compress far better than 100 times.
+    uint64_t budget = std::min(kMaxBookInflatedBytes,
+                               std::max(kBookInflateGraceBytes, archiveSize * kMaxBookInflateRatio));
     if (overBudget || size > budget || inflatedTotal > budget - size) {
         if (!overBudget) {
             LogF("ZipArchive: %s would inflate to more than %s bytes; refused", pathUtf8.c_str(),

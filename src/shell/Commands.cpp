@@ -18,6 +18,7 @@
 
 #include "engines/EngineElements.h"
 #include "features/CorvinaDialogsUI.h"
+#include "features/SelectionUI.h"
 #include "features/ThumbnailCache.h"
 #include "seal/pdf-sign.h"
 
@@ -25,6 +26,7 @@
 #include "win/shell.h"
 #include "win/window.h"
 
+#include <algorithm>
 #include <cmath>
 
 SigningHandlerTable gSigningHandlers;
@@ -210,8 +212,27 @@ void ZoomKeepingSelection(WindowInfo* win, float zoom, bool dropFixForFit) {
     DisplayModel* dm = win->dm;
     IntPoint fix;
     bool haveFix = false;
-    int first = dm->FirstVisiblePage();
-    if (dm->ValidPageNo(first) && dm->IsPageVisible(first)) {
+    IntRect selBound;
+    if (win->selectionVisible) {
+        for (const SelectedPageRect& sel : win->selectedPageRects) {
+            IntRect rc = SelectedPageRectToScreen(sel, dm);
+            if (!rc.IsEmpty()) {
+                selBound = selBound.IsEmpty() ? rc : IntRect::Union(selBound, rc);
+            }
+        }
+    }
+    if (!selBound.IsEmpty()) {
+        // Keep the selection on screen: the fixed point lies inside the
+        // selection, mirrored about the canvas centre so that a selection off
+        // to one side is pulled towards the middle as the zoom grows.
+        RECT client{};
+        GetClientRect(win->canvasWnd, &client);
+        int cw = client.right - client.left, ch = client.bottom - client.top;
+        fix.x = std::clamp(2 * selBound.x + selBound.dx - cw / 2, selBound.x, selBound.x + selBound.dx);
+        fix.y = std::clamp(2 * selBound.y + selBound.dy - ch / 2, selBound.y, selBound.y + selBound.dy);
+        int p = dm->PageAtPoint(fix.x, fix.y);
+        haveFix = dm->ValidPageNo(p) && dm->IsPageVisible(p);
+    } else if (int first = dm->FirstVisiblePage(); dm->ValidPageNo(first) && dm->IsPageVisible(first)) {
         PageLayoutInfo* pi = dm->PageLayoutAt(first);
         if (pi) {
             IntRect view(0, 0, dm->GetViewPort().dx, dm->GetViewPort().dy);
@@ -386,7 +407,7 @@ LRESULT OnFrameCommand(WindowInfo* win, HWND hwnd, UINT msg, WPARAM wParam, LPAR
             return 0;
         case IDM_SEND_BY_EMAIL:
             if (HasPermission(Perm_DiskAccess) && win->filePath) {
-                MailDocumentAsAttachment(win->filePath);
+                MailDocumentAsAttachment(win);
             }
             return 0;
         case IDM_PROPERTIES:

@@ -246,6 +246,10 @@ class DisplayModel {
     int pagesCount = 0;
     std::atomic<int> displayMode{DM_AUTOMATIC};
     int startPage = 1;
+    // The page the last jump went to: among pages shown equally large it is
+    // the current one, so that going to a page near the end, where the view
+    // cannot scroll that page to the top, still names that page.
+    int jumpedPage = 0;
     DisplayModelCallback* callback;
     IntSize canvasSize;
     PageMargins windowMargin;

@@ -34,6 +34,9 @@ int DisplayModel::CurrentPage() {
             bestRatio = r;
         }
     }
+    if (best && jumpedPage > 0 && jumpedPage <= pagesCount && VisibleRatio(pages[jumpedPage - 1]) >= bestRatio) {
+        return jumpedPage;
+    }
     if (best) {
         return best;
     }
@@ -121,11 +124,16 @@ void DisplayModel::JumpToPage(int pageNo, int scrollY, bool addNavPoint, int scr
     }
     viewPort.x = Clamp0(x, canvasSize.dx - viewPort.dx);
     viewPort.y = Clamp0(y, canvasSize.dy - viewPort.dy);
+    jumpedPage = pageNo;
     UpdateVisibleParts();
     QueueVisiblePages();
     if (callback) {
         callback->SetScrollbars(canvasSize);
-        callback->NotifyPageChanged(pageNo);
+        // The page the view now shows most of: a place low on a page can
+        // leave the next page filling the window, and the page box names
+        // what the window calls its current page.
+        int now = CurrentPage();
+        callback->NotifyPageChanged(ValidPageNo(now) ? now : pageNo);
         callback->RequestRepaint();
     }
 }

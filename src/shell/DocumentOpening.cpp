@@ -39,6 +39,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <cwchar>
@@ -310,6 +311,43 @@ bool PathExistsOnDisk(const wchar_t* path) {
 
 // --- windows ---
 
+namespace {
+
+// A frame opened where another document window already stands would hide
+// it completely: step it down and to the right, as desktop programs
+// cascade their windows, keeping it inside the work area.
+void OffsetFromOpenFrames(IntRect& rect, HWND self) {
+    int step = std::max(GetSystemMetrics(SM_CYCAPTION), 24);
+    IntRect work = GetWorkAreaForRect(rect);
+    for (size_t tries = 0; tries <= gDocumentWindows.Len(); tries++) {
+        bool covered = false;
+        for (WindowInfo* other : gDocumentWindows) {
+            RECT wr{};
+            if (!other || other->frameWnd == self || !IsWindowVisible(other->frameWnd) ||
+                !GetWindowRect(other->frameWnd, &wr)) {
+                continue;
+            }
+            if (std::abs(wr.left - rect.x) < step / 2 && std::abs(wr.top - rect.y) < step / 2) {
+                covered = true;
+                break;
+            }
+        }
+        if (!covered) {
+            return;
+        }
+        rect.x += step;
+        rect.y += step;
+        if (rect.x + rect.dx > work.x + work.dx) {
+            rect.dx = std::max(step * 4, work.x + work.dx - rect.x);
+        }
+        if (rect.y + rect.dy > work.y + work.dy) {
+            rect.dy = std::max(step * 4, work.y + work.dy - rect.y);
+        }
+    }
+}
+
+}  // namespace
+
 WindowInfo* NewWindowInfo() {
     IntRect rect;
     if (gGlobalPrefs && gGlobalPrefs->windowPos.dx != 0 && gGlobalPrefs->windowPos.dy != 0) {
@@ -319,6 +357,7 @@ WindowInfo* NewWindowInfo() {
     } else {
         rect = GetDefaultWindowRect();
     }
+    OffsetFromOpenFrames(rect, nullptr);
 
     HWND frame = CreateWindowExW(0, kFrameClassName, kAppTitle, WS_OVERLAPPEDWINDOW, rect.x, rect.y, rect.dx, rect.dy,
                                  nullptr, nullptr, gInstanceHandle, nullptr);
@@ -587,6 +626,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         if (params.windowIsNew && state && state->windowPos.dx > 0 && state->windowPos.dy > 0) {
             IntRect r(state->windowPos.x, state->windowPos.y, state->windowPos.dx, state->windowPos.dy);
             r = FitRectIntoWorkArea(r, true);
+            OffsetFromOpenFrames(r, win->frameWnd);
             MoveWindow(win->frameWnd, r.x, r.y, r.dx, r.dy, TRUE);
         }
         if (params.showWindow) {

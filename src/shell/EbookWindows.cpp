@@ -256,5 +256,11 @@ void InstallEbookShellServices() {
     }
     hooked = true;
     AddRefreshWindowUIHook([](WindowInfo*) { RebuildEbookFrameMenus(); });
-    prefs::gSetEbookDefaultFont = [](const wchar_t* name, float size) { SetDefaultEbookFont(name, size); };
+    prefs::gSetEbookDefaultFont = [](const wchar_t* name, float size) {
+        // A settings reload reaches the open books at once, not at their
+        // next resize.
+        if (SetDefaultEbookFont(name, size)) {
+            ReformatEbookFrames();
+        }
+    };
 }

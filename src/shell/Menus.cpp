@@ -533,6 +533,9 @@ void UpdateMenuChecks(WindowInfo* win, HMENU menu, int menuId) {
     }
     switch (menuId) {
         case 390:
+            if (dm && !MailAttachmentAvailable(win, win->filePath)) {
+                Grey(menu, IDM_SEND_BY_EMAIL);
+            }
             if (win && win->filePath) {
                 AppendBuiltinViewers(menu, win);
                 AppendExternalViewers(menu, win->filePath);

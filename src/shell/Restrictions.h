@@ -69,7 +69,9 @@ std::string PerceivedTypeFromMimeDatabase(const wchar_t* ext);
 // Mail: there is no mail drop target on Linux desktops; the document goes to
 // xdg-email as an attachment instead.
 bool MailAttachmentAvailable(WindowInfo* win, const wchar_t* filePath = nullptr);
-bool MailDocumentAsAttachment(const wchar_t* filePath);
+// Hands the window's document to xdg-email; a failure the mail hand-over
+// reports later is shown in the window.
+bool MailDocumentAsAttachment(WindowInfo* win);
 
 // Plugin mode: the host window that gets links, and the window the message
 // names as its sender. Null host: not in plugin mode.

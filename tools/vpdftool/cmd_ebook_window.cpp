@@ -79,33 +79,51 @@ LRESULT CountingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return CallWindowProcW(gFrameProc, hwnd, msg, wp, lp);
 }
 
-void TurnPages(EbookFrame* f, int turns) {
+// Times the turns; false (with the reason on stderr) when a turn could not
+// be timed: a page that did not turn or a turn that painted nothing would
+// measure nothing and pass for a fast one.
+bool TurnPages(EbookFrame* f, int turns) {
     EbookController* c = f->controller;
     gFrameProc = (WNDPROC)SetWindowLongPtrW(f->hwnd, GWLP_WNDPROC, (LONG_PTR)CountingProc);
     drv::WaitIdle(2000);
     std::vector<double> cpu;
     std::vector<int> paints;
-    for (int i = 0; i < turns; i++) {
-        if (c->currPageNo >= c->GetPageCount()) {
+    const char* failure = nullptr;
+    for (int i = 0; i < turns && !failure; i++) {
+        if (c->currPageNo >= c->GetPageCount() || c->GetPageCount() < 2) {
             c->GoToPage(1);
             drv::WaitIdle(2000);
         }
+        int before = c->currPageNo;
         gPaints = 0;
         double t0 = ProcessCpuMs();
         PostMessageW(f->hwnd, WM_KEYDOWN, VK_RIGHT, 0);
+        // The turn ends when the new page is on the window and the queue is
+        // empty again, not when the queue is first empty: painting may come
+        // after.
+        drv::WaitUntil([&] { return c->currPageNo != before && gPaints > 0; }, 10000);
         drv::WaitIdle(10000);
-        cpu.push_back(ProcessCpuMs() - t0);
-        paints.push_back(gPaints);
+        double spent = ProcessCpuMs() - t0;
+        if (c->currPageNo == before) {
+            failure = "the page did not turn (a book of one page or one spread has nothing to turn)";
+        } else if (gPaints == 0) {
+            failure = "a turn painted nothing";
+        } else {
+            cpu.push_back(spent);
+            paints.push_back(gPaints);
+        }
     }
     SetWindowLongPtrW(f->hwnd, GWLP_WNDPROC, (LONG_PTR)gFrameProc);
-    if (cpu.empty()) {
-        return;
+    if (failure || cpu.empty()) {
+        fprintf(stderr, "ebook-window: no turn timed: %s\n", failure ? failure : "no turns");
+        return false;
     }
     std::vector<double> sorted = cpu;
     std::sort(sorted.begin(), sorted.end());
     std::sort(paints.begin(), paints.end());
     printf("turn-cpu-ms: %.3f\nturn-cpu-ms-max: %.3f\npaints-per-turn: %d\n", sorted[sorted.size() / 2],
            sorted.back(), paints[paints.size() / 2]);
+    return true;
 }
 
 FileState gRunState{};
@@ -275,8 +293,9 @@ int CmdEbookWindow(int argc, char** argv) {
         GetClientRect(f->hwnd, &rc);
         printf("fullscreen: %dx%d\n", (int)rc.right, (int)rc.bottom);
     }
-    if (turns > 0) {
-        TurnPages(f, turns);
+    if (turns > 0 && !TurnPages(f, turns)) {
+        DeleteEbookFrame(f, true);
+        return 1;
     }
     drv::WaitIdle(2000);
     if (capture && !drv::Capture(f->hwnd, true, capture)) {

@@ -94,7 +94,10 @@ void wm::SetDisplayBackend(const DisplayBackend* backend) {
     ClipboardState& c = C();
     std::lock_guard<std::mutex> guard(c.lock);
     c.backend = backend;
-    c.foreign = false;
+    // A display that has just been reached may already hold another
+    // program's clipboard: until this process puts something there itself,
+    // what is pasted is that program's.
+    c.foreign = backend != nullptr && c.data.empty();
 }
 
 const wm::DisplayBackend* wm::GetDisplayBackend() {

@@ -18,6 +18,7 @@
 #include "x11/x11.h"
 
 #include "win/clipboard.h"
+#include "win/commctrl.h"
 #include "win/cursor.h"
 #include "win/dragdrop.h"
 #include "win/input.h"
@@ -42,6 +43,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <string>
@@ -336,7 +338,7 @@ class XPresenter final : public wm::Presenter {
             return;  // the display made it the active window itself
         }
         std::lock_guard<std::mutex> guard(lock);
-        if (xwin == None || !mapped || host != None) {
+        if (xwin == None || !mapped || host != None || noFocus) {
             return;
         }
         // Asked of the window manager as a pager would (source 2), which it
@@ -504,6 +506,10 @@ class XPresenter final : public wm::Presenter {
             return;
         }
         XRaiseWindow(c->dpy, xwin);
+        if (noFocus) {
+            XFlush(c->dpy);
+            return;
+        }
         // The window manager is asked to give it the focus as well; without
         // one the program takes it.
         XClientMessageEvent m{};
@@ -590,6 +596,11 @@ class XPresenter final : public wm::Presenter {
             CreateInside((Window)native, x, y, w, h, attrs);
             return;
         }
+        noFocus = IsTooltip(hwnd);
+        if (noFocus) {
+            CreateTooltip(x, y, w, h, attrs);
+            return;
+        }
         Window owner = None;
         if ((style & WS_CAPTION) == WS_CAPTION) {
             HWND ownerHwnd = GetWindow(hwnd, GW_OWNER);
@@ -638,6 +649,46 @@ class XPresenter final : public wm::Presenter {
         ApplyDecorations();
         UpdateFullscreen();
         ApplyTitle();
+        surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
+        surfaceW = w, surfaceH = h;
+        if (wantVisible) {
+            XMapRaised(c->dpy, xwin);
+            mapped = true;
+        }
+        XFlush(c->dpy);
+    }
+
+    static bool IsTooltip(HWND h) {
+        wchar_t cls[64] = {};
+        return GetClassNameW(h, cls, 64) > 0 && wcscmp(cls, TOOLTIPS_CLASSW) == 0;
+    }
+
+    // A tooltip is left alone by the window manager (override-redirect) and
+    // says it takes no input, so that hovering a link never moves the focus
+    // away from the window the user works in.
+    void CreateTooltip(int x, int y, int w, int h, XSetWindowAttributes& attrs) {
+        attrs.override_redirect = True;
+        attrs.event_mask &= ~(long)(KeyPressMask | KeyReleaseMask | FocusChangeMask);
+        xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent,
+                             CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity | CWOverrideRedirect, &attrs);
+        Connection::Entry entry{hwnd, x, y, w, h};
+        entry.quietUntil = std::chrono::steady_clock::now() + kQuiet;
+        entry.offX = shownInWindow.left, entry.offY = shownInWindow.top;
+        gx = x, gy = y, gw = w, gh = h;
+        {
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            c->windows[xwin] = entry;
+        }
+        XWMHints wmHints{};
+        wmHints.flags = InputHint;
+        wmHints.input = False;
+        XSetWMHints(c->dpy, xwin, &wmHints);
+        XClassHint cls{(char*)"velloranpdf", (char*)"VelloranPDF"};
+        XSetClassHint(c->dpy, xwin, &cls);
+        Atom tooltipType = XInternAtom(c->dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+        Atom windowType = XInternAtom(c->dpy, "_NET_WM_WINDOW_TYPE", False);
+        XChangeProperty(c->dpy, xwin, windowType, XA_ATOM, 32, PropModeReplace, (unsigned char*)&tooltipType, 1);
         surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
         surfaceW = w, surfaceH = h;
         if (wantVisible) {
@@ -808,6 +859,7 @@ class XPresenter final : public wm::Presenter {
     int gx = 0, gy = 0, gw = 0, gh = 0;  // the shown area as last placed
     std::string title;
     DWORD style = 0, exStyle = 0;
+    bool noFocus = false;  // a tooltip: shown above everything, never focused
     SIZE minSize{};
 };
 

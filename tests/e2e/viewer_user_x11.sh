@@ -1,0 +1,299 @@
+#!/bin/bash
+# What a person meets in the document window, under Xvfb with openbox,
+# driven by xdotool and xclip; the driver script only waits and dumps.
+#   - Text another program copied pastes into the find box (Ctrl+V) and the
+#     page box (Shift+Insert) of a freshly started viewer.
+#   - A found word near the lower right of a page stays on screen while
+#     Ctrl+= zooms in six times.
+#   - Hovering a link shows its tooltip without taking the focus from the
+#     frame.
+#   - Send by E-mail without a working mail program tells the user so.
+#   - Two documents open in two windows that do not cover each other.
+#   - After -named-dest to a place low on page 4, the page box and the count
+#     name the page the window shows as current.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool xwininfo xprop xclip import convert openbox python3
+program_session
+fail=0
+app="$VPDF_BIN/velloranpdf"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0
+unset VPDF_HEADLESS
+
+start_openbox
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+
+python3 - "$dir" <<'EOF'
+import sys
+def stream(data):
+    return "<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+def write(path, objs):
+    out = "%PDF-1.7\n"
+    offs = []
+    for i, o in enumerate(objs):
+        offs.append(len(out))
+        out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+    xref = len(out)
+    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += "".join("%010d 00000 n \n" % o for o in offs)
+    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    open(path, "w").write(out)
+font = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
+# words.pdf: one page, a link in the middle, the word Zebra at the lower right.
+write(sys.argv[1] + "/words.pdf", [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources %s /Contents 4 0 R /Annots [5 0 R] >>" % font,
+    stream("BT /F1 14 Tf 250 400 Td (Visit the example site) Tj ET BT /F1 14 Tf 520 40 Td (Zebra) Tj ET"),
+    "<< /Type /Annot /Subtype /Link /Rect [240 390 420 420] /Border [0 0 0] "
+    "/A << /S /URI /URI (https://example.org/page) >> >>",
+])
+# labels.pdf: five pages labelled i ii 1 2 3, "low" names page 4 at y=500.
+n = 5
+objs = ["<< /Type /Catalog /Pages 2 0 R /Dests 3 0 R /PageLabels << /Nums [0 << /S /r >> 2 << /S /D >>] >> >>",
+        "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % (4 + i) for i in range(n)), n),
+        "<< /low [%d 0 R /XYZ 0 500 null] >>" % (4 + 3)]
+for i in range(n):
+    objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources %s /Contents %d 0 R >>"
+                % (font, 4 + n + i))
+for i in range(n):
+    objs.append(stream("BT /F1 12 Tf 20 20 Td (Page %d) Tj ET" % (i + 1)))
+write(sys.argv[1] + "/labels.pdf", objs)
+EOF
+cp "$dir/words.pdf" "$dir/second.pdf"
+
+settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+frame="class=VELLORAN_PDF_FRAME"
+pagebox="$frame/id=1103"
+findbox="$frame/id=1107"
+
+# start NAME ARGS...: fresh settings, then the viewer with the driver script
+# $dir/NAME.script (which waits and dumps into $dir/NAME-*.txt).
+start() {
+    local name=$1
+    shift
+    rm -rf "$XDG_DATA_HOME"
+    mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
+    printf '%b' "${SETTINGS:-WindowState = 1\nWindowPos = 100 60 900 800\n}" >"$settings"
+    VPDF_SCRIPT="$dir/$name.script" VPDF_SCRIPT_TIMEOUT=120 "$app" "$@" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+}
+# dumped FILE: waits until the driver wrote it (20 s); false when it never
+# came.
+dumped() {
+    for _ in $(seq 1 200); do
+        [ -s "$dir/$1" ] && sleep 0.1 && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "FAIL: the driver never wrote $1"
+    sed "s/^/  stderr: /" "$dir/err.txt"
+    fail=1
+    return 1
+}
+# finish: the viewer is ended (5 s after the polite request, then killed).
+finish() {
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+}
+text_of() { grep " id=$2 " "$dir/$1" | head -1 | sed 's/^ *class="[^"]*" title="\([^"]*\)".*/\1/'; }
+# frame_window: the viewer's visible frame (20 s), or empty.
+frame_window() { timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "VelloranPDF" | head -1 || true; }
+focus_frame() {
+    wid=$(frame_window)
+    if [ -z "$wid" ]; then
+        echo "FAIL: $1: no frame window"
+        fail=1
+        return 1
+    fi
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+}
+# highlight_pixels WID: pixels of the window in the find highlight's colour
+# (the selection's blue over the white page).
+highlight_pixels() {
+    timeout 20 import -window "$1" "$dir/shot.png" 2>/dev/null || { echo 0; return; }
+    convert "$dir/shot.png" -alpha off -depth 8 rgb:- | python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+n = 0
+for i in range(0, len(d) - 2, 3):
+    r, g, b = d[i], d[i + 1], d[i + 2]
+    if abs(r - 160) < 14 and abs(g - 192) < 14 and abs(b - 218) < 14:
+        n += 1
+print(n)'
+}
+
+# --- 1. Paste what another program copied, into the find box and the page
+# box of a viewer that has copied nothing itself.
+printf 'Zebra' | xclip -selection clipboard
+cat >"$dir/paste.script" <<EOF
+wait-window $frame
+wait-idle
+wait-text $findbox "Zebra" 30000
+dump $dir/paste-0.txt
+wait-text $pagebox "ii" 30000
+wait-idle
+dump $dir/paste-1.txt
+wait-gone $frame 100000
+EOF
+start paste "$dir/labels.pdf"
+if focus_frame "paste"; then
+    xdotool key --clearmodifiers ctrl+f
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+v
+    if dumped paste-0.txt; then
+        check "$(text_of paste-0.txt 1107)" "Zebra" "the find box after Ctrl+V of another program's text"
+    fi
+    # Shift+Insert in the page box.
+    printf 'ii' | xclip -selection clipboard
+    xdotool key --clearmodifiers ctrl+g
+    sleep 0.3
+    xdotool key --clearmodifiers shift+Insert
+    if dumped paste-1.txt; then
+        check "$(text_of paste-1.txt 1103)" "ii" "the page box after Shift+Insert"
+    fi
+fi
+finish
+
+# --- 2. A found word near the lower right stays on screen as the zoom grows.
+cat >"$dir/zoom.script" <<EOF
+wait-window $frame
+wait-idle
+wait-gone $frame 100000
+EOF
+start zoom "$dir/words.pdf"
+if focus_frame "zoom"; then
+    xdotool key --clearmodifiers ctrl+f
+    sleep 0.3
+    xdotool type --delay 20 Zebra
+    xdotool key --clearmodifiers Return
+    sleep 1
+    before=$(highlight_pixels "$wid")
+    for _ in 1 2 3 4 5 6; do
+        xdotool key --clearmodifiers ctrl+equal
+        sleep 0.4
+    done
+    sleep 1.5
+    after=$(highlight_pixels "$wid")
+    [ "$before" -gt 50 ] || { echo "FAIL: the found word is not highlighted before zooming ($before pixels)"; fail=1; }
+    [ "$after" -gt 50 ] || { echo "FAIL: the found word left the screen after zooming in ($after pixels, $before before)"; fail=1; }
+fi
+finish
+
+# --- 3. A link's tooltip never takes the focus.
+cat >"$dir/tip.script" <<EOF
+wait-window $frame
+wait-idle
+wait-gone $frame 100000
+EOF
+start tip "$dir/words.pdf"
+if focus_frame "tooltip"; then
+    frame_id=$wid
+    geo=$(xdotool getwindowgeometry --shell "$wid")
+    eval "$geo"
+    # The link's middle: the page is centred in the canvas; move over it
+    # in steps until the hand cursor's tooltip shows (at most 40 tries).
+    shown=
+    for dy in $(seq 0 8 320); do
+        xdotool mousemove --window "$wid" $((WIDTH / 2 + 20)) $((HEIGHT / 2 - 140 + dy))
+        sleep 0.15
+        tip=$(xdotool search --onlyvisible --pid "$pid" --class "VelloranPDF" 2>/dev/null | while read -r w; do
+            [ "$w" = "$frame_id" ] || echo "$w"
+        done | head -1 || true)
+        if [ -n "$tip" ]; then
+            shown=$tip
+            break
+        fi
+    done
+    sleep 2
+    if [ -z "$shown" ]; then
+        echo "FAIL: no tooltip over the link"
+        fail=1
+    else
+        check "$(xdotool getactivewindow 2>/dev/null || true)" "$frame_id" "the active window while the tooltip shows"
+        check "$(xwininfo -id "$shown" | grep -o 'Override Redirect State: [a-zA-Z]*')" \
+            "Override Redirect State: yes" "the tooltip window is left alone by the window manager"
+    fi
+fi
+finish
+
+# --- 4. Send by E-mail with a mail hand-over that finds no mail program.
+mkdir -p "$dir/fakebin"
+cat >"$dir/fakebin/xdg-email" <<'EOF'
+#!/bin/sh
+echo "xdg-email: no method available for opening '$*'" >&2
+exit 3
+EOF
+chmod +x "$dir/fakebin/xdg-email"
+cat >"$dir/mail.script" <<EOF
+wait-window $frame
+wait-idle
+wait-window $frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW 30000
+dump $dir/mail-0.txt
+wait-gone $frame 100000
+EOF
+PATH="$dir/fakebin:$PATH" start mail "$dir/words.pdf"
+if focus_frame "mail"; then
+    # File, then its "Send by &E-mail..." item.
+    xdotool key --clearmodifiers alt+f
+    sleep 0.5
+    xdotool key --clearmodifiers e
+fi
+if dumped mail-0.txt; then
+    grep -q 'class="VELLORAN_PDF_NOTIFICATION_WINDOW" title="The document could not be handed to a mail program' \
+        "$dir/mail-0.txt" || { echo "FAIL: no notification after a failed Send by E-mail"; fail=1; }
+fi
+finish
+
+# --- 5. Two documents, two windows, not one exactly over the other.
+cat >"$dir/two.script" <<EOF
+wait-window $frame
+wait-idle
+wait-gone $frame 100000
+EOF
+# The default place (no window position remembered) is where the first
+# window goes; the second must not cover it.
+SETTINGS='WindowState = 1\n' start two "$dir/words.pdf" "$dir/second.pdf"
+wins=
+for _ in $(seq 1 100); do
+    wins=$(xdotool search --onlyvisible --pid "$pid" --name "VelloranPDF" 2>/dev/null | sort -u || true)
+    [ "$(echo "$wins" | grep -c .)" -ge 2 ] && break
+    sleep 0.2
+done
+if [ "$(echo "$wins" | grep -c .)" -lt 2 ]; then
+    echo "FAIL: two documents did not open two windows"
+    fail=1
+else
+    sleep 1
+    pos=$(for w in $wins; do xdotool getwindowgeometry "$w" | grep Position | awk '{print $2}'; done | sort -u | wc -l)
+    check "$pos" "2" "distinct positions of the two windows"
+fi
+finish
+
+# --- 6. The page box after -named-dest names the window's current page.
+cat >"$dir/dest.script" <<EOF
+wait-window $frame
+wait-idle
+dump $dir/dest-0.txt
+wait-gone $frame 100000
+EOF
+# At 25 % every page fits at once: the window cannot scroll page 4 to its
+# top, and it still names one page in the box, the count and the view.
+SETTINGS='WindowState = 1\nDefaultZoom = 25\nDefaultDisplayMode = continuous\n' \
+    start dest -named-dest low "$dir/labels.pdf"
+if dumped dest-0.txt; then
+    page=$(grep 'VELLORAN_PDF_CANVAS' "$dir/dest-0.txt" | head -1 | grep -o ' page=[0-9]*' | cut -d= -f2)
+    labels=(x i ii 1 2 3)
+    check "$(text_of dest-0.txt 1103)" "${labels[${page:-0}]}" "the page box beside the current page $page"
+    check "$(text_of dest-0.txt 1104)" " ($page / 5)" "the count beside the current page $page"
+fi
+finish
+
+exit $fail
