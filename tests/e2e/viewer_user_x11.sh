@@ -24,21 +24,10 @@ unset VPDF_HEADLESS
 start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
-python3 - "$dir" <<'EOF'
+python3 - "$dir" "$(dirname "$0")" <<'EOF'
 import sys
-def stream(data):
-    return "<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
-def write(path, objs):
-    out = "%PDF-1.7\n"
-    offs = []
-    for i, o in enumerate(objs):
-        offs.append(len(out))
-        out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
-    xref = len(out)
-    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    out += "".join("%010d 00000 n \n" % o for o in offs)
-    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    open(path, "w").write(out)
+sys.path.insert(0, sys.argv[2])
+from minipdf import stream, write
 font = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
 # words.pdf: one page, a link in the middle, the word Zebra at the lower right.
 write(sys.argv[1] + "/words.pdf", [
