@@ -9,19 +9,28 @@
 # The same through the verification entry (vpdftool wf-verify, trust from the
 # ROOT store).
 #
-# Exits 1 when vpdftool takes more than 0.5 times pdfsig's time.
+# Then the growth with the number of signatures: the same document signed
+# 5, 10, 20 and 40 times, each verified by both; every signature's verdict
+# depends on the ones after it, and each is still computed once, so the
+# time grows linearly (each signature hashes the whole document once).
+#
+# Exits 1 when vpdftool takes more than 0.5 times pdfsig's time, or when
+# verifying 40 signatures takes more than 2.5 times as long as 20.
 #
 # usage: bench/verify_bench.sh [BUILD_DIR] (default: build)
 set -u
 . "$(dirname "$0")/bench_common.bash"
 "$src/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null
 python3 "$src/bench/make_big_pdf.py" "$work/doc.pdf" 2 20
-for i in $(seq 20); do
+for i in $(seq 40); do
     "$bin/vpdftool" sign "$work/doc.pdf" "$work/next.pdf" --key "$work/pki/signer.key" \
-        --cert "$work/pki/signer.pem" --subfilter 1 --page "$i" --rect 100,100,144,144 >/dev/null ||
+        --cert "$work/pki/signer.pem" --subfilter 1 --page "$(((i - 1) % 20 + 1))" --rect 100,100,144,144 \
+        >/dev/null ||
         { echo "signing $i failed"; exit 2; }
     mv "$work/next.pdf" "$work/doc.pdf"
+    case $i in 5 | 10 | 20 | 40) cp "$work/doc.pdf" "$work/doc$i.pdf" ;; esac
 done
+cp "$work/doc20.pdf" "$work/doc.pdf"
 count=$(pdfsig -nocert "$work/doc.pdf" 2>/dev/null | grep -c '^Signature #')
 [ "$count" -eq 20 ] || { echo "expected 20 signatures, pdfsig finds $count"; exit 2; }
 
@@ -40,4 +49,19 @@ pair "VerifyPdfSignature 20 signatures" \
     "'$bin/vpdftool' wf-verify '$work/doc.pdf'" \
     "pdfsig -no-ocsp '$work/doc.pdf'"
 over 0.5 && fail=1
+
+echo
+printf '%-12s %10s %12s %10s %12s\n' signatures vpdftool-s per-signature pdfsig-s per-signature
+unset VPDF_REGISTRY VPDF_HEADLESS
+declare -A took
+for n in 5 10 20 40; do
+    read -r ot _ pt _ < <(measure "'$bin/vpdftool' verify '$work/doc$n.pdf' --trust '$work/pki/root.pem'" \
+        "pdfsig -no-ocsp '$work/doc$n.pdf'") || { echo "verifying $n signatures failed"; exit 2; }
+    took[$n]=$ot
+    printf '%-12s %10s %12s %10s %12s\n' "$n" "$ot" "$(awk "BEGIN { printf \"%.4f\", $ot / $n }")" "$pt" \
+        "$(awk "BEGIN { printf \"%.4f\", $pt / $n }")"
+done
+growth=$(awk "BEGIN { printf \"%.2f\", ${took[40]} / ${took[20]} }")
+echo "40 against 20 signatures: $growth times the time"
+awk "BEGIN { exit !($growth > 2.5) }" && fail=1
 exit $fail

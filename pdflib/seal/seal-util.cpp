@@ -16,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7err.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
@@ -371,10 +372,78 @@ int sm2_key_z_value(EVP_PKEY* key, unsigned char z[32]) {
 
 namespace {
 
+// The digest named by an algorithm identifier; null when unknown.
+const EVP_MD* DigestOf(const X509_ALGOR* alg) {
+    return alg ? EVP_get_digestbyobj(alg->algorithm) : nullptr;
+}
+
+}  // namespace
+
+int rsa_pss_params_get(const X509_ALGOR* alg, const EVP_MD** md, const EVP_MD** mgf1_md, int* salt_len) {
+    *md = EVP_sha1();
+    *mgf1_md = EVP_sha1();
+    *salt_len = 20;
+    if (!alg || OBJ_obj2nid(alg->algorithm) != NID_rsassaPss || !alg->parameter ||
+        alg->parameter->type != V_ASN1_SEQUENCE) {
+        return 0;
+    }
+    RSA_PSS_PARAMS* p =
+        (RSA_PSS_PARAMS*)ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), alg->parameter);
+    if (!p) {
+        return 0;
+    }
+    int ok = 1;
+    if (p->hashAlgorithm) {
+        *md = DigestOf(p->hashAlgorithm);
+        ok = *md != nullptr;
+    }
+    if (ok && p->maskGenAlgorithm) {
+        // MGF1 is the only mask generation there is; its parameter names its
+        // digest.
+        X509_ALGOR* mgf_md = nullptr;
+        if (OBJ_obj2nid(p->maskGenAlgorithm->algorithm) == NID_mgf1 && p->maskGenAlgorithm->parameter &&
+            p->maskGenAlgorithm->parameter->type == V_ASN1_SEQUENCE) {
+            mgf_md = (X509_ALGOR*)ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(X509_ALGOR),
+                                                            p->maskGenAlgorithm->parameter);
+        }
+        *mgf1_md = DigestOf(mgf_md);
+        ok = *mgf1_md != nullptr;
+        X509_ALGOR_free(mgf_md);
+    }
+    if (ok && p->saltLength) {
+        long n = ASN1_INTEGER_get(p->saltLength);
+        ok = n >= 0 && n <= 4096;
+        *salt_len = (int)n;
+    }
+    // The trailer field has one defined value, 1 (0xBC).
+    if (ok && p->trailerField && ASN1_INTEGER_get(p->trailerField) != 1) {
+        ok = 0;
+    }
+    RSA_PSS_PARAMS_free(p);
+    ERR_clear_error();
+    return ok;
+}
+
+namespace {
+
 // The raw verification of a finished digest: RSA PKCS#1 v1.5 with the
-// digest's DigestInfo, ECDSA and SM2 over the digest as given.
-int VerifyDigest(EVP_PKEY* key, const EVP_MD* md, const unsigned char* dig, unsigned int dlen,
-                 const unsigned char* sig, size_t slen) {
+// digest's DigestInfo or RSASSA-PSS with the parameters of sig_alg, ECDSA
+// and SM2 over the digest as given.
+int VerifyDigest(EVP_PKEY* key, const X509_ALGOR* sig_alg, const EVP_MD* md, const unsigned char* dig,
+                 unsigned int dlen, const unsigned char* sig, size_t slen) {
+    const bool pss = sig_alg && OBJ_obj2nid(sig_alg->algorithm) == NID_rsassaPss;
+    const bool rsa = EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS");
+    const EVP_MD* pss_md = nullptr;
+    const EVP_MD* mgf1_md = nullptr;
+    int salt_len = 0;
+    if (pss) {
+        // Parameters that cannot be read, or that hash with another digest
+        // than the one the data was digested with, verify nothing.
+        if (!rsa || !rsa_pss_params_get(sig_alg, &pss_md, &mgf1_md, &salt_len) ||
+            EVP_MD_get_type(pss_md) != EVP_MD_get_type(md)) {
+            return 0;
+        }
+    }
     EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
     if (!pctx) {
         return -1;
@@ -382,7 +451,16 @@ int VerifyDigest(EVP_PKEY* key, const EVP_MD* md, const unsigned char* dig, unsi
     int r = -1;
     if (EVP_PKEY_verify_init(pctx) > 0) {
         bool ok = true;
-        if (EVP_PKEY_is_a(key, "RSA")) {
+        if (pss) {
+            ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) > 0 &&
+                 EVP_PKEY_CTX_set_signature_md(pctx, md) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1_md) > 0 &&
+                 EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, salt_len) > 0;
+            // A key or parameters OpenSSL refuses (a salt longer than the
+            // key allows) is a signature that does not verify.
+            if (!ok) {
+                r = 0;
+            }
+        } else if (rsa) {
             ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) > 0 &&
                  EVP_PKEY_CTX_set_signature_md(pctx, md) > 0;
         }
@@ -544,7 +622,7 @@ int PKCS7_verify_signature(const ASN1_OCTET_STRING** sig_value,
                 goto done;
             }
         }
-        int v = VerifyDigest(key, md, dig, dlen, ASN1_STRING_get0_data(si->enc_digest),
+        int v = VerifyDigest(key, si->digest_enc_alg, md, dig, dlen, ASN1_STRING_get0_data(si->enc_digest),
                              (size_t)ASN1_STRING_length(si->enc_digest));
         if (v < 0) {
             goto done;

@@ -66,6 +66,13 @@ int PKCS7_verify_signature(const ASN1_OCTET_STRING** sig_value,
                            BIO* data,
                            X509** signer);
 
+// The RSASSA-PSS parameters of a signature algorithm identifier: its hash,
+// the hash of its MGF1 mask and its salt length (SHA-1, MGF1 with SHA-1 and
+// 20 for the fields left out). 0 when the identifier is not RSASSA-PSS or
+// its parameters are missing, unreadable, name an unknown digest or
+// another mask generation, or a trailer other than 1.
+int rsa_pss_params_get(const X509_ALGOR* alg, const EVP_MD** md, const EVP_MD** mgf1_md, int* salt_len);
+
 // The octets of an embedded data, SM data or TSTInfo content; null when the
 // content is absent or of another type. Borrowed from p7.
 const ASN1_OCTET_STRING* PKCS7_get_content_octets(PKCS7* p7);

@@ -303,6 +303,31 @@ void SESeal_free(SESeal* seal) {
     free(seal);
 }
 
+int SES_Signature_overall_status(const SES_Signature* s) {
+    if (!s) {
+        return SIG_STATUS_NOT_VERIFIED;
+    }
+    // Worst of all, with 0 counted as a status of its own (below 1): a part
+    // that could not be verified never reads as valid.
+    int overall = s->signature_status;
+    auto add = [&overall](int status) {
+        if (status < overall) {
+            overall = status;
+        }
+    };
+    add(s->cert_status);
+    // A token that is there counts whether or not its authority was found
+    // (0 means there is none).
+    if (s->tsa || s->ts_status != 0) {
+        add(s->ts_status);
+    }
+    if (s->seal) {
+        add(s->seal->seal_status);
+        add(s->seal->maker_cert_status);
+    }
+    return overall;
+}
+
 void SES_Signature_free(fz_context* ctx, SES_Signature* s) {
     if (!s) {
         return;

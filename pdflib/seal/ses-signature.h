@@ -214,6 +214,14 @@ SES_Signature* SES_Signature_new_pkcs7(fz_context* ctx,
 void SES_Signature_free(fz_context* ctx, SES_Signature* s);
 void SESeal_free(SESeal* seal);
 
+// The one verdict that every view of a result shows (the signatures panel
+// and its banner, tooltips, the properties dialog, the tools): the worst of
+// the signature status, the certificate status, the timestamp's status when
+// a token is there, and for seal signatures the seal status and the seal
+// maker's certificate status. "Not verified" (0) is worse than valid. 0 for
+// a null result.
+int SES_Signature_overall_status(const SES_Signature* s);
+
 // Fills the statuses of s and of its seal. data: the signed byte ranges.
 void SES_Signature_verify(fz_context* ctx, SES_Signature* s, X509_STORE* store, BIO* data);
 

@@ -150,15 +150,9 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         SES_Signature* r = record->result;
         int sigStatus = r ? r->signature_status : 0;
         int certStatus = r ? r->cert_status : 0;
-        // Not verified is not valid: the summary is the worst of the
-        // statuses, with 0 below 1.
-        int overall = sigStatus;
-        overall = std::min(overall, certStatus);
-        // A token that is there but does not decode counts as much as one
-        // that fails.
-        if (r && (r->tsa || r->ts_status == -100)) {
-            overall = std::min(overall, r->ts_status);
-        }
+        // The same verdict as the properties dialog's: seals and
+        // timestamps included, not verified below valid.
+        int overall = SES_Signature_overall_status(r);
         char* name = r ? x509_subject_display_name(r->signer) : nullptr;
         AutoFreeW wname(name ? text::Utf8ToWide(name) : text::DupW(translations::Translate("Not available")));
         free(name);

@@ -373,17 +373,8 @@ void InitProperties(HWND dialog, PropertiesState* st) {
 
     int sigStatus = r ? r->signature_status : 0;
     int certStatus = r ? r->cert_status : 0;
-    StatusSummary overall;
-    overall.Add(sigStatus);
-    overall.Add(certStatus);
-    if (r && r->tsa) {
-        overall.Add(r->ts_status);
-    }
-    if (r && r->seal) {
-        overall.Add(r->seal->seal_status);
-        overall.Add(r->seal->maker_cert_status);
-    }
-    StatusLine head = SignatureHeadline(overall.Value());
+    // The verdict the panel, the banner and the tools show for it too.
+    StatusLine head = SignatureHeadline(SES_Signature_overall_status(r));
     SetIcon(dialog, 1160, &st->icons, head.icon);
     if (head.icon == IDI_SIG_VALID) {
         std::wstring fmt = T(head.text);

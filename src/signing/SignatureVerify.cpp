@@ -22,21 +22,32 @@ int AdjustStatusForGap(int status, int64_t gap) {
 
 namespace {
 
+bool IsIntact(int status) {
+    return status == 1 || status == -15;
+}
+
+// What is known of one signature element: the core's statuses, and once
+// the gap rule has run, its signature status and its verdict after it.
+struct Verdict {
+    int coreSignature = 0;  // the core's signature status
+    int coreOverall = 0;    // the core's verdict (SES_Signature_overall_status)
+    bool final = false;     // the two below are known
+    int finalSignature = 0;
+    int finalOverall = 0;
+    int64_t gap = 0;
+};
+
 // What an open session keeps: the core's records made while checking the
 // signatures after another one, handed out when their own signature is
-// verified, and the core's signature status of every element verified so
-// far, which the checks of older signatures read again.
+// verified, and the verdict of every element seen so far, each computed
+// once however many older signatures ask for it.
 struct SessionData {
     std::map<PdfSignature*, vpdf_signature_info*> records;
-    std::map<PdfSignature*, int> coreStatus;
+    std::map<PdfSignature*, Verdict> verdicts;
 };
 
 // The open session of the thread; null without one.
 thread_local SessionData* tSession = nullptr;
-
-bool IsIntact(int status) {
-    return status == 1 || status == -15;
-}
 
 // The core's record of an element: the session's when it has one (handed
 // over), else a new one. Raises like pdf_verify_signature. Runs under the
@@ -53,15 +64,18 @@ vpdf_signature_info* CoreRecord(fz_context* ctx, pdf_document* doc, PdfSignature
     return pdf_verify_signature(ctx, doc, element->widget);
 }
 
-// The core's signature status of a newer element (0 when it cannot be
-// verified, which never counts as intact). Runs under the engine's lock.
-int CoreStatus(PdfEngineImpl* engine, PdfSignature* element) {
-    if (tSession) {
-        auto it = tSession->coreStatus.find(element);
-        if (it != tSession->coreStatus.end()) {
-            return it->second;
-        }
-    }
+Verdict CoreVerdict(const vpdf_signature_info* record) {
+    Verdict v;
+    SES_Signature* r = record ? record->result : nullptr;
+    v.coreSignature = r ? r->signature_status : 0;
+    v.coreOverall = SES_Signature_overall_status(r);
+    return v;
+}
+
+// The core's verdict of a newer element (0 when it cannot be verified,
+// which never counts as valid); the record is kept in the session for the
+// element's own turn. Runs under the engine's lock.
+Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
     fz_context* ctx = engine->Ctx();
     vpdf_signature_info* record = nullptr;
     fz_var(record);
@@ -71,60 +85,72 @@ int CoreStatus(PdfEngineImpl* engine, PdfSignature* element) {
     fz_catch(ctx) {
         record = nullptr;
     }
-    int status = record && record->result ? record->result->signature_status : 0;
-    if (tSession) {
-        tSession->coreStatus[element] = status;
-        if (record && !tSession->records.count(element)) {
-            tSession->records[element] = record;
-            record = nullptr;
-        }
+    Verdict v = CoreVerdict(record);
+    if (tSession && record && !tSession->records.count(element)) {
+        tSession->records[element] = record;
+        record = nullptr;
     }
     if (record) {
         pdf_drop_signature_info(ctx, record);
     }
-    return status;
+    return v;
 }
 
-// The status of each signature from `first` to the newest after the gap
-// rule, newest first: the bytes after a signed revision are excused only up
-// to where a newer signature's revision begins, and only when that newer
-// signature covers more of the file than this one and is itself intact
-// after its own gap check. A signature dictionary that anyone can append,
-// one that repeats an older signature's ranges, or a newer signature that
-// is itself followed by unsigned changes therefore excuses nothing. Runs
-// under the engine's lock.
-int StatusAfterGaps(PdfEngineImpl* engine, PdfSignature* first, int firstStatus, int64_t* gapOut) {
+// Completes the verdicts of `first` and of every newer signature, newest
+// first: the bytes after a signed revision are excused only up to where a
+// newer signature's revision begins, and only when that newer signature
+// covers more of the file than this one and its own verdict, after its own
+// gap check, is valid (1, or -15 for a repaired document): signed, intact
+// and by a trusted signer. Anyone can append a revision signed by a
+// certificate of their own making, a signature dictionary that repeats an
+// older one's ranges, or a signature followed by unsigned changes; none of
+// them excuses anything. verdicts must hold the core verdict of `first`;
+// those of the others are added as needed. Runs under the engine's lock.
+void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSignature*, Verdict>* verdicts) {
+    if ((*verdicts)[first].final) {
+        return;
+    }
     struct Entry {
         PdfSignature* element;
         int64_t revisionEnd;
-        int status;
-        int64_t gap;
+        Verdict* verdict;
     };
     std::vector<Entry> chain;
     for (PdfSignature* e = first; e; e = e->next) {
-        chain.push_back({e, e->GetRevisionSize(), 0, 0});
+        chain.push_back({e, e->GetRevisionSize(), nullptr});
     }
     int64_t fileLength = pdf_file_length(engine->Ctx(), engine->GetPdfDocument());
     for (size_t k = chain.size(); k-- > 0;) {
         Entry& e = chain[k];
-        int core = k == 0 ? firstStatus : CoreStatus(engine, e.element);
-        if (!IsIntact(core)) {
-            e.status = core;
+        auto it = verdicts->find(e.element);
+        if (it == verdicts->end()) {
+            it = verdicts->emplace(e.element, NewerCoreVerdict(engine, e.element)).first;
+        }
+        Verdict& v = it->second;
+        e.verdict = &v;
+        if (v.final) {
+            continue;
+        }
+        v.final = true;
+        v.finalSignature = v.coreSignature;
+        v.finalOverall = v.coreOverall;
+        if (!IsIntact(v.coreSignature)) {
             continue;
         }
         int64_t next = fileLength;
         for (size_t j = k + 1; j < chain.size(); j++) {
-            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].status)) {
+            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].verdict->finalOverall)) {
                 next = chain[j].element->GetFieldRevisionStart();
                 break;
             }
         }
         // A signed revision the file does not even hold is no revision.
-        e.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
-        e.status = AdjustStatusForGap(core, e.gap);
+        v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
+        v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
+        if (v.finalSignature != v.coreSignature && v.finalSignature < v.finalOverall) {
+            v.finalOverall = v.finalSignature;
+        }
     }
-    *gapOut = chain.empty() ? 0 : chain[0].gap;
-    return chain.empty() ? firstStatus : chain[0].status;
 }
 
 }  // namespace
@@ -173,15 +199,22 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
         return (HRESULT)0x80090005;
     }
     SES_Signature* result = record->result;
-    if (tSession) {
-        tSession->coreStatus[element] = result ? result->signature_status : 0;
+    // Without a session the verdicts live for this call only.
+    std::map<PdfSignature*, Verdict> local;
+    std::map<PdfSignature*, Verdict>* verdicts = tSession ? &tSession->verdicts : &local;
+    Verdict& own = verdicts->emplace(element, CoreVerdict(record)).first->second;
+    if (!own.final && !IsIntact(own.coreSignature)) {
+        // Nothing after it can make it better.
+        own.final = true;
+        own.finalSignature = own.coreSignature;
+        own.finalOverall = own.coreOverall;
     }
     if (result && IsIntact(result->signature_status)) {
-        int64_t gap = 0;
-        int status = StatusAfterGaps(engine, element, result->signature_status, &gap);
-        if (status != result->signature_status) {
-            LogF("VerifyPdfSignature: %lld bytes after the signed revision", (long long)gap);
-            result->signature_status = status;
+        CompleteVerdicts(engine, element, verdicts);
+        const Verdict& v = (*verdicts)[element];
+        if (v.finalSignature != result->signature_status) {
+            LogF("VerifyPdfSignature: %lld bytes after the signed revision", (long long)v.gap);
+            result->signature_status = v.finalSignature;
         }
     }
     STEP_DONE(L"pdf_verify_signature()");

@@ -2,8 +2,8 @@
 // signature, the signatures tree, the tools): the signature core's verdict,
 // with a valid signature lowered to -90 when bytes were added to the file
 // after its signed revision other than by a newer signature that covers
-// more of the file and is itself valid after the same check, on to the end
-// of the file.
+// more of the file and whose own verdict is valid (signed, intact, by a
+// trusted signer) after the same check, on to the end of the file.
 #pragma once
 
 #include "seal/pdf-verify.h"
@@ -31,9 +31,10 @@ void InstallSignatureVerifier();
 
 // While one lives on a thread, the signature core's records made there for
 // the rule above are kept and handed out when their own signature is
-// verified next, and their statuses are remembered, so that verifying every
-// signature of a document costs one core verification each. Open it around a walk over one engine's
-// signatures; the engine must outlive it.
+// verified next, and each signature's verdict is remembered once computed,
+// so that verifying every signature of a document costs one core
+// verification each. Open it around a walk over one engine's signatures;
+// the engine must outlive it.
 class SignatureVerifySession {
   public:
     SignatureVerifySession();

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The signature UI through the automation driver, headless:
-# - a document with three signatures (altered after signing, valid, signer
-#   under an untrusted root): each signature's properties dialog shows the
+# - a document with three signatures (altered after signing, signer under
+#   an untrusted root, valid): each signature's properties dialog shows the
 #   headline, document and signer lines of its status; the viewer's banner
 #   reads "At least one signature is invalid." and a click on its close
 #   button hides it; a document with an unsigned field gets the unsigned
@@ -48,8 +48,8 @@ while IFS='|' read -r n head doc signer; do
     check "$(visible props.dump 1218)" "0" "no timestamp row for signature $n"
 done <<'TABLE'
 1|Signature is INVALID.|The document has been altered or corrupted since the signature was applied.|The signer's identity is valid.
-2|Signature is VALID, signed by Velloran Test Signer.|The document has not been modified since this signature was applied.|The signer's identity is valid.
-3|There is an issue with the signature|The document has not been modified since this signature was applied.|The signer's identity is unknown because it has not been included in your list of trusted identities and none of its parent certificates are trusted identities.
+2|There is an issue with the signature|The document has not been modified since this signature was applied.|The signer's identity is unknown because it has not been included in your list of trusted identities and none of its parent certificates are trusted identities.
+3|Signature is VALID, signed by Velloran Test Signer.|The document has not been modified since this signature was applied.|The signer's identity is valid.
 TABLE
 check "$(line props.dump 1318)" "Not available" "no contact info"
 
@@ -65,7 +65,7 @@ click "title=Certificate/class=Button" 5 5
 wait-gone "title=Certificate"
 click "title=Signature Properties/id=2" 5 5
 SCRIPT
-VPDF_TRACE="$dir/cert-trace.txt" VPDF_TRACE_FLAGS=4 "$tool" sig-dialog three.pdf 3 --script cert.script >out.txt 2>err.txt ||
+VPDF_TRACE="$dir/cert-trace.txt" VPDF_TRACE_FLAGS=4 "$tool" sig-dialog three.pdf 2 --script cert.script >out.txt 2>err.txt ||
     check "exit $? $(cat err.txt)" "exit 0" "viewer"
 check "$(grep -c 'Elsewhere Signer' cert.dump)" "1" "the viewer shows the signer"
 check "$(grep -c 'ShowCertificateInfo - CryptUIDlgViewCertificate' "$dir/cert-trace.txt")" "1" \

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/rsa.h>
 
 #include <string>
 #include <vector>
@@ -257,6 +258,76 @@ TEST(Pkcs7, NullAndWrongFormsFail) {
     const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     EXPECT_EQ(vp_d2i_pkcs7(junk, sizeof(junk), nullptr), nullptr);
     EXPECT_EQ(bio_sha1_base64(nullptr), nullptr);
+}
+
+// An RSASSA-PSS algorithm identifier with the given fields (null: left out).
+X509_ALGOR* PssAlg(const EVP_MD* md, int mgf_nid, const EVP_MD* mgf_md, long salt, long trailer) {
+    RSA_PSS_PARAMS* p = RSA_PSS_PARAMS_new();
+    if (md) {
+        p->hashAlgorithm = X509_ALGOR_new();
+        X509_ALGOR_set_md(p->hashAlgorithm, md);
+    }
+    if (mgf_md) {
+        X509_ALGOR* inner = X509_ALGOR_new();
+        X509_ALGOR_set_md(inner, mgf_md);
+        p->maskGenAlgorithm = X509_ALGOR_new();
+        ASN1_STRING* packed = ASN1_item_pack(inner, ASN1_ITEM_rptr(X509_ALGOR), nullptr);
+        X509_ALGOR_set0(p->maskGenAlgorithm, OBJ_nid2obj(mgf_nid), V_ASN1_SEQUENCE, packed);
+        X509_ALGOR_free(inner);
+    }
+    if (salt >= 0) {
+        p->saltLength = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(p->saltLength, salt);
+    }
+    if (trailer >= 0) {
+        p->trailerField = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(p->trailerField, trailer);
+    }
+    X509_ALGOR* alg = X509_ALGOR_new();
+    ASN1_STRING* packed = ASN1_item_pack(p, ASN1_ITEM_rptr(RSA_PSS_PARAMS), nullptr);
+    X509_ALGOR_set0(alg, OBJ_nid2obj(NID_rsassaPss), V_ASN1_SEQUENCE, packed);
+    RSA_PSS_PARAMS_free(p);
+    return alg;
+}
+
+TEST(Pkcs7, RsaPssParameters) {
+    struct Case {
+        const char* what;
+        X509_ALGOR* alg;
+        int ok;
+        const EVP_MD* md;
+        const EVP_MD* mgf1;
+        int salt;
+    } cases[] = {
+        {"all left out", PssAlg(nullptr, 0, nullptr, -1, -1), 1, EVP_sha1(), EVP_sha1(), 20},
+        {"all given", PssAlg(EVP_sha256(), NID_mgf1, EVP_sha512(), 32, 1), 1, EVP_sha256(), EVP_sha512(), 32},
+        {"hash only", PssAlg(EVP_sha384(), 0, nullptr, -1, -1), 1, EVP_sha384(), EVP_sha1(), 20},
+        {"another mask generation", PssAlg(EVP_sha256(), NID_sha256, EVP_sha256(), 32, -1), 0, nullptr, nullptr, 0},
+        {"trailer 2", PssAlg(EVP_sha256(), NID_mgf1, EVP_sha256(), 32, 2), 0, nullptr, nullptr, 0},
+        {"huge salt", PssAlg(EVP_sha256(), NID_mgf1, EVP_sha256(), 1L << 20, -1), 0, nullptr, nullptr, 0},
+    };
+    for (Case& c : cases) {
+        const EVP_MD* md = nullptr;
+        const EVP_MD* mgf1 = nullptr;
+        int salt = -1;
+        EXPECT_EQ(rsa_pss_params_get(c.alg, &md, &mgf1, &salt), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(EVP_MD_get_type(md), EVP_MD_get_type(c.md)) << c.what;
+            EXPECT_EQ(EVP_MD_get_type(mgf1), EVP_MD_get_type(c.mgf1)) << c.what;
+            EXPECT_EQ(salt, c.salt) << c.what;
+        }
+        X509_ALGOR_free(c.alg);
+    }
+    // Not PSS at all, and PSS without parameters.
+    X509_ALGOR* rsa = X509_ALGOR_new();
+    X509_ALGOR_set0(rsa, OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr);
+    const EVP_MD* md = nullptr;
+    const EVP_MD* mgf1 = nullptr;
+    int salt = 0;
+    EXPECT_EQ(rsa_pss_params_get(rsa, &md, &mgf1, &salt), 0);
+    X509_ALGOR_set0(rsa, OBJ_nid2obj(NID_rsassaPss), V_ASN1_UNDEF, nullptr);
+    EXPECT_EQ(rsa_pss_params_get(rsa, &md, &mgf1, &salt), 0);
+    X509_ALGOR_free(rsa);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The signatures panel and the banner on a document window: a document
-// with an altered, a valid and an untrusted signature (made by
+// with an altered, an untrusted and a valid signature (made by
 // tests/signing/make_signature_ui_fixtures.sh with vpdftool) shows its three
-// fields with the invalid, valid and issue images, the banner sums them up
+// fields with the invalid, issue and valid images, the banner sums them up
 // as invalid, the keypad keys open and close the whole tree, Enter on the
 // details node opens the properties dialog, and a closed banner comes back
 // with the next load.
@@ -147,7 +147,7 @@ TEST_F(SignaturePanelTest, TreeImagesBannerAndKeys) {
     for (HTREEITEM it = Next(tree, nullptr, TVGN_ROOT); it; it = Next(tree, it, TVGN_NEXT)) {
         images.push_back(Item(tree, it).iImage);
     }
-    EXPECT_EQ(images, (std::vector<int>{3, 0, 2}));
+    EXPECT_EQ(images, (std::vector<int>{3, 2, 0}));
 
     // Keypad: Shift+multiply opens everything, Shift+divide closes the
     // roots (there are three).

@@ -3,8 +3,10 @@
 # "vpdftool sign" over a throwaway PKI (OUTDIR/pki, from make_test_pki.sh):
 #   three.pdf    three signatures, in signing order: one whose document was
 #                altered after signing (a byte of its range changed before
-#                the next signature), a valid one, and one whose signer
-#                chains to a root nobody trusts (OUTDIR/pki/other-root.pem)
+#                the next signature), one whose signer chains to a root
+#                nobody trusts (OUTDIR/pki/other-root.pem), and a valid one
+#                (last: a revision signed by an untrusted signer would leave
+#                the one before it unexcused)
 #   field.pdf    one page with an empty signature field (Sig1)
 #   lei.pdf      one valid signature by a signer whose certificate names the
 #                LEI 5493001KJTIIGC8Y1R12 in its private extension
@@ -51,8 +53,8 @@ sign() {
 }
 sign fx/plain.pdf s1.pdf signer 60,600,120,60 "Altered later"
 python3 "$src/tests/fixtures/sigcorpus/tamper.py" flip s1.pdf s1x.pdf 0
-sign s1x.pdf s2.pdf signer 220,600,120,60 "Still intact"
-sign s2.pdf three.pdf stranger 380,600,120,60 "Untrusted root"
+sign s1x.pdf s2.pdf stranger 220,600,120,60 "Untrusted root"
+sign s2.pdf three.pdf signer 380,600,120,60 "Still intact"
 rm -f s1.pdf s1x.pdf s2.pdf
 cp fx/field.pdf field.pdf
 sign fx/plain.pdf lei.pdf leisigner 60,600,120,60 "With an LEI"

@@ -817,6 +817,11 @@ TEST_F(SealSigningTest, TextAndInvisibleAppearances) {
     int rc = 0;
     std::string check = Sh("qpdf --check " + Q(path), &rc);
     EXPECT_EQ(rc, 0) << check;
+    // The second signature excuses the revision it adds to the first only
+    // when its signer is trusted too.
+    if (!gTrustedStore) {
+        gTrustedStore = BuildTrustedStore();
+    }
     EXPECT_EQ(Statuses(path), (std::vector<int>{1, 1}));
 }
 

@@ -3,7 +3,7 @@
 // a signed revision) and prints one record per signature. Without --trust
 // the anchors are the user's ROOT and CA views, as the viewer's.
 //
-//   verify FILE [--trust DIR|PEM]... [--dump]
+//   verify FILE [--trust DIR|PEM]... [--crl PEM]... [--dump]
 //
 // certcheck, tscheck and p7check run the single checks under it, for the
 // chain, timestamp and PKCS#7 tables of the tests:
@@ -16,7 +16,9 @@
 // sigtree prints the engine's signatures tree (built N times), one node a
 // line indented by depth, then the engine's signature lists:
 //
-//   sigtree FILE [--trust DIR|PEM]... [--builds N]
+//   sigtree FILE [--trust DIR|PEM]... [--crl PEM]... [--builds N]
+//
+// --crl adds CRLs and checks revocation along the whole chain.
 
 #include "commands.h"
 #include "base/TextOps.h"
@@ -247,6 +249,9 @@ void PrintRecord(fz_context* ctx,
     }
     printf("kind: %d\n", info->kind);
     SES_Signature* r = info->result;
+    // The one status the viewer shows for the signature (icon, banner,
+    // headline).
+    printf("verdict: %d\n", SES_Signature_overall_status(r));
     if (r) {
         printf("signature_status: %d\n", r->signature_status);
         printf("certificate_status: %d\n", r->cert_status);
@@ -362,14 +367,41 @@ X509_STORE* StoreFrom(const std::vector<std::string>& trust) {
     return store;
 }
 
+// Adds the CRLs of PEM files to the store and makes it check revocation of
+// every certificate of a chain (each issuer's CRL must then be there).
+bool AddCrls(X509_STORE* store, const std::vector<std::string>& crls) {
+    for (const std::string& path : crls) {
+        Bytes data;
+        BIO* b = ReadFileBytes(path, &data) ? BIO_new_mem_buf(data.data(), (int)data.size()) : nullptr;
+        int n = 0;
+        while (X509_CRL* list = b ? PEM_read_bio_X509_CRL(b, nullptr, nullptr, nullptr) : nullptr) {
+            X509_STORE_add_crl(store, list);
+            X509_CRL_free(list);
+            n++;
+        }
+        BIO_free(b);
+        ERR_clear_error();
+        if (n == 0) {
+            Fail("cannot read a CRL from %s", path.c_str());
+            return false;
+        }
+    }
+    if (!crls.empty()) {
+        X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    }
+    return true;
+}
+
 int CmdVerify(int argc, char** argv) {
     std::string file;
-    std::vector<std::string> trust;
+    std::vector<std::string> trust, crls;
     bool dump = false;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--trust" && i + 1 < argc) {
             trust.push_back(argv[++i]);
+        } else if (a == "--crl" && i + 1 < argc) {
+            crls.push_back(argv[++i]);
         } else if (a == "--dump") {
             dump = true;
         } else if (file.empty() && a[0] != '-') {
@@ -384,6 +416,11 @@ int CmdVerify(int argc, char** argv) {
     seal_util_init();
     // Without anchors of its own the tool trusts what the viewer trusts.
     gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
+    if (gTrustedStore && !AddCrls(gTrustedStore, crls)) {
+        X509_STORE_free(gTrustedStore);
+        gTrustedStore = nullptr;
+        return 1;
+    }
     int rc = 0;
     {
         // The engine's signature elements go through the verification entry,
@@ -587,12 +624,14 @@ void PrintTree(DocTosItem* node, int depth) {
 
 int CmdSigTree(int argc, char** argv) {
     std::string file;
-    std::vector<std::string> trust;
+    std::vector<std::string> trust, crls;
     int builds = 1;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--trust" && i + 1 < argc) {
             trust.push_back(argv[++i]);
+        } else if (a == "--crl" && i + 1 < argc) {
+            crls.push_back(argv[++i]);
         } else if (a == "--builds" && i + 1 < argc) {
             builds = atoi(argv[++i]);
         } else if (file.empty() && a[0] != '-') {
@@ -608,6 +647,11 @@ int CmdSigTree(int argc, char** argv) {
     // Without anchors of its own the tool trusts what the viewer trusts, and
     // the tree verifies through the verification entry, as the viewer's.
     gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
+    if (gTrustedStore && !AddCrls(gTrustedStore, crls)) {
+        X509_STORE_free(gTrustedStore);
+        gTrustedStore = nullptr;
+        return 1;
+    }
     InstallSignatureVerifier();
     int rc = 0;
     {
@@ -675,12 +719,12 @@ int CmdToc(int argc, char** argv) {
 VPDF_COMMAND(toc, "toc", "toc FILE", "print the engine's outline tree (embedded files first)", CmdToc);
 VPDF_COMMAND(sigtree,
              "sigtree",
-             "sigtree FILE [--trust DIR|PEM]... [--builds N]",
+             "sigtree FILE [--trust DIR|PEM]... [--crl PEM]... [--builds N]",
              "print the engine's signatures tree and signature revisions",
              CmdSigTree);
 VPDF_COMMAND(verify,
              "verify",
-             "verify FILE [--trust DIR|PEM]... [--dump]",
+             "verify FILE [--trust DIR|PEM]... [--crl PEM]... [--dump]",
              "verify every signature of a PDF and print its statuses",
              CmdVerify);
 VPDF_COMMAND(certcheck,

@@ -1,0 +1,183 @@
+#!/bin/bash
+# One verdict per signature in the viewer's window, under Xvfb with openbox:
+# documents signed outside the program (make_verdict_fixtures.sh) open with
+# the Signatures panel; the banner's text (the window's own dump) and icon
+# colour, the colour of each signature's icon in the panel (from the
+# screen), and the Signature Properties dialog opened from the panel with
+# the keyboard (its texts from the dump, its headline icon from the screen)
+# all say the same:
+# - a trusted signature followed by one revision that rewrites page 1 and
+#   adds a signature by a self-signed or an expired certificate is invalid
+#   (the document altered), the newer one has an issue; two trusted
+#   signatures with nothing after them are both valid;
+# - a seal whose picture was replaced after the maker signed it is invalid,
+#   one whose maker certificate is self-signed has an issue, a sound one is
+#   valid;
+# - an RSASSA-PSS signature by a trusted signer is valid.
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
+program_session
+fail=0
+
+app="$VPDF_BIN/velloranpdf"
+tool="$VPDF_BIN/vpdftool"
+export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
+unset VPDF_HEADLESS
+bash "$VPDF_SRC/tests/signing/make_verdict_fixtures.sh" "$dir/fx" >/dev/null
+"$tool" add-cert ROOT "$dir/fx/pki/root.pem" >/dev/null
+"$tool" add-cert ROOT "$dir/fx/pki/sm2root.pem" >/dev/null
+start_openbox
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+
+# icons PNG X Y W H: the status icons in that region of the screen shot, top
+# to bottom, by colour (green valid, yellow issue, red invalid).
+icons() {
+    convert "$1" -crop "$4x$5+$2+$3" +repage -alpha off -depth 8 ppm:"$dir/crop.ppm"
+    python3 - "$dir/crop.ppm" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace():
+        pos += 1
+    end = pos
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(data[pos:end])
+    pos = end
+w, h = int(fields[1]), int(fields[2])
+px = data[pos + 1:]
+def kind(r, g, b):
+    if g > 130 and r < 90 and b < 100:
+        return "green"
+    if r > 180 and g < 80 and b < 80:
+        return "red"
+    if r > 220 and 160 < g < 230 and b < 90:
+        return "yellow"
+    return None
+rows = []
+for y in range(h):
+    counts = {}
+    for x in range(w):
+        i = (y * w + x) * 3
+        k = kind(px[i], px[i + 1], px[i + 2])
+        if k:
+            counts[k] = counts.get(k, 0) + 1
+    rows.append(counts)
+found, y = [], 0
+while y < h:
+    if not rows[y]:
+        y += 1
+        continue
+    total = {}
+    while y < h and rows[y]:
+        for k, n in rows[y].items():
+            total[k] = total.get(k, 0) + n
+        y += 1
+    best = max(total, key=total.get)
+    if total[best] >= 12:
+        found.append(best)
+print(" ".join(found) if found else "none")
+EOF
+}
+# rect DUMP PATTERN: "x y" of the client= of the first dump line matching PATTERN.
+rect() { grep -m1 "$2" "$1" | grep -o 'client=[0-9-]*,[0-9-]*' | cut -d= -f2 | tr ',' ' '; }
+title() { grep -m1 " id=$2 " "$1" | sed 's/^ *class="[^"]*" title="\(.*\)" id=.*/\1/'; }
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}'; }
+wait_file() {  # wait_file FILE: up to 60 s
+    for _ in $(seq 1 600); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# view NAME TEMPLATE BANNER BANNER-ICON TREE-ICONS HEADLINE HEADLINE-ICON LINE-ID LINE
+#   opens NAME.pdf; the properties dialog (TEMPLATE) of its first signature
+#   must show HEADLINE and, in control LINE-ID, LINE.
+view() {
+    local name=$1 template=$2 banner=$3 bicon=$4 ticons=$5 head=$6 hicon=$7 lid=$8 line=$9
+    rm -f "$dir/frame.dump" "$dir/props.dump"
+    cat >"$dir/view.script" <<EOF
+wait-window class=VELLORAN_PDF_FRAME
+wait-idle
+dump $dir/frame.dump
+expect-dialog $template
+wait-window "title=Signature Properties" 60000
+wait-idle
+dump $dir/props.dump .
+wait-gone "title=Signature Properties" 60000
+wait-gone class=VELLORAN_PDF_FRAME 60000
+EOF
+    VPDF_SCRIPT="$dir/view.script" "$app" "$dir/fx/$name.pdf" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    local wid
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^$name.pdf - VelloranPDF\$" | head -1)
+    if [ -z "$wid" ] || ! wait_file "$dir/frame.dump"; then
+        echo "FAIL: $name: no window"
+        fail=1
+        kill "$pid" 2>/dev/null || true
+        pid=
+        return
+    fi
+    sleep 1
+    local ox oy cx cy bx by tx ty rx ry
+    read -r ox oy < <(origin "$wid")
+    read -r cx cy < <(rect "$dir/frame.dump" 'class="VELLORAN_PDF_FRAME"')
+    timeout 20 import -window root "$dir/$name.png"
+    cp "$dir/$name.png" "$artifacts/verdict_$name.png" 2>/dev/null || true
+    check "$(title "$dir/frame.dump" 1158)" "$banner" "$name: banner text"
+    # The banner's icon: 32 x 32 at (6, 4) in the banner.
+    read -r bx by < <(rect "$dir/frame.dump" ' id=1158 ')
+    check "$(icons "$dir/$name.png" $((ox + bx + 4)) $((oy + by + 2)) 36 36)" "$bicon" "$name: banner icon"
+    # The panel: the tree inside the Signatures tab; icons in its left strip.
+    read -r tx ty < <(rect "$dir/frame.dump" ' id=1013 ')
+    read -r rx ry < <(rect "$dir/frame.dump" ' id=1153 ')
+    local left=$((ox + tx + rx)) top=$((oy + ty + ry))
+    check "$(icons "$dir/$name.png" "$left" "$top" 24 600)" "$ticons" "$name: panel icons"
+    # The first signature's details, reached with the keyboard from its row.
+    xdotool mousemove $((left + 80)) $((top + 8)) click 1
+    local dlg=
+    for _ in $(seq 1 12); do
+        dlg=$(xdotool search --onlyvisible --name '^Signature Properties$' 2>/dev/null | head -1 || true)
+        [ -n "$dlg" ] && break
+        xdotool key Down
+        sleep 0.5
+    done
+    if [ -z "$dlg" ] || ! wait_file "$dir/props.dump"; then
+        echo "FAIL: $name: no properties dialog"
+        fail=1
+    else
+        sleep 0.5
+        local dx dy ix iy
+        read -r dx dy < <(origin "$dlg")
+        read -r ix iy < <(rect "$dir/props.dump" ' id=1160 ')
+        timeout 20 import -window root "$dir/$name-props.png"
+        cp "$dir/$name-props.png" "$artifacts/verdict_${name}_props.png" 2>/dev/null || true
+        check "$(title "$dir/props.dump" 1210)" "$head" "$name: headline"
+        check "$(title "$dir/props.dump" "$lid")" "$line" "$name: line $lid"
+        check "$(icons "$dir/$name-props.png" $((dx + ix - 2)) $((dy + iy - 2)) 36 36)" "$hicon" "$name: headline icon"
+        xdotool key Escape
+    fi
+    sleep 0.5
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+}
+
+altered="The document has been altered or corrupted since the signature was applied."
+intact="The document has not been modified since this signature was applied."
+invalid="At least one signature is invalid."
+valid="Signed and all signature are valid."
+view forged 143 "$invalid" red "red yellow" "Signature is INVALID." red 1213 "$altered"
+view forged-expired 143 "$invalid" red "red yellow" "Signature is INVALID." red 1213 "$altered"
+view control 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
+view seal-picture 144 "$invalid" red red "Signature is INVALID." red 1215 "The seal's signature is invalid."
+view seal-maker 144 "At least one signature has problems." yellow yellow "There is an issue with the signature" yellow \
+    1215 "There is an issue with the seal maker's certificate."
+view seal 144 "$valid" green green "Signature is VALID, signed by Velloran Test SM2 Signer." green 1215 \
+    "The signer's seal is valid."
+view pss 143 "$valid" green green "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
+exit $fail

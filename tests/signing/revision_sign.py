@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Signs PDFs revision by revision with "openssl cms", outside the program,
+as another signing tool would:
+
+revision_sign.py plain OUT [--pages N]
+  an N-page document (default 3), each page with one line of text
+revision_sign.py sign IN OUT --key K --cert C [--certfile F] [--pss]
+                 [--pss-opt OPT]... [--replace-page N TEXT] [--name T]
+  IN plus one incremental update that adds a signature field on page 1
+  (adbe.pkcs7.detached, SHA-256) and, with --replace-page, gives page N a
+  new content stream showing TEXT in the same update. The update's byte
+  ranges are signed with K and C; --certfile adds certificates (the
+  intermediate) to the SignedData; --pss signs with RSASSA-PSS, and each
+  --pss-opt is passed on as "-keyopt OPT" (rsa_pss_saltlen:32,
+  rsa_mgf1_md:sha512, ...).
+
+IN must be a document this script wrote (one object per "obj", classic
+cross-reference tables, an indirect AcroForm).
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HOLE = 8192  # bytes of DER the hole can take
+
+
+def plain(path, pages):
+    n = pages
+    # 1 catalog, 2 pages, 3 font, 4 acroform, then page i: 5+2i, content: 6+2i
+    objs = {
+        1: b"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+        2: b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (5 + 2 * i) for i in range(n)) +
+           b"] /Count %d >>" % n,
+        3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        4: b"<< /Fields [] /SigFlags 3 >>",
+    }
+    for i in range(n):
+        text = b"Pay 100 EUR to Alice" if i == 0 else b"Page %d of the agreement" % (i + 1)
+        objs[5 + 2 * i] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                           b"/Resources << /Font << /F1 3 0 R >> >> >>" % (6 + 2 * i))
+        objs[6 + 2 * i] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(objs):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    xref = len(out)
+    size = max(objs) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, size))
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
+    open(path, "wb").write(out)
+
+
+def stream(content):
+    return b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+
+
+def last_objects(data):
+    found = {}
+    for m in re.finditer(rb"(?<![0-9])(\d+) 0 obj\n(.*?)\nendobj", data, re.S):
+        found[int(m.group(1))] = m.group(2)
+    return found
+
+
+def sign(a):
+    data = open(a.input, "rb").read()
+    objs = last_objects(data)
+    prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+    size = max(int(s) for s in re.findall(rb"/Size\s+(\d+)", data))
+    pages = re.search(rb"/Kids \[([^\]]*)\]", objs[2]).group(1).split(b" 0 R")
+    pages = [int(p) for p in pages if p.strip()]
+    first = pages[0]
+    widget, sig = size, size + 1
+    size += 2
+    bodies = {}
+    if a.replace_page:
+        page_no, text = int(a.replace_page[0]), a.replace_page[1].encode()
+        page = pages[page_no - 1]
+        content = size
+        size += 1
+        bodies[content] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
+        objs[page] = re.sub(rb"/Contents \d+ 0 R", b"/Contents %d 0 R" % content, objs[page])
+        bodies[page] = objs[page]
+    page = objs[first]
+    if b"/Annots [" in page:
+        page = page.replace(b"/Annots [", b"/Annots [%d 0 R " % widget, 1)
+    else:
+        page = page[:-2].rstrip() + b" /Annots [%d 0 R] >>" % widget
+    bodies[first] = page
+    bodies[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % widget, 1)
+    x = 60 + 160 * (widget % 3)
+    bodies[widget] = (b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /Rect [%d 100 %d 160] /F 4 "
+                      b"/P %d 0 R /V %d 0 R >>" % (a.name.encode(), x, x + 120, first, sig))
+    placeholder = b"/ByteRange [0 0000000000 0000000000 0000000000]"
+    when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime()) + "Z"
+    bodies[sig] = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + placeholder +
+                   b" /Contents <" + b"0" * (2 * HOLE) + b"> /M (" + when.encode() + b") >>")
+
+    out = bytearray(data)
+    offsets = {}
+    for num in sorted(bodies):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + bodies[num] + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 1\n0000000000 65535 f \n"
+    for num in sorted(offsets):
+        out += b"%d 1\n%010d 00000 n \n" % (num, offsets[num])
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, prev, xref)
+
+    start = out.index(b"/Contents <", offsets[sig]) + len(b"/Contents ")
+    end = start + 2 * HOLE + 2
+    br = (b"/ByteRange [0 %d %d %d]" % (start, end, len(out) - end)).ljust(len(placeholder), b" ")
+    at = out.index(placeholder, offsets[sig])
+    out[at:at + len(placeholder)] = br
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "ranges.bin")
+        dst = os.path.join(tmp, "p7.der")
+        open(src, "wb").write(bytes(out[:start]) + bytes(out[end:]))
+        cmd = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-signer", a.cert, "-inkey", a.key,
+               "-outform", "DER", "-in", src, "-out", dst]
+        if a.certfile:
+            cmd += ["-certfile", a.certfile]
+        if a.pss:
+            cmd += ["-keyopt", "rsa_padding_mode:pss"]
+            for opt in a.pss_opt:
+                cmd += ["-keyopt", opt]
+        subprocess.run(cmd, check=True)
+        der = open(dst, "rb").read()
+    if len(der) > HOLE:
+        sys.exit("revision_sign.py: the SignedData does not fit the hole")
+    h = der.hex().encode()
+    out[start + 1:start + 1 + len(h)] = h
+    open(a.output, "wb").write(out)
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "plain":
+        ap = argparse.ArgumentParser()
+        ap.add_argument("mode")
+        ap.add_argument("output")
+        ap.add_argument("--pages", type=int, default=3)
+        a = ap.parse_args()
+        plain(a.output, a.pages)
+        return
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mode", choices=["sign"])
+    ap.add_argument("input")
+    ap.add_argument("output")
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--certfile")
+    ap.add_argument("--pss", action="store_true")
+    ap.add_argument("--pss-opt", action="append", default=[])
+    ap.add_argument("--replace-page", nargs=2, metavar=("N", "TEXT"))
+    ap.add_argument("--name", default="Signature")
+    sign(ap.parse_args())
+
+
+if __name__ == "__main__":
+    main()
