@@ -14,6 +14,10 @@
 // one. It names the report's frames, shows the crash message and ends; the
 // crashed process waits for it (for a bounded time) and then ends.
 //
+// A crash signal that another process sent (kill -SEGV, kill -ABRT) has no
+// fault address; the report names the sender instead ("Signal 11 (SIGSEGV)
+// sent by process PID, user UID").
+//
 // crash.dmp is this program's own format (below). It holds the crashed
 // thread's registers, its stack memory and the module list, never heap
 // memory: the heap may hold key material and PINs. Both files are mode 0600;

@@ -110,7 +110,10 @@ viewer_frames() { tr -d '\r' <"$1" | grep -E '^(Faulting IP: )?[0-9A-F]{16} [0-9
 check_report() {
     local name=$1 frames unnamed
     [ -s "$report" ] || { echo "FAIL: $name: no crash.txt"; fail=1; return; }
-    check "$(stat -c %a "$report")" 600 "$name: mode of crash.txt"
+    check "$(stat -c %a "$report") $(stat -c %a "$data/crash.dmp") $(stat -c %a "$data")" "600 600 700" \
+        "$name: modes of crash.txt, crash.dmp and their folder"
+    # The crash box process ended before the viewer did.
+    check "$(pgrep -f -- "--velloranpdf-crash-box .*$data" || true)" "" "$name: crash box processes left"
     for line in '^Ver: ' '^Exception: ' '^Crashed thread:' '^Thread: ' '^Module: .*/velloranpdf'; do
         grep -aq "$line" "$report" || { echo "FAIL: $name: no '$line' in crash.txt"; fail=1; }
     done
