@@ -4,10 +4,17 @@
 //   the crash      (CrashExceptionFilter on the crashed thread, inside a
 //                  signal handler) only records the exception, wakes the
 //                  worker with an eventfd write and waits on a pipe for it to
-//                  finish: both calls are async-signal-safe, unlike events;
+//                  finish, then for the crash box process: all of it
+//                  async-signal-safe, unlike events;
 //   the worker     composes crash.txt and crash.dmp with no C library heap:
 //                  its texts live in the private heap (an mmap arena) and are
-//                  formatted into stack buffers.
+//                  formatted into stack buffers. It then starts the crash box
+//                  process with posix_spawn, prepared at installation;
+//   the crash box  the program started again (RunCrashBoxIfAsked): it names
+//                  the frames of crash.txt and shows the message. Showing a
+//                  window from the crashed process would need the locks of
+//                  its window layer, which the interrupted thread may hold
+//                  (the main thread waiting for messages holds its queue's).
 //
 // Other threads. The worker lists the process's threads in /proc/self/task
 // and stops each in turn with kWalkSignal: its handler records the thread's
@@ -22,12 +29,14 @@
 // return addresses. A stale return address of an earlier call can show up
 // as well; the report is meant for a developer with the same build, who can
 // tell. Each frame shows the module and the offset from its load address,
-// which is what addr2line takes; symbols come from the dynamic symbol tables
-// when they name the address.
+// which is what addr2line takes; the crash box adds the function names from
+// the modules' symbol tables (the dynamic linker's dladdr would take its
+// lock, and knows only exported names).
 
 #include "CrashHandler.h"
 
 #include "Allocator.h"
+#include "CrashNames.h"
 #include "Crash.h"
 #include "GrowArray.h"
 #include "Log.h"
@@ -48,9 +57,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <dirent.h>
 #include <sys/eventfd.h>
@@ -58,6 +68,7 @@
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -81,6 +92,17 @@ constexpr int kWalkAnswerMs = 300;
 constexpr int kWalkHoldMs = 10000;
 // At most this many threads are listed.
 constexpr size_t kMaxThreads = 1024;
+// How long the crashed thread waits for the worker's files, and then for
+// the crash box process (its message waits for the user).
+constexpr int kReportWaitMs = 60 * 1000;
+constexpr int kCrashBoxWaitMs = 15 * 60 * 1000;
+
+// The crash box command line: PROGRAM kCrashBoxArg REPORT DUMP LANGUAGE
+// FLAGS, REPORT empty when no crash.txt was written.
+constexpr const char* kCrashBoxArg = "--velloranpdf-crash-box";
+constexpr unsigned kCrashBoxShowMessage = 0x1;
+// Set when the program serves the crash box mode (RunCrashBoxIfAsked).
+std::atomic<bool> gCrashBoxProgram{false};
 
 class CrashHandlerAllocator : public Allocator {
   public:
@@ -117,19 +139,27 @@ struct CrashState {
     DWORD workerThreadId = 0;
     pid_t workerTid = 0;  // the kernel's id, as in /proc/self/task
 
+    // The crash box's start, prepared so that the crash needs no heap.
+    posix_spawn_file_actions_t spawnActions;
+    posix_spawnattr_t spawnAttr;
+    bool spawnReady = false;
+
     std::atomic<bool> inHandler{false};
     std::atomic<bool> crashed{false};
     DWORD crashedThreadId = 0;
     EXCEPTION_RECORD record{};
     CONTEXT context{};
+    EXCEPTION_SIGNAL signal{};  // Signal 0: none stood behind the exception
     bool reportWritten = false;
 };
 
 CrashState* gState = nullptr;
 std::atomic<DWORD> gRestrictions{~(DWORD)0};
 
-int DefaultMessageHook(const wchar_t* text, const wchar_t* caption);
-std::atomic<CrashMessageHook> gMessageHook{DefaultMessageHook};
+// Who sent the last SIGABRT (the crash it starts is a fault of CrashTrap's).
+std::atomic<int> gAbortSent{0};
+std::atomic<pid_t> gAbortSender{0};
+std::atomic<uid_t> gAbortSenderUid{0};
 
 // --- small helpers that use no heap -----------------------------------------
 
@@ -369,11 +399,8 @@ void AppendFrameLine(StrBuilder& sb, const char* maps, uintptr_t addr) {
     size_t n = nameLen < sizeof(nameBuf) - 1 ? nameLen : sizeof(nameBuf) - 1;
     memcpy(nameBuf, name, n);
     nameBuf[n] = 0;
+    // The crash box adds "!function+0xdisp" (see CrashNames.h).
     Fmt(sb, "%016I64X %02X:%016I64X %s", (ULONGLONG)addr, hit.mappingNo, (ULONGLONG)(addr - hit.base), nameBuf);
-    Dl_info info;
-    if (dladdr((void*)addr, &info) && info.dli_sname && info.dli_saddr) {
-        Fmt(sb, "!%s+0x%I64x", info.dli_sname, (ULONGLONG)(addr - (uintptr_t)info.dli_saddr));
-    }
     sb.Append("\r\n");
 }
 
@@ -640,6 +667,16 @@ void AppendExceptionReport(StrBuilder& sb, const char* maps) {
         }
         sb.Append("\r\n");
     }
+    // A signal sent by a process has no fault address: say who sent it.
+    const EXCEPTION_SIGNAL& sig = gState->signal;
+    if (sig.Signal && sig.Sent) {
+        const char* abbrev = sigabbrev_np(sig.Signal);
+        Fmt(sb, "Signal %d (SIG%s) sent by process %u", sig.Signal, abbrev ? abbrev : "?", (unsigned)sig.SenderPid);
+        if (sig.SenderPid == (DWORD)getpid()) {
+            sb.Append(" (this process)");
+        }
+        Fmt(sb, ", user %u\r\n", (unsigned)sig.SenderUid);
+    }
     sb.Append("\r\nRegisters:\r\n");
     Fmt(sb, "RAX:%016I64X  RBX:%016I64X  RCX:%016I64X\r\n", c.Rax, c.Rbx, c.Rcx);
     Fmt(sb, "RDX:%016I64X  RSI:%016I64X  RDI:%016I64X\r\n", c.Rdx, c.Rsi, c.Rdi);
@@ -793,6 +830,35 @@ void WriteCrashDump(const char* maps) {
 void AppendSystemText(StrBuilder& sb);
 void AppendModuleText(StrBuilder& sb);
 
+// Starts the crash box process: the program itself (as it is mapped, even
+// when its file was replaced since) with the crash box arguments, the
+// crashed process's environment, no other open files, and the default
+// signal handling. Its pid, or -1.
+pid_t StartCrashBox() {
+    if (!gCrashBoxProgram.load() || !gState->spawnReady) {
+        return -1;
+    }
+    char flags[2];
+    unsigned f = (gRestrictions.load() & kCrashAllowDiskAccess) ? kCrashBoxShowMessage : 0;
+    flags[0] = (char)('0' + f);
+    flags[1] = 0;
+    char empty[1] = {0};
+    char* argv[] = {
+        const_cast<char*>("/proc/self/exe"),
+        const_cast<char*>(kCrashBoxArg),
+        gState->reportWritten ? const_cast<char*>(gState->reportPath.c_str()) : empty,
+        const_cast<char*>(gState->dumpPath.c_str()),
+        const_cast<char*>(translations::GetCurrentLanguageCode()),
+        flags,
+        nullptr,
+    };
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &gState->spawnActions, &gState->spawnAttr, argv, environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
 DWORD CrashDumpThread(LPVOID) {
     gState->workerTid = (pid_t)syscall(SYS_gettid);
     // A crash signal sent to the process (kill) must go to a thread that
@@ -823,26 +889,74 @@ DWORD CrashDumpThread(LPVOID) {
         WriteCrashDump(maps);
         gState->allocator->Free(maps);
     }
-    char done = 1;
-    WriteAll(gState->doneFds[1], &done, 1);
+    pid_t box = gState->crashed.load() ? StartCrashBox() : -1;
+    WriteAll(gState->doneFds[1], &box, sizeof(box));
     return 0;
 }
 
-void ShowCrashMessage() {
+// The crash message: "The log file path:\n%s\n%s" with the report (empty
+// when none was written: there is no file to name) and the dump.
+void FormatCrashMessage(const wchar_t* report, const wchar_t* dump, wchar_t* text, size_t size) {
+    const wchar_t* fmt = translations::Translate("The log file path:\n%s\n%s");
+    if (_snwprintf(text, size, fmt, report, dump) < 0) {
+        text[size - 1] = 0;
+    }
+}
+
+// Without a crash box: the message on standard error, from the crashed
+// thread (only calls that are safe in a signal handler).
+void ShowCrashMessageHere() {
     if (!(gRestrictions.load() & kCrashAllowDiskAccess)) {
         return;
     }
-    const wchar_t* fmt = translations::Translate("The log file path:\n%s\n%s");
-    const wchar_t* caption = translations::Translate("VelloranPDF detected a crash");
-    // Without a report the first path stays empty: there is no file to name.
-    const wchar_t* report = gState->reportWritten ? gState->reportPathW.c_str() : L"";
     wchar_t text[4096];
-    if (_snwprintf(text, sizeof(text) / sizeof(text[0]), fmt, report, gState->dumpPathW.c_str()) < 0) {
-        text[sizeof(text) / sizeof(text[0]) - 1] = 0;
+    FormatCrashMessage(gState->reportWritten ? gState->reportPathW.c_str() : L"", gState->dumpPathW.c_str(), text,
+                       sizeof(text) / sizeof(text[0]));
+    DefaultMessageHook(text, translations::Translate("VelloranPDF detected a crash"));
+}
+
+// Reads exactly n bytes within the time; false on a time-out or an error.
+bool ReadWithin(int fd, void* buf, size_t n, int ms) {
+    char* p = static_cast<char*>(buf);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (n > 0) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= ms) {
+            return false;
+        }
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int r = poll(&pfd, 1, (int)(ms - elapsed));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return false;
+        }
+        ssize_t got = read(fd, p, n);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        p += got;
+        n -= (size_t)got;
     }
-    CrashMessageHook hook = gMessageHook.load();
-    if (hook && hook(text, caption) == 1) {
-        ShellLaunch(gState->dataFolderW.c_str(), nullptr, L"explore");
+    return true;
+}
+
+// Waits for a child to end, polling, for at most ms.
+void WaitForChild(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            return;  // ended (or reaped by someone else)
+        }
+        SleepMs(20);
     }
 }
 
@@ -1059,12 +1173,127 @@ void SetCrashHandlerRestrictions(DWORD bits) {
     gRestrictions.store(bits);
 }
 
-void SetCrashMessageHook(CrashMessageHook hook) {
-    gMessageHook.store(hook ? hook : DefaultMessageHook);
+namespace {
+
+// The record of crash.dmp that lists the mapped files, as text; empty when
+// the dump cannot be read.
+std::string DumpModuleLines(const std::string& dumpPath) {
+    std::string dump;
+    int fd = open(dumpPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return dump;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        dump.append(buf, (size_t)n);
+    }
+    close(fd);
+    if (dump.compare(0, 8, "VPDFDMP1") != 0) {
+        return std::string();
+    }
+    for (size_t pos = 8; pos + 16 <= dump.size();) {
+        uint32_t type;
+        uint64_t len;
+        memcpy(&type, dump.data() + pos, sizeof(type));
+        memcpy(&len, dump.data() + pos + 8, sizeof(len));
+        pos += 16;
+        if (len > dump.size() - pos) {
+            break;
+        }
+        if (type == kCrashDumpModules) {
+            return dump.substr(pos, len);
+        }
+        pos += len;
+    }
+    return std::string();
 }
 
-int CrashMessageBox(const wchar_t* text, const wchar_t* caption) {
-    return MessageBoxW(nullptr, text, caption, MB_ICONERROR | MB_OK);
+// Replaces a file whole: a new file beside it, mode 0600, synced and
+// renamed over it.
+bool ReplaceFile(const std::string& path, const std::string& data) {
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    fchmod(fd, 0600);
+    const char* p = data.data();
+    size_t n = data.size();
+    bool ok = true;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The crash box: names the report's frames, then shows the message.
+int RunCrashBox(const char* reportPath, const char* dumpPath, const char* language, unsigned flags,
+                CrashMessageHook hook) {
+    if (*reportPath) {
+        char* raw = ReadWholeFile(reportPath, nullptr);
+        if (raw) {
+            std::string report(raw);
+            free(raw);
+            // The maps as they were at the crash come first; the report's
+            // module list (from start-up) fills in.
+            std::string modules = DumpModuleLines(dumpPath) + "\n" + report;
+            std::string named = NameCrashReportFrames(report, modules);
+            if (named != report) {
+                ReplaceFile(reportPath, named);
+            }
+        }
+    }
+    if (!(flags & kCrashBoxShowMessage)) {
+        return 0;
+    }
+    translations::SetCurrentLanguage(language);
+    std::wstring report = OsPathToWide(reportPath);
+    std::wstring dump = OsPathToWide(dumpPath);
+    wchar_t text[4096];
+    FormatCrashMessage(report.c_str(), dump.c_str(), text, sizeof(text) / sizeof(text[0]));
+    const wchar_t* caption = translations::Translate("VelloranPDF detected a crash");
+    if ((hook ? hook : DefaultMessageHook)(text, caption) == IDOK) {
+        std::wstring folder = OsPathToWide(FolderOf(dumpPath).c_str());
+        ShellLaunch(folder.c_str(), nullptr, L"explore");
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool RunCrashBoxIfAsked(int argc, char** argv, CrashMessageHook hook, int* exitCode) {
+    if (argc < 2 || strcmp(argv[1], kCrashBoxArg) != 0) {
+        gCrashBoxProgram.store(true);
+        return false;
+    }
+    if (argc != 6) {
+        *exitCode = 2;
+        return true;
+    }
+    *exitCode = RunCrashBox(argv[2], argv[3], argv[4], (unsigned)strtoul(argv[5], nullptr, 16), hook);
+    return true;
 }
 
 LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
@@ -1083,19 +1312,84 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
     if (pointers->ContextRecord) {
         gState->context = *pointers->ContextRecord;
     }
+    if (gAbortSent.load()) {
+        // CrashTrap's fault stands for the SIGABRT that another process sent.
+        gState->signal.Signal = SIGABRT;
+        gState->signal.Sent = TRUE;
+        gState->signal.SenderPid = (DWORD)gAbortSender.load();
+        gState->signal.SenderUid = (DWORD)gAbortSenderUid.load();
+    } else if (pointers->Signal) {
+        gState->signal = *pointers->Signal;
+    }
     gState->crashed.store(true);
     uint64_t one = 1;
     WriteAll(gState->wakeFd, &one, sizeof(one));
-    char done;
-    while (read(gState->doneFds[0], &done, 1) < 0 && errno == EINTR) {
+    // The worker answers once the files are written, with the crash box's
+    // pid (-1: none). Waiting for the box here keeps the process, and its
+    // exit code, until the user has read the message.
+    pid_t box = -1;
+    if (ReadWithin(gState->doneFds[0], &box, sizeof(box), kReportWaitMs)) {
+        if (box > 0) {
+            WaitForChild(box, kCrashBoxWaitMs);
+        } else {
+            ShowCrashMessageHere();
+        }
     }
-    ShowCrashMessage();
     TerminateProcess(GetCurrentProcess(), 1);
     _exit(1);
 }
 
+namespace {
+
+void OnAbortSignal(int sig, siginfo_t* si, void*) {
+    // A SIGABRT of the process's own abort() is not news; one from another
+    // process is.
+    if (si && si->si_code <= 0 && si->si_pid != getpid()) {
+        gAbortSender.store(si->si_pid);
+        gAbortSenderUid.store(si->si_uid);
+        gAbortSent.store(1);
+    }
+    CrashOnSignal(sig);
+}
+
+void InstallAbortHandler() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = OnAbortSignal;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGABRT, &sa, nullptr);
+}
+
+// Prepares the crash box's start: the crash may come when the C library's
+// heap is broken, and these allocate.
+bool PrepareCrashBoxStart(CrashState* st) {
+    if (posix_spawn_file_actions_init(&st->spawnActions) != 0) {
+        return false;
+    }
+    if (posix_spawnattr_init(&st->spawnAttr) != 0) {
+        posix_spawn_file_actions_destroy(&st->spawnActions);
+        return false;
+    }
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    if (posix_spawn_file_actions_addclosefrom_np(&st->spawnActions, STDERR_FILENO + 1) != 0 ||
+        posix_spawnattr_setsigmask(&st->spawnAttr, &none) != 0 ||
+        posix_spawnattr_setsigdefault(&st->spawnAttr, &defaults) != 0 ||
+        posix_spawnattr_setflags(&st->spawnAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void CrashOnSignal(int sig) {
-    signal(SIGABRT, CrashOnSignal);
+    (void)sig;
+    InstallAbortHandler();
     CrashTrap("SIGABRT");
 }
 
@@ -1123,6 +1417,7 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     if (!st->allocator->heap || st->wakeFd < 0 || pipe2(st->doneFds, O_CLOEXEC) != 0) {
         return;
     }
+    st->spawnReady = PrepareCrashBoxStart(st);
     gState = st;
     st->worker = CreateThread(nullptr, 0, CrashDumpThread, nullptr, 0, &st->workerThreadId);
     if (!st->worker) {
@@ -1130,7 +1425,7 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     }
     InstallWalkSignal();
     SetUnhandledExceptionFilter(CrashExceptionFilter);
-    signal(SIGABRT, CrashOnSignal);
+    InstallAbortHandler();
     std::set_terminate(TerminateHandler);
     gCrashHandlerInstalled.store(true);
 }

@@ -8,6 +8,16 @@
 // so that a damaged C library heap cannot stop it. The system description and
 // the module list are prepared at installation.
 //
+// What a crashed process cannot do safely — read symbol tables, open a
+// window — is done by the program started again in its crash box mode
+// (RunCrashBoxIfAsked): a fresh process that shares no lock with the crashed
+// one. It names the report's frames, shows the crash message and ends; the
+// crashed process waits for it (for a bounded time) and then ends.
+//
+// A crash signal that another process sent (kill -SEGV, kill -ABRT) has no
+// fault address; the report names the sender instead ("Signal 11 (SIGSEGV)
+// sent by process PID, user UID").
+//
 // crash.dmp is this program's own format (below). It holds the crashed
 // thread's registers, its stack memory and the module list, never heap
 // memory: the heap may hold key material and PINs. Both files are mode 0600;
@@ -46,13 +56,17 @@ void SetCrashHandlerRestrictions(DWORD bits);
 
 // Shows the crash message (no owner, an error icon, an OK button) and
 // returns the button pressed: IDOK (1) when the user pressed OK, which opens
-// the dump's folder. Until the program sets one, the default hook writes
-// caption and text to standard error and returns 0.
+// the dump's folder. The default writes caption and text to standard error
+// and returns 0.
 typedef int (*CrashMessageHook)(const wchar_t* text, const wchar_t* caption);
-void SetCrashMessageHook(CrashMessageHook hook);
-// The viewer's hook: a message box with the error icon and an OK button
-// (without a display the box's text goes to standard error and OK is taken).
-int CrashMessageBox(const wchar_t* text, const wchar_t* caption);
+
+// The crash box mode. A program that installs the handler calls this first
+// thing in main. For its own command line it returns false, and the handler
+// then knows that the program can be started again as a crash box; started
+// so, it names the report's frames, shows the message through the hook
+// (null: the default) and returns true with the exit code. A program that
+// never calls it gets its crash message on standard error instead.
+bool RunCrashBoxIfAsked(int argc, char** argv, CrashMessageHook hook, int* exitCode);
 
 // What the report's first lines name: the program's version (the text the
 // update check sends; it must live as long as the process, a literal) and

@@ -61,7 +61,9 @@
 #include "win/menu.h"
 #include "win/metrics.h"
 #include "win/resource.h"
+#include "win/msgbox.h"
 #include "win/shell.h"
+#include "win/utf8.h"
 #include "x11/x11.h"
 
 #include "win/dynlibs.h"
@@ -258,11 +260,21 @@ void SetupAppCrashHandler() {
     wchar_t* symbols = appData ? PathJoin(appData, kAppDataFolderName) : nullptr;
     wchar_t* dump = AppDataFilePath(L"crash.dmp");
     SetCrashReportVersion(kOwnVersion);
-    SetCrashMessageHook(CrashMessageBox);
     SetupCrashHandler(symbols, dump);
     free(appData);
     free(symbols);
     free(dump);
+}
+
+int ShowCrashBox(const wchar_t* text, const wchar_t* caption) {
+    // Without a display there is no one to press OK, and nothing to open.
+    x11::Install();
+    if (!x11::ConnectNow()) {
+        std::string line = utf8::FromWide(caption) + "\n" + utf8::FromWide(text) + "\n";
+        fputs(line.c_str(), stderr);
+        return 0;
+    }
+    return MessageBoxW(nullptr, text, caption, MB_ICONERROR | MB_OK);
 }
 
 void InitUIAutomationEntryPoints() {

@@ -35,6 +35,9 @@ bool CreateRenderCache();
 bool InitGlobalResources(HINSTANCE instance);
 bool RegisterWindowClasses(HINSTANCE instance);
 void SetupAppCrashHandler();
+// The crash message in the crash box process: a message box when there is a
+// display; else the text on standard error, and no OK.
+int ShowCrashBox(const wchar_t* text, const wchar_t* caption);
 void InitUIAutomationEntryPoints();
 
 // Copies the settings' defaults into the options, then parses the

@@ -11,9 +11,24 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 
 namespace {
+
+// For the crash handler's tests: with VPDF_TEST_CRASH_RENDER=1 the render
+// thread faults on its first page, as a crash inside an engine would.
+volatile uintptr_t gTestFaultAddress = 0x10;
+__attribute__((noinline)) void FaultWhenTestAsks() {
+    static const bool asked = [] {
+        const char* v = getenv("VPDF_TEST_CRASH_RENDER");
+        return v && strcmp(v, "1") == 0;
+    }();
+    if (asked) {
+        *(volatile int*)gTestFaultAddress = 1;
+    }
+}
 
 // 2^-23: keeps values that are whole up to float rounding from growing a
 // pixel when widened.
@@ -510,6 +525,7 @@ void RenderCache::RenderLoop() {
             }
             continue;
         }
+        FaultWhenTestAsks();
         BaseEngine* engine = dm->GetEngine();
         PageBitmap* bmp = engine->RenderPageBitmap(req.pageNo, req.zoom, req.rotation, &req.pageRect,
                                                    RenderPurpose::View, &curReqCopy.abortCookie);

@@ -1,12 +1,18 @@
 #include "base/CrashHandler.h"
+#include "base/CrashNames.h"
 #include "win/exception.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -55,13 +61,20 @@ TEST(CrashHandler, NothingInstalledWithoutBothPaths) {
 }
 
 // The layer's description of real faults, seen by a filter in a child
-// process that prints it and ends.
+// process that prints it and ends. "sent" tells whether the signal came
+// from a process, and whether that was this one.
 LONG PrintingFilter(EXCEPTION_POINTERS* p) {
-    char buf[128];
+    char buf[160];
     const EXCEPTION_RECORD* r = p->ExceptionRecord;
-    int n = snprintf(buf, sizeof(buf), "code=%08X n=%u p0=%llu p1=%llx ip=%d", r->ExceptionCode, r->NumberParameters,
-                     (unsigned long long)r->ExceptionInformation[0], (unsigned long long)r->ExceptionInformation[1],
-                     r->ExceptionAddress == (PVOID)p->ContextRecord->Rip && p->ContextRecord->Rip != 0);
+    const EXCEPTION_SIGNAL* s = p->Signal;
+    int n = snprintf(buf, sizeof(buf), "code=%08X n=%u p0=%llu p1=%llx ip=%d sig=%d sent=%s", r->ExceptionCode,
+                     r->NumberParameters, (unsigned long long)r->ExceptionInformation[0],
+                     (unsigned long long)r->ExceptionInformation[1],
+                     r->ExceptionAddress == (PVOID)p->ContextRecord->Rip && p->ContextRecord->Rip != 0,
+                     s ? s->Signal : 0,
+                     !s || !s->Sent                              ? "no"
+                     : s->SenderPid == (DWORD)getpid() && s->SenderUid == (DWORD)getuid() ? "self"
+                                                                 : "other");
     ssize_t ignored = write(STDERR_FILENO, buf, (size_t)n);
     (void)ignored;
     _exit(3);
@@ -87,6 +100,14 @@ void DivideByZero() {
 void IllegalInstruction() {
     __asm__ volatile("ud2");
 }
+// Signals sent rather than raised by an instruction: no fault address, the
+// sender named.
+void SendSegv() {
+    kill(getpid(), SIGSEGV);
+}
+void SendBus() {
+    kill(getpid(), SIGBUS);
+}
 
 TEST(CrashHandlerDeathTest, FaultsBecomeExceptions) {
     struct Case {
@@ -94,9 +115,13 @@ TEST(CrashHandlerDeathTest, FaultsBecomeExceptions) {
         const char* described;
     };
     const Case cases[] = {
-        {WriteTo10, "code=C0000005 n=2 p0=1 p1=10 ip=1"},         {ReadFrom10, "code=C0000005 n=2 p0=0 p1=10 ip=1"},
-        {CallTo10, "code=C0000005 n=2 p0=8 p1=10 ip=1"},          {DivideByZero, "code=C0000094 n=0 p0=0 p1=0 ip=1"},
-        {IllegalInstruction, "code=C000001D n=0 p0=0 p1=0 ip=1"},
+        {WriteTo10, "code=C0000005 n=2 p0=1 p1=10 ip=1 sig=11 sent=no"},
+        {ReadFrom10, "code=C0000005 n=2 p0=0 p1=10 ip=1 sig=11 sent=no"},
+        {CallTo10, "code=C0000005 n=2 p0=8 p1=10 ip=1 sig=11 sent=no"},
+        {DivideByZero, "code=C0000094 n=0 p0=0 p1=0 ip=1 sig=8 sent=no"},
+        {IllegalInstruction, "code=C000001D n=0 p0=0 p1=0 ip=1 sig=4 sent=no"},
+        {SendSegv, "code=C0000005 n=0 p0=0 p1=0 ip=1 sig=11 sent=self"},
+        {SendBus, "code=C0000006 n=0 p0=0 p1=0 ip=1 sig=7 sent=self"},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
@@ -123,6 +148,95 @@ TEST(CrashHandlerDeathTest, BreakpointsAndUnhandledFaultsKeepTheirSignal) {
             WriteTo10();
         },
         testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Functions whose names the report must show.
+__attribute__((noinline)) int NamedFrameTarget(int x) {
+    return x * 3 + 1;
+}
+}  // namespace
+
+namespace crashtest {
+__attribute__((noinline)) int OuterNamedTarget(int x) {
+    return x * 5 + 2;
+}
+}  // namespace crashtest
+
+namespace {
+
+std::string ReadText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The frame line of an address, as the crashed process writes it: the
+// address, the mapping's number, the offset from where this program's file
+// starts in memory, and the module's name.
+std::string FrameLineOf(const std::string& maps, const std::string& exe, uintptr_t addr) {
+    std::istringstream lines(maps);
+    std::string line;
+    uintptr_t base = 0;
+    bool haveBase = false;
+    while (std::getline(lines, line)) {
+        if (line.size() < exe.size() || line.compare(line.size() - exe.size(), exe.size(), exe) != 0) {
+            continue;
+        }
+        unsigned long long start = 0, end = 0, offset = 0;
+        char perms[5];
+        if (sscanf(line.c_str(), "%llx-%llx %4s %llx", &start, &end, perms, &offset) != 4) {
+            continue;
+        }
+        if (!haveBase) {
+            base = (uintptr_t)(start - offset);
+            haveBase = true;
+        }
+    }
+    char buf[128];
+    snprintf(buf, sizeof(buf), "%016llX 02:%016llX ", (unsigned long long)addr, (unsigned long long)(addr - base));
+    return buf + exe.substr(exe.rfind('/') + 1);
+}
+
+TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    std::string maps = ReadText("/proc/self/maps");
+    std::string frame = FrameLineOf(maps, exe, (uintptr_t)&NamedFrameTarget + 4);
+    std::string outer = FrameLineOf(maps, exe, (uintptr_t)&crashtest::OuterNamedTarget);
+    std::string name = frame.substr(frame.rfind(' ') + 1);
+
+    struct Case {
+        std::string line, named;
+    };
+    const Case cases[] = {
+        {frame, frame + "!(anonymous namespace)::NamedFrameTarget(int)+0x4"},
+        {"Faulting IP: " + outer, "Faulting IP: " + outer + "!crashtest::OuterNamedTarget(int)+0x0"},
+        // Already named, not a frame, no module of that name: unchanged.
+        {frame + "!Other+0x1", frame + "!Other+0x1"},
+        {"Thread: 1a2b", "Thread: 1a2b"},
+        {"0000000000001000 01:0000000000000000 nosuchmodule.so", "0000000000001000 01:0000000000000000 nosuchmodule.so"},
+        {"00007F0000001000", "00007F0000001000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameCrashReportFrames(c.line + "\r\n", maps), c.named + "\r\n") << c.line;
+    }
+    // The report's own module lines are enough to find the program.
+    char moduleLine[PATH_MAX + 64];
+    snprintf(moduleLine, sizeof(moduleLine), "Module: 0000555500000000 100000 %-16s %s\r\n", name.c_str(), exe);
+    EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", moduleLine),
+              frame + "!(anonymous namespace)::NamedFrameTarget(int)+0x4\r\n");
+    // A module whose file is no ELF file names nothing.
+    char folder[] = "/tmp/crashnamesXXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string fake = std::string(folder) + "/" + name;
+    std::ofstream(fake) << "not a program\n";
+    EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", "Module: 0 0 x " + fake + "\r\n"), frame + "\r\n");
+    unlink(fake.c_str());
+    rmdir(folder);
+    EXPECT_EQ(NamedFrameTarget(1) + crashtest::OuterNamedTarget(1), 11);
 }
 
 }  // namespace

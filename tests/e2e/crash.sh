@@ -1,7 +1,8 @@
 #!/bin/bash
 # The crash handler on real crashes of tests/base/crasher: exit code 1, the
-# exception line and fault text in crash.txt for every way of crashing, a
-# breakpoint left alone, the InternetAccess gate (no crash.txt, crash.dmp
+# exception line and fault text in crash.txt for every way of crashing,
+# frames named by function, signals sent by another process named as such,
+# a fault on another thread, a breakpoint left alone, the InternetAccess gate (no crash.txt, crash.dmp
 # still written), a dump that holds the crashed thread's stack but no heap
 # memory, both files mode 0600 in a 0700 folder, and the crash message.
 set -u
@@ -38,6 +39,63 @@ done <<'CASES'
 --terminate|C0000005 ACCESS_VIOLATION|Fault writing address 0+
 --crashtrap|C0000005 ACCESS_VIOLATION|Fault writing address 0+
 CASES
+
+# The frames name the crasher's functions (module!function+offset): the
+# faulting instruction is in Crash(), and main's thread shows main.
+report="$work/write0x10/crash.txt"
+grep -aEq '^Faulting IP: [0-9A-F]{16} [0-9A-F]{2}:[0-9A-F]{16} crasher!(\(anonymous namespace\)::)?Crash\(.*\)\+0x[0-9a-f]+'$'\r''$' "$report" ||
+    fail "the faulting IP does not name Crash(): $(grep -a '^Faulting IP' "$report")"
+tr -d '\r' <"$report" | awk '/^Crashed thread:/ {on = 1; next} /^$/ {on = 0} on' >"$work/crashed-stack"
+grep -q ' crasher!main+0x' "$work/crashed-stack" || fail "the crashed thread's stack does not name main"
+[ "$(grep -c ' crasher$' "$work/crashed-stack")" = 0 ] || fail "frames of the crasher without a name"
+
+# Signals another process sends: the report names the sender, and a SIGSEGV
+# or SIGBUS has no fault address (the sender's pid was shown as one).
+# signal, exception line
+while read -r sig number exception; do
+    dir="$work/sent-$sig"
+    VPDF_DATA_DIR="$dir" "$crasher" --idle >"$dir.out" 2>"$dir.err" &
+    cpid=$!
+    for _ in $(seq 1 100); do
+        grep -q '^idle$' "$dir.out" && break
+        sleep 0.05
+    done
+    kill -"$sig" "$cpid"
+    sender=$BASHPID
+    for _ in $(seq 1 300); do
+        kill -0 "$cpid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$cpid" 2>/dev/null && fail "$sig sent: the crasher did not end within 30 s"
+    wait "$cpid"
+    rc=$?
+    [ $rc -eq 1 ] || fail "$sig sent: exit code $rc"
+    report="$dir/crash.txt"
+    grep -aq "^Exception: $exception"$'\r''$' "$report" || fail "$sig sent: no '$exception'"
+    grep -aq "^Signal $number (SIG$sig) sent by process $sender, user $(id -u)"$'\r''$' "$report" ||
+        fail "$sig sent: the sender is not named: $(grep -a '^Signal' "$report")"
+    if [ "$sig" != ABRT ]; then
+        grep -aq '^Fault .* address' "$report" && fail "$sig sent: reported as a fault: $(grep -a '^Fault' "$report")"
+    fi
+    grep -aq '^Crashed thread:' "$report" || fail "$sig sent: no call stack"
+    grep -q '^VelloranPDF detected a crash$' "$dir.err" || fail "$sig sent: no crash message"
+done <<'CASES'
+SEGV 11 C0000005 ACCESS_VIOLATION
+BUS 7 C0000006 IN_PAGE_ERROR
+ABRT 6 C0000005 ACCESS_VIOLATION
+CASES
+# The program's own abort() is no signal from another process.
+grep -aq '^Signal' "$work/abort/crash.txt" && fail "abort(): reported as sent"
+
+# A fault on a thread of its own while the main thread waits.
+dir="$work/thread"
+VPDF_DATA_DIR="$dir" timeout 60 "$crasher" --thread-write0x10 >"$dir.out" 2>"$dir.err"
+rc=$?
+[ $rc -eq 1 ] || fail "thread fault: exit code $rc"
+grep -aEq '^Fault writing address 0+10'$'\r''$' "$dir/crash.txt" || fail "thread fault: no fault line"
+tr -d '\r' <"$dir/crash.txt" | awk '/^Crashed thread:/ {getline; print; exit}' | grep -q ' crasher!' ||
+    fail "thread fault: the crashed thread's first frame is not named"
+grep -q '^VelloranPDF detected a crash$' "$dir.err" || fail "thread fault: no crash message"
 
 # The first lines name the version and plugin mode.
 grep -aq '^Ver: crasher-1'$'\r''$' "$work/write0x10/crash.txt" || fail "no version line"

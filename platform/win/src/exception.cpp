@@ -64,13 +64,19 @@ void FillContext(CONTEXT* c, const ucontext_t* uc) {
 void DescribeFault(int sig, const siginfo_t* si, const ucontext_t* uc, EXCEPTION_RECORD* rec) {
     const greg_t* g = uc->uc_mcontext.gregs;
     rec->ExceptionAddress = (PVOID)g[REG_RIP];
+    // A sent signal carries the sender's pid where a fault has its address.
+    bool sent = si->si_code <= 0;
     switch (sig) {
         case SIGSEGV:
         case SIGBUS: {
+            if (sent) {
+                rec->ExceptionCode = sig == SIGSEGV ? EXCEPTION_ACCESS_VIOLATION : EXCEPTION_IN_PAGE_ERROR;
+                break;
+            }
             uintptr_t addr = (uintptr_t)si->si_addr;
             uintptr_t sp = (uintptr_t)g[REG_RSP];
             uintptr_t distance = addr > sp ? addr - sp : sp - addr;
-            if (sig == SIGSEGV && si->si_code > 0 && distance < kStackOverflowDistance) {
+            if (sig == SIGSEGV && distance < kStackOverflowDistance) {
                 rec->ExceptionCode = EXCEPTION_STACK_OVERFLOW;
                 break;
             }
@@ -125,7 +131,15 @@ void OnFaultSignal(int sig, siginfo_t* si, void* context) {
     DescribeFault(sig, si, uc, &rec);
     rec.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
     FillContext(&ctx, uc);
-    EXCEPTION_POINTERS pointers = {&rec, &ctx};
+    EXCEPTION_SIGNAL origin;
+    memset(&origin, 0, sizeof(origin));
+    origin.Signal = sig;
+    if (si->si_code <= 0) {
+        origin.Sent = TRUE;
+        origin.SenderPid = (DWORD)si->si_pid;
+        origin.SenderUid = (DWORD)si->si_uid;
+    }
+    EXCEPTION_POINTERS pointers = {&rec, &ctx, &origin};
 
     LPTOP_LEVEL_EXCEPTION_FILTER filter = gFilter.load();
     LONG result = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;

@@ -4,6 +4,9 @@
 //
 //   crasher [--restrictions BITS] [--threads] MODE
 //
+// MODE --idle prints "idle" and waits for a signal; --thread-write0x10
+// writes to 0x10 on a thread of its own while the main thread waits.
+//
 // --threads starts two more threads before the crash: one parked in
 // ParkedThread, one that blocks every signal; their ids go to standard
 // output as "parked TID" and "deaf TID" (decimal).
@@ -84,6 +87,14 @@ __attribute__((noinline)) int Crash(const std::string& mode) {
         CrashTrap("crasher asked for it");
     } else if (mode == "--breakpoint") {
         raise(SIGTRAP);
+    } else if (mode == "--idle") {
+        printf("idle\n");
+        fflush(stdout);
+        for (;;) {
+            pause();
+        }
+    } else if (mode == "--thread-write0x10") {
+        std::thread([] { *(volatile int*)gAddr10 = 1; }).join();
     } else {
         fprintf(stderr, "crasher: unknown mode %s\n", mode.c_str());
         return 2;
@@ -144,6 +155,10 @@ __attribute__((noinline)) void PureCall() {
 }
 
 int main(int argc, char** argv) {
+    int boxCode = 0;
+    if (RunCrashBoxIfAsked(argc, argv, nullptr, &boxCode)) {
+        return boxCode;
+    }
     int arg = 1;
     DWORD restrictions = ~(DWORD)0;
     if (argc > 3 && strcmp(argv[1], "--restrictions") == 0) {

@@ -17,6 +17,11 @@
 //                    floating-point exceptions
 //   SIGILL           EXCEPTION_PRIV_INSTRUCTION for privileged opcodes or
 //                    registers, else EXCEPTION_ILLEGAL_INSTRUCTION
+// A fault signal that was sent (kill, tgkill, sigqueue) rather than raised
+// by an instruction has no fault address: it keeps the exception code of its
+// signal, with no parameters, and the filter learns who sent it from
+// EXCEPTION_POINTERS::Signal (this layer's addition; Windows has no such
+// thing).
 // SIGTRAP is left alone: breakpoints belong to a debugger. A filter result of
 // EXCEPTION_CONTINUE_EXECUTION resumes the thread; any other result lets the
 // signal take its default action, as if no filter had been installed.
@@ -80,9 +85,20 @@ struct CONTEXT {
 };
 #define CONTEXT_FULL 0x0010000Bu
 
+// The signal behind an exception. Sent is TRUE when a process sent it (its
+// own or another; SenderPid and SenderUid name the sender), FALSE when the
+// faulting instruction raised it.
+struct EXCEPTION_SIGNAL {
+    int Signal;
+    BOOL Sent;
+    DWORD SenderPid;
+    DWORD SenderUid;
+};
+
 struct EXCEPTION_POINTERS {
     EXCEPTION_RECORD* ExceptionRecord;
     CONTEXT* ContextRecord;
+    EXCEPTION_SIGNAL* Signal;  // null when no signal stands behind it
 };
 
 typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* pointers);

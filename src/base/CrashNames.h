@@ -1,0 +1,24 @@
+// Function names for the frames of a crash report. The crashed process
+// writes its frames as bare places ("ADDRESS NN:OFFSET module"): looking
+// names up means reading files and allocating, which a crashed process
+// cannot do safely. The crash box process names them afterwards from each
+// module's own symbol table (the full one when the file has it, else the
+// dynamic one), as "module!function+0xdisplacement".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The report with "!function+0xdisp" added to every frame line whose
+// module's symbols name the function holding the place. The modules' paths
+// come from moduleLines: lines of /proc/PID/maps ("start-end perms offset
+// dev inode path") and the report's own "Module: BASE SIZE NAME PATH"
+// lines, either or both. Lines that are not frames, frames already named
+// and frames of modules without symbols stay as they are.
+std::string NameCrashReportFrames(const std::string& report, const std::string& moduleLines);
+
+// The function of an ELF file holding a place, given as the offset from the
+// address its first byte is mapped at (what a frame line shows): its
+// demangled name and the displacement. False when the file has no symbols
+// or none holds the place.
+bool ElfFunctionAt(const std::string& path, uint64_t offset, std::string* name, uint64_t* displacement);
