@@ -194,7 +194,9 @@ static void ApplyLimits(CURL* curl, uint32_t deadlineMs, const HttpLimits& limit
     dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          LimitFromEnvironment("VPDF_HTTP_STALL_S", (long)gHttpStallSeconds));
-    dyncurl::easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.maxBytes);
+    if (limits.maxBytes <= (size_t)INT64_MAX) {
+        dyncurl::easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.maxBytes);
+    }
     if (limits.cancel) {
         dyncurl::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
         dyncurl::easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);

@@ -25,10 +25,10 @@
 
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -463,10 +463,9 @@ INT_PTR PropertiesProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case 1220: {
                     char* lei = GetCertificateLEI(r ? r->signer : nullptr);
                     if (lei) {
-                        // One lookup at a time; the greyed button says that
-                        // one is under way.
-                        // The keyboard stays with the dialog (Esc stops
-                        // the wait) while the button is greyed.
+                        // One lookup at a time: the greyed button says
+                        // that one is under way, and the keyboard stays
+                        // with the dialog (Esc stops the wait).
                         HWND button = GetDlgItem(dialog, 1220);
                         SendMessageW(dialog, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(dialog, IDCANCEL), TRUE);
                         EnableWindow(button, FALSE);
@@ -589,10 +588,10 @@ void WaitForLookup(LeiLookup* lookup, HANDLE doneEvent, HWND owner) {
     HWND dialog = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
     bool quit = false;
     int quitCode = 0;
-    while (!lookup->done.load()) {
+    while (!quit && !lookup->done.load()) {
         MsgWaitForMultipleObjects(1, &doneEvent, FALSE, INFINITE, QS_ALLINPUT);
         MSG msg;
-        while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 quit = true;
                 quitCode = (int)msg.wParam;
@@ -611,6 +610,8 @@ void WaitForLookup(LeiLookup* lookup, HANDLE doneEvent, HWND owner) {
         }
     }
     if (quit) {
+        // The worker notices the cancel within about a second.
+        WaitForSingleObject(doneEvent, INFINITE);
         PostQuitMessage(quitCode);
     }
 }

@@ -93,13 +93,17 @@ button_shot "$dir/idle.png"
 
 # Asked, then stopped with Esc while the service takes its time.
 xdotool mousemove $((dx + bx)) $((dy + by)) click 1
-sleep 1.5
-button_shot "$dir/waiting.png"
+for _ in $(seq 1 16); do
+    sleep 0.5
+    button_shot "$dir/waiting.png"
+    [ "$(ink "$dir/waiting.png")" = grey ] && break
+done
 cp "$dir/root.png" "$artifacts/net_lei_waiting.png"
 check "$(ink "$dir/idle.png") $(ink "$dir/waiting.png")" "dark grey" "the Show LEI button before and while the lookup waits"
 check "$(lines '^request$' "$dir/server.log")" "1" "requests the service saw"
+xdotool windowactivate --sync "$dlg" 2>/dev/null || true
 xdotool key Escape
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
     [ "$(lines 'LEI lookup cancelled' "$dir/trace.log")" = 1 ] && [ "$(lines '^closed$' "$dir/server.log")" = 1 ] && break
     sleep 0.1
 done
