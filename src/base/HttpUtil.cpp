@@ -30,12 +30,27 @@ DYNLIB_FUNCTION("libssl.so.3",
 
 uint32_t gHttpConnectTimeoutMs = 5000;
 uint32_t gHttpGetTimeoutMs = 60000;
+uint32_t gHttpPostTimeoutMs = 30000;
+uint32_t gHttpStallSeconds = 10;
 
 namespace {
 
 // The result for an HTTP status outside 200 to 299; callers know it as
 // libcurl's number 55.
 constexpr int kHttpStatusNotOk = CURLE_SEND_ERROR;
+
+// A test's replacement of a limit, or the limit itself.
+long LimitFromEnvironment(const char* name, long value) {
+    const char* text = getenv(name);
+    if (text && *text) {
+        char* end = nullptr;
+        long v = strtol(text, &end, 10);
+        if (*end == '\0' && v >= 0) {
+            return v;
+        }
+    }
+    return value;
+}
 
 // The conversion's progress lines go to the debug log.
 void LogConversionLine(const char* line, void*) {
@@ -130,6 +145,14 @@ size_t write_response_callback(void* data, size_t size, size_t count, void* resp
     if (n > SIZE_MAX - resp->len - 1) {
         return 0;
     }
+    if (resp->len + n > resp->limit) {
+        // A server that sends without end must not fill the memory.
+        if (!resp->tooLarge) {
+            LogF("response larger than %u bytes", (unsigned)resp->limit);
+        }
+        resp->tooLarge = true;
+        return 0;
+    }
     char* grown = static_cast<char*>(realloc(resp->data, resp->len + n + 1));
     if (!grown) {
         LogFW(L"realloc response data buffer failed!");
@@ -155,8 +178,35 @@ static void RestrictProtocols(CURL* curl, const char* url) {
     dyncurl::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
 }
 
-static int Perform(CURL* curl, curl_slist* headers, char** data, size_t* len) {
+// Asked by libcurl now and then while the transfer runs, also while it
+// waits for the server: non-zero ends it.
+static int CheckCancelled(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* cancel = static_cast<const std::atomic<bool>*>(arg);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
+// The limits every request has: the whole transfer within deadlineMs, a
+// transfer that stalls ended, an answer no larger than its cap (a declared
+// length over it refused before anything is read), and the caller's way to
+// cancel.
+static void ApplyLimits(CURL* curl, uint32_t deadlineMs, const HttpLimits& limits) {
+    dyncurl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, LimitFromEnvironment("VPDF_HTTP_TIMEOUT_MS", (long)deadlineMs));
+    dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         LimitFromEnvironment("VPDF_HTTP_STALL_S", (long)gHttpStallSeconds));
+    if (limits.maxBytes <= (size_t)INT64_MAX) {
+        dyncurl::easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.maxBytes);
+    }
+    if (limits.cancel) {
+        dyncurl::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
+        dyncurl::easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);
+        dyncurl::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+static int Perform(CURL* curl, curl_slist* headers, const HttpLimits& limits, char** data, size_t* len) {
     HttpResponseData resp;
+    resp.limit = limits.maxBytes;
     dyncurl::easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
     dyncurl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_response_callback);
     resp.data = static_cast<char*>(malloc(1));
@@ -168,6 +218,10 @@ static int Perform(CURL* curl, curl_slist* headers, char** data, size_t* len) {
 
     int result;
     CURLcode rc = dyncurl::easy_perform(curl);
+    if (rc == CURLE_WRITE_ERROR && resp.tooLarge) {
+        // Reported as the server declaring too much would be.
+        rc = CURLE_FILESIZE_EXCEEDED;
+    }
     if (rc != CURLE_OK) {
         LogF("curl_easy_perform() failed[%d]:%s.", (int)rc, dyncurl::easy_strerror(rc));
         result = (int)rc;
@@ -194,7 +248,7 @@ static int Perform(CURL* curl, curl_slist* headers, char** data, size_t* len) {
     return result;
 }
 
-int http_get(const char* url, char** data, size_t* len) {
+int http_get(const char* url, char** data, size_t* len, const HttpLimits& limits) {
     CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
@@ -203,19 +257,17 @@ int http_get(const char* url, char** data, size_t* len) {
     dyncurl::easy_setopt(curl, CURLOPT_URL, url);
     RestrictProtocols(curl, url);
     dyncurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
-    // A server that accepts and never answers must not hold the caller
-    // (the UI thread, for an LEI lookup) for ever.
-    dyncurl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)gHttpGetTimeoutMs);
+    ApplyLimits(curl, gHttpGetTimeoutMs, limits);
     curl_slist* headers = nullptr;
     dyncurl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     dyncurl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     dyncurl::easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
     dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
-    return Perform(curl, headers, data, len);
+    return Perform(curl, headers, limits, data, len);
 }
 
-int http_post(const char* url, const char* body, size_t bodyLen, char** data, size_t* len) {
+int http_post(const char* url, const char* body, size_t bodyLen, char** data, size_t* len, const HttpLimits& limits) {
     CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
@@ -224,11 +276,13 @@ int http_post(const char* url, const char* body, size_t bodyLen, char** data, si
     dyncurl::easy_setopt(curl, CURLOPT_URL, url);
     RestrictProtocols(curl, url);
     dyncurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)gHttpConnectTimeoutMs);
+    // The signing waits on this answer with the document locked.
+    ApplyLimits(curl, gHttpPostTimeoutMs, limits);
     dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallServerCheck);
     dyncurl::easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
     curl_slist* headers = dyncurl::slist_append(nullptr, "Content-Type: application/timestamp-query");
     dyncurl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDS, body);
     dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyLen);
-    return Perform(curl, headers, data, len);
+    return Perform(curl, headers, limits, data, len);
 }

@@ -12,6 +12,7 @@
 
 #include "win/types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,18 +22,52 @@ struct x509_store_ctx_st;
 // check (URL retrieval).
 extern uint32_t gHttpConnectTimeoutMs;
 // The whole of an http_get transfer (libcurl's 28 when it runs out); 0 for
-// no limit.
+// no limit. 60 s: a record or a version text, however slow the line.
 extern uint32_t gHttpGetTimeoutMs;
+// The whole of an http_post transfer: a timestamp server that has not
+// answered in 30 s is not going to, and the signing waits for it.
+extern uint32_t gHttpPostTimeoutMs;
+// A transfer that moves less than one byte a second for this long has
+// stalled and ends (28), whatever is left of its overall time.
+extern uint32_t gHttpStallSeconds;
+// Tests shorten the limits without waiting for the real ones: when set,
+// VPDF_HTTP_TIMEOUT_MS replaces both overall limits and VPDF_HTTP_STALL_S
+// the stall time, for every request of the process.
+
+// What an answer may hold when the caller names no purpose, and the caps
+// the callers use for theirs. A bigger answer ends the transfer with
+// kHttpAnswerTooLarge and nothing handed over.
+constexpr size_t kHttpMaxAnswerBytes = 1u << 20;
+// libcurl's CURLE_FILESIZE_EXCEEDED: the answer is larger than its cap
+// (declared so by the server or found so while reading).
+constexpr int kHttpAnswerTooLarge = 63;
+// libcurl's CURLE_ABORTED_BY_CALLBACK: the caller cancelled the request.
+constexpr int kHttpCancelled = 42;
+
+// How much one request may take, beyond the time limits above.
+struct HttpLimits {
+    // The answer's cap in bytes.
+    size_t maxBytes = kHttpMaxAnswerBytes;
+    // Set from any thread to end the transfer early (kHttpCancelled); null
+    // when the request cannot be cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+};
 
 // 0 on success: *data is a malloc buffer (free it with free) holding *len
 // bytes and one zero byte after them. Otherwise a libcurl result code and
 // nothing handed over: 2 when no handle could be made, 55 for an HTTP status
 // outside 200 to 299, 47 after more than 10 redirects, 60 for a server that
-// failed the certificate check.
-int http_get(const char* url, char** data, size_t* len);
+// failed the certificate check, 28 when the overall time ran out or the
+// transfer stalled, 63 for an answer over the cap, 42 when cancelled.
+int http_get(const char* url, char** data, size_t* len, const HttpLimits& limits = HttpLimits());
 // POSTs the body with "Content-Type: application/timestamp-query"; follows
 // no redirect. Results as http_get.
-int http_post(const char* url, const char* body, size_t bodyLen, char** data, size_t* len);
+int http_post(const char* url,
+              const char* body,
+              size_t bodyLen,
+              char** data,
+              size_t* len,
+              const HttpLimits& limits = HttpLimits());
 
 // The TLS server check (OpenSSL's certificate-verify callback): 1 accepts,
 // 0 rejects; the context's error is set to the X509_V_ERR_* the chain's
@@ -43,7 +78,11 @@ int cert_verify_callback(x509_store_ctx_st* ctx, void* arg);
 struct HttpResponseData {
     char* data = nullptr;  // malloc buffer, zero byte after the data
     size_t len = 0;
+    // The most the buffer takes; more sets tooLarge and ends the transfer.
+    size_t limit = kHttpMaxAnswerBytes;
+    bool tooLarge = false;
 };
 // libcurl's write callback: appends size * count bytes; 0 when the buffer
-// cannot grow (libcurl then ends the transfer with a write error).
+// cannot grow or would pass its limit (libcurl then ends the transfer with
+// a write error).
 size_t write_response_callback(void* data, size_t size, size_t count, void* response);

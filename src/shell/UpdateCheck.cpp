@@ -33,6 +33,7 @@ bool (*gAssociateDialogHook)(HWND frame, bool* dontAskAgain) = nullptr;
 namespace {
 
 constexpr uint64_t kSecondsPerDay = 86400;
+constexpr size_t kUpdateAnswerMaxBytes = 64u << 10;
 
 std::string ToUtf8(const std::wstring& s) {
     char* u = text::WideToUtf8(s.c_str());
@@ -82,7 +83,10 @@ void RunDownload(UpdateCheckResult* r) {
     }
     char* data = nullptr;
     size_t len = 0;
-    int rc = http_get(ToUtf8(r->url).c_str(), &data, &len);
+    // A version text is a line; a long answer is not one.
+    HttpLimits limits;
+    limits.maxBytes = kUpdateAnswerMaxBytes;
+    int rc = http_get(ToUtf8(r->url).c_str(), &data, &len, limits);
     if (rc != 0) {
         r->error = TransportError(rc);
         LogF("update check: transfer failed (%d)", rc);

@@ -248,12 +248,16 @@ std::string BuildLeiUrl(const std::string& base, const char* lei) {
     return url;
 }
 
-uint32_t FetchLeiRecord(const char* lei, LEIRecord* record) {
+uint32_t FetchLeiRecord(const char* lei, LEIRecord* record, const std::atomic<bool>* cancel) {
     std::string url = BuildLeiUrl(LeiServiceBase(), lei);
     LogF("LEI Request:%s", url.c_str());
     char* data = nullptr;
     size_t len = 0;
-    int rc = http_get(url.c_str(), &data, &len);
+    // A record is a few kilobytes of JSON.
+    HttpLimits limits;
+    limits.maxBytes = kLeiRecordMaxBytes;
+    limits.cancel = cancel;
+    int rc = http_get(url.c_str(), &data, &len, limits);
     if (rc != 0) {
         LogF("http_get() failed! CURLcode: %d", rc);
         return (uint32_t)rc;

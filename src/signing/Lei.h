@@ -5,6 +5,8 @@
 
 #include "base/JsonParser.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,7 +76,11 @@ std::string BuildLeiUrl(const std::string& base, const char* lei);
 // Fetches and reads the record: 0 on success, else the HTTP client's code
 // (a libcurl code) or kLeiNotJson. The traces of the request and answer are
 // written here.
-uint32_t FetchLeiRecord(const char* lei, LEIRecord* record);
+// cancel, when given, ends the request early from another thread (the
+// result is then kHttpCancelled, 42). The answer may hold at most
+// kLeiRecordMaxBytes.
+uint32_t FetchLeiRecord(const char* lei, LEIRecord* record, const std::atomic<bool>* cancel = nullptr);
+constexpr size_t kLeiRecordMaxBytes = 1u << 20;
 
 // The UI language code the LEI dialog looks for: "cn" and "tw" both read
 // as "zh".

@@ -16,17 +16,22 @@
 #include "win/controls.h"
 #include "win/dialog.h"
 #include "win/gdi.h"
+#include "win/input.h"
+#include "win/kernel.h"
 #include "win/message.h"
 #include "win/module.h"
 #include "win/msgbox.h"
+#include "win/sync.h"
 
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -449,12 +454,25 @@ INT_PTR PropertiesProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case 1220: {
                     char* lei = GetCertificateLEI(r ? r->signer : nullptr);
                     if (lei) {
+                        // One lookup at a time: the greyed button says
+                        // that one is under way, and the keyboard stays
+                        // with the dialog (Esc stops the wait).
+                        HWND button = GetDlgItem(dialog, 1220);
+                        SendMessageW(dialog, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(dialog, IDCANCEL), TRUE);
+                        EnableWindow(button, FALSE);
                         QueryAndShowLEI(lei, dialog);
+                        EnableWindow(button, TRUE);
+                        SendMessageW(dialog, WM_NEXTDLGCTL, (WPARAM)button, TRUE);
                         free(lei);
                     }
                     return TRUE;
                 }
                 case IDCANCEL:
+                    // While the lookup waits, Close and Esc stop the wait,
+                    // not the dialog.
+                    if (CancelLeiLookup()) {
+                        return TRUE;
+                    }
                     EndDialog(dialog, IDCANCEL);
                     return TRUE;
             }
@@ -542,9 +560,92 @@ void Dialog_SealInformation(SESeal* seal, HWND owner) {
                     (LPARAM)seal);
 }
 
-bool QueryAndShowLEI(const char* lei, HWND owner) {
+namespace {
+
+// The lookup under way: its worker fills the record and sets done; the UI
+// thread sets cancel.
+struct LeiLookup {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
     LEIRecord record;
-    uint32_t code = FetchLeiRecord(lei ? lei : "", &record);
+    uint32_t code = 0;
+};
+LeiLookup* gLeiLookup = nullptr;  // the UI thread's
+
+// Runs the messages of the UI thread until the lookup is done, so that the
+// windows repaint and answer while the server takes its time. Esc stops the
+// wait; a quit request stops it too and is passed on.
+void WaitForLookup(LeiLookup* lookup, HANDLE doneEvent, HWND owner) {
+    HWND dialog = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+    bool quit = false;
+    int quitCode = 0;
+    while (!quit && !lookup->done.load()) {
+        MsgWaitForMultipleObjects(1, &doneEvent, FALSE, INFINITE, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = (int)msg.wParam;
+                lookup->cancel = true;
+                break;
+            }
+            if ((msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) && msg.wParam == VK_ESCAPE) {
+                lookup->cancel = true;
+                continue;
+            }
+            if (dialog && IsWindow(dialog) && IsDialogMessageW(dialog, &msg)) {
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (quit) {
+        // The worker notices the cancel within about a second.
+        WaitForSingleObject(doneEvent, INFINITE);
+        PostQuitMessage(quitCode);
+    }
+}
+
+}  // namespace
+
+bool CancelLeiLookup() {
+    if (!gLeiLookup) {
+        return false;
+    }
+    gLeiLookup->cancel = true;
+    return true;
+}
+
+bool QueryAndShowLEI(const char* lei, HWND owner) {
+    if (gLeiLookup) {
+        return false;
+    }
+    // The request runs on a worker; this thread keeps the windows going
+    // until it is done or the user stops it.
+    LeiLookup lookup;
+    HANDLE doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!doneEvent) {
+        return false;
+    }
+    std::string text = lei ? lei : "";
+    gLeiLookup = &lookup;
+    std::thread worker([&lookup, &text, doneEvent] {
+        lookup.code = FetchLeiRecord(text.c_str(), &lookup.record, &lookup.cancel);
+        lookup.done = true;
+        SetEvent(doneEvent);
+    });
+    WaitForLookup(&lookup, doneEvent, owner);
+    worker.join();
+    CloseHandle(doneEvent);
+    gLeiLookup = nullptr;
+    LEIRecord& record = lookup.record;
+    uint32_t code = lookup.code;
+    if (lookup.cancel.load()) {
+        // The user's own choice: nothing to report.
+        LogF("LEI lookup cancelled (%d)", (int)code);
+        return false;
+    }
     if (code != 0) {
         wchar_t msg[256];
         swprintf(msg, std::size(msg), L"%ls\r\n\r\n0x%08X", T("Request LEI service failed!"), code);

@@ -25,8 +25,13 @@ void Dialog_SignatureValidationStatus(vpdf_signature_info* info, HWND owner);
 // The seal information dialog of a seal record.
 void Dialog_SealInformation(SESeal* seal, HWND owner);
 // Fetches the LEI's record and shows it; failures are shown here. True when
-// the dialog closed with anything but Cancel.
+// the dialog closed with anything but Cancel. The request runs on a worker
+// while the calling (UI) thread goes on dispatching its messages; Esc, or
+// CancelLeiLookup, stops the wait silently (false). One lookup at a time: a
+// second call while one waits returns false at once.
 bool QueryAndShowLEI(const char* lei, HWND owner);
+// Stops the lookup that is waiting, if any: true when there was one.
+bool CancelLeiLookup();
 
 // Sets gSignatureDialogs.
 void InstallSignatureDialogs();

@@ -23,6 +23,7 @@
 #include <string>
 
 static const wchar_t kStepSource[] = L"TimeStampWrap";
+static constexpr size_t kTimeStampReplyMaxBytes = 1u << 20;
 
 namespace {
 
@@ -112,7 +113,11 @@ HRESULT RequestTimeStampToken(BYTE** token,
     char* url8 = text::WideToUtf8(url ? url : L"");
     char* response = nullptr;
     size_t responseLength = 0;
-    int rc = url8 ? http_post(url8, (const char*)request, requestLength, &response, &responseLength) : 2;
+    // A reply is a token with its certificates: kilobytes. Anything near
+    // the cap is not a timestamp reply.
+    HttpLimits limits;
+    limits.maxBytes = kTimeStampReplyMaxBytes;
+    int rc = url8 ? http_post(url8, (const char*)request, requestLength, &response, &responseLength, limits) : 2;
     free(url8);
     if (rc != 0) {
         LogF("http_post() failed: %d", rc);

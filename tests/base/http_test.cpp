@@ -184,6 +184,21 @@ TEST(HttpResponse, WriteCallbackKeepsAZeroByteAfterTheData) {
     free(resp.data);
 }
 
+TEST(HttpResponse, WriteCallbackTakesUpToItsLimit) {
+    HttpResponseData resp;
+    resp.limit = 8;
+    char bytes[] = "0123456789";
+    EXPECT_EQ(write_response_callback(bytes, 1, 5, &resp), 5u);
+    EXPECT_EQ(write_response_callback(bytes, 1, 3, &resp), 3u);
+    EXPECT_FALSE(resp.tooLarge);
+    // One byte past the limit ends the transfer and keeps what was taken.
+    EXPECT_EQ(write_response_callback(bytes, 1, 1, &resp), 0u);
+    EXPECT_TRUE(resp.tooLarge);
+    EXPECT_EQ(resp.len, 8u);
+    EXPECT_EQ(memcmp(resp.data, "01234012", 9), 0);
+    free(resp.data);
+}
+
 // The Python test server, started once for the tests below.
 class HttpServer {
   public:

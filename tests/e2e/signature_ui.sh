@@ -199,7 +199,7 @@ for case in "self|0x0000003C" "bad|0x8007000D"; do
     name=${case%%|*} code=${case#*|}
     port=$(eval echo "\$port_$name")
     "$tool" reg-set HKCU "$key" LEIServiceURL sz "https://localhost:$port" >/dev/null
-    printf 'expect-msgbox ok "%s"\n' "$code" >fail.script
+    printf 'expect-msgbox ok "%s"\nwait-answered 30000\n' "$code" >fail.script
     rm -f trace.log
     VPDF_TRACE=trace.log VPDF_TRACE_FLAGS=4 "$tool" lei-lookup "$lei" --script fail.script >out.txt 2>err.txt ||
         check "exit $? $(cat err.txt)" "exit 0" "LEI failure $name"
@@ -221,7 +221,7 @@ PY
 pids+=($!)
 for _ in $(seq 100); do [ -s mute.port ] && break; sleep 0.1; done
 "$tool" reg-set HKCU "$key" LEIServiceURL sz "https://localhost:$(cat mute.port)" >/dev/null
-printf 'expect-msgbox ok "0x0000001C"\n' >fail.script
+printf 'expect-msgbox ok "0x0000001C"\nwait-answered 30000\n' >fail.script
 "$tool" lei-lookup "$lei" --timeout-ms 1500 --script fail.script >out.txt 2>err.txt ||
     check "exit $? $(cat err.txt)" "exit 0" "LEI time-out"
 

@@ -17,6 +17,7 @@
 //   against it.
 // Failures print the result code as "code: 0x%08x" and exit 1.
 
+#include "base/Log.h"
 #include "base/TextOps.h"
 #include "commands.h"
 #include "chooser.h"
@@ -276,7 +277,10 @@ int CmdTsRequest(int argc, char** argv) {
     }
     BYTE* token = nullptr;
     DWORD tokenLength = 0;
+    // The client's log lines go to the trace (VPDF_TRACE).
+    RegisterTraceProvider();
     HRESULT hr = RequestTimeStampToken(&token, &tokenLength, Wide(url).c_str(), oid, digest, digestLength);
+    UnregisterTraceProvider();
     delete[] digest;
     if (FAILED(hr)) {
         return Code(hr);

@@ -101,6 +101,7 @@ enum class Op {
     WaitWindow,
     WaitGone,
     WaitText,
+    WaitAnswered,
     Dump,
     Capture,
     Expect,
@@ -296,6 +297,10 @@ class Parser {
         }
         if (cmd == "wait-idle") {
             s->op = Op::WaitIdle;
+            return Count(0, 1) && Timeout(1);
+        }
+        if (cmd == "wait-answered") {
+            s->op = Op::WaitAnswered;
             return Count(0, 1) && Timeout(1);
         }
         if (cmd == "wait-window" || cmd == "wait-gone") {
@@ -645,6 +650,8 @@ bool Holds(Runner& r, const Step& s) {
     switch (s.op) {
         case Op::WaitIdle:
             return IsIdle();
+        case Op::WaitAnswered:
+            return PendingAnswers() == 0;
         case Op::WaitWindow:
             if (HWND h = Find(s.path, r.current)) {
                 r.current = h;
@@ -669,7 +676,8 @@ bool Holds(Runner& r, const Step& s) {
 }
 
 bool IsWait(Op op) {
-    return op == Op::WaitIdle || op == Op::WaitWindow || op == Op::WaitGone || op == Op::WaitText;
+    return op == Op::WaitIdle || op == Op::WaitWindow || op == Op::WaitGone || op == Op::WaitText ||
+           op == Op::WaitAnswered;
 }
 
 // One step per tick. A step that sends a message may run a modal loop in
