@@ -175,9 +175,20 @@ quit
 check "$(setting AssociateSilently)" "true" "association offer: Alt+D, Escape"
 check "$(setting AssociatedExtensions)" "" "association offer declined"
 
+# count_where PNG TEST: the pixels whose r, g, b (0 to 1) pass the Python
+# TEST (ImageMagick's -fx takes a minute on a busy machine for a screen).
+count_where() {
+    convert "$1" -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+test = eval("lambda r, g, b: " + sys.argv[1])
+table = [v / 255 for v in range(256)]
+print(sum(1 for r, g, b in zip(data[0::3], data[1::3], data[2::3]) if test(table[r], table[g], table[b])))' "$2"
+}
+
 # tinted PNG: the pixels of the selection's tint (blue over the page's white).
 tinted() {
-    convert "$1" -fx '(b - r > 0.12 && b > 0.6) ? 1 : 0' -format '%[fx:mean*w*h]' info: | cut -d. -f1
+    count_where "$1" 'b - r > 0.12 and b > 0.6'
 }
 
 # 5. The find box: typed text is found on page 2 and selected there.
@@ -200,8 +211,7 @@ fi
 # red PNG: the pixels of the forward-search mark (red at the highlight's
 # alpha over white).
 red() {
-    convert "$1" -fx '(r > 0.9 && g < 0.8 && g > 0.4 && b < 0.8 && abs(g - b) < 0.05) ? 1 : 0' \
-        -format '%[fx:mean*w*h]' info: | cut -d. -f1
+    count_where "$1" 'r > 0.9 and 0.4 < g < 0.8 and b < 0.8 and abs(g - b) < 0.05'
 }
 
 # 6. Forward search from the command line: chap1.tex line 3 is on page 2.

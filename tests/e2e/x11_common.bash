@@ -1,4 +1,15 @@
-# Sourced by the end-to-end scripts that drive programs under Xvfb.
+# Sourced by the end-to-end scripts that drive programs under Xvfb. Nothing
+# here waits without a deadline, and a lookup that fails says what it
+# looked for:
+#   need_x11, x11_server      a private Xvfb (and more of them)
+#   program_session            $dir, $out, $pid, bounded X tools first in PATH
+#   start_openbox              the window manager, or the script ends
+#   find_window, window_gone   windows by title (and pid), with a deadline
+#   activate_window            a window to the front, checked
+#   capture_window, capture_screen, capture_settled
+#                              shots bounded in time, the window looked up again
+#   wait_until, wait_pid, wait_printed, wait_popup, wait_active_title
+#   check, failure_shot        checks that go on, a shot of the first failure
 
 # need_x11 SCRIPT FIRST-ARGUMENT [TOOL...]: skips the test when Xvfb or a
 # tool is missing, and runs the script again inside its own Xvfb (with
