@@ -6,11 +6,10 @@
 # -crash-on-open in plugin mode, inside a host window (tests/shell/plugin_host)
 # under Xvfb.
 set -eu
-if [ "${1:-}" != "--inside" ]; then
-    command -v xvfb-run >/dev/null || { echo "skip: xvfb-run is not installed"; exit 0; }
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside
-fi
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool
 . "$(dirname "$0")/viewer_open_common.bash"
+retrying_x_tools "$dir/bin"
 version=$(sed -n 's/.*kOwnVersion = "\(.*\)";.*/\1/p' "$(dirname "$0")/../../src/shell/AppUtil.h")
 report="$XDG_DATA_HOME/VelloranPDF.Zol/crash.txt"
 pids=""
@@ -33,10 +32,8 @@ pids="$pid"
 wait_for grep -q "doc.pdf" "$dir/st.out" || echo "the stress test printed no file"
 sleep 0.5  # a few pages on
 kill -SEGV "$pid"
-set +e
-wait "$pid"
-code=$?
-set -e
+code=0
+wait_pid "$pid" 30 || code=$?
 check "$code" 1 "exit code after the crash"
 tr -d '\r' <"$report" >"$dir/report1"
 check "$(grep -c "^Ver: $version\$" "$dir/report1")" 1 "version line (the update check's version)"
@@ -67,17 +64,11 @@ wait_for eval 'box=$(xdotool search --onlyvisible --name "^VelloranPDF detected 
     true
 check "$([ -n "$box" ] && echo shown)" shown "crash message box"
 if [ -n "$box" ]; then
-    for _ in $(seq 1 50); do
-        xdotool windowfocus "$box" 2>/dev/null || true
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$box" ] && break
-        sleep 0.1
-    done
+    activate_window "$box" || true
     xdotool key Return
 fi
-set +e
-wait "$pid"
-code=$?
-set -e
+code=0
+wait_pid "$pid" 30 || code=$?
 check "$code" 1 "exit code of the plugin crash"
 tr -d '\r' <"$report" >"$dir/report2" || true
 check "$(grep -c '^Browser plugin: yes$' "$dir/report2")" 1 "plugin line in plugin mode"

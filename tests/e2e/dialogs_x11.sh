@@ -17,38 +17,21 @@ fail=0
 # shown NAME: the id of the mapped window titled NAME, once it has the
 # keyboard focus (asked for again until the server reports it).
 shown() {
-    local w=
-    for _ in $(seq 1 100); do
-        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1)
-        [ -n "$w" ] && break
-        sleep 0.1
-    done
-    [ -n "$w" ] || return 1
-    for _ in $(seq 1 50); do
-        xdotool windowfocus "$w" 2>/dev/null || true
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
-        sleep 0.1
-    done
+    local w
+    w=$(find_window "$1") || return 1
+    activate_window "$w" || return 1
     echo "$w"
 }
 
-# finish: wait for the program to end (10 s at most; a stuck one is killed
+# finish: wait for the program to end (20 s at most; a stuck one is killed
 # so the test fails instead of hanging).
 finish() {
-    for _ in $(seq 1 200); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" || true
+    wait_pid "$pid" 20 || true
 }
 
 env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
-for _ in $(seq 1 100); do
-    grep -q '^careful-at ' "$out" && break
-    sleep 0.05
-done
+wait_printed '^careful-at '
 wid=$(shown "Every control")
 sleep 0.3
 
@@ -70,13 +53,10 @@ xdotool type --delay 30 "12ab3"
 click remember
 click careful
 sleep 0.3
-import -window root "$artifacts/dialogs_x11.png"
+capture_screen "$artifacts/dialogs_x11.png"
 click ok
 
-for _ in $(seq 1 100); do
-    grep -q '^result=' "$out" && break
-    sleep 0.05
-done
+wait_printed '^result=' || fail=1
 finish
 pid=
 
@@ -109,10 +89,7 @@ xdotool key alt+r
 xdotool key alt+n
 xdotool type --delay 30 "Mo"
 xdotool key alt+o
-for _ in $(seq 1 100); do
-    grep -q '^result=' "$out" && break
-    sleep 0.05
-done
+wait_printed '^result=' || fail=1
 finish
 pid=
 for want in "name=Mo" "remember=1" "careful=0" "result=1"; do
@@ -129,7 +106,7 @@ env -u VPDF_HEADLESS "$app" message "Printing is still in progress. Abort and qu
 pid=$!
 wid=$(shown "Dialog test")
 sleep 0.3
-import -window root "$artifacts/dialogs_x11_message.png"
+capture_screen "$artifacts/dialogs_x11_message.png"
 xdotool key Tab Return
 finish
 pid=
@@ -148,7 +125,7 @@ env -u VPDF_HEADLESS "$app" open "$files" >"$out" 2>"$dir/err.txt" &
 pid=$!
 wid=$(shown "^Open$")
 sleep 0.3
-import -window root "$artifacts/dialogs_x11_open.png"
+capture_screen "$artifacts/dialogs_x11_open.png"
 xdotool type --delay 20 '"a.pdf" "b.pdf"'
 xdotool key Return
 finish

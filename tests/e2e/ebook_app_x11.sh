@@ -31,26 +31,19 @@ pandoc "$dir/book.md" -o "$dir/book.epub"
 env -u VPDF_HEADLESS "$VPDF_BIN/velloranpdf" "$dir/book.epub" >"$out" 2>"$dir/err.txt" &
 pid=$!
 
-w=
-for _ in $(seq 1 150); do
-    w=$(xdotool search --onlyvisible --name "book.epub - VelloranPDF" 2>/dev/null | tail -1)
-    [ -n "$w" ] && break
-    sleep 0.1
-done
-if [ -z "$w" ]; then
+title="book.epub - VelloranPDF"
+if ! w=$(find_window --pid "$pid" "$title"); then
     echo "FAIL: the ebook window never showed"
     printed
     exit 1
 fi
 # The page-size timer starts the layout of the shown window's size.
-for _ in $(seq 1 100); do
-    grep -aq 'EbookController: layout of' "$dir/trace.txt" 2>/dev/null && break
-    sleep 0.1
-done
+wait_until 20 grep -aq 'EbookController: layout of' "$dir/trace.txt" ||
+    echo "note: no layout traced within 20 s"
 sleep 1
 xdotool key --window "$w" Right
 sleep 0.5
-import -window "$w" "$artifacts/ebook_app_x11.png" 2>/dev/null || true
+capture_window --pid "$pid" "$title" "$artifacts/ebook_app_x11.png" || true
 xdotool key --window "$w" Escape
 sleep 0.5
 if ! kill -0 "$pid" 2>/dev/null; then
@@ -59,16 +52,13 @@ if ! kill -0 "$pid" 2>/dev/null; then
     exit 1
 fi
 xdotool key --window "$w" q 2>/dev/null || true
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
+rc=0
+wait_pid "$pid" 20 || rc=$?
+pid=
+if [ "$rc" -eq 124 ]; then
     echo "FAIL: Q did not end the program"
     exit 1
 fi
-wait "$pid" || true
-pid=
 
 size=$(grep -a 'EbookController: layout of' "$dir/trace.txt" | tail -1 | sed 's/.*layout of \([0-9]*x[0-9]*\) pages.*/\1/')
 settings=$(find "$XDG_DATA_HOME" -name '*_Settings.txt' | head -1)

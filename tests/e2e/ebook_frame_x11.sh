@@ -36,13 +36,8 @@ unset VPDF_HEADLESS
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$VPDF_REGISTRY"
 settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 books="$dir/books"
 python3 "$VPDF_SRC/tests/ebook/gen_window_books.py" "$books"
@@ -52,15 +47,9 @@ cp "$dir/zips/allenc.epub" "$books/encrypted.epub"
 cp "$dir/mobi/palmdoc.prc" "$books/palmdoc.prc"
 
 # window_named TITLE: the id of the visible window with exactly that title
-# (5 s at most; empty when none).
+# (20 s at most; empty when none: the caller's check says which).
 window_named() {
-    local w end=$((SECONDS + 5))
-    while :; do
-        w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-        [ -n "$w" ] || [ "$SECONDS" -ge "$end" ] && break
-        sleep 0.05
-    done
-    echo "$w"
+    find_window --first "^$1\$" 2>/dev/null || true
 }
 # wait_gone WID: until the window is no longer shown (3 s).
 wait_gone() {
@@ -69,13 +58,9 @@ wait_gone() {
         sleep 0.05
     done
 }
-# wait_trace TEXT: until the trace holds a line with TEXT (10 s); false else.
+# wait_trace TEXT: until the trace holds a line with TEXT (20 s); false else.
 wait_trace() {
-    for _ in $(seq 1 200); do
-        grep -aqF "$1" "$dir/trace.txt" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
+    wait_until 20 grep -aqF "$1" "$dir/trace.txt" 2>/dev/null
 }
 # status N: the status line shows page N of the book (traced by the window).
 status_is() {
@@ -107,7 +92,7 @@ geometry() {
 }
 # pixel X Y: the screen's colour there as rrggbb.
 pixel() {
-    import -window root "$dir/shot.png"
+    capture_screen "$dir/shot.png"
     convert "$dir/shot.png" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1 | tr -d '#' |
         tr 'A-F' 'a-f'
 }
@@ -116,7 +101,7 @@ pixel() {
 dark_text() {
     local x y w h
     read -r x y w h <<<"$(geometry "$1")"
-    import -window root "$dir/shot.png"
+    capture_screen "$dir/shot.png"
     convert "$dir/shot.png" -crop "$w"x"$((h / 3))+$x+$((y + h / 3))" -colorspace gray -threshold 40% \
         -negate -format '%[fx:mean>0.0005?1:0]' info: | sed 's/1/yes/; s/0/no/'
 }
@@ -129,11 +114,7 @@ start() {
 }
 quit_viewer() {
     xdotool key --window "$1" ctrl+q 2>/dev/null || true
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if kill -0 "$pid" 2>/dev/null; then
+    if ! wait_until 15 eval '! kill -0 "$pid" 2>/dev/null'; then
         # Still running: end the viewer itself first, so that a wrapper
         # around it (time) reports on it before it goes too.
         pkill -P "$pid" 2>/dev/null || true
@@ -141,9 +122,8 @@ quit_viewer() {
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.05
         done
-        kill "$pid" 2>/dev/null || true
     fi
-    wait "$pid" 2>/dev/null || true
+    wait_pid "$pid" 5 2>/dev/null || true
     pid=
 }
 
@@ -155,7 +135,7 @@ if [ -z "$wid" ]; then
     printed
     exit 1
 fi
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+activate_window "$wid"
 wait_trace "EbookController: layout of" || { echo "FAIL: no layout"; exit 1; }
 wait_trace "EbookController: status Page: 1 /" || sleep 1
 
@@ -185,7 +165,7 @@ go_to() {
         fail=1
         return
     fi
-    xdotool windowactivate --sync "$d" 2>/dev/null || true
+    activate_window "$d" || true
     xdotool key ctrl+a BackSpace
     xdotool type "$2"
     xdotool key Return
@@ -196,7 +176,7 @@ go_to() {
 go_to g 5
 go_to ctrl+g 3
 go_to "alt+g g" 7
-import -window "$wid" "$artifacts/ebook_frame_x11.png" 2>/dev/null || true
+capture_window "$wid" "$artifacts/ebook_frame_x11.png" || true
 
 # Properties, Options, Change Language: their windows by title.
 for step in "ctrl+d:Document Properties" "alt+s Return:Change Language" "alt+s o:VelloranPDF Options"; do
@@ -206,7 +186,7 @@ for step in "ctrl+d:Document Properties" "alt+s Return:Change Language" "alt+s o
     d=$(window_named "$title")
     check "$([ -n "$d" ] && echo shown)" shown "'$keys' shows '$title'"
     if [ -n "$d" ]; then
-        xdotool windowactivate --sync "$d" 2>/dev/null || true
+        activate_window "$d" || true
         xdotool key Escape
         wait_gone "$d"
     fi
@@ -260,7 +240,7 @@ if open_book "$books/mono.epub"; then
     wait_trace "EbookController: status Page: 1 / 1" || true
     sleep 0.5
     read -r x y w h <<<"$(geometry "$wid")"
-    import -window root "$dir/shot.png"
+    capture_screen "$dir/shot.png"
     cp "$dir/shot.png" "$artifacts/ebook_frame_x11_bars.png"
     # Below the menu bar, the first lines of the page.
     convert "$dir/shot.png" -crop "$w"x"$((h / 5))+$x+$((y + 30))" -colorspace gray -depth 8 "$dir/bars.pgm"
@@ -316,7 +296,7 @@ for book in truncated.epub encrypted.epub palmdoc.prc; do
     check "$([ -n "$e" ] && echo shown)" shown "a window tells that $book could not be loaded"
     if [ -n "$e" ]; then
         check "$(dark_text "$e")" yes "the message for $book"
-        import -window "$e" "$artifacts/ebook_frame_x11_${book%.*}.png" 2>/dev/null || true
+        capture_window "$e" "$artifacts/ebook_frame_x11_${book%.*}.png" || true
     fi
     quit_viewer "${e:-0}"
 done
@@ -325,7 +305,7 @@ done
 : >"$dir/trace.txt"
 /usr/bin/time -f '%M' -o "$dir/rss" "$app" "$books/bomb.epub" >"$out" 2>"$dir/err.txt" &
 pid=$!
-e=$(timeout 20 xdotool search --sync --onlyvisible --name "^bomb.epub - VelloranPDF\$" 2>/dev/null | head -1 || true)
+e=$(find_window --first "^bomb.epub - VelloranPDF\$") || true
 check "$([ -n "$e" ] && echo shown)" shown "a window tells that bomb.epub could not be loaded"
 quit_viewer "${e:-0}"
 rss=$(cat "$dir/rss" 2>/dev/null | tail -1)
@@ -336,7 +316,7 @@ check "$(grep -ac 'EbookController: layout of' "$dir/trace.txt" || true)" 0 "lay
 start "$books/book.epub" -restrict
 wid=$(window_named "book.epub - VelloranPDF")
 if [ -n "$wid" ]; then
-    xdotool windowactivate --sync "$wid" 2>/dev/null || true
+    activate_window "$wid" || true
     sleep 0.5
     keys alt+f
     restricted=$(popup_height)

@@ -55,41 +55,26 @@ out += "trailer\n<< /Size 7 /Root 1 0 R /Info 4 0 R >>\nstartxref\n%d\n%%%%EOF\n
 open(d + "/tide.pdf", "w").write(out)
 PY
 
-# window PATTERN: the id of a visible window whose title matches (10 s at
-# most; empty when none). The display is this test's own.
+# window PATTERN: the id of a visible window whose title matches (20 s at
+# most; empty when none: the caller's check says so). The display is this
+# test's own.
 window() {
-    local w
-    for _ in $(seq 1 100); do
-        for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null || true); do
-            if grep -qE "$1" <<<"$(xdotool getwindowname "$w" 2>/dev/null)"; then
-                echo "$w"
-                return
-            fi
-        done
-        sleep 0.1
-    done
+    find_window --first "$1" 2>/dev/null || true
 }
 # properties_of WID: Ctrl+D in that window, then the rows the properties
 # window copies; the properties window is closed again.
 properties_of() {
     local props text=""
-    xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
+    activate_window "$1"
     xdotool key ctrl+d
     props=$(window "^Document Properties$")
     if [ -n "$props" ]; then
         # The new window is active and has the keyboard.
         sleep 0.3
         xdotool key ctrl+c
-        for _ in $(seq 1 30); do
-            text=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)
-            [ -n "$text" ] && break
-            sleep 0.1
-        done
+        wait_until 10 eval 'text=$(xclip -o -selection clipboard 2>/dev/null | tr -d "\r"); [ -n "$text" ]' || true
         xdotool key Escape
-        for _ in $(seq 1 30); do
-            [ -z "$(xdotool search --onlyvisible --name '^Document Properties$' 2>/dev/null)" ] && break
-            sleep 0.1
-        done
+        window_gone "^Document Properties$" || true
     fi
     echo "$text"
 }
@@ -101,7 +86,7 @@ pid=$!
 
 # The formatting thread's batches reach the window's controller.
 pages=""
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
     pages=$(grep -ao 'EbookController: status Page: 1 / [0-9]*' "$dir/trace.txt" 2>/dev/null | tail -1 |
         sed 's/.* \/ //' || true)
     [ -n "$pages" ] && [ "$pages" -gt 1 ] && break

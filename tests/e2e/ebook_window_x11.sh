@@ -13,13 +13,7 @@ program_session
 export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf"
 
 wait_for() {
-    for _ in $(seq 1 200); do
-        grep -q "$1" "$out" && return 0
-        sleep 0.05
-    done
-    echo "FAIL: the program never printed '$1'"
-    printed
-    return 1
+    wait_printed "$1"
 }
 
 python3 - "$dir/book.md" <<'PY'
@@ -39,21 +33,16 @@ env -u VPDF_HEADLESS "$tool" ebook-window "$dir/book.epub" --size 600x800 --run 
 pid=$!
 wait_for '^ready'
 
-w=
-for _ in $(seq 1 100); do
-    w=$(xdotool search --onlyvisible --name "book.epub - VelloranPDF" 2>/dev/null | tail -1)
-    [ -n "$w" ] && break
-    sleep 0.1
-done
-if [ -z "$w" ]; then
+title="book.epub - VelloranPDF"
+if ! w=$(find_window "$title"); then
     echo "FAIL: xdotool never found the ebook window"
     printed
     exit 1
 fi
-xdotool windowfocus --sync "$w" 2>/dev/null || true
+activate_window "$w" || true
 xdotool key --window "$w" Right
 sleep 0.3
-import -window "$w" "$artifacts/ebook_window_x11.png" 2>/dev/null || true
+capture_window "$title" "$artifacts/ebook_window_x11.png" || true
 xdotool key --window "$w" Escape
 sleep 0.3
 if ! kill -0 "$pid" 2>/dev/null; then
@@ -63,16 +52,13 @@ if ! kill -0 "$pid" 2>/dev/null; then
 fi
 # The window goes at the key press, so the release finds no window.
 xdotool key --window "$w" q 2>/dev/null || true
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-if kill -0 "$pid" 2>/dev/null; then
+rc=0
+wait_pid "$pid" 20 || rc=$?
+pid=
+if [ "$rc" -eq 124 ]; then
     echo "FAIL: Q did not close the window"
     exit 1
 fi
-wait "$pid" || true
-pid=
 
 size=$(sed -n 's/^closed-page-size: //p' "$out")
 pos=$(sed -n 's/^closed-position: //p' "$out")

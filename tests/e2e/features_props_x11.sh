@@ -18,13 +18,8 @@ app="$VPDF_BIN/velloranpdf"
 export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
 export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
 unset VPDF_HEADLESS
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 python3 - "$dir/doc.pdf" <<'PY'
 import sys
@@ -45,18 +40,19 @@ PY
 
 "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1)
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+# The title holds the document's own title too: "doc.pdf - [Annual report] - VelloranPDF".
+wid=$(find_window --first --pid "$pid" "^doc.pdf - .*VelloranPDF\$")
+activate_window "$wid"
 sleep 0.5
 xdotool key ctrl+d
-props=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name "^Document Properties\$" | head -1)
+props=$(find_window --first --pid "$pid" "^Document Properties\$")
 check "$([ -n "$props" ] && echo shown)" "shown" "Ctrl+D shows the properties window"
 sleep 0.5
-import -window root "$artifacts/features_props.png"
+capture_screen "$artifacts/features_props.png"
 # The new window is active and has the keyboard.
 xdotool key ctrl+c
-sleep 0.5
-copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)
+copied=
+wait_until 10 eval 'copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d "\r"); [[ $copied == *Title:* ]]' || true
 for pair in "Title:/Title:" "Author:/Author:" "Application:/Creator:" "PDF Producer:/Producer:" "Number of Pages:/Pages:"; do
     ours=${pair%%/*}
     theirs=${pair#*/}
@@ -66,19 +62,9 @@ done
 # Inches or centimetres by the locale's measurement system.
 check "$(printf '%s\n' "$copied" | grep -cE '^Page Size: (8.50 x 11.00 in|21.59 x 27.94 cm) \(Letter\)$' || true)" "1" "page size row"
 xdotool key Escape
-left=
-for _ in $(seq 1 30); do
-    left=
-    for w in $(xdotool search --onlyvisible --pid "$pid" --name '^Document Properties$' || true); do
-        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Document Properties" ] && left=$w
-    done
-    [ -z "$left" ] && break
-    sleep 0.1
-done
-check "$left" "" "Escape closes it"
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+check "$(window_gone --pid "$pid" '^Document Properties$' && echo closed)" "closed" "Escape closes it"
+activate_window "$wid"
 xdotool key alt+F4
-timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
-wait "$pid" || true
+wait_pid "$pid" 20 || true
 pid=
 exit $fail

@@ -26,13 +26,8 @@ cache="$data/VelloranPDF_Cache"
 mkdir -p "$data"
 
 # Windows are closed through the window manager, as a person would.
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 printf 'WindowState = 1\nWindowPos = 0 0 1000 800\n' >"$data/VelloranPDF_Settings.txt"
 
 # make_pdf FILE R G B: one Letter page filled with a colour.
@@ -66,16 +61,12 @@ open_and_close() {
     title="$(basename "$1") - VelloranPDF"
     "$app" "$1" >"$out" 2>"$dir/err.txt" &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^$title\$" | head -1)
+    wid=$(find_window --first --pid "$pid" "^$title\$")
     # The thumbnail is rendered in the background once the page shows.
-    for _ in $(seq 1 150); do
-        [ -f "$cache/$(printf '%s' "$1" | md5sum | cut -c1-32).png" ] && break
-        sleep 0.1
-    done
-    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    wait_until 30 test -f "$cache/$(printf '%s' "$1" | md5sum | cut -c1-32).png" || true
+    activate_window "$wid"
     xdotool key alt+F4
-    timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
-    wait "$pid" || true
+    wait_pid "$pid" 20 || true
     pid=
 }
 
@@ -101,7 +92,7 @@ make_pdf "$dir/blue.pdf" 0.2 0.4 0.8
 open_and_close "$dir/blue.pdf"
 "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^VelloranPDF\$" | head -1)
+wid=$(find_window --first --pid "$pid" "^VelloranPDF\$")
 # Each thumbnail shows its page's colour over most of its 212 x 150 box.
 count() {  # count RRGGBB: pixels of that colour on the screenshot
     convert "$artifacts/features_startpage.png" -format %c histogram:info:- |
@@ -110,7 +101,7 @@ count() {  # count RRGGBB: pixels of that colour on the screenshot
 shown=0
 for _ in $(seq 1 20); do
     sleep 0.5
-    import -window root "$artifacts/features_startpage.png"
+    capture_screen "$artifacts/features_startpage.png"
     shown=0
     for colour in CC0000 009900 3366CC; do
         [ "$(count "$colour")" -gt 15000 ] && shown=$((shown + 1))
@@ -118,22 +109,19 @@ for _ in $(seq 1 20); do
     [ "$shown" = 3 ] && break
 done
 check "$shown" "3" "thumbnails on the start page"
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+activate_window "$wid"
 
-# centre RRGGBB: the screen point in the middle of that colour's pixels.
+# centre RRGGBB: the screen point in the middle of that colour's pixels (the
+# middle of the box they fill; "0 0" for none).
 centre() {
-    python3 - "$artifacts/features_startpage.png" "$1" <<'PY'
-import subprocess, sys
-png, want = sys.argv[1], "#" + sys.argv[2].upper()
-rows = subprocess.run(["convert", png, "-depth", "8", "txt:-"], capture_output=True, text=True).stdout.splitlines()
-xs, ys = [], []
-for line in rows[1:]:
-    if want in line:
-        x, y = line.split(":")[0].split(",")
-        xs.append(int(x))
-        ys.append(int(y))
-print(sum(xs) // len(xs), sum(ys) // len(ys)) if xs else print(0, 0)
-PY
+    local box w h x y
+    box=$(convert "$artifacts/features_startpage.png" -fill black +opaque "#$1" -format '%@' info: 2>/dev/null)
+    IFS='x+' read -r w h x y <<<"$box"
+    if [ "${w:-0}" -gt 1 ] && [ "${h:-0}" -gt 1 ]; then
+        echo $((x + w / 2)) $((y + h / 2))
+    else
+        echo 0 0
+    fi
 }
 
 # menu_at X Y RRGGBB: right-clicks there and waits (5 s at most) until the
@@ -142,7 +130,7 @@ menu_at() {
     xdotool mousemove "$1" "$2" click 3
     for _ in $(seq 1 25); do
         sleep 0.2
-        import -window root "$dir/menu.png"
+        capture_screen "$dir/menu.png"
         convert "$dir/menu.png" -crop "1x1+$(($1 + 20))+$(($2 + 8))" -depth 8 txt:- | grep -qi "#$3" || break
     done
 }
@@ -156,7 +144,7 @@ xdotool key r
 left=0
 for _ in $(seq 1 20); do
     sleep 0.3
-    import -window root "$artifacts/features_startpage.png"
+    capture_screen "$artifacts/features_startpage.png"
     left=0
     for colour in CC0000 009900 3366CC; do
         [ "$(count "$colour")" -gt 15000 ] && left=$((left + 1))
@@ -173,16 +161,15 @@ menu_at "$gx" "$gy" 009900
 xdotool key p
 # Pinned documents come first: the thumbnails may have moved.
 sleep 1
-import -window root "$artifacts/features_startpage.png"
+capture_screen "$artifacts/features_startpage.png"
 # Open Document on the blue one opens it in this window.
 read -r bx by <<<"$(centre 3366CC)"
 menu_at "$bx" "$by" 3366CC
 xdotool key o
-timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^blue.pdf - VelloranPDF\$" >/dev/null
-check "$?" "0" "Open Document shows blue.pdf"
+check "$(find_window --pid "$pid" "^blue.pdf - VelloranPDF\$" >/dev/null && echo shown)" "shown" \
+    "Open Document shows blue.pdf"
 xdotool key alt+F4
-timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
-wait "$pid" || true
+wait_pid "$pid" 20 || true
 pid=
 settings="$data/VelloranPDF_Settings.txt"
 check "$(grep -c 'IsPinned = true' "$settings")" "1" "one pinned document in the settings"

@@ -61,13 +61,8 @@ cp "$VPDF_SRC/tests/fixtures/tex/sample.pdf" "$VPDF_SRC/tests/fixtures/tex/sampl
     "$VPDF_SRC/tests/fixtures/tex/sample.tex" "$VPDF_SRC/tests/fixtures/tex/chap1.tex" "$docdir/"
 doc="$docdir/sample.pdf"
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; [ -n "${VPDF_KEEP:-}" ] && cp -r "$dir" "$VPDF_KEEP"; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 # img.py: readings of screenshots.
 cat >"$dir/img.py" <<'PY'
@@ -229,7 +224,7 @@ geometry() {  # geometry WID: x y w h of its client area on the screen
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
         /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}'
 }
-shot() { import -window root "$dir/$1.png"; }
+shot() { capture_screen "$dir/$1.png"; }
 
 # start TITLE ARGS...: the viewer; $wid is its window of that title, focused.
 start() {
@@ -237,60 +232,40 @@ start() {
     shift
     "$app" "$@" >"$out" 2>"$dir/err.txt" &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "$title" | head -1)
+    wid=$(find_window --first --pid "$pid" "$title")
     focus "$wid"
     sleep 1
 }
 focus() {
-    for _ in $(seq 1 20); do
-        timeout 2 xdotool windowactivate --sync "$1" 2>/dev/null && return 0
-        xdotool windowfocus "$1" 2>/dev/null || true
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
-        sleep 0.1
-    done
+    activate_window "$1" || true
 }
 # dialog TITLE: waits until a window of that title has the focus; $dlg.
 dialog() {
-    dlg=
-    for _ in $(seq 1 100); do
-        dlg=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
-        [ -n "$dlg" ] && break
-        sleep 0.1
-    done
-    if [ -z "$dlg" ]; then
-        echo "FAIL: no window '$1'"
+    if ! dlg=$(find_window "^$1\$" 2>/dev/null); then
+        echo "FAIL: no window '$1' (windows shown: $(shown_titles))"
         shot "missing"
         cp "$dir/missing.png" "$artifacts/features_user_missing.png"
         return 1
     fi
     focus "$dlg"
-    sleep 0.3
+    capture_settled "$dlg" "$dir/dialog.png" || true
 }
 gone() {
-    for _ in $(seq 1 50); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || { sleep 0.3; return 0; }
-        sleep 0.1
-    done
+    if window_gone "^$1\$" 2>/dev/null; then
+        sleep 0.3
+        return 0
+    fi
     echo "FAIL: '$1' stayed open"
     fail=1
 }
 quit() {
     focus "$wid"
     xdotool key ctrl+q
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" || true
+    wait_pid "$pid" 20 || true
     pid=
 }
-waitfile() {  # waitfile FILE: up to 5 s until it has content
-    for _ in $(seq 1 50); do
-        [ -s "$1" ] && return 0
-        sleep 0.1
-    done
-    return 1
+waitfile() {  # waitfile FILE: up to 20 s until it has content
+    wait_until 20 test -s "$1"
 }
 setting() { tr -d '\r' <"$settings" | sed -n "s/^$1 = //p" | head -1; }
 
@@ -340,13 +315,13 @@ read -r wx wy ww wh <<<"$(geometry "$wid")"
 
 # Open in: the configured viewer (the second entry, the first usable one).
 xdotool key alt+f
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key k
 waitfile "$dir/kview.txt" || true
 check "$(tr '\n' ' ' <"$dir/kview.txt" 2>/dev/null)" "-page=1 $doc " "File > Open in Kview"
 focus "$wid"
 xdotool key alt+f
-sleep 0.5
+wait_popup "$pid" || true
 shot "filemenu"
 xdotool key a
 waitfile "$dir/acro.txt" || true
@@ -372,21 +347,20 @@ focus "$wid"
 
 # Find: the results replace the progress, and its bar (a black line 188
 # pixels long at the canvas' top left) goes with it.
-xdotool key ctrl+f
-sleep 0.3
-xdotool type --delay 30 Second
-xdotool key Return
-sleep 1.2
-shot "found"
-xdotool key ctrl+f
-sleep 0.3
-xdotool type --delay 30 zqxj
-xdotool key Return
-sleep 1.2
-shot "notfound"
+# bar_gone NAME: a shot NAME shows no progress bar (the longest black line,
+# in $line, is short).
+bar_gone() {
+    shot "$1"
+    line=$(img progressbar "$dir/$1.png" "$wx" "$((py - 12))" "$((ww - 30))" 70)
+    [ "$line" -lt 150 ]
+}
 for s in found notfound; do
-    line=$(img progressbar "$dir/$s.png" "$wx" "$((py - 12))" "$((ww - 30))" 70)
-    if [ "$line" -ge 150 ]; then
+    xdotool key ctrl+f
+    sleep 0.3
+    xdotool type --delay 30 "$([ "$s" = found ] && echo Second || echo zqxj)"
+    xdotool key Return
+    sleep 0.5
+    if ! wait_until 15 bar_gone "$s"; then
         echo "FAIL: find result '$s' still shows a progress bar (a line of $line pixels)"
         cp "$dir/$s.png" "$artifacts/features_user_$s.png"
         fail=1
@@ -420,7 +394,7 @@ focus "$wid"
 
 # The options: a click into the inverse-search field, then typing there.
 xdotool key alt+s
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key o
 dialog "VelloranPDF Options"
 read -r ox oy ow oh <<<"$(geometry "$dlg")"
@@ -445,7 +419,7 @@ sidebar_shot() {
 }
 sidebar_shot "english"
 xdotool key alt+s
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key Down Return
 dialog "Change Language"
 xdotool key Down Return
@@ -472,7 +446,7 @@ sed -i '/^UiLanguage =/d' "$settings"
 # --- The ebook window's Open in ----------------------------------------------
 start "book.epub" "$dir/book.epub"
 xdotool key alt+f
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key j
 waitfile "$dir/jbook.txt" || true
 check "$(cat "$dir/jbook.txt" 2>/dev/null)" "$dir/book.epub" "ebook File > Open in Jbook"
@@ -482,8 +456,8 @@ quit
 rm -f "$dir/book.epub"
 start "^VelloranPDF\$"
 read -r wx wy ww wh <<<"$(geometry "$wid")"
-sleep 1
-shot "start"
+# Drawn once the file's icon shows.
+wait_until 15 eval 'shot start; [ "$(img count "$dir/start.png" C81E1E)" -ge 30 ]' || true
 # The PDF's icon beside its name: a band of red.
 check "$([ "$(img count "$dir/start.png" C81E1E)" -ge 30 ] && echo shown)" "shown" "start page: the file icon"
 # The Open icon before "Open a document...": the link's text is blue.
@@ -501,9 +475,9 @@ sleep 0.1
 xdotool mousemove "$mx" "$my"
 convert "$dir/start.png" -crop "400x80+$((mx - 100))+$my" +repage "$dir/near0.png"
 tip=
-for _ in $(seq 1 30); do
+for _ in $(seq 1 100); do
     sleep 0.1
-    import -window root -crop "400x80+$((mx - 100))+$my" +repage "$dir/near1.png"
+    capture_screen -crop "400x80+$((mx - 100))+$my" +repage "$dir/near1.png"
     ae=$(compare -metric AE "$dir/near0.png" "$dir/near1.png" null: 2>&1 || true)
     if awk -v a="${ae%% *}" 'BEGIN { exit !(a + 0 > 200) }'; then
         tip=shown
@@ -514,12 +488,7 @@ check "$tip" "shown" "start page: the thumbnail's tooltip"
 xdotool mousedown 1
 sleep 0.4
 xdotool mouseup 1
-opened=
-for _ in $(seq 1 50); do
-    xdotool search --onlyvisible --pid "$pid" --name "sample.pdf" >/dev/null 2>&1 && { opened=yes; break; }
-    sleep 0.1
-done
-if [ -z "$opened" ]; then
+if ! find_window --pid "$pid" "sample.pdf" >/dev/null 2>&1; then
     echo "FAIL: a press on the thumbnail under its tooltip did not open the document"
     cp "$dir/near1.png" "$artifacts/features_user_tooltip.png"
     fail=1

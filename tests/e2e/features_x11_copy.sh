@@ -59,16 +59,21 @@ printf 'WindowState = 1\nWindowPos = 50 50 800 600\nShowToolbar = false\n' >"$XD
 
 "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "doc.pdf" | head -1)
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-sleep 1.5
+wid=$(find_window --first --pid "$pid" "doc.pdf")
+activate_window "$wid" || true
 
 read -r wx wy ww wh <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
-# The pages are the white area of the window (inside the canvas' light edge).
-import -window root "$dir/shot.png"
-read -r pw ph px py <<<"$(convert "$dir/shot.png" -crop "$((ww - 8))x$((wh - 8))+$((wx + 4))+$((wy + 4))" +repage \
-    -fuzz 2% -fill black +opaque white -format '%@' info: | tr 'x+' '  ')"
+# The pages are the white area of the window (inside the canvas' light edge),
+# three times as high as wide once both are drawn.
+pages_found() {
+    capture_screen "$dir/shot.png"
+    read -r pw ph px py <<<"$(convert "$dir/shot.png" -crop "$((ww - 8))x$((wh - 8))+$((wx + 4))+$((wy + 4))" +repage \
+        -fuzz 2% -fill black +opaque white -format '%@' info: | tr 'x+' '  ')"
+    [ "${pw:-0}" -gt 100 ] && [ "${ph:-0}" -ge $((pw / 3)) ]
+}
+wait_until 20 pages_found || echo "note: the pages did not show as expected (${pw:-?}x${ph:-?})"
+sleep 0.5
 px=$((wx + 4 + px))
 py=$((wy + 4 + py))
 # The white area holds both pages (one below the other); page 1 is on top.
@@ -80,6 +85,20 @@ sx() { python3 -c "print(int($px + $1 * $pw / 600))"; }
 sy() { python3 -c "print(int($py + (200 - $1) * $ph / 200))"; }
 
 clip() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
+# copied WANT: Ctrl+C until the clipboard holds WANT (10 s at most: a
+# selection that comes from a search may follow the key by a while); prints
+# what it holds then.
+copied() {
+    local got= end=$(($(now_ms) + 10000))
+    while :; do
+        xdotool key ctrl+c
+        sleep 0.3
+        got=$(clip)
+        [ "$got" = "$1" ] && break
+        [ "$(now_ms)" -lt "$end" ] || break
+    done
+    printf '%s\n' "$got"
+}
 
 # A drag from inside the "H" of the middle line to past its end.
 xdotool mousemove "$(sx 26)" "$(sy 100)" mousedown 1
@@ -89,24 +108,21 @@ sleep 0.2
 xdotool mousemove "$(sx 580)" "$(sy 100)"
 sleep 0.2
 xdotool mouseup 1
-sleep 0.3
-xdotool key ctrl+c
-sleep 0.5
-check "$(clip)" "Hello selection world" "the dragged line on the clipboard"
+check "$(copied "Hello selection world")" "Hello selection world" "the dragged line on the clipboard"
 
 # A double click on "selection" selects that word.
 xdotool mousemove "$(sx 110)" "$(sy 100)" click --repeat 2 --delay 80 1
-sleep 0.3
-xdotool key ctrl+c
-sleep 0.5
-check "$(clip)" "selection" "the double-clicked word"
+check "$(copied selection)" "selection" "the double-clicked word"
 
 # Select All takes all three lines.
 xdotool key ctrl+a
-sleep 0.3
-xdotool key ctrl+c
-sleep 0.5
-all=$(clip | tr '\n' ' ' | tr -s ' ')
+all=
+for _ in $(seq 1 30); do
+    xdotool key ctrl+c
+    sleep 0.3
+    all=$(clip | tr '\n' ' ' | tr -s ' ')
+    case "$all" in *"Upper line here"*"Lower line there"* | *"Lower line there"*"Upper line here"*) break ;; esac
+done
 for want in "Upper line here" "Hello selection world" "Lower line there"; do
     case "$all" in
         *"$want"*) ;;
@@ -116,25 +132,13 @@ done
 
 # Find Selection from the word "Hello", then F3 round to the start.
 xdotool mousemove "$(sx 40)" "$(sy 100)" click --repeat 2 --delay 80 1
-sleep 0.3
-xdotool key ctrl+c
-sleep 0.3
-check "$(clip)" "Hello" "the word to find"
+check "$(copied Hello)" "Hello" "the word to find"
 xdotool key ctrl+F3
-sleep 1.5
-xdotool key ctrl+c
-sleep 0.5
-check "$(clip)" "HELLO" "Find Selection's match on page 2"
+check "$(copied HELLO)" "HELLO" "Find Selection's match on page 2"
 xdotool key F3
-sleep 1.5
-xdotool key ctrl+c
-sleep 0.5
-check "$(clip)" "Hello" "F3 wrapped round to page 1"
+check "$(copied Hello)" "Hello" "F3 wrapped round to page 1"
 xdotool key shift+F3
-sleep 1.5
-xdotool key ctrl+c
-sleep 0.5
-check "$(clip)" "HELLO" "Shift+F3 back to page 2"
+check "$(copied HELLO)" "HELLO" "Shift+F3 back to page 2"
 
 [ "$fail" -eq 0 ] || { printed; exit 1; }
 echo "ok"

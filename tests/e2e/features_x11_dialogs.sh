@@ -34,64 +34,39 @@ doc="$dir/sample.pdf"
 start() {
     "$app" "$@" >"$out" 2>"$dir/err.txt" &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "sample.pdf" | head -1)
-    for _ in $(seq 1 50); do
-        xdotool windowfocus "$wid" 2>/dev/null || true
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ] && break
-        sleep 0.1
-    done
+    wid=$(find_window --first --pid "$pid" "sample.pdf")
+    activate_window "$wid" || true
     sleep 1
 }
 
 # dialog TITLE: waits until a window of that title has the keyboard focus.
 dialog() {
-    local w=
-    for _ in $(seq 1 100); do
-        w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
-        [ -n "$w" ] && break
-        sleep 0.1
-    done
-    if [ -z "$w" ]; then
-        echo "FAIL: no dialog '$1'"
-        import -window root "$artifacts/features_x11_dialogs_missing.png"
+    local w
+    if ! w=$(find_window "^$1\$" 2>/dev/null); then
+        echo "FAIL: no dialog '$1' (windows shown: $(shown_titles))"
+        capture_screen "$artifacts/features_x11_dialogs_missing.png" || true
         return 1
     fi
-    for _ in $(seq 1 50); do
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
-        xdotool windowfocus "$w" 2>/dev/null || true
-        sleep 0.1
-    done
+    activate_window "$w" || true
     sleep 0.3
 }
 
 # gone TITLE: waits until the dialog closed, and a moment more, as a person
 # looks at what it did before going on.
 gone() {
-    for _ in $(seq 1 50); do
-        if ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; then
-            sleep 0.5
-            return 0
-        fi
-        sleep 0.1
-    done
+    if window_gone "^$1\$" 2>/dev/null; then
+        sleep 0.5
+        return 0
+    fi
     echo "FAIL: the dialog '$1' stayed open"
     fail=1
 }
 
 # quit: Ctrl+Q; the settings are written as the program ends.
 quit() {
-    for _ in $(seq 1 30); do
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ] && break
-        xdotool windowfocus "$wid" 2>/dev/null || true
-        sleep 0.1
-    done
+    activate_window "$wid" || true
     xdotool key ctrl+q
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" || true
+    wait_pid "$pid" 20 || true
     pid=
 }
 
@@ -136,11 +111,12 @@ check "$(entry PageNo)" "2" "Ctrl+G, 2, Enter"
 start "$doc" -page 1
 xdotool key ctrl+f
 dialog "Find"
-import -window root "$artifacts/features_x11_dialogs_find.png"
+capture_screen "$artifacts/features_x11_dialogs_find.png"
 xdotool type --delay 40 Fourth
 xdotool key Return
 gone "Find"
-sleep 1
+# The search moves the view when it is done: the window drawn out.
+capture_settled "$wid" "$dir/found.png" || true
 quit
 check "$(entry PageNo)" "2" "Ctrl+F, Fourth, Enter"
 
@@ -163,10 +139,10 @@ check "$(entry Zoom)" "150" "Ctrl+Y, 150, Enter (after an Escape)"
 write_settings true
 start "$doc"
 xdotool key alt+s
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key o
 dialog "VelloranPDF Options"
-import -window root "$artifacts/features_x11_dialogs_options.png"
+capture_screen "$artifacts/features_x11_dialogs_options.png"
 xdotool key Down Return
 gone "VelloranPDF Options"
 quit
@@ -175,7 +151,7 @@ check "$(setting DefaultDisplayMode)" "single page" "Options: Down, Enter"
 # 4b. The language from the menu bar: Down in the list, Enter.
 start "$doc"
 xdotool key alt+s
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key Down Return
 dialog "Change Language"
 xdotool key Down Return
@@ -194,23 +170,39 @@ xdotool key alt+d
 sleep 0.2
 xdotool key Escape
 gone "Associate with PDF files[?]"
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "sample.pdf" | head -1)
+wid=$(find_window --first --pid "$pid" "sample.pdf")
 quit
 check "$(setting AssociateSilently)" "true" "association offer: Alt+D, Escape"
 check "$(setting AssociatedExtensions)" "" "association offer declined"
+
+# count_where PNG TEST: the pixels whose r, g, b (0 to 1) pass the Python
+# TEST (ImageMagick's -fx takes a minute on a busy machine for a screen).
+count_where() {
+    convert "$1" -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+test = eval("lambda r, g, b: " + sys.argv[1])
+table = [v / 255 for v in range(256)]
+print(sum(1 for r, g, b in zip(data[0::3], data[1::3], data[2::3]) if test(table[r], table[g], table[b])))' "$2"
+}
+
+# tinted PNG: the pixels of the selection's tint (blue over the page's white).
+tinted() {
+    count_where "$1" 'b - r > 0.12 and b > 0.6'
+}
 
 # 5. The find box: typed text is found on page 2 and selected there.
 start "$doc" -page 1
 xdotool key ctrl+f
 sleep 0.3
 xdotool type --delay 60 Fourth
-sleep 1.5
-import -window root "$dir/findbox.png"
+sleep 0.5
+wait_until 15 eval 'capture_screen "$dir/findbox.png" && [ "$(tinted "$dir/findbox.png")" -ge 50 ]' || true
 quit
 check "$(entry PageNo)" "2" "text typed into the find box"
 # The selection's tint (blue over the page's white) shows on the page.
-tinted=$(convert "$dir/findbox.png" -fx '(b - r > 0.12 && b > 0.6) ? 1 : 0' -format '%[fx:mean*w*h]' info:)
-if [ "${tinted%.*}" -lt 50 ]; then
+tinted=$(tinted "$dir/findbox.png")
+if [ "$tinted" -lt 50 ]; then
     echo "FAIL: no selection shown after typing into the find box ($tinted tinted pixels)"
     cp "$dir/findbox.png" "$artifacts/features_x11_dialogs_findbox.png"
     fail=1
@@ -219,14 +211,12 @@ fi
 # red PNG: the pixels of the forward-search mark (red at the highlight's
 # alpha over white).
 red() {
-    convert "$1" -fx '(r > 0.9 && g < 0.8 && g > 0.4 && b < 0.8 && abs(g - b) < 0.05) ? 1 : 0' \
-        -format '%[fx:mean*w*h]' info: | cut -d. -f1
+    count_where "$1" 'r > 0.9 and 0.4 < g < 0.8 and b < 0.8 and abs(g - b) < 0.05'
 }
 
 # 6. Forward search from the command line: chap1.tex line 3 is on page 2.
 start "$doc" -forward-search "$dir/chap1.tex" 3
-sleep 1
-import -window root "$dir/fwd.png"
+wait_until 15 eval 'capture_screen "$dir/fwd.png" && [ "$(red "$dir/fwd.png")" -ge 500 ]' || true
 quit
 if [ "$(red "$dir/fwd.png")" -lt 500 ]; then
     echo "FAIL: no forward-search mark after -forward-search"
@@ -236,11 +226,10 @@ fi
 
 # 7. The same over DDE to a running viewer.
 start "$doc" -page 1
-import -window root "$dir/before.png"
+capture_screen "$dir/before.png"
 ack=$(python3 "$VPDF_SRC/tests/e2e/dde_send.py" "[ForwardSearch(\"$doc\",\"$dir/chap1.tex\",3,0,0,1)]" 2>>"$dir/err.txt")
 check "$ack" "ACK 0x8000" "DDE ForwardSearch acknowledged"
-sleep 1
-import -window root "$dir/dde.png"
+wait_until 15 eval 'capture_screen "$dir/dde.png" && [ "$(red "$dir/dde.png")" -ge 500 ]' || true
 quit
 if [ "$(red "$dir/before.png")" -ge 500 ] || [ "$(red "$dir/dde.png")" -lt 500 ]; then
     echo "FAIL: no forward-search mark after the DDE command"

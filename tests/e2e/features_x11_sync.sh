@@ -32,15 +32,20 @@ EOF
 
 "$app" "$dir/sample.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "sample.pdf" | head -1)
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-sleep 1.5
+wid=$(find_window --first --pid "$pid" "sample.pdf")
+activate_window "$wid" || true
 
 read -r wx wy ww wh <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
-import -window root "$dir/shot.png"
-read -r pw _ px py <<<"$(convert "$dir/shot.png" -crop "$((ww - 8))x$((wh - 8))+$((wx + 4))+$((wy + 4))" +repage \
-    -fuzz 2% -fill black +opaque white -format '%@' info: | tr 'x+' '  ')"
+# The page: the white area inside the canvas' light edge, once drawn.
+page_found() {
+    capture_screen "$dir/shot.png"
+    read -r pw _ px py <<<"$(convert "$dir/shot.png" -crop "$((ww - 8))x$((wh - 8))+$((wx + 4))+$((wy + 4))" +repage \
+        -fuzz 2% -fill black +opaque white -format '%@' info: | tr 'x+' '  ')"
+    [ "${pw:-0}" -gt 100 ]
+}
+wait_until 20 page_found || echo "note: no page found on the screen"
+sleep 0.5
 px=$((wx + 4 + px))
 py=$((wy + 4 + py))
 # Page points (from the top) to the screen: the page is 612 points wide.
@@ -49,10 +54,7 @@ sy() { python3 -c "print(int($py + $1 * $pw / 612))"; }
 
 # Inside "office" of the first paragraph's first line.
 xdotool mousemove "$(sx 170)" "$(sy 153)" click --repeat 2 --delay 80 1
-for _ in $(seq 1 50); do
-    [ -s "$dir/args.txt" ] && break
-    sleep 0.1
-done
+wait_until 15 test -s "$dir/args.txt" || true
 [ -s "$dir/args.txt" ] || { echo "FAIL: the editor command did not run"; printed; exit 1; }
 file=$(sed -n 1p "$dir/args.txt")
 line=$(sed -n 2p "$dir/args.txt")

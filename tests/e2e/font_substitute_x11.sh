@@ -26,17 +26,17 @@ printf 'WindowState = 1\nWindowPos = 100 50 700 900\nShowToolbar = false\n' \
     >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 "$VPDF_BIN/velloranpdf" "$dir/substitute.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^substitute.pdf - VelloranPDF\$" | head -1)
+wid=$(find_window --first --pid "$pid" "^substitute.pdf - VelloranPDF\$")
 read -r x y w h <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
 
 # Until the page is drawn: its seven lines of text show in the window.
-for _ in $(seq 1 20); do
-    import -window root -crop "${w}x${h}+$x+$y" +repage "$dir/shot.png"
+drawn() {
+    capture_screen -crop "${w}x${h}+$x+$y" +repage "$dir/shot.png"
     python3 "$VPDF_SRC/tests/e2e/text_bands.py" "$dir/shot.png" 0:1 1:2 3:4 5:6 >"$dir/bands.txt"
-    grep -qx 'bands: 7' "$dir/bands.txt" && break
-    sleep 0.3
-done
+    grep -qx 'bands: 7' "$dir/bands.txt"
+}
+wait_until 30 drawn || true
 cp "$dir/shot.png" "$artifacts/font_substitute.png"
 got() { sed -n "s/^$1: //p" "$dir/bands.txt"; }
 check "$(head -1 "$dir/bands.txt")" "bands: 7" "the page's lines in the window"

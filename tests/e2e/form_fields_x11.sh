@@ -41,30 +41,26 @@ expect() {
 
 "$app" "$doc" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^stale-field.pdf - VelloranPDF\$" | head -1)
+title="^stale-field.pdf - VelloranPDF\$"
+wid=$(find_window --first --pid "$pid" "$title")
 
 # The page is drawn once the check box shows. The window is looked up again
-# on each try and the capture is bounded in time: a window the display has
-# just replaced must not stop the script.
-for _ in $(seq 1 100); do
-    wid=$(xdotool search --onlyvisible --name "^stale-field.pdf - VelloranPDF\$" | head -1 || true)
-    if [ -z "$wid" ] || ! timeout 10 import -window "$wid" "$dir/window.png" 2>/dev/null; then
-        sleep 0.1
-        continue
-    fi
+# for each shot: a window the display has just replaced must not stop the
+# script.
+red=0 blue=0 green=0 purple=0
+drawn() {
+    capture_window --pid "$pid" "$title" "$dir/window.png" || return 1
     read -r red blue green purple < <(counts "$dir/window.png")
-    [ "$purple" -ge 100 ] && break
-    sleep 0.1
-done
+    [ "$purple" -ge 100 ]
+}
+wait_until 30 drawn || true
+wid=$(find_window --first --pid "$pid" "$title")
 cp "$dir/window.png" "$artifacts/form_fields_window.png"
 expect "the window" 100 "$red" "$blue" "$green" "$purple"
 
 # The thumbnail of the start page, rendered in the background.
 thumb="$data/VelloranPDF_Cache/$(printf '%s' "$doc" | md5sum | cut -c1-32).png"
-for _ in $(seq 1 150); do
-    [ -f "$thumb" ] && break
-    sleep 0.1
-done
+wait_until 30 test -f "$thumb" || true
 if [ -f "$thumb" ]; then
     read -r red blue green purple < <(counts "$thumb")
     expect "the thumbnail" 10 "$red" "$blue" "$green" "$purple"
@@ -73,9 +69,8 @@ else
     fail=1
 fi
 
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+activate_window "$wid"
 xdotool key alt+F4
-timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
-wait "$pid" || true
+wait_pid "$pid" 20 || true
 pid=
 exit $fail

@@ -13,37 +13,17 @@ app="$VPDF_BIN/menubar_app"
 program_session
 fail=0
 
-# wait_for PATTERN: until the program printed a line matching it (5 s).
+# wait_for PATTERN: until the program printed a line matching it.
 wait_for() {
-    for _ in $(seq 1 100); do
-        grep -q "$1" "$out" && return 0
-        sleep 0.05
-    done
-    echo "FAIL: the program never printed '$1'; it printed:"
-    printed
-    return 1
+    wait_printed "$1"
 }
 
 env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
 wait_for '^item-3 '
 
-w=
-for _ in $(seq 1 100); do
-    w=$(xdotool search --onlyvisible --name "Menu bar test" 2>/dev/null | tail -1)
-    [ -n "$w" ] && break
-    sleep 0.1
-done
-if [ -z "$w" ]; then
-    echo "FAIL: the frame never showed"
-    printed
-    exit 1
-fi
-for _ in $(seq 1 50); do
-    xdotool windowfocus "$w" 2>/dev/null || true
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
-    sleep 0.1
-done
+w=$(find_window "Menu bar test")
+activate_window "$w"
 sleep 0.3
 
 # click_item N: a click on bar item N where the program says it is (the
@@ -59,7 +39,7 @@ click_item() {
 # The bar is drawn: its strip on screen has text in it (many colours from
 # antialiasing), not one flat colour.
 read -r l t r b < <(sed -n 's/^bar //p' "$out" | head -1)
-import -window root "$artifacts/menubar_x11.png"
+capture_screen "$artifacts/menubar_x11.png"
 colours=$(convert "$artifacts/menubar_x11.png" -crop "$((r - l))x$((b - t))+$l+$t" +repage -format %k info:)
 if [ "$colours" -lt 8 ]; then
     echo "FAIL: the menu bar's strip on screen has only $colours colours"
@@ -69,7 +49,7 @@ fi
 # File, Down to Open, Return.
 click_item 0
 wait_for '^popup=0$' || fail=1
-import -window root "$artifacts/menubar_x11_file.png"
+capture_screen "$artifacts/menubar_x11_file.png"
 xdotool key Down Return
 wait_for '^command=100$' || fail=1
 wait_for '^shown client=' || fail=1
@@ -84,19 +64,14 @@ sleep 0.3
 # Edit (its greyed Undo and submenu shown), Right to View, Return.
 click_item 1
 wait_for '^popup=1$' || fail=1
-import -window root "$artifacts/menubar_x11_edit.png"
+capture_screen "$artifacts/menubar_x11_edit.png"
 xdotool key Right
 wait_for '^popup=2$' || fail=1
 xdotool key Return
 wait_for '^command=120$' || fail=1
 
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-kill "$pid" 2>/dev/null || true
 code=0
-wait "$pid" || code=$?
+wait_pid "$pid" 20 || code=$?
 pid=
 if [ "$code" -ne 0 ]; then
     echo "FAIL: the program ended with $code"

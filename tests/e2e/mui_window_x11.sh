@@ -12,26 +12,14 @@ program_session
 export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf"
 
 wait_for() {
-    for _ in $(seq 1 100); do
-        grep -q "$1" "$out" && return 0
-        sleep 0.05
-    done
-    echo "FAIL: the program never printed '$1'"
-    printed
-    return 1
+    wait_printed "$1"
 }
 
 env -u VPDF_HEADLESS "$app" --seconds 30 >"$out" 2>"$dir/err.txt" &
 pid=$!
 wait_for '^next-screen '
 
-w=
-for _ in $(seq 1 100); do
-    w=$(xdotool search --onlyvisible --name "mui ebook window" 2>/dev/null | tail -1)
-    [ -n "$w" ] && break
-    sleep 0.1
-done
-if [ -z "$w" ]; then
+if ! w=$(find_window "mui ebook window"); then
     echo "FAIL: xdotool never found the window"
     printed
     exit 1
@@ -42,7 +30,7 @@ if [ "${ww:-0}" -lt 800 ] || [ "${wh:-0}" -lt 600 ]; then
     exit 1
 fi
 sleep 0.3
-import -window "$w" "$artifacts/mui_window_x11.png" 2>/dev/null || true
+capture_window "mui ebook window" "$artifacts/mui_window_x11.png" || true
 
 read -r x y < <(sed -n 's/^next-screen //p' "$out" | tail -1)
 xdotool mousemove --sync "$x" "$y"

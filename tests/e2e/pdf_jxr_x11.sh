@@ -27,7 +27,7 @@ printf 'WindowState = 1\nWindowPos = 50 50 1000 760\nEnableSidebar = 0\n' \
     >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 "$app" "$dir/jxr.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^jxr.pdf - VelloranPDF\$" | head -1)
+wid=$(find_window --first --pid "$pid" "^jxr.pdf - VelloranPDF\$")
 read -r cx cy cw ch <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
 
@@ -38,11 +38,11 @@ annotation red blue
 filters red blue
 cut white white"
 # The page is drawn by the render thread: wait until the cells read as they
-# should, or until 15 s have gone.
+# should, or until 30 s have gone.
 got=
-end=$((SECONDS + 15))
+end=$((SECONDS + 30))
 while :; do
-    import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage -depth 8 "$dir/shot.ppm"
+    capture_screen -crop "${cw}x${ch}+${cx}+${cy}" +repage -depth 8 "$dir/shot.ppm"
     got=$(python3 "$fx" check "$dir/shot.ppm")
     [ "$got" = "$want" ] || [ $SECONDS -ge $end ] && break
     sleep 0.25

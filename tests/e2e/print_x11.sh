@@ -24,25 +24,20 @@ export CUPS_SERVER="$dir/no-cups.sock"
 unset VPDF_HEADLESS
 mkdir -p "$VPDF_PRINT_DIR"
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_print_doc.py" "$dir/doc.pdf" 2 1 400
 
 "$VPDF_BIN/velloranpdf" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1)
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+wid=$(find_window --first --pid "$pid" "^doc.pdf - VelloranPDF\$")
+activate_window "$wid"
 
 xdotool key ctrl+p
-dlg=$(timeout 20 xdotool search --sync --onlyvisible --name "^Print\$" | head -1)
-xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg" 2>/dev/null || true
-import -window root "$artifacts/print_x11.png"
+dlg=$(find_window --first "^Print\$")
+activate_window "$dlg"
+capture_screen "$artifacts/print_x11.png"
 xdotool key Return
 
 printed="$VPDF_PRINT_DIR/doc.pdf"

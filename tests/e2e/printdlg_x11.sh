@@ -13,26 +13,9 @@ program_session
 
 env -u VPDF_HEADLESS "$app" >"$out" 2>"$dir/err.txt" &
 pid=$!
-for _ in $(seq 1 100); do
-    grep -q '^image-at ' "$out" && break
-    sleep 0.05
-done
-wid=
-for _ in $(seq 1 100); do
-    wid=$(xdotool search --onlyvisible --name "^Print$" 2>/dev/null | tail -1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-done
-if [ -z "$wid" ]; then
-    echo "FAIL: no print dialog came up"
-    sed 's/^/  stderr: /' "$dir/err.txt"
-    exit 1
-fi
-for _ in $(seq 1 50); do
-    xdotool windowfocus "$wid" 2>/dev/null || true
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ] && break
-    sleep 0.1
-done
+wait_printed '^image-at '
+wid=$(find_window "^Print$")
+activate_window "$wid"
 sleep 0.3
 
 click() {  # click NAME: the centre the program printed for the control
@@ -48,19 +31,14 @@ click pages
 xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
 xdotool type --delay 30 "1-3,5"
 sleep 0.2
-import -window root "$artifacts/printdlg_x11.png"
+capture_screen "$artifacts/printdlg_x11.png"
 click tab
 click image
 sleep 0.2
-import -window root "$artifacts/printdlg_x11_page.png"
+capture_screen "$artifacts/printdlg_x11_page.png"
 click print
 
-for _ in $(seq 1 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-kill "$pid" 2>/dev/null || true
-wait "$pid" || true
+wait_pid "$pid" 20 || true
 pid=
 
 fail=0

@@ -63,17 +63,12 @@ signx=$((signx + ${rebar%,*} + ${tbar%,*}))
 signy=$((14 + ${rebar#*,} + ${tbar#*,}))
 
 unset VPDF_HEADLESS
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1)
+wid=$(find_window --first --pid "$pid" "^doc.pdf - VelloranPDF\$")
 sleep 1
 geometry() {  # geometry WID: "X Y W H" of the window's content on the screen
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
@@ -82,16 +77,13 @@ geometry() {  # geometry WID: "X Y W H" of the window's content on the screen
 read -r fx fy fw fh < <(geometry "$wid")
 
 xdotool mousemove $((fx + signx)) $((fy + signy)) click 1
-dlg=$(timeout 20 xdotool search --sync --onlyvisible --name '^Sign Document$' | head -1)
-xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+dlg=$(find_window --first '^Sign Document$')
+activate_window "$dlg" || true
 xdotool type --delay 40 123456
 xdotool key Return
 sleep 1
 xdotool key Return
-for _ in $(seq 1 50); do
-    xdotool search --onlyvisible --name '^Sign Document$' >/dev/null 2>&1 || break
-    sleep 0.1
-done
+window_gone '^Sign Document$' || true
 
 # A point well inside page 1: the middle of the canvas, 300 pixels down.
 cx=$((fx + ${canvas%,*} + fw / 2))
@@ -99,20 +91,22 @@ cy=$((fy + ${canvas#*,} + 300))
 xdotool mousemove "$cx" "$cy"
 sleep 0.5
 xdotool click 1
-for _ in $(seq 1 100); do
-    grep -aq 'ByteRange' "$dir/doc.pdf" && break
-    sleep 0.1
-done
-sleep 2
+wait_until 30 grep -aq 'ByteRange' "$dir/doc.pdf" || true
 # The reloaded file shows the signature banner below the toolbar, which
 # moves the page; its close button (right end, vertically centred in its
 # 40 pixels) puts the page back where it was signed.
+banner_shown() {
+    capture_window "$wid" "$dir/banner.png" || return 1
+    [ "$(convert "$dir/banner.png" -fill black +opaque 'rgb(199,227,248)' -fill white -opaque 'rgb(199,227,248)' \
+        -format '%[fx:int(mean*w*h+0.5)]' info:)" -gt 1000 ]
+}
+wait_until 30 banner_shown || echo "note: no signature banner shown after signing"
 rebarh=$(grep 'id=1012' "$dir/probe.txt" | head -1 | grep -o 'rect=[0-9]*,[0-9]*,[0-9]*,[0-9]*' | cut -d, -f4)
 xdotool mousemove $((fx + fw - 20)) $((fy + rebarh + 20)) click 1
-sleep 1
+wait_until 10 eval '! banner_shown' || echo "note: the banner stayed after its close button"
 xdotool mousemove "$cx" "$cy"
-sleep 0.5
-import -window root "$dir/shot.png"
+capture_settled "$wid" "$dir/settled.png" || true
+capture_screen "$dir/shot.png"
 cp "$dir/shot.png" "$artifacts/seal_road_x11.png"
 
 check "$(pdfsig "$dir/doc.pdf" 2>&1 | grep -c 'Signature is Valid.')" 1 "pdfsig"

@@ -45,32 +45,39 @@ printf 'WindowState = 1\nWindowPos = 100 100 800 600\n' >"$XDG_DATA_HOME/Vellora
 
 "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1)
-xdotool windowfocus --sync "$wid"
-sleep 1
+wid=$(find_window --first --pid "$pid" "^doc.pdf - VelloranPDF\$")
+activate_window "$wid"
 read -r cx cy cw ch <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
 
-# The toolbar's row: the grey right of its last button, below the menu bar.
-import -window root "$dir/shot.png"
+# The toolbar's row: the grey right of its last button, below the menu bar
+# (looked at until it is drawn).
+grey_rows() {
+    capture_screen "$dir/shot.png"
+    grey=0
+    for y in $(seq 2 2 78); do
+        c=$(convert "$dir/shot.png" -crop "1x1+$((cx + cw - 12))+$((cy + y))" -depth 8 txt:- |
+            grep -o '#[0-9A-F]\{6\}' | head -1)
+        [ "$c" = "#DEDEDE" ] && grey=$((grey + 1))
+    done
+    [ "$grey" -ge 8 ]
+}
+wait_until 20 grey_rows || true
 convert "$dir/shot.png" -crop "${cw}x80+$cx+$cy" "$artifacts/shell4_toolbar.png"
-grey=0
-for y in $(seq 2 2 78); do
-    c=$(convert "$dir/shot.png" -crop "1x1+$((cx + cw - 12))+$((cy + y))" -depth 8 txt:- |
-        grep -o '#[0-9A-F]\{6\}' | head -1)
-    [ "$c" = "#DEDEDE" ] && grey=$((grey + 1))
-done
 check "$([ "$grey" -ge 8 ] && echo grey)" grey "the toolbar's background is RGB(222, 222, 222) ($grey rows)"
 
 # Alt+F, then the first item.
 xdotool key alt+f
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key Down Return
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name "^Open\$" | head -1 || true)
+dialog=$(find_window --first --pid "$pid" "^Open\$") || true
 check "$([ -n "$dialog" ] && echo open)" open "Alt+F, Down, Return runs Open"
-[ -n "$dialog" ] && xdotool key --window "$dialog" Escape
-sleep 0.5
+if [ -n "$dialog" ]; then
+    activate_window "$dialog" || true
+    xdotool key Escape
+    window_gone --pid "$pid" "^Open\$" || true
+fi
 kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
+wait_pid "$pid" 10 2>/dev/null || true
 pid=
 exit $fail

@@ -94,7 +94,7 @@ printf 'WindowState = 1\nWindowPos = 100 100 800 700\nShowToolbar = true\nUiLang
 # the artifacts folder, numbered).
 nshot=0
 shot() {
-    import -window root "$dir/shot.png"
+    capture_screen "$dir/shot.png"
     if [ -n "${VPDF_KEEP_SHOTS:-}" ]; then
         nshot=$((nshot + 1))
         cp "$dir/shot.png" "$artifacts/shell_prefs_x11.$nshot.png"
@@ -126,40 +126,42 @@ band_y() {
         END { print start == "" ? -1 : int((start + end) / 2) }'
 }
 
-# window_of NAME: the viewer's visible window of that document.
+# window_of NAME: the viewer's visible window of that document (20 s at
+# most; a message and status 1 when it never showed).
 window_of() {
-    timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^$1 - VelloranPDF\$" | head -1
+    find_window --first --pid "$pid" "^$1 - VelloranPDF\$"
 }
 
 active_name() {
-    xdotool getactivewindow getwindowname 2>/dev/null || true
+    active_window_name
 }
 
-# wait_active NAME: until the active window is that one (3 s at most).
+# wait_active NAME: until the active window is that one (10 s at most); the
+# check after it tells when it never was.
 wait_active() {
-    for _ in $(seq 1 30); do
-        [ "$(active_name)" = "$1" ] && return 0
-        sleep 0.1
-    done
-    return 0
+    wait_active_title "$1" 10 || true
 }
 
-# wait_file FILE: until it exists (5 s at most).
+# wait_file FILE: until it exists (10 s at most).
 wait_file() {
-    for _ in $(seq 1 50); do
-        [ -e "$1" ] && return 0
-        sleep 0.1
-    done
-    return 0
+    wait_until 10 test -e "$1" || true
 }
 
 # activate NAME: that window to the front.
 activate() {
     local w
     w=$(window_of "$1")
-    xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w"
+    activate_window "$w"
     wait_active "$1 - VelloranPDF"
     sleep 0.3
+}
+
+# shot_band COLOR [X]: shots of the screen until the band of that colour
+# shows (10 s at most); its middle row, -1 for none.
+shot_band() {
+    local y=-1 colour=$1 column=${2:-600}
+    wait_until 10 eval 'shot; y=$(band_y "$colour" "$column"); [ "$y" -gt 0 ]' || true
+    echo "$y"
 }
 
 # Started from a folder of its own: the dialogs must not start there.
@@ -168,24 +170,25 @@ mkdir -p "$dir/elsewhere"
 pid=$!
 window_of a.pdf >/dev/null
 window_of b.pdf >/dev/null
-sleep 1
 
 # 1. Both windows lie at the same place; a in front, its blue link to b.pdf
 # brings b's window to the front.
 activate a.pdf
-shot
-blue=$(band_y 3366cc)
-check "$([ "$blue" -gt 0 ] && echo shown)" "shown" "a.pdf's page 1 on screen"
+blue=$(shot_band 3366cc)
+if [ "$blue" -le 0 ]; then
+    echo "FAIL: a.pdf's page 1 never showed on the screen"
+    exit 1
+fi
 xdotool mousemove 600 "$blue" click 1
 wait_active "b.pdf - VelloranPDF"
 check "$(active_name)" "b.pdf - VelloranPDF" "the link to the open b.pdf brings its window to the front"
-shot
+shot_band 1a1a80 >/dev/null
 check "$([ "$(band_y 1a1a80)" -gt 0 ] && [ "$(band_y 3366cc)" = -1 ] && echo b)" "b" "b.pdf's page covers a.pdf's"
 
 # 2. The video beside the document goes to the desktop's opener; the text
 # file does not (the default policy launches audio and video only).
 activate a.pdf
-shot
+shot_band 3366cc >/dev/null
 orange=$(band_y e69919)
 purple=$(band_y 80339a)
 xdotool mousemove 600 "$purple" click 1
@@ -199,21 +202,18 @@ check "$(cat "$dir/opened.txt" 2>/dev/null)" "$dir/docs/clip.mp4" "only the vide
 # c.pdf beside it. Save As (Ctrl+S) likewise: copy.pdf lands beside it.
 activate a.pdf
 xdotool key ctrl+o
-dlg=$(timeout 10 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^Open\$" | head -1)
-xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+dlg=$(find_window --first --pid "$pid" "^Open\$")
+activate_window "$dlg" || true
 sleep 0.3
 xdotool type --delay 20 "c.pdf"
 xdotool key Return
-for _ in $(seq 1 50); do
-    xdotool search --all --onlyvisible --pid "$pid" --name "^c.pdf - VelloranPDF\$" >/dev/null 2>&1 && break
-    sleep 0.1
-done
+find_window --pid "$pid" "^c.pdf - VelloranPDF\$" >/dev/null || true
 check "$(xdotool search --all --onlyvisible --pid "$pid" --name '^c.pdf - VelloranPDF$' | wc -l)" "1" \
     "Open started in the document's folder"
 activate a.pdf
 xdotool key ctrl+s
-dlg=$(timeout 10 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^Save As\$" | head -1)
-xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+dlg=$(find_window --first --pid "$pid" "^Save As\$")
+activate_window "$dlg" || true
 sleep 0.3
 xdotool key ctrl+a
 xdotool type --delay 20 "copy.pdf"
@@ -247,9 +247,9 @@ edit_setting() {  # edit_setting OLD|NEW: the file rewritten in place, as an edi
     cat "$dir/edited" >"$settings"
 }
 # wait_changed FUNCTION ARG VALUE: until FUNCTION ARG gives something else
-# than VALUE (5 s at most).
+# than VALUE (15 s at most).
 wait_changed() {
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 150); do
         shot
         [ "$("$1" "$2")" != "$3" ] && return 0
         sleep 0.1
@@ -278,7 +278,7 @@ near_top() {
     top=$(first_row a0a0a0)
     [ -n "$top" ] && [ $((top - canvas_top)) -le 3 ] && [ $((canvas_top - top)) -le 3 ] && echo yes
 }
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
     shot
     [ "$(near_top)" = yes ] && [ "$(menu_strip)" = "$menu_en" ] && break
     sleep 0.1
@@ -301,7 +301,7 @@ else:
     text += "FixedPageUI [\n\tBackgroundColor = #ffe0c0\n]\n"
 open(path, "w", encoding="utf-8").write("\ufeff" + text)
 EOF2
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
     shot
     [ "$(band_y ffe0c0)" -gt 0 ] && break
     sleep 0.1
@@ -309,7 +309,7 @@ done
 check "$([ "$(band_y ffe0c0)" -gt 0 ] && echo recoloured)" "recoloured" "FixedPageUI BackgroundColor recolours the page"
 
 kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
+wait_pid "$pid" 10 2>/dev/null || true
 pid=
 
 # 5. Plugin mode: the viewer inside a host program's window (a small Xlib
@@ -320,31 +320,17 @@ rm -f "$dir/opened.txt"
 printf 'WindowState = 1\nWindowPos = 100 100 800 700\n' >"$settings"
 "$VPDF_BIN/plugin_host" >"$dir/host.out" 2>&1 &
 host=$!
-for _ in $(seq 1 100); do
-    [ -s "$dir/host.out" ] && break
-    sleep 0.1
-done
+wait_printed . 20 "$dir/host.out"
 xid=$(head -1 "$dir/host.out")
 "$app" -plugin "$dir/docs/a.pdf" "$xid" >"$out" 2>"$dir/err.txt" &
 pid=$!
-for _ in $(seq 1 100); do
-    grep -q "child mapped" "$dir/host.out" && break
-    sleep 0.1
-done
+wait_printed "child mapped" 20 "$dir/host.out" || true
 hx=$(xwininfo -id "$xid" | awk '/Absolute upper-left X/{x=$NF} /^  Width/{w=$NF} END{print x + int(w / 2)}')
-teal=-1
-for _ in $(seq 1 50); do
-    shot
-    teal=$(band_y 1ab3b3 "$hx")
-    [ "$teal" -gt 0 ] && break
-    sleep 0.1
-done
+teal=$(shot_band 1ab3b3 "$hx")
 check "$([ "$teal" -gt 0 ] && echo shown)" "shown" "the page inside the host window"
+[ "$teal" -gt 0 ] || exit 1
 xdotool mousemove "$hx" "$teal" click 1
-for _ in $(seq 1 50); do
-    grep -q "^copydata" "$dir/host.out" && break
-    sleep 0.1
-done
+wait_until 10 grep -q "^copydata" "$dir/host.out" || true
 check "$(grep '^copydata' "$dir/host.out")" "copydata 004c5255 29 https://example.org/velloran" \
     "the web address went to the host"
 sleep 0.3

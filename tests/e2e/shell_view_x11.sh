@@ -81,14 +81,14 @@ start() {
     VPDF_SCRIPT="$dir/$name.script" VPDF_SCRIPT_TIMEOUT=300 "$app" "$@" >"$out" 2>"$dir/err.txt" &
     pid=$!
 }
-# dumped FILE: waits until the driver wrote it (15 s); false when it never
-# came (the driver's wait before it failed).
+# dumped FILE: waits until the driver wrote it (30 s); false when it never
+# came (the driver's wait before it failed, or the program ended).
 dumped() {
-    for _ in $(seq 1 150); do
-        [ -s "$dir/$1" ] && sleep 0.1 && return 0
-        kill -0 "$pid" 2>/dev/null || break
+    local f="$dir/$1"
+    if wait_until 30 eval '[ -s "$f" ] || ! kill -0 "$pid" 2>/dev/null' && [ -s "$f" ]; then
         sleep 0.1
-    done
+        return 0
+    fi
     echo "FAIL: the driver never wrote $1"
     sed "s/^/  stderr: /" "$dir/err.txt"
     fail=1
@@ -97,12 +97,7 @@ dumped() {
 # finish: the program ends (its script ends or quits) with 0.
 finish() {
     local code=0
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" || code=$?
+    wait_pid "$pid" 20 || code=$?
     pid=
     check "$code" 0 "the viewer's exit code"
 }
@@ -138,12 +133,12 @@ for line in lines:
 EOF
 }
 # area_shot X Y W H: only that part of the screen (faster), as shot.png at 0,0.
-area_shot() { import -window root -crop "${3}x${4}+$1+$2" +repage "$dir/area.png"; }
+area_shot() { capture_screen -crop "${3}x${4}+$1+$2" +repage "$dir/area.png"; }
 # not_page_pixels X Y W H RRGGBB: pixels of that screen area that are not
 # the page colour.
 focus_viewer() {
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "$1" | head -1)
-    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    wid=$(find_window --first --pid "$pid" "$1")
+    activate_window "$wid"
 }
 
 # --- 1. The page box without a document: empty on a failed load and on the

@@ -58,26 +58,26 @@ printf 'WindowState = 1\nWindowPos = 100 100 1000 700\n' >"$XDG_DATA_HOME/Vellor
 printf '[@meta]\r\nversion = 3.2.3.6\r\n' >"$dir/three.pdf.kdm"
 "$app" "$dir/three.pdf.kdm" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^three.pdf - VelloranPDF\$" | head -1 || true)
+wid=$(find_window --first --pid "$pid" "^three.pdf - VelloranPDF\$") || true
 check "$([ -n "$wid" ] && echo opened)" "opened" "three.pdf.kdm opens three.pdf"
 if [ -z "$wid" ]; then
     exit 1
 fi
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+activate_window "$wid"
 read -r cx cy cw ch <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
 
 # shot FILE: the window's area of the screen (PPM: quick to write).
-shot() { import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$1"; }
+shot() { capture_screen -crop "${cw}x${ch}+${cx}+${cy}" +repage "$1"; }
 # pixel FILE X Y: the colour there as rrggbb.
 pixel() {
     convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1 | tr -d '#' | tr 'A-F' 'a-f'
 }
 # changed A B: the number of pixels that differ between two shots.
 changed() { compare -metric AE "$1" "$2" null: 2>&1 | awk '{print int($1)}' || true; }
-# until_true COMMAND...: polls (10 s at most).
+# until_true COMMAND...: polls (20 s at most).
 until_true() {
-    for _ in $(seq 1 40); do
+    for _ in $(seq 1 80); do
         if "$@"; then
             return 0
         fi
@@ -132,7 +132,7 @@ check "$(pixel "$dir/now.ppm" $((cw / 2)) $((ch / 3)))" "009900" "a selection he
 left_colour() { shot "$dir/now.ppm"; pixel "$dir/now.ppm" 30 $((ch / 2)); }
 check "$(left_colour)" "a0a0a0" "the canvas' left edge before zooming in"
 xdotool key ctrl+y
-zoom=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name "^Zoom factor\$" | head -1 || true)
+zoom=$(find_window --first --pid "$pid" "^Zoom factor\$") || true
 check "$([ -n "$zoom" ] && echo shown)" "shown" "Ctrl+Y opens the custom zoom dialog"
 sleep 0.3
 xdotool type --delay 20 "200"
@@ -144,7 +144,6 @@ check "$state" "zoomed" "the custom zoom 200 is applied"
 convert "$dir/now.ppm" "$artifacts/shell_wiring_x11.png" 2>/dev/null || true
 
 xdotool key alt+F4
-timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
-wait "$pid" || true
+wait_pid "$pid" 20 || true
 pid=
 exit $fail

@@ -21,13 +21,8 @@ export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_
 export VPDF_SYSTEM_ROOTS=0
 unset VPDF_HEADLESS
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 # Three pages, red, green and blue, with a bookmark for each.
 python3 - "$dir/colours.pdf" <<'EOF'
@@ -65,13 +60,13 @@ printf 'WindowState = 1\nWindowPos = 100 100 1000 700\n' >"$XDG_DATA_HOME/Vellor
 
 "$app" "$dir/colours.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^colours.pdf - VelloranPDF\$" | head -1)
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+wid=$(find_window --first --pid "$pid" "^colours.pdf - VelloranPDF\$")
+activate_window "$wid"
 sleep 1
 read -r cx cy cw ch <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
     /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
 
-shot() { import -window root "$dir/shot.png"; }
+shot() { capture_screen "$dir/shot.png"; }
 # pixel X Y (in the window): the colour there as rrggbb, from the last shot.
 pixel() {
     convert "$dir/shot.png" -crop "1x1+$((cx + $1))+$((cy + $2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' |
@@ -84,9 +79,9 @@ count() {
 }
 # The page colour in the middle of the canvas, right of the sidebar.
 page_colour() { pixel $((cw * 3 / 4)) $((ch / 2)); }
-# until COMMAND...: new shots until the command succeeds (10 s at most).
+# until_shown COMMAND...: new shots until the command succeeds (20 s at most).
 until_shown() {
-    for _ in $(seq 1 40); do
+    for _ in $(seq 1 80); do
         shot
         if "$@"; then
             return 0
@@ -170,7 +165,6 @@ until_shown dark_left_above 2000
 check "$([ "$(count 333333 0 40)" -gt 2000 ] && echo shown)" "shown" "F12 shows it again"
 
 xdotool key alt+F4
-timeout 20 tail --pid="$pid" -f /dev/null || kill "$pid"
-wait "$pid" || true
+wait_pid "$pid" 20 || true
 pid=
 exit $fail

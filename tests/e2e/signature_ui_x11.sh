@@ -22,27 +22,28 @@ export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
 unset VPDF_HEADLESS
 bash "$VPDF_SRC/tests/signing/make_signature_ui_fixtures.sh" "$dir/fx" "$tool"
 "$tool" http-store-add ROOT "$dir/fx/pki/root.pem" >/dev/null
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 "$app" "$dir/fx/three.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^three.pdf - VelloranPDF\$" | head -1)
-sleep 1.5
-import -window "$wid" "$dir/shot.png"
-cp "$dir/shot.png" "$artifacts/signature_banner.png"
+title="^three.pdf - VelloranPDF\$"
+find_window --first --wait 30 --pid "$pid" "$title" >/dev/null
 # band PNG X: the rows of column X in the banner's colour, as "first count".
 band() {
     convert "$1" -crop "1x400+$2+0" +repage txt:- | awk -F'[ ,:]+' '
         /srgb\(199,227,248\)/ { if (first == "") first = $2; n++ }
         END { print (first == "" ? "none" : first) " " n + 0 }'
 }
-read -r top rows <<<"$(band "$dir/shot.png" 300)"
+# The banner comes with the verification: shots (the window looked up again
+# for each) until it shows whole.
+banner_drawn() {
+    capture_window --pid "$pid" "$title" "$dir/shot.png" || return 1
+    read -r top rows <<<"$(band "$dir/shot.png" 300)"
+    [ "$rows" = 39 ]
+}
+wait_until 20 banner_drawn || true
+cp "$dir/shot.png" "$artifacts/signature_banner.png"
 check "$rows" "39" "banner rows in its colour at x=300 (from row $top)"
 # The probe pixel in the middle of the banner.
 probe=$(convert "$dir/shot.png" -format "%[pixel:p{300,$((top + 20))}]" info: 2>/dev/null || true)

@@ -161,50 +161,36 @@ cat >>"$VPDF_REGISTRY/HKCU" <<EOF
 EOF
 
 # --- on the display
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 cp "$dir/field.pdf" "$dir/doc.pdf"
 "$app" -lang en "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^doc.pdf - VelloranPDF\$" | head -1 || true)
+wid=$(find_window --first --wait 60 --pid "$pid" "^doc.pdf - VelloranPDF\$") || true
 if [ -z "$wid" ]; then
     echo "FAIL: the viewer's window did not show: $(tail -3 "$dir/err.txt")"
     exit 1
 fi
-# wait_title TITLE: the id of the shown window with that title (empty after 10 s).
+# wait_title TITLE: the id of the shown window with that title (empty after
+# 20 s: the caller's check says so).
 wait_title() {
-    local w
-    for _ in $(seq 1 100); do
-        w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-        [ -n "$w" ] && break
-        sleep 0.1
-    done
-    echo "${w:-}"
+    find_window --first "^$1\$" 2>/dev/null || true
 }
 gone() {
-    for _ in $(seq 1 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    return 1
+    window_gone "^$1\$" 2>/dev/null
 }
 
 # Settings > Time Stamp: the box checked, a URL typed, OK.
-xdotool windowactivate --sync "$wid" 2>/dev/null || true
+activate_window "$wid" || true
 # Alt+S opens the Settings menu; "Time Stamp" is the item above the last.
 xdotool key alt+s
-sleep 0.5
+wait_popup "$pid" || true
 xdotool key Up Up Return
 ts=$(wait_title "Timestamp settings")
 if [ -z "$ts" ]; then
     check "none" "a dialog" "Settings > Time Stamp"
 else
-    xdotool windowactivate --sync "$ts" 2>/dev/null || true
+    activate_window "$ts" || true
     xdotool key space Tab
     xdotool type --delay 20 "http://127.0.0.1:9/tsa"
     xdotool key Return
@@ -226,22 +212,19 @@ read -r fx fy _ _ < <(geometry "$wid")
 # whose window has the same size).
 read -r cx cy < <(grep -o 'VELLORAN_PDF_CANVAS.*client=[0-9]*,[0-9]*' "$dir/frame.txt" 2>/dev/null |
     sed 's/.*client=//; s/,/ /' || echo "0 0")
-xdotool windowactivate --sync "$wid" 2>/dev/null || true
+activate_window "$wid" || true
 xdotool mousemove $((fx + 258 + ${cx:-0})) $((fy + 300 + ${cy:-0})) click 1
 dlg=$(wait_title "Sign Document")
 if [ -z "$dlg" ]; then
     check "none: $(tail -3 "$dir/err.txt")" "the seal dialog" "click on the empty field"
 else
-    import -window "$dlg" "$artifacts/seal_dialog_x11.png"
-    xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+    capture_window "$dlg" "$artifacts/seal_dialog_x11.png" || true
+    activate_window "$dlg" || true
     xdotool type --delay 40 123456
     xdotool key Return
     sleep 1
     xdotool key Return
-    for _ in $(seq 1 100); do
-        grep -aq 'ByteRange' "$dir/doc.pdf" && break
-        sleep 0.1
-    done
+    wait_until 30 grep -aq 'ByteRange' "$dir/doc.pdf" || true
     sleep 0.5
 fi
 check "$(pdfsig "$dir/doc.pdf" 2>&1 | grep -E 'Field Name|Signature is Valid' | tr -d '\n')" \
@@ -267,10 +250,7 @@ cmp -s "$dir/page.pdf" "$dir/own.pdf" || check "changed" "as it was" "file after
 "$VPDF_BIN/plugin_host" >"$dir/host.out" 2>&1 &
 host=$!
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" "$host" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    [ -s "$dir/host.out" ] && break
-    sleep 0.1
-done
+wait_printed . 20 "$dir/host.out"
 cp "$dir/page.pdf" "$dir/plugged.pdf"
 hosted=LayerNativeHost/VELLORAN_PDF_FRAME
 printf '%s\n' "expect-dialog 150 $login" "wait-window $hosted 30000" "wait-idle" \

@@ -88,32 +88,21 @@ rect_of() {  # rect_of PATTERN KEY: the first "x,y" of KEY= on the dump line mat
 probe_layout "$dir/doc.pdf" buttons
 
 unset VPDF_HEADLESS
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 fresh=
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$fresh" ] && kill "$fresh" 2>/dev/null;
         kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 geometry() {  # geometry WID: "X Y W H" of the window's content on the screen
     [ -n "$1" ] || { echo "0 0 0 0"; return; }
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
         /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}'
 }
-find_window() {  # find_window TITLE-REGEX
-    timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -1
-}
 shown() {  # shown TITLE-REGEX: whether such a window is on the screen now
     xdotool search --onlyvisible --name "$1" >/dev/null 2>&1
 }
-wait_gone() {  # wait_gone TITLE-REGEX
-    for _ in $(seq 1 50); do
-        shown "$1" || return 0
-        sleep 0.1
-    done
+wait_gone() {  # wait_gone TITLE-REGEX: until no such window shows (10 s at most)
+    window_gone "$1" 2>/dev/null || true
 }
 # count_after TITLE-REGEX: the number of such windows after a second (one
 # that opened again would be there by then).
@@ -121,18 +110,12 @@ count_after() {
     sleep 1
     xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l
 }
-active_name() { xdotool getactivewindow getwindowname 2>/dev/null || true; }
+active_name() { active_window_name; }
+# wait_active TITLE: until the active window has that title (10 s at most).
+wait_active() { wait_active_title "$1" 10 || true; }
 # settle WID FILE: shots of the window until two in a row agree.
 settle() {
-    import -window "$1" "$2"
-    for _ in $(seq 1 50); do
-        sleep 0.1
-        import -window "$1" "$dir/again.png"
-        if [ "$(compare -metric AE "$2" "$dir/again.png" null: 2>&1 | cut -d' ' -f1)" = 0 ]; then
-            return 0
-        fi
-        cp "$dir/again.png" "$2"
-    done
+    capture_settled "$1" "$2" || true
 }
 differ() {  # differ A B WxH+X+Y: how many pixels of that region differ clearly
     convert "$1" -crop "$3" +repage "$dir/da.png"
@@ -140,17 +123,23 @@ differ() {  # differ A B WxH+X+Y: how many pixels of that region differ clearly
     compare -metric AE -fuzz 12% "$dir/da.png" "$dir/db.png" null: 2>&1 | cut -d' ' -f1
 }
 props='^Signature Properties$'
+# banner_pixels: the pixels of the signature banner's colour in the window.
+banner_pixels() {
+    capture_window "$wid" "$dir/b.png" || return 1
+    convert "$dir/b.png" -fill black +opaque 'rgb(199,227,248)' -fill white -opaque 'rgb(199,227,248)' \
+        -format '%[fx:int(mean*w*h+0.5)]' info:
+}
 
 # --- The seal dialog and the first signature of a window.
 "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
 wid=$(find_window '^doc.pdf - VelloranPDF$')
-xdotool windowactivate --sync "$wid" 2>/dev/null || true
+activate_window "$wid" || true
 settle "$wid" "$dir/d0.png"
 read -r fx fy fw fh < <(geometry "$wid")
 xdotool mousemove $((fx + signx)) $((fy + buttony)) click 1
 dlg=$(find_window '^Sign Document$')
-xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+activate_window "$dlg" || true
 xdotool type --delay 40 123456
 xdotool key Return
 sleep 1
@@ -171,6 +160,7 @@ find_window '^Certificate$' >/dev/null
 xdotool key Return
 wait_gone '^Certificate$'
 check "$(shown '^Certificate$' && echo open || echo closed)" "closed" "the certificate window after Enter"
+wait_active "Sign Document"
 check "$(active_name)" "Sign Document" "the active window after the certificate window"
 
 xdotool mousemove $((dx + 252)) $((dy + 269)) click 1
@@ -182,10 +172,7 @@ wait_gone '^Sign Document$'
 xdotool mousemove $((fx + fw / 2)) $((fy + 300 + 100))
 sleep 0.5
 xdotool click 1
-for _ in $(seq 1 100); do
-    grep -aq 'ByteRange' "$dir/doc.pdf" && break
-    sleep 0.1
-done
+wait_until 30 grep -aq 'ByteRange' "$dir/doc.pdf" || true
 reason=$(python3 - "$dir/doc.pdf" <<'EOF'
 import re, sys
 data = open(sys.argv[1], "rb").read()
@@ -205,7 +192,7 @@ probe_layout "$dir/doc.pdf"
 
 # The window reloads the signed file and opens the Signatures panel: drawn
 # as a fresh window opened on that file draws it.
-for _ in $(seq 1 50); do
+for _ in $(seq 1 100); do
     xwininfo -id "$wid" >/dev/null 2>&1 && [ "$(banner_pixels 2>/dev/null || echo 0)" -gt 1000 ] && break
     sleep 0.2
 done
@@ -225,21 +212,22 @@ kill "$fresh" 2>/dev/null || true
 fresh=
 
 # --- Signature Properties and the banner, on the signed document.
-xdotool windowactivate --sync "$wid" 2>/dev/null || true
+activate_window "$wid" || true
 # The third row of the tree is the first signature's "Signature Details...".
 details() { xdotool mousemove $((fx + treex + 60)) $((fy + treey + 2 * 18 + 9)) click 1; }
 
 details
 dlg=$(find_window "$props")
+wait_active "Signature Properties"
 check "$(active_name)" "Signature Properties" "the active window once the dialog opened"
 settle "$wid" "$dir/t1.png"
-import -window root "$dir/root1.png"
+capture_screen "$dir/root1.png"
 xdotool mousemove $((fx + zoomx)) $((fy + buttony)) click 1
 xdotool mousemove $((fx + signx)) $((fy + buttony)) click 1
 sleep 1
 check "$(shown '^Sign Document$' && echo opened || echo none)" "none" "a seal dialog behind Signature Properties"
 check "$(active_name)" "Signature Properties" "the active window after clicks on Zoom In and Sign File"
-import -window root "$dir/root2.png"
+capture_screen "$dir/root2.png"
 read -r dx dy dw dh < <(geometry "$dlg")
 n=$(differ "$dir/root1.png" "$dir/root2.png" "${dw}x${dh}+$dx+$dy")
 check "$([ "$n" -le 40 ] && echo front)" "front" "Signature Properties stays in front ($n pixels changed)"
@@ -251,6 +239,7 @@ cp "$dir/root2.png" "$artifacts/signing_windows_modal.png"
 xdotool key Escape
 wait_gone "$props"
 check "$(count_after "$props")" "0" "Signature Properties windows after Esc"
+wait_active "doc.pdf - VelloranPDF"
 check "$(active_name)" "doc.pdf - VelloranPDF" "the active window after the dialog"
 details
 find_window "$props" >/dev/null
@@ -259,18 +248,13 @@ wait_gone "$props"
 check "$(count_after "$props")" "0" "Signature Properties windows after Enter"
 
 # The banner's close button: nothing of the banner stays on the screen.
-banner_pixels() {
-    import -window "$wid" "$dir/b.png"
-    convert "$dir/b.png" -fill black +opaque 'rgb(199,227,248)' -fill white -opaque 'rgb(199,227,248)' \
-        -format '%[fx:int(mean*w*h+0.5)]' info:
-}
 check "$([ "$(banner_pixels)" -gt 1000 ] && echo shown)" "shown" "the banner before its close button"
 xdotool mousemove $((fx + fw - 20)) $((fy + treey - 29 - 20)) click 1
-sleep 0.5
+wait_until 10 eval '[ "$(banner_pixels)" = 0 ]' || true
 settle "$wid" "$dir/b.png"
 check "$(banner_pixels)" "0" "banner pixels after closing it"
 
 kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
+wait_pid "$pid" 10 2>/dev/null || true
 pid=
 exit $fail

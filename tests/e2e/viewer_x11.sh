@@ -25,13 +25,8 @@ export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_
 export VPDF_SYSTEM_ROOTS=0
 unset VPDF_HEADLESS
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 # Page 1: blue upper half (a link to page 3 over it), yellow lower half;
 # page 2 red; page 3 green.
@@ -71,8 +66,8 @@ title="doc.pdf - VelloranPDF"
 start_viewer() {
     "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^$title\$" | head -1)
-    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    wid=$(find_window --first --pid "$pid" "^$title\$")
+    activate_window "$wid"
     sleep 1
 }
 
@@ -84,7 +79,7 @@ geometry() {
 
 # pixel X Y: the screen's colour there as rrggbb.
 pixel() {
-    import -window root "$dir/shot.png"
+    capture_screen "$dir/shot.png"
     convert "$dir/shot.png" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1 | tr -d '#' |
         tr 'A-F' 'a-f'
 }
@@ -96,6 +91,25 @@ a, b = int('$1', 16), int('$2', 16)
 print(all(abs(((a >> s) & 255) - ((b >> s) & 255)) <= 12 for s in (0, 8, 16)))"
 }
 
+# pixel_until X Y TEST ARGS...: shots until TEST ARGS... COLOUR holds for the
+# colour at X Y (10 s at most: the view is drawn by a thread of its own);
+# prints that colour of the last shot.
+pixel_until() {
+    local x=$1 y=$2 c= end
+    shift 2
+    end=$(($(now_ms) + 10000))
+    while :; do
+        c=$(pixel "$x" "$y")
+        "$@" "$c" && break
+        [ "$(now_ms)" -lt "$end" ] || break
+        sleep 0.1
+    done
+    echo "$c"
+}
+is_near() { [ "$(near "$2" "$1")" = True ]; }  # is_near WANT COLOUR
+not_near() { [ "$(near "$2" "$1")" = False ]; }
+is_not() { [ "$2" != "$1" ]; }  # is_not UNWANTED COLOUR
+
 # The canvas point (x, y) on the screen (the canvas has a one-pixel edge).
 canvas_x() { echo $((cx + 1 + $1)); }
 canvas_y() { echo $((cy + 1 + $1)); }
@@ -105,40 +119,35 @@ check "$(xprop -id "$wid" _NET_FRAME_EXTENTS | grep -c '=')" "1" "the window man
 read -r cx cy cw ch <<<"$(geometry "$wid")"
 
 mid_x=$((cw / 2))
+top=$(pixel_until "$(canvas_x "$mid_x")" "$(canvas_y 40)" is_near 3366cc)
+check "$(near "$top" 3366cc)" "True" "page 1's upper half ($top)"
 bg=$(pixel "$(canvas_x 2)" "$(canvas_y $((ch / 2)))")
 check "$bg" "a0a0a0" "canvas background"
-top=$(pixel "$(canvas_x "$mid_x")" "$(canvas_y 40)")
-check "$(near "$top" 3366cc)" "True" "page 1's upper half ($top)"
 
 # Next: one screen down shows no blue at the top any more.
 xdotool key Next
-sleep 0.5
-after=$(pixel "$(canvas_x "$mid_x")" "$(canvas_y 40)")
+after=$(pixel_until "$(canvas_x "$mid_x")" "$(canvas_y 40)" not_near 3366cc)
 check "$(near "$after" 3366cc)" "False" "Next scrolled down ($after)"
 xdotool key Home
-sleep 0.3
+pixel_until "$(canvas_x "$mid_x")" "$(canvas_y 40)" is_near 3366cc >/dev/null
 
 # Ctrl++ a few times (the '=' key; xdotool's "plus" adds Shift on a US
 # keyboard, and Ctrl+Shift++ rotates): the page grows over the grey sides.
 xdotool key ctrl+equal ctrl+equal ctrl+KP_Add ctrl+equal ctrl+equal
-sleep 1
-side=$(pixel "$(canvas_x 60)" "$(canvas_y 40)")
+side=$(pixel_until "$(canvas_x 60)" "$(canvas_y 40)" is_not a0a0a0)
 check "$([ "$side" != a0a0a0 ] && echo covered)" "covered" "Ctrl++ zoomed in ($side)"
 
 # Back to a whole page, then the link over page 1's upper half.
 xdotool key ctrl+0 Home
-sleep 0.5
+pixel_until "$(canvas_x 60)" "$(canvas_y 40)" is_near a0a0a0 >/dev/null
 xdotool mousemove "$(canvas_x "$mid_x")" "$(canvas_y 100)" click 1
-sleep 1
-page3=$(pixel "$(canvas_x "$mid_x")" "$(canvas_y 40)")
+page3=$(pixel_until "$(canvas_x "$mid_x")" "$(canvas_y 40)" is_near 009900)
 check "$(near "$page3" 009900)" "True" "the link went to page 3 ($page3)"
 
-# wait_geometry WANT: until the window's client area is there (3 s at most).
+# wait_geometry WANT: until the window's client area is there (10 s at most).
 wait_geometry() {
-    for _ in $(seq 1 30); do
-        [ "$(geometry "$wid")" = "$1" ] && break
-        sleep 0.1
-    done
+    local want=$1
+    wait_until 10 eval '[ "$(geometry "$wid")" = "$want" ]' || true
 }
 
 # F11 (full screen) and Shift+F11 (presentation) cover the screen; the same
@@ -156,8 +165,7 @@ done
 # Closing through the window manager ends the program with 0.
 xdotool key alt+F4
 rc=0
-timeout 20 tail --pid="$pid" -f /dev/null || rc=$?
-wait "$pid" || rc=$?
+wait_pid "$pid" 20 || rc=$?
 pid=
 check "$rc" "0" "exit code after closing"
 
@@ -165,6 +173,6 @@ check "$rc" "0" "exit code after closing"
 start_viewer
 check "$(geometry "$wid")" "$before" "the window comes back at its place"
 xdotool key alt+F4
-wait "$pid" || true
+wait_pid "$pid" 20 || true
 pid=
 exit $fail

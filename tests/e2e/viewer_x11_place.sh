@@ -22,15 +22,10 @@ export VPDF_SYSTEM_ROOTS=0
 unset VPDF_HEADLESS
 settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 
-openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-wm=$!
+start_openbox
 xvfb=
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null;
         [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-done
 
 python3 - "$dir/doc.pdf" <<'EOF'
 import sys
@@ -52,24 +47,38 @@ title="doc.pdf - VelloranPDF"
 start_viewer() {
     "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^$title\$" | head -1)
-    sleep 1
+    wid=$(find_window --first --pid "$pid" "^$title\$")
+    settle_place
 }
 stop_viewer() {
-    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    activate_window "$wid"
     xdotool key alt+F4
-    timeout 20 tail --pid="$pid" -f /dev/null
-    wait "$pid" || true
+    wait_pid "$pid" 20 || true
     pid=
 }
 
-# outer WID: "left top right bottom" of the window with the desktop's frame.
+# outer WID: "left top right bottom" of the window with the desktop's frame;
+# status 1 while the window manager has not framed it yet.
 outer() {
-    local x y w h l r t b
+    local x y w h l r t b extents
     read -r x y w h <<<"$(xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF}
         /Absolute upper-left Y/{y=$NF} /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}')"
-    IFS=', ' read -r l r t b <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //')"
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep ' = ' | sed 's/.*= //') || return 1
+    IFS=', ' read -r l r t b <<<"$extents"
     echo $((x - l)) $((y - t)) $((x + w + r)) $((y + h + b))
+}
+# settle_place: until the window manager framed the window and its place
+# stays the same over 0.3 s (10 s at most).
+settle_place() {
+    local a b
+    wait_until 10 eval 'a=$(outer "$wid") && sleep 0.3 && b=$(outer "$wid") && [ "$a" = "$b" ]' || true
+}
+# maximised: whether the window manager shows the window maximised.
+maximised() { xprop -id "$wid" _NET_WM_STATE | grep -q MAXIMIZED_VERT; }
+# placed_at OUTER: until the window is there (10 s at most).
+placed_at() {
+    local want=$1
+    wait_until 10 eval '[ "$(outer "$wid" 2>/dev/null)" = "$want" ]' || true
 }
 saved_pos() { sed -n 's/^WindowPos = //p' "$settings"; }
 
@@ -96,40 +105,40 @@ done
 start_viewer
 read -r left top right bottom <<<"$(outer "$wid")"
 xdotool mousemove $((left + 60)) $((top + 8)) click --repeat 2 --delay 80 1
-sleep 1
+wait_until 10 maximised || true
 check "$(xprop -id "$wid" _NET_WM_STATE | grep -c MAXIMIZED_VERT)" "1" "the window manager maximised the window"
+settle_place
 xdotool mousemove 640 8 click --repeat 2 --delay 80 1
-sleep 1
+placed_at "$first"
 check "$(outer "$wid")" "$first" "restored to its place"
+settle_place
 xdotool mousemove $((left + 60)) $((top + 8)) click --repeat 2 --delay 80 1
-sleep 1
+wait_until 10 maximised || true
+settle_place
 stop_viewer
 check "$(saved_pos)" "$pos" "the remembered place after maximising"
 start_viewer
 xdotool mousemove 640 8 click --repeat 2 --delay 80 1
-sleep 1
+placed_at "$first"
 check "$(outer "$wid")" "$first" "restored after a maximised start"
 stop_viewer
 
 # The display goes away: the program ends, with a failure code.
-disp=":$((90 + $$ % 500))"
-Xvfb "$disp" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 1 100); do
-    DISPLAY=$disp xprop -root >/dev/null 2>&1 && break
-    sleep 0.05
-done
+# A second server of its own.
+x11_server 640x480x24 "$dir/xvfb2.log"
+xvfb=$X11_SERVER_PID
+disp=$X11_SERVER_DISPLAY
 DISPLAY=$disp "$app" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-DISPLAY=$disp timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^$title\$" >/dev/null
+DISPLAY=$disp find_window --pid "$pid" "^$title\$" >/dev/null
 kill "$xvfb"
-wait "$xvfb" || true
+wait_pid "$xvfb" 10 || true
 xvfb=
 rc=0
-timeout 5 tail --pid="$pid" -f /dev/null || rc=$?
+wait_until 10 eval '! kill -0 "$pid" 2>/dev/null' || rc=1
 check "$rc" "0" "the program ended after the display went away"
 rc=0
-wait "$pid" || rc=$?
+wait_pid "$pid" 10 || rc=$?
 pid=
 check "$([ "$rc" -ne 0 ] && echo failed)" "failed" "exit code without a display ($rc)"
 exit $fail

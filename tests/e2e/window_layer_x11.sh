@@ -56,11 +56,11 @@ settings='WindowState = 1\nWindowPos = 100 100 1000 700\n'
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
 printf "$settings" >"$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 
-find_window() {  # find_window TITLE
-    timeout 20 xdotool search --sync --onlyvisible --name "^$1 - VelloranPDF\$" | head -1
+doc_window() {  # doc_window NAME: the window of that document
+    find_window --first "^$1 - VelloranPDF\$"
 }
 shot() {  # shot WID FILE: the window's content
-    import -window "$1" "$2"
+    capture_window "$1" "$2"
 }
 # differ A B WxH+X+Y: how many pixels of that region differ clearly.
 differ() {
@@ -71,15 +71,7 @@ differ() {
 # settle WID FILE: shots until two in a row agree (the window stopped
 # changing), 10 s at most; the last one is in FILE.
 settle() {
-    shot "$1" "$2"
-    for _ in $(seq 1 50); do
-        sleep 0.1
-        shot "$1" "$dir/again.png"
-        if [ "$(compare -metric AE "$2" "$dir/again.png" null: 2>&1 | cut -d' ' -f1)" = 0 ]; then
-            return 0
-        fi
-        cp "$dir/again.png" "$2"
-    done
+    capture_settled "$1" "$2" || true
 }
 # The page shown is red (the first page is drawn): the pixel in the middle
 # right of the sidebar.
@@ -87,18 +79,15 @@ red_page() {
     shot "$1" "$dir/probe.png"
     [ "$(convert "$dir/probe.png" -crop 1x1+600+400 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)" = "#CC0000" ]
 }
-wait_red() {
-    for _ in $(seq 1 40); do
-        red_page "$1" && return 0
-        sleep 0.25
-    done
+wait_red() {  # 20 s at most
+    wait_until 20 red_page "$1" || true
 }
 tolerance=40
 
 "$app" "$dir/colours.pdf" >>"$out" 2>>"$dir/err.txt" &
 pid=$!
-wid=$(find_window colours.pdf)
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+wid=$(doc_window colours.pdf)
+activate_window "$wid"
 wait_red "$wid"
 settle "$wid" "$dir/s0.png"
 cp "$dir/s0.png" "$artifacts/window_layer_first.png"
@@ -106,7 +95,7 @@ read -r w h <<<"$(identify -format '%w %h' "$dir/s0.png")"
 sidebar="250x$((h - 20))+0+0"
 
 # F12 twice: the sidebar comes back with its tree drawn.
-xdotool windowactivate --sync "$wid" 2>/dev/null || true
+activate_window "$wid" || true
 xdotool key F12
 sleep 0.5
 xdotool key F12
@@ -124,16 +113,19 @@ printf "${settings}ShowToolbar = false\n" >"$dir/fresh/data/VelloranPDF.Zol/Vell
 XDG_DATA_HOME="$dir/fresh/data" XDG_CONFIG_HOME="$dir/fresh/config" "$app" "$dir/second.pdf" >>"$out" 2>>"$dir/err.txt" &
 fresh=$!
 others="$fresh"
-wid3=$(find_window second.pdf)
+wid3=$(doc_window second.pdf)
 wait_red "$wid3"
 settle "$wid3" "$dir/fresh.png"
 cp "$dir/fresh.png" "$artifacts/window_layer_fresh.png"
 n=$(differ "$dir/fresh.png" "$dir/s2.png" "$sidebar")
 check "$([ "$n" -le "$tolerance" ] && echo clean)" "clean" "the sidebar after F8 ($n pixels differ from a fresh window)"
 kill "$fresh" 2>/dev/null || true
+# Its window must be gone before the next one of that name is looked for.
+wait_pid "$fresh" 10 || true
+others=
 
 # F8 again brings both back: as the window first was.
-xdotool windowactivate --sync "$wid" 2>/dev/null || true
+activate_window "$wid" || true
 xdotool key F8
 settle "$wid" "$dir/s3.png"
 n=$(differ "$dir/s0.png" "$dir/s3.png" "$sidebar")
@@ -144,14 +136,14 @@ check "$([ "$n" -le "$tolerance" ] && echo clean)" "clean" "the menu bar after F
 # A second window of the same instance shows its menu bar at once, as the
 # first does (the pointer stays away from it).
 xdotool mousemove 5 $((h + 150))
-"$app" -reuse-instance "$dir/second.pdf" >>"$out" 2>>"$dir/err.txt" || true
-wid2=$(find_window second.pdf)
+timeout 30 "$app" -reuse-instance "$dir/second.pdf" >>"$out" 2>>"$dir/err.txt" || true
+wid2=$(doc_window second.pdf)
 wait_red "$wid2"
 settle "$wid2" "$dir/second.png"
 cp "$dir/second.png" "$artifacts/window_layer_second.png"
 check "$([ "$(differ "$dir/s0.png" "$dir/second.png" 360x22+0+0)" -le "$tolerance" ] && echo drawn)" "drawn" \
     "the second window's menu bar (differing pixels from the first's)"
 kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
+wait_pid "$pid" 10 2>/dev/null || true
 pid=
 exit $fail

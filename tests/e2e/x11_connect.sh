@@ -9,6 +9,9 @@
 # show its window.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
+# The server resets whenever its last client goes, as Xvfb does by default:
+# connections that arrive then are the ones turned away.
+X11_SERVER_RESETS=1
 need_x11 "$0" "${1:-}"
 
 dir=$(mktemp -d)
@@ -28,12 +31,9 @@ for i in $(seq 1 10); do
     log="$dir/run$i.log"
     env -u VPDF_HEADLESS "$VPDF_BIN/x11_app" "$log" &
     app=$!
-    for _ in $(seq 1 200); do
-        grep -q '^connected ' "$log" 2>/dev/null && break
-        sleep 0.05
-    done
+    wait_until 20 grep -q '^connected ' "$log" 2>/dev/null || true
     kill "$app" 2>/dev/null || true
-    wait "$app" 2>/dev/null || true
+    wait_pid "$app" 10 2>/dev/null || true
     if ! grep -qxF "connected 1" "$log"; then
         echo "FAIL: start $i did not reach the display; it logged:"
         sed 's/^/  /' "$log"

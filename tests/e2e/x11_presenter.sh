@@ -28,11 +28,8 @@ logged() {
 FAIL_DETAILS=logged
 
 # Lines appear as the program handles the messages: wait for one.
-wait_line() {  # wait_line LOG LINE
-    for _ in $(seq 1 100); do
-        grep -qxF "$2" "$1" && return 0
-        sleep 0.05
-    done
+wait_line() {  # wait_line LOG LINE (20 s at most)
+    wait_until 20 grep -qxF "$2" "$1" && return 0
     echo "FAIL: '$2' never logged; log was:"
     sed 's/^/  /' "$1"
     fail=1
@@ -42,9 +39,9 @@ wait_line() {  # wait_line LOG LINE
 start() {  # start LOG [X Y W H]: sets $wid
     env -u VPDF_HEADLESS "$app" "$@" &
     pids+=($!)
-    wid=$(timeout 10 xdotool search --sync --name "$title" | tail -1)
+    wid=$(find_window "$title")
     wait_line "$1" "connected 1"
-    xdotool windowfocus --sync "$wid"
+    activate_window "$wid"
 }
 
 log="$dir/first.log"
@@ -67,21 +64,24 @@ shown() {  # shown X Y: the colour at a client point of the X window
     import -window "$wid" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | sed -n 2p | grep -o '#[0-9A-F]\{6\}'
 }
 wait_line "$log" "painted"
-sleep 0.2
-check_colours() {
-    local l r
+# check_colours WHAT: the two colours on the display (looked at until they
+# show, 10 s at most).
+colours_shown() {
     l=$(shown 10 10)
     r=$(shown 600 400)
-    if [ "$l" != "#204080" ] || [ "$r" != "#FF8000" ]; then
+    [ "$l" = "#204080" ] && [ "$r" = "#FF8000" ]
+}
+check_colours() {
+    local l= r=
+    if ! wait_until 10 colours_shown; then
         echo "FAIL: $1: display shows '$l' and '$r'"
         fail=1
     fi
 }
 check_colours "first paint"
 xdotool windowunmap --sync "$wid" windowmap --sync "$wid"
-sleep 0.3
 check_colours "after being shown again"
-xdotool windowfocus --sync "$wid"
+activate_window "$wid"
 
 # Pointer: client coordinates, double clicks of a CS_DBLCLKS class, wheel.
 xdotool mousemove --window "$wid" 50 60
@@ -103,8 +103,8 @@ wait_line "$log" "mousewheel -120"
 # A colour cursor from its image, with its hot spot.
 xdotool key k
 wait_line "$log" "cursor set"
-sleep 0.2
-got=$("$VPDF_BIN/x11_peer" cursor)
+got=
+wait_until 10 eval 'got=$(timeout 10 "$VPDF_BIN/x11_peer" cursor); [ "$got" = "16 24 3 5 ff00ff00" ]' || true
 if [ "$got" != "16 24 3 5 ff00ff00" ]; then
     echo "FAIL: cursor shown: '$got'"
     fail=1
@@ -152,7 +152,7 @@ wait_line "$log" "image 1 7 5 ff0000"
 # paths decoded and other hosts' files left out.
 pos=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
 read -r wx wy <<<"$pos"
-if ! "$VPDF_BIN/x11_peer" drop "$wid" $((wx + 20)) $((wy + 20)) \
+if ! timeout 20 "$VPDF_BIN/x11_peer" drop "$wid" $((wx + 20)) $((wy + 20)) \
         "file:///tmp/My%20Doc.pdf" "file://elsewhere/etc/x.pdf" "file:///tmp/%C3%BCber.epub" >/dev/null; then
     echo "FAIL: the drop was not accepted"
     fail=1
@@ -168,10 +168,7 @@ fi
 # rectangle restored puts the client area back where it was.
 xdotool windowmove "$wid" 300 200
 xdotool key r
-for _ in $(seq 1 100); do
-    grep -q '^rect ' "$log" && break
-    sleep 0.05
-done
+wait_until 20 grep -q '^rect ' "$log" || true
 rect=$(grep '^rect ' "$log" | tail -1)
 xdotool key q
 wait_line "$log" "exit"
@@ -194,7 +191,7 @@ fi
 # and out to the bare screen gives each window it leaves one WM_MOUSELEAVE.
 xdotool key w
 wait_line "$log2" "second shown"
-wid2=$(timeout 10 xdotool search --sync --name "vpdf x11 second" | tail -1)
+wid2=$(find_window "vpdf x11 second")
 xdotool mousemove --window "$wid" 50 60
 wait_line "$log2" "mousemove 50 60"
 xdotool mousemove --window "$wid2" 20 30
@@ -207,7 +204,7 @@ xdotool mousemove 1270 1010
 wait_line "$log2" "mouseleave main 2"
 
 # The window manager's close button: SC_CLOSE, then WM_CLOSE.
-"$VPDF_BIN/x11_peer" close "$wid"
+timeout 20 "$VPDF_BIN/x11_peer" close "$wid"
 wait_line "$log2" "syscommand f060"
 wait_line "$log2" "closed $x $y $w $h"
 

@@ -1678,10 +1678,11 @@ int IgnoreErrors(Display*, XErrorEvent*) {
 // xdotool after another does all the time. One failure would leave the
 // program without a display for good (its windows never shown, a message
 // box answered by its default button), so the connection is asked for again
-// for about two seconds before the program goes on headless.
+// for about ten seconds before the program goes on headless: on a busy
+// machine a server's reset (its keymap compiled again) takes seconds.
 Display* Connect() {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(2);
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
     auto pause = std::chrono::milliseconds(5);
     for (;;) {
         if (Display* dpy = XOpenDisplay(nullptr)) {
