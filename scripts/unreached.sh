@@ -11,11 +11,17 @@
 # used. What is unreachable on purpose stands in
 # scripts/unreached-by-design.txt and is subtracted.
 #
-#   scripts/unreached.sh [--summary] [--all] [BUILD_DIR]
-#     --summary   only the count line
+#   scripts/unreached.sh [--summary] [--all] [--design FILE] [BUILD_DIR]
+#     --summary   only the count line (and the rules that match nothing)
 #     --all       do not subtract the by-design list
-# Needs a built viewer (the objects and the archives) in BUILD_DIR (build).
-# Exits 0 whatever it finds: it is a report.
+#     --design    read the by-design list from FILE
+# Needs a built viewer (the objects and the archives) in BUILD_DIR (build),
+# built from this checkout. The by-design rules that match no unreached
+# function are listed, so that the list says only what is still true.
+# Exits 0 whatever it finds: it is a report. Exits 2, saying why, when it
+# cannot read the build: no viewer, another checkout's build, a failed
+# relink, or objects it cannot place in this checkout's sources. It never
+# reports a count for a build it did not read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,16 +29,36 @@ root=$(pwd)
 summary=0
 all=0
 build=build
+design=$root/scripts/unreached-by-design.txt
+want_design=0
 for arg in "$@"; do
+    if [ "$want_design" = 1 ]; then
+        design=$(realpath "$arg")
+        want_design=0
+        continue
+    fi
     case "$arg" in
         --summary) summary=1 ;;
         --all) all=1 ;;
+        --design) want_design=1 ;;
         *) build=$arg ;;
     esac
 done
-if [ ! -f "$build/build.ninja" ] || [ ! -e "$build/bin/velloranpdf" ]; then
+if [ "$want_design" = 1 ] || [ ! -f "$design" ]; then
+    echo "unreached: no by-design list: $design" >&2
+    exit 2
+fi
+if [ ! -f "$build/build.ninja" ] || [ ! -e "$build/bin/velloranpdf" ] || [ ! -f "$build/CMakeCache.txt" ]; then
     echo "unreached: no built viewer in $build" >&2
-    exit 0
+    exit 2
+fi
+# Objects are mapped to sources of this checkout: another checkout's build
+# would map to nothing and read as "all reached".
+built_from=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+if [ -z "$built_from" ] || [ "$(realpath -m "$built_from")" != "$(realpath "$root")" ]; then
+    echo "unreached: $build was built from ${built_from:-an unknown source folder}, not from this checkout" \
+        "($root); run the script of that checkout" >&2
+    exit 2
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -75,10 +101,10 @@ PY
 if ! (cd "$build" && bash "$work/link.sh") 2>"$work/gc.txt"; then
     echo "unreached: the relink failed:" >&2
     grep -v 'removing unused section' "$work/gc.txt" | head -20 >&2
-    exit 0
+    exit 2
 fi
 
-python3 - "$root" "$build" "$work/gc.txt" "$root/scripts/unreached-by-design.txt" "$summary" "$all" <<'PY'
+python3 - "$root" "$build" "$work/gc.txt" "$design" "$summary" "$all" <<'PY'
 import fnmatch, json, os, re, shlex, subprocess, sys
 from collections import defaultdict
 
@@ -101,6 +127,7 @@ for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
 
 line_re = re.compile(r"removing unused section '([^']+)' in file '([^']+)\(([^)]+)\)'")
 removed = defaultdict(set)  # (object path, source) -> mangled names
+unplaced = set()  # members of our archives that map to no source here
 for line in open(gc_path, errors="replace"):
     m = line_re.search(line)
     if not m:
@@ -114,9 +141,26 @@ for line in open(gc_path, errors="replace"):
             name = name[len(prefix):]
     target = os.path.basename(archive)[3:-2]  # lib/libvpdf_base.a -> vpdf_base
     hit = sources.get((target, member))
-    if not hit or not hit[1].startswith(ours):
+    if not hit:
+        if target.startswith("vpdf_"):
+            unplaced.add("%s(%s)" % (archive, member))
+        continue
+    if hit[1].startswith(".."):
+        unplaced.add("%s(%s): %s" % (archive, member, hit[1]))
+        continue
+    if not hit[1].startswith(ours):
         continue
     removed[hit].add(name)
+
+# A report over objects it could not read would be a false "all reached".
+if unplaced:
+    print("unreached: %d objects of the build's libraries have no source in this checkout, for example %s"
+          % (len(unplaced), sorted(unplaced)[0]), file=sys.stderr)
+    sys.exit(2)
+if not removed:
+    print("unreached: the relink dropped no function of the project's own code: the build was not read",
+          file=sys.stderr)
+    sys.exit(2)
 
 # The compiler may have inlined a function into every caller, or called a
 # specialised clone ("f.constprop.0") instead of it: its own copy is then
@@ -241,17 +285,24 @@ with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         functions += found
 
 # The by-design list: "FILE-GLOB [FUNCTION-GLOB] | reason" per line.
-rules = []
-if os.path.exists(design_path) and not show_all:
-    for l in open(design_path):
+rules = []  # (file glob, function glob, line number, text)
+if not show_all:
+    for number, l in enumerate(open(design_path), 1):
         l = l.strip()
         if not l or l.startswith("#"):
             continue
         pattern = l.split("|", 1)[0].strip().split(None, 1)
-        rules.append((pattern[0], pattern[1].strip() if len(pattern) > 1 else "*"))
+        rules.append((pattern[0], pattern[1].strip() if len(pattern) > 1 else "*", number, l))
+
+used = set()
 
 def by_design(src, func):
-    return any(fnmatch.fnmatchcase(src, f) and fnmatch.fnmatchcase(func, g) for f, g in rules)
+    hit = False
+    for f, g, number, _ in rules:
+        if fnmatch.fnmatchcase(src, f) and fnmatch.fnmatchcase(func, g):
+            used.add(number)
+            hit = True
+    return hit
 
 kept = [(s, f) for s, f in functions if not by_design(s, f)]
 subtracted = len(functions) - len(kept)
@@ -263,5 +314,10 @@ if not summary:
         print("%s (%d)" % (s, len(files[s])))
         for f in sorted(files[s]):
             print("    " + f)
+# A rule that matches nothing any more speaks of code that is gone or now
+# reached: it goes, or it would hide the next function of that name.
+for f, g, number, text in rules:
+    if number not in used:
+        print("unreached: by-design rule %d matches nothing: %s" % (number, text))
 print("unreached: %d functions in %d files (%d more unreachable by design)" % (len(kept), len(files), subtracted))
 PY

@@ -93,3 +93,10 @@ void* PoolAllocator::Realloc(void*, size_t) {
     CrashTrap("PoolAllocator::Realloc is not supported");
 }
 
+void* MemDup(const void* data, size_t size) {
+    void* p = malloc(size ? size : 1);
+    if (p && size) {
+        memcpy(p, data, size);
+    }
+    return p;
+}

@@ -53,3 +53,6 @@ class PoolAllocator : public Allocator {
     Block* currBlock = nullptr;
     Block* firstBlock = nullptr;
 };
+
+// New malloc copy of size bytes; null when out of memory.
+void* MemDup(const void* data, size_t size);

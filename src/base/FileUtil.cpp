@@ -151,6 +151,15 @@ bool PathIsSameFile(const wchar_t* a, const wchar_t* b) {
     return wcscmp(na, nb) == 0;
 }
 
+bool PathIsOnRemovableDrive(const wchar_t* path) {
+    if (!path || !IsDriveLetter(path[0]) || path[1] != L':') {
+        return false;
+    }
+    wchar_t root[] = {(wchar_t)win_towupper(path[0]), L':', L'\\', 0};
+    UINT type = GetDriveTypeW(root);
+    return type == DRIVE_NO_ROOT_DIR || type == DRIVE_REMOVABLE || type == DRIVE_CDROM;
+}
+
 
 bool PathIsOnFixedDrive(const wchar_t* path) {
     if (!path || PathIsNetworkPathW(path)) {

@@ -43,6 +43,11 @@ wchar_t* PathNormalize(const wchar_t* path);
 // both can be reached, else the same normalised path, compared exactly
 // (Linux file names are case-sensitive).
 bool PathIsSameFile(const wchar_t* a, const wchar_t* b);
+// True when the path starts with a drive letter and colon whose root is
+// removable, a disc, or no valid root. Linux paths have no drive letters, so
+// this holds only for Windows-style paths ("X:\..."), which name no drive
+// here.
+bool PathIsOnRemovableDrive(const wchar_t* path);
 // True when the path is not on the network and its volume is a fixed disk
 // (see GetDriveTypeW).
 bool PathIsOnFixedDrive(const wchar_t* path);

@@ -6,8 +6,10 @@
 #include "ThreadUtil.h"
 
 #include "win/file.h"
+#include "win/kernel.h"
 #include "win/thread.h"
 #include "win/time.h"
+#include "win/winerror.h"
 
 #include <algorithm>
 #include <atomic>
@@ -383,8 +385,10 @@ void UnwatchFile(FileWatch* watch) {
                 }
             }
             // EINVAL: the kernel has dropped the watch already.
+            // Any other failure goes to the debug log with its system text.
             if (dw->wd >= 0 && inotify_rm_watch(gInotifyFd, dw->wd) != 0 && errno != EINVAL) {
-                LogF("UnwatchFile: inotify_rm_watch: %s", strerror(errno));
+                SetLastError(errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_GEN_FAILURE);
+                LogLastError();
             }
             free(dw->dirPath);
             delete dw;

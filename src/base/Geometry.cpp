@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+IntPoint DoublePoint::ToInt() const {
+    return IntPoint((int)floor(x + 0.5), (int)floor(y + 0.5));
+}
+
 // Intersection and union are the same for both rectangle types.
 template <typename R>
 static R IntersectRects(const R& a, const R& b) {
@@ -50,6 +54,10 @@ IntRect IntRect::FromPoints(int x0, int y0, int x1, int y1) {
     return IntRect(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, abs(x1 - x0), abs(y1 - y0));
 }
 
+IntRect IntRect::Round(const DoubleRect& r) {
+    return IntRect((int)floor(r.x + 0.5), (int)floor(r.y + 0.5), (int)floor(r.dx + 0.5), (int)floor(r.dy + 0.5));
+}
+
 RECT IntRect::ToRECT() const {
     return RECT{x, y, x + dx, y + dy};
 }
@@ -81,6 +89,10 @@ IntRect DoubleRect::RoundOutward() const {
     int y0 = (int)floor(y + tolerance);
     int y1 = (int)ceil(y + dy - tolerance);
     return IntRect::FromPoints(x0, y0, x1, y1);
+}
+
+float CeilFloat(float f) {
+    return (float)ceil((double)f);
 }
 
 IntRect GetClientIntRect(HWND hwnd) {

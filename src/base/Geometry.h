@@ -19,6 +19,7 @@ struct DoublePoint {
     double x = 0, y = 0;
     DoublePoint() = default;
     DoublePoint(double x, double y) : x(x), y(y) {}
+    IntPoint ToInt() const;
     bool operator==(const DoublePoint&) const = default;
 };
 
@@ -34,6 +35,7 @@ struct IntRect {
     static IntRect Union(const IntRect& a, const IntRect& b);
     static IntRect FromPoints(int x0, int y0, int x1, int y1);
     static IntRect FromRECT(const RECT& r) { return IntRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+    static IntRect Round(const DoubleRect& r);
     RECT ToRECT() const;
     DoubleRect ToDoubleRect() const;
     bool IsEmpty() const { return dx <= 0 || dy <= 0; }
@@ -55,6 +57,9 @@ struct DoubleRect {
     // float rounding do not grow by a pixel.
     IntRect RoundOutward() const;
 };
+
+// Ceiling of a float, computed through the double ceiling.
+float CeilFloat(float f);
 
 // A window's client rectangle {0, 0, width, height} and its screen
 // rectangle; all zero when the window is gone.

@@ -29,17 +29,32 @@ bool IsHexDigit(char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// One UTF-16 unit on its own as UTF-8. Units are never paired up with their
-// neighbours, so a surrogate always stands alone and becomes U+FFFD, as the
-// system's UTF-16 to UTF-8 conversion makes of it.
-void AppendUtf16Unit(StrBuilder& out, unsigned unit) {
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-        unit = 0xFFFD;
+// A code point as UTF-8; a surrogate that stands alone becomes U+FFFD, as
+// the system's UTF-16 to UTF-8 conversion makes of it.
+void AppendCodePoint(StrBuilder& out, unsigned cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
     }
     char buf[4];
     char* end = buf;
-    text::AppendUtf8CodePoint(unit, &end);
+    text::AppendUtf8CodePoint(cp, &end);
     out.Append(buf, (size_t)(end - buf));
+}
+
+// The unit of a "\uXXXX" escape at s (just after the "u"): four hex digits
+// and nothing else (the number reader alone would also take a sign, blanks
+// or "0x"); 0 when they are not.
+unsigned ReadEscapedUnit(const char* s) {
+    for (int i = 0; i < 4; i++) {
+        if (!IsHexDigit(s[i])) {
+            return 0;
+        }
+    }
+    unsigned unit = 0;
+    if (!text::Parse(s, "%4x", &unit) || unit > 0xFFFF) {
+        return 0;
+    }
+    return unit;
 }
 
 struct JsonParser {
@@ -100,19 +115,21 @@ struct JsonParser {
                     out.Append('\t');
                     break;
                 case 'u': {
-                    // Four hex digits and nothing else: the number reader
-                    // alone would also take a sign, blanks or "0x".
-                    for (int i = 0; i < 4; i++) {
-                        if (!IsHexDigit(s[i])) {
-                            return nullptr;
-                        }
-                    }
-                    unsigned unit = 0;
-                    if (!text::Parse(s, "%4x", &unit) || unit == 0 || unit > 0xFFFF) {
+                    unsigned unit = ReadEscapedUnit(s);
+                    if (unit == 0) {
                         return nullptr;
                     }
-                    AppendUtf16Unit(out, unit);
                     s += 4;
+                    // Characters beyond the BMP come as a surrogate pair
+                    // of two escapes: they make one character together.
+                    if (unit >= 0xD800 && unit <= 0xDBFF && s[0] == '\\' && s[1] == 'u') {
+                        unsigned low = ReadEscapedUnit(s + 2);
+                        if (low >= 0xDC00 && low <= 0xDFFF) {
+                            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                            s += 6;
+                        }
+                    }
+                    AppendCodePoint(out, unit);
                     break;
                 }
                 default:

@@ -179,6 +179,17 @@ void LogFW(const wchar_t* fmt, ...) {
     SendWide(kDebugLogTraceGuid, kMsgLogFW, buf);
 }
 
+void LogLastError() {
+    DWORD err = GetLastError();
+    char* text = nullptr;
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    FormatMessageA(flags, nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
+    if (text) {
+        LogF("LogLastError: %s", text);
+        LocalFree(text);
+    }
+}
+
 TraceHelper::TraceHelper(const wchar_t* functionName) : functionName(functionName) {
     if (IsTraceEnabled(TRACE_FLAG_ENTRY_EXIT)) {
         LastErrorKeeper keep;

@@ -50,6 +50,9 @@ bool IsTraceEnabled(ULONG flag);
 // units (LogFW, never splitting a surrogate pair).
 void LogF(const char* fmt, ...);
 void LogFW(const wchar_t* fmt, ...);
+// Logs the system text of GetLastError() through LogF as
+// "LogLastError: <text>" (nothing for a code without a text).
+void LogLastError();
 
 // Traces entry into a routine when constructed and exit when destroyed
 // (flag 8), leaving the thread's last error and errno as they were. The name

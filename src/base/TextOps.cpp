@@ -182,6 +182,10 @@ size_t CopyToBufImpl(C* buf, size_t bufSize, const C* s) {
 
 namespace text {
 
+size_t Len(const char* s) {
+    return s ? strlen(s) : 0;
+}
+
 size_t LenW(const wchar_t* s) {
     return s ? wcslen(s) : 0;
 }
@@ -235,6 +239,11 @@ bool EqualIW(const wchar_t* a, const wchar_t* b) {
     return r >= 0 ? r == 1 : EqualFoldN(a, b, SIZE_MAX);
 }
 
+bool EqualN(const char* a, const char* b, size_t n) {
+    int r = NullCompare(a, b);
+    return r >= 0 ? r == 1 : EqualExactN(a, b, n);
+}
+
 bool EqualNI(const char* a, const char* b, size_t n) {
     int r = NullCompare(a, b);
     return r >= 0 ? r == 1 : EqualFoldN(a, b, n);
@@ -266,6 +275,15 @@ bool StartsWithI(const char* s, const char* prefix) {
 bool StartsWithIW(const wchar_t* s, const wchar_t* prefix) {
     int r = NullCompare(s, prefix);
     return r >= 0 ? r == 1 : EqualFoldN(s, prefix, wcslen(prefix));
+}
+
+bool EndsWithW(const wchar_t* s, const wchar_t* suffix) {
+    int r = NullCompare(s, suffix);
+    if (r >= 0) {
+        return r == 1;
+    }
+    size_t len = wcslen(s), suffixLen = wcslen(suffix);
+    return len >= suffixLen && EqualExactN(s + len - suffixLen, suffix, suffixLen);
 }
 
 bool EndsWithIW(const wchar_t* s, const wchar_t* suffix) {
@@ -304,6 +322,10 @@ size_t TrimWsW(wchar_t* s) {
     memmove(s, s + start, (end - start) * sizeof(wchar_t));
     s[end - start] = 0;
     return len - (end - start);
+}
+
+size_t NormalizeWs(char* s) {
+    return NormalizeWsImpl(s, [](char c) { return IsWs(c); });
 }
 
 size_t NormalizeWsW(wchar_t* s) {
@@ -346,6 +368,10 @@ size_t RemoveSpacesW(wchar_t* s) {
     }
     *dst = 0;
     return (size_t)(src - dst);
+}
+
+size_t TransChars(char* s, const char* from, const char* to) {
+    return TransCharsImpl(s, from, to);
 }
 
 size_t TransCharsW(wchar_t* s, const wchar_t* from, const wchar_t* to) {
@@ -392,6 +418,10 @@ wchar_t* ReplaceAllW(const wchar_t* s, const wchar_t* find, const wchar_t* repl)
 }
 
 size_t CopyToBuf(char* buf, size_t bufSize, const char* s) {
+    return CopyToBufImpl(buf, bufSize, s);
+}
+
+size_t CopyToBufW(wchar_t* buf, size_t bufSize, const wchar_t* s) {
     return CopyToBufImpl(buf, bufSize, s);
 }
 

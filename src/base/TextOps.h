@@ -22,6 +22,7 @@ class ScopedFree;
 namespace text {
 
 // Lengths, copies, comparisons
+size_t Len(const char* s);
 size_t LenW(const wchar_t* s);
 char* Dup(const char* s);
 wchar_t* DupW(const wchar_t* s);
@@ -35,6 +36,7 @@ bool Equal(const char* a, const char* b);
 bool EqualW(const wchar_t* a, const wchar_t* b);
 bool EqualI(const char* a, const char* b);
 bool EqualIW(const wchar_t* a, const wchar_t* b);
+bool EqualN(const char* a, const char* b, size_t n);
 bool EqualNI(const char* a, const char* b, size_t n);
 // Equal ignoring case and white space: white space is skipped before each
 // comparison, so 'a b' equals 'AB'.
@@ -45,6 +47,7 @@ bool StartsWithW(const wchar_t* s, const wchar_t* prefix);
 bool StartsWithI(const char* s, const char* prefix);
 bool StartsWithIW(const wchar_t* s, const wchar_t* prefix);
 // False when either is null (unless both are the same pointer).
+bool EndsWithW(const wchar_t* s, const wchar_t* suffix);
 bool EndsWithIW(const wchar_t* s, const wchar_t* suffix);
 bool IsEmptyW(const wchar_t* s);
 bool IsWs(char c);
@@ -52,6 +55,7 @@ bool IsWs(char c);
 // In-place clean-up; the result counts what changed.
 void ToLowerInPlaceW(wchar_t* s);
 size_t TrimWsW(wchar_t* s);
+size_t NormalizeWs(char* s);
 size_t NormalizeWsW(wchar_t* s);
 // Works on [s, end): drops leading CR/LF, turns runs of CR/LF into one LF,
 // drops a final LF, terminates when there is room. Returns the new length.
@@ -59,6 +63,7 @@ size_t NormalizeNewlines(char* s, char* end);
 size_t RemoveSpacesW(wchar_t* s);
 // Each character of s found in `from` becomes the character of `to` at the
 // same index; a zero there cuts s. Returns the number replaced.
+size_t TransChars(char* s, const char* from, const char* to);
 size_t TransCharsW(wchar_t* s, const wchar_t* from, const wchar_t* to);
 
 // New strings
@@ -66,6 +71,7 @@ wchar_t* ReplaceAllW(const wchar_t* s, const wchar_t* find, const wchar_t* repl)
 // Copies at most bufSize - 1 characters and a terminator; returns the count
 // copied. bufSize 0 ends the process.
 size_t CopyToBuf(char* buf, size_t bufSize, const char* s);
+size_t CopyToBufW(wchar_t* buf, size_t bufSize, const wchar_t* s);
 char* MemToHex(const unsigned char* data, size_t len);
 
 // Formatting with the Microsoft C runtime conventions (see win/crt.h).

@@ -2,6 +2,7 @@
 #include "base/WindowUtil.h"
 
 #include "base/TextOps.h"
+#include "base/Translations.h"
 
 #include "win/clipboard.h"
 #include "win/heap.h"
@@ -92,6 +93,28 @@ void CenterDialogOnParent(HWND hwnd, HWND parent) {
     SetWindowPos(hwnd, nullptr, r.x, r.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
+void ResizeWindowClientArea(int dx, int dy, HWND hwnd) {
+    RECT client, window;
+    if (!GetClientRect(hwnd, &client) || !GetWindowRect(hwnd, &window)) {
+        return;
+    }
+    if (client.right - client.left == dx && client.bottom - client.top == dy) {
+        return;
+    }
+    RECT r{0, 0, dx, dy};
+    AdjustWindowRectEx(&r, (DWORD)GetWindowLongW(hwnd, GWL_STYLE), FALSE, (DWORD)GetWindowLongW(hwnd, GWL_EXSTYLE));
+    MoveWindow(hwnd, window.left, window.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+bool IsMouseOverWindow(HWND hwnd) {
+    POINT pt;
+    RECT r;
+    if (!GetCursorPos(&pt) || !GetWindowRect(hwnd, &r)) {
+        return false;
+    }
+    return pt.x >= r.left && pt.x <= r.right && pt.y >= r.top && pt.y <= r.bottom;
+}
+
 bool GetCursorPosInClient(POINT* pt, HWND hwnd) {
     if (!GetCursorPos(pt)) {
         return false;
@@ -110,6 +133,50 @@ wchar_t* GetWindowTextDup(HWND hwnd) {
     }
     SendMessageW(hwnd, WM_GETTEXT, (WPARAM)(len + 1), (LPARAM)s);
     return s;
+}
+
+wchar_t* DefaultPrinterName() {
+    // Asked for its size first: a long printer name is not cut short.
+    DWORD size = 0;
+    GetDefaultPrinterW(nullptr, &size);
+    if (size == 0) {
+        return nullptr;
+    }
+    wchar_t* name = (wchar_t*)calloc((size_t)size + 1, sizeof(wchar_t));
+    if (name && !GetDefaultPrinterW(name, &size)) {
+        free(name);
+        name = nullptr;
+    }
+    return name;
+}
+
+SIZE MeasureTextInWindowFont(HWND hwnd, SIZE* size, const wchar_t* text) {
+    SIZE result{0, 0};
+    HDC dc = text ? GetWindowDC(hwnd) : nullptr;
+    if (dc) {
+        HFONT font = (HFONT)SendMessageW(hwnd, WM_GETFONT, 0, 0);
+        HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+        if (!GetTextExtentPoint32W(dc, text, (int)wcslen(text), &result)) {
+            result = SIZE{0, 0};
+        }
+        if (old) {
+            SelectObject(dc, old);
+        }
+        ReleaseDC(hwnd, dc);
+    }
+    if (size) {
+        *size = result;
+    }
+    return result;
+}
+
+void DrawRectOutline(const IntRect& rect, HDC dc) {
+    int right = rect.x + rect.dx - 1, bottom = rect.y + rect.dy - 1;
+    MoveToEx(dc, rect.x, rect.y, nullptr);
+    LineTo(dc, right, rect.y);
+    LineTo(dc, right, bottom);
+    LineTo(dc, rect.x, bottom);
+    LineTo(dc, rect.x, rect.y);
 }
 
 void PaintCenteredText(const IntRect& rect, HDC dc, const wchar_t* text, bool rtl) {
@@ -135,11 +202,31 @@ HFONT MakeFont(HDC dc, const wchar_t* face, int size) {
     lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
     lf.lfQuality = DEFAULT_QUALITY;
     lf.lfPitchAndFamily = DEFAULT_PITCH;
-    if (face) {
-        // The last place stays for the terminating zero.
-        wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
-    }
+    // The last place stays for the terminating zero.
+    text::CopyToBufW(lf.lfFaceName, LF_FACESIZE, face);
     return CreateFontIndirectW(&lf);
+}
+
+wchar_t* FormatSizeShort(uint64_t size) {
+    const char* unit;
+    double n;
+    if (size > 0x40000000u) {
+        n = (double)size / 1073741824.0;
+        unit = "GB";
+    } else if (size <= 0x100000u) {
+        n = (double)size / 1024.0;
+        unit = "KB";
+    } else {
+        n = (double)size / 1048576.0;
+        unit = "MB";
+    }
+    wchar_t* num = text::FormatFloatWithThousandSepW(n);
+    if (!num) {
+        return nullptr;
+    }
+    wchar_t* s = text::FormatW(L"%s %s", num, translations::Translate(unit));
+    free(num);
+    return s;
 }
 
 bool PutTextOnClipboard(const wchar_t* text, bool append) {
@@ -287,3 +374,73 @@ void MapBitmapColorRange(COLORREF black, COLORREF white, HBITMAP bitmap) {
     free(bits);
 }
 
+void DrawProgressOverlay(const ProgressBoxInfo* info) {
+    if (!info || !info->hwnd) {
+        return;
+    }
+    const wchar_t* message = info->message ? info->message : L"";
+    RECT rc;
+    if (!GetClientRect(info->hwnd, &rc)) {
+        return;
+    }
+    IntRect r = IntRect::FromRECT(rc);
+    OffscreenBuffer buffer(info->hwnd, r.x, r.y, r.dx, r.dy);
+    HDC dc = buffer.memoryDC;
+    if (!dc) {
+        return;
+    }
+
+    HBRUSH grey = CreateSolidBrush(RGB(0xA0, 0xA0, 0xA0));
+    FillRect(dc, &rc, grey);
+    DeleteObject(grey);
+
+    HFONT font = MakeFont(buffer.windowDC, L"MS Shell Dlg", 15);
+    HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+
+    IntRect textArea = r;
+    textArea.y -= 15;
+    PaintCenteredText(textArea, dc, message);
+
+    SIZE txt{0, 0};
+    GetTextExtentPoint32W(dc, message, (int)wcslen(message), &txt);
+    IntRect box;
+    box.dx = txt.cx < 300 ? 300 : txt.cx;
+    box.x = r.x + (r.dx - box.dx) / 2;
+    box.dy = txt.cy + 4 + ((r.dy - txt.cy) % 2 != 0 ? 1 : 0);
+    box.y = textArea.y + txt.cy + (r.dy - txt.cy) / 2 + 4;
+    RECT boxRect = box.ToRECT();
+    FillRect(dc, &boxRect, (HBRUSH)GetStockObject(WHITE_BRUSH));
+
+    if (info->fraction > 0 && info->fraction <= 1) {
+        RECT doneRect = boxRect;
+        doneRect.right = box.x + (int)(info->fraction * box.dx);
+        HBRUSH green = CreateSolidBrush(RGB(0x30, 0xCC, 0x30));
+        FillRect(dc, &doneRect, green);
+        DeleteObject(green);
+    }
+
+    wchar_t* done = FormatSizeShort(info->done);
+    if (done) {
+        wchar_t* label = nullptr;
+        if (info->total != 0 && info->total >= info->done) {
+            wchar_t* total = FormatSizeShort(info->total);
+            if (total) {
+                label = text::FormatW(L"%s of %s", done, total);
+                free(total);
+            }
+        }
+        PaintCenteredText(box, dc, label ? label : done);
+        free(label);
+        free(done);
+    }
+
+    buffer.Flush(buffer.windowDC);
+    if (oldFont) {
+        SelectObject(dc, oldFont);
+    }
+    if (font) {
+        DeleteObject(font);
+    }
+}

@@ -35,11 +35,26 @@ IntRect FitRectIntoWorkArea(const IntRect& rect, bool inside);
 // Centres the window on the parent (its parent or owner when null, else the
 // desktop), fitted wholly into the work area there.
 void CenterDialogOnParent(HWND hwnd, HWND parent = nullptr);
+// Gives the window a client area of dx by dy at its current place (nothing
+// when it has that size already).
+void ResizeWindowClientArea(int dx, int dy, HWND hwnd);
 
+// Whether the pointer is over the window's rectangle, edges included.
+bool IsMouseOverWindow(HWND hwnd);
 bool GetCursorPosInClient(POINT* pt, HWND hwnd);
 // The window's text; null on failure.
 wchar_t* GetWindowTextDup(HWND hwnd);
 
+// The default printer's name (malloc'ed), or null when there is none.
+wchar_t* DefaultPrinterName();
+
+// The size of the text in the window's own font (WM_GETFONT; the DC's
+// default font when the window has none); also written to *size when given.
+// {0, 0} for null text or when the window has no DC.
+SIZE MeasureTextInWindowFont(HWND hwnd, SIZE* size, const wchar_t* text);
+// A one-pixel outline just inside the rectangle with the DC's current pen;
+// the pen's position ends at (x, y).
+void DrawRectOutline(const IntRect& rect, HDC dc);
 // The text on one line centred both ways in the rectangle, in the DC's font
 // and text colour over a transparent background (the DC keeps the
 // transparent mode). `rtl` lays the text out right to left.
@@ -48,6 +63,12 @@ void PaintCenteredText(const IntRect& rect, HDC dc, const wchar_t* text, bool rt
 // DC's vertical resolution; the face name is cut to 31 characters. The
 // caller deletes the font; null on failure.
 HFONT MakeFont(HDC dc, const wchar_t* face, int size);
+
+// "%s KB" up to 1 MB inclusive, "%s MB" up to 1 GB inclusive, "%s GB"
+// above, the number with the user's separators
+// (text::FormatFloatWithThousandSepW) and the unit translated. Sizes are
+// 64-bit: files of 4 GB and more have their size too.
+wchar_t* FormatSizeShort(uint64_t size);
 
 // Sets the text as CF_UNICODETEXT. Without `append` the clipboard is opened
 // and emptied first and closed afterwards; with it the caller has it open
@@ -83,3 +104,19 @@ class OffscreenBuffer {
 // white becomes `white`, channel by channel (alpha stays). Nothing for black
 // and white themselves.
 void MapBitmapColorRange(COLORREF black, COLORREF white, HBITMAP bitmap);
+
+// What the download progress box shows.
+struct ProgressBoxInfo {
+    HWND hwnd = nullptr;
+    const wchar_t* message = nullptr;
+    float fraction = 0;  // done, from 0 to 1
+    uint32_t total = 0;  // bytes; 0 when unknown
+    uint32_t done = 0;   // bytes
+};
+
+// Paints the window's client area grey with the message centred a little
+// above the middle and a white bar under it: green up to the fraction done
+// (nothing for a fraction outside (0, 1]) and the amount done ("%s of %s"
+// with the total when that is known and not exceeded) centred in it.
+// Nothing for null info or a null window.
+void DrawProgressOverlay(const ProgressBoxInfo* info);

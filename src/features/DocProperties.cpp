@@ -126,21 +126,7 @@ std::wstring FormatDocDate(const wchar_t* raw, bool isPdf) {
 }
 
 std::wstring FormatFileSizeText(int64_t bytes) {
-    double size = (double)bytes;
-    const char* unit;
-    if (bytes > 1073741824LL) {
-        size /= 1073741824.0;
-        unit = "GB";
-    } else if (bytes <= 1048576LL) {
-        size /= 1024.0;
-        unit = "KB";
-    } else {
-        size /= 1048576.0;
-        unit = "MB";
-    }
-    std::wstring s = TwoDecimals(size);
-    s += L" ";
-    s += translations::Translate(unit);
+    std::wstring s = Take(FormatSizeShort((uint64_t)bytes));
     s += L" (" + Take(text::FormatIntWithThousandSepW((size_t)bytes)) + L" " + translations::Translate("Bytes") + L")";
     return s;
 }

@@ -580,7 +580,7 @@ bool RunInverseSearch(WindowInfo* win, int x, int y) {
         return false;
     }
     DoublePoint pt = dm->ScreenToPage(page, IntPoint(x, y));
-    IntPoint ipt((int)std::floor(pt.x + 0.5), (int)std::floor(pt.y + 0.5));
+    IntPoint ipt = pt.ToInt();
     wchar_t* srcFile = nullptr;
     unsigned line = 0, col = 0;
     int res = win->synchronizer->PointToSource(page, ipt, &srcFile, &line, &col);

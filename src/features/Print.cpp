@@ -4,6 +4,7 @@
 #include "base/Owners.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
+#include "base/WindowUtil.h"
 #include "engines/BaseEngine.h"
 #include "engines/EngineFactory.h"
 #include "engines/GdiPlusDevice.h"
@@ -330,13 +331,9 @@ bool PrintWithEngine(const wchar_t* printerName, BaseEngine* engine, bool displa
     std::wstring name;
     if (printerName) {
         name = printerName;
-    } else {
-        DWORD size = 0;
-        GetDefaultPrinterW(nullptr, &size);
-        std::vector<wchar_t> buf(size ? size : 1, 0);
-        if (size && GetDefaultPrinterW(buf.data(), &size)) {
-            name = buf.data();
-        }
+    } else if (wchar_t* def = DefaultPrinterName()) {
+        name = def;
+        free(def);
     }
     HANDLE printer = nullptr;
     if (name.empty() || !OpenPrinterW(name.data(), &printer, nullptr)) {

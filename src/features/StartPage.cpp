@@ -170,7 +170,7 @@ HFONT MakeHeavyFont(HDC hdc, const wchar_t* face, int size) {
     lf.lfOutPrecision = OUT_TT_PRECIS;
     lf.lfQuality = DEFAULT_QUALITY;
     lf.lfPitchAndFamily = DEFAULT_PITCH;
-    wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+    text::CopyToBufW(lf.lfFaceName, LF_FACESIZE, face);
     return CreateFontIndirectW(&lf);
 }
 

@@ -85,8 +85,13 @@ bool ThumbnailDigestName(const wchar_t* path, char out[33]) {
     if (!u) {
         return false;
     }
-    // Drive letters do not exist here, so no path is made independent of
-    // its drive: the bytes are hashed as stored, without a terminator.
+    // A document on a removable drive keeps its thumbnail when the drive
+    // gets another letter: the letter is not hashed. Linux paths have no
+    // drive letters; a stored "E:\..." path names no drive here, so it
+    // counts as removable. The bytes are hashed without a terminator.
+    if (PathIsOnRemovableDrive(path)) {
+        u[0] = '?';
+    }
     unsigned char digest[16];
     ComputeMd5Digest(digest, u, strlen(u));
     free(u);

@@ -6,6 +6,7 @@
 #include "base/ShellUtil.h"
 #include "base/TextOps.h"
 #include "base/WinUtil.h"
+#include "base/WindowUtil.h"
 #include "features/Benchmark.h"
 #include "shell/DisplayModes.h"
 #include "shell/GlobalPrefs.h"
@@ -225,16 +226,10 @@ void StartupOptions::ParseArgs(const std::vector<std::wstring>& argv) {
                 silent = true;
                 break;
             case PrintToDefault: {
-                DWORD size = 0;
-                GetDefaultPrinterW(nullptr, &size);
-                if (size > 0) {
-                    wchar_t* name = (wchar_t*)calloc(size + 1, sizeof(wchar_t));
-                    if (name && GetDefaultPrinterW(name, &size)) {
-                        free(printerName);
-                        printerName = name;
-                    } else {
-                        free(name);
-                    }
+                // Unchanged when there is no default printer.
+                if (wchar_t* name = DefaultPrinterName()) {
+                    free(printerName);
+                    printerName = name;
                 }
                 exitWhenDone = true;
                 break;

@@ -410,7 +410,8 @@ const ControlText kCrossPageTexts[] = {
     {IDC_CP_RIGHT, "Right Edge"},
     {IDC_CP_LEFT_RIGHT, "Left-Right"},
     {IDC_CP_TOP_BOTTOM, "Top-Bottom"},
-    {IDC_CP_POSITION_LABEL, "Seal Position:"},
+    // The translation table knows this label with the blanks after it.
+    {IDC_CP_POSITION_LABEL, "Seal Position:        "},
     {IDC_CP_OFFSET_LABEL, "Vertical Offset:"},
     {IDC_PAGE_RANGE_LABEL, "Page Range:"},
     {IDC_CP_FIRST_PAGE_LABEL, "First Page:"},

@@ -60,4 +60,9 @@ TEST(Allocator, NullAllocatorMeansTheHeap) {
     wchar_t* w = Allocator::DupW(&pool, L"abc");
     EXPECT_STREQ(w, L"abc");
     EXPECT_EQ(Allocator::DupW(&pool, nullptr), nullptr);
+
+    const char bytes[] = {1, 2, 3};
+    void* copy = MemDup(bytes, 3);
+    EXPECT_EQ(memcmp(copy, bytes, 3), 0);
+    free(copy);
 }

@@ -37,6 +37,10 @@ TEST(Geometry, RoundingRules) {
     EXPECT_EQ(DoubleRect(0.9999999, 0, 2.0000001, 1).RoundOutward(), IntRect(1, 0, 2, 1));
     EXPECT_EQ(DoubleRect(0.5, 0.5, 1, 1).RoundOutward(), IntRect(0, 0, 2, 2));
     EXPECT_EQ(DoubleRect(3, 3, -2, -2).RoundOutward(), IntRect(1, 1, 2, 2));
+    EXPECT_EQ(DoublePoint(-0.5, 2.5).ToInt(), IntPoint(0, 3));
+    EXPECT_EQ(IntRect::Round({1.5, -0.5, 2.4, 2.6}), IntRect(2, 0, 2, 3));
+    EXPECT_EQ(CeilFloat(1.0000001f), 2.0f);
+    EXPECT_EQ(CeilFloat(-1.5f), -1.0f);
 }
 
 TEST(Geometry, Conversions) {

@@ -158,6 +158,41 @@ TEST(ImageDecode, MuPdfJpegPathsAndFailures) {
     EXPECT_EQ(size.cy, 0);
 }
 
+// An animated GIF decodes as its first frame, as GDI+ gives it: whether the
+// later frames cover the whole screen or a part of it, come after comments
+// and loop extensions, or are cut short; a single frame is unchanged.
+TEST(ImageDecode, AnimatedGifGivesItsFirstFrame) {
+    struct Case {
+        const char* what;
+        std::string args;
+    } cases[] = {
+        {"two whole frames", "-size 8x6 xc:red xc:lime -loop 0"},
+        {"a second frame over a part", "-size 8x6 xc:red \\( -size 4x3 xc:lime -set page +2+1 \\) -loop 0"},
+        {"a comment and three frames", "-comment note -size 8x6 xc:red xc:lime xc:blue -delay 10 -loop 3"},
+    };
+    for (const Case& c : cases) {
+        std::string gif = Convert(c.args, "a.gif");
+        ASSERT_GT(gif.size(), 13u) << c.what;
+        for (size_t cut : {gif.size(), gif.size() - 4}) {
+            std::unique_ptr<Bitmap> b(DecodeImageToBitmap(gif.data(), cut));
+            ASSERT_TRUE(b) << c.what << " " << cut;
+            EXPECT_EQ(b->GetWidth(), 8u) << c.what;
+            EXPECT_EQ(b->GetHeight(), 6u) << c.what;
+            for (int x : {0, 3, 7}) {
+                Color px;
+                b->GetPixel(x, 2, &px);
+                EXPECT_EQ(px.GetValue() & 0xFFFFFF, 0xFF0000u) << c.what << " " << cut << " x " << x;
+            }
+        }
+    }
+    std::string one = Convert("-size 4x4 xc:blue", "b.gif");
+    std::unique_ptr<Bitmap> b(DecodeImageToBitmap(one.data(), one.size()));
+    ASSERT_TRUE(b);
+    Color px;
+    b->GetPixel(1, 1, &px);
+    EXPECT_EQ(px.GetValue() & 0xFFFFFF, 0x0000FFu);
+}
+
 TEST(ImageDecode, PngEncoderClassId) {
     CLSID png = GetPngEncoderClsid();
     CLSID zero{};

@@ -83,12 +83,21 @@ TEST(Json, StringEscapesAndBytes) {
         {"\"\\u00e9\"", "=\xC3\xA9(0)"},
         {"\"\\u00E9\"", "=\xC3\xA9(0)"},
         {"\"\\u0041\\u20AC\\uFFFF\"", "=A\xE2\x82\xAC\xEF\xBF\xBF(0)"},
-        // Each unit is converted on its own: a surrogate pair is not joined,
-        // both halves become U+FFFD, and so does a lone half.
-        {"\"\\uD83D\\uDE00\"", "=\xEF\xBF\xBD\xEF\xBF\xBD(0)"},
+        // A surrogate pair is one character beyond the BMP (U+1F600, also
+        // in a member name); a half without its partner becomes U+FFFD: a
+        // low half alone, a high half at the end, before a plain
+        // character, before another high half or before a BMP escape.
+        {"\"\\uD83D\\uDE00\"", "=\xF0\x9F\x98\x80(0)"},
+        {"{\"\\ud83d\\ude00\":1}", "/\xF0\x9F\x98\x80=1(1)"},
+        {"\"\\uDBFF\\uDFFFz\"", "=\xF4\x8F\xBF\xBFz(0)"},
         {"\"a\\uDC00b\"",
          "=a\xEF\xBF\xBD"
          "b(0)"},
+        {"\"\\uDE00\\uD83D\"", "=\xEF\xBF\xBD\xEF\xBF\xBD(0)"},
+        {"\"\\uD83Dx\"", "=\xEF\xBF\xBDx(0)"},
+        {"\"\\uD83D\\uD83D\\uDE00\"", "=\xEF\xBF\xBD\xF0\x9F\x98\x80(0)"},
+        {"\"\\uD83D\\u0041\"", "=\xEF\xBF\xBD" "A(0)"},
+        {"\"\\uD83D\\n\"", "=\xEF\xBF\xBD\n(0)"},
         // Control characters and non-ASCII bytes are copied as they are.
         {"\"\x01\t\xE4\xB8\xAD\xFF\"", "=\x01\t\xE4\xB8\xAD\xFF(0)"},
         {"\"\"", "=(0)"},
@@ -149,6 +158,8 @@ TEST(Json, SyntaxErrorsFail) {
         "\"\\u\"",
         "\"\\u12\"",
         "\"\\u123\"",
+        "\"\\uD83D\\u12\"",
+        "\"\\uD83D\\u0000\"",
         "\"\\u12G4\"",
         "\"\\u 123\"",
         "\"\\u+123\"",

@@ -157,6 +157,8 @@ TEST_F(TraceSession, InformationIsSilentWithoutFlag4) {
         Start(flags);
         LogF("%s", "dropped");
         LogFW(L"%s", L"dropped");
+        SetLastError(5);
+        LogLastError();
         TraceResultMessage(0, L"dropped");
         TraceStepOk("dropped");
         std::vector<Message> msgs = Messages();
@@ -164,6 +166,17 @@ TEST_F(TraceSession, InformationIsSilentWithoutFlag4) {
         // the informational ones above.
         EXPECT_TRUE(msgs.empty());
     }
+}
+
+TEST_F(TraceSession, LogLastErrorSendsTheSystemText) {
+    Start("4");
+    SetLastError(5);
+    LogLastError();
+    SetLastError(0x7FFF1234);  // no text: nothing
+    LogLastError();
+    std::vector<Message> msgs = Messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].args[0], "LogLastError: Access is denied.\\r\\n");
 }
 
 TEST_F(TraceSession, TraceHelperTracesEntryAndExitAndKeepsLastError) {

@@ -24,7 +24,9 @@ std::wstring TakeW(wchar_t* s) {
 }  // namespace
 
 TEST(TextOps, LengthsAndCopiesAcceptNull) {
+    EXPECT_EQ(text::Len(nullptr), 0u);
     EXPECT_EQ(text::LenW(nullptr), 0u);
+    EXPECT_EQ(text::Len("abc"), 3u);
     EXPECT_EQ(text::LenW(L"\u4e2d\u6587"), 2u);
     EXPECT_EQ(text::Dup(nullptr), nullptr);
     EXPECT_EQ(text::DupW(nullptr), nullptr);
@@ -73,6 +75,7 @@ TEST(TextOps, ComparisonsTreatSamePointerAsEqualAndOneNullAsDifferent) {
         {"EqualNoSpaceI", text::EqualNoSpaceI, text::EqualNoSpaceIW},
         {"StartsWith", text::StartsWith, text::StartsWithW},
         {"StartsWithI", text::StartsWithI, text::StartsWithIW},
+        {"EndsWithW", nullptr, text::EndsWithW},
         {"EndsWithIW", nullptr, text::EndsWithIW},
     };
     for (const Check& c : checks) {
@@ -90,7 +93,8 @@ TEST(TextOps, ComparisonsTreatSamePointerAsEqualAndOneNullAsDifferent) {
         EXPECT_FALSE(c.wide(nullptr, w));
         EXPECT_FALSE(c.wide(L"", nullptr));
     }
-    EXPECT_TRUE(text::EqualNI(nullptr, nullptr, 3));
+    EXPECT_TRUE(text::EqualN(nullptr, nullptr, 3));
+    EXPECT_FALSE(text::EqualN("abc", nullptr, 3));
     EXPECT_FALSE(text::EqualNI(nullptr, "abc", 3));
 }
 
@@ -103,6 +107,11 @@ TEST(TextOps, EqualityAndPrefixes) {
     EXPECT_FALSE(text::EqualI("abc", "abcd"));
     EXPECT_TRUE(text::EqualIW(L"PDF", L"pdf"));
 
+    EXPECT_TRUE(text::EqualN("abcX", "abcY", 3));
+    EXPECT_FALSE(text::EqualN("abcX", "abCY", 3));
+    EXPECT_TRUE(text::EqualN("ab", "ab", 10));
+    EXPECT_FALSE(text::EqualN("ab", "abc", 10));
+    EXPECT_TRUE(text::EqualN("x", "y", 0));
     EXPECT_TRUE(text::EqualNI("ABcX", "abCY", 3));
 
     EXPECT_TRUE(text::StartsWith("prefix-rest", "prefix"));
@@ -112,10 +121,12 @@ TEST(TextOps, EqualityAndPrefixes) {
     EXPECT_FALSE(text::StartsWithW(L"HTTP://x", L"http://"));
     EXPECT_TRUE(text::StartsWithIW(L"HTTP://x", L"http://"));
 
+    EXPECT_TRUE(text::EndsWithW(L"file.pdf", L".pdf"));
+    EXPECT_FALSE(text::EndsWithW(L"file.PDF", L".pdf"));
     EXPECT_TRUE(text::EndsWithIW(L"file.PDF", L".pdf"));
-    EXPECT_TRUE(text::EndsWithIW(L".pdf", L".pdf"));
-    EXPECT_FALSE(text::EndsWithIW(L"pdf", L".pdf"));
-    EXPECT_TRUE(text::EndsWithIW(L"x", L""));
+    EXPECT_TRUE(text::EndsWithW(L".pdf", L".pdf"));
+    EXPECT_FALSE(text::EndsWithW(L"pdf", L".pdf"));
+    EXPECT_TRUE(text::EndsWithW(L"x", L""));
 }
 
 TEST(TextOps, IgnoringCaseFoldsAsciiLettersOnly) {
@@ -189,6 +200,9 @@ TEST(TextOps, TrimAndNormalizeWhiteSpace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
+        std::string s = c.in;
+        EXPECT_EQ(text::NormalizeWs(s.data()), c.removed);
+        EXPECT_STREQ(s.c_str(), c.out);
         std::wstring w(c.in, c.in + strlen(c.in));
         EXPECT_EQ(text::NormalizeWsW(w.data()), c.removed);
         EXPECT_EQ(std::wstring(w.c_str()), std::wstring(c.out, c.out + strlen(c.out)));
@@ -240,17 +254,17 @@ TEST(TextOps, TransChars) {
     EXPECT_EQ(text::TransCharsW(path, L"/", L"\\"), 2u);
     EXPECT_STREQ(path, L"a\\b\\c");
 
-    wchar_t s[] = L"abcabc";
-    EXPECT_EQ(text::TransCharsW(s, L"ac", L"xy"), 4u);
-    EXPECT_STREQ(s, L"xbyxby");
+    char s[] = "abcabc";
+    EXPECT_EQ(text::TransChars(s, "ac", "xy"), 4u);
+    EXPECT_STREQ(s, "xbyxby");
 
     // A zero in `to` cuts the string there.
-    wchar_t cut[] = L"key=value=x";
-    EXPECT_EQ(text::TransCharsW(cut, L"=", L""), 1u);
-    EXPECT_STREQ(cut, L"key");
-    wchar_t cutMid[] = L"a;b,c";
-    EXPECT_EQ(text::TransCharsW(cutMid, L";,", L",\0"), 2u);
-    EXPECT_STREQ(cutMid, L"a,b");
+    char cut[] = "key=value=x";
+    EXPECT_EQ(text::TransChars(cut, "=", ""), 1u);
+    EXPECT_STREQ(cut, "key");
+    char cutMid[] = "a;b,c";
+    EXPECT_EQ(text::TransChars(cutMid, ";,", ",\0"), 2u);
+    EXPECT_STREQ(cutMid, "a,b");
 }
 
 TEST(TextOps, ReplaceAll) {
@@ -289,12 +303,19 @@ TEST(TextOps, CopyToBufTruncatesAndTerminates) {
     EXPECT_EQ(text::CopyToBuf(buf, sizeof(buf), nullptr), 0u);
     EXPECT_STREQ(buf, "");
 
+    wchar_t wbuf[4];
+    EXPECT_EQ(text::CopyToBufW(wbuf, 4, L"\u4e2d\u6587abc"), 3u);
+    EXPECT_STREQ(wbuf, L"\u4e2d\u6587a");
+    EXPECT_EQ(text::CopyToBufW(wbuf, 4, L"abc"), 3u);
+    EXPECT_STREQ(wbuf, L"abc");
 }
 
 TEST(TextOpsDeathTest, CopyToBufWithSizeZeroEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     char buf[4];
+    wchar_t wbuf[4];
     EXPECT_DEATH(text::CopyToBuf(buf, 0, "x"), "CopyToBuf");
+    EXPECT_DEATH(text::CopyToBufW(wbuf, 0, L"x"), "CopyToBuf");
 }
 
 TEST(TextOps, MemToHex) {

@@ -51,6 +51,36 @@ class WindowUtil : public ::testing::Test {
     void TearDown() override { wm::ResetSystemSettings(); }
 };
 
+TEST(DefaultPrinterName, TheLayersPdfPrinter) {
+    wchar_t* name = DefaultPrinterName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, L"PDF");
+    free(name);
+
+    DWORD size = 2;
+    wchar_t small[2];
+    EXPECT_FALSE(GetDefaultPrinterW(small, &size));
+    EXPECT_EQ(size, 4u);
+}
+
+TEST(FormatSizeShort, UnitBoundaries) {
+    struct {
+        uint32_t size;
+        const wchar_t* want;
+    } cases[] = {
+        {0, L"0.0 KB"},
+        {1536, L"1.5 KB"},
+        {0x100000, L"1,024.0 KB"},      // 1 MB inclusive is still KB
+        {0x100001, L"1.0 MB"},
+        {0x40000000, L"1,024.0 MB"},    // 1 GB inclusive is still MB
+        {0x40000001, L"1.0 GB"},
+        {0xFFFFFFFF, L"4.0 GB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Take(FormatSizeShort(c.size)), c.want) << c.size;
+    }
+}
+
 TEST_F(WindowUtil, FitRectIntoWorkArea) {
     struct {
         IntRect in;
@@ -114,16 +144,27 @@ TEST_F(WindowUtil, CenterDialogOnParent) {
     DestroyWindow(parent);
 }
 
-TEST_F(WindowUtil, CursorInClientAndText) {
+TEST_F(WindowUtil, ResizeClientAreaAndText) {
     HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"T\u00e9st title", WS_OVERLAPPEDWINDOW, 50, 60, 300, 200,
                              nullptr, nullptr, nullptr, nullptr);
+    ResizeWindowClientArea(400, 250, w);
+    RECT c, r;
+    GetClientRect(w, &c);
+    GetWindowRect(w, &r);
+    EXPECT_EQ(c.right, 400);
+    EXPECT_EQ(c.bottom, 250);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.top, 60);
     EXPECT_EQ(Take(GetWindowTextDup(w)), L"T\u00e9st title");
     SetCursorPos(50, 60);
+    EXPECT_TRUE(IsMouseOverWindow(w));  // edges count
     POINT pt;
     ASSERT_TRUE(GetCursorPosInClient(&pt, w));
     POINT origin{0, 0};
     ClientToScreen(w, &origin);
     EXPECT_EQ(pt.x, 50 - origin.x);
+    SetCursorPos(r.right + 1, 60);
+    EXPECT_FALSE(IsMouseOverWindow(w));
     DestroyWindow(w);
 }
 
@@ -459,6 +500,31 @@ int TextWidth(HDC dc, const wchar_t* text) {
     return s.cx;
 }
 
+TEST(DrawRectOutline, OnePixelJustInside) {
+    const IntRect cases[] = {{2, 3, 5, 4}, {0, 0, 12, 10}, {6, 5, 1, 3}, {4, 1, 2, 2}, {1, 8, 9, 1}};
+    Canvas c(12, 10);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    HGDIOBJ oldPen = SelectObject(c.dc, pen);
+    for (const IntRect& r : cases) {
+        c.Clear(RGB(255, 255, 255));
+        DrawRectOutline(r, c.dc);
+        for (int y = 0; y < c.h; y++) {
+            for (int x = 0; x < c.w; x++) {
+                bool inside = x >= r.x && x < r.x + r.dx && y >= r.y && y < r.y + r.dy;
+                bool edge = inside && (x == r.x || x == r.x + r.dx - 1 || y == r.y || y == r.y + r.dy - 1);
+                ASSERT_EQ(c.At(x, y), edge ? 0u : 0xFFFFFFu)
+                    << "rect " << r.x << "," << r.y << " " << r.dx << "x" << r.dy << " pixel " << x << "," << y;
+            }
+        }
+        POINT at{};
+        MoveToEx(c.dc, 0, 0, &at);
+        EXPECT_EQ(at.x, r.x);
+        EXPECT_EQ(at.y, r.y);
+    }
+    SelectObject(c.dc, oldPen);
+    DeleteObject(pen);
+}
+
 TEST(MakeFont, ScalesToTheDeviceAndCutsTheName) {
     Canvas screen(4, 4);
     HDC printer = CreateDCW(nullptr, L"Test Printer", nullptr, nullptr);
@@ -534,6 +600,141 @@ TEST(PaintCenteredText, CentredTransparentAndWithoutPrefixes) {
     EXPECT_EQ(c.Ink(RECT{0, 0, c.w, c.h}).right, 0);
     SelectObject(c.dc, oldFont);
     DeleteObject(font);
+}
+
+HFONT gWindowFont = nullptr;
+LRESULT FontProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_GETFONT) {
+        return (LRESULT)gWindowFont;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+TEST(MeasureTextInWindowFont, UsesTheWindowsFont) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FontProc;
+    wc.lpszClassName = L"FontTestWindow";
+    RegisterClassExW(&wc);
+    HWND w = CreateWindowExW(0, L"FontTestWindow", L"", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
+    Canvas ref(4, 4);
+    const wchar_t* text = L"Measured text";
+    SIZE plain{}, big{};
+    GetTextExtentPoint32W(ref.dc, text, (int)wcslen(text), &plain);
+    gWindowFont = MakeFont(ref.dc, L"Arial", 40);
+    HGDIOBJ old = SelectObject(ref.dc, gWindowFont);
+    GetTextExtentPoint32W(ref.dc, text, (int)wcslen(text), &big);
+    SelectObject(ref.dc, old);
+    ASSERT_GT(big.cx, plain.cx);
+
+    SIZE out{-1, -1};
+    SIZE got = MeasureTextInWindowFont(w, &out, text);
+    EXPECT_EQ(got.cx, big.cx);
+    EXPECT_EQ(got.cy, big.cy);
+    EXPECT_EQ(out.cx, big.cx);
+    // The window's font was only borrowed: the next DC starts from the
+    // default font again, and a window without a font measures in it.
+    HFONT font = gWindowFont;
+    gWindowFont = nullptr;
+    got = MeasureTextInWindowFont(w, nullptr, text);
+    EXPECT_EQ(got.cx, plain.cx);
+    EXPECT_EQ(got.cy, plain.cy);
+    got = MeasureTextInWindowFont(w, &out, nullptr);
+    EXPECT_EQ(got.cx, 0);
+    EXPECT_EQ(out.cy, 0);
+    DestroyWindow(w);
+    DeleteObject(font);
+}
+
+}  // namespace
+
+// The download progress box
+
+namespace {
+
+TEST_F(WindowUtil, DrawProgressOverlayLaysOutTheBox) {
+    const uint32_t grey = 0xA0A0A0, white = 0xFFFFFF, green = 0x30CC30;
+    const wchar_t* shortMsg = L"Downloading";
+    const wchar_t* longMsg = L"Downloading a document whose name is long enough to be wider than the bar itself";
+    struct {
+        int height;  // both parities of the height left around the text
+        const wchar_t* message;
+        float fraction;
+        uint32_t total, done;
+        const wchar_t* label;
+    } cases[] = {
+        {200, shortMsg, 0.5f, 0x200000, 1536, L"1.5 KB of 2.0 MB"},
+        {201, shortMsg, 0.25f, 0, 0x300000, L"3.0 MB"},               // total unknown
+        {200, shortMsg, 1.0f, 1000, 3000, L"2.93 KB"},                // more done than the total
+        {201, longMsg, 0.0f, 10, 10, L"0.01 KB of 0.01 KB"},          // nothing green at 0
+        {200, shortMsg, 1.5f, 0x40000001, 10, L"0.01 KB of 1.0 GB"},  // nor above 1
+        {200, nullptr, 0.75f, 0, 2048, L"2.0 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "height " << c.height << " label "
+                                        << testing::PrintToString(std::wstring(c.label)));
+        const int width = 640;
+        HWND w = CreateWindowExW(0, L"WinUtilTestWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, width, c.height, nullptr,
+                                 nullptr, nullptr, nullptr);
+        ProgressBoxInfo info;
+        info.hwnd = w;
+        info.message = c.message;
+        info.fraction = c.fraction;
+        info.total = c.total;
+        info.done = c.done;
+        DrawProgressOverlay(&info);
+
+        // What the window shows, and the sizes of its texts in the box's font.
+        Canvas shot(width, c.height);
+        HDC dc = GetDC(w);
+        BitBlt(shot.dc, 0, 0, width, c.height, dc, 0, 0, SRCCOPY);
+        HFONT font = MakeFont(dc, L"MS Shell Dlg", 15);
+        ReleaseDC(w, dc);
+        HGDIOBJ oldFont = SelectObject(shot.dc, font);
+        SIZE txt{};
+        const wchar_t* msg = c.message ? c.message : L"";
+        GetTextExtentPoint32W(shot.dc, msg, (int)wcslen(msg), &txt);
+        int labelWidth = TextWidth(shot.dc, c.label);
+        SelectObject(shot.dc, oldFont);
+        DeleteObject(font);
+
+        int boxDx = std::max(300, (int)txt.cx);
+        int boxX = (width - boxDx) / 2;
+        int boxDy = txt.cy + 4 + (c.height - txt.cy) % 2;
+        int boxY = -15 + txt.cy + (c.height - txt.cy) / 2 + 4;
+        int greenEnd = c.fraction > 0 && c.fraction <= 1 ? boxX + (int)(c.fraction * boxDx) : boxX;
+
+        // The box's edges against the grey, along its top and bottom rows
+        // (the label keeps 2 pixels away from them).
+        for (int y : {boxY, boxY + boxDy - 1}) {
+            ASSERT_EQ(shot.At(boxX - 1, y), grey);
+            ASSERT_EQ(shot.At(boxX + boxDx, y), grey);
+            for (int x = boxX; x < boxX + boxDx; x++) {
+                ASSERT_EQ(shot.At(x, y), x < greenEnd ? green : white) << x << "," << y;
+            }
+        }
+        ASSERT_EQ(shot.At(boxX, boxY - 1), grey);
+        ASSERT_EQ(shot.At(boxX, boxY + boxDy), grey);
+        EXPECT_EQ(shot.At(0, 0), grey);
+        EXPECT_EQ(shot.At(width - 1, c.height - 1), grey);
+
+        // The label centred in the box; the message above it.
+        RECT label = shot.Ink(RECT{boxX, boxY, boxX + boxDx, boxY + boxDy});
+        EXPECT_NEAR(label.right - label.left, labelWidth, 4);
+        EXPECT_NEAR((label.left + label.right) / 2.0, boxX + boxDx / 2.0, 2.5);
+        RECT above = shot.Ink(RECT{0, 0, width, boxY});
+        if (c.message) {
+            EXPECT_NEAR(above.right - above.left, std::min((int)txt.cx, width), 4);
+            EXPECT_NEAR((above.top + above.bottom) / 2.0, c.height / 2.0 - 15, 4);
+        } else {
+            EXPECT_EQ(above.right, 0);
+        }
+        DestroyWindow(w);
+    }
+    // No input or no window: nothing to do.
+    DrawProgressOverlay(nullptr);
+    ProgressBoxInfo none;
+    DrawProgressOverlay(&none);
 }
 
 }  // namespace

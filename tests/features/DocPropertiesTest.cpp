@@ -62,9 +62,16 @@ TEST(DocProperties, PageSizeWithPaperNames) {
 
 TEST(DocProperties, SizesDatesAndOptimizations) {
     setenv("LC_ALL", "C.UTF-8", 1);
+    // The size with its unit is the window helpers' short size text: two
+    // decimals of which a last zero goes, the unit's borders inclusive
+    // below; files of 4 GB and more keep their size.
     EXPECT_EQ(L"1.46 KB (1,500 Bytes)", FormatFileSizeText(1500));
-    EXPECT_EQ(L"1,024.00 KB (1,048,576 Bytes)", FormatFileSizeText(1048576));
-    EXPECT_EQ(L"1.00 MB (1,048,577 Bytes)", FormatFileSizeText(1048577));
+    EXPECT_EQ(L"1,024.0 KB (1,048,576 Bytes)", FormatFileSizeText(0x100000));
+    EXPECT_EQ(L"1.0 MB (1,048,577 Bytes)", FormatFileSizeText(0x100001));
+    EXPECT_EQ(L"1,024.0 MB (1,073,741,824 Bytes)", FormatFileSizeText(0x40000000));
+    EXPECT_EQ(L"1.0 GB (1,073,741,825 Bytes)", FormatFileSizeText(0x40000001));
+    EXPECT_EQ(L"5.0 GB (5,368,709,120 Bytes)", FormatFileSizeText(5368709120LL));
+    EXPECT_EQ(L"0.0 KB (0 Bytes)", FormatFileSizeText(0));
 
     EXPECT_EQ(L"03/04/15 12:15:00", FormatDocDate(L"D:20150304121500+08'00'", true));
     EXPECT_EQ(L"03/04/15", FormatDocDate(L"D:20150304000000Z", true));

@@ -110,6 +110,16 @@ TEST_F(ThumbnailCacheTest, NamesAreTheMd5OfThePathAsStored) {
         free(file);
         free(w);
     }
+    // A drive-letter path names no drive here, which counts as removable:
+    // the letter is not hashed, so E: and F: share one thumbnail.
+    for (const wchar_t* path : {L"E:\\a.pdf", L"f:\\a.pdf"}) {
+        char name[33];
+        ASSERT_TRUE(ThumbnailDigestName(path, name));
+        EXPECT_EQ(Md5Name("?:\\a.pdf"), name);
+    }
+    char name[33];
+    ASSERT_TRUE(ThumbnailDigestName(L"E.pdf", name));
+    EXPECT_EQ(Md5Name("E.pdf"), name);
     gThumbnailCacheHooks.dataFolder = nullptr;
     EXPECT_EQ(nullptr, ThumbnailFilePath(L"/docs/a.pdf"));
 }

@@ -360,7 +360,11 @@ TEST_F(SealSigningTest, NoCertificateForTheSeal) {
     // The same registry without the personal store.
     fs::path other = work / "registry";
     fs::create_directories(other);
-    fs::copy_file(EnvDir() / "registry/HKLM", other / "HKLM");
+    // The key providers are the user's; a machine hive exists only when
+    // something machine-wide was registered.
+    if (fs::exists(EnvDir() / "registry/HKLM")) {
+        fs::copy_file(EnvDir() / "registry/HKLM", other / "HKLM");
+    }
     std::istringstream in(ReadFile((EnvDir() / "registry/HKCU").string()));
     std::ofstream out(other / "HKCU");
     bool skip = false;

@@ -2,13 +2,15 @@
 // search, for fixtures, scripts and diagnosis.
 //
 //   certs provider-add NAME soft|pkcs11 [MODULE] [--token-label LABEL]
-//                      [--sm2-mechanism CKM]
-//        registers a key provider (machine-wide registry); for a PKCS#11
+//                      [--sm2-mechanism CKM] [--machine]
+//        registers a key provider in the user's own registry (with
+//        --machine: machine-wide, for whoever may write it); for a PKCS#11
 //        module, --token-label picks the token by its label (else the first
 //        initialised one) and --sm2-mechanism names the vendor mechanism
 //        (0x80000000 or above) that signs an SM2 e value giving r || s
 //   certs providers
-//        the registered providers
+//        the registered providers, the user's first: name, type, where it is
+//        registered (user or machine) and a PKCS#11 provider's module
 //   certs import CERT [--store NAME [--machine]] [--key KEY --container NAME]
 //                     [--provider NAME] [--link CONTAINER] [--keyspec 1|2]
 //        --key puts the private key (PEM/DER, PKCS#8 or traditional) with the
@@ -215,10 +217,15 @@ int ProviderAdd(const Args& a) {
         }
         mechanism = (DWORD)v;
     }
+    bool machine = a.Has("machine");
     std::wstring path = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
     HKEY key = nullptr;
-    LSTATUS st =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LSTATUS st = RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                 KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (st == ERROR_ACCESS_DENIED && machine) {
+        return Fail("certs provider-add: this user may not write the machine-wide registry; without --machine the "
+                    "provider goes to your own");
+    }
     if (st != ERROR_SUCCESS) {
         return Fail("certs provider-add: registry error %d", (int)st);
     }
@@ -260,7 +267,27 @@ int Providers() {
         if (!CryptEnumProvidersW(i, nullptr, 0, &type, name.data(), &size)) {
             break;
         }
-        printf("provider: %s\ntype: %u\n\n", Narrow(name.data()).c_str(), (unsigned)type);
+        printf("provider: %s\ntype: %u\n", Narrow(name.data()).c_str(), (unsigned)type);
+        // Where the entry the layer uses lives: the user's hides the machine's.
+        std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name.data();
+        HKEY key = nullptr;
+        bool user = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (!user && RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            key = nullptr;
+        }
+        printf("registered: %s\n", user ? "user" : "machine");
+        WCHAR module[1024] = {};
+        DWORD vtype = 0;
+        DWORD cb = sizeof(module) - sizeof(WCHAR);
+        if (key && RegQueryValueExW(key, L"Module", nullptr, &vtype, reinterpret_cast<BYTE*>(module), &cb) ==
+                       ERROR_SUCCESS &&
+            vtype == REG_SZ) {
+            printf("module: %s\n", Narrow(module).c_str());
+        }
+        if (key) {
+            RegCloseKey(key);
+        }
+        printf("\n");
     }
     return 0;
 }

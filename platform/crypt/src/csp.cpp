@@ -4,6 +4,7 @@
 #include "csp_internal.h"
 #include "internal.h"
 
+#include "win/crt.h"
 #include "win/driver.h"
 #include "win/kernel.h"
 #include "win/registry.h"
@@ -136,11 +137,13 @@ std::wstring QueryString(HKEY key, const wchar_t* name) {
 
 }  // namespace
 
-std::vector<ProviderInfo> RegisteredProviders() {
-    std::vector<ProviderInfo> out;
+namespace {
+
+// The providers registered under one hive, in key order.
+void ReadProviders(HKEY hive, std::vector<ProviderInfo>* out) {
     HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProvidersKey, 0, KEY_READ, &root) != ERROR_SUCCESS) {
-        return out;
+    if (RegOpenKeyExW(hive, kProvidersKey, 0, KEY_READ, &root) != ERROR_SUCCESS) {
+        return;
     }
     for (DWORD i = 0;; i++) {
         WCHAR name[512];
@@ -185,10 +188,45 @@ std::vector<ProviderInfo> RegisteredProviders() {
         }
         RegCloseKey(key);
         if (known) {
-            out.push_back(std::move(info));
+            out->push_back(std::move(info));
         }
     }
     RegCloseKey(root);
+}
+
+bool SameKeyName(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        if (win_towupper(a[i]) != win_towupper(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// A user registers the key he signs with in his own hive, so that neither
+// root nor a shared machine entry is needed and two users' "My Key" do not
+// overwrite each other. The user's providers come first; a machine provider
+// of the same name (registry names ignore case) is hidden behind the user's.
+std::vector<ProviderInfo> RegisteredProviders() {
+    std::vector<ProviderInfo> out;
+    ReadProviders(HKEY_CURRENT_USER, &out);
+    size_t user = out.size();
+    std::vector<ProviderInfo> machine;
+    ReadProviders(HKEY_LOCAL_MACHINE, &machine);
+    for (ProviderInfo& m : machine) {
+        bool hidden = false;
+        for (size_t i = 0; i < user && !hidden; i++) {
+            hidden = SameKeyName(out[i].name, m.name);
+        }
+        if (!hidden) {
+            out.push_back(std::move(m));
+        }
+    }
     return out;
 }
 

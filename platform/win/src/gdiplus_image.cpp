@@ -881,6 +881,59 @@ bool ReadStream(IStream* stream, std::vector<uint8_t>* out) {
     }
 }
 
+// The length of a GIF's bytes up to the end of its first image (header,
+// colour tables, the extensions before it and its data), or 0 when the
+// block structure cannot be followed that far. An animated GIF shows its
+// first frame, as GDI+ gives it; MuPDF's loader would paint every frame
+// over it and leave the last one.
+size_t GifFirstFrameLength(const std::vector<uint8_t>& b) {
+    size_t n = b.size();
+    if (n < 13) {
+        return 0;
+    }
+    size_t pos = 13;
+    if (b[10] & 0x80) {
+        pos += 3u << ((b[10] & 7) + 1);
+    }
+    // Skips a chain of data sub-blocks; false when it runs past the end.
+    auto skipSubBlocks = [&](size_t* p) {
+        while (*p < n) {
+            uint8_t len = b[*p];
+            *p += 1;
+            if (len == 0) {
+                return true;
+            }
+            *p += len;
+        }
+        return false;
+    };
+    while (pos < n) {
+        if (b[pos] == '!') {
+            pos += 2;  // introducer and label
+            if (pos > n || !skipSubBlocks(&pos)) {
+                return 0;
+            }
+        } else if (b[pos] == ',') {
+            if (pos + 10 > n) {
+                return 0;
+            }
+            uint8_t packed = b[pos + 9];
+            pos += 10;
+            if (packed & 0x80) {
+                pos += 3u << ((packed & 7) + 1);
+            }
+            pos += 1;  // LZW minimum code size
+            if (pos > n || !skipSubBlocks(&pos)) {
+                return 0;
+            }
+            return pos;
+        } else {
+            return 0;  // the trailer before any image, or garbage
+        }
+    }
+    return 0;
+}
+
 struct DecodedPixels {
     int w, h, n;  // n: 3 (RGB) or 4 (RGBA, premultiplied)
     int xres, yres;
@@ -1092,7 +1145,17 @@ GpStatus DecodeBytes(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
         return DecodeTiff(bytes, bitmap);
     }
     DecodedPixels px{};
-    if (!DecodeWithMuPdf(bytes.data(), bytes.size(), &px)) {
+    std::vector<uint8_t> firstFrame;
+    const std::vector<uint8_t>* decode = &bytes;
+    if (bytes[0] == 'G') {
+        size_t len = GifFirstFrameLength(bytes);
+        if (len > 0 && len < bytes.size()) {
+            firstFrame.assign(bytes.begin(), bytes.begin() + (ptrdiff_t)len);
+            firstFrame.push_back(';');
+            decode = &firstFrame;
+        }
+    }
+    if (!DecodeWithMuPdf(decode->data(), decode->size(), &px)) {
         return InvalidParameter;
     }
     GpBitmap* b = GpBitmap::Create(px.w, px.h, px.n == 4 ? PixelFormat32bppARGB : PixelFormat24bppRGB);

@@ -483,8 +483,9 @@ void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 // ---- key providers ------------------------------------------------------------
 //
 // Key providers (CSPs) are registered under
-//   HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>
-// with the values "Type" (DWORD, 1 for every provider here) and "Image Path"
+//   HKCU|HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>
+// (the user's own first, then the machine's; a machine provider of a name
+// the user registered too is not seen) with the values "Type" (DWORD, 1 for every provider here) and "Image Path"
 // (REG_SZ): "builtin:soft" for the software provider, "builtin:pkcs11" for
 // the PKCS#11 token provider, whose module is the value "Module" (REG_SZ, an
 // absolute path). CryptEnumProvidersW lists them in key order.
