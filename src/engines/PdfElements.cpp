@@ -177,9 +177,10 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
     if (!pageSignatures[i]) {
         pageSignatures[i] = CollectSignatureWidgets(this, Ctx(), page, pageNo);
     }
-    // Recording the page's run finds its images (imageRects, which tell
-    // whether a loaded page gains from clipping); drawing reuses it.
-    ReleasePageList(AcquirePageList(page, false));
+    // The page's images (imageRects, which tell whether a loaded page gains
+    // from clipping) are found when its run is first recorded: by the render
+    // that loads the page, which can be aborted, where a recording here
+    // could not.
 }
 
 void PdfEngineImpl::CollectDueElements(int pageNo) {
@@ -296,7 +297,9 @@ GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int pageNo) {
 }
 
 PdfPreviewSig* PdfEngineImpl::PreviewSealAt(int pageNo, DoublePoint pt) {
-    std::lock_guard<ContextLock> guard(contextLock);
+    // Not contextLock: the pointer moving over a page being drawn must not
+    // wait for the drawing.
+    std::lock_guard<std::mutex> guard(previewLock);
     if (!previewSeals) {
         return nullptr;
     }
@@ -323,7 +326,12 @@ PageElement* PdfEngineImpl::GetElementAt(int pageNo, DoublePoint pt) {
     if (PdfPreviewSig* preview = PreviewSealAt(pageNo, pt)) {
         return preview;
     }
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    // While the page's run is being recorded (its first drawing) there is
+    // nothing on the screen to point at; the window does not wait for it.
+    std::unique_lock<std::recursive_mutex> pageGuard(pageLock, std::try_to_lock);
+    if (!pageGuard.owns_lock()) {
+        return nullptr;
+    }
     CollectDueElements(pageNo);
     if (PdfSignature** sigs = pageSignatures[i]) {
         for (int k = 0; sigs[k]; k++) {
