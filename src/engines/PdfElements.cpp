@@ -195,6 +195,10 @@ void PdfEngineImpl::CollectDueElements(int pageNo) {
     }
     // Marked first: collecting asks for the page's links itself.
     elementsLoaded[i] = 1;
+    // The images, when no render has recorded the page's run yet.
+    if (!imageRects[i]) {
+        ReleasePageList(AcquirePageList(page, false));
+    }
     std::lock_guard<ContextLock> ctxGuard(contextLock);
     CollectLinksAndComments(this, pageNo, page);
 }

@@ -128,7 +128,8 @@ if start "$dir/two.pdf" two.pdf; then
     shown=0
     while [ $SECONDS -lt $end ]; do
         # The black of the second page.
-        [ "$(dark_share)" -gt 30 ] && { shown=1; break; }
+        share=$(dark_share) || share=0
+        [ "${share:-0}" -gt 30 ] && { shown=1; break; }
         sleep 0.3
     done
     convert "$dir/shot.png" "$artifacts/render_abort_x11-next.png" 2>/dev/null || true
