@@ -177,10 +177,10 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
     if (!pageSignatures[i]) {
         pageSignatures[i] = CollectSignatureWidgets(this, Ctx(), page, pageNo);
     }
-    // The page's images (imageRects, which tell whether a loaded page gains
-    // from clipping) are found when its run is first recorded: by the render
-    // that loads the page, which can be aborted, where a recording here
-    // could not.
+    // Recording the page's run finds its images (imageRects, which tell
+    // whether a loaded page gains from clipping); drawing reuses it. A
+    // render that loads the page can abort the recording.
+    ReleasePageList(AcquirePageList(page, false, renderCookie));
 }
 
 void PdfEngineImpl::CollectDueElements(int pageNo) {

@@ -293,6 +293,10 @@ class PdfEngineImpl : public PdfEngine {
     // What pages need in MuPDF's store before they run (PdfPagePrep.h);
     // made by the first run, under contextLock.
     struct PagePrep* pagePrep = nullptr;
+    // LoadPdfPage with elements for a render: the page's first recording
+    // (while its elements are collected) obeys the render's cookie.
+    pdf_page* LoadPdfPageForRender(int pageNo, FitzAbortCookie* cookie);
+    FitzAbortCookie* renderCookie = nullptr;  // under pageLock
     // Prepares the page for a run (once per page); contextLock held.
     void PrepareForRun(fz_context* ctx, pdf_page* page);
     // Most recently used first.

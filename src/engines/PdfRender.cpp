@@ -150,6 +150,14 @@ bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect a
     return res;
 }
 
+pdf_page* PdfEngineImpl::LoadPdfPageForRender(int pageNo, FitzAbortCookie* cookie) {
+    std::lock_guard<std::recursive_mutex> guard(pageLock);
+    renderCookie = cookie;
+    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    renderCookie = nullptr;
+    return page;
+}
+
 bool PdfEngineImpl::RenderArea(pdf_page* page, const DoubleRect* pageRect, fz_rect* area) {
     if (pageRect) {
         *area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
@@ -207,7 +215,7 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     // The cookie exists from the start: whoever aborts the render stops
     // whatever part of it runs, the page's first run included.
     FitzAbortCookie* cookie = PublishAbortCookie(cookieOut);
-    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    pdf_page* page = LoadPdfPageForRender(pageNo, cookie);
     fz_context* ctx = Ctx();
     if (!page || !ctx) {
         return nullptr;
@@ -286,7 +294,7 @@ bool PdfEngineImpl::DrawPageToDCWith(HDC hdc,
                                      const DoubleRect* pageRect,
                                      RenderPurpose target,
                                      FitzAbortCookie* cookie) {
-    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    pdf_page* page = LoadPdfPageForRender(pageNo, cookie);
     fz_context* ctx = Ctx();
     if (!page || !ctx || !hdc) {
         return false;
