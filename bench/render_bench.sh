@@ -4,7 +4,9 @@
 # discarded) against mutool draw -r 150 on the same pages in the same run
 # (mutool renders and writes nothing, as render-all). Documents: three real
 # manuals that Debian packages install and a 1,080-page document made of 72
-# copies of the first, so that memory can be compared across page counts.
+# copies of the first, so that memory can be compared across page counts;
+# then, when installed, the TeX Live guide (texlive-base) and the libtasn1
+# manual (libtasn1-doc), whose many fonts make per-page preparation show.
 # Times are CPU seconds, medians of RUNS alternating runs (default 5), peaks
 # the largest resident size.
 #
@@ -25,6 +27,13 @@ copies=()
 for i in $(seq 72); do copies+=("${docs[0]}"); done
 qpdf --empty --pages "${copies[@]}" -- "$many"
 docs+=("$many")
+for extra in /usr/share/doc/texlive-doc/texlive/texlive-en/texlive-en.pdf /usr/share/doc/libtasn1-doc/libtasn1.pdf; do
+    if [ -f "$extra" ]; then
+        docs+=("$extra")
+    else
+        echo "note: $extra is not installed" >&2
+    fi
+done
 
 header
 ours_t=0 theirs_t=0 first_peak=0 many_peak=0
@@ -37,7 +46,7 @@ for f in "${docs[@]}"; do
     ours_t=$(awk "BEGIN { print $ours_t + $ot }")
     theirs_t=$(awk "BEGIN { print $theirs_t + $mt }")
     [ "$first_peak" -eq 0 ] && first_peak=$om
-    many_peak=$om
+    [ "$f" = "$many" ] && many_peak=$om
 done
 ratio=$(awk "BEGIN { printf \"%.2f\", $ours_t / $theirs_t }")
 growth=$(awk "BEGIN { printf \"%.2f\", $many_peak / $first_peak }")

@@ -38,8 +38,9 @@ PACKAGES=(
   texlive-latex-base texlive-binaries
   # PKCS#11 declarations (header only)
   libp11-kit-dev
-  # real documents the page tests read (their manuals)
-  fontconfig shared-mime-info bzip2-doc
+  # real documents the page tests read (their manuals); the render benchmark
+  # also reads the libtasn1 manual and texlive-base's guide
+  fontconfig shared-mime-info bzip2-doc libtasn1-doc
 )
 
 missing=()

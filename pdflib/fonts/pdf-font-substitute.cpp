@@ -350,55 +350,63 @@ static void add_simple_widths(fz_context* ctx, pdf_font_desc* bullet, pdf_obj* d
     pdf_end_hmtx(ctx, bullet);
 }
 
-static void use_bullet_substitute(fz_context* ctx, pdf_page_fonts* pf, pdf_obj* dict, pdf_obj* descriptor) {
+// What the codes of a font drawn as bullets say, for text extraction: its
+// ToUnicode map, or else the glyph names of its Encoding, read over the
+// standard encoding (the font program that would have had names of its
+// own cannot be read).
+static void add_bullet_text(fz_context* ctx, pdf_document* doc, pdf_font_desc* bullet, pdf_obj* dict) {
+    const char* names[256];
+    memset(names, 0, sizeof(names));
+    pdf_load_encoding(names, "StandardEncoding");
+    pdf_obj* encoding = pdf_dict_get(ctx, dict, PDF_NAME(Encoding));
+    pdf_obj* base = pdf_is_dict(ctx, encoding) ? pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding)) : encoding;
+    if (pdf_is_name(ctx, base)) {
+        pdf_load_encoding(names, pdf_to_name(ctx, base));
+    }
+    pdf_obj* diff = pdf_dict_get(ctx, encoding, PDF_NAME(Differences));
+    int code = 0;
+    for (int i = 0, n = pdf_array_len(ctx, diff); i < n; i++) {
+        pdf_obj* item = pdf_array_get(ctx, diff, i);
+        if (pdf_is_int(ctx, item)) {
+            code = pdf_to_int(ctx, item);
+        } else if (pdf_is_name(ctx, item) && code >= 0 && code < 256) {
+            names[code++] = pdf_to_name(ctx, item);
+        }
+    }
+    pdf_load_to_unicode(ctx, doc, bullet, names, nullptr, pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode)));
+}
+
+static pdf_font_desc* use_bullet_substitute(fz_context* ctx, pdf_document* doc, pdf_obj* dict, pdf_obj* descriptor) {
     fz_warn(ctx, "using bullet-substitute font for '%s' (%d %d R)",
             pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), pdf_to_num(ctx, dict),
             pdf_to_gen(ctx, dict));
     pdf_font_desc* bullet = load_bullet_substitute_font(ctx);
     fz_try(ctx) {
         add_simple_widths(ctx, bullet, dict, descriptor);
+        add_bullet_text(ctx, doc, bullet, dict);
         pdf_store_item(ctx, dict, bullet, bullet->size);
-        hold_font(ctx, pf, bullet);
     }
     fz_catch(ctx) {
         pdf_drop_font(ctx, bullet);
         fz_rethrow(ctx);
     }
+    return bullet;
 }
 
-static void walk_resources(fz_context* ctx,
-                           pdf_document* doc,
-                           pdf_page_fonts* pf,
-                           pdf_obj* rdb,
-                           int depth,
-                           pdf_cycle_list* up);
-
-static void prepare_font(fz_context* ctx,
-                         pdf_document* doc,
-                         pdf_page_fonts* pf,
-                         pdf_obj* rdb,
-                         pdf_obj* dict,
-                         int depth,
-                         pdf_cycle_list* up) {
+pdf_font_desc* pdf_load_font_ahead(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict) {
     if (!pdf_is_dict(ctx, dict)) {
-        return;
+        return nullptr;
     }
     pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Type3))) {
-        walk_resources(ctx, doc, pf, pdf_dict_get(ctx, dict, PDF_NAME(Resources)), depth + 1, up);
-        return;
-    }
-    if (pdf_font_desc* stored = (pdf_font_desc*)pdf_find_item(ctx, font_drop_fn(ctx), dict)) {
-        // Loaded for an earlier run: hold it so that it stays for this one.
-        hold_font(ctx, pf, stored);
-        return;
+        return nullptr;
     }
     int is_cid = pdf_name_eq(ctx, subtype, PDF_NAME(Type0));
     pdf_obj* described = is_cid ? pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0) : dict;
     pdf_obj* descriptor = pdf_dict_get(ctx, described, PDF_NAME(FontDescriptor));
     if (is_cid && !pdf_is_dict(ctx, descriptor)) {
         // MuPDF refuses a CID font without a descriptor.
-        return;
+        return nullptr;
     }
     font_request req;
     memset(&req, 0, sizeof(req));
@@ -415,9 +423,14 @@ static void prepare_font(fz_context* ctx,
     }
     int broken_symbolic_possible = !is_cid && (req.flags & PDF_FD_SYMBOLIC);
     // An embedded font needs no choice unless it fails; only a symbolic
-    // simple font has something to fall back to then.
+    // simple font has something to fall back to then. MuPDF loads it when
+    // the page uses it.
     if (pdf_is_indirect(ctx, file) && !(broken_symbolic_possible && !req.has_encoding)) {
-        return;
+        return nullptr;
+    }
+    if (pdf_font_desc* stored = (pdf_font_desc*)pdf_find_item(ctx, font_drop_fn(ctx), dict)) {
+        // Loaded before (by name alone, outside a run): held as it is.
+        return stored;
     }
 
     pdf_font_desc* volatile desc = nullptr;
@@ -440,12 +453,39 @@ static void prepare_font(fz_context* ctx,
             pdf_remove_item(ctx, font_drop_fn(ctx), dict);
             pdf_drop_font(ctx, desc);
         }
-        use_bullet_substitute(ctx, pf, dict, descriptor);
-        return;
+        return use_bullet_substitute(ctx, doc, dict, descriptor);
     }
     if (req.builtin) {
         desc->ascent = req.ascent;
         desc->descent = req.descent;
+    }
+    return desc;
+}
+
+static void walk_resources(fz_context* ctx,
+                           pdf_document* doc,
+                           pdf_page_fonts* pf,
+                           pdf_obj* rdb,
+                           int depth,
+                           pdf_cycle_list* up);
+
+static void prepare_font(fz_context* ctx,
+                         pdf_document* doc,
+                         pdf_page_fonts* pf,
+                         pdf_obj* rdb,
+                         pdf_obj* dict,
+                         int depth,
+                         pdf_cycle_list* up) {
+    if (!pdf_is_dict(ctx, dict)) {
+        return;
+    }
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type3))) {
+        walk_resources(ctx, doc, pf, pdf_dict_get(ctx, dict, PDF_NAME(Resources)), depth + 1, up);
+        return;
+    }
+    pdf_font_desc* desc = pdf_load_font_ahead(ctx, doc, rdb, dict);
+    if (!desc) {
+        return;
     }
     fz_try(ctx) {
         hold_font(ctx, pf, desc);

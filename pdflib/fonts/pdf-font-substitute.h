@@ -62,6 +62,15 @@ pdf_font_desc* load_bullet_substitute_font(fz_context* ctx);
 fz_font* pdf_load_system_font_hook(fz_context* ctx, const char* name, int bold, int italic, int needs_exact_metrics);
 fz_font* pdf_load_system_cjk_font_hook(fz_context* ctx, const char* name, int ordering, int serif);
 
+// Loads one font of a resource dictionary ahead of a run when it is not
+// embedded (or is an embedded symbolic font without an Encoding entry, which
+// falls back to the bullet substitute when its program is broken, with the
+// warning "using bullet-substitute font for '%s' (%d %d R)"; the bullets'
+// text is what the font's ToUnicode or encoding says). Type 3 and embedded
+// fonts are left to MuPDF (null). The result, a new reference, sits in
+// MuPDF's store for the font dictionary as long as it is held. Raises.
+pdf_font_desc* pdf_load_font_ahead(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict);
+
 // The fonts of a page loaded ahead of its run (see above).
 struct pdf_page_fonts;
 

@@ -271,6 +271,15 @@ void WalkAppearance(fz_context* ctx, pdf_jxr_images* out, pdf_obj* ap, int depth
     }
 }
 
+void pdf_drop_jxr_images_held(fz_context* ctx, pdf_jxr_images* images) {
+    for (int i = 0; i < images->len; i++) {
+        fz_drop_image(ctx, images->held[i]);
+    }
+    fz_free(ctx, images->held);
+    images->held = nullptr;
+    images->len = images->cap = 0;
+}
+
 }  // namespace
 
 pdf_jxr_images* pdf_provide_jxr_images(fz_context* ctx, pdf_page* page) {
@@ -303,6 +312,21 @@ pdf_jxr_images* pdf_provide_jxr_images(fz_context* ctx, pdf_page* page) {
         fz_warn(ctx, "JPEG-XR images of the page: %s", fz_caught_message(ctx));
     }
     return out;
+}
+
+fz_image* pdf_provide_jxr_image(fz_context* ctx, pdf_obj* ref) {
+    pdf_jxr_images one;
+    memset(&one, 0, sizeof(one));
+    fz_try(ctx) {
+        ProvideImage(ctx, &one, ref);
+    }
+    fz_catch(ctx) {
+        pdf_drop_jxr_images_held(ctx, &one);
+        fz_rethrow(ctx);
+    }
+    fz_image* image = one.len > 0 ? one.held[0] : nullptr;
+    fz_free(ctx, one.held);
+    return image;
 }
 
 void pdf_drop_jxr_images(fz_context* ctx, pdf_jxr_images* images) {

@@ -25,3 +25,7 @@ struct pdf_jxr_images;
 pdf_jxr_images* pdf_provide_jxr_images(fz_context* ctx, pdf_page* page);
 
 void pdf_drop_jxr_images(fz_context* ctx, pdf_jxr_images* images);
+
+// The same for one image XObject: a new reference to the image in the store
+// when ref is a JPEG XR image, else null. Raises as above.
+fz_image* pdf_provide_jxr_image(fz_context* ctx, pdf_obj* ref);

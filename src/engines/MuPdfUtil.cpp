@@ -4,8 +4,11 @@
 #include "win/largemem.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <unistd.h>
 #include <mutex>
 #include <unordered_map>
 
@@ -133,7 +136,17 @@ void LargeFree(void* p, size_t size) {
     largemem::Unmap(p, size);
 }
 
-void* PoolMalloc(void*, size_t size) {
+// The bytes a block of ours holds, as charged to the budget: what
+// LargeMalloc mapped it for, or the allocator's usable size.
+size_t BlockBytes(void* p) {
+    if (!p) {
+        return 0;
+    }
+    size_t large = LargeSize(p);
+    return large ? large : malloc_usable_size(p);
+}
+
+void* PoolMallocUncharged(size_t size) {
     if (size >= largemem::kMinSize) {
         return LargeMalloc(size);
     }
@@ -147,11 +160,25 @@ void* PoolMalloc(void*, size_t size) {
     return malloc(size);
 }
 
+void* PoolMalloc(void* user, size_t size) {
+    MemoryBudget* budget = static_cast<MemoryBudget*>(user);
+    if (budget && !budget->Reserve(size)) {
+        return nullptr;
+    }
+    void* p = PoolMallocUncharged(size);
+    if (budget) {
+        // The reservation becomes the block's real size (or goes).
+        budget->Release(size);
+        budget->Charge(BlockBytes(p));
+    }
+    return p;
+}
+
 // Some of MuPDF's arrays grow by a fixed step (a text span by 36 glyphs), so
 // a page-long span would be copied over and over. A growing block gets half
 // again its size, and a request that still fits keeps the block, so the
 // copies stay few; a block shrunk below half is given back.
-void* PoolRealloc(void*, void* old, size_t size) {
+void* PoolReallocUncharged(void* old, size_t size) {
     size_t large = old ? LargeSize(old) : 0;
     if (large || (old && size >= largemem::kMinSize)) {
         size_t have = large ? largemem::MappedSize(large) : malloc_usable_size(old);
@@ -189,7 +216,29 @@ void* PoolRealloc(void*, void* old, size_t size) {
     return realloc(old, size);
 }
 
-void PoolFree(void*, void* p) {
+// The old block stays until the new one is filled, so both count while a
+// block moves.
+void* PoolRealloc(void* user, void* old, size_t size) {
+    MemoryBudget* budget = static_cast<MemoryBudget*>(user);
+    if (!budget) {
+        return PoolReallocUncharged(old, size);
+    }
+    size_t before = BlockBytes(old);
+    if (size > before && !budget->Reserve(size)) {
+        return nullptr;
+    }
+    void* p = PoolReallocUncharged(old, size);
+    if (size > before) {
+        budget->Release(size);
+    }
+    if (p || size == 0) {
+        budget->Release(before);
+        budget->Charge(BlockBytes(p));
+    }
+    return p;
+}
+
+void PoolFreeUncharged(void* p) {
     if (size_t large = p ? LargeSize(p) : 0) {
         LargeFree(p, large);
         return;
@@ -204,13 +253,72 @@ void PoolFree(void*, void* p) {
     free(p);
 }
 
-const fz_alloc_context kPoolAwareAlloc = {nullptr, PoolMalloc, PoolRealloc, PoolFree};
+void PoolFree(void* user, void* p) {
+    if (MemoryBudget* budget = static_cast<MemoryBudget*>(user)) {
+        budget->Release(BlockBytes(p));
+    }
+    PoolFreeUncharged(p);
+}
 
 }  // namespace
 
+bool MemoryBudget::Reserve(size_t bytes) {
+    if (limit == 0) {
+        used.fetch_add((int64_t)bytes, std::memory_order_relaxed);
+        return true;
+    }
+    int64_t now = used.fetch_add((int64_t)bytes, std::memory_order_relaxed) + (int64_t)bytes;
+    if (bytes > limit || now > (int64_t)limit) {
+        used.fetch_sub((int64_t)bytes, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+// The ceiling: VPDF_MEMORY_LIMIT as megabytes ("512"), with a unit ("512M",
+// "2G") or as a share of physical memory ("25%"); "0" lifts it. By default
+// 1 GB, or half of physical memory on a machine with less than 2 GB.
+size_t EngineMemoryLimit() {
+    static const size_t limit = [] {
+        long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+        uint64_t physical = pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : 0;
+        uint64_t value = (uint64_t)1 << 30;
+        if (physical > 0 && physical / 2 < value) {
+            value = physical / 2;
+        }
+        if (const char* env = getenv("VPDF_MEMORY_LIMIT")) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = strtoull(env, &end, 10);
+            if (end != env && errno == 0 && n < ((uint64_t)1 << 40)) {
+                switch (*end) {
+                    case '%':
+                        value = n <= 100 ? physical / 100 * n : value;
+                        break;
+                    case 'G':
+                    case 'g':
+                        value = n << 30;
+                        break;
+                    case 'K':
+                    case 'k':
+                        value = n << 10;
+                        break;
+                    default:
+                        value = n << 20;
+                        break;
+                }
+            }
+        }
+        return (size_t)value;
+    }();
+    return limit;
+}
+
 FzContexts::FzContexts(ContextLock* lock, size_t maxStore) : locks(MakeFzLocks(lock)) {
     KeepFreedHeapForReuse();
-    base = fz_new_context(&kPoolAwareAlloc, &locks, maxStore);
+    budget.limit = EngineMemoryLimit();
+    alloc = {&budget, PoolMalloc, PoolRealloc, PoolFree};
+    base = fz_new_context(&alloc, &locks, maxStore);
     // Non-embedded fonts come from the installed fonts; the clones share the
     // font context and so the hooks.
     if (base) {
@@ -256,6 +364,15 @@ fz_context* FzContexts::Get() {
 void FitzAbortCookie::RequestAbort() {
     // Another thread sets the flag while MuPDF reads it.
     std::atomic_ref<int>(cookie.abort).store(1);
+}
+
+FitzAbortCookie* PublishAbortCookie(AbortCookie** slot) {
+    if (!slot) {
+        return nullptr;
+    }
+    FitzAbortCookie* cookie = new FitzAbortCookie();
+    std::atomic_ref<AbortCookie*>(*slot).store(cookie, std::memory_order_release);
+    return cookie;
 }
 
 void EngineWarn(fz_context* ctx, const char* msg) {

@@ -21,6 +21,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -33,6 +35,23 @@ using ContextLock = std::recursive_mutex;
 
 // The lock table that sends every MuPDF lock number to one ContextLock.
 fz_locks_context MakeFzLocks(ContextLock* lock);
+
+// The memory one engine's contexts hold (through MuPDF's allocator, which
+// is ours), and the ceiling past which an allocation fails. MuPDF then
+// empties what its store can give back and tries again, and failing that
+// raises an error that ends the image or the page being drawn: a hostile
+// file fails alone instead of taking the machine.
+struct MemoryBudget {
+    std::atomic<int64_t> used{0};
+    size_t limit = 0;  // 0: none
+    // False, and nothing counted, when `bytes` more would pass the limit.
+    bool Reserve(size_t bytes);
+    void Charge(size_t bytes) { used.fetch_add((int64_t)bytes, std::memory_order_relaxed); }
+    void Release(size_t bytes) { used.fetch_sub((int64_t)bytes, std::memory_order_relaxed); }
+};
+
+// The ceiling of each engine's memory (see MuPdfUtil.cpp for the setting).
+size_t EngineMemoryLimit();
 
 // A base context and one clone per thread that asks, all dropped together.
 class FzContexts {
@@ -48,8 +67,11 @@ class FzContexts {
     // nobody else uses any more.
     fz_context* Get();
     fz_context* Base() const { return base; }
+    const MemoryBudget& Budget() const { return budget; }
 
   private:
+    MemoryBudget budget;
+    fz_alloc_context alloc;
     fz_locks_context locks;
     fz_context* base = nullptr;
     std::thread::id baseThread;
@@ -63,9 +85,14 @@ class FitzAbortCookie : public AbortCookie {
     FitzAbortCookie() { memset(&cookie, 0, sizeof(cookie)); }
     void RequestAbort() override;
     fz_cookie* Get() { return &cookie; }
+    bool Aborted() { return std::atomic_ref<int>(cookie.abort).load() != 0; }
 
     fz_cookie cookie;
 };
+
+// A new cookie for a render the caller may abort, published in *slot (which
+// another thread may read at any time), or null when there is no slot.
+FitzAbortCookie* PublishAbortCookie(AbortCookie** slot);
 
 // Warnings of the engine go where MuPDF's own warnings go.
 void EngineWarn(fz_context* ctx, const char* msg);

@@ -178,8 +178,9 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
         pageSignatures[i] = CollectSignatureWidgets(this, Ctx(), page, pageNo);
     }
     // Recording the page's run finds its images (imageRects, which tell
-    // whether a loaded page gains from clipping); drawing reuses it.
-    ReleasePageList(AcquirePageList(page, false));
+    // whether a loaded page gains from clipping); drawing reuses it. A
+    // render that loads the page can abort the recording.
+    ReleasePageList(AcquirePageList(page, false, renderCookie));
 }
 
 void PdfEngineImpl::CollectDueElements(int pageNo) {
@@ -194,6 +195,10 @@ void PdfEngineImpl::CollectDueElements(int pageNo) {
     }
     // Marked first: collecting asks for the page's links itself.
     elementsLoaded[i] = 1;
+    // The images, when no render has recorded the page's run yet.
+    if (!imageRects[i]) {
+        ReleasePageList(AcquirePageList(page, false));
+    }
     std::lock_guard<ContextLock> ctxGuard(contextLock);
     CollectLinksAndComments(this, pageNo, page);
 }
@@ -296,7 +301,9 @@ GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int pageNo) {
 }
 
 PdfPreviewSig* PdfEngineImpl::PreviewSealAt(int pageNo, DoublePoint pt) {
-    std::lock_guard<ContextLock> guard(contextLock);
+    // Not contextLock: the pointer moving over a page being drawn must not
+    // wait for the drawing.
+    std::lock_guard<std::mutex> guard(previewLock);
     if (!previewSeals) {
         return nullptr;
     }
@@ -323,7 +330,12 @@ PageElement* PdfEngineImpl::GetElementAt(int pageNo, DoublePoint pt) {
     if (PdfPreviewSig* preview = PreviewSealAt(pageNo, pt)) {
         return preview;
     }
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    // While the page's run is being recorded (its first drawing) there is
+    // nothing on the screen to point at; the window does not wait for it.
+    std::unique_lock<std::recursive_mutex> pageGuard(pageLock, std::try_to_lock);
+    if (!pageGuard.owns_lock()) {
+        return nullptr;
+    }
     CollectDueElements(pageNo);
     if (PdfSignature** sigs = pageSignatures[i]) {
         for (int k = 0; sigs[k]; k++) {

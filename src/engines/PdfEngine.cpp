@@ -9,6 +9,7 @@
 #include "base/WinUtil.h"
 #include "engines/EngineUtil.h"
 #include "engines/PdfLinks.h"
+#include "engines/PdfPagePrep.h"
 #include "engines/PdfPageRun.h"
 
 #include "win/codepage.h"
@@ -52,6 +53,8 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
         pdf_drop_obj(ctx, info);
         pdf_drop_vertical_glyph_cache(ctx, verticalGlyphs);
+        DropPagePrep(ctx, pagePrep);
+        pagePrep = nullptr;
     }
     free(pages);
     free(pageObjs);

@@ -189,12 +189,22 @@ class PdfEngineImpl : public PdfEngine {
                       fz_matrix ctm,
                       fz_rect clip,
                       RenderPurpose target,
-                      AbortCookie** cookieOut);
+                      FitzAbortCookie* cookie);
+    // DrawPageToDC with the cookie made already.
+    bool DrawPageToDCWith(HDC hdc,
+                          IntRect screenRect,
+                          int pageNo,
+                          float zoom,
+                          int rotation,
+                          const DoubleRect* pageRect,
+                          RenderPurpose target,
+                          FitzAbortCookie* cookie);
     // The page's cached run with one reference for the caller, recorded now
-    // unless tryOnly; null when there is none.
-    PageListRecord* AcquirePageList(pdf_page* page, bool tryOnly);
+    // unless tryOnly; null when there is none. A recording the cookie
+    // aborts is neither kept nor returned.
+    PageListRecord* AcquirePageList(pdf_page* page, bool tryOnly, FitzAbortCookie* cookie = nullptr);
     void ReleasePageList(PageListRecord* run);
-    bool ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area);
+    bool ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area, FitzAbortCookie* cookie = nullptr);
 
     wchar_t* GetPageTextWithBoxes(pdf_page* page,
                                   const wchar_t* lineSep,
@@ -275,8 +285,20 @@ class PdfEngineImpl : public PdfEngine {
     GrowArray<VerificationCacheEntry*> verificationCache;
     GrowArray<UserAnnotation> userAnnots;
     GrowArray<SigPos*>* previewSeals = nullptr;
+    // Changes of previewSeals take it besides contextLock, so that finding
+    // the preview under the pointer needs only it.
+    std::mutex previewLock;
     // The vertical glyph forms of the document's fonts, read once per font.
     pdf_vertical_glyph_cache* verticalGlyphs = nullptr;
+    // What pages need in MuPDF's store before they run (PdfPagePrep.h);
+    // made by the first run, under contextLock.
+    struct PagePrep* pagePrep = nullptr;
+    // LoadPdfPage with elements for a render: the page's first recording
+    // (while its elements are collected) obeys the render's cookie.
+    pdf_page* LoadPdfPageForRender(int pageNo, FitzAbortCookie* cookie);
+    FitzAbortCookie* renderCookie = nullptr;  // under pageLock
+    // Prepares the page for a run (once per page); contextLock held.
+    void PrepareForRun(fz_context* ctx, pdf_page* page);
     // Most recently used first.
     GrowArray<PageListRecord*> runCache;
     // Set (release) once the page's mediaboxes entry is written, so that the

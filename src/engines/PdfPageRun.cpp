@@ -7,8 +7,7 @@
 #include "seal/pdf-sigpos.h"
 
 #include "annot/annot-appearance.h"
-#include "fonts/pdf-font-substitute.h"
-#include "jxr/pdf-jxr-image.h"
+#include "engines/PdfPagePrep.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -129,29 +128,7 @@ void RunPdfPage(fz_context* ctx,
                 const char* usage,
                 fz_cookie* cookie,
                 pdf_vertical_glyph_cache* vertical) {
-    // The page's non-embedded fonts are chosen before the run, where their
-    // descriptors are known, and held until it ends.
-    pdf_page_fonts* fonts = pdf_load_page_fonts(ctx, page->doc, page->obj, pdf_page_resources(ctx, page));
-    fz_try(ctx) {
-        // MuPDF has no JPEG XR decoder: the page's JPEG XR images wait in its
-        // store, decoded by ours, until the run is over.
-        pdf_jxr_images* jxr = pdf_provide_jxr_images(ctx, page);
-        fz_try(ctx) {
-            RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
-        }
-        fz_always(ctx) {
-            pdf_drop_jxr_images(ctx, jxr);
-        }
-        fz_catch(ctx) {
-            fz_rethrow(ctx);
-        }
-    }
-    fz_always(ctx) {
-        pdf_drop_page_fonts(ctx, fonts);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
+    RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
 }
 
 static void RunPdfPageWith(fz_context* ctx,
@@ -467,7 +444,7 @@ static void DropCachedRun(PdfEngineImpl* engine, size_t i) {
     }
 }
 
-PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly) {
+PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly, FitzAbortCookie* cookie) {
     fz_context* ctx = Ctx();
     if (!ctx || !page) {
         return nullptr;
@@ -505,15 +482,21 @@ PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly) {
         fz_var(list);
         fz_var(dev);
         fz_try(ctx) {
+            PrepareForRun(ctx, page);
             list = fz_new_display_list(ctx, pdf_bound_page(ctx, page));
             dev = fz_new_list_device(ctx, list);
-            RunPdfPage(ctx, page, dev, fz_identity, "View", nullptr, verticalGlyphs);
+            RunPdfPage(ctx, page, dev, fz_identity, "View", cookie ? cookie->Get() : nullptr, verticalGlyphs);
             fz_close_device(ctx, dev);
         }
         fz_always(ctx) {
             fz_drop_device(ctx, dev);
         }
         fz_catch(ctx) {
+            fz_drop_display_list(ctx, list);
+            list = nullptr;
+        }
+        // A recording cut short is not the page.
+        if (list && cookie && cookie->Aborted()) {
             fz_drop_display_list(ctx, list);
             list = nullptr;
         }
@@ -799,7 +782,13 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     bool ok = true;
     int pageNo = GetPageNo(page);
     fz_cookie* fzCookie = cookie ? cookie->Get() : nullptr;
-    PageListRecord* run = target == RenderPurpose::View ? AcquirePageList(page, !cacheRun) : nullptr;
+    PageListRecord* run = target == RenderPurpose::View ? AcquirePageList(page, !cacheRun, cookie) : nullptr;
+    if (cookie && cookie->Aborted()) {
+        ReleasePageList(run);
+        std::lock_guard<ContextLock> guard(contextLock);
+        fz_drop_device(ctx, dev);
+        return false;
+    }
 
     GrowArray<UserAnnotation> marks;
     {
@@ -820,6 +809,9 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
 
     {
         std::lock_guard<ContextLock> guard(contextLock);
+        if (!run) {
+            PrepareForRun(ctx, page);
+        }
         PlayArgs args{run,   page,      dev,      ctm,       clip,         fzCookie, usage,
                       group, groupRect, markList, markCount, previewSeals, pageNo,   verticalGlyphs};
         ok = PlayLocked(ctx, &args);
@@ -831,8 +823,21 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     return ok && !(fzCookie && fzCookie->abort);
 }
 
+void PdfEngineImpl::PrepareForRun(fz_context* ctx, pdf_page* page) {
+    if (!pagePrep) {
+        fz_try(ctx) {
+            pagePrep = NewPagePrep(ctx, doc, contexts.Budget().limit);
+        }
+        fz_catch(ctx) {
+            return;
+        }
+    }
+    PreparePageResources(ctx, pagePrep, page);
+}
+
 void PdfEngineImpl::SetPreviewSeals(GrowArray<SigPos*>* list) {
     std::lock_guard<ContextLock> guard(contextLock);
+    std::lock_guard<std::mutex> previews(previewLock);
     previewSeals = list;
 }
 
@@ -843,6 +848,7 @@ void PdfEngineImpl::RemovePreviewSeal(SigPos* seal) {
     fz_context* ctx = Ctx();
     // Waits for a page being drawn with the placement.
     std::lock_guard<ContextLock> guard(contextLock);
+    std::lock_guard<std::mutex> previews(previewLock);
     if (!previewSeals) {
         return;
     }

@@ -4,6 +4,7 @@
 #include "engines/GdiPlusDevice.h"
 #include "engines/PageBitmap.h"
 #include "engines/PdfEngine.h"
+#include "engines/PdfPagePrep.h"
 #include "engines/PdfPageRun.h"
 
 #include <cstring>
@@ -119,8 +120,8 @@ fz_device* NewBlendFinder(fz_context* ctx, bool* found) {
 
 }  // namespace
 
-bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area) {
-    PageListRecord* run = AcquirePageList(page, false);
+bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area, FitzAbortCookie* cookie) {
+    PageListRecord* run = AcquirePageList(page, false, cookie);
     if (!run) {
         return false;
     }
@@ -149,6 +150,14 @@ bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect a
     return res;
 }
 
+pdf_page* PdfEngineImpl::LoadPdfPageForRender(int pageNo, FitzAbortCookie* cookie) {
+    std::lock_guard<std::recursive_mutex> guard(pageLock);
+    renderCookie = cookie;
+    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    renderCookie = nullptr;
+    return page;
+}
+
 bool PdfEngineImpl::RenderArea(pdf_page* page, const DoubleRect* pageRect, fz_rect* area) {
     if (pageRect) {
         *area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
@@ -172,7 +181,7 @@ bool PdfEngineImpl::DrawIntoBits(pdf_page* page,
                                  fz_matrix ctm,
                                  fz_rect clip,
                                  RenderPurpose target,
-                                 AbortCookie** cookieOut) {
+                                 FitzAbortCookie* cookie) {
     fz_context* ctx = Ctx();
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
@@ -191,11 +200,6 @@ bool PdfEngineImpl::DrawIntoBits(pdf_page* page,
             return false;
         }
     }
-    FitzAbortCookie* cookie = nullptr;
-    if (cookieOut) {
-        cookie = new FitzAbortCookie();
-        *cookieOut = cookie;
-    }
     bool ok = PlayPage(page, dev, ctm, target, &clip, true, cookie);
     std::lock_guard<ContextLock> guard(contextLock);
     fz_drop_pixmap(ctx, pix);
@@ -208,7 +212,10 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
                                             const DoubleRect* pageRect,
                                             RenderPurpose target,
                                             AbortCookie** cookieOut) {
-    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    // The cookie exists from the start: whoever aborts the render stops
+    // whatever part of it runs, the page's first run included.
+    FitzAbortCookie* cookie = PublishAbortCookie(cookieOut);
+    pdf_page* page = LoadPdfPageForRender(pageNo, cookie);
     fz_context* ctx = Ctx();
     if (!page || !ctx) {
         return nullptr;
@@ -239,10 +246,10 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     // GDI+ device (the page's run is recorded for the view anyway, so asking
     // costs nothing extra). It falls back to MuPDF's bitmap by itself when
     // the device cannot be made; a false answer is an abort or an error.
-    if (target == RenderPurpose::View && ShouldUseGdiPlusDevice(page, zoom, area)) {
+    if (target == RenderPurpose::View && ShouldUseGdiPlusDevice(page, zoom, area, cookie)) {
         HDC dc = CreateCompatibleDC(nullptr);
         HGDIOBJ old = dc ? SelectObject(dc, hbmp) : nullptr;
-        bool ok = dc && DrawPageToDC(dc, IntRect(0, 0, w, h), pageNo, zoom, rotation, pageRect, target, cookieOut);
+        bool ok = dc && DrawPageToDCWith(dc, IntRect(0, 0, w, h), pageNo, zoom, rotation, pageRect, target, cookie);
         if (dc) {
             SelectObject(dc, old);
             DeleteDC(dc);
@@ -256,7 +263,7 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
 
     // MuPDF draws straight into the bitmap's memory (BGR with alpha, which
     // stays opaque on the white page), so no second copy of the page exists.
-    if (!DrawIntoBits(page, bits, box, ctm, fz_rect_from_irect(box), target, cookieOut)) {
+    if ((cookie && cookie->Aborted()) || !DrawIntoBits(page, bits, box, ctm, fz_rect_from_irect(box), target, cookie)) {
         DeleteObject(hbmp);
         return nullptr;
     }
@@ -275,7 +282,19 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
                                  const DoubleRect* pageRect,
                                  RenderPurpose target,
                                  AbortCookie** cookieOut) {
-    pdf_page* page = LoadPdfPage(pageNo, false, true);
+    FitzAbortCookie* cookie = PublishAbortCookie(cookieOut);
+    return DrawPageToDCWith(hdc, screenRect, pageNo, zoom, rotation, pageRect, target, cookie);
+}
+
+bool PdfEngineImpl::DrawPageToDCWith(HDC hdc,
+                                     IntRect screenRect,
+                                     int pageNo,
+                                     float zoom,
+                                     int rotation,
+                                     const DoubleRect* pageRect,
+                                     RenderPurpose target,
+                                     FitzAbortCookie* cookie) {
+    pdf_page* page = LoadPdfPageForRender(pageNo, cookie);
     fz_context* ctx = Ctx();
     if (!page || !ctx || !hdc) {
         return false;
@@ -324,7 +343,7 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
             std::lock_guard<ContextLock> guard(contextLock);
             finder = NewBlendFinder(ctx, &blends);
         }
-        if (!finder || !PlayPage(page, finder, ctm, target, &clip, false, nullptr)) {
+        if (!finder || !PlayPage(page, finder, ctm, target, &clip, false, cookie)) {
             blends = true;
         }
         if (blends) {
@@ -332,11 +351,6 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
         }
     }
     if (gdiplus) {
-        FitzAbortCookie* cookie = nullptr;
-        if (cookieOut) {
-            cookie = new FitzAbortCookie();
-            *cookieOut = cookie;
-        }
         bool played = PlayPage(page, gdiplus, ctm, target, &clip, true, cookie);
         if (printer) {
             // A printed page's decoded images are not needed again: the
@@ -344,6 +358,7 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
             // takes no more memory than printing its largest page.
             std::lock_guard<ContextLock> guard(contextLock);
             fz_empty_store(ctx);
+            ForgetPreparedResources(ctx, pagePrep);
         }
         return played;
     }
@@ -353,7 +368,7 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
     if (!hbmp) {
         return w <= 0 || h <= 0;
     }
-    bool ok = DrawIntoBits(page, bits, ibox, ctm, clip, target, cookieOut);
+    bool ok = DrawIntoBits(page, bits, ibox, ctm, clip, target, cookie);
     if (ok) {
         HDC mem = CreateCompatibleDC(hdc);
         HGDIOBJ old = SelectObject(mem, hbmp);

@@ -204,6 +204,7 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
     if (!dm || dm->DontRender()) {
         return;
     }
+    AbortOffscreenRender(dm, pageNo);
     int rotation = NormalizeRotation(dm->GetRotation());
     float zoom = dm->ZoomRealOfPage(pageNo);
     if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
@@ -244,6 +245,14 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
     job.pageRect = TilePageRect(dm, pageNo, rotation, zoom, tile);
     job.timestamp = GetTickCount();
     AddRequest(job);
+}
+
+void RenderCache::AbortOffscreenRender(DisplayModel* dm, int pageNo) {
+    // requestLock held.
+    if (curReq && !curReq->renderCb && curReq->dm == dm && curReq->pageNo != pageNo && !curReq->abort &&
+        dm->IsPageVisible(pageNo) && !dm->IsPageVisible(curReq->pageNo)) {
+        AbortCurrentRequest();
+    }
 }
 
 bool RenderCache::RenderWithCallback(DisplayModel* dm,

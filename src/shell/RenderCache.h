@@ -136,6 +136,10 @@ class RenderCache {
     void Store(const RenderJob& req, PageBitmap* bmp);
     void RemoveQueuedRequests(DisplayModel* dm, int pageNo = -1, const TileCoord* tile = nullptr);
     void AbortCurrentRequest();
+    // The view asks for a page on screen while the render thread draws one
+    // that is not (the user moved on): that render stops, so that the pages
+    // shown come first. The other page is queued again when it is near.
+    void AbortOffscreenRender(DisplayModel* dm, int pageNo);
     void AddRequest(const RenderJob& job);
     int DrawCachedTile(HDC hdc,
                        DisplayModel* dm,
