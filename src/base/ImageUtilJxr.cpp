@@ -4,6 +4,7 @@
 
 #include "ImageUtilJxr.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ struct JxrLib {
     ERR (*CloseWS_Memory)(struct WMPStream**) = nullptr;
     ERR (*PKImageDecode_Create_WMP)(PKImageDecode**) = nullptr;
     ERR (*PKCodecFactory_CreateFormatConverter)(PKFormatConverter**) = nullptr;
+    ERR (*PixelFormatLookup)(PKPixelInfo*, U8) = nullptr;
     Int (*ImageStrDecTerm)(CTXSTRCODEC) = nullptr;
     const PKPixelFormatGUID* formats[kLayoutCount] = {};
     bool ok = false;
@@ -68,7 +70,8 @@ const JxrLib& Jxr() {
                Resolve(codec, "CloseWS_Memory", &l.CloseWS_Memory) &&
                Resolve(codec, "ImageStrDecTerm", &l.ImageStrDecTerm) &&
                Resolve(glue, "PKImageDecode_Create_WMP", &l.PKImageDecode_Create_WMP) &&
-               Resolve(glue, "PKCodecFactory_CreateFormatConverter", &l.PKCodecFactory_CreateFormatConverter);
+               Resolve(glue, "PKCodecFactory_CreateFormatConverter", &l.PKCodecFactory_CreateFormatConverter) &&
+               Resolve(glue, "PixelFormatLookup", &l.PixelFormatLookup);
         for (size_t i = 0; i < kLayoutCount; i++) {
             l.ok = l.ok && Resolve(glue, kLayouts[i].format, &l.formats[i]);
         }
@@ -117,6 +120,8 @@ struct JxrState {
     PKImageDecode* decoder = nullptr;
     PKFormatConverter* converter = nullptr;
     const LayoutChoice* layout = nullptr;
+    // Bytes a pixel of the image's own format takes (at least 1).
+    size_t nativeBytes = 4;
     I32 width = 0;
     I32 height = 0;
     Float resX = 96;
@@ -160,10 +165,6 @@ bool Open(JxrState* s, const uint8_t* data, size_t len) {
     if (s->decoder->Initialize(s->decoder, s->stream) < 0) {
         return false;
     }
-    // Without this the decoder leaves the alpha channel out.
-    if (s->decoder->WMP.bHasAlpha) {
-        s->decoder->WMP.wmiSCP.uAlphaMode = 2;
-    }
     U32 frames = 0;
     if (s->decoder->GetFrameCount(s->decoder, &frames) < 0 || frames < 1) {
         return false;
@@ -179,6 +180,19 @@ bool Open(JxrState* s, const uint8_t* data, size_t len) {
     PKPixelFormatGUID native;
     if (s->decoder->GetPixelFormat(s->decoder, &native) < 0) {
         return false;
+    }
+    PKPixelInfo info{};
+    info.pGUIDPixFmt = &native;
+    if (Jxr().PixelFormatLookup(&info, LOOKUP_FORWARD) < 0 || info.cbitUnit == 0 || info.cbitUnit > 256) {
+        return false;
+    }
+    s->nativeBytes = (info.cbitUnit + 7) / 8;
+    // Without this the decoder leaves the alpha channel out: both the
+    // separate alpha plane and the alpha interleaved with the colours
+    // (which the decoder does not count as "having alpha") are decoded only
+    // when asked for.
+    if (s->decoder->WMP.bHasAlpha || (info.grBit & PK_pixfmtHasAlpha)) {
+        s->decoder->WMP.wmiSCP.uAlphaMode = 2;
     }
     const LayoutChoice* order[kLayoutCount + 1];
     size_t n = 0;
@@ -250,10 +264,14 @@ bool DecodePixels(JxrState* s, size_t maxPixels, std::vector<uint8_t>* out) {
     }
     size_t stride = w * 4;
     // libjxr decodes in macroblocks of 16 × 16 and writes whole ones: room
-    // for the last macroblock row and column.
+    // for the last macroblock row and column. Its converter decodes into
+    // the buffer in the image's own format and converts there, so a row
+    // must hold the wider of the two (a 48-bit RGB image converted to
+    // 24 bits needs 6 bytes a pixel).
     size_t paddedW = (w + 15) / 16 * 16;
     size_t paddedH = (h + 15) / 16 * 16;
-    size_t bufStride = paddedW * 4;
+    size_t pixelBytes = s->nativeBytes > 4 ? s->nativeBytes : 4;
+    size_t bufStride = paddedW * pixelBytes;
     if (bufStride > 0x7FFFFFFF || paddedH > 0x7FFFFFFF / bufStride) {
         return false;
     }
@@ -296,6 +314,18 @@ bool RunIsolated(size_t size, Step step, void** shared) {
         return step(*shared);
     }
     if (pid == 0) {
+        // libjxr prints a line for every tag it does not know and for
+        // its failed checks, to stdout and stderr; from here that would land
+        // in the middle of our own output (vpdftool's records, the
+        // program's log), many thousand lines for a damaged image. Nothing
+        // else in the child writes, and its result comes back through the
+        // mapping.
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
         _exit(step(*shared) ? 0 : 1);
     }
     int status = 0;
