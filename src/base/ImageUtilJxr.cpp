@@ -4,6 +4,7 @@
 
 #include "ImageUtilJxr.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "win/dynlibs.h"
@@ -48,6 +50,7 @@ struct JxrLib {
     ERR (*CloseWS_Memory)(struct WMPStream**) = nullptr;
     ERR (*PKImageDecode_Create_WMP)(PKImageDecode**) = nullptr;
     ERR (*PKCodecFactory_CreateFormatConverter)(PKFormatConverter**) = nullptr;
+    ERR (*PixelFormatLookup)(PKPixelInfo*, U8) = nullptr;
     Int (*ImageStrDecTerm)(CTXSTRCODEC) = nullptr;
     const PKPixelFormatGUID* formats[kLayoutCount] = {};
     bool ok = false;
@@ -68,7 +71,8 @@ const JxrLib& Jxr() {
                Resolve(codec, "CloseWS_Memory", &l.CloseWS_Memory) &&
                Resolve(codec, "ImageStrDecTerm", &l.ImageStrDecTerm) &&
                Resolve(glue, "PKImageDecode_Create_WMP", &l.PKImageDecode_Create_WMP) &&
-               Resolve(glue, "PKCodecFactory_CreateFormatConverter", &l.PKCodecFactory_CreateFormatConverter);
+               Resolve(glue, "PKCodecFactory_CreateFormatConverter", &l.PKCodecFactory_CreateFormatConverter) &&
+               Resolve(glue, "PixelFormatLookup", &l.PixelFormatLookup);
         for (size_t i = 0; i < kLayoutCount; i++) {
             l.ok = l.ok && Resolve(glue, kLayouts[i].format, &l.formats[i]);
         }
@@ -117,6 +121,8 @@ struct JxrState {
     PKImageDecode* decoder = nullptr;
     PKFormatConverter* converter = nullptr;
     const LayoutChoice* layout = nullptr;
+    // Bytes a pixel of the image's own format takes (at least 1).
+    size_t nativeBytes = 4;
     I32 width = 0;
     I32 height = 0;
     Float resX = 96;
@@ -160,10 +166,6 @@ bool Open(JxrState* s, const uint8_t* data, size_t len) {
     if (s->decoder->Initialize(s->decoder, s->stream) < 0) {
         return false;
     }
-    // Without this the decoder leaves the alpha channel out.
-    if (s->decoder->WMP.bHasAlpha) {
-        s->decoder->WMP.wmiSCP.uAlphaMode = 2;
-    }
     U32 frames = 0;
     if (s->decoder->GetFrameCount(s->decoder, &frames) < 0 || frames < 1) {
         return false;
@@ -179,6 +181,19 @@ bool Open(JxrState* s, const uint8_t* data, size_t len) {
     PKPixelFormatGUID native;
     if (s->decoder->GetPixelFormat(s->decoder, &native) < 0) {
         return false;
+    }
+    PKPixelInfo info{};
+    info.pGUIDPixFmt = &native;
+    if (Jxr().PixelFormatLookup(&info, LOOKUP_FORWARD) < 0 || info.cbitUnit == 0 || info.cbitUnit > 256) {
+        return false;
+    }
+    s->nativeBytes = (info.cbitUnit + 7) / 8;
+    // Without this the decoder leaves the alpha channel out: both the
+    // separate alpha plane and the alpha interleaved with the colours
+    // (which the decoder does not count as "having alpha") are decoded only
+    // when asked for.
+    if (s->decoder->WMP.bHasAlpha || (info.grBit & PK_pixfmtHasAlpha)) {
+        s->decoder->WMP.wmiSCP.uAlphaMode = 2;
     }
     const LayoutChoice* order[kLayoutCount + 1];
     size_t n = 0;
@@ -213,66 +228,92 @@ uint8_t Unpremultiply(uint8_t c, uint8_t a) {
 // Converts one row from the converter's layout to BGRA (dst must not
 // overlap src).
 void ToBgra(const LayoutChoice* layout, const uint8_t* src, uint8_t* dst, int width) {
-    for (int x = 0; x < width; x++) {
-        const uint8_t* p = src + (size_t)x * layout->bytes;
-        uint8_t b, g, r, a = 255;
-        switch (layout->layout) {
-            case Layout::BGRA:
-                b = p[0], g = p[1], r = p[2], a = p[3];
-                break;
-            case Layout::RGBA:
-                r = p[0], g = p[1], b = p[2], a = p[3];
-                break;
-            case Layout::PBGRA:
-                a = p[3], b = Unpremultiply(p[0], a), g = Unpremultiply(p[1], a), r = Unpremultiply(p[2], a);
-                break;
-            case Layout::BGR32:
-            case Layout::BGR24:
-                b = p[0], g = p[1], r = p[2];
-                break;
-            case Layout::RGB24:
-                r = p[0], g = p[1], b = p[2];
-                break;
-            default:
-                b = g = r = p[0];
-                break;
-        }
-        uint8_t* q = dst + (size_t)x * 4;
-        q[0] = b, q[1] = g, q[2] = r, q[3] = a;
+    // One loop per layout: this runs for every pixel of the image.
+    size_t n = (size_t)width;
+    switch (layout->layout) {
+        case Layout::BGRA:
+            memcpy(dst, src, n * 4);
+            break;
+        case Layout::RGBA:
+            for (size_t x = 0; x < n; x++, src += 4, dst += 4) {
+                dst[0] = src[2], dst[1] = src[1], dst[2] = src[0], dst[3] = src[3];
+            }
+            break;
+        case Layout::PBGRA:
+            for (size_t x = 0; x < n; x++, src += 4, dst += 4) {
+                uint8_t a = src[3];
+                dst[0] = Unpremultiply(src[0], a), dst[1] = Unpremultiply(src[1], a);
+                dst[2] = Unpremultiply(src[2], a), dst[3] = a;
+            }
+            break;
+        case Layout::BGR32:
+            for (size_t x = 0; x < n; x++, src += 4, dst += 4) {
+                dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+            }
+            break;
+        case Layout::BGR24:
+            for (size_t x = 0; x < n; x++, src += 3, dst += 4) {
+                dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+            }
+            break;
+        case Layout::RGB24:
+            for (size_t x = 0; x < n; x++, src += 3, dst += 4) {
+                dst[0] = src[2], dst[1] = src[1], dst[2] = src[0], dst[3] = 255;
+            }
+            break;
+        case Layout::Gray8:
+            for (size_t x = 0; x < n; x++, src++, dst += 4) {
+                dst[0] = dst[1] = dst[2] = src[0], dst[3] = 255;
+            }
+            break;
     }
 }
 
-// The converter's pixels as straight BGRA rows; false when decoding fails.
-bool DecodePixels(JxrState* s, size_t maxPixels, std::vector<uint8_t>* out) {
-    size_t w = (size_t)s->width, h = (size_t)s->height;
-    if (w > maxPixels / h) {
-        return false;
-    }
-    size_t stride = w * 4;
-    // libjxr decodes in macroblocks of 16 × 16 and writes whole ones: room
-    // for the last macroblock row and column.
+// Where the decoder writes: libjxr decodes in macroblocks of 16 × 16 and
+// writes whole ones, so there is room for the last macroblock row and
+// column; its converter decodes in the image's own format and converts in
+// place, so a row holds the wider of the two (a 48-bit RGB image converted
+// to 24 bits needs 6 bytes a pixel). False when the buffer would be too
+// large for libjxr's 32-bit sizes.
+bool DecodeBufferSize(size_t w, size_t h, size_t nativeBytes, size_t* stride, size_t* size) {
     size_t paddedW = (w + 15) / 16 * 16;
     size_t paddedH = (h + 15) / 16 * 16;
-    size_t bufStride = paddedW * 4;
-    if (bufStride > 0x7FFFFFFF || paddedH > 0x7FFFFFFF / bufStride) {
+    size_t pixelBytes = nativeBytes > 4 ? nativeBytes : 4;
+    if (paddedW > 0x7FFFFFFF / pixelBytes) {
         return false;
     }
-    std::vector<uint8_t> buf;
-    try {
-        buf.assign(bufStride * paddedH, 0);
-        out->assign(stride * h, 0);
-    } catch (const std::bad_alloc&) {
-        out->clear();
+    *stride = paddedW * pixelBytes;
+    if (paddedH > 0x7FFFFFFF / *stride) {
         return false;
     }
+    *size = *stride * paddedH;
+    return true;
+}
+
+// Decodes into buf (bufStride bytes a row, of the size DecodeBufferSize
+// gave) and turns the pixels there into straight BGRA rows of width × 4
+// bytes from buf's start; false when decoding fails. The image's pixels
+// are written once and converted where they are: no other buffer of the
+// image's size is touched (on a large image, touching fresh memory costs
+// more than decoding).
+bool DecodeInPlace(JxrState* s, uint8_t* buf, size_t bufStride) {
+    size_t w = (size_t)s->width, h = (size_t)s->height;
     PKRect rect = {0, 0, s->width, s->height};
-    if (s->converter->Copy(s->converter, &rect, buf.data(), (U32)bufStride) < 0) {
+    if (s->converter->Copy(s->converter, &rect, buf, (U32)bufStride) < 0) {
         EndDecoding(s->decoder);
-        out->clear();
+        return false;
+    }
+    // Row y's BGRA lands at or before where its source row starts, so only
+    // the row being converted needs a copy.
+    std::vector<uint8_t> row;
+    try {
+        row.resize(w * (size_t)s->layout->bytes);
+    } catch (const std::bad_alloc&) {
         return false;
     }
     for (size_t y = 0; y < h; y++) {
-        ToBgra(s->layout, buf.data() + y * bufStride, out->data() + y * stride, s->width);
+        memcpy(row.data(), buf + y * bufStride, row.size());
+        ToBgra(s->layout, row.data(), buf + y * w * 4, s->width);
     }
     return true;
 }
@@ -286,7 +327,9 @@ bool DecodePixels(JxrState* s, size_t maxPixels, std::vector<uint8_t>* out) {
 // made the step runs here.
 template <typename Step>
 bool RunIsolated(size_t size, Step step, void** shared) {
-    *shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    // Populated up front: taking the pages one fault at a time costs more
+    // than decoding on some virtual machines.
+    *shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (*shared == MAP_FAILED) {
         *shared = nullptr;
         return false;
@@ -296,6 +339,21 @@ bool RunIsolated(size_t size, Step step, void** shared) {
         return step(*shared);
     }
     if (pid == 0) {
+        // The child does not inherit the mapping's page tables: populate
+        // them here too (where the kernel cannot, the pages fault in).
+        madvise(*shared, size, MADV_POPULATE_WRITE);
+        // libjxr prints a line for every tag it does not know and for
+        // its failed checks, to stdout and stderr; from here that would land
+        // in the middle of our own output (vpdftool's records, the
+        // program's log), many thousand lines for a damaged image. Nothing
+        // else in the child writes, and its result comes back through the
+        // mapping.
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
         _exit(step(*shared) ? 0 : 1);
     }
     int status = 0;
@@ -312,11 +370,17 @@ struct JxrInfo {
     I32 height;
     Float resX;
     Float resY;
+    size_t nativeBytes;
 };
 
 }  // namespace
 
-JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t maxPixels, JxrImage* out) {
+JxrResult JxrDecodeWith(const uint8_t* data,
+                        size_t len,
+                        bool wantPixels,
+                        size_t maxPixels,
+                        JxrImage* out,
+                        const std::function<bool(const uint8_t* bgra)>& use) {
     out->bgra.clear();
     if (!Jxr().ok) {
         return JxrResult::NotReadable;
@@ -329,7 +393,7 @@ JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t max
             if (!Open(&s, data, len)) {
                 return false;
             }
-            *(JxrInfo*)mem = JxrInfo{s.width, s.height, s.resX, s.resY};
+            *(JxrInfo*)mem = JxrInfo{s.width, s.height, s.resX, s.resY, s.nativeBytes};
             return true;
         },
         &shared);
@@ -349,34 +413,37 @@ JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t max
         return JxrResult::Ok;
     }
     size_t w = (size_t)info.width, h = (size_t)info.height;
-    if (w > maxPixels / h || w * h > SIZE_MAX / 4) {
+    size_t bufStride = 0, bytes = 0;
+    if (w > maxPixels / h || !DecodeBufferSize(w, h, info.nativeBytes, &bufStride, &bytes)) {
         return JxrResult::DecodeFailed;
     }
-    size_t bytes = w * h * 4;
+    // The child decodes straight into the mapping the rows come back in.
     bool decoded = RunIsolated(
         bytes,
         [&](void* mem) {
             JxrState s;
-            std::vector<uint8_t> px;
-            if (!Open(&s, data, len) || s.width != info.width || s.height != info.height ||
-                !DecodePixels(&s, maxPixels, &px)) {
-                return false;
-            }
-            memcpy(mem, px.data(), bytes);
-            return true;
+            return Open(&s, data, len) && s.width == info.width && s.height == info.height &&
+                   s.nativeBytes == info.nativeBytes && DecodeInPlace(&s, (uint8_t*)mem, bufStride);
         },
         &shared);
     if (decoded) {
-        try {
-            out->bgra.assign((const uint8_t*)shared, (const uint8_t*)shared + bytes);
-        } catch (const std::bad_alloc&) {
-            decoded = false;
-        }
+        decoded = use((const uint8_t*)shared);
     }
     if (shared) {
         munmap(shared, bytes);
     }
     return decoded ? JxrResult::Ok : JxrResult::DecodeFailed;
+}
+
+JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t maxPixels, JxrImage* out) {
+    return JxrDecodeWith(data, len, wantPixels, maxPixels, out, [out](const uint8_t* bgra) {
+        try {
+            out->bgra.assign(bgra, bgra + (size_t)out->width * (size_t)out->height * 4);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    });
 }
 
 bool JxrDecodeBgra(const uint8_t* data,

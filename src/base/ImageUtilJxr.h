@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum class JxrResult {
@@ -31,6 +32,16 @@ struct JxrImage {
 // wantPixels also decodes it. Images of more than maxPixels pixels are
 // refused with DecodeFailed when pixels are asked for.
 JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t maxPixels, JxrImage* out);
+// As JxrDecode, but the pixels are not copied into out->bgra: use gets the
+// decoded rows (straight BGRA, width × 4 bytes each, from the top) while
+// they are there, and its false makes the result DecodeFailed. For large
+// images this spares a copy of the whole image.
+JxrResult JxrDecodeWith(const uint8_t* data,
+                        size_t len,
+                        bool wantPixels,
+                        size_t maxPixels,
+                        JxrImage* out,
+                        const std::function<bool(const uint8_t* bgra)>& use);
 
 // Decodes the first frame into 32-bit blue, green, red, alpha pixels (rows
 // from the top, width × 4 bytes each). False for anything libjxr refuses.
