@@ -11,6 +11,7 @@
 #include "win/file.h"
 
 #include <synctex_parser.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,7 @@ DYNLIB_FUNCTION(LIBSYNCTEX,
                 (const char* output, const char* dir, int parse),
                 (output, dir, parse))
 DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_scanner_free, (synctex_scanner_p s), (s))
+DYNLIB_FUNCTION(LIBSYNCTEX, synctex_scanner_p, nullptr, synctex_scanner_parse, (synctex_scanner_p s), (s))
 DYNLIB_FUNCTION(LIBSYNCTEX,
                 synctex_status_t,
                 0,
@@ -413,6 +415,37 @@ int Pdfsync::SourceToRects(const wchar_t* srcfilename,
 
 // ---- SyncTex ----
 
+// The parser library looks source names up by tag while it parses, and it
+// reads through a null pointer when the file declared no source at all.
+// It gathers only the Input lines that follow the version line without a
+// break, so the line right after "SyncTeX Version:" must be one, with a
+// tag it can read. TeX always writes its first input there; anything else
+// is refused before the library sees it. gzread takes plain files as they
+// are, so both spellings of the file are looked at the same way.
+static bool DeclaresAnInput(const char* path) {
+    gzFile f = gzopen(path, "rb");
+    if (!f) {
+        return false;
+    }
+    // Only the first two lines matter; the first may be long, so it is
+    // skipped a buffer at a time.
+    static const char kVersion[] = "SyncTeX Version:";
+    static const char kInput[] = "Input:";
+    char buf[64];
+    bool ok = false;
+    if (gzgets(f, buf, (int)sizeof(buf)) && strncmp(buf, kVersion, sizeof(kVersion) - 1) == 0) {
+        bool lineEnded = strchr(buf, '\n') != nullptr;
+        while (!lineEnded && gzgets(f, buf, (int)sizeof(buf))) {
+            lineEnded = strchr(buf, '\n') != nullptr;
+        }
+        const size_t n = sizeof(kInput) - 1;
+        ok = lineEnded && gzgets(f, buf, (int)sizeof(buf)) && strncmp(buf, kInput, n) == 0 && buf[n] >= '0' &&
+             buf[n] <= '9';
+    }
+    gzclose(f);
+    return ok;
+}
+
 SyncTex::~SyncTex() {
     if (scanner) {
         synctex_dyn::synctex_scanner_free((synctex_scanner_p)scanner);
@@ -428,8 +461,20 @@ int SyncTex::RebuildIndex() {
     if (path.empty()) {
         return kSyncOutOfMemory;
     }
-    // The library finds base.synctex or base.synctex.gz by itself.
-    synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(path.c_str(), nullptr, 1);
+    // The library finds base.synctex or base.synctex.gz by itself; it is
+    // asked not to parse yet, so that the file it chose can be looked at
+    // first.
+    synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(path.c_str(), nullptr, 0);
+    if (!s) {
+        return kSyncNoSyncFile;
+    }
+    const char* chosen = synctex_dyn::synctex_scanner_get_synctex(s);
+    if (!chosen || !DeclaresAnInput(chosen)) {
+        synctex_dyn::synctex_scanner_free(s);
+        return kSyncCannotOpen;
+    }
+    // A refused file leaves no scanner to free (the library keeps it).
+    s = synctex_dyn::synctex_scanner_parse(s);
     if (!s) {
         return kSyncNoSyncFile;
     }

@@ -4,8 +4,8 @@
 # gives the page and rectangle `synctex view` gives (within 1 pt), inverse
 # search gives the file and line of `synctex edit` (both compared when the
 # synctex tool is installed, else against the known answers); an unknown
-# source gives code 5, a PDF without sync file code 1; an uncompressed
-# .synctex answers the same. The inverse-search command runs as an argument
+# source gives code 5, a PDF without sync file code 1, one that declares
+# no source code 2; an uncompressed .synctex answers the same. The inverse-search command runs as an argument
 # vector: a recording script receives exactly the arguments of the template,
 # and a source name holding ; $(...) ` and quotes runs nothing else.
 set -u
@@ -84,6 +84,20 @@ mkdir "$dir/none"
 cp "$doc/sample.pdf" "$dir/none/"
 "$tool" fwdsearch "$dir/none/sample.pdf" chap1.tex 3 >/dev/null
 check "$?" 1 "no synchronisation file"
+# A damaged .synctex that declares no source file (the parser library reads
+# through a null pointer on it) cannot be opened: both searches answer
+# code 2 and the tool ends normally, the compressed spelling too.
+mkdir "$dir/hostile"
+cp "$doc/sample.pdf" "$dir/hostile/"
+cp "$VPDF_SRC/tests/fuzz/corpus/synctex/no-input-line.synctex" "$dir/hostile/sample.synctex"
+for spelling in plain gz; do
+    [ $spelling = gz ] && gzip -n "$dir/hostile/sample.synctex"
+    out=$("$tool" fwdsearch "$dir/hostile/sample.pdf" doc.tex 10)
+    check "$?" 2 "forward search in a file without sources ($spelling)"
+    check "$out" "result: 2" "forward search output without sources ($spelling)"
+    "$tool" invsearch "$dir/hostile/sample.pdf" 1 100 100 >/dev/null
+    check "$?" 2 "inverse search in a file without sources ($spelling)"
+done
 
 # The inverse-search command: a recorder in a folder whose name has a blank.
 mkdir "$dir/rec dir"

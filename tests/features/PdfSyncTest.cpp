@@ -304,3 +304,68 @@ TEST(SyncTex, QueriesAndReloadOfACompressedFile) {
     ASSERT_EQ(0, utimes(path.c_str(), later));
     EXPECT_EQ(2, sync.SourceToRects(L"chap1.tex", 3, 0, &page, rects));
 }
+
+// The parser library reads through a null pointer when a file whose boxes
+// carry source tags declares no source file; such a file, plain or
+// compressed, is refused like any unreadable one, and the same records
+// under a proper Input line still answer.
+TEST(SyncTex, FileWithoutSourcesIsRefusedNotFollowed) {
+    const std::string body =
+        "Output:pdf\n"
+        "Magnification:1000\n"
+        "Unit:1\n"
+        "X Offset:0\n"
+        "Y Offset:0\n"
+        "Content:\n"
+        "!100\n"
+        "{1\n"
+        "[1,10:0,0:100,100,0\n"
+        "(1,10:0,0:10,10,0\n"
+        "x2,12:0,0\n"
+        ")\n"
+        "]\n"
+        "}1\n"
+        "Postamble:\n"
+        "Count:4\n"
+        "Post scriptum:\n";
+    const std::string version = "SyncTeX Version:1\n";
+    TempDir dir;
+    FakeEngine engine({L"1"});
+    // No Input line; an Input line the library does not gather (after a
+    // blank line, after one without a tag, or late in the preamble).
+    const std::string hostile[] = {
+        version + body,
+        version + "\nInput:1:a.tex\n" + body,
+        version + "Input:x:a.tex\nInput:1:a.tex\n" + body,
+        version + "Output:pdf\nInput:1:a.tex\n" + body,
+    };
+    for (const std::string& text : hostile) {
+        dir.File("h.synctex", text);
+        SyncTex sync(dir.W("h.synctex").c_str(), &engine);
+        unsigned page = 0;
+        GrowArray<IntRect> rects;
+        EXPECT_EQ(kSyncCannotOpen, sync.SourceToRects(L"a.tex", 10, 0, &page, rects));
+        EXPECT_EQ(kSyncCannotOpen, PointToSource(&sync, 1, 0, 0).rc);
+    }
+
+    // Compressed, the file is looked at the same way.
+    std::string gzPath = dir.File("g.synctex", version + body);
+    std::string cmd = "gzip -nf '" + gzPath + "'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    {
+        SyncTex sync(dir.W("g.synctex").c_str(), &engine);
+        unsigned page = 0;
+        GrowArray<IntRect> rects;
+        EXPECT_EQ(kSyncCannotOpen, sync.SourceToRects(L"a.tex", 10, 0, &page, rects));
+    }
+
+    dir.File("ok.synctex", version + "Input:1:a.tex\n" + body);
+    SyncTex good(dir.W("ok.synctex").c_str(), &engine);
+    unsigned page = 0;
+    GrowArray<IntRect> rects;
+    // Read: the source is known (its records place nothing, but that is
+    // the answer of a parsed file), and an unknown one is told apart.
+    int rc = good.SourceToRects(L"a.tex", 10, 0, &page, rects);
+    EXPECT_TRUE(rc == kSyncOk || rc == kSyncNoPointForLine) << rc;
+    EXPECT_EQ(kSyncUnknownSource, good.SourceToRects(L"zz.tex", 10, 0, &page, rects));
+}
