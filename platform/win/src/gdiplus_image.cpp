@@ -886,7 +886,15 @@ bool ReadStream(IStream* stream, std::vector<uint8_t>* out) {
 // block structure cannot be followed that far. An animated GIF shows its
 // first frame, as GDI+ gives it; MuPDF's loader would paint every frame
 // over it and leave the last one.
-size_t GifFirstFrameLength(const std::vector<uint8_t>& b) {
+//
+// *refuse is set when that image's descriptor is one no decoding should be
+// tried on: MuPDF pads a frame's missing data out to the frame's
+// declared size, whatever the logical screen, so a few bytes naming a
+// 38000 × 64000 frame keep it busy for minutes. The frame is held to the
+// pixel cap of the whole image, and its LZW code size to what a palette
+// of at most 256 colours can need.
+size_t GifFirstFrameLength(const std::vector<uint8_t>& b, bool* refuse) {
+    *refuse = false;
     size_t n = b.size();
     if (n < 13) {
         return 0;
@@ -917,10 +925,20 @@ size_t GifFirstFrameLength(const std::vector<uint8_t>& b) {
             if (pos + 10 > n) {
                 return 0;
             }
+            size_t width = b[pos + 5] | (size_t)b[pos + 6] << 8;
+            size_t height = b[pos + 7] | (size_t)b[pos + 8] << 8;
+            if (width * height > kMaxDecodedPixels) {
+                *refuse = true;
+                return 0;
+            }
             uint8_t packed = b[pos + 9];
             pos += 10;
             if (packed & 0x80) {
                 pos += 3u << ((packed & 7) + 1);
+            }
+            if (pos < n && (b[pos] < 1 || b[pos] > 8)) {
+                *refuse = true;
+                return 0;
             }
             pos += 1;  // LZW minimum code size
             if (pos > n || !skipSubBlocks(&pos)) {
@@ -1148,7 +1166,11 @@ GpStatus DecodeBytes(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
     std::vector<uint8_t> firstFrame;
     const std::vector<uint8_t>* decode = &bytes;
     if (bytes[0] == 'G') {
-        size_t len = GifFirstFrameLength(bytes);
+        bool refuse = false;
+        size_t len = GifFirstFrameLength(bytes, &refuse);
+        if (refuse) {
+            return InvalidParameter;
+        }
         if (len > 0 && len < bytes.size()) {
             firstFrame.assign(bytes.begin(), bytes.begin() + (ptrdiff_t)len);
             firstFrame.push_back(';');
