@@ -37,23 +37,14 @@ mkdir -p "$home/docs" "$home/dot" "$XDG_DATA_HOME/VelloranPDF.Zol"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 printf 'WindowState = 1\nWindowPos = 100 100 800 600\nShowToolbar = true\nUiLanguage = en\n' >"$home/dot/settings.txt"
 ln -s ../../dot/settings.txt "$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
-python3 - "$home/docs" <<'EOF'
+python3 - "$home/docs" "$(dirname "$0")" <<'EOF'
 import sys
+sys.path.insert(0, sys.argv[2])
+import minipdf
 def write(path, rgb):
-    content = "%s rg 0 0 612 792 re f" % rgb
-    objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-            "<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
-    out = "%PDF-1.7\n"
-    offs = []
-    for i, o in enumerate(objs):
-        offs.append(len(out))
-        out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
-    xref = len(out)
-    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    out += "".join("%010d 00000 n \n" % o for o in offs)
-    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    open(path, "w").write(out)
+    minipdf.write(path, ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                         minipdf.stream("%s rg 0 0 612 792 re f" % rgb)])
 write(sys.argv[1] + "/doc.pdf", "0.2 0.4 0.8")
 write(sys.argv[1] + "/ro.pdf", "0.8 0.2 0.1")
 EOF
