@@ -185,92 +185,6 @@ void ProvideImage(fz_context* ctx, pdf_jxr_images* out, pdf_obj* ref) {
     }
 }
 
-// True the first time this walk meets the indirect object (and for every
-// direct one).
-bool FirstVisit(fz_context* ctx, pdf_jxr_images* out, pdf_obj* obj) {
-    if (!pdf_is_indirect(ctx, obj)) {
-        return true;
-    }
-    int num = pdf_to_num(ctx, obj);
-    if (num <= 0 || num >= out->seenLen * 8) {
-        return num > 0;
-    }
-    unsigned char bit = (unsigned char)(1u << (num & 7));
-    if (out->seen[num >> 3] & bit) {
-        return false;
-    }
-    out->seen[num >> 3] |= bit;
-    return true;
-}
-
-void WalkResources(fz_context* ctx, pdf_jxr_images* out, pdf_obj* res, int depth);
-
-// A form XObject, a pattern, a soft mask's group or a Type 3 font: whatever
-// carries its own resources.
-void WalkOwner(fz_context* ctx, pdf_jxr_images* out, pdf_obj* owner, int depth) {
-    if (!pdf_is_dict(ctx, owner) || !FirstVisit(ctx, out, owner)) {
-        return;
-    }
-    WalkResources(ctx, out, pdf_dict_get(ctx, owner, PDF_NAME(Resources)), depth + 1);
-}
-
-void WalkXObject(fz_context* ctx, pdf_jxr_images* out, pdf_obj* xobj, int depth) {
-    pdf_obj* subtype = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype));
-    if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) {
-        if (FirstVisit(ctx, out, xobj)) {
-            // One broken image does not keep the others from the page.
-            fz_try(ctx) {
-                ProvideImage(ctx, out, xobj);
-            }
-            fz_catch(ctx) {
-                if (fz_caught(ctx) == FZ_ERROR_MEMORY || fz_caught(ctx) == FZ_ERROR_ABORT) {
-                    fz_rethrow(ctx);
-                }
-                fz_warn(ctx, "JPEG-XR image %d: %s", pdf_to_num(ctx, xobj), fz_caught_message(ctx));
-            }
-        }
-    } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form))) {
-        WalkOwner(ctx, out, xobj, depth);
-    }
-}
-
-void WalkResources(fz_context* ctx, pdf_jxr_images* out, pdf_obj* res, int depth) {
-    if (depth > kMaxDepth || !pdf_is_dict(ctx, res) || !FirstVisit(ctx, out, res)) {
-        return;
-    }
-    pdf_obj* xobjs = pdf_dict_get(ctx, res, PDF_NAME(XObject));
-    for (int i = 0, n = pdf_dict_len(ctx, xobjs); i < n; i++) {
-        WalkXObject(ctx, out, pdf_dict_get_val(ctx, xobjs, i), depth);
-    }
-    pdf_obj* patterns = pdf_dict_get(ctx, res, PDF_NAME(Pattern));
-    for (int i = 0, n = pdf_dict_len(ctx, patterns); i < n; i++) {
-        WalkOwner(ctx, out, pdf_dict_get_val(ctx, patterns, i), depth);
-    }
-    pdf_obj* states = pdf_dict_get(ctx, res, PDF_NAME(ExtGState));
-    for (int i = 0, n = pdf_dict_len(ctx, states); i < n; i++) {
-        pdf_obj* smask = pdf_dict_get(ctx, pdf_dict_get_val(ctx, states, i), PDF_NAME(SMask));
-        WalkOwner(ctx, out, pdf_dict_get(ctx, smask, PDF_NAME(G)), depth);
-    }
-    pdf_obj* fonts = pdf_dict_get(ctx, res, PDF_NAME(Font));
-    for (int i = 0, n = pdf_dict_len(ctx, fonts); i < n; i++) {
-        pdf_obj* font = pdf_dict_get_val(ctx, fonts, i);
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3))) {
-            WalkOwner(ctx, out, font, depth);
-        }
-    }
-}
-
-// An appearance entry is a stream or a dictionary of states to streams.
-void WalkAppearance(fz_context* ctx, pdf_jxr_images* out, pdf_obj* ap, int depth) {
-    if (pdf_is_stream(ctx, ap)) {
-        WalkOwner(ctx, out, ap, depth);
-        return;
-    }
-    for (int i = 0, n = pdf_dict_len(ctx, ap); i < n; i++) {
-        WalkOwner(ctx, out, pdf_dict_get_val(ctx, ap, i), depth);
-    }
-}
-
 void pdf_drop_jxr_images_held(fz_context* ctx, pdf_jxr_images* images) {
     for (int i = 0; i < images->len; i++) {
         fz_drop_image(ctx, images->held[i]);
@@ -281,38 +195,6 @@ void pdf_drop_jxr_images_held(fz_context* ctx, pdf_jxr_images* images) {
 }
 
 }  // namespace
-
-pdf_jxr_images* pdf_provide_jxr_images(fz_context* ctx, pdf_page* page) {
-    if (!page) {
-        return nullptr;
-    }
-    pdf_jxr_images* out = (pdf_jxr_images*)fz_calloc(ctx, 1, sizeof(pdf_jxr_images));
-    fz_try(ctx) {
-        out->seenLen = (pdf_xref_len(ctx, page->doc) + 7) / 8;
-        out->seen = (unsigned char*)fz_calloc(ctx, out->seenLen ? out->seenLen : 1, 1);
-        WalkResources(ctx, out, pdf_page_resources(ctx, page), 0);
-        pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
-        for (int i = 0, n = pdf_array_len(ctx, annots); i < n; i++) {
-            pdf_obj* ap = pdf_dict_get(ctx, pdf_array_get(ctx, annots, i), PDF_NAME(AP));
-            for (int k = 0, m = pdf_dict_len(ctx, ap); k < m; k++) {
-                WalkAppearance(ctx, out, pdf_dict_get_val(ctx, ap, k), 0);
-            }
-        }
-    }
-    fz_always(ctx) {
-        fz_free(ctx, out->seen);
-        out->seen = nullptr;
-    }
-    fz_catch(ctx) {
-        if (fz_caught(ctx) == FZ_ERROR_MEMORY || fz_caught(ctx) == FZ_ERROR_ABORT) {
-            pdf_drop_jxr_images(ctx, out);
-            fz_rethrow(ctx);
-        }
-        // A broken resource tree: the images found so far are provided.
-        fz_warn(ctx, "JPEG-XR images of the page: %s", fz_caught_message(ctx));
-    }
-    return out;
-}
 
 fz_image* pdf_provide_jxr_image(fz_context* ctx, pdf_obj* ref) {
     pdf_jxr_images one;
@@ -327,16 +209,4 @@ fz_image* pdf_provide_jxr_image(fz_context* ctx, pdf_obj* ref) {
     fz_image* image = one.len > 0 ? one.held[0] : nullptr;
     fz_free(ctx, one.held);
     return image;
-}
-
-void pdf_drop_jxr_images(fz_context* ctx, pdf_jxr_images* images) {
-    if (!images) {
-        return;
-    }
-    for (int i = 0; i < images->len; i++) {
-        fz_drop_image(ctx, images->held[i]);
-    }
-    fz_free(ctx, images->held);
-    fz_free(ctx, images->seen);
-    fz_free(ctx, images);
 }

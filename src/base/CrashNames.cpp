@@ -196,20 +196,6 @@ std::string BaseNameOf(const std::string& path) {
 
 }  // namespace
 
-bool ElfFunctionAt(const std::string& path, uint64_t offset, std::string* name, uint64_t* displacement) {
-    ElfSymbols elf(path);
-    if (!elf.ok) {
-        return false;
-    }
-    const Symbol* s = elf.FindForFrame(offset + elf.loadDelta);
-    if (!s) {
-        return false;
-    }
-    *name = Demangled(s->name);
-    *displacement = offset + elf.loadDelta - s->value;
-    return true;
-}
-
 std::string NameCrashReportFrames(const std::string& report, const std::string& moduleLines) {
     // Module name to path; the first line that names a module wins.
     std::map<std::string, std::string> paths;

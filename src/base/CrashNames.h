@@ -17,8 +17,3 @@
 // and frames of modules without symbols stay as they are.
 std::string NameCrashReportFrames(const std::string& report, const std::string& moduleLines);
 
-// The function of an ELF file holding a place, given as the offset from the
-// address its first byte is mapped at (what a frame line shows): its
-// demangled name and the displacement. False when the file has no symbols
-// or none holds the place.
-bool ElfFunctionAt(const std::string& path, uint64_t offset, std::string* name, uint64_t* displacement);
