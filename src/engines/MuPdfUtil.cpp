@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <mutex>
 #include <unordered_map>
@@ -40,10 +41,67 @@ fz_locks_context MakeFzLocks(ContextLock* lock) {
 // faults then cost more than the extraction. Keeping up to 32 MB (the
 // allocator's own upper bound for that threshold) of freed memory lets the
 // next page reuse it.
+//
+// The heap also grows by 32 MB at a time rather than by the default 128 KB,
+// so that the part of it advised for huge pages (below) runs well ahead of
+// what is in use.
 static void KeepFreedHeapForReuse() {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 32 << 20); });
+    std::call_once(once, [] {
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+        mallopt(M_TOP_PAD, 32 << 20);
+    });
 }
+
+// A document's objects are small blocks of the general allocator, and one
+// whose pages all have to be read at load (a typeset book keeps its page
+// dictionaries among a hundred other objects in each compressed object
+// stream) makes ten megabytes and more of them at once. Fresh memory costs a
+// page fault per 4 KB, and on a virtual machine a fault costs microseconds:
+// loading such a book took twice as long as parsing it. The heaps the
+// blocks come from are therefore advised for huge pages ahead of use: one
+// fault per 2 MB. A thread's own heap is a reservation of 64 MB at a 64 MB
+// boundary, advised whole when the thread first allocates from it (its
+// growth keeps the advice); the main heap grows at its break, and each
+// stretch it grows by is advised when a block from it is first seen. The
+// advice is only a hint: where it is wrong or unsupported, nothing changes.
+namespace {
+
+constexpr uintptr_t kHugePage = (uintptr_t)2 << 20;
+constexpr uintptr_t kThreadHeapSpan = (uintptr_t)64 << 20;
+
+thread_local uintptr_t tAdvisedFrom = 0;
+thread_local uintptr_t tAdvisedTo = 0;
+
+void AdviseHeapAround(void* block) {
+    uintptr_t at = (uintptr_t)block;
+    if (!block || (at >= tAdvisedFrom && at < tAdvisedTo)) {
+        return;
+    }
+#ifdef MADV_HUGEPAGE
+    uintptr_t brk = (uintptr_t)sbrk(0);
+    if (brk != (uintptr_t)-1 && at < brk) {
+        // The main heap: from the first whole huge page after this block
+        // (the block's own page is in use already) to the break.
+        uintptr_t from = (at + kHugePage - 1) & ~(kHugePage - 1);
+        if (brk > from) {
+            madvise((void*)from, brk - from, MADV_HUGEPAGE);
+        }
+        tAdvisedFrom = at & ~(kHugePage - 1);
+        tAdvisedTo = brk;
+    } else {
+        uintptr_t base = at & ~(kThreadHeapSpan - 1);
+        madvise((void*)base, kThreadHeapSpan, MADV_HUGEPAGE);
+        tAdvisedFrom = base;
+        tAdvisedTo = base + kThreadHeapSpan;
+    }
+#else
+    tAdvisedFrom = at;
+    tAdvisedTo = at + 1;
+#endif
+}
+
+}  // namespace
 
 // Structured text, display lists and the like take their memory from pools
 // that MuPDF grows in blocks of one fixed size; a page of text needs dozens
@@ -55,6 +113,9 @@ namespace {
 
 constexpr size_t kPoolBlockRequest = 4096 + sizeof(void*);  // MuPDF's pool node
 constexpr size_t kMaxCachedBlocks = 1024;
+// Blocks below this size come from the allocator's heaps, larger ones may
+// be mapped on their own.
+constexpr size_t kMaxHeapBlock = 64 << 10;
 
 size_t PoolBlockUsableSize() {
     static const size_t usable = [] {
@@ -157,7 +218,11 @@ void* PoolMallocUncharged(size_t size) {
             return c->blocks[--c->count];
         }
     }
-    return malloc(size);
+    void* p = malloc(size);
+    if (size < kMaxHeapBlock) {
+        AdviseHeapAround(p);
+    }
+    return p;
 }
 
 void* PoolMalloc(void* user, size_t size) {
