@@ -69,8 +69,10 @@ else
 fi
 
 # One viewer run of DOC: seconds from launch to the first painted page. The
-# viewer is left alone for 1.5 seconds and then stopped: polling its trace
-# meanwhile would start a process every few milliseconds beside it.
+# viewer is left alone for 1.5 seconds: polling its trace meanwhile would
+# start a process every few milliseconds beside it. On a busy machine it may
+# need longer; then the trace is looked at twice a second, for at most ten
+# more seconds, before it is stopped.
 viewer_once() {
     rm -rf "$work/home" "$work/trace.txt"
     mkdir -p "$work/home"
@@ -81,6 +83,11 @@ viewer_once() {
         "${pin[@]}" "$bin/velloranpdf" "$1" >/dev/null 2>&1 &
     pid=$!
     sleep 1.5
+    local tries=20
+    while [ $tries -gt 0 ] && ! grep -q "first page painted" "$work/trace.txt" 2>/dev/null; do
+        sleep 0.5
+        tries=$((tries - 1))
+    done
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     pid=

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -60,11 +61,17 @@ static void KeepFreedHeapForReuse() {
 // page fault per 4 KB, and on a virtual machine a fault costs microseconds:
 // loading such a book took twice as long as parsing it. The heaps the
 // blocks come from are therefore advised for huge pages ahead of use: one
-// fault per 2 MB. A thread's own heap is a reservation of 64 MB at a 64 MB
-// boundary, advised whole when the thread first allocates from it (its
-// growth keeps the advice); the main heap grows at its break, and each
-// stretch it grows by is advised when a block from it is first seen. The
-// advice is only a hint: where it is wrong or unsupported, nothing changes.
+// fault per 2 MB.
+//
+// The main heap grows at its break, by 32 MB at a time (above); each stretch
+// is advised when a block from it is first seen. A thread's heap is a
+// reservation of 64 MB at a 64 MB boundary that the allocator opens for
+// access a page at a time as it grows, one system call per page, and a
+// huge page needs 2 MB of accessible memory: such a heap is opened whole
+// and advised when the thread first allocates from it, after the memory
+// map has confirmed that the range is exactly that reservation. Opening
+// reserved memory charges nothing until it is touched. All of this is a
+// hint: where the guess is wrong or the system declines, nothing changes.
 namespace {
 
 constexpr uintptr_t kHugePage = (uintptr_t)2 << 20;
@@ -72,6 +79,46 @@ constexpr uintptr_t kThreadHeapSpan = (uintptr_t)64 << 20;
 
 thread_local uintptr_t tAdvisedFrom = 0;
 thread_local uintptr_t tAdvisedTo = 0;
+
+// Whether [base, base + span) is one private anonymous reservation,
+// readable and writable from its start and inaccessible after, as the
+// allocator's thread heaps are.
+bool IsThreadHeapReservation(uintptr_t base, uintptr_t span) {
+    FILE* f = fopen("/proc/self/maps", "re");
+    if (!f) {
+        return false;
+    }
+    char line[512];
+    uintptr_t expect = base;
+    bool inaccessible = false, ok = false;
+    while (fgets(line, sizeof(line), f)) {
+        unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+        unsigned major = 0, minor = 0;
+        char perms[8] = {0};
+        int pathAt = 0;
+        if (sscanf(line, "%lx-%lx %7s %lx %x:%x %lu %n", &lo, &hi, perms, &offset, &major, &minor, &inode, &pathAt) <
+            7) {
+            continue;
+        }
+        if (hi <= base) {
+            continue;
+        }
+        const char* path = line + pathAt;
+        bool anonymous = inode == 0 && (*path == '\n' || *path == '\0' || strncmp(path, "[anon", 5) == 0);
+        bool rw = strcmp(perms, "rw-p") == 0, none = strcmp(perms, "---p") == 0;
+        if (lo != expect || hi > base + span || !anonymous || !(rw || none) || (rw && inaccessible)) {
+            break;
+        }
+        inaccessible = inaccessible || none;
+        expect = hi;
+        if (hi == base + span) {
+            ok = true;
+            break;
+        }
+    }
+    fclose(f);
+    return ok;
+}
 
 void AdviseHeapAround(void* block) {
     uintptr_t at = (uintptr_t)block;
@@ -89,12 +136,16 @@ void AdviseHeapAround(void* block) {
         }
         tAdvisedFrom = at & ~(kHugePage - 1);
         tAdvisedTo = brk;
-    } else {
-        uintptr_t base = at & ~(kThreadHeapSpan - 1);
-        madvise((void*)base, kThreadHeapSpan, MADV_HUGEPAGE);
-        tAdvisedFrom = base;
-        tAdvisedTo = base + kThreadHeapSpan;
+        return;
     }
+    uintptr_t base = at & ~(kThreadHeapSpan - 1);
+    if (IsThreadHeapReservation(base, kThreadHeapSpan) &&
+        mprotect((void*)base, kThreadHeapSpan, PROT_READ | PROT_WRITE) == 0) {
+        madvise((void*)base, kThreadHeapSpan, MADV_HUGEPAGE);
+    }
+    // Asked once per heap, whatever the answer.
+    tAdvisedFrom = base;
+    tAdvisedTo = base + kThreadHeapSpan;
 #else
     tAdvisedFrom = at;
     tAdvisedTo = at + 1;
