@@ -79,6 +79,8 @@ constexpr uintptr_t kThreadHeapSpan = (uintptr_t)64 << 20;
 
 thread_local uintptr_t tAdvisedFrom = 0;
 thread_local uintptr_t tAdvisedTo = 0;
+// Set when this thread's heap was opened whole and advised.
+thread_local bool tThreadHeapOpened = false;
 
 // Whether [base, base + span) is one private anonymous reservation,
 // readable and writable from its start and inaccessible after, as the
@@ -142,6 +144,7 @@ void AdviseHeapAround(void* block) {
     if (IsThreadHeapReservation(base, kThreadHeapSpan) &&
         mprotect((void*)base, kThreadHeapSpan, PROT_READ | PROT_WRITE) == 0) {
         madvise((void*)base, kThreadHeapSpan, MADV_HUGEPAGE);
+        tThreadHeapOpened = true;
     }
     // Asked once per heap, whatever the answer.
     tAdvisedFrom = base;
@@ -153,6 +156,53 @@ void AdviseHeapAround(void* block) {
 }
 
 }  // namespace
+
+// A parsed document takes about eight times its file's size (compressed
+// object streams expand); below 4 MB of that, faulting in ahead is not
+// worth a thread. At most 48 MB, well inside the heap's reservation. The
+// helper only populates memory that is already the heap's, so what it
+// touches ahead is what the parsing would have touched; the part a
+// document does not use stays reserved for the thread's later work.
+void PdfEngine::PrepareMemoryForLoad(int64_t fileSize) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    constexpr int64_t kMinAhead = (int64_t)4 << 20, kMaxAhead = (int64_t)48 << 20;
+    if (fileSize <= 0 || fileSize > kMaxAhead) {
+        fileSize = fileSize <= 0 ? 0 : kMaxAhead;
+    }
+    int64_t ahead = fileSize * 8 < kMaxAhead ? fileSize * 8 : kMaxAhead;
+    if (ahead < kMinAhead) {
+        return;
+    }
+    void* probe = malloc(64);
+    if (!probe) {
+        return;
+    }
+    AdviseHeapAround(probe);
+    uintptr_t at = (uintptr_t)probe;
+    free(probe);
+    uintptr_t brk = (uintptr_t)sbrk(0);
+    // The main heap grows at its break: there is nothing reserved to fill.
+    if (brk != (uintptr_t)-1 && at < brk) {
+        return;
+    }
+    uintptr_t base = at & ~(kThreadHeapSpan - 1);
+    if (!tThreadHeapOpened || tAdvisedFrom != base) {
+        return;
+    }
+    uintptr_t from = (at + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t to = base + (uintptr_t)ahead;
+    if (to <= from) {
+        return;
+    }
+    try {
+        std::thread([from, to] { madvise((void*)from, to - from, MADV_POPULATE_WRITE); }).detach();
+    } catch (const std::system_error&) {
+        // Without the helper the parsing faults the memory in itself.
+    }
+#else
+    (void)fileSize;
+#endif
+}
 
 // Structured text, display lists and the like take their memory from pools
 // that MuPDF grows in blocks of one fixed size; a page of text needs dozens
