@@ -166,10 +166,7 @@ void AdviseHeapAround(void* block) {
 void PdfEngine::PrepareMemoryForLoad(int64_t fileSize) {
 #if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
     constexpr int64_t kMinAhead = (int64_t)4 << 20, kMaxAhead = (int64_t)48 << 20;
-    if (fileSize <= 0 || fileSize > kMaxAhead) {
-        fileSize = fileSize <= 0 ? 0 : kMaxAhead;
-    }
-    int64_t ahead = fileSize * 8 < kMaxAhead ? fileSize * 8 : kMaxAhead;
+    int64_t ahead = fileSize <= 0 ? 0 : fileSize >= kMaxAhead / 8 ? kMaxAhead : fileSize * 8;
     if (ahead < kMinAhead) {
         return;
     }
