@@ -1,18 +1,28 @@
 #!/bin/bash
 # Start-up benchmark: from launching the viewer (headless, with a fresh
-# settings folder) to the first page on screen, for a generated 1,000-page
-# PDF, against `mutool draw` of page 1 of the same file. The viewer's time
-# ends at its own trace line "first page painted" (timestamps of VPDF_TRACE);
-# mutool's is its whole run. The two take turns; each side is the best of
-# RUNS runs.
+# settings folder) to the first page on screen, against `mutool draw` of
+# page 1 of the same file, for two documents: a generated 1,000-page PDF
+# (one font, no outline), and a 1,001-page book that pdflatex makes in the
+# temporary folder (bench/make_tex_book.py: an outline of 1,067 entries,
+# thousands of links, a SyncTeX file beside it, which the viewer opens as
+# well). The viewer's time ends at its own trace line "first page painted"
+# (timestamps of VPDF_TRACE); mutool's is its whole run. The two take turns;
+# each side is the best of RUNS runs (default 5; medians shown too).
 #
-# Prints both times and the ratio; exits 1 above 1.2.
+# CPUS=LIST runs both sides pinned to those cores (taskset -c), which
+# steadies the numbers when other work shares the machine: pick the idlest.
+#
+# Prints both times and the ratio per document; exits 1 above 1.2 for the
+# generated document or above 2.0 for the book. Without pdflatex the book
+# is skipped with a note.
 #
 # usage: bench/startup_bench.sh [BUILD_DIR] (default: build)
 set -u
 src=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$src/build}/bin
 runs=${RUNS:-5}
+pin=()
+[ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
 work=$(mktemp -d)
 pid=
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } ; rm -rf "$work"' EXIT
@@ -44,9 +54,25 @@ data += ("trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len
 open(sys.argv[1], "wb").write(data)
 PY
 
-# One viewer run: seconds from launch to the first painted page. The
-# viewer is left alone for 1.5 seconds and then stopped: polling its trace
-# meanwhile would start a process every few milliseconds beside it.
+# The book, typeset twice so that its outline and references are complete.
+book=
+if command -v pdflatex >/dev/null; then
+    mkdir -p "$work/tex"
+    python3 "$src/bench/make_tex_book.py" "$work/tex/book.tex"
+    for pass in 1 2; do
+        (cd "$work/tex" && pdflatex -interaction=nonstopmode -halt-on-error -synctex=1 book.tex >/dev/null 2>&1) ||
+            { echo "pdflatex failed on the book"; exit 2; }
+    done
+    book=$work/tex/book.pdf
+else
+    echo "note: pdflatex is not installed; the book is not measured" >&2
+fi
+
+# One viewer run of DOC: seconds from launch to the first painted page. The
+# viewer is left alone for 1.5 seconds: polling its trace meanwhile would
+# start a process every few milliseconds beside it. On a busy machine it may
+# need longer; then the trace is looked at twice a second, for at most ten
+# more seconds, before it is stopped.
 viewer_once() {
     rm -rf "$work/home" "$work/trace.txt"
     mkdir -p "$work/home"
@@ -54,9 +80,14 @@ viewer_once() {
     start=$(date +%s.%N)
     HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
         VPDF_REGISTRY="$work/home/reg" VPDF_HEADLESS=1 VPDF_TRACE="$work/trace.txt" \
-        "$bin/velloranpdf" "$work/long.pdf" >/dev/null 2>&1 &
+        "${pin[@]}" "$bin/velloranpdf" "$1" >/dev/null 2>&1 &
     pid=$!
     sleep 1.5
+    local tries=20
+    while [ $tries -gt 0 ] && ! grep -q "first page painted" "$work/trace.txt" 2>/dev/null; do
+        sleep 0.5
+        tries=$((tries - 1))
+    done
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     pid=
@@ -71,27 +102,38 @@ viewer_once() {
 mutool_once() {
     local start end
     start=$(date +%s.%N)
-    mutool draw -q -r 96 -F pam -o /dev/null "$work/long.pdf" 1 >/dev/null 2>&1 || return 1
+    "${pin[@]}" mutool draw -q -r 96 -F pam -o /dev/null "$1" 1 >/dev/null 2>&1 || return 1
     end=$(date +%s.%N)
     awk "BEGIN { printf \"%.3f\", $end - $start }"
 }
 
-# The two take turns, so that load on the machine falls on both alike; each
-# side's time is the best of its RUNS runs (its median is shown too).
-ours=() theirs=()
-for i in $(seq "$runs"); do
-    t=$(viewer_once) || { echo "the viewer did not paint a page"; exit 1; }
-    ours+=("$t")
-    t=$(mutool_once) || { echo "mutool failed"; exit 1; }
-    theirs+=("$t")
-done
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-ob=$(best "${ours[@]}") tb=$(best "${theirs[@]}")
-om=$(median "${ours[@]}") tm=$(median "${theirs[@]}")
-ratio=$(awk "BEGIN { printf \"%.2f\", $ob / $tb }")
-echo "viewer start-up to first painted page: $ob s (median $om s)"
-echo "mutool draw of page 1: $tb s (median $tm s)"
-echo "ratio: $ratio (limit 1.20; of the medians: $(awk "BEGIN { printf \"%.2f\", $om / $tm }"))"
-awk "BEGIN { exit !($ratio > 1.20) }" && exit 1
-exit 0
+
+# compare NAME DOC LIMIT: the two take turns, so that load on the machine
+# falls on both alike; each side's time is the best of its RUNS runs (its
+# median is shown too). Returns 1 above LIMIT.
+compare() {
+    local name=$1 doc=$2 limit=$3 i t ob tb om tm ratio ours=() theirs=()
+    for i in $(seq "$runs"); do
+        t=$(viewer_once "$doc") || { echo "$name: the viewer did not paint a page"; exit 2; }
+        ours+=("$t")
+        t=$(mutool_once "$doc") || { echo "$name: mutool failed"; exit 2; }
+        theirs+=("$t")
+    done
+    ob=$(best "${ours[@]}") tb=$(best "${theirs[@]}")
+    om=$(median "${ours[@]}") tm=$(median "${theirs[@]}")
+    ratio=$(awk "BEGIN { printf \"%.2f\", $ob / $tb }")
+    echo "$name: viewer start-up to first painted page: $ob s (median $om s)"
+    echo "$name: mutool draw of page 1: $tb s (median $tm s)"
+    echo "$name: ratio: $ratio (limit $limit; of the medians: $(awk "BEGIN { printf \"%.2f\", $om / $tm }"))"
+    awk "BEGIN { exit !($ratio > $limit) }" && return 1
+    return 0
+}
+
+fail=0
+compare "generated, 1,000 pages" "$work/long.pdf" 1.20 || fail=1
+if [ -n "$book" ]; then
+    compare "pdflatex book, $(qpdf --show-npages "$book") pages" "$book" 2.00 || fail=1
+fi
+exit $fail

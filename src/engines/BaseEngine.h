@@ -206,6 +206,10 @@ class PdfEngine : public BaseEngine {
     static bool IsPdfFile(const wchar_t* path, bool sniff);
     // New engine (caller) or null.
     static PdfEngineImpl* OpenFromFile(const wchar_t* path, PasswordUI* passwordUI);
+    // For a thread about to load a document of `fileSize` bytes while other
+    // cores are free: the memory its objects will need is faulted in ahead
+    // by a helper thread, beside the parsing instead of in its way.
+    static void PrepareMemoryForLoad(int64_t fileSize);
     // Callers that work on the document directly hold MuPDF lock 0 of the
     // engine's context for the whole time.
     virtual pdf_document* GetPdfDocument() = 0;

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <mutex>
 #include <unordered_map>
@@ -40,9 +42,163 @@ fz_locks_context MakeFzLocks(ContextLock* lock) {
 // faults then cost more than the extraction. Keeping up to 32 MB (the
 // allocator's own upper bound for that threshold) of freed memory lets the
 // next page reuse it.
+//
+// The heap also grows by 32 MB at a time rather than by the default 128 KB,
+// so that the part of it advised for huge pages (below) runs well ahead of
+// what is in use.
 static void KeepFreedHeapForReuse() {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 32 << 20); });
+    std::call_once(once, [] {
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+        mallopt(M_TOP_PAD, 32 << 20);
+    });
+}
+
+// A document's objects are small blocks of the general allocator, and one
+// whose pages all have to be read at load (a typeset book keeps its page
+// dictionaries among a hundred other objects in each compressed object
+// stream) makes ten megabytes and more of them at once. Fresh memory costs a
+// page fault per 4 KB, and on a virtual machine a fault costs microseconds:
+// loading such a book took twice as long as parsing it. The heaps the
+// blocks come from are therefore advised for huge pages ahead of use: one
+// fault per 2 MB.
+//
+// The main heap grows at its break, by 32 MB at a time (above); each stretch
+// is advised when a block from it is first seen. A thread's heap is a
+// reservation of 64 MB at a 64 MB boundary that the allocator opens for
+// access a page at a time as it grows, one system call per page, and a
+// huge page needs 2 MB of accessible memory: such a heap is opened whole
+// and advised when the thread first allocates from it, after the memory
+// map has confirmed that the range is exactly that reservation. Opening
+// reserved memory charges nothing until it is touched. All of this is a
+// hint: where the guess is wrong or the system declines, nothing changes.
+namespace {
+
+constexpr uintptr_t kHugePage = (uintptr_t)2 << 20;
+constexpr uintptr_t kThreadHeapSpan = (uintptr_t)64 << 20;
+
+thread_local uintptr_t tAdvisedFrom = 0;
+thread_local uintptr_t tAdvisedTo = 0;
+// Set when this thread's heap was opened whole and advised.
+thread_local bool tThreadHeapOpened = false;
+
+// Whether [base, base + span) is one private anonymous reservation,
+// readable and writable from its start and inaccessible after, as the
+// allocator's thread heaps are.
+bool IsThreadHeapReservation(uintptr_t base, uintptr_t span) {
+    FILE* f = fopen("/proc/self/maps", "re");
+    if (!f) {
+        return false;
+    }
+    char line[512];
+    uintptr_t expect = base;
+    bool inaccessible = false, ok = false;
+    while (fgets(line, sizeof(line), f)) {
+        unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+        unsigned major = 0, minor = 0;
+        char perms[8] = {0};
+        int pathAt = 0;
+        if (sscanf(line, "%lx-%lx %7s %lx %x:%x %lu %n", &lo, &hi, perms, &offset, &major, &minor, &inode, &pathAt) <
+            7) {
+            continue;
+        }
+        if (hi <= base) {
+            continue;
+        }
+        const char* path = line + pathAt;
+        bool anonymous = inode == 0 && (*path == '\n' || *path == '\0' || strncmp(path, "[anon", 5) == 0);
+        bool rw = strcmp(perms, "rw-p") == 0, none = strcmp(perms, "---p") == 0;
+        if (lo != expect || hi > base + span || !anonymous || !(rw || none) || (rw && inaccessible)) {
+            break;
+        }
+        inaccessible = inaccessible || none;
+        expect = hi;
+        if (hi == base + span) {
+            ok = true;
+            break;
+        }
+    }
+    fclose(f);
+    return ok;
+}
+
+void AdviseHeapAround(void* block) {
+    uintptr_t at = (uintptr_t)block;
+    if (!block || (at >= tAdvisedFrom && at < tAdvisedTo)) {
+        return;
+    }
+#ifdef MADV_HUGEPAGE
+    uintptr_t brk = (uintptr_t)sbrk(0);
+    if (brk != (uintptr_t)-1 && at < brk) {
+        // The main heap: from the first whole huge page after this block
+        // (the block's own page is in use already) to the break.
+        uintptr_t from = (at + kHugePage - 1) & ~(kHugePage - 1);
+        if (brk > from) {
+            madvise((void*)from, brk - from, MADV_HUGEPAGE);
+        }
+        tAdvisedFrom = at & ~(kHugePage - 1);
+        tAdvisedTo = brk;
+        return;
+    }
+    uintptr_t base = at & ~(kThreadHeapSpan - 1);
+    if (IsThreadHeapReservation(base, kThreadHeapSpan) &&
+        mprotect((void*)base, kThreadHeapSpan, PROT_READ | PROT_WRITE) == 0) {
+        madvise((void*)base, kThreadHeapSpan, MADV_HUGEPAGE);
+        tThreadHeapOpened = true;
+    }
+    // Asked once per heap, whatever the answer.
+    tAdvisedFrom = base;
+    tAdvisedTo = base + kThreadHeapSpan;
+#else
+    tAdvisedFrom = at;
+    tAdvisedTo = at + 1;
+#endif
+}
+
+}  // namespace
+
+// A parsed document takes about eight times its file's size (compressed
+// object streams expand); below 4 MB of that, faulting in ahead is not
+// worth a thread. At most 48 MB, well inside the heap's reservation. The
+// helper only populates memory that is already the heap's, so what it
+// touches ahead is what the parsing would have touched; the part a
+// document does not use stays reserved for the thread's later work.
+void PdfEngine::PrepareMemoryForLoad(int64_t fileSize) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    constexpr int64_t kMinAhead = (int64_t)4 << 20, kMaxAhead = (int64_t)48 << 20;
+    int64_t ahead = fileSize <= 0 ? 0 : fileSize >= kMaxAhead / 8 ? kMaxAhead : fileSize * 8;
+    if (ahead < kMinAhead) {
+        return;
+    }
+    void* probe = malloc(64);
+    if (!probe) {
+        return;
+    }
+    AdviseHeapAround(probe);
+    uintptr_t at = (uintptr_t)probe;
+    free(probe);
+    uintptr_t brk = (uintptr_t)sbrk(0);
+    // The main heap grows at its break: there is nothing reserved to fill.
+    if (brk != (uintptr_t)-1 && at < brk) {
+        return;
+    }
+    uintptr_t base = at & ~(kThreadHeapSpan - 1);
+    if (!tThreadHeapOpened || tAdvisedFrom != base) {
+        return;
+    }
+    uintptr_t from = (at + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t to = base + (uintptr_t)ahead;
+    if (to <= from) {
+        return;
+    }
+    try {
+        std::thread([from, to] { madvise((void*)from, to - from, MADV_POPULATE_WRITE); }).detach();
+    } catch (const std::system_error&) {
+        // Without the helper the parsing faults the memory in itself.
+    }
+#else
+    (void)fileSize;
+#endif
 }
 
 // Structured text, display lists and the like take their memory from pools
@@ -55,6 +211,9 @@ namespace {
 
 constexpr size_t kPoolBlockRequest = 4096 + sizeof(void*);  // MuPDF's pool node
 constexpr size_t kMaxCachedBlocks = 1024;
+// Blocks below this size come from the allocator's heaps, larger ones may
+// be mapped on their own.
+constexpr size_t kMaxHeapBlock = 64 << 10;
 
 size_t PoolBlockUsableSize() {
     static const size_t usable = [] {
@@ -157,7 +316,11 @@ void* PoolMallocUncharged(size_t size) {
             return c->blocks[--c->count];
         }
     }
-    return malloc(size);
+    void* p = malloc(size);
+    if (size < kMaxHeapBlock) {
+        AdviseHeapAround(p);
+    }
+    return p;
 }
 
 void* PoolMalloc(void* user, size_t size) {

@@ -730,6 +730,7 @@ void PreloadDocument(const wchar_t* path) {
         // Without a password dialog: a protected file fails here and is
         // opened again, with its prompt, when the window asks for it.
         p->thread = std::thread([p] {
+            PdfEngine::PrepareMemoryForLoad(p->stamp.size);
             p->engine = PdfEngine::OpenFromFile(p->path, nullptr);
             if (p->engine && p->engine->HasSignatureTree()) {
                 // Its signatures are checked as it opens.

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -527,6 +529,79 @@ TEST(MuPdfUtilTest, ContextsPerThreadShareOneRecursiveLock) {
     EXPECT_EQ(0, cookie.Get()->abort);
     cookie.RequestAbort();
     EXPECT_EQ(1, cookie.Get()->abort);
+}
+
+// The mapping of /proc/self/maps that holds `p`: its bounds and
+// permissions, and whether smaps lists it as advised for huge pages ("hg")
+// and how much of it is resident.
+struct MappingOf {
+    uintptr_t lo = 0, hi = 0;
+    std::string perms;
+    bool hugeAdvised = false;
+    long rssKb = 0;
+};
+
+MappingOf FindMapping(const void* p) {
+    MappingOf m;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    uintptr_t at = (uintptr_t)p;
+    while (std::getline(smaps, line)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {0};
+        if (sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3) {
+            if (inside) {
+                break;
+            }
+            inside = at >= lo && at < hi;
+            if (inside) {
+                m.lo = lo, m.hi = hi, m.perms = perms;
+            }
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            m.rssKb = atol(line.c_str() + 4);
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            m.hugeAdvised = line.find(" hg") != std::string::npos;
+        }
+    }
+    return m;
+}
+
+// A thread that works on a document gets its whole heap opened and advised
+// for huge pages at its first block (the allocator would open it a page at
+// a time), and the read-ahead of a large document fills it in ahead, from a
+// helper thread, while the blocks already handed out keep their contents.
+TEST(MuPdfUtilTest, ThreadHeapIsOpenedWholeAndFilledAheadForALoad) {
+    ContextLock lock;
+    FzContexts contexts(&lock, FZ_STORE_DEFAULT);
+    ASSERT_NE(nullptr, contexts.Get());
+    MappingOf before, after;
+    bool kept = false;
+    std::thread t([&] {
+        fz_context* ctx = contexts.Get();
+        char* block = (char*)fz_malloc(ctx, 100);
+        memset(block, 'x', 100);
+        before = FindMapping(block);
+        // 1 MB of file: 8 MB of objects expected.
+        PdfEngine::PrepareMemoryForLoad(1 << 20);
+        for (int i = 0; i < 500; i++) {
+            after = FindMapping(block);
+            if (after.rssKb >= 6 * 1024) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kept = std::all_of(block, block + 100, [](char c) { return c == 'x'; });
+        fz_free(ctx, block);
+    });
+    t.join();
+    constexpr uintptr_t span = (uintptr_t)64 << 20;
+    EXPECT_EQ(before.lo % span, 0u) << std::hex << before.lo;
+    EXPECT_EQ(span, before.hi - before.lo);
+    EXPECT_EQ("rw-p", before.perms);
+    EXPECT_TRUE(before.hugeAdvised);
+    EXPECT_GE(after.rssKb, 6 * 1024) << "the helper did not fill the heap in within 10 s";
+    EXPECT_TRUE(kept);
 }
 
 }  // namespace
