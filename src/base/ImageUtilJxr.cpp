@@ -27,7 +27,7 @@ namespace {
 
 // The layouts asked of libjxr's converter, in order of preference, and how
 // each becomes BGRA.
-enum class Layout { BGRA, RGBA, PBGRA, BGR32, RGB24, BGR24, Gray8, BGR555, BGR565, BGR101010 };
+enum class Layout { BGRA, RGBA, PBGRA, BGR32, RGB24, BGR24, Gray8, BGR555, BGR565, BGR101010, CMYKA40 };
 
 struct LayoutChoice {
     const char* format;  // the name of libjxr's GUID
@@ -35,8 +35,8 @@ struct LayoutChoice {
     int bytes;
     // Taken only for images in this very format. libjxr's converters from
     // the packed formats shift the fields up without filling the low bits
-    // (white comes out as 248), so these come out as they are and are
-    // widened here.
+    // (white comes out as 248), and it has none from CMYK: these come out
+    // as they are and are turned into BGRA here.
     bool nativeOnly;
 };
 
@@ -51,6 +51,7 @@ const LayoutChoice kLayouts[] = {
     {"GUID_PKPixelFormat16bppRGB555", Layout::BGR555, 2, true},
     {"GUID_PKPixelFormat16bppRGB565", Layout::BGR565, 2, true},
     {"GUID_PKPixelFormat32bppRGB101010", Layout::BGR101010, 4, true},
+    {"GUID_PKPixelFormat40bppCMYKAlpha", Layout::CMYKA40, 5, true},
 };
 constexpr size_t kLayoutCount = sizeof(kLayouts) / sizeof(kLayouts[0]);
 
@@ -343,6 +344,20 @@ void ToBgra(const LayoutChoice* layout, const uint8_t* src, uint8_t* dst, int wi
                 memcpy(&v, src, 4);
                 dst[0] = Widen10(v & 1023), dst[1] = Widen10((v >> 10) & 1023), dst[2] = Widen10((v >> 20) & 1023);
                 dst[3] = 255;
+            }
+            break;
+        // Cyan, magenta, yellow, black and alpha, a byte each: the inks
+        // subtracted from white, as a device without a colour profile
+        // shows them.
+        case Layout::CMYKA40:
+            for (size_t x = 0; x < n; x++, src += 5, dst += 4) {
+                unsigned white = 255 - src[3], a = src[4];
+                uint8_t b = Premultiply(255 - src[2], white), g = Premultiply(255 - src[1], white),
+                        r = Premultiply(255 - src[0], white);
+                if (premultiplied && a != 255) {
+                    b = Premultiply(b, a), g = Premultiply(g, a), r = Premultiply(r, a);
+                }
+                dst[0] = b, dst[1] = g, dst[2] = r, dst[3] = (uint8_t)a;
             }
             break;
     }
