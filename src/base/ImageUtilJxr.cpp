@@ -562,12 +562,23 @@ JxrResult Decode(const uint8_t* data,
         return DecodeHere(data, len, wantPixels, maxPixels, premultiplied, out, target);
     }
     if (pid == 0) {
-        close(sv[0]);
+        // Only its own end of the socket stays open (above the standard
+        // three, which become /dev/null): a copy of another decode's
+        // socket, taken when two threads fork at once, would keep that
+        // decode from seeing its child end.
+        int fd = sv[1] >= 3 ? sv[1] : fcntl(sv[1], F_DUPFD, 3);
+        if (fd < 0) {
+            _exit(1);
+        }
+        if (fd > 3) {
+            close_range(3, (unsigned)fd - 1, 0);
+        }
+        close_range((unsigned)fd + 1, ~0U, 0);
         // Fewer round trips for the rows: a larger send buffer (the
         // kernel caps it).
         int bytes = 4 << 20;
-        setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-        ServeChild(sv[1], data, len, wantPixels, premultiplied);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+        ServeChild(fd, data, len, wantPixels, premultiplied);
     }
     close(sv[1]);
     JxrResult res = JxrResult::NotReadable;
