@@ -29,19 +29,22 @@ struct JxrImage {
 };
 
 // Opens the first frame and reads its size and resolution; with
-// wantPixels also decodes it. Images of more than maxPixels pixels are
-// refused with DecodeFailed when pixels are asked for.
+// wantPixels also decodes it into out->bgra (straight alpha). Images of more
+// than maxPixels pixels are refused with DecodeFailed when pixels are asked
+// for.
 JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t maxPixels, JxrImage* out);
-// As JxrDecode, but the pixels are not copied into out->bgra: use gets the
-// decoded rows (straight BGRA, width × 4 bytes each, from the top) while
-// they are there, and its false makes the result DecodeFailed. For large
-// images this spares a copy of the whole image.
-JxrResult JxrDecodeWith(const uint8_t* data,
+// Decodes the first frame into memory the caller provides: once the size
+// and resolution are known (in *out, and more than maxPixels pixels are
+// refused), target is asked for height rows of width × 4 bytes one after
+// the other, and its null refuses the image (DecodeFailed) before any pixel
+// is decoded. The rows are blue, green, red, alpha, the colours multiplied
+// by alpha when premultiplied is set. out->bgra stays empty.
+JxrResult JxrDecodeInto(const uint8_t* data,
                         size_t len,
-                        bool wantPixels,
                         size_t maxPixels,
+                        bool premultiplied,
                         JxrImage* out,
-                        const std::function<bool(const uint8_t* bgra)>& use);
+                        const std::function<uint8_t*(const JxrImage& info)>& target);
 
 // Decodes the first frame into 32-bit blue, green, red, alpha pixels (rows
 // from the top, width × 4 bytes each). False for anything libjxr refuses.

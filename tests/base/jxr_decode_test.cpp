@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,63 @@ TEST_F(JxrDecodeTest, WholeImagesDecodeWithTheirSizeAndResolution) {
                   JxrResult::DecodeFailed);
         EXPECT_TRUE(img.bgra.empty());
     }
+}
+
+// Decoding into the caller's memory: asked for once the size is known, a
+// refusal fails the image, and premultiplied rows are the straight ones
+// multiplied by their alpha. The image is taller than one strip of the
+// decoder, with a half-transparent band.
+TEST_F(JxrDecodeTest, DecodesIntoTheCallersRows) {
+    std::string tif = dir + "/in.tif", jxr = dir + "/a.jxr";
+    std::string cmd = "convert -size 23x150 gradient:'#ff8000'-'#0040ff' \\( -size 23x150 xc:white -fill '#808080' "
+                      "-draw 'rectangle 0,40 22,99' \\) -alpha off -compose CopyOpacity -composite -depth 8 "
+                      "-compress none -endian LSB -define tiff:alpha=unassociated " + tif +
+                      " && JxrEncApp -i " + tif + " -o " + jxr + " -c 22 -a 2 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string bytes = ReadFile(jxr);
+    JxrImage straight;
+    ASSERT_EQ(JxrDecode((const uint8_t*)bytes.data(), bytes.size(), true, (size_t)1 << 26, &straight), JxrResult::Ok);
+    ASSERT_EQ(straight.bgra.size(), 23u * 150 * 4);
+
+    std::vector<uint8_t> rows;
+    int asked = 0;
+    auto target = [&](const JxrImage& info) -> uint8_t* {
+        asked++;
+        EXPECT_EQ(info.width, 23);
+        EXPECT_EQ(info.height, 150);
+        rows.assign((size_t)info.width * info.height * 4, 0);
+        return rows.data();
+    };
+    JxrImage img;
+    ASSERT_EQ(JxrDecodeInto((const uint8_t*)bytes.data(), bytes.size(), (size_t)1 << 26, true, &img, target),
+              JxrResult::Ok);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(img.bgra.empty());
+    int translucent = 0;
+    for (size_t i = 0; i < rows.size(); i += 4) {
+        unsigned a = straight.bgra[i + 3];
+        ASSERT_EQ(rows[i + 3], a) << i;
+        translucent += a != 255;
+        for (int c = 0; c < 3; c++) {
+            ASSERT_NEAR(rows[i + c], (straight.bgra[i + c] * a + 127) / 255, 1) << i;
+        }
+    }
+    EXPECT_EQ(translucent, 23 * 60);
+
+    // Refused by the caller, or over the pixel limit: the target is not
+    // asked for at all in the second case.
+    asked = 0;
+    auto refuse = [&](const JxrImage&) -> uint8_t* {
+        asked++;
+        return nullptr;
+    };
+    EXPECT_EQ(JxrDecodeInto((const uint8_t*)bytes.data(), bytes.size(), (size_t)1 << 26, true, &img, refuse),
+              JxrResult::DecodeFailed);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(JxrDecodeInto((const uint8_t*)bytes.data(), bytes.size(), 23 * 150 - 1, false, &img, refuse),
+              JxrResult::DecodeFailed);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(img.width, 23);
 }
 
 TEST_F(JxrDecodeTest, DamagedCopiesNeverCrash) {

@@ -1,12 +1,15 @@
 #!/bin/bash
-# JPEG XR in the pixel formats the codec offers (grey 8 and 16 bits, RGB
-# 24, 32 and 48 bits, RGBA 32 and 64 bits with interleaved and with planar
-# alpha, lossless and lossy; see jxr_formats.bash), each
+# JPEG XR in the pixel formats the codec offers (black and white, grey 8
+# and 16 bits, RGB 24, 32 and 48 bits, the packed 16-bit 555 and 565 and
+# 32-bit 101010 RGB, RGBA 32 and 64 bits with interleaved and with planar
+# alpha, CMYK with alpha, lossless and lossy; see jxr_formats.bash), each
 # made from one picture by JxrEncApp at a size that is not whole
-# macroblocks. Each must decode as a file (vpdftool imgdecode, RGBA with its
-# alpha) and draw as a /JXRDecode image XObject (vpdftool render, over the
-# white page) within an RMSE of 0.01 of what JxrDecApp decodes from the
-# same file. Prints the table of formats and both RMSEs.
+# macroblocks and takes more than two strips of the decoder. Each must
+# decode as a file (vpdftool imgdecode, RGBA with its alpha) and draw as a
+# /JXRDecode image XObject (vpdftool render, over the white page) within an
+# RMSE of 0.01 of its reference: what JxrDecApp decodes from the same file,
+# or for the packed formats the source cut to the format's bits. Prints the
+# table of formats and both RMSEs.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 . "$VPDF_SRC/tests/e2e/jxr_formats.bash"
@@ -16,7 +19,7 @@ for t in JxrEncApp JxrDecApp convert compare; do
         exit 0
     fi
 done
-W=37 H=29
+W=37 H=141
 jxr_sources "$work" $W $H || { echo "FAIL: cannot make the source pictures"; exit 1; }
 
 # rmse A B: ImageMagick's normalised root mean square error of two images.
@@ -24,25 +27,24 @@ rmse() { compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p
 within() { awk -v v="$1" 'BEGIN { exit !(v != "" && v <= 0.01) }'; }
 
 printf '%-26s %12s %12s\n' format decode-rmse render-rmse
-while read -r name fmt source alpha q; do
+while read -r name fmt source alpha q ref; do
     f=$work/$name
     if ! jxr_encode "$work" "$name" "$fmt" "$source" "$alpha" "$q"; then
         bad "$name: JxrEncApp could not make the fixture"
         continue
     fi
-    if ! JxrDecApp -i "$f.jxr" -o "$f.ref.tif" >/dev/null 2>&1; then
-        bad "$name: JxrDecApp could not decode the fixture"
+    if ! jxr_reference "$work" "$name" "$source" "$ref" $W $H; then
+        bad "$name: no reference pixels ($ref)"
         continue
     fi
-    convert "$f.ref.tif" -depth 8 -alpha on "rgba:$f.ref.rgba"
-    convert "$f.ref.tif" -background white -alpha remove -alpha off -depth 8 "$f.ref-flat.png"
+    convert -size ${W}x${H} -depth 8 "rgba:$f.ref.rgba" -background white -alpha remove -alpha off "$f.ref-flat.png"
 
     d=fails
     if "$tool" imgdecode "$f.jxr" "$f.rgba" >"$f.info" 2>"$f.err"; then
         d=$(compare -metric RMSE -size ${W}x${H} -depth 8 "rgba:$f.rgba" "rgba:$f.ref.rgba" null: 2>&1 |
             sed -n 's/.*(\(.*\)).*/\1/p')
         [ "$(field "$f.info" width) $(field "$f.info" height)" = "$W $H" ] || bad "$name: imgdecode size"
-        within "$d" || bad "$name: decoded pixels differ from JxrDecApp's (RMSE ${d:-?})"
+        within "$d" || bad "$name: decoded pixels differ from the reference's (RMSE ${d:-?})"
     else
         bad "$name: imgdecode failed: $(head -c 200 "$f.err")"
     fi
@@ -51,7 +53,7 @@ while read -r name fmt source alpha q; do
     jxr_pdf "$f.jxr" $W $H "$f.pdf"
     if "$tool" render "$f.pdf" 1 1 0 "$f.png" >/dev/null 2>"$f.rerr"; then
         r=$(rmse "$f.png" "$f.ref-flat.png")
-        within "$r" || bad "$name: drawn image differs from JxrDecApp's (RMSE ${r:-?})"
+        within "$r" || bad "$name: drawn image differs from the reference's (RMSE ${r:-?})"
         if grep -q "JPEG-XR" "$f.rerr"; then
             bad "$name: render warned: $(grep JPEG-XR "$f.rerr" | head -1)"
         fi
