@@ -15,7 +15,11 @@
 # draw at 150 dpi of the original and of the page printed at its own size
 # ("noscale": the page's corner at the paper's, as pdftocairo keeps it;
 # both renders cut to the pixels they share, as the A4 sheet and the page
-# differ by a fraction of a point). Then the viewer's
+# differ by a fraction of a point). Then a real document whose pages hold
+# transparency groups and soft-masked images: pages 2-10 of the dvipdfmx
+# manual's TUG 2005 slides (texlive-base; skipped with a note when it is
+# not installed), against pdftocairo -pdf -f 2 -l 10, with the same checks
+# on every printed page. Then the viewer's
 # peak memory printing 50 and 500 pages of a 500-page text document, and
 # its pages per second there (make_text_pdf.py).
 #
@@ -79,6 +83,33 @@ for doc in text images; do
     awk "BEGIN { exit !($worst > 0.01) }" && fail=1
     summary+=("$doc: time ${time_ratio}x, size ${size_ratio}x (limit 1.5), text $text, worst RMSE $worst (limit 0.01)")
 done
+
+# A real document with transparency: pages 2-10 of a slide deck whose
+# backgrounds, bars and text shadows are translucent groups of soft-masked
+# images and text.
+tug=/usr/share/doc/texlive-doc/dvipdfmx/tug2005.pdf
+if [ -r "$tug" ]; then
+    pair "tug2005 (p. 2-10)" "$(print "$tug" 2-10)" "pdftocairo -pdf -f 2 -l 10 '$tug' '$work/peer.pdf'"
+    over 1.0 && fail=1
+    time_ratio=$ratio
+    bash -c "$(print "$tug" 2-10)"
+    printed="$VPDF_PRINT_DIR/tug2005.pdf"
+    size_ratio=$(awk "BEGIN { printf \"%.2f\", $(stat -c %s "$printed") / $(stat -c %s "$work/peer.pdf") }")
+    awk "BEGIN { exit !($size_ratio > 1.5) }" && fail=1
+    text=same
+    cmp -s <(pdftotext -f 2 -l 10 "$tug" -) <(pdftotext "$printed" -) || { text=different; fail=1; }
+    bash -c "$(print "$tug" 2-10,noscale)"
+    qpdf --empty --pages "$tug" 2-10 -- "$work/tug-2-10.pdf"
+    worst=0
+    for page in $(seq 1 9); do
+        r=$(rmse "$work/tug-2-10.pdf" "$printed" "$page")
+        worst=$(awk -v a="$worst" -v b="${r:-1}" 'BEGIN { print (b > a ? b : a) }')
+    done
+    awk "BEGIN { exit !($worst > 0.01) }" && fail=1
+    summary+=("tug2005: time ${time_ratio}x, size ${size_ratio}x (limit 1.5), text $text, worst RMSE $worst (limit 0.01)")
+else
+    summary+=("tug2005: skipped, $tug is not installed (texlive-base)")
+fi
 printf '%s\n' "${summary[@]}"
 
 # Memory against the page count, and the speed of a long print.
