@@ -50,6 +50,7 @@ struct Layer {
     // placed at maskPoints.
     bool printerGroup = false;
     PointF maskPoints[3] = {};
+    bool smoothMask = false;
     Layer* next = nullptr;
 };
 
@@ -791,7 +792,8 @@ void PopLayer(GdiPlusDevice* d) {
         return;
     }
     if (l->printerGroup) {
-        GdipEndPrinterGroup(d->graphics, l->layerAlpha, l->mask ? Img(l->mask) : nullptr, l->maskPoints);
+        GdipEndPrinterGroup(d->graphics, l->layerAlpha, l->mask ? Img(l->mask) : nullptr, l->maskPoints,
+                            l->smoothMask ? TRUE : FALSE);
     } else if (l->bitmap && l->savedGraphics) {
         GdipDeleteGraphics(d->graphics);
         d->graphics = l->savedGraphics;
@@ -1742,6 +1744,7 @@ void ClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix c
         fz_drop_pixmap(ctx, native);
         if (bmp) {
             BeginPrinterGroup(d, ctm, 1, bmp);
+            d->top->smoothMask = image->interpolate && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES);
             if (!d->top->printerGroup) {
                 // Nothing to mask with: the image's whole place shows.
                 GdipDisposeImage(Img(bmp));

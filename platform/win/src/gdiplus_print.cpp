@@ -302,7 +302,7 @@ GpStatus GdipBeginPrinterGroup(GpGraphics* graphics) {
     return Ok;
 }
 
-GpStatus GdipEndPrinterGroup(GpGraphics* graphics, REAL alpha, GpImage* mask, const PointF* points) {
+GpStatus GdipEndPrinterGroup(GpGraphics* graphics, REAL alpha, GpImage* mask, const PointF* points, BOOL smooth) {
     GpBitmap* b = mask ? dynamic_cast<GpBitmap*>(mask) : nullptr;
     if (!graphics || (mask && (!b || !points || b->width <= 0 || b->height <= 0))) {
         return InvalidParameter;
@@ -340,7 +340,10 @@ GpStatus GdipEndPrinterGroup(GpGraphics* graphics, REAL alpha, GpImage* mask, co
             }
             cairo_set_matrix(cr, &full);
             cairo_transform(cr, &place);
-            cairo_mask_surface(cr, m, 0, 0);
+            cairo_pattern_t* mp = cairo_pattern_create_for_surface(m);
+            cairo_pattern_set_filter(mp, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+            cairo_mask(cr, mp);
+            cairo_pattern_destroy(mp);
             if (a < 1) {
                 cairo_set_matrix(cr, &base);
                 cairo_pop_group_to_source(cr);

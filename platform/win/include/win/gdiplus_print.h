@@ -47,8 +47,13 @@ BOOL GdipIsPrinterGraphics(GpGraphics* graphics);
 // from GdipBeginPrinterGroup to the matching GdipEndPrinterGroup is
 // composited as one, with the opacity `alpha` and, when `mask` is given,
 // through the alpha of that bitmap placed into the parallelogram of three
-// points (as GdipDrawImageAsIs places an image; nothing shows outside it).
+// points (as GdipDrawImageAsIs places an image, smoothed or not when scaled;
+// nothing shows outside it).
 // The document keeps the group as vectors. Groups nest; other graphics
 // answer NotImplemented and draw nothing differently.
 GpStatus GdipBeginPrinterGroup(GpGraphics* graphics);
-GpStatus GdipEndPrinterGroup(GpGraphics* graphics, Gdiplus::REAL alpha, GpImage* mask, const Gdiplus::PointF* points);
+GpStatus GdipEndPrinterGroup(GpGraphics* graphics,
+                             Gdiplus::REAL alpha,
+                             GpImage* mask,
+                             const Gdiplus::PointF* points,
+                             BOOL smooth);
