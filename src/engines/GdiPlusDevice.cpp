@@ -51,6 +51,7 @@ struct Layer {
     bool printerGroup = false;
     PointF maskPoints[3] = {};
     bool smoothMask = false;
+    std::string maskId;
     Layer* next = nullptr;
 };
 
@@ -793,7 +794,7 @@ void PopLayer(GdiPlusDevice* d) {
     }
     if (l->printerGroup) {
         GdipEndPrinterGroup(d->graphics, l->layerAlpha, l->mask ? Img(l->mask) : nullptr, l->maskPoints,
-                            l->smoothMask ? TRUE : FALSE);
+                            l->smoothMask ? TRUE : FALSE, l->maskId.c_str());
     } else if (l->bitmap && l->savedGraphics) {
         GdipDeleteGraphics(d->graphics);
         d->graphics = l->savedGraphics;
@@ -1618,6 +1619,39 @@ const fz_buffer* PlainJpeg(fz_context* ctx, fz_image* image, std::string* id) {
     return cb->buffer;
 }
 
+// A name of an image's pixels from its encoded bytes and what decodes them,
+// so that an image a document shows many times (a slide's background, a
+// soft mask on every page) reaches the printer's document once; empty for
+// images whose pixels depend on more (palettes, other colour spaces).
+std::string ImageId(fz_context* ctx, fz_image* image, const char* kind) {
+    fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, image);
+    fz_colorspace* cs = image->colorspace;
+    // (JBIG2 pixels depend on globals held apart from the bytes.)
+    if (!cb || !cb->buffer || image->use_colorkey || cb->params.type == FZ_IMAGE_JBIG2 ||
+        (cs && cs != fz_device_gray(ctx) && cs != fz_device_rgb(ctx) && cs != fz_device_cmyk(ctx))) {
+        return std::string();
+    }
+    int header[8] = {image->w, image->h, image->n, image->bpc, (int)image->imagemask, (int)image->use_decode,
+                     cs == fz_device_gray(ctx) ? 1 : cs == fz_device_rgb(ctx) ? 2 : cs ? 3 : 0, (int)cb->params.type};
+    fz_md5 md5;
+    fz_md5_init(&md5);
+    fz_md5_update(&md5, (const unsigned char*)header, sizeof(header));
+    if (image->use_decode) {
+        fz_md5_update(&md5, (const unsigned char*)image->decode, sizeof(image->decode));
+    }
+    fz_md5_update(&md5, (const unsigned char*)&cb->params.u, sizeof(cb->params.u));
+    fz_md5_update(&md5, cb->buffer->data, cb->buffer->len);
+    unsigned char digest[16];
+    fz_md5_final(&md5, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string id = kind;
+    for (unsigned char b : digest) {
+        id.push_back(hex[b >> 4]);
+        id.push_back(hex[b & 15]);
+    }
+    return id;
+}
+
 // On a printer an image goes to the document at its own resolution (and a
 // JPEG file as it is stored), placed by the matrix; the printer scales it.
 void DrawImageOnPrinter(GdiPlusDevice* d, fz_image* image, fz_pixmap* pix, fz_matrix ctm, float alpha, bool jpegOk) {
@@ -1628,6 +1662,9 @@ void DrawImageOnPrinter(GdiPlusDevice* d, fz_image* image, fz_pixmap* pix, fz_ma
     }
     std::string id;
     const fz_buffer* jpeg = jpegOk ? PlainJpeg(ctx, image, &id) : nullptr;
+    if (jpegOk && !jpeg) {
+        id = ImageId(ctx, image, "image-");
+    }
     PointF dest[3] = {DevicePoint({0, 0}, ctm), DevicePoint({1, 0}, ctm), DevicePoint({0, 1}, ctm)};
     bool smooth = image->interpolate && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES);
     GdipDrawImageAsIs(d->graphics, Img(bmp), dest, alpha * d->top->alpha, smooth ? TRUE : FALSE,
@@ -1745,6 +1782,7 @@ void ClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix c
         if (bmp) {
             BeginPrinterGroup(d, ctm, 1, bmp);
             d->top->smoothMask = image->interpolate && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES);
+            d->top->maskId = ImageId(ctx, image, "mask-");
             if (!d->top->printerGroup) {
                 // Nothing to mask with: the image's whole place shows.
                 GdipDisposeImage(Img(bmp));

@@ -7,7 +7,7 @@
 # printed document is sound (qpdf finds nothing to repair), its text is the
 # original's (the group's text is text, the CFF font's text has its
 # widths), it holds no image larger than the original's (no picture of a
-# group), and each page is within 1 % RMSE of mutool draw of the original
+# group) and the image both pages show once, and each page is within 1 % RMSE of mutool draw of the original
 # at 150 dpi; where the squares overlap the group shows blue at half
 # opacity over the yellow backdrop, not blue over red.
 set -u
@@ -34,6 +34,10 @@ cmp -s <(pdftotext "$dir/doc.pdf" - 2>/dev/null) <(pdftotext "$printed" - 2>/dev
 # The largest image (width x height) of a document.
 largest() { pdfimages -list "$1" 2>/dev/null | awk 'NR > 2 && $4 * $5 > m { m = $4 * $5 } END { print m + 0 }'; }
 check "$(largest "$printed")" "$(largest "$dir/doc.pdf")" "pixels of the largest printed image"
+# The masked image shows on both pages: the printed document holds it (and
+# its mask) once.
+objects() { pdfimages -list "$1" 2>/dev/null | awk 'NR > 2 { print $11 }' | sort -u | wc -l; }
+check "$(objects "$printed")" 2 "image objects of the printed document"
 
 for page in 1 2; do
     mutool draw -q -r 150 -o "$dir/orig-$page.png" "$dir/doc.pdf" "$page" 2>/dev/null

@@ -712,7 +712,7 @@ GpStatus GdipDeleteGraphics(GpGraphics* g) {
     // Groups left open still reach the document, so its drawing state is
     // as it was before them.
     while (g->printerGroups > 0) {
-        GdipEndPrinterGroup(g, 1, nullptr, nullptr, FALSE);
+        GdipEndPrinterGroup(g, 1, nullptr, nullptr, FALSE, nullptr);
     }
     if (g->bitmap) {
         g->bitmap->Push();

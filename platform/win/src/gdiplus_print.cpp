@@ -144,6 +144,15 @@ void FreeBytes(void* p) {
     delete static_cast<std::vector<unsigned char>*>(p);
 }
 
+// Surfaces of one id are one image of the document, written once.
+void SetUniqueId(cairo_surface_t* s, const char* id) {
+    auto* bytes = new std::vector<unsigned char>(id, id + strlen(id));
+    if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID, bytes->data(), bytes->size(), FreeBytes, bytes) !=
+        CAIRO_STATUS_SUCCESS) {
+        delete bytes;
+    }
+}
+
 }  // namespace
 
 namespace gdiplus_detail {
@@ -235,7 +244,7 @@ GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
                            BOOL smooth,
                            const BYTE* jpeg,
                            UINT jpegSize,
-                           const char* jpegId) {
+                           const char* id) {
     GpBitmap* b = dynamic_cast<GpBitmap*>(image);
     if (!graphics || !b || !points || b->width <= 0 || b->height <= 0) {
         return InvalidParameter;
@@ -250,13 +259,10 @@ GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
         if (cairo_surface_set_mime_data(src, CAIRO_MIME_TYPE_JPEG, bytes->data(), bytes->size(), FreeBytes, bytes) !=
             CAIRO_STATUS_SUCCESS) {
             delete bytes;
-        } else if (jpegId && *jpegId) {
-            auto* id = new std::vector<unsigned char>(jpegId, jpegId + strlen(jpegId));
-            if (cairo_surface_set_mime_data(src, CAIRO_MIME_TYPE_UNIQUE_ID, id->data(), id->size(), FreeBytes, id) !=
-                CAIRO_STATUS_SUCCESS) {
-                delete id;
-            }
         }
+    }
+    if (id && *id && OnPrinter(graphics)) {
+        SetUniqueId(src, id);
     }
     // From the image's pixels to world units; a flat parallelogram shows
     // nothing (and would leave the context unusable).
@@ -302,7 +308,12 @@ GpStatus GdipBeginPrinterGroup(GpGraphics* graphics) {
     return Ok;
 }
 
-GpStatus GdipEndPrinterGroup(GpGraphics* graphics, REAL alpha, GpImage* mask, const PointF* points, BOOL smooth) {
+GpStatus GdipEndPrinterGroup(GpGraphics* graphics,
+                             REAL alpha,
+                             GpImage* mask,
+                             const PointF* points,
+                             BOOL smooth,
+                             const char* maskId) {
     GpBitmap* b = mask ? dynamic_cast<GpBitmap*>(mask) : nullptr;
     if (!graphics || (mask && (!b || !points || b->width <= 0 || b->height <= 0))) {
         return InvalidParameter;
@@ -340,6 +351,9 @@ GpStatus GdipEndPrinterGroup(GpGraphics* graphics, REAL alpha, GpImage* mask, co
             }
             cairo_set_matrix(cr, &full);
             cairo_transform(cr, &place);
+            if (maskId && *maskId) {
+                SetUniqueId(m, maskId);
+            }
             cairo_pattern_t* mp = cairo_pattern_create_for_surface(m);
             cairo_pattern_set_filter(mp, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
             cairo_mask(cr, mp);
