@@ -1092,10 +1092,10 @@ bool IsFontProgram(const unsigned char* p, size_t len) {
 // widths). Such entries mean nothing, so they are dropped: the DICT keeps
 // its place and shrinks, and only its size changes in the Top DICT.
 struct DictEntry {
-    size_t start = 0;      // of its first operand, or of the operator
-    size_t op = 0;         // of the operator
-    size_t end = 0;        // after the operator
-    int opcode = -1;       // 0..21, or 1200 + the second byte of escape 12
+    size_t start = 0;  // of its first operand, or of the operator
+    size_t op = 0;     // of the operator
+    size_t end = 0;    // after the operator
+    int opcode = -1;   // 0..21, or 1200 + the second byte of escape 12
     int operands = 0;
     size_t lastOperand = 0;  // where the last operand starts
 };
@@ -1172,7 +1172,8 @@ bool ReadCffInt(const unsigned char* p, size_t at, size_t to, long* v, size_t* l
         *v = (int16_t)((p[at + 1] << 8) | p[at + 2]);
         *len = 3;
     } else if (b == 29 && at + 4 < to) {
-        *v = (int32_t)(((uint32_t)p[at + 1] << 24) | ((uint32_t)p[at + 2] << 16) | ((uint32_t)p[at + 3] << 8) | p[at + 4]);
+        *v = (int32_t)(((uint32_t)p[at + 1] << 24) | ((uint32_t)p[at + 2] << 16) | ((uint32_t)p[at + 3] << 8) |
+                       p[at + 4]);
         *len = 5;
     } else {
         return false;
@@ -1344,8 +1345,7 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
     CffRepair repair = buf ? RepairCffProgram(buf->data, buf->len, &repaired) : CffRepair::Unchanged;
     if (buf && repair != CffRepair::Unusable && IsFontProgram(buf->data, buf->len)) {
         bool fixed = repair == CffRepair::Repaired;
-        std::string path =
-            WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
+        std::string path = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
         if (!path.empty()) {
             t->tempFiles.push_back(path);
             std::wstring wpath(path.begin(), path.end());
@@ -1631,8 +1631,17 @@ std::string ImageId(fz_context* ctx, fz_image* image, const char* kind) {
         (cs && cs != fz_device_gray(ctx) && cs != fz_device_rgb(ctx) && cs != fz_device_cmyk(ctx))) {
         return std::string();
     }
-    int header[8] = {image->w, image->h, image->n, image->bpc, (int)image->imagemask, (int)image->use_decode,
-                     cs == fz_device_gray(ctx) ? 1 : cs == fz_device_rgb(ctx) ? 2 : cs ? 3 : 0, (int)cb->params.type};
+    int header[8] = {image->w,
+                     image->h,
+                     image->n,
+                     image->bpc,
+                     (int)image->imagemask,
+                     (int)image->use_decode,
+                     cs == fz_device_gray(ctx)  ? 1
+                     : cs == fz_device_rgb(ctx) ? 2
+                     : cs                       ? 3
+                                                : 0,
+                     (int)cb->params.type};
     fz_md5 md5;
     fz_md5_init(&md5);
     fz_md5_update(&md5, (const unsigned char*)header, sizeof(header));

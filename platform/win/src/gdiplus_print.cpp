@@ -339,8 +339,8 @@ GpStatus GdipEndPrinterGroup(GpGraphics* graphics,
         dev = graphics->DeviceMatrix();
         cairo_matrix_multiply(&full, &dev, &base);
         cairo_matrix_init(&place, (points[1].X - points[0].X) / b->width, (points[1].Y - points[0].Y) / b->width,
-                          (points[2].X - points[0].X) / b->height, (points[2].Y - points[0].Y) / b->height,
-                          points[0].X, points[0].Y);
+                          (points[2].X - points[0].X) / b->height, (points[2].Y - points[0].Y) / b->height, points[0].X,
+                          points[0].Y);
         cairo_matrix_t inverse = place;
         if (cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS) {
             if (a < 1) {
