@@ -1650,6 +1650,14 @@ std::string ImageId(fz_context* ctx, fz_image* image, const char* kind) {
     }
     fz_md5_update(&md5, (const unsigned char*)&cb->params.u, sizeof(cb->params.u));
     fz_md5_update(&md5, cb->buffer->data, cb->buffer->len);
+    if (image->mask) {
+        // The mask is drawn apart, but an image is named with it all the same.
+        std::string mask = ImageId(ctx, image->mask, "");
+        if (mask.empty()) {
+            return std::string();
+        }
+        fz_md5_update(&md5, (const unsigned char*)mask.data(), mask.size());
+    }
     unsigned char digest[16];
     fz_md5_final(&md5, digest);
     static const char hex[] = "0123456789abcdef";
