@@ -15,7 +15,13 @@
 # draw at 150 dpi of the original and of the page printed at its own size
 # ("noscale": the page's corner at the paper's, as pdftocairo keeps it;
 # both renders cut to the pixels they share, as the A4 sheet and the page
-# differ by a fraction of a point). Then the viewer's
+# differ by a fraction of a point). Then a real document whose pages hold
+# transparency groups and soft-masked images: pages 2-10 of the dvipdfmx
+# manual's TUG 2005 slides (texlive-base; skipped with a note when it is
+# not installed), against pdftocairo -pdf -f 2 -l 10, with the checks
+# below on every page (text by words, RMSE within 1 % or within
+# pdftocairo's own copy, which is 2-15 % away by this measure). Then the
+# viewer's
 # peak memory printing 50 and 500 pages of a 500-page text document, and
 # its pages per second there (make_text_pdf.py).
 #
@@ -79,6 +85,56 @@ for doc in text images; do
     awk "BEGIN { exit !($worst > 0.01) }" && fail=1
     summary+=("$doc: time ${time_ratio}x, size ${size_ratio}x (limit 1.5), text $text, worst RMSE $worst (limit 0.01)")
 done
+
+# A real document with transparency: pages 2-10 of a slide deck whose
+# backgrounds, bars and text shadows are translucent groups of soft-masked
+# images and text. Its pages are landscape, so the printer turns them onto
+# the portrait sheet; the checks turn them upright again (qpdf --rotate),
+# and print at the page's own size on A3, which holds the whole page.
+tug=/usr/share/doc/texlive-doc/dvipdfmx/tug2005.pdf
+# words FILE [PDFTOTEXT OPTIONS]: the words pdftotext reads, one a line, sorted.
+words() { pdftotext "${@:2}" "$1" - 2>/dev/null | tr -s '[:space:]' '\n' | sort; }
+if [ -r "$tug" ]; then
+    pair "tug2005 (p. 2-10)" "$(print "$tug" 2-10)" "pdftocairo -pdf -f 2 -l 10 '$tug' '$work/peer.pdf'"
+    over 1.0 && fail=1
+    time_ratio=$ratio
+    bash -c "$(print "$tug" 2-10)"
+    printed="$VPDF_PRINT_DIR/tug2005.pdf"
+    size_ratio=$(awk "BEGIN { printf \"%.2f\", $(stat -c %s "$printed") / $(stat -c %s "$work/peer.pdf") }")
+    awk "BEGIN { exit !($size_ratio > 1.5) }" && fail=1
+    # Text: pdftotext's layout of a turned page differs, so the words are
+    # compared. The original holds words it clips out of sight, which a
+    # printed document leaves out; pdftocairo's copy misses more. Fails
+    # when a printed word is not the original's or more words are missing
+    # than from pdftocairo's copy.
+    words "$tug" -f 2 -l 10 >"$work/tug.words"
+    missing=$(comm -23 "$work/tug.words" <(words "$printed") | wc -l)
+    extra=$(comm -13 "$work/tug.words" <(words "$printed") | wc -l)
+    peer_missing=$(comm -23 "$work/tug.words" <(words "$work/peer.pdf") | wc -l)
+    [ "$extra" -gt 0 ] || [ "$missing" -gt "$peer_missing" ] && fail=1
+    bash -c "$(print "$tug" 2-10,noscale,paper=A3)"
+    qpdf --rotate=+90 "$VPDF_PRINT_DIR/tug2005.pdf" "$work/upright.pdf" 2>/dev/null
+    # RMSE of each page upright (the page lies at the A3 sheet's upper-right
+    # corner then), and of pdftocairo's copy; no page may be further from
+    # the original than 1 % or than pdftocairo's copy of it.
+    worst=0
+    worst_peer=0
+    for i in $(seq 1 9); do
+        mutool draw -q -r 150 -o "$work/o.png" "$tug" $((i + 1)) 2>/dev/null
+        mutool draw -q -r 150 -o "$work/s.png" "$work/upright.pdf" "$i" 2>/dev/null
+        mutool draw -q -r 150 -o "$work/q.png" "$work/peer.pdf" "$i" 2>/dev/null
+        size=$(identify -format '%wx%h' "$work/o.png")
+        convert "$work/s.png" -gravity NorthEast -crop "$size+0+0" +repage "$work/p.png"
+        r=$(compare -metric RMSE "$work/o.png" "$work/p.png" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
+        q=$(compare -metric RMSE "$work/o.png" "$work/q.png" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
+        awk -v r="${r:-1}" -v q="${q:-0}" 'BEGIN { exit !(r > 0.01 && r > q) }' && fail=1
+        worst=$(awk -v a="$worst" -v b="${r:-1}" 'BEGIN { print (b > a ? b : a) }')
+        worst_peer=$(awk -v a="$worst_peer" -v b="${q:-0}" 'BEGIN { print (b > a ? b : a) }')
+    done
+    summary+=("tug2005: time ${time_ratio}x, size ${size_ratio}x (limit 1.5), words missing $missing (pdftocairo $peer_missing), extra $extra, worst RMSE $worst (pdftocairo $worst_peer; limit 0.01 or pdftocairo's)")
+else
+    summary+=("tug2005: skipped, $tug is not installed (texlive-base)")
+fi
 printf '%s\n' "${summary[@]}"
 
 # Memory against the page count, and the speed of a long print.

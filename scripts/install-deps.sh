@@ -39,8 +39,9 @@ PACKAGES=(
   # PKCS#11 declarations (header only)
   libp11-kit-dev
   # real documents the page tests read (their manuals); the render benchmark
-  # also reads the libtasn1 manual and texlive-base's guide
-  fontconfig shared-mime-info bzip2-doc libtasn1-doc
+  # also reads the libtasn1 manual and texlive-base's guide, the printing
+  # benchmark texlive-base's slides with transparency
+  fontconfig shared-mime-info bzip2-doc libtasn1-doc texlive-base
 )
 
 missing=()

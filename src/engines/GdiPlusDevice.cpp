@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,6 +45,13 @@ struct Layer {
     float stepX = 0, stepY = 0;
     int tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
     fz_matrix tileCtm = fz_identity;
+    // A group a printer's document keeps as a transparency group of its
+    // own drawing (no bitmap); `mask`, when set, is an image's soft mask
+    // placed at maskPoints.
+    bool printerGroup = false;
+    PointF maskPoints[3] = {};
+    bool smoothMask = false;
+    std::string maskId;
     Layer* next = nullptr;
 };
 
@@ -446,6 +454,42 @@ void BeginLayer(GdiPlusDevice* d, fz_pixmap* mask, fz_matrix ctm) {
     }
 }
 
+// Whether a group (or an image's soft mask) can reach the printer's
+// document as a transparency group of its own drawing instead of a
+// picture: on the printer's surface itself, when nothing on the page blends
+// otherwise than normally (blending needs the pixels of what lies below).
+bool PrinterGroupOk(GdiPlusDevice* d) {
+    return d->printer && !d->keepPageGroup && GdipIsPrinterGraphics(d->graphics);
+}
+
+// A clip item over the parallelogram of the unit square under `m` whose
+// drawing the printer's document composites as one group, at the item's
+// alpha (drawing inside is opaque); with `mask`, through that bitmap's
+// alpha placed by `m`. Without a group to open, the item's drawing gets
+// the alpha itself.
+void BeginPrinterGroup(GdiPlusDevice* d, fz_matrix m, float alpha, GpBitmap* mask) {
+    GpRegion* region = ParallelogramRegion(m);
+    PushClipLayer(d, region, 1);
+    GdipDeleteRegion(region);
+    Layer* l = d->top;
+    l->layerAlpha = l->alpha * alpha;
+    l->mask = mask;
+    if (!mask && l->layerAlpha == 1) {
+        return;  // an opaque group of normal blending is its drawing as it is
+    }
+    if (GdipBeginPrinterGroup(d->graphics) != Ok) {
+        l->alpha = l->layerAlpha;
+        return;
+    }
+    l->printerGroup = true;
+    l->alpha = 1;
+    if (mask) {
+        l->maskPoints[0] = DevicePoint({0, 0}, m);
+        l->maskPoints[1] = DevicePoint({1, 0}, m);
+        l->maskPoints[2] = DevicePoint({0, 1}, m);
+    }
+}
+
 // Pixels of a bitmap locked as 32-bit (un-premultiplied) ARGB.
 struct Locked {
     GpBitmap* bmp = nullptr;
@@ -748,7 +792,10 @@ void PopLayer(GdiPlusDevice* d) {
         }
         return;
     }
-    if (l->bitmap && l->savedGraphics) {
+    if (l->printerGroup) {
+        GdipEndPrinterGroup(d->graphics, l->layerAlpha, l->mask ? Img(l->mask) : nullptr, l->maskPoints,
+                            l->smoothMask ? TRUE : FALSE, l->maskId.c_str());
+    } else if (l->bitmap && l->savedGraphics) {
         GdipDeleteGraphics(d->graphics);
         d->graphics = l->savedGraphics;
         if (l->mask) {
@@ -1038,6 +1085,219 @@ bool IsFontProgram(const unsigned char* p, size_t len) {
     return len >= 5 && memcmp(p, "true", 4) != 0;
 }
 
+// CFF programs whose Private DICT names an entry without operands (an empty
+// blue array, as some producers write) are valid, but the printer
+// document's font subsetter fails on them, and with it the whole document
+// (the font object goes missing and every text of the font loses its
+// widths). Such entries mean nothing, so they are dropped: the DICT keeps
+// its place and shrinks, and only its size changes in the Top DICT.
+struct DictEntry {
+    size_t start = 0;  // of its first operand, or of the operator
+    size_t op = 0;     // of the operator
+    size_t end = 0;    // after the operator
+    int opcode = -1;   // 0..21, or 1200 + the second byte of escape 12
+    int operands = 0;
+    size_t lastOperand = 0;  // where the last operand starts
+};
+
+// The entries of a DICT, or false for bytes that are not one.
+bool ParseCffDict(const unsigned char* p, size_t from, size_t to, std::vector<DictEntry>* out) {
+    DictEntry e;
+    e.start = from;
+    for (size_t i = from; i < to;) {
+        unsigned b = p[i];
+        if (b <= 21) {
+            e.op = i;
+            if (b == 12) {
+                if (i + 1 >= to) {
+                    return false;
+                }
+                e.opcode = 1200 + p[i + 1];
+                i += 2;
+            } else {
+                e.opcode = (int)b;
+                i += 1;
+            }
+            e.end = i;
+            out->push_back(e);
+            e = DictEntry();
+            e.start = i;
+            continue;
+        }
+        size_t n = 0;
+        if (b == 28) {
+            n = 3;
+        } else if (b == 29) {
+            n = 5;
+        } else if (b == 30) {
+            n = 1;
+            while (true) {
+                if (i + n >= to) {
+                    return false;
+                }
+                unsigned char c = p[i + n++];
+                if ((c & 0x0F) == 0x0F || (c >> 4) == 0x0F) {
+                    break;
+                }
+            }
+        } else if (b >= 32 && b <= 246) {
+            n = 1;
+        } else if (b >= 247 && b <= 254) {
+            n = 2;
+        } else {
+            return false;
+        }
+        if (i + n > to) {
+            return false;
+        }
+        e.lastOperand = i;
+        e.operands++;
+        i += n;
+    }
+    return e.operands == 0;  // trailing operands have no operator
+}
+
+bool ReadCffInt(const unsigned char* p, size_t at, size_t to, long* v, size_t* len) {
+    unsigned b = p[at];
+    if (b >= 32 && b <= 246) {
+        *v = (long)b - 139;
+        *len = 1;
+    } else if (b >= 247 && b <= 250 && at + 1 < to) {
+        *v = ((long)b - 247) * 256 + p[at + 1] + 108;
+        *len = 2;
+    } else if (b >= 251 && b <= 254 && at + 1 < to) {
+        *v = -((long)b - 251) * 256 - p[at + 1] - 108;
+        *len = 2;
+    } else if (b == 28 && at + 2 < to) {
+        *v = (int16_t)((p[at + 1] << 8) | p[at + 2]);
+        *len = 3;
+    } else if (b == 29 && at + 4 < to) {
+        *v = (int32_t)(((uint32_t)p[at + 1] << 24) | ((uint32_t)p[at + 2] << 16) | ((uint32_t)p[at + 3] << 8) |
+                       p[at + 4]);
+        *len = 5;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Writes v in exactly `len` bytes; false when that length cannot hold it.
+bool WriteCffInt(unsigned char* p, long v, size_t len) {
+    if (len == 1 && v >= -107 && v <= 107) {
+        p[0] = (unsigned char)(v + 139);
+    } else if (len == 2 && v >= 108 && v <= 1131) {
+        p[0] = (unsigned char)((v - 108) / 256 + 247);
+        p[1] = (unsigned char)((v - 108) % 256);
+    } else if (len == 2 && v <= -108 && v >= -1131) {
+        p[0] = (unsigned char)((-v - 108) / 256 + 251);
+        p[1] = (unsigned char)((-v - 108) % 256);
+    } else if (len == 3 && v >= -32768 && v <= 32767) {
+        p[0] = 28;
+        p[1] = (unsigned char)((v >> 8) & 0xFF);
+        p[2] = (unsigned char)(v & 0xFF);
+    } else if (len == 5) {
+        p[0] = 29;
+        for (int k = 0; k < 4; k++) {
+            p[1 + k] = (unsigned char)((v >> (24 - 8 * k)) & 0xFF);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Where an INDEX's first entry lies and where the INDEX ends.
+bool CffIndex(const unsigned char* p, size_t len, size_t at, size_t* first0, size_t* first1, size_t* end) {
+    if (at + 2 > len) {
+        return false;
+    }
+    unsigned count = (p[at] << 8) | p[at + 1];
+    if (count == 0) {
+        *first0 = *first1 = *end = at + 2;
+        return true;
+    }
+    if (at + 3 > len) {
+        return false;
+    }
+    unsigned offSize = p[at + 2];
+    if (offSize < 1 || offSize > 4) {
+        return false;
+    }
+    size_t offsets = at + 3, data = offsets + (size_t)(count + 1) * offSize - 1;
+    if (offsets + (size_t)(count + 1) * offSize > len) {
+        return false;
+    }
+    auto offset = [&](unsigned k) {
+        size_t v = 0;
+        for (unsigned j = 0; j < offSize; j++) {
+            v = (v << 8) | p[offsets + (size_t)k * offSize + j];
+        }
+        return v;
+    };
+    *first0 = data + offset(0);
+    *first1 = data + offset(1);
+    *end = data + offset(count);
+    return *first0 <= *first1 && *first1 <= *end && *end <= len;
+}
+
+enum class CffRepair { Unchanged, Repaired, Unusable };
+
+CffRepair RepairCffProgram(const unsigned char* p, size_t len, std::vector<unsigned char>* out) {
+    if (len < 4 || p[0] != 1 || p[2] < 4) {
+        return CffRepair::Unchanged;  // not a bare CFF program
+    }
+    size_t n0, n1, nameEnd, t0, t1, topEnd;
+    std::vector<DictEntry> top;
+    if (!CffIndex(p, len, p[2], &n0, &n1, &nameEnd) || !CffIndex(p, len, nameEnd, &t0, &t1, &topEnd) ||
+        !ParseCffDict(p, t0, t1, &top)) {
+        return CffRepair::Unchanged;  // left to the font's own checks
+    }
+    const DictEntry* priv = nullptr;
+    for (const DictEntry& e : top) {
+        if (e.operands == 0) {
+            return CffRepair::Unusable;
+        }
+        if (e.opcode == 1230) {
+            return CffRepair::Unchanged;  // CID-keyed: private DICTs per font DICT
+        }
+        if (e.opcode == 18) {
+            priv = &e;
+        }
+    }
+    if (!priv || priv->operands != 2) {
+        return CffRepair::Unchanged;
+    }
+    long size = 0, offset = 0;
+    size_t sizeLen = 0, offsetLen = 0;
+    if (!ReadCffInt(p, priv->start, priv->op, &size, &sizeLen) ||
+        !ReadCffInt(p, priv->start + sizeLen, priv->op, &offset, &offsetLen) || size < 0 || offset < 0 ||
+        (size_t)offset + (size_t)size > len) {
+        return CffRepair::Unchanged;
+    }
+    std::vector<DictEntry> entries;
+    if (!ParseCffDict(p, (size_t)offset, (size_t)(offset + size), &entries)) {
+        return CffRepair::Unchanged;
+    }
+    std::vector<unsigned char> dict;
+    bool dropped = false;
+    for (const DictEntry& e : entries) {
+        if (e.operands == 0) {
+            dropped = true;
+            continue;
+        }
+        dict.insert(dict.end(), p + e.start, p + e.end);
+    }
+    if (!dropped) {
+        return CffRepair::Unchanged;
+    }
+    out->assign(p, p + len);
+    if (!WriteCffInt(out->data() + priv->start, (long)dict.size(), sizeLen)) {
+        return CffRepair::Unusable;
+    }
+    std::copy(dict.begin(), dict.end(), out->begin() + offset);
+    return CffRepair::Repaired;
+}
+
 // Writes the font program to a new private temporary file ("DG+" and a
 // unique suffix, mode 0600); the empty string when that fails.
 std::string WriteTempFont(const unsigned char* data, size_t len) {
@@ -1081,8 +1341,11 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
     DeviceFont entry;
     GdipNewPrivateFontCollection(&entry.collection);
     fz_buffer* buf = font->buffer;
-    if (buf && IsFontProgram(buf->data, buf->len)) {
-        std::string path = WriteTempFont(buf->data, buf->len);
+    std::vector<unsigned char> repaired;
+    CffRepair repair = buf ? RepairCffProgram(buf->data, buf->len, &repaired) : CffRepair::Unchanged;
+    if (buf && repair != CffRepair::Unusable && IsFontProgram(buf->data, buf->len)) {
+        bool fixed = repair == CffRepair::Repaired;
+        std::string path = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
         if (!path.empty()) {
             t->tempFiles.push_back(path);
             std::wstring wpath(path.begin(), path.end());
@@ -1149,6 +1412,12 @@ float WidthScale(fz_font* font, FT_Face face, int gid) {
     return (float)(font->width_table[gid] / 1000.0 / ((double)advance / face->units_per_EM));
 }
 
+// The letters of a Latin ligature (U+FB00 to U+FB06), or null.
+const char* LigatureLetters(int ucs) {
+    static const char* const kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    return ucs >= 0xFB00 && ucs <= 0xFB06 ? kLetters[ucs - 0xFB00] : nullptr;
+}
+
 // Draws the span as glyphs of the font's own program, in runs of glyphs
 // of one width scale, each glyph with the characters it spells (a
 // ligature's glyph those of the items after it that have no glyph of
@@ -1205,6 +1474,16 @@ bool DrawSpanWithGdiPlusFont(GdiPlusDevice* d, const fz_text_span* span, fz_matr
         }
         glyphs.push_back((UINT)item.gid);
         positions.push_back(DevicePoint({item.x, item.y}, ctm));
+        // A Latin ligature's glyph spells its letters, so that the printed
+        // text reads (and is found) as the letters it stands for.
+        const char* letters = LigatureLetters(item.ucs);
+        if (letters) {
+            for (const char* c = letters; *c; c++) {
+                text.push_back((WCHAR)*c);
+            }
+            lengths.push_back((INT)strlen(letters));
+            continue;
+        }
         if (spells) {
             text.push_back((WCHAR)item.ucs);
         }
@@ -1340,6 +1619,56 @@ const fz_buffer* PlainJpeg(fz_context* ctx, fz_image* image, std::string* id) {
     return cb->buffer;
 }
 
+// A name of an image's pixels from its encoded bytes and what decodes them,
+// so that an image a document shows many times (a slide's background, a
+// soft mask on every page) reaches the printer's document once; empty for
+// images whose pixels depend on more (palettes, other colour spaces).
+std::string ImageId(fz_context* ctx, fz_image* image, const char* kind) {
+    fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, image);
+    fz_colorspace* cs = image->colorspace;
+    // (JBIG2 pixels depend on globals held apart from the bytes.)
+    if (!cb || !cb->buffer || image->use_colorkey || cb->params.type == FZ_IMAGE_JBIG2 ||
+        (cs && cs != fz_device_gray(ctx) && cs != fz_device_rgb(ctx) && cs != fz_device_cmyk(ctx))) {
+        return std::string();
+    }
+    int header[8] = {image->w,
+                     image->h,
+                     image->n,
+                     image->bpc,
+                     (int)image->imagemask,
+                     (int)image->use_decode,
+                     cs == fz_device_gray(ctx)  ? 1
+                     : cs == fz_device_rgb(ctx) ? 2
+                     : cs                       ? 3
+                                                : 0,
+                     (int)cb->params.type};
+    fz_md5 md5;
+    fz_md5_init(&md5);
+    fz_md5_update(&md5, (const unsigned char*)header, sizeof(header));
+    if (image->use_decode) {
+        fz_md5_update(&md5, (const unsigned char*)image->decode, sizeof(image->decode));
+    }
+    fz_md5_update(&md5, (const unsigned char*)&cb->params.u, sizeof(cb->params.u));
+    fz_md5_update(&md5, cb->buffer->data, cb->buffer->len);
+    if (image->mask) {
+        // The mask is drawn apart, but an image is named with it all the same.
+        std::string mask = ImageId(ctx, image->mask, "");
+        if (mask.empty()) {
+            return std::string();
+        }
+        fz_md5_update(&md5, (const unsigned char*)mask.data(), mask.size());
+    }
+    unsigned char digest[16];
+    fz_md5_final(&md5, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string id = kind;
+    for (unsigned char b : digest) {
+        id.push_back(hex[b >> 4]);
+        id.push_back(hex[b & 15]);
+    }
+    return id;
+}
+
 // On a printer an image goes to the document at its own resolution (and a
 // JPEG file as it is stored), placed by the matrix; the printer scales it.
 void DrawImageOnPrinter(GdiPlusDevice* d, fz_image* image, fz_pixmap* pix, fz_matrix ctm, float alpha, bool jpegOk) {
@@ -1350,6 +1679,9 @@ void DrawImageOnPrinter(GdiPlusDevice* d, fz_image* image, fz_pixmap* pix, fz_ma
     }
     std::string id;
     const fz_buffer* jpeg = jpegOk ? PlainJpeg(ctx, image, &id) : nullptr;
+    if (jpegOk && !jpeg) {
+        id = ImageId(ctx, image, "image-");
+    }
     PointF dest[3] = {DevicePoint({0, 0}, ctm), DevicePoint({1, 0}, ctm), DevicePoint({0, 1}, ctm)};
     bool smooth = image->interpolate && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES);
     GdipDrawImageAsIs(d->graphics, Img(bmp), dest, alpha * d->top->alpha, smooth ? TRUE : FALSE,
@@ -1431,7 +1763,51 @@ void FillImageMask(fz_context* ctx,
     }
 }
 
+// A bitmap whose alpha is the mask's samples (one channel, or the alpha of
+// several), at the mask's own resolution.
+GpBitmap* MaskBitmapFromPixmap(fz_pixmap* pix) {
+    GpBitmap* bmp = NewArgbBitmap(pix->w, pix->h);
+    if (!bmp) {
+        return nullptr;
+    }
+    GpRect rect{0, 0, pix->w, pix->h};
+    BitmapData data{};
+    if (GdipBitmapLockBits(bmp, &rect, ImageLockModeWrite, PixelFormat32bppPARGB, &data) != Ok) {
+        GdipDisposeImage(Img(bmp));
+        return nullptr;
+    }
+    int n = pix->n;
+    for (int y = 0; y < pix->h; y++) {
+        const unsigned char* s = pix->samples + (ptrdiff_t)y * pix->stride;
+        unsigned char* o = (unsigned char*)data.Scan0 + (ptrdiff_t)y * data.Stride;
+        for (int x = 0; x < pix->w; x++, s += n, o += 4) {
+            o[0] = o[1] = o[2] = 0;
+            o[3] = n == 1 ? s[0] : pix->alpha ? s[n - 1] : 255;
+        }
+    }
+    GdipBitmapUnlockBits(bmp, &data);
+    return bmp;
+}
+
 void ClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect) {
+    GdiPlusDevice* d = Dev(dev);
+    if (PrinterGroupOk(d)) {
+        // The printer's document masks the drawing with the image itself.
+        fz_pixmap* native = NativeImagePixmap(ctx, image);
+        GpBitmap* bmp = MaskBitmapFromPixmap(native);
+        fz_drop_pixmap(ctx, native);
+        if (bmp) {
+            BeginPrinterGroup(d, ctm, 1, bmp);
+            d->top->smoothMask = image->interpolate && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES);
+            d->top->maskId = ImageId(ctx, image, "mask-");
+            if (!d->top->printerGroup) {
+                // Nothing to mask with: the image's whole place shows.
+                GdipDisposeImage(Img(bmp));
+                d->top->mask = nullptr;
+            }
+            return;
+        }
+    }
     fz_pixmap* mask = GetImagePixmap(ctx, image, ctm);
     BeginLayer(Dev(dev), mask, ctm);
     fz_drop_pixmap(ctx, mask);
@@ -1587,6 +1963,12 @@ void BeginGroup(fz_context*,
         area = fz_make_rect(clip.X, clip.Y, clip.X + clip.Width, clip.Y + clip.Height);
     }
     fz_matrix m = {area.x1 - area.x0, 0, 0, area.y1 - area.y0, area.x0, area.y0};
+    if (blendmode == FZ_BLEND_NORMAL && !knockout && PrinterGroupOk(d)) {
+        // With normal blending only, an isolated group composites as a
+        // non-isolated one: the printer's document keeps it as a group.
+        BeginPrinterGroup(d, m, alpha, nullptr);
+        return;
+    }
     BeginLayer(d, nullptr, m);
     d->top->layerAlpha *= alpha;
     d->top->blend = (blendmode & 0x0F) | (isolated ? kIsolated : 0) | (knockout ? kKnockout : 0);

@@ -8,6 +8,7 @@
 
 #include "gdiplus_internal.h"
 #include "gdiplus_print_internal.h"
+#include "win/gdiplus_print.h"
 
 #include <algorithm>
 #include <cmath>
@@ -707,6 +708,11 @@ GpStatus GdipDeleteGraphics(GpGraphics* g) {
     }
     if (g->heldDC) {
         GdipReleaseDC(g, g->heldDC);
+    }
+    // Groups left open still reach the document, so its drawing state is
+    // as it was before them.
+    while (g->printerGroups > 0) {
+        GdipEndPrinterGroup(g, 1, nullptr, nullptr, FALSE, nullptr);
     }
     if (g->bitmap) {
         g->bitmap->Push();

@@ -226,6 +226,7 @@ struct GpGraphics {
     Gdiplus::GraphicsState nextState = 1;
     cairo_surface_t* clipMask = nullptr;  // of state.clip, made on demand
     HDC heldDC = nullptr;                 // handed out by GetHDC
+    int printerGroups = 0;                // open GdipBeginPrinterGroup calls
 
     ~GpGraphics();
     // World to device pixels: world × page × pixel offset.

@@ -117,8 +117,40 @@ cairo_surface_t* SurfaceOf(GpBitmap* b) {
     return s;
 }
 
+// An alpha-only surface of the bitmap's alpha: a mask needs no colour.
+cairo_surface_t* AlphaSurfaceOf(GpBitmap* b) {
+    if (b->surface) {
+        b->Push();
+    }
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, b->width, b->height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        return s;
+    }
+    unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    std::vector<ARGB> row((size_t)b->width);
+    for (int y = 0; y < b->height; y++) {
+        b->ReadArgb(y, 0, b->width, row.data());
+        unsigned char* out = data + (size_t)y * stride;
+        for (int x = 0; x < b->width; x++) {
+            out[x] = (unsigned char)(row[x] >> 24);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
 void FreeBytes(void* p) {
     delete static_cast<std::vector<unsigned char>*>(p);
+}
+
+// Surfaces of one id are one image of the document, written once.
+void SetUniqueId(cairo_surface_t* s, const char* id) {
+    auto* bytes = new std::vector<unsigned char>(id, id + strlen(id));
+    if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID, bytes->data(), bytes->size(), FreeBytes, bytes) !=
+        CAIRO_STATUS_SUCCESS) {
+        delete bytes;
+    }
 }
 
 }  // namespace
@@ -212,7 +244,7 @@ GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
                            BOOL smooth,
                            const BYTE* jpeg,
                            UINT jpegSize,
-                           const char* jpegId) {
+                           const char* id) {
     GpBitmap* b = dynamic_cast<GpBitmap*>(image);
     if (!graphics || !b || !points || b->width <= 0 || b->height <= 0) {
         return InvalidParameter;
@@ -227,13 +259,10 @@ GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
         if (cairo_surface_set_mime_data(src, CAIRO_MIME_TYPE_JPEG, bytes->data(), bytes->size(), FreeBytes, bytes) !=
             CAIRO_STATUS_SUCCESS) {
             delete bytes;
-        } else if (jpegId && *jpegId) {
-            auto* id = new std::vector<unsigned char>(jpegId, jpegId + strlen(jpegId));
-            if (cairo_surface_set_mime_data(src, CAIRO_MIME_TYPE_UNIQUE_ID, id->data(), id->size(), FreeBytes, id) !=
-                CAIRO_STATUS_SUCCESS) {
-                delete id;
-            }
         }
+    }
+    if (id && *id && OnPrinter(graphics)) {
+        SetUniqueId(src, id);
     }
     // From the image's pixels to world units; a flat parallelogram shows
     // nothing (and would leave the context unusable).
@@ -261,4 +290,88 @@ GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
     });
     cairo_surface_destroy(src);
     return status;
+}
+
+GpStatus GdipBeginPrinterGroup(GpGraphics* graphics) {
+    if (!graphics) {
+        return InvalidParameter;
+    }
+    if (!OnPrinter(graphics)) {
+        return NotImplemented;
+    }
+    // On the context itself, outside the save and restore of each drawing
+    // call: everything drawn until the end goes into the group.
+    cairo_t* cr = graphics->dc->BeginDraw();
+    cairo_push_group(cr);
+    graphics->dc->EndDraw();
+    graphics->printerGroups++;
+    return Ok;
+}
+
+GpStatus GdipEndPrinterGroup(GpGraphics* graphics,
+                             REAL alpha,
+                             GpImage* mask,
+                             const PointF* points,
+                             BOOL smooth,
+                             const char* maskId) {
+    GpBitmap* b = mask ? dynamic_cast<GpBitmap*>(mask) : nullptr;
+    if (!graphics || (mask && (!b || !points || b->width <= 0 || b->height <= 0))) {
+        return InvalidParameter;
+    }
+    if (!OnPrinter(graphics)) {
+        return NotImplemented;
+    }
+    if (graphics->printerGroups <= 0) {
+        return WrongState;
+    }
+    graphics->printerGroups--;
+    cairo_t* cr = graphics->dc->BeginDraw();
+    cairo_pattern_t* group = cairo_pop_group(cr);
+    double a = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
+    cairo_save(cr);
+    // The group's pattern belongs to the context's own space, where it was
+    // begun; the mask to the graphics' world.
+    cairo_set_source(cr, group);
+    cairo_surface_t* m = b ? AlphaSurfaceOf(b) : nullptr;
+    if (m && cairo_surface_status(m) == CAIRO_STATUS_SUCCESS) {
+        cairo_matrix_t base, dev, full, place;
+        cairo_get_matrix(cr, &base);
+        dev = graphics->DeviceMatrix();
+        cairo_matrix_multiply(&full, &dev, &base);
+        cairo_matrix_init(&place, (points[1].X - points[0].X) / b->width, (points[1].Y - points[0].Y) / b->width,
+                          (points[2].X - points[0].X) / b->height, (points[2].Y - points[0].Y) / b->height, points[0].X,
+                          points[0].Y);
+        cairo_matrix_t inverse = place;
+        if (cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS) {
+            if (a < 1) {
+                // The opacity and the mask together: the masked group,
+                // then painted with the opacity.
+                cairo_push_group(cr);
+                cairo_set_source(cr, group);
+            }
+            cairo_set_matrix(cr, &full);
+            cairo_transform(cr, &place);
+            if (maskId && *maskId) {
+                SetUniqueId(m, maskId);
+            }
+            cairo_pattern_t* mp = cairo_pattern_create_for_surface(m);
+            cairo_pattern_set_filter(mp, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+            cairo_mask(cr, mp);
+            cairo_pattern_destroy(mp);
+            if (a < 1) {
+                cairo_set_matrix(cr, &base);
+                cairo_pop_group_to_source(cr);
+                cairo_paint_with_alpha(cr, a);
+            }
+        }
+    } else if (!b) {
+        cairo_paint_with_alpha(cr, a);
+    }
+    if (m) {
+        cairo_surface_destroy(m);
+    }
+    cairo_restore(cr);
+    cairo_pattern_destroy(group);
+    graphics->dc->EndDraw();
+    return Ok;
 }

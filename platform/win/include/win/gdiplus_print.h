@@ -29,8 +29,8 @@ GpStatus GdipDrawGlyphRun(GpGraphics* graphics,
 // `alpha`, smoothed or not when scaled, without resampling it first: a
 // printer's document holds the image at its own resolution. `jpeg` (may be
 // null) is the JPEG file the bitmap was decoded from, which such a document
-// holds in place of the pixels; `jpegId` names those bytes (equal ids: equal
-// images, stored once).
+// holds in place of the pixels. `id` (may be null) names the bitmap's
+// pixels: bitmaps of equal ids are one image of the document, stored once.
 GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
                            GpImage* image,
                            const Gdiplus::PointF* points,
@@ -38,7 +38,23 @@ GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
                            BOOL smooth,
                            const BYTE* jpeg,
                            UINT jpegSize,
-                           const char* jpegId);
+                           const char* id);
 
 // Whether the graphics draws onto a printer's document.
 BOOL GdipIsPrinterGraphics(GpGraphics* graphics);
+
+// A transparency group on a printer's document: what the graphics draws
+// from GdipBeginPrinterGroup to the matching GdipEndPrinterGroup is
+// composited as one, with the opacity `alpha` and, when `mask` is given,
+// through the alpha of that bitmap placed into the parallelogram of three
+// points (as GdipDrawImageAsIs places an image, smoothed or not when scaled,
+// `maskId` naming its pixels; nothing shows outside it).
+// The document keeps the group as vectors. Groups nest; other graphics
+// answer NotImplemented and draw nothing differently.
+GpStatus GdipBeginPrinterGroup(GpGraphics* graphics);
+GpStatus GdipEndPrinterGroup(GpGraphics* graphics,
+                             Gdiplus::REAL alpha,
+                             GpImage* mask,
+                             const Gdiplus::PointF* points,
+                             BOOL smooth,
+                             const char* maskId);
