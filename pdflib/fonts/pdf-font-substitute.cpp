@@ -460,9 +460,8 @@ static pdf_font_desc* load_without_program(fz_context* ctx,
                                            pdf_obj* dict,
                                            pdf_obj* file,
                                            font_request* req) {
-    fz_warn(ctx, "font program %d 0 R of '%s' unpacks to more than %d MB; a substitute is drawn",
-            pdf_to_num(ctx, file), pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))),
-            (int)(kMaxFontProgram >> 20));
+    fz_warn(ctx, "font program %d 0 R of '%s' unpacks to more than %d MB; a substitute is drawn", pdf_to_num(ctx, file),
+            pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), (int)(kMaxFontProgram >> 20));
     pdf_obj* volatile copy = nullptr;
     pdf_obj* volatile part = nullptr;
     pdf_obj* volatile list = nullptr;

@@ -234,10 +234,13 @@ std::vector<uint8_t> MakePng(uint32_t w, uint32_t h, uint8_t depth, uint8_t type
             f.push_back((uint8_t)(crc >> (8 * i)));
         }
     };
-    std::vector<uint8_t> ihdr = {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w,
-                                 (uint8_t)(h >> 24), (uint8_t)(h >> 16), (uint8_t)(h >> 8), (uint8_t)h,
-                                 depth,              type,               0,                 0,
-                                 0};
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {w, h}) {
+        for (int i = 3; i >= 0; i--) {
+            ihdr.push_back((uint8_t)(v >> (8 * i)));
+        }
+    }
+    ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
     chunk("IHDR", ihdr);
     uLongf zlen = compressBound((uLong)raw.size());
     std::vector<uint8_t> z(zlen);

@@ -256,7 +256,8 @@ TEST_F(FontSubstituteTest, OversizedFontProgramsAreReplacedBySubstitutes) {
     };
     const std::string embedded =
         "<< /Type /FontDescriptor /FontName /Marks /Flags 32 /FontBBox [0 0 1000 1000] /FontFile2 7 0 R >>";
-    const std::string simple = Simple("TrueType", "Marks", "/FirstChar 65 /LastChar 66 /Widths [432 600] /FontDescriptor 6 0 R ");
+    const std::string simple =
+        Simple("TrueType", "Marks", "/FirstChar 65 /LastChar 66 /Widths [432 600] /FontDescriptor 6 0 R ");
     Chosen big = Load(Document({simple, embedded, program(65)}));
     EXPECT_TRUE(Warned(big, "font program 7 0 R of 'Marks' unpacks to more than 64 MB; a substitute is drawn"));
     EXPECT_EQ(big.family, "Open Sans");
@@ -265,8 +266,8 @@ TEST_F(FontSubstituteTest, OversizedFontProgramsAreReplacedBySubstitutes) {
 
     std::string cidDescriptor = Descriptor("Odd", 32);
     cidDescriptor.insert(cidDescriptor.size() - 2, "/FontFile2 8 0 R ");
-    Chosen cid = Load(Document({Cid("Odd", "Identity-H", "Identity"), CidDescendant("Odd", "Adobe", "Identity"),
-                                cidDescriptor, program(65)}));
+    Chosen cid = Load(Document(
+        {Cid("Odd", "Identity-H", "Identity"), CidDescendant("Odd", "Adobe", "Identity"), cidDescriptor, program(65)}));
     EXPECT_TRUE(Warned(cid, "font program 8 0 R of 'Odd' unpacks to more than 64 MB; a substitute is drawn"));
     EXPECT_EQ(cid.family, "Open Sans");
     EXPECT_FALSE(cid.changed);
