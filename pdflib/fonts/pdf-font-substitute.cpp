@@ -393,6 +393,112 @@ static pdf_font_desc* use_bullet_substitute(fz_context* ctx, pdf_document* doc, 
     return bullet;
 }
 
+// Font programs longer than this, once unpacked, are not loaded. MuPDF
+// reads a font program whole in one call that no cookie can stop, so a
+// few kilobytes inflating to gigabytes would hold the document for many
+// seconds; the largest real fonts (complete CJK faces) are a few tens of
+// megabytes.
+static const size_t kMaxFontProgram = (size_t)64 << 20;
+
+// Whether the font program unpacks to more than the cap: it is inflated
+// into a small scratch buffer up to the cap, nothing kept. A stream that
+// cannot be read is left to MuPDF.
+static int font_program_too_long(fz_context* ctx, pdf_obj* file) {
+    fz_stream* volatile stm = nullptr;
+    volatile int too_long = 0;
+    fz_try(ctx) {
+        stm = pdf_open_stream(ctx, file);
+        size_t total = 0;
+        while (total <= kMaxFontProgram) {
+            size_t n = fz_skip(ctx, stm, (size_t)1 << 20);
+            if (n == 0) {
+                break;
+            }
+            total += n;
+        }
+        too_long = total > kMaxFontProgram;
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY) {
+            fz_rethrow(ctx);
+        }
+        too_long = 0;
+    }
+    return too_long;
+}
+
+// A copy of a dictionary of the document that shares none of its direct
+// parts (a shallow copy would take them over from their owner) and belongs
+// to no object: MuPDF's deep copy keeps the owner's number, and changing
+// the copy would then record the owner as changed in the document.
+static pdf_obj* copy_of(fz_context* ctx, pdf_obj* dict) {
+    pdf_obj* copy = pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, dict));
+    pdf_set_obj_parent(ctx, copy, 0);
+    return copy;
+}
+
+// A copy of a font descriptor without its font program.
+static pdf_obj* descriptor_without_program(fz_context* ctx, pdf_obj* descriptor) {
+    pdf_obj* copy = copy_of(ctx, descriptor);
+    pdf_dict_del(ctx, copy, PDF_NAME(FontFile));
+    pdf_dict_del(ctx, copy, PDF_NAME(FontFile2));
+    pdf_dict_del(ctx, copy, PDF_NAME(FontFile3));
+    return copy;
+}
+
+// The font as if it embedded no program: the substitute chosen by its name
+// and descriptor, with its own widths, encoding and ToUnicode. It is
+// loaded from a copy of the font's dictionaries (the document is not
+// touched) and stored for the font dictionary itself, so the page's run
+// finds it there.
+static pdf_font_desc* load_without_program(fz_context* ctx,
+                                           pdf_document* doc,
+                                           pdf_obj* rdb,
+                                           pdf_obj* dict,
+                                           pdf_obj* file,
+                                           font_request* req) {
+    fz_warn(ctx, "font program %d 0 R of '%s' unpacks to more than %d MB; a substitute is drawn", pdf_to_num(ctx, file),
+            pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), (int)(kMaxFontProgram >> 20));
+    pdf_obj* volatile copy = nullptr;
+    pdf_obj* volatile part = nullptr;
+    pdf_obj* volatile list = nullptr;
+    pdf_font_desc* volatile desc = nullptr;
+    fz_try(ctx) {
+        copy = copy_of(ctx, dict);
+        if (req->is_cid) {
+            part = copy_of(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0));
+            list = pdf_new_array(ctx, doc, 1);
+            pdf_array_push(ctx, list, part);
+            pdf_dict_put(ctx, copy, PDF_NAME(DescendantFonts), list);
+        }
+        pdf_obj* described = req->is_cid ? part : copy;
+        pdf_dict_put_drop(ctx, described, PDF_NAME(FontDescriptor),
+                          descriptor_without_program(ctx, pdf_dict_get(ctx, described, PDF_NAME(FontDescriptor))));
+        current_request = req;
+        desc = pdf_load_font(ctx, doc, rdb, copy);
+        pdf_remove_item(ctx, font_drop_fn(ctx), copy);
+        pdf_store_item(ctx, dict, desc, desc->size);
+    }
+    fz_always(ctx) {
+        current_request = nullptr;
+        pdf_drop_obj(ctx, list);
+        pdf_drop_obj(ctx, part);
+        pdf_drop_obj(ctx, copy);
+    }
+    fz_catch(ctx) {
+        pdf_drop_font(ctx, desc);
+        fz_rethrow(ctx);
+    }
+    if (req->builtin) {
+        desc->ascent = req->ascent;
+        desc->descent = req->descent;
+    }
+    return desc;
+}
+
 pdf_font_desc* pdf_load_font_ahead(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict) {
     if (!pdf_is_dict(ctx, dict)) {
         return nullptr;
@@ -422,6 +528,12 @@ pdf_font_desc* pdf_load_font_ahead(fz_context* ctx, pdf_document* doc, pdf_obj* 
         file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3));
     }
     int broken_symbolic_possible = !is_cid && (req.flags & PDF_FD_SYMBOLIC);
+    if (pdf_is_indirect(ctx, file) && font_program_too_long(ctx, file)) {
+        if (pdf_font_desc* stored = (pdf_font_desc*)pdf_find_item(ctx, font_drop_fn(ctx), dict)) {
+            return stored;
+        }
+        return load_without_program(ctx, doc, rdb, dict, file, &req);
+    }
     // An embedded font needs no choice unless it fails; only a symbolic
     // simple font has something to fall back to then. MuPDF loads it when
     // the page uses it.

@@ -66,9 +66,12 @@ fz_font* pdf_load_system_cjk_font_hook(fz_context* ctx, const char* name, int or
 // embedded (or is an embedded symbolic font without an Encoding entry, which
 // falls back to the bullet substitute when its program is broken, with the
 // warning "using bullet-substitute font for '%s' (%d %d R)"; the bullets'
-// text is what the font's ToUnicode or encoding says). Type 3 and embedded
-// fonts are left to MuPDF (null). The result, a new reference, sits in
-// MuPDF's store for the font dictionary as long as it is held. Raises.
+// text is what the font's ToUnicode or encoding says). An embedded font
+// whose program unpacks to more than 64 MB is loaded as if it embedded none,
+// with the warning "font program %d 0 R of '%s' unpacks to more than %d MB;
+// a substitute is drawn". Type 3 and other embedded fonts are left to MuPDF
+// (null). The result, a new reference, sits in MuPDF's store for the font
+// dictionary as long as it is held. Raises.
 pdf_font_desc* pdf_load_font_ahead(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict);
 
 // The fonts of a page loaded ahead of its run (see above).

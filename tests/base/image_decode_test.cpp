@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "test_env.h"
 
@@ -215,6 +216,79 @@ TEST(ImageDecode, GifWithAHugeEmptyFrameFails) {
     EXPECT_FALSE(std::unique_ptr<Bitmap>(DecodeImageToBitmap(gif.data(), gif.size())));
     // Cut inside the frame's data, the whole input goes to the decoder.
     EXPECT_FALSE(std::unique_ptr<Bitmap>(DecodeImageToBitmap(gif.data(), 0x63)));
+}
+
+// A PNG of the given header whose image data is the given raw rows
+// (filter bytes included), deflated.
+std::vector<uint8_t> MakePng(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, const std::string& raw) {
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* name, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> c(name, name + 4);
+        c.insert(c.end(), data.begin(), data.end());
+        uint32_t len = (uint32_t)data.size(), crc = (uint32_t)crc32(0, c.data(), (uInt)c.size());
+        for (int i = 3; i >= 0; i--) {
+            f.push_back((uint8_t)(len >> (8 * i)));
+        }
+        f.insert(f.end(), c.begin(), c.end());
+        for (int i = 3; i >= 0; i--) {
+            f.push_back((uint8_t)(crc >> (8 * i)));
+        }
+    };
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {w, h}) {
+        for (int i = 3; i >= 0; i--) {
+            ihdr.push_back((uint8_t)(v >> (8 * i)));
+        }
+    }
+    ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    uLongf zlen = compressBound((uLong)raw.size());
+    std::vector<uint8_t> z(zlen);
+    EXPECT_EQ(compress2(z.data(), &zlen, (const Bytef*)raw.data(), (uLong)raw.size(), 9), Z_OK);
+    z.resize(zlen);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return f;
+}
+
+// A PNG whose image data cannot fill what its header declares, even at
+// deflate's highest ratio, is refused before any pixel memory is taken: as
+// found, a few rows of data under a header of 9 × 4,259,847 16-bit RGBA
+// pixels (seconds and 460 MB to pad out). Images the data can fill decode
+// as before, highly compressed ones and those whose data stops early among
+// them.
+TEST(ImageDecode, PngDataMustBeAbleToFillTheImage) {
+    std::string fewRows;
+    for (int y = 0; y < 4; y++) {
+        fewRows += '\0' + std::string(9 * 8, '\x40');
+    }
+    EXPECT_FALSE(Decode(MakePng(9, 4259847, 16, 6, fewRows)));
+    // The same rows as a whole 9 × 4 image.
+    std::unique_ptr<Bitmap> small = Decode(MakePng(9, 4, 16, 6, fewRows));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->GetHeight(), 4u);
+    // 3000 × 3000 of one grey: 9 MB from 9 KB of data.
+    std::string flat(3000 * 3001, '\x80');
+    for (size_t y = 0; y < 3000; y++) {
+        flat[y * 3001] = 0;
+    }
+    std::vector<uint8_t> big = MakePng(3000, 3000, 8, 0, flat);
+    EXPECT_LT(big.size(), 16000u);
+    std::unique_ptr<Bitmap> decoded = Decode(big);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->GetWidth(), 3000u);
+    // Data for the first half of its rows only: the image still shows, its
+    // top rows drawn.
+    std::string half;
+    for (int y = 0; y < 32; y++) {
+        half += '\0' + std::string(64, '\x10');
+    }
+    std::unique_ptr<Bitmap> cut = Decode(MakePng(64, 64, 8, 0, half));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->GetHeight(), 64u);
+    Color px;
+    cut->GetPixel(5, 5, &px);
+    EXPECT_EQ(px.GetR(), 0x10);
 }
 
 TEST(ImageDecode, PngEncoderClassId) {

@@ -2,11 +2,13 @@
 # Files whose few bytes claim or unpack to gigabytes (make_memory_bombs.py):
 # JPEG 2000 images declaring 60000, 120000 and 400000 pixels a side (one
 # also behind a dictionary that claims 100 x 100), a JPEG and a PNG-predicted
-# Flate image declaring 60000 x 60000, and a font program inflating to 2 GB.
+# Flate image declaring 60000 x 60000, and a font program inflating to 2 GB
+# (in a simple and in a CID font).
 # `vpdftool render` and `text` under a memory budget of 256 MB
 # (VPDF_MEMORY_LIMIT) each end normally below 512 MB of peak memory (a
 # watchdog kills them beyond), the page's text still drawn and read, and
-# the refused image reported.
+# the refused image reported. The font program is refused once it unpacks
+# past 64 MB (reported), long before the budget.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 fx="$work/fx"
@@ -30,7 +32,7 @@ run() {
     [ "$rc" = 0 ] || bad "$id: exit code $rc: $(tail -n 2 "$work/$id.err")"
 }
 
-for f in jpx_60000 jpx_120000 jpx_400000 jpx_hidden jpeg_60000 png_60000 flate_font; do
+for f in jpx_60000 jpx_120000 jpx_400000 jpx_hidden jpeg_60000 png_60000 flate_font flate_cidfont; do
     run "$f-render" render "$fx/$f.pdf" 1 1 0 "$work/$f.png"
     if [ -s "$work/$f.png" ]; then
         # The title line at the top of the page is drawn.
@@ -44,6 +46,16 @@ done
 for f in jpx_60000 jpx_120000 jpx_400000 jpx_hidden jpeg_60000 png_60000; do
     check "$f: the image is reported" grep -q "image 6 declares more pixels than the memory budget holds" \
         "$work/$f-render.err"
+done
+# The font program is refused as soon as it unpacks past the cap for fonts,
+# not read up to the budget: its page draws with a substitute, reported.
+for f in flate_font flate_cidfont; do
+    for how in render text; do
+        check "$f, $how: the font program is reported" \
+            grep -q "font program 8 0 R of 'Bomb[A-Z]*' unpacks to more than 64 MB; a substitute is drawn" "$work/$f-$how.err"
+        peak=$(field "$work/$f-$how.out" peak_kb)
+        check "$f, $how: peak $peak KB, the font program read whole" [ "${peak:-0}" -lt $((128 * 1024)) ]
+    done
 done
 [ "$fail" = 0 ] || exit 1
 echo "ok: memory bombs within the budget"

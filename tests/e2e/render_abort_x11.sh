@@ -8,6 +8,7 @@
 #    ends the viewer within 5 s, and so does closing the window.
 # 3. The same page first in a document: moving to the second page shows it
 #    within 5 s, while the first page would still be rendering.
+# 4. The same with a font program inflating to 2 GB on the first page.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo import convert openbox python3
@@ -137,6 +138,30 @@ if start "$dir/two.pdf" two.pdf; then
     press ctrl+q
     ended_within 5 "two pages, Ctrl+Q"
 fi
+
+# 4. A font program inflating to 2 GB on the first page (the default budget
+#    of 1 GB would let MuPDF read 512 MB of it in one call that nothing can
+#    stop): moving to the second page shows it within 5 s, the font is
+#    reported, and Ctrl+Q ends the viewer within 5 s.
+python3 "$VPDF_SRC/tests/fixtures/pdf/make_memory_bombs.py" "$dir/fx2" 2048 >/dev/null
+qpdf --empty --pages "$dir/fx2/flate_font.pdf" "$dir/fx/black_page.pdf" -- "$dir/font.pdf"
+if start "$dir/font.pdf" font.pdf; then
+    sleep 1
+    press Next
+    end=$((SECONDS + 5))
+    shown=0
+    while [ $SECONDS -lt $end ]; do
+        share=$(dark_share) || share=0
+        [ "${share:-0}" -gt 30 ] && { shown=1; break; }
+        sleep 0.3
+    done
+    convert "$dir/shot.png" "$artifacts/render_abort_x11-font.png" 2>/dev/null || true
+    check "$shown" 1 "font bomb: the second page drawn within 5 s of moving to it"
+    press ctrl+q
+    ended_within 5 "font bomb, Ctrl+Q"
+fi
+grep -q "font program [0-9]* 0 R of 'Bomb' unpacks to more than 64 MB" "$dir/err.txt" ||
+    { echo "FAIL: no warning for the font program"; fail=1; }
 
 [ "$fail" = 0 ] || sed 's/^/  stderr: /' "$dir/err.txt" | head -20
 exit $fail

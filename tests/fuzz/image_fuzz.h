@@ -56,14 +56,10 @@ inline void ReadAllPixels(Gdiplus::Bitmap* bmp) {
 // already begins with one of the alternatives, else the first alternative
 // written over its bytes. Each alternative is a list of parts, all of which
 // make the signature (WebP's has two). Empty when the input is too short.
-struct Alternative {
-    const Signature* parts;
-    size_t count;
-};
+using Alternative = std::vector<Signature>;
 
 inline bool Has(const std::vector<uint8_t>& b, const Alternative& alt) {
-    for (size_t i = 0; i < alt.count; i++) {
-        const Signature& s = alt.parts[i];
+    for (const Signature& s : alt) {
         if (b.size() < s.offset + s.len || memcmp(b.data() + s.offset, s.bytes, s.len) != 0) {
             return false;
         }
@@ -71,15 +67,14 @@ inline bool Has(const std::vector<uint8_t>& b, const Alternative& alt) {
     return true;
 }
 
-inline std::vector<uint8_t> WithSignature(const uint8_t* data, size_t size, const Alternative* alts, size_t count) {
+inline std::vector<uint8_t> WithSignature(const uint8_t* data, size_t size, const std::vector<Alternative>& alts) {
     std::vector<uint8_t> copy(data, data + size);
-    for (size_t i = 0; i < count; i++) {
-        if (Has(copy, alts[i])) {
+    for (const Alternative& alt : alts) {
+        if (Has(copy, alt)) {
             return copy;
         }
     }
-    for (size_t i = 0; i < alts[0].count; i++) {
-        const Signature& s = alts[0].parts[i];
+    for (const Signature& s : alts[0]) {
         if (size < s.offset + s.len) {
             return {};
         }
@@ -110,6 +105,20 @@ inline std::unique_ptr<Gdiplus::Bitmap> DecodeAndCheck(const std::vector<uint8_t
         ReadAllPixels(bmp.get());
     }
     return bmp;
+}
+
+// One format's whole target: the input with the format's signature in
+// place, decoded and checked. The bytes decoded (empty when the input was
+// too short to take the signature).
+inline std::vector<uint8_t> Run(const uint8_t* data,
+                                size_t size,
+                                const std::vector<Alternative>& signatures,
+                                ImageKind kind) {
+    std::vector<uint8_t> bytes = WithSignature(data, size, signatures);
+    if (!bytes.empty()) {
+        DecodeAndCheck(bytes, kind);
+    }
+    return bytes;
 }
 
 }  // namespace fuzzimage

@@ -3,19 +3,11 @@
 // cannot read) and by MuPDF's decoder directly.
 #include "image_fuzz.h"
 
-namespace {
-
-const fuzzimage::Signature kSig0[] = {{0, "\xFF\xD8", 2}};
-const fuzzimage::Alternative kSignatures[] = {{kSig0, 1}};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> bytes = fuzzimage::WithSignature(data, size, kSignatures, 1);
+    std::vector<uint8_t> bytes = fuzzimage::Run(data, size, {{{0, "\xFF\xD8", 2}}}, ImageKind::JPEG);
     if (bytes.empty()) {
         return 0;
     }
-    fuzzimage::DecodeAndCheck(bytes, ImageKind::JPEG);
     std::unique_ptr<Gdiplus::Bitmap> direct;
     {
         Quiet quiet;

@@ -9,10 +9,6 @@
 
 namespace {
 
-const fuzzimage::Signature kSig0[] = {{0, "II\xBC\x01", 4}};
-const fuzzimage::Signature kSig1[] = {{0, "II\xBC\x00", 4}};
-const fuzzimage::Alternative kSignatures[] = {{kSig0, 1}, {kSig1, 1}};
-
 // Small enough that a fuzzed header cannot ask for gigabytes.
 constexpr size_t kMaxPixels = (size_t)1 << 22;
 
@@ -49,12 +45,11 @@ void CheckLoader(const std::vector<uint8_t>& bytes, const JxrImage& info, bool r
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> bytes = fuzzimage::WithSignature(data, size, kSignatures, 2);
+    std::vector<uint8_t> bytes =
+        fuzzimage::Run(data, size, {{{0, "II\xBC\x01", 4}}, {{0, "II\xBC\x00", 4}}}, ImageKind::JXR);
     if (bytes.empty()) {
         return 0;
     }
-    fuzzimage::DecodeAndCheck(bytes, ImageKind::JXR);
-
     JxrImage info;
     bool readable = JxrDecode(bytes.data(), bytes.size(), false, kMaxPixels, &info) == JxrResult::Ok;
     if (readable) {

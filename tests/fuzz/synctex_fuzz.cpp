@@ -1,40 +1,7 @@
 // The SyncTeX reader (through the parser library): any bytes as the
 // .synctex file beside a three-page PDF (the library reads it through zlib,
-// so gzip data is taken too), then inverse searches at a few points of
-// every page and forward searches for the source files and lines the
-// inverse searches name. Results are the documented codes, and rectangles
-// lie on pages the document has.
-#include "../features/FakeEngine.h"
-
-#include "features/PdfSync.h"
-#include "quiet.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace {
-
-void Check(bool cond) {
-    if (!cond) {
-        abort();
-    }
-}
-
-const std::string& Folder() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/vpdf-fuzz-synctex-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        Check(d != nullptr);
-        return std::string(d);
-    }();
-    return dir;
-}
-
-}  // namespace
+// so gzip data is taken too), searched both ways (sync_fuzz.h).
+#include "sync_fuzz.h"
 
 // The parser library loses memory whenever it refuses a file (its 32 KB
 // read buffer, names it had read): it returns no scanner that could be
@@ -46,56 +13,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = Folder() + "/doc.synctex";
-    FILE* f = fopen(path.c_str(), "wb");
-    Check(f != nullptr);
-    Check(fwrite(data, 1, size, f) == size);
-    fclose(f);
-
     FakeEngine engine({L"a", L"b", L"c"});
-    SyncTex sync(std::wstring(path.begin(), path.end()).c_str(), &engine);
-    const IntPoint points[] = {{0, 0}, {100, 100}, {300, 700}, {-5, 900}};
-    for (int page = 0; page <= 4; page++) {
-        for (IntPoint pt : points) {
-            wchar_t* file = nullptr;
-            unsigned line = 0, col = 0;
-            int rc;
-            {
-                // The library prints its remarks about a damaged file.
-                Quiet quiet;
-                rc = sync.PointToSource(page, pt, &file, &line, &col);
-            }
-            Check(rc >= kSyncOk && rc <= kSyncInvalidArgument);
-            if (rc != kSyncOk) {
-                free(file);
-                continue;
-            }
-            Check(file != nullptr);
-            GrowArray<IntRect> rects;
-            unsigned target = 0;
-            {
-                Quiet quiet;
-                rc = sync.SourceToRects(file, line, col, &target, rects);
-            }
-            Check(rc >= kSyncOk && rc <= kSyncInvalidArgument);
-            if (rc == kSyncOk) {
-                Check(target >= 1 && target <= 3);
-            }
-            free(file);
-        }
-    }
-    for (unsigned line : {0u, 1u, 5u, 100u}) {
-        GrowArray<IntRect> rects;
-        unsigned target = 0;
-        int rc;
-        {
-            Quiet quiet;
-            rc = sync.SourceToRects(L"doc.tex", line, 0, &target, rects);
-        }
-        Check(rc >= kSyncOk && rc <= kSyncInvalidArgument);
-        if (rc == kSyncOk) {
-            Check(target >= 1 && target <= 3);
-        }
-    }
+    SyncTex sync(fuzzsync::WriteInput("doc.synctex", data, size).c_str(), &engine);
+    fuzzsync::Exercise(sync);
     return 0;
 }

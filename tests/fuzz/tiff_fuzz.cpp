@@ -2,19 +2,7 @@
 // byte order's signature, decoded as an image file's are.
 #include "image_fuzz.h"
 
-namespace {
-
-const fuzzimage::Signature kSig0[] = {{0, "II*\0", 4}};
-const fuzzimage::Signature kSig1[] = {{0, "MM\0*", 4}};
-const fuzzimage::Alternative kSignatures[] = {{kSig0, sizeof(kSig0) / sizeof(kSig0[0])}, {kSig1, sizeof(kSig1) / sizeof(kSig1[0])}};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> bytes = fuzzimage::WithSignature(data, size, kSignatures, sizeof(kSignatures) / sizeof(kSignatures[0]));
-    if (bytes.empty()) {
-        return 0;
-    }
-    fuzzimage::DecodeAndCheck(bytes, ImageKind::TIFF);
+    fuzzimage::Run(data, size, {{{0, "II*\0", 4}}, {{0, "MM\0*", 4}}}, ImageKind::TIFF);
     return 0;
 }

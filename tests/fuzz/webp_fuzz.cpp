@@ -2,18 +2,7 @@
 // decoded as an image file's are.
 #include "image_fuzz.h"
 
-namespace {
-
-const fuzzimage::Signature kSig0[] = {{0, "RIFF", 4}, {8, "WEBP", 4}};
-const fuzzimage::Alternative kSignatures[] = {{kSig0, sizeof(kSig0) / sizeof(kSig0[0])}};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> bytes = fuzzimage::WithSignature(data, size, kSignatures, sizeof(kSignatures) / sizeof(kSignatures[0]));
-    if (bytes.empty()) {
-        return 0;
-    }
-    fuzzimage::DecodeAndCheck(bytes, ImageKind::WebP);
+    fuzzimage::Run(data, size, {{{0, "RIFF", 4}, {8, "WEBP", 4}}}, ImageKind::WebP);
     return 0;
 }

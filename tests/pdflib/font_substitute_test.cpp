@@ -12,6 +12,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <zlib.h>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct Chosen {
     bool bullets = false;
     float ascent = 0, descent = 0, faceAscent = 0, faceDescent = 0;
     std::vector<std::string> warnings;
+    int widthOfA = 0;      // the width of code 65 (simple fonts)
+    bool changed = false;  // the document holds unsaved changes afterwards
 };
 
 class FontSubstituteTest : public ::testing::Test {
@@ -107,6 +110,8 @@ class FontSubstituteTest : public ::testing::Test {
             c.fakeItalic = fz_font_flags(desc->font)->fake_italic;
             c.ascent = desc->ascent;
             c.descent = desc->descent;
+            c.widthOfA = pdf_lookup_hmtx(ctx, desc, 65).w;
+            c.changed = pdf_has_unsaved_changes(ctx, doc);
             if (face && face->units_per_EM) {
                 c.faceAscent = 1000.0f * face->ascender / face->units_per_EM;
                 c.faceDescent = 1000.0f * face->descender / face->units_per_EM;
@@ -216,6 +221,63 @@ TEST_F(FontSubstituteTest, BrokenSymbolicFontWithoutEncodingDrawsBullets) {
     Chosen plain = Load(Document({Simple("TrueType", "Marks", "/FontDescriptor 6 0 R "), Descriptor("Marks", 32)}));
     EXPECT_FALSE(plain.bullets);
     EXPECT_EQ(plain.family, "Open Sans");
+}
+
+// An embedded font program that inflates to more than 64 MB is not read
+// (MuPDF would read it whole in one call no cookie stops): the font is
+// loaded as if it embedded none, with its widths, the document untouched,
+// for simple and CID fonts alike. Programs within the cap stay MuPDF's.
+TEST_F(FontSubstituteTest, OversizedFontProgramsAreReplacedBySubstitutes) {
+    // Zlib data of that many megabytes of zeros: one compressed megabyte
+    // repeated (a full flush makes each copy stand alone).
+    auto program = [](size_t megabytes) {
+        std::string zeros(1 << 20, '\0');
+        z_stream zs{};
+        EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string block(compressBound((uLong)zeros.size()) + 64, '\0');
+        zs.next_in = (Bytef*)zeros.data();
+        zs.avail_in = (uInt)zeros.size();
+        zs.next_out = (Bytef*)block.data();
+        zs.avail_out = (uInt)block.size();
+        EXPECT_EQ(deflate(&zs, Z_FULL_FLUSH), Z_OK);
+        block.resize(block.size() - zs.avail_out);
+        deflateEnd(&zs);
+        uLong adler = adler32(0, nullptr, 0);
+        std::string z = "\x78\xda";
+        for (size_t i = 0; i < megabytes; i++) {
+            adler = adler32(adler, (const Bytef*)zeros.data(), (uInt)zeros.size());
+            z += block;
+        }
+        z += std::string("\x03\x00", 2);
+        for (int i = 3; i >= 0; i--) {
+            z += (char)(adler >> (8 * i));
+        }
+        return "<< /Length " + std::to_string(z.size()) + " /Filter /FlateDecode >>\nstream\n" + z + "\nendstream";
+    };
+    const std::string embedded =
+        "<< /Type /FontDescriptor /FontName /Marks /Flags 32 /FontBBox [0 0 1000 1000] /FontFile2 7 0 R >>";
+    const std::string simple =
+        Simple("TrueType", "Marks", "/FirstChar 65 /LastChar 66 /Widths [432 600] /FontDescriptor 6 0 R ");
+    Chosen big = Load(Document({simple, embedded, program(65)}));
+    EXPECT_TRUE(Warned(big, "font program 7 0 R of 'Marks' unpacks to more than 64 MB; a substitute is drawn"));
+    EXPECT_EQ(big.family, "Open Sans");
+    EXPECT_EQ(big.widthOfA, 432);
+    EXPECT_FALSE(big.changed);
+
+    std::string cidDescriptor = Descriptor("Odd", 32);
+    cidDescriptor.insert(cidDescriptor.size() - 2, "/FontFile2 8 0 R ");
+    Chosen cid = Load(Document(
+        {Cid("Odd", "Identity-H", "Identity"), CidDescendant("Odd", "Adobe", "Identity"), cidDescriptor, program(65)}));
+    EXPECT_TRUE(Warned(cid, "font program 8 0 R of 'Odd' unpacks to more than 64 MB; a substitute is drawn"));
+    EXPECT_EQ(cid.family, "Open Sans");
+    EXPECT_FALSE(cid.changed);
+
+    // 63 MB of zeros is no font either, but it is MuPDF's to find out.
+    Chosen within = Load(Document({simple, embedded, program(63)}));
+    EXPECT_FALSE(Warned(within, "font program 7 0 R of 'Marks' unpacks to more than 64 MB; a substitute is drawn"));
+    EXPECT_TRUE(Warned(within, "ignored error when loading embedded font; attempting to load system font"));
+    EXPECT_FALSE(within.changed);
+    EXPECT_FALSE(Load(Document({simple, Descriptor("Marks", 32)})).changed);
 }
 
 TEST_F(FontSubstituteTest, CjkFallbackFaceFollowsTheWritingMode) {

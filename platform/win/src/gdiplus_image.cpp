@@ -952,6 +952,49 @@ size_t GifFirstFrameLength(const std::vector<uint8_t>& b, bool* refuse) {
     return 0;
 }
 
+// Whether a PNG's image data could fill the image its header declares.
+// MuPDF's loader takes memory for every declared row before it inflates
+// anything and pads what the data does not reach, so 342 bytes declaring
+// 9 × 4,259,847 16-bit pixels cost 460 MB and seconds of work. Deflate
+// unpacks at most 1032 bytes from each byte it reads, which bounds what
+// the IDAT chunks can hold; an image needing more than that is refused
+// before decoding. A file cut short keeps decoding as far as its data goes
+// whenever that data could have come close to filling it. Also refused:
+// more pixels than the cap, and a header of impossible type or depth.
+bool PngDataCanFill(const std::vector<uint8_t>& b) {
+    auto be32 = [&](size_t at) {
+        return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | (uint32_t)b[at + 3];
+    };
+    // Signature, IHDR's length and type, its 13 bytes.
+    if (b.size() < 8 + 8 + 13 || memcmp(b.data() + 12, "IHDR", 4) != 0) {
+        return true;  // MuPDF's own checks turn it away
+    }
+    uint64_t w = be32(16), h = be32(20);
+    unsigned depth = b[24], type = b[25];
+    unsigned channels = type == 0 || type == 3 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
+    if (channels == 0 || depth == 0 || depth > 16 || (depth & (depth - 1)) != 0) {
+        return false;
+    }
+    if (w == 0 || h == 0 || w * h > kMaxDecodedPixels) {
+        return false;
+    }
+    // The pixel bytes alone, without the rows' filter bytes: interlaced or
+    // not, the data holds at least these.
+    uint64_t need = (w * h * channels * depth + 7) / 8;
+    uint64_t data = 0;
+    size_t pos = 8;
+    while (pos + 8 <= b.size()) {
+        uint64_t len = be32(pos);
+        if (memcmp(b.data() + pos + 4, "IDAT", 4) == 0) {
+            data += std::min<uint64_t>(len, b.size() - pos - 8);
+        } else if (memcmp(b.data() + pos + 4, "IEND", 4) == 0) {
+            break;
+        }
+        pos += 12 + (size_t)std::min<uint64_t>(len, b.size());
+    }
+    return need <= data * 1032 + 1024;
+}
+
 struct DecodedPixels {
     int w, h, n;  // n: 3 (RGB) or 4 (RGBA, premultiplied)
     int xres, yres;
@@ -1165,6 +1208,9 @@ GpStatus DecodeBytes(const std::vector<uint8_t>& bytes, GpBitmap** bitmap) {
     DecodedPixels px{};
     std::vector<uint8_t> firstFrame;
     const std::vector<uint8_t>* decode = &bytes;
+    if (bytes[0] == 0x89 && !PngDataCanFill(bytes)) {
+        return InvalidParameter;
+    }
     if (bytes[0] == 'G') {
         bool refuse = false;
         size_t len = GifFirstFrameLength(bytes, &refuse);
