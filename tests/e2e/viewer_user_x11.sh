@@ -97,8 +97,10 @@ finish() {
     pid=
 }
 text_of() { grep " id=$2 " "$dir/$1" | head -1 | sed 's/^ *class="[^"]*" title="\([^"]*\)".*/\1/'; }
-# frame_window: the viewer's visible frame (20 s), or empty.
-frame_window() { timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "VelloranPDF" | head -1 || true; }
+# frame_window: the viewer's visible frame, or empty. A minute at most: a
+# viewer started on a busy two-core machine can take longer than 20 s to
+# show it.
+frame_window() { find_window --first --wait 60 --pid "$pid" "VelloranPDF" 2>/dev/null || true; }
 focus_frame() {
     wid=$(frame_window)
     if [ -z "$wid" ]; then
