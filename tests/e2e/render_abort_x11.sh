@@ -7,7 +7,7 @@
 # 2. Page contents that take a minute to run: Ctrl+Q while the page renders
 #    ends the viewer within 5 s, and so does closing the window.
 # 3. The same page first in a document: moving to the second page shows it
-#    within 10 s, while the first page would still be rendering.
+#    within 5 s, while the first page would still be rendering.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo import convert openbox python3
@@ -124,9 +124,7 @@ qpdf --empty --pages "$dir/fx/content_bomb.pdf" "$dir/fx/black_page.pdf" -- "$di
 if start "$dir/two.pdf" two.pdf; then
     sleep 2
     press Next
-    # A shot that started in time counts, however long it took: on a busy
-    # two-core machine one shot of the screen takes seconds.
-    end=$((SECONDS + 10))
+    end=$((SECONDS + 5))
     shown=0
     while [ $SECONDS -lt $end ]; do
         # The black of the second page.
@@ -135,7 +133,7 @@ if start "$dir/two.pdf" two.pdf; then
         sleep 0.3
     done
     convert "$dir/shot.png" "$artifacts/render_abort_x11-next.png" 2>/dev/null || true
-    check "$shown" 1 "the second page drawn within 10 s of moving to it"
+    check "$shown" 1 "the second page drawn within 5 s of moving to it"
     press ctrl+q
     ended_within 5 "two pages, Ctrl+Q"
 fi
