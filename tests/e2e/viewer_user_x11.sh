@@ -62,14 +62,15 @@ pagebox="$frame/id=1103"
 findbox="$frame/id=1107"
 
 # start NAME ARGS...: fresh settings, then the viewer with the driver script
-# $dir/NAME.script (which waits and dumps into $dir/NAME-*.txt).
+# $dir/NAME.script (which waits and dumps into $dir/NAME-*.txt), run for
+# SCRIPT_SECONDS (120) at most.
 start() {
     local name=$1
     shift
     rm -rf "$XDG_DATA_HOME"
     mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
     printf '%b' "${SETTINGS:-WindowState = 1\nWindowPos = 100 60 900 800\n}" >"$settings"
-    VPDF_SCRIPT="$dir/$name.script" VPDF_SCRIPT_TIMEOUT=120 "$app" "$@" >"$out" 2>"$dir/err.txt" &
+    VPDF_SCRIPT="$dir/$name.script" VPDF_SCRIPT_TIMEOUT=${SCRIPT_SECONDS:-120} "$app" "$@" >"$out" 2>"$dir/err.txt" &
     pid=$!
 }
 # dumped FILE: waits until the driver wrote it (20 s); false when it never
@@ -292,13 +293,14 @@ fi
 finish
 
 # --- 7. The second frame: -reuse-instance hands second.pdf to the viewer
-# that shows words.pdf.
+# that shows words.pdf. The paste comes after the menu's steps, each a few
+# X tools' runs: on a busy two-core machine that takes minutes.
 second_frame="class=VELLORAN_PDF_FRAME,title~second.pdf"
 cat >"$dir/reuse.script" <<EOF
 wait-window $frame
 wait-idle
-wait-window $second_frame 60000
-wait-text $second_frame/id=1107 "Zebra" 60000
+wait-window $second_frame 120000
+wait-text $second_frame/id=1107 "Zebra" 300000
 wait-idle
 dump $dir/reuse-0.txt $second_frame
 wait-gone $frame 100000
@@ -317,7 +319,7 @@ popup_x() {
     w=$(menu_popups | head -1)
     [ -z "$w" ] || xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/^ *Position: \([0-9]*\),.*/\1/p'
 }
-start reuse "$dir/words.pdf"
+SCRIPT_SECONDS=500 start reuse "$dir/words.pdf"
 if focus_frame "reuse-instance"; then
     first=$wid
     code=0
