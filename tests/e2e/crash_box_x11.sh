@@ -35,12 +35,13 @@ export PATH="$dir/fakebin:$PATH"
 # drawing the one below it ten times, down to a small rectangle: 10^DEPTH
 # rectangles from a small file, a page that takes its time to render.
 make_pdf() {
-    python3 - "$@" <<'PY'
+    python3 - "$(dirname "$0")" "$@" <<'PY'
 import sys
-out, depth = sys.argv[1], int(sys.argv[2])
-objs = ["<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-# Object 2 is the page's contents, 3 the page, 4 the pages, 5 the catalog;
-# the forms follow from 6, the innermost first.
+sys.path.insert(0, sys.argv[1])
+from minipdf import stream, write
+out, depth = sys.argv[2], int(sys.argv[3])
+# Object 1 is the catalog, 2 the pages, 3 the page, 4 its contents, 5 the
+# font; the forms follow from 6, the innermost first.
 forms = []
 for level in range(depth):
     if level == 0:
@@ -51,24 +52,13 @@ for level in range(depth):
     forms.append("<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] %s/Length %d >>\nstream\n%s\nendstream"
                  % (res, len(body), body))
 draw = "q 1 0 0 1 40 300 cm /F Do Q" if depth else ""
-content = "BT /F1 24 Tf 40 740 Td (Crash box) Tj ET\n" + draw
 xobj = "/XObject << /F %d 0 R >> " % (6 + depth - 1) if depth else ""
-objs += ["<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
-         "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 595 842] /Contents 2 0 R "
-         "/Resources << /Font << /F1 1 0 R >> %s>> >>" % xobj,
-         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-         "<< /Type /Catalog /Pages 4 0 R >>"] + forms
-data = b"%PDF-1.4\n"
-offsets = []
-for i, o in enumerate(objs):
-    offsets.append(len(data))
-    data += ("%d 0 obj\n%s\nendobj\n" % (i + 1, o)).encode("latin-1")
-xref = len(data)
-data += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode()
-for o in offsets:
-    data += ("%010d 00000 n \n" % o).encode()
-data += ("trailer\n<< /Size %d /Root 5 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)).encode()
-open(out, "wb").write(data)
+write(out, ["<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> %s>> >>" % xobj,
+            stream("BT /F1 24 Tf 40 740 Td (Crash box) Tj ET\n" + draw),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"] + forms)
 PY
 }
 make_pdf "$dir/doc.pdf" 1
@@ -123,10 +113,28 @@ check_report() {
     check "$unnamed" 0 "$name: frames of the viewer without a function name"
 }
 
-# crash_case NAME DOC SIGNAL DELAY [ENV...]: starts the viewer on DOC
-# (with ENV), waits for its window and DELAY seconds, sends SIGNAL (none
-# for "-"), then answers the crash box with Return. Leaves the exit code in
-# $code and the box's screenshot in $shot.
+# drawing PID: true once a thread of the viewer other than its main thread
+# has used a fifth of a second of the processor. Only the render thread
+# works that long, and only inside a page's drawing: the slow page takes
+# seconds.
+drawing() {
+    local stat t
+    for stat in /proc/"$1"/task/*/stat; do
+        t=${stat#/proc/"$1"/task/}
+        [ "${t%/stat}" != "$1" ] || continue
+        # utime and stime, in clock ticks (fields 14 and 15, after the
+        # command in parentheses).
+        read -r -a t < <(sed 's/^.*) //' "$stat" 2>/dev/null) || continue
+        [ "${#t[@]}" -gt 12 ] && [ $((t[11] + t[12])) -ge $(($(getconf CLK_TCK) / 5)) ] && return 0
+    done
+    return 1
+}
+
+# crash_case NAME DOC SIGNAL WHEN [ENV...]: starts the viewer on DOC (with
+# ENV), waits for its window and then WHEN (seconds, or "drawing": until the
+# render thread draws the page), sends SIGNAL (none for "-"), then answers
+# the crash box with Return. Leaves the exit code in $code and the box's
+# screenshot in $shot.
 crash_case() {
     local name=$1 doc=$2 sig=$3 delay=$4 wid box=
     shift 4
@@ -136,7 +144,11 @@ crash_case() {
     if [ "$sig" != - ]; then
         wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "$(basename "$doc")" | head -1) || true
         [ -n "$wid" ] || { echo "FAIL: $name: the viewer's window did not show"; fail=1; }
-        sleep "$delay"
+        if [ "$delay" = drawing ]; then
+            wait_until 30 drawing "$pid" || { echo "FAIL: $name: the page was not being drawn within 30 s"; fail=1; }
+        else
+            sleep "$delay"
+        fi
         kill -"$sig" "$pid"
         sender=$BASHPID
     fi
@@ -200,7 +212,7 @@ grep -aq "^Signal 6 (SIGABRT) sent by process $sender, user $(id -u)"$'\r''$' "$
 # 2. A SIGSEGV and a SIGABRT while the render thread draws a page that
 # takes seconds: a thread's stack is inside the PDF library's page drawing.
 for sig in SEGV ABRT; do
-    crash_case "rendering-$sig" "$dir/slow.pdf" "$sig" 0.5
+    crash_case "rendering-$sig" "$dir/slow.pdf" "$sig" drawing
     tr -d '\r' <"$report" | awk '/^Thread: / {on = 1; next} /^$/ {on = 0} on' | grep -q 'velloranpdf!pdf_run_xobject' ||
         { echo "FAIL: rendering-$sig: no thread of the report was drawing the page"; fail=1; }
 done

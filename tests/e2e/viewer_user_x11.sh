@@ -11,6 +11,10 @@
 #   - Two documents open in two windows that do not cover each other.
 #   - After -named-dest to a place low on page 4, the page box and the count
 #     name the page the window shows as current.
+#   - A second document sent to the running viewer (-reuse-instance) gets a
+#     frame beside the first; its menu opens without taking the focus from
+#     it (the window manager leaves menus alone) and follows its keys, and
+#     another program's text pastes into its find box.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop xclip import convert openbox python3
@@ -58,14 +62,15 @@ pagebox="$frame/id=1103"
 findbox="$frame/id=1107"
 
 # start NAME ARGS...: fresh settings, then the viewer with the driver script
-# $dir/NAME.script (which waits and dumps into $dir/NAME-*.txt).
+# $dir/NAME.script (which waits and dumps into $dir/NAME-*.txt), run for
+# SCRIPT_SECONDS (120) at most.
 start() {
     local name=$1
     shift
     rm -rf "$XDG_DATA_HOME"
     mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
     printf '%b' "${SETTINGS:-WindowState = 1\nWindowPos = 100 60 900 800\n}" >"$settings"
-    VPDF_SCRIPT="$dir/$name.script" VPDF_SCRIPT_TIMEOUT=120 "$app" "$@" >"$out" 2>"$dir/err.txt" &
+    VPDF_SCRIPT="$dir/$name.script" VPDF_SCRIPT_TIMEOUT=${SCRIPT_SECONDS:-120} "$app" "$@" >"$out" 2>"$dir/err.txt" &
     pid=$!
 }
 # dumped FILE: waits until the driver wrote it (20 s); false when it never
@@ -93,8 +98,10 @@ finish() {
     pid=
 }
 text_of() { grep " id=$2 " "$dir/$1" | head -1 | sed 's/^ *class="[^"]*" title="\([^"]*\)".*/\1/'; }
-# frame_window: the viewer's visible frame (20 s), or empty.
-frame_window() { timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "VelloranPDF" | head -1 || true; }
+# frame_window: the viewer's visible frame, or empty. A minute at most: a
+# viewer started on a busy two-core machine can take longer than 20 s to
+# show it.
+frame_window() { find_window --first --wait 60 --pid "$pid" "VelloranPDF" 2>/dev/null || true; }
 focus_frame() {
     wid=$(frame_window)
     if [ -z "$wid" ]; then
@@ -282,6 +289,75 @@ if dumped dest-0.txt; then
     labels=(x i ii 1 2 3)
     check "$(text_of dest-0.txt 1103)" "${labels[${page:-0}]}" "the page box beside the current page $page"
     check "$(text_of dest-0.txt 1104)" " ($page / 5)" "the count beside the current page $page"
+fi
+finish
+
+# --- 7. The second frame: -reuse-instance hands second.pdf to the viewer
+# that shows words.pdf. The paste comes after the menu's steps, each a few
+# X tools' runs: on a busy two-core machine that takes minutes.
+second_frame="class=VELLORAN_PDF_FRAME,title~second.pdf"
+cat >"$dir/reuse.script" <<EOF
+wait-window $frame
+wait-idle
+wait-window $second_frame 120000
+wait-text $second_frame/id=1107 "Zebra" 300000
+wait-idle
+dump $dir/reuse-0.txt $second_frame
+wait-gone $frame 100000
+EOF
+# menu_popups: the viewer's shown pop-up menus (visible windows without a
+# title).
+menu_popups() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+        [ -n "$(xdotool getwindowname "$w" 2>/dev/null)" ] || echo "$w"
+    done
+}
+# popup_x: the left edge of the shown pop-up menu, or empty.
+popup_x() {
+    local w
+    w=$(menu_popups | head -1)
+    [ -z "$w" ] || xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/^ *Position: \([0-9]*\),.*/\1/p'
+}
+SCRIPT_SECONDS=500 start reuse "$dir/words.pdf"
+if focus_frame "reuse-instance"; then
+    first=$wid
+    code=0
+    timeout 60 "$app" -reuse-instance "$dir/second.pdf" >/dev/null 2>&1 || code=$?
+    check "$code" 1 "the exit code of the instance that handed its file on"
+    if second=$(find_window --pid "$pid" "^second.pdf - VelloranPDF\$"); then
+        check "$([ "$(xdotool getwindowgeometry "$first" | grep Position)" != \
+            "$(xdotool getwindowgeometry "$second" | grep Position)" ] && echo apart)" apart \
+            "the second frame's place beside the first"
+        activate_window "$second"
+        # File by its mnemonic; Right moves to the next menu of the bar.
+        xdotool key --clearmodifiers alt+f
+        if wait_popup "$pid"; then
+            popup=$(menu_popups | head -1)
+            check "$(xwininfo -id "$popup" | grep -o 'Override Redirect State: [a-zA-Z]*')" \
+                "Override Redirect State: yes" "the menu window is left alone by the window manager"
+            check "$(xdotool getactivewindow 2>/dev/null || true)" "$second" "the active window while the menu shows"
+            x0=$(popup_x)
+            xdotool key Right
+            wait_until 10 eval '[ -n "$(popup_x)" ] && [ "$(popup_x)" != "$x0" ]' ||
+                { echo "FAIL: Right did not move from File's menu to the next one (at x $x0)"; fail=1; }
+            xdotool key Escape Escape
+            wait_until 10 eval '[ -z "$(menu_popups)" ]' || { echo "FAIL: Escape left the menu shown"; fail=1; }
+        else
+            echo "FAIL: Alt+F showed no menu in the second frame"
+            fail=1
+        fi
+        activate_window "$second"
+        printf 'Zebra' | xclip -selection clipboard
+        xdotool key --clearmodifiers ctrl+f
+        sleep 0.3
+        xdotool key --clearmodifiers ctrl+v
+        if dumped reuse-0.txt; then
+            check "$(text_of reuse-0.txt 1107)" "Zebra" "the second frame's find box after Ctrl+V"
+        fi
+    else
+        fail=1
+    fi
 fi
 finish
 

@@ -309,12 +309,15 @@ _x11_window_gone() {
 
 # capture_window [--pid PID] [--wait SECONDS] WINDOW [IMPORT-OPTION...] FILE:
 # a shot of WINDOW (an id, or a title regex looked up again for each try)
-# into FILE, tried until one succeeds for SECONDS (10), each try bounded in
-# time: a window that was replaced, or is not shown yet, is looked up again
-# instead of stopping the script. Status 1 and a message on stderr when no
-# shot could be taken.
+# into FILE, tried again until one succeeds for SECONDS (10): a window that
+# was replaced, or is not shown yet, is looked up again instead of stopping
+# the script. A try that started in time may finish after SECONDS: on a busy
+# two-core machine one shot of the screen can take longer than that, and a
+# slow shot is no failure. Each try is bounded on its own (X11_TOOL_TIMEOUT,
+# 20 s), so a capture that hangs still ends. Status 1 and a message on
+# stderr (with what the last try said) when no shot could be taken.
 _x11_capture_window() {
-    local find=() secs=10 end w=
+    local find=() secs=10 end w= err
     while [ $# -gt 2 ]; do
         case $1 in
             --pid) find+=(--pid "$2"); shift 2 ;;
@@ -331,11 +334,14 @@ _x11_capture_window() {
         else
             w=$(_x11_find_window "${find[@]}" --wait 1 "$target" 2>/dev/null) || w=
         fi
-        if [ -n "$w" ] && timeout -k 2 10 import -window "$w" "$@" 2>/dev/null; then
-            return 0
+        err="no window found"
+        if [ -n "$w" ]; then
+            if err=$(timeout -k 2 "${X11_TOOL_TIMEOUT:-20}" import -window "$w" "$@" 2>&1); then
+                return 0
+            fi
         fi
         if [ "$(_x11_now_ms)" -ge "$end" ]; then
-            echo "FAIL: no shot of window '$target' within $secs s" >&2
+            echo "FAIL: no shot of window '$target' within $secs s (last try: ${err:-import failed})" >&2
             return 1
         fi
         sleep 0.1

@@ -596,9 +596,10 @@ class XPresenter final : public wm::Presenter {
             CreateInside((Window)native, x, y, w, h, attrs);
             return;
         }
-        noFocus = IsTooltip(hwnd);
+        bool tooltip = IsTooltip(hwnd);
+        noFocus = tooltip || ((style & WS_POPUP) && (exStyle & WS_EX_NOACTIVATE));
         if (noFocus) {
-            CreateTooltip(x, y, w, h, attrs);
+            CreatePopup(x, y, w, h, attrs, tooltip);
             return;
         }
         Window owner = None;
@@ -614,10 +615,8 @@ class XPresenter final : public wm::Presenter {
         xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
         ApplyDecorations();
-        Connection::Entry entry{hwnd, x, y, w, h};
-        entry.quietUntil = std::chrono::steady_clock::now() + kQuiet;
+        Connection::Entry entry = NewEntry(x, y, w, h);
         entry.decorated = Decorated();
-        entry.offX = shownInWindow.left, entry.offY = shownInWindow.top;
         long left, top;
         if (entry.decorated && !(style & WS_MAXIMIZE) && RequestExtents(&left, &top) && (left || top)) {
             entry.haveExtents = true;
@@ -628,29 +627,57 @@ class XPresenter final : public wm::Presenter {
             entry.x = x, entry.y = y;
             XMoveWindow(c->dpy, xwin, x, y);
         }
-        gx = x, gy = y, gw = w, gh = h;
-        {
-            std::lock_guard<std::mutex> connGuard(c->lock);
-            c->windows[xwin] = entry;
-        }
-        XClassHint cls{(char*)"velloranpdf", (char*)"VelloranPDF"};
-        XSetClassHint(c->dpy, xwin, &cls);
+        Enter(entry);
+        SetClass();
         if (owner != None) {
             // A dialog stays above the window that owns it.
             XSetTransientForHint(c->dpy, xwin, owner);
         }
         Atom protocols[] = {c->a.wmDeleteWindow};
         XSetWMProtocols(c->dpy, xwin, protocols, 1);
-        long pid = (long)getpid();
-        XChangeProperty(c->dpy, xwin, c->a.netWmPid, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&pid, 1);
+        SetPid();
         long version = 5;
         XChangeProperty(c->dpy, xwin, c->a.xdndAware, XA_ATOM, 32, PropModeReplace, (unsigned char*)&version, 1);
         SetHints();
         ApplyDecorations();
         UpdateFullscreen();
         ApplyTitle();
-        surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
-        surfaceW = w, surfaceH = h;
+        ShowCreated();
+    }
+
+    // The entry of the window just made, shown at (x, y) with size w x h:
+    // the display's reports wait (the program placed it), and the shown
+    // area sits where the window's own insets put it.
+    Connection::Entry NewEntry(int x, int y, int w, int h) {
+        Connection::Entry entry{hwnd, x, y, w, h};
+        entry.quietUntil = std::chrono::steady_clock::now() + kQuiet;
+        entry.offX = shownInWindow.left, entry.offY = shownInWindow.top;
+        return entry;
+    }
+
+    // Makes the window just made known to the event thread, at the place
+    // its entry gives.
+    void Enter(const Connection::Entry& entry) {
+        gx = entry.x, gy = entry.y, gw = entry.w, gh = entry.h;
+        std::lock_guard<std::mutex> connGuard(c->lock);
+        c->windows[xwin] = entry;
+    }
+
+    void SetClass() {
+        XClassHint cls{(char*)"velloranpdf", (char*)"VelloranPDF"};
+        XSetClassHint(c->dpy, xwin, &cls);
+    }
+
+    void SetPid() {
+        long pid = (long)getpid();
+        XChangeProperty(c->dpy, xwin, c->a.netWmPid, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&pid, 1);
+    }
+
+    // The drawing surface of the window just made, and the window shown
+    // when the program has shown it already.
+    void ShowCreated() {
+        surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), gw, gh);
+        surfaceW = gw, surfaceH = gh;
         if (wantVisible) {
             XMapRaised(c->dpy, xwin);
             mapped = true;
@@ -663,39 +690,31 @@ class XPresenter final : public wm::Presenter {
         return GetClassNameW(h, cls, 64) > 0 && wcscmp(cls, TOOLTIPS_CLASSW) == 0;
     }
 
-    // A tooltip is left alone by the window manager (override-redirect) and
-    // says it takes no input, so that hovering a link never moves the focus
-    // away from the window the user works in.
-    void CreateTooltip(int x, int y, int w, int h, XSetWindowAttributes& attrs) {
+    // A tooltip, and a pop-up that never activates (a menu), is left alone
+    // by the window manager (override-redirect) and says it takes no input,
+    // so that hovering a link never moves the focus away from the window
+    // the user works in, and a menu never takes it from the frame whose
+    // keys drive it: a window manager that focused a managed menu would
+    // pass the focus back and forth as pop-ups open and close, and keys
+    // typed meanwhile could reach no window of ours.
+    void CreatePopup(int x, int y, int w, int h, XSetWindowAttributes& attrs, bool tooltip) {
         attrs.override_redirect = True;
         attrs.event_mask &= ~(long)(KeyPressMask | KeyReleaseMask | FocusChangeMask);
         xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent,
                              CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity | CWOverrideRedirect, &attrs);
-        Connection::Entry entry{hwnd, x, y, w, h};
-        entry.quietUntil = std::chrono::steady_clock::now() + kQuiet;
-        entry.offX = shownInWindow.left, entry.offY = shownInWindow.top;
-        gx = x, gy = y, gw = w, gh = h;
-        {
-            std::lock_guard<std::mutex> connGuard(c->lock);
-            c->windows[xwin] = entry;
-        }
+        Enter(NewEntry(x, y, w, h));
         XWMHints wmHints{};
         wmHints.flags = InputHint;
         wmHints.input = False;
         XSetWMHints(c->dpy, xwin, &wmHints);
-        XClassHint cls{(char*)"velloranpdf", (char*)"VelloranPDF"};
-        XSetClassHint(c->dpy, xwin, &cls);
-        Atom tooltipType = XInternAtom(c->dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+        SetClass();
+        SetPid();
+        const char* kind = tooltip ? "_NET_WM_WINDOW_TYPE_TOOLTIP" : "_NET_WM_WINDOW_TYPE_POPUP_MENU";
+        Atom type = XInternAtom(c->dpy, kind, False);
         Atom windowType = XInternAtom(c->dpy, "_NET_WM_WINDOW_TYPE", False);
-        XChangeProperty(c->dpy, xwin, windowType, XA_ATOM, 32, PropModeReplace, (unsigned char*)&tooltipType, 1);
-        surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
-        surfaceW = w, surfaceH = h;
-        if (wantVisible) {
-            XMapRaised(c->dpy, xwin);
-            mapped = true;
-        }
-        XFlush(c->dpy);
+        XChangeProperty(c->dpy, xwin, windowType, XA_ATOM, 32, PropModeReplace, (unsigned char*)&type, 1);
+        ShowCreated();
     }
 
     // A window of ours inside another program's window: no window manager
@@ -708,23 +727,13 @@ class XPresenter final : public wm::Presenter {
         xwin = XCreateWindow(c->dpy, native, x - rx, y - ry, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
         host = native;
-        Connection::Entry entry{hwnd, x, y, w, h};
-        entry.quietUntil = std::chrono::steady_clock::now() + kQuiet;
-        entry.offX = shownInWindow.left, entry.offY = shownInWindow.top;
-        gx = x, gy = y, gw = w, gh = h;
         {
             std::lock_guard<std::mutex> connGuard(c->lock);
-            c->windows[xwin] = entry;
             c->hosts[native] = Connection::Host{hwnd, rx, ry};
         }
+        Enter(NewEntry(x, y, w, h));
         XSelectInput(c->dpy, native, StructureNotifyMask);
-        surface = cairo_xlib_surface_create(c->dpy, xwin, DefaultVisual(c->dpy, c->screen), w, h);
-        surfaceW = w, surfaceH = h;
-        if (wantVisible) {
-            XMapRaised(c->dpy, xwin);
-            mapped = true;
-        }
-        XFlush(c->dpy);
+        ShowCreated();
     }
 
     void SetHints() {
@@ -859,7 +868,7 @@ class XPresenter final : public wm::Presenter {
     int gx = 0, gy = 0, gw = 0, gh = 0;  // the shown area as last placed
     std::string title;
     DWORD style = 0, exStyle = 0;
-    bool noFocus = false;  // a tooltip: shown above everything, never focused
+    bool noFocus = false;  // a tooltip or a menu: shown above everything, never focused
     SIZE minSize{};
 };
 

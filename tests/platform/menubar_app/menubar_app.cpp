@@ -7,7 +7,11 @@
 //   command=ID           WM_COMMAND from the bar
 //   hidden client=H      after the first command the bar is taken away
 //   shown client=H       ... and given back (items printed again)
-// The second command closes the window; 30 s without one closes it too.
+//   gave up             the window closed itself, no second command came
+// The second command closes the window. So that a program the script lost
+// track of does not stay, it also closes itself after five minutes: longer
+// than any wait of the script, as a slow, busy machine (two cores, other
+// builds beside it) can take half a minute to get as far as the Edit menu.
 #include "win/gdi.h"
 #include "win/kernel.h"
 #include "win/menu.h"
@@ -72,6 +76,8 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 std::printf("shown client=%d\n", ClientHeight(hwnd));
                 PrintBar(hwnd);
             } else if (wParam == kGiveUp) {
+                std::printf("gave up\n");
+                std::fflush(stdout);
                 DestroyWindow(hwnd);
             }
             return 0;
@@ -121,7 +127,7 @@ int main() {
     ShowWindow(frame, SW_SHOW);
     UpdateWindow(frame);
     PrintBar(frame);
-    SetTimer(frame, kGiveUp, 30000, nullptr);
+    SetTimer(frame, kGiveUp, 300000, nullptr);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
