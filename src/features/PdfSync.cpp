@@ -469,6 +469,13 @@ int SyncTex::RebuildIndex() {
         return kSyncNoSyncFile;
     }
     const char* chosen = synctex_dyn::synctex_scanner_get_synctex(s);
+    if (chosen) {
+        // A file that is refused below is not read again until it changes:
+        // every query would otherwise parse it anew, and the library keeps
+        // what it allocated for each refused parse.
+        StoreStatus(OsPathToWide(chosen).c_str());
+        dirty = false;
+    }
     if (!chosen || !DeclaresAnInput(chosen)) {
         synctex_dyn::synctex_scanner_free(s);
         return kSyncCannotOpen;

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -346,6 +348,21 @@ TEST(SyncTex, FileWithoutSourcesIsRefusedNotFollowed) {
         GrowArray<IntRect> rects;
         EXPECT_EQ(kSyncCannotOpen, sync.SourceToRects(L"a.tex", 10, 0, &page, rects));
         EXPECT_EQ(kSyncCannotOpen, PointToSource(&sync, 1, 0, 0).rc);
+    }
+
+    // A refused file is read again once it changes (and only then).
+    {
+        std::string path = dir.File("r.synctex", hostile[0]);
+        SyncTex sync(dir.W("r.synctex").c_str(), &engine);
+        unsigned page = 0;
+        GrowArray<IntRect> rects;
+        EXPECT_EQ(kSyncCannotOpen, sync.SourceToRects(L"a.tex", 10, 0, &page, rects));
+        EXPECT_FALSE(sync.NeedsRebuild());
+        dir.File("r.synctex", version + "Input:1:a.tex\n" + body);
+        struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), later, 0));
+        int rc = sync.SourceToRects(L"a.tex", 10, 0, &page, rects);
+        EXPECT_TRUE(rc == kSyncOk || rc == kSyncNoPointForLine) << rc;
     }
 
     // Compressed, the file is looked at the same way.
