@@ -474,7 +474,17 @@ bool FollowsCall(const Mapping& m, uintptr_t addr) {
     return false;
 }
 
+// The stack is walked over the process's mappings, which tell return
+// addresses from data and name the modules: without them there is no walk.
+bool CanStackWalk(const char* maps) {
+    return maps && *maps;
+}
+
 void AppendCallStack(StrBuilder& sb, const char* maps, const CONTEXT& ctx) {
+    if (!CanStackWalk(maps)) {
+        sb.Append("GetCallstack(): CanStackWalk() returned false");
+        return;
+    }
     const int kMaxFrames = 32;
     int frames = 0;
     if (ctx.Rip) {
@@ -1096,6 +1106,14 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool LoadDbgHelp() {
+    static const bool found = [] {
+        HMODULE dbghelp = LoadSystemLibrary(L"dbghelp.dll");
+        return dbghelp && GetProcAddress(dbghelp, "StackWalk64");
+    }();
+    return found;
+}
 
 const char* ExceptionName(DWORD code) {
     switch (code) {

@@ -189,22 +189,18 @@ bool IsOlderThanWindows8() {
     return kSystemMajorVersion < 6 || (kSystemMajorVersion == 6 && kSystemMinorVersion < 2);
 }
 
-bool RunsUnderWow64For(size_t pointerBytes, const char* machine) {
-    if (pointerBytes != 4 || !machine) {
+bool RunsUnderWow64() {
+    if (sizeof(void*) != 4) {
         return false;
     }
-    // The kernels of 64-bit machines name themselves so: "x86_64",
-    // "aarch64", "ppc64le", "riscv64", "s390x", "loongarch64", ...
-    std::string m = machine;
-    return m.find("64") != std::string::npos || m == "s390x";
-}
-
-bool RunsUnderWow64() {
     struct utsname u;
     if (uname(&u) != 0) {
         return false;
     }
-    return RunsUnderWow64For(sizeof(void*), u.machine);
+    // The kernels of 64-bit machines name themselves so: "x86_64",
+    // "aarch64", "ppc64le", "riscv64", "s390x", "loongarch64", ...
+    std::string machine = u.machine;
+    return machine.find("64") != std::string::npos || machine == "s390x";
 }
 
 void EnableDataExecutionPrevention() {}

@@ -34,9 +34,6 @@ bool IsOlderThanWindows8();
 // a 32-bit program on 64-bit Windows is; false otherwise, and always for a
 // 64-bit build.
 bool RunsUnderWow64();
-// The rule behind RunsUnderWow64 for a build's pointer size in bytes and a
-// kernel's machine name ("x86_64", "i686", "aarch64", ...).
-bool RunsUnderWow64For(size_t pointerBytes, const char* machine);
 
 // Asks for data-execution prevention where the system offers a call for it.
 // Linux marks stacks and heaps non-executable for every program, so there

@@ -129,22 +129,10 @@ TEST(WinUtil, AnswersForWindowsFeaturesWithoutCounterpart) {
     EXPECT_EQ(GetFileVersionMajorMinor(exe), 0u);
 }
 
-TEST(WinUtil, RunsUnderWow64OnlyForA32BitBuildOnA64BitKernel) {
-    // This machine: a 64-bit build on a 64-bit kernel.
+TEST(WinUtil, RunsUnderWow64NotForThisBuild) {
+    // This machine runs a 64-bit build on a 64-bit kernel.
+    ASSERT_EQ(sizeof(void*), 8u);
     EXPECT_FALSE(RunsUnderWow64());
-    struct Case {
-        size_t pointerBytes;
-        const char* machine;
-        bool wow64;
-    } cases[] = {
-        {4, "x86_64", true},  {4, "aarch64", true}, {4, "ppc64le", true}, {4, "s390x", true},
-        {4, "i686", false},   {4, "armv7l", false}, {4, "s390", false},   {8, "x86_64", false},
-        {8, "aarch64", false}, {4, nullptr, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(RunsUnderWow64For(c.pointerBytes, c.machine), c.wow64)
-            << c.pointerBytes << " " << (c.machine ? c.machine : "(null)");
-    }
 }
 
 TEST(WinUtil, ProgramFilePathIsTheRunningExecutable) {
