@@ -161,7 +161,7 @@ Item ReadItem(char* p, char* end) {
     return it;
 }
 
-char* ParseNode(BracketTreeNode* node, char* p, char* end, int depth);
+char* ParseBracketTreeNode(BracketTreeNode* node, char* p, char* end, int depth);
 
 void AddEntry(BracketTreeNode* node, const char* key, const char* value, BracketTreeNode* child) {
     BracketTreeEntry e{key, value, child, child != nullptr};
@@ -199,7 +199,7 @@ char* ParseBlocks(BracketTreeNode* node, const char* key, char* p, char* end, in
         } else {
             BracketTreeNode* child = new BracketTreeNode();
             AddEntry(node, key, nullptr, child);
-            p = ParseNode(child, p, end, depth + 1);
+            p = ParseBracketTreeNode(child, p, end, depth + 1);
         }
         char* q = SkipWsAndComments(p, end);
         if (!IsBlockOpenAt(q, end)) {
@@ -210,7 +210,7 @@ char* ParseBlocks(BracketTreeNode* node, const char* key, char* p, char* end, in
 }
 
 // Reads one level into node; returns where the parent goes on.
-char* ParseNode(BracketTreeNode* node, char* p, char* end, int depth) {
+char* ParseBracketTreeNode(BracketTreeNode* node, char* p, char* end, int depth) {
     bool topLevel = depth == 0;
     for (;;) {
         p = SkipWsAndComments(p, end);
@@ -235,7 +235,7 @@ char* ParseNode(BracketTreeNode* node, char* p, char* end, int depth) {
                     *it.keyEnd = '\0';
                     BracketTreeNode* child = new BracketTreeNode();
                     AddEntry(node, it.keyStart, nullptr, child);
-                    p = ParseNode(child, it.next, end, depth + 1);
+                    p = ParseBracketTreeNode(child, it.next, end, depth + 1);
                 }
                 break;
             case ItemKind::BlockOpen:
@@ -296,7 +296,7 @@ BracketTree::BracketTree(const char* text, size_t len) {
         return;
     }
     root = new BracketTreeNode();
-    ParseNode(root, data, data + strlen(data), 0);
+    ParseBracketTreeNode(root, data, data + strlen(data), 0);
 }
 
 BracketTree::BracketTree(const char* text) : BracketTree(text, text ? strlen(text) : 0) {}

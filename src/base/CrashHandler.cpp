@@ -42,6 +42,7 @@
 #include "Log.h"
 #include "ShellUtil.h"
 #include "Translations.h"
+#include "WinUtil.h"
 #include "win/crt.h"
 #include "win/file.h"
 #include "win/heap.h"
@@ -241,26 +242,38 @@ void Fmt(StrBuilder& sb, const char* fmt, ...) {
     va_end(args);
 }
 
-// The whole of a (proc) file, in memory of the given allocator; null when it
-// cannot be read.
-char* ReadWholeFile(const char* path, Allocator* a) {
+// Reads a file to its end in pieces of the buffer's size, handing each piece
+// to append(bytes, n); false when the file cannot be opened. Reading stops
+// at the end or at the first error. No heap of its own: the in-process
+// writer reads /proc files with it after a crash.
+template <typename Append>
+bool ReadFileInPieces(const char* path, char* buf, size_t size, Append append) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return nullptr;
+        return false;
     }
-    StrBuilder sb(8192, a);
-    char buf[4096];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
+        ssize_t n = read(fd, buf, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             break;
         }
-        sb.Append(buf, (size_t)n);
+        append(buf, (size_t)n);
     }
     close(fd);
+    return true;
+}
+
+// The whole of a (proc) file, in memory of the given allocator; null when it
+// cannot be read.
+char* ReadWholeFile(const char* path, Allocator* a) {
+    StrBuilder sb(8192, a);
+    char buf[4096];
+    if (!ReadFileInPieces(path, buf, sizeof(buf), [&](const char* p, size_t n) { sb.Append(p, n); })) {
+        return nullptr;
+    }
     return sb.StealData();
 }
 
@@ -461,7 +474,17 @@ bool FollowsCall(const Mapping& m, uintptr_t addr) {
     return false;
 }
 
+// The stack is walked over the process's mappings, which tell return
+// addresses from data and name the modules: without them there is no walk.
+bool CanStackWalk(const char* maps) {
+    return maps && *maps;
+}
+
 void AppendCallStack(StrBuilder& sb, const char* maps, const CONTEXT& ctx) {
+    if (!CanStackWalk(maps)) {
+        sb.Append("GetCallstack(): CanStackWalk() returned false");
+        return;
+    }
     const int kMaxFrames = 32;
     int frames = 0;
     if (ctx.Rip) {
@@ -978,9 +1001,12 @@ std::string ReadSmallFile(const char* path) {
 void AppendSystemText(StrBuilder& sb) {
     // The version and plugin lines come first; they are added to the report
     // when it is composed, since plugin mode begins after installation.
+    // The last word says how this build runs there: "Wow64" for a 32-bit
+    // build on a 64-bit kernel, else the build's own width.
     struct utsname u;
     if (uname(&u) == 0) {
-        sb.AppendFormatted("OS: %s %s %s %s\r\n", u.sysname, u.release, u.version, u.machine);
+        const char* bitness = RunsUnderWow64() ? "Wow64" : sizeof(void*) == 8 ? "64-bit" : "32-bit";
+        sb.AppendFormatted("OS: %s %s %s %s %s\r\n", u.sysname, u.release, u.version, u.machine, bitness);
     }
     sb.AppendFormatted("Number Of Processors: %d\r\n", (int)sysconf(_SC_NPROCESSORS_ONLN));
 
@@ -1081,6 +1107,14 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+bool LoadDbgHelp() {
+    static const bool found = [] {
+        HMODULE dbghelp = LoadSystemLibrary(L"dbghelp.dll");
+        return dbghelp && GetProcAddress(dbghelp, "StackWalk64");
+    }();
+    return found;
+}
+
 const char* ExceptionName(DWORD code) {
     switch (code) {
         case EXCEPTION_GUARD_PAGE:
@@ -1179,22 +1213,8 @@ namespace {
 // the dump cannot be read.
 std::string DumpModuleLines(const std::string& dumpPath) {
     std::string dump;
-    int fd = open(dumpPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return dump;
-    }
     char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        dump.append(buf, (size_t)n);
-    }
-    close(fd);
+    ReadFileInPieces(dumpPath.c_str(), buf, sizeof(buf), [&](const char* p, size_t n) { dump.append(p, n); });
     if (dump.compare(0, 8, "VPDFDMP1") != 0) {
         return std::string();
     }

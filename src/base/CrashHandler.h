@@ -42,6 +42,12 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath);
 LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers);
 void CrashOnSignal(int sig);
 
+// The system's debugging helper library ("dbghelp.dll"), which symbols and
+// minidumps come from on Windows: looked up once per process; true when its
+// stack walker is there. Linux has no such library -- this handler walks
+// stacks and writes its dump itself -- so the answer is false here.
+bool LoadDbgHelp();
+
 // The name of an exception code ("ACCESS_VIOLATION", ...); for codes outside
 // the table the system's message text for it, or "" when there is none.
 const char* ExceptionName(DWORD code);

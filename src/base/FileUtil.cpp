@@ -2,6 +2,7 @@
 
 #include "Owners.h"
 #include "TextOps.h"
+#include "WinUtil.h"
 #include "win/crt.h"
 
 #include <fcntl.h>
@@ -738,3 +739,23 @@ bool LoadTransactionApi() {
            dyn::DeleteFileTransactedW;
 }
 
+namespace dyn {
+GetGestureInfoFn GetGestureInfo = nullptr;
+CloseGestureInfoHandleFn CloseGestureInfoHandle = nullptr;
+SetGestureConfigFn SetGestureConfig = nullptr;
+}  // namespace dyn
+
+bool InitGestureApi() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        HMODULE user32 = LoadSystemLibrary(L"user32.dll");
+        if (!user32) {
+            return;
+        }
+        dyn::GetGestureInfo = reinterpret_cast<dyn::GetGestureInfoFn>(GetProcAddress(user32, "GetGestureInfo"));
+        dyn::CloseGestureInfoHandle =
+            reinterpret_cast<dyn::CloseGestureInfoHandleFn>(GetProcAddress(user32, "CloseGestureInfoHandle"));
+        dyn::SetGestureConfig = reinterpret_cast<dyn::SetGestureConfigFn>(GetProcAddress(user32, "SetGestureConfig"));
+    });
+    return dyn::GetGestureInfo && dyn::CloseGestureInfoHandle && dyn::SetGestureConfig;
+}

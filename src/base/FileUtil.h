@@ -12,6 +12,7 @@
 #pragma once
 
 #include "win/file.h"
+#include "win/input.h"
 
 #include <sys/stat.h>
 
@@ -188,3 +189,20 @@ extern DeleteFileTransactedWFn DeleteFileTransactedW;
 // five are there (the platform layer provides them: transacted writes
 // replace files atomically at commit).
 bool LoadTransactionApi();
+
+// The touch-gesture functions, looked up at run time; null when the system
+// does not have them.
+namespace dyn {
+typedef BOOL (*GetGestureInfoFn)(HGESTUREINFO, GESTUREINFO*);
+typedef BOOL (*CloseGestureInfoHandleFn)(HGESTUREINFO);
+typedef BOOL (*SetGestureConfigFn)(HWND, DWORD, UINT, GESTURECONFIG*, UINT);
+extern GetGestureInfoFn GetGestureInfo;
+extern CloseGestureInfoHandleFn CloseGestureInfoHandle;
+extern SetGestureConfigFn SetGestureConfig;
+}  // namespace dyn
+
+// Looks the three gesture functions up in the system's "user32.dll" on the
+// first call; true when all three are there. The windows of X11 get no
+// gestures, and no module here has them, so this is false and windows keep
+// their default handling.
+bool InitGestureApi();

@@ -273,7 +273,8 @@ static DWORD FileWatcherThread(LPVOID) {
     return 0;
 }
 
-static bool StartFileWatcherLocked() {
+// Starts the watcher thread once; the caller holds the watch lock.
+static bool StartFileWatcher() {
     if (gWatcherThread) {
         return true;
     }
@@ -313,7 +314,7 @@ FileWatch* WatchFile(const wchar_t* path, FileChangeObserver* observer) {
     }
 
     std::lock_guard<std::mutex> guard(gWatchLock);
-    if (!StartFileWatcherLocked()) {
+    if (!StartFileWatcher()) {
         delete observer;
         return nullptr;
     }

@@ -2,11 +2,13 @@
 
 #include "base/HttpUtil.h"
 
+#include "base/GrowArray.h"
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "crypt/wincrypt.h"
 #include "crypt/x509_conv.h"
 #include "win/kernel.h"
+#include "win/thread.h"
 #include "win/winerror.h"
 
 #include "win/dynlibs.h"
@@ -285,4 +287,93 @@ int http_post(const char* url, const char* body, size_t bodyLen, char** data, si
     dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDS, body);
     dyncurl::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodyLen);
     return Perform(curl, headers, limits, data, len);
+}
+
+namespace {
+
+// WinINet's error numbers for what libcurl reports, so that the update
+// check's message reads as it would for the same failure elsewhere.
+DWORD WinInetErrorOf(int curlCode) {
+    switch (curlCode) {
+        case 6:  // host not resolved
+            return 12007;
+        case 7:  // no connection
+            return 12029;
+        case 28:  // timed out or stalled
+            return 12002;
+        case 35:  // TLS handshake
+            return 12157;
+        case 60:  // certificate not trusted
+            return 12045;
+        case 51:  // host name does not match
+            return 12038;
+        case 1:  // protocol refused (a redirect off https)
+            return 12042;
+        default:
+            return 12029;
+    }
+}
+
+}  // namespace
+
+HttpGetRequest::HttpGetRequest(const wchar_t* url, HttpReqCallback* callback, size_t maxBytes, bool httpsOnly)
+    : callback(callback), url(text::DupW(url ? url : L"")), data(new StrBuilder(256)), maxBytes(maxBytes),
+      httpsOnly(httpsOnly) {
+    if (!callback) {
+        error = Download();
+        return;
+    }
+    startLock.lock();
+    hThread = CreateThread(nullptr, 0, DownloadThread, this, 0, nullptr);
+    bool started = hThread != nullptr;
+    startLock.unlock();
+    if (!started) {
+        // No thread: the request ends here, as one that failed.
+        error = 12029;
+        callback->OnDone(this);
+    }
+}
+
+HttpGetRequest::~HttpGetRequest() {
+    if (hThread) {
+        CloseHandle(hThread);
+    }
+    free(url);
+    delete data;
+}
+
+DWORD HttpGetRequest::DownloadThread(void* param) {
+    auto* req = static_cast<HttpGetRequest*>(param);
+    {
+        std::lock_guard<std::mutex> started(req->startLock);
+    }
+    req->error = req->Download();
+    req->callback->OnDone(req);
+    return 0;
+}
+
+DWORD HttpGetRequest::Download() {
+    if (!url) {
+        return 12029;
+    }
+    if (httpsOnly && !text::StartsWithIW(url, L"https://")) {
+        return 12006;  // the address's scheme is not accepted
+    }
+    char* utf8 = text::WideToUtf8(url);
+    if (!utf8) {
+        return 12029;
+    }
+    HttpLimits limits;
+    limits.maxBytes = maxBytes;
+    char* answer = nullptr;
+    size_t len = 0;
+    int rc = http_get(utf8, &answer, &len, limits);
+    free(utf8);
+    if (rc != 0) {
+        LogF("HttpGetRequest: transfer failed (%d)", rc);
+        return WinInetErrorOf(rc);
+    }
+    data->Append(answer, len);
+    free(answer);
+    return 0;
 }

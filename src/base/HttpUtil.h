@@ -82,6 +82,63 @@ struct HttpResponseData {
     size_t limit = kHttpMaxAnswerBytes;
     bool tooLarge = false;
 };
+class StrBuilder;
+class HttpGetRequest;
+
+// Told when an HttpGetRequest with a callback has finished.
+class HttpReqCallback {
+  public:
+    // Runs on the request's download thread, with the finished request.
+    // The thread touches the request no more once this returns, so the
+    // callback may hand it to another thread, which deletes it.
+    virtual void OnDone(HttpGetRequest* request) = 0;
+
+  protected:
+    ~HttpReqCallback() = default;
+};
+
+// One GET of a small text (the update check's version text), by http_get
+// with its time limits, an answer cap of maxBytes, and, with httpsOnly, no
+// transfer at all for an address that is not https. The outcome is a
+// WinINet error number: 0 on success with the answer in data; 12006 for an
+// address refused by httpsOnly; 12007 host not found, 12029 no connection
+// (and any other failure), 12002 timed out or stalled, 12157 TLS handshake,
+// 12045 certificate not trusted, 12038 host name not the certificate's,
+// 12042 a redirect off https, and 12029 for any other failure (an HTTP
+// status outside 200 to 299 or an answer over its cap among them).
+class HttpGetRequest {
+  public:
+    // With a callback the download runs on a thread of its own, which calls
+    // callback->OnDone(this) when it has finished; without one it runs at
+    // once on the calling thread and the constructor returns when it is
+    // done. The callback is not owned.
+    HttpGetRequest(const wchar_t* url,
+                   HttpReqCallback* callback,
+                   size_t maxBytes = kHttpMaxAnswerBytes,
+                   bool httpsOnly = false);
+    // Closes the thread's handle and frees the address and the answer. An
+    // asynchronous request is deleted only once OnDone has been called.
+    ~HttpGetRequest();
+    HttpGetRequest(const HttpGetRequest&) = delete;
+    HttpGetRequest& operator=(const HttpGetRequest&) = delete;
+
+    HANDLE hThread = nullptr;                // null for a synchronous request
+    HttpReqCallback* callback = nullptr;     // null for a synchronous request
+    wchar_t* url = nullptr;                  // own copy
+    StrBuilder* data = nullptr;              // the answer's bytes
+    DWORD error = 0;                         // see above; 0 on success
+
+  private:
+    static DWORD DownloadThread(void* param);
+    DWORD Download();
+
+    size_t maxBytes;
+    bool httpsOnly;
+    // Held while the constructor starts the thread, so that the thread
+    // (and a callback that deletes the request) waits for it to finish.
+    std::mutex startLock;
+};
+
 // libcurl's write callback: appends size * count bytes; 0 when the buffer
 // cannot grow or would pass its limit (libcurl then ends the transfer with
 // a write error).

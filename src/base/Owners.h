@@ -6,6 +6,7 @@
 #include "win/kernel.h"
 
 #include <cstdlib>
+#include <mutex>
 
 // Owner of one malloc block (mostly strings).
 template <typename T>
@@ -112,3 +113,8 @@ class ComRef {
   private:
     T* ptr;
 };
+
+// The scoped lock around a critical section: the program's critical
+// sections are std::mutex, entered when the guard is made and left when it
+// goes.
+using CritSecGuard = std::lock_guard<std::mutex>;

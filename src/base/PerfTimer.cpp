@@ -1,15 +1,18 @@
 #include "base/PerfTimer.h"
 
-#include <ctime>
+#include "win/time.h"
 
-// The counter counts nanoseconds.
 static int64_t CounterNow() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
 }
 
-static constexpr double kCounterFrequency = 1e9;
+static double CounterFrequency() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return (double)frequency.QuadPart;
+}
 
 void PerfTimer::Start() {
     start = CounterNow();
@@ -22,5 +25,5 @@ void PerfTimer::Stop() {
 
 double PerfTimer::ElapsedMs() const {
     int64_t stop = end != 0 ? end : CounterNow();
-    return (double)(stop - start) / kCounterFrequency * 1000.0;
+    return (double)(stop - start) / CounterFrequency() * 1000.0;
 }

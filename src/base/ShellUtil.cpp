@@ -7,6 +7,8 @@
 #include "base/Owners.h"
 #include "base/TextOps.h"
 
+#include "win/heap.h"
+#include "win/ole.h"
 #include "win/process.h"
 #include "win/window.h"
 
@@ -563,4 +565,129 @@ bool DesktopExecArgs(const std::string& line, std::vector<std::string>* argv) {
         argv->push_back(out);
     }
     return true;
+}
+
+namespace {
+
+// One file as a text/uri-list.
+class FileDataObject : public IDataObject {
+  public:
+    explicit FileDataObject(std::string list) : list(std::move(list)) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IDataObject) {
+            *ppv = static_cast<IDataObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override {
+        ULONG n = --refs;
+        if (n == 0) {
+            delete this;
+        }
+        return n;
+    }
+    HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) override {
+        if (!format || !medium) {
+            return E_INVALIDARG;
+        }
+        if (format->cfFormat != kCfUriList || !(format->tymed & TYMED_HGLOBAL)) {
+            return DV_E_FORMATETC;
+        }
+        HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, list.size() + 1);
+        char* p = mem ? (char*)GlobalLock(mem) : nullptr;
+        if (!p) {
+            if (mem) {
+                GlobalFree(mem);
+            }
+            return E_OUTOFMEMORY;
+        }
+        memcpy(p, list.c_str(), list.size() + 1);
+        GlobalUnlock(mem);
+        medium->tymed = TYMED_HGLOBAL;
+        medium->hGlobal = mem;
+        medium->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+
+  private:
+    virtual ~FileDataObject() = default;
+    std::atomic<ULONG> refs{1};
+    std::string list;
+};
+
+}  // namespace
+
+std::string FileUriOfPath(const wchar_t* path) {
+    std::string bytes = WideToOsPath(path);
+    std::string uri = "file://";
+    for (unsigned char c : bytes) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += (char)c;
+        } else {
+            uri += '%';
+            uri += "0123456789ABCDEF"[c >> 4];
+            uri += "0123456789ABCDEF"[c & 15];
+        }
+    }
+    return uri;
+}
+
+IDataObject* MakeFileDataObject(const wchar_t* path, HWND) {
+    if (!path) {
+        return nullptr;
+    }
+    ScopedFree<wchar_t> full(PathNormalize(path));
+    if (!full || !FileExists(full)) {
+        return nullptr;
+    }
+    return new (std::nothrow) FileDataObject(FileUriOfPath(full) + "\r\n");
+}
+
+std::vector<std::wstring> FilePathsOfDataObject(IDataObject* data) {
+    std::vector<std::wstring> paths;
+    if (!data) {
+        return paths;
+    }
+    FORMATETC format = {(WORD)kCfUriList, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    if (FAILED(data->GetData(&format, &medium))) {
+        return paths;
+    }
+    const char* p = (const char*)GlobalLock(medium.hGlobal);
+    std::string list = p ? std::string(p, strnlen(p, GlobalSize(medium.hGlobal))) : std::string();
+    if (p) {
+        GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string line = list.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::string file = PathOfFileUrl(line);
+        // A decoded zero byte would end the path somewhere else.
+        if (!file.empty() && file.find('\0') == std::string::npos) {
+            paths.push_back(OsPathToWide(file.c_str()));
+        }
+    }
+    return paths;
 }

@@ -110,6 +110,26 @@ bool CreateShortcut(const wchar_t* shortcutPath,
                     const wchar_t* args,
                     const wchar_t* description);
 
+// File data objects: a file handed to another program (the mail hand-over)
+// as the desktop hands files around, a text/uri-list (RFC 2483) with the
+// file's "file://" URI. GetData gives that list for kCfUriList in global
+// memory (TYMED_HGLOBAL; UTF-8, each URI followed by CR LF, one zero byte
+// after the list); other formats fail with DV_E_FORMATETC.
+constexpr UINT kCfUriList = 0xC0A1;
+#ifndef DV_E_FORMATETC
+#define DV_E_FORMATETC ((HRESULT)0x80040064)
+#endif
+// The data object of the file at path (made a full path first), with one
+// reference; null when the path names no existing file. The owner window
+// is not used: nothing is shown.
+IDataObject* MakeFileDataObject(const wchar_t* path, HWND owner);
+// The "file://" URI of a full path: "file://" and the path's bytes, each
+// byte other than an unreserved character or "/" percent-encoded.
+std::string FileUriOfPath(const wchar_t* path);
+// The local files a data object names by its text/uri-list; empty when it
+// has none.
+std::vector<std::wstring> FilePathsOfDataObject(IDataObject* data);
+
 // The Exec line of a desktop entry, as it stands in the file (after the
 // value escapes), for an argument vector of UTF-8 texts: each argument that
 // is empty or holds a reserved character is double-quoted with its quotes,

@@ -20,12 +20,16 @@
 #include "win/dynlibs.h"
 #include "win/file.h"
 
+#include <sys/utsname.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -185,6 +189,20 @@ bool IsOlderThanWindows8() {
     return kSystemMajorVersion < 6 || (kSystemMajorVersion == 6 && kSystemMinorVersion < 2);
 }
 
+bool RunsUnderWow64() {
+    if (sizeof(void*) != 4) {
+        return false;
+    }
+    struct utsname u;
+    if (uname(&u) != 0) {
+        return false;
+    }
+    // The kernels of 64-bit machines name themselves so: "x86_64",
+    // "aarch64", "ppc64le", "riscv64", "s390x", "loongarch64", ...
+    std::string machine = u.machine;
+    return machine.find("64") != std::string::npos || machine == "s390x";
+}
+
 void EnableDataExecutionPrevention() {}
 
 void AttachConsoleIO() {
@@ -253,6 +271,20 @@ bool WriteRegStr(HKEY root, const wchar_t* subKey, const wchar_t* valueName, con
 
 bool WriteRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD value) {
     return SHSetValueW(HKEY_CURRENT_USER, subKey, valueName, REG_DWORD, &value, sizeof(value)) == ERROR_SUCCESS;
+}
+
+bool ClearUserChoiceKeyDacl(HKEY root) {
+    // Only the right to change the key's access rights is asked for: the
+    // registry grants it when this user may rewrite the hive, which is what
+    // the association needs to replace the user's choice. No rights are
+    // handed out: the hive stays the user's own file.
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.pdf\\UserChoice", 0,
+                      WRITE_DAC, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
 }
 
 wchar_t* GetSpecialFolder(int csidl, bool create) {
@@ -525,13 +557,13 @@ HRESULT BytesFromStream(IStream* stream, char** data, size_t* len) {
     return S_OK;
 }
 
-UINT DetectCodePage(size_t len, const char* data) {
-    if (!data) {
-        return 0;
-    }
-    if (len > 0x7FFFFFFF) {
-        len = 0x7FFFFFFF;
-    }
+const CLSID CLSID_CMultiLanguage = {0x275C23E2, 0x3747, 0x11D0, {0x9F, 0xEA, 0x00, 0xAA, 0x00, 0x3F, 0x86, 0x46}};
+const IID IID_IMultiLanguage2 = {0xDCCFC164, 0x2B38, 0x11D2, {0xB7, 0xEC, 0x00, 0xC0, 0x4F, 0x8F, 0x5D, 0x9A}};
+
+namespace {
+
+// The program's guess at the code page of a text: 0 when it has none.
+UINT GuessCodePage(const char* data, size_t len) {
     const uint8_t* p = (const uint8_t*)data;
     bool ascii = true;
     for (size_t i = 0; i < len && ascii; i++) {
@@ -545,6 +577,97 @@ UINT DetectCodePage(size_t len, const char* data) {
         return 65001;
     }
     return GuessChineseCodePage(p, len);
+}
+
+class MultiLanguage : public IMultiLanguage2 {
+  public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMultiLanguage2) {
+            *ppv = static_cast<IMultiLanguage2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override {
+        ULONG n = --refs;
+        if (n == 0) {
+            delete this;
+        }
+        return n;
+    }
+    HRESULT DetectInputCodepage(DWORD,
+                                DWORD,
+                                const char* src,
+                                INT* srcSize,
+                                DetectEncodingInfo* encodings,
+                                INT* scores) override {
+        if (!src || !srcSize || *srcSize < 0 || !encodings || !scores || *scores < 1) {
+            return E_INVALIDARG;
+        }
+        UINT cp = GuessCodePage(src, (size_t)*srcSize);
+        if (cp == 0) {
+            *scores = 0;
+            return S_FALSE;
+        }
+        encodings[0].nLangID = 0;
+        encodings[0].nCodePage = cp;
+        encodings[0].nDocPercent = 100;
+        encodings[0].nConfidence = 100;
+        *scores = 1;
+        return S_OK;
+    }
+
+  private:
+    virtual ~MultiLanguage() = default;
+    std::atomic<ULONG> refs{1};
+};
+
+HRESULT CreateMultiLanguageObject(REFIID riid, void** ppv) {
+    MultiLanguage* ml = new (std::nothrow) MultiLanguage();
+    if (!ml) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = ml->QueryInterface(riid, ppv);
+    ml->Release();
+    return hr;
+}
+
+}  // namespace
+
+bool CreateMultiLanguageInstance(IMultiLanguage2** ml) {
+    if (!ml || *ml) {
+        return false;
+    }
+    static const bool registered = (RegisterComClass(CLSID_CMultiLanguage, CreateMultiLanguageObject), true);
+    (void)registered;
+    void* p = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_CMultiLanguage, nullptr, CLSCTX_ALL, IID_IMultiLanguage2, &p)) || !p) {
+        return false;
+    }
+    *ml = static_cast<IMultiLanguage2*>(p);
+    return true;
+}
+
+UINT DetectCodePage(size_t len, const char* data) {
+    if (!data) {
+        return 0;
+    }
+    IMultiLanguage2* ml = nullptr;
+    if (!CreateMultiLanguageInstance(&ml)) {
+        return 0;
+    }
+    INT size = (INT)std::min(len, (size_t)0x7FFFFFFF);
+    DetectEncodingInfo info = {};
+    INT scores = 1;
+    HRESULT hr = ml->DetectInputCodepage(MLDETECTCP_NONE, 0, data, &size, &info, &scores);
+    ml->Release();
+    return hr == S_OK && scores == 1 ? info.nCodePage : 0;
 }
 
 wchar_t* NormalizeToNFKC(const wchar_t* text) {

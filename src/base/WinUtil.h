@@ -29,6 +29,11 @@ HMODULE LoadSystemLibrary(const wchar_t* dllName);
 // Windows 10 (version 10.0) on a 64-bit processor, running a 64-bit
 // program. So the system is never older than Windows 8.
 bool IsOlderThanWindows8();
+// True for a 32-bit build of the program running on a 64-bit kernel (the
+// kernel's machine name, uname's "machine", is a 64-bit one), which is what
+// a 32-bit program on 64-bit Windows is; false otherwise, and always for a
+// 64-bit build.
+bool RunsUnderWow64();
 
 // Asks for data-execution prevention where the system offers a call for it.
 // Linux marks stacks and heaps non-executable for every program, so there
@@ -58,6 +63,16 @@ bool ReadRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD* value)
 bool WriteRegStr(HKEY root, const wchar_t* subKey, const wchar_t* valueName, const wchar_t* text);
 // REG_DWORD under HKEY_CURRENT_USER, creating the key when missing.
 bool WriteRegDword(const wchar_t* subKey, const wchar_t* valueName, DWORD value);
+// Makes sure the association can replace the user's choice of the program
+// for .pdf files (the key "...\Explorer\FileExts\.pdf\UserChoice" under
+// root) without giving anyone else a right to it: the key is opened for a
+// change of its access rights, which succeeds only when this user may
+// rewrite its hive. A hive here is the user's own file (0600 in a 0700
+// folder, rewritten so at every change), so the rights the key ends with
+// are the user's alone; nothing ever makes it writable by everyone. True
+// when the key exists and the user may replace it; does nothing and returns
+// false when it cannot be opened so.
+bool ClearUserChoiceKeyDacl(HKEY root);
 
 // Folders and files.
 //
@@ -91,11 +106,51 @@ HRESULT BytesFromStream(IStream* stream, char** data, size_t* len);
 
 // Text encodings.
 //
+// The code-page detection object: the program's own guess (see
+// DetectCodePage) behind the interface callers create it by.
+extern const CLSID CLSID_CMultiLanguage;
+extern const IID IID_IMultiLanguage2;
+
+struct DetectEncodingInfo {
+    UINT nLangID;
+    UINT nCodePage;
+    INT nDocPercent;
+    INT nConfidence;
+};
+
+#define MLDETECTCP_NONE 0
+
+struct IMultiLanguage2 : public IUnknown {
+    // Guesses the code page of *srcSize bytes of src (flags and the
+    // preferred code page are not used). With a guess: S_OK, encodings[0]
+    // filled (the whole text, full confidence) and *scores 1; *scores must
+    // be at least 1 on entry. Without one (plain ASCII, or text that reads
+    // as no known encoding): S_FALSE and *scores 0. E_INVALIDARG for null
+    // arguments or a negative size.
+    virtual HRESULT DetectInputCodepage(DWORD flags,
+                                        DWORD prefCodePage,
+                                        const char* src,
+                                        INT* srcSize,
+                                        DetectEncodingInfo* encodings,
+                                        INT* scores) = 0;
+
+  protected:
+    ~IMultiLanguage2() = default;
+};
+
+template <>
+struct ComIid<IMultiLanguage2> {
+    static const IID& Get() { return IID_IMultiLanguage2; }
+};
+
+// Creates the code-page detection object into *ml; does nothing and returns
+// false when *ml already holds an object.
+bool CreateMultiLanguageInstance(IMultiLanguage2** ml);
 // A guess at the code page of text of unknown encoding: 65001 for valid
 // UTF-8 with non-ASCII characters, 936 (GBK) or 950 (Big5) for text that
 // reads as Chinese double-byte text, else 0 (no guess; plain ASCII too).
-// The guess is the program's own: there is no code-page detection service
-// to create an instance of.
+// Asks the detection object (CreateMultiLanguageInstance) for the first
+// 0x7FFFFFFF bytes.
 UINT DetectCodePage(size_t len, const char* data);
 // Unicode normalisation form KC (compatibility decomposition, then canonical
 // composition); null for null or for text with values that are not Unicode

@@ -313,13 +313,15 @@ void WritePdfAssociation(HKEY hkey) {
     }
     if (IsOlderThanWindows8()) {
         // The user's explicit choice is dropped so the new handler counts;
-        // its access rights are never weakened for that.
+        // its access rights are never weakened for that (the key stays the
+        // user's alone).
         WriteRegStr(HKEY_CURRENT_USER, kFileExtsPdfKey, L"Progid", kProgId);
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, kFileExtsPdfKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
             RegDeleteValueW(key, L"Application");
             RegCloseKey(key);
         }
+        ClearUserChoiceKeyDacl(HKEY_CURRENT_USER);
         AutoFreeW choice(text::FormatW(L"%s\\UserChoice", kFileExtsPdfKey));
         RegDeleteKeyW(HKEY_CURRENT_USER, choice);
     }

@@ -400,7 +400,12 @@ WindowInfo* NewWindowInfo() {
     // The frame got its first WM_SIZE before the window existed.
     IntRect client = GetClientIntRect(frame);
     LayoutFrameChildren(win, client.dx, client.dy);
-    // Touch gestures: Linux desktops deliver none to this program.
+    // Touch gestures, where the system has them; the windows of X11 get
+    // none, and the canvas keeps its default handling.
+    if (InitGestureApi()) {
+        GESTURECONFIG gc = {0, GC_ALLGESTURES, 0};
+        dyn::SetGestureConfig(win->canvasWnd, 0, 1, &gc, sizeof(gc));
+    }
     return win;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/FileUtil.h"
 #include "base/Owners.h"
+#include "base/ShellUtil.h"
 #include "base/TextOps.h"
 #include "base/UITask.h"
 #include "base/WinUtil.h"
@@ -12,11 +13,13 @@
 #include "shell/WindowInfo.h"
 
 #include "win/file.h"
+#include "win/ole.h"
 #include "win/process.h"
 #include "win/sync.h"
 
 #include <string>
 #include <thread>
+#include <vector>
 
 using AutoFreeW = ScopedFree<wchar_t>;
 
@@ -51,10 +54,18 @@ bool MailDocumentAsAttachment(WindowInfo* win) {
     if (!MailAttachmentAvailable(win, filePath) || !filePath) {
         return false;
     }
-    AutoFreeW full(PathNormalize(filePath));
-    std::string path = WideToOsPath(full);
+    // The document goes to the mail hand-over as a file data object, its
+    // file:// URI list; xdg-email takes the files of that list.
+    std::vector<std::string> argv = {"xdg-email"};
+    if (IDataObject* data = MakeFileDataObject(filePath, win ? win->frameWnd : nullptr)) {
+        for (const std::wstring& file : FilePathsOfDataObject(data)) {
+            argv.push_back("--attach");
+            argv.push_back(WideToOsPath(file.c_str()));
+        }
+        data->Release();
+    }
     DWORD error = 0;
-    HANDLE process = SpawnProcess("xdg-email", true, {"xdg-email", "--attach", path}, std::string(), &error);
+    HANDLE process = argv.size() > 1 ? SpawnProcess("xdg-email", true, argv, std::string(), &error) : nullptr;
     if (!process) {
         if (win) {
             auto* task = new MailFailedTask(win, error ? error : 1);

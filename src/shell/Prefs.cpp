@@ -154,6 +154,13 @@ bool SettingsMadeReadOnly(const std::string& file) {
 
 }  // namespace
 
+char* WriteGlobalPrefs(const char* prevText, size_t prevLen, size_t* sizeOut) {
+    if (!gGlobalPrefs) {
+        return nullptr;
+    }
+    return SerializeStruct(&gGlobalPrefsInfo, gGlobalPrefs, prevText, prevLen, sizeOut);
+}
+
 bool ImportLegacyPrefs(GlobalPrefs* p, const char* text, size_t len) {
     p->rememberStatePerDocument = !p->rememberStatePerDocument;
     void* res = ReadLegacyPrefs(text, len, &gLegacyPrefsInfo, p, ReadLegacyCompact);
@@ -248,7 +255,7 @@ bool Save() {
         gFileStateInfo.fieldCount = kFileStateMinFields;
     }
     size_t len = 0;
-    AutoFree newText(SerializeStruct(&gGlobalPrefsInfo, p, prevText, prevLen, &len));
+    AutoFree newText(WriteGlobalPrefs(prevText, prevLen, &len));
     gFileStateInfo.fieldCount = kFileStateAllFields;
     if (!newText.Get()) {
         return false;

@@ -25,6 +25,11 @@ bool Load();
 bool Save();
 // Reads the file again after another program changed it.
 bool Reload();
+// The text of gGlobalPrefs through its top-level descriptor, merged with the
+// previous text of the file (may be null; the keys the descriptors do not
+// know survive): a malloc buffer starting with EF BB BF, and its size; null
+// without settings or when out of memory.
+char* WriteGlobalPrefs(const char* prevText, size_t prevLen, size_t* sizeOut);
 // Starts (and StopWatching ends) watching the settings file; a change is
 // reloaded on the UI thread.
 void RegisterForFileChanges();

@@ -5,6 +5,7 @@
 
 #include "shell/UpdateCheck.h"
 
+#include "base/GrowArray.h"
 #include "base/HttpUtil.h"
 #include "base/Log.h"
 #include "base/TextOps.h"
@@ -25,7 +26,6 @@
 #include "win/shell.h"
 #include "win/time.h"
 
-#include <thread>
 
 bool (*gUpdateDialogHook)(HWND frame, const wchar_t* version, bool* skip) = nullptr;
 bool (*gAssociateDialogHook)(HWND frame, bool* dontAskAgain) = nullptr;
@@ -34,13 +34,6 @@ namespace {
 
 constexpr uint64_t kSecondsPerDay = 86400;
 constexpr size_t kUpdateAnswerMaxBytes = 64u << 10;
-
-std::string ToUtf8(const std::wstring& s) {
-    char* u = text::WideToUtf8(s.c_str());
-    std::string r = u ? u : "";
-    free(u);
-    return r;
-}
 
 uint64_t FileTimeValue(const FileTimeI& ft) {
     return ((uint64_t)(uint32_t)ft.dwHighDateTime << 32) | (uint32_t)ft.dwLowDateTime;
@@ -52,61 +45,26 @@ uint64_t NowFileTime() {
     return ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
 }
 
-// WinINet's error numbers for what libcurl reports, so that the message
-// reads as it would for the same failure elsewhere.
-unsigned TransportError(int curlCode) {
-    switch (curlCode) {
-        case 6:  // host not resolved
-            return 12007;
-        case 7:  // no connection
-            return 12029;
-        case 28:  // timed out
-            return 12002;
-        case 35:  // TLS handshake
-            return 12157;
-        case 60:  // certificate not trusted
-            return 12045;
-        case 51:  // host name does not match
-            return 12038;
-        case 1:  // protocol refused (a redirect off https)
-            return 12042;
-        default:
-            return 12029;
-    }
-}
-
-void RunDownload(UpdateCheckResult* r) {
-    if (!text::StartsWithIW(r->url.c_str(), L"https://")) {
-        // Never in the clear.
-        r->error = 12006;  // the address's scheme is not accepted
-        return;
-    }
-    char* data = nullptr;
-    size_t len = 0;
-    // A version text is a line; a long answer is not one.
-    HttpLimits limits;
-    limits.maxBytes = kUpdateAnswerMaxBytes;
-    int rc = http_get(ToUtf8(r->url).c_str(), &data, &len, limits);
-    if (rc != 0) {
-        r->error = TransportError(rc);
-        LogF("update check: transfer failed (%d)", rc);
-        return;
-    }
-    r->data.assign(data, len);
-    free(data);
-}
-
-class UpdateDownloadTask : public UITask {
+// The download's callback and the UI task that evaluates its answer, in one
+// object: OnDone runs on the download thread and hands the finished request
+// over to the UI thread, which evaluates it and deletes both.
+class UpdateDownloadTask : public UITask, public HttpReqCallback {
   public:
     UpdateDownloadTask(HWND frame, bool autoCheck) : frame(frame), autoCheck(autoCheck) {
         name = "UpdateDownloadTask";
-        result.url = UpdateCheckUrl();
     }
-    void Perform() override { ProcessUpdateCheckResult(&result, autoCheck, frame); }
+    ~UpdateDownloadTask() override { delete request; }
+    void OnDone(HttpGetRequest* req) override {
+        request = req;
+        if (!PostUITask(this)) {
+            delete this;
+        }
+    }
+    void Perform() override { ProcessUpdateCheckResult(request, autoCheck, frame); }
 
     HWND frame;
     bool autoCheck;
-    UpdateCheckResult result;
+    HttpGetRequest* request = nullptr;
 };
 
 }  // namespace
@@ -140,15 +98,25 @@ void StartUpdateCheck(HWND frame, bool autoCheck) {
             return;
         }
     }
+    // A version text is a line; a long answer is not one. Never in the
+    // clear: an address that is not https is not asked.
     auto* task = new UpdateDownloadTask(frame, autoCheck);
-    std::thread([task] {
-        RunDownload(&task->result);
-        if (!PostUITask(task)) {
-            delete task;
-        }
-    }).detach();
+    new HttpGetRequest(UpdateCheckUrl().c_str(), task, kUpdateAnswerMaxBytes, true);
     gGlobalPrefs->timeOfLastUpdateCheck.dwHighDateTime = (int32_t)(now >> 32);
     gGlobalPrefs->timeOfLastUpdateCheck.dwLowDateTime = (int32_t)(uint32_t)now;
+}
+
+void ProcessUpdateCheckResult(const HttpGetRequest* request, bool autoCheck, HWND frame) {
+    if (!request) {
+        return;
+    }
+    UpdateCheckResult result;
+    result.url = request->url ? request->url : L"";
+    result.error = request->error;
+    if (request->data && request->data->Get()) {
+        result.data.assign(request->data->Get(), request->data->Len());
+    }
+    ProcessUpdateCheckResult(&result, autoCheck, frame);
 }
 
 void ProcessUpdateCheckResult(const UpdateCheckResult* result, bool autoCheck, HWND frame) {

@@ -14,6 +14,8 @@
 
 #include <string>
 
+class HttpGetRequest;
+
 constexpr const wchar_t* kDefaultUpdateUrl = L"https://velloranpdf.example.org/update/latest.txt";
 constexpr const wchar_t* kDownloadPageUrl = L"https://velloranpdf.example.org/download/";
 constexpr const wchar_t* kUpdateUrlKey = L"Software\\VelloranPDF.Zol";
@@ -40,8 +42,10 @@ struct UpdateCheckResult {
 // Starts the check (nothing without InternetAccess or in plugin mode; an
 // automatic check at most once a day, and never as the first check).
 void StartUpdateCheck(HWND frame, bool autoCheck);
-// Runs the check on the calling thread and evaluates it (tests, and the
-// worker's last step on the UI thread).
+// Evaluates a finished download on the UI thread and tells the user what a
+// manual check found (a failure too).
+void ProcessUpdateCheckResult(const HttpGetRequest* request, bool autoCheck, HWND frame);
+// The same for what a download gave, taken apart (tests).
 void ProcessUpdateCheckResult(const UpdateCheckResult* result, bool autoCheck, HWND frame);
 // 0 when handled; the transport error, or kUpdateInvalidAnswer.
 unsigned EvaluateUpdateInfo(const UpdateCheckResult& result, HWND frame, bool autoCheck);

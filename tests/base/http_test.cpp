@@ -5,7 +5,9 @@
 // itself is exercised by tests/e2e/https.sh against openssl s_server.
 
 #include "test_env.h"
+#include "base/GrowArray.h"
 #include "base/HttpUtil.h"
+#include "win/thread.h"
 #include "win/registry.h"
 #include "win/sync.h"
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <future>
 #include <string>
 #include <sys/wait.h>
@@ -265,6 +268,96 @@ TEST(HttpGet, BufferHandedOverOnlyForA2xxStatus) {
     EXPECT_EQ(http_get((base + "/status/404").c_str(), &data, &len), 55);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(len, 0u);
+}
+
+
+// The update check's request, synchronous and on its own thread.
+std::string AnswerOf(const HttpGetRequest& req) {
+    return req.data && req.data->Get() ? std::string(req.data->Get(), req.data->Len()) : std::string();
+}
+
+std::wstring Wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+TEST(HttpGetRequest, SynchronousRequestsEndInTheConstructor) {
+    const std::string& base = HttpServer::Base();
+    ASSERT_FALSE(base.empty()) << "test server did not start";
+    struct Case {
+        const char* what;
+        std::string url;
+        size_t maxBytes;
+        bool httpsOnly;
+        DWORD error;
+        std::string answer;
+    } cases[] = {
+        {"text", base + "/text", kHttpMaxAnswerBytes, false, 0, "hello from the test server"},
+        {"empty", base + "/empty", kHttpMaxAnswerBytes, false, 0, ""},
+        {"at the cap", base + "/bytes/64", 64, false, 0, std::string("0123456789012345678901234567890123456789012345678901234567890123")},
+        {"over the cap", base + "/bytes/65", 64, false, 12029, ""},
+        {"not found", base + "/status/404", kHttpMaxAnswerBytes, false, 12029, ""},
+        {"plain http refused", base + "/text", kHttpMaxAnswerBytes, true, 12006, ""},
+        {"no server", "http://127.0.0.1:1/text", kHttpMaxAnswerBytes, false, 12029, ""},
+    };
+    for (const Case& c : cases) {
+        HttpGetRequest req(Wide(c.url).c_str(), nullptr, c.maxBytes, c.httpsOnly);
+        EXPECT_EQ(req.hThread, nullptr) << c.what;
+        EXPECT_EQ(req.error, c.error) << c.what;
+        EXPECT_EQ(AnswerOf(req), c.answer) << c.what;
+        EXPECT_EQ(std::wstring(req.url), Wide(c.url)) << c.what;
+    }
+}
+
+namespace {
+
+// Records where and with what OnDone ran; deletes the request there when
+// asked to, as a callback that cannot hand it on does.
+struct RecordingCallback : public HttpReqCallback {
+    void OnDone(HttpGetRequest* req) override {
+        thread = GetCurrentThreadId();
+        error = req->error;
+        answer = AnswerOf(*req);
+        hadThread = req->hThread != nullptr;
+        if (deleteIt) {
+            delete req;
+        }
+        done.set_value();
+    }
+    bool deleteIt = false;
+    DWORD thread = 0;
+    DWORD error = 0xFFFFFFFF;
+    bool hadThread = false;
+    std::string answer;
+    std::promise<void> done;
+};
+
+}  // namespace
+
+TEST(HttpGetRequest, AsynchronousRequestsReportOnTheirOwnThread) {
+    const std::string& base = HttpServer::Base();
+    ASSERT_FALSE(base.empty()) << "test server did not start";
+    {
+        RecordingCallback cb;
+        auto* req = new HttpGetRequest(Wide(base + "/text").c_str(), &cb);
+        ASSERT_EQ(cb.done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_NE(cb.thread, GetCurrentThreadId());
+        EXPECT_TRUE(cb.hadThread);
+        EXPECT_EQ(cb.error, 0u);
+        EXPECT_EQ(cb.answer, "hello from the test server");
+        // The request is the caller's to delete once OnDone has run.
+        ASSERT_NE(req->hThread, nullptr);
+        EXPECT_EQ(WaitForSingleObject(req->hThread, 20000), WAIT_OBJECT_0);
+        delete req;
+    }
+    // A callback may delete the request itself; errors arrive the same way.
+    for (int i = 0; i < 20; i++) {
+        RecordingCallback cb;
+        cb.deleteIt = true;
+        new HttpGetRequest(Wide(base + "/status/500").c_str(), &cb);
+        ASSERT_EQ(cb.done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(cb.error, 12029u);
+        EXPECT_NE(cb.thread, GetCurrentThreadId());
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "base/ShellUtil.h"
 #include "base/TextOps.h"
 
+#include "win/clipboard.h"
 #include "win/file.h"
+#include "win/heap.h"
+#include "win/ole.h"
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/thread.h"
@@ -397,4 +400,80 @@ TEST(ShellUtil, ShellLinkInstances) {
     EXPECT_FALSE(CreateShellLinkInstance(&none, unknown));
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(QueryPersistFile(nullptr), nullptr);
+}
+
+namespace {
+
+// The file: URI Python makes of a path (RFC 8089, percent-encoding every byte
+// other than an unreserved character or "/"), as an independent oracle.
+std::string PythonFileUri(const std::string& path) {
+    std::string cmd = "python3 -c 'import pathlib,sys; print(pathlib.Path(sys.argv[1]).as_uri())' '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        out.append(buf, n);
+    }
+    if (p) {
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string UriListOf(IDataObject* data) {
+    FORMATETC format = {(WORD)kCfUriList, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    if (data->GetData(&format, &medium) != S_OK) {
+        return "(no list)";
+    }
+    std::string list((const char*)GlobalLock(medium.hGlobal));
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+    return list;
+}
+
+}  // namespace
+
+TEST(ShellUtil, FileDataObjectsHoldTheFilesUriList) {
+    TempDir dir;
+    for (const char* name : {"plain.pdf", "with spaces.pdf", "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87.pdf",
+                             "100% #1 & a+b=c?.pdf"}) {
+        std::string path = dir.path + "/" + name;
+        std::ofstream(path) << "%PDF-1.4\n";
+        IDataObject* data = MakeFileDataObject(W(path).c_str(), nullptr);
+        ASSERT_NE(data, nullptr) << name;
+        std::string expected = PythonFileUri(path);
+        EXPECT_EQ(UriListOf(data), expected + "\r\n") << name;
+        EXPECT_EQ(FileUriOfPath(W(path).c_str()), expected) << name;
+        // Read back, the list names the file itself.
+        std::vector<std::wstring> files = FilePathsOfDataObject(data);
+        ASSERT_EQ(files.size(), 1u) << name;
+        EXPECT_EQ(files[0], W(path)) << name;
+
+        // Only the URI list is offered.
+        FORMATETC text = {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM medium = {};
+        EXPECT_EQ(data->GetData(&text, &medium), DV_E_FORMATETC);
+        data->Release();
+    }
+
+    // A relative path becomes the full path of the file.
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    IDataObject* relative = MakeFileDataObject(L"with spaces.pdf", nullptr);
+    ASSERT_EQ(chdir(cwd), 0);
+    free(cwd);
+    ASSERT_NE(relative, nullptr);
+    EXPECT_EQ(UriListOf(relative), PythonFileUri(dir.path + "/with spaces.pdf") + "\r\n");
+    relative->Release();
+
+    // No object for what is no file.
+    EXPECT_EQ(MakeFileDataObject(W(dir.path + "/missing.pdf").c_str(), nullptr), nullptr);
+    EXPECT_EQ(MakeFileDataObject(W(dir.path).c_str(), nullptr), nullptr);
+    EXPECT_EQ(MakeFileDataObject(nullptr, nullptr), nullptr);
+    EXPECT_TRUE(FilePathsOfDataObject(nullptr).empty());
 }

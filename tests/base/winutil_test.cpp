@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -128,6 +129,12 @@ TEST(WinUtil, AnswersForWindowsFeaturesWithoutCounterpart) {
     EXPECT_EQ(GetFileVersionMajorMinor(exe), 0u);
 }
 
+TEST(WinUtil, RunsUnderWow64NotForThisBuild) {
+    // This machine runs a 64-bit build on a 64-bit kernel.
+    ASSERT_EQ(sizeof(void*), 8u);
+    EXPECT_FALSE(RunsUnderWow64());
+}
+
 TEST(WinUtil, ProgramFilePathIsTheRunningExecutable) {
     ScopedFree<wchar_t> exe(ProgramFilePath());
     ASSERT_NE(exe.Get(), nullptr);
@@ -234,6 +241,39 @@ TEST_F(RegistryWrappers, WritesFailWhenTheHiveCannotBeWritten) {
     EXPECT_FALSE(WriteRegDword(L"Software\\VelloranPDF.Zol", L"A", 1));
     ScopedFree<wchar_t> none(ReadRegStr(HKEY_CURRENT_USER, L"Software\\VelloranPDF.Zol", L"A"));
     EXPECT_EQ(none.Get(), nullptr);
+}
+
+TEST_F(RegistryWrappers, UserChoiceKeyStaysTheUsersAlone) {
+    const wchar_t* choice = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.pdf\\UserChoice";
+    // No key: nothing happens, and no hive is made.
+    EXPECT_FALSE(ClearUserChoiceKeyDacl(HKEY_CURRENT_USER));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/HKCU"));
+
+    ASSERT_TRUE(WriteRegStr(HKEY_CURRENT_USER, choice, L"Progid", L"Other.Reader"));
+    // Someone widened the hive's rights by hand.
+    ASSERT_EQ(chmod((dir.path + "/HKCU").c_str(), 0666), 0);
+    EXPECT_TRUE(ClearUserChoiceKeyDacl(HKEY_CURRENT_USER));
+    // The key can be replaced now, and the hive that holds the change is the
+    // user's alone again: no one else got a right to the key.
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, choice), ERROR_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(stat((dir.path + "/HKCU").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ScopedFree<wchar_t> gone(ReadRegStr(HKEY_CURRENT_USER, choice, L"Progid"));
+    EXPECT_EQ(gone.Get(), nullptr);
+
+    // A hive this user may not rewrite: the key cannot be opened so, and
+    // nothing changes.
+    ASSERT_TRUE(WriteRegStr(HKEY_CURRENT_USER, choice, L"Progid", L"Other.Reader"));
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
+        EXPECT_FALSE(ClearUserChoiceKeyDacl(HKEY_CURRENT_USER));
+        ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+    }
+    // HKEY_LOCAL_MACHINE has no such key here.
+    EXPECT_FALSE(ClearUserChoiceKeyDacl(HKEY_LOCAL_MACHINE));
 }
 
 TEST(WinUtil, SpecialFoldersAreMadeOnRequest) {
@@ -406,6 +446,42 @@ TEST(WinUtil, DetectCodePageOnIconvSamples) {
         EXPECT_EQ(DetectCodePage(c.bytes.size(), c.bytes.data()), c.expected) << c.name;
     }
     EXPECT_EQ(DetectCodePage(4, nullptr), 0u);
+}
+
+TEST(WinUtil, MultiLanguageInstanceDetectsCodePages) {
+    IMultiLanguage2* ml = nullptr;
+    ASSERT_TRUE(CreateMultiLanguageInstance(&ml));
+    ASSERT_NE(ml, nullptr);
+    // An interface pointer that already holds an object is left alone.
+    IMultiLanguage2* same = ml;
+    EXPECT_FALSE(CreateMultiLanguageInstance(&same));
+    EXPECT_EQ(same, ml);
+    EXPECT_FALSE(CreateMultiLanguageInstance(nullptr));
+
+    std::string utf8 = "na\xc3\xafve caf\xc3\xa9";
+    INT size = (INT)utf8.size();
+    DetectEncodingInfo info[2] = {};
+    INT scores = 2;
+    EXPECT_EQ(ml->DetectInputCodepage(MLDETECTCP_NONE, 0, utf8.data(), &size, info, &scores), S_OK);
+    EXPECT_EQ(scores, 1);
+    EXPECT_EQ(info[0].nCodePage, 65001u);
+
+    // Nothing to tell: S_FALSE with no result, so DetectCodePage answers 0.
+    size = 5;
+    scores = 1;
+    EXPECT_EQ(ml->DetectInputCodepage(MLDETECTCP_NONE, 0, "plain", &size, info, &scores), S_FALSE);
+    EXPECT_EQ(scores, 0);
+    scores = 0;
+    EXPECT_EQ(ml->DetectInputCodepage(MLDETECTCP_NONE, 0, "plain", &size, info, &scores), E_INVALIDARG);
+    size = -1;
+    scores = 1;
+    EXPECT_EQ(ml->DetectInputCodepage(MLDETECTCP_NONE, 0, "plain", &size, info, &scores), E_INVALIDARG);
+
+    void* unknown = nullptr;
+    EXPECT_EQ(ml->QueryInterface(IID_IUnknown, &unknown), S_OK);
+    EXPECT_EQ(unknown, static_cast<void*>(ml));
+    ml->Release();
+    ml->Release();
 }
 
 TEST(WinUtil, NormalizeToNfkcThroughIcu) {

@@ -100,6 +100,9 @@ grep -q '^VelloranPDF detected a crash$' "$dir.err" || fail "thread fault: no cr
 # The first lines name the version and plugin mode.
 grep -aq '^Ver: crasher-1'$'\r''$' "$work/write0x10/crash.txt" || fail "no version line"
 grep -aq '^Browser plugin: no'$'\r''$' "$work/write0x10/crash.txt" || fail "no plugin line"
+# The OS line ends in how the build runs on this kernel: a 64-bit build here.
+grep -aq "^OS: $(uname -s) $(uname -r) .* $(uname -m) 64-bit"$'\r''$' "$work/write0x10/crash.txt" ||
+    fail "OS line: $(grep -a '^OS:' "$work/write0x10/crash.txt")"
 
 # The other threads: each has its section with its call stack, or the line
 # telling why there is none (a thread that blocks every signal cannot be

@@ -222,9 +222,10 @@ finish
 
 # --- 4. Send by E-mail with a mail hand-over that finds no mail program.
 mkdir -p "$dir/fakebin"
-cat >"$dir/fakebin/xdg-email" <<'EOF'
+cat >"$dir/fakebin/xdg-email" <<EOF
 #!/bin/sh
-echo "xdg-email: no method available for opening '$*'" >&2
+printf '%s\n' "\$@" >"$dir/mail-args.txt"
+echo "xdg-email: no method available for opening '\$*'" >&2
 exit 3
 EOF
 chmod +x "$dir/fakebin/xdg-email"
@@ -246,6 +247,9 @@ if dumped mail-0.txt; then
     grep -q 'class="VELLORAN_PDF_NOTIFICATION_WINDOW" title="The document could not be handed to a mail program' \
         "$dir/mail-0.txt" || { echo "FAIL: no notification after a failed Send by E-mail"; fail=1; }
 fi
+# The document reached the mail hand-over as the one file it is.
+check "$(cat "$dir/mail-args.txt" 2>/dev/null)" "--attach
+$dir/words.pdf" "the arguments xdg-email got"
 finish
 
 # --- 5. Two documents, two windows, not one exactly over the other.

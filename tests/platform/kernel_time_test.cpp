@@ -270,3 +270,15 @@ TEST(KernelTime, TickCountMovesForward) {
     // Sleep never returns early, so the count has moved by at least that much.
     EXPECT_GE(tickB - tickA, 20u);
 }
+
+TEST(KernelTime, PerformanceCounterCountsNanoseconds) {
+    LARGE_INTEGER frequency, a, b;
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 1000000000);
+    ASSERT_TRUE(QueryPerformanceCounter(&a));
+    Sleep(20);
+    ASSERT_TRUE(QueryPerformanceCounter(&b));
+    EXPECT_GE(b.QuadPart - a.QuadPart, 20 * frequency.QuadPart / 1000);
+    EXPECT_FALSE(QueryPerformanceCounter(nullptr));
+    EXPECT_FALSE(QueryPerformanceFrequency(nullptr));
+}

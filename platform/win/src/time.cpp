@@ -217,3 +217,19 @@ DWORD GetTickCount() {
 ULONGLONG GetTickCount64() {
     return Monotonic() / 1000000ULL;
 }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (!count) {
+        return FALSE;
+    }
+    count->QuadPart = (LONGLONG)Monotonic();
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (!frequency) {
+        return FALSE;
+    }
+    frequency->QuadPart = 1000000000;
+    return TRUE;
+}

@@ -197,3 +197,34 @@ void InjectWheel(int delta, bool horizontal = false, DWORD time = 0);
 void ResetInput();
 
 }  // namespace wm
+
+// Touch gestures. No window here receives WM_GESTURE: the system offers no
+// gesture functions (GetGestureInfo, CloseGestureInfoHandle and
+// SetGestureConfig are in no module), so programs that look them up find
+// none. The types are what those functions would take.
+#define GC_ALLGESTURES 0x00000001
+
+struct GESTURECONFIG {
+    DWORD dwID;
+    DWORD dwWant;
+    DWORD dwBlock;
+};
+
+typedef struct HGESTUREINFO__* HGESTUREINFO;
+
+struct POINTS {
+    int16_t x;
+    int16_t y;
+};
+
+struct GESTUREINFO {
+    UINT cbSize;
+    DWORD dwFlags;
+    DWORD dwID;
+    HWND hwndTarget;
+    POINTS ptsLocation;
+    DWORD dwInstanceID;
+    DWORD dwSequenceID;
+    ULONGLONG ullArguments;
+    UINT cbExtraArgs;
+};

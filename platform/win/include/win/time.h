@@ -51,3 +51,9 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
+// The high-resolution counter: the monotonic clock in nanoseconds, so its
+// frequency is 1e9 counts a second. Both fail (FALSE) only for a null
+// argument.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
