@@ -464,26 +464,24 @@ check "$([ "$(img count "$dir/start.png" C81E1E)" -ge 30 ] && echo shown)" "show
 read -r lx ly _ ly1 <<<"$(img box "$dir/start.png" 0020A0)"
 open_ink=$(img inked "$dir/start.png" "$((lx - 22))" "$((ly - 4))" 20 $((ly1 - ly + 8)))
 check "$([ "$open_ink" -ge 20 ] && echo shown)" "shown" "start page: the Open icon ($open_ink pixels)"
-# The thumbnail: the pointer rests on it until its tooltip shows (the
-# screen changes beside the pointer), then a press of 0.4 s opens the
-# document.
+# The thumbnail: the pointer rests on it until its tooltip shows (a
+# pop-up window of the viewer's own, looked for directly: screen shots can
+# take seconds each on a busy machine and miss it), then a press of 0.4 s
+# opens the document.
 read -r tx0 ty0 tx1 ty1 <<<"$(img box "$dir/start.png" FFFFFF "$((wx + 20))" "$((wy + 120))" "$((ww - 40))" "$((wh - 160))")"
 mx=$(((tx0 + tx1) / 2))
 my=$(((ty0 + ty1) / 2))
+tip=
+if popup_shown "$pid"; then
+    tip="a pop-up before the pointer rested"
+fi
 xdotool mousemove "$((mx - 5))" "$((my - 5))"
 sleep 0.1
 xdotool mousemove "$mx" "$my"
-convert "$dir/start.png" -crop "400x80+$((mx - 100))+$my" +repage "$dir/near0.png"
-tip=
-for _ in $(seq 1 100); do
-    sleep 0.1
-    capture_screen -crop "400x80+$((mx - 100))+$my" +repage "$dir/near1.png"
-    ae=$(compare -metric AE "$dir/near0.png" "$dir/near1.png" null: 2>&1 || true)
-    if awk -v a="${ae%% *}" 'BEGIN { exit !(a + 0 > 200) }'; then
-        tip=shown
-        break
-    fi
-done
+if [ -z "$tip" ] && wait_until 30 popup_shown "$pid"; then
+    tip=shown
+fi
+capture_screen -crop "400x80+$((mx - 100))+$my" +repage "$dir/near1.png" || true
 check "$tip" "shown" "start page: the thumbnail's tooltip"
 xdotool mousedown 1
 sleep 0.4
