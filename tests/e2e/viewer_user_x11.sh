@@ -76,7 +76,9 @@ start() {
 # dumped FILE: waits until the driver wrote it (20 s); false when it never
 # came.
 dumped() {
-    for _ in $(seq 1 200); do
+    # A minute: a busy two-core machine can take tens of seconds to start
+    # the viewer and reach the script's dump.
+    for _ in $(seq 1 600); do
         [ -s "$dir/$1" ] && sleep 0.1 && return 0
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
