@@ -249,29 +249,10 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
 
 void RenderCache::AbortOffscreenRender(DisplayModel* dm, int pageNo) {
     // requestLock held.
-    if (!curReq || curReq->dm != dm || curReq->pageNo == pageNo || curReq->abort || !dm->IsPageVisible(pageNo)) {
-        return;
+    if (curReq && !curReq->renderCb && curReq->dm == dm && curReq->pageNo != pageNo && !curReq->abort &&
+        dm->IsPageVisible(pageNo) && !dm->IsPageVisible(curReq->pageNo)) {
+        AbortCurrentRequest();
     }
-    if (!curReq->renderCb) {
-        if (!dm->IsPageVisible(curReq->pageNo)) {
-            AbortCurrentRequest();
-        }
-        return;
-    }
-    // A render for a callback (the start page's thumbnail) is background
-    // work: it steps aside for a page the user is looking at and runs again
-    // after the queued requests, its callback passing to the new job.
-    if (requestCount == MAX_PAGE_REQUESTS) {
-        return;
-    }
-    RenderJob again = *curReq;
-    again.abort = false;
-    again.abortCookie = nullptr;
-    std::move_backward(requests, requests + requestCount, requests + requestCount + 1);
-    requests[0] = again;
-    requestCount++;
-    curReq->renderCb = nullptr;
-    AbortCurrentRequest();
 }
 
 bool RenderCache::RenderWithCallback(DisplayModel* dm,
@@ -561,9 +542,6 @@ void RenderCache::RenderLoop() {
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
             aborted = curReqCopy.abort;
-            // An aborted callback render may have been queued again with
-            // its callback.
-            req.renderCb = curReqCopy.renderCb;
         }
         if (aborted) {
             delete bmp;

@@ -199,30 +199,6 @@ TEST(RenderCache, ViewRequestsOfAPageLeaveItsThumbnailAlone) {
     EXPECT_EQ(d.engine->AbortedCount(), 0);
 }
 
-// A thumbnail is background work: a page the user moves to does not wait
-// behind it. The thumbnail steps aside and is made after, its callback
-// called once.
-TEST(RenderCache, ThumbnailStepsAsideForAPageMovedTo) {
-    RenderCache cache;
-    CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
-    d.engine->CloseGate();
-    ResultCallback thumb;
-    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb);
-    ASSERT_TRUE(d.engine->WaitStarted(1));
-    d.dm->JumpToPage(2, 0, true);
-    ASSERT_TRUE(d.dm->IsPageVisible(2));
-    int before = d.cb.Repaints();
-    cache.EnqueueRequest(d.dm, 2, TileCoord(0, 0, 0));
-    EXPECT_TRUE(WaitUntil([&] { return d.engine->AbortedCount() == 1; }));
-    EXPECT_FALSE(thumb.got);
-    d.engine->OpenGate();
-    ASSERT_TRUE(d.cb.WaitRepaints(before + 1));
-    ASSERT_TRUE(WaitUntil([&] { return thumb.got.load(); }));
-    EXPECT_TRUE(thumb.gotBitmap);
-    EXPECT_TRUE(WaitUntil([&] { return cache.QueuedRequests().empty() && !cache.IsRendering(d.dm, 1); }));
-    EXPECT_EQ(thumb.calls, 1);
-}
-
 TEST(RenderCache, CancelQueuedLetsAModelGoWhileItRenders) {
     RenderCache cache;
     auto d = std::make_unique<CachedDoc>(&cache, 10);
