@@ -766,8 +766,48 @@ void CanvasMButtonDown(WindowInfo* win, int x, int y) {
     SetCursor(gCursorSizeAll);
 }
 
+namespace {
+
+// Timers come after input, posted work and painting, so the sizes are read
+// while the window is idle, a slice per tick. The first page goes on screen
+// first: until the current page's bitmap is in the cache the tick waits,
+// for at most about half a second (a page that fails to render is never
+// cached).
+constexpr UINT kPageBoxesTickMs = 10;
+constexpr int kPageBoxesSliceMs = 8;
+constexpr int kPageBoxesMaxWaits = 50;
+
+void ReadPageBoxesSlice(HWND hwnd, WindowInfo* win) {
+    DisplayModel* dm = win->dm;
+    if (!dm || !dm->HasPendingPageBoxes()) {
+        KillTimer(hwnd, PAGE_BOXES_TIMER_ID);
+        return;
+    }
+    int page = dm->CurrentPage();
+    bool shown = gRenderCache && dm->ValidPageNo(page) && gRenderCache->Has(dm, page, dm->GetRotation());
+    if (!shown && ++win->pageBoxWaits < kPageBoxesMaxWaits) {
+        return;
+    }
+    if (!dm->ReadPendingPageBoxes(kPageBoxesSliceMs)) {
+        KillTimer(hwnd, PAGE_BOXES_TIMER_ID);
+    }
+}
+
+}  // namespace
+
+void StartReadingPageBoxes(WindowInfo* win) {
+    if (!win->canvasWnd || !win->dm || !win->dm->HasPendingPageBoxes()) {
+        return;
+    }
+    win->pageBoxWaits = 0;
+    SetTimer(win->canvasWnd, PAGE_BOXES_TIMER_ID, kPageBoxesTickMs, nullptr);
+}
+
 void CanvasTimer(HWND hwnd, UINT_PTR timerId, WindowInfo* win) {
     switch (timerId) {
+        case PAGE_BOXES_TIMER_ID:
+            ReadPageBoxesSlice(hwnd, win);
+            return;
         case REPAINT_TIMER_ID:
             win->repaintTimerId = 0;
             KillTimer(hwnd, REPAINT_TIMER_ID);

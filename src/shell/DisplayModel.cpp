@@ -8,6 +8,7 @@
 #include "win/metrics.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -124,23 +125,132 @@ void DisplayModel::ApplyInitialView(int mode, int start, IntSize viewPortSize, f
     }
 }
 
+DoubleRect DisplayModel::PageBoxOrDefault(int pageNo) {
+    DoubleRect box = engine->GetPageMediaBox(pageNo);
+    if (box.dx == 0 || box.dy == 0) {
+        float nativeDpi = engine->GetNativeDpi();
+        DoubleSize def =
+            UserLocaleIsMetric() ? DoubleSize(8.26771653543307, 11.69291338582677) : DoubleSize(8.5, 11);
+        box = DoubleRect(0, 0, def.dx * nativeDpi, def.dy * nativeDpi);
+    }
+    return box;
+}
+
 void DisplayModel::BuildPagesInfo() {
     delete[] pages;
     pagesCount = PageCount();
     pages = new PageLayoutInfo[pagesCount > 0 ? pagesCount : 1]();
-    float nativeDpi = engine->GetNativeDpi();
-    DoubleSize def = UserLocaleIsMetric() ? DoubleSize(8.26771653543307, 11.69291338582677) : DoubleSize(8.5, 11);
-    def.dx *= nativeDpi;
-    def.dy *= nativeDpi;
+    readBoxes.clear();
+    pendingBoxes = 0;
+    nextPendingBox = 0;
     for (int i = 0; i < pagesCount; i++) {
         PageLayoutInfo& pi = pages[i];
-        pi.pageBox = engine->GetPageMediaBox(i + 1);
-        if (pi.pageBox.dx == 0 || pi.pageBox.dy == 0) {
-            pi.pageBox = DoubleRect(0, 0, def.dx, def.dy);
+        // The start page is read too, so that the page first shown has its
+        // own size from the start.
+        if (i < kEagerPageBoxes || i + 1 == startPage) {
+            pi.pageBox = PageBoxOrDefault(i + 1);
+            pi.boxKnown = true;
+        } else {
+            pi.pageBox = pages[0].pageBox;
+            pi.boxKnown = false;
+            pendingBoxes++;
         }
         SetVisibleRatio(pi, 0);
     }
+    if (pendingBoxes > 0) {
+        readBoxes.assign(pagesCount, DoubleRect());
+    }
     UpdateShownPages();
+}
+
+int DisplayModel::LayoutPageNo(int pageNo) const {
+    if (pages && pageNo >= 1 && pageNo <= pagesCount && !pages[pageNo - 1].boxKnown) {
+        return 1;
+    }
+    return pageNo;
+}
+
+bool DisplayModel::ReadPendingPageBoxes(int budgetMs) {
+    if (!pages || pendingBoxes == 0) {
+        return false;
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+    do {
+        while (nextPendingBox < pagesCount && pages[nextPendingBox].boxKnown) {
+            nextPendingBox++;
+        }
+        if (nextPendingBox >= pagesCount) {
+            break;
+        }
+        readBoxes[nextPendingBox] = PageBoxOrDefault(nextPendingBox + 1);
+        nextPendingBox++;
+        pendingBoxes--;
+    } while (pendingBoxes > 0 && std::chrono::steady_clock::now() < end);
+    if (pendingBoxes > 0) {
+        return true;
+    }
+    ApplyReadPageBoxes();
+    return false;
+}
+
+void DisplayModel::ApplyReadPageBoxes() {
+    bool differs = false;
+    for (int i = 0; i < pagesCount; i++) {
+        if (!pages[i].boxKnown && readBoxes[i] != pages[i].pageBox) {
+            differs = true;
+        }
+    }
+    bool laidOut = differs && zoomReal != INVALID_ZOOM;
+    // The view's page and how far the view's top lies from that page's top,
+    // taken in the layout they were shown in: the page jumped to while it is
+    // the current one (a jump near the end cannot bring it to the top), else
+    // the topmost visible page.
+    bool saved = laidOut && ValidPageNo(startPage) && zoomReal > 0;
+    int anchor = 0;
+    int offset = 0;
+    float zoomBefore = zoomReal;
+    if (saved) {
+        anchor = ValidPageNo(jumpedPage) && CurrentPage() == jumpedPage ? jumpedPage : TopmostVisiblePage();
+        if (!ValidPageNo(anchor)) {
+            anchor = CurrentPage();
+        }
+        saved = ValidPageNo(anchor) && pages[anchor - 1].shown;
+        if (saved) {
+            offset = viewPort.y - pages[anchor - 1].canvasRect.y;
+        }
+    }
+    for (int i = 0; i < pagesCount; i++) {
+        if (!pages[i].boxKnown) {
+            pages[i].pageBox = readBoxes[i];
+            pages[i].boxKnown = true;
+        }
+    }
+    std::vector<DoubleRect>().swap(readBoxes);
+    if (!laidOut) {
+        return;
+    }
+    RecomputeLayout(zoomVirtual, rotation);
+    if (!saved || zoomReal <= 0) {
+        UpdateVisibleParts();
+        QueueVisiblePages();
+        if (callback) {
+            callback->SetScrollbars(canvasSize);
+            callback->RequestRepaint();
+        }
+        return;
+    }
+    if (zoomVirtual == ZOOM_FIT_CONTENT) {
+        JumpToPage(anchor, 0, false);
+        return;
+    }
+    // Inside the page the distance follows the zoom; above it (the margin
+    // or the spacing) it is in pixels.
+    if (offset > 0) {
+        offset = (int)std::lround(offset * (double)zoomReal / zoomBefore);
+    }
+    const IntRect& r = pages[anchor - 1].canvasRect;
+    int scrollY = IsContinuous(displayMode) ? offset + windowMargin.top : r.y + offset;
+    JumpToPage(anchor, scrollY, false);
 }
 
 void DisplayModel::UpdateShownPages() {
@@ -202,7 +312,7 @@ DoubleSize DisplayModel::PageSizeAfterRotation(int pageNo, bool fitToContent) {
             box = cb;
         }
     }
-    DoubleRect r = engine->ConvertRect(box, pageNo, 1.0f, rotation);
+    DoubleRect r = engine->ConvertRect(box, fitToContent ? pageNo : LayoutPageNo(pageNo), 1.0f, rotation);
     return DoubleSize(r.dx, r.dy);
 }
 
@@ -220,7 +330,7 @@ float DisplayModel::ZoomRealForPage(int pageNo, float z) {
         DoubleRect all;
         double xOffset = 0;
         for (int p = FirstPageInARow(pageNo); p <= LastPageInARow(pageNo); p++) {
-            DoubleRect a = engine->ConvertRect(pages[p - 1].pageBox, p, 1.0f, rotation);
+            DoubleRect a = engine->ConvertRect(pages[p - 1].pageBox, LayoutPageNo(p), 1.0f, rotation);
             DoubleRect b = ContentBox(p);
             b = b.IsEmpty() ? a : engine->ConvertRect(b, p, 1.0f, rotation);
             b.x += xOffset;

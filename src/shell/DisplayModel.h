@@ -80,6 +80,9 @@ enum EngineKind {
 
 struct PageLayoutInfo {
     DoubleRect pageBox;     // media box, document units
+    // False while pageBox is the first page's, assumed until the page's own
+    // size has been read (see DisplayModel::ReadPendingPageBoxes).
+    bool boxKnown = false;
     DoubleRect contentBox;  // empty until first needed
     bool shown = false;
     IntRect canvasRect;
@@ -111,6 +114,9 @@ struct DisplayState {
 };
 
 constexpr int kMaxNavHistory = 50;
+// Pages whose sizes are read before the first layout; those of a longer
+// document's other pages follow the first paint.
+constexpr int kEagerPageBoxes = 32;
 
 class DisplayModel {
   public:
@@ -157,6 +163,16 @@ class DisplayModel {
     bool IsPageVisible(int pageNo) const;
     void SetStartPage(int pageNo);
     DisplayState SaveToFileState();
+    // A long document is first laid out with the sizes of its first pages
+    // and of the start page only, the others assumed to be the first page's:
+    // reading every page's size first would hold back the first paint. The
+    // window reads the rest after that paint, in slices.
+    bool HasPendingPageBoxes() const { return pendingBoxes > 0; }
+    // Reads the sizes still unknown for about budgetMs (at least one page).
+    // Once all are read and one differs from the size assumed, lays the
+    // pages out again keeping the view's page and place, as a resize does.
+    // True while sizes remain.
+    bool ReadPendingPageBoxes(int budgetMs);
 
     // --- navigation, scrolling and coordinates ---
     int CurrentPage();
@@ -229,6 +245,11 @@ class DisplayModel {
     int FirstPageInARow(int pageNo) const;
     int LastPageInARow(int pageNo) const;
     void BuildPagesInfo();
+    DoubleRect PageBoxOrDefault(int pageNo);
+    void ApplyReadPageBoxes();
+    // The page whose engine transform matches pageNo's place in the layout:
+    // the first page while pageNo's own size is still assumed.
+    int LayoutPageNo(int pageNo) const;
     void UpdateShownPages();
     void ApplySettingsMargins();
     void UpdateZoomReal(float newZoomVirtual);
@@ -265,6 +286,11 @@ class DisplayModel {
     std::vector<ViewScrollPos> navHistory;
     int navHistoryIx = 0;
     std::atomic<bool> dontRender{false};
+    // The sizes read after the first layout wait here until all are known,
+    // so that the layout changes once.
+    std::vector<DoubleRect> readBoxes;
+    int pendingBoxes = 0;
+    int nextPendingBox = 0;
 };
 
 // Whether the user's locale measures in metric units (A4 as the default

@@ -333,7 +333,7 @@ IntPoint DisplayModel::PageToScreenPoint(int pageNo, DoublePoint pt) {
     if (!pi) {
         return IntPoint();
     }
-    DoublePoint p = engine->ConvertPoint(pt, pageNo, zoomReal, rotation);
+    DoublePoint p = engine->ConvertPoint(pt, LayoutPageNo(pageNo), zoomReal, rotation);
     // Both the 0.499 and the 0.5 are added: the screen point is the pixel
     // that holds the page point, the way the canvas paints it.
     int x = (int)std::floor(p.x + pi->screenRect.x + 0.499 + 0.5);
@@ -359,7 +359,7 @@ DoublePoint DisplayModel::ScreenToPage(int pageNo, IntPoint pt) {
         return DoublePoint();
     }
     DoublePoint p(pt.x - 0.499 - pi->screenRect.x, pt.y - 0.499 - pi->screenRect.y);
-    return engine->ConvertPoint(p, pageNo, zoomReal, rotation, true);
+    return engine->ConvertPoint(p, LayoutPageNo(pageNo), zoomReal, rotation, true);
 }
 
 DoubleRect DisplayModel::ScreenRectToPage(int pageNo, IntRect rect) {

@@ -554,6 +554,7 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         float dpi = gGlobalPrefs->customScreenDPI >= 1 ? (float)gGlobalPrefs->customScreenDPI : (float)win->screenDpi;
         CanvasSize full = GetFullCanvasSize(win);
         newModel->ApplyInitialView(displayMode, startPage, full, dpi);
+        StartReadingPageBoxes(win);
         if (prevModel) {
             const wchar_t* prevPath = prevModel->GetEngine()->GetFilePath();
             if (prevPath && text::EqualW(prevPath, engine->GetFilePath())) {

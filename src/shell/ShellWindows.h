@@ -158,6 +158,10 @@ void ResetSignFileButton(WindowInfo* win);
 constexpr UINT_PTR AUTO_SCROLL_TIMER_ID = 2;
 constexpr UINT_PTR HIDE_CURSOR_TIMER_ID = 3;
 constexpr UINT_PTR FORWARD_SEARCH_TIMER_ID = 4;
+// Reads the page sizes a long document left for after its first paint.
+constexpr UINT_PTR PAGE_BOXES_TIMER_ID = 5;
+// Starts that timer when the window's model still lacks page sizes.
+void StartReadingPageBoxes(WindowInfo* win);
 // What the selection, start page, forward search and stress test add to
 // the canvas once they exist; each entry may be null (then the canvas does
 // without: a press pans instead of selecting, the start page shows the

@@ -220,6 +220,8 @@ struct WindowInfo : public DisplayModelCallback {
     int currentPage = 0;
     int wheelRemainder = 0;
     UINT_PTR repaintTimerId = 0;
+    // Ticks of the page-size timer spent waiting for the first page.
+    int pageBoxWaits = 0;
     Notifications* notifications = nullptr;
     HANDLE printThreadHandle = nullptr;
     std::atomic<bool> printAbort{false};

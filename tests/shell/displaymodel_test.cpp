@@ -415,4 +415,133 @@ TEST(DisplayModel, QueueVisiblePagesAsksForTheFirstVisiblePageLast) {
     EXPECT_FALSE(d.dm->PageInOrNearView(9));
 }
 
+// A long document of three page sizes; every seventh page is landscape.
+std::vector<DoubleRect> MixedSizes(int n) {
+    std::vector<DoubleRect> boxes;
+    for (int i = 1; i <= n; i++) {
+        if (i % 7 == 0) {
+            boxes.emplace_back(0, 0, 500, 300);
+        } else if (i % 5 == 0) {
+            boxes.emplace_back(0, 0, 250, 350);
+        } else {
+            boxes.emplace_back(0, 0, 300, 400);
+        }
+    }
+    return boxes;
+}
+
+// Reads the pending page sizes as the window's timer does, slice by slice.
+void ReadAllPageBoxes(DisplayModel* dm) {
+    for (int i = 0; i < 100000 && dm->ReadPendingPageBoxes(0); i++) {
+    }
+    EXPECT_FALSE(dm->HasPendingPageBoxes());
+}
+
+TEST(DisplayModel, FirstLayoutReadsOnlyTheFirstPagesAndTheStartPage) {
+    struct Case {
+        int pages, startPage;
+        bool pending;
+    };
+    const Case cases[] = {
+        {kEagerPageBoxes, 1, false},
+        {kEagerPageBoxes + 1, 1, true},
+        {500, 400, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pages << " pages from page " << c.startPage);
+        RecordingCallback cb;
+        FakeEngine* e = new FakeEngine(MixedSizes(c.pages));
+        DisplayModel dm(&cb, e, Engine_PDF);
+        dm.ApplyInitialView(DM_CONTINUOUS, c.startPage, IntSize(800, 600), 96);
+        dm.RecomputeLayout(ZOOM_FIT_WIDTH, 0);
+        dm.JumpToPage(c.startPage, 0, false);
+        EXPECT_EQ(dm.HasPendingPageBoxes(), c.pending);
+        for (int p : e->PagesTouched()) {
+            EXPECT_TRUE(p <= kEagerPageBoxes || p == c.startPage) << "page " << p;
+        }
+        // The start page shows at its own size (page 400 is landscape).
+        DoubleRect box = MixedSizes(c.pages)[c.startPage - 1];
+        const IntRect& r = dm.PageLayoutAt(c.startPage)->canvasRect;
+        EXPECT_NEAR((double)r.dx / r.dy, box.dx / box.dy, 0.01);
+    }
+}
+
+TEST(DisplayModel, SizesReadAfterTheFirstLayoutEndInTheEagerLayout) {
+    // The lazy model is laid out and jumps before the sizes are read; the
+    // eager one reads them first. Both must end alike, on the page jumped to
+    // (page 98 is landscape, its neighbours are not).
+    struct Case {
+        int mode;
+        float zoom;
+        int rotation;
+        int scrollY;
+    };
+    const Case cases[] = {
+        {DM_CONTINUOUS, 100, 0, 0},
+        {DM_CONTINUOUS, 100, 0, 37},
+        {DM_CONTINUOUS, ZOOM_FIT_WIDTH, 0, 0},
+        {DM_CONTINUOUS, 125, 90, 0},
+        {DM_CONTINUOUS_FACING, ZOOM_FIT_PAGE, 0, 0},
+        {DM_CONTINUOUS_BOOK_VIEW, 100, 270, 21},
+        {DM_SINGLE_PAGE, ZOOM_FIT_PAGE, 0, 0},
+        {DM_FACING, 100, 0, 0},
+    };
+    const int n = 120, target = 98;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " zoom " << c.zoom << " rotation " << c.rotation
+                                        << " scrollY " << c.scrollY);
+        RecordingCallback lazyCb, eagerCb;
+        DisplayModel lazy(&lazyCb, new FakeEngine(MixedSizes(n)), Engine_PDF);
+        DisplayModel eager(&eagerCb, new FakeEngine(MixedSizes(n)), Engine_PDF);
+        lazy.ApplyInitialView(c.mode, 1, IntSize(800, 600), 96);
+        eager.ApplyInitialView(c.mode, 1, IntSize(800, 600), 96);
+        ReadAllPageBoxes(&eager);
+        for (DisplayModel* dm : {&lazy, &eager}) {
+            dm->RecomputeLayout(c.zoom, c.rotation);
+            dm->JumpToPage(target, c.scrollY, true);
+        }
+        ASSERT_TRUE(lazy.HasPendingPageBoxes());
+        EXPECT_NE(lazy.PageLayoutAt(target)->canvasRect.dx, eager.PageLayoutAt(target)->canvasRect.dx);
+        // The facing modes go to the row's first page.
+        int current = eager.CurrentPage();
+        EXPECT_EQ(lazy.CurrentPage(), current);
+
+        ReadAllPageBoxes(&lazy);
+        EXPECT_EQ(lazy.GetZoomReal(), eager.GetZoomReal());
+        EXPECT_EQ(lazy.GetCanvasSize(), eager.GetCanvasSize());
+        EXPECT_EQ(lazy.GetViewPort(), eager.GetViewPort());
+        for (int p = 1; p <= n; p++) {
+            const PageLayoutInfo& a = *lazy.PageLayoutAt(p);
+            const PageLayoutInfo& b = *eager.PageLayoutAt(p);
+            ASSERT_EQ(a.shown, b.shown) << "page " << p;
+            if (a.shown) {
+                ASSERT_EQ(a.canvasRect, b.canvasRect) << "page " << p;
+            }
+        }
+        EXPECT_EQ(lazy.CurrentPage(), current);
+        EXPECT_EQ(lazyCb.lastCanvas, eager.GetCanvasSize());
+        EXPECT_EQ(lazyCb.pageChanges.back(), current);
+    }
+}
+
+TEST(DisplayModel, SizesOfALongDocumentOfOneSizeChangeNothing) {
+    Doc d(new FakeEngine(200, 300, 400), DM_CONTINUOUS, IntSize(800, 600), 100);
+    ASSERT_TRUE(d.dm->HasPendingPageBoxes());
+    d.dm->JumpToPage(150, 20, false);
+    IntRect viewPort = d.dm->GetViewPort();
+    std::vector<IntRect> rects;
+    for (int p = 1; p <= 200; p++) {
+        rects.push_back(d.P(p).canvasRect);
+    }
+    int repaints = d.cb.Repaints();
+    size_t changes = d.cb.pageChanges.size();
+    ReadAllPageBoxes(d.dm.get());
+    EXPECT_EQ(d.dm->GetViewPort(), viewPort);
+    for (int p = 1; p <= 200; p++) {
+        EXPECT_EQ(d.P(p).canvasRect, rects[p - 1]) << "page " << p;
+    }
+    EXPECT_EQ(d.cb.Repaints(), repaints);
+    EXPECT_EQ(d.cb.pageChanges.size(), changes);
+}
+
 }  // namespace

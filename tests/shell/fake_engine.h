@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <vector>
 
 struct RenderCall {
@@ -53,12 +54,21 @@ class FakeEngine : public BaseEngine {
         return started;
     }
     int AbortedCount() const { return aborted.load(); }
+    // The pages whose size or transform was asked for: what a PDF engine
+    // would have to resolve.
+    std::set<int> PagesTouched() {
+        std::lock_guard<std::mutex> l(mu);
+        return touched;
+    }
 
     // --- BaseEngine ---
     BaseEngine* Duplicate() override { return nullptr; }
     const wchar_t* GetFilePath() const override { return L"fake.pdf"; }
     int GetPageCount() const override { return (int)media.size(); }
-    DoubleRect GetPageMediaBox(int pageNo) override { return media.at(pageNo - 1); }
+    DoubleRect GetPageMediaBox(int pageNo) override {
+        Touch(pageNo);
+        return media.at(pageNo - 1);
+    }
     DoubleRect GetPageContentBox(int pageNo, RenderPurpose) override {
         if ((int)content.size() >= pageNo) {
             return content[pageNo - 1];
@@ -101,6 +111,7 @@ class FakeEngine : public BaseEngine {
     }
     // Zoom, then rotation clockwise; the rotated page's top left is (0, 0).
     DoublePoint ConvertPoint(DoublePoint pt, int pageNo, float zoom, int rotation, bool inverse) override {
+        Touch(pageNo);
         DoubleRect box = media.at(pageNo - 1);
         double W = box.dx * zoom, H = box.dy * zoom;
         rotation = NormalizeRotation(rotation);
@@ -154,6 +165,10 @@ class FakeEngine : public BaseEngine {
     bool TryLoadPage(int) override { return true; }
 
   private:
+    void Touch(int pageNo) {
+        std::lock_guard<std::mutex> l(mu);
+        touched.insert(pageNo);
+    }
     struct Cookie : AbortCookie {
         explicit Cookie(FakeEngine* e) : engine(e) {}
         void RequestAbort() override {
@@ -171,6 +186,7 @@ class FakeEngine : public BaseEngine {
     bool gateOpen = true;
     std::vector<RenderCall> started;
     std::atomic<int> aborted{0};
+    std::set<int> touched;
 };
 
 // Records what the model reports; with a cache it behaves like the
