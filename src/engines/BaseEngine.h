@@ -181,6 +181,13 @@ class BaseEngine {
         (void)name;
         return nullptr;
     }
+    // Whether the document has pages, embedded files or signature fields
+    // still unread (a long document's first page is shown before them).
+    // Every accessor reads them when needed; the window asks while it opens
+    // the document, so as not to wait for them, and calls LoadStructure
+    // once the first page is on screen.
+    virtual bool StructurePending() { return false; }
+    virtual void LoadStructure() {}
     virtual bool HasOutline() { return false; }
     virtual DocTocItem* GetOutline() { return nullptr; }
     virtual bool HasSignatureTree() { return false; }

@@ -165,9 +165,9 @@ wchar_t* PdfEngineImpl::GetFontList() {
     // links and text, many times the work on a long document.
     GrowArray<pdf_obj*> seen;
     for (int pageNo = 1; pageNo <= GetPageCount(); pageNo++) {
-        if (pageObjs && pageObjs[pageNo - 1]) {
-            std::lock_guard<ContextLock> guard(contextLock);
-            CollectPageFonts(ctx, pageObjs[pageNo - 1], seen, fonts);
+        std::lock_guard<ContextLock> guard(contextLock);
+        if (pdf_obj* pageObj = PageObj(pageNo)) {
+            CollectPageFonts(ctx, pageObj, seen, fonts);
         }
     }
 

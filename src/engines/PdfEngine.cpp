@@ -14,6 +14,7 @@
 
 #include "win/codepage.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -46,6 +47,8 @@ PdfEngineImpl::~PdfEngineImpl() {
                 fz_drop_page(ctx, (fz_page*)pages[i]);
             }
         }
+        DropPageTreeWalk(ctx, pageWalk);
+        pageWalk = nullptr;
         if (pageObjs) {
             for (int i = 0; i < pageCount; i++) {
                 pdf_drop_obj(ctx, pageObjs[i]);
@@ -395,11 +398,23 @@ bool PdfEngineImpl::FinishLoading() {
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<ContextLock> ctxGuard(contextLock);
 
+    // A long document's pages, embedded files and signature fields are
+    // read after its first page is on screen (see LoadStructure): finding
+    // every page dictionary means reading most of the file's objects.
+    pageWalk = NewPageTreeWalk();
+    if (!pageWalk) {
+        return false;
+    }
+    bool deferred = pageCount > kEagerStructurePages;
     fz_try(ctx) {
-        LoadPageTree(ctx, doc, pageObjs, pageCount);
+        ContinuePageTreeWalk(ctx, doc, pageWalk, pageObjs, pageCount, deferred ? 1 : INT_MAX);
     }
     fz_catch(ctx) {
         EngineWarn(ctx, "Couldn't load all page objects");
+    }
+    if (PageTreeWalkDone(pageWalk)) {
+        DropPageTreeWalk(ctx, pageWalk);
+        pageWalk = nullptr;
     }
 
     // Only whether there is an outline: the items are read on demand, by a
@@ -410,13 +425,6 @@ bool PdfEngineImpl::FinishLoading() {
     }
     fz_catch(ctx) {
         EngineWarn(ctx, "Couldn't load outline");
-    }
-
-    fz_try(ctx) {
-        attachments = LoadAttachments(ctx, doc, pageObjs, pageCount);
-    }
-    fz_catch(ctx) {
-        EngineWarn(ctx, "Couldn't load attachments");
     }
 
     fz_try(ctx) {
@@ -452,8 +460,75 @@ bool PdfEngineImpl::FinishLoading() {
     }
     FreePageLabelRanges(ranges);
 
-    CollectSignatureFields();
+    structurePending = true;
+    if (!deferred) {
+        LoadStructure();
+    }
     return true;
+}
+
+bool PdfEngineImpl::StructurePending() {
+    return structurePending.load();
+}
+
+// Both locks, taken together: the accessors that call this may already hold
+// contextLock, and others take pageLock first.
+void PdfEngineImpl::LoadStructure() {
+    if (!structurePending.load()) {
+        return;
+    }
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc) {
+        return;
+    }
+    std::scoped_lock guard(pageLock, contextLock);
+    if (!structurePending.load() || structureLoading) {
+        return;
+    }
+    structureLoading = true;
+    WalkAllPages();
+    fz_try(ctx) {
+        attachments = LoadAttachments(ctx, doc, pageObjs, pageCount);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't load attachments");
+    }
+    CollectSignatureFields();
+    structureLoading = false;
+    structurePending = false;
+}
+
+pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
+    if (!pageObjs || pageNo < 1 || pageNo > pageCount) {
+        return nullptr;
+    }
+    if (pageWalk && (PagesWalked(pageWalk) < pageNo || pageNo == pageCount)) {
+        fz_context* ctx = Ctx();
+        fz_try(ctx) {
+            // The last page's step walks to the tree's end, which also
+            // finds pages beyond the count.
+            ContinuePageTreeWalk(ctx, doc, pageWalk, pageObjs, pageCount, pageNo < pageCount ? pageNo : INT_MAX);
+        }
+        fz_catch(ctx) {
+            EngineWarn(ctx, "Couldn't load all page objects");
+        }
+        if (PageTreeWalkDone(pageWalk)) {
+            DropPageTreeWalk(ctx, pageWalk);
+            pageWalk = nullptr;
+        }
+    }
+    return pageObjs[pageNo - 1];
+}
+
+void PdfEngineImpl::WalkAllPages() {
+    if (pageWalk) {
+        PageObj(pageCount);
+    }
+}
+
+LinkPageList PdfEngineImpl::AllPages() {
+    WalkAllPages();
+    return LinkPageList{pageObjs, pageCount};
 }
 
 // Copy of an Info value given by reference: the referenced string's bytes,
@@ -526,7 +601,7 @@ bool PdfEngineImpl::IsLinearized() {
                 if (pdf_is_dict(ctx, dict)) {
                     fz_seek(ctx, doc->file, 0, SEEK_END);
                     int64_t fileLen = fz_tell(ctx, doc->file);
-                    pdf_obj* first = pageObjs && pageCount > 0 ? pageObjs[0] : nullptr;
+                    pdf_obj* first = PageObj(1);
                     pdf_obj* lin = pdf_dict_get(ctx, dict, PDF_NAME(Linearized));
                     pdf_obj* l = pdf_dict_get(ctx, dict, PDF_NAME(L));
                     pdf_obj* o = pdf_dict_get(ctx, dict, PDF_NAME(O));
@@ -609,11 +684,14 @@ bool PdfEngineImpl::CopyingAllowed() {
     return (pdf_document_permissions(Ctx(), doc) & 0x10) != 0;
 }
 
-pdf_obj* PdfEngineImpl::GetPageObject(int pageNo) const {
-    if (!pageObjs || pageNo < 1 || pageNo > pageCount) {
-        return nullptr;
-    }
-    return pageObjs[pageNo - 1];
+pdf_obj* PdfEngineImpl::GetPageObject(int pageNo) {
+    std::lock_guard<ContextLock> guard(contextLock);
+    return PageObj(pageNo);
+}
+
+const PdfAttachment* PdfEngineImpl::GetAttachments() {
+    LoadStructure();
+    return attachments;
 }
 
 const PageLink* PdfEngineImpl::GetPageLinks(int pageNo) {
@@ -625,7 +703,7 @@ const PageLink* PdfEngineImpl::GetPageLinks(int pageNo) {
     CollectDueElements(pageNo);
     if (!pageLinksLoaded[pageNo - 1]) {
         std::lock_guard<ContextLock> ctxGuard(contextLock);
-        LinkPageList list{pageObjs, pageCount};
+        LinkPageList list = AllPages();
         pageLinks[pageNo - 1] = LoadPageLinks(ctx, doc, pageObjs[pageNo - 1], list);
         pageLinksLoaded[pageNo - 1] = 1;
     }

@@ -14,6 +14,7 @@
 #include "fonts/pdf-vertical-glyphs.h"
 #include "engines/UserAnnotations.h"
 
+#include <atomic>
 #include <mutex>
 
 // One embedded file of the document, in the order of the outline entries
@@ -48,6 +49,20 @@ struct PageLabelRange {
 // page tree", "found more /Page objects than anticipated" and "non-page
 // object in page tree (%s)"; the pages found before stay.
 void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
+// The same walk in steps, for a long document whose first page should not
+// wait for all the others: each step goes on until upTo pages are found or
+// the tree ends (an error ends the walk too, raised as above).
+struct PageTreeWalk;
+PageTreeWalk* NewPageTreeWalk();
+void ContinuePageTreeWalk(fz_context* ctx,
+                          pdf_document* doc,
+                          PageTreeWalk* walk,
+                          pdf_obj** pageObjs,
+                          int pageCount,
+                          int upTo);
+int PagesWalked(const PageTreeWalk* walk);
+bool PageTreeWalkDone(const PageTreeWalk* walk);
+void DropPageTreeWalk(fz_context* ctx, PageTreeWalk* walk);
 // The ranges of the number tree under root, in tree order. Raises MuPDF
 // errors; the ranges collected so far stay in `ranges` (free their prefixes
 // with FreePageLabelRanges).
@@ -86,6 +101,10 @@ fz_rect EnginePageBounds(fz_context* ctx, pdf_page* page);
 fz_matrix EngineFromMuPdfSpace(fz_context* ctx, pdf_page* page);
 
 class PdfEngineImpl;
+
+// Documents of up to this many pages read all their pages, embedded files
+// and signature fields while they load; longer ones after the first paint.
+constexpr int kEagerStructurePages = 64;
 
 // How the signatures tree verifies a field: true and a record (kept in the
 // engine's verification cache) or false. The signing workflow may set its
@@ -149,8 +168,8 @@ class PdfEngineImpl : public PdfEngine {
     PageDestination* FindNamedDest(const wchar_t* name) override;
     bool HasSignatureTree() override;
     DocTosItem* GetSignatureTree() override;
-    GrowArray<PdfSignature*>* GetUnsignedSignatureFields() override { return &unsignedFields; }
-    GrowArray<PdfSignature*>* GetSignedSignatures() override { return &signedSignatures; }
+    GrowArray<PdfSignature*>* GetUnsignedSignatureFields() override;
+    GrowArray<PdfSignature*>* GetSignedSignatures() override;
     GrowArray<VerificationCacheEntry*>* GetVerificationCache() override { return &verificationCache; }
     // Sorts the pages' signature fields into unsigned fields and signed
     // signatures chained by revision; the last load step.
@@ -244,8 +263,22 @@ class PdfEngineImpl : public PdfEngine {
     // The calling thread's context (a clone of the engine's).
     fz_context* Ctx() { return contexts.Get(); }
     // The first embedded file, or null.
-    const PdfAttachment* GetAttachments() const { return attachments; }
-    pdf_obj* GetPageObject(int pageNo) const;
+    const PdfAttachment* GetAttachments();
+    pdf_obj* GetPageObject(int pageNo);
+    // A long document's load reads the first page's dictionary only; the
+    // other pages, the embedded files and the signature fields are read by
+    // LoadStructure, or by the first call that needs them (every accessor
+    // of those does). Until then StructurePending is true.
+    bool StructurePending() override;
+    void LoadStructure() override;
+    // The page's dictionary, walking the page tree on as far as it when
+    // needed; null when the tree does not reach it. contextLock held.
+    pdf_obj* PageObj(int pageNo);
+    // Every page's dictionary found; contextLock held.
+    void WalkAllPages();
+    // The page list links resolve against: every page walked first.
+    // contextLock held.
+    struct LinkPageList AllPages();
     // The link areas of a page, read from its Annots on first use, in array
     // order; null when it has none. The list lives as long as the engine.
     const PageLink* GetPageLinks(int pageNo);
@@ -265,7 +298,12 @@ class PdfEngineImpl : public PdfEngine {
 
     std::recursive_mutex pageLock;
     pdf_page** pages = nullptr;
+    // Filled by the page-tree walk, which a long document does in steps
+    // (pageWalk, under contextLock, gone once the walk has ended).
     pdf_obj** pageObjs = nullptr;
+    PageTreeWalk* pageWalk = nullptr;
+    std::atomic<bool> structurePending{false};
+    bool structureLoading = false;  // under both locks
     // Per page: 0 elements not collected, 2 signature fields collected and
     // links and comments due, 1 all collected.
     unsigned char* elementsLoaded = nullptr;

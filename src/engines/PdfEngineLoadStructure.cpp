@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -39,60 +40,148 @@ int ReadIntOrReal(fz_context* ctx, pdf_obj* obj) {
     return (int)d;
 }
 
-void UnmarkLevels(fz_context* ctx, GrowArray<PageTreeLevel>& stack, PageTreeLevel& current) {
-    pdf_unmark_obj(ctx, current.kids);
-    for (PageTreeLevel& level : stack) {
+}  // namespace
+
+// The walk's place between steps. Each level keeps its Kids array alive;
+// the mark bits that find loops are set on the current path only while a
+// step runs, so that nothing else meets them in between.
+struct PageTreeWalk {
+    GrowArray<PageTreeLevel> stack;
+    PageTreeLevel current = {nullptr, -1, 0};
+    int found = 0;
+    bool started = false;
+    bool done = false;
+    VisitedNodes visited;
+};
+
+namespace {
+
+void UnmarkPath(fz_context* ctx, PageTreeWalk* w) {
+    for (PageTreeLevel& level : w->stack) {
         pdf_unmark_obj(ctx, level.kids);
+    }
+    pdf_unmark_obj(ctx, w->current.kids);
+}
+
+// Marks the path again; a Kids array met twice on it is a loop. Raises.
+void MarkPath(fz_context* ctx, PageTreeWalk* w) {
+    int marked = 0;
+    fz_var(marked);
+    fz_try(ctx) {
+        for (PageTreeLevel& level : w->stack) {
+            if (level.kids && pdf_mark_obj(ctx, level.kids)) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
+            }
+            marked++;
+        }
+        if (w->current.kids && pdf_mark_obj(ctx, w->current.kids)) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
+        }
+    }
+    fz_catch(ctx) {
+        for (int i = 0; i < marked; i++) {
+            pdf_unmark_obj(ctx, w->stack[i].kids);
+        }
+        fz_rethrow(ctx);
     }
 }
 
+void DropLevel(fz_context* ctx, PageTreeLevel& level) {
+    pdf_drop_obj(ctx, level.kids);
+    level.kids = nullptr;
+}
+
+// Enters a Kids array, marked and kept. Raises on a loop, leaving the level
+// empty.
 void EnterKids(fz_context* ctx, PageTreeLevel& level, pdf_obj* kids) {
-    level.kids = kids;
+    level.kids = nullptr;
     level.index = -1;
     level.count = pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : 0;
     if (pdf_mark_obj(ctx, kids)) {
-        level.kids = nullptr;  // not ours to unmark
         fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
     }
+    level.kids = pdf_keep_obj(ctx, kids);
 }
 
 }  // namespace
+
+PageTreeWalk* NewPageTreeWalk() {
+    return new (std::nothrow) PageTreeWalk();
+}
+
+int PagesWalked(const PageTreeWalk* w) {
+    return w ? w->found : 0;
+}
+
+bool PageTreeWalkDone(const PageTreeWalk* w) {
+    return !w || w->done;
+}
+
+static void EndPageTreeWalk(fz_context* ctx, PageTreeWalk* w) {
+    for (PageTreeLevel& level : w->stack) {
+        DropLevel(ctx, level);
+    }
+    w->stack.Reset();
+    DropLevel(ctx, w->current);
+    DropVisitedNodes(ctx, &w->visited);
+    w->done = true;
+}
+
+void DropPageTreeWalk(fz_context* ctx, PageTreeWalk* w) {
+    if (!w) {
+        return;
+    }
+    if (!w->done) {
+        EndPageTreeWalk(ctx, w);
+    }
+    delete w;
+}
 
 // Iterative, so that a deep tree cannot exhaust the stack; the mark bit on
 // each Kids array on the current path catches trees that loop, and each
 // intermediate node is entered once, so that one listing the same subtree
 // again and again costs no more than the file holds.
-void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
-    GrowArray<PageTreeLevel> stack;
-    PageTreeLevel current = {nullptr, -1, 0};
-    int found = 0;
-    VisitedNodes visited;
-    fz_var(current);
-    fz_var(found);
-    fz_var(stack);
-    fz_var(visited);
+void ContinuePageTreeWalk(fz_context* ctx,
+                          pdf_document* doc,
+                          PageTreeWalk* w,
+                          pdf_obj** pageObjs,
+                          int pageCount,
+                          int upTo) {
+    if (!w || w->done || w->found >= upTo) {
+        return;
+    }
+    bool marked = false;
+    fz_var(marked);
     fz_try(ctx) {
-        InitVisitedNodes(ctx, doc, &visited);
-        EnterKids(ctx, current, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids"));
-        for (;;) {
+        if (!w->started) {
+            w->started = true;
+            InitVisitedNodes(ctx, doc, &w->visited);
+            EnterKids(ctx, w->current, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids"));
+        } else {
+            MarkPath(ctx, w);
+        }
+        marked = true;
+        PageTreeLevel& current = w->current;
+        while (w->found < upTo) {
             current.index++;
             if (current.index >= current.count) {
                 pdf_unmark_obj(ctx, current.kids);
-                current.kids = nullptr;
-                if (stack.Len() == 0) {
+                DropLevel(ctx, current);
+                if (w->stack.Len() == 0) {
+                    w->done = true;
                     break;
                 }
-                current = stack.Pop();
+                current = w->stack.Pop();
                 continue;
             }
             pdf_obj* node = pdf_array_get(ctx, current.kids, current.index);
             pdf_obj* typeObj = pdf_dict_get(ctx, node, PDF_NAME(Type));
             const char* type = pdf_to_name(ctx, typeObj);
             if (text::Equal(type, "Page") || (!*type && pdf_dict_get(ctx, node, PDF_NAME(MediaBox)))) {
-                if (found >= pageCount) {
+                if (w->found >= pageCount) {
                     fz_throw(ctx, FZ_ERROR_GENERIC, "found more /Page objects than anticipated");
                 }
-                pageObjs[found++] = pdf_keep_obj(ctx, node);
+                pageObjs[w->found++] = pdf_keep_obj(ctx, node);
                 continue;
             }
             bool isTree = text::Equal(type, "Pages") ||
@@ -106,21 +195,43 @@ void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pa
             }
             // A node on the current path is a loop (an error, below); one
             // entered before on another path is skipped.
-            if (!pdf_obj_marked(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids))) && !FirstVisit(ctx, &visited, node)) {
+            if (!pdf_obj_marked(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids))) && !FirstVisit(ctx, &w->visited, node)) {
                 continue;
             }
-            stack.Append(current);
+            w->stack.Append(current);
             current.kids = nullptr;
             EnterKids(ctx, current, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
         }
-    }
-    fz_always(ctx) {
-        DropVisitedNodes(ctx, &visited);
+        if (!w->done) {
+            UnmarkPath(ctx, w);
+        }
+        marked = false;
+        if (w->done) {
+            EndPageTreeWalk(ctx, w);
+        }
     }
     fz_catch(ctx) {
-        UnmarkLevels(ctx, stack, current);
-        // The rethrow leaves this frame without running destructors.
-        stack.Reset();
+        // The pages found so far stay; the walk ends here.
+        if (marked) {
+            UnmarkPath(ctx, w);
+        }
+        EndPageTreeWalk(ctx, w);
+        fz_rethrow(ctx);
+    }
+}
+
+void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
+    PageTreeWalk* w = NewPageTreeWalk();
+    if (!w) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    }
+    fz_try(ctx) {
+        ContinuePageTreeWalk(ctx, doc, w, pageObjs, pageCount, INT_MAX);
+    }
+    fz_always(ctx) {
+        DropPageTreeWalk(ctx, w);
+    }
+    fz_catch(ctx) {
         fz_rethrow(ctx);
     }
 }

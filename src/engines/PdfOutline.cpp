@@ -161,7 +161,11 @@ void PdfEngineImpl::DropOwnOutline() {
 }
 
 bool PdfEngineImpl::HasOutline() {
-    return hasOutlineItems || attachments != nullptr;
+    if (hasOutlineItems) {
+        return true;
+    }
+    LoadStructure();
+    return attachments != nullptr;
 }
 
 DocTocItem* PdfEngineImpl::GetOutline() {
@@ -169,10 +173,11 @@ DocTocItem* PdfEngineImpl::GetOutline() {
     if (!ctx || !doc) {
         return nullptr;
     }
+    LoadStructure();
     std::lock_guard<ContextLock> guard(contextLock);
     if (!ownOutlineLoaded) {
         ownOutlineLoaded = true;
-        LinkPageList pages = {pageObjs, pageCount};
+        LinkPageList pages = AllPages();
         fz_try(ctx) {
             pdf_obj* first = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First");
             int budget = kMaxOutlineEntries;

@@ -170,14 +170,17 @@ DoubleRect PdfEngineImpl::GetPageMediaBox(int pageNo) {
     if (__atomic_load_n(&mediaboxReady[i], __ATOMIC_ACQUIRE)) {
         return mediaboxes[i];
     }
-    pdf_obj* pageObj = pageObjs[i];
     fz_context* ctx = Ctx();
-    if (!pageObj || !ctx) {
+    if (!ctx) {
         return DoubleRect();
     }
     std::lock_guard<ContextLock> guard(contextLock);
     if (__atomic_load_n(&mediaboxReady[i], __ATOMIC_ACQUIRE)) {
         return mediaboxes[i];
+    }
+    pdf_obj* pageObj = PageObj(pageNo);
+    if (!pageObj) {
+        return DoubleRect();
     }
     fz_rect mediabox = fz_make_rect(0, 0, 0, 0), cropbox = mediabox;
     float userUnit = 1.0f;
@@ -339,7 +342,7 @@ PageDestination* PdfEngineImpl::FindNamedDest(const wchar_t* name) {
                 fz_try(ctx) {
                     pdf_dict_put(ctx, action, PDF_NAME(S), PDF_NAME(GoTo));
                     pdf_dict_put(ctx, action, PDF_NAME(D), dest);
-                    LinkPageList list{pageObjs, pageCount};
+                    LinkPageList list = AllPages();
                     parse_link_action(ctx, doc, action, list, ld);
                 }
                 fz_always(ctx) {

@@ -66,6 +66,7 @@ bool PdfEngineImpl::CanSaveUserAnnotations(bool forSaving) {
     }
     std::lock_guard<ContextLock> guard(contextLock);
     fz_context* ctx = Ctx();
+    WalkAllPages();
     for (int i = 0; i < GetPageCount(); i++) {
         if (!pageObjs[i] || !pdf_is_indirect(ctx, pageObjs[i]) || pdf_to_num(ctx, pageObjs[i]) == 0) {
             return false;
@@ -341,6 +342,7 @@ bool PdfEngineImpl::SaveUserAnnotations(const wchar_t* path) {
         return false;
     }
     std::lock_guard<ContextLock> ctxGuard(contextLock);
+    WalkAllPages();
     int count = GetPageCount();
     const UserAnnotation* marks = &userAnnots.At(0);
     size_t markCount = userAnnots.Len();

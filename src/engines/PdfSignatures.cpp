@@ -357,7 +357,18 @@ void PdfEngineImpl::CollectSignatureFields() {
     }
 }
 
+GrowArray<PdfSignature*>* PdfEngineImpl::GetUnsignedSignatureFields() {
+    LoadStructure();
+    return &unsignedFields;
+}
+
+GrowArray<PdfSignature*>* PdfEngineImpl::GetSignedSignatures() {
+    LoadStructure();
+    return &signedSignatures;
+}
+
 bool PdfEngineImpl::HasSignatureTree() {
+    LoadStructure();
     return signedSignatures.Len() > 0 || unsignedFields.Len() > 0;
 }
 

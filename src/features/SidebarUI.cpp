@@ -640,8 +640,14 @@ void RefreshSidebarMode(WindowInfo* win) {
     int mode = Sidebar_Hidden;
     if (pref == 1 || pref == 2) {
         BaseEngine* engine = win->dm->GetEngine();
+        if (engine && engine->StructurePending() && win->sidebarMode == Sidebar_Signatures) {
+            // The signatures tab shows the fields of every page.
+            engine->LoadStructure();
+        }
         bool outline = engine && engine->HasOutline();
-        bool signatures = engine && engine->HasSignatureTree();
+        // A long document's signature fields are read once its first page is
+        // on screen; the sidebar is decided again then.
+        bool signatures = engine && !engine->StructurePending() && engine->HasSignatureTree();
         if (win->sidebarMode == Sidebar_Bookmarks && outline) {
             mode = Sidebar_Bookmarks;
         } else if (win->sidebarMode == Sidebar_Signatures && signatures) {

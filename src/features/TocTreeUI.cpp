@@ -149,6 +149,12 @@ void LoadTocTree(WindowInfo* win) {
     if (win->outlineLoaded) {
         return;
     }
+    // The outline's entries name their pages, and finding a page means
+    // reading the page tree: a long document's tree is filled once its
+    // first page is on screen and its pages are read.
+    if (win->dm && win->dm->GetEngine()->StructurePending()) {
+        return;
+    }
     win->outlineLoaded = true;
     if (!win->dm || !win->outlineTreeWnd) {
         return;

@@ -11,6 +11,7 @@
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/WindowUtil.h"
+#include "shell/AppGlobals.h"
 #include "shell/Commands.h"
 #include "shell/DocumentOpening.h"
 #include "shell/RenderCache.h"
@@ -777,9 +778,14 @@ constexpr UINT kPageBoxesTickMs = 10;
 constexpr int kPageBoxesSliceMs = 8;
 constexpr int kPageBoxesMaxWaits = 50;
 
+bool HasUnreadParts(WindowInfo* win) {
+    DisplayModel* dm = win->dm;
+    return dm && (dm->HasPendingPageBoxes() || dm->GetEngine()->StructurePending() || win->structureUndecided);
+}
+
 void ReadPageBoxesSlice(HWND hwnd, WindowInfo* win) {
     DisplayModel* dm = win->dm;
-    if (!dm || !dm->HasPendingPageBoxes()) {
+    if (!HasUnreadParts(win)) {
         KillTimer(hwnd, PAGE_BOXES_TIMER_ID);
         return;
     }
@@ -788,16 +794,45 @@ void ReadPageBoxesSlice(HWND hwnd, WindowInfo* win) {
     if (!shown && ++win->pageBoxWaits < kPageBoxesMaxWaits) {
         return;
     }
-    if (!dm->ReadPendingPageBoxes(kPageBoxesSliceMs)) {
-        KillTimer(hwnd, PAGE_BOXES_TIMER_ID);
+    if (dm->HasPendingPageBoxes() && dm->ReadPendingPageBoxes(kPageBoxesSliceMs)) {
+        return;
     }
+    KillTimer(hwnd, PAGE_BOXES_TIMER_ID);
+    BaseEngine* engine = dm->GetEngine();
+    if (engine->StructurePending() || win->structureUndecided) {
+        // The embedded files and the signature fields: the sidebar, the
+        // signatures banner and the unsigned fields' marks are decided
+        // again now that they are known.
+        engine->LoadStructure();
+        win->structureUndecided = false;
+        LogF("Canvas: the rest of the document read (%d pages)", engine->GetPageCount());
+        if (gFrameExtras.documentChanged) {
+            gFrameExtras.documentChanged(win);
+        }
+        InvalidateRect(hwnd, nullptr, FALSE);
+    }
+}
+
+// A script's wait for the window to go idle waits for these reads too.
+bool AnyWindowHasUnreadParts() {
+    for (WindowInfo* win : gDocumentWindows) {
+        if (win->canvasWnd && HasUnreadParts(win)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 void StartReadingPageBoxes(WindowInfo* win) {
-    if (!win->canvasWnd || !win->dm || !win->dm->HasPendingPageBoxes()) {
+    if (!win->canvasWnd || !HasUnreadParts(win)) {
         return;
+    }
+    static bool busyCheckAdded = false;
+    if (!busyCheckAdded) {
+        busyCheckAdded = true;
+        drv::AddBusyCheck(AnyWindowHasUnreadParts);
     }
     win->pageBoxWaits = 0;
     SetTimer(win->canvasWnd, PAGE_BOXES_TIMER_ID, kPageBoxesTickMs, nullptr);

@@ -171,6 +171,10 @@ void FillRectWithAlpha(HDC hdc, const IntRect& r, COLORREF color, BYTE alpha) {
 }
 
 void HighlightUnsignedFields(DisplayModel* dm, HDC hdc) {
+    // Marked once every page's fields are read, after the first paint.
+    if (dm->GetEngine()->StructurePending()) {
+        return;
+    }
     GrowArray<PdfSignature*>* fields = dm->GetEngine()->GetUnsignedSignatureFields();
     if (!fields || fields->Len() == 0) {
         return;

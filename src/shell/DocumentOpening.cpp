@@ -657,8 +657,12 @@ bool LoadDocumentIntoWindow(OpenDocumentParams& params, PasswordUI* passwordUI, 
         }
     }
     // The sidebar's mode and the signature banner follow the document.
+    win->structureUndecided = dm && dm->GetEngine()->StructurePending();
     if (gFrameExtras.documentChanged) {
         gFrameExtras.documentChanged(win);
+    }
+    if (win->structureUndecided) {
+        StartReadingPageBoxes(win);
     }
 
     // 14.
@@ -738,7 +742,7 @@ void PreloadDocument(const wchar_t* path) {
         p->thread = std::thread([p] {
             PdfEngine::PrepareMemoryForLoad(p->stamp.size);
             p->engine = PdfEngine::OpenFromFile(p->path, nullptr);
-            if (p->engine && p->engine->HasSignatureTree()) {
+            if (p->engine && !p->engine->StructurePending() && p->engine->HasSignatureTree()) {
                 // Its signatures are checked as it opens.
                 StartBuildingTrustedStore();
             }

@@ -222,6 +222,10 @@ struct WindowInfo : public DisplayModelCallback {
     UINT_PTR repaintTimerId = 0;
     // Ticks of the page-size timer spent waiting for the first page.
     int pageBoxWaits = 0;
+    // The sidebar and the signatures banner were decided before the
+    // document's signature fields and embedded files were read; they are
+    // decided again once those are.
+    bool structureUndecided = false;
     Notifications* notifications = nullptr;
     HANDLE printThreadHandle = nullptr;
     std::atomic<bool> printAbort{false};

@@ -274,6 +274,9 @@ HRESULT RemoveSignature(PdfSignature* element) {
         STEP_FAILED(L"Check parameter.", L"NULL == doc", E_INVALIDARG);
         return E_INVALIDARG;
     }
+    // The older signatures are chained to this one once every page's
+    // fields are read.
+    engine->LoadStructure();
     int own = element->GetRevisionSize();
     int64_t fileLength = LoadedLength(engine);
     std::string path = PathOf(engine);

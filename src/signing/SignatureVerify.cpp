@@ -159,6 +159,11 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     TraceHelper trace(L"VerifyPdfSignature");
     *info = nullptr;
     PdfEngineImpl* engine = element ? element->engine : nullptr;
+    if (engine) {
+        // The newer signatures that may excuse later bytes are chained to
+        // this one only once every page's fields are read.
+        engine->LoadStructure();
+    }
     fz_context* ctx = engine ? engine->Ctx() : nullptr;
     pdf_document* doc = nullptr;
     fz_var(doc);

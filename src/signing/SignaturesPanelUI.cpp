@@ -580,8 +580,10 @@ void ShowSignatureBanner(WindowInfo* win, bool show) {
     BannerState* st = BannerOf(win->bannerWnd);
     BaseEngine* engine = win->dm ? win->dm->GetEngine() : nullptr;
     bool hasTree = false;
-    if (engine && engine->HasSignatureTree() && win->presentationState != PM_BLACK_SCREEN &&
-        win->presentationState != PM_WHITE_SCREEN) {
+    // A long document's signature fields are read once its first page is on
+    // screen; the banner is decided again then.
+    if (engine && !engine->StructurePending() && engine->HasSignatureTree() &&
+        win->presentationState != PM_BLACK_SCREEN && win->presentationState != PM_WHITE_SCREEN) {
         LoadTosTree(win);
         StatusSummary overall;
         // The root is kept while loaded; walk the top level.
@@ -628,7 +630,7 @@ void RefreshSignatureBanner(WindowInfo* win) {
         return;
     }
     BaseEngine* engine = win->dm->GetEngine();
-    ShowSignatureBanner(win, engine && engine->HasSignatureTree());
+    ShowSignatureBanner(win, engine && !engine->StructurePending() && engine->HasSignatureTree());
 }
 
 void InstallSignatureUI() {

@@ -5,6 +5,7 @@
 // ones).
 
 #include "base/TextOps.h"
+#include "engines/EngineElements.h"
 #include "engines/EngineUtil.h"
 #include "engines/PdfEngine.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +230,91 @@ TEST_F(PdfOpenTest, LoopingPageTreeKeepsPagesFoundBeforeTheLoop) {
     for (pdf_obj* o : objs) {
         pdf_drop_obj(ctx, o);
     }
+}
+
+// A long document reads its first page's dictionary as it loads and the
+// rest of its structure when that is first needed: whichever accessor comes
+// first gives what a full load gives.
+TEST_F(PdfOpenTest, LongDocumentReadsItsStructureWhenFirstNeeded) {
+    struct Case {
+        const char* what;
+        std::function<void(PdfEngineImpl&)> check;
+    } cases[] = {
+        {"signature tree", [](PdfEngineImpl& e) { EXPECT_TRUE(e.HasSignatureTree()); }},
+        {"unsigned fields",
+         [](PdfEngineImpl& e) {
+             GrowArray<PdfSignature*>* fields = e.GetUnsignedSignatureFields();
+             ASSERT_EQ(1u, fields->Len());
+             EXPECT_EQ(90, fields->At(0)->pageNo);
+             EXPECT_EQ(0u, e.GetSignedSignatures()->Len());
+         }},
+        {"attachments",
+         [](PdfEngineImpl& e) {
+             const PdfAttachment* a = e.GetAttachments();
+             ASSERT_NE(nullptr, a);
+             EXPECT_STREQ("late.txt", a->title);
+             EXPECT_EQ(nullptr, a->next);
+         }},
+        // No outline items: the attachment alone makes the outline.
+        {"outline", [](PdfEngineImpl& e) { EXPECT_TRUE(e.HasOutline()); }},
+        {"the window's call", [](PdfEngineImpl& e) { e.LoadStructure(); }},
+    };
+    for (const Case& c : cases) {
+        PdfEngineImpl engine;
+        ASSERT_TRUE(engine.Load(W(Fixture("long_structure.pdf")).c_str()));
+        EXPECT_TRUE(engine.StructurePending()) << c.what;
+        EXPECT_EQ(1, PagesWalked(engine.pageWalk)) << c.what;
+        c.check(engine);
+        EXPECT_FALSE(engine.StructurePending()) << c.what;
+        EXPECT_TRUE(engine.HasSignatureTree()) << c.what;
+        EXPECT_NE(nullptr, engine.GetAttachments()) << c.what;
+    }
+
+    // A page's size needs only the walk as far as that page; pages asked
+    // for out of order are still the tree's.
+    PdfEngineImpl engine;
+    ASSERT_TRUE(engine.Load(W(Fixture("long_structure.pdf")).c_str()));
+    EXPECT_EQ(1224, engine.GetPageMediaBox(80).dx);
+    EXPECT_EQ(80, PagesWalked(engine.pageWalk));
+    EXPECT_TRUE(engine.StructurePending());
+    for (int i = engine.GetPageCount(); i >= 1; i--) {
+        EXPECT_EQ(pdf_lookup_page_obj(engine.Ctx(), engine.doc, i - 1), engine.GetPageObject(i)) << i;
+    }
+    EXPECT_EQ(nullptr, engine.pageWalk);
+    EXPECT_TRUE(engine.StructurePending());
+}
+
+TEST_F(PdfOpenTest, LongLoopingTreeWalkedInStepsStopsAtTheLoop) {
+    testing::internal::CaptureStderr();
+    PdfEngineImpl engine;
+    ASSERT_TRUE(engine.Load(W(Fixture("long_cycle.pdf")).c_str()));
+    ASSERT_NE(nullptr, engine.GetPageObject(15));
+    // Between steps the walk leaves no marks behind: a whole walk of the
+    // same objects meets the loop only where it is.
+    fz_context* ctx = engine.Ctx();
+    pdf_obj* objs[100] = {};
+    fz_try(ctx) {
+        LoadPageTree(ctx, engine.doc, objs, 100);
+    }
+    fz_catch(ctx) {
+        EXPECT_STREQ("cycle in page tree", fz_caught_message(ctx));
+    }
+    EXPECT_NE(nullptr, objs[39]);
+    EXPECT_EQ(nullptr, objs[40]);
+    for (pdf_obj* o : objs) {
+        pdf_drop_obj(ctx, o);
+    }
+
+    EXPECT_NE(nullptr, engine.GetPageObject(40));
+    EXPECT_EQ(nullptr, engine.GetPageObject(41));
+    EXPECT_EQ(nullptr, engine.GetPageObject(100));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Couldn't load all page objects")) << err;
+    // The fields and files of the pages past the loop are out of reach, as
+    // in a whole load.
+    EXPECT_FALSE(engine.HasSignatureTree());
+    EXPECT_EQ(nullptr, engine.GetAttachments());
+    EXPECT_FALSE(engine.StructurePending());
 }
 
 TEST_F(PdfOpenTest, PasswordLoop) {

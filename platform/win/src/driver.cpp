@@ -582,13 +582,33 @@ bool MenuBarClick(HWND hwnd, std::string_view item) {
 
 // Waiting
 
+namespace {
+
+std::vector<bool (*)()>& BusyChecks() {
+    static std::vector<bool (*)()> checks;
+    return checks;
+}
+
+}  // namespace
+
+void AddBusyCheck(bool (*busy)()) {
+    BusyChecks().push_back(busy);
+}
+
 bool IsIdle() {
-    Guard lock(Mutex());
-    for (const auto& [thread, q] : S().queues) {
-        if (!q->posted.empty() || !q->input.empty() || !q->sent.empty() || q->quit) {
-            return false;
+    {
+        Guard lock(Mutex());
+        for (const auto& [thread, q] : S().queues) {
+            if (!q->posted.empty() || !q->input.empty() || !q->sent.empty() || q->quit) {
+                return false;
+            }
+            if (FindPaintWindow(thread, nullptr)) {
+                return false;
+            }
         }
-        if (FindPaintWindow(thread, nullptr)) {
+    }
+    for (bool (*busy)() : BusyChecks()) {
+        if (busy()) {
             return false;
         }
     }

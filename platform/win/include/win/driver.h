@@ -98,9 +98,13 @@ bool MenuBarClick(HWND hwnd, std::string_view item);
 
 // Waiting.
 
-// Every thread's queue is empty (no posted, sent or input message, no quit)
-// and no window waits for WM_PAINT. Timers do not count.
+// Every thread's queue is empty (no posted, sent or input message, no quit),
+// no window waits for WM_PAINT and no busy check added below says busy.
+// Timers do not count.
 bool IsIdle();
+// Work a program does on timers that a script should wait for as it waits
+// for messages (called on the thread that waits, under no lock).
+void AddBusyCheck(bool (*busy)());
 // Pumps the calling thread's messages until IsIdle() or the time-out.
 bool WaitIdle(DWORD timeoutMs = kDefaultTimeout);
 // Pumps the calling thread's messages until the condition holds or the
