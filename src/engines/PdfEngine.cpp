@@ -689,10 +689,6 @@ pdf_obj* PdfEngineImpl::GetPageObject(int pageNo) {
     return PageObj(pageNo);
 }
 
-const PdfAttachment* PdfEngineImpl::GetAttachments() {
-    LoadStructure();
-    return attachments;
-}
 
 const PageLink* PdfEngineImpl::GetPageLinks(int pageNo) {
     fz_context* ctx = Ctx();

@@ -45,13 +45,11 @@ struct PageLabelRange {
 };
 
 // Page-tree walk: the page dictionaries in document order into pageObjs
-// (pageCount slots, each filled one with a new reference). Raises "cycle in
-// page tree", "found more /Page objects than anticipated" and "non-page
-// object in page tree (%s)"; the pages found before stay.
-void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
-// The same walk in steps, for a long document whose first page should not
-// wait for all the others: each step goes on until upTo pages are found or
-// the tree ends (an error ends the walk too, raised as above).
+// (pageCount slots, each filled one with a new reference), in steps, so that
+// a long document's first page need not wait for all the others: each step
+// goes on until upTo pages are found or the tree ends. Raises "cycle in page
+// tree", "found more /Page objects than anticipated" and "non-page object in
+// page tree (%s)", which end the walk; the pages found before stay.
 struct PageTreeWalk;
 PageTreeWalk* NewPageTreeWalk();
 void ContinuePageTreeWalk(fz_context* ctx,
@@ -263,7 +261,10 @@ class PdfEngineImpl : public PdfEngine {
     // The calling thread's context (a clone of the engine's).
     fz_context* Ctx() { return contexts.Get(); }
     // The first embedded file, or null.
-    const PdfAttachment* GetAttachments();
+    const PdfAttachment* GetAttachments() {
+        LoadStructure();
+        return attachments;
+    }
     pdf_obj* GetPageObject(int pageNo);
     // A long document's load reads the first page's dictionary only; the
     // other pages, the embedded files and the signature fields are read by

@@ -220,22 +220,6 @@ void ContinuePageTreeWalk(fz_context* ctx,
     }
 }
 
-void LoadPageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
-    PageTreeWalk* w = NewPageTreeWalk();
-    if (!w) {
-        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
-    }
-    fz_try(ctx) {
-        ContinuePageTreeWalk(ctx, doc, w, pageObjs, pageCount, INT_MAX);
-    }
-    fz_always(ctx) {
-        DropPageTreeWalk(ctx, w);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
-}
-
 // Number trees nest far less deeply than this; a deeper one is hostile and
 // would otherwise exhaust the stack.
 static constexpr int kMaxNumberTreeDepth = 64;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,20 @@ class KeyPassword : public PasswordUI {
     int asked = 0;
 };
 
+// The page tree walked at once, as a short document's load does. Raises.
+void WalkWholePageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
+    PageTreeWalk* walk = NewPageTreeWalk();
+    fz_try(ctx) {
+        ContinuePageTreeWalk(ctx, doc, walk, pageObjs, pageCount, INT_MAX);
+    }
+    fz_always(ctx) {
+        DropPageTreeWalk(ctx, walk);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
 std::string Property(PdfEngineImpl& e, DocPropertyId prop) {
     wchar_t* v = e.GetDocProperty(prop);
     std::string res = v ? U(v) : "<null>";
@@ -221,7 +236,7 @@ TEST_F(PdfOpenTest, LoopingPageTreeKeepsPagesFoundBeforeTheLoop) {
     fz_context* ctx = engine.Ctx();
     pdf_obj* objs[3] = {};
     fz_try(ctx) {
-        LoadPageTree(ctx, engine.doc, objs, 3);
+        WalkWholePageTree(ctx, engine.doc, objs, 3);
     }
     fz_catch(ctx) {
         EXPECT_STREQ("cycle in page tree", fz_caught_message(ctx));
@@ -294,7 +309,7 @@ TEST_F(PdfOpenTest, LongLoopingTreeWalkedInStepsStopsAtTheLoop) {
     fz_context* ctx = engine.Ctx();
     pdf_obj* objs[100] = {};
     fz_try(ctx) {
-        LoadPageTree(ctx, engine.doc, objs, 100);
+        WalkWholePageTree(ctx, engine.doc, objs, 100);
     }
     fz_catch(ctx) {
         EXPECT_STREQ("cycle in page tree", fz_caught_message(ctx));
