@@ -689,7 +689,6 @@ pdf_obj* PdfEngineImpl::GetPageObject(int pageNo) {
     return PageObj(pageNo);
 }
 
-
 const PageLink* PdfEngineImpl::GetPageLinks(int pageNo) {
     fz_context* ctx = Ctx();
     if (!ctx || !doc || !pageLinks || pageNo < 1 || pageNo > pageCount) {
