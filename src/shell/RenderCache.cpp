@@ -205,6 +205,21 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
         return;
     }
     AbortOffscreenRender(dm, pageNo);
+    // A render for a callback (the start page's thumbnail) is background
+    // work: a page on screen that is about to wait for the render thread
+    // goes first. The thumbnail stops and waits in the queue again, its
+    // callback passing to the queued copy so that it is called once.
+    auto thumbnailStepsAside = [this, dm, pageNo] {
+        if (!curReq || !curReq->renderCb || curReq->abort || !dm->IsPageVisible(pageNo)) {
+            return;
+        }
+        RenderJob again = *curReq;
+        again.abort = false;
+        again.abortCookie = nullptr;
+        curReq->renderCb = nullptr;
+        AbortCurrentRequest();
+        AddRequest(again);
+    };
     int rotation = NormalizeRotation(dm->GetRotation());
     float zoom = dm->ZoomRealOfPage(pageNo);
     if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
@@ -228,6 +243,7 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
         } else {
             std::swap(r, requests[requestCount - 1]);
         }
+        thumbnailStepsAside();
         return;
     }
     if (Has(dm, pageNo, rotation, zoom, &tile)) {
@@ -236,6 +252,7 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
     if (dm->DontRender()) {
         return;
     }
+    thumbnailStepsAside();
     RenderJob job;
     job.dm = dm;
     job.pageNo = pageNo;
@@ -520,7 +537,20 @@ void RenderCache::RenderLoop() {
             if (workFinished) {
                 return;
             }
-            req = requests[--requestCount];
+            // Newest first, but a render for a callback (a thumbnail for the
+            // start page) only when no page for a view waits: a document
+            // opened on a slow first page shows it before its thumbnail
+            // is made.
+            int next = requestCount - 1;
+            for (int i = requestCount - 1; i >= 0; i--) {
+                if (!requests[i].renderCb) {
+                    next = i;
+                    break;
+                }
+            }
+            req = requests[next];
+            std::move(requests + next + 1, requests + requestCount, requests + next);
+            requestCount--;
             curReqCopy = req;
             curReq = &curReqCopy;
         }
@@ -542,6 +572,9 @@ void RenderCache::RenderLoop() {
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
             aborted = curReqCopy.abort;
+            // Null when the render stepped aside for a view: its queued copy
+            // has the callback.
+            req.renderCb = curReqCopy.renderCb;
         }
         if (aborted) {
             delete bmp;
