@@ -524,6 +524,16 @@ bool RenderCache::ShrinkMaxTileSize() {
 }
 
 void RenderCache::RenderLoop() {
+    // The callback of the request being rendered passes to the render thread
+    // once the result is there: from then on the request can no longer step
+    // aside for a view (its callback is gone once called). Null when it has
+    // stepped aside: its queued copy has the callback.
+    auto takeCallback = [this] {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        RenderingCallback* cb = curReqCopy.renderCb;
+        curReqCopy.renderCb = nullptr;
+        return cb;
+    };
     for (;;) {
         RenderJob req;
         {
@@ -559,8 +569,8 @@ void RenderCache::RenderLoop() {
             continue;
         }
         if (dm->DontRender()) {
-            if (req.renderCb) {
-                req.renderCb->Callback(nullptr);
+            if (RenderingCallback* cb = takeCallback()) {
+                cb->Callback(nullptr);
             }
             continue;
         }
@@ -572,9 +582,7 @@ void RenderCache::RenderLoop() {
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
             aborted = curReqCopy.abort;
-            // Null when the render stepped aside for a view: its queued copy
-            // has the callback.
-            req.renderCb = curReqCopy.renderCb;
+            req.renderCb = takeCallback();
         }
         if (aborted) {
             delete bmp;

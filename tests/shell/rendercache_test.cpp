@@ -261,6 +261,36 @@ TEST(RenderCache, ThumbnailStepsAsideForAPageMovedTo) {
     EXPECT_EQ(thumb2.calls, 1);
 }
 
+// A thumbnail whose bitmap has gone to its callback is done, though the
+// render thread still has it (it reads the page's text next): a page on
+// screen asked for then leaves it alone, and the callback, which may be gone
+// once called, is never called again.
+TEST(RenderCache, ADeliveredThumbnailDoesNotStepAside) {
+    class HeldCallback : public RenderingCallback {
+      public:
+        void Callback(PageBitmap* bmp) override {
+            delete bmp;
+            calls++;
+            WaitUntil([&] { return release.load(); });
+        }
+        std::atomic<int> calls{0};
+        std::atomic<bool> release{false};
+    };
+    RenderCache cache;
+    CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
+    HeldCallback thumb;
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb);
+    ASSERT_TRUE(WaitUntil([&] { return thumb.calls == 1; }));
+    d.dm->JumpToPage(2, 0, true);
+    int before = d.cb.Repaints();
+    cache.EnqueueRequest(d.dm, 2, TileCoord(0, 0, 0));
+    thumb.release = true;
+    ASSERT_TRUE(d.cb.WaitRepaints(before + 1));
+    EXPECT_TRUE(WaitUntil([&] { return cache.QueuedRequests().empty() && !cache.IsRendering(d.dm, 1); }));
+    EXPECT_EQ(thumb.calls, 1);
+    EXPECT_EQ(d.engine->Started().size(), 2u);
+}
+
 // Opened on a slow first page, a document queues its view and then the
 // thumbnail for the start page: the view's pages are rendered first.
 TEST(RenderCache, ThumbnailWaitsForTheViewQueuedBeforeIt) {
