@@ -189,10 +189,19 @@ void RenderCache::AbortCurrentRequest() {
 void RenderCache::AddRequest(const RenderJob& job) {
     // requestLock held.
     if (requestCount == MAX_PAGE_REQUESTS) {
-        if (requests[0].renderCb) {
-            requests[0].renderCb->Callback(nullptr);
+        // The oldest request for a view goes: a thumbnail waits for those,
+        // and they would push it out each time many pages are on screen.
+        int drop = 0;
+        for (int i = 0; i < requestCount; i++) {
+            if (!requests[i].renderCb) {
+                drop = i;
+                break;
+            }
         }
-        std::move(requests + 1, requests + requestCount, requests);
+        if (requests[drop].renderCb) {
+            requests[drop].renderCb->Callback(nullptr);
+        }
+        std::move(requests + drop + 1, requests + requestCount, requests + drop);
         requestCount--;
     }
     requests[requestCount++] = job;

@@ -316,6 +316,31 @@ TEST(RenderCache, ThumbnailWaitsForTheViewQueuedBeforeIt) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, -1}));
 }
 
+// As the thumbnail waits for the view, a queue filled by the view's pages
+// drops their oldest request, not the thumbnail.
+TEST(RenderCache, AFullQueueDropsAViewRequestBeforeAThumbnail) {
+    RenderCache cache;
+    CachedDoc d(&cache, 12);
+    CachedDoc other(&cache, 1);
+    other.engine->CloseGate();
+    cache.EnqueueRequest(other.dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(other.engine->WaitStarted(1));
+    ResultCallback thumb;
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb);
+    for (int p = 1; p <= 8; p++) {
+        cache.EnqueueRequest(d.dm, p, TileCoord(0, 0, 0));
+    }
+    std::vector<RenderJob> queued = cache.QueuedRequests();
+    ASSERT_EQ(queued.size(), (size_t)MAX_PAGE_REQUESTS);
+    // The view's page 1 went.
+    EXPECT_EQ(queued[0].renderCb, &thumb);
+    EXPECT_EQ(queued[1].pageNo, 2);
+    EXPECT_FALSE(thumb.got);
+    other.engine->OpenGate();
+    ASSERT_TRUE(WaitUntil([&] { return thumb.got.load(); }));
+    EXPECT_TRUE(thumb.gotBitmap);
+}
+
 TEST(RenderCache, CancelQueuedLetsAModelGoWhileItRenders) {
     RenderCache cache;
     auto d = std::make_unique<CachedDoc>(&cache, 10);
