@@ -189,10 +189,19 @@ void RenderCache::AbortCurrentRequest() {
 void RenderCache::AddRequest(const RenderJob& job) {
     // requestLock held.
     if (requestCount == MAX_PAGE_REQUESTS) {
-        if (requests[0].renderCb) {
-            requests[0].renderCb->Callback(nullptr);
+        // The oldest request for a view goes: a thumbnail waits for those,
+        // and they would push it out each time many pages are on screen.
+        int drop = 0;
+        for (int i = 0; i < requestCount; i++) {
+            if (!requests[i].renderCb) {
+                drop = i;
+                break;
+            }
         }
-        std::move(requests + 1, requests + requestCount, requests);
+        if (requests[drop].renderCb) {
+            requests[drop].renderCb->Callback(nullptr);
+        }
+        std::move(requests + drop + 1, requests + requestCount, requests + drop);
         requestCount--;
     }
     requests[requestCount++] = job;
@@ -205,6 +214,21 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
         return;
     }
     AbortOffscreenRender(dm, pageNo);
+    // A render for a callback (the start page's thumbnail) is background
+    // work: a page on screen that is about to wait for the render thread
+    // goes first. The thumbnail stops and waits in the queue again, its
+    // callback passing to the queued copy so that it is called once.
+    auto thumbnailStepsAside = [this, dm, pageNo] {
+        if (!curReq || !curReq->renderCb || curReq->abort || !dm->IsPageVisible(pageNo)) {
+            return;
+        }
+        RenderJob again = *curReq;
+        again.abort = false;
+        again.abortCookie = nullptr;
+        curReq->renderCb = nullptr;
+        AbortCurrentRequest();
+        AddRequest(again);
+    };
     int rotation = NormalizeRotation(dm->GetRotation());
     float zoom = dm->ZoomRealOfPage(pageNo);
     if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
@@ -228,6 +252,7 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
         } else {
             std::swap(r, requests[requestCount - 1]);
         }
+        thumbnailStepsAside();
         return;
     }
     if (Has(dm, pageNo, rotation, zoom, &tile)) {
@@ -236,6 +261,7 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
     if (dm->DontRender()) {
         return;
     }
+    thumbnailStepsAside();
     RenderJob job;
     job.dm = dm;
     job.pageNo = pageNo;
@@ -507,6 +533,16 @@ bool RenderCache::ShrinkMaxTileSize() {
 }
 
 void RenderCache::RenderLoop() {
+    // The callback of the request being rendered passes to the render thread
+    // once the result is there: from then on the request can no longer step
+    // aside for a view (its callback is gone once called). Null when it has
+    // stepped aside: its queued copy has the callback.
+    auto takeCallback = [this] {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        RenderingCallback* cb = curReqCopy.renderCb;
+        curReqCopy.renderCb = nullptr;
+        return cb;
+    };
     for (;;) {
         RenderJob req;
         {
@@ -520,7 +556,20 @@ void RenderCache::RenderLoop() {
             if (workFinished) {
                 return;
             }
-            req = requests[--requestCount];
+            // Newest first, but a render for a callback (a thumbnail for the
+            // start page) only when no page for a view waits: a document
+            // opened on a slow first page shows it before its thumbnail
+            // is made.
+            int next = requestCount - 1;
+            for (int i = requestCount - 1; i >= 0; i--) {
+                if (!requests[i].renderCb) {
+                    next = i;
+                    break;
+                }
+            }
+            req = requests[next];
+            std::move(requests + next + 1, requests + requestCount, requests + next);
+            requestCount--;
             curReqCopy = req;
             curReq = &curReqCopy;
         }
@@ -529,8 +578,8 @@ void RenderCache::RenderLoop() {
             continue;
         }
         if (dm->DontRender()) {
-            if (req.renderCb) {
-                req.renderCb->Callback(nullptr);
+            if (RenderingCallback* cb = takeCallback()) {
+                cb->Callback(nullptr);
             }
             continue;
         }
@@ -542,6 +591,7 @@ void RenderCache::RenderLoop() {
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
             aborted = curReqCopy.abort;
+            req.renderCb = takeCallback();
         }
         if (aborted) {
             delete bmp;

@@ -36,8 +36,10 @@ rss() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status" 2>/dev/null ||
 start() {
     "$app" "$1" >>"$out" 2>>"$dir/err.txt" &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "^$2 - VelloranPDF\$" | head -1) || true
-    [ -n "$wid" ] || { echo "FAIL: no window for $2"; fail=1; return 1; }
+    # A single xdotool search ends with an X error when a window it lists
+    # goes away before it reads it; the shared lookup asks again.
+    wid=$(find_window --first --pid "$pid" "^$2 - VelloranPDF\$") || true
+    [ -n "$wid" ] || { fail=1; return 1; }
 }
 
 # dark_share: the share (percent) of dark pixels in the window's lower

@@ -114,7 +114,9 @@ EOF
     VPDF_SCRIPT="$dir/view.script" "$app" "$dir/fx/$name.pdf" >"$out" 2>"$dir/err.txt" &
     pid=$!
     local wid
-    wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^$name.pdf - VelloranPDF\$" | head -1)
+    # The shared lookup asks again when a window goes away while xdotool
+    # reads the list, which ends a single search with an X error.
+    wid=$(find_window --first --wait 30 --pid "$pid" "^$name.pdf - VelloranPDF\$" 2>/dev/null) || wid=
     if [ -z "$wid" ] || ! wait_file "$dir/frame.dump"; then
         echo "FAIL: $name: no window"
         fail=1

@@ -181,7 +181,8 @@ TEST(RenderCache, SameZoomWhileRenderingQueuesNothingNewZoomAborts) {
 }
 
 // A thumbnail of a page has its own zoom: the view asking for the same page,
-// while the thumbnail renders or waits, neither aborts nor retargets it.
+// while the thumbnail renders or waits, neither drops nor retargets it. The
+// running one lets the view's page go first and is made after it.
 TEST(RenderCache, ViewRequestsOfAPageLeaveItsThumbnailAlone) {
     RenderCache cache;
     CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
@@ -191,12 +192,153 @@ TEST(RenderCache, ViewRequestsOfAPageLeaveItsThumbnailAlone) {
     ASSERT_TRUE(d.engine->WaitStarted(1));
     cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &waiting);
     cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
-    EXPECT_EQ(d.engine->AbortedCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return d.engine->AbortedCount() == 1; }));
+    EXPECT_FALSE(running.got);
     d.engine->OpenGate();
     ASSERT_TRUE(WaitUntil([&] { return running.got && waiting.got; }));
     EXPECT_TRUE(running.gotBitmap);
     EXPECT_TRUE(waiting.gotBitmap);
+    ASSERT_TRUE(WaitUntil([&] { return d.engine->Started().size() == 4; }));
+    std::vector<RenderCall> started = d.engine->Started();
+    EXPECT_EQ(started[1].zoom, d.dm->GetZoomReal());
+    for (size_t i : {0, 2, 3}) {
+        EXPECT_EQ(started[i].zoom, 0.5f) << i;
+    }
+    EXPECT_TRUE(cache.Has(d.dm, 1, 0, d.dm->GetZoomReal()));
+    EXPECT_EQ(running.calls, 1);
+    EXPECT_EQ(waiting.calls, 1);
+}
+
+// A thumbnail is background work: a page the user moves to does not wait
+// behind it, in this document's window or another's. The thumbnail steps
+// aside, is made after, and its callback is called once; a page that is
+// already cached or only near the view leaves it running.
+TEST(RenderCache, ThumbnailStepsAsideForAPageMovedTo) {
+    RenderCache cache;
+    CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
+    CachedDoc other(&cache, 2, IntSize(800, 600), DM_SINGLE_PAGE);
+    d.dm->JumpToPage(3, 0, true);
+    RenderAndWait(cache, d, 3);
+    d.dm->JumpToPage(1, 0, true);
+    d.engine->CloseGate();
+    ResultCallback thumb;
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb);
+    ASSERT_TRUE(d.engine->WaitStarted(2));
+    // Page 2 is the neighbour of page 1, not shown.
+    cache.EnqueueRequest(d.dm, 2, TileCoord(0, 0, 0));
+    d.dm->JumpToPage(3, 0, true);
+    ASSERT_TRUE(d.dm->IsPageVisible(3));
+    cache.EnqueueRequest(d.dm, 3, TileCoord(0, 0, 0));
     EXPECT_EQ(d.engine->AbortedCount(), 0);
+    EXPECT_TRUE(cache.IsRendering(d.dm, 1));
+
+    d.dm->JumpToPage(2, 0, true);
+    int before = d.cb.Repaints();
+    cache.EnqueueRequest(d.dm, 2, TileCoord(0, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return d.engine->AbortedCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return cache.IsRendering(d.dm, 2); }));
+    EXPECT_FALSE(thumb.got);
+    d.engine->OpenGate();
+    ASSERT_TRUE(d.cb.WaitRepaints(before + 1));
+    ASSERT_TRUE(WaitUntil([&] { return thumb.got.load(); }));
+    EXPECT_TRUE(thumb.gotBitmap);
+
+    // The other window's page.
+    other.engine->CloseGate();
+    d.engine->CloseGate();
+    ResultCallback thumb2;
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb2);
+    ASSERT_TRUE(d.engine->WaitStarted(5));
+    cache.EnqueueRequest(other.dm, 1, TileCoord(0, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return d.engine->AbortedCount() == 2; }));
+    ASSERT_TRUE(other.engine->WaitStarted(1));
+    d.engine->OpenGate();
+    other.engine->OpenGate();
+    ASSERT_TRUE(WaitUntil([&] { return thumb2.got.load(); }));
+    EXPECT_TRUE(thumb2.gotBitmap);
+    EXPECT_TRUE(WaitUntil([&] { return cache.QueuedRequests().empty() && !cache.IsRendering(d.dm, 1); }));
+    EXPECT_EQ(thumb.calls, 1);
+    EXPECT_EQ(thumb2.calls, 1);
+}
+
+// A thumbnail whose bitmap has gone to its callback is done, though the
+// render thread still has it (it reads the page's text next): a page on
+// screen asked for then leaves it alone, and the callback, which may be gone
+// once called, is never called again.
+TEST(RenderCache, ADeliveredThumbnailDoesNotStepAside) {
+    class HeldCallback : public RenderingCallback {
+      public:
+        void Callback(PageBitmap* bmp) override {
+            delete bmp;
+            calls++;
+            WaitUntil([&] { return release.load(); });
+        }
+        std::atomic<int> calls{0};
+        std::atomic<bool> release{false};
+    };
+    RenderCache cache;
+    CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
+    HeldCallback thumb;
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb);
+    ASSERT_TRUE(WaitUntil([&] { return thumb.calls == 1; }));
+    d.dm->JumpToPage(2, 0, true);
+    int before = d.cb.Repaints();
+    cache.EnqueueRequest(d.dm, 2, TileCoord(0, 0, 0));
+    thumb.release = true;
+    ASSERT_TRUE(d.cb.WaitRepaints(before + 1));
+    EXPECT_TRUE(WaitUntil([&] { return cache.QueuedRequests().empty() && !cache.IsRendering(d.dm, 1); }));
+    EXPECT_EQ(thumb.calls, 1);
+    EXPECT_EQ(d.engine->Started().size(), 2u);
+}
+
+// Opened on a slow first page, a document queues its view and then the
+// thumbnail for the start page: the view's pages are rendered first.
+TEST(RenderCache, ThumbnailWaitsForTheViewQueuedBeforeIt) {
+    RenderCache cache;
+    CachedDoc d(&cache, 4, IntSize(800, 600), DM_SINGLE_PAGE);
+    CachedDoc other(&cache, 1, IntSize(800, 600), DM_SINGLE_PAGE);
+    // Another window's page holds the render thread while the document
+    // queues its requests.
+    other.engine->CloseGate();
+    cache.EnqueueRequest(other.dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(other.engine->WaitStarted(1));
+    ResultCallback thumb;
+    cache.QueuePage(d.dm, 2);
+    cache.QueuePage(d.dm, 1);
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb);
+    other.engine->OpenGate();
+    ASSERT_TRUE(WaitUntil([&] { return thumb.got.load(); }));
+    EXPECT_TRUE(thumb.gotBitmap);
+    std::vector<int> order;
+    for (const RenderCall& c : d.engine->Started()) {
+        order.push_back(c.zoom == 0.5f ? -c.pageNo : c.pageNo);
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, -1}));
+}
+
+// As the thumbnail waits for the view, a queue filled by the view's pages
+// drops their oldest request, not the thumbnail.
+TEST(RenderCache, AFullQueueDropsAViewRequestBeforeAThumbnail) {
+    RenderCache cache;
+    CachedDoc d(&cache, 12);
+    CachedDoc other(&cache, 1);
+    other.engine->CloseGate();
+    cache.EnqueueRequest(other.dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(other.engine->WaitStarted(1));
+    ResultCallback thumb;
+    cache.RenderThumbnail(d.dm, 0.5f, DoubleRect(0, 0, 100, 100), &thumb);
+    for (int p = 1; p <= 8; p++) {
+        cache.EnqueueRequest(d.dm, p, TileCoord(0, 0, 0));
+    }
+    std::vector<RenderJob> queued = cache.QueuedRequests();
+    ASSERT_EQ(queued.size(), (size_t)MAX_PAGE_REQUESTS);
+    // The view's page 1 went.
+    EXPECT_EQ(queued[0].renderCb, &thumb);
+    EXPECT_EQ(queued[1].pageNo, 2);
+    EXPECT_FALSE(thumb.got);
+    other.engine->OpenGate();
+    ASSERT_TRUE(WaitUntil([&] { return thumb.got.load(); }));
+    EXPECT_TRUE(thumb.gotBitmap);
 }
 
 TEST(RenderCache, CancelQueuedLetsAModelGoWhileItRenders) {
