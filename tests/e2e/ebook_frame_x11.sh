@@ -114,6 +114,10 @@ start() {
 }
 quit_viewer() {
     xdotool key --window "$1" ctrl+q 2>/dev/null || true
+    # xdotool ends with an error when the window goes between the press and
+    # the release: the keys stay down and the display repeats Ctrl+Q into
+    # the next viewer's window, which then quits by itself.
+    xdotool keyup ctrl+q 2>/dev/null || true
     if ! wait_until 15 eval '! kill -0 "$pid" 2>/dev/null'; then
         # Still running: end the viewer itself first, so that a wrapper
         # around it (time) reports on it before it goes too.
