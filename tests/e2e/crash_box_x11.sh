@@ -142,7 +142,7 @@ crash_case() {
     env -u VPDF_HEADLESS "$@" "$viewer" "$doc" >"$out" 2>"$dir/err.txt" &
     pid=$!
     if [ "$sig" != - ]; then
-        wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "$(basename "$doc")" | head -1) || true
+        wid=$(find_window --first --pid "$pid" --wait 20 "$(basename "$doc")") || true
         [ -n "$wid" ] || { echo "FAIL: $name: the viewer's window did not show"; fail=1; }
         if [ "$delay" = drawing ]; then
             wait_until 30 drawing "$pid" || { echo "FAIL: $name: the page was not being drawn within 30 s"; fail=1; }

@@ -27,7 +27,7 @@ layouts() { grep -ac "EbookController: layout of" "$dir/trace.txt" 2>/dev/null |
 
 "$app" "$dir/book.epub" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "book.epub" | head -1 || true)
+wid=$(find_window --first --pid "$pid" --wait 20 "book.epub") || true
 if [ -z "$wid" ]; then
     echo "FAIL: the book's window never showed"
     exit 1

@@ -55,7 +55,7 @@ chmod 0444 "$home/docs/ro.pdf"
 # find_window NAME [SECONDS]: the id of the program's visible window titled
 # NAME (a regular expression), empty when none comes in time (10 s).
 find_window() {
-    timeout "${2:-10}" xdotool search --sync --all --onlyvisible --pid "$pid" --name "$1" 2>/dev/null | head -1 || true
+    _x11_find_window --first --pid "$pid" --wait "${2:-10}" "$1" 2>/dev/null || true
 }
 focus() {
     xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null || true

@@ -64,7 +64,7 @@ geometry() {  # geometry WID: "X Y W H" of the window's content on the screen
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
         /^  Width/{w=$NF} /^  Height/{h=$NF} END{print x, y, w, h}'
 }
-find_window() { timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -1; }
+find_window() { _x11_find_window --first --wait 20 "$1"; }
 shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 # button_shot FILE: the Show LEI button as it is on the screen.
 button_shot() {
