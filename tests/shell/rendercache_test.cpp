@@ -30,11 +30,12 @@ struct CachedDoc {
 
 class ResultCallback : public RenderingCallback {
   public:
+    // `got` last: a test that waits for it then reads the others.
     void Callback(PageBitmap* bmp) override {
-        got = true;
         gotBitmap = bmp != nullptr;
         delete bmp;
         calls++;
+        got = true;
     }
     std::atomic<bool> got{false}, gotBitmap{false};
     std::atomic<int> calls{0};
