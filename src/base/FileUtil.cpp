@@ -299,17 +299,20 @@ bool FileWriteAll(const wchar_t* path, const void* data, size_t n) {
     std::string os = WideToOsPath(path);
     FileReplacer r;
     if (r.Begin(os.c_str())) {
-        return r.Write(data, n) && r.Commit();
+        if (r.Write(data, n) && r.Commit()) {
+            return true;
+        }
+        errno = r.Error();
+        return false;
     }
-    // What cannot be replaced by a rename is written in place: fifos and
-    // devices, and a file the user may write in a folder that takes no new
-    // files.
+    // Fifos and devices hold no content a failed write could lose, and a
+    // rename cannot replace them: they are written in place. A file never
+    // is: where no temporary file can be made beside it (a folder that takes
+    // no new files), the write is refused and the file keeps its bytes.
     struct stat st;
     int e = r.Error();
-    bool inPlace = stat(os.c_str(), &st) == 0 &&
-                   ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ||
-                    (S_ISREG(st.st_mode) && (e == EACCES || e == EPERM) && access(os.c_str(), W_OK) == 0));
-    if (!inPlace) {
+    if (e != ENOTSUP || stat(os.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        errno = e;
         return false;
     }
     AutoHandle h(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -405,15 +408,6 @@ void CopyAttributes(int from, int to) {
     }
 }
 
-uint32_t TempSuffix() {
-    uint32_t v = 0;
-    if (getrandom(&v, sizeof(v), GRND_NONBLOCK) != (ssize_t)sizeof(v)) {
-        static std::atomic<uint32_t> counter{0};
-        v = (uint32_t)getpid() * 2654435761u + ++counter;
-    }
-    return v;
-}
-
 }  // namespace
 
 FileReplacer::~FileReplacer() {
@@ -464,24 +458,9 @@ bool FileReplacer::Begin(const char* path) {
         return Fail(errno);
     }
 
-    std::string dir = FolderOf(target);
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    // Room for ".", ".", 8 hex digits and ".tmp" within the 255-byte name limit.
-    if (base.size() > 200) {
-        base.resize(200);
-    }
-    for (int tries = 0; tries < 100 && fd < 0; tries++) {
-        char suffix[16];
-        snprintf(suffix, sizeof(suffix), ".%08x.tmp", TempSuffix());
-        temp = (dir == "/" ? "" : dir) + "/." + base + suffix;
-        fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
+    fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp);
     if (fd < 0) {
         int e = errno;
-        temp.clear();
         Discard();
         return Fail(e);
     }
@@ -635,6 +614,9 @@ bool FileReplacer::Commit() {
         }
         close(dfd);
     }
+    // What killed writes of this file left behind goes with the first
+    // write that succeeds.
+    RemoveStaleReplacementTemps(target);
     return true;
 }
 
@@ -677,10 +659,8 @@ bool FileWriteAllTransacted(const void* data, size_t n, HANDLE* txn, const wchar
             err == ERROR_ALREADY_EXISTS) {
             return false;
         }
-        h.Set(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.IsValid()) {
-            return false;
-        }
+        // The plain write, through a temporary file as every other.
+        return FileWriteAll(path, data, n);
     }
     return WriteAllTo(h, data, n);
 }

@@ -72,25 +72,28 @@ char* FileReadAll(const wchar_t* path, size_t* size);
 // file leaves the rest of buf untouched).
 bool FileReadN(const wchar_t* path, size_t n, void* buf);
 // Replaces the file's content with n bytes; true when all were written.
-// Through a FileReplacer (below), so a failed write leaves the old content
-// and a file the user may not write is refused. Fifos and devices, and a
-// writable file in a folder that takes no new files, are written in place.
+// Through a FileReplacer (below), so a failed write leaves the old content,
+// and a file the user may not write, or one in a folder where no temporary
+// file can be made, is refused (errno says why). Only fifos and devices are
+// written in place.
 bool FileWriteAll(const wchar_t* path, const void* data, size_t n);
 // As FileWriteAll, inside the transaction *txn when there is one: the file
 // changes when the caller commits it. Creating the file in the transaction
 // may fail with 2, 5, 80 or 183, which fails the write; after any other
-// error the file is written plainly instead.
+// error the file is written by FileWriteAll instead.
 bool FileWriteAllTransacted(const void* data, size_t n, HANDLE* txn, const wchar_t* path);
 // Replaces a user's file whole. The new content is built in a temporary
 // file beside the target (same folder, so the final rename stays on one file
-// system; mode 0600 while it is incomplete), synced, given the target's mode,
-// owner and extended attributes (the downloaded-file mark, the access list)
-// and only then renamed over it: a kill at any instant leaves the
-// old file byte-identical or the new one complete. A symbolic link is
-// followed to the file it names (which need not exist yet), so the link the
-// user keeps stays a link. An existing target the user may not write is
-// refused before anything is written (EACCES, EROFS), as is anything that is
-// neither a regular file nor missing. Paths are OS paths (UTF-8 with the
+// system; mode 0600 while it is incomplete; named as CreateReplacementTemp
+// names it), synced, given the target's mode, owner and extended attributes
+// (the downloaded-file mark, the access list) and only then renamed over it:
+// a kill at any instant leaves the old file byte-identical or the new one
+// complete. A symbolic link is followed to the file it names (which need not
+// exist yet), so the link the user keeps stays a link. An existing target the
+// user may not write is refused before anything is written (EACCES, EROFS),
+// as is anything that is neither a regular file nor missing. A commit also
+// removes what killed writes of the same target left behind
+// (RemoveStaleReplacementTemps). Paths are OS paths (UTF-8 with the
 // platform's escapes); failures leave errno's value in Error().
 class FileReplacer {
   public:

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -194,17 +200,157 @@ TEST(File, WriteAllIntoAFifoWritesInPlace) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST(File, WriteAllInAReadOnlyFolderRewritesInPlace) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "folder permissions do not bind root";
+// Runs fn in a child process as an ordinary user (nobody when the test runs
+// as root, who may write anywhere); the child's exit code is fn's result.
+int RunAsOrdinaryUser(const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0)) {
+            _exit(100);
+        }
+        _exit(fn());
     }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A file the user may write, in a folder that takes no new files (one of
+// root's, or one without write permission): no temporary file can be made
+// beside it, and writing it in place could leave it cut short on a full
+// disk. Every writer refuses and leaves its bytes.
+TEST(File, WriteInAFolderThatTakesNoNewFilesIsRefused) {
     TempDir dir;
-    dir.Write("ro/f", "old");
-    chmod(dir.Os("ro").c_str(), 0555);
-    EXPECT_TRUE(FileWriteAll(dir.W("ro/f").c_str(), "new", 3));
-    EXPECT_EQ(dir.Read("ro/f"), "new");
-    EXPECT_FALSE(FileWriteAll(dir.W("ro/g").c_str(), "new", 3));
-    chmod(dir.Os("ro").c_str(), 0755);
+    std::string old(81 * 1024, 'o');
+    dir.Write("locked/out.txt", old);
+    dir.Write("locked/notes.kdm", "[highlight]\r\n");
+    if (geteuid() == 0) {
+        chmod(dir.path.c_str(), 0755);
+        chmod(dir.Os("locked").c_str(), 0755);  // root's
+        ASSERT_EQ(chown(dir.Os("locked/out.txt").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(dir.Os("locked/notes.kdm").c_str(), 65534, 65534), 0);
+    } else {
+        chmod(dir.Os("locked").c_str(), 0555);
+    }
+    std::string fresh(94 * 1024, 'n');
+    struct Case {
+        const char* name;
+        const char* file;
+        bool transacted;
+    } cases[] = {
+        {"plain write", "locked/out.txt", false},
+        {"transacted write", "locked/notes.kdm", true},
+        {"new file", "locked/new.txt", false},
+    };
+    for (const Case& c : cases) {
+        std::wstring path = dir.W(c.file);
+        int rc = RunAsOrdinaryUser([&] {
+            if (access(dir.Os(c.file).c_str(), W_OK) != 0 && errno != ENOENT) {
+                return 3;  // the case needs a file the user may write
+            }
+            if (!c.transacted) {
+                return FileWriteAll(path.c_str(), fresh.data(), fresh.size()) ? 1 : 0;
+            }
+            HANDLE txn = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+            bool ok = FileWriteAllTransacted(fresh.data(), fresh.size(), &txn, path.c_str()) && CommitTransaction(txn);
+            CloseHandle(txn);
+            return ok ? 1 : 0;
+        });
+        EXPECT_EQ(rc, 0) << c.name << ": 0 refused, 1 written, 3 not writable, 100 no user change";
+    }
+    chmod(dir.Os("locked").c_str(), 0755);
+    EXPECT_EQ(dir.Read("locked/out.txt"), old);
+    EXPECT_EQ(dir.Read("locked/notes.kdm"), "[highlight]\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.Os("locked/new.txt")));
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir.Os("locked")); it != std::filesystem::directory_iterator();
+         ++it) {
+        n++;
+    }
+    EXPECT_EQ(n, 2u);
+}
+
+// The temporary files a killed write leaves behind go with the next write
+// of the same file that succeeds: only those of its own name pattern, of
+// this user, regular files, last changed before this process started and
+// held by no writer at work.
+TEST(File, WriteRemovesWhatKilledWritesOfTheSameFileLeft) {
+    struct Leftover {
+        const char* name;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".doc.pdf.0123abcd.tmp", true},    {".doc.pdf.deadbeef.tmp", true},
+        {".other.pdf.0123abcd.tmp", false},  // another file's
+        {".doc.pdf.0123ABCD.tmp", false},   {".doc.pdf.0123abc.tmp", false},
+        {".doc.pdf.0123abcde.tmp", false},  {".doc.pdf.0123abcd.tmp~", false},
+        {"doc.pdf.0123abcd.tmp", false},    {".doc.pdf.0123abcd.TMP", false},
+        {".doc.pdf.012-abcd.tmp", false},
+    };
+    for (bool transacted : {false, true}) {
+        SCOPED_TRACE(transacted ? "transacted" : "plain");
+        TempDir dir;
+        dir.Write("doc.pdf", "old");
+        struct timespec hourAgo[2];
+        clock_gettime(CLOCK_REALTIME, &hourAgo[0]);
+        hourAgo[0].tv_sec -= 3600;
+        hourAgo[1] = hourAgo[0];
+        auto age = [&](const std::string& name) {
+            ASSERT_EQ(utimensat(AT_FDCWD, dir.Os(name).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0) << name;
+        };
+        for (const Leftover& l : leftovers) {
+            dir.Write(l.name, "partial");
+            age(l.name);
+        }
+        // Of this pattern, but not a killed write's leftover:
+        dir.Write(".doc.pdf.11111111.tmp", "written since this process started");
+        dir.Write("victim", "kept");
+        std::filesystem::create_symlink("victim", dir.Os(".doc.pdf.22222222.tmp"));
+        age(".doc.pdf.22222222.tmp");
+        std::filesystem::create_directory(dir.Os(".doc.pdf.33333333.tmp"));
+        age(".doc.pdf.33333333.tmp");
+        dir.Write(".doc.pdf.44444444.tmp", "a writer at work");
+        age(".doc.pdf.44444444.tmp");
+        int held = open(dir.Os(".doc.pdf.44444444.tmp").c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const bool asRoot = geteuid() == 0;
+        if (asRoot) {
+            dir.Write(".doc.pdf.55555555.tmp", "another user's");
+            age(".doc.pdf.55555555.tmp");
+            ASSERT_EQ(chown(dir.Os(".doc.pdf.55555555.tmp").c_str(), 65534, 65534), 0);
+        }
+
+        // A failed write removes nothing.
+        std::filesystem::create_directory(dir.Os("sub"));
+        EXPECT_FALSE(FileWriteAll(dir.W("sub").c_str(), "x", 1));
+        EXPECT_TRUE(std::filesystem::exists(dir.Os(".doc.pdf.0123abcd.tmp")));
+
+        if (transacted) {
+            HANDLE txn = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+            EXPECT_TRUE(FileWriteAllTransacted("new", 3, &txn, dir.W("doc.pdf").c_str()));
+            EXPECT_TRUE(CommitTransaction(txn));
+            CloseHandle(txn);
+        } else {
+            EXPECT_TRUE(FileWriteAll(dir.W("doc.pdf").c_str(), "new", 3));
+        }
+        EXPECT_EQ(dir.Read("doc.pdf"), "new");
+        for (const Leftover& l : leftovers) {
+            EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.Os(l.name))), !l.removed) << l.name;
+        }
+        for (const char* kept : {".doc.pdf.11111111.tmp", ".doc.pdf.22222222.tmp", ".doc.pdf.33333333.tmp",
+                                 ".doc.pdf.44444444.tmp", "victim"}) {
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.Os(kept)))) << kept;
+        }
+        if (asRoot) {
+            EXPECT_TRUE(std::filesystem::exists(dir.Os(".doc.pdf.55555555.tmp")));
+        }
+        EXPECT_EQ(dir.Read("victim"), "kept");
+        close(held);
+    }
 }
 
 TEST(FileReplacer, BuildsBesideAndRenamesOnlyWhenComplete) {

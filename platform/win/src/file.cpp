@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -946,8 +948,11 @@ BOOL CommitTransaction(HANDLE transaction) {
                 err = ErrorFromErrno(errno);
             }
             unlink(e.temp.c_str());
-        } else if (!SyncFolderOf(e.target) && err == ERROR_SUCCESS) {
-            err = ErrorFromErrno(errno);
+        } else {
+            if (!SyncFolderOf(e.target) && err == ERROR_SUCCESS) {
+                err = ErrorFromErrno(errno);
+            }
+            RemoveStaleReplacementTemps(e.target);
         }
         close(e.fd);
     }
@@ -968,13 +973,166 @@ BOOL RollbackTransaction(HANDLE transaction) {
     return TRUE;
 }
 
-static uint32_t RandomWord() {
+// ---- Temporary files of rewrites ----
+
+namespace {
+
+// The name a rewrite's temporary file starts with: "." and the target's
+// name, cut so that the whole stays within the 255-byte name limit.
+std::string ReplacementPrefix(const std::string& target, std::string* dir) {
+    size_t slash = target.rfind('/');
+    *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.size() > 200) {
+        base.resize(200);
+    }
+    return "." + base;
+}
+
+// Whether name is prefix, ".", eight lower-case hexadecimal digits and ".tmp".
+bool IsReplacementName(const char* name, const std::string& prefix) {
+    size_t n = strlen(name);
+    if (n != prefix.size() + 13 || strncmp(name, prefix.data(), prefix.size()) != 0) {
+        return false;
+    }
+    const char* rest = name + prefix.size();
+    if (rest[0] != '.' || strcmp(rest + 9, ".tmp") != 0) {
+        return false;
+    }
+    for (int i = 1; i <= 8; i++) {
+        char c = rest[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// When this process started, on the wall clock: its age (the kernel counts
+// it from boot, in clock ticks) taken from now. False when unknown.
+bool ProcessStartTime(struct timespec* out) {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) {
+        return false;
+    }
+    // Field 22, the start time; field 3 (the state) follows the command.
+    const char* p = stat.c_str() + paren + 1;
+    unsigned long long ticks = 0;
+    for (int field = 3; field <= 22; field++) {
+        while (*p == ' ') {
+            p++;
+        }
+        if (!*p) {
+            return false;
+        }
+        if (field == 22) {
+            ticks = strtoull(p, nullptr, 10);
+        }
+        while (*p && *p != ' ') {
+            p++;
+        }
+    }
+    long hz = sysconf(_SC_CLK_TCK);
+    struct timespec boot, now;
+    if (hz <= 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    long long startNs = (long long)(ticks / (unsigned long long)hz) * 1000000000LL +
+                        (long long)(ticks % (unsigned long long)hz) * 1000000000LL / hz;
+    long long ageNs = (long long)boot.tv_sec * 1000000000LL + boot.tv_nsec - startNs;
+    if (ageNs < 0) {
+        ageNs = 0;
+    }
+    long long wallNs = (long long)now.tv_sec * 1000000000LL + now.tv_nsec - ageNs;
+    out->tv_sec = (time_t)(wallNs / 1000000000LL);
+    out->tv_nsec = (long)(wallNs % 1000000000LL);
+    return true;
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+uint32_t RandomWord() {
     uint32_t v = 0;
     if (getrandom(&v, sizeof(v), GRND_NONBLOCK) != (ssize_t)sizeof(v)) {
         static std::atomic<uint32_t> counter{0};
         v = (uint32_t)getpid() * 2654435761u + ++counter;
     }
     return v;
+}
+
+}  // namespace
+
+int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, std::string* temp) {
+    std::string dir;
+    std::string prefix = ReplacementPrefix(target, &dir);
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; tries++) {
+        char suffix[16];
+        snprintf(suffix, sizeof(suffix), ".%08x.tmp", RandomWord());
+        *temp = (dir == "/" ? "" : dir) + "/" + prefix + suffix;
+        fd = open(temp->c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)mode);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        int e = errno;
+        temp->clear();
+        errno = e;
+        return -1;
+    }
+    // Held for as long as the writer works on it; a lock is let go with the
+    // last descriptor, also when the writer is killed.
+    flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+void RemoveStaleReplacementTemps(const std::string& target) {
+    struct timespec start {};
+    if (target.empty() || !ProcessStartTime(&start)) {
+        return;
+    }
+    std::string dir;
+    std::string prefix = ReplacementPrefix(target, &dir);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        return;
+    }
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+        close(dfd);
+        return;
+    }
+    uid_t me = geteuid();
+    while (dirent* e = readdir(d)) {
+        if (!IsReplacementName(e->d_name, prefix)) {
+            continue;
+        }
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+            !Before(st.st_mtim, start)) {
+            continue;
+        }
+        // A writer that is still at work holds its file locked.
+        int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held;
+        bool stale = fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+                     flock(fd, LOCK_EX | LOCK_NB) == 0;
+        struct stat now;
+        if (stale && fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+            unlinkat(dfd, e->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(d);
 }
 
 HANDLE CreateFileTransactedW(LPCWSTR path,
@@ -1036,28 +1194,12 @@ HANDLE CreateFileTransactedW(LPCWSTR path,
         free(resolved);
     }
 
-    std::string dir = OsDirName(target);
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    // Room for ".", ".", 8 hex digits and ".tmp" within the 255-byte name limit.
-    if (base.size() > 200) {
-        base.resize(200);
-    }
     std::string temp;
-    int fd = -1;
-    for (int tries = 0; tries < 100 && fd < 0; tries++) {
-        char suffix[16];
-        snprintf(suffix, sizeof(suffix), ".%08x.tmp", RandomWord());
-        temp = dir + "/." + base + suffix;
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
+    int fd = CreateReplacementTemp(target, O_WRONLY | O_NOFOLLOW, exists ? 0600 : 0666, &temp);
     if (fd < 0) {
+        // Also for a file the user may write in a folder that takes no new
+        // files: rewriting it in place could leave it cut short.
         int e = errno;
-        if ((e == EACCES || e == EPERM) && exists && access(target.c_str(), W_OK) == 0) {
-            return Fail(ERROR_NOT_SUPPORTED);
-        }
         return Fail(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e));
     }
     if (exists) {

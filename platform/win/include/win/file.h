@@ -230,10 +230,12 @@ BOOL RollbackTransaction(HANDLE transaction);
 // allowed, the owner) of the file it replaces; a symbolic link is written
 // through to the file it names. Errors: 5 when the target is a directory or
 // cannot be written; 3 when its folder does not exist. A target that cannot
-// be replaced by rename (a fifo or device), and a writable file in a folder
-// where no temporary file can be made, fail with ERROR_NOT_SUPPORTED, so that
-// the caller's plain-write fallback runs. Read-only access opens the file as
-// CreateFileW does.
+// be replaced by rename (a fifo, a device or a dangling link) fails with
+// ERROR_NOT_SUPPORTED, so that the caller's plain-write fallback runs. A file
+// in a folder where no temporary file can be made fails with the error of
+// making it (5 when the folder takes no new files): a file is never
+// rewritten in place, where a failure would lose its old content. Read-only
+// access opens the file as CreateFileW does.
 HANDLE CreateFileTransactedW(LPCWSTR path,
                              DWORD desiredAccess,
                              DWORD shareMode,
@@ -246,6 +248,21 @@ HANDLE CreateFileTransactedW(LPCWSTR path,
                              LPVOID extendedParameter);
 // The file is removed when the transaction commits.
 BOOL DeleteFileTransactedW(LPCWSTR path, HANDLE transaction);
+
+// The temporary files in which rewritten files are built. Each lies beside
+// its target and is named ".NAME.XXXXXXXX.tmp": NAME the target's file name
+// (its first 200 bytes), X a lower-case hexadecimal digit.
+// CreateReplacementTemp makes a new one for the target (O_CREAT | O_EXCL and
+// the given open flags and mode), sets *temp to its path and returns its
+// descriptor, or -1 with errno. The descriptor holds an exclusive lock on the
+// file while it is open, which tells a writer still at work from one that
+// was killed.
+int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, std::string* temp);
+// After a successful rewrite of target: removes the temporary files that
+// killed writes of the same target left behind. Only regular files of that
+// target's own pattern that belong to this user, were last changed before
+// this process started and are held by no writer go.
+void RemoveStaleReplacementTemps(const std::string& target);
 
 // The system side of paths (see the top of this file).
 std::string WideToOsPath(LPCWSTR path);
