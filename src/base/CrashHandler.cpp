@@ -147,12 +147,20 @@ struct CrashState {
 
     std::atomic<bool> inHandler{false};
     std::atomic<bool> crashed{false};
+    // The crash box's start: whether the worker may still start it (see
+    // BoxState), and the box's pid once started.
+    std::atomic<int> boxState{0};
+    std::atomic<pid_t> boxPid{-1};
     DWORD crashedThreadId = 0;
     EXCEPTION_RECORD record{};
     CONTEXT context{};
     EXCEPTION_SIGNAL signal{};  // Signal 0: none stood behind the exception
     bool reportWritten = false;
 };
+
+// Where the crash box's start stands. A second crash while the first is
+// reported settles it, so that no box starts after the process has ended.
+enum BoxState { kBoxNotStarted = 0, kBoxStarting = 1, kBoxDecided = 2, kBoxRefused = 3 };
 
 CrashState* gState = nullptr;
 std::atomic<DWORD> gRestrictions{~(DWORD)0};
@@ -912,7 +920,13 @@ DWORD CrashDumpThread(LPVOID) {
         WriteCrashDump(maps);
         gState->allocator->Free(maps);
     }
-    pid_t box = gState->crashed.load() ? StartCrashBox() : -1;
+    pid_t box = -1;
+    int notStarted = kBoxNotStarted;
+    if (gState->crashed.load() && gState->boxState.compare_exchange_strong(notStarted, kBoxStarting)) {
+        box = StartCrashBox();
+        gState->boxPid.store(box);
+        gState->boxState.store(kBoxDecided);
+    }
     WriteAll(gState->doneFds[1], &box, sizeof(box));
     return 0;
 }
@@ -971,16 +985,39 @@ bool ReadWithin(int fd, void* buf, size_t n, int ms) {
     return true;
 }
 
-// Waits for a child to end, polling, for at most ms.
+// Waits for a child to end, polling, for at most ms. The ended child is
+// left unreaped, so that its pid stays its own until the process ends: a
+// second crash may still signal it (EndWithSecondCrash).
 void WaitForChild(pid_t pid, int ms) {
     for (int waited = 0; waited < ms; waited += 20) {
-        int status;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
+        siginfo_t info;
+        memset(&info, 0, sizeof(info));
+        int r = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((r == 0 && info.si_pid == pid) || (r < 0 && errno != EINTR)) {
             return;  // ended (or reaped by someone else)
         }
         SleepMs(20);
     }
+}
+
+// A second crash signal or fault while the first crash is reported, on any
+// thread: the report may be incomplete, and there is nothing left to wait
+// for. The process ends with the crash's exit code and takes the crash box
+// with it, instead of dying of the signal and leaving the box behind.
+// Async-signal-safe.
+[[noreturn]] void EndWithSecondCrash() {
+    int notStarted = kBoxNotStarted;
+    if (!gState->boxState.compare_exchange_strong(notStarted, kBoxRefused)) {
+        // The worker is starting the box: its pid comes in a moment.
+        for (int waited = 0; waited < 2000 && gState->boxState.load() == kBoxStarting; waited += 5) {
+            SleepMs(5);
+        }
+    }
+    pid_t box = gState->boxPid.load();
+    if (box > 0) {
+        kill(box, SIGTERM);
+    }
+    _exit(1);
 }
 
 // --- the system text, prepared at installation ------------------------------
@@ -1324,8 +1361,7 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     if (gState->inHandler.exchange(true)) {
-        // A second crash while the first is being reported.
-        return EXCEPTION_CONTINUE_SEARCH;
+        EndWithSecondCrash();
     }
     gState->crashedThreadId = (DWORD)gettid();
     gState->record = *pointers->ExceptionRecord;
@@ -1342,6 +1378,16 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
         gState->signal = *pointers->Signal;
     }
     gState->crashed.store(true);
+    // This thread waits here, inside the handler of its signal, until the
+    // user closes the box: a second crash signal that comes to it must be
+    // taken (EndWithSecondCrash), not held back, nor turned into the
+    // default action of a fault with its signal blocked.
+    sigset_t crashSignals;
+    sigemptyset(&crashSignals);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        sigaddset(&crashSignals, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &crashSignals, nullptr);
     uint64_t one = 1;
     WriteAll(gState->wakeFd, &one, sizeof(one));
     // The worker answers once the files are written, with the crash box's
@@ -1362,6 +1408,9 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
 namespace {
 
 void OnAbortSignal(int sig, siginfo_t* si, void*) {
+    if (gState && gState->inHandler.load()) {
+        EndWithSecondCrash();
+    }
     // A SIGABRT of the process's own abort() is not news; one from another
     // process is.
     if (si && si->si_code <= 0 && si->si_pid != getpid()) {

@@ -5,8 +5,9 @@
 # text and its OK button (pixels of a screenshot), Return ends the viewer
 # with exit code 1 and opens the data folder, and crash.txt is complete: the
 # exception, the sender of a sent signal, the crashed thread's stack and
-# every frame of the viewer named by its function. Without a display the
-# viewer ends the same way with no box. Screenshots of the boxes are kept
+# every frame of the viewer named by its function. A second signal while
+# the box shows ends the viewer with exit code 1 and closes the box. Without
+# a display the viewer ends the same way with no box. Screenshots of the boxes are kept
 # under the build folder (artifacts/crash_box_x11-*.png).
 set -eu
 . "$(dirname "$0")/x11_common.bash"
@@ -224,7 +225,44 @@ tr -d '\r' <"$report" | awk '/^Crashed thread:/ {getline; print; exit}' | grep -
     { echo "FAIL: render-thread: the crashed thread's first frame is not the fault"; fail=1; }
 grep -aq '^Signal' "$report" && { echo "FAIL: render-thread: a fault reported as sent"; fail=1; }
 
-# 4. Without a display: no box, the message on standard error, nothing
+# 4. A second SIGSEGV or SIGABRT while the crash box shows: the viewer ends
+# with exit code 1 at once, and its box closes with it.
+# alive PID: true while the process runs (a zombie has ended).
+alive() { [ -e "/proc/$1" ] && ! sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^Z'; }
+for sig in SEGV ABRT; do
+    name=second-$sig
+    rm -f "$report" "$dir/opened"
+    env -u VPDF_HEADLESS "$viewer" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    wid=$(find_window --first --pid "$pid" --wait 20 doc.pdf) || true
+    [ -n "$wid" ] || { echo "FAIL: $name: the viewer's window did not show"; fail=1; }
+    sleep 2
+    kill -SEGV "$pid"
+    box=$(crash_box) || true
+    boxpid=$(pgrep -f -- "--velloranpdf-crash-box .*$data" | head -1) || true
+    if [ -z "$box" ] || [ -z "$boxpid" ]; then
+        echo "FAIL: $name: no crash box within 30 s (window '$box', process '$boxpid')"
+        fail=1
+    fi
+    kill -"$sig" "$pid" 2>/dev/null || true
+    if ! wait_gone "$pid" 10; then
+        echo "FAIL: $name: the viewer did not end within 10 s of the second signal"
+        fail=1
+        kill -9 "$pid" 2>/dev/null || true
+    fi
+    code=0
+    wait "$pid" || code=$?
+    pid=
+    check "$code" 1 "$name: exit code"
+    if [ -n "$boxpid" ]; then
+        wait_until 10 eval "! alive $boxpid" || { echo "FAIL: $name: the crash box process stayed"; fail=1; kill "$boxpid" 2>/dev/null || true; }
+    fi
+    wait_until 10 eval '[ -z "$(timeout 5 xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null)" ]' ||
+        { echo "FAIL: $name: the crash box window stayed"; fail=1; }
+    [ -e "$dir/opened" ] && { echo "FAIL: $name: the data folder was opened"; fail=1; }
+done
+
+# 5. Without a display: no box, the message on standard error, nothing
 # opened, exit code 1 and the named report.
 rm -f "$report" "$dir/opened"
 VPDF_HEADLESS=1 "$viewer" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
