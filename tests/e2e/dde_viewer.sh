@@ -2,7 +2,8 @@
 # The viewer answers DDE commands over its per-user socket: an independent
 # client (tests/e2e/dde_send.py, speaking the documented wire format) moves a
 # running headless instance to page 3; another user is refused; the socket
-# folder is private; a second start with -reuse-instance forwards its files.
+# folder is private; a second start with -reuse-instance forwards its files;
+# connections that hold an unfinished request are closed in a few seconds.
 set -eu
 . "$(dirname "$0")/viewer_open_common.bash"
 # A copy every user may run (the client is also run as another user).
@@ -81,4 +82,46 @@ check "$(grep -c 'DDE execute: \[Open(' "$dir/trace1.txt")" "3" "three Open comm
 check "$(grep -c 'DDE execute: \[GotoPage(' "$dir/trace1.txt")" "1" "one GotoPage"
 check "$(grep -c "DDE execute: \[GotoPage(\"$dir/a.pdf\", 3)\]" "$dir/trace1.txt")" "1" "GotoPage for the first file"
 check "$(grep -c 'DDE execute: \[SetView(' "$dir/trace1.txt")" "0" "no SetView"
+
+# 3. Sixteen connections of this user, each holding an unfinished request,
+# take every slot of the socket; a connection that has not sent a whole
+# request within a few seconds is closed, so they are let go and a later
+# -reuse-instance reaches the instance again.
+printf '%s\n' "wait-window title~marker.pdf 60000" "wait-idle" "quit" >"$dir/script"
+VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/script" VPDF_SCRIPT_TIMEOUT=90 timeout 120 "$viewer" "$dir/doc.pdf" \
+    >"$dir/out" 2>"$dir/err" &
+pid=$!
+wait_socket || echo "FAIL: no socket"
+held=$(python3 - "$XDG_RUNTIME_DIR"/velloranpdf/*.sock <<'PY'
+import select, socket, sys, time
+conns = []
+for _ in range(16):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    s.sendall(b"\x40\x00")  # the first half of a request's length
+    conns.append(s)
+time.sleep(0.5)
+# Every one is still served: none was refused on arrival.
+early = sum(1 for s in conns if select.select([s], [], [], 0)[0])
+closed, deadline = set(), time.time() + 20
+while len(closed) < len(conns) and time.time() < deadline:
+    ready = select.select([s for s in conns if s not in closed], [], [], 0.5)[0]
+    for s in ready:
+        try:
+            if s.recv(64) == b"":
+                closed.add(s)
+        except OSError:
+            closed.add(s)
+print("refused at once %d, closed within 20 s %d" % (early, len(closed)))
+PY
+)
+check "$held" "refused at once 0, closed within 20 s 16" "connections that hold an unfinished request"
+set +e
+VPDF_HEADLESS=1 timeout 60 "$viewer" -reuse-instance "$dir/marker.pdf" >/dev/null 2>&1
+code2=$?
+wait $pid
+code=$?
+set -e
+check "$code2" 1 "-reuse-instance after the held connections"
+check "$code" 0 "the instance that got marker.pdf (err: $(cat "$dir/err"))"
 exit $fail

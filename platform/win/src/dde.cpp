@@ -149,7 +149,10 @@ bool SendFrame(int fd, const std::string& body) {
     return WriteAll(fd, len, 4) && WriteAll(fd, body.data(), body.size());
 }
 
+// One whole frame within timeoutMs (< 0: no limit), its length and its body
+// together.
 bool ReadFrame(int fd, std::string& body, int timeoutMs) {
+    ULONGLONG start = GetTickCount64();
     unsigned char len[4];
     if (!ReadAll(fd, len, 4, timeoutMs)) {
         return false;
@@ -158,8 +161,16 @@ bool ReadFrame(int fd, std::string& body, int timeoutMs) {
     if (n == 0 || n > kMaxFrame) {
         return false;
     }
+    int rest = timeoutMs;
+    if (timeoutMs >= 0) {
+        ULONGLONG spent = GetTickCount64() - start;
+        if (spent >= (ULONGLONG)timeoutMs) {
+            return false;
+        }
+        rest = timeoutMs - (int)spent;
+    }
     body.resize(n);
-    return ReadAll(fd, body.data(), n, timeoutMs);
+    return ReadAll(fd, body.data(), n, rest);
 }
 
 void PutU32(std::string& s, uint32_t v) {
@@ -222,6 +233,10 @@ std::string SocketPathOf(const std::string& folder, long pid) {
 
 constexpr wchar_t kProxyClass[] = L"VpdfDdeClient";
 constexpr int kMaxConnections = 16;
+// How long a connection may take to send its next request whole. A client
+// sends its requests one after another; one that holds a connection open
+// without finishing a request keeps a slot from everyone else.
+constexpr int kRequestTimeoutMs = 5000;
 constexpr DWORD kExecuteTimeoutMs = 10000;
 constexpr DWORD kTerminateTimeoutMs = 2000;
 
@@ -334,7 +349,7 @@ void ServeConnection(int fd) {
     ProxyState state;
     tProxy = &state;
     std::string req;
-    while (proxy && !gStopping && ReadFrame(fd, req, -1)) {
+    while (proxy && !gStopping && ReadFrame(fd, req, kRequestTimeoutMs)) {
         size_t pos = 1;
         std::string rep;
         switch ((uint8_t)req[0]) {
