@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 int sig_status_worse(int status, int other) {
@@ -997,7 +998,27 @@ int Timestamp_check_token_data(fz_context* ctx,
             fz_warn(ctx, "the timestamp token holds no timestamp");
         } else {
             TS_TST_INFO_free(info);
-            status = Timestamp_verify_token(ctx, p7, store, data, data_len, tsa, ts_time);
+            int64_t when = 0;
+            status = Timestamp_verify_token(ctx, p7, store, data, data_len, tsa, &when);
+            if (ts_time) {
+                *ts_time = when;
+            }
+            // A genTime after our own clock cannot be true, whoever signed
+            // it: believing it would judge the signer's certificate at a
+            // time of the token's choosing (one not yet valid, say). Such a
+            // token is set aside as if it were not there; a token that
+            // failed its checks stays a failure.
+            if (when > (int64_t)time(nullptr) + TIMESTAMP_CLOCK_SKEW && status != SIG_STATUS_INVALID) {
+                fz_warn(ctx, "the timestamp time lies in the future; the timestamp is ignored");
+                status = SIG_STATUS_NOT_VERIFIED;
+                if (ts_time) {
+                    *ts_time = 0;
+                }
+                if (tsa) {
+                    X509_free(*tsa);
+                    *tsa = nullptr;
+                }
+            }
         }
     }
     fz_always(ctx) {

@@ -93,7 +93,10 @@ int bn_to_raw32(const BIGNUM* n, unsigned char out[32]);
 // Timestamp status of a token (DER PKCS7, or a whole timestamp reply) over
 // data. A token that is present but cannot be decoded is invalid (-100).
 // *tsa gets a reference to the authority's certificate when found; *ts_time
-// the token's genTime (0 when none).
+// the token's genTime (0 when none). A token dated after this machine's
+// clock (beyond TIMESTAMP_CLOCK_SKEW) vouches for nothing: it counts as no
+// timestamp (0, no authority, no time) unless it is invalid anyway.
+constexpr int64_t TIMESTAMP_CLOCK_SKEW = 300;
 int Timestamp_check_token_data(fz_context* ctx,
                                const unsigned char* token,
                                size_t token_len,

@@ -287,7 +287,15 @@ class PdfSignature : public PageElementOfKind, public PageDestinationOfKind {
     PdfSignature* prev = nullptr;
     PdfSignature* next = nullptr;
     PdfSignature* last = nullptr;
+    // The widget on the page; null for a signed field of the form whose
+    // widget no page shows (a later revision took it off).
     pdf_annot* widget = nullptr;
+    // The field dictionary when it is not the widget's own (the form lists
+    // the widget under the field's /Kids and the widget has no /Parent, or
+    // there is no widget); kept by the engine. Null otherwise.
+    pdf_obj* field = nullptr;
+    // The object the signature is read from: field, else the widget's.
+    pdf_obj* FieldObj() const;
     // The field's V dictionary; null for an unsigned field.
     pdf_obj* signatureDict = nullptr;
     // A tree node has been built for it.

@@ -9,7 +9,9 @@
 #include "engines/PdfLinks.h"
 #include "engines/PdfPageRun.h"
 #include "engines/PdfPageText.h"
+#include "seal/pdf-sigfields.h"
 #include "seal/pdf-sigpos.h"
+#include "seal/pdf-verify.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -106,15 +108,22 @@ static PdfSignature** CollectSignatureWidgets(PdfEngineImpl* engine, fz_context*
     fz_try(ctx) {
         fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);
         for (pdf_annot* w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
+            pdf_obj* obj = pdf_annot_obj(ctx, w);
+            pdf_obj* field = nullptr;
             if (pdf_widget_type(ctx, w) != PDF_WIDGET_TYPE_SIGNATURE) {
-                continue;
+                // A widget that knows no field type of its own may be the
+                // widget of a signature field that lists it under /Kids.
+                if (pdf_field_inherited(ctx, obj, PDF_NAME(FT)) ||
+                    !(field = engine->SignatureFieldOfWidget(obj))) {
+                    continue;
+                }
             }
-            fz_rect r =
-                fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, pdf_annot_obj(ctx, w), PDF_NAME(Rect))), pageCtm);
+            fz_rect r = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Rect))), pageCtm);
             PdfSignature* sig = new PdfSignature();
             sig->engine = engine;
             sig->pageNo = pageNo;
             sig->widget = w;
+            sig->field = field;
             sig->rect = DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1);
             sigs.Append(sig);
         }

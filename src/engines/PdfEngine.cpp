@@ -2,6 +2,7 @@
 // the remembered key, the load steps, the document properties, Duplicate.
 
 #include "engines/PdfEngine.h"
+#include "seal/pdf-sigfields.h"
 #include "seal/pdf-verify.h"
 
 #include "base/FileUtil.h"
@@ -95,6 +96,17 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
     }
     free(pageSignatures);
+    for (PdfSignature* s : formSignatures) {
+        delete s;
+    }
+    formSignatures.Reset();
+    if (signatureForm) {
+        if (ctx) {
+            pdf_drop_signature_form(ctx, signatureForm);
+        }
+        delete signatureForm;
+        signatureForm = nullptr;
+    }
     DropVerificationCache();
     DropOwnOutline();
     if (ctx) {

@@ -172,6 +172,7 @@ class PdfEngineImpl : public PdfEngine {
     // Sorts the pages' signature fields into unsigned fields and signed
     // signatures chained by revision; the last load step.
     void CollectSignatureFields();
+    void CollectFormOnlySignatures();
     // Drops the cached verification records (engine destruction).
     void DropVerificationCache();
     bool HasOutline() override;
@@ -319,6 +320,16 @@ class PdfEngineImpl : public PdfEngine {
     PageLink** pageLinks = nullptr;
     unsigned char* pageLinksLoaded = nullptr;
     PdfSignature*** pageSignatures = nullptr;
+    // The signature fields of the form (/AcroForm /Fields), read when a
+    // page shows a widget that carries no field type of its own, or with
+    // the signature fields; under contextLock.
+    struct pdf_signature_form* signatureForm = nullptr;
+    void LoadSignatureForm();
+    // The signature field that lists a widget with no field type of its own
+    // under its /Kids, or null; contextLock held.
+    pdf_obj* SignatureFieldOfWidget(pdf_obj* widget);
+    // Signed fields of the form that no page shows; the engine's.
+    GrowArray<PdfSignature*> formSignatures;
     GrowArray<PdfSignature*> unsignedFields;
     GrowArray<PdfSignature*> signedSignatures;
     GrowArray<VerificationCacheEntry*> verificationCache;

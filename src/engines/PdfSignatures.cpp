@@ -11,6 +11,7 @@
 #include "base/Translations.h"
 #include "engines/EngineElements.h"
 #include "engines/MuPdfUtil.h"
+#include "seal/pdf-sigfields.h"
 #include "seal/pdf-verify.h"
 
 #include <algorithm>
@@ -75,14 +76,14 @@ struct AutoFreeW {
 bool VerifyWithCore(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_info** record) {
     *record = nullptr;
     fz_context* ctx = engine->Ctx();
-    if (!ctx || !field->widget) {
+    if (!ctx || !field->FieldObj()) {
         return false;
     }
     std::lock_guard<ContextLock> guard(engine->contextLock);
     vpdf_signature_info* info = nullptr;
     fz_var(info);
     fz_try(ctx) {
-        info = pdf_verify_signature(ctx, engine->doc, field->widget);
+        info = pdf_verify_signature_obj(ctx, engine->doc, field->FieldObj());
     }
     fz_catch(ctx) {
         fz_warn(ctx, "pdf_verify_signature() throw exception:%s", fz_caught_message(ctx));
@@ -227,8 +228,16 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
 
 }  // namespace
 
+pdf_obj* PdfSignature::FieldObj() const {
+    if (field) {
+        return field;
+    }
+    // The annotation record only hands out its object.
+    return widget && engine ? pdf_annot_obj(engine->Ctx(), widget) : nullptr;
+}
+
 int PdfSignature::GetRevisionSize() {
-    if (revisionSize != -1 || !engine || !widget) {
+    if (revisionSize != -1 || !engine || !FieldObj()) {
         return revisionSize;
     }
     fz_context* ctx = engine->Ctx();
@@ -238,7 +247,7 @@ int PdfSignature::GetRevisionSize() {
     fz_var(dict);
     fz_var(size);
     fz_try(ctx) {
-        pdf_obj* obj = pdf_annot_obj(ctx, widget);
+        pdf_obj* obj = FieldObj();
         dict = pdf_field_inherited(ctx, obj, PDF_NAME(V));
         size = pdf_signed_revision_size(ctx, obj);
     }
@@ -263,7 +272,7 @@ bool PdfSignature::CoversWholeDocument() {
 }
 
 int PdfSignature::GetFieldRevisionStart() {
-    if (!engine || !widget) {
+    if (!engine || !FieldObj()) {
         return 0;
     }
     fz_context* ctx = engine->Ctx();
@@ -273,7 +282,7 @@ int PdfSignature::GetFieldRevisionStart() {
     int num = 0;
     fz_var(num);
     fz_try(ctx) {
-        num = pdf_to_num(ctx, pdf_annot_obj(ctx, widget));
+        num = pdf_to_num(ctx, FieldObj());
     }
     fz_catch(ctx) {
         num = 0;
@@ -307,6 +316,64 @@ int PdfSignature::GetFieldRevisionStart() {
     return ClampInt(start);
 }
 
+void PdfEngineImpl::LoadSignatureForm() {
+    fz_context* ctx = Ctx();
+    if (signatureForm || !ctx || !doc) {
+        return;
+    }
+    signatureForm = new pdf_signature_form();
+    pdf_load_signature_form(ctx, doc, signatureForm);
+}
+
+pdf_obj* PdfEngineImpl::SignatureFieldOfWidget(pdf_obj* widget) {
+    LoadSignatureForm();
+    return signatureForm ? pdf_signature_form_field_of(Ctx(), signatureForm, widget) : nullptr;
+}
+
+// The signed fields of the form that no page's widgets led to: a later
+// revision took the widget off its page (the signature then covers a
+// revision the file has changed since), or the page was never read. Each
+// becomes an element of its own, on the page its widget names.
+void PdfEngineImpl::CollectFormOnlySignatures() {
+    fz_context* ctx = Ctx();
+    LoadSignatureForm();
+    if (!signatureForm || signatureForm->fields.empty()) {
+        return;
+    }
+    std::vector<bool> reached(signatureForm->fields.size(), false);
+    for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
+        for (PdfSignature** list = pageSignatures[pageNo - 1]; list && *list; list++) {
+            int at = pdf_signature_form_index_of(signatureForm, pdf_to_num(ctx, (*list)->FieldObj()));
+            if (at < 0 && (*list)->widget) {
+                at = pdf_signature_form_index_of(signatureForm, pdf_to_num(ctx, pdf_annot_obj(ctx, (*list)->widget)));
+            }
+            if (at >= 0) {
+                reached[at] = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < signatureForm->fields.size(); i++) {
+        pdf_obj* field = signatureForm->fields[i];
+        if (reached[i] || !pdf_signature_form_field_signed(ctx, field)) {
+            continue;
+        }
+        int pageNo = 0;
+        if (pdf_obj* page = signatureForm->pages[i]) {
+            int num = pdf_to_num(ctx, page);
+            for (int k = 0; k < pageCount && !pageNo; k++) {
+                if (pageObjs[k] && (pageObjs[k] == page || (num > 0 && pdf_to_num(ctx, pageObjs[k]) == num))) {
+                    pageNo = k + 1;
+                }
+            }
+        }
+        PdfSignature* sig = new PdfSignature();
+        sig->engine = this;
+        sig->pageNo = pageNo;
+        sig->field = field;
+        formSignatures.Append(sig);
+    }
+}
+
 void PdfEngineImpl::CollectSignatureFields() {
     fz_context* ctx = Ctx();
     if (!ctx || !pageSignatures) {
@@ -336,6 +403,16 @@ void PdfEngineImpl::CollectSignatureFields() {
             } else {
                 signedSignatures.Append(list[k]);
             }
+        }
+    }
+    CollectFormOnlySignatures();
+    for (PdfSignature* s : formSignatures) {
+        // Signed, but a value that gives no revision is no signature to
+        // chain: it is listed (and verified) like an unsigned field.
+        if (s->GetRevisionSize() < 1) {
+            unsignedFields.Append(s);
+        } else {
+            signedSignatures.Append(s);
         }
     }
     std::stable_sort(signedSignatures.begin(), signedSignatures.end(), [](PdfSignature* a, PdfSignature* b) {

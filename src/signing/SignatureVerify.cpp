@@ -61,7 +61,7 @@ vpdf_signature_info* CoreRecord(fz_context* ctx, pdf_document* doc, PdfSignature
             return r;
         }
     }
-    return pdf_verify_signature(ctx, doc, element->widget);
+    return pdf_verify_signature_obj(ctx, doc, element->FieldObj());
 }
 
 Verdict CoreVerdict(const vpdf_signature_info* record) {
@@ -80,7 +80,7 @@ Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
     vpdf_signature_info* record = nullptr;
     fz_var(record);
     fz_try(ctx) {
-        record = pdf_verify_signature(ctx, engine->GetPdfDocument(), element->widget);
+        record = pdf_verify_signature_obj(ctx, engine->GetPdfDocument(), element->FieldObj());
     }
     fz_catch(ctx) {
         record = nullptr;
@@ -167,9 +167,9 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     fz_context* ctx = engine ? engine->Ctx() : nullptr;
     pdf_document* doc = nullptr;
     fz_var(doc);
-    if (ctx && element->widget) {
+    if (ctx && element->FieldObj()) {
         fz_try(ctx) {
-            doc = pdf_get_indirect_document(ctx, pdf_annot_obj(ctx, element->widget));
+            doc = pdf_get_bound_document(ctx, element->FieldObj());
         }
         fz_catch(ctx) {
             doc = nullptr;

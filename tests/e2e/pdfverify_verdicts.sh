@@ -12,14 +12,23 @@
 #   tree's icon status and heading), as their seal statuses do; a sound seal 1;
 # - RSASSA-PSS signatures (default parameters, and a 32-byte salt with MGF1
 #   over SHA-512) that openssl cms -verify and pdfsig accept read 1, and the
-#   same with a changed byte -100.
+#   same with a changed byte -100;
+# - two trusted signatures whose fields hold their widgets apart (the field
+#   lists the widget under /Kids, the widget has no /Parent), which pdfsig
+#   finds, both read 1 and verify names each field once;
+# - a signature whose widget a later unsigned update took off its page is
+#   still listed (the form keeps the field) and reads -90;
+# - a timestamp vouches for the time it gives only when that time is not
+#   after the clock (five minutes of skew allowed): a certificate valid
+#   only from 2030 with a trusted timestamp of 2031 is judged now (-40), and
+#   such a timestamp counts as none (timestamp status 0).
 # Each document through vpdftool verify (verdict and statuses) and sigtree
 # (the tree the panel, banner and tooltips show).
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 bash "$VPDF_SRC/tests/signing/make_verdict_fixtures.sh" "$work/fx" >/dev/null
 cd "$work/fx"
-trust=(--trust pki/root.pem --trust pki/sm2root.pem)
+trust=(--trust pki/root.pem --trust pki/sm2root.pem --trust ts/root.pem)
 # Revocation is checked along every chain, so only where each issuer's CRL
 # is at hand.
 crls=(--crl crl/root.pem --crl crl/inter.pem --crl crl/inter2.pem)
@@ -33,7 +42,7 @@ for s in "self.pem|self-signed" "pki/expired.pem|has expired" "revoked.pem|certi
 done
 openssl verify -crl_check_all -CRLfile crl/root.pem -CRLfile crl/inter.pem -CAfile pki/root.pem \
     -untrusted pki/inter.pem chain.pem >peer.txt 2>&1 || bad "openssl verify on chain.pem: $(cat peer.txt)"
-for f in forged forged-expired forged-revoked control pss pss-params pss-altered; do
+for f in forged forged-expired forged-revoked control pss pss-params pss-altered apart; do
     pdfsig -nocert "$f.pdf" >"$f.pdfsig" 2>&1 || true
 done
 for f in forged forged-expired forged-revoked; do
@@ -41,6 +50,7 @@ for f in forged forged-expired forged-revoked; do
     grep -q 'Not total document signed' "$f.pdfsig" || bad "$f: pdfsig sees the whole file signed twice"
     pdftotext -f 1 -l 1 "$f.pdf" - | grep -q "Pay 900 EUR to Mallory" || bad "$f: page 1 is not Mallory's"
 done
+[ "$(grep -c 'Signature is Valid.' apart.pdfsig)" = 2 ] || bad "apart: pdfsig: $(cat apart.pdfsig)"
 [ "$(grep -c 'Signature is Valid.' pss.pdfsig pss-params.pdfsig | grep -c ':1$')" = 2 ] ||
     bad "pdfsig on PSS: $(cat pss.pdfsig pss-params.pdfsig)"
 grep -q 'Digest Mismatch' pss-altered.pdfsig || bad "pdfsig on the altered PSS file: $(cat pss-altered.pdfsig)"
@@ -93,5 +103,31 @@ pss-altered|-100|-100|1|
 seal|1|1|1|1 1
 seal-picture|-100|1|1|-100 1
 seal-maker|-20|1|1|1 -20
+apart|1 1|1 1|1 1|
+unannot|-90|-90|1|
 TABLE
+
+# Each field once, by its name, however its widget is held.
+"$tool" verify apart.pdf "${trust[@]}" >v.txt 2>&1 || bad "apart: verify: $(cat v.txt)"
+[ "$(grep '^field: ' v.txt | sort | tr '\n' ' ')" = "field: Approval field: Second " ] ||
+    bad "apart: fields $(grep '^field: ' v.txt | tr '\n' ' ')"
+[ "$(field v.txt signatures)" = 2 ] || bad "apart: $(field v.txt signatures) signatures"
+"$tool" verify unannot.pdf "${trust[@]}" >v.txt 2>&1 || bad "unannot: verify: $(cat v.txt)"
+[ "$(field v.txt signatures) $(field v.txt field)" = "1 Approval" ] || bad "unannot: $(cat v.txt)"
+
+# FILE|VERDICT|CERTIFICATE STATUS|TIMESTAMP STATUS
+while IFS='|' read -r f verdict cert ts; do
+    "$tool" verify "$f.pdf" "${trust[@]}" >v.txt 2>err.txt || bad "$f: verify: $(cat err.txt)"
+    got="$(field v.txt verdict)|$(field v.txt certificate_status)|$(field v.txt timestamp_status)"
+    [ "$got" = "$verdict|$cert|$ts" ] || bad "$f: verdict|certificate|timestamp '$got', want '$verdict|$cert|$ts'"
+    "$tool" sigtree "$f.pdf" "${trust[@]}" >t.txt 2>err.txt || bad "$f: sigtree: $(cat err.txt)"
+    got=$(grep -o '^Signed by: .*\[status -\?[0-9]*' t.txt | sed 's/.*status //')
+    [ "$got" = "$verdict" ] || bad "$f: tree status '$got', want '$verdict'"
+done <<'TABLE'
+ts-past|1|1|1
+ts-skew|1|1|1
+ts-late|1|1|0
+ts-future|-40|-40|0
+TABLE
+grep -q '^timestamp_time:' v.txt && bad "ts-future: a timestamp time that vouches for nothing is shown"
 exit $fail

@@ -13,7 +13,12 @@
 # - a seal whose picture was replaced after the maker signed it is invalid,
 #   one whose maker certificate is self-signed has an issue, a sound one is
 #   valid;
-# - an RSASSA-PSS signature by a trusted signer is valid.
+# - an RSASSA-PSS signature by a trusted signer is valid;
+# - two trusted signatures whose fields hold their widgets apart (the field
+#   lists the widget under /Kids, the widget has no /Parent) are both
+#   listed and valid;
+# - a signature whose widget a later unsigned update took off its page is
+#   still listed, and invalid (the document altered).
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
@@ -182,4 +187,6 @@ view seal-maker 144 "At least one signature has problems." yellow yellow "There 
 view seal 144 "$valid" green green "Signature is VALID, signed by Velloran Test SM2 Signer." green 1215 \
     "The signer's seal is valid."
 view pss 143 "$valid" green green "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
+view apart 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
+view unannot 143 "$invalid" red red "Signature is INVALID." red 1213 "$altered"
 exit $fail

@@ -17,7 +17,20 @@
 #   seal.pdf            a GB seal signature (make_ses.py) that is sound
 #   seal-picture.pdf    its seal picture replaced after the maker signed it
 #   seal-maker.pdf      its seal maker's certificate self-signed
-# Trust pki/root.pem and pki/sm2root.pem.
+#   apart.pdf           control.pdf's two signatures with each field
+#                       holding its widget apart: the field lists it under
+#                       /Kids, the widget has no /Parent
+#   unannot.pdf         signed once, then an unsigned update that takes the
+#                       signature's widget off page 1 (the form keeps the
+#                       field)
+#   ts-past.pdf, ts-skew.pdf, ts-late.pdf
+#                       signed by ts/now.pem with a timestamp by ts/tsa.pem
+#                       dated an hour ago, two minutes ahead and an hour
+#                       ahead of the clock
+#   ts-future.pdf       signed by ts/2030.pem, valid only from 2030 on, with
+#                       a timestamp by ts/tsa.pem dated June 2031
+# Trust pki/root.pem, pki/sm2root.pem and ts/root.pem (valid until 2040).
+# The timestamps need $VPDF_BIN/vpdftool.
 #   usage: make_verdict_fixtures.sh OUT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,7 +91,69 @@ rs sign plain.pdf pss.pdf --key chain.key --cert chain.pem --certfile pki/inter.
 rs sign plain.pdf pss-params.pdf --key chain.key --cert chain.pem --certfile pki/inter.pem --pss \
     --pss-opt rsa_pss_saltlen:32 --pss-opt rsa_mgf1_md:sha512 --name PSS
 python3 "$src/tests/fixtures/sigcorpus/tamper.py" flip pss.pdf pss-altered.pdf 0
-rm -f once.pdf
+rs sign plain.pdf apart1.pdf --key chain.key --cert chain.pem --certfile pki/inter.pem --name Approval \
+    --separate-widget
+rs sign apart1.pdf apart.pdf --key chain.key --cert chain.pem --certfile pki/inter.pem --name Second \
+    --separate-widget
+rs unannot once.pdf unannot.pdf
+rm -f once.pdf apart1.pdf
+
+# A PKI that lasts past 2031: its root, a timestamp authority, a signer
+# valid now and one valid only from 2030 to 2035 (dates need "openssl ca").
+mkdir -p ts/ca
+: >ts/ca/index.txt
+echo 1000 >ts/ca/serial
+cat >ts/ca/ca.cnf <<CNF
+[ ca ]
+default_ca = c
+[ c ]
+database = $PWD/ts/ca/index.txt
+new_certs_dir = $PWD/ts/ca
+serial = $PWD/ts/ca/serial
+default_md = sha256
+policy = any
+unique_subject = no
+[ any ]
+commonName = supplied
+countryName = optional
+organizationName = optional
+[ root ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[ tsa ]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+[ leaf ]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation
+CNF
+# tsissue NAME CN EXTENSIONS START END (the root signs itself)
+tsissue() {
+    openssl req -new -newkey rsa:2048 -nodes -keyout "ts/$1.key" -out "ts/$1.csr" \
+        -subj "/C=CN/O=Velloran Test/CN=$2" 2>/dev/null
+    local by=(-cert ts/root.pem)
+    [ "$1" = root ] && by=(-selfsign)
+    openssl ca -batch -config ts/ca/ca.cnf "${by[@]}" -keyfile ts/root.key -in "ts/$1.csr" \
+        -out "ts/$1.pem" -extensions "$3" -startdate "$4" -enddate "$5" -notext 2>/dev/null
+    rm -f "ts/$1.csr"
+}
+now=$(date -u +%s)
+yesterday=$(date -u -d @$((now - 86400)) +%Y%m%d%H%M%SZ)
+tsissue root "Velloran Verdict Long Root" root "$yesterday" 20400101000000Z
+tsissue tsa "Velloran Verdict TSA" tsa "$yesterday" 20400101000000Z
+tsissue now "Velloran Verdict Now" leaf "$yesterday" 20400101000000Z
+tsissue 2030 "Velloran Verdict 2030" leaf 20300101000000Z 20350101000000Z
+rm -rf ts/ca
+stamp() { echo "${VPDF_BIN:?}/vpdftool" ts/tsa.pem ts/tsa.key "$1"; }
+for t in "past $((now - 3600))" "skew $((now + 120))" "late $((now + 3600))"; do
+    # shellcheck disable=SC2046
+    rs sign plain.pdf "ts-${t% *}.pdf" --key ts/now.key --cert ts/now.pem --name Stamped --stamp $(stamp "${t#* }")
+done
+# shellcheck disable=SC2046
+rs sign plain.pdf ts-future.pdf --key ts/2030.key --cert ts/2030.pem --name Stamped \
+    --stamp $(stamp "$(date -u -d 2031-06-01 +%s)")
 
 ses() { python3 "$src/tests/fixtures/sigcorpus/make_ses.py" "$1" --pki pki --form gb "${@:2}"; }
 ses seal.pdf

@@ -13,6 +13,15 @@ revision_sign.py sign IN OUT --key K --cert C [--certfile F] [--pss]
   intermediate) to the SignedData; --pss signs with RSASSA-PSS, and each
   --pss-opt is passed on as "-keyopt OPT" (rsa_pss_saltlen:32,
   rsa_mgf1_md:sha512, ...).
+  --separate-widget writes the field and its widget as two objects: the
+  field (FT, T, V) lists the widget under /Kids, and the widget has no
+  /Parent, as some signing libraries write it.
+  --stamp TOOL TSA-CERT TSA-KEY TIME adds a timestamp token over the
+  signature value whose genTime is TIME (seconds since 1970), made by
+  "TOOL tsstamp" (vpdftool) as that authority.
+revision_sign.py unannot IN OUT
+  IN plus one unsigned incremental update that takes the last signature
+  widget off page 1's /Annots; the field stays in the form's /Fields.
 
 IN must be a document this script wrote (one object per "obj", classic
 cross-reference tables, an indirect AcroForm).
@@ -92,10 +101,21 @@ def sign(a):
     else:
         page = page[:-2].rstrip() + b" /Annots [%d 0 R] >>" % widget
     bodies[first] = page
-    bodies[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % widget, 1)
     x = 60 + 160 * (widget % 3)
-    bodies[widget] = (b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /Rect [%d 100 %d 160] /F 4 "
-                      b"/P %d 0 R /V %d 0 R >>" % (a.name.encode(), x, x + 120, first, sig))
+    if a.separate_widget:
+        field, ap = size, size + 1
+        size += 2
+        bodies[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % field, 1)
+        bodies[field] = b"<< /FT /Sig /T (%s) /V %d 0 R /Kids [%d 0 R] >>" % (a.name.encode(), sig, widget)
+        bodies[widget] = (b"<< /Type /Annot /Subtype /Widget /Rect [%d 100 %d 160] /F 4 /P %d 0 R "
+                          b"/AP << /N %d 0 R >> >>" % (x, x + 120, first, ap))
+        look = b"0 0.4 0.8 RG 2 w 1 1 118 58 re S"
+        bodies[ap] = (b"<< /Type /XObject /Subtype /Form /BBox [0 0 120 60] /Length %d >>\nstream\n" % len(look) +
+                      look + b"\nendstream")
+    else:
+        bodies[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % widget, 1)
+        bodies[widget] = (b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /Rect [%d 100 %d 160] /F 4 "
+                          b"/P %d 0 R /V %d 0 R >>" % (a.name.encode(), x, x + 120, first, sig))
     placeholder = b"/ByteRange [0 0000000000 0000000000 0000000000]"
     when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime()) + "Z"
     bodies[sig] = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + placeholder +
@@ -130,6 +150,12 @@ def sign(a):
             for opt in a.pss_opt:
                 cmd += ["-keyopt", opt]
         subprocess.run(cmd, check=True)
+        if a.stamp:
+            tool, tsa_cert, tsa_key, at = a.stamp
+            stamped = os.path.join(tmp, "stamped.der")
+            subprocess.run([tool, "tsstamp", dst, stamped, "--tsa-cert", tsa_cert, "--tsa-key", tsa_key,
+                            "--time", at], check=True)
+            dst = stamped
         der = open(dst, "rb").read()
     if len(der) > HOLE:
         sys.exit("revision_sign.py: the SignedData does not fit the hole")
@@ -138,7 +164,43 @@ def sign(a):
     open(a.output, "wb").write(out)
 
 
+def write_update(path, data, bodies, size):
+    """data plus one incremental update holding bodies (number -> text)."""
+    prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+    out = bytearray(data)
+    offsets = {}
+    for num in sorted(bodies):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + bodies[num] + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 1\n0000000000 65535 f \n"
+    for num in sorted(offsets):
+        out += b"%d 1\n%010d 00000 n \n" % (num, offsets[num])
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, prev, xref)
+    open(path, "wb").write(out)
+
+
+def unannot(a):
+    data = open(a.input, "rb").read()
+    objs = last_objects(data)
+    size = max(int(s) for s in re.findall(rb"/Size\s+(\d+)", data))
+    pages = [int(p) for p in re.search(rb"/Kids \[([^\]]*)\]", objs[2]).group(1).split(b" 0 R") if p.strip()]
+    page = objs[pages[0]]
+    annots = re.search(rb"/Annots \[(\d+) 0 R ?", page)
+    if not annots:
+        sys.exit("revision_sign.py: page 1 has no widget to take off")
+    page = page.replace(annots.group(0), b"/Annots [", 1)
+    write_update(a.output, data, {pages[0]: page}, size)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "unannot":
+        ap = argparse.ArgumentParser()
+        ap.add_argument("mode")
+        ap.add_argument("input")
+        ap.add_argument("output")
+        unannot(ap.parse_args())
+        return
     if len(sys.argv) > 1 and sys.argv[1] == "plain":
         ap = argparse.ArgumentParser()
         ap.add_argument("mode")
@@ -158,6 +220,8 @@ def main():
     ap.add_argument("--pss-opt", action="append", default=[])
     ap.add_argument("--replace-page", nargs=2, metavar=("N", "TEXT"))
     ap.add_argument("--name", default="Signature")
+    ap.add_argument("--separate-widget", action="store_true")
+    ap.add_argument("--stamp", nargs=4, metavar=("TOOL", "TSA_CERT", "TSA_KEY", "TIME"))
     sign(ap.parse_args())
 
 

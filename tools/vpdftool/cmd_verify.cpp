@@ -238,8 +238,9 @@ void PrintRecord(fz_context* ctx,
                  int64_t file_size,
                  const std::map<int, PdfSignature*>& elements) {
     printf("signature: %d\n", index);
-    const char* name = pdf_dict_get_text_string(ctx, field, PDF_NAME(T));
-    printf("field: %s\n", name ? name : "");
+    // A widget's name is its field's: the nearest /T up the /Parent chain.
+    pdf_obj* t = pdf_field_inherited(ctx, field, PDF_NAME(T));
+    printf("field: %s\n", pdf_is_string(ctx, t) ? pdf_to_text_string(ctx, t) : "");
     printf("subfilter: %s\n", SubFilterOf(ctx, field));
     std::string error;
     vpdf_signature_info* info = VerifyField(ctx, doc, field, elements, &error);
@@ -443,8 +444,8 @@ int CmdVerify(int argc, char** argv) {
         std::map<int, PdfSignature*> elements;
         if (loaded) {
             for (PdfSignature* s : *engine.GetSignedSignatures()) {
-                if (s->widget) {
-                    elements[pdf_to_num(ctx, pdf_annot_obj(ctx, s->widget))] = s;
+                if (s->FieldObj()) {
+                    elements[pdf_to_num(ctx, s->FieldObj())] = s;
                 }
             }
         }
@@ -453,16 +454,19 @@ int CmdVerify(int argc, char** argv) {
             SignatureVerifySession session;
             struct stat st;
             int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
-            std::set<int> seen;
+            std::set<int> seen, printed;
             int index = 0;
             int count = 0;
             pdf_obj** widgets = LoadSignatureWidgets(ctx, doc, &count);
             for (int k = 0; k < count; k++) {
                 pdf_obj* obj = widgets[k];
                 pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
-                // Widgets of one seal share their signature dictionary.
+                // Widgets of one seal share their signature dictionary, and
+                // the widgets of a field held apart lead to that one field.
                 int key = v ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
-                if (key == 0 || seen.insert(key).second) {
+                int num = pdf_to_num(ctx, obj);
+                bool first = num <= 0 || printed.insert(num).second;
+                if (first && (key == 0 || seen.insert(key).second)) {
                     PrintRecord(ctx, doc, obj, ++index, dump, size, elements);
                 }
             }

@@ -1,9 +1,12 @@
-// The signature widgets of a PDF straight from its page tree, for the
-// verify command and the verification fuzz target (the viewer finds them
-// page by page as it loads the pages).
+// The signature fields of a PDF straight from its page tree and its form,
+// for the verify command and the verification fuzz target (the viewer finds
+// them page by page as it loads the pages, and the rest in the form).
 #pragma once
 
+#include "seal/pdf-sigfields.h"
 #include "seal/pdf-verify.h"
+
+#include <vector>
 
 #include <mupdf/pdf.h>
 
@@ -35,29 +38,58 @@ struct KidsLevel {
     int index;
 };
 
-// Appends each signature widget of one page dictionary.
-inline void CollectPageWidgets(fz_context* ctx, pdf_obj* page, SeenSet* seen, pdf_obj*** out, int* count, int* cap) {
+inline void Append(fz_context* ctx, pdf_obj* obj, pdf_obj*** out, int* count, int* cap) {
+    if (*count == *cap) {
+        int grown = *cap ? 2 * *cap : 16;
+        *out = (pdf_obj**)fz_realloc_array(ctx, *out, grown, pdf_obj*);
+        *cap = grown;
+    }
+    (*out)[(*count)++] = pdf_keep_obj(ctx, obj);
+}
+
+// Appends each signature widget of one page dictionary; for a widget that
+// the form lists under a signature field's /Kids (and that carries no field
+// type of its own), that field. Marks the form's fields reached.
+inline void CollectPageWidgets(fz_context* ctx,
+                               pdf_obj* page,
+                               SeenSet* seen,
+                               const pdf_signature_form* form,
+                               std::vector<bool>* reached,
+                               pdf_obj*** out,
+                               int* count,
+                               int* cap) {
     pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
     int n = pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
     for (int i = 0; i < n; i++) {
         pdf_obj* annot = pdf_array_get(ctx, annots, i);
         if (!pdf_is_dict(ctx, annot) || SeenBefore(seen, annot, ctx) ||
-            !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)) ||
-            !pdf_name_eq(ctx, pdf_field_inherited(ctx, annot, PDF_NAME(FT)), PDF_NAME(Sig))) {
+            !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
             continue;
         }
-        if (*count == *cap) {
-            int grown = *cap ? 2 * *cap : 16;
-            *out = (pdf_obj**)fz_realloc_array(ctx, *out, grown, pdf_obj*);
-            *cap = grown;
+        pdf_obj* ft = pdf_field_inherited(ctx, annot, PDF_NAME(FT));
+        pdf_obj* obj = pdf_name_eq(ctx, ft, PDF_NAME(Sig)) ? annot
+                       : ft                                ? nullptr
+                                                           : pdf_signature_form_field_of(ctx, form, annot);
+        if (!obj) {
+            continue;
         }
-        (*out)[(*count)++] = pdf_keep_obj(ctx, annot);
+        int at = pdf_signature_form_index_of(form, pdf_to_num(ctx, annot));
+        if (at >= 0) {
+            (*reached)[at] = true;
+        }
+        Append(ctx, obj, out, count, cap);
     }
 }
 
 }  // namespace sigwidgets
 
+// The signature widgets of the pages in page order (for a widget the form
+// holds apart from its field, the field), then the signed fields of the
+// form that no page shows. Kept references; raises.
 inline pdf_obj** pdf_load_signature_widgets(fz_context* ctx, pdf_document* doc, int* count) {
+    pdf_signature_form form;
+    pdf_load_signature_form(ctx, doc, &form);
+    std::vector<bool> reached(form.fields.size(), false);
     *count = 0;
     int cap = 0;
     pdf_obj** out = nullptr;
@@ -92,7 +124,7 @@ inline pdf_obj** pdf_load_signature_widgets(fz_context* ctx, pdf_document* doc, 
                     stack[depth].index = 0;
                     depth++;
                 } else if (pdf_is_dict(ctx, node)) {
-                    sigwidgets::CollectPageWidgets(ctx, node, &seen, &out, count, &cap);
+                    sigwidgets::CollectPageWidgets(ctx, node, &seen, &form, &reached, &out, count, &cap);
                 }
                 node = nullptr;
             }
@@ -109,10 +141,16 @@ inline pdf_obj** pdf_load_signature_widgets(fz_context* ctx, pdf_document* doc, 
                 node = kid;
             }
         }
+        for (size_t i = 0; i < form.fields.size(); i++) {
+            if (!reached[i] && pdf_signature_form_field_signed(ctx, form.fields[i])) {
+                sigwidgets::Append(ctx, form.fields[i], &out, count, &cap);
+            }
+        }
     }
     fz_always(ctx) {
         fz_free(ctx, stack);
         fz_free(ctx, seen.bits);
+        pdf_drop_signature_form(ctx, &form);
     }
     fz_catch(ctx) {
         for (int i = 0; i < *count; i++) {
