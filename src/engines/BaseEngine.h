@@ -67,6 +67,8 @@ class AbortCookie {
   public:
     virtual ~AbortCookie() = default;
     virtual void RequestAbort() = 0;
+    // Whether the render was asked to stop (by anyone).
+    virtual bool WasAborted() { return false; }
 };
 
 // How the engine asks for the password of an encrypted document.

@@ -8,10 +8,12 @@
 //
 // Contexts: an engine owns one base context; each thread that works on the
 // engine's document gets its own clone of it (the error stack lives in the
-// context, so two threads cannot share one). All clones share the engine's
-// lock, a recursive mutex, which every MuPDF lock number maps onto: MuPDF
-// takes its locks inside allocation, while the engine already holds the
-// same lock around its own calls.
+// context, so two threads cannot share one). All clones share one recursive
+// mutex, which every MuPDF lock number maps onto; MuPDF holds it only for
+// moments (allocation, reference counts, its caches). The engine's own
+// context lock, around every use of the document, is another one: a page's
+// recorded run is replayed without it, so that the long drawing calls
+// (shadings, patterns, images) keep nobody from the document.
 #pragma once
 
 #include "engines/BaseEngine.h"
@@ -22,6 +24,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -29,9 +32,43 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-// The engine's context lock. Recursive, because MuPDF asks for it again
-// (through fz_lock) while the engine holds it.
-using ContextLock = std::recursive_mutex;
+// A recursive lock that can ask whoever holds it to hurry: a thread that
+// finds it taken for longer than a moment calls the contention hook (when
+// one is set) before it waits on. The engine's document locks use the hook
+// to make the drawings that hold them stop at their next check of the abort
+// flag, so that the window does not wait for a page being drawn.
+class ContextLock {
+  public:
+    using Hook = void (*)(void* user);
+    void lock() {
+        if (mutex.try_lock()) {
+            return;
+        }
+        Hook h = hook.load(std::memory_order_acquire);
+        if (!h) {
+            mutex.lock();
+            return;
+        }
+        // Asked again while waiting: a drawing may take the lock after the
+        // first request.
+        while (!mutex.try_lock_for(std::chrono::milliseconds(kPatienceMs))) {
+            h(hookUser.load(std::memory_order_acquire));
+        }
+    }
+    bool try_lock() { return mutex.try_lock(); }
+    void unlock() { mutex.unlock(); }
+    void SetContentionHook(Hook h, void* user) {
+        hookUser.store(user, std::memory_order_release);
+        hook.store(h, std::memory_order_release);
+    }
+
+  private:
+    // Ordinary holders let go within this.
+    static constexpr int kPatienceMs = 60;
+    std::recursive_timed_mutex mutex;
+    std::atomic<Hook> hook{nullptr};
+    std::atomic<void*> hookUser{nullptr};
+};
 
 // The lock table that sends every MuPDF lock number to one ContextLock.
 fz_locks_context MakeFzLocks(ContextLock* lock);
@@ -86,6 +123,10 @@ class FitzAbortCookie : public AbortCookie {
     void RequestAbort() override;
     fz_cookie* Get() { return &cookie; }
     bool Aborted() { return std::atomic_ref<int>(cookie.abort).load() != 0; }
+    bool WasAborted() override { return Aborted(); }
+    // A render for the screen, which another thread's need of the document
+    // may stop (the view asks for the page again).
+    bool yields = false;
 
     fz_cookie cookie;
 };

@@ -192,24 +192,31 @@ void PdfEngineImpl::CollectPageElements(int pageNo, pdf_page* page) {
     ReleasePageList(AcquirePageList(page, false, renderCookie));
 }
 
-void PdfEngineImpl::CollectDueElements(int pageNo) {
+void PdfEngineImpl::CollectDueElements(int pageNo, bool onlyFromRecordedRun) {
     if (!elementsLoaded || pageNo < 1 || pageNo > pageCount) {
         return;
     }
     int i = pageNo - 1;
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     pdf_page* page = LoadPdfPage(pageNo, true, false);
     if (!page || elementsLoaded[i] != 2) {
+        return;
+    }
+    PageListRecord* run = AcquirePageList(page, true);
+    if (!run && onlyFromRecordedRun) {
         return;
     }
     // Marked first: collecting asks for the page's links itself.
     elementsLoaded[i] = 1;
     // The images, when no render has recorded the page's run yet.
-    if (!imageRects[i]) {
+    if (!imageRects[i] && !run) {
         ReleasePageList(AcquirePageList(page, false));
     }
-    std::lock_guard<ContextLock> ctxGuard(contextLock);
-    CollectLinksAndComments(this, pageNo, page);
+    {
+        std::lock_guard<ContextLock> ctxGuard(contextLock);
+        CollectLinksAndComments(this, pageNo, page);
+    }
+    ReleasePageList(run);
 }
 
 void PdfEngineImpl::LoadPageSignatures(int pageNo) {
@@ -218,7 +225,7 @@ void PdfEngineImpl::LoadPageSignatures(int pageNo) {
         return;
     }
     int i = pageNo - 1;
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     if (__atomic_load_n(&pages[i], __ATOMIC_ACQUIRE)) {
         return;
     }
@@ -281,7 +288,7 @@ GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int pageNo) {
     int i = pageNo - 1;
     // The lists are written once, by the first request after the page's
     // first load with elements, under pageLock.
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     CollectDueElements(pageNo);
     auto* els = new GrowArray<PageElement*>();
     if (fz_rect* rects = imageRects[i]) {
@@ -341,11 +348,13 @@ PageElement* PdfEngineImpl::GetElementAt(int pageNo, DoublePoint pt) {
     }
     // While the page's run is being recorded (its first drawing) there is
     // nothing on the screen to point at; the window does not wait for it.
-    std::unique_lock<std::recursive_mutex> pageGuard(pageLock, std::try_to_lock);
+    // Nor does it run the page itself: the links in its text are read from
+    // the recording the drawing leaves.
+    std::unique_lock<ContextLock> pageGuard(pageLock, std::try_to_lock);
     if (!pageGuard.owns_lock()) {
         return nullptr;
     }
-    CollectDueElements(pageNo);
+    CollectDueElements(pageNo, true);
     if (PdfSignature** sigs = pageSignatures[i]) {
         for (int k = 0; sigs[k]; k++) {
             if (sigs[k]->rect.Contains(pt)) {

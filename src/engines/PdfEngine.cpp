@@ -25,14 +25,51 @@
 // MuPDF's resource store of one engine.
 static constexpr size_t kStoreLimit = 256 << 20;
 
-PdfEngineImpl::PdfEngineImpl() : contexts(&contextLock, kStoreLimit) {
+PdfEngineImpl::PdfEngineImpl() : contexts(&fzLock, kStoreLimit) {
     if (fz_context* ctx = Ctx()) {
         verticalGlyphs = pdf_new_vertical_glyph_cache(ctx);
+    }
+    contextLock.SetContentionHook(YieldDrawings, this);
+    pageLock.SetContentionHook(YieldDrawings, this);
+}
+
+void PdfEngineImpl::BeginDrawing(FitzAbortCookie* cookie) {
+    if (cookie && cookie->yields) {
+        std::lock_guard<std::mutex> guard(drawingsLock);
+        drawings.emplace_back(std::this_thread::get_id(), cookie);
+    }
+}
+
+void PdfEngineImpl::EndDrawing(FitzAbortCookie* cookie) {
+    if (!cookie || !cookie->yields) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(drawingsLock);
+    for (size_t i = drawings.size(); i > 0; i--) {
+        if (drawings[i - 1].second == cookie && drawings[i - 1].first == std::this_thread::get_id()) {
+            drawings.erase(drawings.begin() + (i - 1));
+            break;
+        }
+    }
+}
+
+void PdfEngineImpl::YieldDrawings(void* user) {
+    auto* engine = static_cast<PdfEngineImpl*>(user);
+    std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> guard(engine->drawingsLock);
+    // A drawing that waits for another (two render threads) goes on.
+    for (const auto& d : engine->drawings) {
+        if (d.first == self) {
+            return;
+        }
+    }
+    for (const auto& d : engine->drawings) {
+        d.second->RequestAbort();
     }
 }
 
 PdfEngineImpl::~PdfEngineImpl() {
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     std::lock_guard<ContextLock> ctxGuard(contextLock);
     fz_context* ctx = Ctx();
 
@@ -407,7 +444,7 @@ bool PdfEngineImpl::FinishLoading() {
     pageCount = count;
 
     // pageLock before contextLock, as everywhere else.
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     std::lock_guard<ContextLock> ctxGuard(contextLock);
 
     // A long document's pages, embedded files and signature fields are
@@ -706,7 +743,7 @@ const PageLink* PdfEngineImpl::GetPageLinks(int pageNo) {
     if (!ctx || !doc || !pageLinks || pageNo < 1 || pageNo > pageCount) {
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     CollectDueElements(pageNo);
     if (!pageLinksLoaded[pageNo - 1]) {
         std::lock_guard<ContextLock> ctxGuard(contextLock);
@@ -735,7 +772,7 @@ int PdfEngineImpl::PageForLabel(const wchar_t* label) {
 }
 
 void PdfEngineImpl::SetUserAnnotations(GrowArray<UserAnnotation>* list) {
-    std::lock_guard<std::recursive_mutex> guard(pageLock);
+    std::lock_guard<ContextLock> guard(pageLock);
     if (list) {
         if (list != &userAnnots) {
             userAnnots = *list;

@@ -3,9 +3,12 @@
 // the load steps after a successful open, the page tree, page labels and the
 // list of embedded files.
 //
-// Locks: contextLock guards the MuPDF contexts and the document, pageLock
-// the pages, the element flags and the run cache. Whoever needs both takes
-// pageLock first.
+// Locks: contextLock guards the document, pageLock the pages, the element
+// flags and the run cache. Whoever needs both takes pageLock first. MuPDF's
+// own locks are a third (fzLock), held by MuPDF for moments only. A drawing
+// that holds contextLock or pageLock registers its abort cookie
+// (BeginDrawing): another thread that has to wait for either lock makes it
+// stop, and the render is asked for again.
 #pragma once
 
 #include "base/StrArray.h"
@@ -16,6 +19,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 // One embedded file of the document, in the order of the outline entries
 // that show them: the file name and where its bytes are. The viewer opens
@@ -286,19 +292,30 @@ class PdfEngineImpl : public PdfEngine {
     const PageLink* GetPageLinks(int pageNo);
     // A page loaded with elements has its links and comments collected by
     // the first request for them (elements, an element at a point, links);
-    // this does it, once. Takes pageLock and contextLock.
-    void CollectDueElements(int pageNo);
+    // this does it, once. Takes pageLock and contextLock. With
+    // onlyFromRecordedRun, nothing happens until the page's run has been
+    // recorded (by its drawing): the caller must not run the page itself.
+    void CollectDueElements(int pageNo, bool onlyFromRecordedRun = false);
     bool IsLinearized();
 
     wchar_t* fileName = nullptr;
     char* decryptionKey = nullptr;
     bool isProtected = false;
 
+    ContextLock fzLock;
     ContextLock contextLock;
     FzContexts contexts;
     pdf_document* doc = nullptr;
 
-    std::recursive_mutex pageLock;
+    ContextLock pageLock;
+    // The drawings holding the document locks now, with their threads.
+    std::mutex drawingsLock;
+    std::vector<std::pair<std::thread::id, FitzAbortCookie*>> drawings;
+    void BeginDrawing(FitzAbortCookie* cookie);
+    void EndDrawing(FitzAbortCookie* cookie);
+    // The contention hook of both locks: stops the drawings of other
+    // threads.
+    static void YieldDrawings(void* engine);
     pdf_page** pages = nullptr;
     // Filled by the page-tree walk, which a long document does in steps
     // (pageWalk, under contextLock, gone once the walk has ended).

@@ -36,7 +36,7 @@ pdf_page* PdfEngineImpl::LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withEle
     if (!ctx) {
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     pdf_page* page = LoadedPage(pages, i);
     if (page && (elementsLoaded[i] || !withElements)) {
         return page;

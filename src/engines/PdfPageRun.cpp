@@ -449,7 +449,7 @@ PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly, Fit
     if (!ctx || !page) {
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     PageListRecord* result = nullptr;
     for (size_t i = 0; i < runCache.Len(); i++) {
         if (runCache.At(i)->page == page) {
@@ -477,6 +477,7 @@ PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly, Fit
         }
 
         std::lock_guard<ContextLock> ctxGuard(contextLock);
+        BeginDrawing(cookie);
         fz_display_list* list = nullptr;
         fz_device* dev = nullptr;
         fz_var(list);
@@ -495,6 +496,7 @@ PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly, Fit
             fz_drop_display_list(ctx, list);
             list = nullptr;
         }
+        EndDrawing(cookie);
         // A recording cut short is not the page.
         if (list && cookie && cookie->Aborted()) {
             fz_drop_display_list(ctx, list);
@@ -515,7 +517,7 @@ void PdfEngineImpl::ReleasePageList(PageListRecord* run) {
     if (!run) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     if (--run->refs > 0) {
         return;
     }
@@ -657,19 +659,36 @@ static void DrawSealPreview(fz_context* ctx, fz_device* dev, fz_matrix ctm, cons
     }
 }
 
-// The previews of the page's placements that have an image, in list
-// order; called under contextLock, through which the signing workflow's
-// changes to the list reach the engine. Each placement is copied so that
-// the rectangle computed for drawing is never written back from this
-// (rendering) thread. Raises MuPDF errors.
+// The previews of the page's placements, from copies taken before the
+// drawing (CopySealPreviews), in list order. Each is copied again so that
+// the rectangle computed for drawing stays with the drawing. Raises MuPDF
+// errors.
 static void DrawSealPreviews(fz_context* ctx,
                              fz_device* dev,
                              fz_matrix ctm,
                              const fz_rect* clip,
+                             const GrowArray<SigPos>* seals,
+                             fz_cookie* cookie) {
+    if (!seals || (cookie && cookie->abort)) {
+        return;
+    }
+    for (size_t i = 0; i < seals->Len(); i++) {
+        SigPos copy = seals->At(i);
+        DrawSealPreview(ctx, dev, ctm, clip, &copy);
+    }
+}
+
+// The page's placements that have an image, copied under previewLock
+// (through which the signing workflow's changes to the list reach the
+// engine), each with a reference to its image: the drawing then needs no
+// lock while the workflow may move or remove a placement.
+static void CopySealPreviews(fz_context* ctx,
+                             std::mutex& previewLock,
                              GrowArray<SigPos*>* previews,
                              int pageNo,
-                             fz_cookie* cookie) {
-    if (!previews || (cookie && cookie->abort)) {
+                             GrowArray<SigPos>* out) {
+    std::lock_guard<std::mutex> guard(previewLock);
+    if (!previews) {
         return;
     }
     for (size_t i = 0; i < previews->Len(); i++) {
@@ -678,8 +697,17 @@ static void DrawSealPreviews(fz_context* ctx,
             continue;
         }
         SigPos copy = *seal;
-        DrawSealPreview(ctx, dev, ctm, clip, &copy);
+        copy.image = fz_keep_image(ctx, seal->image);
+        copy.image_buffer = nullptr;
+        out->Append(copy);
     }
+}
+
+static void DropSealCopies(fz_context* ctx, GrowArray<SigPos>* seals) {
+    for (size_t i = 0; i < seals->Len(); i++) {
+        fz_drop_image(ctx, seals->At(i).image);
+    }
+    seals->Reset();
 }
 
 // Highlights multiply with the page below them. MuPDF's own devices blend
@@ -728,9 +756,11 @@ struct PlayArgs {
     fz_rect groupRect;
     const UserAnnotation* marks;
     size_t markCount;
-    GrowArray<SigPos*>* previews;
-    int pageNo;
+    const GrowArray<SigPos>* seals;
     pdf_vertical_glyph_cache* vertical;
+    // MuPDF's layout of the page onto the engine's, when read already.
+    bool haveSpace;
+    fz_matrix space;
 };
 
 bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
@@ -740,7 +770,7 @@ bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
         if (p->group) {
             fz_begin_group(ctx, p->dev, p->groupRect, nullptr, 1, 0, FZ_BLEND_NORMAL, 1.0f);
         }
-        fz_matrix runCtm = fz_concat(EngineFromMuPdfSpace(ctx, p->page), p->ctm);
+        fz_matrix runCtm = fz_concat(p->haveSpace ? p->space : EngineFromMuPdfSpace(ctx, p->page), p->ctm);
         if (p->run) {
             fz_run_display_list(ctx, p->run->list, p->dev, runCtm, p->clip ? *p->clip : fz_infinite_rect, p->cookie);
         } else {
@@ -751,7 +781,7 @@ bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
         }
         DrawUserAnnotations(ctx, p->dev, p->ctm, p->clip, p->marks, p->markCount, p->cookie);
         if (p->run) {
-            DrawSealPreviews(ctx, p->dev, p->ctm, p->clip, p->previews, p->pageNo, p->cookie);
+            DrawSealPreviews(ctx, p->dev, p->ctm, p->clip, p->seals, p->cookie);
         }
         fz_close_device(ctx, p->dev);
     }
@@ -792,7 +822,7 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
 
     GrowArray<UserAnnotation> marks;
     {
-        std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+        std::lock_guard<ContextLock> pageGuard(pageLock);
         for (size_t i = 0; i < userAnnots.Len(); i++) {
             const UserAnnotation& a = userAnnots.At(i);
             if (a.pageNo == pageNo && a.type >= UserAnnotationType::Highlight &&
@@ -807,19 +837,36 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     fz_rect groupRect = clip ? *clip : fz_infinite_rect;
     const char* usage = UsageOf(target);
 
-    {
-        std::lock_guard<ContextLock> guard(contextLock);
-        if (!run) {
-            PrepareForRun(ctx, page);
+    GrowArray<SigPos> seals;
+    if (run) {
+        CopySealPreviews(ctx, previewLock, previewSeals, pageNo, &seals);
+    }
+    PlayArgs args{run,      page,      dev,    ctm,            clip,  fzCookie,         usage, group,
+                  groupRect, markList, markCount, &seals, verticalGlyphs, false, fz_identity};
+    if (run) {
+        // The recorded run needs nothing of the document: it is replayed
+        // without the document's lock, which the window may need meanwhile
+        // (a page can spend minutes in a single shading or pattern).
+        {
+            std::lock_guard<ContextLock> guard(contextLock);
+            fz_try(ctx) {
+                args.space = EngineFromMuPdfSpace(ctx, page);
+                args.haveSpace = true;
+            }
+            fz_catch(ctx) {}
         }
-        PlayArgs args{run,   page,      dev,      ctm,       clip,         fzCookie, usage,
-                      group, groupRect, markList, markCount, previewSeals, pageNo,   verticalGlyphs};
+        ok = args.haveSpace && PlayLocked(ctx, &args);
+        fz_drop_device(ctx, dev);
+        ReleasePageList(run);
+    } else {
+        std::lock_guard<ContextLock> guard(contextLock);
+        BeginDrawing(cookie);
+        PrepareForRun(ctx, page);
         ok = PlayLocked(ctx, &args);
         fz_drop_device(ctx, dev);
+        EndDrawing(cookie);
     }
-    if (run) {
-        ReleasePageList(run);
-    }
+    DropSealCopies(ctx, &seals);
     return ok && !(fzCookie && fzCookie->abort);
 }
 

@@ -151,10 +151,12 @@ bool PdfEngineImpl::ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect a
 }
 
 pdf_page* PdfEngineImpl::LoadPdfPageForRender(int pageNo, FitzAbortCookie* cookie) {
-    std::lock_guard<std::recursive_mutex> guard(pageLock);
+    std::lock_guard<ContextLock> guard(pageLock);
+    BeginDrawing(cookie);
     renderCookie = cookie;
     pdf_page* page = LoadPdfPage(pageNo, false, true);
     renderCookie = nullptr;
+    EndDrawing(cookie);
     return page;
 }
 
@@ -215,6 +217,9 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     // The cookie exists from the start: whoever aborts the render stops
     // whatever part of it runs, the page's first run included.
     FitzAbortCookie* cookie = PublishAbortCookie(cookieOut);
+    if (cookie && target == RenderPurpose::View) {
+        cookie->yields = true;
+    }
     pdf_page* page = LoadPdfPageForRender(pageNo, cookie);
     fz_context* ctx = Ctx();
     if (!page || !ctx) {

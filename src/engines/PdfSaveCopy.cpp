@@ -331,7 +331,7 @@ static bool SaveIncrementally(fz_context* ctx, pdf_document* copy, const char* p
 }
 
 bool PdfEngineImpl::SaveUserAnnotations(const wchar_t* path) {
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
+    std::lock_guard<ContextLock> pageGuard(pageLock);
     if (userAnnots.Len() == 0) {
         return true;
     }

@@ -164,6 +164,13 @@ void ApplyReloadedPrefs(const char* oldLanguage, bool oldShowToolbar) {
         // Whatever ended the loop, the views of the open documents are kept.
         prefs::Save();
     }
+    // A page stuck inside a drawing call that never looks at the abort
+    // request would hold the windows' documents forever: with the settings
+    // and history saved, the process ends without taking the windows down.
+    if (gRenderCache && (!gRenderCache->StopRendering(500) || gRenderCache->AbandonedCount() > 0)) {
+        LogF("AppMain: exit code %d (a page was still being drawn)", exitCode);
+        ExitProcess((UINT)exitCode);
+    }
     while (gDocumentWindows.Len() > 0) {
         DestroyDocumentWindow(gDocumentWindows.At(0));
     }

@@ -49,7 +49,9 @@ DisplayModel::~DisplayModel() {
     delete textFinder;
     delete textSelection;
     delete textStore;
-    delete engine;
+    if (!callback || !callback->AdoptEngine(engine)) {
+        delete engine;
+    }
     delete[] pages;
 }
 

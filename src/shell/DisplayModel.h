@@ -69,6 +69,13 @@ class DisplayModelCallback {
     // Cancels the model's queued renders and frees its cached bitmaps;
     // called by the model's destructor before the engine goes.
     virtual void ReleasePageCache(DisplayModel* dm) = 0;
+    // Just before the model deletes its engine: true when a render that
+    // never ended still runs in it and the engine was handed to whoever
+    // deletes it once that render comes back; the model must not delete it.
+    virtual bool AdoptEngine(BaseEngine* engine) {
+        (void)engine;
+        return false;
+    }
 };
 
 enum EngineKind {

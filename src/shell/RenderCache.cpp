@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +45,18 @@ AbortCookie* LoadCookie(AbortCookie*& slot) {
 // render of the same page neither replaces nor aborts it.
 bool SameRequest(const RenderJob& r, DisplayModel* dm, int pageNo, TileCoord tile) {
     return !r.renderCb && r.dm == dm && r.pageNo == pageNo && r.tile == tile;
+}
+
+// A render that has not come back this long after it was asked to stop is
+// stuck in a drawing call that does not look at the request: it is left to
+// itself where someone would otherwise wait for it.
+constexpr int kAbandonAfterMs = 500;
+
+// Guards what a render thread shares with the cache about being abandoned.
+// Never freed: an abandoned thread may come back after the cache is gone.
+std::mutex& WorkerLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 
 DoubleRect PageBoxOf(DisplayModel* dm, int pageNo) {
@@ -98,6 +111,20 @@ bool TileIntersectsView(DisplayModel* dm, int pageNo, TileCoord tile, float fuzz
     return !IntRect::Intersect(r, view).IsEmpty();
 }
 
+// One render thread. While it serves the queue, curReq points to its copy
+// of the request it renders.
+struct RenderCache::Worker {
+    RenderJob job;
+    std::thread thread;
+    // Under WorkerLock: the engine the thread is inside now (null between
+    // renders), whether it was abandoned, whether it came back after that,
+    // and the engine it keeps alive for its owner (AdoptEngine).
+    BaseEngine* engine = nullptr;
+    bool abandoned = false;
+    bool ended = false;
+    std::shared_ptr<BaseEngine> keepEngine;
+};
+
 RenderCache::RenderCache() {
     // Page bitmaps are megabytes each and are made and dropped at every
     // scroll. Left to itself the allocator maps and unmaps each one (or
@@ -108,7 +135,130 @@ RenderCache::RenderCache() {
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     maxTileSize = IntSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     isRemoteSession = GetSystemMetrics(SM_REMOTESESSION) != 0;
-    renderThread = std::thread([this] { RenderLoop(); });
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    StartWorker();
+    watchdog = std::thread([this] { WatchLoop(); });
+}
+
+void RenderCache::WatchLoop() {
+    // Pages wait in the queue while the render thread is stuck in a page
+    // that was asked to stop (the view moved on): that render is left to
+    // itself and a fresh thread draws them.
+    std::unique_lock<std::recursive_mutex> lock(requestLock);
+    while (!workFinished) {
+        if (curReq && curReq->abort && requestCount > 0) {
+            int age = (int)(GetTickCount() - curReq->abortTime);
+            if (age >= kAbandonAfterMs) {
+                AbandonWorker();
+                if (curReq) {
+                    // Between two calls into the engine: asked again soon.
+                    watchWake.wait_for(lock, std::chrono::milliseconds(50));
+                }
+                continue;
+            }
+            watchWake.wait_for(lock, std::chrono::milliseconds(kAbandonAfterMs - age));
+        } else {
+            watchWake.wait(lock);
+        }
+    }
+}
+
+void RenderCache::StartWorker() {
+    // requestLock held.
+    worker = std::make_shared<Worker>();
+    worker->thread = std::thread([this, w = worker] { RenderLoop(w); });
+}
+
+void RenderCache::AbandonWorker() {
+    // requestLock held.
+    std::shared_ptr<Worker> old = worker;
+    {
+        std::lock_guard<std::mutex> guard(WorkerLock());
+        if (!old || !old->engine) {
+            // Between renders: it comes back to the queue by itself.
+            return;
+        }
+        old->abandoned = true;
+    }
+    if (curReq == &old->job) {
+        if (RenderingCallback* cb = old->job.renderCb) {
+            old->job.renderCb = nullptr;
+            cb->Callback(nullptr);
+        }
+        curReq = nullptr;
+    }
+    old->thread.detach();
+    abandoned.push_back(old);
+    StartWorker();
+}
+
+bool RenderCache::AbandonIfStuck(int abandonAfterMs) {
+    // requestLock held.
+    if (!curReq || !curReq->abort || (int)(GetTickCount() - curReq->abortTime) < abandonAfterMs) {
+        return false;
+    }
+    AbandonWorker();
+    return curReq == nullptr;
+}
+
+bool RenderCache::AdoptEngine(BaseEngine* engine) {
+    if (!engine) {
+        return false;
+    }
+    // Dropped after WorkerLock is let go; the workers hold their own copies.
+    std::shared_ptr<BaseEngine> holder;
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    std::lock_guard<std::mutex> guard(WorkerLock());
+    bool adopted = false;
+    for (size_t i = 0; i < abandoned.size();) {
+        Worker* w = abandoned[i].get();
+        if (w->ended) {
+            abandoned.erase(abandoned.begin() + i);
+            continue;
+        }
+        if (w->engine == engine) {
+            if (!holder) {
+                holder.reset(engine);
+            }
+            w->keepEngine = holder;
+            adopted = true;
+        }
+        i++;
+    }
+    return adopted;
+}
+
+int RenderCache::AbandonedCount() {
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    std::lock_guard<std::mutex> guard(WorkerLock());
+    int n = 0;
+    for (const auto& w : abandoned) {
+        n += w->ended ? 0 : 1;
+    }
+    return n;
+}
+
+bool RenderCache::StopRendering(int timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(requestLock);
+            for (int i = 0; i < requestCount; i++) {
+                if (requests[i].renderCb) {
+                    requests[i].renderCb->Callback(nullptr);
+                }
+            }
+            requestCount = 0;
+            if (!curReq) {
+                return true;
+            }
+            AbortCurrentRequest();
+        }
+        if ((int)(GetTickCount() - start) >= timeoutMs) {
+            return false;
+        }
+        Sleep(10);
+    }
 }
 
 RenderCache::~RenderCache() {
@@ -117,8 +267,11 @@ RenderCache::~RenderCache() {
         workFinished = true;
         AbortCurrentRequest();
         workAvailable.notify_all();
+        watchWake.notify_all();
     }
-    renderThread.join();
+    // An abandoned render may never come back; the current one stops.
+    watchdog.join();
+    worker->thread.join();
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     for (int i = 0; i < requestCount; i++) {
         if (requests[i].renderCb) {
@@ -183,7 +336,11 @@ void RenderCache::AbortCurrentRequest() {
     if (AbortCookie* cookie = LoadCookie(curReq->abortCookie)) {
         cookie->RequestAbort();
     }
+    if (!curReq->abort) {
+        curReq->abortTime = GetTickCount();
+    }
     curReq->abort = true;
+    watchWake.notify_all();
 }
 
 void RenderCache::AddRequest(const RenderJob& job) {
@@ -206,6 +363,7 @@ void RenderCache::AddRequest(const RenderJob& job) {
     }
     requests[requestCount++] = job;
     workAvailable.notify_one();
+    watchWake.notify_all();
 }
 
 void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, bool clearQueueForPage) {
@@ -340,7 +498,7 @@ void RenderCache::RemoveQueuedRequests(DisplayModel* dm, int pageNo, const TileC
     requestCount = kept;
 }
 
-void RenderCache::CancelQueued(DisplayModel* dm) {
+void RenderCache::CancelQueued(DisplayModel* dm, int abandonAfterMs) {
     if (!dm) {
         return;
     }
@@ -352,8 +510,11 @@ void RenderCache::CancelQueued(DisplayModel* dm) {
                 break;
             }
             AbortCurrentRequest();
+            if (AbandonIfStuck(abandonAfterMs)) {
+                break;
+            }
         }
-        Sleep(50);
+        Sleep(10);
     }
     RemoveQueuedRequests(dm);
 }
@@ -532,26 +693,44 @@ bool RenderCache::ShrinkMaxTileSize() {
     return true;
 }
 
-void RenderCache::RenderLoop() {
+void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
     // The callback of the request being rendered passes to the render thread
     // once the result is there: from then on the request can no longer step
     // aside for a view (its callback is gone once called). Null when it has
     // stepped aside: its queued copy has the callback.
-    auto takeCallback = [this] {
+    auto takeCallback = [this, &w] {
         std::lock_guard<std::recursive_mutex> lock(requestLock);
-        RenderingCallback* cb = curReqCopy.renderCb;
-        curReqCopy.renderCb = nullptr;
+        RenderingCallback* cb = w->job.renderCb;
+        w->job.renderCb = nullptr;
         return cb;
+    };
+    // Around each call into the engine: false when the thread was abandoned
+    // meanwhile. It then touches nothing of the cache or the model again,
+    // and lets go of an engine it kept alive.
+    auto enterEngine = [&w](BaseEngine* engine) {
+        std::lock_guard<std::mutex> guard(WorkerLock());
+        w->engine = engine;
+    };
+    auto leaveEngine = [&w]() {
+        std::shared_ptr<BaseEngine> kept;
+        std::lock_guard<std::mutex> guard(WorkerLock());
+        w->engine = nullptr;
+        if (!w->abandoned) {
+            return true;
+        }
+        w->ended = true;
+        kept = std::move(w->keepEngine);
+        return false;
     };
     for (;;) {
         RenderJob req;
         {
             std::unique_lock<std::recursive_mutex> lock(requestLock);
-            if (curReq) {
-                delete curReq->abortCookie;
-                curReq->abortCookie = nullptr;
+            if (curReq == &w->job) {
                 curReq = nullptr;
             }
+            delete w->job.abortCookie;
+            w->job.abortCookie = nullptr;
             workAvailable.wait(lock, [this] { return requestCount > 0 || workFinished; });
             if (workFinished) {
                 return;
@@ -570,8 +749,8 @@ void RenderCache::RenderLoop() {
             req = requests[next];
             std::move(requests + next + 1, requests + requestCount, requests + next);
             requestCount--;
-            curReqCopy = req;
-            curReq = &curReqCopy;
+            w->job = req;
+            curReq = &w->job;
         }
         DisplayModel* dm = req.dm;
         if (!req.renderCb && !dm->PageInOrNearView(req.pageNo)) {
@@ -585,21 +764,42 @@ void RenderCache::RenderLoop() {
         }
         FaultWhenTestAsks();
         BaseEngine* engine = dm->GetEngine();
+        enterEngine(engine);
         PageBitmap* bmp = engine->RenderPageBitmap(req.pageNo, req.zoom, req.rotation, &req.pageRect,
-                                                   RenderPurpose::View, &curReqCopy.abortCookie);
-        bool aborted;
+                                                   RenderPurpose::View, &w->job.abortCookie);
+        if (!leaveEngine()) {
+            delete bmp;
+            delete w->job.abortCookie;
+            return;
+        }
+        bool aborted, yielded = false;
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
-            aborted = curReqCopy.abort;
+            aborted = w->job.abort;
             req.renderCb = takeCallback();
+            // The engine stops a drawing by itself when another thread needs
+            // the document meanwhile: the page is asked for again.
+            if (!aborted && !bmp) {
+                AbortCookie* cookie = LoadCookie(w->job.abortCookie);
+                yielded = cookie && cookie->WasAborted();
+            }
         }
-        if (aborted) {
+        if (aborted || yielded) {
             delete bmp;
-            if (req.renderCb) {
+            if (yielded && req.renderCb) {
+                std::lock_guard<std::recursive_mutex> lock(requestLock);
+                RenderJob again = req;
+                again.abort = false;
+                again.abortCookie = nullptr;
+                AddRequest(again);
+            } else if (req.renderCb) {
                 req.renderCb->Callback(nullptr);
+            } else if (DisplayModelCallback* cb = yielded ? dm->GetCallback() : nullptr) {
+                cb->RequestRepaint();
             }
             continue;
         }
+        bool drawn = bmp != nullptr;
         if (req.renderCb) {
             req.renderCb->Callback(bmp);
         } else {
@@ -613,7 +813,7 @@ void RenderCache::RenderLoop() {
         }
         // Selection and hit tests then find the page's text ready. Read
         // after the page is shown: the page is what the user waits for.
-        if (dm->textStore && !dm->textStore->HasPageText(req.pageNo)) {
+        if (drawn && dm->textStore && !dm->textStore->HasPageText(req.pageNo)) {
             dm->textStore->GetPageText(req.pageNo);
         }
     }

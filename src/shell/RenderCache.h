@@ -13,6 +13,13 @@
 // bitmapLock (entries and their reference counts). A painter holds a
 // reference to an entry while it draws, so the render thread may drop the
 // entry meanwhile without freeing the bitmap under it.
+//
+// A render that does not end soon after it was asked to stop (a page stuck
+// inside one drawing call that never looks at the abort request) is
+// abandoned when someone must wait for it: its thread is left to finish on
+// its own, touching nothing of the cache or the model any more, and a fresh
+// render thread serves the queue. The model's engine then stays alive until
+// that thread comes back (AdoptEngine).
 #pragma once
 
 #include "engines/BaseEngine.h"
@@ -21,6 +28,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,6 +78,7 @@ struct RenderJob {
     TileCoord tile;
     DoubleRect pageRect;
     bool abort = false;
+    DWORD abortTime = 0;  // when abort was set
     AbortCookie* abortCookie = nullptr;
     DWORD timestamp = 0;
     RenderingCallback* renderCb = nullptr;
@@ -108,8 +117,20 @@ class RenderCache {
     // render failed.
     int Paint(HDC hdc, IntRect bounds, DisplayModel* dm, int pageNo, IntRect pageOnScreen, bool* renderOutOfDate);
     // Removes the model's requests and waits until it is not being
-    // rendered; after this the model may be destroyed.
-    void CancelQueued(DisplayModel* dm);
+    // rendered; after this the model may be destroyed. A render of it that
+    // does not stop within abandonAfterMs of the abort is abandoned.
+    void CancelQueued(DisplayModel* dm, int abandonAfterMs = 500);
+    // Before a model's engine is deleted: true when an abandoned render
+    // still runs in it. The engine then belongs to the cache, which deletes
+    // it once the last such render has come back (if ever); the caller must
+    // not delete it.
+    bool AdoptEngine(BaseEngine* engine);
+    // Asks the render in progress to stop and waits up to timeoutMs for the
+    // render thread to be idle; false when a render still runs (the process
+    // may then end without waiting for it).
+    bool StopRendering(int timeoutMs);
+    // Renders abandoned and not come back yet.
+    int AbandonedCount();
     void FreeBitmaps(DisplayModel* dm, int pageNo = -1, const TileCoord* tile = nullptr);
     // After a reload: the new model shows the old bitmaps (out of date)
     // until fresh ones arrive.
@@ -128,14 +149,24 @@ class RenderCache {
     int CachedCount();
     bool IsRendering(DisplayModel* dm, int pageNo);
 
+    struct Worker;
+
   private:
-    void RenderLoop();
+    void StartWorker();
+    void WatchLoop();
+    void RenderLoop(std::shared_ptr<Worker> w);
+    // requestLock held: the current render thread is left to itself and a
+    // new one takes the queue.
+    void AbandonWorker();
     CachedPageBitmap* Find(DisplayModel* dm, int pageNo, int rotation, float zoom, const TileCoord* tile);
     void ReleaseCacheEntry(CachedPageBitmap* entry);
     void DropCacheEntry(int index);
     void Store(const RenderJob& req, PageBitmap* bmp);
     void RemoveQueuedRequests(DisplayModel* dm, int pageNo = -1, const TileCoord* tile = nullptr);
     void AbortCurrentRequest();
+    // requestLock held: a render asked to stop abandonAfterMs ago or more
+    // that has not come back out of the engine is abandoned.
+    bool AbandonIfStuck(int abandonAfterMs);
     // The view asks for a page on screen while the render thread draws one
     // that is not (the user moved on): that render stops, so that the pages
     // shown come first. The other page is queued again when it is near.
@@ -155,14 +186,20 @@ class RenderCache {
     std::recursive_mutex bitmapLock;
     RenderJob requests[MAX_PAGE_REQUESTS];
     int requestCount = 0;
-    RenderJob curReqCopy;
+    // The render thread serving the queue, and the request it renders (in
+    // the worker's own copy) while it does.
+    std::shared_ptr<Worker> worker;
     RenderJob* curReq = nullptr;
+    std::vector<std::shared_ptr<Worker>> abandoned;
     std::recursive_mutex requestLock;
     std::condition_variable_any workAvailable;
+    // Wakes the watchdog, which abandons a render stuck after an abort while
+    // pages wait.
+    std::condition_variable_any watchWake;
+    std::thread watchdog;
     bool workFinished = false;
     IntSize maxTileSize;
     bool isRemoteSession = false;
-    std::thread renderThread;
 };
 
 // Geometry of tiles: the tile's part of the page box (page coordinates grow

@@ -161,6 +161,10 @@ void WindowInfo::ReleasePageCache(DisplayModel* model) {
     }
 }
 
+bool WindowInfo::AdoptEngine(BaseEngine* engine) {
+    return gRenderCache && gRenderCache->AdoptEngine(engine);
+}
+
 bool WindowInfo::OpenLinkInBrowser(const wchar_t* url) {
     return ::OpenLinkInBrowser(url);
 }

@@ -123,6 +123,7 @@ struct WindowInfo : public DisplayModelCallback {
     void SetScrollbars(CanvasSize canvasSize) override;
     void QueuePageRender(int pageNo) override;
     void ReleasePageCache(DisplayModel* model) override;
+    bool AdoptEngine(BaseEngine* engine) override;
 
     // The model's other requests.
     bool OpenLinkInBrowser(const wchar_t* url);

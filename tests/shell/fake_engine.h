@@ -29,7 +29,19 @@ class FakeEngine : public BaseEngine {
         : media(std::move(mediaBoxes)), content(std::move(contentBoxes)) {}
     // n pages of dx x dy.
     FakeEngine(int n, double dx, double dy) : media(n, DoubleRect(0, 0, dx, dy)) {}
+    ~FakeEngine() override {
+        if (destroyed) {
+            destroyed->store(true);
+        }
+    }
 
+    // Set when the engine is deleted.
+    std::atomic<bool>* destroyed = nullptr;
+    // Renders held at the gate do not hear aborts: a drawing call that never
+    // looks at the request.
+    std::atomic<bool> deaf{false};
+    // When set, only renders of this page wait at the gate.
+    std::atomic<int> gatePage{0};
     int preferredLayout = 0;
     bool onlyImages = false;
     float nativeDpi = 96.0f;
@@ -92,7 +104,8 @@ class FakeEngine : public BaseEngine {
             std::unique_lock<std::mutex> l(mu);
             started.push_back(RenderCall{pageNo, zoom, rotation});
             cv.notify_all();
-            cv.wait(l, [&] { return gateOpen || (cookie && cookie->abort.load()); });
+            bool held = gatePage == 0 || gatePage == pageNo;
+            cv.wait(l, [&] { return !held || gateOpen || (!deaf && cookie && cookie->abort.load()); });
         }
         if (cookie && cookie->abort.load()) {
             aborted++;
@@ -215,6 +228,7 @@ class RecordingCallback : public DisplayModelCallback {
             cache->FreeBitmaps(model);
         }
     }
+    bool AdoptEngine(BaseEngine* engine) override { return cache && cache->AdoptEngine(engine); }
     // Waits until at least n repaints were asked for; false after 10 s.
     bool WaitRepaints(int n) {
         std::unique_lock<std::mutex> l(mu);

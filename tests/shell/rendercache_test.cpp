@@ -465,4 +465,56 @@ TEST(RenderCache, InvalidateMarksTheTouchedBitmapsOutOfDate) {
     EXPECT_TRUE(cache.Has(d.dm, 1, 0));
 }
 
+// A render stuck in a call that never looks at the abort: the model still
+// goes within a second (its engine kept alive for the render), other
+// documents render meanwhile on a fresh thread, and the engine is deleted
+// once the stuck render comes back. Moving the view on from such a page
+// draws the page asked for.
+TEST(RenderCache, RenderThatNeverStopsIsAbandoned) {
+    RenderCache cache;
+    std::atomic<bool> destroyed{false};
+    auto stuck = std::make_unique<CachedDoc>(&cache, 2);
+    FakeEngine* engine = stuck->engine;
+    engine->destroyed = &destroyed;
+    engine->deaf = true;
+    engine->CloseGate();
+    cache.EnqueueRequest(stuck->dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(engine->WaitStarted(1));
+
+    CachedDoc other(&cache, 2);
+    int repaints = other.cb.Repaints();
+    cache.EnqueueRequest(other.dm, 1, TileCoord(0, 0, 0));
+    auto t0 = std::chrono::steady_clock::now();
+    stuck.reset();
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(destroyed.load()) << "the engine went while its render runs";
+    EXPECT_EQ(1, cache.AbandonedCount());
+    EXPECT_TRUE(other.cb.WaitRepaints(repaints + 1)) << "the queue was served after the stuck render";
+    EXPECT_TRUE(cache.Has(other.dm, 1, 0));
+
+    engine->OpenGate();
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); })) << "the engine was not deleted after its render";
+    EXPECT_TRUE(WaitUntil([&] { return cache.AbandonedCount() == 0; }));
+
+    // In one document: page 1 stuck, the view moves to page 2.
+    CachedDoc d(&cache, 2, IntSize(400, 400), DM_SINGLE_PAGE);
+    d.engine->deaf = true;
+    d.engine->gatePage = 1;
+    d.engine->CloseGate();
+    cache.EnqueueRequest(d.dm, 1, TileCoord(0, 0, 0));
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    d.dm->JumpToPage(2, 0, false);
+    HDC hdc = CreateCompatibleDC(nullptr);
+    bool drawn = WaitUntil([&] {
+        cache.Paint(hdc, IntRect(0, 0, 400, 400), d.dm, 2, d.dm->PageLayoutAt(2)->screenRect, nullptr);
+        return cache.Has(d.dm, 2, 0);
+    });
+    DeleteDC(hdc);
+    EXPECT_TRUE(drawn) << "page 2 waits for the stuck page 1";
+    EXPECT_TRUE(cache.Has(d.dm, 2, 0) && !cache.Has(d.dm, 1, 0));
+    d.engine->OpenGate();
+    EXPECT_TRUE(WaitUntil([&] { return cache.AbandonedCount() == 0; }));
+}
+
 }  // namespace
