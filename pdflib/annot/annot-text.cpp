@@ -322,8 +322,47 @@ void GlyphNameIn(fz_context* ctx, fz_font* font, int c, char name[32]) {
     fz_unlock(ctx, FZ_LOCK_FREETYPE);
 }
 
+// Whether the font has a glyph for every character given a code.
+bool Covers(fz_context* ctx, fz_font* font, const int runeOf[256]) {
+    auto face = (FT_Face)fz_font_ft_face(ctx, font);
+    if (!face) {
+        return false;
+    }
+    bool all = true;
+    fz_lock(ctx, FZ_LOCK_FREETYPE);
+    FT_CharMap saved = face->charmap;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
+        all = false;
+    }
+    for (int k = 33; k < 256 && all; k++) {
+        if (runeOf[k] && runeOf[k] != '?' && FT_Get_Char_Index(face, (FT_ULong)runeOf[k]) == 0) {
+            all = false;
+        }
+    }
+    if (saved) {
+        FT_Set_Charmap(face, saved);
+    }
+    fz_unlock(ctx, FZ_LOCK_FREETYPE);
+    return all;
+}
+
+pdf_obj* SimSunDict(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* f = pdf_new_dict(ctx, doc, 3);
+    fz_try(ctx) {
+        pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), "SimSun");
+        pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(TrueType));
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, f);
+        fz_rethrow(ctx);
+    }
+    return f;
+}
+
 // Text with characters beyond Latin-1 is drawn in a font of its own:
-// Helvetica, substituted as every font the file does not embed is, with an
+// Helvetica, substituted as every font the file does not embed is (or
+// SimSun, when that substitute has characters Helvetica's lacks), with an
 // encoding that gives each distinct character a one-byte code and the
 // substitute's glyph for it, so that it draws every character it has.
 // Tabs, line ends and spaces keep their codes, which the layout breaks
@@ -383,7 +422,32 @@ unsigned char* EncodedText(fz_context* ctx, pdf_document* doc, pdf_obj* value, s
         // keeps a loaded font for its dictionary.)
         plain = HelveticaDict(ctx, doc);
         probe = pdf_load_font(ctx, doc, nullptr, plain);
-        dict = HelveticaDict(ctx, doc);
+        bool cjk = false;
+        if (!Covers(ctx, probe->font, runeOf)) {
+            // Characters the Latin substitute lacks (Chinese, say): the
+            // substitute for SimSun, which carries Latin letters too.
+            pdf_font_desc* wide = nullptr;
+            fz_var(wide);
+            fz_try(ctx) {
+                pdf_drop_obj(ctx, plain);
+                plain = nullptr;
+                plain = SimSunDict(ctx, doc);
+                wide = pdf_load_font(ctx, doc, nullptr, plain);
+            }
+            fz_catch(ctx) {
+                fz_rethrow_if(ctx, FZ_ERROR_MEMORY);
+                fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+                wide = nullptr;
+            }
+            if (wide && Covers(ctx, wide->font, runeOf)) {
+                pdf_drop_font(ctx, probe);
+                probe = wide;
+                cjk = true;
+            } else {
+                pdf_drop_font(ctx, wide);
+            }
+        }
+        dict = cjk ? SimSunDict(ctx, doc) : HelveticaDict(ctx, doc);
         pdf_obj* enc = pdf_dict_put_dict(ctx, dict, PDF_NAME(Encoding), 3);
         pdf_dict_put(ctx, enc, PDF_NAME(Type), PDF_NAME(Encoding));
         pdf_dict_put(ctx, enc, PDF_NAME(BaseEncoding), PDF_NAME(WinAnsiEncoding));

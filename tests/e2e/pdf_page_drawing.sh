@@ -9,7 +9,7 @@
 # - a checked check box without an appearance, in a form that asks for
 #   appearances, shows its check in its own colour;
 # - a rebuilt text field draws the characters beyond Latin-1 of its value
-#   ("Załącznik", not "Za??cznik");
+#   ("Załącznik", not "Za??cznik"; Chinese with the CJK substitute);
 # - a page that passes a limit part way (an unusable image, forms or
 #   patterns nested past the limit, a Type 3 glyph that draws itself) is
 #   drawn up to there, with the error reported, instead of failing whole; an
@@ -112,6 +112,20 @@ check "text field value read back as '$text'" [ "$text" = "Załącznik" ]
 if render textfield-utf16; then
     reference textfield-ref
     near "text field 'Załącznik'" 2 "$(box "$work/textfield-utf16.box" dark)" "$(box "$work/textfield-ref.mu.box" dark)"
+fi
+
+# Characters the Latin substitute lacks come from the CJK substitute: the
+# value is read back, and the two ideographs are drawn ("??" in their place
+# leaves about half the ink on a narrower line).
+text=$("$tool" text "$fx/textfield-cjk.pdf" 1 2>/dev/null)
+check "text field value read back as '$text'" [ "$text" = "附件 A1" ]
+if render textfield-cjk; then
+    read -r n x0 _ x1 _ <<<"$(box "$work/textfield-cjk.box" dark)"
+    if [ "$n" = 0 ]; then
+        bad "text field '附件 A1': nothing drawn"
+    else
+        check "text field '附件 A1': $n dark pixels from $x0 to $x1" test "$n" -ge 220 -a $((x1 - x0)) -ge 55
+    fi
 fi
 
 # Pages that pass a limit part way: the blue square drawn before is kept and
