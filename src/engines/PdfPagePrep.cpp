@@ -325,17 +325,15 @@ void RefuseImage(fz_context* ctx, PagePrep* prep, pdf_obj* ref) {
     int64_t h64 = pdf_to_int64(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Height)));
     int mask = pdf_dict_get_bool(ctx, ref, PDF_NAME(ImageMask));
     if (HasUnusableSize(ctx, ref)) {
-        fz_warn(ctx, "image %d declares an unusable size (%ld x %ld); it is not drawn", pdf_to_num(ctx, ref),
-                w64, h64);
+        fz_warn(ctx, "image %d declares an unusable size (%ld x %ld); it is not drawn", pdf_to_num(ctx, ref), w64, h64);
     } else {
         fz_warn(ctx, "image %d declares more pixels than the memory budget holds; it is not drawn",
                 pdf_to_num(ctx, ref));
     }
     int w = w64 > 0 && w64 <= INT32_MAX ? (int)w64 : 1, h = h64 > 0 && h64 <= INT32_MAX ? (int)h64 : 1;
-    fz_image* image = fz_new_image_of_size(ctx, w, h, mask ? 1 : 8,
-                                           mask ? nullptr : fz_device_gray(ctx), 72, 72, 0, mask, nullptr, nullptr,
-                                           nullptr, sizeof(RefusedImage), RefuseToDecode, RefusedImageSize,
-                                           DropRefusedImage);
+    fz_image* image = fz_new_image_of_size(ctx, w, h, mask ? 1 : 8, mask ? nullptr : fz_device_gray(ctx), 72, 72, 0,
+                                           mask, nullptr, nullptr, nullptr, sizeof(RefusedImage), RefuseToDecode,
+                                           RefusedImageSize, DropRefusedImage);
     ((RefusedImage*)image)->num = pdf_to_num(ctx, ref);
     fz_try(ctx) {
         pdf_remove_item(ctx, fz_drop_image_imp, ref);

@@ -269,7 +269,8 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
         // Latin-1 is written as it is.
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V <FEFF00E90041> >>",
          "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Helv 12 Tf /Helv 12.000000 Tf "
-         "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (\xe9" "A) Tj ET Q EMC"},
+         "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (\xe9"
+         "A) Tj ET Q EMC"},
         // Beyond Latin-1: a font of its own as "Default", one code for each
         // distinct character in order of appearance; spaces stay spaces.
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V <FEFF00E920AC004100200041> >>",
