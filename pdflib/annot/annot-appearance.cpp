@@ -422,6 +422,9 @@ int synthesize_annot_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* ann
     if (create_text_field_annot(ctx, doc, annot, out)) {
         return 1;
     }
+    if (create_check_box_annot(ctx, doc, annot, out)) {
+        return 1;
+    }
     pdf_obj* n = pdf_dict_getp(ctx, annot, "AP/N");
     if (pdf_is_dict(ctx, n)) {
         return 0;

@@ -1,7 +1,8 @@
 // Appearances for annotations that come without one: link borders, note and
-// attachment icons, text markup, free text and text form fields. They are
-// built in memory and run straight into a device; nothing is added to the
-// document, so a saved or signed file never carries them.
+// attachment icons, text markup, free text, text form fields, check boxes
+// and radio buttons. They are built in memory and run straight into a
+// device; nothing is added to the document, so a saved or signed file never
+// carries them.
 #pragma once
 
 extern "C" {
@@ -62,6 +63,8 @@ void create_annot_with_appearance(fz_context* ctx,
 // The text-field rule (run for every annotation first) and free text.
 int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
 int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
+// Check boxes and radio buttons without an appearance for their state.
+int create_check_box_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out);
 
 // The first three colour numbers of "C": grey and CMYK are converted.
 void get_annot_color(fz_context* ctx, pdf_obj* annot, float rgb[3]);

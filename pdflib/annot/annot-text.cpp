@@ -3,6 +3,9 @@
 
 #include "annot/annot-appearance.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cmath>
 #include <cstring>
 
@@ -250,15 +253,16 @@ unsigned char* Latin1Text(fz_context* ctx, pdf_obj* value, bool password, size_t
     return out;
 }
 
-int IntOrRounded(fz_context* ctx, pdf_obj* o) {
-    if (pdf_is_int(ctx, o)) {
-        return pdf_to_int(ctx, o);
+bool BeyondLatin1(fz_context* ctx, pdf_obj* value) {
+    const char* p = pdf_is_string(ctx, value) ? pdf_to_text_string(ctx, value) : "";
+    while (*p) {
+        int c;
+        p += fz_chartorune(&c, p);
+        if (c > 255) {
+            return true;
+        }
     }
-    if (pdf_is_real(ctx, o)) {
-        float v = pdf_to_real(ctx, o);
-        return fabsf(v) < 1e9f ? (int)lroundf(v) : 0;
-    }
-    return 0;
+    return false;
 }
 
 pdf_obj* HelveticaDict(fz_context* ctx, pdf_document* doc) {
@@ -275,9 +279,218 @@ pdf_obj* HelveticaDict(fz_context* ctx, pdf_document* doc) {
     return f;
 }
 
+// The glyph name that stands for a character by its Unicode value:
+// "uniXXXX", or "uXXXXXX" beyond the basic plane (upper-case hex digits).
+void UnicodeGlyphName(int c, char name[32]) {
+    static const char kHex[] = "0123456789ABCDEF";
+    int digits = c > 0xFFFF ? 6 : 4;
+    char* p = name;
+    *p++ = 'u';
+    if (digits == 4) {
+        *p++ = 'n';
+        *p++ = 'i';
+    }
+    for (int i = digits - 1; i >= 0; i--) {
+        *p++ = kHex[(c >> (4 * i)) & 15];
+    }
+    *p = 0;
+}
+
+// The name the face gives the glyph of character c (which is what MuPDF
+// looks glyphs of a substituted Type 1 font up by, and reads back to
+// Unicode); the Unicode glyph name when the face has no such glyph or no
+// names. Takes the FreeType lock.
+void GlyphNameIn(fz_context* ctx, fz_font* font, int c, char name[32]) {
+    UnicodeGlyphName(c, name);
+    auto face = (FT_Face)fz_font_ft_face(ctx, font);
+    if (!face || !FT_HAS_GLYPH_NAMES(face)) {
+        return;
+    }
+    fz_lock(ctx, FZ_LOCK_FREETYPE);
+    FT_CharMap saved = face->charmap;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+        FT_UInt gid = FT_Get_Char_Index(face, (FT_ULong)c);
+        char found[32];
+        if (gid && FT_Get_Glyph_Name(face, gid, found, sizeof(found)) == 0 && found[0] &&
+            fz_unicode_from_glyph_name(found) == c) {
+            memcpy(name, found, sizeof(found));
+        }
+    }
+    if (saved) {
+        FT_Set_Charmap(face, saved);
+    }
+    fz_unlock(ctx, FZ_LOCK_FREETYPE);
+}
+
+// Whether the font has a glyph for every character given a code.
+bool Covers(fz_context* ctx, fz_font* font, const int runeOf[256]) {
+    auto face = (FT_Face)fz_font_ft_face(ctx, font);
+    if (!face) {
+        return false;
+    }
+    bool all = true;
+    fz_lock(ctx, FZ_LOCK_FREETYPE);
+    FT_CharMap saved = face->charmap;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
+        all = false;
+    }
+    for (int k = 33; k < 256 && all; k++) {
+        if (runeOf[k] && runeOf[k] != '?' && FT_Get_Char_Index(face, (FT_ULong)runeOf[k]) == 0) {
+            all = false;
+        }
+    }
+    if (saved) {
+        FT_Set_Charmap(face, saved);
+    }
+    fz_unlock(ctx, FZ_LOCK_FREETYPE);
+    return all;
+}
+
+pdf_obj* SimSunDict(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* f = pdf_new_dict(ctx, doc, 3);
+    fz_try(ctx) {
+        pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), "SimSun");
+        pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(TrueType));
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, f);
+        fz_rethrow(ctx);
+    }
+    return f;
+}
+
+// Text with characters beyond Latin-1 is drawn in a font of its own:
+// Helvetica, substituted as every font the file does not embed is (or
+// SimSun, when that substitute has characters Helvetica's lacks), with an
+// encoding that gives each distinct character a one-byte code and the
+// substitute's glyph for it, so that it draws every character it has.
+// Tabs, line ends and spaces keep their codes, which the layout breaks
+// lines at. Characters past the codes there are become "?". Returns the
+// codes (a new fz_malloc'd buffer) and the font (a new object) in *font.
+unsigned char* EncodedText(fz_context* ctx, pdf_document* doc, pdf_obj* value, size_t* outLen, pdf_obj** font) {
+    const char* utf8 = pdf_is_string(ctx, value) ? pdf_to_text_string(ctx, value) : "";
+    size_t n = strlen(utf8);
+    auto* out = (unsigned char*)fz_malloc(ctx, n + 1);
+    int runeOf[256] = {0};
+    int next = 33;
+    size_t len = 0;
+    pdf_obj* dict = nullptr;
+    pdf_obj* plain = nullptr;
+    pdf_font_desc* probe = nullptr;
+    fz_var(dict);
+    fz_var(plain);
+    fz_var(probe);
+    fz_try(ctx) {
+        const char* p = utf8;
+        while (*p) {
+            int c;
+            p += fz_chartorune(&c, p);
+            int code = -1;
+            if (c == 9 || c == 10 || c == 13 || c == 32) {
+                code = c;
+            } else {
+                for (int k = 33; k < next; k++) {
+                    if (runeOf[k] == c) {
+                        code = k;
+                        break;
+                    }
+                }
+                if (code < 0 && next < 256) {
+                    code = next++;
+                    runeOf[code] = c;
+                }
+                if (code < 0) {
+                    // No code left: the "?" every full encoding keeps.
+                    code = '?';
+                    for (int k = 33; k < next; k++) {
+                        if (runeOf[k] == '?') {
+                            code = k;
+                        }
+                    }
+                    if (runeOf[code] != '?') {
+                        runeOf[255] = '?';
+                        code = 255;
+                    }
+                }
+            }
+            out[len++] = (unsigned char)code;
+        }
+        out[len] = 0;
+        // The substitute the encoding is written for: its glyphs are named
+        // as it names them. (Loaded from a dictionary of its own: MuPDF
+        // keeps a loaded font for its dictionary.)
+        plain = HelveticaDict(ctx, doc);
+        probe = pdf_load_font(ctx, doc, nullptr, plain);
+        bool cjk = false;
+        if (!Covers(ctx, probe->font, runeOf)) {
+            // Characters the Latin substitute lacks (Chinese, say): the
+            // substitute for SimSun, which carries Latin letters too.
+            pdf_font_desc* wide = nullptr;
+            fz_var(wide);
+            fz_try(ctx) {
+                pdf_drop_obj(ctx, plain);
+                plain = nullptr;
+                plain = SimSunDict(ctx, doc);
+                wide = pdf_load_font(ctx, doc, nullptr, plain);
+            }
+            fz_catch(ctx) {
+                fz_rethrow_if(ctx, FZ_ERROR_MEMORY);
+                fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+                wide = nullptr;
+            }
+            if (wide && Covers(ctx, wide->font, runeOf)) {
+                pdf_drop_font(ctx, probe);
+                probe = wide;
+                cjk = true;
+            } else {
+                pdf_drop_font(ctx, wide);
+            }
+        }
+        dict = cjk ? SimSunDict(ctx, doc) : HelveticaDict(ctx, doc);
+        pdf_obj* enc = pdf_dict_put_dict(ctx, dict, PDF_NAME(Encoding), 3);
+        pdf_dict_put(ctx, enc, PDF_NAME(Type), PDF_NAME(Encoding));
+        pdf_dict_put(ctx, enc, PDF_NAME(BaseEncoding), PDF_NAME(WinAnsiEncoding));
+        pdf_obj* diff = pdf_dict_put_array(ctx, enc, PDF_NAME(Differences), 2 * 256);
+        for (int k = 33; k < 256; k++) {
+            if (runeOf[k] == 0) {
+                continue;
+            }
+            char name[32];
+            GlyphNameIn(ctx, probe->font, runeOf[k], name);
+            pdf_array_push_int(ctx, diff, k);
+            pdf_array_push_name(ctx, diff, name);
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_font(ctx, probe);
+        pdf_drop_obj(ctx, plain);
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, dict);
+        fz_free(ctx, out);
+        fz_rethrow(ctx);
+    }
+    *outLen = len;
+    *font = dict;
+    return out;
+}
+
+int IntOrRounded(fz_context* ctx, pdf_obj* o) {
+    if (pdf_is_int(ctx, o)) {
+        return pdf_to_int(ctx, o);
+    }
+    if (pdf_is_real(ctx, o)) {
+        float v = pdf_to_real(ctx, o);
+        return fabsf(v) < 1e9f ? (int)lroundf(v) : 0;
+    }
+    return 0;
+}
+
 // A copy of the resources whose font dictionary (also a copy) maps
-// "Default" to Helvetica: the file's own objects are never changed.
-pdf_obj* ResourcesWithDefaultFont(fz_context* ctx, pdf_document* doc, pdf_obj* res) {
+// "Default" to `font` (Helvetica when null): the file's own objects are
+// never changed.
+pdf_obj* ResourcesWithDefaultFont(fz_context* ctx, pdf_document* doc, pdf_obj* res, pdf_obj* font = nullptr) {
     pdf_obj* copy = pdf_is_dict(ctx, res) ? pdf_copy_dict(ctx, res) : pdf_new_dict(ctx, doc, 1);
     pdf_obj* fonts = nullptr;
     pdf_obj* helv = nullptr;
@@ -286,7 +499,7 @@ pdf_obj* ResourcesWithDefaultFont(fz_context* ctx, pdf_document* doc, pdf_obj* r
     fz_try(ctx) {
         pdf_obj* old = pdf_dict_get(ctx, res, PDF_NAME(Font));
         fonts = pdf_is_dict(ctx, old) ? pdf_copy_dict(ctx, old) : pdf_new_dict(ctx, doc, 1);
-        helv = HelveticaDict(ctx, doc);
+        helv = font ? pdf_keep_obj(ctx, font) : HelveticaDict(ctx, doc);
         pdf_dict_put(ctx, fonts, PDF_NAME(Default), helv);
         pdf_dict_put(ctx, copy, PDF_NAME(Font), fonts);
     }
@@ -483,10 +696,20 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
     Layout L = {doc, pdf_keep_obj(ctx, dr), nullptr, nullptr};
     unsigned char* text = nullptr;
     pdf_font_desc* font = nullptr;
+    pdf_obj* wide = nullptr;
+    size_t len = 0;
     fz_var(L);
     fz_var(text);
     fz_var(font);
+    fz_var(wide);
+    fz_var(len);
     fz_try(ctx) {
+        bool password = (flags & kFlagPassword) != 0;
+        if (!password && BeyondLatin1(ctx, value)) {
+            text = EncodedText(ctx, doc, value, &len, &wide);
+        } else {
+            text = Latin1Text(ctx, value, password, &len);
+        }
         L.content = fz_new_buffer(ctx, 256);
         L.measure = fz_new_buffer(ctx, 256);
         copy_appearance_prefix(ctx, L.content, doc, annot);
@@ -517,8 +740,8 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
             // cannot be shown in it.
             fallback = !font || (font->cid_to_gid && !font->to_unicode && !font->cid_to_ucs);
         }
-        if (fallback) {
-            pdf_obj* res = ResourcesWithDefaultFont(ctx, doc, dr);
+        if (fallback || wide) {
+            pdf_obj* res = ResourcesWithDefaultFont(ctx, doc, dr, wide);
             pdf_drop_obj(ctx, L.res);
             L.res = res;
             fz_strlcpy(fontName, "Default", sizeof(fontName));
@@ -528,8 +751,6 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
         AppendName(ctx, L.measure, fontName);
         append_formatted(ctx, L.measure, " %f Tf ", size);
         append_formatted(ctx, L.content, "1 0 0 1 2 %f Tm ", multiline ? h - 2 : 0.6f * size + 0.5f * h);
-        size_t len;
-        text = Latin1Text(ctx, value, (flags & kFlagPassword) != 0, &len);
         if (flags & kFlagComb) {
             int maxLen = IntOrRounded(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(MaxLen)));
             write_comb_text(ctx, &L, text, len, size, w, maxLen);
@@ -544,6 +765,7 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
     }
     fz_always(ctx) {
         pdf_drop_font(ctx, font);
+        pdf_drop_obj(ctx, wide);
         fz_free(ctx, text);
         fz_drop_buffer(ctx, L.measure);
     }
@@ -554,6 +776,137 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
     }
     create_annot_with_appearance(ctx, annot, rect, L.content, L.res, 0, PDF_ANNOT_WIDGET, out);
     out->widget_type = PDF_WIDGET_TYPE_TEXT;
+    return 1;
+}
+
+// ---- check boxes and radio buttons ----
+
+namespace {
+
+const int kFlagRadio = 0x8000;
+const int kFlagPushButton = 0x10000;
+
+// An MK colour array (grey, RGB or CMYK) as RGB; false when absent.
+bool MkColour(fz_context* ctx, pdf_obj* arr, float rgb[3]) {
+    int n = pdf_array_len(ctx, arr);
+    float v[4];
+    for (int i = 0; i < 4; i++) {
+        v[i] = pdf_to_real(ctx, pdf_array_get(ctx, arr, i));
+    }
+    if (n == 1) {
+        rgb[0] = rgb[1] = rgb[2] = v[0];
+    } else if (n == 3) {
+        rgb[0] = v[0], rgb[1] = v[1], rgb[2] = v[2];
+    } else if (n == 4) {
+        for (int i = 0; i < 3; i++) {
+            rgb[i] = 1 - fminf(1, v[i] + v[3]);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+pdf_obj* DingbatsDict(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* f = pdf_new_dict(ctx, doc, 3);
+    fz_try(ctx) {
+        pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), "ZapfDingbats");
+        pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(Type1));
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, f);
+        fz_rethrow(ctx);
+    }
+    return f;
+}
+
+}  // namespace
+
+// A check box or radio button that has no appearance for its state: the
+// background and border its MK entry asks for and, when it is on, its
+// caption character (a check, or a dot for a radio button) in ZapfDingbats
+// in the colour of its default appearance, centred.
+int create_check_box_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)) ||
+        !pdf_name_eq(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(FT)), PDF_NAME(Btn))) {
+        return 0;
+    }
+    int flags = pdf_to_int(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(Ff)));
+    if ((flags & kFlagPushButton) || get_usable_normal_appearance(ctx, doc, annot)) {
+        return 0;
+    }
+    pdf_obj* state = pdf_dict_get(ctx, annot, PDF_NAME(AS));
+    if (!pdf_is_name(ctx, state)) {
+        state = get_inherited_field_value(ctx, annot, doc, PDF_NAME(V));
+    }
+    bool on = pdf_is_name(ctx, state) && !pdf_name_eq(ctx, state, PDF_NAME(Off));
+    int rotation = annot_rotation(ctx, annot);
+    float w, h;
+    fz_rect rect = FieldRect(ctx, annot, rotation, &w, &h);
+    pdf_obj* mk = pdf_dict_get(ctx, annot, PDF_NAME(MK));
+    const char* da = pdf_to_str_buf(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(DA)));
+    char daFont[128];
+    float size = parse_default_appearance(ctx, da, daFont, sizeof(daFont));
+    const char* caption = pdf_to_str_buf(ctx, pdf_dict_get(ctx, mk, PDF_NAME(CA)));
+    unsigned char glyph = caption[0] ? (unsigned char)caption[0] : (flags & kFlagRadio) ? 'l' : '4';
+
+    Layout L = {doc, nullptr, nullptr, nullptr};
+    pdf_obj* dingbats = nullptr;
+    fz_var(L);
+    fz_var(dingbats);
+    fz_try(ctx) {
+        L.res = pdf_new_dict(ctx, doc, 1);
+        pdf_obj* fonts = pdf_dict_put_dict(ctx, L.res, PDF_NAME(Font), 2);
+        dingbats = DingbatsDict(ctx, doc);
+        pdf_dict_puts(ctx, fonts, "ZaDb", dingbats);
+        // The default appearance's own font name resolves too: it is set
+        // before the caption's font.
+        if (daFont[0]) {
+            pdf_dict_puts(ctx, fonts, daFont, dingbats);
+        }
+        L.content = fz_new_buffer(ctx, 256);
+        L.measure = fz_new_buffer(ctx, 64);
+        fz_append_string(ctx, L.content, "q ");
+        float rgb[3];
+        if (MkColour(ctx, pdf_dict_get(ctx, mk, PDF_NAME(BG)), rgb)) {
+            append_formatted(ctx, L.content, "%f %f %f rg 0 0 %f %f re f ", rgb[0], rgb[1], rgb[2], w, h);
+        }
+        if (MkColour(ctx, pdf_dict_get(ctx, mk, PDF_NAME(BC)), rgb)) {
+            append_formatted(ctx, L.content, "%f %f %f RG 1 w 0.5 0.5 %f %f re S ", rgb[0], rgb[1], rgb[2], w - 1,
+                             h - 1);
+        }
+        if (on) {
+            if (!(size > 0)) {
+                size = 0.8f * fminf(w, h);
+            }
+            fz_append_string(ctx, L.measure, "/Tx BMC q BT ");
+            append_formatted(ctx, L.measure, "/ZaDb %f Tf ", size);
+            float gw = measure_text(ctx, &L, &glyph, 1);
+            // The check's ink stands about 0.7 of the size high.
+            float x = gw >= 0 ? (w - gw) / 2 : 2, y = (h - 0.7f * size) / 2;
+            fz_append_string(ctx, L.content, "BT ");
+            if (da[0]) {
+                fz_append_string(ctx, L.content, da);
+                fz_append_string(ctx, L.content, " ");
+            }
+            append_formatted(ctx, L.content, "/ZaDb %f Tf %f %f Td ", size, x, y);
+            write_pdf_string(ctx, L.content, &glyph, 1);
+            fz_append_string(ctx, L.content, "ET ");
+        }
+        fz_append_string(ctx, L.content, "Q");
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, dingbats);
+        fz_drop_buffer(ctx, L.measure);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, L.content);
+        pdf_drop_obj(ctx, L.res);
+        fz_rethrow(ctx);
+    }
+    create_annot_with_appearance(ctx, annot, rect, L.content, L.res, 0, PDF_ANNOT_WIDGET, out);
+    out->widget_type = (flags & kFlagRadio) ? PDF_WIDGET_TYPE_RADIOBUTTON : PDF_WIDGET_TYPE_CHECKBOX;
     return 1;
 }
 
@@ -631,9 +984,16 @@ int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
     fz_var(da);
     fz_var(helv);
     fz_try(ctx) {
+        pdf_obj* contents = pdf_dict_get(ctx, annot, PDF_NAME(Contents));
+        size_t len;
+        if (BeyondLatin1(ctx, contents)) {
+            text = EncodedText(ctx, doc, contents, &len, &helv);
+        } else {
+            text = Latin1Text(ctx, contents, false, &len);
+            helv = HelveticaDict(ctx, doc);
+        }
         L.res = pdf_new_dict(ctx, doc, 1);
         pdf_obj* fonts = pdf_dict_put_dict(ctx, L.res, PDF_NAME(Font), 2);
-        helv = HelveticaDict(ctx, doc);
         pdf_dict_put(ctx, fonts, PDF_NAME(Default), helv);
         if (fontName[0]) {
             pdf_dict_puts(ctx, fonts, fontName, helv);
@@ -651,8 +1011,6 @@ int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
         append_formatted(ctx, L.content, "/Default %f Tf ", size);
         append_formatted(ctx, L.measure, "/Default %f Tf ", size);
         append_formatted(ctx, L.content, "1 0 0 1 2 %f Tm ", h - 2);
-        size_t len;
-        text = Latin1Text(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Contents)), false, &len);
         float prevX = 0;
         size_t pos = 0;
         while (pos < len) {

@@ -264,9 +264,19 @@ struct RefusedImage {
     int num;
 };
 
-fz_pixmap* RefuseToDecode(fz_context* ctx, fz_image* im, fz_irect*, int, int, int*) {
-    fz_throw(ctx, FZ_ERROR_GENERIC, "image %d (%d x %d) is larger than the memory budget", ((RefusedImage*)im)->num,
-             im->w, im->h);
+// A refused image decodes to one transparent pixel: nothing is drawn where
+// it stands, and no error stops the device (MuPDF's devices stop drawing
+// after a failed image), so whatever the page draws after it still shows.
+fz_pixmap* RefuseToDecode(fz_context* ctx, fz_image* im, fz_irect* subarea, int, int, int* l2factor) {
+    if (subarea) {
+        *subarea = fz_make_irect(0, 0, im->w, im->h);
+    }
+    if (l2factor) {
+        *l2factor = 0;
+    }
+    fz_pixmap* pix = fz_new_pixmap(ctx, im->imagemask ? nullptr : im->colorspace, 1, 1, nullptr, 1);
+    fz_clear_pixmap(ctx, pix);
+    return pix;
 }
 
 size_t RefusedImageSize(fz_context*, fz_image*) {
@@ -279,9 +289,26 @@ bool IsStream(fz_context* ctx, pdf_obj* obj) {
     return pdf_is_stream(ctx, obj);
 }
 
-// Too large when the image, its soft mask or its stencil mask is.
+// MuPDF will not load an image whose sides are not 1 to 65536 pixels (it
+// reads the decoder's own header for JPEG 2000): one such image would end
+// the whole page.
+const int kMaxImageSide = 1 << 16;
+
+bool HasUnusableSize(fz_context* ctx, pdf_obj* image) {
+    if (!pdf_is_stream(ctx, image) || pdf_is_jpx_image(ctx, image)) {
+        return false;
+    }
+    pdf_obj* w = pdf_dict_get(ctx, image, PDF_NAME(Width));
+    pdf_obj* h = pdf_dict_get(ctx, image, PDF_NAME(Height));
+    // Read as 64-bit: a side of 2^31 must not wrap into range.
+    int64_t wv = pdf_to_int64(ctx, w), hv = pdf_to_int64(ctx, h);
+    return wv <= 0 || hv <= 0 || wv > kMaxImageSide || hv > kMaxImageSide;
+}
+
+// Too large when the image, its soft mask or its stencil mask is, or when
+// its declared size is one MuPDF refuses.
 bool TooLarge(fz_context* ctx, PagePrep* prep, pdf_obj* image, int depth) {
-    if (DeclaredImageBytes(ctx, image) > (double)prep->limit) {
+    if (HasUnusableSize(ctx, image) || DeclaredImageBytes(ctx, image) > (double)prep->limit) {
         return true;
     }
     if (depth > 0) {
@@ -294,13 +321,19 @@ bool TooLarge(fz_context* ctx, PagePrep* prep, pdf_obj* image, int depth) {
 }
 
 void RefuseImage(fz_context* ctx, PagePrep* prep, pdf_obj* ref) {
-    int w = pdf_dict_get_int(ctx, ref, PDF_NAME(Width)), h = pdf_dict_get_int(ctx, ref, PDF_NAME(Height));
+    int64_t w64 = pdf_to_int64(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Width)));
+    int64_t h64 = pdf_to_int64(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Height)));
     int mask = pdf_dict_get_bool(ctx, ref, PDF_NAME(ImageMask));
-    fz_warn(ctx, "image %d declares more pixels than the memory budget holds; it is not drawn", pdf_to_num(ctx, ref));
-    fz_image* image = fz_new_image_of_size(ctx, w > 0 ? w : 1, h > 0 ? h : 1, mask ? 1 : 8,
-                                           mask ? nullptr : fz_device_gray(ctx), 72, 72, 0, mask, nullptr, nullptr,
-                                           nullptr, sizeof(RefusedImage), RefuseToDecode, RefusedImageSize,
-                                           DropRefusedImage);
+    if (HasUnusableSize(ctx, ref)) {
+        fz_warn(ctx, "image %d declares an unusable size (%ld x %ld); it is not drawn", pdf_to_num(ctx, ref), w64, h64);
+    } else {
+        fz_warn(ctx, "image %d declares more pixels than the memory budget holds; it is not drawn",
+                pdf_to_num(ctx, ref));
+    }
+    int w = w64 > 0 && w64 <= INT32_MAX ? (int)w64 : 1, h = h64 > 0 && h64 <= INT32_MAX ? (int)h64 : 1;
+    fz_image* image = fz_new_image_of_size(ctx, w, h, mask ? 1 : 8, mask ? nullptr : fz_device_gray(ctx), 72, 72, 0,
+                                           mask, nullptr, nullptr, nullptr, sizeof(RefusedImage), RefuseToDecode,
+                                           RefusedImageSize, DropRefusedImage);
     ((RefusedImage*)image)->num = pdf_to_num(ctx, ref);
     fz_try(ctx) {
         pdf_remove_item(ctx, fz_drop_image_imp, ref);

@@ -41,14 +41,59 @@ enum AnnotFlags {
     kAnnotInvisible = 1,
     kAnnotHidden = 2,
     kAnnotPrint = 4,
+    kAnnotNoRotate = 16,
     kAnnotNoView = 32,
 };
+
+// Ends the clips, masks, groups and tiles that a run which stopped part way
+// left open on the device, down to the nesting it started at, so that what
+// was drawn before can still be shown (and the device be closed).
+static void CloseOpenContainers(fz_context* ctx, fz_device* dev, int base) {
+    while (dev->container_len > base) {
+        switch (dev->container[dev->container_len - 1].type) {
+            case fz_device_container_stack_is_mask:
+                fz_end_mask(ctx, dev);
+                fz_pop_clip(ctx, dev);
+                break;
+            case fz_device_container_stack_is_group:
+                fz_end_group(ctx, dev);
+                break;
+            case fz_device_container_stack_is_tile:
+                fz_end_tile(ctx, dev);
+                break;
+            default:
+                fz_pop_clip(ctx, dev);
+                break;
+        }
+    }
+}
+
+// An annotation that must not turn with the page (NoRotate) is drawn
+// upright, turned back about its top left corner, which stays where the
+// page's turn puts it.
+static fz_matrix AnnotPageTransform(fz_context* ctx, pdf_page* page, pdf_obj* annot, int flags) {
+    fz_rect mediabox;
+    fz_matrix pageCtm;
+    pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+    if (!(flags & kAnnotNoRotate)) {
+        return pageCtm;
+    }
+    int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
+    if (rotate % 360 == 0) {
+        return pageCtm;
+    }
+    fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+    fz_point corner = fz_transform_point_xy(rect.x0, rect.y1, pageCtm);
+    pageCtm = fz_concat(pageCtm, fz_translate(-corner.x, -corner.y));
+    pageCtm = fz_concat(pageCtm, fz_rotate((float)-rotate));
+    return fz_concat(pageCtm, fz_translate(corner.x, corner.y));
+}
 
 static void RunAnnotation(fz_context* ctx,
                           pdf_page* page,
                           pdf_obj* annot,
                           fz_device* dev,
-                          fz_matrix pageCtm,
+                          fz_matrix ctm,
                           const char* usage,
                           fz_cookie* cookie) {
     if (!pdf_is_dict(ctx, annot)) {
@@ -76,6 +121,7 @@ static void RunAnnotation(fz_context* ctx,
     if (pdf_is_ocg_hidden(ctx, page->doc, nullptr, usage, pdf_dict_get(ctx, annot, PDF_NAME(OC)))) {
         return;
     }
+    fz_matrix pageCtm = fz_concat(AnnotPageTransform(ctx, page, annot, flags), ctm);
     // The appearance builder goes first: text fields of a form that asks
     // for rebuilt appearances (NeedAppearances) show their value, not the
     // stale appearance the file carries, and annotations without an
@@ -90,8 +136,19 @@ static void RunAnnotation(fz_context* ctx,
         return;
     }
     fz_matrix m = AnnotAppearanceMatrix(ctx, annot, ap);
-    pdf_processor* proc = pdf_new_run_processor(ctx, dev, pageCtm, usage, nullptr, nullptr, cookie);
+    // An appearance runs as the page's content does: with the page's
+    // default colour spaces, which its own resources (a named colour space,
+    // say) build on.
+    fz_default_colorspaces* defaults = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_var(defaults);
+    fz_var(proc);
     fz_try(ctx) {
+        defaults = pdf_load_default_colorspaces(ctx, page->doc, page);
+        if (defaults) {
+            fz_set_default_colorspaces(ctx, dev, defaults);
+        }
+        proc = pdf_new_run_processor(ctx, dev, pageCtm, usage, nullptr, defaults, cookie);
         proc->op_q(ctx, proc);
         proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
         proc->op_Do_form(ctx, proc, nullptr, ap, pdf_page_resources(ctx, page));
@@ -100,6 +157,7 @@ static void RunAnnotation(fz_context* ctx,
     }
     fz_always(ctx) {
         pdf_drop_processor(ctx, proc);
+        fz_drop_default_colorspaces(ctx, defaults);
     }
     fz_catch(ctx) {
         fz_rethrow(ctx);
@@ -155,39 +213,62 @@ static void RunPdfPageWith(fz_context* ctx,
     }
 }
 
+// One broken appearance does not hide the others, but an abort or running
+// out of memory ends the page.
+static void RunAnnotationOrWarn(fz_context* ctx,
+                                pdf_page* page,
+                                pdf_obj* annots,
+                                int i,
+                                fz_device* dev,
+                                fz_matrix ctm,
+                                const char* usage,
+                                fz_cookie* cookie,
+                                int base) {
+    fz_try(ctx) {
+        RunAnnotation(ctx, page, pdf_array_get(ctx, annots, i), dev, ctm, usage, cookie);
+    }
+    fz_catch(ctx) {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT || fz_caught(ctx) == FZ_ERROR_MEMORY) {
+            fz_rethrow(ctx);
+        }
+        fz_warn(ctx, "cannot draw annotation %d: %s", i, fz_caught_message(ctx));
+        CloseOpenContainers(ctx, dev, base);
+    }
+}
+
 static void RunPdfPageOn(fz_context* ctx,
                          pdf_page* page,
                          fz_device* dev,
                          fz_matrix ctm,
                          const char* usage,
                          fz_cookie* cookie) {
-    pdf_run_page_contents_with_usage(ctx, page, dev, ctm, usage, cookie);
+    // A content stream that fails part way (an inline image MuPDF will not
+    // load, forms or patterns nested past the limit, memory refused) keeps
+    // what it drew before: the page shows that much, with the error
+    // reported, rather than nothing. Only an abort ends the page.
+    int base = dev->container_len;
+    fz_try(ctx) {
+        pdf_run_page_contents_with_usage(ctx, page, dev, ctm, usage, cookie);
+    }
+    fz_catch(ctx) {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT) {
+            fz_rethrow(ctx);
+        }
+        fz_warn(ctx, "page content drawn only in part: %s", fz_caught_message(ctx));
+        if (cookie) {
+            cookie->errors++;
+        }
+        CloseOpenContainers(ctx, dev, base);
+    }
     // The annotations of the file, not MuPDF's annotation objects (which
     // carry appearances MuPDF made up).
     pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
     int n = pdf_array_len(ctx, annots);
-    if (n == 0) {
-        return;
-    }
-    fz_rect mediabox;
-    fz_matrix pageCtm;
-    pdf_page_transform(ctx, page, &mediabox, &pageCtm);
-    pageCtm = fz_concat(pageCtm, ctm);
     for (int i = 0; i < n; i++) {
         if (cookie && cookie->abort) {
             break;
         }
-        fz_try(ctx) {
-            RunAnnotation(ctx, page, pdf_array_get(ctx, annots, i), dev, pageCtm, usage, cookie);
-        }
-        fz_catch(ctx) {
-            // One broken appearance does not hide the others, but an abort
-            // or running out of memory ends the page.
-            if (fz_caught(ctx) == FZ_ERROR_ABORT || fz_caught(ctx) == FZ_ERROR_MEMORY) {
-                fz_rethrow(ctx);
-            }
-            fz_warn(ctx, "cannot draw annotation %d: %s", i, fz_caught_message(ctx));
-        }
+        RunAnnotationOrWarn(ctx, page, annots, i, dev, ctm, usage, cookie, base);
     }
 }
 
@@ -771,11 +852,15 @@ bool PlayLocked(fz_context* ctx, const PlayArgs* p) {
             fz_begin_group(ctx, p->dev, p->groupRect, nullptr, 1, 0, FZ_BLEND_NORMAL, 1.0f);
         }
         fz_matrix runCtm = fz_concat(p->haveSpace ? p->space : EngineFromMuPdfSpace(ctx, p->page), p->ctm);
+        int base = p->dev->container_len;
         if (p->run) {
             fz_run_display_list(ctx, p->run->list, p->dev, runCtm, p->clip ? *p->clip : fz_infinite_rect, p->cookie);
         } else {
             RunPdfPage(ctx, p->page, p->dev, runCtm, p->usage, p->cookie, p->vertical);
         }
+        // A recording of a page that stopped part way may leave containers
+        // open (MuPDF's error stack ran out while they were being ended).
+        CloseOpenContainers(ctx, p->dev, base);
         if (p->group) {
             fz_end_group(ctx, p->dev);
         }

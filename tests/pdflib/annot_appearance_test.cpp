@@ -266,10 +266,16 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf 0 g) /Ff 8192 /V (abc) >>",
          "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Helv 12 Tf 0 g /Helv 12.000000 Tf "
          "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (***) Tj ET Q EMC"},
-        // Outside Latin-1: "?"; Latin-1 itself is kept.
-        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V <FEFF00E920AC0041> >>",
+        // Latin-1 is written as it is.
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V <FEFF00E90041> >>",
          "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Helv 12 Tf /Helv 12.000000 Tf "
-         "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (\xe9?A) Tj ET Q EMC"},
+         "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (\xe9"
+         "A) Tj ET Q EMC"},
+        // Beyond Latin-1: a font of its own as "Default", one code for each
+        // distinct character in order of appearance; spaces stay spaces.
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V <FEFF00E920AC004100200041> >>",
+         "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Helv 12 Tf /Default 12.000000 Tf "
+         "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (!\"# #) Tj ET Q EMC"},
         // A font the resources lack: Helvetica as "Default".
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Nope 12 Tf) /V (x) >>",
          "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Nope 12 Tf /Default 12.000000 Tf "
@@ -282,8 +288,7 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
         {"<< /Subtype /Widget /Rect [0 0 100 20] /Parent << /FT /Tx /V (P) /DA (/Helv 12 Tf) /Ff 8192 >> >>",
          "/Tx BMC q 1 1 98.000000 18.000000 re W n BT /Helv 12 Tf /Helv 12.000000 Tf "
          "1 0 0 1 2 17.200001 Tm 0.000000 -12.000000 Td (*) Tj ET Q EMC"},
-        // Not text fields, or no value.
-        {"<< /Subtype /Widget /FT /Btn /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V /Yes >>", "(none)"},
+        // No value.
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) >>", "(none)"},
     };
     for (const Case& c : cases) {
@@ -291,6 +296,55 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
     }
     // The form's resources were not touched by the fallback.
     EXPECT_EQ(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR/Font/Default"), nullptr);
+}
+
+// The font written for text beyond Latin-1 names, for each code, the glyph
+// the substitute has for that character, so MuPDF draws it and reads it
+// back as that character.
+TEST_F(AnnotAppearance, TextBeyondLatin1GetsItsOwnEncoding) {
+    vp_annot_appearance ap;
+    std::string s = Synth("<< /Subtype /Widget /FT /Tx /Rect [0 0 200 20] /DA (/Helv 12 Tf) /V <FEFF005A0142> >>", &ap);
+    ASSERT_NE(s, "(none)");
+    EXPECT_NE(s.find("(!\") Tj"), std::string::npos) << s;
+    pdf_obj* font = pdf_dict_getp(ctx, ap.resources, "Font/Default");
+    EXPECT_STREQ(pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont))), "Helvetica");
+    pdf_obj* diff = pdf_dict_getp(ctx, font, "Encoding/Differences");
+    ASSERT_EQ(pdf_array_len(ctx, diff), 4);
+    EXPECT_EQ(pdf_to_int(ctx, pdf_array_get(ctx, diff, 0)), 33);
+    EXPECT_EQ(fz_unicode_from_glyph_name(pdf_to_name(ctx, pdf_array_get(ctx, diff, 1))), 'Z');
+    EXPECT_EQ(pdf_to_int(ctx, pdf_array_get(ctx, diff, 2)), 34);
+    EXPECT_EQ(fz_unicode_from_glyph_name(pdf_to_name(ctx, pdf_array_get(ctx, diff, 3))), 0x142);
+    vp_drop_annot_appearance(ctx, &ap);
+}
+
+// Check boxes and radio buttons without an appearance for their state: the
+// caption character in ZapfDingbats when on, only MK's frame when off; a
+// push button, or a box with its own appearance, is left alone.
+TEST_F(AnnotAppearance, CheckBoxWithoutAppearance) {
+    struct Case {
+        const char* annot;
+        const char* want;  // a piece of the content, or "(none)"
+        bool glyph;
+    } cases[] = {
+        {"<< /Subtype /Widget /FT /Btn /Rect [0 0 20 20] /DA (/ZaDb 0 Tf 1 0 0 rg) /V /Yes >>", "(4) Tj", true},
+        {"<< /Subtype /Widget /FT /Btn /Rect [0 0 20 20] /DA (0 g) /AS /On /MK << /CA (8) >> >>", "(8) Tj", true},
+        {"<< /Subtype /Widget /FT /Btn /Ff 32768 /Rect [0 0 20 20] /DA (0 g) /AS /A >>", "(l) Tj", true},
+        {"<< /Subtype /Widget /FT /Btn /Rect [0 0 20 20] /AS /Off /MK << /BC [0 0 1] /BG [1] >> >>",
+         "1.000000 1.000000 1.000000 rg 0 0 20.000000 20.000000 re f 0.000000 0.000000 1.000000 RG", false},
+        {"<< /Subtype /Widget /FT /Btn /Ff 65536 /Rect [0 0 20 20] /AS /On >>", "(none)", false},
+    };
+    for (const Case& c : cases) {
+        vp_annot_appearance ap;
+        std::string s = Synth(c.annot, &ap);
+        if (!strcmp(c.want, "(none)")) {
+            EXPECT_EQ(s, "(none)") << c.annot;
+            continue;
+        }
+        EXPECT_NE(s.find(c.want), std::string::npos) << c.annot << ": " << s;
+        EXPECT_EQ(s.find("Tj") != std::string::npos, c.glyph) << c.annot << ": " << s;
+        EXPECT_STREQ(pdf_to_name(ctx, pdf_dict_getp(ctx, ap.resources, "Font/ZaDb/BaseFont")), "ZapfDingbats");
+        vp_drop_annot_appearance(ctx, &ap);
+    }
 }
 
 // A turned field is laid out upright: its box has the rectangle's sides
