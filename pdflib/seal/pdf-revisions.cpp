@@ -25,9 +25,11 @@
 #include "seal/pdf-verify.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -39,10 +41,56 @@ namespace {
 
 // ---- the bytes of one revision as a stream ----
 
+}  // namespace
+
+// Blocks of the document's file shared by the revisions opened from it:
+// each revision reads what it parses, and most of it is what the others
+// read too. The least recently used block goes first; a stream seeks
+// before every read, so a block it pointed into may be reused meanwhile.
+struct pdf_revision_reader {
+    static constexpr int kBlocks = 64;
+    static constexpr int64_t kBlockSize = 64 * 1024;
+    struct Block {
+        int64_t start = -1;
+        size_t len = 0;
+        uint64_t used = 0;
+        unsigned char* data = nullptr;
+    };
+    int refs = 1;
+    fz_stream* file = nullptr;  // the document's, kept
+    uint64_t clock = 0;
+    Block blocks[kBlocks];
+};
+
+namespace {
+
+pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r, int64_t at) {
+    int64_t start = at - at % pdf_revision_reader::kBlockSize;
+    pdf_revision_reader::Block* victim = &r->blocks[0];
+    for (pdf_revision_reader::Block& b : r->blocks) {
+        if (b.start == start) {
+            b.used = ++r->clock;
+            return &b;
+        }
+        if (b.used < victim->used) {
+            victim = &b;
+        }
+    }
+    if (!victim->data) {
+        victim->data = (unsigned char*)fz_malloc(ctx, (size_t)pdf_revision_reader::kBlockSize);
+    }
+    victim->start = -1;
+    // The file is shared with the document: always say where to read.
+    fz_seek(ctx, r->file, start, SEEK_SET);
+    victim->len = fz_read(ctx, r->file, victim->data, (size_t)pdf_revision_reader::kBlockSize);
+    victim->start = start;
+    victim->used = ++r->clock;
+    return victim;
+}
+
 struct RevisionStream {
-    fz_stream* file;  // the document's, kept
+    pdf_revision_reader* reader;  // kept
     int64_t end;
-    unsigned char buffer[16384];
 };
 
 int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
@@ -51,19 +99,17 @@ int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
     if (at >= s->end) {
         return EOF;
     }
-    size_t want = sizeof(s->buffer);
-    if ((int64_t)want > s->end - at) {
-        want = (size_t)(s->end - at);
+    pdf_revision_reader::Block* b = ReaderBlock(ctx, s->reader, at);
+    int64_t stop = b->start + (int64_t)b->len;
+    if (stop > s->end) {
+        stop = s->end;
     }
-    // The file is shared with the document: always say where to read.
-    fz_seek(ctx, s->file, at, SEEK_SET);
-    size_t n = fz_read(ctx, s->file, s->buffer, want);
-    stm->rp = s->buffer;
-    stm->wp = s->buffer + n;
-    stm->pos = at + (int64_t)n;
-    if (n == 0) {
+    if (at >= stop) {
         return EOF;
     }
+    stm->rp = b->data + (at - b->start);
+    stm->wp = b->data + (stop - b->start);
+    stm->pos = stop;
     return *stm->rp++;
 }
 
@@ -80,13 +126,13 @@ void RevisionSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
     if (offset > s->end) {
         offset = s->end;
     }
-    stm->rp = stm->wp = s->buffer;
+    stm->rp = stm->wp = nullptr;
     stm->pos = offset;
 }
 
 void RevisionDrop(fz_context* ctx, void* state) {
     RevisionStream* s = (RevisionStream*)state;
-    fz_drop_stream(ctx, s->file);
+    pdf_drop_revision_reader(ctx, s->reader);
     fz_free(ctx, s);
 }
 
@@ -168,14 +214,15 @@ struct Side {
     pdf_document* doc = nullptr;
     std::vector<Page> pages;
     std::unordered_map<int, int> pageIndex;  // page object -> index
-    std::unordered_set<int> identities;     // annotations and form fields
-    std::unordered_set<int> fields;         // form fields reached from /AcroForm
+    std::unordered_set<int> identities;      // annotations and form fields
+    std::unordered_set<int> fields;          // form fields reached from /AcroForm
     bool pagesBroken = false;
 };
 
 class Comparer {
   public:
-    Comparer(fz_context* ctx, pdf_document* older, pdf_document* newer) : ctx(ctx) {
+    Comparer(fz_context* ctx, pdf_document* older, pdf_document* newer, pdf_document* latest)
+        : ctx(ctx), latest(latest) {
         o.doc = older;
         n.doc = newer;
     }
@@ -208,6 +255,7 @@ class Comparer {
 
   private:
     fz_context* ctx;
+    pdf_document* latest;  // the whole file as the viewer opened it, or null
     Side o, n;
     int change = PDF_REVISION_SIGNED;
     std::string what;
@@ -331,6 +379,19 @@ class Comparer {
         return d;
     }
 
+    // Whether the file's last revision holds the newer revision's object
+    // as it stands in the file (the same definition).
+    bool InLatest(int num, int depth = 0) {
+        Entry a, b;
+        if (depth > 1 || !ReadEntry(ctx, n.doc, num, &a) || !ReadEntry(ctx, latest, num, &b)) {
+            return false;
+        }
+        if (a.type != b.type || a.ofs != b.ofs || a.gen != b.gen || a.ofs <= 0) {
+            return false;
+        }
+        return a.type == 'n' || (a.type == 'o' && a.ofs <= INT32_MAX && InLatest((int)a.ofs, depth + 1));
+    }
+
     // Every object the newer trailer reaches, once; then the ones that lead
     // to a redefined object other than through a page, an annotation or a
     // field (those are compared by identity, never by what they hold).
@@ -339,9 +400,13 @@ class Comparer {
         std::vector<pdf_obj*> todo;
         Scan(pdf_trailer(ctx, n.doc), 0, 0, &parents, &todo);
         while (!todo.empty()) {
-            pdf_obj* ref = todo.back();
+            int num = Num(todo.back());
             todo.pop_back();
-            Scan(R(ref), Num(ref), 0, &parents, &todo);
+            // What the newer revision holds as the file's last revision
+            // holds it is read there, where it is parsed once for every
+            // comparison (a signature dictionary's contents are long).
+            pdf_obj* obj = latest && InLatest(num) ? ObjectOf(latest, num) : nullptr;
+            Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &todo);
         }
         std::vector<int> queue;
         for (int num : reached) {
@@ -711,7 +776,8 @@ class Comparer {
             return;
         }
         if (o.pages.size() != n.pages.size()) {
-            Note(PDF_REVISION_CHANGED, "pages added or removed (%d, then %d)", (int)o.pages.size(), (int)n.pages.size());
+            Note(PDF_REVISION_CHANGED, "pages added or removed (%d, then %d)", (int)o.pages.size(),
+                 (int)n.pages.size());
             return;
         }
         for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
@@ -725,8 +791,8 @@ class Comparer {
                 }
                 continue;
             }
-            static const char* const kOwnRules[] = {"Parent", "Annots", "Resources", "MediaBox", "CropBox", "Rotate",
-                                                     nullptr};
+            static const char* const kOwnRules[] = {"Parent",  "Annots", "Resources", "MediaBox",
+                                                    "CropBox", "Rotate", nullptr};
             ForEachKey(a.obj, b.obj, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
                 if (!KeyIn(key, kOwnRules) && !SameTop(va, vb)) {
                     Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
@@ -942,12 +1008,34 @@ class Comparer {
 
 }  // namespace
 
-pdf_document* pdf_open_revision(fz_context* ctx, pdf_document* doc, int64_t end) {
-    if (!doc || !doc->file || end <= 0) {
+pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc) {
+    if (!doc || !doc->file) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no file to read revisions from");
+    }
+    pdf_revision_reader* r = new (fz_malloc_struct(ctx, pdf_revision_reader)) pdf_revision_reader();
+    r->file = fz_keep_stream(ctx, doc->file);
+    return r;
+}
+
+void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* r) {
+    if (!r || --r->refs > 0) {
+        return;
+    }
+    for (pdf_revision_reader::Block& b : r->blocks) {
+        fz_free(ctx, b.data);
+    }
+    fz_drop_stream(ctx, r->file);
+    r->~pdf_revision_reader();
+    fz_free(ctx, r);
+}
+
+pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
+    if (!reader || end <= 0) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "no revision to open");
     }
     RevisionStream* s = fz_malloc_struct(ctx, RevisionStream);
-    s->file = fz_keep_stream(ctx, doc->file);
+    s->reader = reader;
+    reader->refs++;
     s->end = end;
     // fz_new_stream drops the state itself when it fails.
     fz_stream* stm = fz_new_stream(ctx, s, RevisionNext, RevisionDrop);
@@ -971,13 +1059,17 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_document* doc, int64_t end)
     return rev;
 }
 
-void pdf_compare_revisions(fz_context* ctx, pdf_document* older, pdf_document* newer, pdf_revision_diff* out) {
+void pdf_compare_revisions(fz_context* ctx,
+                           pdf_document* older,
+                           pdf_document* newer,
+                           pdf_document* latest,
+                           pdf_revision_diff* out) {
     out->change = PDF_REVISION_CHANGED;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
     if (!older || !newer) {
         return;
     }
-    Comparer(ctx, older, newer).Run(out);
+    Comparer(ctx, older, newer, latest).Run(out);
 }
 
 int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {
@@ -997,11 +1089,11 @@ int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {
 
 int pdf_certification_allows(int level) {
     switch (level) {
-    case 1:
-        return -1;
-    case 3:
-        return PDF_REVISION_ANNOTATED;
-    default:
-        return PDF_REVISION_FORM_FILLED;
+        case 1:
+            return -1;
+        case 3:
+            return PDF_REVISION_ANNOTATED;
+        default:
+            return PDF_REVISION_FORM_FILLED;
     }
 }

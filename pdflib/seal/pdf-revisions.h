@@ -31,21 +31,32 @@ enum pdf_revision_change {
 };
 
 struct pdf_revision_diff {
-    int change;        // pdf_revision_change
-    char what[160];    // the first change of that kind, in words (empty for PDF_REVISION_SIGNED)
+    int change;      // pdf_revision_change
+    char what[160];  // the first change of that kind, in words (empty for PDF_REVISION_SIGNED)
 };
 
+// Reads the document's file for the revisions opened from it, in blocks
+// they share. It reads through the document's file stream (seeking before
+// every read), so it and the revisions must be used and dropped under the
+// same lock as the document. Each revision keeps it.
+struct pdf_revision_reader;
+pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc);
+void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
+
 // The bytes [0, end) of the document's file as a document of their own:
-// the revision that ends there. Reads through the document's file stream
-// (seeking before every read), so it must be used and dropped under the
-// same lock as the document. Raises when it cannot be opened or needs a
+// the revision that ends there. Raises when it cannot be opened or needs a
 // password other than the empty one.
-pdf_document* pdf_open_revision(fz_context* ctx, pdf_document* doc, int64_t end);
+pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end);
 
 // Compares a later revision (newer) with an earlier one (older) of the same
-// file. Raises on failure; a caller that cannot tell treats it as
-// PDF_REVISION_CHANGED.
-void pdf_compare_revisions(fz_context* ctx, pdf_document* older, pdf_document* newer, pdf_revision_diff* out);
+// file; latest, when not null, is the file itself, opened whole, whose
+// objects stand in for the newer revision's where it holds the same
+// definition. Whatever cannot be read counts as PDF_REVISION_CHANGED.
+void pdf_compare_revisions(fz_context* ctx,
+                           pdf_document* older,
+                           pdf_document* newer,
+                           pdf_document* latest,
+                           pdf_revision_diff* out);
 
 // The certification level a signature dictionary declares through a
 // /Reference entry with /TransformMethod /DocMDP: its /TransformParams /P

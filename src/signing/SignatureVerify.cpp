@@ -114,6 +114,7 @@ class Revisions {
         for (auto& [end, doc] : opened) {
             pdf_drop_document(engine->Ctx(), doc);
         }
+        pdf_drop_revision_reader(engine->Ctx(), reader);
     }
 
     // What the revisions after the one ending at `older`, up to the one
@@ -124,7 +125,7 @@ class Revisions {
         auto it = diffs->find(key);
         if (it == diffs->end()) {
             pdf_revision_diff d;
-            pdf_compare_revisions(engine->Ctx(), Open(older), Open(newer), &d);
+            pdf_compare_revisions(engine->Ctx(), Open(older), Open(newer), engine->GetPdfDocument(), &d);
             it = diffs->emplace(key, d).first;
         }
         return it->second;
@@ -134,6 +135,7 @@ class Revisions {
     PdfEngineImpl* engine;
     std::map<std::pair<int64_t, int64_t>, pdf_revision_diff>* diffs;
     std::map<int64_t, pdf_document*> opened;
+    pdf_revision_reader* reader = nullptr;
 
     pdf_document* Open(int64_t end) {
         auto it = opened.find(end);
@@ -144,7 +146,10 @@ class Revisions {
         pdf_document* doc = nullptr;
         fz_var(doc);
         fz_try(ctx) {
-            doc = pdf_open_revision(ctx, engine->GetPdfDocument(), end);
+            if (!reader) {
+                reader = pdf_new_revision_reader(ctx, engine->GetPdfDocument());
+            }
+            doc = pdf_open_revision(ctx, reader, end);
         }
         fz_catch(ctx) {
             LogF("VerifyPdfSignature: cannot open the revision ending at %lld: %s", (long long)end,

@@ -29,7 +29,7 @@ while read -r name certification statuses; do
     want=${want% }
     widgets=${statuses#*|}
     widgets=${widgets# }
-    n=$(wc -w <<<"$want")
+    n=$(wc -w <<<"$widgets")
     # pdfsig checks RSA signatures only.
     if [ "$name" != own-sm2 ]; then
         intact=$(pdfsig -nocert "$f" 2>/dev/null | grep -c "Signature is Valid." || true)
