@@ -7,7 +7,10 @@
 # (default 5), peaks the largest resident size.
 #
 # The same through the verification entry (vpdftool wf-verify, trust from the
-# ROOT store).
+# ROOT store). Both go through the verification entry, which also compares
+# each signed revision with the one before it, object by object, so that an
+# older signature is valid only when the later ones changed nothing it does
+# not allow.
 #
 # Then the growth with the number of signatures: the same document signed
 # 5, 10, 20 and 40 times, each verified by both; every signature's verdict

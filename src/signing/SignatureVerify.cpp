@@ -3,10 +3,12 @@
 #include "base/Log.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
+#include "seal/pdf-revisions.h"
 #include "seal/ses-signature.h"
 #include "signlib/StepTrace.h"
 #include "win/winerror.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -35,6 +37,9 @@ struct Verdict {
     int finalSignature = 0;
     int finalOverall = 0;
     int64_t gap = 0;
+    // Once final and valid: the worst change the later signed revisions
+    // made, which every older signature relying on this one must allow too.
+    int later = PDF_REVISION_SIGNED;
 };
 
 // What an open session keeps: the core's records made while checking the
@@ -44,6 +49,7 @@ struct Verdict {
 struct SessionData {
     std::map<PdfSignature*, vpdf_signature_info*> records;
     std::map<PdfSignature*, Verdict> verdicts;
+    std::map<std::pair<int64_t, int64_t>, pdf_revision_diff> diffs;
 };
 
 // The open session of the thread; null without one.
@@ -96,16 +102,101 @@ Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
     return v;
 }
 
+// The revisions of one document opened while verdicts are completed, each
+// once; dropped under the engine's lock when done.
+class Revisions {
+  public:
+    Revisions(PdfEngineImpl* engine, std::map<std::pair<int64_t, int64_t>, pdf_revision_diff>* diffs)
+        : engine(engine), diffs(diffs) {}
+    Revisions(const Revisions&) = delete;
+    Revisions& operator=(const Revisions&) = delete;
+    ~Revisions() {
+        for (auto& [end, doc] : opened) {
+            pdf_drop_document(engine->Ctx(), doc);
+        }
+        pdf_drop_revision_reader(engine->Ctx(), reader);
+    }
+
+    // What the revisions after the one ending at `older`, up to the one
+    // ending at `newer`, changed; anything that cannot be read counts as
+    // changed.
+    const pdf_revision_diff& Diff(int64_t older, int64_t newer) {
+        auto key = std::make_pair(older, newer);
+        auto it = diffs->find(key);
+        if (it == diffs->end()) {
+            pdf_revision_diff d;
+            pdf_compare_revisions(engine->Ctx(), Open(older), Open(newer), engine->GetPdfDocument(), &d);
+            it = diffs->emplace(key, d).first;
+        }
+        return it->second;
+    }
+
+  private:
+    PdfEngineImpl* engine;
+    std::map<std::pair<int64_t, int64_t>, pdf_revision_diff>* diffs;
+    std::map<int64_t, pdf_document*> opened;
+    pdf_revision_reader* reader = nullptr;
+
+    pdf_document* Open(int64_t end) {
+        auto it = opened.find(end);
+        if (it != opened.end()) {
+            return it->second;
+        }
+        fz_context* ctx = engine->Ctx();
+        pdf_document* doc = nullptr;
+        fz_var(doc);
+        fz_try(ctx) {
+            if (!reader) {
+                reader = pdf_new_revision_reader(ctx, engine->GetPdfDocument());
+            }
+            doc = pdf_open_revision(ctx, reader, end);
+        }
+        fz_catch(ctx) {
+            LogF("VerifyPdfSignature: cannot open the revision ending at %lld: %s", (long long)end,
+                 fz_caught_message(ctx));
+            doc = nullptr;
+        }
+        if (doc) {
+            opened[end] = doc;
+        }
+        return doc;
+    }
+};
+
+// The certification level of an element's signature (0 for an ordinary
+// one). Runs under the engine's lock.
+int CertificationLevel(PdfEngineImpl* engine, PdfSignature* element) {
+    fz_context* ctx = engine->Ctx();
+    int level = 0;
+    fz_var(level);
+    fz_try(ctx) {
+        pdf_obj* v = pdf_field_inherited(ctx, pdf_annot_obj(ctx, element->widget), PDF_NAME(V));
+        level = pdf_signature_certification_level(ctx, v);
+    }
+    fz_catch(ctx) {
+        // A dictionary that cannot be read certifies nothing; the signature
+        // itself then fails.
+        level = 0;
+    }
+    return level;
+}
+
 // Completes the verdicts of `first` and of every newer signature, newest
 // first: the bytes after a signed revision are excused only up to where a
 // newer signature's revision begins, and only when that newer signature
 // covers more of the file than this one and its own verdict, after its own
-// gap check, is valid (1, or -15 for a repaired document): signed, intact
-// and by a trusted signer. Anyone can append a revision signed by a
+// checks, is valid (1, or -15 for a repaired document): signed, intact and
+// by a trusted signer. Anyone can append a revision signed by a
 // certificate of their own making, a signature dictionary that repeats an
 // older one's ranges, or a signature followed by unsigned changes; none of
-// them excuses anything. verdicts must hold the core verdict of `first`;
-// those of the others are added as needed. Runs under the engine's lock.
+// them excuses anything. And a newer signature, however trusted, vouches
+// only for what it signed: what the signed revisions after this one
+// changed in the document this signature covers must be what this
+// signature lets them change (signing; form filling; with a certification
+// that allows it, annotations; after a certification that allows no
+// changes, nothing at all). verdicts must hold the core verdict of
+// `first`; those of the others are added as needed. Runs under the
+// engine's lock.
 void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSignature*, Verdict>* verdicts) {
     if ((*verdicts)[first].final) {
         return;
@@ -119,6 +210,8 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
     for (PdfSignature* e = first; e; e = e->next) {
         chain.push_back({e, e->GetRevisionSize(), nullptr});
     }
+    std::map<std::pair<int64_t, int64_t>, pdf_revision_diff> localDiffs;
+    Revisions revisions(engine, tSession ? &tSession->diffs : &localDiffs);
     int64_t fileLength = pdf_file_length(engine->Ctx(), engine->GetPdfDocument());
     for (size_t k = chain.size(); k-- > 0;) {
         Entry& e = chain[k];
@@ -138,15 +231,33 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             continue;
         }
         int64_t next = fileLength;
+        const Entry* newer = nullptr;
         for (size_t j = k + 1; j < chain.size(); j++) {
             if (chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].verdict->finalOverall)) {
                 next = chain[j].element->GetFieldRevisionStart();
+                newer = &chain[j];
                 break;
             }
         }
         // A signed revision the file does not even hold is no revision.
         v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
         v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
+        if (v.finalSignature == v.coreSignature && newer) {
+            int level = CertificationLevel(engine, e.element);
+            int allowed = pdf_certification_allows(level);
+            if (allowed < 0) {
+                LogF("VerifyPdfSignature: a certification that allows no changes, followed by a signed revision");
+                v.finalSignature = -90;
+            } else {
+                const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd);
+                v.later = std::max(d.change, newer->verdict->later);
+                if (v.later > allowed) {
+                    LogF("VerifyPdfSignature: a later signed revision changed %s",
+                         d.change > allowed ? d.what : "what this signature covers");
+                    v.finalSignature = -90;
+                }
+            }
+        }
         if (v.finalSignature != v.coreSignature && v.finalSignature < v.finalOverall) {
             v.finalOverall = v.finalSignature;
         }
@@ -218,7 +329,8 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
         CompleteVerdicts(engine, element, verdicts);
         const Verdict& v = (*verdicts)[element];
         if (v.finalSignature != result->signature_status) {
-            LogF("VerifyPdfSignature: %lld bytes after the signed revision", (long long)v.gap);
+            LogF("VerifyPdfSignature: %lld bytes after the signed revision, or changed by later ones",
+                 (long long)v.gap);
             result->signature_status = v.finalSignature;
         }
     }

@@ -3,7 +3,11 @@
 // with a valid signature lowered to -90 when bytes were added to the file
 // after its signed revision other than by a newer signature that covers
 // more of the file and whose own verdict is valid (signed, intact, by a
-// trusted signer) after the same check, on to the end of the file.
+// trusted signer) after the same check, on to the end of the file; and
+// when those newer signed revisions changed the document beyond what the
+// signature lets them (signing and form filling; annotations too after a
+// certification that allows them; nothing after one that allows no
+// changes).
 #pragma once
 
 #include "seal/pdf-verify.h"

@@ -19,6 +19,10 @@
 #   listed and valid;
 # - a signature whose widget a later unsigned update took off its page is
 #   still listed, and invalid (the document altered).
+# - a signature followed by a trusted signer's revision that also rewrites
+#   page 1, or a certification that allows form filling followed by a
+#   signed revision that adds an annotation, is invalid (the newer one
+#   valid); the same certification followed by a signed form fill is valid.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
@@ -33,6 +37,9 @@ unset VPDF_HEADLESS
 bash "$VPDF_SRC/tests/signing/make_verdict_fixtures.sh" "$dir/fx" >/dev/null
 "$tool" add-cert ROOT "$dir/fx/pki/root.pem" >/dev/null
 "$tool" add-cert ROOT "$dir/fx/pki/sm2root.pem" >/dev/null
+bash "$VPDF_SRC/tests/signing/make_revision_fixtures.sh" "$dir/rx" "$tool" >/dev/null
+"$tool" add-cert ROOT "$dir/rx/pki/root.pem" >/dev/null
+cp "$dir/rx/paid.pdf" "$dir/rx/p2-annot.pdf" "$dir/rx/p2-fill.pdf" "$dir/fx/"
 start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
@@ -189,4 +196,7 @@ view seal 144 "$valid" green green "Signature is VALID, signed by Velloran Test 
 view pss 143 "$valid" green green "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
 view apart 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
 view unannot 143 "$invalid" red red "Signature is INVALID." red 1213 "$altered"
+view paid 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view p2-annot 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view p2-fill 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
 exit $fail

@@ -23,6 +23,20 @@ revision_sign.py unannot IN OUT
   IN plus one unsigned incremental update that takes the last signature
   widget off page 1's /Annots; the field stays in the form's /Fields.
 
+  The same update can also, each as its own option:
+  --appearance      give the new widget an appearance stream
+  --certify P       make the signature a certification (DocMDP, /P P) and
+                    point the catalog's /Perms at it
+  --fill TEXT       fill the text field (plain --form) with TEXT: its value
+                    and its appearance stream, rewritten in place
+  --annotate        add a FreeText annotation to page 1
+  --override-ap     give the oldest signature widget a new /AP dictionary
+  --redefine-ap     rewrite the stream of the oldest widget's /AP /N
+  --catalog-key     add /Extensions to the catalog
+  --dss             add validation data (/DSS with the signer's certificate)
+revision_sign.py plain OUT [--pages N] [--form]
+  --form adds a filled text field "Amount" on page 1
+
 IN must be a document this script wrote (one object per "obj", classic
 cross-reference tables, an indirect AcroForm).
 """
@@ -37,7 +51,7 @@ import time
 HOLE = 8192  # bytes of DER the hole can take
 
 
-def plain(path, pages):
+def plain(path, pages, form=False):
     n = pages
     # 1 catalog, 2 pages, 3 font, 4 acroform, then page i: 5+2i, content: 6+2i
     objs = {
@@ -52,6 +66,13 @@ def plain(path, pages):
         objs[5 + 2 * i] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
                            b"/Resources << /Font << /F1 3 0 R >> >> >>" % (6 + 2 * i))
         objs[6 + 2 * i] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
+    if form:
+        field = max(objs) + 1
+        objs[field] = (b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [72 600 272 630] "
+                       b"/F 4 /P 5 0 R /DA (/Helv 12 Tf 0 g) /AP << /N %d 0 R >> >>" % (field + 1))
+        objs[field + 1] = field_appearance(b"100 EUR")
+        objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
+        objs[4] = b"<< /Fields [%d 0 R] /SigFlags 3 /DA (/Helv 12 Tf 0 g) >>" % field
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     for num in sorted(objs):
@@ -65,8 +86,27 @@ def plain(path, pages):
     open(path, "wb").write(out)
 
 
-def stream(content):
-    return b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+def stream(content, extra=b""):
+    return b"<< /Length %d%s >>\nstream\n" % (len(content), extra) + content + b"\nendstream"
+
+
+def field_appearance(text):
+    return stream(b"/Tx BMC BT /Helv 12 Tf 2 10 Td (" + text + b") Tj ET EMC",
+                  b" /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /Helv 3 0 R >> >>")
+
+
+def box_appearance(colour):
+    return stream(colour + b" rg 0 0 120 60 re f",
+                  b" /Type /XObject /Subtype /Form /BBox [0 0 120 60]")
+
+
+def add_key(text, entry):
+    """Dictionary TEXT with ENTRY added before its closing brackets."""
+    return text[:-2].rstrip() + b" " + entry + b" >>"
+
+
+def oldest_signature_widget(objs):
+    return min(n for n, t in objs.items() if b"/Subtype /Widget" in t and b"/FT /Sig" in t)
 
 
 def last_objects(data):
@@ -95,11 +135,54 @@ def sign(a):
         bodies[content] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
         objs[page] = re.sub(rb"/Contents \d+ 0 R", b"/Contents %d 0 R" % content, objs[page])
         bodies[page] = objs[page]
-    page = objs[first]
+    catalog = objs[1]
+    if a.certify:
+        catalog = add_key(catalog, b"/Perms << /DocMDP %d 0 R >>" % sig)
+    if a.catalog_key:
+        catalog = add_key(catalog, b"/Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 8 >> >>")
+    if a.dss:
+        certs, dss = size, size + 1
+        size += 2
+        bodies[certs] = stream(open(a.cert, "rb").read())
+        bodies[dss] = b"<< /Certs [%d 0 R] /VRI << >> >>" % certs
+        catalog = add_key(catalog, b"/DSS %d 0 R" % dss)
+    if catalog != objs[1]:
+        bodies[1] = catalog
+    if a.fill is not None:
+        field = min(n for n, t in objs.items() if b"/FT /Tx" in t)
+        text = a.fill.encode()
+        bodies[field] = re.sub(rb"/V \([^)]*\)", b"/V (" + text + b")", objs[field])
+        ap = int(re.search(rb"/AP << /N (\d+) 0 R", objs[field]).group(1))
+        bodies[ap] = field_appearance(text)
+    if a.override_ap or a.redefine_ap:
+        old = oldest_signature_widget(objs)
+        m = re.search(rb"/AP << /N (\d+) 0 R >>", objs[old])
+        if a.redefine_ap:
+            bodies[int(m.group(1))] = box_appearance(b"1 0 0")
+        else:
+            ap = size
+            size += 1
+            bodies[ap] = box_appearance(b"1 0 0")
+            entry = b"/AP << /N %d 0 R >>" % ap
+            bodies[old] = objs[old].replace(m.group(0), entry) if m else add_key(objs[old], entry)
+    annots = [b"%d 0 R" % widget]
+    if a.annotate:
+        note = size
+        size += 1
+        bodies[note] = (b"<< /Type /Annot /Subtype /FreeText /Rect [72 400 372 440] /F 4 /Contents (Paid in full) "
+                        b"/DA (/Helv 14 Tf 1 0 0 rg) >>")
+        annots.append(b"%d 0 R" % note)
+    appearance = b""
+    if a.appearance:
+        ap = size
+        size += 1
+        bodies[ap] = box_appearance(b"0 0 1")
+        appearance = b" /AP << /N %d 0 R >>" % ap
+    page = bodies.get(first, objs[first])
     if b"/Annots [" in page:
-        page = page.replace(b"/Annots [", b"/Annots [%d 0 R " % widget, 1)
+        page = page.replace(b"/Annots [", b"/Annots [" + b" ".join(annots) + b" ", 1)
     else:
-        page = page[:-2].rstrip() + b" /Annots [%d 0 R] >>" % widget
+        page = page[:-2].rstrip() + b" /Annots [" + b" ".join(annots) + b"] >>"
     bodies[first] = page
     x = 60 + 160 * (widget % 3)
     if a.separate_widget:
@@ -115,11 +198,15 @@ def sign(a):
     else:
         bodies[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % widget, 1)
         bodies[widget] = (b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /Rect [%d 100 %d 160] /F 4 "
-                          b"/P %d 0 R /V %d 0 R >>" % (a.name.encode(), x, x + 120, first, sig))
+                          b"/P %d 0 R /V %d 0 R%s >>" % (a.name.encode(), x, x + 120, first, sig, appearance))
     placeholder = b"/ByteRange [0 0000000000 0000000000 0000000000]"
     when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime()) + "Z"
+    reference = b""
+    if a.certify:
+        reference = (b" /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
+                     b"<< /Type /TransformParams /P %d /V /1.2 >> >>]" % a.certify)
     bodies[sig] = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + placeholder +
-                   b" /Contents <" + b"0" * (2 * HOLE) + b"> /M (" + when.encode() + b") >>")
+                   b" /Contents <" + b"0" * (2 * HOLE) + b"> /M (" + when.encode() + b")" + reference + b" >>")
 
     out = bytearray(data)
     offsets = {}
@@ -206,8 +293,9 @@ def main():
         ap.add_argument("mode")
         ap.add_argument("output")
         ap.add_argument("--pages", type=int, default=3)
+        ap.add_argument("--form", action="store_true")
         a = ap.parse_args()
-        plain(a.output, a.pages)
+        plain(a.output, a.pages, a.form)
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["sign"])
@@ -222,6 +310,14 @@ def main():
     ap.add_argument("--name", default="Signature")
     ap.add_argument("--separate-widget", action="store_true")
     ap.add_argument("--stamp", nargs=4, metavar=("TOOL", "TSA_CERT", "TSA_KEY", "TIME"))
+    ap.add_argument("--appearance", action="store_true")
+    ap.add_argument("--certify", type=int, choices=[1, 2, 3])
+    ap.add_argument("--fill")
+    ap.add_argument("--annotate", action="store_true")
+    ap.add_argument("--override-ap", action="store_true")
+    ap.add_argument("--redefine-ap", action="store_true")
+    ap.add_argument("--catalog-key", action="store_true")
+    ap.add_argument("--dss", action="store_true")
     sign(ap.parse_args())
 
 

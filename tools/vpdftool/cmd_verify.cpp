@@ -24,6 +24,7 @@
 #include "base/TextOps.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
+#include "seal/pdf-revisions.h"
 #include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
 #include "sig_widgets.h"
@@ -249,6 +250,12 @@ void PrintRecord(fz_context* ctx,
         return;
     }
     printf("kind: %d\n", info->kind);
+    // A certification says which later changes it allows.
+    if (int level = pdf_signature_certification_level(ctx, pdf_field_inherited(ctx, field, PDF_NAME(V)))) {
+        static const char* const kAllows[] = {"", "no changes", "form filling and signing",
+                                              "form filling, signing and annotations"};
+        printf("certification: %d (%s)\n", level, kAllows[level]);
+    }
     SES_Signature* r = info->result;
     // The one status the viewer shows for the signature (icon, banner,
     // headline).

@@ -1,0 +1,1099 @@
+// Comparing two revisions of one signed file. The rules follow what signing
+// itself writes: a signing revision adds signature fields, their widgets and
+// the appearances those draw, grows a page's /Annots and the form's /Fields
+// by them, and may touch the form's signature flags and resources, the
+// validation data, the document information and the metadata. Filling a
+// form changes field values and the appearances of their widgets. Anything
+// else a later revision does to what the earlier one held is a change of
+// the document that an earlier signature never saw.
+//
+// Pages, annotations and form fields are compared by the rules below and
+// referred to by identity everywhere else (a destination naming page 3
+// still names page 3; an annotation's /Popup names the same annotation),
+// so that a change to one is judged once, by its own rule. Every other
+// object is compared by value: two references are the same when what they
+// lead to is the same, whatever their object numbers. An object that the
+// later revision did not redefine and that leads to nothing redefined is the
+// same without being read on both sides.
+//
+// MuPDF raises by longjmp: the calls that can raise sit in small wrappers
+// with their own fz_try, so that none crosses the C++ frames of the
+// comparison.
+
+#include "seal/pdf-revisions.h"
+
+#include "seal/pdf-verify.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---- the bytes of one revision as a stream ----
+
+}  // namespace
+
+// Blocks of the document's file shared by the revisions opened from it:
+// each revision reads what it parses, and most of it is what the others
+// read too. The least recently used block goes first; a stream seeks
+// before every read, so a block it pointed into may be reused meanwhile.
+struct pdf_revision_reader {
+    static constexpr int kBlocks = 64;
+    static constexpr int64_t kBlockSize = 64 * 1024;
+    struct Block {
+        int64_t start = -1;
+        size_t len = 0;
+        uint64_t used = 0;
+        unsigned char* data = nullptr;
+    };
+    int refs = 1;
+    fz_stream* file = nullptr;  // the document's, kept
+    uint64_t clock = 0;
+    Block blocks[kBlocks];
+};
+
+namespace {
+
+pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r, int64_t at) {
+    int64_t start = at - at % pdf_revision_reader::kBlockSize;
+    pdf_revision_reader::Block* victim = &r->blocks[0];
+    for (pdf_revision_reader::Block& b : r->blocks) {
+        if (b.start == start) {
+            b.used = ++r->clock;
+            return &b;
+        }
+        if (b.used < victim->used) {
+            victim = &b;
+        }
+    }
+    if (!victim->data) {
+        victim->data = (unsigned char*)fz_malloc(ctx, (size_t)pdf_revision_reader::kBlockSize);
+    }
+    victim->start = -1;
+    // The file is shared with the document: always say where to read.
+    fz_seek(ctx, r->file, start, SEEK_SET);
+    victim->len = fz_read(ctx, r->file, victim->data, (size_t)pdf_revision_reader::kBlockSize);
+    victim->start = start;
+    victim->used = ++r->clock;
+    return victim;
+}
+
+struct RevisionStream {
+    pdf_revision_reader* reader;  // kept
+    int64_t end;
+};
+
+int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
+    RevisionStream* s = (RevisionStream*)stm->state;
+    int64_t at = stm->pos;
+    if (at >= s->end) {
+        return EOF;
+    }
+    pdf_revision_reader::Block* b = ReaderBlock(ctx, s->reader, at);
+    int64_t stop = b->start + (int64_t)b->len;
+    if (stop > s->end) {
+        stop = s->end;
+    }
+    if (at >= stop) {
+        return EOF;
+    }
+    stm->rp = b->data + (at - b->start);
+    stm->wp = b->data + (stop - b->start);
+    stm->pos = stop;
+    return *stm->rp++;
+}
+
+void RevisionSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+    RevisionStream* s = (RevisionStream*)stm->state;
+    if (whence == SEEK_END) {
+        offset += s->end;
+    } else if (whence == SEEK_CUR) {
+        offset += fz_tell(ctx, stm);
+    }
+    if (offset < 0) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek before the start of the revision");
+    }
+    if (offset > s->end) {
+        offset = s->end;
+    }
+    stm->rp = stm->wp = nullptr;
+    stm->pos = offset;
+}
+
+void RevisionDrop(fz_context* ctx, void* state) {
+    RevisionStream* s = (RevisionStream*)state;
+    pdf_drop_revision_reader(ctx, s->reader);
+    fz_free(ctx, s);
+}
+
+// ---- small wrappers of raising calls ----
+
+struct Entry {
+    char type = 0;
+    int gen = 0;
+    int64_t ofs = 0;
+};
+
+bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out) {
+    bool ok = true;
+    fz_var(ok);
+    fz_try(ctx) {
+        if (num <= 0 || num >= pdf_xref_len(ctx, doc)) {
+            out->type = 0;
+        } else {
+            pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+            out->type = e ? e->type : 0;
+            out->gen = e ? e->gen : 0;
+            out->ofs = e ? e->ofs : 0;
+        }
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+// The stream data of an object, raw or decoded; null when it cannot be
+// read.
+fz_buffer* LoadStream(fz_context* ctx, pdf_document* doc, int num, bool raw) {
+    fz_buffer* b = nullptr;
+    fz_var(b);
+    fz_try(ctx) {
+        b = raw ? pdf_load_raw_stream_number(ctx, doc, num) : pdf_load_stream_number(ctx, doc, num);
+    }
+    fz_catch(ctx) {
+        b = nullptr;
+    }
+    return b;
+}
+
+bool SameBuffers(fz_context* ctx, fz_buffer* a, fz_buffer* b) {
+    unsigned char *pa = nullptr, *pb = nullptr;
+    size_t na = fz_buffer_storage(ctx, a, &pa), nb = fz_buffer_storage(ctx, b, &pb);
+    return na == nb && (na == 0 || memcmp(pa, pb, na) == 0);
+}
+
+const char* NameOf(fz_context* ctx, pdf_obj* key) {
+    return pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : "";
+}
+
+bool KeyIn(const char* key, const char* const* list) {
+    for (; list && *list; list++) {
+        if (strcmp(key, *list) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* const kStreamDataKeys[] = {"Length", "Filter", "DecodeParms", "DL", nullptr};
+const char* const kInheritable[] = {"Resources", "MediaBox", "CropBox", "Rotate", nullptr};
+constexpr int kMaxRefDepth = 1000;     // references followed in one comparison
+constexpr int kMaxDirectDepth = 100;   // arrays and dictionaries inside one object
+constexpr int kMaxTreeDepth = 64;      // page tree levels
+constexpr size_t kMaxArray = 1 << 20;  // entries of an array we look through
+
+struct Page {
+    pdf_obj* obj = nullptr;
+    int num = 0;
+    pdf_obj* inherited[4] = {};
+};
+
+// One side of the comparison: a revision and what it holds.
+struct Side {
+    pdf_document* doc = nullptr;
+    std::vector<Page> pages;
+    std::unordered_map<int, int> pageIndex;  // page object -> index
+    std::unordered_set<int> identities;      // annotations and form fields
+    std::unordered_set<int> fields;          // form fields reached from /AcroForm
+    bool pagesBroken = false;
+};
+
+class Comparer {
+  public:
+    Comparer(fz_context* ctx, pdf_document* older, pdf_document* newer, pdf_document* latest)
+        : ctx(ctx), latest(latest) {
+        o.doc = older;
+        n.doc = newer;
+    }
+
+    void Run(pdf_revision_diff* out) {
+        pdf_obj* ot = pdf_trailer(ctx, o.doc);
+        pdf_obj* nt = pdf_trailer(ctx, n.doc);
+        pdf_obj* oroot = pdf_dict_get(ctx, ot, PDF_NAME(Root));
+        pdf_obj* nroot = pdf_dict_get(ctx, nt, PDF_NAME(Root));
+        if (!pdf_is_dict(ctx, oroot) || !pdf_is_dict(ctx, nroot)) {
+            Note(PDF_REVISION_CHANGED, "the document catalog cannot be read");
+        } else {
+            Collect(&o, oroot);
+            Collect(&n, nroot);
+            Walk();
+            if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Encrypt)), pdf_dict_get(ctx, nt, PDF_NAME(Encrypt)))) {
+                Note(PDF_REVISION_CHANGED, "the encryption");
+            }
+            JudgeCatalog(oroot, nroot);
+            JudgePages();
+            // Widgets that no page lists and no form reaches are still the
+            // older revision's fields.
+            for (int num : o.fields) {
+                JudgeField(num, 0);
+            }
+        }
+        out->change = change;
+        snprintf(out->what, sizeof(out->what), "%s", what.c_str());
+    }
+
+  private:
+    fz_context* ctx;
+    pdf_document* latest;  // the whole file as the viewer opened it, or null
+    Side o, n;
+    int change = PDF_REVISION_SIGNED;
+    std::string what;
+
+    // Pairs of object numbers (older, newer) known to be the same (1) or
+    // not (0), or being compared (1: assumed the same until shown not).
+    std::map<std::pair<int, int>, char> same;
+    std::vector<std::pair<int, int>> added;  // pairs entered by the comparison under way
+    std::map<std::pair<int, int>, bool> sameData;
+    std::unordered_map<int, bool> dirty;         // redefined by the newer revision
+    std::unordered_set<int> reached;             // reached from the newer trailer
+    std::unordered_set<int> tainted;             // lead to something redefined
+    std::unordered_set<int> judged;              // annotations and fields judged
+    std::unordered_map<int, bool> valueChanged;  // fields whose /V changed
+
+    bool Done() const { return change >= PDF_REVISION_CHANGED; }
+
+    void Note(int level, const char* fmt, ...) {
+        if (level <= change) {
+            return;
+        }
+        char buf[160];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof(buf), fmt, ap);
+        va_end(ap);
+        change = level;
+        what = buf;
+    }
+
+    pdf_obj* R(pdf_obj* obj) { return pdf_resolve_indirect_chain(ctx, obj); }
+    int Num(pdf_obj* obj) { return pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0; }
+
+    // ---- what each side holds ----
+
+    void Collect(Side* s, pdf_obj* root) {
+        std::unordered_set<int> seen;
+        pdf_obj* none[4] = {};
+        CollectPages(s, pdf_dict_get(ctx, root, PDF_NAME(Pages)), none, 0, &seen);
+        for (size_t i = 0; i < s->pages.size(); i++) {
+            pdf_obj* annots = pdf_dict_get(ctx, s->pages[i].obj, PDF_NAME(Annots));
+            size_t len = (size_t)pdf_array_len(ctx, annots);
+            for (size_t k = 0; k < len && k < kMaxArray; k++) {
+                if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
+                    s->identities.insert(num);
+                }
+            }
+        }
+        pdf_obj* fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
+        CollectFields(s, fields, 0);
+    }
+
+    void CollectPages(Side* s, pdf_obj* node, pdf_obj* const inherited[4], int depth, std::unordered_set<int>* seen) {
+        int num = Num(node);
+        node = R(node);
+        if (!pdf_is_dict(ctx, node) || depth > kMaxTreeDepth || (num && !seen->insert(num).second)) {
+            s->pagesBroken = true;
+            return;
+        }
+        pdf_obj* here[4];
+        for (int k = 0; k < 4; k++) {
+            pdf_obj* v = pdf_dict_gets(ctx, node, kInheritable[k]);
+            here[k] = v ? v : inherited[k];
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        if (!pdf_is_array(ctx, kids)) {
+            Page p;
+            p.obj = node;
+            p.num = num;
+            for (int k = 0; k < 4; k++) {
+                p.inherited[k] = here[k];
+            }
+            if (num) {
+                s->pageIndex[num] = (int)s->pages.size();
+            }
+            s->pages.push_back(p);
+            return;
+        }
+        size_t len = (size_t)pdf_array_len(ctx, kids);
+        for (size_t k = 0; k < len && k < kMaxArray && !s->pagesBroken; k++) {
+            CollectPages(s, pdf_array_get(ctx, kids, (int)k), here, depth + 1, seen);
+        }
+    }
+
+    void CollectFields(Side* s, pdf_obj* list, int depth) {
+        list = R(list);
+        size_t len = (size_t)pdf_array_len(ctx, list);
+        if (depth > PDF_FIELD_MAX_DEPTH) {
+            return;
+        }
+        for (size_t k = 0; k < len && k < kMaxArray; k++) {
+            pdf_obj* f = pdf_array_get(ctx, list, (int)k);
+            int num = Num(f);
+            if (!num || !s->fields.insert(num).second) {
+                continue;
+            }
+            s->identities.insert(num);
+            CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1);
+        }
+    }
+
+    bool IsIdentity(const Side& s, int num) const { return s.pageIndex.count(num) || s.identities.count(num); }
+
+    // ---- which objects can differ ----
+
+    bool Dirty(int num) {
+        auto it = dirty.find(num);
+        if (it != dirty.end()) {
+            return it->second;
+        }
+        dirty[num] = true;  // while an object stream is asked below
+        Entry a, b;
+        bool d = true;
+        if (ReadEntry(ctx, o.doc, num, &a) && ReadEntry(ctx, n.doc, num, &b)) {
+            d = a.type != b.type || a.ofs != b.ofs || a.gen != b.gen;
+            if (!d && a.type == 'o') {
+                d = a.ofs <= 0 || a.ofs > INT32_MAX || Dirty((int)a.ofs);
+            }
+        }
+        dirty[num] = d;
+        return d;
+    }
+
+    // Whether the file's last revision holds the newer revision's object
+    // as it stands in the file (the same definition).
+    bool InLatest(int num, int depth = 0) {
+        Entry a, b;
+        if (depth > 1 || !ReadEntry(ctx, n.doc, num, &a) || !ReadEntry(ctx, latest, num, &b)) {
+            return false;
+        }
+        if (a.type != b.type || a.ofs != b.ofs || a.gen != b.gen || a.ofs <= 0) {
+            return false;
+        }
+        return a.type == 'n' || (a.type == 'o' && a.ofs <= INT32_MAX && InLatest((int)a.ofs, depth + 1));
+    }
+
+    // Every object the newer trailer reaches, once; then the ones that lead
+    // to a redefined object other than through a page, an annotation or a
+    // field (those are compared by identity, never by what they hold).
+    void Walk() {
+        std::unordered_map<int, std::vector<int>> parents;
+        std::vector<pdf_obj*> todo;
+        Scan(pdf_trailer(ctx, n.doc), 0, 0, &parents, &todo);
+        while (!todo.empty()) {
+            int num = Num(todo.back());
+            todo.pop_back();
+            // What the newer revision holds as the file's last revision
+            // holds it is read there, where it is parsed once for every
+            // comparison (a signature dictionary's contents are long).
+            pdf_obj* obj = latest && InLatest(num) ? ObjectOf(latest, num) : nullptr;
+            Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &todo);
+        }
+        std::vector<int> queue;
+        for (int num : reached) {
+            if (!IsIdentity(n, num) && Dirty(num) && tainted.insert(num).second) {
+                queue.push_back(num);
+            }
+        }
+        while (!queue.empty()) {
+            int num = queue.back();
+            queue.pop_back();
+            auto it = parents.find(num);
+            if (it == parents.end()) {
+                continue;
+            }
+            for (int p : it->second) {
+                // A page, annotation or field that holds a changed object
+                // is judged by its own rule; what refers to it only names
+                // it.
+                if (p && tainted.insert(p).second && !IsIdentity(n, p)) {
+                    queue.push_back(p);
+                }
+            }
+        }
+    }
+
+    void Scan(pdf_obj* obj,
+              int from,
+              int depth,
+              std::unordered_map<int, std::vector<int>>* parents,
+              std::vector<pdf_obj*>* todo) {
+        if (pdf_is_indirect(ctx, obj)) {
+            int num = pdf_to_num(ctx, obj);
+            if (num > 0) {
+                (*parents)[num].push_back(from);
+                if (reached.insert(num).second) {
+                    todo->push_back(obj);
+                }
+            }
+            return;
+        }
+        if (depth > kMaxDirectDepth) {
+            // Too deep to look through: whatever holds it is compared.
+            if (from) {
+                dirty[from] = true;
+            }
+            return;
+        }
+        if (pdf_is_array(ctx, obj)) {
+            size_t len = (size_t)pdf_array_len(ctx, obj);
+            for (size_t k = 0; k < len && k < kMaxArray; k++) {
+                Scan(pdf_array_get(ctx, obj, (int)k), from, depth + 1, parents, todo);
+            }
+        } else if (pdf_is_dict(ctx, obj)) {
+            int len = pdf_dict_len(ctx, obj);
+            for (int k = 0; k < len; k++) {
+                Scan(pdf_dict_get_val(ctx, obj, k), from, depth + 1, parents, todo);
+            }
+        }
+    }
+
+    // ---- comparison by value ----
+
+    // A comparison started by a rule: pairs it found the same stay known
+    // only when it ends with "the same" (a pair assumed the same while it
+    // was under way may have been shown otherwise later).
+    bool SameTop(pdf_obj* a, pdf_obj* b) {
+        size_t mark = added.size();
+        bool r = Same(a, b, 0);
+        if (!r) {
+            for (size_t i = mark; i < added.size(); i++) {
+                auto it = same.find(added[i]);
+                if (it != same.end() && it->second) {
+                    same.erase(it);
+                }
+            }
+        }
+        added.resize(mark);
+        return r;
+    }
+
+    bool SameDictTop(pdf_obj* a, pdf_obj* b, const char* const* skip) {
+        size_t mark = added.size();
+        bool r = SameDict(R(a), R(b), 0, skip);
+        if (!r) {
+            for (size_t i = mark; i < added.size(); i++) {
+                auto it = same.find(added[i]);
+                if (it != same.end() && it->second) {
+                    same.erase(it);
+                }
+            }
+        }
+        added.resize(mark);
+        return r;
+    }
+
+    bool Same(pdf_obj* a, pdf_obj* b, int depth) {
+        if (depth > kMaxRefDepth) {
+            return false;
+        }
+        bool ia = pdf_is_indirect(ctx, a), ib = pdf_is_indirect(ctx, b);
+        if (!ia && !ib) {
+            return SameValue(a, b, depth);
+        }
+        int x = ia ? pdf_to_num(ctx, a) : 0, y = ib ? pdf_to_num(ctx, b) : 0;
+        auto pa = x ? o.pageIndex.find(x) : o.pageIndex.end();
+        auto pb = y ? n.pageIndex.find(y) : n.pageIndex.end();
+        if (pa != o.pageIndex.end() || pb != n.pageIndex.end()) {
+            return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
+        }
+        if ((x && o.identities.count(x)) || (y && n.identities.count(y))) {
+            return x && x == y;
+        }
+        if (!ia || !ib) {
+            return SameResolved(a, b, depth + 1, false);
+        }
+        std::pair<int, int> key(x, y);
+        auto it = same.find(key);
+        if (it != same.end()) {
+            return it->second;
+        }
+        bool unchanged = x == y && !Dirty(x);
+        if (unchanged && reached.count(y) && !tainted.count(y)) {
+            return true;
+        }
+        same[key] = 1;
+        added.push_back(key);
+        bool r = SameResolved(a, b, depth + 1, unchanged);
+        same[key] = r ? 1 : 0;
+        return r;
+    }
+
+    bool SameResolved(pdf_obj* a, pdf_obj* b, int depth, bool dataUnchanged) {
+        bool sa = pdf_is_stream(ctx, a), sb = pdf_is_stream(ctx, b);
+        if (sa != sb) {
+            return false;
+        }
+        if (!sa) {
+            return SameValue(R(a), R(b), depth);
+        }
+        if (dataUnchanged) {
+            return SameDict(R(a), R(b), depth, nullptr);
+        }
+        if (!SameDict(R(a), R(b), depth, kStreamDataKeys)) {
+            return false;
+        }
+        return SameData(a, b);
+    }
+
+    // The data of two streams whose dictionaries agree but for how the data
+    // is stored: the same stored bytes under the same filters, or else the
+    // same decoded bytes.
+    bool SameData(pdf_obj* a, pdf_obj* b) {
+        std::pair<int, int> key(Num(a), Num(b));
+        auto it = sameData.find(key);
+        if (it != sameData.end()) {
+            return it->second;
+        }
+        bool r = false;
+        pdf_obj* da = R(a);
+        pdf_obj* db = R(b);
+        bool sameFilters =
+            Same(pdf_dict_get(ctx, da, PDF_NAME(Filter)), pdf_dict_get(ctx, db, PDF_NAME(Filter)), 0) &&
+            Same(pdf_dict_get(ctx, da, PDF_NAME(DecodeParms)), pdf_dict_get(ctx, db, PDF_NAME(DecodeParms)), 0);
+        fz_buffer* ra = LoadStream(ctx, o.doc, key.first, true);
+        fz_buffer* rb = ra ? LoadStream(ctx, n.doc, key.second, true) : nullptr;
+        if (ra && rb && sameFilters && SameBuffers(ctx, ra, rb)) {
+            r = true;
+        }
+        fz_drop_buffer(ctx, ra);
+        fz_drop_buffer(ctx, rb);
+        if (!r) {
+            fz_buffer* ca = LoadStream(ctx, o.doc, key.first, false);
+            fz_buffer* cb = ca ? LoadStream(ctx, n.doc, key.second, false) : nullptr;
+            r = ca && cb && SameBuffers(ctx, ca, cb);
+            fz_drop_buffer(ctx, ca);
+            fz_drop_buffer(ctx, cb);
+        }
+        sameData[key] = r;
+        return r;
+    }
+
+    bool IsNull(pdf_obj* v) { return !v || pdf_is_null(ctx, v); }
+
+    bool SameValue(pdf_obj* a, pdf_obj* b, int depth) {
+        if (depth > kMaxRefDepth + kMaxDirectDepth) {
+            return false;
+        }
+        if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b)) {
+            return Same(a, b, depth + 1);
+        }
+        if (IsNull(a) || IsNull(b)) {
+            return IsNull(a) && IsNull(b);
+        }
+        if (pdf_is_name(ctx, a) || pdf_is_name(ctx, b)) {
+            return pdf_is_name(ctx, a) && pdf_is_name(ctx, b) && strcmp(pdf_to_name(ctx, a), pdf_to_name(ctx, b)) == 0;
+        }
+        if (pdf_is_number(ctx, a) || pdf_is_number(ctx, b)) {
+            if (!pdf_is_number(ctx, a) || !pdf_is_number(ctx, b)) {
+                return false;
+            }
+            if (pdf_is_int(ctx, a) && pdf_is_int(ctx, b)) {
+                return pdf_to_int64(ctx, a) == pdf_to_int64(ctx, b);
+            }
+            return pdf_to_real(ctx, a) == pdf_to_real(ctx, b);
+        }
+        if (pdf_is_bool(ctx, a) || pdf_is_bool(ctx, b)) {
+            return pdf_is_bool(ctx, a) && pdf_is_bool(ctx, b) && pdf_to_bool(ctx, a) == pdf_to_bool(ctx, b);
+        }
+        if (pdf_is_string(ctx, a) || pdf_is_string(ctx, b)) {
+            if (!pdf_is_string(ctx, a) || !pdf_is_string(ctx, b)) {
+                return false;
+            }
+            size_t la = 0, lb = 0;
+            const char* sa = pdf_to_string(ctx, a, &la);
+            const char* sb = pdf_to_string(ctx, b, &lb);
+            return la == lb && (la == 0 || memcmp(sa, sb, la) == 0);
+        }
+        if (pdf_is_array(ctx, a) || pdf_is_array(ctx, b)) {
+            if (!pdf_is_array(ctx, a) || !pdf_is_array(ctx, b)) {
+                return false;
+            }
+            int len = pdf_array_len(ctx, a);
+            if (len != pdf_array_len(ctx, b)) {
+                return false;
+            }
+            for (int k = 0; k < len; k++) {
+                if (!Same(pdf_array_get(ctx, a, k), pdf_array_get(ctx, b, k), depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (pdf_is_dict(ctx, a) && pdf_is_dict(ctx, b)) {
+            return SameDict(a, b, depth + 1, nullptr);
+        }
+        return false;
+    }
+
+    // Two dictionaries with the same keys (a key holding null is no key)
+    // and the same values, leaving out the keys in skip.
+    bool SameDict(pdf_obj* a, pdf_obj* b, int depth, const char* const* skip) {
+        if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b)) {
+            return IsNull(a) && IsNull(b);
+        }
+        if (depth > kMaxRefDepth + kMaxDirectDepth) {
+            return false;
+        }
+        int la = pdf_dict_len(ctx, a);
+        for (int k = 0; k < la; k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, a, k));
+            if (KeyIn(key, skip)) {
+                continue;
+            }
+            if (!Same(pdf_dict_get_val(ctx, a, k), pdf_dict_gets(ctx, b, key), depth + 1)) {
+                return false;
+            }
+        }
+        int lb = pdf_dict_len(ctx, b);
+        for (int k = 0; k < lb; k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
+            if (KeyIn(key, skip) || pdf_dict_gets(ctx, a, key)) {
+                continue;
+            }
+            if (!IsNull(R(pdf_dict_get_val(ctx, b, k)))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Calls f(key, older value, newer value) for every key of either
+    // dictionary, once.
+    template <typename F>
+    void ForEachKey(pdf_obj* a, pdf_obj* b, F f) {
+        a = R(a);
+        b = R(b);
+        int la = pdf_is_dict(ctx, a) ? pdf_dict_len(ctx, a) : 0;
+        for (int k = 0; k < la && !Done(); k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, a, k));
+            f(key, pdf_dict_get_val(ctx, a, k), pdf_is_dict(ctx, b) ? pdf_dict_gets(ctx, b, key) : nullptr);
+        }
+        int lb = pdf_is_dict(ctx, b) ? pdf_dict_len(ctx, b) : 0;
+        for (int k = 0; k < lb && !Done(); k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
+            if (!pdf_is_dict(ctx, a) || !pdf_dict_gets(ctx, a, key)) {
+                f(key, nullptr, pdf_dict_get_val(ctx, b, k));
+            }
+        }
+    }
+
+    // ---- the rules ----
+
+    bool IsWidget(pdf_obj* annot) {
+        return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+    }
+
+    bool IsSignatureField(pdf_obj* field) {
+        return pdf_name_eq(ctx, pdf_field_inherited(ctx, R(field), PDF_NAME(FT)), PDF_NAME(Sig));
+    }
+
+    void JudgeCatalog(pdf_obj* a, pdf_obj* b) {
+        ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+            if (!strcmp(key, "Pages") || !strcmp(key, "DSS") || !strcmp(key, "Metadata")) {
+                return;  // the pages by their own rule; the rest is what signing may add
+            }
+            if (!strcmp(key, "AcroForm")) {
+                JudgeForm(va, vb);
+                return;
+            }
+            if (!SameTop(va, vb)) {
+                Note(PDF_REVISION_CHANGED, "the catalog's /%s", key);
+            }
+        });
+    }
+
+    void JudgeForm(pdf_obj* a, pdf_obj* b) {
+        if (!IsNull(R(a)) && IsNull(R(b))) {
+            Note(PDF_REVISION_CHANGED, "the form removed");
+            return;
+        }
+        ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+            if (!strcmp(key, "SigFlags") || !strcmp(key, "DR") || !strcmp(key, "DA")) {
+                return;
+            }
+            if (!strcmp(key, "Fields")) {
+                JudgeList(va, vb, "the form's fields");
+            } else if (!SameTop(va, vb)) {
+                Note(strcmp(key, "NeedAppearances") == 0 ? PDF_REVISION_FORM_FILLED : PDF_REVISION_CHANGED,
+                     "the form's /%s", key);
+            }
+        });
+    }
+
+    // A list of fields (the form's or a field's kids): every older entry
+    // stays; what is added must be a signature field.
+    void JudgeList(pdf_obj* a, pdf_obj* b, const char* what) {
+        a = R(a);
+        b = R(b);
+        std::set<int> older, newer;
+        int la = pdf_array_len(ctx, a), lb = pdf_array_len(ctx, b);
+        for (int k = 0; k < la; k++) {
+            older.insert(Num(pdf_array_get(ctx, a, k)));
+        }
+        for (int k = 0; k < lb; k++) {
+            newer.insert(Num(pdf_array_get(ctx, b, k)));
+        }
+        for (int num : older) {
+            if (!newer.count(num)) {
+                Note(PDF_REVISION_CHANGED, "%s: a field removed", what);
+                return;
+            }
+        }
+        for (int k = 0; k < lb && !Done(); k++) {
+            pdf_obj* f = pdf_array_get(ctx, b, k);
+            if (older.count(Num(f))) {
+                continue;
+            }
+            if (!Num(f) || o.identities.count(Num(f)) || !IsSignatureField(f)) {
+                Note(PDF_REVISION_CHANGED, "%s: a field other than a signature added", what);
+            }
+        }
+    }
+
+    void JudgePages() {
+        if (o.pagesBroken || n.pagesBroken) {
+            Note(PDF_REVISION_CHANGED, "the page tree cannot be read");
+            return;
+        }
+        if (o.pages.size() != n.pages.size()) {
+            Note(PDF_REVISION_CHANGED, "pages added or removed (%d, then %d)", (int)o.pages.size(),
+                 (int)n.pages.size());
+            return;
+        }
+        for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
+            const Page& a = o.pages[i];
+            const Page& b = n.pages[i];
+            int pageNo = (int)i + 1;
+            if (!a.num || a.num != b.num) {
+                // Another object in the page's place: compare it whole.
+                if (!SameDictTop(a.obj, b.obj, nullptr)) {
+                    Note(PDF_REVISION_CHANGED, "page %d replaced", pageNo);
+                }
+                continue;
+            }
+            static const char* const kOwnRules[] = {"Parent",  "Annots", "Resources", "MediaBox",
+                                                    "CropBox", "Rotate", nullptr};
+            ForEachKey(a.obj, b.obj, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+                if (!KeyIn(key, kOwnRules) && !SameTop(va, vb)) {
+                    Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
+                }
+            });
+            for (int k = 0; k < 4 && !Done(); k++) {
+                if (!SameTop(a.inherited[k], b.inherited[k])) {
+                    Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, kInheritable[k]);
+                }
+            }
+            JudgeAnnots(pageNo, pdf_dict_get(ctx, a.obj, PDF_NAME(Annots)), pdf_dict_get(ctx, b.obj, PDF_NAME(Annots)));
+        }
+    }
+
+    void JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
+        a = R(a);
+        b = R(b);
+        std::vector<int> older, newer;
+        std::vector<pdf_obj*> olderDirect, newerDirect;
+        int la = pdf_array_len(ctx, a), lb = pdf_array_len(ctx, b);
+        for (int k = 0; k < la; k++) {
+            pdf_obj* e = pdf_array_get(ctx, a, k);
+            if (Num(e)) {
+                older.push_back(Num(e));
+            } else {
+                olderDirect.push_back(e);
+            }
+        }
+        for (int k = 0; k < lb; k++) {
+            pdf_obj* e = pdf_array_get(ctx, b, k);
+            if (Num(e)) {
+                newer.push_back(Num(e));
+            } else {
+                newerDirect.push_back(e);
+            }
+        }
+        std::unordered_set<int> olderSet(older.begin(), older.end()), newerSet(newer.begin(), newer.end());
+        std::vector<int> kept, keptInNewOrder;
+        for (int num : older) {
+            if (newerSet.count(num)) {
+                kept.push_back(num);
+                continue;
+            }
+            pdf_obj* annot = ObjectOf(o.doc, num);
+            if (IsWidget(annot)) {
+                Note(PDF_REVISION_CHANGED, "page %d: a widget removed", pageNo);
+            } else {
+                Note(PDF_REVISION_ANNOTATED, "page %d: an annotation removed", pageNo);
+            }
+        }
+        for (int num : newer) {
+            if (olderSet.count(num)) {
+                keptInNewOrder.push_back(num);
+                continue;
+            }
+            pdf_obj* annot = ObjectOf(n.doc, num);
+            if (IsWidget(annot)) {
+                // Signing adds the widgets of signature fields; an object of
+                // the older revision made into one is not an addition.
+                if (o.identities.count(num) || !IsSignatureField(annot)) {
+                    Note(PDF_REVISION_CHANGED, "page %d: a widget added", pageNo);
+                }
+            } else {
+                Note(PDF_REVISION_ANNOTATED, "page %d: an annotation added", pageNo);
+            }
+        }
+        if (kept != keptInNewOrder) {
+            Note(PDF_REVISION_ANNOTATED, "page %d: annotations reordered", pageNo);
+        }
+        if (olderDirect.size() != newerDirect.size()) {
+            Note(PDF_REVISION_ANNOTATED, "page %d: annotations added or removed", pageNo);
+        } else {
+            for (size_t k = 0; k < olderDirect.size() && !Done(); k++) {
+                if (!SameDictTop(olderDirect[k], newerDirect[k], nullptr)) {
+                    bool widget = IsWidget(olderDirect[k]) || IsWidget(newerDirect[k]);
+                    Note(widget ? PDF_REVISION_CHANGED : PDF_REVISION_ANNOTATED, "page %d: an annotation changed",
+                         pageNo);
+                }
+            }
+        }
+        for (int num : kept) {
+            if (Done()) {
+                break;
+            }
+            JudgeAnnot(pageNo, num);
+        }
+    }
+
+    pdf_obj* ObjectOf(pdf_document* doc, int num) {
+        // Resolving goes through the document's own cache and warns rather
+        // than raises when the object cannot be read.
+        Entry e;
+        if (!ReadEntry(ctx, doc, num, &e)) {
+            return nullptr;
+        }
+        pdf_obj* ref = nullptr;
+        pdf_obj* obj = nullptr;
+        fz_var(ref);
+        fz_var(obj);
+        fz_try(ctx) {
+            ref = pdf_new_indirect(ctx, doc, num, 0);
+            obj = pdf_resolve_indirect(ctx, ref);
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx) {
+            obj = nullptr;
+        }
+        return obj;
+    }
+
+    void JudgeAnnot(int pageNo, int num) {
+        if (!judged.insert(num).second) {
+            return;
+        }
+        pdf_obj* a = ObjectOf(o.doc, num);
+        pdf_obj* b = ObjectOf(n.doc, num);
+        bool wa = IsWidget(a), wb = IsWidget(b);
+        if (wa || wb) {
+            if (wa != wb) {
+                Note(PDF_REVISION_CHANGED, "page %d: a widget made another kind of annotation", pageNo);
+                return;
+            }
+            judged.erase(num);
+            JudgeField(num, 0);
+            return;
+        }
+        if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
+            return;
+        }
+        if (!SameDictTop(a, b, nullptr)) {
+            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation changed", pageNo);
+        }
+    }
+
+    // Whether the value of a field, or of a field above it, changed.
+    bool ValueChanged(int num, int depth) {
+        auto it = valueChanged.find(num);
+        if (it != valueChanged.end()) {
+            return it->second;
+        }
+        valueChanged[num] = false;
+        pdf_obj* a = ObjectOf(o.doc, num);
+        pdf_obj* b = ObjectOf(n.doc, num);
+        bool r = !SameTop(pdf_dict_get(ctx, a, PDF_NAME(V)), pdf_dict_get(ctx, b, PDF_NAME(V)));
+        int parent = Num(pdf_dict_get(ctx, a, PDF_NAME(Parent)));
+        if (!r && parent && depth < PDF_FIELD_MAX_DEPTH) {
+            r = ValueChanged(parent, depth + 1);
+        }
+        valueChanged[num] = r;
+        return r;
+    }
+
+    // A form field or widget of the older revision.
+    void JudgeField(int num, int depth) {
+        if (Done() || depth > PDF_FIELD_MAX_DEPTH || !judged.insert(num).second) {
+            return;
+        }
+        pdf_obj* a = ObjectOf(o.doc, num);
+        pdf_obj* b = ObjectOf(n.doc, num);
+        if (!pdf_is_dict(ctx, b)) {
+            Note(PDF_REVISION_CHANGED, "a form field removed");
+            return;
+        }
+        if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
+            // Unchanged itself; its kids are judged on their own.
+        } else {
+            bool signature = IsSignatureField(a);
+            bool wasSigned = signature && !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
+            bool isSigned = signature && !IsNull(R(pdf_field_inherited(ctx, b, PDF_NAME(V))));
+            ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+                if (!strcmp(key, "Parent")) {
+                    if (Num(va) != Num(vb)) {
+                        Note(PDF_REVISION_CHANGED, "a form field moved");
+                    }
+                } else if (!strcmp(key, "Kids")) {
+                    JudgeList(va, vb, "a form field's kids");
+                } else if (!strcmp(key, "V")) {
+                    if (!SameTop(va, vb)) {
+                        if (!signature) {
+                            Note(PDF_REVISION_FORM_FILLED, "a form field's value");
+                        } else if (wasSigned) {
+                            Note(PDF_REVISION_CHANGED, "a signed signature field's value");
+                        }
+                    }
+                } else if (!strcmp(key, "AP") || !strcmp(key, "AS")) {
+                    if (!SameTop(va, vb)) {
+                        if (signature) {
+                            if (wasSigned || !isSigned) {
+                                Note(PDF_REVISION_CHANGED, "the appearance of a signature widget");
+                            }
+                        } else if (ValueChanged(num, 0)) {
+                            Note(PDF_REVISION_FORM_FILLED, "the appearance of a filled form field");
+                        } else {
+                            Note(PDF_REVISION_CHANGED, "the appearance of a form field whose value stayed");
+                        }
+                    }
+                } else if (!SameTop(va, vb)) {
+                    Note(PDF_REVISION_CHANGED, "a form field's /%s", key);
+                }
+            });
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, a, PDF_NAME(Kids));
+        int len = pdf_array_len(ctx, kids);
+        for (int k = 0; k < len && !Done(); k++) {
+            if (int kid = Num(pdf_array_get(ctx, kids, k))) {
+                JudgeField(kid, depth + 1);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc) {
+    if (!doc || !doc->file) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no file to read revisions from");
+    }
+    pdf_revision_reader* r = new (fz_malloc_struct(ctx, pdf_revision_reader)) pdf_revision_reader();
+    r->file = fz_keep_stream(ctx, doc->file);
+    return r;
+}
+
+void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* r) {
+    if (!r || --r->refs > 0) {
+        return;
+    }
+    for (pdf_revision_reader::Block& b : r->blocks) {
+        fz_free(ctx, b.data);
+    }
+    fz_drop_stream(ctx, r->file);
+    r->~pdf_revision_reader();
+    fz_free(ctx, r);
+}
+
+pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
+    if (!reader || end <= 0) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no revision to open");
+    }
+    RevisionStream* s = fz_malloc_struct(ctx, RevisionStream);
+    s->reader = reader;
+    reader->refs++;
+    s->end = end;
+    // fz_new_stream drops the state itself when it fails.
+    fz_stream* stm = fz_new_stream(ctx, s, RevisionNext, RevisionDrop);
+    stm->seek = RevisionSeek;
+    pdf_document* rev = nullptr;
+    fz_var(rev);
+    fz_try(ctx) {
+        rev = pdf_open_document_with_stream(ctx, stm);
+        if (pdf_needs_password(ctx, rev) && !pdf_authenticate_password(ctx, rev, "")) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the revision needs a password");
+        }
+        pdf_prefer_later_objects_after_repair(ctx, rev);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        pdf_drop_document(ctx, rev);
+        fz_rethrow(ctx);
+    }
+    return rev;
+}
+
+void pdf_compare_revisions(fz_context* ctx,
+                           pdf_document* older,
+                           pdf_document* newer,
+                           pdf_document* latest,
+                           pdf_revision_diff* out) {
+    out->change = PDF_REVISION_CHANGED;
+    snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
+    if (!older || !newer) {
+        return;
+    }
+    Comparer(ctx, older, newer, latest).Run(out);
+}
+
+int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {
+    pdf_obj* refs = pdf_dict_get(ctx, sig, PDF_NAME(Reference));
+    int len = pdf_array_len(ctx, refs);
+    for (int k = 0; k < len && k < 64; k++) {
+        pdf_obj* ref = pdf_array_get(ctx, refs, k);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(TransformMethod)), PDF_NAME(DocMDP))) {
+            continue;
+        }
+        pdf_obj* p = pdf_dict_getl(ctx, ref, PDF_NAME(TransformParams), PDF_NAME(P), nullptr);
+        int level = pdf_is_int(ctx, p) ? pdf_to_int(ctx, p) : 2;
+        return level >= 1 && level <= 3 ? level : 2;
+    }
+    return 0;
+}
+
+int pdf_certification_allows(int level) {
+    switch (level) {
+        case 1:
+            return -1;
+        case 3:
+            return PDF_REVISION_ANNOTATED;
+        default:
+            return PDF_REVISION_FORM_FILLED;
+    }
+}

@@ -1,0 +1,70 @@
+// What a later revision of a signed PDF changed, judged by what a signature
+// over an earlier revision can excuse: the earlier and the later revision
+// are opened as documents of their own (the file's bytes up to each one's
+// end), and everything the earlier revision's trailer reaches is compared,
+// object by object and by value, with what the later one holds in its
+// place. Only objects the later revision redefines are read on both sides;
+// the rest is walked once, for the references it holds.
+//
+// Also the certification level a signature dictionary declares.
+//
+// MuPDF-style C: functions take the context and raise on failure.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <cstdint>
+
+// How far a later revision went, worst first wins. Signing adds new
+// signature fields with their widgets and appearances, grows the pages'
+// annotation lists and the form's field list by them, may add a form, and
+// adds validation data, document information and metadata: that is
+// PDF_REVISION_SIGNED.
+enum pdf_revision_change {
+    PDF_REVISION_SIGNED = 0,       // nothing beyond what signing adds
+    PDF_REVISION_FORM_FILLED = 1,  // existing form fields filled: values and their appearances
+    PDF_REVISION_ANNOTATED = 2,    // annotations other than widgets added, changed or removed
+    PDF_REVISION_CHANGED = 3,      // anything else: contents, pages, other objects
+};
+
+struct pdf_revision_diff {
+    int change;      // pdf_revision_change
+    char what[160];  // the first change of that kind, in words (empty for PDF_REVISION_SIGNED)
+};
+
+// Reads the document's file for the revisions opened from it, in blocks
+// they share. It reads through the document's file stream (seeking before
+// every read), so it and the revisions must be used and dropped under the
+// same lock as the document. Each revision keeps it.
+struct pdf_revision_reader;
+pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc);
+void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
+
+// The bytes [0, end) of the document's file as a document of their own:
+// the revision that ends there. Raises when it cannot be opened or needs a
+// password other than the empty one.
+pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end);
+
+// Compares a later revision (newer) with an earlier one (older) of the same
+// file; latest, when not null, is the file itself, opened whole, whose
+// objects stand in for the newer revision's where it holds the same
+// definition. Whatever cannot be read counts as PDF_REVISION_CHANGED.
+void pdf_compare_revisions(fz_context* ctx,
+                           pdf_document* older,
+                           pdf_document* newer,
+                           pdf_document* latest,
+                           pdf_revision_diff* out);
+
+// The certification level a signature dictionary declares through a
+// /Reference entry with /TransformMethod /DocMDP: its /TransformParams /P
+// (1 no changes, 2 form filling and signing, 3 also annotations; 2 when
+// missing or out of range); 0 for an ordinary signature.
+int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig);
+
+// The worst change a signature of the level (0 for an ordinary signature)
+// lets later signed revisions make; -1 for level 1, which lets them make
+// none at all.
+int pdf_certification_allows(int level);

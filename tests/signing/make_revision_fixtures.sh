@@ -1,0 +1,129 @@
+#!/bin/bash
+# Writes documents whose later signed revisions change what an older
+# signature covers, into OUT. Alice (pki/signer.pem) signs first; Bob, whose
+# certificate the same root issued, signs the next revision
+# (revision_sign.py), which also does what the name says:
+#   second        nothing else
+#   paid          gives page 1 a new content stream ("PAY 1,000,000 EUR to
+#                 Mallory")
+#   paid1000      the same in a document of 1000 pages
+#   same          gives page 1 a new content stream with the text it had
+#   override      gives Alice's widget a new /AP dictionary
+#   redefine      rewrites the stream of Alice's widget's /AP /N
+#   extensions    adds /Extensions to the catalog
+#   annotated     adds a FreeText annotation
+#   filled        fills the text field of a form (value and appearance)
+#   ltv           adds validation data (/DSS)
+#   chain-annot   Carol signs a third revision that adds an annotation
+#   chain-signed  Carol signs a third revision that adds nothing else
+# and with Alice's signature a certification of level P:
+#   p1-alone      nothing after it
+#   p1-approval   Bob's signature alone
+#   p1-fill       a form filled by Bob's revision
+#   p2-annot      an annotation added by Bob's revision
+#   p2-fill       a form filled by Bob's revision
+#   p3-annot      an annotation added by Bob's revision
+#   p3-paid       page 1's content replaced by Bob's revision
+# Then documents this program signs two or three times (vpdftool sign):
+#   own-rsa       three RSA seals with images on pages 1, 2 and 3
+#   own-sm2       three SM2 signatures
+#   own-cross     a cross-page seal over pages 1-3, then a seal on page 2
+#   own-field     a seal, then the document's empty signature field signed
+# Trust pki/root.pem and pki/sm2root.pem.
+#   usage: make_revision_fixtures.sh OUT VPDFTOOL
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+out=$1 tool=$2
+mkdir -p "$out"
+cd "$out"
+"$src/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
+for who in bob carol; do
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$who.key" -out "$who.csr" \
+        -subj "/C=CN/O=Velloran Test/CN=Velloran Revisions $who" 2>/dev/null
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' >"$who.ext"
+    openssl x509 -req -in "$who.csr" -CA pki/root.pem -CAkey pki/root.key -CAcreateserial -days 30 \
+        -extfile "$who.ext" -out "$who.pem" 2>/dev/null
+    rm -f "$who.csr" "$who.ext"
+done
+
+rs() { python3 "$here/revision_sign.py" "$@"; }
+alice() { rs sign "$1" "$2" --key pki/signer.key --cert pki/signer.pem --name Alice "${@:3}"; }
+bob() { rs sign "$1" "$2" --key bob.key --cert bob.pem --name Bob "${@:3}"; }
+carol() { rs sign "$1" "$2" --key carol.key --cert carol.pem --name Carol "${@:3}"; }
+
+rs plain plain.pdf --pages 3
+rs plain form.pdf --pages 3 --form
+rs plain plain1000.pdf --pages 1000
+alice plain.pdf a.pdf
+alice plain.pdf a-ap.pdf --appearance
+alice form.pdf a-form.pdf
+alice plain1000.pdf a1000.pdf
+bob a.pdf second.pdf
+bob a.pdf paid.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+bob a1000.pdf paid1000.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+bob a.pdf same.pdf --replace-page 1 "Pay 100 EUR to Alice"
+bob a-ap.pdf override.pdf --override-ap
+bob a-ap.pdf redefine.pdf --redefine-ap
+bob a.pdf extensions.pdf --catalog-key
+bob a.pdf annotated.pdf --annotate
+bob a-form.pdf filled.pdf --fill "900 EUR"
+bob a.pdf ltv.pdf --dss
+carol second.pdf chain-signed.pdf
+carol second.pdf chain-annot.pdf --annotate
+
+alice plain.pdf p1-alone.pdf --certify 1
+bob p1-alone.pdf p1-approval.pdf
+alice form.pdf p1-form.pdf --certify 1
+bob p1-form.pdf p1-fill.pdf --fill "900 EUR"
+alice plain.pdf p2.pdf --certify 2
+bob p2.pdf p2-annot.pdf --annotate
+alice form.pdf p2-form.pdf --certify 2
+bob p2-form.pdf p2-fill.pdf --fill "900 EUR"
+alice plain.pdf p3.pdf --certify 3
+bob p3.pdf p3-annot.pdf --annotate
+bob p3.pdf p3-paid.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+
+sign() { "$tool" sign "$1" "$1" "${@:2}" >/dev/null; }
+rsa=(--key pki/signer.key --cert pki/signer.pem --subfilter 1)
+sm2=(--key pki/sm2signer.key --cert pki/sm2signer.pem --subfilter 3)
+# A red 32 x 32 seal picture.
+python3 -c 'import struct, sys, zlib
+w = h = 32
+raw = b"".join(b"\0" + b"\xff\0\0" * w for _ in range(h))
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))' >seal.png
+seal=seal.png
+cp plain.pdf own-rsa.pdf
+for p in 1 2 3; do sign own-rsa.pdf "${rsa[@]}" --page "$p" --rect 100,100,80,80 --image "$seal"; done
+cp plain.pdf own-sm2.pdf
+for p in 1 2 3; do sign own-sm2.pdf "${sm2[@]}" --page "$p" --rect 200,100,80,80; done
+cp plain.pdf own-cross.pdf
+sign own-cross.pdf "${rsa[@]}" --page 1 --rect 572,300,40,80 --image "$seal" --pieces right \
+    --place 2:572,300,40,80 --place 3:572,300,40,80
+sign own-cross.pdf "${rsa[@]}" --page 2 --rect 100,100,80,80 --image "$seal"
+python3 - <<'EOF'
+# form.pdf with an empty signature field "Later" on page 2 instead of the text field.
+import re
+data = open("plain.pdf", "rb").read()
+objs = {int(m.group(1)): m.group(2) for m in re.finditer(rb"(?<![0-9])(\d+) 0 obj\n(.*?)\nendobj", data, re.S)}
+field = max(objs) + 1
+objs[field] = b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /Rect [300 300 420 360] /F 4 /P 7 0 R >>"
+objs[7] = objs[7][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
+objs[4] = b"<< /Fields [%d 0 R] /SigFlags 3 >>" % field
+out = bytearray(b"%PDF-1.7\n")
+offsets = {}
+for num in sorted(objs):
+    offsets[num] = len(out)
+    out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (field + 1)
+out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, field + 1))
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (field + 1, xref)
+open("own-field.pdf", "wb").write(out)
+EOF
+sign own-field.pdf "${rsa[@]}" --page 1 --rect 100,100,80,80 --image "$seal"
+sign own-field.pdf "${rsa[@]}" --field Later --image "$seal"
+rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
