@@ -1,11 +1,14 @@
 #!/bin/bash
 # Start-up benchmark: from launching the viewer (headless, with a fresh
 # settings folder) to the first page on screen, against `mutool draw` of
-# page 1 of the same file, for two documents: a generated 1,000-page PDF
-# (one font, no outline), and a 1,001-page book that pdflatex makes in the
+# page 1 of the same file, for four documents: a generated 1,000-page PDF
+# (one font, no outline); a 1,001-page book that pdflatex makes in the
 # temporary folder (bench/make_tex_book.py: an outline of 1,067 entries,
 # thousands of links, a SyncTeX file beside it, which the viewer opens as
-# well). The viewer's time ends at its own trace line "first page painted"
+# well); a signed 2,000-page document of 38 MB (bench/make_big_pdf.py, page
+# images of incompressible bytes, signed by vpdftool with the test PKI);
+# and a 100,000-page document with an outline of 11,000 entries
+# (bench/make_outline_doc.py). The viewer's time ends at its own trace line "first page painted"
 # (timestamps of VPDF_TRACE); mutool's is its whole run. The two take turns;
 # each side is the best of RUNS runs (default 5; medians shown too).
 #
@@ -13,7 +16,7 @@
 # steadies the numbers when other work shares the machine: pick the idlest.
 #
 # Prints both times and the ratio per document; exits 1 above 1.2 for the
-# generated document or above 2.0 for the book. Without pdflatex the book
+# generated document or above 2.0 for the others. Without pdflatex the book
 # is skipped with a note.
 #
 # usage: bench/startup_bench.sh [BUILD_DIR] (default: build)
@@ -67,6 +70,16 @@ if command -v pdflatex >/dev/null; then
 else
     echo "note: pdflatex is not installed; the book is not measured" >&2
 fi
+
+# The heavy long documents: the signature makes the viewer check it, which
+# reads all 38 MB; the first page must not wait for that, nor for the page
+# tree and the outline of 100,000 pages.
+python3 "$src/bench/make_big_pdf.py" "$work/big.pdf" 38 2000
+"$src/tests/fixtures/pki/make_test_pki.sh" "$work/pki" >/dev/null 2>&1 || { echo "cannot make the test PKI"; exit 2; }
+"$bin/vpdftool" sign "$work/big.pdf" "$work/signed.pdf" --key "$work/pki/signer.key" --cert "$work/pki/signer.pem" \
+    --page 1 --rect 100,100,144,144 --subfilter 1 >/dev/null || { echo "vpdftool sign failed"; exit 2; }
+rm -f "$work/big.pdf"
+python3 "$src/bench/make_outline_doc.py" "$work/pages.pdf" 100000 1000
 
 # One viewer run of DOC: seconds from launch to the first painted page. The
 # viewer is left alone for 1.5 seconds: polling its trace meanwhile would
@@ -136,4 +149,6 @@ compare "generated, 1,000 pages" "$work/long.pdf" 1.20 || fail=1
 if [ -n "$book" ]; then
     compare "pdflatex book, $(qpdf --show-npages "$book") pages" "$book" 2.00 || fail=1
 fi
+compare "signed, 2,000 pages, 38 MB" "$work/signed.pdf" 2.00 || fail=1
+compare "100,000 pages, 11,000 bookmarks" "$work/pages.pdf" 2.00 || fail=1
 exit $fail

@@ -191,6 +191,11 @@ class BaseEngine {
     virtual bool StructurePending() { return false; }
     virtual void LoadStructure() {}
     virtual bool HasOutline() { return false; }
+    // HasOutline as far as it is known without reading what is pending (an
+    // outline begins with the embedded files, which a long document's
+    // structure holds): the window decides its sidebar on it before the
+    // first page is on screen.
+    virtual bool HasOutlineSoFar() { return HasOutline(); }
     virtual DocTocItem* GetOutline() { return nullptr; }
     virtual bool HasSignatureTree() { return false; }
     virtual DocTosItem* GetSignatureTree() { return nullptr; }

@@ -99,6 +99,7 @@ PdfEngineImpl::~PdfEngineImpl() {
     }
     free(pages);
     free(pageObjs);
+    delete pageIndex;
     free(elementsLoaded);
     FreeAttachments(attachments);
     if (pageComments) {
@@ -577,7 +578,11 @@ void PdfEngineImpl::WalkAllPages() {
 
 LinkPageList PdfEngineImpl::AllPages() {
     WalkAllPages();
-    return LinkPageList{pageObjs, pageCount};
+    if (!pageIndex && !pageWalk) {
+        // The walk has ended and pageObjs is final from here on.
+        pageIndex = NewPageObjectIndex(Ctx(), pageObjs, pageCount);
+    }
+    return LinkPageList{pageObjs, pageCount, pageIndex};
 }
 
 // Copy of an Info value given by reference: the referenced string's bytes,

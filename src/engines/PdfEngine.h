@@ -182,6 +182,7 @@ class PdfEngineImpl : public PdfEngine {
     // Drops the cached verification records (engine destruction).
     void DropVerificationCache();
     bool HasOutline() override;
+    bool HasOutlineSoFar() override;
     DocTocItem* GetOutline() override;
     // The outline entries and attachment destinations the outline tree's
     // nodes point into, read on first use; freed with the engine.
@@ -321,6 +322,9 @@ class PdfEngineImpl : public PdfEngine {
     // (pageWalk, under contextLock, gone once the walk has ended).
     pdf_obj** pageObjs = nullptr;
     PageTreeWalk* pageWalk = nullptr;
+    // The walked pages by object number, made once the walk has ended, for
+    // the links and the outline to find their pages (AllPages).
+    struct PageObjectIndex* pageIndex = nullptr;
     std::atomic<bool> structurePending{false};
     bool structureLoading = false;  // under both locks
     // Per page: 0 elements not collected, 2 signature fields collected and

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <atomic>
 #include <mutex>
+#include <new>
 
 bool gRunsAsPlugin = false;
 
@@ -38,6 +40,41 @@ void FreeLinkDest(LinkDest* ld) {
     InitLinkDest(ld);
 }
 
+static std::atomic<uint64_t> gPageObjectsCompared{0};
+
+uint64_t PageObjectsCompared() {
+    return gPageObjectsCompared.load(std::memory_order_relaxed);
+}
+
+PageObjectIndex* NewPageObjectIndex(fz_context* ctx, pdf_obj** pageObjs, int count) {
+    if (!pageObjs || count <= 0) {
+        return nullptr;
+    }
+    try {
+        auto* index = new PageObjectIndex();
+        index->byNum.reserve((size_t)count);
+        for (int i = 0; i < count; i++) {
+            if (!pageObjs[i]) {
+                continue;
+            }
+            if (pdf_is_indirect(ctx, pageObjs[i])) {
+                index->byNum.emplace(pdf_to_num(ctx, pageObjs[i]), i);
+            } else {
+                index->unnumbered.push_back(i);
+            }
+        }
+        return index;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Whether page i of the list resolves to target; counted.
+static bool PageIs(fz_context* ctx, const LinkPageList& pages, int i, pdf_obj* target) {
+    gPageObjectsCompared.fetch_add(1, std::memory_order_relaxed);
+    return pages.pageObjs[i] && pdf_resolve_indirect(ctx, pages.pageObjs[i]) == target;
+}
+
 int PageIndexOfObject(fz_context* ctx, const LinkPageList& pages, pdf_obj* pageObj) {
     // Pages are compared as the objects they resolve to, so that a
     // reference and the dictionary it names are the same page.
@@ -45,8 +82,29 @@ int PageIndexOfObject(fz_context* ctx, const LinkPageList& pages, pdf_obj* pageO
     if (!pdf_is_dict(ctx, target) || !pages.pageObjs) {
         return -1;
     }
-    for (int i = 0; i < pages.count; i++) {
-        if (pages.pageObjs[i] && pdf_resolve_indirect(ctx, pages.pageObjs[i]) == target) {
+    if (!pages.index) {
+        for (int i = 0; i < pages.count; i++) {
+            if (PageIs(ctx, pages, i, target)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    // The number the reference names, then the number the dictionary is
+    // stored under (they differ only for a reference to a reference).
+    const auto& byNum = pages.index->byNum;
+    int nums[2] = {pdf_is_indirect(ctx, pageObj) ? pdf_to_num(ctx, pageObj) : 0, pdf_obj_parent_num(ctx, target)};
+    for (int k = 0; k < 2; k++) {
+        if (nums[k] <= 0 || (k == 1 && nums[1] == nums[0])) {
+            continue;
+        }
+        auto it = byNum.find(nums[k]);
+        if (it != byNum.end() && it->second < pages.count && PageIs(ctx, pages, it->second, target)) {
+            return it->second;
+        }
+    }
+    for (int i : pages.index->unnumbered) {
+        if (i < pages.count && PageIs(ctx, pages, i, target)) {
             return i;
         }
     }

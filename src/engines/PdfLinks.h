@@ -11,6 +11,10 @@
 #include "engines/EngineElements.h"
 #include "engines/MuPdfUtil.h"
 
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
 enum class LinkKind : int {
     None = 0,
     GoTo = 1,
@@ -64,14 +68,40 @@ void InitLinkDest(LinkDest* ld);
 // Releases the texts and empties the record.
 void FreeLinkDest(LinkDest* ld);
 
+// The pages of a list by the object number each is stored under, so that a
+// destination finds its page with one lookup instead of a pass over all
+// pages: an outline of thousands of entries in a document of a hundred
+// thousand pages would otherwise take billions of comparisons.
+struct PageObjectIndex {
+    // The first page stored under each number.
+    std::unordered_map<int, int> byNum;
+    // Pages written directly into a Kids array, under no number of their
+    // own (rare; compared one by one).
+    std::vector<int> unnumbered;
+};
+
+// The index of pageObjs[0..count-1] (null entries are left out), or null
+// when memory runs out. Reads only the references themselves, so it loads
+// no object and never raises.
+PageObjectIndex* NewPageObjectIndex(fz_context* ctx, pdf_obj** pageObjs, int count);
+
 // The engine's page dictionaries, through which page references resolve.
 struct LinkPageList {
     pdf_obj** pageObjs;
     int count;
+    // Made over every page once the page tree is walked; without it pages
+    // are searched one by one.
+    const PageObjectIndex* index = nullptr;
 };
 
 // The index of a page dictionary (or a reference to one) in the list, or -1.
+// Pages are the same when they resolve to the same object; of pages listed
+// twice the first is found.
 int PageIndexOfObject(fz_context* ctx, const LinkPageList& pages, pdf_obj* pageObj);
+
+// How many page dictionaries PageIndexOfObject has compared with the one it
+// looks for, in this process: lets tests see that a lookup stays one step.
+uint64_t PageObjectsCompared();
 
 // The destination a name stands for (Root/Dests, then the Dests name
 // tree), or null. Depth of the name tree and cycles in it are bounded.

@@ -168,6 +168,10 @@ bool PdfEngineImpl::HasOutline() {
     return attachments != nullptr;
 }
 
+bool PdfEngineImpl::HasOutlineSoFar() {
+    return hasOutlineItems || (!structurePending.load() && attachments != nullptr);
+}
+
 DocTocItem* PdfEngineImpl::GetOutline() {
     fz_context* ctx = Ctx();
     if (!ctx || !doc) {

@@ -39,6 +39,10 @@ struct SidebarState {
     // The tab that was open when the frame hid the sidebar for a while
     // (full screen, a layout change), so that showing it again reopens it.
     int modeBeforeHide = Sidebar_Hidden;
+    // The signatures tab was open when a long document came in, whose
+    // signature fields are read just after its first page is on screen:
+    // it opens again then.
+    bool signaturesAwaited = false;
 };
 std::unordered_map<WindowInfo*, SidebarState> gStates;
 
@@ -640,17 +644,28 @@ void RefreshSidebarMode(WindowInfo* win) {
     int mode = Sidebar_Hidden;
     if (pref == 1 || pref == 2) {
         BaseEngine* engine = win->dm->GetEngine();
-        if (engine && engine->StructurePending() && win->sidebarMode == Sidebar_Signatures) {
+        // A long document's embedded files and signature fields are read
+        // once its first page is on screen, and the sidebar is decided again
+        // then; until that, only on what is known without them, so that
+        // nothing here holds up the first page.
+        bool undecided = engine && win->structureUndecided && engine->StructurePending();
+        SidebarState& st = StateOf(win);
+        if (undecided && win->sidebarMode == Sidebar_Signatures) {
+            st.signaturesAwaited = true;
+        }
+        bool wantsSignatures = win->sidebarMode == Sidebar_Signatures || (!undecided && st.signaturesAwaited);
+        if (!undecided) {
+            st.signaturesAwaited = false;
+        }
+        if (engine && !undecided && engine->StructurePending() && wantsSignatures) {
             // The signatures tab shows the fields of every page.
             engine->LoadStructure();
         }
-        bool outline = engine && engine->HasOutline();
-        // A long document's signature fields are read once its first page is
-        // on screen; the sidebar is decided again then.
+        bool outline = engine && (undecided ? engine->HasOutlineSoFar() : engine->HasOutline());
         bool signatures = engine && !engine->StructurePending() && engine->HasSignatureTree();
-        if (win->sidebarMode == Sidebar_Bookmarks && outline) {
+        if (win->sidebarMode == Sidebar_Bookmarks && outline && !(wantsSignatures && signatures)) {
             mode = Sidebar_Bookmarks;
-        } else if (win->sidebarMode == Sidebar_Signatures && signatures) {
+        } else if (wantsSignatures && signatures) {
             mode = Sidebar_Signatures;
         } else if (outline) {
             mode = Sidebar_Bookmarks;

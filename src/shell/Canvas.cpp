@@ -119,6 +119,14 @@ void RemoveHoverFrame(WindowInfo* win) {
 // pointer.
 bool SetCursorOverDocument(WindowInfo* win, POINT pt) {
     DisplayModel* dm = win->dm;
+    // A page's links find their pages among all pages of the document, so
+    // a long document's elements are looked up once its pages are read,
+    // just after its first page is on screen: a pointer resting on the
+    // window must not hold that page up.
+    if (win->structureUndecided && dm->GetEngine()->StructurePending()) {
+        SetCursor(gCursorArrow);
+        return true;
+    }
     PageElement* el = dm->ElementAtPoint(pt.x, pt.y);
     PageElementKind kind = el ? el->GetKind() : PageElementKind::Image;
     if (el && kind == PageElementKind::Link) {

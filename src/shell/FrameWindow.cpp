@@ -259,7 +259,9 @@ void LayoutFrameChildren(WindowInfo* win, int dx, int dy) {
             y += h;
         }
     }
-    bool sidebar = (win->outlineLoaded && win->sidebarMode == Sidebar_Bookmarks) ||
+    // A long document's bookmarks fill in just after its first page is on
+    // screen; their pane takes its place beside the page from the start.
+    bool sidebar = ((win->outlineLoaded || win->structureUndecided) && win->sidebarMode == Sidebar_Bookmarks) ||
                    (win->signatureTreeLoaded && win->sidebarMode == Sidebar_Signatures);
     if (sidebar && gLayoutSidebarHook) {
         gLayoutSidebarHook(win, y, dx, dy);

@@ -132,11 +132,15 @@ check "$(grep -c ' id=1158 .*visible=1' banner.dump)" "0" "no banner without sig
 qpdf --empty --pages $(for _ in $(seq 100); do printf 'fx/plain.pdf 1 '; done) -- long.pdf
 "$tool" sign long.pdf long-signed.pdf --key pki/signer.key --cert pki/signer.pem --subfilter 1 --page 90 \
     --rect 60,600,120,60 --reason "Late" --location "Test Lab" >/dev/null
-VPDF_TRACE="$dir/long-trace.txt" VPDF_SCRIPT=banner.script timeout 120 "$viewer" long-signed.pdf 2>err.txt ||
+VPDF_TRACE="$dir/long-trace.txt" VPDF_TRACE_FLAGS=15 VPDF_SCRIPT=banner.script timeout 120 "$viewer" long-signed.pdf 2>err.txt ||
     check "exit $?" "exit 0" "viewer: $(cat err.txt)"
 check "$(line banner.dump 1158)|$(visible banner.dump 1158)" "Signed and all signature are valid.|1" "long document's banner"
 check "$(grep -o 'first page painted\|the rest of the document read (100 pages)' "$dir/long-trace.txt" | tr '\n' '|')" \
     "first page painted|the rest of the document read (100 pages)|" "long document: first page first, the rest after"
+# Checking the signature reads the whole file: the first page does not wait
+# for it, though the document has no outline to show beside it.
+check "$(grep -o 'first page painted\|VerifyPdfSignature' "$dir/long-trace.txt" | head -1)" "first page painted" \
+    "long signed document: first page painted before its signature is checked"
 qpdf --empty --pages $(for _ in $(seq 99); do printf 'fx/plain.pdf 1 '; done) field.pdf 1 -- long-field.pdf
 VPDF_SCRIPT=banner.script timeout 120 "$viewer" long-field.pdf 2>err.txt || check "exit $?" "exit 0" "viewer: $(cat err.txt)"
 check "$(line banner.dump 1158)" "At lease one signature field requires signing." "long document's unsigned field"

@@ -409,6 +409,30 @@ RECT ItemRect(HWND tree, HTREEITEM item) {
     return rc;
 }
 
+// A tree filled with redrawing off (as the bookmarks of a long document
+// are) takes its scroll range once redrawing is on again, not per item:
+// working it out per item costs a pass over every item each time.
+TEST_F(ComctlTest, TreeViewFilledWithRedrawOffScrollsOnceRedrawn) {
+    HWND tree = CreateWindowExW(0, WC_TREEVIEWW, L"", WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS, 0, 0, 200, 100, frame,
+                                (HMENU)78, nullptr, nullptr);
+    ASSERT_NE(tree, nullptr);
+    auto range = [tree] {
+        SCROLLINFO si{};
+        si.cbSize = sizeof(si);
+        si.fMask = SIF_RANGE;
+        return GetScrollInfo(tree, SB_VERT, &si) ? si.nMax : -1;
+    };
+    SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
+    for (int i = 0; i < 500; i++) {
+        AddItem(tree, TVI_ROOT, L"Entry", i);
+    }
+    EXPECT_NE(range(), 499) << "the scroll range was worked out while redrawing was off";
+    EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 500);
+    SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
+    EXPECT_EQ(range(), 499);
+    DestroyWindow(tree);
+}
+
 struct TreeNote {
     UINT code;
     UINT action;

@@ -36,6 +36,10 @@ struct Tree {
     TREEITEM* hot = nullptr;  // the item under the pointer (info tips)
     int indent = 19;
     int itemHeight = 0;  // 0: from the font
+    // WM_SETREDRAW FALSE: items come and go without the scroll range being
+    // worked out or the window drawn each time (a tree of thousands of
+    // items is filled this way); done once when redrawing is on again.
+    bool redrawOff = false;
     int top = 0;
     HIMAGELIST normal = nullptr, state = nullptr;
     HWND tooltip = nullptr;
@@ -123,6 +127,9 @@ void UpdateScroll(HWND hwnd, Tree& t) {
 }
 
 void Changed(HWND hwnd, Tree& t) {
+    if (t.redrawOff) {
+        return;
+    }
     UpdateScroll(hwnd, t);
     InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -657,6 +664,12 @@ void KeyDown(HWND hwnd, Tree& t, WPARAM vk) {
 LRESULT Proc(HWND hwnd, Tree* tp, UINT msg, WPARAM wParam, LPARAM lParam) {
     Tree& t = *tp;
     switch (msg) {
+        case WM_SETREDRAW:
+            t.redrawOff = !wParam;
+            if (wParam) {
+                Changed(hwnd, t);
+            }
+            return 0;
         case WM_CREATE:
             if (!(GetWindowLongW(hwnd, GWL_STYLE) & TVS_NOTOOLTIPS)) {
                 t.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, L"", WS_POPUP | TTS_NOPREFIX, 0, 0, 0, 0,
