@@ -110,7 +110,7 @@ struct BencParser {
                 delete dict;
                 return nullptr;
             }
-            dict->Insert(key->value, value);
+            dict->Add(key->value, value);
             delete key;
         }
     }
@@ -212,7 +212,7 @@ BencDict::~BencDict() {
     values.DeleteMembers();
 }
 
-void BencDict::Insert(const char* key, BencObj* value) {
+void BencDict::Add(const char* key, BencObj* value) {
     // Keys usually arrive in order: start behind the last insertion when its
     // key is smaller, then find the first key not smaller by bisection.
     size_t lo = 0, hi = keys.Len();

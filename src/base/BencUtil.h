@@ -89,7 +89,7 @@ class BencDict : public BencObj {
 
   private:
     friend struct BencParser;
-    void Insert(const char* key, BencObj* value);
+    void Add(const char* key, BencObj* value);
 };
 
 // Reads a Compact field from a bencoded dictionary: the caller's callback gets

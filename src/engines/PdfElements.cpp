@@ -132,7 +132,7 @@ static PdfSignature** CollectSignatureWidgets(PdfEngineImpl* engine, fz_context*
 // The page's links (those of the Annots array, those found in its text and
 // its file attachments) and its comments. Called under pageLock and
 // contextLock.
-static void CollectLinksAndComments(PdfEngineImpl* engine, int pageNo, pdf_page* page) {
+static void CollectComments(PdfEngineImpl* engine, int pageNo, pdf_page* page) {
     fz_context* ctx = engine->Ctx();
     int i = pageNo - 1;
     // The links of the Annots array, then those found in the text.
@@ -200,7 +200,7 @@ void PdfEngineImpl::CollectDueElements(int pageNo) {
         ReleasePageList(AcquirePageList(page, false));
     }
     std::lock_guard<ContextLock> ctxGuard(contextLock);
-    CollectLinksAndComments(this, pageNo, page);
+    CollectComments(this, pageNo, page);
 }
 
 void PdfEngineImpl::LoadPageSignatures(int pageNo) {

@@ -554,7 +554,7 @@ std::wstring ProgramFolder() {
 }  // namespace
 
 bool RunInverseSearch(WindowInfo* win, int x, int y) {
-    if (!HasPermission(Perm_DiskAccess) || gRunsAsPlugin || !win->dm || !win->filePath ||
+    if (!HasPermission(Perm_DiskAccess) || PluginModeFlag() || !win->dm || !win->filePath ||
         win->dm->GetEngineKind() != Engine_PDF) {
         return false;
     }

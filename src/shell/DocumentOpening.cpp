@@ -78,7 +78,7 @@ wchar_t* HwndPasswordUI::AskPassword(const wchar_t* fileName,
     if (defaults.Len() > 0) {
         return defaults.Pop();
     }
-    if (gStressTestRunning) {
+    if (StressTestingFlag()) {
         return nullptr;
     }
     if (!IsWindow(owner)) {
@@ -1039,7 +1039,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
         win->notifications->RemoveGroup(NG_RESPONSE_TO_ACTION);
         win->notifications->RemoveGroup(NG_PAGE_INFO_HELPER);
     }
-    win->mouseMode = MA_IDLE;
+    win->mouseAction = MA_IDLE;
     ClosePropertiesWindowOf(win->frameWnd);
 
     if (win->pageBoxWnd) {

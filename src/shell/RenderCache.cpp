@@ -122,7 +122,7 @@ RenderCache::~RenderCache() {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     for (int i = 0; i < requestCount; i++) {
         if (requests[i].renderCb) {
-            requests[i].renderCb->Callback(nullptr);
+            requests[i].renderCb->OnRendered(nullptr);
         }
     }
     requestCount = 0;
@@ -199,7 +199,7 @@ void RenderCache::AddRequest(const RenderJob& job) {
             }
         }
         if (requests[drop].renderCb) {
-            requests[drop].renderCb->Callback(nullptr);
+            requests[drop].renderCb->OnRendered(nullptr);
         }
         std::move(requests + drop + 1, requests + requestCount, requests + drop);
         requestCount--;
@@ -311,7 +311,7 @@ bool RenderCache::RenderWithCallback(DisplayModel* dm,
 
 void RenderCache::RenderThumbnail(DisplayModel* dm, float zoom, DoubleRect pageRect, RenderingCallback* callback) {
     if (!RenderWithCallback(dm, 1, 0, zoom, nullptr, &pageRect, callback) && callback) {
-        callback->Callback(nullptr);
+        callback->OnRendered(nullptr);
     }
 }
 
@@ -328,7 +328,7 @@ void RenderCache::RemoveQueuedRequests(DisplayModel* dm, int pageNo, const TileC
         }
         if (remove) {
             if (r.renderCb) {
-                r.renderCb->Callback(nullptr);
+                r.renderCb->OnRendered(nullptr);
             }
             continue;
         }
@@ -524,7 +524,7 @@ bool RenderCache::ShrinkMaxTileSize() {
     }
     for (int i = 0; i < requestCount; i++) {
         if (requests[i].renderCb) {
-            requests[i].renderCb->Callback(nullptr);
+            requests[i].renderCb->OnRendered(nullptr);
         }
     }
     requestCount = 0;
@@ -579,7 +579,7 @@ void RenderCache::RenderLoop() {
         }
         if (dm->DontRender()) {
             if (RenderingCallback* cb = takeCallback()) {
-                cb->Callback(nullptr);
+                cb->OnRendered(nullptr);
             }
             continue;
         }
@@ -596,12 +596,12 @@ void RenderCache::RenderLoop() {
         if (aborted) {
             delete bmp;
             if (req.renderCb) {
-                req.renderCb->Callback(nullptr);
+                req.renderCb->OnRendered(nullptr);
             }
             continue;
         }
         if (req.renderCb) {
-            req.renderCb->Callback(bmp);
+            req.renderCb->OnRendered(bmp);
         } else {
             if (bmp && !engine->HoldsOnlyImages()) {
                 MapBitmapColorRange(textColor, backgroundColor, bmp->hbmp);

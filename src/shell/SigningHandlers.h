@@ -12,19 +12,19 @@ class PageElement;
 class PdfSignature;
 struct vpdf_signature_info;
 
-struct SigningHandlerTable {
+struct SignHandlerTable {
     // "Sign File" (command 439): enters or leaves signing mode.
-    void (*onButtonSignDocument)(WindowInfo* win) = nullptr;
+    void (*OnButtonSignDocument)(WindowInfo* win) = nullptr;
     // A left-button release in signing mode, after the shell's area check:
     // places and signs at win->pressPos.
-    void (*onPlaceSignature)(WindowInfo* win) = nullptr;
+    void (*OnPlaceSignature)(WindowInfo* win) = nullptr;
     // A click on a signature field: a signed one shows its verification,
     // an unsigned one is signed with the loaded seal.
-    void (*onClickSignature)(WindowInfo* win, PdfSignature* signature) = nullptr;
+    void (*OnClickSignature)(WindowInfo* win, PdfSignature* signature) = nullptr;
     // Command 426 with the signature element.
-    void (*onRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
+    void (*OnRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
     // Command 420 with the seal preview (left empty by the workflow).
-    void (*onConfirmSigning)(WindowInfo* win, PageElement* element) = nullptr;
+    void (*OnConfirmSigning)(WindowInfo* win, PageElement* element) = nullptr;
     // Rebuilds the seal cursor for the current zoom.
     void (*updateSealCursor)(WindowInfo* win) = nullptr;
     // The seal cursor made by the last updateSealCursor, or null.
@@ -33,7 +33,7 @@ struct SigningHandlerTable {
     void (*resetSignFileButton)(WindowInfo* win) = nullptr;
 };
 
-extern SigningHandlerTable gSigningHandlers;
+extern SignHandlerTable gSigningHandlers;
 
 // The signature UI's dialogs that the click on a signed signature opens;
 // each entry may be null until that UI exists (then nothing is shown).

@@ -325,7 +325,7 @@ LRESULT RebarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NOTIFY) {
         WindowInfo* win = WindowInfoForHwnd(hwnd);
         LRESULT result = 0;
-        if (win && HandleToolbarNotify(win, (NMHDR*)lParam, &result)) {
+        if (win && FrameNotify(win, (NMHDR*)lParam, &result)) {
             return result;
         }
     }
@@ -772,7 +772,7 @@ void RefreshToolbarButtons(WindowInfo* win) {
     SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, IDM_VIEW_BOOKMARKS, win->sidebarMode != Sidebar_Hidden);
 }
 
-bool HandleToolbarNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result) {
+bool FrameNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result) {
     if (!win || !hdr) {
         return false;
     }

@@ -62,7 +62,7 @@ HBITMAP LoadToolbarBitmap(const wchar_t* fileName, int resourceId, bool asDibSec
 // The toolbar's and menu bar's notifications (custom drawing, the
 // "Setting" drop-down) and the rebar's custom drawing; the frame passes
 // its WM_NOTIFY here first. True with *result set when handled.
-bool HandleToolbarNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result);
+bool FrameNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result);
 
 // The toolbar refreshes itself through the frame's toolbar hook.
 void InstallToolbarHooks();

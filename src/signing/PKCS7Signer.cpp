@@ -31,7 +31,7 @@ HRESULT LastErrorResult() {
     return err ? ResultFromLastError(err) : E_FAIL;
 }
 
-void Reverse(BYTE* p, DWORD n) {
+void SwapByteOrder(BYTE* p, DWORD n) {
     for (DWORD i = 0; i < n / 2; i++) {
         BYTE t = p[i];
         p[i] = p[n - 1 - i];
@@ -94,11 +94,11 @@ HRESULT SignWithProvider(HCRYPTPROV prov,
     STEP_DONE(L"CryptSignHash");
     if (algId == CALG_SM3) {
         if (size >= 64) {
-            Reverse(sig, 32);
-            Reverse(sig + 32, 32);
+            SwapByteOrder(sig, 32);
+            SwapByteOrder(sig + 32, 32);
         }
     } else {
-        Reverse(sig, size);
+        SwapByteOrder(sig, size);
     }
     *signature = sig;
     *signatureLength = size;

@@ -127,7 +127,7 @@ void EndSerialLogin() {
 
 void DoResetSignFileButton(WindowInfo* win) {
     EndSerialLogin();
-    win->mouseMode = MA_IDLE;
+    win->mouseAction = MA_IDLE;
     if (win->toolbarWnd) {
         SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, kSignFileCommand, FALSE);
     }
@@ -200,7 +200,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
     if (!SignFileButtonChecked(win)) {
         // The button was just released.
         EndSerialLogin();
-        win->mouseMode = MA_IDLE;
+        win->mouseAction = MA_IDLE;
         RefreshCursor(win);
         return;
     }
@@ -210,7 +210,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
         return;
     }
     EndSerialLogin();
-    win->mouseMode = MA_PLACING_SIGNATURE;
+    win->mouseAction = MA_PLACING_SIGNATURE;
     WindowSigning* ws = SigningOf(win, true);
     HRESULT hr = LoadSealImage(engine, win->frameWnd, &ws->state);
     if (FAILED(hr)) {
@@ -417,10 +417,10 @@ void InstallReaderDefaultHandler() {
         gPrevLaterHandler = gLaterCommandHandler;
         gLaterCommandHandler = SettingsCommand;
     }
-    gSigningHandlers.onButtonSignDocument = ReaderDefaultHandler_OnButtonSignDocument;
-    gSigningHandlers.onPlaceSignature = ReaderDefaultHandler_OnPlaceSignature;
-    gSigningHandlers.onClickSignature = ReaderDefaultHandler_OnClickSignature;
-    gSigningHandlers.onRemoveSignature = ReaderDefaultHandler_OnRemoveSignature;
+    gSigningHandlers.OnButtonSignDocument = ReaderDefaultHandler_OnButtonSignDocument;
+    gSigningHandlers.OnPlaceSignature = ReaderDefaultHandler_OnPlaceSignature;
+    gSigningHandlers.OnClickSignature = ReaderDefaultHandler_OnClickSignature;
+    gSigningHandlers.OnRemoveSignature = ReaderDefaultHandler_OnRemoveSignature;
     gSigningHandlers.updateSealCursor = DoUpdateSealCursor;
     gSigningHandlers.sealCursor = DoSealCursor;
     gSigningHandlers.resetSignFileButton = DoResetSignFileButton;

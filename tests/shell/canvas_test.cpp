@@ -118,7 +118,7 @@ TEST_F(CanvasTest, ClickOnALinkGoesToItsPageButADragDoesNot) {
     ASSERT_GT(c.x, 0);
     Drag(win, c, IntPoint(c.x + 30, c.y + 30));
     EXPECT_EQ(1, win->dm->CurrentPage());
-    EXPECT_EQ(MA_IDLE, win->mouseMode);
+    EXPECT_EQ(MA_IDLE, win->mouseAction);
     Click(win, c.x, c.y);
     EXPECT_EQ(3, win->dm->CurrentPage());
     EXPECT_EQ(nullptr, win->pressedElement);
@@ -134,7 +134,7 @@ TEST_F(CanvasTest, DragPansWithEitherButtonAndARightClickOpensTheMenu) {
     int y = dm->GetViewPort().y;
     Drag(win, IntPoint(300, 400), IntPoint(300, 300));
     EXPECT_EQ(y + 100, dm->GetViewPort().y);
-    EXPECT_EQ(MA_IDLE, win->mouseMode);
+    EXPECT_EQ(MA_IDLE, win->mouseAction);
 
     y = dm->GetViewPort().y;
     Drag(win, IntPoint(300, 300), IntPoint(300, 350), drv::Button::Right);
@@ -149,10 +149,10 @@ TEST_F(CanvasTest, DragPansWithEitherButtonAndARightClickOpensTheMenu) {
 TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     WindowInfo* win = OpenView(DM_SINGLE_PAGE, IDM_ZOOM_FIT_PAGE);
     ASSERT_TRUE(win && win->dm);
-    gSigningHandlers.onPlaceSignature = RecordPlacement;
+    gSigningHandlers.OnPlaceSignature = RecordPlacement;
     gPlaceCount = 0;
     win->signType = 3;
-    win->mouseMode = MA_PLACING_SIGNATURE;
+    win->mouseAction = MA_PLACING_SIGNATURE;
     PageLayoutInfo* pi = win->dm->PageLayoutAt(1);
     ASSERT_TRUE(pi);
     IntRect page = pi->screenRect;
@@ -163,7 +163,7 @@ TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     Click(win, page.x / 2, page.y + page.dy / 2);
     EXPECT_EQ(0, gPlaceCount);
     EXPECT_EQ(0u, drv::PendingAnswers());
-    EXPECT_EQ(MA_PLACING_SIGNATURE, win->mouseMode);
+    EXPECT_EQ(MA_PLACING_SIGNATURE, win->mouseAction);
 
     // Pressed on the page, released in the margin: placed at the press.
     IntPoint press(page.x + 20, page.y + 20);
@@ -174,8 +174,8 @@ TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     drv::SetActive(false);
 
     Click(win, page.x + 20, page.y + 20, drv::Button::Right);
-    EXPECT_EQ(MA_IDLE, win->mouseMode);
-    gSigningHandlers.onPlaceSignature = nullptr;
+    EXPECT_EQ(MA_IDLE, win->mouseAction);
+    gSigningHandlers.OnPlaceSignature = nullptr;
 }
 
 TEST_F(CanvasTest, WheelScrollsByLinesOrPagesAndCtrlWheelZoomsAroundThePointer) {

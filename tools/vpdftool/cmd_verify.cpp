@@ -248,7 +248,7 @@ void PrintRecord(fz_context* ctx,
         return;
     }
     printf("kind: %d\n", info->kind);
-    SES_Signature* r = info->result;
+    SES_Signature* r = info->ses_signature;
     // The one status the viewer shows for the signature (icon, banner,
     // headline).
     printf("verdict: %d\n", SES_Signature_overall_status(r));
