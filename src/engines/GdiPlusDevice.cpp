@@ -67,6 +67,13 @@ struct DeviceFont {
     FT_Face face = nullptr;
 };
 
+// A font program written to a private temporary file for GDI+ to load; the
+// chain is deleted, files included, with the fonts that use them.
+struct TempFontFile {
+    std::string path;
+    TempFontFile* next = nullptr;
+};
+
 struct TextState {
     fz_context* ctx = nullptr;  // holds the fonts' references
     FT_Library ft = nullptr;
@@ -74,7 +81,10 @@ struct TextState {
     // A print job's fonts also by the digest of their programs: a font
     // loaded again (for a later page) is the one already in the document.
     std::map<std::string, fz_font*> byDigest;
-    std::vector<std::string> tempFiles;
+    TempFontFile* tempFonts = nullptr;
+    // Glyph outlines in glyph space, by font and glyph id (null for a glyph
+    // without one); each font here holds a reference.
+    std::unordered_map<fz_font*, std::unordered_map<int, fz_path*>> outlines;
 };
 
 // The fonts of a print job stay from one page to the next, by printer DC:
@@ -97,8 +107,16 @@ void FreeTextState(TextState* t) {
     if (t->ft) {
         FT_Done_FreeType(t->ft);
     }
-    for (const std::string& path : t->tempFiles) {
-        unlink(path.c_str());
+    for (auto& [font, glyphs] : t->outlines) {
+        for (auto& [gid, path] : glyphs) {
+            fz_drop_path(t->ctx, path);
+        }
+        fz_drop_font(t->ctx, font);
+    }
+    while (TempFontFile* f = t->tempFonts) {
+        t->tempFonts = f->next;
+        unlink(f->path.c_str());
+        delete f;
     }
     delete t;
 }
@@ -1015,19 +1033,48 @@ void ClipStrokePath(fz_context* ctx,
     GdipDeletePath(p);
 }
 
-// A glyph's outline in device space, or null for a glyph without one.
-GpPath* GlyphOutlinePath(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
-    fz_path* outline = fz_outline_glyph(ctx, font, gid, trm);
+// A glyph's outline in device space (trm maps glyph space there), or null
+// for a glyph without one. The outline itself is read once per font and
+// glyph: text repeats its glyphs. Raises MuPDF errors.
+GpPath* GlyphOutlinePath(GdiPlusDeviceState* d, fz_font* font, int gid, fz_matrix trm) {
+    fz_context* ctx = d->ctx;
+    TextState* t = d->text;
+    fz_path* outline = nullptr;
+    bool cached = false;
+    if (t) {
+        auto f = t->outlines.find(font);
+        if (f != t->outlines.end()) {
+            auto g = f->second.find(gid);
+            if (g != f->second.end()) {
+                outline = g->second;
+                cached = true;
+            }
+        }
+    }
+    if (!cached) {
+        outline = fz_outline_glyph(ctx, font, gid, fz_identity);
+        if (t) {
+            auto f = t->outlines.find(font);
+            if (f == t->outlines.end()) {
+                fz_keep_font(ctx, font);
+                f = t->outlines.emplace(font, std::unordered_map<int, fz_path*>()).first;
+            }
+            f->second.emplace(gid, outline);
+        }
+    }
     if (!outline) {
         return nullptr;
     }
     GpPath* p = nullptr;
     fz_var(p);
+    fz_var(outline);
     fz_try(ctx) {
-        p = ConvertPath(ctx, outline, fz_identity, false, false);
+        p = ConvertPath(ctx, outline, trm, false, false);
     }
     fz_always(ctx) {
-        fz_drop_path(ctx, outline);
+        if (!t) {
+            fz_drop_path(ctx, outline);
+        }
     }
     fz_catch(ctx) {
         fz_rethrow(ctx);
@@ -1037,10 +1084,10 @@ GpPath* GlyphOutlinePath(fz_context* ctx, fz_font* font, int gid, fz_matrix trm)
 
 // Text: glyph outlines from MuPDF (FreeType and Type 3 fonts alike; Type 3
 // glyphs without one are run as their content streams).
-void AddSpanOutlines(GdiPlusDeviceState* d, const fz_text_span* span, fz_matrix ctm, GpPath* target, bool runType3) {
+// Runs the glyphs of a Type 3 span as their content streams, through this
+// device (they take the text's colour, kept in type3Colour).
+void RunType3Glyphs(GdiPlusDeviceState* d, const fz_text_span* span, fz_matrix ctm) {
     fz_context* ctx = d->ctx;
-    fz_font* font = span->font;
-    bool type3 = fz_font_t3_procs(ctx, font) != nullptr;
     for (int i = 0; i < span->len; i++) {
         const fz_text_item& item = span->items[i];
         if (item.gid < 0) {
@@ -1049,13 +1096,28 @@ void AddSpanOutlines(GdiPlusDeviceState* d, const fz_text_span* span, fz_matrix 
         fz_matrix trm = span->trm;
         trm.e = item.x;
         trm.f = item.y;
-        if (type3) {
-            if (runType3) {
-                fz_run_t3_glyph(ctx, font, item.gid, fz_concat(trm, ctm), &d->super);
-            }
+        fz_run_t3_glyph(ctx, span->font, item.gid, fz_concat(trm, ctm), &d->super);
+    }
+}
+
+void AddSpanOutlines(GdiPlusDeviceState* d, const fz_text_span* span, fz_matrix ctm, GpPath* target, bool runType3) {
+    fz_context* ctx = d->ctx;
+    fz_font* font = span->font;
+    if (fz_font_t3_procs(ctx, font)) {
+        if (runType3) {
+            RunType3Glyphs(d, span, ctm);
+        }
+        return;
+    }
+    for (int i = 0; i < span->len; i++) {
+        const fz_text_item& item = span->items[i];
+        if (item.gid < 0) {
             continue;
         }
-        GpPath* p = GlyphOutlinePath(ctx, font, item.gid, fz_concat(trm, ctm));
+        fz_matrix trm = span->trm;
+        trm.e = item.x;
+        trm.f = item.y;
+        GpPath* p = GlyphOutlinePath(d, font, item.gid, fz_concat(trm, ctm));
         if (!p) {
             continue;
         }
@@ -1347,7 +1409,7 @@ DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
         bool fixed = repair == CffRepair::Repaired;
         std::string path = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
         if (!path.empty()) {
-            t->tempFiles.push_back(path);
+            t->tempFonts = new TempFontFile{path, t->tempFonts};
             std::wstring wpath(path.begin(), path.end());
             if (GdipPrivateAddFontFile(entry.collection, wpath.c_str()) != Ok) {
                 GdipDeletePrivateFontCollection(&entry.collection);

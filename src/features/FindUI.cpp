@@ -201,9 +201,8 @@ void ScrollToFoundText(WindowInfo* win, bool addNavPoint) {
     }
     int fromPage, fromGlyph, toPage, toGlyph;
     f->GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
-    PageLayoutInfo* pi = dm->PageLayoutAt(fromPage);
     float zoom = dm->GetZoomVirtual();
-    if (addNavPoint || !pi || !pi->shown || zoom == ZOOM_FIT_PAGE || zoom == ZOOM_FIT_CONTENT) {
+    if (addNavPoint || !dm->IsPageShown(fromPage) || zoom == ZOOM_FIT_PAGE || zoom == ZOOM_FIT_CONTENT) {
         dm->JumpToPage(fromPage, 0, addNavPoint, -1);
     }
     dm->textSelection->CopyFrom(f);

@@ -234,10 +234,10 @@ void ExtendTextSelectionToCursor(WindowInfo* win, bool extend) {
 std::vector<SelectedPageRect> SelectionFromScreenRect(DisplayModel* dm, IntRect rect) {
     std::vector<SelectedPageRect> res;
     for (int page = 1; dm && page <= dm->PageCount(); page++) {
-        PageLayoutInfo* pi = dm->PageLayoutAt(page);
-        if (!pi || !pi->shown) {
+        if (!dm->PageIsInLayout(page)) {
             continue;
         }
+        PageLayoutInfo* pi = dm->PageLayoutAt(page);
         IntRect isect = IntRect::Intersect(pi->screenRect, rect);
         if (isect.IsEmpty()) {
             continue;

@@ -13,6 +13,17 @@ class PdfSignature;
 struct vpdf_signature_info;
 
 struct SignHandlerTable {
+    // After a successful placement: the window, its sign mode and the
+    // signer certificate's subject, issuer, serial number and algorithm
+    // texts, then 0 and an empty text. Nothing fills it in this program.
+    void (*OnSignCompleted)(WindowInfo* win,
+                            int signMode,
+                            const WCHAR* subject,
+                            const WCHAR* issuer,
+                            const WCHAR* serialNumber,
+                            const WCHAR* algorithm,
+                            DWORD reserved,
+                            const WCHAR* extra) = nullptr;
     // "Sign File" (command 439): enters or leaves signing mode.
     void (*OnButtonSignDocument)(WindowInfo* win) = nullptr;
     // A left-button release in signing mode, after the shell's area check:
@@ -21,6 +32,8 @@ struct SignHandlerTable {
     // A click on a signature field: a signed one shows its verification,
     // an unsigned one is signed with the loaded seal.
     void (*OnClickSignature)(WindowInfo* win, PdfSignature* signature) = nullptr;
+    // A click on a signature field without a signature value: signs it.
+    void (*OnClickBlankSignature)(WindowInfo* win, PdfSignature* field) = nullptr;
     // Command 426 with the signature element.
     void (*OnRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
     // Command 420 with the seal preview (left empty by the workflow).
