@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include "shell/SigningHandlers.h"
+#include "signing/SigningHandlersUI.h"
 
 #include "engines/EngineElements.h"
 
@@ -144,6 +145,32 @@ TEST_F(CanvasTest, DragPansWithEitherButtonAndARightClickOpensTheMenu) {
     // (Away from the last press: two presses at one place are a double click.)
     Click(win, 500, 200, drv::Button::Right);
     EXPECT_EQ(std::vector<int>{LATER_CANVAS_CONTEXT_MENU}, LaterCommands());
+}
+
+// A placement with an invisible or text signature type opens that type's
+// certificate signing dialog (cancelled here, which stays silent) instead of
+// failing; a text type takes the one selected rectangle's page.
+TEST_F(CanvasTest, PlacingTextAndInvisibleSignaturesOpensTheirDialogs) {
+    WindowInfo* win = OpenView(DM_SINGLE_PAGE, IDM_ZOOM_FIT_PAGE);
+    ASSERT_TRUE(win && win->dm);
+    struct {
+        int signType;
+        int dialog;
+    } cases[] = {{0, 147}, {1, 148}, {2, 149}};
+    for (const auto& c : cases) {
+        drv::Reset();
+        drv::SetActive(true);
+        drv::ExpectDialog(c.dialog, {{drv::DialogAction::Press, IDCANCEL, L"", 0}});
+        win->signType = c.signType;
+        win->mouseAction = MA_PLACING_SIGNATURE;
+        win->selectedPageRects = {SelectedPageRect{2, DoubleRect(20, 20, 120, 40)}};
+        ReaderDefaultHandler_OnPlaceSignature(win);
+        EXPECT_EQ(0u, drv::PendingAnswers()) << c.signType;
+        EXPECT_TRUE(drv::Failures().empty()) << c.signType;
+        EXPECT_EQ(MA_IDLE, win->mouseAction) << c.signType;
+        EXPECT_TRUE(win->selectedPageRects.empty()) << c.signType;
+    }
+    drv::Reset();
 }
 
 TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
