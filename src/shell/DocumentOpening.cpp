@@ -35,6 +35,7 @@
 #include "win/commctrl.h"
 #include "win/file.h"
 #include "win/msgbox.h"
+#include "win/shell.h"
 #include "win/sync.h"
 
 #include <sys/stat.h>
@@ -914,8 +915,9 @@ WindowInfo* OpenDocument(OpenDocumentParams& params) {
                 }
                 prefs::Save();
             }
-            // The desktop's list of recent documents has no counterpart the
-            // program writes to.
+            if (HasPermission(Perm_DiskAccess) && !StressTestingFlag()) {
+                SHAddToRecentDocs(SHARD_PATHW, path);
+            }
         } else if (RecentFiles::MarkFileMissing(path, false)) {
             prefs::Save();
         }
