@@ -270,6 +270,14 @@ HRESULT ConvertBinaryDataToString(DWORD size, const BYTE* data, WCHAR** out) {
     return NORV_OK;
 }
 
+void SwapByteOrder(BYTE* buffer, DWORD length) {
+    for (DWORD i = 0; i < length / 2; i++) {
+        BYTE t = buffer[i];
+        buffer[i] = buffer[length - 1 - i];
+        buffer[length - 1 - i] = t;
+    }
+}
+
 HRESULT ConvertStringToBinaryData(DWORD* size, LPCWSTR text, BYTE** out) {
     TraceHelper trace(L"ConvertStringToBinaryData");
     size_t len = text ? wcslen(text) : 0;

@@ -114,6 +114,9 @@ HRESULT Base64EncodeEx(char** out, const BYTE* data, DWORD size, DWORD* length);
 HRESULT Base64DecodeEx(int textLength, const char* text, BYTE** out, DWORD* size);
 HRESULT ConvertBinaryDataToString(DWORD size, const BYTE* data, WCHAR** out);
 HRESULT ConvertStringToBinaryData(DWORD* size, LPCWSTR text, BYTE** out);
+// Reverses the order of the length bytes at buffer in place (CryptoAPI
+// gives signatures little-endian).
+void SwapByteOrder(BYTE* buffer, DWORD length);
 HRESULT GetProviderInfo(DWORD* length, HCRYPTPROV prov, DWORD param, BYTE** out);
 // Fills both texts (new[]) for a known hash id; false otherwise.
 bool GetAlgorithmIdentifiers(ALG_ID alg, char** signatureAlgOid, char** digestOid);

@@ -492,6 +492,31 @@ int pdf_dev_send_image_colorkey(fz_context* ctx,
     return number;
 }
 
+void pdf_dev_fill_image_colorkey(fz_context* ctx,
+                                 pdf_document* doc,
+                                 vp_image_table* table,
+                                 pdf_obj* res,
+                                 fz_buffer* buf,
+                                 fz_image* image,
+                                 fz_matrix m,
+                                 const int* key_low,
+                                 const int* key_high,
+                                 float opacity) {
+    int n = pdf_dev_send_image_colorkey(ctx, doc, table, res, image, key_low, key_high);
+    if (opacity < 1) {
+        pdf_obj* egs = pdf_dict_put_dict(ctx, res, PDF_NAME(ExtGState), 1);
+        pdf_obj* g = pdf_dict_puts_dict(ctx, egs, "GS0", 3);
+        pdf_dict_put(ctx, g, PDF_NAME(Type), PDF_NAME(ExtGState));
+        pdf_dict_put_real(ctx, g, PDF_NAME(CA), opacity);
+        pdf_dict_put_real(ctx, g, PDF_NAME(ca), opacity);
+        fz_append_string(ctx, buf, "/GS0 gs\n");
+    }
+    // The matrix as given: the image's unit square maps as PDF defines it.
+    float v[] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    AppendFormat(ctx, buf, "%g %g %g %g %g %g cm\n", v);
+    fz_append_printf(ctx, buf, "/Img%d Do\n", n);
+}
+
 pdf_obj* pdf_new_image_appearance(fz_context* ctx,
                                   pdf_document* doc,
                                   fz_image* image,
@@ -527,20 +552,11 @@ pdf_obj* pdf_new_image_appearance(fz_context* ctx,
     fz_try(ctx) {
         // The image itself, with its opacity.
         pdf_obj* img_res = inner_res = pdf_new_dict(ctx, doc, 2);
-        int n = pdf_dev_send_image_colorkey(ctx, doc, &table, img_res, image, key_low, key_high);
         buf = fz_new_buffer(ctx, 64);
         fz_append_string(ctx, buf, "q\n");
-        if (opacity < 1) {
-            pdf_obj* egs = pdf_dict_put_dict(ctx, img_res, PDF_NAME(ExtGState), 1);
-            pdf_obj* g = pdf_dict_puts_dict(ctx, egs, "GS0", 3);
-            pdf_dict_put(ctx, g, PDF_NAME(Type), PDF_NAME(ExtGState));
-            pdf_dict_put_real(ctx, g, PDF_NAME(CA), opacity);
-            pdf_dict_put_real(ctx, g, PDF_NAME(ca), opacity);
-            fz_append_string(ctx, buf, "/GS0 gs\n");
-        }
-        float v[] = {w, h};
-        AppendFormat(ctx, buf, "%g 0 0 %g 0 0 cm\n", v);
-        fz_append_printf(ctx, buf, "/Img%d Do\nQ\n", n);
+        pdf_dev_fill_image_colorkey(ctx, doc, &table, img_res, buf, image, fz_scale(w, h), key_low, key_high,
+                                    opacity);
+        fz_append_string(ctx, buf, "Q\n");
         if (!group) {
             form = NewForm(ctx, doc, bbox, img_res, buf);
         } else {

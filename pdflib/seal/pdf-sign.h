@@ -235,6 +235,20 @@ int pdf_dev_send_image_colorkey(fz_context* ctx,
                                 const int* key_low,
                                 const int* key_high);
 
+// Draws the image into a form's content buf: the image sent to res (above),
+// an ExtGState with the opacity when it is below 1, the matrix m as given
+// (the unit square maps to the image) and "/Img<n> Do".
+void pdf_dev_fill_image_colorkey(fz_context* ctx,
+                                 pdf_document* doc,
+                                 vp_image_table* table,
+                                 pdf_obj* res,
+                                 fz_buffer* buf,
+                                 fz_image* image,
+                                 fz_matrix m,
+                                 const int* key_low,
+                                 const int* key_high,
+                                 float opacity);
+
 // Compresses the buffer's bytes in place into a zlib stream.
 void fz_deflate_buffer_in_place(fz_context* ctx, fz_buffer* buf);
 

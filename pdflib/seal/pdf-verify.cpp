@@ -226,7 +226,7 @@ void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info) {
     fz_free(ctx, info->contact_info);
     fz_free(ctx, info->byte_ranges);
     fz_free(ctx, info->contents);
-    SES_Signature_free(ctx, info->result);
+    SES_Signature_free(ctx, info->ses_signature);
     fz_free(ctx, info);
 }
 
@@ -353,10 +353,10 @@ bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, p
 }
 
 void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc) {
-    if (!info || !info->result || info->kind == PDF_SIGNATURE_UNSUPPORTED || info->kind == PDF_SIGNATURE_UNSIGNED) {
+    if (!info || !info->ses_signature || info->kind == PDF_SIGNATURE_UNSUPPORTED || info->kind == PDF_SIGNATURE_UNSIGNED) {
         return;
     }
-    int& status = info->result->signature_status;
+    int& status = info->ses_signature->signature_status;
     if (!pdf_byte_range_shape_ok(ctx, info, doc)) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
     }
@@ -453,12 +453,12 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
     // MD5 collisions are cheap: a signature over an MD5 digest proves
     // nothing whatever the cryptography says.
     const bool md5 = DigestNidOf(p7) == NID_md5;
-    info->result = SES_Signature_new_pkcs7(ctx, p7, sm_form, status, signer, cert_status, tsa, ts_status, ts_time,
+    info->ses_signature = SES_Signature_new_pkcs7(ctx, p7, sm_form, status, signer, cert_status, tsa, ts_status, ts_time,
                                            info->signing_time);
     if (md5) {
-        info->result->signature_status = sig_status_at_least(info->result->signature_status, SIG_STATUS_INVALID);
-        info->result->problem = "the message digest is MD5, which is not accepted";
-        fz_warn(ctx, "%s", info->result->problem);
+        info->ses_signature->signature_status = sig_status_at_least(info->ses_signature->signature_status, SIG_STATUS_INVALID);
+        info->ses_signature->problem = "the message digest is MD5, which is not accepted";
+        fz_warn(ctx, "%s", info->ses_signature->problem);
     }
 }
 
@@ -477,8 +477,8 @@ vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* do
     fz_var(segments);
     fz_try(ctx) {
         if (info->kind == PDF_SIGNATURE_UNSUPPORTED) {
-            info->result = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
-            info->result->signature_status = SIG_STATUS_UNSUPPORTED;
+            info->ses_signature = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
+            info->ses_signature->signature_status = SIG_STATUS_UNSUPPORTED;
         } else {
             stream = BIO_new_stream(ctx, doc->file);
             if (!stream) {
@@ -500,15 +500,15 @@ vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* do
             BIO_push(segments, stream);
             if (info->kind == PDF_SIGNATURE_GM_SM2SEAL) {
                 SES_Signature* s = SES_Signature_decode(ctx, info->contents, (size_t)info->contents_len);
-                info->result = s;
+                info->ses_signature = s;
                 SES_Signature_verify(ctx, s, TrustedStore(), segments);
             } else {
                 VerifyPkcs7(ctx, info, segments);
             }
             if (info->byte_range_count < 0) {
                 info->byte_range_count = -info->byte_range_count;
-                info->result->signature_status =
-                    sig_status_at_least(info->result->signature_status, SIG_STATUS_INVALID);
+                info->ses_signature->signature_status =
+                    sig_status_at_least(info->ses_signature->signature_status, SIG_STATUS_INVALID);
             }
         }
         pdf_check_byte_range(ctx, info, doc);

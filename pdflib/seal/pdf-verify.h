@@ -46,7 +46,7 @@ struct vpdf_signature_info {
     unsigned char* contents;  // + one zero
     int contents_len;
     int kind;
-    SES_Signature* result;
+    SES_Signature* ses_signature;
 };
 
 // The process-wide trust anchors of every certificate check; built by the

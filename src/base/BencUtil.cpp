@@ -110,7 +110,7 @@ struct BencParser {
                 delete dict;
                 return nullptr;
             }
-            dict->Insert(key->value, value);
+            dict->Store(key->value, value);
             delete key;
         }
     }
@@ -212,7 +212,21 @@ BencDict::~BencDict() {
     values.DeleteMembers();
 }
 
-void BencDict::Insert(const char* key, BencObj* value) {
+void BencArray::Add(BencObj* value) {
+    if (!value || items.Contains(value)) {
+        return;
+    }
+    items.Append(value);
+}
+
+void BencDict::Add(const char* key, BencObj* value) {
+    if (!key || !value || values.Contains(value)) {
+        return;
+    }
+    Store(key, value);
+}
+
+void BencDict::Store(const char* key, BencObj* value) {
     // Keys usually arrive in order: start behind the last insertion when its
     // key is smaller, then find the first key not smaller by bisection.
     size_t lo = 0, hi = keys.Len();

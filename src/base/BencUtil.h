@@ -64,6 +64,9 @@ class BencArray : public BencObj {
 
     size_t Length() const { return items.Len(); }
     BencObj* At(size_t i) const { return items[i]; }
+    // Appends value, which the list then owns. Null, and a value the list
+    // already holds (the same object), are ignored.
+    void Add(BencObj* value);
 
     GrowArray<BencObj*> items;
 };
@@ -82,6 +85,10 @@ class BencDict : public BencObj {
     BencArray* GetArray(const char* key) const;
     BencDict* GetDict(const char* key) const;
     size_t Length() const { return keys.Len(); }
+    // Stores value, which the dictionary then owns, under a copy of key,
+    // replacing (and deleting) the value held under an equal key. A null key
+    // or value, and a value the dictionary already holds, are ignored.
+    void Add(const char* key, BencObj* value);
 
     GrowArray<char*> keys;  // ascending byte order
     GrowArray<BencObj*> values;
@@ -89,7 +96,11 @@ class BencDict : public BencObj {
 
   private:
     friend struct BencParser;
-    void Insert(const char* key, BencObj* value);
+    // Add without the guards, for values the parser has just made (which no
+    // dictionary can hold yet): the check for a held value looks at every
+    // value, and a long dictionary read from a file must not cost the square
+    // of its length.
+    void Store(const char* key, BencObj* value);
 };
 
 // Reads a Compact field from a bencoded dictionary: the caller's callback gets

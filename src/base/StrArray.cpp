@@ -62,6 +62,89 @@ void WStrArray::SortNatural() {
     qsort(els, len, sizeof(wchar_t*), CompareNatural);
 }
 
+int WStrArray::FindI(const wchar_t* s) const {
+    for (size_t i = 0; i < len; i++) {
+        if (els[i] == s || (els[i] && s && text::EqualIW(els[i], s))) {
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
+size_t WStrArray::Split(const wchar_t* text, const wchar_t* separator, bool collapse) {
+    if (!text || !separator || !*separator) {
+        return 0;
+    }
+    size_t sepLen = wcslen(separator);
+    size_t added = 0;
+    const wchar_t* start = text;
+    for (;;) {
+        const wchar_t* next = wcsstr(start, separator);
+        size_t n = next ? (size_t)(next - start) : wcslen(start);
+        if (n > 0 || !collapse) {
+            wchar_t* piece = static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
+            CrashIf(!piece);
+            wmemcpy(piece, start, n);
+            piece[n] = 0;
+            Append(piece);
+            added++;
+        }
+        if (!next) {
+            return added;
+        }
+        start = next + sepLen;
+    }
+}
+
+namespace {
+
+// The UTF-16 code units of a code point: one, or a surrogate pair.
+int Utf16Units(wchar_t c, uint16_t units[2]) {
+    uint32_t cp = (uint32_t)c;
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        cp -= 0x10000;
+        units[0] = (uint16_t)(0xD800 + (cp >> 10));
+        units[1] = (uint16_t)(0xDC00 + (cp & 0x3FF));
+        return 2;
+    }
+    units[0] = (uint16_t)cp;
+    return 1;
+}
+
+int CompareUtf16Units(const void* pa, const void* pb) {
+    const wchar_t* a = *(const wchar_t* const*)pa;
+    const wchar_t* b = *(const wchar_t* const*)pb;
+    if (!a || !b) {
+        return CompareNulls(a, b);
+    }
+    uint16_t ua[2], ub[2];
+    int na = 0, nb = 0, ia = 0, ib = 0;
+    for (;;) {
+        if (ia == na) {
+            na = *a ? Utf16Units(*a++, ua) : 0;
+            ia = 0;
+        }
+        if (ib == nb) {
+            nb = *b ? Utf16Units(*b++, ub) : 0;
+            ib = 0;
+        }
+        if (na == 0 || nb == 0) {
+            return (na != 0) - (nb != 0);
+        }
+        if (ua[ia] != ub[ib]) {
+            return ua[ia] < ub[ib] ? -1 : 1;
+        }
+        ia++;
+        ib++;
+    }
+}
+
+}  // namespace
+
+void WStrArray::Sort() {
+    qsort(els, len, sizeof(wchar_t*), CompareUtf16Units);
+}
+
 // HashedWStrList
 
 uint32_t HashedWStrList::Hash(const wchar_t* s) {

@@ -19,12 +19,23 @@ class WStrArray : public GrowArray<wchar_t*> {
     // First index at or after start whose string equals s exactly; -1 when
     // none. The same pointer counts as equal, so null finds a null entry.
     int Find(const wchar_t* s, size_t start = 0) const;
+    // First index whose string equals s ignoring case; -1 when none. The
+    // same pointer counts as equal, so null finds a null entry.
+    int FindI(const wchar_t* s) const;
+    // Appends the pieces of text between occurrences of separator (which
+    // must not be empty) as new strings; with collapse, empty pieces are
+    // skipped. Returns the number of pieces appended.
+    size_t Split(const wchar_t* text, const wchar_t* separator, bool collapse = false);
     // New string of all entries with separator (or nothing when null)
     // between neighbours; null entries add nothing.
     wchar_t* Join(const wchar_t* separator = nullptr) const;
     // Sorts with the natural order of text::CompareNaturalW (numbers by
     // value); null entries come first.
     void SortNatural();
+    // Sorts by UTF-16 code units (text above U+FFFF sorts by its
+    // surrogates, as the files and registry this list feeds store it);
+    // null entries come first.
+    void Sort();
     // Frees every string and empties the array.
     void Reset() { FreeMembers(); }
 };

@@ -30,7 +30,7 @@ ULONG_PTR gStartupToken = 0;
 // One item of the layer stack. Clips push items that only remember the
 // previous clip; groups, masks, image-mask clips and tiles also own an
 // off-screen bitmap composited onto the surface below when popped.
-struct Layer {
+struct GdiPlusLayer {
     GpRegion* savedClip = nullptr;
     float alpha = 1;       // drawing inside the item
     float layerAlpha = 1;  // compositing the item's bitmap
@@ -52,7 +52,7 @@ struct Layer {
     PointF maskPoints[3] = {};
     bool smoothMask = false;
     std::string maskId;
-    Layer* next = nullptr;
+    GdiPlusLayer* next = nullptr;
 };
 
 constexpr int kIsolated = 0x10;
@@ -67,6 +67,13 @@ struct DeviceFont {
     FT_Face face = nullptr;
 };
 
+// A font program written to a private temporary file for GDI+ to load; the
+// chain is deleted, files included, with the fonts that use them.
+struct TempFontFile {
+    std::string path;
+    TempFontFile* next = nullptr;
+};
+
 struct TextState {
     fz_context* ctx = nullptr;  // holds the fonts' references
     FT_Library ft = nullptr;
@@ -74,7 +81,10 @@ struct TextState {
     // A print job's fonts also by the digest of their programs: a font
     // loaded again (for a later page) is the one already in the document.
     std::map<std::string, fz_font*> byDigest;
-    std::vector<std::string> tempFiles;
+    TempFontFile* tempFonts = nullptr;
+    // Glyph outlines in glyph space, by font and glyph id (null for a glyph
+    // without one); each font here holds a reference.
+    std::unordered_map<fz_font*, std::unordered_map<int, fz_path*>> outlines;
 };
 
 // The fonts of a print job stay from one page to the next, by printer DC:
@@ -97,16 +107,24 @@ void FreeTextState(TextState* t) {
     if (t->ft) {
         FT_Done_FreeType(t->ft);
     }
-    for (const std::string& path : t->tempFiles) {
-        unlink(path.c_str());
+    for (auto& [font, glyphs] : t->outlines) {
+        for (auto& [gid, path] : glyphs) {
+            fz_drop_path(t->ctx, path);
+        }
+        fz_drop_font(t->ctx, font);
+    }
+    while (TempFontFile* f = t->tempFonts) {
+        t->tempFonts = f->next;
+        unlink(f->path.c_str());
+        delete f;
     }
     delete t;
 }
 
-struct GdiPlusDevice {
+struct GdiPlusDeviceState {
     fz_device super;
     TextState* text = nullptr;
-    Layer* top = nullptr;
+    GdiPlusLayer* top = nullptr;
     fz_context* ctx = nullptr;
     GpGraphics* graphics = nullptr;
     float type3Colour[3] = {0, 0, 0};
@@ -121,8 +139,8 @@ struct GdiPlusDevice {
     float layerScale = 1;
 };
 
-GdiPlusDevice* Dev(fz_device* dev) {
-    return reinterpret_cast<GdiPlusDevice*>(dev);
+GdiPlusDeviceState* Dev(fz_device* dev) {
+    return reinterpret_cast<GdiPlusDeviceState*>(dev);
 }
 
 GpImage* Img(GpBitmap* b) {
@@ -147,7 +165,7 @@ ARGB MakeArgb(float a, float r, float g, float b) {
     return (byte(a) << 24) | (byte(r) << 16) | (byte(g) << 8) | byte(b);
 }
 
-void ToRgb(GdiPlusDevice* d, fz_colorspace* cs, const float* colour, fz_color_params cp, float rgb[3]) {
+void ToRgb(GdiPlusDeviceState* d, fz_colorspace* cs, const float* colour, fz_color_params cp, float rgb[3]) {
     if (d->type3Active) {
         memcpy(rgb, d->type3Colour, sizeof(d->type3Colour));
         return;
@@ -158,7 +176,7 @@ void ToRgb(GdiPlusDevice* d, fz_colorspace* cs, const float* colour, fz_color_pa
     }
 }
 
-GpBrush* MakeBrush(GdiPlusDevice* d, fz_colorspace* cs, const float* colour, float alpha, fz_color_params cp) {
+GpBrush* MakeBrushForColour(GdiPlusDeviceState* d, fz_colorspace* cs, const float* colour, float alpha, fz_color_params cp) {
     float rgb[3];
     ToRgb(d, cs, colour, cp, rgb);
     GpSolidFill* brush = nullptr;
@@ -342,8 +360,8 @@ GpPen* MakePen(fz_matrix ctm, GpBrush* brush, const fz_stroke_state* stroke) {
 
 // ---------------------------------------------------------------- layers
 
-void PushClipLayer(GdiPlusDevice* d, GpRegion* region, float alphaFactor) {
-    auto* l = new Layer();
+void PushClipLayer(GdiPlusDeviceState* d, GpRegion* region, float alphaFactor) {
+    auto* l = new GdiPlusLayer();
     l->alpha = d->top->alpha * alphaFactor;
     GdipCreateRegion(&l->savedClip);
     GdipGetClip(d->graphics, l->savedClip);
@@ -353,7 +371,7 @@ void PushClipLayer(GdiPlusDevice* d, GpRegion* region, float alphaFactor) {
     d->hasDrawn = true;
 }
 
-void ClipToPath(GdiPlusDevice* d, GpPath* path, bool accumulate) {
+void ClipToPath(GdiPlusDeviceState* d, GpPath* path, bool accumulate) {
     INT count = 0;
     GdipGetPointCount(path, &count);
     GpRegion* region = nullptr;
@@ -374,7 +392,7 @@ void ClipToPath(GdiPlusDevice* d, GpPath* path, bool accumulate) {
 
 // A surface on a new w x h bitmap whose world coordinates stay device
 // coordinates.
-GpGraphics* NewLayerGraphics(GpBitmap* bmp, const Layer* l) {
+GpGraphics* NewLayerGraphics(GpBitmap* bmp, const GdiPlusLayer* l) {
     GpGraphics* g = nullptr;
     GdipGetImageGraphicsContext(Img(bmp), &g);
     if (!g) {
@@ -391,7 +409,7 @@ GpGraphics* NewLayerGraphics(GpBitmap* bmp, const Layer* l) {
 }
 
 // Draws the item's bitmap onto a surface at the item's place.
-void DrawLayerBitmap(GpGraphics* g, const Layer* l, GpBitmap* bmp, GpImageAttributes* attrs) {
+void DrawLayerBitmap(GpGraphics* g, const GdiPlusLayer* l, GpBitmap* bmp, GpImageAttributes* attrs) {
     float k = l->scale;
     GdipDrawImageRectRect(g, Img(bmp), (REAL)l->x * k, (REAL)l->y * k, (REAL)l->w * k, (REAL)l->h * k, 0, 0, (REAL)l->w,
                           (REAL)l->h, UnitPixel, attrs, nullptr, nullptr);
@@ -403,9 +421,9 @@ GpBitmap* NewArgbBitmap(int w, int h) {
     return b;
 }
 
-void DrawPixmap(GdiPlusDevice* d, fz_pixmap* pix, fz_matrix ctm, float alpha, GpGraphics* target);
+void DrawPixmap(GdiPlusDeviceState* d, fz_pixmap* pix, fz_matrix ctm, float alpha, GpGraphics* target);
 
-void StartLayerBitmap(GdiPlusDevice* d, Layer* l) {
+void StartLayerBitmap(GdiPlusDeviceState* d, GdiPlusLayer* l) {
     RectF bounds{0, 0, 0, 0};
     GdipGetClipBounds(d->graphics, &bounds);
     float k = l->scale = d->layerScale;
@@ -437,11 +455,11 @@ GpRegion* ParallelogramRegion(fz_matrix m) {
     return region;
 }
 
-void BeginLayer(GdiPlusDevice* d, fz_pixmap* mask, fz_matrix ctm) {
+void BeginLayer(GdiPlusDeviceState* d, fz_pixmap* mask, fz_matrix ctm) {
     GpRegion* region = ParallelogramRegion(ctm);
     PushClipLayer(d, region, 1);
     GdipDeleteRegion(region);
-    Layer* l = d->top;
+    GdiPlusLayer* l = d->top;
     l->layerAlpha = l->alpha;
     l->alpha = 1;
     StartLayerBitmap(d, l);
@@ -458,7 +476,7 @@ void BeginLayer(GdiPlusDevice* d, fz_pixmap* mask, fz_matrix ctm) {
 // document as a transparency group of its own drawing instead of a
 // picture: on the printer's surface itself, when nothing on the page blends
 // otherwise than normally (blending needs the pixels of what lies below).
-bool PrinterGroupOk(GdiPlusDevice* d) {
+bool PrinterGroupOk(GdiPlusDeviceState* d) {
     return d->printer && !d->keepPageGroup && GdipIsPrinterGraphics(d->graphics);
 }
 
@@ -467,11 +485,11 @@ bool PrinterGroupOk(GdiPlusDevice* d) {
 // alpha (drawing inside is opaque); with `mask`, through that bitmap's
 // alpha placed by `m`. Without a group to open, the item's drawing gets
 // the alpha itself.
-void BeginPrinterGroup(GdiPlusDevice* d, fz_matrix m, float alpha, GpBitmap* mask) {
+void BeginPrinterGroup(GdiPlusDeviceState* d, fz_matrix m, float alpha, GpBitmap* mask) {
     GpRegion* region = ParallelogramRegion(m);
     PushClipLayer(d, region, 1);
     GdipDeleteRegion(region);
-    Layer* l = d->top;
+    GdiPlusLayer* l = d->top;
     l->layerAlpha = l->alpha * alpha;
     l->mask = mask;
     if (!mask && l->layerAlpha == 1) {
@@ -506,7 +524,7 @@ struct Locked {
     unsigned char* Row(int y) { return (unsigned char*)data.Scan0 + (ptrdiff_t)y * data.Stride; }
 };
 
-void ApplyMask(GdiPlusDevice* d, Layer* l) {
+void ApplyMask(GdiPlusDeviceState* d, GdiPlusLayer* l) {
     GpRect all{0, 0, l->w, l->h};
     Locked layer(l->bitmap, all, ImageLockModeRead | ImageLockModeWrite);
     Locked mask(l->mask, all, ImageLockModeRead);
@@ -675,7 +693,7 @@ GpRect Intersect(GpRect a, GpRect b) {
     return GpRect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
-Layer* NextWithBitmap(Layer* l) {
+GdiPlusLayer* NextWithBitmap(GdiPlusLayer* l) {
     for (l = l ? l->next : nullptr; l; l = l->next) {
         if (l->bitmap) {
             return l;
@@ -685,8 +703,8 @@ Layer* NextWithBitmap(Layer* l) {
 }
 
 // The backdrop of item l over the area (device pixels), as a new bitmap.
-GpBitmap* FlattenBackdrop(Layer* l, GpRect area) {
-    Layer* below = NextWithBitmap(l);
+GpBitmap* FlattenBackdrop(GdiPlusLayer* l, GpRect area) {
+    GdiPlusLayer* below = NextWithBitmap(l);
     if (!(l->blend & kIsolated) && below) {
         GpBitmap* b = FlattenBackdrop(below, area);
         if (b && !(l->blend & kKnockout)) {
@@ -707,14 +725,14 @@ GpBitmap* FlattenBackdrop(Layer* l, GpRect area) {
     return copy;
 }
 
-void BlendWithBackdrop(GdiPlusDevice* d, Layer* l) {
-    Layer* backdrop = NextWithBitmap(l);
+void BlendWithBackdrop(GdiPlusDeviceState* d, GdiPlusLayer* l) {
+    GdiPlusLayer* backdrop = NextWithBitmap(l);
     if (!backdrop) {
         fz_warn(d->ctx, "background stack item required for blending");
         return;
     }
     GpRect area{l->x, l->y, l->w, l->h};
-    for (Layer* b = backdrop; b; b = b->next) {
+    for (GdiPlusLayer* b = backdrop; b; b = b->next) {
         if (b->bitmap) {
             if (b->scale != l->scale) {
                 return;  // a tile's bitmap below a layer: no common pixels
@@ -758,7 +776,7 @@ GpImageAttributes* MakeAlphaAttributes(float alpha) {
     return attrs;
 }
 
-void DeleteLayer(Layer* l) {
+void DeleteLayer(GdiPlusLayer* l) {
     if (l->bitmap) {
         GdipDisposeImage(Img(l->bitmap));
     }
@@ -771,8 +789,8 @@ void DeleteLayer(Layer* l) {
     delete l;
 }
 
-void PopLayer(GdiPlusDevice* d) {
-    Layer* l = d->top;
+void PopLayer(GdiPlusDeviceState* d) {
+    GdiPlusLayer* l = d->top;
     if (!l || !l->next) {
         return;
     }
@@ -868,7 +886,7 @@ GpBitmap* BitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
     return bmp;
 }
 
-void DrawPixmap(GdiPlusDevice* d, fz_pixmap* pix, fz_matrix ctm, float alpha, GpGraphics* target) {
+void DrawPixmap(GdiPlusDeviceState* d, fz_pixmap* pix, fz_matrix ctm, float alpha, GpGraphics* target) {
     fz_context* ctx = d->ctx;
     GpGraphics* g = target ? target : d->graphics;
     if (!target) {
@@ -955,9 +973,9 @@ void FillPath(fz_context* ctx,
               const float* colour,
               float alpha,
               fz_color_params cp) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     GpPath* p = ConvertPath(ctx, path, ctm, false, evenOdd);
-    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    GpBrush* brush = MakeBrushForColour(d, cs, colour, alpha, cp);
     d->hasDrawn = true;
     GdipFillPath(d->graphics, brush, p);
     GdipDeleteBrush(brush);
@@ -973,10 +991,10 @@ void StrokePath(fz_context* ctx,
                 const float* colour,
                 float alpha,
                 fz_color_params cp) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     bool nudge = stroke->start_cap != FZ_LINECAP_BUTT || stroke->end_cap != FZ_LINECAP_BUTT;
     GpPath* p = ConvertPath(ctx, path, ctm, nudge, false);
-    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    GpBrush* brush = MakeBrushForColour(d, cs, colour, alpha, cp);
     GpPen* pen = MakePen(ctm, brush, stroke);
     d->hasDrawn = true;
     GdipDrawPath(d->graphics, pen, p);
@@ -1015,19 +1033,48 @@ void ClipStrokePath(fz_context* ctx,
     GdipDeletePath(p);
 }
 
-// A glyph's outline in device space, or null for a glyph without one.
-GpPath* GlyphPath(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
-    fz_path* outline = fz_outline_glyph(ctx, font, gid, trm);
+// A glyph's outline in device space (trm maps glyph space there), or null
+// for a glyph without one. The outline itself is read once per font and
+// glyph: text repeats its glyphs. Raises MuPDF errors.
+GpPath* GlyphOutlinePath(GdiPlusDeviceState* d, fz_font* font, int gid, fz_matrix trm) {
+    fz_context* ctx = d->ctx;
+    TextState* t = d->text;
+    fz_path* outline = nullptr;
+    bool cached = false;
+    if (t) {
+        auto f = t->outlines.find(font);
+        if (f != t->outlines.end()) {
+            auto g = f->second.find(gid);
+            if (g != f->second.end()) {
+                outline = g->second;
+                cached = true;
+            }
+        }
+    }
+    if (!cached) {
+        outline = fz_outline_glyph(ctx, font, gid, fz_identity);
+        if (t) {
+            auto f = t->outlines.find(font);
+            if (f == t->outlines.end()) {
+                fz_keep_font(ctx, font);
+                f = t->outlines.emplace(font, std::unordered_map<int, fz_path*>()).first;
+            }
+            f->second.emplace(gid, outline);
+        }
+    }
     if (!outline) {
         return nullptr;
     }
     GpPath* p = nullptr;
     fz_var(p);
+    fz_var(outline);
     fz_try(ctx) {
-        p = ConvertPath(ctx, outline, fz_identity, false, false);
+        p = ConvertPath(ctx, outline, trm, false, false);
     }
     fz_always(ctx) {
-        fz_drop_path(ctx, outline);
+        if (!t) {
+            fz_drop_path(ctx, outline);
+        }
     }
     fz_catch(ctx) {
         fz_rethrow(ctx);
@@ -1037,10 +1084,10 @@ GpPath* GlyphPath(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
 
 // Text: glyph outlines from MuPDF (FreeType and Type 3 fonts alike; Type 3
 // glyphs without one are run as their content streams).
-void AddSpanOutlines(GdiPlusDevice* d, const fz_text_span* span, fz_matrix ctm, GpPath* target, bool runType3) {
+// Runs the glyphs of a Type 3 span as their content streams, through this
+// device (they take the text's colour, kept in type3Colour).
+void RunType3Glyphs(GdiPlusDeviceState* d, const fz_text_span* span, fz_matrix ctm) {
     fz_context* ctx = d->ctx;
-    fz_font* font = span->font;
-    bool type3 = fz_font_t3_procs(ctx, font) != nullptr;
     for (int i = 0; i < span->len; i++) {
         const fz_text_item& item = span->items[i];
         if (item.gid < 0) {
@@ -1049,13 +1096,28 @@ void AddSpanOutlines(GdiPlusDevice* d, const fz_text_span* span, fz_matrix ctm, 
         fz_matrix trm = span->trm;
         trm.e = item.x;
         trm.f = item.y;
-        if (type3) {
-            if (runType3) {
-                fz_run_t3_glyph(ctx, font, item.gid, fz_concat(trm, ctm), &d->super);
-            }
+        fz_run_t3_glyph(ctx, span->font, item.gid, fz_concat(trm, ctm), &d->super);
+    }
+}
+
+void AddSpanOutlines(GdiPlusDeviceState* d, const fz_text_span* span, fz_matrix ctm, GpPath* target, bool runType3) {
+    fz_context* ctx = d->ctx;
+    fz_font* font = span->font;
+    if (fz_font_t3_procs(ctx, font)) {
+        if (runType3) {
+            RunType3Glyphs(d, span, ctm);
+        }
+        return;
+    }
+    for (int i = 0; i < span->len; i++) {
+        const fz_text_item& item = span->items[i];
+        if (item.gid < 0) {
             continue;
         }
-        GpPath* p = GlyphPath(ctx, font, item.gid, fz_concat(trm, ctm));
+        fz_matrix trm = span->trm;
+        trm.e = item.x;
+        trm.f = item.y;
+        GpPath* p = GlyphOutlinePath(d, font, item.gid, fz_concat(trm, ctm));
         if (!p) {
             continue;
         }
@@ -1064,7 +1126,7 @@ void AddSpanOutlines(GdiPlusDevice* d, const fz_text_span* span, fz_matrix ctm, 
     }
 }
 
-void AddTextOutlines(GdiPlusDevice* d, const fz_text* text, fz_matrix ctm, GpPath* target, bool runType3) {
+void DrawTextAsOutlines(GdiPlusDeviceState* d, const fz_text* text, fz_matrix ctm, GpPath* target, bool runType3) {
     for (fz_text_span* span = text->head; span; span = span->next) {
         AddSpanOutlines(d, span, ctm, target, runType3);
     }
@@ -1322,7 +1384,7 @@ std::string WriteTempFont(const unsigned char* data, size_t len) {
     return path;
 }
 
-DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
+DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
     TextState* t = d->text;
     auto it = t->fonts.find(font);
     if (it != t->fonts.end()) {
@@ -1347,7 +1409,7 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
         bool fixed = repair == CffRepair::Repaired;
         std::string path = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
         if (!path.empty()) {
-            t->tempFiles.push_back(path);
+            t->tempFonts = new TempFontFile{path, t->tempFonts};
             std::wstring wpath(path.begin(), path.end());
             if (GdipPrivateAddFontFile(entry.collection, wpath.c_str()) != Ok) {
                 GdipDeletePrivateFontCollection(&entry.collection);
@@ -1368,7 +1430,7 @@ DeviceFont* LoadDeviceFont(GdiPlusDevice* d, fz_font* font) {
 
 // A GDI+ font of the given size in pixels for the font's program, or null
 // (no program, synthetic styles, nothing GDI+ could load).
-GpFont* MakeGdiPlusFont(GdiPlusDevice* d, fz_font* font, float size, FT_Face* face) {
+GpFont* MakeGdiPlusFont(GdiPlusDeviceState* d, fz_font* font, float size, FT_Face* face) {
     if (!font->buffer || font->flags.fake_bold || font->flags.fake_italic) {
         return nullptr;
     }
@@ -1422,7 +1484,7 @@ const char* LigatureLetters(int ucs) {
 // of one width scale, each glyph with the characters it spells (a
 // ligature's glyph those of the items after it that have no glyph of
 // their own); false (nothing drawn) when the font cannot be used.
-bool DrawSpanWithGdiPlusFont(GdiPlusDevice* d, const fz_text_span* span, fz_matrix ctm, GpBrush* brush) {
+bool DrawTextWithGdiPlusFont(GdiPlusDeviceState* d, const fz_text_span* span, fz_matrix ctm, GpBrush* brush) {
     fz_matrix trm = span->trm;
     float size = sqrtf(fabsf(trm.a * trm.d - trm.b * trm.c));
     if (!(size > 0)) {
@@ -1502,8 +1564,8 @@ void FillText(fz_context* ctx,
               const float* colour,
               float alpha,
               fz_color_params cp) {
-    GdiPlusDevice* d = Dev(dev);
-    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    GdiPlusDeviceState* d = Dev(dev);
+    GpBrush* brush = MakeBrushForColour(d, cs, colour, alpha, cp);
     d->hasDrawn = true;
     bool outer = !d->type3Active;
     if (outer) {
@@ -1522,7 +1584,7 @@ void FillText(fz_context* ctx,
     GdipCreatePath(FillModeWinding, &path);
     fz_try(ctx) {
         for (fz_text_span* span = text->head; span; span = span->next) {
-            if (fz_font_t3_procs(ctx, span->font) || !DrawSpanWithGdiPlusFont(d, span, ctm, brush)) {
+            if (fz_font_t3_procs(ctx, span->font) || !DrawTextWithGdiPlusFont(d, span, ctm, brush)) {
                 AddSpanOutlines(d, span, ctm, path, true);
             }
         }
@@ -1547,14 +1609,14 @@ void StrokeText(fz_context* ctx,
                 const float* colour,
                 float alpha,
                 fz_color_params cp) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     GpPath* p = nullptr;
     GdipCreatePath(FillModeWinding, &p);
     if (HasType3(ctx, text)) {
         fz_warn(ctx, "stroking Type 3 glyphs is not supported");
     }
-    AddTextOutlines(d, text, ctm, p, false);
-    GpBrush* brush = MakeBrush(d, cs, colour, alpha, cp);
+    DrawTextAsOutlines(d, text, ctm, p, false);
+    GpBrush* brush = MakeBrushForColour(d, cs, colour, alpha, cp);
     GpPen* pen = MakePen(ctm, brush, stroke);
     d->hasDrawn = true;
     GdipDrawPath(d->graphics, pen, p);
@@ -1565,10 +1627,10 @@ void StrokeText(fz_context* ctx,
 }
 
 void ClipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     GpPath* p = nullptr;
     GdipCreatePath(FillModeWinding, &p);
-    AddTextOutlines(d, text, ctm, p, false);
+    DrawTextAsOutlines(d, text, ctm, p, false);
     ClipToPath(d, p, false);
     GdipDeletePath(p);
     (void)ctx;
@@ -1580,10 +1642,10 @@ void ClipStrokeText(fz_context* ctx,
                     const fz_stroke_state* stroke,
                     fz_matrix ctm,
                     fz_rect) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     GpPath* p = nullptr;
     GdipCreatePath(FillModeWinding, &p);
-    AddTextOutlines(d, text, ctm, p, false);
+    DrawTextAsOutlines(d, text, ctm, p, false);
     WidenForClip(ctx, p, stroke, ctm);
     ClipToPath(d, p, false);
     GdipDeletePath(p);
@@ -1671,7 +1733,7 @@ std::string ImageId(fz_context* ctx, fz_image* image, const char* kind) {
 
 // On a printer an image goes to the document at its own resolution (and a
 // JPEG file as it is stored), placed by the matrix; the printer scales it.
-void DrawImageOnPrinter(GdiPlusDevice* d, fz_image* image, fz_pixmap* pix, fz_matrix ctm, float alpha, bool jpegOk) {
+void DrawImageOnPrinter(GdiPlusDeviceState* d, fz_image* image, fz_pixmap* pix, fz_matrix ctm, float alpha, bool jpegOk) {
     fz_context* ctx = d->ctx;
     GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
     if (!bmp) {
@@ -1698,7 +1760,7 @@ fz_pixmap* NativeImagePixmap(fz_context* ctx, fz_image* image) {
 }
 
 void FillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     if (d->printer) {
         fz_pixmap* native = NativeImagePixmap(ctx, image);
         d->hasDrawn = true;
@@ -1727,7 +1789,7 @@ void FillImageMask(fz_context* ctx,
                    const float* colour,
                    float alpha,
                    fz_color_params cp) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     float rgb[3];
     ToRgb(d, cs, colour, cp, rgb);
     fz_pixmap* mask = d->printer ? NativeImagePixmap(ctx, image) : GetImagePixmap(ctx, image, ctm);
@@ -1790,7 +1852,7 @@ GpBitmap* MaskBitmapFromPixmap(fz_pixmap* pix) {
 }
 
 void ClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     if (PrinterGroupOk(d)) {
         // The printer's document masks the drawing with the image itself.
         fz_pixmap* native = NativeImagePixmap(ctx, image);
@@ -1814,7 +1876,7 @@ void ClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix c
 }
 
 void FillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     RectF clip{0, 0, 0, 0};
     GdipGetClipBounds(d->graphics, &clip);
     fz_rect bounds = fz_make_rect(clip.X, clip.Y, clip.X + clip.Width, clip.Y + clip.Height);
@@ -1883,7 +1945,7 @@ void BeginMask(fz_context* ctx,
                fz_colorspace* cs,
                const float* bc,
                fz_color_params cp) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     if (area.x1 < area.x0 || area.y1 < area.y0) {
         RectF clip{0, 0, 0, 0};
         GdipGetClipBounds(d->graphics, &clip);
@@ -1907,8 +1969,8 @@ void BeginMask(fz_context* ctx,
 }
 
 void EndMask(fz_context*, fz_device* dev) {
-    GdiPlusDevice* d = Dev(dev);
-    Layer* l = d->top;
+    GdiPlusDeviceState* d = Dev(dev);
+    GdiPlusLayer* l = d->top;
     if (!l || !l->bitmap || !l->savedGraphics) {
         return;
     }
@@ -1939,7 +2001,7 @@ void BeginGroup(fz_context*,
                 int knockout,
                 int blendmode,
                 float alpha) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     if (!d->hasDrawn) {
         d->pageGroupPending = blendmode == FZ_BLEND_NORMAL && alpha == 1.0f && isolated && !knockout;
         if (d->pageGroupPending && d->printer && !d->keepPageGroup) {
@@ -1975,12 +2037,12 @@ void BeginGroup(fz_context*,
 }
 
 int BeginTile(fz_context*, fz_device* dev, fz_rect area, fz_rect cell, float xstep, float ystep, fz_matrix ctm, int) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     GpRegion* infinite = nullptr;
     GdipCreateRegion(&infinite);
     PushClipLayer(d, infinite, 1);
     GdipDeleteRegion(infinite);
-    Layer* l = d->top;
+    GdiPlusLayer* l = d->top;
     // MuPDF hands the area to fill and the pattern cell, both in pattern
     // space.
     fz_irect r = fz_round_rect(fz_transform_rect(cell, ctm));
@@ -2028,8 +2090,8 @@ int BeginTile(fz_context*, fz_device* dev, fz_rect area, fz_rect cell, float xst
 }
 
 void EndTile(fz_context*, fz_device* dev) {
-    GdiPlusDevice* d = Dev(dev);
-    Layer* l = d->top;
+    GdiPlusDeviceState* d = Dev(dev);
+    GdiPlusLayer* l = d->top;
     if (!l || !l->next) {
         return;
     }
@@ -2051,7 +2113,7 @@ void EndTile(fz_context*, fz_device* dev) {
 }
 
 void DropDevice(fz_context* ctx, fz_device* dev) {
-    GdiPlusDevice* d = Dev(dev);
+    GdiPlusDeviceState* d = Dev(dev);
     if (d->pageGroupPending && d->top && d->top->next && !d->top->next->next) {
         d->pageGroupPending = false;
         PopLayer(d);
@@ -2062,7 +2124,7 @@ void DropDevice(fz_context* ctx, fz_device* dev) {
         fz_warn(ctx, "draw stack is not empty");
     }
     while (d->top && d->top->next) {
-        Layer* l = d->top;
+        GdiPlusLayer* l = d->top;
         if (l->savedGraphics) {
             GdipDeleteGraphics(d->graphics);
             d->graphics = l->savedGraphics;
@@ -2110,12 +2172,12 @@ fz_device* NewGdiPlusDevice(fz_context* ctx, HDC hdc, fz_rect clip) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "no GDI+ surface for the device context");
     }
     SetUpGraphics(g);
-    auto* base = new Layer();
+    auto* base = new GdiPlusLayer();
     GdipCreateRegion(&base->savedClip);
     GdipGetClip(g, base->savedClip);
     GdipSetClipRect(g, clip.x0, clip.y0, clip.x1 - clip.x0, clip.y1 - clip.y0, CombineModeReplace);
 
-    GdiPlusDevice* d = fz_new_derived_device(ctx, GdiPlusDevice);
+    GdiPlusDeviceState* d = fz_new_derived_device(ctx, GdiPlusDeviceState);
     d->top = base;
     d->ctx = ctx;
     d->graphics = g;

@@ -21,10 +21,6 @@
 // of the page covers yet (a quarter of the address's area or more counts
 // as covered).
 static void CollectTextLinks(PdfEngineImpl* engine, int pageNo, pdf_page* page, PageLink** links) {
-    for (PageLink* l = *links; l; l = l->next) {
-        l->rect = fz_make_rect(fz_min(l->rect.x0, l->rect.x1), fz_min(l->rect.y0, l->rect.y1),
-                               fz_max(l->rect.x0, l->rect.x1), fz_max(l->rect.y0, l->rect.y1));
-    }
     IntRect* coords = nullptr;
     wchar_t* text = engine->GetPageTextWithBoxes(page, L"\n", &coords, RenderPurpose::View, true);
     if (!text) {
@@ -71,19 +67,31 @@ static char* FileSpecName(fz_context* ctx, pdf_obj* fs) {
     return pdf_is_string(ctx, name) ? text::Dup(pdf_to_text_string(ctx, name)) : nullptr;
 }
 
-// An attachment annotation that carries its file becomes a link that opens
-// the file; raises MuPDF errors. True when the annotation became a link.
-static bool AddAttachmentLink(fz_context* ctx, pdf_obj* annot, fz_matrix pageCtm, PageLink** links) {
+// The embedded file of an attachment annotation, or null; raises MuPDF
+// errors.
+static pdf_obj* AttachedFile(fz_context* ctx, pdf_obj* annot) {
     pdf_obj* fs = pdf_dict_get(ctx, annot, PDF_NAME(FS));
     pdf_obj* ef = pdf_dict_get(ctx, fs, PDF_NAME(EF));
     pdf_obj* file = pdf_dict_gets(ctx, ef, "DOS");
-    if (!file) {
-        file = pdf_dict_get(ctx, ef, PDF_NAME(F));
-    }
+    return file ? file : pdf_dict_get(ctx, ef, PDF_NAME(F));
+}
+
+// An attachment annotation that carries its file over an area becomes a
+// link that opens the file (and is no comment); raises MuPDF errors.
+static bool IsAttachmentLink(fz_context* ctx, pdf_obj* annot) {
     fz_rect rect = pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect)));
-    if (!file || rect.x0 == rect.x1 || rect.y0 == rect.y1) {
+    return AttachedFile(ctx, annot) && rect.x0 != rect.x1 && rect.y0 != rect.y1;
+}
+
+// Adds the link of an attachment annotation; raises MuPDF errors. True when
+// the annotation became a link.
+static bool AddAttachmentLink(fz_context* ctx, pdf_obj* annot, fz_matrix pageCtm, PageLink** links) {
+    if (!IsAttachmentLink(ctx, annot)) {
         return false;
     }
+    pdf_obj* fs = pdf_dict_get(ctx, annot, PDF_NAME(FS));
+    pdf_obj* file = AttachedFile(ctx, annot);
+    fz_rect rect = pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect)));
     PageLink* link = (PageLink*)calloc(1, sizeof(PageLink));
     if (!link) {
         return false;
@@ -138,23 +146,39 @@ static PdfSignature** CollectSignatureWidgets(PdfEngineImpl* engine, fz_context*
     return sigs.TakeBuffer();
 }
 
-// The page's links (those of the Annots array, those found in its text and
-// its file attachments) and its comments. Called under pageLock and
-// contextLock.
-static void CollectLinksAndComments(PdfEngineImpl* engine, int pageNo, pdf_page* page) {
+// The page's links: those of the Annots array, those found in its text and
+// its file attachments. Called under pageLock and contextLock.
+static void CollectPageLinks(PdfEngineImpl* engine, int pageNo, pdf_page* page) {
     fz_context* ctx = engine->Ctx();
     int i = pageNo - 1;
     // The links of the Annots array, then those found in the text.
     engine->GetPageLinks(pageNo);
     CollectTextLinks(engine, pageNo, page, &engine->pageLinks[i]);
-
-    GrowArray<pdf_annot*> comments;
     fz_try(ctx) {
         fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);
         for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a)) {
+            if (pdf_annot_type(ctx, a) == PDF_ANNOT_FILE_ATTACHMENT) {
+                AddAttachmentLink(ctx, pdf_annot_obj(ctx, a), pageCtm, &engine->pageLinks[i]);
+            }
+        }
+    }
+    fz_catch(ctx) {
+        // What was collected before the error stays.
+    }
+}
+
+// The page's comments: its annotations with a text, other than free text
+// and the file attachments that became links. Called under pageLock and
+// contextLock, after CollectPageLinks.
+static void CollectComments(PdfEngineImpl* engine, int pageNo, pdf_page* page) {
+    fz_context* ctx = engine->Ctx();
+    int i = pageNo - 1;
+    GrowArray<pdf_annot*> comments;
+    fz_try(ctx) {
+        for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a)) {
             pdf_obj* obj = pdf_annot_obj(ctx, a);
             enum pdf_annot_type type = pdf_annot_type(ctx, a);
-            if (type == PDF_ANNOT_FILE_ATTACHMENT && AddAttachmentLink(ctx, obj, pageCtm, &engine->pageLinks[i])) {
+            if (type == PDF_ANNOT_FILE_ATTACHMENT && IsAttachmentLink(ctx, obj)) {
                 continue;
             }
             if (type == PDF_ANNOT_FREE_TEXT) {
@@ -214,7 +238,8 @@ void PdfEngineImpl::CollectDueElements(int pageNo, bool onlyFromRecordedRun) {
     }
     {
         std::lock_guard<ContextLock> ctxGuard(contextLock);
-        CollectLinksAndComments(this, pageNo, page);
+        CollectPageLinks(this, pageNo, page);
+        CollectComments(this, pageNo, page);
     }
     ReleasePageList(run);
 }

@@ -457,7 +457,7 @@ bool PdfEngineImpl::FinishLoading() {
     }
     bool deferred = pageCount > kEagerStructurePages;
     fz_try(ctx) {
-        ContinuePageTreeWalk(ctx, doc, pageWalk, pageObjs, pageCount, deferred ? 1 : INT_MAX);
+        LoadPageTree(ctx, doc, pageWalk, pageObjs, pageCount, deferred ? 1 : INT_MAX);
     }
     fz_catch(ctx) {
         EngineWarn(ctx, "Couldn't load all page objects");
@@ -557,7 +557,7 @@ pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
         fz_try(ctx) {
             // The last page's step walks to the tree's end, which also
             // finds pages beyond the count.
-            ContinuePageTreeWalk(ctx, doc, pageWalk, pageObjs, pageCount, pageNo < pageCount ? pageNo : INT_MAX);
+            LoadPageTree(ctx, doc, pageWalk, pageObjs, pageCount, pageNo < pageCount ? pageNo : INT_MAX);
         }
         fz_catch(ctx) {
             EngineWarn(ctx, "Couldn't load all page objects");

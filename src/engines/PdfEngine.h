@@ -58,7 +58,7 @@ struct PageLabelRange {
 // page tree (%s)", which end the walk; the pages found before stay.
 struct PageTreeWalk;
 PageTreeWalk* NewPageTreeWalk();
-void ContinuePageTreeWalk(fz_context* ctx,
+void LoadPageTree(fz_context* ctx,
                           pdf_document* doc,
                           PageTreeWalk* walk,
                           pdf_obj** pageObjs,
@@ -216,7 +216,7 @@ class PdfEngineImpl : public PdfEngine {
                       RenderPurpose target,
                       FitzAbortCookie* cookie);
     // DrawPageToDC with the cookie made already.
-    bool DrawPageToDCWith(HDC hdc,
+    bool RenderPageToDC(HDC hdc,
                           IntRect screenRect,
                           int pageNo,
                           float zoom,

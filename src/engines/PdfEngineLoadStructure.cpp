@@ -141,7 +141,7 @@ void DropPageTreeWalk(fz_context* ctx, PageTreeWalk* w) {
 // each Kids array on the current path catches trees that loop, and each
 // intermediate node is entered once, so that one listing the same subtree
 // again and again costs no more than the file holds.
-void ContinuePageTreeWalk(fz_context* ctx,
+void LoadPageTree(fz_context* ctx,
                           pdf_document* doc,
                           PageTreeWalk* w,
                           pdf_obj** pageObjs,

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 
 bool gRunsAsPlugin = false;
 
@@ -478,10 +479,28 @@ PageLink* load_link_annot(fz_context* ctx,
     return link;
 }
 
+PageLink* ReverseAndNormalizeLinks(PageLink* links) {
+    PageLink* reversed = nullptr;
+    while (links) {
+        PageLink* next = links->next;
+        fz_rect& r = links->rect;
+        if (r.x0 > r.x1) {
+            std::swap(r.x0, r.x1);
+        }
+        if (r.y0 > r.y1) {
+            std::swap(r.y0, r.y1);
+        }
+        links->next = reversed;
+        reversed = links;
+        links = next;
+    }
+    return reversed;
+}
+
 PageLink* LoadPageLinks(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const LinkPageList& pages) {
+    // Collected last first, then turned around into the Annots array's order.
     PageLink* first = nullptr;
-    PageLink** tail = &first;
-    fz_var(tail);
+    fz_var(first);
     fz_try(ctx) {
         fz_matrix ctm = PageTransformOfObject(ctx, pageObj);
         pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
@@ -489,15 +508,15 @@ PageLink* LoadPageLinks(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, co
         for (int i = 0; i < n; i++) {
             PageLink* link = load_link_annot(ctx, doc, pdf_array_get(ctx, annots, i), ctm, pages);
             if (link) {
-                *tail = link;
-                tail = &link->next;
+                link->next = first;
+                first = link;
             }
         }
     }
     fz_catch(ctx) {
         // The links read before the error stay.
     }
-    return first;
+    return ReverseAndNormalizeLinks(first);
 }
 
 void FreePageLinks(PageLink* list) {

@@ -129,6 +129,9 @@ PageLink* load_link_annot(fz_context* ctx,
                           const LinkPageList& pages);
 
 // The links of a page's Annots array in array order. Never raises.
+// The list in reversed order, each rectangle with x0 <= x1 and y0 <= y1.
+PageLink* ReverseAndNormalizeLinks(PageLink* links);
+// The links of the page's Annots array, in that order, normalised.
 PageLink* LoadPageLinks(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, const LinkPageList& pages);
 void FreePageLinks(PageLink* list);
 

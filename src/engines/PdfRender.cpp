@@ -254,7 +254,7 @@ PageBitmap* PdfEngineImpl::RenderPageBitmap(int pageNo,
     if (target == RenderPurpose::View && ShouldUseGdiPlusDevice(page, zoom, area, cookie)) {
         HDC dc = CreateCompatibleDC(nullptr);
         HGDIOBJ old = dc ? SelectObject(dc, hbmp) : nullptr;
-        bool ok = dc && DrawPageToDCWith(dc, IntRect(0, 0, w, h), pageNo, zoom, rotation, pageRect, target, cookie);
+        bool ok = dc && RenderPageToDC(dc, IntRect(0, 0, w, h), pageNo, zoom, rotation, pageRect, target, cookie);
         if (dc) {
             SelectObject(dc, old);
             DeleteDC(dc);
@@ -288,10 +288,10 @@ bool PdfEngineImpl::DrawPageToDC(HDC hdc,
                                  RenderPurpose target,
                                  AbortCookie** cookieOut) {
     FitzAbortCookie* cookie = PublishAbortCookie(cookieOut);
-    return DrawPageToDCWith(hdc, screenRect, pageNo, zoom, rotation, pageRect, target, cookie);
+    return RenderPageToDC(hdc, screenRect, pageNo, zoom, rotation, pageRect, target, cookie);
 }
 
-bool PdfEngineImpl::DrawPageToDCWith(HDC hdc,
+bool PdfEngineImpl::RenderPageToDC(HDC hdc,
                                      IntRect screenRect,
                                      int pageNo,
                                      float zoom,

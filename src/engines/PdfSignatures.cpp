@@ -148,7 +148,7 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         top->signature = field;
         top->id = ++*id;
     } else {
-        SES_Signature* r = record->result;
+        SES_Signature* r = record->ses_signature;
         int sigStatus = r ? r->signature_status : 0;
         int certStatus = r ? r->cert_status : 0;
         // The same verdict as the properties dialog's: seals and

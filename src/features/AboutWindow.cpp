@@ -19,11 +19,11 @@ constexpr UINT kCmdCopy = 416;
 HWND gAboutWnd = nullptr;
 COLORREF gAboutBackground = 0xB0B0B0;
 
-struct Row {
+struct AboutLinkRow {
     const wchar_t* left;
     const wchar_t* right;
 };
-const Row kRows[] = {
+const AboutLinkRow kRows[] = {
     {L"website", L"CorvinaPDF website"},  {L"manual", L"CorvinaPDF manual"},     {L"forums", L"CorvinaPDF forums"},
     {L"programming", L"The Programmers"}, {L"translations", L"The Translators"}, {L"licenses", L"Various Open Source"},
 };
@@ -48,12 +48,12 @@ void PaintAbout(HWND hwnd, HDC hdc) {
     SetBkMode(hdc, TRANSPARENT);
     HGDIOBJ old = SelectObject(hdc, leftFont);
     int leftDx = 0;
-    for (const Row& r : kRows) {
+    for (const AboutLinkRow& r : kRows) {
         leftDx = std::max(leftDx, (int)Measure(hdc, r.left).cx);
     }
     int y = box.top + title.cy + 4;
     int x = box.left + 12;
-    for (const Row& r : kRows) {
+    for (const AboutLinkRow& r : kRows) {
         SelectObject(hdc, leftFont);
         SetTextColor(hdc, 0);
         SIZE ls = Measure(hdc, r.left);
@@ -117,11 +117,11 @@ RECT ComputeAboutLayout(HWND hwnd, HDC hdc) {
     HFONT rightFont = MakeHeavyFont(hdc, L"Arial Black", 12);
     HGDIOBJ old = SelectObject(hdc, leftFont);
     int lw = 0, rw = 0, rh = 0;
-    for (const Row& r : kRows) {
+    for (const AboutLinkRow& r : kRows) {
         lw = std::max(lw, (int)Measure(hdc, r.left).cx);
     }
     SelectObject(hdc, rightFont);
-    for (const Row& r : kRows) {
+    for (const AboutLinkRow& r : kRows) {
         SIZE sz = Measure(hdc, r.right);
         rw = std::max(rw, (int)sz.cx);
         if (rh == 0) {

@@ -221,8 +221,7 @@ void BenchmarkFile(const wchar_t* path, const wchar_t* pages) {
     gLog->LogF(L"Finished (in %.2f ms): %s", total.ElapsedMs(), path);
 }
 
-void BenchmarkFolder(const wchar_t* folder) {
-    WStrArray files;
+void GatherBenchmarkFiles(const wchar_t* folder, WStrArray& files) {
     DirWalker walker(folder, true);
     if (walker.Start()) {
         while (const wchar_t* path = walker.Next()) {
@@ -231,6 +230,11 @@ void BenchmarkFolder(const wchar_t* folder) {
             }
         }
     }
+}
+
+void BenchmarkFolder(const wchar_t* folder) {
+    WStrArray files;
+    GatherBenchmarkFiles(folder, files);
     for (size_t i = 0; i < files.Len(); i++) {
         BenchmarkFile(files[i], nullptr);
     }

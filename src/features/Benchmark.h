@@ -6,6 +6,8 @@
 #include <climits>
 #include <vector>
 
+class WStrArray;
+
 class BaseEngine;
 namespace slog {
 class Logger;
@@ -38,6 +40,9 @@ void RunBenchmarkList(const std::vector<BenchmarkItem>& items);
 // The same with another logger (tests).
 void RunBenchmarkList(const std::vector<BenchmarkItem>& items, slog::Logger* logger);
 void BenchmarkFile(const wchar_t* path, const wchar_t* pages);
+// The PDF and ebook files under folder, its sub-folders included, in the
+// order the folder walk finds them.
+void GatherBenchmarkFiles(const wchar_t* folder, WStrArray& files);
 void BenchmarkFolder(const wchar_t* folder);
 // A book (.epub, FB2, MOBI): its load, then its layout into 520 x 640 pages
 // with each text rendering method, twice, and the page count.

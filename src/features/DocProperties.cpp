@@ -290,7 +290,7 @@ namespace {
 constexpr const wchar_t* kPropertiesClass = L"VELLORAN_PDF_PROPERTIES";
 constexpr UINT kCmdCopy = 416;
 
-struct PropertiesWindow {
+struct DocPropertiesWindow {
     HWND hwnd = nullptr;
     HWND owner = nullptr;
     std::vector<PropertyRow> rows;
@@ -298,10 +298,10 @@ struct PropertiesWindow {
     COLORREF background = 0xB0B0B0;
 };
 
-std::vector<PropertiesWindow*> gPropertiesWindows;
+std::vector<DocPropertiesWindow*> gPropertiesWindows;
 
-PropertiesWindow* FindByHwnd(HWND hwnd) {
-    for (PropertiesWindow* w : gPropertiesWindows) {
+DocPropertiesWindow* FindByHwnd(HWND hwnd) {
+    for (DocPropertiesWindow* w : gPropertiesWindows) {
         if (w->hwnd == hwnd) {
             return w;
         }
@@ -309,7 +309,7 @@ PropertiesWindow* FindByHwnd(HWND hwnd) {
     return nullptr;
 }
 
-void Forget(PropertiesWindow* w) {
+void Forget(DocPropertiesWindow* w) {
     std::erase(gPropertiesWindows, w);
     delete w;
 }
@@ -318,7 +318,7 @@ void Forget(PropertiesWindow* w) {
 // the values 16 pixels right of the widest label. The client size leaves 8
 // pixels right of the widest value as well: values are cut 8 pixels before
 // the right edge, so a window sized to its rows shows every value whole.
-SIZE LayOut(PropertiesWindow* w, HDC hdc) {
+SIZE LayOut(DocPropertiesWindow* w, HDC hdc) {
     HFONT labelFont = MakeFont(hdc, L"Arial", 12);
     HFONT valueFont = MakeHeavyFont(hdc, L"Arial Black", 12);
     int labelDx = 0, valueDx = 0, totalDy = 0;
@@ -351,7 +351,7 @@ SIZE LayOut(PropertiesWindow* w, HDC hdc) {
     return SIZE{labelDx + valueDx + 32, totalDy + 2 * (int)w->rows.size() + 14};
 }
 
-void Paint(PropertiesWindow* w, HDC hdc) {
+void Paint(DocPropertiesWindow* w, HDC hdc) {
     RECT client{};
     GetClientRect(w->hwnd, &client);
     HBRUSH br = CreateSolidBrush(w->background);
@@ -379,7 +379,7 @@ void Paint(PropertiesWindow* w, HDC hdc) {
 }
 
 LRESULT PropertiesWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    PropertiesWindow* w = FindByHwnd(hwnd);
+    DocPropertiesWindow* w = FindByHwnd(hwnd);
     switch (msg) {
         case WM_PAINT:
             if (w) {
@@ -428,7 +428,7 @@ LRESULT PropertiesWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void ShowPropertiesWindow(HWND owner, std::vector<PropertyRow> rows, COLORREF background) {
-    for (PropertiesWindow* w : gPropertiesWindows) {
+    for (DocPropertiesWindow* w : gPropertiesWindows) {
         if (w->owner == owner) {
             SetForegroundWindow(w->hwnd);
             return;
@@ -444,7 +444,7 @@ void ShowPropertiesWindow(HWND owner, std::vector<PropertyRow> rows, COLORREF ba
         wc.lpszClassName = kPropertiesClass;
         registered = RegisterClassExW(&wc) != 0;
     }
-    auto* w = new PropertiesWindow();
+    auto* w = new DocPropertiesWindow();
     w->owner = owner;
     w->rows = std::move(rows);
     w->background = background;
@@ -482,7 +482,7 @@ void ShowPropertiesWindow(HWND owner, std::vector<PropertyRow> rows, COLORREF ba
 }
 
 void ClosePropertiesWindowOf(HWND owner) {
-    for (PropertiesWindow* w : gPropertiesWindows) {
+    for (DocPropertiesWindow* w : gPropertiesWindows) {
         if (w->owner == owner) {
             DestroyWindow(w->hwnd);
             return;

@@ -34,23 +34,35 @@ bool OpenConfigured(int index, const wchar_t* path, int pageNo) {
     return OpenWithConfiguredViewer(ConfiguredViewers(), index, path, pageNo, HasPermission(Perm_DiskAccess));
 }
 
+int EngineKindOf(WindowInfo* win) {
+    return win && win->dm ? win->dm->GetEngineKind() : 0;
+}
+
+bool OpenWithReader(BuiltinViewer kind, WindowInfo* win) {
+    return win && win->filePath &&
+           OpenWithBuiltinViewer(kind, EngineKindOf(win), win->filePath, win->dm ? win->dm->CurrentPage() : 0,
+                                 win->dm != nullptr, HasPermission(Perm_DiskAccess));
+}
+
+bool CanViewWithReader(BuiltinViewer kind, WindowInfo* win) {
+    return win && win->dm && win->filePath && HasPermission(Perm_DiskAccess) &&
+           CanViewWithPdfReader(kind, EngineKindOf(win), win->filePath, true);
+}
+
 struct BuiltinItem {
     int cmd;
-    BuiltinViewer kind;
+    bool (*open)(WindowInfo* win);
+    bool (*canView)(WindowInfo* win);
     const char* text;
 };
 
 // The readers a PDF can go to; the XPS viewer and HTML Help (473, 474) show
 // no PDF and are never located here.
 constexpr BuiltinItem kBuiltins[] = {
-    {470, BuiltinViewer::Adobe, "Open in &Adobe Reader"},
-    {471, BuiltinViewer::Foxit, "Open in &Foxit Reader"},
-    {472, BuiltinViewer::PdfXChange, "Open &in PDF-XChange"},
+    {470, OpenWithAdobeReader, CanViewWithAdobeReader, "Open in &Adobe Reader"},
+    {471, OpenWithFoxitReader, CanViewWithFoxitReader, "Open in &Foxit Reader"},
+    {472, OpenWithPdfXChange, CanViewWithPdfXChange, "Open &in PDF-XChange"},
 };
-
-int EngineKindOf(WindowInfo* win) {
-    return win && win->dm ? win->dm->GetEngineKind() : 0;
-}
 
 bool ExternalViewerCommand(WindowInfo* win, HWND frame, int cmd, LPARAM lParam) {
     if (cmd >= IDM_OPEN_WITH_EXTERNAL_FIRST && cmd <= IDM_OPEN_WITH_EXTERNAL_LAST) {
@@ -63,9 +75,7 @@ bool ExternalViewerCommand(WindowInfo* win, HWND frame, int cmd, LPARAM lParam) 
         if (win && win->filePath) {
             for (const BuiltinItem& b : kBuiltins) {
                 if (b.cmd == cmd) {
-                    OpenWithBuiltinViewer(b.kind, EngineKindOf(win), win->filePath,
-                                          win->dm ? win->dm->CurrentPage() : 0, win->dm != nullptr,
-                                          HasPermission(Perm_DiskAccess));
+                    b.open(win);
                 }
             }
         }
@@ -76,13 +86,37 @@ bool ExternalViewerCommand(WindowInfo* win, HWND frame, int cmd, LPARAM lParam) 
 
 }  // namespace
 
+bool OpenWithAdobeReader(WindowInfo* win) {
+    return OpenWithReader(BuiltinViewer::Adobe, win);
+}
+
+bool OpenWithFoxitReader(WindowInfo* win) {
+    return OpenWithReader(BuiltinViewer::Foxit, win);
+}
+
+bool OpenWithPdfXChange(WindowInfo* win) {
+    return OpenWithReader(BuiltinViewer::PdfXChange, win);
+}
+
+bool CanViewWithAdobeReader(WindowInfo* win) {
+    return CanViewWithReader(BuiltinViewer::Adobe, win);
+}
+
+bool CanViewWithFoxitReader(WindowInfo* win) {
+    return CanViewWithReader(BuiltinViewer::Foxit, win);
+}
+
+bool CanViewWithPdfXChange(WindowInfo* win) {
+    return CanViewWithReader(BuiltinViewer::PdfXChange, win);
+}
+
 void AppendBuiltinViewers(HMENU menu, WindowInfo* win) {
     if (!win || !win->dm || !win->filePath || !HasPermission(Perm_DiskAccess)) {
         return;
     }
     bool added = false;
     for (const BuiltinItem& b : kBuiltins) {
-        if (CanViewWithPdfReader(b.kind, EngineKindOf(win), win->filePath, true)) {
+        if (b.canView(win)) {
             InsertMenuW(menu, IDM_PROPERTIES, MF_BYCOMMAND | MF_STRING, (UINT_PTR)b.cmd,
                         translations::Translate(b.text));
             added = true;

@@ -16,3 +16,12 @@ void InstallExternalViewersUI();
 // Inserts, before "Properties", one item for each PDF reader that is
 // located and can show the window's document, and a separator after them.
 void AppendBuiltinViewers(HMENU menu, WindowInfo* win);
+
+// The window's document in one of the located PDF readers (at its current
+// page), and whether that reader can show it now.
+bool OpenWithAdobeReader(WindowInfo* win);
+bool OpenWithFoxitReader(WindowInfo* win);
+bool OpenWithPdfXChange(WindowInfo* win);
+bool CanViewWithAdobeReader(WindowInfo* win);
+bool CanViewWithFoxitReader(WindowInfo* win);
+bool CanViewWithPdfXChange(WindowInfo* win);

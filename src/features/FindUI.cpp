@@ -201,9 +201,8 @@ void ScrollToFoundText(WindowInfo* win, bool addNavPoint) {
     }
     int fromPage, fromGlyph, toPage, toGlyph;
     f->GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
-    PageLayoutInfo* pi = dm->PageLayoutAt(fromPage);
     float zoom = dm->GetZoomVirtual();
-    if (addNavPoint || !pi || !pi->shown || zoom == ZOOM_FIT_PAGE || zoom == ZOOM_FIT_CONTENT) {
+    if (addNavPoint || !dm->IsPageShown(fromPage) || zoom == ZOOM_FIT_PAGE || zoom == ZOOM_FIT_CONTENT) {
         dm->JumpToPage(fromPage, 0, addNavPoint, -1);
     }
     dm->textSelection->CopyFrom(f);
@@ -554,7 +553,7 @@ std::wstring ProgramFolder() {
 }  // namespace
 
 bool RunInverseSearch(WindowInfo* win, int x, int y) {
-    if (!HasPermission(Perm_DiskAccess) || gRunsAsPlugin || !win->dm || !win->filePath ||
+    if (!HasPermission(Perm_DiskAccess) || PluginModeFlag() || !win->dm || !win->filePath ||
         win->dm->GetEngineKind() != Engine_PDF) {
         return false;
     }

@@ -88,7 +88,7 @@ std::wstring QuoteArg(const std::wstring& arg) {
 
 }  // namespace
 
-std::vector<std::wstring> InverseSearchArgs(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col) {
+std::vector<std::wstring> ExpandInverseSearchCommand(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col) {
     std::vector<std::wstring> args = SplitCommandLineW(cmdLine, -1, true);
     ScopedFree<wchar_t> full(PathNormalize(file));
     for (std::wstring& a : args) {
@@ -119,7 +119,7 @@ bool RunInverseSearchCommand(const wchar_t* cmdLine,
                              unsigned col,
                              const wchar_t* workingDir,
                              HANDLE* processOut) {
-    std::wstring joined = JoinCommandLine(InverseSearchArgs(cmdLine, file, line, col));
+    std::wstring joined = JoinCommandLine(ExpandInverseSearchCommand(cmdLine, file, line, col));
     if (joined.empty()) {
         return false;
     }

@@ -15,7 +15,7 @@
 // command-line rules, then %f, %l, %c and %% replaced in each argument (any
 // other "%x", and a '%' at the end, stay as they are). Empty when the
 // template names no program.
-std::vector<std::wstring> InverseSearchArgs(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col);
+std::vector<std::wstring> ExpandInverseSearchCommand(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col);
 
 // A command line that splits back into exactly these arguments (the first
 // one by the rule for program names); empty when that cannot be written (a

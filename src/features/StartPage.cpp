@@ -25,13 +25,13 @@ constexpr int kLeftMargin = 40;
 constexpr int kCellDx = 242;
 constexpr int kCellDy = 200;
 
-struct AboutRow {
+struct AboutLinkRow {
     const wchar_t* left;
     const wchar_t* right;
     const wchar_t* target;
 };
 // The program's own pages are not online; the rows name what they stand for.
-const AboutRow kAboutRows[] = {
+const AboutLinkRow kAboutRows[] = {
     {L"website", L"CorvinaPDF website", nullptr},   {L"manual", L"CorvinaPDF manual", nullptr},
     {L"forums", L"CorvinaPDF forums", nullptr},     {L"programming", L"The Programmers", nullptr},
     {L"translations", L"The Translators", nullptr}, {L"licenses", L"Various Open Source", nullptr},
@@ -348,10 +348,10 @@ std::wstring ProgramInfoText() {
     std::wstring first = std::wstring(kAboutTitle) + L" " + kAboutVersion;
     std::wstring s = first + L"\r\n" + std::wstring(first.size(), L'-') + L"\r\n";
     size_t widest = 0;
-    for (const AboutRow& r : kAboutRows) {
+    for (const AboutLinkRow& r : kAboutRows) {
         widest = std::max(widest, wcslen(r.left));
     }
-    for (const AboutRow& r : kAboutRows) {
+    for (const AboutLinkRow& r : kAboutRows) {
         s += std::wstring(widest - wcslen(r.left), L' ') + r.left + L": " + (r.target ? r.target : r.right) + L"\r\n";
     }
     return s;

@@ -18,6 +18,7 @@
 #include "shell/GlobalPrefs.h"
 #include "base/FileUtil.h"
 #include "win/file.h"
+#include "win/power.h"
 
 #include <climits>
 #include <cstdio>
@@ -338,6 +339,9 @@ void BeginStressTest(StartupOptions& options, WindowInfo* win) {
     gStressTestRunning = true;
     gGlobalPrefs->ebookUI.useFixedPageUI = true;
     gGlobalPrefs->chmUI.useFixedPageUI = true;
+    // A long unattended run: no screen saver or blanked display in between
+    // (given back when the process ends).
+    SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
     srand((unsigned)time(nullptr));
     // Messages of the libraries underneath would only slow the run down.
     if (!freopen("/dev/null", "w", stderr)) {

@@ -4,7 +4,7 @@ HINSTANCE gInstanceHandle = nullptr;
 RenderCache* gRenderCache = nullptr;
 bool gCrashOnOpenRequested = false;
 bool gStressTestRunning = false;
-GrowArray<WindowInfo*> gDocumentWindows;
+DocumentWindowList gDocumentWindows;
 GrowArray<HWND> gEbookFrames;
 FileExistenceChecker* gHistoryFileChecker = nullptr;
 

@@ -28,7 +28,18 @@ extern bool gCrashOnOpenRequested;
 // A stress test runs: no password is ever asked for.
 extern bool gStressTestRunning;
 // The open document windows, oldest first (WindowInfo.h, DocumentOpening.h).
-extern GrowArray<WindowInfo*> gDocumentWindows;
+// The list type of the open document windows.
+using DocumentWindowList = GrowArray<WindowInfo*>;
+extern DocumentWindowList gDocumentWindows;
+// What the other subsystems ask of the shell: whether a stress test runs
+// (no password prompts, nothing added to the recent documents) and whether
+// the viewer runs as a plugin.
+inline bool StressTestingFlag() {
+    return gStressTestRunning;
+}
+inline bool PluginModeFlag() {
+    return gRunsAsPlugin;
+}
 // The open ebook frames, oldest first; the ebook window keeps them.
 extern GrowArray<HWND> gEbookFrames;
 // The running file-existence checker, or null (FileHistory.h).

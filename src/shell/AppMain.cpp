@@ -363,7 +363,7 @@ void ParseCommandLineWithPrefs(StartupOptions& options, const std::vector<std::w
         options.colorRange[0] = p->fixedPageUI.textColor;
         options.colorRange[1] = p->fixedPageUI.backgroundColor;
     }
-    options.ParseArgs(args);
+    options.Parse(args);
 }
 
 std::vector<std::wstring> ForwardCommandsForFile(const StartupOptions& options, const wchar_t* file, bool isFirst) {
@@ -615,7 +615,7 @@ std::vector<std::wstring> WideArgs(int argc, char** argv) {
 // command line is read again, with the settings, where the start-up reads it.
 void ReadAheadForFirstWindow(int argc, char** argv) {
     StartupOptions options;
-    options.ParseArgs(WideArgs(argc, argv));
+    options.Parse(WideArgs(argc, argv));
     if (options.benchFiles.Len() > 0 || options.stressTestPath || options.printerName || options.exitImmediately ||
         options.registerForPdf) {
         return;

@@ -196,6 +196,37 @@ bool FixRemovableDriveLetter(wchar_t** path) {
     return false;
 }
 
+wchar_t* FileNameFromUrl(const wchar_t* url) {
+    if (!url) {
+        return nullptr;
+    }
+    const wchar_t* name = url;
+    for (const wchar_t* p = url; *p; p++) {
+        if (*p == L'/' || *p == L'?' || *p == L'#' || *p == L'\\') {
+            name = p + 1;
+        }
+    }
+    AutoFreeW result(text::DupW(name));
+    if (result && wcschr(result, L'%')) {
+        char* utf8 = text::WideToUtf8(result);
+        if (!utf8) {
+            return nullptr;
+        }
+        text::UrlDecodeInPlace(utf8);
+        result.Set(text::Utf8ToWide(utf8));
+        free(utf8);
+    }
+    if (!result || !*result.Get() || wcscmp(result, L".") == 0 || wcscmp(result, L"..") == 0) {
+        return nullptr;
+    }
+    for (wchar_t* p = result.Get(); *p; p++) {
+        if (*p == L'/' || *p == L'\\') {
+            *p = L'_';
+        }
+    }
+    return result.StealData();
+}
+
 bool HasUntrustedOrigin(const wchar_t* url, const wchar_t* path) {
     if (url) {
         const wchar_t* colon = wcschr(url, L':');

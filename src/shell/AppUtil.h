@@ -23,6 +23,13 @@ int CompareVersions(const wchar_t* a, const wchar_t* b);
 // disk is never left.
 bool FixRemovableDriveLetter(wchar_t** path);
 
+// The file name a URL names: its last path component, or the text after
+// its last "?" or "#"; "%XX" escapes are decoded as UTF-8. Null when
+// nothing is left. A decoded path separator becomes "_", and "." and ".."
+// give null, so the name never leaves the folder it is put in. The caller
+// frees the result.
+wchar_t* FileNameFromUrl(const wchar_t* url);
+
 // Whether the document came from the web: a URL with a scheme other than
 // file (one letter is a drive, not a scheme), or a file marked as
 // downloaded.

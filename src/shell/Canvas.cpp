@@ -59,7 +59,7 @@ void RepaintNow(WindowInfo* win) {
     UpdateWindow(win->canvasWnd);
 }
 
-LinkArea* StartPageLinkAt(WindowInfo* win, int x, int y) {
+LinkArea* FindLinkAreaAt(WindowInfo* win, int x, int y) {
     if (!HasPermission(Perm_DiskAccess)) {
         return nullptr;
     }
@@ -219,7 +219,7 @@ void StartMovingElement(WindowInfo* win, int x, int y) {
     SetCapture(win->canvasWnd);
     win->lastMousePos = IntPoint(x, y);
     win->pressPos = IntPoint(x, y);
-    win->mouseMode = MA_MOVING_ELEMENT;
+    win->mouseAction = MA_MOVING_ELEMENT;
 }
 
 // The offset of a moved seal preview's outline, limited so that it stays on
@@ -346,7 +346,7 @@ std::string CanvasDumpState(HWND hwnd) {
     char buf[160];
     snprintf(buf, sizeof(buf), " mode=%d zoom=%g rotation=%d page=%d pages=%d mouse=%d view=%d,%d,%d,%d visible=[",
              dm->GetDisplayMode(), dm->GetZoomVirtual(), dm->GetRotation(), dm->CurrentPage(), dm->PageCount(),
-             win->mouseMode, dm->GetViewPort().x, dm->GetViewPort().y, dm->GetViewPort().dx, dm->GetViewPort().dy);
+             win->mouseAction, dm->GetViewPort().x, dm->GetViewPort().y, dm->GetViewPort().dx, dm->GetViewPort().dy);
     std::string out = buf;
     bool first = true;
     for (int p = 1; p <= dm->PageCount(); p++) {
@@ -408,8 +408,8 @@ void ResetSignFileButton(WindowInfo* win) {
         gSigningHandlers.resetSignFileButton(win);
         return;
     }
-    if (win->mouseMode == MA_PLACING_SIGNATURE) {
-        win->mouseMode = MA_IDLE;
+    if (win->mouseAction == MA_PLACING_SIGNATURE) {
+        win->mouseAction = MA_IDLE;
     }
 }
 
@@ -422,7 +422,7 @@ bool CanvasSetCursor(WindowInfo* win, HWND hwnd) {
         inCanvas = PtInRect(&rc, pt);
     }
     if (!win->filePath) {
-        LinkArea* link = inCanvas ? StartPageLinkAt(win, pt.x, pt.y) : nullptr;
+        LinkArea* link = inCanvas ? FindLinkAreaAt(win, pt.x, pt.y) : nullptr;
         if (link) {
             ShowTooltip(win, link->rect, link->tooltip, false);
             SetCursor(gCursorHand);
@@ -436,10 +436,10 @@ bool CanvasSetCursor(WindowInfo* win, HWND hwnd) {
         HideTooltip(win);
         return false;
     }
-    if (win->mouseMode != MA_IDLE) {
+    if (win->mouseAction != MA_IDLE) {
         HideTooltip(win);
     }
-    switch (win->mouseMode) {
+    switch (win->mouseAction) {
         case MA_IDLE:
             if (inCanvas) {
                 return SetCursorOverDocument(win, pt);
@@ -475,16 +475,16 @@ bool CanvasSetCursor(WindowInfo* win, HWND hwnd) {
 
 void CanvasLButtonDown(WindowInfo* win, int x, int y, WPARAM keys) {
     if (!win->filePath) {
-        win->pressedStartPageLink = StartPageLinkAt(win, x, y);
+        win->pressedStartPageLink = FindLinkAreaAt(win, x, y);
     }
     if (!win->dm) {
         return;
     }
-    if (win->mouseMode == MA_DRAGGING_RIGHT) {
+    if (win->mouseAction == MA_DRAGGING_RIGHT) {
         return;
     }
-    if (win->mouseMode == MA_SCROLLING) {
-        win->mouseMode = MA_IDLE;
+    if (win->mouseAction == MA_SCROLLING) {
+        win->mouseAction = MA_IDLE;
         return;
     }
     SetFocus(win->frameWnd);
@@ -505,7 +505,7 @@ void CanvasLButtonDown(WindowInfo* win, int x, int y, WPARAM keys) {
     win->clickPending = true;
     win->pressPos = IntPoint(x, y);
 
-    if (win->mouseMode == MA_PLACING_SIGNATURE) {
+    if (win->mouseAction == MA_PLACING_SIGNATURE) {
         if ((win->signType == 1 || win->signType == 2) && gCanvasFeatures.startSelection) {
             win->signAreaDrag = true;
             gCanvasFeatures.startSelection(win, x, y, true);
@@ -521,12 +521,12 @@ void CanvasLButtonDown(WindowInfo* win, int x, int y, WPARAM keys) {
     const bool ctrl = (keys & MK_CONTROL) != 0;
     if (HasPermission(Perm_CopySelection) && gCanvasFeatures.startSelection &&
         ((!shift && IsOverText(win, x, y)) || ctrl)) {
-        win->mouseMode = MA_SELECTING;
+        win->mouseAction = MA_SELECTING;
         gCanvasFeatures.startSelection(win, x, y, ctrl);
         return;
     }
     SetCapture(win->canvasWnd);
-    win->mouseMode = MA_DRAGGING;
+    win->mouseAction = MA_DRAGGING;
     win->lastMousePos = IntPoint(x, y);
     SetCursor(gCursorDrag);
 }
@@ -536,7 +536,7 @@ void CanvasMouseMove(WindowInfo* win, int x, int y) {
         return;
     }
     if (InPresentation(win) && (x != win->lastMousePos.x || y != win->lastMousePos.y) && !GetCursor()) {
-        if (win->mouseMode == MA_IDLE) {
+        if (win->mouseAction == MA_IDLE) {
             SetCursor(gCursorArrow);
         } else {
             SendMessageW(win->canvasWnd, WM_SETCURSOR, 0, 0);
@@ -545,12 +545,12 @@ void CanvasMouseMove(WindowInfo* win, int x, int y) {
     }
     if (win->clickPending && IsDrag(win->pressPos, x, y)) {
         win->clickPending = false;
-        if (win->mouseMode != MA_MOVING_ELEMENT) {
+        if (win->mouseAction != MA_MOVING_ELEMENT) {
             delete win->pressedElement;
             win->pressedElement = nullptr;
         }
     }
-    switch (win->mouseMode) {
+    switch (win->mouseAction) {
         case MA_IDLE:
             win->lastMousePos = IntPoint(x, y);
             break;
@@ -568,7 +568,7 @@ void CanvasMouseMove(WindowInfo* win, int x, int y) {
             break;
         case MA_SELECTING:
         case MA_SELECTING_TEXT:
-            if (win->mouseMode == MA_SELECTING_TEXT) {
+            if (win->mouseAction == MA_SELECTING_TEXT) {
                 SetCursor(gCursorIBeam);
             }
             if (gCanvasFeatures.updateSelection) {
@@ -596,7 +596,7 @@ void CanvasMouseMove(WindowInfo* win, int x, int y) {
 void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
     if (!win->filePath) {
         SetFocus(win->frameWnd);
-        LinkArea* link = StartPageLinkAt(win, x, y);
+        LinkArea* link = FindLinkAreaAt(win, x, y);
         LinkArea* pressed = win->pressedStartPageLink;
         win->pressedStartPageLink = nullptr;
         if (link && link == pressed) {
@@ -605,12 +605,12 @@ void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
         return;
     }
     win->pressedStartPageLink = nullptr;
-    if (!win->dm || win->mouseMode == MA_IDLE || win->mouseMode == MA_DRAGGING_RIGHT) {
+    if (!win->dm || win->mouseAction == MA_IDLE || win->mouseAction == MA_DRAGGING_RIGHT) {
         return;
     }
     const bool isClick = win->clickPending && !IsDrag(win->pressPos, x, y);
 
-    if (win->mouseMode == MA_PLACING_SIGNATURE) {
+    if (win->mouseAction == MA_PLACING_SIGNATURE) {
         if (win->signType == 1 || win->signType == 2) {
             win->signAreaDrag = false;
             int rects = gCanvasFeatures.endSelection ? gCanvasFeatures.endSelection(win, x, y, isClick) : 0;
@@ -628,13 +628,13 @@ void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
                 return;
             }
         }
-        if (gSigningHandlers.onPlaceSignature) {
-            gSigningHandlers.onPlaceSignature(win);
+        if (gSigningHandlers.OnPlaceSignature) {
+            gSigningHandlers.OnPlaceSignature(win);
         }
         return;
     }
 
-    switch (win->mouseMode) {
+    switch (win->mouseAction) {
         case MA_MOVING_ELEMENT:
             FinishMovingElement(win, x, y, false);
             break;
@@ -655,7 +655,7 @@ void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
 
     PageElement* el = win->pressedElement;
     win->pressedElement = nullptr;
-    win->mouseMode = MA_IDLE;
+    win->mouseAction = MA_IDLE;
 
     if (isClick) {
         if (win->presentationState == PM_BLACK_SCREEN || win->presentationState == PM_WHITE_SCREEN) {
@@ -664,8 +664,8 @@ void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
         } else if (!el || !PointInElement(win, el, x, y)) {
             ClickWithoutElement(win, (keys & MK_SHIFT) != 0);
         } else if (el->GetKind() == PageElementKind::Signature) {
-            if (gSigningHandlers.onClickSignature) {
-                gSigningHandlers.onClickSignature(win, static_cast<PdfSignature*>(el));
+            if (gSigningHandlers.OnClickSignature) {
+                gSigningHandlers.OnClickSignature(win, static_cast<PdfSignature*>(el));
             }
         } else if (el->GetKind() == PageElementKind::Link) {
             FollowLinkElement(win, el);
@@ -709,12 +709,12 @@ void CanvasRButtonDown(WindowInfo* win, int x, int y) {
         win->pressPos = IntPoint(x, y);
         return;
     }
-    if (win->mouseMode == MA_SCROLLING) {
+    if (win->mouseAction == MA_SCROLLING) {
         KillTimer(win->canvasWnd, AUTO_SCROLL_TIMER_ID);
-        win->mouseMode = MA_IDLE;
+        win->mouseAction = MA_IDLE;
         return;
     }
-    if (win->mouseMode != MA_IDLE) {
+    if (win->mouseAction != MA_IDLE) {
         return;
     }
     SetFocus(win->frameWnd);
@@ -722,7 +722,7 @@ void CanvasRButtonDown(WindowInfo* win, int x, int y) {
     win->pressPos = IntPoint(x, y);
     win->lastMousePos = IntPoint(x, y);
     SetCapture(win->canvasWnd);
-    win->mouseMode = MA_DRAGGING_RIGHT;
+    win->mouseAction = MA_DRAGGING_RIGHT;
     SetCursor(gCursorDrag);
 }
 
@@ -733,16 +733,16 @@ void CanvasRButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
         }
         return;
     }
-    if (win->mouseMode == MA_PLACING_SIGNATURE) {
+    if (win->mouseAction == MA_PLACING_SIGNATURE) {
         ResetSignFileButton(win);
         return;
     }
-    if (win->mouseMode != MA_DRAGGING_RIGHT) {
+    if (win->mouseAction != MA_DRAGGING_RIGHT) {
         return;
     }
     const bool isClick = win->clickPending && !IsDrag(win->pressPos, x, y);
     FinishPan(win, x, y, isClick);
-    win->mouseMode = MA_IDLE;
+    win->mouseAction = MA_IDLE;
     if (!isClick) {
         return;
     }
@@ -762,14 +762,14 @@ void CanvasRButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
 }
 
 void CanvasMButtonDown(WindowInfo* win, int x, int y) {
-    if (win->mouseMode == MA_SCROLLING) {
-        win->mouseMode = MA_IDLE;
+    if (win->mouseAction == MA_SCROLLING) {
+        win->mouseAction = MA_IDLE;
         return;
     }
-    if (win->mouseMode != MA_IDLE) {
+    if (win->mouseAction != MA_IDLE) {
         return;
     }
-    win->mouseMode = MA_SCROLLING;
+    win->mouseAction = MA_SCROLLING;
     win->pressPos = IntPoint(x, y);
     win->autoScrollStep = IntPoint();
     SetCursor(gCursorSizeAll);
@@ -857,13 +857,13 @@ void CanvasTimer(HWND hwnd, UINT_PTR timerId, WindowInfo* win) {
             InvalidateRect(hwnd, nullptr, FALSE);
             return;
         case AUTO_SCROLL_TIMER_ID:
-            if (win->mouseMode == MA_SELECTING || win->mouseMode == MA_SELECTING_TEXT) {
+            if (win->mouseAction == MA_SELECTING || win->mouseAction == MA_SELECTING_TEXT) {
                 POINT pt;
                 if (GetCursorPosInClient(&pt, hwnd) && gCanvasFeatures.isNearCanvasEdge &&
                     gCanvasFeatures.isNearCanvasEdge(win, pt.x, pt.y)) {
                     CanvasMouseMove(win, pt.x, pt.y);
                 }
-            } else if (win->mouseMode == MA_SCROLLING) {
+            } else if (win->mouseAction == MA_SCROLLING) {
                 ScrollDocumentBy(win, win->autoScrollStep.x, win->autoScrollStep.y);
             } else {
                 KillTimer(hwnd, AUTO_SCROLL_TIMER_ID);
@@ -917,7 +917,7 @@ LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             if (!IsIconic(win->frameWnd)) {
                 ResizeCanvasBuffer(win);
-                if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
+                if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
                     gSigningHandlers.updateSealCursor(win);
                 }
             }

@@ -34,7 +34,7 @@ constexpr int kIconUnsignedField = 108;
 constexpr COLORREF kUnsignedFieldColor = 0xFFD3C8;  // COLORREF: blue 0xFF, green 0xD3, red 0xC8
 constexpr BYTE kUnsignedFieldAlpha = 159;
 
-void FillRectColor(HDC hdc, const RECT& r, COLORREF color) {
+void FillCanvasColor(HDC hdc, const RECT& r, COLORREF color) {
     HBRUSH brush = CreateSolidBrush(color);
     FillRect(hdc, &r, brush);
     DeleteObject(brush);
@@ -129,7 +129,7 @@ void PaintGradientBackground(WindowInfo* win, HDC hdc, const RECT& area, const G
     // Below a short document the last colour continues.
     if (area.bottom > y1) {
         RECT rest{area.left, y1, area.right, area.bottom};
-        FillRectColor(hdc, rest, colorAt(t1));
+        FillCanvasColor(hdc, rest, colorAt(t1));
     }
 }
 
@@ -153,7 +153,7 @@ void PaintOutOfDateMark(WindowInfo* win, HDC hdc, const IntRect& page) {
 
 void PaintMovedPreviewOutline(WindowInfo* win, HDC hdc, int pageNo) {
     PageElement* el = win->pressedElement;
-    if (!el || win->mouseMode != MA_MOVING_ELEMENT || el->GetKind() != PageElementKind::SealPreview ||
+    if (!el || win->mouseAction != MA_MOVING_ELEMENT || el->GetKind() != PageElementKind::SealPreview ||
         el->GetPageNumber() != pageNo) {
         return;
     }
@@ -265,7 +265,7 @@ COLORREF CanvasBackgroundColor() {
 
 void PaintPageBorder(RECT r, HDC hdc) {
     COLORREF bg = gRenderCache ? gRenderCache->backgroundColor : RGB(0xFF, 0xFF, 0xFF);
-    FillRectColor(hdc, r, bg);
+    FillCanvasColor(hdc, r, bg);
     IntRect ir(r.left, r.top, r.right - r.left, r.bottom - r.top);
     FrameRectColor(hdc, ir, 1, 0x656565);
     FrameRectColor(hdc, ir, 2, 0x808080);
@@ -285,7 +285,7 @@ void PaintDocumentView(WindowInfo* win, HDC hdc, RECT paintRect) {
                gGlobalPrefs->fixedPageUI.gradientColors->Len() > 0) {
         PaintGradientBackground(win, hdc, paintRect, *gGlobalPrefs->fixedPageUI.gradientColors);
     } else {
-        FillRectColor(hdc, paintRect, CanvasBackgroundColor());
+        FillCanvasColor(hdc, paintRect, CanvasBackgroundColor());
     }
 
     IntRect view(0, 0, dm->GetViewPort().dx, dm->GetViewPort().dy);
@@ -356,13 +356,13 @@ void CanvasPaint(WindowInfo* win) {
             }
         }
     } else if (win->filePath) {
-        FillRectColor(hdc, ps.rcPaint, CanvasBackgroundColor());
+        FillCanvasColor(hdc, ps.rcPaint, CanvasBackgroundColor());
         wchar_t* text = text::FormatW(translations::Translate("Error loading %s"), win->filePath);
         IntRect r(0, 0, client.right, client.bottom);
         DrawCenteredMessage(hdc, r, text, RGB(0, 0, 0));
         free(text);
     } else {
-        FillRectColor(target, client, CanvasBackgroundColor());
+        FillCanvasColor(target, client, CanvasBackgroundColor());
         if (!gRunsAsPlugin) {
             bool startPage = HasPermission(Perm_DiskAccess | Perm_SavePreferences) && gGlobalPrefs &&
                              gGlobalPrefs->rememberOpenedFiles && gGlobalPrefs->showStartPage;
@@ -537,7 +537,7 @@ LRESULT CanvasWheel(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam) {
         IntPoint fix(pt.x, pt.y);
         dm->SetZoom(dm->SteppedZoom(delta < 0 ? 10 : 6400), &fix);
         UpdateToolbarState(win);
-        if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
+        if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
             gSigningHandlers.updateSealCursor(win);
         }
         if (keys & MK_RBUTTON) {

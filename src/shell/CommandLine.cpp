@@ -204,7 +204,7 @@ StartupOptions::~StartupOptions() {
     free(stressTestRanges);
 }
 
-void StartupOptions::ParseArgs(const std::vector<std::wstring>& argv) {
+void StartupOptions::Parse(const std::vector<std::wstring>& argv) {
     size_t n = argv.size();
     for (size_t i = 0; i < n; i++) {
         const wchar_t* arg = argv[i].c_str();

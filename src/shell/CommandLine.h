@@ -27,7 +27,7 @@ struct StartupOptions {
     StartupOptions& operator=(const StartupOptions&) = delete;
 
     // The arguments after the program's name.
-    void ParseArgs(const std::vector<std::wstring>& args);
+    void Parse(const std::vector<std::wstring>& args);
 
     WStrArray files;
     // Pairs {path, page spec or null}.

@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <cmath>
 
-SigningHandlerTable gSigningHandlers;
+SignHandlerTable gSigningHandlers;
 SignatureDialogHooks gSignatureDialogs;
 LaterCommandHandler gLaterCommandHandler = nullptr;
 
@@ -248,7 +248,7 @@ void ZoomKeepingSelection(WindowInfo* win, float zoom, bool dropFixForFit) {
         haveFix = false;
     }
     dm->SetZoom(zoom, haveFix ? &fix : nullptr);
-    if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
+    if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
         gSigningHandlers.updateSealCursor(win);
     }
     UpdateToolbarState(win);
@@ -480,8 +480,8 @@ LRESULT OnFrameCommand(WindowInfo* win, HWND hwnd, UINT msg, WPARAM wParam, LPAR
             return 0;
 
         case IDM_CONFIRM_SIGNING:
-            if (gSigningHandlers.onConfirmSigning && element) {
-                gSigningHandlers.onConfirmSigning(win, element);
+            if (gSigningHandlers.OnConfirmSigning && element) {
+                gSigningHandlers.OnConfirmSigning(win, element);
             }
             return 0;
         case IDM_SEAL_ROTATE_LEFT:
@@ -496,8 +496,8 @@ LRESULT OnFrameCommand(WindowInfo* win, HWND hwnd, UINT msg, WPARAM wParam, LPAR
             }
             return 0;
         case IDM_CONFIRM_REMOVAL:
-            if (gSigningHandlers.onRemoveSignature && element) {
-                gSigningHandlers.onRemoveSignature(win, element);
+            if (gSigningHandlers.OnRemoveSignature && element) {
+                gSigningHandlers.OnRemoveSignature(win, element);
             }
             return 0;
 
@@ -536,8 +536,8 @@ LRESULT OnFrameCommand(WindowInfo* win, HWND hwnd, UINT msg, WPARAM wParam, LPAR
             DispatchLaterCommand(win, hwnd, id, lParam);
             return 0;
         case IDM_SIGN_FILE:
-            if (gSigningHandlers.onButtonSignDocument) {
-                gSigningHandlers.onButtonSignDocument(win);
+            if (gSigningHandlers.OnButtonSignDocument) {
+                gSigningHandlers.OnButtonSignDocument(win);
             } else {
                 DispatchLaterCommand(win, hwnd, id, lParam);
             }

@@ -291,6 +291,11 @@ bool DisplayModel::IsPageVisible(int pageNo) const {
     return pi && VisibleRatio(*pi) > 0;
 }
 
+bool DisplayModel::PageIsInLayout(int pageNo) const {
+    PageLayoutInfo* pi = PageLayoutAt(pageNo);
+    return pi && pi->shown;
+}
+
 DoubleRect DisplayModel::ContentBox(int pageNo) {
     PageLayoutInfo* pi = PageLayoutAt(pageNo);
     if (!pi) {

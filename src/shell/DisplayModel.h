@@ -168,6 +168,11 @@ class DisplayModel {
     bool LastPageRowVisible();
     PageLayoutInfo* PageLayoutAt(int pageNo) const;
     bool IsPageVisible(int pageNo) const;
+    // Whether the page has a place in the current layout (every page in a
+    // continuous mode; the pages of the current row otherwise); false for an
+    // invalid page.
+    bool PageIsInLayout(int pageNo) const;
+    bool IsPageShown(int pageNo) const { return PageIsInLayout(pageNo); }
     void SetStartPage(int pageNo);
     DisplayState SaveToFileState();
     // A long document is first laid out with the sizes of its first pages
@@ -201,6 +206,9 @@ class DisplayModel {
     IntPoint PageToScreenPoint(int pageNo, DoublePoint pt);
     DoublePoint ScreenToPage(int pageNo, IntPoint pt);
     DoubleRect ScreenRectToPage(int pageNo, IntRect rect);
+    // A rectangle of the page as the view shows it at zoom 1 (the view's
+    // rotation applied) in the page's own coordinates, normalised.
+    DoubleRect ScreenRectToPdf(int pageNo, DoubleRect viewRect);
     DoubleRect ContentBoxOnScreen(int pageNo);
     IntPoint ContentStart(int pageNo);
     // New element (caller) or null.

@@ -368,6 +368,13 @@ DoubleRect DisplayModel::ScreenRectToPage(int pageNo, IntRect rect) {
     return DoubleRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
 }
 
+DoubleRect DisplayModel::ScreenRectToPdf(int pageNo, DoubleRect viewRect) {
+    if (!engine || !ValidPageNo(pageNo)) {
+        return DoubleRect();
+    }
+    return engine->ConvertRect(viewRect, pageNo, 1.0f, rotation, true);
+}
+
 DoubleRect DisplayModel::ContentBoxOnScreen(int pageNo) {
     DoubleRect cb = ContentBox(pageNo);
     if (cb.IsEmpty()) {

@@ -35,6 +35,7 @@
 #include "win/commctrl.h"
 #include "win/file.h"
 #include "win/msgbox.h"
+#include "win/shell.h"
 #include "win/sync.h"
 
 #include <sys/stat.h>
@@ -78,7 +79,7 @@ wchar_t* HwndPasswordUI::AskPassword(const wchar_t* fileName,
     if (defaults.Len() > 0) {
         return defaults.Pop();
     }
-    if (gStressTestRunning) {
+    if (StressTestingFlag()) {
         return nullptr;
     }
     if (!IsWindow(owner)) {
@@ -914,8 +915,9 @@ WindowInfo* OpenDocument(OpenDocumentParams& params) {
                 }
                 prefs::Save();
             }
-            // The desktop's list of recent documents has no counterpart the
-            // program writes to.
+            if (HasPermission(Perm_DiskAccess) && !StressTestingFlag()) {
+                SHAddToRecentDocs(SHARD_PATHW, path);
+            }
         } else if (RecentFiles::MarkFileMissing(path, false)) {
             prefs::Save();
         }
@@ -1039,7 +1041,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
         win->notifications->RemoveGroup(NG_RESPONSE_TO_ACTION);
         win->notifications->RemoveGroup(NG_PAGE_INFO_HELPER);
     }
-    win->mouseMode = MA_IDLE;
+    win->mouseAction = MA_IDLE;
     ClosePropertiesWindowOf(win->frameWnd);
 
     if (win->pageBoxWnd) {

@@ -18,6 +18,7 @@
 #include "shell/Menus.h"
 #include "shell/Prefs.h"
 #include "shell/Restrictions.h"
+#include "win/shell.h"
 #include "shell/ShellWindows.h"
 #include "shell/UpdateCheck.h"
 #include "shell/WindowInfo.h"
@@ -182,6 +183,12 @@ void InstallEbookShellServices() {
         LoadDocumentForFrameRef(nullptr, path);
     };
     s.handleDroppedFiles = [](HDROP drop) { HandleDroppedFiles(drop, true); };
+    s.addToRecentDocs = [](const wchar_t* path) {
+        // A stress test opens thousands of books: none is the user's.
+        if (!StressTestingFlag()) {
+            SHAddToRecentDocs(SHARD_PATHW, path);
+        }
+    };
 
     s.fitRectIntoWorkArea = [](RECT r) { return ToRect(FitRectIntoWorkArea(FromRect(r), true)); };
     s.docHandleForDocumentWindow = [](void* w) {

@@ -280,7 +280,7 @@ ThumbnailRenderingTask::~ThumbnailRenderingTask() {
     free(filePath);
 }
 
-void ThumbnailRenderingTask::Callback(PageBitmap* rendered) {
+void ThumbnailRenderingTask::OnRendered(PageBitmap* rendered) {
     bmp = rendered;
     // Encoded and written here, on the rendering thread: on the UI thread it
     // would hold up the document's first paint.

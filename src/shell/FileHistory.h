@@ -71,7 +71,7 @@ class ThumbnailRenderingTask : public UITask, public RenderingCallback {
   public:
     explicit ThumbnailRenderingTask(const wchar_t* filePath);
     ~ThumbnailRenderingTask() override;
-    void Callback(PageBitmap* bmp) override;
+    void OnRendered(PageBitmap* bmp) override;
     void Perform() override;
 
   private:

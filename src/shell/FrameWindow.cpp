@@ -224,7 +224,7 @@ void HandleEscape(WindowInfo* win) {
         DispatchLaterCommand(win, win->frameWnd, LATER_CLEAR_SELECTION, 0);
         return;
     }
-    if (win->mouseMode == MA_PLACING_SIGNATURE) {
+    if (win->mouseAction == MA_PLACING_SIGNATURE) {
         ResetSignFileButton(win);
     }
 }
@@ -829,7 +829,7 @@ void ClearRtlLayout(WindowInfo* win) {
         }
     }
     if (win->notifications) {
-        win->notifications->Relayout();
+        win->notifications->RelayoutNotifications();
     }
     if (sidebarShown) {
         ShowSidebar(win, true);

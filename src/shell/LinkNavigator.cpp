@@ -42,7 +42,7 @@ void PostCommand(WindowInfo* win, int cmd) {
     PostMessageW(win->frameWnd, WM_COMMAND, cmd, 0);
 }
 
-void RestoreAndFocus(WindowInfo* win) {
+void RestoreAndFocusFrame(WindowInfo* win) {
     if (IsIconic(win->frameWnd)) {
         ShowWindow(win->frameWnd, SW_RESTORE);
     }
@@ -162,7 +162,7 @@ void LinkNavigator::FollowLink(PageDestination* dest) {
                 // An embedded PDF: shown in a window of its own.
                 WindowInfo* win = WindowForFile(value);
                 if (win && WindowInfoStillValid(win)) {
-                    RestoreAndFocus(win);
+                    RestoreAndFocusFrame(win);
                 }
             } else {
                 LinkSaver saver(owner, value);
@@ -277,7 +277,7 @@ void LinkNavigator::LaunchFile(const wchar_t* path, PageDestination* dest) {
         return;
     }
     if (win->dm) {
-        RestoreAndFocus(win);
+        RestoreAndFocusFrame(win);
         if (dest) {
             wchar_t* name = dest->GetTargetName();
             if (name) {

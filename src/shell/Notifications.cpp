@@ -361,7 +361,7 @@ void Notifications::RemoveNotification(NotificationWnd* wnd) {
     delete wnd;
 }
 
-void Notifications::Relayout() {
+void Notifications::RelayoutNotifications() {
     for (NotificationWnd* wnd : wnds) {
         if (!wnd->hwnd) {
             continue;

@@ -86,7 +86,7 @@ class Notifications : public NotificationWndCallback {
     NotificationWnd* FindByGroup(int groupId) const;
     NotificationWnd* FindPageNumberNotification() const;
     // After the canvas was resized: every notification back to x = 8.
-    void Relayout();
+    void RelayoutNotifications();
     int Count() const { return (int)wnds.Len(); }
     NotificationWnd* At(int i) const { return wnds.At(i); }
 

@@ -37,7 +37,7 @@ void (*gSetEbookDefaultFont)(const wchar_t* name, float size) = nullptr;
 
 namespace {
 
-FileWatch* gWatch = nullptr;
+FileWatch* gSettingsWatchToken = nullptr;
 
 int HexByte(const char* s) {
     auto val = [](char c) -> int {
@@ -322,16 +322,16 @@ class SettingsFileObserver : public FileChangeObserver, public UITask {
 }  // namespace
 
 void RegisterForFileChanges() {
-    if (!HasPermission(Perm_SavePreferences) || gWatch) {
+    if (!HasPermission(Perm_SavePreferences) || gSettingsWatchToken) {
         return;
     }
     AutoFreeW path(AppDataFilePath(kSettingsFileName));
-    gWatch = WatchFile(path, new SettingsFileObserver());
+    gSettingsWatchToken = WatchFile(path, new SettingsFileObserver());
 }
 
 void UnregisterForFileChanges() {
-    UnwatchFile(gWatch);
-    gWatch = nullptr;
+    UnwatchFile(gSettingsWatchToken);
+    gSettingsWatchToken = nullptr;
 }
 
 }  // namespace prefs

@@ -183,7 +183,7 @@ void RenderCache::AbandonWorker() {
     if (curReq == &old->job) {
         if (RenderingCallback* cb = old->job.renderCb) {
             old->job.renderCb = nullptr;
-            cb->Callback(nullptr);
+            cb->OnRendered(nullptr);
         }
         curReq = nullptr;
     }
@@ -245,7 +245,7 @@ bool RenderCache::StopRendering(int timeoutMs) {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
             for (int i = 0; i < requestCount; i++) {
                 if (requests[i].renderCb) {
-                    requests[i].renderCb->Callback(nullptr);
+                    requests[i].renderCb->OnRendered(nullptr);
                 }
             }
             requestCount = 0;
@@ -275,7 +275,7 @@ RenderCache::~RenderCache() {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     for (int i = 0; i < requestCount; i++) {
         if (requests[i].renderCb) {
-            requests[i].renderCb->Callback(nullptr);
+            requests[i].renderCb->OnRendered(nullptr);
         }
     }
     requestCount = 0;
@@ -356,7 +356,7 @@ void RenderCache::AddRequest(const RenderJob& job) {
             }
         }
         if (requests[drop].renderCb) {
-            requests[drop].renderCb->Callback(nullptr);
+            requests[drop].renderCb->OnRendered(nullptr);
         }
         std::move(requests + drop + 1, requests + requestCount, requests + drop);
         requestCount--;
@@ -469,7 +469,7 @@ bool RenderCache::RenderWithCallback(DisplayModel* dm,
 
 void RenderCache::RenderThumbnail(DisplayModel* dm, float zoom, DoubleRect pageRect, RenderingCallback* callback) {
     if (!RenderWithCallback(dm, 1, 0, zoom, nullptr, &pageRect, callback) && callback) {
-        callback->Callback(nullptr);
+        callback->OnRendered(nullptr);
     }
 }
 
@@ -486,7 +486,7 @@ void RenderCache::RemoveQueuedRequests(DisplayModel* dm, int pageNo, const TileC
         }
         if (remove) {
             if (r.renderCb) {
-                r.renderCb->Callback(nullptr);
+                r.renderCb->OnRendered(nullptr);
             }
             continue;
         }
@@ -685,7 +685,7 @@ bool RenderCache::ShrinkMaxTileSize() {
     }
     for (int i = 0; i < requestCount; i++) {
         if (requests[i].renderCb) {
-            requests[i].renderCb->Callback(nullptr);
+            requests[i].renderCb->OnRendered(nullptr);
         }
     }
     requestCount = 0;
@@ -758,7 +758,7 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
         }
         if (dm->DontRender()) {
             if (RenderingCallback* cb = takeCallback()) {
-                cb->Callback(nullptr);
+                cb->OnRendered(nullptr);
             }
             continue;
         }
@@ -793,7 +793,7 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
                 again.abortCookie = nullptr;
                 AddRequest(again);
             } else if (req.renderCb) {
-                req.renderCb->Callback(nullptr);
+                req.renderCb->OnRendered(nullptr);
             } else if (DisplayModelCallback* cb = yielded ? dm->GetCallback() : nullptr) {
                 cb->RequestRepaint();
             }
@@ -801,7 +801,7 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
         }
         bool drawn = bmp != nullptr;
         if (req.renderCb) {
-            req.renderCb->Callback(bmp);
+            req.renderCb->OnRendered(bmp);
         } else {
             if (bmp && !engine->HoldsOnlyImages()) {
                 MapBitmapColorRange(textColor, backgroundColor, bmp->hbmp);

@@ -56,7 +56,7 @@ struct TileCoord {
 class RenderingCallback {
   public:
     virtual ~RenderingCallback() = default;
-    virtual void Callback(PageBitmap* bmp) = 0;
+    virtual void OnRendered(PageBitmap* bmp) = 0;
 };
 
 struct CachedPageBitmap {

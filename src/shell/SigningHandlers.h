@@ -12,19 +12,32 @@ class PageElement;
 class PdfSignature;
 struct vpdf_signature_info;
 
-struct SigningHandlerTable {
+struct SignHandlerTable {
+    // After a successful placement: the window, its sign mode and the
+    // signer certificate's subject, issuer, serial number and algorithm
+    // texts, then 0 and an empty text. Nothing fills it in this program.
+    void (*OnSignCompleted)(WindowInfo* win,
+                            int signMode,
+                            const WCHAR* subject,
+                            const WCHAR* issuer,
+                            const WCHAR* serialNumber,
+                            const WCHAR* algorithm,
+                            DWORD reserved,
+                            const WCHAR* extra) = nullptr;
     // "Sign File" (command 439): enters or leaves signing mode.
-    void (*onButtonSignDocument)(WindowInfo* win) = nullptr;
+    void (*OnButtonSignDocument)(WindowInfo* win) = nullptr;
     // A left-button release in signing mode, after the shell's area check:
     // places and signs at win->pressPos.
-    void (*onPlaceSignature)(WindowInfo* win) = nullptr;
+    void (*OnPlaceSignature)(WindowInfo* win) = nullptr;
     // A click on a signature field: a signed one shows its verification,
     // an unsigned one is signed with the loaded seal.
-    void (*onClickSignature)(WindowInfo* win, PdfSignature* signature) = nullptr;
+    void (*OnClickSignature)(WindowInfo* win, PdfSignature* signature) = nullptr;
+    // A click on a signature field without a signature value: signs it.
+    void (*OnClickBlankSignature)(WindowInfo* win, PdfSignature* field) = nullptr;
     // Command 426 with the signature element.
-    void (*onRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
+    void (*OnRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
     // Command 420 with the seal preview (left empty by the workflow).
-    void (*onConfirmSigning)(WindowInfo* win, PageElement* element) = nullptr;
+    void (*OnConfirmSigning)(WindowInfo* win, PageElement* element) = nullptr;
     // Rebuilds the seal cursor for the current zoom.
     void (*updateSealCursor)(WindowInfo* win) = nullptr;
     // The seal cursor made by the last updateSealCursor, or null.
@@ -33,7 +46,7 @@ struct SigningHandlerTable {
     void (*resetSignFileButton)(WindowInfo* win) = nullptr;
 };
 
-extern SigningHandlerTable gSigningHandlers;
+extern SignHandlerTable gSigningHandlers;
 
 // The signature UI's dialogs that the click on a signed signature opens;
 // each entry may be null until that UI exists (then nothing is shown).

@@ -25,9 +25,12 @@
 #include "win/gdi.h"
 #include "win/message.h"
 #include "win/metrics.h"
+#include "win/errors.h"
+#include "win/module.h"
 #include "win/resource.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 void (*gFindBoxChangedHook)(WindowInfo* win) = nullptr;
@@ -303,7 +306,7 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_CTLCOLORSTATIC && win) {
         HWND ctl = (HWND)lParam;
         int id = GetDlgCtrlID(ctl);
-        if (id != kPageBoxBgId && id != kFindBoxBgId) {
+        if ((id != kPageBoxBgId && id != kFindBoxBgId) || IsAppThemed()) {
             HDC dc = (HDC)wParam;
             SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
             SetBkMode(dc, TRANSPARENT);
@@ -325,7 +328,7 @@ LRESULT RebarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NOTIFY) {
         WindowInfo* win = WindowInfoForHwnd(hwnd);
         LRESULT result = 0;
-        if (win && HandleToolbarNotify(win, (NMHDR*)lParam, &result)) {
+        if (win && FrameNotify(win, (NMHDR*)lParam, &result)) {
             return result;
         }
     }
@@ -439,6 +442,38 @@ HBITMAP LoadToolbarBitmap(const wchar_t* fileName, int resourceId, bool asDibSec
     return bmp;
 }
 
+bool IsWindowsVistaOrLater() {
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof(v);
+    return GetVersionExW(&v) && v.dwMajorVersion > 5;
+}
+
+bool IsWindows10After1511() {
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof(v);
+    return GetVersionExW(&v) && v.dwMajorVersion == 10 && v.dwBuildNumber > 10586;
+}
+
+HRESULT GetComCtl32Version(DWORD* major, DWORD* minor) {
+    HMODULE lib = LoadLibraryW(L"comctl32.dll");
+    if (!lib) {
+        return HRESULT_FROM_WIN32(GetLastError());
+    }
+    auto get = reinterpret_cast<DLLGETVERSIONPROC>(GetProcAddress(lib, "DllGetVersion"));
+    HRESULT hr = E_NOTIMPL;
+    if (get) {
+        DLLVERSIONINFO info{};
+        info.cbSize = sizeof(info);
+        hr = get(&info);
+        if (SUCCEEDED(hr)) {
+            *major = info.dwMajorVersion;
+            *minor = info.dwMinorVersion;
+        }
+    }
+    FreeLibrary(lib);
+    return hr;
+}
+
 void CreateToolbar(WindowInfo* win) {
     HWND frame = win->frameWnd;
     HWND toolbar = CreateWindowExW(
@@ -453,7 +488,7 @@ void CreateToolbar(WindowInfo* win) {
     ShowWindow(toolbar, SW_SHOW);
 
     const int s = UiScaleInt(win);
-    const bool dib = s > 1;  // the layer stands for a Windows 10 later than build 10586
+    const bool dib = s > 1 && IsWindows10After1511();
     HBITMAP normal = LoadToolbarBitmap(L"toolbar_11.bmp", 2000, dib);
     BITMAP bm{};
     GetObjectW(normal, sizeof(bm), &bm);
@@ -519,7 +554,12 @@ void CreateToolbar(WindowInfo* win) {
     rbi.cbSize = sizeof(rbi);
     SendMessageW(rebar, RB_SETBARINFO, 0, (LPARAM)&rbi);
     REBARBANDINFOW band{};
-    band.cbSize = sizeof(band);
+    // Common controls of version 6 before Vista take only the band
+    // information without its last fields.
+    DWORD major = 0, minor = 0;
+    bool fullBandInfo =
+        IsWindowsVistaOrLater() || FAILED(GetComCtl32Version(&major, &minor)) || major < 6;
+    band.cbSize = fullBandInfo ? sizeof(band) : (UINT)offsetof(REBARBANDINFOW, cxHeader);
     band.fMask = RBBIM_TEXT | RBBIM_STYLE | RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_COLORS;
     // The band names itself for the rebar only; no title shows.
     band.fStyle = RBBS_BREAK | RBBS_NOGRIPPER | RBBS_HIDETITLE;
@@ -772,7 +812,7 @@ void RefreshToolbarButtons(WindowInfo* win) {
     SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, IDM_VIEW_BOOKMARKS, win->sidebarMode != Sidebar_Hidden);
 }
 
-bool HandleToolbarNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result) {
+bool FrameNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result) {
     if (!win || !hdr) {
         return false;
     }

@@ -45,6 +45,14 @@ extern const ToolbarButtonInfo gToolbarButtons[kToolbarButtons];
 // Builds toolbar, rebar band, page box and find box (sets the window's
 // toolbar handles).
 void CreateToolbar(WindowInfo* win);
+
+// The system the toolbar is built for: Vista or later (major version above
+// 5); Windows 10 later than build 10586 (bitmaps of a scaled toolbar load as
+// DIB sections); the common controls' version from comctl32.dll's
+// DllGetVersion (E_NOTIMPL when it has none, the loader's error otherwise).
+bool IsWindowsVistaOrLater();
+bool IsWindows10After1511();
+HRESULT GetComCtl32Version(DWORD* major, DWORD* minor);
 // Visibility (when asked) and enabling of the buttons.
 void UpdateToolbarButtonStates(WindowInfo* win, bool setVisibility);
 void UpdateToolbarTooltips(WindowInfo* win);
@@ -62,7 +70,7 @@ HBITMAP LoadToolbarBitmap(const wchar_t* fileName, int resourceId, bool asDibSec
 // The toolbar's and menu bar's notifications (custom drawing, the
 // "Setting" drop-down) and the rebar's custom drawing; the frame passes
 // its WM_NOTIFY here first. True with *result set when handled.
-bool HandleToolbarNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result);
+bool FrameNotify(WindowInfo* win, NMHDR* hdr, LRESULT* result);
 
 // The toolbar refreshes itself through the frame's toolbar hook.
 void InstallToolbarHooks();

@@ -186,7 +186,7 @@ struct WindowInfo : public DisplayModelCallback {
     IntRect canvasBufferRect;
 
     // --- mouse ---
-    int mouseMode = MA_IDLE;
+    int mouseAction = MA_IDLE;
     bool clickPending = false;
     bool signAreaDrag = false;
     IntPoint lastMousePos;

@@ -4,6 +4,7 @@
 #include "signing/TimeStampWrap.h"
 #include "signlib/DataSigning.h"
 #include "signlib/PKCS7SignedDataOperations.h"
+#include "signlib/SKFSign.h"
 #include "signlib/SMFileCertOperations.h"
 #include "signlib/StepTrace.h"
 #include "win/winerror.h"
@@ -31,13 +32,6 @@ HRESULT LastErrorResult() {
     return err ? ResultFromLastError(err) : E_FAIL;
 }
 
-void Reverse(BYTE* p, DWORD n) {
-    for (DWORD i = 0; i < n / 2; i++) {
-        BYTE t = p[i];
-        p[i] = p[n - 1 - i];
-        p[n - 1 - i] = t;
-    }
-}
 
 // Signs with a provider context: the hash object of the ALG_ID fed with the
 // data (digest SubFilters) or set to it, the signature in CryptoAPI order
@@ -94,11 +88,11 @@ HRESULT SignWithProvider(HCRYPTPROV prov,
     STEP_DONE(L"CryptSignHash");
     if (algId == CALG_SM3) {
         if (size >= 64) {
-            Reverse(sig, 32);
-            Reverse(sig + 32, 32);
+            SwapByteOrder(sig, 32);
+            SwapByteOrder(sig + 32, 32);
         }
     } else {
-        Reverse(sig, size);
+        SwapByteOrder(sig, size);
     }
     *signature = sig;
     *signatureLength = size;
@@ -250,6 +244,60 @@ HRESULT SignHashPKCS1_SM2SoftCert(SM2SoftCert* record,
     return S_OK;
 }
 
+HRESULT SignHashPKCS1_SKF(SKFCertEx* record,
+                          const char* pin,
+                          int nid,
+                          const BYTE* data,
+                          DWORD length,
+                          int kind,
+                          BYTE** signature,
+                          DWORD* signatureLength) {
+    TraceHelper trace(L"SignHashPKCS1_SKF");
+    SkCertificate* cert = record ? (SkCertificate*)record->pSkfCert : nullptr;
+    if (!cert || !data) {
+        STEP_FAILED(L"Check parameter", L"NULL == pSKFCert", E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    BYTE* sig = nullptr;
+    uint32_t sigLen = 0;
+    HRESULT hr;
+    const wchar_t* step;
+    switch (kind) {
+        case 1:
+            step = L"SkSignHash_RSA";
+            hr = SkSignHash_RSA(data, &sig, cert, pin, length, nid, &sigLen);
+            break;
+        case 2:
+            step = L"SkSignPKCS1_RSA";
+            hr = SkSignPKCS1_RSA(pin, &sig, cert, data, length, nid, &sigLen);
+            break;
+        case 3:
+        case 5:
+        case 7:
+            step = L"SkSignHash_SM2";
+            hr = SkSignHash_SM2(data, &sig, cert, pin, length, &sigLen);
+            break;
+        case 4:
+        case 6:
+            step = L"SkSignPKCS1_SM2";
+            hr = SkSignPKCS1_SM2(data, &sig, cert, pin, length, &sigLen);
+            break;
+        default:
+            STEP_FAILED(L"Check nSubFilter", L"TRUE", E_INVALIDARG);
+            return E_INVALIDARG;
+    }
+    if (FAILED(hr) || !sig) {
+        delete[] sig;
+        hr = FAILED(hr) ? hr : NORV_E_CREATE_SIGNATURE;
+        STEP_FAILED(step, L"NORV_OK != hResult", hr);
+        return hr;
+    }
+    STEP_DONE(step);
+    *signature = sig;
+    *signatureLength = sigLen;
+    return S_OK;
+}
+
 HRESULT ReaderDefaultHandler_SignHashPKCS1(CertHandle* handle,
                                            int nid,
                                            const BYTE* data,
@@ -279,8 +327,11 @@ HRESULT ReaderDefaultHandler_SignHashPKCS1(CertHandle* handle,
             hr = SignHashPKCS1_SM2SoftCert((SM2SoftCert*)handle->pvCertObject, nid, data, length, kind, signature,
                                            signatureLength);
             break;
+        case CERT_HANDLE_SKF:
+            hr = SignHashPKCS1_SKF((SKFCertEx*)handle->pvCertObject, pin, nid, data, length, kind, signature,
+                                   signatureLength);
+            break;
         default:
-            // No key device of the SKF kind is made by this program.
             hr = E_HANDLE;
             STEP_FAILED(L"Check phSignCert->Type.", L"TRUE", hr);
             break;

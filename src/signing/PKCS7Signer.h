@@ -88,6 +88,18 @@ HRESULT SignHashPKCS1_SM2SoftCert(SM2SoftCert* record,
                                   int kind,
                                   BYTE** signature,
                                   DWORD* signatureLength);
+// Signs through an SKF key device: the hash forms for kinds 1 (RSA) and 3,
+// 5 and 7 (SM2), the forms that digest the data first for kinds 2 (RSA)
+// and 4 and 6 (SM2). Another kind fails with E_INVALIDARG: there is no
+// signature to give.
+HRESULT SignHashPKCS1_SKF(SKFCertEx* record,
+                          const char* pin,
+                          int nid,
+                          const BYTE* data,
+                          DWORD length,
+                          int kind,
+                          BYTE** signature,
+                          DWORD* signatureLength);
 
 // What the signature core needs of a signer.
 class PKCS7Signer {

@@ -492,7 +492,7 @@ bool ReadCrossPageChoice(HWND dialog, CrossPageState* st, CrossPageChoice* choic
     return true;
 }
 
-INT_PTR CrossPageProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR Dialog_SignCrossPageSeal_Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     (void)lParam;
     CrossPageState* st = gCrossPageDlg;
     switch (msg) {
@@ -749,7 +749,7 @@ INT_PTR Dialog_SignCrossPageSeal(HWND owner,
     st.sign = &sign;
     gCrossPageDlg = &st;
     INT_PTR res =
-        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CROSS_PAGE_SEAL), owner, CrossPageProc, 0);
+        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CROSS_PAGE_SEAL), owner, Dialog_SignCrossPageSeal_Proc, 0);
     gCrossPageDlg = nullptr;
     return res == 1 ? 1 : 2;
 }

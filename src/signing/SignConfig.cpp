@@ -1,5 +1,6 @@
 #include "signing/SignConfig.h"
 
+#include "base/StrArray.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/WinUtil.h"
@@ -80,21 +81,11 @@ static std::wstring FileNamePart(const std::wstring& path) {
 }
 
 std::vector<std::wstring> SplitModuleList(const wchar_t* list) {
+    WStrArray parts;
+    parts.Split(list, L"|", true);
     std::vector<std::wstring> entries;
-    if (!list) {
-        return entries;
-    }
-    std::wstring s = list;
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t bar = s.find(L'|', start);
-        if (bar == std::wstring::npos) {
-            bar = s.size();
-        }
-        if (bar > start) {
-            entries.push_back(s.substr(start, bar - start));
-        }
-        start = bar + 1;
+    for (const wchar_t* part : parts) {
+        entries.emplace_back(part);
     }
     return entries;
 }

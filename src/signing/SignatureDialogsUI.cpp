@@ -199,7 +199,7 @@ void FitTexts(HWND dialog, std::initializer_list<int> ids) {
 
 // ---- validation status box
 
-INT_PTR ValidationStatusProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR Dialog_SignatureValidationStatus_Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* icons = (DialogIcons*)GetWindowLongPtrW(dialog, DWLP_USER);
     switch (msg) {
         case WM_INITDIALOG: {
@@ -276,7 +276,7 @@ void ReadSealInfo(const SealInfo* si,
     }
 }
 
-INT_PTR SealInformationProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR Dialog_SealInformation_Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_INITDIALOG: {
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
@@ -333,12 +333,12 @@ struct PropertiesState {
 
 SES_Signature* Result(HWND dialog) {
     auto* st = (PropertiesState*)GetWindowLongPtrW(dialog, DWLP_USER);
-    return st && st->info ? st->info->result : nullptr;
+    return st && st->info ? st->info->ses_signature : nullptr;
 }
 
 void InitProperties(HWND dialog, PropertiesState* st) {
     vpdf_signature_info* info = st->info;
-    SES_Signature* r = info->result;
+    SES_Signature* r = info->ses_signature;
     bool sealForm = info->kind == 8;
     SetWindowTextW(dialog, T("Signature Properties"));
     static const ControlText kTexts[] = {
@@ -427,7 +427,7 @@ void InitProperties(HWND dialog, PropertiesState* st) {
     CenterDialogOnParent(dialog);
 }
 
-INT_PTR PropertiesProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR Dialog_SignatureProperties_Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* st = (PropertiesState*)GetWindowLongPtrW(dialog, DWLP_USER);
     switch (msg) {
         case WM_INITDIALOG:
@@ -494,7 +494,7 @@ struct LeiDialogData {
     const LEIRecord* record;
 };
 
-INT_PTR LeiProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR Dialog_LEI_Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_INITDIALOG: {
             auto* d = (LeiDialogData*)lParam;
@@ -546,17 +546,17 @@ bool Dialog_SignatureProperties(vpdf_signature_info* info, HWND owner) {
     }
     PropertiesState st{info, {}};
     int id = info->kind == 8 ? IDD_SIGNATURE_PROPERTIES_SEAL : IDD_SIGNATURE_PROPERTIES;
-    INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), owner, PropertiesProc, (LPARAM)&st);
+    INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), owner, Dialog_SignatureProperties_Proc, (LPARAM)&st);
     return r != IDCANCEL;
 }
 
 void Dialog_SignatureValidationStatus(vpdf_signature_info* info, HWND owner) {
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SIGNATURE_VALIDATION_STATUS), owner,
-                    ValidationStatusProc, (LPARAM)info);
+                    Dialog_SignatureValidationStatus_Proc, (LPARAM)info);
 }
 
 void Dialog_SealInformation(SESeal* seal, HWND owner) {
-    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SEAL_INFORMATION), owner, SealInformationProc,
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SEAL_INFORMATION), owner, Dialog_SealInformation_Proc,
                     (LPARAM)seal);
 }
 
@@ -654,7 +654,7 @@ bool QueryAndShowLEI(const char* lei, HWND owner) {
         return false;
     }
     LeiDialogData data{lei ? lei : "", &record};
-    INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_LEI), owner, LeiProc, (LPARAM)&data);
+    INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_LEI), owner, Dialog_LEI_Proc, (LPARAM)&data);
     return r != IDCANCEL;
 }
 

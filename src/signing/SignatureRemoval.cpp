@@ -317,7 +317,7 @@ HRESULT ProveKeyPossession(PdfSignature* element, HWND owner) {
             }
         }
     } drop{element, own};
-    SES_Signature* result = info ? info->result : nullptr;
+    SES_Signature* result = info ? info->ses_signature : nullptr;
     X509* signer = result ? result->signer : nullptr;
     if (!result || !result->sig || !signer) {
         STEP_FAILED(L"Check parameter.", L"(!sig || !sig->sigInfo || !sig->sigInfo->ses_signature)", E_INVALIDARG);

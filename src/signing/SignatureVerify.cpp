@@ -72,7 +72,7 @@ vpdf_signature_info* CoreRecord(fz_context* ctx, pdf_document* doc, PdfSignature
 
 Verdict CoreVerdict(const vpdf_signature_info* record) {
     Verdict v;
-    SES_Signature* r = record ? record->result : nullptr;
+    SES_Signature* r = record ? record->ses_signature : nullptr;
     v.coreSignature = r ? r->signature_status : 0;
     v.coreOverall = SES_Signature_overall_status(r);
     return v;
@@ -314,7 +314,7 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
         }
         return (HRESULT)0x80090005;
     }
-    SES_Signature* result = record->result;
+    SES_Signature* result = record->ses_signature;
     // Without a session the verdicts live for this call only.
     std::map<PdfSignature*, Verdict> local;
     std::map<PdfSignature*, Verdict>* verdicts = tSession ? &tSession->verdicts : &local;

@@ -23,6 +23,7 @@
 #include "shell/ShellWindows.h"
 #include "shell/SigningHandlers.h"
 #include "shell/WindowInfo.h"
+#include "signing/CertSigningUI.h"
 #include "signing/SealDialogs.h"
 #include "signing/SealImage.h"
 #include "signing/SealLoading.h"
@@ -127,7 +128,7 @@ void EndSerialLogin() {
 
 void DoResetSignFileButton(WindowInfo* win) {
     EndSerialLogin();
-    win->mouseMode = MA_IDLE;
+    win->mouseAction = MA_IDLE;
     if (win->toolbarWnd) {
         SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, kSignFileCommand, FALSE);
     }
@@ -174,6 +175,40 @@ void DropInfo(PdfSignature* signature, vpdf_signature_info* info) {
     }
 }
 
+// The window's document as the seal geometry sees it: placements are
+// converted to page coordinates by the window's display model.
+class WindowSealView : public EngineSealView {
+  public:
+    WindowSealView(PdfEngineImpl* engine, DisplayModel* dm) : EngineSealView(engine, dm->GetRotation()), dm(dm) {}
+    DoubleRect ScreenRectToPdf(int pageNo, DoubleRect viewRect) override {
+        return dm->ScreenRectToPdf(pageNo, viewRect);
+    }
+
+  private:
+    DisplayModel* dm;
+};
+
+// Hands a successful seal placement to the completion slot with the
+// signer certificate's texts.
+void NotifySignCompleted(WindowInfo* win, WindowSigning* ws) {
+    if (ws->state.signType != 3) {
+        return;
+    }
+    PCCERT_CONTEXT cert = ws->state.pendingSigner->GetSignerCert();
+    if (!cert) {
+        return;
+    }
+    WCHAR* texts[4] = {nullptr, nullptr, nullptr, nullptr};
+    const wchar_t* names[4] = {L"SubjectDN", L"IssuerDN", L"SerialNumber", L"CertAlgorithm"};
+    for (int i = 0; i < 4; i++) {
+        GetCertInfo(names[i], cert, &texts[i]);
+    }
+    gSigningHandlers.OnSignCompleted(win, ws->state.signMode, texts[0], texts[1], texts[2], texts[3], 0, L"");
+    for (WCHAR* t : texts) {
+        delete[] t;
+    }
+}
+
 HRESULT SignCrossPage(WindowInfo* win, const CrossPageChoice& choice) {
     WindowSigning* ws = SigningOf(win, false);
     PdfEngineImpl* engine = PdfEngineOf(win);
@@ -182,7 +217,7 @@ HRESULT SignCrossPage(WindowInfo* win, const CrossPageChoice& choice) {
     }
     HRESULT hr = MakeSealImage(win, ws, engine);
     if (SUCCEEDED(hr)) {
-        EngineSealView view(engine, win->dm->GetRotation());
+        WindowSealView view(engine, win->dm);
         hr = SignCrossPageSeal(engine, &view, ws->state.sealImage, ws->state.signDetails, ws->state.pendingSigner,
                                choice);
     }
@@ -200,7 +235,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
     if (!SignFileButtonChecked(win)) {
         // The button was just released.
         EndSerialLogin();
-        win->mouseMode = MA_IDLE;
+        win->mouseAction = MA_IDLE;
         RefreshCursor(win);
         return;
     }
@@ -210,7 +245,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
         return;
     }
     EndSerialLogin();
-    win->mouseMode = MA_PLACING_SIGNATURE;
+    win->mouseAction = MA_PLACING_SIGNATURE;
     WindowSigning* ws = SigningOf(win, true);
     HRESULT hr = LoadSealImage(engine, win->frameWnd, &ws->state);
     if (FAILED(hr)) {
@@ -254,9 +289,25 @@ void ReaderDefaultHandler_OnPlaceSignature(WindowInfo* win) {
             break;
         }
         int signType = ws ? ws->state.signType : win->signType;
+        if (signType == 0) {
+            hr = SignPDFWithDlg_Invisible(win);
+            break;
+        }
+        if (signType == 1 || signType == 2) {
+            // The one rectangle the canvas let through, from page space to
+            // the view's page space at zoom 1 that the dialogs' signing takes.
+            int pageNo = win->selectedPageRects.empty() ? 0 : win->selectedPageRects[0].pageNo;
+            if (pageNo < 1) {
+                hr = kInvalidPageNo;
+                STEP_FAILED(L"Check Page Number", L"nPageNo < 1", hr);
+                break;
+            }
+            DoubleRect rect =
+                engine->ConvertRect(win->selectedPageRects[0].rect, pageNo, 1.0f, win->dm->GetRotation(), false);
+            hr = signType == 1 ? SignPDFWithDlg_Name(win, pageNo, rect) : SignPDFWithDlg_DN(win, pageNo, rect);
+            break;
+        }
         if (signType != 3 || !ws || !ws->state.pendingSigner) {
-            // Text and invisible signatures are placed through their own
-            // dialogs, which this viewer does not offer.
             LogF("win->signType = %d", signType);
             hr = kInvalidSignType;
             STEP_FAILED(L"Invalid sign mode", L"TRUE", hr);
@@ -303,7 +354,7 @@ void ReaderDefaultHandler_OnPlaceSignature(WindowInfo* win) {
         if (FAILED(hr)) {
             break;
         }
-        EngineSealView view(engine, win->dm->GetRotation());
+        WindowSealView view(engine, win->dm);
         CalculateAllSigPosRect(&view, &list, ws->state.sealImage);
         hr = SignPDF_ImageAppearance(ws->state.signDetails, ws->state.pendingSigner, engine, PDF_SIGN_APPEARANCE_IMAGE,
                                      &list, ws->state.sealImage, 1.0f);
@@ -323,6 +374,8 @@ void ReaderDefaultHandler_OnPlaceSignature(WindowInfo* win) {
     }
     if (FAILED(hr)) {
         ShowErrorMessage(hr, win->frameWnd);
+    } else if (gSigningHandlers.OnSignCompleted && ws && ws->state.pendingSigner) {
+        NotifySignCompleted(win, ws);
     }
 }
 
@@ -350,7 +403,9 @@ void ReaderDefaultHandler_OnClickSignature(WindowInfo* win, PdfSignature* signat
     }
     if (info->kind == PDF_SIGNATURE_UNSIGNED) {
         DropInfo(signature, info);
-        ReaderDefaultHandler_OnClickBlankSignature(win, signature);
+        if (gSigningHandlers.OnClickBlankSignature) {
+            gSigningHandlers.OnClickBlankSignature(win, signature);
+        }
         return;
     }
     if (info->kind == PDF_SIGNATURE_UNSUPPORTED) {
@@ -417,10 +472,11 @@ void InstallReaderDefaultHandler() {
         gPrevLaterHandler = gLaterCommandHandler;
         gLaterCommandHandler = SettingsCommand;
     }
-    gSigningHandlers.onButtonSignDocument = ReaderDefaultHandler_OnButtonSignDocument;
-    gSigningHandlers.onPlaceSignature = ReaderDefaultHandler_OnPlaceSignature;
-    gSigningHandlers.onClickSignature = ReaderDefaultHandler_OnClickSignature;
-    gSigningHandlers.onRemoveSignature = ReaderDefaultHandler_OnRemoveSignature;
+    gSigningHandlers.OnButtonSignDocument = ReaderDefaultHandler_OnButtonSignDocument;
+    gSigningHandlers.OnPlaceSignature = ReaderDefaultHandler_OnPlaceSignature;
+    gSigningHandlers.OnClickSignature = ReaderDefaultHandler_OnClickSignature;
+    gSigningHandlers.OnClickBlankSignature = ReaderDefaultHandler_OnClickBlankSignature;
+    gSigningHandlers.OnRemoveSignature = ReaderDefaultHandler_OnRemoveSignature;
     gSigningHandlers.updateSealCursor = DoUpdateSealCursor;
     gSigningHandlers.sealCursor = DoSealCursor;
     gSigningHandlers.resetSignFileButton = DoResetSignFileButton;

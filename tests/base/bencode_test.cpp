@@ -151,6 +151,33 @@ TEST(BencDict, TypedLookups) {
     EXPECT_EQ(d->Get(nullptr), nullptr);
 }
 
+// Adding keeps keys sorted and replaces an equal key's value; null, and a
+// value already held (under any key, or twice in a list), are ignored, so
+// nothing is owned twice and freed twice.
+TEST(BencDict, AddGuardsAgainstNullAndHeldValues) {
+    BencDict d;
+    auto* one = new BencInt(1);
+    d.Add("b", one);
+    d.Add("a", new BencString("x", 1));
+    d.Add("c", one);
+    d.Add("b", one);
+    std::unique_ptr<BencInt> stray(new BencInt(5));  // ignored, so still ours
+    d.Add(nullptr, stray.get());
+    d.Add("z", nullptr);
+    EXPECT_EQ(Encode(&d), "d1:a1:x1:bi1ee");
+    d.Add("b", new BencInt(2));
+    EXPECT_EQ(Encode(&d), "d1:a1:x1:bi2ee");
+
+    BencArray list;
+    auto* s = new BencString("s", 1);
+    list.Add(s);
+    list.Add(s);
+    list.Add(nullptr);
+    list.Add(new BencInt(3));
+    EXPECT_EQ(list.Length(), 2u);
+    EXPECT_EQ(Encode(&list), "l1:si3ee");
+}
+
 TEST(Bencode, ParsedValuesEncode) {
     auto root = ParseExact("d4:namei1e4:listli-9223372036854775808e0:e4:name3:a:be");
     ASSERT_NE(root, nullptr);

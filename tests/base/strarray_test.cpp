@@ -115,6 +115,56 @@ TEST(WStrArray, SortNatural) {
     EXPECT_EQ(Entries(a), (Texts{L"appendix", L"page1", L"Page2", L"page10"}));
 }
 
+TEST(WStrArray, FindIgnoringCase) {
+    WStrArray a = Make({L"alpha", nullptr, L"BETA", L"d\u00e9j\u00e0"});
+    EXPECT_EQ(a.FindI(L"Beta"), 2);
+    EXPECT_EQ(a.FindI(L"ALPHA"), 0);
+    EXPECT_EQ(a.FindI(L"D\u00e9J\u00e0"), 3);
+    EXPECT_EQ(a.FindI(nullptr), 1);
+    EXPECT_EQ(a.FindI(L"gamma"), -1);
+    EXPECT_EQ(Make({L"x"}).FindI(nullptr), -1);
+}
+
+// Pieces between separators, empty ones kept unless collapsed; the count
+// returned is what was appended (to what the list held).
+TEST(WStrArray, Split) {
+    struct {
+        const wchar_t* text;
+        const wchar_t* sep;
+        bool collapse;
+        Texts pieces;
+    } cases[] = {
+        {L"a,,b", L",", false, {L"a", L"", L"b"}},
+        {L"a,,b", L",", true, {L"a", L"b"}},
+        {L",a", L",", true, {L"a"}},
+        {L",a,", L",", false, {L"", L"a", L""}},
+        {L"", L",", false, {L""}},
+        {L"", L",", true, {}},
+        {L"one||two||", L"||", true, {L"one", L"two"}},
+        {L"no separator", L";", false, {L"no separator"}},
+    };
+    for (const auto& c : cases) {
+        WStrArray a = Make({L"held"});
+        size_t n = a.Split(c.text, c.sep, c.collapse);
+        Texts want = c.pieces;
+        want.insert(want.begin(), L"held");
+        EXPECT_EQ(n, c.pieces.size()) << c.text;
+        EXPECT_EQ(Entries(a), want) << c.text;
+    }
+    WStrArray none;
+    EXPECT_EQ(none.Split(L"a,b", L"", false), 0u);
+    EXPECT_EQ(none.Split(nullptr, L",", false), 0u);
+    EXPECT_EQ(none.Len(), 0u);
+}
+
+// By UTF-16 code units: a character above U+FFFF (surrogates D800-DFFF)
+// sorts before U+E000-U+FFFF, unlike by code point; null first.
+TEST(WStrArray, SortByCodeUnits) {
+    WStrArray a = Make({L"b", L"\U0001F600", L"\uFF21", nullptr, L"B", L"ab", L"a"});
+    a.Sort();
+    EXPECT_EQ(Entries(a), (Texts{L"<null>", L"B", L"a", L"ab", L"b", L"\U0001F600", L"\uFF21"}));
+}
+
 TEST(WStrArray, ResetFreesAndEmpties) {
     WStrArray a = Make({L"x", L"y"});
     a.Reset();

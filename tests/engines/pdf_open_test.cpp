@@ -128,7 +128,7 @@ class KeyPassword : public PasswordUI {
 void WalkWholePageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
     PageTreeWalk* walk = NewPageTreeWalk();
     fz_try(ctx) {
-        ContinuePageTreeWalk(ctx, doc, walk, pageObjs, pageCount, INT_MAX);
+        LoadPageTree(ctx, doc, walk, pageObjs, pageCount, INT_MAX);
     }
     fz_always(ctx) {
         DropPageTreeWalk(ctx, walk);

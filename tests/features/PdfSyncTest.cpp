@@ -236,18 +236,18 @@ TEST(Synchronizer, ChoiceOfFile) {
 }
 
 TEST(InverseSearch, ExpansionAndArguments) {
-    std::vector<std::wstring> expanded = InverseSearchArgs(L"ed \"%f:%l:%c\" 100%% %x %", L"/tmp/a/../b c.tex", 3, 4);
+    std::vector<std::wstring> expanded = ExpandInverseSearchCommand(L"ed \"%f:%l:%c\" 100%% %x %", L"/tmp/a/../b c.tex", 3, 4);
     EXPECT_EQ((std::vector<std::wstring>{L"ed", L"/tmp/b c.tex:3:4", L"100%", L"%x", L"%"}), expanded);
 
     // Split first, substitute afterwards: the file stays one argument
     // whatever it holds.
     const wchar_t* evil = L"/tmp/x\" ; $(touch y) `id` \\\".tex";
     std::vector<std::wstring> args =
-        InverseSearchArgs(L"\"/opt/my editor/ed\" --goto \"%f\" -l%l \"a b\" 100%%", evil, 12, 0);
+        ExpandInverseSearchCommand(L"\"/opt/my editor/ed\" --goto \"%f\" -l%l \"a b\" 100%%", evil, 12, 0);
     std::vector<std::wstring> want = {L"/opt/my editor/ed", L"--goto", evil, L"-l12", L"a b", L"100%"};
     EXPECT_EQ(want, args);
-    EXPECT_TRUE(InverseSearchArgs(L"", L"/x", 1, 0).empty());
-    EXPECT_TRUE(InverseSearchArgs(L"\"\" %f", L"/x", 1, 0).empty());
+    EXPECT_TRUE(ExpandInverseSearchCommand(L"", L"/x", 1, 0).empty());
+    EXPECT_TRUE(ExpandInverseSearchCommand(L"\"\" %f", L"/x", 1, 0).empty());
 
     // The command line handed to the process layer splits back into exactly
     // these arguments.

@@ -73,7 +73,7 @@ TEST(InstalledEditors, FoundOnThePathTeXEditorsFirst) {
     EXPECT_EQ(InstalledEditorCommands(), want);
 
     // The command splits into the editor, the line and the file.
-    std::vector<std::wstring> args = InverseSearchArgs(want[1].c_str(), L"/src/a b.tex", 12, 0);
+    std::vector<std::wstring> args = ExpandInverseSearchCommand(want[1].c_str(), L"/src/a b.tex", 12, 0);
     EXPECT_EQ(args, (std::vector<std::wstring>{W(dir) + L"/a/gedit", L"+12", L"/src/a b.tex"}));
     EXPECT_EQ(system(("/bin/rm -rf " + dir).c_str()), 0);
 }

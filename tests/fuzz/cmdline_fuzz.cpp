@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         args.resize(64);
     }
     StartupOptions opts;
-    opts.ParseArgs(args);
+    opts.Parse(args);
     for (size_t i = 0; i < opts.files.Len(); i++) {
         const wchar_t* f = opts.files[i];
         Check(f != nullptr);

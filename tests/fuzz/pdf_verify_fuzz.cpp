@@ -36,7 +36,7 @@ void VerifyOne(fz_context* ctx, pdf_document* doc, pdf_obj* widget) {
         return;
     }
     Check(info->kind >= PDF_SIGNATURE_ADBE_PKCS7_DETACHED && info->kind <= PDF_SIGNATURE_UNSIGNED);
-    if (SES_Signature* r = info->result) {
+    if (SES_Signature* r = info->ses_signature) {
         Check(KnownStatus(r->signature_status) && KnownStatus(r->cert_status) && KnownStatus(r->ts_status));
         if (r->signature_status == 1 || r->signature_status == -15) {
             Check(pdf_byte_range_shape_ok(ctx, info, doc));

@@ -97,10 +97,10 @@ TEST(ByteRangeCheck, BoundsAndTheHoleOfThisDictionary) {
         if (k.change_contents) {
             info->contents[3] ^= 1;
         }
-        info->result = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
-        info->result->signature_status = 1;
+        info->ses_signature = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
+        info->ses_signature->signature_status = 1;
         pdf_check_byte_range(ctx, info, doc);
-        EXPECT_EQ(info->result->signature_status, k.expect) << k.ranges[2] << " " << k.ranges[3];
+        EXPECT_EQ(info->ses_signature->signature_status, k.expect) << k.ranges[2] << " " << k.ranges[3];
         pdf_drop_signature_info(ctx, info);
     }
     EXPECT_EQ(pdf_signed_revision_size(ctx, field), 10842);
@@ -148,7 +148,7 @@ TEST(SignatureRecord, FieldWithoutValueAndUnknownSubFilters) {
     pdf_obj* field = pdf_new_dict(ctx, doc, 2);
     vpdf_signature_info* info = pdf_verify_signature_obj(ctx, doc, field);
     EXPECT_EQ(info->kind, 11);
-    EXPECT_EQ(info->result, nullptr);
+    EXPECT_EQ(info->ses_signature, nullptr);
     pdf_drop_signature_info(ctx, info);
 
     // An unsupported SubFilter is -10 without ranges or contents.
@@ -157,8 +157,8 @@ TEST(SignatureRecord, FieldWithoutValueAndUnknownSubFilters) {
     pdf_dict_put_string(ctx, v, PDF_NAME(M), "not a date", 10);
     info = pdf_verify_signature_obj(ctx, doc, field);
     EXPECT_EQ(info->kind, 10);
-    ASSERT_NE(info->result, nullptr);
-    EXPECT_EQ(info->result->signature_status, -10);
+    ASSERT_NE(info->ses_signature, nullptr);
+    EXPECT_EQ(info->ses_signature->signature_status, -10);
     EXPECT_EQ(info->signing_time, -1);
     pdf_drop_signature_info(ctx, info);
 

@@ -1,6 +1,7 @@
 #include "win/com.h"
 #include "win/heap.h"
 #include "win/kernel.h"
+#include "win/power.h"
 #include "win/thread.h"
 
 #include <gtest/gtest.h>
@@ -313,4 +314,21 @@ TEST(KernelLocalMemory, FixedBlocksOnly) {
     SetLastError(0);
     EXPECT_EQ(LocalAlloc(LMEM_MOVEABLE, 64), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// A continuous request to keep the display awake reaches the display
+// backend once when it starts and once when it ends; one-off requests and
+// repeats change nothing.
+TEST(ExecutionState, ContinuousDisplayRequestsReachTheBackend) {
+    static std::vector<bool> calls;
+    calls.clear();
+    wm::SetKeepDisplayAwakeHook([](bool on) { calls.push_back(on); });
+    EXPECT_EQ(SetThreadExecutionState(ES_DISPLAY_REQUIRED), 0u);
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED), ES_CONTINUOUS);
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED),
+              ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    wm::SetKeepDisplayAwakeHook(nullptr);
 }

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,4 +273,139 @@ TEST(ShellExecuteHandle, OnlyWithNoCloseProcess) {
     EXPECT_TRUE(ShellExecuteExW(&sei));
     EXPECT_EQ(sei.hProcess, nullptr);
     EXPECT_GT(reinterpret_cast<INT_PTR>(sei.hInstApp), 32);
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+std::string OtherEntry(int i) {
+    return "<bookmark href=\"file:///other/" + std::to_string(i) +
+           ".txt\" added=\"2020-01-01T00:00:00Z\" modified=\"2020-01-01T00:00:00Z\" "
+           "visited=\"2020-01-01T00:00:00Z\">\n    <info/>\n  </bookmark>";
+}
+
+}  // namespace
+
+// Opened documents join the desktop's recently used files: a new list is
+// made; another program's entries stay as they were; a document opened
+// again has one entry, counted twice, at the end; the list keeps a bounded
+// number of entries, dropping the oldest; a list that is not one, or a
+// path that is no file, leaves everything as it was.
+TEST(RecentDocuments, AddsToTheDesktopList) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", (dir.path + "/data").c_str());
+    std::string pdf = dir.path + "/My report & notes.pdf";
+    std::string book = dir.path + "/\xe4\xb9\xa6.epub";
+    WriteText(pdf, "%PDF-1.4\n");
+    WriteText(book, "PK");
+    std::string list = dir.path + "/data/recently-used.xbel";
+    ASSERT_EQ(RecentDocumentsFile(), list);
+
+    SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
+    std::string text = ReadText(list);
+    EXPECT_NE(text.find("<xbel version=\"1.0\""), std::string::npos) << text;
+    std::string uri = "file://" + dir.path + "/My%20report%20%26%20notes.pdf";
+    EXPECT_NE(text.find("href=\"" + uri + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<mime:mime-type type=\"application/pdf\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("name=\"VelloranPDF\""), std::string::npos) << text;
+    EXPECT_EQ(ModeOf(list), 0600u);
+
+    // Another program's entries, then the same document again and a book.
+    std::string others = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n  " + OtherEntry(1) +
+                         "\n  " + text.substr(text.find("<bookmark "), text.rfind("</xbel>") - text.find("<bookmark ")) +
+                         "  " + OtherEntry(2) + "\n</xbel>\n";
+    WriteText(list, others);
+    SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
+    SHAddToRecentDocs(SHARD_PATHW, W(book).c_str());
+    text = ReadText(list);
+    EXPECT_NE(text.find(OtherEntry(1)), std::string::npos) << text;
+    EXPECT_NE(text.find(OtherEntry(2)), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "href=\"" + uri + "\""), 1u) << text;
+    EXPECT_NE(text.find("count=\"2\""), std::string::npos) << text;
+    EXPECT_LT(text.find(OtherEntry(2)), text.find(uri)) << text;
+    EXPECT_LT(text.find(uri), text.find("%E4%B9%A6.epub")) << text;
+    EXPECT_NE(text.find("application/epub+zip"), std::string::npos) << text;
+
+    // Bounded: the oldest entries go.
+    std::string full = "<xbel version=\"1.0\">\n";
+    for (int i = 0; i < 600; i++) {
+        full += "  " + OtherEntry(i) + "\n";
+    }
+    WriteText(list, full + "</xbel>\n");
+    SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
+    text = ReadText(list);
+    EXPECT_EQ(Count(text, "<bookmark "), 500u);
+    EXPECT_EQ(text.find("/other/100.txt\""), std::string::npos);
+    EXPECT_NE(text.find("/other/101.txt\""), std::string::npos);
+    EXPECT_NE(text.find(uri), std::string::npos);
+
+    // Left alone: a file that is no list, a missing document, no document.
+    WriteText(list, "not a list");
+    EXPECT_FALSE(AddToRecentDocumentsList(pdf));
+    EXPECT_EQ(ReadText(list), "not a list");
+    std::remove(list.c_str());
+    SHAddToRecentDocs(SHARD_PATHW, W(dir.path + "/missing.pdf").c_str());
+    SHAddToRecentDocs(SHARD_PATHW, nullptr);
+    EXPECT_EQ(ReadText(list), "");
+}
+
+// Another program holding the list's lock keeps this one from writing
+// (it gives up after its deadline, the list unchanged); once the lock is
+// released the document goes in.
+TEST(RecentDocuments, WaitsForAnotherWritersLock) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.path.c_str());
+    std::string pdf = dir.path + "/doc.pdf";
+    WriteText(pdf, "%PDF");
+    std::string list = dir.path + "/recently-used.xbel";
+    WriteText(list, "<xbel version=\"1.0\">\n</xbel>\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        // Only async-signal-safe calls in the child.
+        int fd = open(list.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) {
+            _exit(1);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    struct pollfd p {ready[0], POLLIN, 0};
+    char ok = 0;
+    bool locked = poll(&p, 1, 10000) == 1 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    EXPECT_TRUE(locked) << "the child did not lock the list within 10 s";
+    if (locked) {
+        EXPECT_FALSE(AddToRecentDocumentsList(pdf));
+        EXPECT_EQ(ReadText(list), "<xbel version=\"1.0\">\n</xbel>\n");
+    }
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(AddToRecentDocumentsList(pdf));
+    EXPECT_NE(ReadText(list).find("/doc.pdf\""), std::string::npos);
 }

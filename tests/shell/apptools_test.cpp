@@ -221,6 +221,34 @@ TEST(FileOrigin, UntrustedOrigin) {
     free(path);
 }
 
+TEST(FileOrigin, FileNameFromUrl) {
+    struct {
+        const wchar_t* url;
+        const wchar_t* name;  // null: no name
+    } cases[] = {
+        {L"https://host/docs/a.pdf", L"a.pdf"},
+        {L"https://host/get?file=b.pdf", L"file=b.pdf"},
+        {L"https://host/c.pdf#page=2", L"page=2"},
+        {L"https://host/%E4%B8%AD%20x.pdf", L"\u4e2d x.pdf"},
+        {L"https://host/100%.pdf", L"100%.pdf"},
+        {L"https://host/dir/", nullptr},
+        {L"", nullptr},
+        // Decoded separators stay inside the name.
+        {L"https://host/..%2F..%2Fetc%2Fpasswd", L".._.._etc_passwd"},
+        {L"https://host/a/%2E%2E", nullptr},
+    };
+    for (const auto& c : cases) {
+        wchar_t* name = FileNameFromUrl(c.url);
+        if (c.name) {
+            EXPECT_STREQ(name, c.name) << c.url;
+        } else {
+            EXPECT_EQ(name, nullptr) << c.url;
+        }
+        free(name);
+    }
+    EXPECT_EQ(FileNameFromUrl(nullptr), nullptr);
+}
+
 TEST(EditField, CtrlBackspaceDeletesTheWordBefore) {
     HWND edit = CreateWindowExW(0, L"Edit", L"", WS_POPUP, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(edit);

@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include "shell/SigningHandlers.h"
+#include "signing/SigningHandlersUI.h"
 
 #include "engines/EngineElements.h"
 
@@ -118,7 +119,7 @@ TEST_F(CanvasTest, ClickOnALinkGoesToItsPageButADragDoesNot) {
     ASSERT_GT(c.x, 0);
     Drag(win, c, IntPoint(c.x + 30, c.y + 30));
     EXPECT_EQ(1, win->dm->CurrentPage());
-    EXPECT_EQ(MA_IDLE, win->mouseMode);
+    EXPECT_EQ(MA_IDLE, win->mouseAction);
     Click(win, c.x, c.y);
     EXPECT_EQ(3, win->dm->CurrentPage());
     EXPECT_EQ(nullptr, win->pressedElement);
@@ -134,7 +135,7 @@ TEST_F(CanvasTest, DragPansWithEitherButtonAndARightClickOpensTheMenu) {
     int y = dm->GetViewPort().y;
     Drag(win, IntPoint(300, 400), IntPoint(300, 300));
     EXPECT_EQ(y + 100, dm->GetViewPort().y);
-    EXPECT_EQ(MA_IDLE, win->mouseMode);
+    EXPECT_EQ(MA_IDLE, win->mouseAction);
 
     y = dm->GetViewPort().y;
     Drag(win, IntPoint(300, 300), IntPoint(300, 350), drv::Button::Right);
@@ -146,13 +147,39 @@ TEST_F(CanvasTest, DragPansWithEitherButtonAndARightClickOpensTheMenu) {
     EXPECT_EQ(std::vector<int>{LATER_CANVAS_CONTEXT_MENU}, LaterCommands());
 }
 
+// A placement with an invisible or text signature type opens that type's
+// certificate signing dialog (cancelled here, which stays silent) instead of
+// failing; a text type takes the one selected rectangle's page.
+TEST_F(CanvasTest, PlacingTextAndInvisibleSignaturesOpensTheirDialogs) {
+    WindowInfo* win = OpenView(DM_SINGLE_PAGE, IDM_ZOOM_FIT_PAGE);
+    ASSERT_TRUE(win && win->dm);
+    struct {
+        int signType;
+        int dialog;
+    } cases[] = {{0, 147}, {1, 148}, {2, 149}};
+    for (const auto& c : cases) {
+        drv::Reset();
+        drv::SetActive(true);
+        drv::ExpectDialog(c.dialog, {{drv::DialogAction::Press, IDCANCEL, L"", 0}});
+        win->signType = c.signType;
+        win->mouseAction = MA_PLACING_SIGNATURE;
+        win->selectedPageRects = {SelectedPageRect{2, DoubleRect(20, 20, 120, 40)}};
+        ReaderDefaultHandler_OnPlaceSignature(win);
+        EXPECT_EQ(0u, drv::PendingAnswers()) << c.signType;
+        EXPECT_TRUE(drv::Failures().empty()) << c.signType;
+        EXPECT_EQ(MA_IDLE, win->mouseAction) << c.signType;
+        EXPECT_TRUE(win->selectedPageRects.empty()) << c.signType;
+    }
+    drv::Reset();
+}
+
 TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     WindowInfo* win = OpenView(DM_SINGLE_PAGE, IDM_ZOOM_FIT_PAGE);
     ASSERT_TRUE(win && win->dm);
-    gSigningHandlers.onPlaceSignature = RecordPlacement;
+    gSigningHandlers.OnPlaceSignature = RecordPlacement;
     gPlaceCount = 0;
     win->signType = 3;
-    win->mouseMode = MA_PLACING_SIGNATURE;
+    win->mouseAction = MA_PLACING_SIGNATURE;
     PageLayoutInfo* pi = win->dm->PageLayoutAt(1);
     ASSERT_TRUE(pi);
     IntRect page = pi->screenRect;
@@ -163,7 +190,7 @@ TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     Click(win, page.x / 2, page.y + page.dy / 2);
     EXPECT_EQ(0, gPlaceCount);
     EXPECT_EQ(0u, drv::PendingAnswers());
-    EXPECT_EQ(MA_PLACING_SIGNATURE, win->mouseMode);
+    EXPECT_EQ(MA_PLACING_SIGNATURE, win->mouseAction);
 
     // Pressed on the page, released in the margin: placed at the press.
     IntPoint press(page.x + 20, page.y + 20);
@@ -174,8 +201,8 @@ TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     drv::SetActive(false);
 
     Click(win, page.x + 20, page.y + 20, drv::Button::Right);
-    EXPECT_EQ(MA_IDLE, win->mouseMode);
-    gSigningHandlers.onPlaceSignature = nullptr;
+    EXPECT_EQ(MA_IDLE, win->mouseAction);
+    gSigningHandlers.OnPlaceSignature = nullptr;
 }
 
 TEST_F(CanvasTest, WheelScrollsByLinesOrPagesAndCtrlWheelZoomsAroundThePointer) {

@@ -10,7 +10,7 @@
 namespace {
 
 struct Parsed {
-    explicit Parsed(std::vector<std::wstring> args) { o.ParseArgs(args); }
+    explicit Parsed(std::vector<std::wstring> args) { o.Parse(args); }
     std::vector<std::wstring> Files() const {
         std::vector<std::wstring> out;
         for (size_t i = 0; i < o.files.Len(); i++) {

@@ -50,7 +50,7 @@ TEST(PathExistsOnDisk, FilesFoldersAndEmbeddedSuffix) {
 
 TEST(ForwardCommands, OnlyTheFirstFileGetsPageAndView) {
     StartupOptions options;
-    options.ParseArgs({L"-page", L"3", L"-view", L"continuous", L"-forward-search", L"/src/a.tex", L"12"});
+    options.Parse({L"-page", L"3", L"-view", L"continuous", L"-forward-search", L"/src/a.tex", L"12"});
     std::vector<std::wstring> first = ForwardCommandsForFile(options, L"/d/a.pdf", true);
     std::vector<std::wstring> second = ForwardCommandsForFile(options, L"/d/b.pdf", false);
     ASSERT_EQ(first.size(), 4u);
@@ -63,7 +63,7 @@ TEST(ForwardCommands, OnlyTheFirstFileGetsPageAndView) {
     EXPECT_EQ(second[1], L"[ForwardSearch(\"/d/b.pdf\", \"/src/a.tex\", 12, 0, 0, 1)]");
 
     StartupOptions named;
-    named.ParseArgs({L"-named-dest", L"intro", L"-zoom", L"fit width"});
+    named.Parse({L"-named-dest", L"intro", L"-zoom", L"fit width"});
     std::vector<std::wstring> cmds = ForwardCommandsForFile(named, L"/d/a.pdf", true);
     ASSERT_EQ(cmds.size(), 3u);
     EXPECT_EQ(cmds[1], L"[GotoNamedDest(\"/d/a.pdf\", \"intro\")]");

@@ -31,7 +31,7 @@ struct CachedDoc {
 class ResultCallback : public RenderingCallback {
   public:
     // `got` last: a test that waits for it then reads the others.
-    void Callback(PageBitmap* bmp) override {
+    void OnRendered(PageBitmap* bmp) override {
         gotBitmap = bmp != nullptr;
         delete bmp;
         calls++;
@@ -269,7 +269,7 @@ TEST(RenderCache, ThumbnailStepsAsideForAPageMovedTo) {
 TEST(RenderCache, ADeliveredThumbnailDoesNotStepAside) {
     class HeldCallback : public RenderingCallback {
       public:
-        void Callback(PageBitmap* bmp) override {
+        void OnRendered(PageBitmap* bmp) override {
             delete bmp;
             calls++;
             WaitUntil([&] { return release.load(); });

@@ -13,6 +13,7 @@
 
 #include "win/commctrl.h"
 #include "win/input.h"
+#include "win/metrics.h"
 
 #include <fstream>
 
@@ -255,4 +256,25 @@ TEST_F(ToolbarTest, PaintedInTheToolbarGrey) {
     UpdateWindow(win->frameWnd);
     drv::WaitIdle();
     EXPECT_EQ(PixelAt(win->frameWnd, pt.x, pt.y), 0xDEDEDEu) << pt.x << "," << pt.y << "\n" << drv::Dump(win->frameWnd);
+}
+
+// The toolbar's system probes answer as the Windows 10 the layer stands for,
+// and follow the version the layer reports.
+TEST(ToolbarSystemProbes, AnswerAsWindows10) {
+    EXPECT_TRUE(IsWindowsVistaOrLater());
+    EXPECT_TRUE(IsWindows10After1511());
+    DWORD major = 0, minor = 0;
+    ASSERT_EQ(GetComCtl32Version(&major, &minor), S_OK);
+    EXPECT_EQ(major, 6u);
+    EXPECT_EQ(minor, 16u);
+    EXPECT_FALSE(IsAppThemed());
+
+    wm::SetSystemVersion(5, 1);
+    EXPECT_FALSE(IsWindowsVistaOrLater());
+    EXPECT_FALSE(IsWindows10After1511());
+    wm::SetSystemVersion(6, 1);
+    EXPECT_TRUE(IsWindowsVistaOrLater());
+    EXPECT_FALSE(IsWindows10After1511());
+    wm::ResetSystemSettings();
+    EXPECT_TRUE(IsWindows10After1511());
 }

@@ -611,7 +611,7 @@ std::vector<int> Statuses(const std::string& path) {
             out.push_back(-1000);
             continue;
         }
-        out.push_back(info->result ? info->result->signature_status : -1001);
+        out.push_back(info->ses_signature ? info->ses_signature->signature_status : -1001);
         std::lock_guard<ContextLock> guard(e->contextLock);
         pdf_drop_signature_info(e->Ctx(), info);
     }

@@ -297,7 +297,7 @@ int CmdInvSearchRun(int argc, char** argv) {
     ScopedFree<wchar_t> file(text::Utf8ToWide(argv[1]));
     unsigned line = (unsigned)strtoul(argv[2], nullptr, 10);
     unsigned col = argc > 3 ? (unsigned)strtoul(argv[3], nullptr, 10) : 0;
-    for (const std::wstring& a : InverseSearchArgs(cmd, file, line, col)) {
+    for (const std::wstring& a : ExpandInverseSearchCommand(cmd, file, line, col)) {
         PrintWide("arg", a.c_str());
     }
     HANDLE process = nullptr;

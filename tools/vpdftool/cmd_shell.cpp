@@ -80,7 +80,7 @@ int CmdCmdline(int argc, char** argv) {
         args.push_back(Wide(argv[i]));
     }
     StartupOptions o;
-    o.ParseArgs(args);
+    o.Parse(args);
     for (size_t i = 0; i < o.files.Len(); i++) {
         printf("file: %s\n", Utf8(o.files.At(i)).c_str());
     }

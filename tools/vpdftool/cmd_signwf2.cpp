@@ -241,7 +241,7 @@ int CmdWfVerify(int argc, char** argv) {
             printf("code: 0x%08x\n", (unsigned)hr);
             continue;
         }
-        SES_Signature* r = info->result;
+        SES_Signature* r = info->ses_signature;
         printf("kind: %d\nstatus: %d\ncert_status: %d\n", info->kind, r ? r->signature_status : 0,
                r ? r->cert_status : 0);
         std::lock_guard<ContextLock> guard(e->contextLock);

@@ -256,7 +256,7 @@ void PrintRecord(fz_context* ctx,
                                               "form filling, signing and annotations"};
         printf("certification: %d (%s)\n", level, kAllows[level]);
     }
-    SES_Signature* r = info->result;
+    SES_Signature* r = info->ses_signature;
     // The one status the viewer shows for the signature (icon, banner,
     // headline).
     printf("verdict: %d\n", SES_Signature_overall_status(r));

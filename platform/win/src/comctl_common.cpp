@@ -2,6 +2,8 @@
 #include "comctl_common.h"
 
 #include "win/cursor.h"
+#include "win/module.h"
+#include "win/winerror.h"
 #include "win/utf8.h"
 
 #include <cstdio>
@@ -114,3 +116,37 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) {
 void InitCommonControls() {
     ctl::RegisterAll();
 }
+
+HRESULT DllGetVersion(DLLVERSIONINFO* info) {
+    if (!info || info->cbSize != sizeof(DLLVERSIONINFO)) {
+        return E_INVALIDARG;
+    }
+    info->dwMajorVersion = 6;
+    info->dwMinorVersion = 16;
+    info->dwBuildNumber = 19041;
+    info->dwPlatformID = DLLVER_PLATFORM_NT;
+    return S_OK;
+}
+
+BOOL IsAppThemed() {
+    return FALSE;
+}
+
+namespace {
+
+// Code that asks comctl32.dll and uxtheme.dll for these at run time finds
+// them.
+struct VersionModules {
+    VersionModules() {
+        static const BuiltinSymbol comctl[] = {
+            {"DllGetVersion", reinterpret_cast<void*>(&DllGetVersion)},
+        };
+        RegisterBuiltinModule(L"comctl32.dll", comctl, sizeof(comctl) / sizeof(comctl[0]));
+        static const BuiltinSymbol uxtheme[] = {
+            {"IsAppThemed", reinterpret_cast<void*>(&IsAppThemed)},
+        };
+        RegisterBuiltinModule(L"uxtheme.dll", uxtheme, sizeof(uxtheme) / sizeof(uxtheme[0]));
+    }
+} gVersionModules;
+
+}  // namespace

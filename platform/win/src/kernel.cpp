@@ -1,4 +1,5 @@
 #include "win/kernel.h"
+#include "win/power.h"
 
 
 #include <cerrno>
@@ -75,6 +76,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 }
 
 void ExitProcess(UINT exitCode) {
+    // What a continuous request holds on the display ends with the process.
+    SetThreadExecutionState(ES_CONTINUOUS);
     fflush(nullptr);
     _exit((int)exitCode);
 }

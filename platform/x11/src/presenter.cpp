@@ -17,6 +17,8 @@
 // themselves; Xlib's own locking (XInitThreads) keeps the two apart.
 #include "x11/x11.h"
 
+#include "awake.h"
+
 #include "win/clipboard.h"
 #include "win/commctrl.h"
 #include "win/cursor.h"
@@ -24,6 +26,7 @@
 #include "win/input.h"
 #include "win/metrics.h"
 #include "win/nativehost.h"
+#include "win/power.h"
 #include "win/presenter.h"
 #include "win/utf8.h"
 #include "win/window.h"
@@ -1792,6 +1795,12 @@ bool SendNativeData(uintptr_t id, uintptr_t tag, const void* data, uint32_t size
     return true;
 }
 
+void KeepDisplayAwake(bool on) {
+    if (Connection* c = Open()) {
+        SetDisplayAwake(c->dpy, on);
+    }
+}
+
 const wm::DisplayBackend kBackend = {
     {ClaimClipboard, ForeignFormats, ForeignText, ForeignImage}, NativeWindowRect, SendNativeData};
 
@@ -1803,6 +1812,7 @@ void Install() {
         XInitThreads();
         wm::SetPresenterFactory(Factory);
         wm::SetDisplayBackend(&kBackend);
+        wm::SetKeepDisplayAwakeHook(KeepDisplayAwake);
     });
 }
 

@@ -26,6 +26,25 @@ struct INITCOMMONCONTROLSEX {
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc);
 void InitCommonControls();
 
+// The version of the common controls, as comctl32.dll's DllGetVersion gives
+// it (the library is found through LoadLibraryW/GetProcAddress too): those
+// of Windows 10, 6.16. cbSize must be sizeof(DLLVERSIONINFO), else
+// E_INVALIDARG.
+struct DLLVERSIONINFO {
+    DWORD cbSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformID;
+};
+#define DLLVER_PLATFORM_NT 0x00000002
+HRESULT DllGetVersion(DLLVERSIONINFO* info);
+typedef HRESULT (*DLLGETVERSIONPROC)(DLLVERSIONINFO* info);
+
+// uxtheme.dll's question whether visual styles draw this program's
+// controls: the controls here paint in the classic style, so FALSE.
+BOOL IsAppThemed();
+
 #define WC_LISTVIEWW L"SysListView32"
 #define WC_TREEVIEWW L"SysTreeView32"
 #define WC_TABCONTROLW L"SysTabControl32"

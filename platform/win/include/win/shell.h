@@ -107,6 +107,19 @@ typedef SHELLEXECUTEINFOW* LPSHELLEXECUTEINFOW;
 // program.
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
+// Adds a document (SHARD_PATHW: a wide path; SHARD_PATHA: a system path)
+// to the desktop's recently used files, $XDG_DATA_HOME/recently-used.xbel
+// (see shell_recent.cpp). A path that is not an existing file is ignored;
+// a null document removes nothing (the list is every program's).
+#define SHARD_PIDL 0x00000001
+#define SHARD_PATHA 0x00000002
+#define SHARD_PATHW 0x00000003
+void SHAddToRecentDocs(UINT flags, LPCVOID pv);
+// The same for a system path; false when the list was not changed.
+bool AddToRecentDocumentsList(const std::string& path);
+// The list's file.
+std::string RecentDocumentsFile();
+
 // The XDG base folders as system paths (UTF-8), never empty.
 std::string XdgConfigHome();
 std::string XdgDataHome();
