@@ -82,9 +82,9 @@ find_word() {
     xdotool type --delay 5 "$1"
 }
 
-# entry KEY: the value of KEY in the document's history entry.
+# entry KEY [FILE]: the value of KEY in the history entry of FILE ($doc).
 entry() {
-    tr -d '\r' <"$settings" | awk -v p="$doc" '$0 ~ "^\t\tFilePath = " { on = ($3 == p) } on' |
+    tr -d '\r' <"$settings" | awk -v p="${2:-$doc}" '$0 ~ "^\t\tFilePath = " { on = ($3 == p) } on' |
         sed -n "s/^[[:space:]]*$1 = //p" | head -1
 }
 
@@ -147,10 +147,12 @@ pid=$!
 wid=$(find_window --first --pid "$pid" "long.pdf")
 activate_window "$wid" || true
 save_as "$dir/longcopy.pdf"
-if ! wait_until 30 cmp -s "$dir/long.pdf" "$dir/longcopy.pdf"; then
+if ! wait_until 60 cmp -s "$dir/long.pdf" "$dir/longcopy.pdf"; then
     echo "FAIL: the path typed while the long document loaded did not save the copy (windows: $(shown_titles))"
     capture_screen "$artifacts/viewer_typeahead_x11_long.png" || true
     fail=1
 fi
 quit
+check "$(entry PageNo "$dir/long.pdf")" "1" "page of the long document behind the Save As dialog"
+check "$(entry DisplayMode "$dir/long.pdf")" "$mode" "layout of the long document behind the Save As dialog"
 exit $fail

@@ -41,7 +41,7 @@ const DialogText kTexts[] = {
      L"%1\r\n找不到檔案。\r\n請檢查檔案名稱，然後再試一次。"},
     {L"%1\r\nThis is a folder; choose a file name.", L"%1\r\n这是一个文件夹，请选择一个文件名。",
      L"%1\r\n這是資料夾，請選擇一個檔案名稱。"},
-    {L"%1 already exists.\r\nDo you want to replace it?", L"%1 已存在。\r\n要替换它吗?", L"%1 已經存在。\r\n要取代它嗎?"},
+    {L"%1 already exists.\r\nDo you want to replace it?", L"%1 已存在。\r\n要替换它吗？", L"%1 已經存在。\r\n要取代它嗎？"},
     {L"Confirm Save As", L"确认另存为", L"確認另存新檔"},
     {L"Choose one file.", L"请只选择一个文件。", L"請只選擇一個檔案。"},
     // Print
