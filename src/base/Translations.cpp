@@ -108,12 +108,15 @@ void SetCurrentLanguage(const char* code) {
         gLanguageCaches = static_cast<const wchar_t***>(calloc(kLanguageCount, sizeof(const wchar_t**)));
         CrashIf(!gCurrentTexts || !gLanguageCaches);
     }
-    if (gCurrentCode && text::Equal(gCurrentCode, code)) {
-        return;
-    }
     int index = GetLanguageIndex(code);
     if (index < 0) {
         index = 0;
+    }
+    // The dialogs that stand in for the system's (open, save, print) speak
+    // the program's language too.
+    SetThreadUILanguage(kLanguageIds[index]);
+    if (gCurrentCode && text::Equal(gCurrentCode, code)) {
+        return;
     }
     gCurrentIndex = index;
     gCurrentCode = kLanguageCodes[index];

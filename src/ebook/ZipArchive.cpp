@@ -61,10 +61,23 @@ static constexpr unsigned kUtf8NameFlag = 0x800;
 static constexpr unsigned kCp437 = 437;
 static constexpr unsigned kMaxNameBytes = 260;
 
-static wchar_t* NameToWide(const char* name, size_t len, unsigned long flag) {
+// The code page of an entry's name. A flagged name is UTF-8. An unflagged
+// one is code page 437 by the format's old rule, but the common zip tools
+// store the system's UTF-8 names as they are without setting the flag, and
+// a book's names must be UTF-8 anyway; code page 437 text with letters
+// above 0x7F is practically never valid UTF-8, so validity decides.
+static unsigned NameCodePage(const char* name, size_t len, unsigned long flag) {
+    if (flag & kUtf8NameFlag) {
+        return CP_UTF8;
+    }
+    const char* cursor = name;
+    return text::IsValidUtf8(&cursor, name + len) ? CP_UTF8 : kCp437;
+}
+
+static wchar_t* NameToWide(const char* name, size_t len, unsigned codePage) {
     wchar_t* res = nullptr;
     if (len > 0) {
-        res = text::CodePageToWide(name, (flag & kUtf8NameFlag) ? CP_UTF8 : kCp437, (int)len);
+        res = text::CodePageToWide(name, codePage, (int)len);
     }
     return res ? res : text::DupW(L"");
 }
@@ -101,7 +114,9 @@ ZipArchive::ZipArchive(const wchar_t* path, int methodFilter, Allocator* allocat
         size_t nameLen = info.size_filename < kMaxNameBytes ? info.size_filename : kMaxNameBytes;
         name[nameLen] = '\0';
         if (methodFilter == -1 || info.compression_method == 0 || (int)info.compression_method == methodFilter) {
-            fileNames.Append(NameToWide(name, nameLen, info.flag));
+            unsigned codePage = NameCodePage(name, nameLen, info.flag);
+            fileNames.Append(NameToWide(name, nameLen, codePage));
+            nameCodePages.Append(codePage);
             entryInfos.Append(info);
             unz64_file_pos pos;
             if (unz_dyn::unzGetFilePos64(uf, &pos) != UNZ_OK) {
@@ -234,7 +249,7 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
     unz64_file_pos pos = entryPositions.At(index);
     bool found = pos.num_of_file != (ZPOS64_T)-1 && unz_dyn::unzGoToFilePos64(uf, &pos) == UNZ_OK;
     if (!found) {
-        char* name = text::WideToCodePage(fileNames.At(index), (info.flag & kUtf8NameFlag) ? CP_UTF8 : kCp437);
+        char* name = text::WideToCodePage(fileNames.At(index), nameCodePages.At(index));
         found = name && unz_dyn::unzLocateFile(uf, name, 1) == UNZ_OK;
         free(name);
         if (!found) {

@@ -9,6 +9,9 @@
 // 0xFFFFFFFE or more, or exceeds 1024 times its compressed size. All that
 // one archive hands out together is bounded as well (BookLimits.h): past
 // the bound every read fails and OverBudget() tells why.
+//
+// Names are UTF-8 when flagged so, or when unflagged but valid UTF-8 (as
+// common zip tools write them); other unflagged names are code page 437.
 #pragma once
 
 #include "base/Allocator.h"
@@ -58,6 +61,8 @@ class ZipArchive {
     HashedWStrList fileNames;
     GrowArray<unz_file_info64> entryInfos;
     GrowArray<unz64_file_pos> entryPositions;
+    // The code page each listed name was read in (to find it again by name).
+    GrowArray<unsigned> nameCodePages;
     size_t commentLength = 0;
     uint64_t archiveSize = 0;
     uint64_t inflatedTotal = 0;

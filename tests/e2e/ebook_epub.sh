@@ -3,7 +3,8 @@
 # Python's zipfile as peers: the title and author pandoc wrote, one page
 # marker per spine item, the entry list of an archive with UTF-8 and code
 # page 437 names, encrypted items left out, images by path and the
-# refusal of a ZIP bomb, a bad CRC and an unsupported method.
+# refusal of a ZIP bomb, a bad CRC and an unsupported method; a book with
+# UTF-8 names that zip stored without the UTF-8 flag.
 set -u
 source "$VPDF_SRC/tests/e2e/check_common.bash"
 tool="$VPDF_BIN/vpdftool"
@@ -48,4 +49,34 @@ grep -q 'Вторая глава' <<<"$html" || { echo "FAIL: windows-1251 chapt
 grep -q 'encrypted bytes' <<<"$html" && { echo "FAIL: encrypted item in the text"; fail=1; }
 "$tool" ebook --image pic.png "$z/book.epub" | cmp -s - "$z/pic.png" || { echo "FAIL: image by suffix"; fail=1; }
 "$tool" ebook --props "$z/allenc.epub" >/dev/null 2>&1 && { echo "FAIL: all-encrypted EPUB loaded"; fail=1; }
+
+# A book with Japanese entry names packed by Info-ZIP's zip, which stores
+# the UTF-8 names without the UTF-8 flag.
+jp="$dir/jp"
+mkdir -p "$jp/META-INF" "$jp/本文"
+printf 'application/epub+zip' > "$jp/mimetype"
+cat > "$jp/META-INF/container.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+<rootfiles><rootfile full-path="本文/内容.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>
+EOF
+cat > "$jp/本文/内容.opf" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>吾輩は猫である</dc:title><dc:identifier id="id">jp-1</dc:identifier><dc:language>ja</dc:language></metadata>
+<manifest><item id="c1" href="第一章.xhtml" media-type="application/xhtml+xml"/><item id="p" href="挿絵.png" media-type="image/png"/></manifest>
+<spine><itemref idref="c1"/></spine>
+</package>
+EOF
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><body><p>吾輩は猫である。名前はまだ無い。</p><img src="挿絵.png"/></body></html>\n' > "$jp/本文/第一章.xhtml"
+cp "$z/pic.png" "$jp/本文/挿絵.png"
+(cd "$jp" && LC_ALL=C.UTF-8 zip -X -q -0 ../jp.epub mimetype && LC_ALL=C.UTF-8 zip -X -q -r ../jp.epub META-INF 本文)
+check "$(python3 -c 'import zipfile,sys;print(sum(i.flag_bits & 0x800 for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$dir/jp.epub")" \
+    "0" "zip wrote no UTF-8 flag"
+check "$("$tool" ebook --props "$dir/jp.epub" | grep '^title:')" "title: 吾輩は猫である" "unflagged UTF-8 names: the book opens"
+html=$("$tool" ebook --html "$dir/jp.epub")
+check "$(grep -o 'page_path="[^"]*"' <<<"$html")" 'page_path="本文/第一章.xhtml"' "unflagged UTF-8 names: spine item by its name"
+grep -q '名前はまだ無い' <<<"$html" || { echo "FAIL: chapter of the unflagged book not read"; fail=1; }
+"$tool" ebook --image 挿絵.png "$dir/jp.epub" | cmp -s - "$z/pic.png" || { echo "FAIL: image with an unflagged UTF-8 name"; fail=1; }
 exit $fail

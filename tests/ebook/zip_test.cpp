@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,37 @@ TEST_F(ZipTest, NamesByTheirFlagAndLookupIgnoringCase) {
     EXPECT_EQ(Data(d, len), "utf8 name");
     EXPECT_EQ(zip.GetFileData(3, &len), nullptr);
     EXPECT_EQ(zip.GetFileDataByName(L"absent", &len), nullptr);
+}
+
+// Common zip tools store UTF-8 names without the flag: valid UTF-8 reads as
+// UTF-8, anything else as code page 437; each is found again by its name.
+TEST_F(ZipTest, UnflaggedNamesAreUtf8WhenValid) {
+    struct Case {
+        const char* raw;
+        const wchar_t* name;
+    } cases[] = {
+        {"OEBPS/\xe7\xac\xac\xe4\xb8\x80\xe7\xab\xa0.xhtml", L"OEBPS/第一章.xhtml"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe8\xa1\xa8\xe7\xb4\x99.png", L"日本語/表紙.png"},
+        {"caf\x82.txt", L"café.txt"},            // a lone lead byte: code page 437
+        {"\xe6\x97.txt", L"\u00b5\u00f9.txt"},      // a cut sequence: code page 437
+        {"\xed\xa0\x80.txt", L"\u03c6\u00e1\u00c7.txt"},  // a surrogate is no UTF-8
+    };
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(zf);
+    for (const Case& c : cases) {
+        Add(zf, c.raw, c.raw);
+    }
+    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+
+    ZipArchive zip(wpath.c_str(), -1);
+    ASSERT_EQ(zip.Count(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_STREQ(zip.FileName(i), cases[i].name) << i;
+        size_t len;
+        char* d = zip.GetFileDataByName(cases[i].name, &len);
+        ASSERT_TRUE(d) << i;
+        EXPECT_EQ(Data(d, len), cases[i].raw) << i;
+    }
 }
 
 TEST_F(ZipTest, ImplausibleSizesAndBadCrcReadAsMissing) {

@@ -235,6 +235,55 @@ TEST_F(WindowKeys, KeysWithoutFocusGoToTheActiveWindowAsSystemKeys) {
     EXPECT_EQ(Characters(), (Chars{{WM_SYSCHAR, L'm'}}));
 }
 
+// Keys typed while the program is busy are read later, all at once: each
+// goes to the window that has the focus when it is read. A key that moves
+// the focus (as Ctrl+F moves it to a find box) takes the keys after it
+// along; while a modal dialog comes up (its owner disabled, nothing
+// focused yet) they wait for the dialog rather than reach the owner.
+TEST_F(WindowKeys, KeysGoWhereTheFocusIsWhenTheyAreRead) {
+    HWND box = Child(frame, 1, 0, 0, 10, 10);
+    OnMessages(frame, [box](HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT* r) {
+        *r = 0;
+        return msg == WM_KEYDOWN && wParam == VK_F3 && SetFocus(box);
+    });
+    auto charsOf = [](HWND hwnd) {
+        std::wstring text;
+        for (const Recorded& r : Rec().log) {
+            if (r.hwnd == hwnd && r.msg == WM_CHAR) {
+                text += (wchar_t)r.wParam;
+            }
+        }
+        return text;
+    };
+    auto type = [](std::initializer_list<UINT> keys) {
+        for (UINT k : keys) {
+            wm::InjectKey(k, true);
+            wm::InjectKey(k, false);
+        }
+    };
+    type({VK_F3, 'A', 'B'});
+    wm::InjectChar(L'\u00e9');
+    Pump();
+    EXPECT_EQ(charsOf(box), L"ab\u00e9");
+    EXPECT_EQ(charsOf(frame), L"");
+    EXPECT_TRUE(Messages(WM_KEYUP, frame).empty());
+
+    ClearLog();
+    type({'C', 'D'});
+    EnableWindow(frame, FALSE);
+    Pump();
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_TRUE(Messages(WM_SYSKEYDOWN).empty());
+    EXPECT_TRUE(Messages(WM_KEYDOWN).empty());
+    HWND dialog = Create(L"WinTestPlain", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, frame);
+    SetFocus(dialog);
+    Pump();
+    EXPECT_EQ(charsOf(dialog), L"cd");
+    EXPECT_EQ(charsOf(box) + charsOf(frame), L"");
+    DestroyWindow(dialog);
+    EnableWindow(frame, TRUE);
+}
+
 TEST_F(WindowKeys, AltF4ClosesTheWindow) {
     Chord({VK_MENU, VK_F4});
     EXPECT_FALSE(IsWindow(frame));

@@ -2,6 +2,7 @@
 // own simple dialog on a display, and the result layout the callers read.
 #include "win/commdlg.h"
 
+#include "commdlg_internal.h"
 #include "ctl_common.h"
 #include "dialog_internal.h"
 #include "driver_internal.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using commdlg::detail::Text;
 using ctl::detail::WindowText;
 
 thread_local DWORD gError = 0;
@@ -156,7 +158,7 @@ std::wstring WithDefaultExtension(const OPENFILENAMEW* ofn, const std::wstring& 
 }
 
 void Notice(HWND owner, const std::wstring& text, const OPENFILENAMEW* ofn) {
-    MessageBoxW(owner, text.c_str(), ofn->lpstrTitle ? ofn->lpstrTitle : L"File", MB_OK | MB_ICONWARNING);
+    MessageBoxW(owner, text.c_str(), ofn->lpstrTitle ? ofn->lpstrTitle : Text(L"File"), MB_OK | MB_ICONWARNING);
 }
 
 enum class Outcome { Done, Retry, Failed };
@@ -173,32 +175,32 @@ Outcome Finish(OPENFILENAMEW* ofn, HWND owner, std::vector<std::wstring> paths, 
         std::wstring dir = DirOf(paths[0]);
         for (const std::wstring& p : paths) {
             if (DirOf(p) != dir) {
-                Notice(owner, L"The selected files are not in one folder.", ofn);
+                Notice(owner, Text(L"The selected files are not in one folder."), ofn);
                 return Outcome::Retry;
             }
         }
     }
     for (const std::wstring& p : paths) {
         if (NameOf(p).empty()) {
-            Notice(owner, L"Please enter a file name.", ofn);
+            Notice(owner, Text(L"Please enter a file name."), ofn);
             return Outcome::Retry;
         }
         if ((ofn->Flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) && !IsDir(DirOf(p))) {
-            Notice(owner, DirOf(p) + L"\r\nPath does not exist.\r\nCheck the path and try again.", ofn);
+            Notice(owner, Text(L"%1\r\nPath does not exist.\r\nCheck the path and try again.", DirOf(p)), ofn);
             return Outcome::Retry;
         }
         if ((ofn->Flags & OFN_FILEMUSTEXIST) && !IsFile(p)) {
-            Notice(owner, p + L"\r\nFile not found.\r\nCheck the file name and try again.", ofn);
+            Notice(owner, Text(L"%1\r\nFile not found.\r\nCheck the file name and try again.", p), ofn);
             return Outcome::Retry;
         }
         if (save && IsDir(p)) {
-            Notice(owner, p + L"\r\nThis is a folder; choose a file name.", ofn);
+            Notice(owner, Text(L"%1\r\nThis is a folder; choose a file name.", p), ofn);
             return Outcome::Retry;
         }
     }
     if (save && (ofn->Flags & OFN_OVERWRITEPROMPT) && IsFile(paths[0])) {
-        std::wstring q = NameOf(paths[0]) + L" already exists.\r\nDo you want to replace it?";
-        if (MessageBoxW(owner, q.c_str(), L"Confirm Save As", MB_YESNO | MB_ICONWARNING) != IDYES) {
+        std::wstring q = Text(L"%1 already exists.\r\nDo you want to replace it?", NameOf(paths[0]));
+        if (MessageBoxW(owner, q.c_str(), Text(L"Confirm Save As"), MB_YESNO | MB_ICONWARNING) != IDYES) {
             return Outcome::Retry;
         }
     }
@@ -320,7 +322,7 @@ void GoTo(HWND dlg, Session* s, const std::wstring& folder) {
     fs::path p = fs::weakly_canonical(WideToOsPath(folder.c_str()), ec);
     std::wstring to = ec ? folder : OsPathToWide(p.c_str());
     if (!IsDir(to)) {
-        Notice(dlg, to + L"\r\nPath does not exist.", s->ofn);
+        Notice(dlg, Text(L"%1\r\nPath does not exist.", to), s->ofn);
         return;
     }
     s->folder = to;
@@ -369,7 +371,7 @@ void Accept(HWND dlg, Session* s) {
         return;
     }
     if (names.size() > 1 && !(s->ofn->Flags & OFN_ALLOWMULTISELECT)) {
-        Notice(dlg, L"Choose one file.", s->ofn);
+        Notice(dlg, Text(L"Choose one file."), s->ofn);
         return;
     }
     int typeIndex = (int)SendDlgItemMessageW(dlg, kType, CB_GETCURSEL, 0, 0);
@@ -476,25 +478,28 @@ INT_PTR FileProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-INT_PTR ShowDialog(OPENFILENAMEW* ofn, bool save) {
+INT_PTR ShowDialog(OPENFILENAMEW* ofn, bool save, bool forScript) {
     Session s{ofn, save, {}, Filters(ofn->lpstrFilter), {}};
-    std::wstring title = ofn->lpstrTitle ? ofn->lpstrTitle : save ? L"Save As" : L"Open";
+    std::wstring title = ofn->lpstrTitle ? ofn->lpstrTitle : Text(save ? L"Save As" : L"Open");
     dlg::detail::TemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 300, 200,
                                   title, 9, L"MS Shell Dlg");
-    t.Add(L"Static", L"Look in:", -1, SS_LEFT, 7, 9, 40, 8);
+    t.Add(L"Static", Text(L"Look in:"), -1, SS_LEFT, 7, 9, 40, 8);
     t.Add(L"Edit", L"", kFolder, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 50, 7, 206, 12);
-    t.Add(L"Button", L"Up", kUp, WS_TABSTOP, 260, 6, 33, 14);
+    t.Add(L"Button", Text(L"Up"), kUp, WS_TABSTOP, 260, 6, 33, 14);
     DWORD listStyle = WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
     if (ofn->Flags & OFN_ALLOWMULTISELECT) {
         listStyle |= LBS_EXTENDEDSEL;
     }
     t.Add(L"ListBox", L"", kList, listStyle, 7, 24, 286, 118);
-    t.Add(L"Static", L"File name:", -1, SS_LEFT, 7, 149, 50, 8);
+    t.Add(L"Static", Text(L"File name:"), -1, SS_LEFT, 7, 149, 50, 8);
     t.Add(L"Edit", L"", kName, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, 147, 176, 12);
-    t.Add(L"Static", save ? L"Save as type:" : L"Files of type:", -1, SS_LEFT, 7, 166, 50, 8);
+    t.Add(L"Static", Text(save ? L"Save as type:" : L"Files of type:"), -1, SS_LEFT, 7, 166, 50, 8);
     t.Add(L"ComboBox", L"", kType, WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 60, 164, 176, 80);
-    t.Add(L"Button", save ? L"&Save" : L"&Open", IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON, 243, 146, 50, 14);
-    t.Add(L"Button", L"Cancel", IDCANCEL, WS_TABSTOP, 243, 163, 50, 14);
+    t.Add(L"Button", Text(save ? L"&Save" : L"&Open"), IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON, 243, 146, 50, 14);
+    t.Add(L"Button", Text(L"Cancel"), IDCANCEL, WS_TABSTOP, 243, 163, 50, 14);
+    if (forScript) {
+        return dlg::detail::ModalForScript(t.Get(), ofn->hwndOwner, FileProc, (LPARAM)&s);
+    }
     return DialogBoxIndirectParamW(nullptr, t.Get(), ofn->hwndOwner, FileProc, (LPARAM)&s);
 }
 
@@ -508,6 +513,7 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
         gError = CDERR_INITIALIZATION;
         return FALSE;
     }
+    bool forScript = false;
     if (drv::Active()) {
         drv::Prompt kind = save ? drv::Prompt::SaveFile : drv::Prompt::OpenFile;
         std::wstring title = ofn->lpstrTitle ? ofn->lpstrTitle : L"";
@@ -515,6 +521,10 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
             std::optional<drv::Answer> answer = drv::TakeAnswerFor(kind, 0, title);
             if (!answer || answer->cancel) {
                 return FALSE;
+            }
+            if (answer->show) {
+                forScript = true;
+                break;
             }
             std::vector<std::wstring> paths = answer->files.empty() ? std::vector<std::wstring>{answer->text}
                                                                      : answer->files;
@@ -534,7 +544,7 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
             }
         }
     }
-    INT_PTR r = ShowDialog(ofn, save);
+    INT_PTR r = ShowDialog(ofn, save, forScript);
     if (r == kNotShown || r == -1) {
         // Nobody to ask: the dialog is cancelled.
         drv::detail::Log(std::string(save ? "save" : "open") + " dialog with no display: cancelled");

@@ -22,10 +22,14 @@
 
 namespace {
 
+using commdlg::detail::Text;
 using ctl::detail::WindowText;
 
+const wchar_t* Caption() {
+    return Text(L"Print");
+}
+
 constexpr DWORD kMaxCopies = 9999;
-constexpr wchar_t kCaption[] = L"Print";
 
 struct Printer {
     std::wstring name;
@@ -161,7 +165,7 @@ const int kGeneral[] = {IDC_PD_PRINTERS,   IDC_PD_ALL,    IDC_PD_SELECTION, IDC_
 constexpr RECT kPageArea{4, 20, 296, 206};
 
 void Warn(Session* s, const std::wstring& text, int focusId) {
-    MessageBoxW(s->dlg, text.c_str(), kCaption, MB_OK | MB_ICONWARNING);
+    MessageBoxW(s->dlg, text.c_str(), Caption(), MB_OK | MB_ICONWARNING);
     HWND c = GetDlgItem(s->dlg, focusId);
     if (c && IsWindow(s->dlg)) {
         SetFocus(c);
@@ -226,18 +230,18 @@ bool Collect(Session* s, Settings* out) {
                 break;
             case RangeError::Syntax:
                 Warn(s,
-                     L"The page range is not valid.\nEnter page numbers or ranges separated by commas, for "
-                     L"example 1-3,5.",
+                     Text(L"The page range is not valid.\nEnter page numbers or ranges separated by commas, for "
+                          L"example 1-3,5."),
                      IDC_PD_PAGERANGES);
                 return false;
             case RangeError::OutOfRange:
                 Warn(s,
-                     L"A page number is out of range.\nEnter page numbers from " + std::to_wstring(pd->nMinPage) +
-                         L" to " + std::to_wstring(pd->nMaxPage) + L".",
+                     Text(L"A page number is out of range.\nEnter page numbers from %1 to %2.",
+                          std::to_wstring(pd->nMinPage), std::to_wstring(pd->nMaxPage)),
                      IDC_PD_PAGERANGES);
                 return false;
             case RangeError::TooMany:
-                Warn(s, L"Too many page ranges.\nEnter at most " + std::to_wstring(pd->nMaxPageRanges) + L".",
+                Warn(s, Text(L"Too many page ranges.\nEnter at most %1.", std::to_wstring(pd->nMaxPageRanges)),
                      IDC_PD_PAGERANGES);
                 return false;
         }
@@ -245,8 +249,7 @@ bool Collect(Session* s, Settings* out) {
     BOOL ok = FALSE;
     UINT copies = GetDlgItemInt(s->dlg, IDC_PD_COPIES, &ok, FALSE);
     if (!ok || copies < 1 || copies > kMaxCopies) {
-        Warn(s,
-             L"The number of copies is out of range.\nEnter a number from 1 to " + std::to_wstring(kMaxCopies) + L".",
+        Warn(s, Text(L"The number of copies is out of range.\nEnter a number from 1 to %1.", std::to_wstring(kMaxCopies)),
              IDC_PD_COPIES);
         return false;
     }
@@ -315,7 +318,7 @@ void MakePages(Session* s) {
     HWND tabs = GetDlgItem(s->dlg, IDC_PD_TABS);
     TCITEMW item{};
     item.mask = TCIF_TEXT;
-    item.pszText = const_cast<LPWSTR>(L"General");
+    item.pszText = const_cast<LPWSTR>(Text(L"General"));
     SendMessageW(tabs, TCM_INSERTITEMW, 0, (LPARAM)&item);
     RECT area = kPageArea;
     MapDialogRect(s->dlg, &area);
@@ -491,26 +494,26 @@ INT_PTR PrintProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
 HWND CreatePrintDialog(Session* s, HWND owner) {
     InitCommonControls();  // the tabs
     dlg::detail::TemplateWriter t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0, 0, 300, 230,
-                                  kCaption, 9, L"MS Shell Dlg");
+                                  Caption(), 9, L"MS Shell Dlg");
     t.Add(WC_TABCONTROLW, L"", IDC_PD_TABS, WS_TABSTOP, 4, 4, 292, 14);
-    t.Add(L"Static", L"Select &printer:", kPrinterLabel, SS_LEFT, 10, 24, 120, 8);
+    t.Add(L"Static", Text(L"Select &printer:"), kPrinterLabel, SS_LEFT, 10, 24, 120, 8);
     t.Add(L"ListBox", L"", IDC_PD_PRINTERS, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 10,
           34, 280, 44);
-    t.Add(L"Button", L"Page range", kRangeGroup, BS_GROUPBOX, 10, 84, 176, 100);
-    t.Add(L"Button", L"&All", IDC_PD_ALL, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 18, 98, 100, 10);
-    t.Add(L"Button", L"Se&lection", IDC_PD_SELECTION, BS_AUTORADIOBUTTON, 18, 112, 100, 10);
-    t.Add(L"Button", L"C&urrent page", IDC_PD_CURRENTPAGE, BS_AUTORADIOBUTTON, 18, 126, 100, 10);
-    t.Add(L"Button", L"Pa&ges:", IDC_PD_PAGENUMS, BS_AUTORADIOBUTTON, 18, 140, 40, 10);
+    t.Add(L"Button", Text(L"Page range"), kRangeGroup, BS_GROUPBOX, 10, 84, 176, 100);
+    t.Add(L"Button", Text(L"&All"), IDC_PD_ALL, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 18, 98, 100, 10);
+    t.Add(L"Button", Text(L"Se&lection"), IDC_PD_SELECTION, BS_AUTORADIOBUTTON, 18, 112, 100, 10);
+    t.Add(L"Button", Text(L"C&urrent page"), IDC_PD_CURRENTPAGE, BS_AUTORADIOBUTTON, 18, 126, 100, 10);
+    t.Add(L"Button", Text(L"Pa&ges:"), IDC_PD_PAGENUMS, BS_AUTORADIOBUTTON, 18, 140, 40, 10);
     t.Add(L"Edit", L"", IDC_PD_PAGERANGES, WS_GROUP | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 60, 139, 118, 12);
-    t.Add(L"Static", L"Page numbers or ranges separated by commas, for example 1-3,5", kRangeHint, SS_LEFT, 18, 156,
+    t.Add(L"Static", Text(L"Page numbers or ranges separated by commas, for example 1-3,5"), kRangeHint, SS_LEFT, 18, 156,
           164, 20);
-    t.Add(L"Button", L"Copies", kCopiesGroup, BS_GROUPBOX, 192, 84, 98, 100);
-    t.Add(L"Static", L"Number of &copies:", kCopiesLabel, SS_LEFT, 200, 98, 84, 8);
+    t.Add(L"Button", Text(L"Copies"), kCopiesGroup, BS_GROUPBOX, 192, 84, 98, 100);
+    t.Add(L"Static", Text(L"Number of &copies:"), kCopiesLabel, SS_LEFT, 200, 98, 84, 8);
     t.Add(L"Edit", L"", IDC_PD_COPIES, WS_GROUP | WS_TABSTOP | WS_BORDER | ES_NUMBER, 200, 109, 36, 12);
-    t.Add(L"Button", L"C&ollate", IDC_PD_COLLATE, BS_AUTOCHECKBOX | WS_TABSTOP, 200, 127, 80, 10);
-    t.Add(L"Button", L"&Print", IDOK, WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 132, 210, 50, 14);
-    t.Add(L"Button", L"Cancel", IDCANCEL, WS_TABSTOP, 188, 210, 50, 14);
-    t.Add(L"Button", L"&Apply", IDC_PD_APPLY, WS_TABSTOP, 244, 210, 50, 14);
+    t.Add(L"Button", Text(L"C&ollate"), IDC_PD_COLLATE, BS_AUTOCHECKBOX | WS_TABSTOP, 200, 127, 80, 10);
+    t.Add(L"Button", Text(L"&Print"), IDOK, WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 132, 210, 50, 14);
+    t.Add(L"Button", Text(L"Cancel"), IDCANCEL, WS_TABSTOP, 188, 210, 50, 14);
+    t.Add(L"Button", Text(L"&Apply"), IDC_PD_APPLY, WS_TABSTOP, 244, 210, 50, 14);
     return CreateDialogIndirectParamW(nullptr, t.Get(), owner, PrintProc, (LPARAM)s);
 }
 

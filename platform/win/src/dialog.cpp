@@ -606,7 +606,7 @@ HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
 namespace {
 
 INT_PTR Modal(HINSTANCE instance, const void* data, size_t size, HWND owner, DLGPROC proc, LPARAM param,
-              int templateId) {
+              int templateId, bool answered = true) {
     // The owner of a modal dialog is a top-level window.
     if (owner) {
         owner = GetAncestor(owner, GA_ROOT);
@@ -629,7 +629,7 @@ INT_PTR Modal(HINSTANCE instance, const void* data, size_t size, HWND owner, DLG
             SetActiveWindow(dialog);
         }
     }
-    if (drv::Active() && s && !s->ended) {
+    if (answered && drv::Active() && s && !s->ended) {
         std::optional<drv::Answer> answer = drv::TakeAnswerFor(drv::Prompt::Dialog, templateId);
         bool applied = false;
         if (answer && !answer->cancel) {
@@ -683,6 +683,10 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
         return -1;
     }
     return Modal(instance, dialogTemplate, 0, owner, proc, param, 0);
+}
+
+INT_PTR dlg::detail::ModalForScript(LPCDLGTEMPLATEW dialogTemplate, HWND owner, DLGPROC proc, LPARAM param) {
+    return Modal(nullptr, dialogTemplate, 0, owner, proc, param, 0, false);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

@@ -43,6 +43,11 @@ int TemplateIdOf(HWND dialog);
 // own dialogs, property pages), so that dumps show which one it is.
 void SetTemplateId(HWND dialog, int templateId);
 
+// A modal dialog from a template in memory that the driver leaves to the
+// script's later steps instead of answering it (a file dialog a script
+// asked to see).
+INT_PTR ModalForScript(LPCDLGTEMPLATEW dialogTemplate, HWND owner, DLGPROC proc, LPARAM param);
+
 // The modal message loop of a dialog: runs until done() or the dialog is
 // gone. A WM_QUIT ends it early: true, with its code in *quitCode.
 bool RunModalLoop(HWND dialog, const std::function<bool()>& done, int* quitCode);

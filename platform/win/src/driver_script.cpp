@@ -364,6 +364,11 @@ class Parser {
                 return Fail("expected \"open\" or \"save\"");
             }
             s->prompt = t[1].text == "open" ? Prompt::OpenFile : Prompt::SaveFile;
+            if (!t[2].quoted && t[2].text == "show") {
+                // The dialog itself, for the script to look at and work.
+                s->answer.show = true;
+                return t.size() == 3 || Fail("\"show\" takes no paths after it");
+            }
             CancelOrText(t[2]);
             // Several paths: a multiple selection in one folder.
             for (size_t i = 3; i < t.size(); i++) {

@@ -209,13 +209,14 @@ HWND KeyboardTarget(bool* noFocus) {
     return Find(s.active) ? s.active : nullptr;
 }
 
-void PostInput(HWND target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, int hit = HTCLIENT) {
+void PostInput(HWND target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, int hit = HTCLIENT,
+               bool toFocus = false) {
     Window* w = Find(target);
     Queue* q = w ? QueueOf(w->thread) : nullptr;
     if (!q) {
         return;
     }
-    InputMessage in{MSG{target, msg, wParam, lParam, time, In().cursor}, hit};
+    InputMessage in{MSG{target, msg, wParam, lParam, time, In().cursor}, hit, toFocus};
     if (msg == WM_MOUSEMOVE || msg == WM_NCMOUSEMOVE) {
         // Moves coalesce, as on Windows: only the latest position waits.
         if (!q->input.empty() && q->input.back().msg.message == msg && q->input.back().msg.hwnd == target) {
@@ -228,6 +229,19 @@ void PostInput(HWND target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, 
 
 DWORD Now(DWORD time) {
     return time ? time : GetTickCount();
+}
+
+UINT SystemKeyForm(UINT m) {
+    switch (m) {
+        case WM_KEYDOWN:
+            return WM_SYSKEYDOWN;
+        case WM_KEYUP:
+            return WM_SYSKEYUP;
+        case WM_CHAR:
+            return WM_SYSCHAR;
+        default:
+            return m;
+    }
 }
 
 // The innermost shown window at a screen point inside `from` (from itself
@@ -535,6 +549,31 @@ bool TakeMenuKeyTap(UINT vk) {
     return true;
 }
 
+// Keys typed ahead while the program was busy (a long load, a command that
+// opens a dialog) belong to whatever window the keys before them gave the
+// focus to: Ctrl+S then a file name types the name into the Save As
+// dialog, Ctrl+F then a word types it into the find box. So the focus is
+// looked up as each key is read, in order, never when it was typed.
+KeyRoute RouteKeyboardInputLocked(InputMessage& in) {
+    bool noFocus;
+    HWND target = KeyboardTarget(&noFocus);
+    if (!target) {
+        return KeyRoute::Drop;
+    }
+    if (noFocus) {
+        // Disabling a window takes the focus from it; its modal dialog
+        // takes the focus as soon as it shows. Keys wait for it rather
+        // than reach the disabled window.
+        if (Find(target)->style & WS_DISABLED) {
+            return KeyRoute::Hold;
+        }
+        in.msg.message = SystemKeyForm(in.msg.message);
+    }
+    in.msg.hwnd = target;
+    in.toFocus = false;
+    return KeyRoute::Deliver;
+}
+
 bool OnInputRemoved(InputMessage& input) {
     MSG& msg = input.msg;
     UINT m = msg.message;
@@ -684,11 +723,12 @@ void wm::InjectKey(UINT vk, bool down, DWORD time) {
     bool ctrl = Down(s.async, VK_CONTROL);
     bool alt = Down(s.async, VK_MENU);
     bool noFocus;
-    HWND target = KeyboardTarget(&noFocus);
+    HWND target = KeyboardTarget(&noFocus);  // whose queue it waits in
     if (!target) {
         return;
     }
-    bool sys = noFocus || vk == VK_F10 || ((alt || g == VK_MENU) && !ctrl);
+    // Without a focus window at reading time every key is a system key too.
+    bool sys = vk == VK_F10 || ((alt || g == VK_MENU) && !ctrl);
     UINT msg = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
     LPARAM lParam = 1;
     if (IsExtendedKey(vk)) {
@@ -703,7 +743,7 @@ void wm::InjectKey(UINT vk, bool down, DWORD time) {
     if (!down) {
         lParam |= 1L << 31;
     }
-    PostInput(target, msg, g, lParam, time);
+    PostInput(target, msg, g, lParam, time, HTCLIENT, true);
 }
 
 void wm::InjectChar(wchar_t ch, DWORD time) {
@@ -715,7 +755,7 @@ void wm::InjectChar(wchar_t ch, DWORD time) {
         return;
     }
     bool alt = Down(In().async, VK_MENU) && !Down(In().async, VK_CONTROL);
-    PostInput(target, alt || noFocus ? WM_SYSCHAR : WM_CHAR, (WPARAM)ch, 1 | (alt ? kAltDown : 0), time);
+    PostInput(target, alt ? WM_SYSCHAR : WM_CHAR, (WPARAM)ch, 1 | (alt ? kAltDown : 0), time, HTCLIENT, true);
 }
 
 void wm::InjectMouseMove(int x, int y, DWORD time) {

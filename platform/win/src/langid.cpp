@@ -140,3 +140,16 @@ LANGID GetUserDefaultUILanguage() {
     const char* name = UserMessagesLocaleName();
     return name ? LangIdFromLocaleName(name) : kEnglishUs;
 }
+
+namespace {
+thread_local LANGID tThreadLanguage = 0;
+}
+
+LANGID GetThreadUILanguage() {
+    return tThreadLanguage ? tThreadLanguage : GetUserDefaultUILanguage();
+}
+
+LANGID SetThreadUILanguage(LANGID language) {
+    tThreadLanguage = language;
+    return GetThreadUILanguage();
+}

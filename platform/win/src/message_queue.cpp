@@ -151,15 +151,31 @@ bool Take(Queue* q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
                 }
                 return true;
             }
-            auto it = std::find_if(q->input.begin(), q->input.end(), [&](const InputMessage& in) {
-                return MatchesWindow(in.msg.hwnd, filter) && InRange(in.msg.message, min, max);
-            });
+            auto it = q->input.begin();
+            while (it != q->input.end()) {
+                InputMessage in = *it;
+                if (in.toFocus) {
+                    KeyRoute route = RouteKeyboardInputLocked(in);
+                    if (route == KeyRoute::Drop) {
+                        it = q->input.erase(it);
+                        continue;
+                    }
+                    if (route == KeyRoute::Hold) {
+                        ++it;
+                        continue;
+                    }
+                }
+                if (MatchesWindow(in.msg.hwnd, filter) && InRange(in.msg.message, min, max)) {
+                    input = in;
+                    break;
+                }
+                ++it;
+            }
             if (it != q->input.end()) {
                 if (!remove) {
-                    *out = it->msg;
+                    *out = input.msg;
                     return true;
                 }
-                input = *it;
                 q->input.erase(it);
             } else {
                 if (filter != (HWND)-1 && InRange(WM_PAINT, min, max)) {
@@ -199,7 +215,10 @@ bool HasContent(Queue* q, DWORD mask) {
         (!q->posted.empty() || q->quit || HoverDueLocked(q, GetTickCount64()))) {
         return true;
     }
-    for (const InputMessage& in : q->input) {
+    for (InputMessage in : q->input) {
+        if (in.toFocus && RouteKeyboardInputLocked(in) != KeyRoute::Deliver) {
+            continue;
+        }
         UINT m = in.msg.message;
         if (IsKeyMessage(m) ? (mask & QS_KEY) : IsMouseMove(m) ? (mask & QS_MOUSEMOVE) : (mask & QS_MOUSEBUTTON)) {
             return true;

@@ -102,6 +102,9 @@ struct SentMessage {
 struct InputMessage {
     MSG msg;
     int hit = HTCLIENT;  // mouse messages: where the pointer was
+    // Keys and characters: msg.hwnd is only where they were typed; they go
+    // to the focus window of the moment they are read (RouteKeyboardInput).
+    bool toFocus = false;
 };
 
 struct TimerEntry {
@@ -223,6 +226,13 @@ void KillTimersOf(HWND hwnd);
 // with PM_REMOVE (lock not held); false when the message is eaten
 // (WM_MOUSEACTIVATE answered ...ANDEAT).
 bool OnInputRemoved(InputMessage& input);
+// Lock held. Where a key or character read now goes: Deliver (in.msg has
+// the focus window, or the active window and the system-key form when no
+// window has the focus), Hold (it stays queued: the active window is
+// disabled and has no focus while a modal dialog comes up), or Drop (no
+// window of the program is active).
+enum class KeyRoute { Deliver, Hold, Drop };
+KeyRoute RouteKeyboardInputLocked(InputMessage& in);
 // Default handling of keys that only the default procedure knows
 // (window_defproc.cpp asks input.cpp).
 bool TakeMenuKeyTap(UINT vk);

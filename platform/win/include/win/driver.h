@@ -178,6 +178,9 @@ struct Answer {
     std::vector<std::wstring> files;
     // A dialog's actions, done in order once it is initialised.
     std::vector<DialogAction> actions;
+    // A file dialog: shown as without the driver (on a display), for the
+    // script to look at and work like any dialog, instead of answered.
+    bool show = false;
 };
 
 void Expect(Prompt kind, int id, std::wstring_view text, Answer answer);

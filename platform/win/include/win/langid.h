@@ -29,3 +29,11 @@
 // counts as Simplified Chinese). "C", "POSIX", an unset locale and
 // languages without an identifier here give English (United States).
 LANGID GetUserDefaultUILanguage();
+
+// The language the thread's user interface speaks: the language the program
+// chose for itself (SetThreadUILanguage), else the user's. The layer's own
+// dialogs that stand in for the system's (open, save, print) speak it.
+LANGID GetThreadUILanguage();
+// Sets the calling thread's user-interface language; 0 goes back to the
+// user's. Returns the language set.
+LANGID SetThreadUILanguage(LANGID language);
