@@ -81,8 +81,8 @@ ph=$((pw / 3))
 cp "$dir/shot.png" "$artifacts/features_x11_copy.png"
 echo "page on screen: ${pw}x${ph} at $px,$py" >>"$out"
 # Page points to the screen: 600 x 200 points over pw x ph pixels.
-sx() { python3 -c "print(int($px + $1 * $pw / 600))"; }
-sy() { python3 -c "print(int($py + (200 - $1) * $ph / 200))"; }
+sx() { echo $((px + $1 * pw / 600)); }
+sy() { echo $((py + (200 - $1) * ph / 200)); }
 
 clip() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
 # copied WANT: Ctrl+C until the clipboard holds WANT (10 s at most: a

@@ -49,8 +49,8 @@ sleep 0.5
 px=$((wx + 4 + px))
 py=$((wy + 4 + py))
 # Page points (from the top) to the screen: the page is 612 points wide.
-sx() { python3 -c "print(int($px + $1 * $pw / 612))"; }
-sy() { python3 -c "print(int($py + $1 * $pw / 612))"; }
+sx() { echo $((px + $1 * pw / 612)); }
+sy() { echo $((py + $1 * pw / 612)); }
 
 # Inside "office" of the first paragraph's first line.
 xdotool mousemove "$(sx 170)" "$(sy 153)" click --repeat 2 --delay 80 1

@@ -17,6 +17,11 @@ norm() {
 mapfile -t docs < <(real_docs "$work")
 for f in "${docs[@]}"; do
     pages=$(qpdf --show-npages "$f")
+    # pdftotext reads the document once and ends each page with a form
+    # feed; page p's text goes to $work/ref.p.
+    rm -f "$work"/ref.*
+    pdftotext -q "$f" - | awk -v out="$work/ref." -v RS='\f' \
+        'NR <= n { file = out NR; printf "%s", $0 >file; close(file) }' n="$pages"
     total=0
     missing=0
     for p in $(seq 1 "$pages"); do
@@ -26,7 +31,12 @@ for f in "${docs[@]}"; do
             continue
         fi
         norm <"$work/ours.txt" >"$work/a"
-        pdftotext -q -f "$p" -l "$p" "$f" - | norm >"$work/b"
+        if [ ! -f "$work/ref.$p" ]; then
+            echo "FAIL: pdftotext gave no page $p of $f"
+            fail=1
+            continue
+        fi
+        norm <"$work/ref.$p" >"$work/b"
         total=$((total + $(wc -l <"$work/b")))
         missing=$((missing + $(diff "$work/a" "$work/b" | grep -c '^>')))
     done

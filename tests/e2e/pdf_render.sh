@@ -10,7 +10,9 @@ python3 "$VPDF_SRC/tests/fixtures/pdf/make_page_fixtures.py" "$work/fx" >/dev/nu
 
 same() {  # file page dpi rotation
     local f=$1 p=$2 dpi=$3 rot=$4 ae
-    zoom=$(python3 -c "print($dpi / 72)")
+    # The zoom as the nearest double (17 digits), without starting an
+    # interpreter for each page.
+    zoom=$(awk -v d="$dpi" 'BEGIN { printf "%.17g", d / 72 }')
     if ! "$tool" render "$f" "$p" "$zoom" "$rot" "$work/ours.png" >/dev/null; then
         echo "FAIL: render $f $p"
         fail=1
