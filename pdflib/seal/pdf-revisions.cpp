@@ -57,7 +57,8 @@ struct pdf_revision_reader {
         unsigned char* data = nullptr;
     };
     int refs = 1;
-    fz_stream* file = nullptr;  // the document's, kept
+    fz_stream* file = nullptr;    // the document's, kept
+    pdf_document* doc = nullptr;  // kept, for its decryption key
     uint64_t clock = 0;
     Block blocks[kBlocks];
 };
@@ -1014,6 +1015,7 @@ pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc)
     }
     pdf_revision_reader* r = new (fz_malloc_struct(ctx, pdf_revision_reader)) pdf_revision_reader();
     r->file = fz_keep_stream(ctx, doc->file);
+    r->doc = pdf_keep_document(ctx, doc);
     return r;
 }
 
@@ -1025,9 +1027,48 @@ void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* r) {
         fz_free(ctx, b.data);
     }
     fz_drop_stream(ctx, r->file);
+    pdf_drop_document(ctx, r->doc);
     r->~pdf_revision_reader();
     fz_free(ctx, r);
 }
+
+namespace {
+
+// Decrypts a revision with the key of the document it was read from: the
+// key the user's password (or a remembered key) gave the document, so the
+// password itself never has to be kept. Sound only where the revision's
+// security handler is the document's own, the same /Encrypt dictionary and
+// the same permanent file identifier: the key is made from exactly these
+// and the password, so the same password would give the revision the same
+// key. Raises on what cannot be read.
+bool UseDocumentKey(fz_context* ctx, pdf_document* doc, pdf_document* rev) {
+    if (!doc || !doc->crypt || !rev->crypt) {
+        return false;
+    }
+    pdf_obj* docTrailer = pdf_trailer(ctx, doc);
+    pdf_obj* revTrailer = pdf_trailer(ctx, rev);
+    pdf_obj* docEncrypt = pdf_dict_get(ctx, docTrailer, PDF_NAME(Encrypt));
+    pdf_obj* revEncrypt = pdf_dict_get(ctx, revTrailer, PDF_NAME(Encrypt));
+    if (!pdf_is_dict(ctx, docEncrypt) || pdf_objcmp_resolve(ctx, docEncrypt, revEncrypt)) {
+        return false;
+    }
+    pdf_obj* docId = pdf_array_get(ctx, pdf_dict_get(ctx, docTrailer, PDF_NAME(ID)), 0);
+    pdf_obj* revId = pdf_array_get(ctx, pdf_dict_get(ctx, revTrailer, PDF_NAME(ID)), 0);
+    if (pdf_is_string(ctx, docId) != pdf_is_string(ctx, revId) ||
+        (pdf_is_string(ctx, docId) && pdf_objcmp(ctx, docId, revId))) {
+        return false;
+    }
+    if (pdf_crypt_version(ctx, doc->crypt) != pdf_crypt_version(ctx, rev->crypt) ||
+        pdf_crypt_revision(ctx, doc->crypt) != pdf_crypt_revision(ctx, rev->crypt) ||
+        pdf_crypt_length(ctx, doc->crypt) != pdf_crypt_length(ctx, rev->crypt)) {
+        return false;
+    }
+    // Both handlers hold their key in a buffer of 32 bytes.
+    memcpy(pdf_crypt_key(ctx, rev->crypt), pdf_crypt_key(ctx, doc->crypt), 32);
+    return true;
+}
+
+}  // namespace
 
 pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
     if (!reader || end <= 0) {
@@ -1044,7 +1085,8 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
     fz_var(rev);
     fz_try(ctx) {
         rev = pdf_open_document_with_stream(ctx, stm);
-        if (pdf_needs_password(ctx, rev) && !pdf_authenticate_password(ctx, rev, "")) {
+        if (pdf_needs_password(ctx, rev) && !pdf_authenticate_password(ctx, rev, "") &&
+            !UseDocumentKey(ctx, reader->doc, rev)) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "the revision needs a password");
         }
         pdf_prefer_later_objects_after_repair(ctx, rev);

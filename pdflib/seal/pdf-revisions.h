@@ -45,7 +45,8 @@ void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
 
 // The bytes [0, end) of the document's file as a document of their own:
 // the revision that ends there. Raises when it cannot be opened or needs a
-// password other than the empty one.
+// password other than the empty one and cannot be decrypted with the key of
+// the document the reader was made for (the same security handler).
 pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end);
 
 // Compares a later revision (newer) with an earlier one (older) of the same

@@ -296,6 +296,7 @@ int CmdSign(int argc, char** argv) {
     std::string in = argv[0], out = argv[1];
     std::string keyPath, certPath, imagePath, field, text1, text2, reason, location, contact, digestName = "sha256";
     std::string chainPath, tsrPath, pieces;
+    const char* password = "";  // argv's own, not copied
     int subfilter = 0, rotation = 0, viewRotation = 0, group = 0, failRc = 0, forcedSize = 0, kind = -1;
     float opacity = 1;
     std::vector<Place> places(1, Place{0, {0, 0, 0, 0}});
@@ -349,6 +350,8 @@ int CmdSign(int argc, char** argv) {
             text2 = v;
         } else if (o == "--field") {
             field = v;
+        } else if (o == "--password") {
+            password = argv[i];
         } else if (o == "--reason") {
             reason = v;
         } else if (o == "--location") {
@@ -464,10 +467,14 @@ int CmdSign(int argc, char** argv) {
     fz_var(viewRotation);
     fz_var(digestNid);
     fz_var(rc);
+    fz_var(password);
     fz_try(ctx) {
         fz_stream* file = vp_open_block_file(ctx, out.c_str());
         fz_try(ctx) {
             doc = pdf_open_document_with_stream(ctx, file);
+            if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, password)) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "%s", *password ? "wrong password" : "a password is needed");
+            }
         }
         fz_always(ctx) {
             fz_drop_stream(ctx, file);
@@ -550,6 +557,6 @@ VPDF_COMMAND(pdfsign,
              "sign IN OUT --key K --cert C --subfilter N (--page P --rect x,y,w,h | --field NAME) [--rotation R] "
              "[--image PNG [--group] [--opacity F]] [--pieces left|right|leftright|topbottom --place P:x,y,w,h ...] "
              "[--text T [--text2 T]] [--view-rotation R] [--reason T] [--location T] [--contact T] [--digest NAME] "
-             "[--chain PEM] [--tsr REPLY] [--fail-callback RC] [--p7-size N]",
+             "[--chain PEM] [--tsr REPLY] [--fail-callback RC] [--p7-size N] [--password PW]",
              "place seals and sign a PDF with a software signer (RSA for SubFilters 1-2, SM2 for 3-7)",
              CmdSign);

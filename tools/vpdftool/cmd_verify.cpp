@@ -400,13 +400,34 @@ bool AddCrls(X509_STORE* store, const std::vector<std::string>& crls) {
     return true;
 }
 
+// Answers the engine's password request once with the password from the
+// command line, then gives up.
+class VerifyPassword : public PasswordUI {
+  public:
+    explicit VerifyPassword(const char* password) : password(password) {}
+    wchar_t* AskPassword(const wchar_t*, const unsigned char*, unsigned char*, bool*) override {
+        if (asked || !password) {
+            return nullptr;
+        }
+        asked = true;
+        return text::Utf8ToWide(password);
+    }
+
+  private:
+    const char* password;
+    bool asked = false;
+};
+
 int CmdVerify(int argc, char** argv) {
     std::string file;
     std::vector<std::string> trust, crls;
     bool dump = false;
+    const char* password = nullptr;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--trust" && i + 1 < argc) {
+        if (a == "--password" && i + 1 < argc) {
+            password = argv[++i];
+        } else if (a == "--trust" && i + 1 < argc) {
             trust.push_back(argv[++i]);
         } else if (a == "--crl" && i + 1 < argc) {
             crls.push_back(argv[++i]);
@@ -434,8 +455,9 @@ int CmdVerify(int argc, char** argv) {
         // The engine's signature elements go through the verification entry,
         // as the viewer's do; a file the engine cannot open is read raw.
         PdfEngineImpl engine;
+        VerifyPassword pwdUI(password);
         wchar_t* wpath = text::Utf8ToWide(file.c_str());
-        bool loaded = wpath && engine.Load(wpath);
+        bool loaded = wpath && engine.Load(wpath, &pwdUI);
         free(wpath);
         fz_context* own = loaded ? nullptr : fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         fz_context* ctx = loaded ? engine.Ctx() : own;
@@ -735,7 +757,7 @@ VPDF_COMMAND(sigtree,
              CmdSigTree);
 VPDF_COMMAND(verify,
              "verify",
-             "verify FILE [--trust DIR|PEM]... [--crl PEM]... [--dump]",
+             "verify FILE [--password PW] [--trust DIR|PEM]... [--crl PEM]... [--dump]",
              "verify every signature of a PDF and print its statuses",
              CmdVerify);
 VPDF_COMMAND(certcheck,
