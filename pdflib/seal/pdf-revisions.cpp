@@ -217,6 +217,9 @@ struct Side {
     std::unordered_map<int, int> pageIndex;  // page object -> index
     std::unordered_set<int> identities;      // annotations and form fields
     std::unordered_set<int> fields;          // form fields reached from /AcroForm
+    // Signature fields and the widgets they list under /Kids: a widget held
+    // apart from its field (no /Parent) carries no field type of its own.
+    std::unordered_set<int> signatureParts;
     bool pagesBroken = false;
 };
 
@@ -306,7 +309,7 @@ class Comparer {
             }
         }
         pdf_obj* fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
-        CollectFields(s, fields, 0);
+        CollectFields(s, fields, 0, false);
     }
 
     void CollectPages(Side* s, pdf_obj* node, pdf_obj* const inherited[4], int depth, std::unordered_set<int>* seen) {
@@ -341,7 +344,7 @@ class Comparer {
         }
     }
 
-    void CollectFields(Side* s, pdf_obj* list, int depth) {
+    void CollectFields(Side* s, pdf_obj* list, int depth, bool signatureAbove) {
         list = R(list);
         size_t len = (size_t)pdf_array_len(ctx, list);
         if (depth > PDF_FIELD_MAX_DEPTH) {
@@ -354,7 +357,12 @@ class Comparer {
                 continue;
             }
             s->identities.insert(num);
-            CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1);
+            pdf_obj* type = pdf_dict_get(ctx, R(f), PDF_NAME(FT));
+            bool signature = type ? pdf_name_eq(ctx, type, PDF_NAME(Sig)) : signatureAbove;
+            if (signature) {
+                s->signatureParts.insert(num);
+            }
+            CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1, signature);
         }
     }
 
@@ -853,7 +861,7 @@ class Comparer {
             if (IsWidget(annot)) {
                 // Signing adds the widgets of signature fields; an object of
                 // the older revision made into one is not an addition.
-                if (o.identities.count(num) || !IsSignatureField(annot)) {
+                if (o.identities.count(num) || !(IsSignatureField(annot) || n.signatureParts.count(num))) {
                     Note(PDF_REVISION_CHANGED, "page %d: a widget added", pageNo);
                 }
             } else {
