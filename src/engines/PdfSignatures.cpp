@@ -83,7 +83,8 @@ bool VerifyWithCore(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_i
     vpdf_signature_info* info = nullptr;
     fz_var(info);
     fz_try(ctx) {
-        info = pdf_verify_signature_obj(ctx, engine->doc, field->FieldObj());
+        info = field->field || !field->widget ? pdf_verify_signature_obj(ctx, engine->doc, field->FieldObj())
+                                               : pdf_verify_signature(ctx, engine->doc, field->widget);
     }
     fz_catch(ctx) {
         fz_warn(ctx, "pdf_verify_signature() throw exception:%s", fz_caught_message(ctx));

@@ -67,6 +67,9 @@ vpdf_signature_info* CoreRecord(fz_context* ctx, pdf_document* doc, PdfSignature
             return r;
         }
     }
+    if (!element->field && element->widget) {
+        return pdf_verify_signature(ctx, doc, element->widget);
+    }
     return pdf_verify_signature_obj(ctx, doc, element->FieldObj());
 }
 
@@ -86,7 +89,9 @@ Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
     vpdf_signature_info* record = nullptr;
     fz_var(record);
     fz_try(ctx) {
-        record = pdf_verify_signature_obj(ctx, engine->GetPdfDocument(), element->FieldObj());
+        record = !element->field && element->widget
+                     ? pdf_verify_signature(ctx, engine->GetPdfDocument(), element->widget)
+                     : pdf_verify_signature_obj(ctx, engine->GetPdfDocument(), element->FieldObj());
     }
     fz_catch(ctx) {
         record = nullptr;
