@@ -12,11 +12,11 @@
 # archives (as one group, since they call each other in both directions) and
 # the shared libraries the archives need.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(VPDF_UI_PKGS REQUIRED cairo cairo-ft cairo-xlib fontconfig x11 xcursor xrender xext xfixes xscrnsaver)
+pkg_check_modules(VPDF_UI_PKGS REQUIRED cairo cairo-ft cairo-xlib fontconfig x11 xcursor xrender xext xfixes xscrnsaver xi)
 pkg_check_modules(VPDF_UI_SHARED REQUIRED IMPORTED_TARGET freetype2 libpng zlib)
 
 set(_vpdf_ui_archives)
-foreach(name cairo pixman-1 fontconfig expat Xcursor Xfixes Xrender Xss Xext X11 xcb-shm xcb-render xcb Xau Xdmcp)
+foreach(name cairo pixman-1 fontconfig expat Xcursor Xfixes Xrender Xss Xi Xext X11 xcb-shm xcb-render xcb Xau Xdmcp)
     string(MAKE_C_IDENTIFIER "VPDF_ARCHIVE_${name}" var)
     find_library(${var} NAMES lib${name}.a HINTS ${VPDF_UI_PKGS_STATIC_LIBRARY_DIRS} REQUIRED)
     list(APPEND _vpdf_ui_archives ${${var}})

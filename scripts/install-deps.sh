@@ -13,7 +13,7 @@ PACKAGES=(
   libwebp-dev libgif-dev libpng-dev libminizip-dev libchm-dev libsynctex-dev
   libjxr-dev libcairo2-dev libx11-dev libxcursor-dev libxrender-dev libxfixes-dev libicu-dev libtiff-dev
   # the static archives the programs link (cmake/UiLibraries.cmake)
-  libpixman-1-dev libexpat1-dev libxext-dev libxss-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev libxau-dev libxdmcp-dev
+  libpixman-1-dev libexpat1-dev libxext-dev libxss-dev libxi-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev libxau-dev libxdmcp-dev
   # fonts
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei fonts-arphic-ukai
   # the substitutes for fonts that are neither embedded nor installed

@@ -205,7 +205,7 @@ extern SetGestureConfigFn SetGestureConfig;
 }  // namespace dyn
 
 // Looks the three gesture functions up in the system's "user32.dll" on the
-// first call; true when all three are there. The windows of X11 get no
-// gestures, and no module here has them, so this is false and windows keep
-// their default handling.
+// first call; true when all three are there (a touchpad's pinches and
+// swipes then arrive as WM_GESTURE); else windows keep their default
+// handling.
 bool InitGestureApi();

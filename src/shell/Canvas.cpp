@@ -973,6 +973,8 @@ LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_MOUSEWHEEL:
             return CanvasWheel(win, msg, wParam, lParam);
+        case WM_GESTURE:
+            return CanvasGesture(win, msg, wParam, lParam);
         case WM_MOUSEHWHEEL:
             return CanvasHWheel(wParam, win, msg, lParam);
         default:

@@ -1,15 +1,17 @@
 // Painting of the canvas (background, page frames, the render cache's
 // bitmaps, the waiting and error texts, overlays and the highlight of
-// unsigned signature fields), its scroll bars and the mouse wheel. Touch
-// gestures do not exist on this platform, so WM_GESTURE never arrives.
+// unsigned signature fields), its scroll bars, the mouse wheel and touch
+// gestures (a touchpad's pinches and two-finger swipes arrive as WM_GESTURE).
 #include "shell/DisplayModel.h"
 #include "shell/GlobalPrefs.h"
 #include "shell/Prefs.h"
 
+#include "base/FileUtil.h"
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/WindowUtil.h"
+#include "shell/Commands.h"
 #include "shell/ShellWindows.h"
 #include "shell/RenderCache.h"
 #include "shell/SigningHandlers.h"
@@ -20,6 +22,7 @@
 #include "win/gdi.h"
 #include "win/gdiplus.h"
 #include "win/resource.h"
+#include "win/gesture.h"
 #include "win/input.h"
 #include "win/message.h"
 #include "win/metrics.h"
@@ -605,4 +608,86 @@ LRESULT CanvasHWheel(WPARAM wParam, WindowInfo* win, UINT msg, LPARAM lParam) {
     }
     WheelByLines(win, delta, true, SB_LINERIGHT, SB_LINELEFT);
     return 1;
+}
+
+LRESULT CanvasGesture(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!InitGestureApi()) {
+        return DefWindowProcW(win->canvasWnd, msg, wParam, lParam);
+    }
+    HGESTUREINFO handle = reinterpret_cast<HGESTUREINFO>(lParam);
+    GESTUREINFO gi{};
+    gi.cbSize = sizeof(gi);
+    if (!dyn::GetGestureInfo(handle, &gi)) {
+        return DefWindowProcW(win->canvasWnd, msg, wParam, lParam);
+    }
+    DisplayModel* dm = win->dm;
+    TouchState& touch = win->touch;
+    switch (gi.dwID) {
+        case GID_ZOOM:
+            if (dm) {
+                // The zoom follows the ratio of the fingers' distance to the
+                // last one, around the point between them.
+                if (!(gi.dwFlags & GF_BEGIN) && touch.startArg > 0 && gi.ullArguments > 0) {
+                    float factor = (float)((double)gi.ullArguments / touch.startArg);
+                    POINT pt{gi.ptsLocation.x, gi.ptsLocation.y};
+                    ScreenToClient(win->canvasWnd, &pt);
+                    IntPoint fix(pt.x, pt.y);
+                    dm->ScaleZoom(factor, &fix);
+                    UpdateToolbarState(win);
+                }
+                touch.startArg = (double)gi.ullArguments;
+            }
+            break;
+        case GID_PAN:
+            if (dm) {
+                IntPoint pos(gi.ptsLocation.x, gi.ptsLocation.y);
+                if (gi.dwFlags & GF_BEGIN) {
+                    touch.panStarted = true;
+                    touch.panPos = pos;
+                    touch.panScrollOrigX = dm->GetViewPort().x;
+                } else if (touch.panStarted) {
+                    int dx = touch.panPos.x - pos.x;
+                    int dy = touch.panPos.y - pos.y;
+                    if ((gi.dwFlags & GF_INERTIA) && std::abs(dx) > std::abs(dy)) {
+                        // A flick sideways turns the page.
+                        if (dx < 0) {
+                            dm->GoToPrevPage(0);
+                        } else {
+                            dm->GoToNextPage();
+                        }
+                        dm->ScrollXTo(touch.panScrollOrigX);
+                        touch.panStarted = false;
+                    } else {
+                        ScrollDocumentBy(win, dx, dy);
+                        touch.panPos = pos;
+                    }
+                }
+                if (gi.dwFlags & GF_END) {
+                    touch.panStarted = false;
+                }
+            }
+            break;
+        case GID_ROTATE:
+            if (dm && (gi.dwFlags & GF_END)) {
+                double rad = (double)(gi.ullArguments & 0xFFFF) / 65535.0 * 4.0 * M_PI - 2.0 * M_PI;
+                double degrees = rad * -180.0 / M_PI;
+                if (degrees > 120 || degrees < -120) {
+                    dm->AddRotation(180);
+                } else if (degrees < -45) {
+                    dm->AddRotation(-90);
+                } else if (degrees > 45) {
+                    dm->AddRotation(90);
+                }
+            }
+            break;
+        case GID_TWOFINGERTAP:
+            SendMessageW(win->frameWnd, WM_COMMAND, IDM_VIEW_FULLSCREEN, 0);
+            break;
+        default:
+            // The start and end of a gesture, and what the canvas does not
+            // take, get the default handling.
+            return DefWindowProcW(win->canvasWnd, msg, wParam, lParam);
+    }
+    dyn::CloseGestureInfoHandle(handle);
+    return 0;
 }

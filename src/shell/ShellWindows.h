@@ -133,6 +133,8 @@ void CanvasVScroll(WindowInfo* win, int code);
 void CanvasHScroll(WindowInfo* win, int code);
 LRESULT CanvasWheel(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CanvasHWheel(WPARAM wParam, WindowInfo* win, UINT msg, LPARAM lParam);
+// WM_GESTURE: pinch zoom around the fingers, pan, rotate, two-finger tap.
+LRESULT CanvasGesture(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam);
 // The canvas' own drawing of its scroll bars and the mouse on them
 // (CanvasScrollBars.cpp); the second takes the message when it returns true.
 void PaintCanvasScrollBars(WindowInfo* win);

@@ -8,6 +8,7 @@
 
 #include "engines/EngineElements.h"
 
+#include "win/gesture.h"
 #include "win/input.h"
 #include "win/metrics.h"
 #include "win/msgbox.h"
@@ -289,4 +290,54 @@ TEST_F(CanvasTest, ScrollBarPagesBesideTheThumbAndDragsWithIt) {
     drv::WaitIdle();
     EXPECT_EQ(dm->GetCanvasSize().dy - dm->GetViewPort().dy, dm->GetViewPort().y);
     EXPECT_EQ(nullptr, GetCapture());
+}
+
+TEST_F(CanvasTest, PinchZoomsAroundTheFingersAndASwipePans) {
+    WindowInfo* win = OpenView(DM_CONTINUOUS, IDM_ZOOM_FIT_WIDTH);
+    ASSERT_TRUE(win && win->dm);
+    DisplayModel* dm = win->dm;
+    using G = wm::TouchpadGesture;
+    wm::GestureTranslator translator;
+    auto feed = [&](G::Kind kind, G::Phase phase, double scale, double dx, double dy) {
+        POINT pt{300, 300};
+        ClientToScreen(win->canvasWnd, &pt);
+        G g;
+        g.kind = kind;
+        g.phase = phase;
+        g.fingers = 2;
+        g.x = pt.x;
+        g.y = pt.y;
+        g.scale = scale;
+        g.dx = dx;
+        g.dy = dy;
+        for (const GESTUREINFO& gi : translator.Translate(g)) {
+            EXPECT_EQ(0, wm::SendGesture(win->canvasWnd, gi));
+        }
+        drv::WaitIdle();
+    };
+
+    // Pinching out to twice the spread doubles the zoom and keeps the page
+    // point between the fingers where it was.
+    int page = dm->PageAtPoint(300, 300);
+    ASSERT_GT(page, 0);
+    DoublePoint before = dm->ScreenToPage(page, IntPoint(300, 300));
+    float z = dm->GetZoomAbsolute();
+    feed(G::kPinch, G::kBegin, 1, 0, 0);
+    EXPECT_FLOAT_EQ(z, dm->GetZoomAbsolute());
+    feed(G::kPinch, G::kUpdate, 1.5, 0, 0);
+    EXPECT_NEAR(z * 1.5f, dm->GetZoomAbsolute(), 0.5f);
+    feed(G::kPinch, G::kEnd, 2, 0, 0);
+    EXPECT_NEAR(z * 2, dm->GetZoomAbsolute(), 0.5f);
+    IntPoint after = dm->PageToScreenPoint(page, before);
+    EXPECT_NEAR(300, after.x, 2);
+    EXPECT_NEAR(300, after.y, 2);
+
+    // Two fingers moving up and left move the view down and right with them.
+    IntRect view = dm->GetViewPort();
+    feed(G::kSwipe, G::kBegin, 1, 0, 0);
+    feed(G::kSwipe, G::kUpdate, 1, -20, -30);
+    feed(G::kSwipe, G::kEnd, 1, -5, -10);
+    EXPECT_EQ(view.x + 25, dm->GetViewPort().x);
+    EXPECT_EQ(view.y + 40, dm->GetViewPort().y);
+    EXPECT_FALSE(win->touch.panStarted);
 }

@@ -4,6 +4,8 @@
 #include "window_internal.h"
 
 #include "win/kernel.h"
+#include "win/gesture.h"
+#include "win/module.h"
 #include "win/presenter.h"
 #include "win/time.h"
 
@@ -948,3 +950,21 @@ void wm::ResetInput() {
     Guard lock(Mutex());
     In() = InputState();
 }
+
+namespace {
+
+// Code that asks user32.dll for the gesture functions at run time finds
+// them (they live beside the input they come from, so any program that
+// takes input has them).
+struct User32GestureModule {
+    User32GestureModule() {
+        static const BuiltinSymbol symbols[] = {
+            {"GetGestureInfo", reinterpret_cast<void*>(&GetGestureInfo)},
+            {"CloseGestureInfoHandle", reinterpret_cast<void*>(&CloseGestureInfoHandle)},
+            {"SetGestureConfig", reinterpret_cast<void*>(&SetGestureConfig)},
+        };
+        RegisterBuiltinModule(L"user32.dll", symbols, sizeof(symbols) / sizeof(symbols[0]));
+    }
+} gUser32GestureModule;
+
+}  // namespace

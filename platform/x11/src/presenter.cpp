@@ -23,6 +23,7 @@
 #include "win/commctrl.h"
 #include "win/cursor.h"
 #include "win/dragdrop.h"
+#include "win/gesture.h"
 #include "win/input.h"
 #include "win/metrics.h"
 #include "win/nativehost.h"
@@ -33,6 +34,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xcursor/Xcursor.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo-xlib.h>
@@ -77,6 +79,11 @@ struct Fetch {
 
 struct Connection {
     Display* dpy = nullptr;
+    // Touchpad pinches and swipes come from XInput 2.4; a server without it
+    // sends none and the windows get no gestures.
+    int xiOpcode = -1;
+    bool gestures = false;
+    wm::GestureTranslator gestureTranslator;  // the event thread's only
     int screen = 0;
     Window root = None;
     Window helper = None;  // owns the clipboard, receives conversions
@@ -125,6 +132,26 @@ struct Connection {
     int dndVersion = 0;
     int dndX = 0, dndY = 0;
 };
+
+// Asks for the touchpad gestures over xw, where the server has them.
+void SelectGestures(Connection* c, Window xw) {
+    if (!c->gestures) {
+        return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_GesturePinchBegin);
+    XISetMask(bits, XI_GesturePinchUpdate);
+    XISetMask(bits, XI_GesturePinchEnd);
+    XISetMask(bits, XI_GestureSwipeBegin);
+    XISetMask(bits, XI_GestureSwipeUpdate);
+    XISetMask(bits, XI_GestureSwipeEnd);
+    XIEventMask mask{};
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = sizeof(bits);
+    mask.mask = bits;
+    XISelectEvents(c->dpy, xw, &mask, 1);
+}
+
 
 std::mutex gOpenLock;
 Connection* gConn = nullptr;
@@ -617,6 +644,7 @@ class XPresenter final : public wm::Presenter {
         }
         xwin = XCreateWindow(c->dpy, c->root, x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
+        SelectGestures(c, xwin);
         ApplyDecorations();
         Connection::Entry entry = NewEntry(x, y, w, h);
         entry.decorated = Decorated();
@@ -729,6 +757,7 @@ class XPresenter final : public wm::Presenter {
         XTranslateCoordinates(c->dpy, native, c->root, 0, 0, &rx, &ry, &child);
         xwin = XCreateWindow(c->dpy, native, x - rx, y - ry, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity | CWWinGravity, &attrs);
+        SelectGestures(c, xwin);
         host = native;
         {
             std::lock_guard<std::mutex> connGuard(c->lock);
@@ -1378,7 +1407,79 @@ bool HostChanged(Connection* c, const XConfigureEvent& ce) {
     return true;
 }
 
+// A touchpad gesture: translated into WM_GESTURE for the window under the
+// pointer (the X window's own when none of ours is there).
+void HandleGesture(Connection* c, XGenericEventCookie* cookie) {
+    wm::TouchpadGesture g;
+    Window xw = None;
+    switch (cookie->evtype) {
+        case XI_GesturePinchBegin:
+        case XI_GesturePinchUpdate:
+        case XI_GesturePinchEnd: {
+            auto* e = static_cast<XIGesturePinchEvent*>(cookie->data);
+            g.kind = wm::TouchpadGesture::kPinch;
+            g.phase = cookie->evtype == XI_GesturePinchBegin    ? wm::TouchpadGesture::kBegin
+                      : cookie->evtype == XI_GesturePinchUpdate ? wm::TouchpadGesture::kUpdate
+                                                                : wm::TouchpadGesture::kEnd;
+            g.cancelled = (e->flags & XIGesturePinchEventCancelled) != 0;
+            g.fingers = e->detail;
+            g.x = e->root_x;
+            g.y = e->root_y;
+            g.scale = e->scale;
+            xw = e->event;
+            int sx = (int)e->root_x, sy = (int)e->root_y;
+            if (ToProgramScreen(c, xw, (int)e->event_x, (int)e->event_y, &sx, &sy)) {
+                g.x = sx, g.y = sy;
+            }
+            break;
+        }
+        case XI_GestureSwipeBegin:
+        case XI_GestureSwipeUpdate:
+        case XI_GestureSwipeEnd: {
+            auto* e = static_cast<XIGestureSwipeEvent*>(cookie->data);
+            g.kind = wm::TouchpadGesture::kSwipe;
+            g.phase = cookie->evtype == XI_GestureSwipeBegin    ? wm::TouchpadGesture::kBegin
+                      : cookie->evtype == XI_GestureSwipeUpdate ? wm::TouchpadGesture::kUpdate
+                                                                : wm::TouchpadGesture::kEnd;
+            g.cancelled = (e->flags & XIGestureSwipeEventCancelled) != 0;
+            g.fingers = e->detail;
+            g.x = e->root_x;
+            g.y = e->root_y;
+            g.dx = e->delta_x;
+            g.dy = e->delta_y;
+            xw = e->event;
+            int sx = (int)e->root_x, sy = (int)e->root_y;
+            if (ToProgramScreen(c, xw, (int)e->event_x, (int)e->event_y, &sx, &sy)) {
+                g.x = sx, g.y = sy;
+            }
+            break;
+        }
+        default:
+            return;
+    }
+    HWND top = HwndOf(c, xw);
+    if (!top) {
+        return;
+    }
+    std::vector<GESTUREINFO> infos = c->gestureTranslator.Translate(g);
+    if (infos.empty()) {
+        return;
+    }
+    HWND target = WindowFromPoint(POINT{infos[0].ptsLocation.x, infos[0].ptsLocation.y});
+    if (!target || GetAncestor(target, GA_ROOT) != top) {
+        target = top;
+    }
+    wm::DeliverGestures(target, infos);
+}
+
 void HandleEvent(Connection* c, XEvent& ev) {
+    if (ev.type == GenericEvent && ev.xcookie.extension == c->xiOpcode && c->gestures) {
+        if (XGetEventData(c->dpy, &ev.xcookie)) {
+            HandleGesture(c, &ev.xcookie);
+            XFreeEventData(c->dpy, &ev.xcookie);
+        }
+        return;
+    }
     switch (ev.type) {
         case Expose:
             Exposed(c, ev.xexpose.window, ev.xexpose);
@@ -1729,6 +1830,11 @@ Connection* Open() {
     c->dpy = dpy;
     c->screen = DefaultScreen(dpy);
     c->root = RootWindow(dpy, c->screen);
+    int xiEvent = 0, xiError = 0;
+    if (XQueryExtension(dpy, "XInputExtension", &c->xiOpcode, &xiEvent, &xiError)) {
+        int major = 2, minor = 4;
+        c->gestures = XIQueryVersion(dpy, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 4));
+    }
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING", "CLIPBOARD",
                            "TARGETS", "TEXT", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_MOTIF_WM_HINTS",
                            "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_PID", "VPDF_SELECTION",

@@ -198,10 +198,7 @@ void ResetInput();
 
 }  // namespace wm
 
-// Touch gestures. No window here receives WM_GESTURE: the system offers no
-// gesture functions (GetGestureInfo, CloseGestureInfoHandle and
-// SetGestureConfig are in no module), so programs that look them up find
-// none. The types are what those functions would take.
+// Touch gestures: the types the gesture functions take (win/gesture.h).
 #define GC_ALLGESTURES 0x00000001
 
 struct GESTURECONFIG {
