@@ -265,11 +265,12 @@ bool BeyondLatin1(fz_context* ctx, pdf_obj* value) {
     return false;
 }
 
-pdf_obj* HelveticaDict(fz_context* ctx, pdf_document* doc) {
+// A standard Type1 font by its base name.
+pdf_obj* StandardFontDict(fz_context* ctx, pdf_document* doc, const char* baseFont) {
     pdf_obj* f = pdf_new_dict(ctx, doc, 3);
     fz_try(ctx) {
         pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
-        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), "Helvetica");
+        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), baseFont);
         pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(Type1));
     }
     fz_catch(ctx) {
@@ -277,6 +278,10 @@ pdf_obj* HelveticaDict(fz_context* ctx, pdf_document* doc) {
         fz_rethrow(ctx);
     }
     return f;
+}
+
+pdf_obj* HelveticaDict(fz_context* ctx, pdf_document* doc) {
+    return StandardFontDict(ctx, doc, "Helvetica");
 }
 
 // The glyph name that stands for a character by its Unicode value:
@@ -808,17 +813,7 @@ bool MkColour(fz_context* ctx, pdf_obj* arr, float rgb[3]) {
 }
 
 pdf_obj* DingbatsDict(fz_context* ctx, pdf_document* doc) {
-    pdf_obj* f = pdf_new_dict(ctx, doc, 3);
-    fz_try(ctx) {
-        pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
-        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), "ZapfDingbats");
-        pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(Type1));
-    }
-    fz_catch(ctx) {
-        pdf_drop_obj(ctx, f);
-        fz_rethrow(ctx);
-    }
-    return f;
+    return StandardFontDict(ctx, doc, "ZapfDingbats");
 }
 
 }  // namespace
