@@ -16,4 +16,9 @@ ctest --output-on-failure --parallel "$(nproc)" "$@" || rc=$?
 cd - >/dev/null
 # A report, not a verdict: the functions the viewer cannot reach from main.
 ./scripts/unreached.sh "$BUILD_DIR" || true
+# The failed checks last, where a reader of a long log looks first: the
+# first failing lines of each failed test, at most a few per test.
+if [ "$rc" != 0 ] && [ -f "$BUILD_DIR/Testing/Temporary/LastTest.log" ]; then
+    python3 ./scripts/failed_digest.py "$BUILD_DIR/Testing/Temporary/LastTest.log" || true
+fi
 exit "$rc"
