@@ -10,6 +10,7 @@
 #include "engines/PdfInlineImages.h"
 #include "engines/PdfPagePrep.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -120,6 +121,10 @@ struct RunGuard {
     // The operators as the run processor had them.
     pdf_processor original;
     size_t limit;
+    // MuPDF's interpreter polls the cookie between the operators of a
+    // content it reads itself, not of a cut copy or within forms: the
+    // painting operators poll it too.
+    fz_cookie* cookie;
     // Two bits an object number: the form was looked at; it holds an image
     // to cut. Made when the first form comes.
     unsigned char* forms;
@@ -140,8 +145,12 @@ RunGuard* GuardOf(pdf_processor* proc) {
     return nullptr;
 }
 
-// Whether an operator would go too deep, said once a run.
+// Whether an operator would go too deep, said once a run; raises when the
+// drawing was aborted.
 bool TooDeep(fz_context* ctx, RunGuard* g) {
+    if (g->cookie && std::atomic_ref<int>(g->cookie->abort).load(std::memory_order_relaxed)) {
+        fz_throw(ctx, FZ_ERROR_ABORT, "drawing aborted");
+    }
     ptrdiff_t used = ctx->error.top - ctx->error.stack_base;
     if (used < (ptrdiff_t)nelem(ctx->error.stack) - kTryReserve) {
         return false;
@@ -340,11 +349,12 @@ void GuardedDoForm(fz_context* ctx, pdf_processor* proc, const char* name, pdf_o
 
 // Puts the guard on a run processor; ReleaseGuard takes it off again, and
 // must be called on every way out once this was.
-void GuardRun(pdf_processor* proc, RunGuard* g) {
+void GuardRun(pdf_processor* proc, fz_cookie* cookie, RunGuard* g) {
     memset(g, 0, sizeof(*g));
     g->proc = proc;
     g->original = *proc;
     g->limit = EngineMemoryLimit();
+    g->cookie = cookie;
     if (proc->op_Do_form) {
         proc->op_Do_form = GuardedDoForm;
     }
@@ -443,9 +453,8 @@ static void RunPageContents(fz_context* ctx,
             fz_begin_group(ctx, dev, mediabox, groupCs, 1, 0, 0, 1);
         }
         proc = pdf_new_run_processor(ctx, dev, ctm, usage, nullptr, defaults, cookie);
-        GuardRun(proc, &guard);
+        GuardRun(proc, cookie, &guard);
         if (cut) {
-            // Without the cookie: the copy is interpreted to its end.
             pdf_process_glyph(ctx, proc, doc, resources, cut);
         } else {
             pdf_process_contents(ctx, proc, doc, resources, contents, cookie);
@@ -532,7 +541,7 @@ static void RunAnnotation(fz_context* ctx,
             fz_set_default_colorspaces(ctx, dev, defaults);
         }
         proc = pdf_new_run_processor(ctx, dev, pageCtm, usage, nullptr, defaults, cookie);
-        GuardRun(proc, &guard);
+        GuardRun(proc, cookie, &guard);
         proc->op_q(ctx, proc);
         proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
         proc->op_Do_form(ctx, proc, nullptr, ap, pdf_page_resources(ctx, page));
