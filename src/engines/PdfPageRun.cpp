@@ -110,11 +110,16 @@ static fz_matrix AnnotPageTransform(fz_context* ctx, pdf_page* page, pdf_obj* an
 // ends the page. Each form takes three; a painting operator (which may run a
 // pattern, a soft mask or a Type 3 glyph) or a form that would leave fewer
 // than kTryReserve free is skipped instead, so that everything the page
-// draws before and after the too deep part is drawn.
+// draws before and after the too deep part is drawn. Forms are then drawn
+// some 70 deep. (The stack of the drawing thread is no limit: a form level
+// takes a few kilobytes of it.)
 
 namespace {
 
-constexpr ptrdiff_t kTryReserve = 64;
+// The most a painting operator at the deepest level was seen to take (text
+// with a font to load, a JPEG image, a shading, a compressed inline image)
+// is 12, doubled and some.
+constexpr ptrdiff_t kTryReserve = 32;
 
 struct RunGuard {
     pdf_processor* proc;
