@@ -72,8 +72,8 @@ int ComponentsOf(fz_context* ctx, pdf_obj* resources, pdf_obj* cs, int hops) {
     if (NameIs(ctx, cs, "CMYK", "DeviceCMYK")) {
         return 4;
     }
-    if (pdf_is_name(ctx, cs) && hops < kMaxColorSpaceHops &&
-        !NameIs(ctx, cs, "G", "DeviceGray") && !NameIs(ctx, cs, "I", "Indexed")) {
+    if (pdf_is_name(ctx, cs) && hops < kMaxColorSpaceHops && !NameIs(ctx, cs, "G", "DeviceGray") &&
+        !NameIs(ctx, cs, "I", "Indexed")) {
         pdf_obj* named = pdf_dict_get(ctx, pdf_dict_get(ctx, resources, PDF_NAME(ColorSpace)), cs);
         return named ? ComponentsOf(ctx, resources, named, hops + 1) : 1;
     }
@@ -151,8 +151,7 @@ size_t EndAfter(const unsigned char* p, size_t n, size_t pos) {
 // space, a delimiter or the end after it; n when there is none.
 size_t EndOfUnmeasuredData(const unsigned char* p, size_t n, size_t data) {
     for (size_t i = data; i + 1 < n; i++) {
-        if (p[i] == 'E' && p[i + 1] == 'I' && i > 0 && IsWhite(p[i - 1]) &&
-            (i + 2 == n || !IsRegular(p[i + 2]))) {
+        if (p[i] == 'E' && p[i + 1] == 'I' && i > 0 && IsWhite(p[i - 1]) && (i + 2 == n || !IsRegular(p[i + 2]))) {
             return i + 2;
         }
     }

@@ -190,9 +190,7 @@ struct DepthChecked<void (*)(fz_context*, pdf_processor*, Args...)> {
 
 template <bool EndsPath, auto... Members>
 struct Operators {
-    static void CheckDepth(pdf_processor* proc) {
-        (Wrap<Members>(proc), ...);
-    }
+    static void CheckDepth(pdf_processor* proc) { (Wrap<Members>(proc), ...); }
     static void Restore(pdf_processor* proc, const pdf_processor& original) {
         ((proc->*Members = original.*Members), ...);
     }
@@ -229,7 +227,12 @@ using OtherPainting = Operators<false,
 
 // The content read and cut; null when nothing is cut or the content cannot
 // be read (MuPDF reports that when it meets it). Only an abort raises.
-fz_buffer* CutContent(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* contents, bool page, size_t limit) {
+fz_buffer* CutContent(fz_context* ctx,
+                      pdf_document* doc,
+                      pdf_obj* resources,
+                      pdf_obj* contents,
+                      bool page,
+                      size_t limit) {
     fz_buffer* content = nullptr;
     fz_buffer* cut = nullptr;
     fz_stream* stm = nullptr;
