@@ -7,11 +7,14 @@
 #include "seal/pdf-sigpos.h"
 
 #include "annot/annot-appearance.h"
+#include "engines/PdfInlineImages.h"
 #include "engines/PdfPagePrep.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 // ---- running a page ----
 
@@ -89,6 +92,401 @@ static fz_matrix AnnotPageTransform(fz_context* ctx, pdf_page* page, pdf_obj* an
     return fz_concat(pageCtm, fz_translate(corner.x, corner.y));
 }
 
+// ---- guarding a page's run ----
+//
+// Two things end MuPDF's interpretation of a page part way, losing all it
+// would draw after them; the run processor's operators are wrapped to keep
+// clear of both.
+//
+// An inline image MuPDF will not load stops the content stream it stands
+// in. The page's content, and each form's, is looked at first; where such an
+// image stands, a copy of the content without it is interpreted instead.
+// Forms are reached through the form operator, which looks at the form
+// before handing it on (forms within forms and within patterns come back
+// through it too).
+//
+// MuPDF's error stack holds 256 nested try blocks, and forms, patterns and
+// soft masks that nest (or draw themselves) use it up: the error raised then
+// ends the page. Each form takes three; a painting operator (which may run a
+// pattern, a soft mask or a Type 3 glyph) or a form that would leave fewer
+// than kTryReserve free is skipped instead, so that everything the page
+// draws before and after the too deep part is drawn. Forms are then drawn
+// some 70 deep. (The stack of the drawing thread is no limit: a form level
+// takes a few kilobytes of it.)
+
+namespace {
+
+// The most a painting operator at the deepest level was seen to take (text
+// with a font to load, a JPEG image, a shading, a compressed inline image)
+// is 12, doubled and some.
+constexpr ptrdiff_t kTryReserve = 32;
+
+struct RunGuard {
+    pdf_processor* proc;
+    // The operators as the run processor had them.
+    pdf_processor original;
+    size_t limit;
+    // MuPDF's interpreter polls the cookie between the operators of a
+    // content it reads itself, not of a cut copy or within forms: the
+    // painting operators poll it too.
+    fz_cookie* cookie;
+    // Two bits an object number: the form was looked at; it holds an image
+    // to cut. Made when the first form comes.
+    unsigned char* forms;
+    int formsLen;
+    bool warnedDepth;
+    RunGuard* next;
+};
+
+// The guards of the runs going on in this thread, innermost first.
+thread_local RunGuard* tGuards = nullptr;
+
+RunGuard* GuardOf(pdf_processor* proc) {
+    for (RunGuard* g = tGuards; g; g = g->next) {
+        if (g->proc == proc) {
+            return g;
+        }
+    }
+    return nullptr;
+}
+
+// Whether an operator would go too deep, said once a run; raises when the
+// drawing was aborted.
+bool TooDeep(fz_context* ctx, RunGuard* g) {
+    if (g->cookie && std::atomic_ref<int>(g->cookie->abort).load(std::memory_order_relaxed)) {
+        fz_throw(ctx, FZ_ERROR_ABORT, "drawing aborted");
+    }
+    ptrdiff_t used = ctx->error.top - ctx->error.stack_base;
+    if (used < (ptrdiff_t)nelem(ctx->error.stack) - kTryReserve) {
+        return false;
+    }
+    if (!g->warnedDepth) {
+        g->warnedDepth = true;
+        fz_warn(ctx, "content nested too deeply: what lies deeper is not drawn");
+    }
+    return true;
+}
+
+// A painting operator that goes to the run processor's own unless it would
+// go too deep. A path that is not painted is still ended (and made the clip
+// when it was to be one), as the next path must not add to it.
+template <typename Op>
+struct DepthChecked;
+template <typename... Args>
+struct DepthChecked<void (*)(fz_context*, pdf_processor*, Args...)> {
+    template <auto Member, bool EndsPath>
+    static void Run(fz_context* ctx, pdf_processor* proc, Args... args) {
+        RunGuard* g = GuardOf(proc);
+        if (!g) {
+            return;
+        }
+        if (!TooDeep(ctx, g)) {
+            (g->original.*Member)(ctx, proc, args...);
+        } else if (EndsPath && g->original.op_n) {
+            g->original.op_n(ctx, proc);
+        }
+    }
+};
+
+template <bool EndsPath, auto... Members>
+struct Operators {
+    static void CheckDepth(pdf_processor* proc) { (Wrap<Members>(proc), ...); }
+    static void Restore(pdf_processor* proc, const pdf_processor& original) {
+        ((proc->*Members = original.*Members), ...);
+    }
+
+  private:
+    template <auto Member>
+    static void Wrap(pdf_processor* proc) {
+        using Op = std::remove_reference_t<decltype(proc->*Member)>;
+        if (proc->*Member) {
+            proc->*Member = &DepthChecked<Op>::template Run<Member, EndsPath>;
+        }
+    }
+};
+
+// The operators that may draw a pattern, a soft mask or a Type 3 glyph.
+using PathPainting = Operators<true,
+                               &pdf_processor::op_S,
+                               &pdf_processor::op_s,
+                               &pdf_processor::op_F,
+                               &pdf_processor::op_f,
+                               &pdf_processor::op_fstar,
+                               &pdf_processor::op_B,
+                               &pdf_processor::op_Bstar,
+                               &pdf_processor::op_b,
+                               &pdf_processor::op_bstar>;
+using OtherPainting = Operators<false,
+                                &pdf_processor::op_TJ,
+                                &pdf_processor::op_Tj,
+                                &pdf_processor::op_squote,
+                                &pdf_processor::op_dquote,
+                                &pdf_processor::op_BI,
+                                &pdf_processor::op_sh,
+                                &pdf_processor::op_Do_image>;
+
+// The content read and cut; null when nothing is cut or the content cannot
+// be read (MuPDF reports that when it meets it). Only an abort raises.
+fz_buffer* CutContent(fz_context* ctx,
+                      pdf_document* doc,
+                      pdf_obj* resources,
+                      pdf_obj* contents,
+                      bool page,
+                      size_t limit) {
+    fz_buffer* content = nullptr;
+    fz_buffer* cut = nullptr;
+    fz_stream* stm = nullptr;
+    fz_var(content);
+    fz_var(cut);
+    fz_var(stm);
+    fz_try(ctx) {
+        if (page) {
+            stm = pdf_open_contents_stream(ctx, doc, contents);
+            content = fz_read_all(ctx, stm, 0);
+        } else {
+            content = pdf_load_stream(ctx, contents);
+        }
+        cut = CutUnusableInlineImages(ctx, doc, resources, content, limit);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+        fz_drop_buffer(ctx, content);
+    }
+    fz_catch(ctx) {
+        fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+        cut = nullptr;
+    }
+    return cut;
+}
+
+constexpr unsigned kFormSeen = 1, kFormCut = 2;
+
+unsigned FormMarks(RunGuard* g, int num) {
+    if (!g->forms || num <= 0 || num >= g->formsLen * 4) {
+        return 0;
+    }
+    return (g->forms[num >> 2] >> ((num & 3) * 2)) & 3u;
+}
+
+void SetFormMarks(fz_context* ctx, RunGuard* g, pdf_document* doc, int num, unsigned marks) {
+    if (!g->forms && doc) {
+        fz_try(ctx) {
+            int len = pdf_xref_len(ctx, doc) / 4 + 1;
+            g->forms = (unsigned char*)fz_calloc(ctx, len, 1);
+            g->formsLen = len;
+        }
+        fz_catch(ctx) {}
+    }
+    if (g->forms && num > 0 && num < g->formsLen * 4) {
+        g->forms[num >> 2] |= (unsigned char)(marks << ((num & 3) * 2));
+    }
+}
+
+// A form's content without the images to cut, or null when it has none.
+fz_buffer* FormCut(fz_context* ctx, RunGuard* g, pdf_obj* form, pdf_obj* pageResources) {
+    int num = pdf_to_num(ctx, form);
+    unsigned marks = FormMarks(g, num);
+    if ((marks & kFormSeen) && !(marks & kFormCut)) {
+        return nullptr;
+    }
+    pdf_document* doc = pdf_get_bound_document(ctx, form);
+    pdf_obj* resources = pdf_xobject_resources(ctx, form);
+    fz_buffer* cut = CutContent(ctx, doc, resources ? resources : pageResources, form, false, g->limit);
+    SetFormMarks(ctx, g, doc, num, kFormSeen | (cut ? kFormCut : 0));
+    return cut;
+}
+
+// Draws a form from the cut copy of its content: in its matrix, clipped to
+// its box, with its own resources. Its transparency group, if it has one,
+// is not made: each thing it draws is composited by itself.
+void RunCutForm(fz_context* ctx, pdf_processor* proc, pdf_obj* form, pdf_obj* pageResources, fz_buffer* cut) {
+    // A form that draws itself is drawn once.
+    if (pdf_mark_obj(ctx, form)) {
+        return;
+    }
+    int saved = 0;
+    fz_var(saved);
+    fz_try(ctx) {
+        proc->op_q(ctx, proc);
+        saved = 1;
+        fz_matrix m = pdf_xobject_matrix(ctx, form);
+        proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
+        fz_rect box = pdf_xobject_bbox(ctx, form);
+        proc->op_re(ctx, proc, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+        proc->op_W(ctx, proc);
+        proc->op_n(ctx, proc);
+        pdf_obj* resources = pdf_xobject_resources(ctx, form);
+        pdf_process_glyph(ctx, proc, pdf_get_bound_document(ctx, form), resources ? resources : pageResources, cut);
+        saved = 0;
+        proc->op_Q(ctx, proc);
+    }
+    fz_always(ctx) {
+        pdf_unmark_obj(ctx, form);
+    }
+    fz_catch(ctx) {
+        if (saved) {
+            fz_try(ctx) {
+                proc->op_Q(ctx, proc);
+            }
+            fz_catch(ctx) {}
+        }
+        fz_rethrow(ctx);
+    }
+}
+
+void GuardedDoForm(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* pageResources) {
+    RunGuard* g = GuardOf(proc);
+    if (!g || TooDeep(ctx, g)) {
+        return;
+    }
+    fz_buffer* cut = FormCut(ctx, g, form, pageResources);
+    if (!cut) {
+        g->original.op_Do_form(ctx, proc, name, form, pageResources);
+        return;
+    }
+    fz_try(ctx) {
+        RunCutForm(ctx, proc, form, pageResources, cut);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, cut);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+// Puts the guard on a run processor; ReleaseGuard takes it off again, and
+// must be called on every way out once this was.
+void GuardRun(pdf_processor* proc, fz_cookie* cookie, RunGuard* g) {
+    memset(g, 0, sizeof(*g));
+    g->proc = proc;
+    g->original = *proc;
+    g->limit = EngineMemoryLimit();
+    g->cookie = cookie;
+    if (proc->op_Do_form) {
+        proc->op_Do_form = GuardedDoForm;
+    }
+    PathPainting::CheckDepth(proc);
+    OtherPainting::CheckDepth(proc);
+    g->next = tGuards;
+    tGuards = g;
+}
+
+void ReleaseGuard(fz_context* ctx, RunGuard* g) {
+    for (RunGuard** p = &tGuards; *p; p = &(*p)->next) {
+        if (*p == g) {
+            *p = g->next;
+            break;
+        }
+    }
+    if (g->proc) {
+        g->proc->op_Do_form = g->original.op_Do_form;
+        PathPainting::Restore(g->proc, g->original);
+        OtherPainting::Restore(g->proc, g->original);
+    }
+    fz_free(ctx, g->forms);
+    g->forms = nullptr;
+}
+
+// The colour space of the page's transparency group, as MuPDF's page run
+// has it: the group's own when it is one to blend in, the output intent
+// when the page has no group dictionary.
+fz_colorspace* PageGroupColorSpace(fz_context* ctx, pdf_page* page, fz_default_colorspaces* defaults) {
+    pdf_obj* group = pdf_page_group(ctx, page);
+    if (!group) {
+        return fz_keep_colorspace(ctx, fz_default_output_intent(ctx, defaults));
+    }
+    pdf_obj* cs = pdf_dict_get(ctx, group, PDF_NAME(CS));
+    if (!cs) {
+        return nullptr;
+    }
+    fz_colorspace* colorspace = nullptr;
+    fz_try(ctx) {
+        colorspace = pdf_load_colorspace(ctx, cs);
+    }
+    fz_catch(ctx) {
+        fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+        fz_rethrow_if(ctx, FZ_ERROR_ABORT);
+        fz_warn(ctx, "Ignoring Page blending colorspace.");
+        return nullptr;
+    }
+    if (!fz_is_valid_blend_colorspace(ctx, colorspace)) {
+        fz_warn(ctx, "Ignoring invalid Page blending colorspace: %s.", colorspace->name);
+        fz_drop_colorspace(ctx, colorspace);
+        return nullptr;
+    }
+    return colorspace;
+}
+
+}  // namespace
+
+// The page's content as MuPDF's own page run draws it, with the guard
+// against inline images it would refuse.
+static void RunPageContents(fz_context* ctx,
+                            pdf_page* page,
+                            fz_device* dev,
+                            fz_matrix ctm,
+                            const char* usage,
+                            fz_cookie* cookie) {
+    pdf_document* doc = page->doc;
+    bool nocache = (dev->hints & FZ_NO_CACHE) != 0;
+    if (nocache) {
+        pdf_mark_xref(ctx, doc);
+    }
+    fz_default_colorspaces* defaults = nullptr;
+    fz_colorspace* groupCs = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_buffer* cut = nullptr;
+    RunGuard guard;
+    memset(&guard, 0, sizeof(guard));
+    fz_var(defaults);
+    fz_var(groupCs);
+    fz_var(proc);
+    fz_var(cut);
+    fz_try(ctx) {
+        defaults = pdf_load_default_colorspaces(ctx, doc, page);
+        if (defaults) {
+            fz_set_default_colorspaces(ctx, dev, defaults);
+        }
+        fz_rect mediabox;
+        fz_matrix pageCtm;
+        pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+        ctm = fz_concat(pageCtm, ctm);
+        mediabox = fz_transform_rect(mediabox, ctm);
+        pdf_obj* resources = pdf_page_resources(ctx, page);
+        pdf_obj* contents = pdf_page_contents(ctx, page);
+        cut = CutContent(ctx, doc, resources, contents, true, EngineMemoryLimit());
+        if (page->transparency) {
+            groupCs = PageGroupColorSpace(ctx, page, defaults);
+            fz_begin_group(ctx, dev, mediabox, groupCs, 1, 0, 0, 1);
+        }
+        proc = pdf_new_run_processor(ctx, dev, ctm, usage, nullptr, defaults, cookie);
+        GuardRun(proc, cookie, &guard);
+        if (cut) {
+            pdf_process_glyph(ctx, proc, doc, resources, cut);
+        } else {
+            pdf_process_contents(ctx, proc, doc, resources, contents, cookie);
+        }
+        pdf_close_processor(ctx, proc);
+        if (page->transparency) {
+            fz_end_group(ctx, dev);
+        }
+    }
+    fz_always(ctx) {
+        ReleaseGuard(ctx, &guard);
+        pdf_drop_processor(ctx, proc);
+        fz_drop_buffer(ctx, cut);
+        fz_drop_colorspace(ctx, groupCs);
+        fz_drop_default_colorspaces(ctx, defaults);
+        if (nocache) {
+            pdf_clear_xref_to_mark(ctx, doc);
+        }
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
 static void RunAnnotation(fz_context* ctx,
                           pdf_page* page,
                           pdf_obj* annot,
@@ -141,6 +539,8 @@ static void RunAnnotation(fz_context* ctx,
     // say) build on.
     fz_default_colorspaces* defaults = nullptr;
     pdf_processor* proc = nullptr;
+    RunGuard guard;
+    memset(&guard, 0, sizeof(guard));
     fz_var(defaults);
     fz_var(proc);
     fz_try(ctx) {
@@ -149,6 +549,7 @@ static void RunAnnotation(fz_context* ctx,
             fz_set_default_colorspaces(ctx, dev, defaults);
         }
         proc = pdf_new_run_processor(ctx, dev, pageCtm, usage, nullptr, defaults, cookie);
+        GuardRun(proc, cookie, &guard);
         proc->op_q(ctx, proc);
         proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
         proc->op_Do_form(ctx, proc, nullptr, ap, pdf_page_resources(ctx, page));
@@ -156,6 +557,7 @@ static void RunAnnotation(fz_context* ctx,
         pdf_close_processor(ctx, proc);
     }
     fz_always(ctx) {
+        ReleaseGuard(ctx, &guard);
         pdf_drop_processor(ctx, proc);
         fz_drop_default_colorspaces(ctx, defaults);
     }
@@ -242,13 +644,13 @@ static void RunPdfPageOn(fz_context* ctx,
                          fz_matrix ctm,
                          const char* usage,
                          fz_cookie* cookie) {
-    // A content stream that fails part way (an inline image MuPDF will not
-    // load, forms or patterns nested past the limit, memory refused) keeps
-    // what it drew before: the page shows that much, with the error
-    // reported, rather than nothing. Only an abort ends the page.
+    // A content stream that fails part way (an inline image whose data
+    // MuPDF cannot read, forms or patterns nested past the limit, memory
+    // refused) keeps what it drew before: the page shows that much, with the
+    // error reported, rather than nothing. Only an abort ends the page.
     int base = dev->container_len;
     fz_try(ctx) {
-        pdf_run_page_contents_with_usage(ctx, page, dev, ctm, usage, cookie);
+        RunPageContents(ctx, page, dev, ctm, usage, cookie);
     }
     fz_catch(ctx) {
         if (fz_caught(ctx) == FZ_ERROR_ABORT) {

@@ -10,10 +10,10 @@
 #   appearances, shows its check in its own colour;
 # - a rebuilt text field draws the characters beyond Latin-1 of its value
 #   ("Załącznik", not "Za??cznik"; Chinese with the CJK substitute);
-# - a page that passes a limit part way (an unusable image, forms or
-#   patterns nested past the limit, a Type 3 glyph that draws itself) is
-#   drawn up to there, with the error reported, instead of failing whole; an
-#   image XObject of an unusable size is skipped and the rest drawn.
+# - a page that passes a limit part way (an inline image or image XObject
+#   of an unusable size, forms or patterns nested past the limit, a Type 3
+#   glyph that draws itself) is drawn whole but for the part past the limit,
+#   with that reported, instead of failing or stopping there.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 export FONTCONFIG_FILE="$VPDF_SRC/tests/platform/fixtures/fonts.conf"
@@ -128,24 +128,60 @@ if render textfield-cjk; then
     fi
 fi
 
-# Pages that pass a limit part way: the blue square drawn before is kept and
-# the failure reported; an image XObject of an unusable size is skipped and
-# the green square after it drawn as well.
-for name in inline-huge height-2g deep-forms type3-self pattern-self; do
+# Pages that pass a limit part way: the blue square drawn before and the
+# green one after are drawn, and the hostile part reported. An inline image
+# or image XObject MuPDF refuses is skipped (in the page, in a form, in an
+# appearance: the red squares on both sides of it are drawn); forms,
+# patterns and Type 3 glyphs are drawn down to the nesting limit, with what
+# comes after them (red: where mutool draws it).
+# name | red pixels at least | the report
+while IFS='|' read -r name red report; do
     render "$name" || continue
-    read -r blue _ <<<"$(box "$work/$name.box" blue)"
-    check "$name: the blue square before the failure is drawn ($blue pixels)" [ "$blue" -ge 1500 ]
-    check "$name: the failure is reported" [ -s "$work/$name.err" ]
+    read -r nblue _ <<<"$(box "$work/$name.box" blue)"
+    read -r ngreen _ <<<"$(box "$work/$name.box" green)"
+    read -r nred _ <<<"$(box "$work/$name.box" red)"
+    check "$name: the blue square before the limit is drawn ($nblue pixels)" [ "$nblue" -ge 1500 ]
+    check "$name: the green square after it is drawn ($ngreen pixels)" [ "$ngreen" -ge 1500 ]
+    check "$name: $nred red pixels drawn, want $red" [ "$nred" -ge "$red" ]
+    check "$name: reported as '$report'" grep -q -- "$report" "$work/$name.err"
+done <<'EOF_CASES'
+inline-huge|0|inline image declares an unusable size (100000 x 100000); it is not drawn
+inline-ahx|0|inline image declares an unusable size
+inline-flate|0|inline image declares an unusable size
+inline-budget|0|inline image declares more pixels than the memory budget holds
+inline-depth|0|inline image declares an unusable sample depth
+inline-form|1750|inline image declares an unusable size
+inline-appearance|2350|inline image declares an unusable size
+height-2g|0|image 10 declares an unusable size
+deep-forms|1750|content nested too deeply
+type3-self|0|recursive type3 font
+pattern-self|1000|content nested too deeply
+EOF_CASES
+
+# As mutool draws them: the nested content before the limit, and a small
+# inline image whose data looks like content on a page whose next inline
+# image is cut (as mutool draws the page without that one).
+render inline-mixed
+for name in deep-forms pattern-self inline-mixed; do
+    [ -s "$work/$name.box" ] || continue
+    ref=$name
+    [ "$name" = inline-mixed ] && ref=inline-mixed-ref
+    reference "$ref"
+    for colour in red green blue dark; do
+        read -r n _ <<<"$(box "$work/$ref.mu.box" "$colour")"
+        [ "$n" = 0 ] && continue
+        near "$name: $colour" 0 "$(box "$work/$name.box" "$colour")" "$(box "$work/$ref.mu.box" "$colour")"
+    done
 done
-read -r green _ <<<"$(box "$work/height-2g.box" green)"
-check "height-2g: the square after the skipped image is drawn ($green pixels)" [ "${green:-0}" -ge 1500 ]
-check "height-2g: the image is reported" grep -q "image 10 declares an unusable size" "$work/height-2g.err"
 
 # Printing goes through the page directly (no recording): the same pages.
-for name in height-2g deep-forms; do
+for name in height-2g deep-forms inline-huge pattern-self; do
     if "$tool" render "$fx/$name.pdf" 1 1 0 "$work/$name-print.png" --purpose print >/dev/null 2>&1; then
-        read -r blue _ <<<"$(boxes "$work/$name-print.png" | grep '^blue ' | cut -d' ' -f2-)"
+        boxes "$work/$name-print.png" >"$work/$name-print.box"
+        read -r blue _ <<<"$(box "$work/$name-print.box" blue)"
+        read -r green _ <<<"$(box "$work/$name-print.box" green)"
         check "$name printed: the blue square is drawn ($blue pixels)" [ "$blue" -ge 1500 ]
+        check "$name printed: the green square is drawn ($green pixels)" [ "$green" -ge 1500 ]
     else
         bad "$name: render for printing failed"
     fi
