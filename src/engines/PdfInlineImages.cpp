@@ -14,6 +14,7 @@
 
 #include "engines/PdfInlineImages.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 
@@ -49,6 +50,34 @@ bool MayHoldInlineImage(const unsigned char* p, size_t n) {
         i = (size_t)((const unsigned char*)b - p);
         if (p[i + 1] == 'I' && (i == 0 || !IsRegular(p[i - 1])) && (i + 2 == n || !IsRegular(p[i + 2]))) {
             return true;
+        }
+        i++;
+    }
+    return false;
+}
+
+// Whether a "BI" word stands in p[0..n) with its B at `from` or later. With
+// `more`, the bytes after p[n) are still to come: a B too near the end to
+// tell is left to the next call, which gets the last three bytes again
+// (from 1, the first being only the byte before).
+bool FindInlineImageWord(const unsigned char* p, size_t n, size_t from, bool more) {
+    size_t i = from;
+    while (i < n) {
+        const void* b = memchr(p + i, 'B', n - i);
+        if (!b) {
+            return false;
+        }
+        i = (size_t)((const unsigned char*)b - p);
+        if (i + 1 == n) {
+            return false;
+        }
+        if (p[i + 1] == 'I' && (i == 0 || !IsRegular(p[i - 1]))) {
+            if (i + 2 == n) {
+                return !more;
+            }
+            if (!IsRegular(p[i + 2])) {
+                return true;
+            }
         }
         i++;
     }
@@ -260,4 +289,71 @@ fz_buffer* CutUnusableInlineImages(fz_context* ctx,
         fz_rethrow(ctx);
     }
     return out;
+}
+
+fz_buffer* ReadContentHoldingInlineImages(fz_context* ctx, fz_stream* stm, fz_cookie* cookie, bool* tooLong) {
+    // What is kept while looking; a longer content is read again once an
+    // image is found in it.
+    constexpr size_t kKeep = 16 << 20;
+    constexpr size_t kChunk = 64 << 10;
+    *tooLong = false;
+    unsigned char* work = nullptr;
+    fz_buffer* kept = nullptr;
+    bool found = false;
+    fz_var(work);
+    fz_var(kept);
+    fz_var(found);
+    fz_try(ctx) {
+        work = (unsigned char*)fz_malloc(ctx, kChunk + 3);
+        kept = fz_new_buffer(ctx, kChunk);
+        size_t carried = 0, total = 0;
+        for (;;) {
+            if (cookie && std::atomic_ref<int>(cookie->abort).load(std::memory_order_relaxed)) {
+                fz_throw(ctx, FZ_ERROR_ABORT, "content read stopped");
+            }
+            size_t avail = fz_available(ctx, stm, kChunk);
+            if (avail == 0) {
+                if (!found) {
+                    found = FindInlineImageWord(work, carried, carried == 3 ? 1 : 0, false);
+                }
+                break;
+            }
+            avail = avail < kChunk ? avail : kChunk;
+            if (kept) {
+                if (total + avail > kKeep && !found) {
+                    fz_drop_buffer(ctx, kept);
+                    kept = nullptr;
+                } else {
+                    fz_append_data(ctx, kept, stm->rp, avail);
+                }
+            }
+            total += avail;
+            if (!found) {
+                memcpy(work + carried, stm->rp, avail);
+                size_t n = carried + avail;
+                found = FindInlineImageWord(work, n, carried == 3 ? 1 : 0, true);
+                carried = n < 3 ? n : 3;
+                memmove(work, work + n - carried, carried);
+            }
+            stm->rp += avail;
+            if (found && !kept) {
+                break;
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, work);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, kept);
+        fz_rethrow(ctx);
+    }
+    if (!found) {
+        fz_drop_buffer(ctx, kept);
+        return nullptr;
+    }
+    if (!kept) {
+        *tooLong = true;
+    }
+    return kept;
 }

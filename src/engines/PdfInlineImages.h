@@ -23,3 +23,11 @@ fz_buffer* CutUnusableInlineImages(fz_context* ctx,
                                    pdf_obj* resources,
                                    fz_buffer* content,
                                    size_t memoryLimit);
+
+// Reads the decoded content `stm` through, looking for a "BI" word, and
+// returns its bytes when one stands in them: null when none does (nothing
+// to cut; the common case), also null with `*tooLong` set when one does but
+// the content was too long to keep while looking (the caller reads it
+// again). Memory stays small however long a content without inline images
+// decodes to, and `cookie`, where given, can stop the read (an abort error).
+fz_buffer* ReadContentHoldingInlineImages(fz_context* ctx, fz_stream* stm, fz_cookie* cookie, bool* tooLong);

@@ -232,21 +232,32 @@ fz_buffer* CutContent(fz_context* ctx,
                       pdf_obj* resources,
                       pdf_obj* contents,
                       bool page,
-                      size_t limit) {
+                      size_t limit,
+                      fz_cookie* cookie) {
     fz_buffer* content = nullptr;
     fz_buffer* cut = nullptr;
     fz_stream* stm = nullptr;
     fz_var(content);
     fz_var(cut);
     fz_var(stm);
+    auto open = [&] {
+        return page ? pdf_open_contents_stream(ctx, doc, contents) : pdf_open_stream(ctx, contents);
+    };
     fz_try(ctx) {
-        if (page) {
-            stm = pdf_open_contents_stream(ctx, doc, contents);
+        // Most contents hold no inline image: they are looked through
+        // without being kept whole, however long they decode to.
+        bool tooLong = false;
+        stm = open();
+        content = ReadContentHoldingInlineImages(ctx, stm, cookie, &tooLong);
+        if (tooLong) {
+            fz_drop_stream(ctx, stm);
+            stm = nullptr;
+            stm = open();
             content = fz_read_all(ctx, stm, 0);
-        } else {
-            content = pdf_load_stream(ctx, contents);
         }
-        cut = CutUnusableInlineImages(ctx, doc, resources, content, limit);
+        if (content) {
+            cut = CutUnusableInlineImages(ctx, doc, resources, content, limit);
+        }
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, stm);
@@ -291,7 +302,7 @@ fz_buffer* FormCut(fz_context* ctx, RunGuard* g, pdf_obj* form, pdf_obj* pageRes
     }
     pdf_document* doc = pdf_get_bound_document(ctx, form);
     pdf_obj* resources = pdf_xobject_resources(ctx, form);
-    fz_buffer* cut = CutContent(ctx, doc, resources ? resources : pageResources, form, false, g->limit);
+    fz_buffer* cut = CutContent(ctx, doc, resources ? resources : pageResources, form, false, g->limit, g->cookie);
     SetFormMarks(ctx, g, doc, num, kFormSeen | (cut ? kFormCut : 0));
     return cut;
 }
@@ -455,7 +466,7 @@ static void RunPageContents(fz_context* ctx,
         mediabox = fz_transform_rect(mediabox, ctm);
         pdf_obj* resources = pdf_page_resources(ctx, page);
         pdf_obj* contents = pdf_page_contents(ctx, page);
-        cut = CutContent(ctx, doc, resources, contents, true, EngineMemoryLimit());
+        cut = CutContent(ctx, doc, resources, contents, true, EngineMemoryLimit(), cookie);
         if (page->transparency) {
             groupCs = PageGroupColorSpace(ctx, page, defaults);
             fz_begin_group(ctx, dev, mediabox, groupCs, 1, 0, 0, 1);

@@ -3,6 +3,7 @@
 
 #include "engines/EngineElements.h"
 #include "engines/PageBitmap.h"
+#include "engines/PdfInlineImages.h"
 #include "engines/PdfPageRun.h"
 #include "page_fixtures.h"
 
@@ -440,3 +441,76 @@ TEST(PageRun, DrawingIntoADeviceContext) {
 }
 
 }  // namespace
+
+// The look for inline images reads the content in pieces: a "BI" word is
+// found wherever it falls against the pieces' edges, only as a word of its
+// own, and a content longer than what is kept while looking is asked for
+// again.
+TEST(PageRun, InlineImageWordIsFoundWhereverItFallsInTheContent) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ASSERT_TRUE(ctx);
+    struct Case {
+        size_t spaces;
+        const char* tail;
+        bool found;
+    };
+    const size_t piece = 64 << 10;
+    const Case cases[] = {
+        {0, "", false},
+        {0, "BI", true},
+        {0, "q BI /W 1 /H 1 ID x EI Q", true},
+        {piece - 3, " BI ", true},
+        {piece - 2, "BI ", true},
+        {piece - 1, "BI ", true},
+        {piece - 1, "BI", true},
+        {piece, "BI", true},
+        {piece - 2, "xBI ", false},
+        {piece - 1, "BIx", false},
+        {0, "/BIG 1 ABI BIB", false},
+        {3 * piece + 7, "B", false},
+    };
+    for (const Case& c : cases) {
+        std::string text(c.spaces, ' ');
+        text += c.tail;
+        fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)text.data(), text.size());
+        fz_stream* stm = fz_open_buffer(ctx, buf);
+        bool tooLong = true;
+        fz_buffer* got = ReadContentHoldingInlineImages(ctx, stm, nullptr, &tooLong);
+        EXPECT_EQ(c.found, got != nullptr) << c.spaces << " + \"" << c.tail << "\"";
+        EXPECT_FALSE(tooLong);
+        if (got) {
+            unsigned char* p = nullptr;
+            size_t n = fz_buffer_storage(ctx, got, &p);
+            EXPECT_EQ(text, std::string((const char*)p, n));
+        }
+        fz_drop_buffer(ctx, got);
+        fz_drop_stream(ctx, stm);
+        fz_drop_buffer(ctx, buf);
+    }
+
+    // Longer than what is kept while looking: the caller reads it again.
+    std::string text(17 << 20, ' ');
+    text += " BI";
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)text.data(), text.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    bool tooLong = false;
+    EXPECT_EQ(nullptr, ReadContentHoldingInlineImages(ctx, stm, nullptr, &tooLong));
+    EXPECT_TRUE(tooLong);
+    fz_drop_stream(ctx, stm);
+
+    // A run asked to stop stops the read.
+    fz_cookie cookie = {};
+    cookie.abort = 1;
+    stm = fz_open_buffer(ctx, buf);
+    volatile int code = 0;
+    fz_try(ctx) {
+        ReadContentHoldingInlineImages(ctx, stm, &cookie, &tooLong);
+    }
+    fz_catch(ctx) {
+        code = fz_caught(ctx);
+    }
+    EXPECT_EQ(FZ_ERROR_ABORT, (int)code);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    fz_drop_context(ctx);
+}
