@@ -22,6 +22,79 @@
 #include <mutex>
 #include <sys/stat.h>
 
+// ---- reads that stop ----
+
+namespace {
+
+thread_local fz_cookie* tReadCookie = nullptr;
+
+// Small enough that the longest single read MuPDF makes between two looks
+// at the abort flag (a filter unpacking this much) ends within moments.
+constexpr size_t kStoppableBlock = 4096;
+
+struct StoppableFile {
+    fz_stream* inner;
+    unsigned char buf[kStoppableBlock];
+};
+
+int StoppableNext(fz_context* ctx, fz_stream* stm, size_t) {
+    fz_cookie* cookie = tReadCookie;
+    if (cookie && std::atomic_ref<int>(cookie->abort).load(std::memory_order_relaxed)) {
+        fz_throw(ctx, FZ_ERROR_TRYLATER, "reading stopped");
+    }
+    auto* s = (StoppableFile*)stm->state;
+    fz_seek(ctx, s->inner, stm->pos, SEEK_SET);
+    size_t n = fz_read(ctx, s->inner, s->buf, sizeof(s->buf));
+    stm->rp = s->buf;
+    stm->wp = s->buf + n;
+    if (n == 0) {
+        return EOF;
+    }
+    stm->pos += (int64_t)n;
+    return *stm->rp++;
+}
+
+void StoppableSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+    auto* s = (StoppableFile*)stm->state;
+    if (whence == SEEK_END) {
+        fz_seek(ctx, s->inner, offset, SEEK_END);
+        offset = fz_tell(ctx, s->inner);
+    }
+    stm->pos = offset < 0 ? 0 : offset;
+    stm->rp = stm->wp = s->buf;
+}
+
+void StoppableDrop(fz_context* ctx, void* state) {
+    auto* s = (StoppableFile*)state;
+    fz_drop_stream(ctx, s->inner);
+    fz_free(ctx, s);
+}
+
+}  // namespace
+
+fz_stream* OpenStoppableFile(fz_context* ctx, fz_stream* inner) {
+    StoppableFile* s = nullptr;
+    fz_var(s);
+    fz_try(ctx) {
+        s = fz_malloc_struct(ctx, StoppableFile);
+    }
+    fz_catch(ctx) {
+        fz_drop_stream(ctx, inner);
+        fz_rethrow(ctx);
+    }
+    s->inner = inner;
+    // fz_new_stream drops the state itself when it fails.
+    fz_stream* stm = fz_new_stream(ctx, s, StoppableNext, StoppableDrop);
+    stm->seek = StoppableSeek;
+    return stm;
+}
+
+fz_cookie* StopReadsWith(fz_cookie* cookie) {
+    fz_cookie* before = tReadCookie;
+    tReadCookie = cookie;
+    return before;
+}
+
 // MuPDF's resource store of one engine.
 static constexpr size_t kStoreLimit = 256 << 20;
 
@@ -277,7 +350,11 @@ bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
     std::lock_guard<ContextLock> guard(contextLock);
     pdf_document* opened = nullptr;
     fz_var(opened);
+    fz_var(stream);
     fz_try(ctx) {
+        fz_stream* inner = stream;
+        stream = nullptr;
+        stream = OpenStoppableFile(ctx, inner);
         opened = pdf_open_document_with_stream(ctx, stream);
     }
     fz_always(ctx) {

@@ -31,12 +31,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cwchar>
 #include <cstdlib>
 #include <cwctype>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -276,9 +279,47 @@ class FindEndTask : public UITask {
     bool loopedAround;
 };
 
+// Reading a page's text can take long (pages that draw for minutes): a
+// search that is called off stops the reading too. Whoever calls it off sets
+// the window's flag and waits for the find thread; this watches the flag
+// for the thread and stops the readings it waits for.
+class FindStopWatch {
+  public:
+    explicit FindStopWatch(FindThreadData* data)
+        : watcher([this, data] {
+              std::unique_lock<std::mutex> guard(lock);
+              while (!done) {
+                  if (data->IsCanceled()) {
+                      stop.Stop();
+                      return;
+                  }
+                  wake.wait_for(guard, std::chrono::milliseconds(15));
+              }
+          }) {}
+    ~FindStopWatch() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+    FindStopWatch(const FindStopWatch&) = delete;
+    FindStopWatch& operator=(const FindStopWatch&) = delete;
+    AbortSwitch stop;
+
+  private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread watcher;
+};
+
 DWORD FindTextThreadProc(LPVOID param) {
     FindThreadData* data = (FindThreadData*)param;
     TextFinder* f = data->dm->textFinder;
+    FindStopWatch watch(data);
+    f->SetStopSwitch(&watch.stop);
     if (data->forward != f->IsForward()) {
         // Turning round starts from the other end of the last match.
         f->SetDirection(data->forward);
@@ -299,6 +340,7 @@ DWORD FindTextThreadProc(LPVOID param) {
             looped = true;
         }
     }
+    f->SetStopSwitch(nullptr);
     while (!data->thread.load()) {
         Sleep(1);
     }
