@@ -126,8 +126,24 @@ void PdfEngineImpl::EndDrawing(FitzAbortCookie* cookie) {
     }
 }
 
+namespace {
+// Set while the thread does background work for a search: it waits for the
+// document like anyone else but makes nobody give way, unless the work is
+// being stopped (the stop then has to get through).
+thread_local AbortSwitch* tBackgroundStop = nullptr;
+}  // namespace
+
+AbortSwitch* WorkInBackground(AbortSwitch* stop) {
+    AbortSwitch* before = tBackgroundStop;
+    tBackgroundStop = stop;
+    return before;
+}
+
 void PdfEngineImpl::YieldDrawings(void* user) {
     auto* engine = static_cast<PdfEngineImpl*>(user);
+    if (tBackgroundStop && !tBackgroundStop->Stopped()) {
+        return;
+    }
     std::thread::id self = std::this_thread::get_id();
     std::lock_guard<std::mutex> guard(engine->drawingsLock);
     // A drawing that waits for another (two render threads) goes on.

@@ -118,6 +118,11 @@ fz_stream* OpenStoppableFile(fz_context* ctx, fz_stream* inner);
 // the one before, to be put back afterwards. Only around MuPDF calls made
 // inside fz_try, which the error can then reach.
 fz_cookie* StopReadsWith(fz_cookie* cookie);
+// Marks the calling thread's work as a search's (non-null `stop`) and gives
+// the mark before: such work waits for the document without making the
+// drawings that hold it give way, so that a page being drawn for the
+// screen is not started over and over for it, until `stop` is stopped.
+AbortSwitch* WorkInBackground(AbortSwitch* stop);
 
 class PdfEngineImpl;
 

@@ -421,6 +421,8 @@ wchar_t* PdfEngineImpl::GetPageTextStoppable(int pageNo,
     // gigabytes). Like a drawing for the screen, the reading then gives way
     // to any other thread that needs the document, and starts again after
     // it, until it ends or is stopped.
+    // A search's reading waits for the pages being drawn for the screen.
+    AbortSwitch* outer = WorkInBackground(stop);
     for (;;) {
         FitzAbortCookie cookie;
         cookie.yields = true;
@@ -436,6 +438,7 @@ wchar_t* PdfEngineImpl::GetPageTextStoppable(int pageNo,
             if (coordsOut) {
                 *coordsOut = boxes;
             }
+            WorkInBackground(outer);
             return text;
         }
         free(text);
@@ -444,6 +447,7 @@ wchar_t* PdfEngineImpl::GetPageTextStoppable(int pageNo,
             *coordsOut = nullptr;
         }
         if (stop && stop->Stopped()) {
+            WorkInBackground(outer);
             return nullptr;
         }
         // The thread that asked for the document takes it first.

@@ -329,6 +329,12 @@ void PageTextStore::FillWorker() {
     delete via;
 }
 
+void PageTextStore::PrefetchPageText(int pageNo) {
+    if (pageNo >= 1 && pageNo <= pageCount) {
+        Fetch(pageNo, engine, false);
+    }
+}
+
 bool PageTextStore::HasPageText(int pageNo) {
     if (pageNo < 1 || pageNo > pageCount) {
         return false;

@@ -74,6 +74,9 @@ class PageTextStore {
     // With `stop`: once it is stopped, the reading or waiting ends and the
     // page, still without text, gives null.
     const wchar_t* GetPageTextHelpingFill(int pageNo, int* lenOut = nullptr, AbortSwitch* stop = nullptr);
+    // Extracts the page's text unless it is in or another thread is
+    // extracting it (no waiting for that thread).
+    void PrefetchPageText(int pageNo);
     // Whether the page's text has been extracted already (the canvas only
     // hit-tests text it has).
     bool HasPageText(int pageNo);

@@ -812,9 +812,11 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
             }
         }
         // Selection and hit tests then find the page's text ready. Read
-        // after the page is shown: the page is what the user waits for.
+        // after the page is shown: the page is what the user waits for. A
+        // page whose text another thread reads (a search) is left to it:
+        // the next page to draw must not wait for that.
         if (drawn && dm->textStore && !dm->textStore->HasPageText(req.pageNo)) {
-            dm->textStore->GetPageText(req.pageNo);
+            dm->textStore->PrefetchPageText(req.pageNo);
         }
     }
 }

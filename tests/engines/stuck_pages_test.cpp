@@ -130,4 +130,33 @@ TEST(StuckPages, TextReadingGivesWayAndStops) {
     }
 }
 
+// A search's reading waits for a page being drawn for the screen rather
+// than starting it over; stopping the search gets through at once.
+TEST(StuckPages, SearchReadingWaitsForTheScreenUntilStopped) {
+    auto e = OpenStuck("nested_forms.pdf");
+    ASSERT_TRUE(e);
+    AbortCookie* cookie = nullptr;
+    auto render = std::async(std::launch::async, [&] {
+        delete e->RenderPageBitmap(1, 1.0f, 0, nullptr, RenderPurpose::View, &cookie);
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    AbortCookie* renderCookie = std::atomic_ref<AbortCookie*>(cookie).load();
+    ASSERT_NE(nullptr, renderCookie);
+    AbortSwitch stop;
+    auto search = std::async(std::launch::async, [&] {
+        wchar_t* text = e->GetPageTextStoppable(2, L"\n", nullptr, RenderPurpose::View, &stop);
+        bool got = text != nullptr;
+        free(text);
+        return got;
+    });
+    EXPECT_NE(std::future_status::ready, search.wait_for(milliseconds(500)));
+    EXPECT_FALSE(renderCookie->WasAborted()) << "the screen's page gave way to a search";
+    stop.Stop();
+    ASSERT_TRUE(EndsWithin(search, seconds(3), e)) << "the stopped search still waits";
+    EXPECT_FALSE(search.get());
+    renderCookie->RequestAbort();
+    ASSERT_TRUE(EndsWithin(render, seconds(3), e));
+    delete cookie;
+}
+
 }  // namespace
