@@ -32,9 +32,10 @@ thread_local fz_cookie* tReadCookie = nullptr;
 // at the abort flag (a filter unpacking this much) ends within moments.
 constexpr size_t kStoppableBlock = 4096;
 
+// The blocks are the inner stream's own buffered bytes, taken in place.
 struct StoppableFile {
     fz_stream* inner;
-    unsigned char buf[kStoppableBlock];
+    unsigned char* block;  // where the current block starts
 };
 
 int StoppableNext(fz_context* ctx, fz_stream* stm, size_t) {
@@ -44,9 +45,14 @@ int StoppableNext(fz_context* ctx, fz_stream* stm, size_t) {
     }
     auto* s = (StoppableFile*)stm->state;
     fz_seek(ctx, s->inner, stm->pos, SEEK_SET);
-    size_t n = fz_read(ctx, s->inner, s->buf, sizeof(s->buf));
-    stm->rp = s->buf;
-    stm->wp = s->buf + n;
+    size_t n = fz_available(ctx, s->inner, kStoppableBlock);
+    if (n > kStoppableBlock) {
+        n = kStoppableBlock;
+    }
+    s->block = s->inner->rp;
+    s->inner->rp += n;
+    stm->rp = s->block;
+    stm->wp = s->block + n;
     if (n == 0) {
         return EOF;
     }
@@ -57,11 +63,22 @@ int StoppableNext(fz_context* ctx, fz_stream* stm, size_t) {
 void StoppableSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
     auto* s = (StoppableFile*)stm->state;
     if (whence == SEEK_END) {
+        // The inner stream moves: the block it lent may be gone.
         fz_seek(ctx, s->inner, offset, SEEK_END);
-        offset = fz_tell(ctx, s->inner);
+        stm->pos = fz_tell(ctx, s->inner);
+        stm->rp = stm->wp = s->block = nullptr;
+        return;
+    }
+    // Within the current block: no new read.
+    if (s->block) {
+        int64_t blockPos = stm->pos - (stm->wp - s->block);
+        if (offset >= blockPos && offset <= stm->pos) {
+            stm->rp = s->block + (offset - blockPos);
+            return;
+        }
     }
     stm->pos = offset < 0 ? 0 : offset;
-    stm->rp = stm->wp = s->buf;
+    stm->rp = stm->wp = s->block;
 }
 
 void StoppableDrop(fz_context* ctx, void* state) {
