@@ -175,8 +175,9 @@ class PdfEngineImpl : public PdfEngine {
     unsigned char* LoadFileBytes(size_t* cbCount) override;
     bool SaveCopyAs(const wchar_t* path) override;
     wchar_t* GetPageText(int pageNo, const wchar_t* lineSep, IntRect** coordsOut, RenderPurpose target) override;
-    // Reads the page with a cookie that gives way to other threads needing
-    // the document (and then reads it again) and that `stop` aborts.
+    // With `stop`, reads the page with a cookie that gives way to other
+    // threads needing the document (and then reads it again) and that
+    // `stop` aborts.
     wchar_t* GetPageTextStoppable(int pageNo,
                                   const wchar_t* lineSep,
                                   IntRect** coordsOut,

@@ -418,14 +418,17 @@ wchar_t* PdfEngineImpl::GetPageTextStoppable(int pageNo,
                                              AbortSwitch* stop) {
     // A page without a recorded run is read under the document's lock, which
     // may take long (a page of a billion nested forms, contents unpacking to
-    // gigabytes). Like a drawing for the screen, the reading then gives way
-    // to any other thread that needs the document, and starts again after
-    // it, until it ends or is stopped.
-    // A search's reading waits for the pages being drawn for the screen.
+    // gigabytes). A reading that can be stopped is a search's: like a
+    // drawing for the screen it then gives way to any other thread that
+    // needs the document, and starts again after it, until it ends or is
+    // stopped; and it waits for the pages being drawn for the screen rather
+    // than making them start over. Other readings (the window's own, the
+    // render thread's after a page is drawn) go on as they are: the page
+    // would otherwise pass to and fro between them and a drawing.
     AbortSwitch* outer = WorkInBackground(stop);
     for (;;) {
         FitzAbortCookie cookie;
-        cookie.yields = true;
+        cookie.yields = stop != nullptr;
         if (stop) {
             stop->Attach(&cookie);
         }
