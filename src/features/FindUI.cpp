@@ -318,29 +318,32 @@ class FindStopWatch {
 DWORD FindTextThreadProc(LPVOID param) {
     FindThreadData* data = (FindThreadData*)param;
     TextFinder* f = data->dm->textFinder;
-    FindStopWatch watch(data);
-    f->SetStopSwitch(&watch.stop);
-    if (data->forward != f->IsForward()) {
-        // Turning round starts from the other end of the last match.
-        f->SetDirection(data->forward);
-    }
     bool found;
-    if (data->restart) {
-        f->SetText(data->text.c_str());
-        found = f->FindStartingAtPage(data->currentPage, data);
-    } else {
-        found = f->FindNext(data) != nullptr;
-    }
     bool looped = false;
-    if (!data->IsCanceled() && !found) {
-        int start = data->forward ? 1 : data->dm->PageCount();
-        if (!data->wasModified || start != data->currentPage) {
-            f->SetText(data->text.c_str());
-            found = f->FindStartingAtPage(start, data);
-            looped = true;
+    {
+        // Gone before the end is posted: the window then frees data.
+        FindStopWatch watch(data);
+        f->SetStopSwitch(&watch.stop);
+        if (data->forward != f->IsForward()) {
+            // Turning round starts from the other end of the last match.
+            f->SetDirection(data->forward);
         }
+        if (data->restart) {
+            f->SetText(data->text.c_str());
+            found = f->FindStartingAtPage(data->currentPage, data);
+        } else {
+            found = f->FindNext(data) != nullptr;
+        }
+        if (!data->IsCanceled() && !found) {
+            int start = data->forward ? 1 : data->dm->PageCount();
+            if (!data->wasModified || start != data->currentPage) {
+                f->SetText(data->text.c_str());
+                found = f->FindStartingAtPage(start, data);
+                looped = true;
+            }
+        }
+        f->SetStopSwitch(nullptr);
     }
-    f->SetStopSwitch(nullptr);
     while (!data->thread.load()) {
         Sleep(1);
     }

@@ -136,9 +136,8 @@ TEST(StuckPages, SearchReadingWaitsForTheScreenUntilStopped) {
     auto e = OpenStuck("nested_forms.pdf");
     ASSERT_TRUE(e);
     AbortCookie* cookie = nullptr;
-    auto render = std::async(std::launch::async, [&] {
-        delete e->RenderPageBitmap(1, 1.0f, 0, nullptr, RenderPurpose::View, &cookie);
-    });
+    auto render = std::async(std::launch::async,
+                             [&] { delete e->RenderPageBitmap(1, 1.0f, 0, nullptr, RenderPurpose::View, &cookie); });
     std::this_thread::sleep_for(milliseconds(300));
     AbortCookie* renderCookie = std::atomic_ref<AbortCookie*>(cookie).load();
     ASSERT_NE(nullptr, renderCookie);
