@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -156,6 +157,72 @@ TEST(StuckPages, SearchReadingWaitsForTheScreenUntilStopped) {
     renderCookie->RequestAbort();
     ASSERT_TRUE(EndsWithin(render, seconds(3), e));
     delete cookie;
+}
+
+// Loads entry k of a resource dictionary as a font, image or other stream
+// (and drops it); false when that raised.
+bool LoadResource(fz_context* ctx, pdf_document* doc, pdf_obj* res, pdf_obj* dict, int k) {
+    int ok = 1;
+    fz_try(ctx) {
+        pdf_obj* obj = pdf_dict_get_val(ctx, dict, k);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Font))) {
+            pdf_drop_font(ctx, pdf_load_font(ctx, doc, res, obj));
+        } else if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image))) {
+            fz_drop_image(ctx, pdf_load_image(ctx, doc, obj));
+        } else {
+            fz_drop_buffer(ctx, pdf_load_stream(ctx, obj));
+        }
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok != 0;
+}
+
+// Fonts, images and objects whose reading failed because the work was
+// stopped (the file's reads then fail as "try later") are read again
+// later: the page then draws as in a fresh engine.
+TEST(StuckPages, StoppedReadsLeaveTheDocumentAsItWas) {
+    for (const char* name : {"fonts.pdf", "images.pdf", "annots.pdf"}) {
+        SCOPED_TRACE(name);
+        auto e = Open(name);
+        ASSERT_TRUE(e);
+        int pages = e->GetPageCount();
+        int failed = 0;
+        for (int p = 1; p <= pages; p++) {
+            pdf_page* page = e->LoadPdfPage(p, false, false);
+            ASSERT_TRUE(page);
+            std::lock_guard<ContextLock> guard(e->contextLock);
+            fz_context* ctx = e->Ctx();
+            fz_cookie stopped = {};
+            stopped.abort = 1;
+            pdf_obj* res = pdf_page_resources(ctx, page);
+            StopReadsWith(&stopped);
+            for (pdf_obj* kind : {PDF_NAME(Font), PDF_NAME(XObject)}) {
+                pdf_obj* dict = pdf_dict_get(ctx, res, kind);
+                for (int k = 0; k < pdf_dict_len(ctx, dict); k++) {
+                    failed += LoadResource(ctx, e->doc, res, dict, k) ? 0 : 1;
+                }
+            }
+            StopReadsWith(nullptr);
+        }
+        EXPECT_GT(failed, 0) << "no reading failed";
+        auto fresh = Open(name);
+        ASSERT_TRUE(fresh);
+        for (int p = 1; p <= pages; p++) {
+            PageBitmap* a = e->RenderPageBitmap(p, 1.0f, 0, nullptr, RenderPurpose::Print, nullptr);
+            PageBitmap* b = fresh->RenderPageBitmap(p, 1.0f, 0, nullptr, RenderPurpose::Print, nullptr);
+            ASSERT_TRUE(a && b);
+            unsigned char* pa = PageBitmapPixels(a);
+            unsigned char* pb = PageBitmapPixels(b);
+            ASSERT_TRUE(pa && pb && a->width == b->width && a->height == b->height);
+            EXPECT_EQ(0, memcmp(pa, pb, (size_t)a->width * a->height * 4)) << "page " << p;
+            free(pa);
+            free(pb);
+            delete a;
+            delete b;
+        }
+    }
 }
 
 }  // namespace
