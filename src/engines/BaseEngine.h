@@ -17,7 +17,11 @@
 
 #include "win/gdi.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
 // The page elements, destinations and tree nodes an engine hands out, and
 // the signature objects of a PDF engine.
@@ -69,6 +73,38 @@ class AbortCookie {
     virtual void RequestAbort() = 0;
     // Whether the render was asked to stop (by anyone).
     virtual bool WasAborted() { return false; }
+};
+
+// Lets another thread stop engine calls that may run long (reading a
+// page's text): while such a call works it attaches its abort cookie here,
+// and Stop aborts every cookie attached, and those attached later.
+class AbortSwitch {
+  public:
+    void Stop() {
+        std::lock_guard<std::mutex> guard(lock);
+        stopped.store(true, std::memory_order_release);
+        for (AbortCookie* c : cookies) {
+            c->RequestAbort();
+        }
+    }
+    bool Stopped() const { return stopped.load(std::memory_order_acquire); }
+    void Attach(AbortCookie* cookie) {
+        std::lock_guard<std::mutex> guard(lock);
+        cookies.push_back(cookie);
+        if (Stopped()) {
+            cookie->RequestAbort();
+        }
+    }
+    // Before the cookie goes.
+    void Detach(AbortCookie* cookie) {
+        std::lock_guard<std::mutex> guard(lock);
+        cookies.erase(std::remove(cookies.begin(), cookies.end(), cookie), cookies.end());
+    }
+
+  private:
+    std::mutex lock;
+    std::vector<AbortCookie*> cookies;
+    std::atomic<bool> stopped{false};
 };
 
 // How the engine asks for the password of an encrypted document.
@@ -157,6 +193,16 @@ class BaseEngine {
                                  const wchar_t* lineSep = L"\n",
                                  IntRect** coordsOut = nullptr,
                                  RenderPurpose target = RenderPurpose::View) = 0;
+    // GetPageText that stops (null) once `stop` is stopped; engines whose
+    // text comes quickly ignore it.
+    virtual wchar_t* GetPageTextStoppable(int pageNo,
+                                          const wchar_t* lineSep,
+                                          IntRect** coordsOut,
+                                          RenderPurpose target,
+                                          AbortSwitch* stop) {
+        (void)stop;
+        return GetPageText(pageNo, lineSep, coordsOut, target);
+    }
     virtual bool BenefitsFromClipping(int pageNo) = 0;
     virtual int GetPreferredLayout() { return 0; }
     virtual bool HoldsOnlyImages() const { return false; }

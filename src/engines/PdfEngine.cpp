@@ -22,6 +22,96 @@
 #include <mutex>
 #include <sys/stat.h>
 
+// ---- reads that stop ----
+
+namespace {
+
+thread_local fz_cookie* tReadCookie = nullptr;
+
+// Small enough that the longest single read MuPDF makes between two looks
+// at the abort flag (a filter unpacking this much) ends within moments.
+constexpr size_t kStoppableBlock = 4096;
+
+// The blocks are the inner stream's own buffered bytes, taken in place.
+struct StoppableFile {
+    fz_stream* inner;
+    unsigned char* block;  // where the current block starts
+};
+
+int StoppableNext(fz_context* ctx, fz_stream* stm, size_t) {
+    fz_cookie* cookie = tReadCookie;
+    if (cookie && std::atomic_ref<int>(cookie->abort).load(std::memory_order_relaxed)) {
+        fz_throw(ctx, FZ_ERROR_TRYLATER, "reading stopped");
+    }
+    auto* s = (StoppableFile*)stm->state;
+    fz_seek(ctx, s->inner, stm->pos, SEEK_SET);
+    size_t n = fz_available(ctx, s->inner, kStoppableBlock);
+    if (n > kStoppableBlock) {
+        n = kStoppableBlock;
+    }
+    s->block = s->inner->rp;
+    s->inner->rp += n;
+    stm->rp = s->block;
+    stm->wp = s->block + n;
+    if (n == 0) {
+        return EOF;
+    }
+    stm->pos += (int64_t)n;
+    return *stm->rp++;
+}
+
+void StoppableSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+    auto* s = (StoppableFile*)stm->state;
+    if (whence == SEEK_END) {
+        // The inner stream moves: the block it lent may be gone.
+        fz_seek(ctx, s->inner, offset, SEEK_END);
+        stm->pos = fz_tell(ctx, s->inner);
+        stm->rp = stm->wp = s->block = nullptr;
+        return;
+    }
+    // Within the current block: no new read.
+    if (s->block) {
+        int64_t blockPos = stm->pos - (stm->wp - s->block);
+        if (offset >= blockPos && offset <= stm->pos) {
+            stm->rp = s->block + (offset - blockPos);
+            return;
+        }
+    }
+    stm->pos = offset < 0 ? 0 : offset;
+    stm->rp = stm->wp = s->block;
+}
+
+void StoppableDrop(fz_context* ctx, void* state) {
+    auto* s = (StoppableFile*)state;
+    fz_drop_stream(ctx, s->inner);
+    fz_free(ctx, s);
+}
+
+}  // namespace
+
+fz_stream* OpenStoppableFile(fz_context* ctx, fz_stream* inner) {
+    StoppableFile* s = nullptr;
+    fz_var(s);
+    fz_try(ctx) {
+        s = fz_malloc_struct(ctx, StoppableFile);
+    }
+    fz_catch(ctx) {
+        fz_drop_stream(ctx, inner);
+        fz_rethrow(ctx);
+    }
+    s->inner = inner;
+    // fz_new_stream drops the state itself when it fails.
+    fz_stream* stm = fz_new_stream(ctx, s, StoppableNext, StoppableDrop);
+    stm->seek = StoppableSeek;
+    return stm;
+}
+
+fz_cookie* StopReadsWith(fz_cookie* cookie) {
+    fz_cookie* before = tReadCookie;
+    tReadCookie = cookie;
+    return before;
+}
+
 // MuPDF's resource store of one engine.
 static constexpr size_t kStoreLimit = 256 << 20;
 
@@ -53,8 +143,24 @@ void PdfEngineImpl::EndDrawing(FitzAbortCookie* cookie) {
     }
 }
 
+namespace {
+// Set while the thread does background work for a search: it waits for the
+// document like anyone else but makes nobody give way, unless the work is
+// being stopped (the stop then has to get through).
+thread_local AbortSwitch* tBackgroundStop = nullptr;
+}  // namespace
+
+AbortSwitch* WorkInBackground(AbortSwitch* stop) {
+    AbortSwitch* before = tBackgroundStop;
+    tBackgroundStop = stop;
+    return before;
+}
+
 void PdfEngineImpl::YieldDrawings(void* user) {
     auto* engine = static_cast<PdfEngineImpl*>(user);
+    if (tBackgroundStop && !tBackgroundStop->Stopped()) {
+        return;
+    }
     std::thread::id self = std::this_thread::get_id();
     std::lock_guard<std::mutex> guard(engine->drawingsLock);
     // A drawing that waits for another (two render threads) goes on.
@@ -277,7 +383,11 @@ bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
     std::lock_guard<ContextLock> guard(contextLock);
     pdf_document* opened = nullptr;
     fz_var(opened);
+    fz_var(stream);
     fz_try(ctx) {
+        fz_stream* inner = stream;
+        stream = nullptr;
+        stream = OpenStoppableFile(ctx, inner);
         opened = pdf_open_document_with_stream(ctx, stream);
     }
     fz_always(ctx) {

@@ -104,6 +104,26 @@ fz_rect EnginePageBounds(fz_context* ctx, pdf_page* page);
 // engine's (the identity for ordinary pages). Raises MuPDF errors.
 fz_matrix EngineFromMuPdfSpace(fz_context* ctx, pdf_page* page);
 
+// Reads of a document's file that stop: the file stream wrapped so that,
+// on a thread whose current read cookie (StopReadsWith) is aborted, each
+// further read of the file raises MuPDF's "try later" error. Work stuck
+// inside one long read, where MuPDF looks at no abort flag (the lexer
+// skipping a content stream that unpacks to gigabytes of white space),
+// thus ends within one block of the file. "Try later" passes through
+// MuPDF's stream reads unchanged and leaves the stream, the cached objects
+// and the repair state as they were, unlike a read error. Takes `inner`;
+// raises.
+fz_stream* OpenStoppableFile(fz_context* ctx, fz_stream* inner);
+// Makes `cookie` (null: none) the calling thread's read cookie and gives
+// the one before, to be put back afterwards. Only around MuPDF calls made
+// inside fz_try, which the error can then reach.
+fz_cookie* StopReadsWith(fz_cookie* cookie);
+// Marks the calling thread's work as a search's (non-null `stop`) and gives
+// the mark before: such work waits for the document without making the
+// drawings that hold it give way, so that a page being drawn for the
+// screen is not started over and over for it, until `stop` is stopped.
+AbortSwitch* WorkInBackground(AbortSwitch* stop);
+
 class PdfEngineImpl;
 
 // Documents of up to this many pages read all their pages, embedded files
@@ -155,6 +175,14 @@ class PdfEngineImpl : public PdfEngine {
     unsigned char* LoadFileBytes(size_t* cbCount) override;
     bool SaveCopyAs(const wchar_t* path) override;
     wchar_t* GetPageText(int pageNo, const wchar_t* lineSep, IntRect** coordsOut, RenderPurpose target) override;
+    // With `stop`, reads the page with a cookie that gives way to other
+    // threads needing the document (and then reads it again) and that
+    // `stop` aborts.
+    wchar_t* GetPageTextStoppable(int pageNo,
+                                  const wchar_t* lineSep,
+                                  IntRect** coordsOut,
+                                  RenderPurpose target,
+                                  AbortSwitch* stop) override;
     bool BenefitsFromClipping(int pageNo) override;
     bool CanSaveUserAnnotations(bool forSaving) override;
     void SetUserAnnotations(GrowArray<UserAnnotation>* list) override;
@@ -235,7 +263,8 @@ class PdfEngineImpl : public PdfEngine {
                                   const wchar_t* lineSep,
                                   IntRect** boxesOut,
                                   RenderPurpose target,
-                                  bool cacheRun);
+                                  bool cacheRun,
+                                  FitzAbortCookie* cookie = nullptr);
     int GetPreferredLayout() override;
     GrowArray<SigPos*>* GetPreviewSeals() override { return previewSeals; }
     // The list is the signing workflow's; the renderer reads it under

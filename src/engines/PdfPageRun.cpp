@@ -599,7 +599,18 @@ void RunPdfPage(fz_context* ctx,
                 const char* usage,
                 fz_cookie* cookie,
                 pdf_vertical_glyph_cache* vertical) {
-    RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
+    // Reads of the file stop with the run: an abort then ends the page
+    // even inside a single long read.
+    fz_cookie* outer = StopReadsWith(cookie);
+    fz_try(ctx) {
+        RunPdfPageWith(ctx, page, dev, ctm, usage, cookie, vertical);
+    }
+    fz_always(ctx) {
+        StopReadsWith(outer);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
 }
 
 static void RunPdfPageWith(fz_context* ctx,

@@ -6,9 +6,11 @@
 #include "base/TextOps.h"
 #include "engines/PdfEngine.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
+#include <thread>
 
 static bool IsSpaceChar(int c) {
     return c == ' ' || (c >= 9 && c <= 13);
@@ -340,7 +342,8 @@ wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
                                              const wchar_t* lineSep,
                                              IntRect** boxesOut,
                                              RenderPurpose target,
-                                             bool cacheRun) {
+                                             bool cacheRun,
+                                             FitzAbortCookie* cookie) {
     fz_context* ctx = Ctx();
     if (!ctx || !page) {
         return nullptr;
@@ -366,7 +369,7 @@ wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
             return nullptr;
         }
     }
-    bool ok = PlayPage(page, dev, fz_identity, target, nullptr, cacheRun, nullptr);
+    bool ok = PlayPage(page, dev, fz_identity, target, nullptr, cacheRun, cookie);
     std::lock_guard<ContextLock> guard(contextLock);
     wchar_t* res = ok ? ExtractPageText(text, lineSep, boxesOut) : nullptr;
     fz_drop_stext_page(ctx, text);
@@ -374,25 +377,83 @@ wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
 }
 
 wchar_t* PdfEngineImpl::GetPageText(int pageNo, const wchar_t* lineSep, IntRect** coordsOut, RenderPurpose target) {
-    pdf_page* page = LoadPdfPage(pageNo, true, false);
+    return GetPageTextStoppable(pageNo, lineSep, coordsOut, target, nullptr);
+}
+
+// One reading of the page's text with the cookie; null on an error or an
+// abort.
+static wchar_t* ReadPageText(PdfEngineImpl* engine,
+                             int pageNo,
+                             const wchar_t* lineSep,
+                             IntRect** coordsOut,
+                             RenderPurpose target,
+                             FitzAbortCookie* cookie) {
+    pdf_page* page = engine->LoadPdfPage(pageNo, true, false);
     if (page) {
-        return GetPageTextWithBoxes(page, lineSep, coordsOut, target, false);
+        return engine->GetPageTextWithBoxes(page, lineSep, coordsOut, target, false, cookie);
     }
-    fz_context* ctx = Ctx();
-    if (!ctx || !doc || pageNo < 1 || pageNo > GetPageCount()) {
+    fz_context* ctx = engine->Ctx();
+    if (!ctx || !engine->doc || pageNo < 1 || pageNo > engine->GetPageCount()) {
         return nullptr;
     }
     {
-        std::lock_guard<ContextLock> guard(contextLock);
+        std::lock_guard<ContextLock> guard(engine->contextLock);
         fz_try(ctx) {
-            page = pdf_load_page(ctx, doc, pageNo - 1);
+            page = pdf_load_page(ctx, engine->doc, pageNo - 1);
         }
         fz_catch(ctx) {
             return nullptr;
         }
     }
-    wchar_t* res = GetPageTextWithBoxes(page, lineSep, coordsOut, target, false);
-    std::lock_guard<ContextLock> guard(contextLock);
+    wchar_t* res = engine->GetPageTextWithBoxes(page, lineSep, coordsOut, target, false, cookie);
+    std::lock_guard<ContextLock> guard(engine->contextLock);
     fz_drop_page(ctx, (fz_page*)page);
     return res;
+}
+
+wchar_t* PdfEngineImpl::GetPageTextStoppable(int pageNo,
+                                             const wchar_t* lineSep,
+                                             IntRect** coordsOut,
+                                             RenderPurpose target,
+                                             AbortSwitch* stop) {
+    // A page without a recorded run is read under the document's lock, which
+    // may take long (a page of a billion nested forms, contents unpacking to
+    // gigabytes). A reading that can be stopped is a search's: like a
+    // drawing for the screen it then gives way to any other thread that
+    // needs the document, and starts again after it, until it ends or is
+    // stopped; and it waits for the pages being drawn for the screen rather
+    // than making them start over. Other readings (the window's own, the
+    // render thread's after a page is drawn) go on as they are: the page
+    // would otherwise pass to and fro between them and a drawing.
+    AbortSwitch* outer = WorkInBackground(stop);
+    for (;;) {
+        FitzAbortCookie cookie;
+        cookie.yields = stop != nullptr;
+        if (stop) {
+            stop->Attach(&cookie);
+        }
+        IntRect* boxes = nullptr;
+        wchar_t* text = ReadPageText(this, pageNo, lineSep, coordsOut ? &boxes : nullptr, target, &cookie);
+        if (stop) {
+            stop->Detach(&cookie);
+        }
+        if (!cookie.Aborted()) {
+            if (coordsOut) {
+                *coordsOut = boxes;
+            }
+            WorkInBackground(outer);
+            return text;
+        }
+        free(text);
+        free(boxes);
+        if (coordsOut) {
+            *coordsOut = nullptr;
+        }
+        if (stop && stop->Stopped()) {
+            WorkInBackground(outer);
+            return nullptr;
+        }
+        // The thread that asked for the document takes it first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

@@ -31,12 +31,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cwchar>
 #include <cstdlib>
 #include <cwctype>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -276,28 +279,70 @@ class FindEndTask : public UITask {
     bool loopedAround;
 };
 
+// Reading a page's text can take long (pages that draw for minutes): a
+// search that is called off stops the reading too. Whoever calls it off sets
+// the window's flag and waits for the find thread; this watches the flag
+// for the thread and stops the readings it waits for.
+class FindStopWatch {
+  public:
+    explicit FindStopWatch(FindThreadData* data)
+        : watcher([this, data] {
+              std::unique_lock<std::mutex> guard(lock);
+              while (!done) {
+                  if (data->IsCanceled()) {
+                      stop.Stop();
+                      return;
+                  }
+                  wake.wait_for(guard, std::chrono::milliseconds(15));
+              }
+          }) {}
+    ~FindStopWatch() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+    FindStopWatch(const FindStopWatch&) = delete;
+    FindStopWatch& operator=(const FindStopWatch&) = delete;
+    AbortSwitch stop;
+
+  private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread watcher;
+};
+
 DWORD FindTextThreadProc(LPVOID param) {
     FindThreadData* data = (FindThreadData*)param;
     TextFinder* f = data->dm->textFinder;
-    if (data->forward != f->IsForward()) {
-        // Turning round starts from the other end of the last match.
-        f->SetDirection(data->forward);
-    }
     bool found;
-    if (data->restart) {
-        f->SetText(data->text.c_str());
-        found = f->FindStartingAtPage(data->currentPage, data);
-    } else {
-        found = f->FindNext(data) != nullptr;
-    }
     bool looped = false;
-    if (!data->IsCanceled() && !found) {
-        int start = data->forward ? 1 : data->dm->PageCount();
-        if (!data->wasModified || start != data->currentPage) {
-            f->SetText(data->text.c_str());
-            found = f->FindStartingAtPage(start, data);
-            looped = true;
+    {
+        // Gone before the end is posted: the window then frees data.
+        FindStopWatch watch(data);
+        f->SetStopSwitch(&watch.stop);
+        if (data->forward != f->IsForward()) {
+            // Turning round starts from the other end of the last match.
+            f->SetDirection(data->forward);
         }
+        if (data->restart) {
+            f->SetText(data->text.c_str());
+            found = f->FindStartingAtPage(data->currentPage, data);
+        } else {
+            found = f->FindNext(data) != nullptr;
+        }
+        if (!data->IsCanceled() && !found) {
+            int start = data->forward ? 1 : data->dm->PageCount();
+            if (!data->wasModified || start != data->currentPage) {
+                f->SetText(data->text.c_str());
+                found = f->FindStartingAtPage(start, data);
+                looped = true;
+            }
+        }
+        f->SetStopSwitch(nullptr);
     }
     while (!data->thread.load()) {
         Sleep(1);

@@ -197,7 +197,12 @@ int TextFinder::MatchLen(const wchar_t* start) {
 }
 
 void TextFinder::LoadPage(int pageNo) {
-    pageText = textStore->GetPageTextHelpingFill(pageNo, &pageTextLen);
+    pageText = textStore->GetPageTextHelpingFill(pageNo, &pageTextLen, stop);
+    if (!pageText) {
+        // Stopped before the page's text was there.
+        pageText = L"";
+        pageTextLen = 0;
+    }
 }
 
 bool TextFinder::FindInPage(int pageNo) {
@@ -265,6 +270,9 @@ bool TextFinder::FindStartingAtPage(int pageNo, ProgressUpdateUI* progress) {
             findIndex = forward ? 0 : pageTextLen;
             if (FindInPage(pageNo)) {
                 return true;
+            }
+            if (stop && stop->Stopped()) {
+                break;
             }
             pagesNotMatched[pageNo - 1] = 1;
         }

@@ -39,6 +39,9 @@ class TextFinder : public GlyphSelection {
     // the current page text), or -1.
     int MatchLen(const wchar_t* start);
     void Clear();
+    // While set, a page's text that is still to be read is read so that
+    // stopping the switch ends the search at once (the find thread's).
+    void SetStopSwitch(AbortSwitch* s) { stop = s; }
 
     const wchar_t* FindText() const { return findText; }
     bool HasPattern() const { return findText != nullptr; }
@@ -60,6 +63,7 @@ class TextFinder : public GlyphSelection {
     int findIndex = 0;
     int pageCount = 0;
     unsigned char* pagesNotMatched = nullptr;
+    AbortSwitch* stop = nullptr;
 
     void ClearNoMatchFlags();
     void LoadPage(int pageNo);

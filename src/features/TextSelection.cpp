@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +77,7 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
 
 PageTextStore::~PageTextStore() {
     stopFill = true;
+    fillStop.Stop();
     for (std::thread& t : fillers) {
         t.join();
     }
@@ -118,32 +120,49 @@ char* PageTextStore::Reserve(size_t bytes) {
     return at;
 }
 
-void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help) {
+void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, AbortSwitch* stop) {
     int i = pageNo - 1;
     std::unique_lock<std::mutex> guard(lock);
     if (!wait && states[i] != 0) {
         return;
     }
     while (states[i] == 1) {
+        if (stop && stop->Stopped()) {
+            return;
+        }
         if (help) {
             guard.unlock();
             int other = TakeFillPage();
             if (other) {
-                Fetch(other, via, false);
+                Fetch(other, via, false, false, stop);
             }
             guard.lock();
             help = other != 0;
             continue;
         }
-        extracted.wait(guard);
+        if (stop) {
+            // The page may take the other thread forever: the wait looks
+            // at the switch now and then.
+            extracted.wait_for(guard, std::chrono::milliseconds(20));
+        } else {
+            extracted.wait(guard);
+        }
     }
-    if (states[i] == 2) {
+    if (states[i] == 2 || (stop && stop->Stopped())) {
         return;
     }
     states[i] = 1;
     guard.unlock();
     IntRect* boxes = nullptr;
-    wchar_t* text = via->GetPageText(pageNo, L"\n", &boxes, RenderPurpose::View);
+    wchar_t* text = via->GetPageTextStoppable(pageNo, L"\n", &boxes, RenderPurpose::View, stop);
+    if (!text && stop && stop->Stopped()) {
+        // Stopped part way: the page is read again when next asked for.
+        free(boxes);
+        guard.lock();
+        states[i] = 0;
+        extracted.notify_all();
+        return;
+    }
     if (!text) {
         free(boxes);
         boxes = nullptr;
@@ -260,9 +279,15 @@ const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect
     return PageTextOut(pageNo, lenOut, coordsOut);
 }
 
-const wchar_t* PageTextStore::GetPageTextHelpingFill(int pageNo, int* lenOut) {
+const wchar_t* PageTextStore::GetPageTextHelpingFill(int pageNo, int* lenOut, AbortSwitch* stop) {
     if (pageNo >= 1 && pageNo <= pageCount) {
-        Fetch(pageNo, engine, true, true);
+        Fetch(pageNo, engine, true, true, stop);
+        if (stop && !HasPageText(pageNo)) {
+            if (lenOut) {
+                *lenOut = 0;
+            }
+            return nullptr;
+        }
     }
     return PageTextOut(pageNo, lenOut, nullptr);
 }
@@ -299,9 +324,15 @@ void PageTextStore::FillWorker() {
     }
     // Pages already in, or being extracted by the reader, are skipped.
     for (int page = TakeFillPage(); page != 0; page = TakeFillPage()) {
-        Fetch(page, via, false);
+        Fetch(page, via, false, false, &fillStop);
     }
     delete via;
+}
+
+void PageTextStore::PrefetchPageText(int pageNo) {
+    if (pageNo >= 1 && pageNo <= pageCount) {
+        Fetch(pageNo, engine, false);
+    }
 }
 
 bool PageTextStore::HasPageText(int pageNo) {

@@ -17,6 +17,7 @@
 
 #include "base/Geometry.h"
 #include "base/GrowArray.h"
+#include "engines/BaseEngine.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include <vector>
 
 class BaseEngine;
+class AbortSwitch;
 
 // The boxes of a page's characters as PageTextStore keeps them: when every
 // coordinate of a page fits in 16 bits (as on any page of ordinary size),
@@ -69,7 +71,12 @@ class PageTextStore {
     // store (the finder): while a helper is extracting the page asked for,
     // the reader extracts pages further on instead of idling, so that it
     // works as one more helper.
-    const wchar_t* GetPageTextHelpingFill(int pageNo, int* lenOut = nullptr);
+    // With `stop`: once it is stopped, the reading or waiting ends and the
+    // page, still without text, gives null.
+    const wchar_t* GetPageTextHelpingFill(int pageNo, int* lenOut = nullptr, AbortSwitch* stop = nullptr);
+    // Extracts the page's text unless it is in or another thread is
+    // extracting it (no waiting for that thread).
+    void PrefetchPageText(int pageNo);
     // Whether the page's text has been extracted already (the canvas only
     // hit-tests text it has).
     bool HasPageText(int pageNo);
@@ -115,6 +122,8 @@ class PageTextStore {
 
     std::vector<std::thread> fillers;
     std::atomic<bool> stopFill{false};
+    // Stops the helpers' extractions when the store goes.
+    AbortSwitch fillStop;
     std::atomic<int> fillTaken{0};
     std::atomic<bool> fillActive{false};
     int fillFrom = 1;
@@ -124,7 +133,8 @@ class PageTextStore {
     // extracted by another thread (then waits for it, unless `wait` is
     // false; with `help`, extracts pages the helpers have not taken yet
     // while waiting).
-    void Fetch(int pageNo, BaseEngine* via, bool wait = true, bool help = false);
+    // `stop` ends the extraction (the page stays without text) and the wait.
+    void Fetch(int pageNo, BaseEngine* via, bool wait = true, bool help = false, AbortSwitch* stop = nullptr);
     // The next page the helpers have not taken (taking it), or 0.
     int TakeFillPage();
     // Room for `bytes` in a block, or null when the page is to have an

@@ -181,6 +181,16 @@ void RenderCache::AbandonWorker() {
         old->abandoned = true;
     }
     if (curReq == &old->job) {
+        bool counted = false;
+        for (AbandonedPage& p : abandonedPages) {
+            if (p.dm == old->job.dm && p.pageNo == old->job.pageNo) {
+                p.count++;
+                counted = true;
+            }
+        }
+        if (!counted) {
+            abandonedPages.push_back({old->job.dm, old->job.pageNo, 1});
+        }
         if (RenderingCallback* cb = old->job.renderCb) {
             old->job.renderCb = nullptr;
             cb->OnRendered(nullptr);
@@ -190,6 +200,16 @@ void RenderCache::AbandonWorker() {
     old->thread.detach();
     abandoned.push_back(old);
     StartWorker();
+}
+
+bool RenderCache::GivenUp(DisplayModel* dm, int pageNo) {
+    // requestLock held.
+    for (const AbandonedPage& p : abandonedPages) {
+        if (p.dm == dm && p.pageNo == pageNo) {
+            return p.count >= kAbandonsBeforeGivingUp;
+        }
+    }
+    return false;
 }
 
 bool RenderCache::AbandonIfStuck(int abandonAfterMs) {
@@ -368,7 +388,7 @@ void RenderCache::AddRequest(const RenderJob& job) {
 
 void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, bool clearQueueForPage) {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
-    if (!dm || dm->DontRender()) {
+    if (!dm || dm->DontRender() || GivenUp(dm, pageNo)) {
         return;
     }
     AbortOffscreenRender(dm, pageNo);
@@ -517,6 +537,11 @@ void RenderCache::CancelQueued(DisplayModel* dm, int abandonAfterMs) {
         Sleep(10);
     }
     RemoveQueuedRequests(dm);
+    // The model may go now; another may come at its address.
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    abandonedPages.erase(std::remove_if(abandonedPages.begin(), abandonedPages.end(),
+                                        [dm](const AbandonedPage& p) { return p.dm == dm; }),
+                         abandonedPages.end());
 }
 
 int RenderCache::TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile) {
@@ -812,9 +837,11 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
             }
         }
         // Selection and hit tests then find the page's text ready. Read
-        // after the page is shown: the page is what the user waits for.
+        // after the page is shown: the page is what the user waits for. A
+        // page whose text another thread reads (a search) is left to it:
+        // the next page to draw must not wait for that.
         if (drawn && dm->textStore && !dm->textStore->HasPageText(req.pageNo)) {
-            dm->textStore->GetPageText(req.pageNo);
+            dm->textStore->PrefetchPageText(req.pageNo);
         }
     }
 }

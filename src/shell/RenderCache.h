@@ -85,6 +85,7 @@ struct RenderJob {
 };
 
 constexpr int MAX_BITMAPS_CACHED = 64;
+constexpr int kAbandonsBeforeGivingUp = 2;
 constexpr int MAX_PAGE_REQUESTS = 8;
 
 class RenderCache {
@@ -191,6 +192,17 @@ class RenderCache {
     std::shared_ptr<Worker> worker;
     RenderJob* curReq = nullptr;
     std::vector<std::shared_ptr<Worker>> abandoned;
+    // How often each page's render was abandoned (under requestLock). A
+    // page abandoned kAbandonsBeforeGivingUp times is not rendered again for
+    // its model: it keeps "Please wait - rendering..." rather than leaving
+    // one more stuck thread behind at each visit.
+    struct AbandonedPage {
+        DisplayModel* dm;
+        int pageNo;
+        int count;
+    };
+    std::vector<AbandonedPage> abandonedPages;
+    bool GivenUp(DisplayModel* dm, int pageNo);
     std::recursive_mutex requestLock;
     std::condition_variable_any workAvailable;
     // Wakes the watchdog, which abandons a render stuck after an abort while

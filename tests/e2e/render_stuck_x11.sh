@@ -12,6 +12,10 @@
 # 4. While a page draws, the window answers: Ctrl+D opens the properties
 #    window within 3 s (a page of nested forms that records for hours, and
 #    a mesh page with the pointer moving over it).
+# 5. A search starting on the page of contents unpacking to 2 GB: while it
+#    reads that page, the next page is drawn within 5 s of
+#    moving to it and Ctrl+D answers within 3 s; Escape ends the search and
+#    the window answers again.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo import convert openbox python3 qpdf
@@ -27,6 +31,10 @@ pids=()
 trap '{ for p in ${pids[@]+"${pids[@]}"}; do kill -9 "$p" 2>/dev/null; done; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_stuck_pages.py" "$dir/fx" >/dev/null
+# The page of 2 GB of spaces followed by the black page (qpdf would unpack
+# the 2 GB to copy it).
+python3 "$VPDF_SRC/tests/fixtures/pdf/make_stuck_pages.py" "$dir/fx2" then_black_page lzw_spaces >/dev/null
+cp "$dir/fx2/lzw_spaces.pdf" "$dir/two_lzw_spaces.pdf"
 settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 reset_settings() {
     mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
@@ -144,20 +152,28 @@ if start black_page.pdf "$dir/fx/black_page.pdf" "$dir/fx/mesh_triangles.pdf"; t
     ended_within 2 "two windows, Ctrl+Q"
 fi
 
-# 3. Moving on from a stuck page.
-for f in mesh_triangles tiny_tiles; do
-    qpdf --empty --pages "$dir/fx/$f.pdf" "$dir/fx/black_page.pdf" -- "$dir/two_$f.pdf"
-    start "two_$f.pdf" "$dir/two_$f.pdf" || continue
-    sleep 2
-    press "$wid" Next
-    end=$(($(now_ms) + 5000))
-    shown=0
+# black_within SECONDS NAME: the black page fills the window's lower part
+# within that time; the last screenshot is kept as NAME.
+black_within() {
+    local end shown=0 share
+    end=$(($(now_ms) + $1 * 1000))
     while [ "$(now_ms)" -lt $end ]; do
         share=$(dark_share) || share=0
         [ "${share:-0}" -gt 30 ] && { shown=1; break; }
         sleep 0.3
     done
-    convert "$dir/shot.png" "$artifacts/render_stuck_x11-$f-next.png" 2>/dev/null || true
+    convert "$dir/shot.png" "$artifacts/render_stuck_x11-$2.png" 2>/dev/null || true
+    [ "$shown" = 1 ]
+}
+
+# 3. Moving on from a stuck page.
+for f in mesh_triangles tiny_tiles lzw_spaces; do
+    [ -f "$dir/two_$f.pdf" ] || qpdf --empty --pages "$dir/fx/$f.pdf" "$dir/fx/black_page.pdf" -- "$dir/two_$f.pdf"
+    start "two_$f.pdf" "$dir/two_$f.pdf" || continue
+    sleep 2
+    press "$wid" Next
+    shown=0
+    black_within 5 "$f-next" && shown=1
     check "$shown" 1 "$f: the second page drawn within 5 s of moving to it"
     press "$wid" ctrl+q
     ended_within 2 "two pages ($f), Ctrl+Q"
@@ -180,6 +196,28 @@ if start mesh_triangles.pdf "$dir/fx/mesh_triangles.pdf"; then
     props_within 3 "pointer over the mesh page"
     press "$wid" ctrl+q
     ended_within 2 "mesh page after the properties, Ctrl+Q"
+fi
+
+# 5. Searching over stuck pages.
+cp "$dir/two_lzw_spaces.pdf" "$dir/search.pdf"
+if start search.pdf "$dir/search.pdf"; then
+    sleep 1
+    press "$wid" ctrl+f
+    sleep 0.3
+    xdotool type --delay 20 "no such words"
+    xdotool key --clearmodifiers Return
+    sleep 1
+    press "$wid" Next
+    shown=0
+    black_within 5 search-next && shown=1
+    check "$shown" 1 "the second page drawn within 5 s of moving to it while a search reads the pages"
+    props_within 3 "while a search reads stuck pages"
+    press "$wid" ctrl+f
+    sleep 0.3
+    xdotool key --clearmodifiers Escape
+    props_within 3 "after Escape ended the search"
+    press "$wid" ctrl+q
+    ended_within 2 "search over stuck pages, Ctrl+Q"
 fi
 
 [ "$fail" = 0 ] || sed 's/^/  stderr: /' "$dir/err.txt" | head -20

@@ -517,4 +517,41 @@ TEST(RenderCache, RenderThatNeverStopsIsAbandoned) {
     EXPECT_TRUE(WaitUntil([&] { return cache.AbandonedCount() == 0; }));
 }
 
+// A page stuck past the abort at each visit is left to itself twice;
+// after that it is not asked for again (it keeps its "Please wait") while
+// the other page draws.
+TEST(RenderCache, PageAbandonedTwiceIsNotAskedForAgain) {
+    RenderCache cache;
+    CachedDoc d(&cache, 2, IntSize(400, 400), DM_SINGLE_PAGE);
+    d.engine->deaf = true;
+    d.engine->gatePage = 1;
+    d.engine->CloseGate();
+    HDC hdc = CreateCompatibleDC(nullptr);
+    auto paint = [&](int p) {
+        return cache.Paint(hdc, IntRect(0, 0, 400, 400), d.dm, p, d.dm->PageLayoutAt(p)->screenRect, nullptr);
+    };
+    for (int visit = 1; visit <= 2; visit++) {
+        d.dm->JumpToPage(1, 0, false);
+        paint(1);
+        ASSERT_TRUE(d.engine->WaitStarted(2 * visit - 1)) << "visit " << visit;
+        cache.FreeBitmaps(d.dm, 2);
+        d.dm->JumpToPage(2, 0, false);
+        EXPECT_TRUE(WaitUntil([&] {
+            paint(2);
+            return cache.Has(d.dm, 2, 0);
+        })) << "page 2 waits for the stuck page 1, visit "
+            << visit;
+        EXPECT_EQ(visit, cache.AbandonedCount());
+    }
+    d.dm->JumpToPage(1, 0, false);
+    EXPECT_EQ(-1, paint(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(4u, d.engine->Started().size()) << "the page given up was rendered again";
+    EXPECT_FALSE(cache.IsRendering(d.dm, 1));
+    EXPECT_TRUE(cache.QueuedRequests().empty());
+    DeleteDC(hdc);
+    d.engine->OpenGate();
+    EXPECT_TRUE(WaitUntil([&] { return cache.AbandonedCount() == 0; }));
+}
+
 }  // namespace
