@@ -264,6 +264,8 @@ fz_buffer* CutContent(fz_context* ctx,
         fz_drop_buffer(ctx, content);
     }
     fz_catch(ctx) {
+        // A stopped read stops the run as it would have stopped it.
+        fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
         fz_rethrow_if(ctx, FZ_ERROR_ABORT);
         cut = nullptr;
     }
