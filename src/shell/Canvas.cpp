@@ -259,7 +259,7 @@ void FinishMovingElement(WindowInfo* win, int x, int y, bool aborted) {
     double dx = to.x - from.x;
     double dy = to.y - from.y;
     DoubleRect b = el->GetBounds();
-    const DoubleRect& box = pi->pageBox;
+    DoubleRect box = dm->PageBox(page);
     // The preview keeps at least one point inside the page box on every side.
     double minX = box.x + 1, maxX = box.x + box.dx - 1;
     double minY = box.y + 1, maxY = box.y + box.dy - 1;
