@@ -259,7 +259,7 @@ void FinishMovingElement(WindowInfo* win, int x, int y, bool aborted) {
     double dx = to.x - from.x;
     double dy = to.y - from.y;
     DoubleRect b = el->GetBounds();
-    const DoubleRect& box = pi->pageBox;
+    DoubleRect box = dm->PageBox(page);
     // The preview keeps at least one point inside the page box on every side.
     double minX = box.x + 1, maxX = box.x + box.dx - 1;
     double minY = box.y + 1, maxY = box.y + box.dy - 1;
@@ -777,8 +777,10 @@ void CanvasMButtonDown(WindowInfo* win, int x, int y) {
 
 namespace {
 
-// Timers come after input, posted work and painting, so the sizes are read
-// while the window is idle, a slice per tick. The first page goes on screen
+// Timers come after input, posted work and painting, so what waits for the
+// first paint (the opened file's notes on disk, then the page sizes and the
+// rest of the document) is done while the window is idle, a slice per
+// tick. The first page goes on screen
 // first: until the current page's bitmap is in the cache the tick waits,
 // for at most about half a second (a page that fails to render is never
 // cached).
@@ -788,7 +790,8 @@ constexpr int kPageBoxesMaxWaits = 50;
 
 bool HasUnreadParts(WindowInfo* win) {
     DisplayModel* dm = win->dm;
-    return dm && (dm->HasPendingPageBoxes() || dm->GetEngine()->StructurePending() || win->structureUndecided);
+    return dm && (HasOpenedFileNotes(win) || dm->HasPendingPageBoxes() || dm->GetEngine()->StructurePending() ||
+                  win->structureUndecided);
 }
 
 void ReadPageBoxesSlice(HWND hwnd, WindowInfo* win) {
@@ -800,6 +803,10 @@ void ReadPageBoxesSlice(HWND hwnd, WindowInfo* win) {
     int page = dm->CurrentPage();
     bool shown = gRenderCache && dm->ValidPageNo(page) && gRenderCache->Has(dm, page, dm->GetRotation());
     if (!shown && ++win->pageBoxWaits < kPageBoxesMaxWaits) {
+        return;
+    }
+    if (HasOpenedFileNotes(win)) {
+        WriteOpenedFileNotes(win);
         return;
     }
     if (dm->HasPendingPageBoxes() && dm->ReadPendingPageBoxes(kPageBoxesSliceMs)) {

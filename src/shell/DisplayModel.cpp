@@ -28,6 +28,11 @@ void DisplayModel::SetVisibleRatio(PageLayoutInfo& page, float ratio) {
     std::atomic_ref<float>(page.visibleRatio).store(ratio, std::memory_order_relaxed);
 }
 
+// A page's box in allBoxes is written before its boxKnown is set.
+bool DisplayModel::BoxKnown(const PageLayoutInfo& page) {
+    return std::atomic_ref<bool>(const_cast<bool&>(page.boxKnown)).load(std::memory_order_acquire);
+}
+
 DisplayModel::DisplayModel(DisplayModelCallback* callback,
                            BaseEngine* engine,
                            int engineKind,
@@ -52,7 +57,19 @@ DisplayModel::~DisplayModel() {
     if (!callback || !callback->AdoptEngine(engine)) {
         delete engine;
     }
+    FreePagesInfo();
+}
+
+void DisplayModel::FreePagesInfo() {
     delete[] pages;
+    pages = nullptr;
+    pagesCount = 0;
+    delete[] allBoxes.exchange(nullptr);
+    delete[] contentBoxes.exchange(nullptr);
+    eagerBoxes.clear();
+    startBoxPage = 0;
+    pendingBoxes = 0;
+    nextPendingBox = 0;
 }
 
 void DisplayModel::ApplySettingsMargins() {
@@ -139,34 +156,54 @@ DoubleRect DisplayModel::PageBoxOrDefault(int pageNo) {
 }
 
 void DisplayModel::BuildPagesInfo() {
-    delete[] pages;
-    pagesCount = PageCount();
-    pages = new PageLayoutInfo[pagesCount > 0 ? pagesCount : 1]();
-    readBoxes.clear();
-    pendingBoxes = 0;
-    nextPendingBox = 0;
-    for (int i = 0; i < pagesCount; i++) {
-        PageLayoutInfo& pi = pages[i];
-        // The start page is read too, so that the page first shown has its
-        // own size from the start.
-        if (i < kEagerPageBoxes || i + 1 == startPage) {
-            pi.pageBox = PageBoxOrDefault(i + 1);
-            pi.boxKnown = true;
-        } else {
-            pi.pageBox = pages[0].pageBox;
-            pi.boxKnown = false;
-            pendingBoxes++;
-        }
-        SetVisibleRatio(pi, 0);
+    FreePagesInfo();
+    int count = PageCount();
+    pages = new PageLayoutInfo[count > 0 ? count : 1]();
+    pagesCount = count;
+    int eager = std::min(count, kEagerPageBoxes);
+    eagerBoxes.reserve(eager);
+    for (int i = 0; i < eager; i++) {
+        eagerBoxes.push_back(PageBoxOrDefault(i + 1));
+        pages[i].boxKnown = true;
     }
-    if (pendingBoxes > 0) {
-        readBoxes.assign(pagesCount, DoubleRect());
+    // The start page is read too, so that the page first shown has its own
+    // size from the start.
+    if (startPage > eager && startPage <= count) {
+        startBox = PageBoxOrDefault(startPage);
+        startBoxPage = startPage;
+        pages[startPage - 1].boxKnown = true;
     }
+    pendingBoxes = count - eager - (startBoxPage ? 1 : 0);
+    UpdateAssumedSize();
     UpdateShownPages();
 }
 
+void DisplayModel::UpdateAssumedSize() {
+    if (eagerBoxes.empty()) {
+        return;
+    }
+    DoubleRect r = engine->ConvertRect(eagerBoxes[0], 1, 1.0f, rotation);
+    assumedSize = DoubleSize(r.dx, r.dy);
+}
+
+DoubleRect DisplayModel::PageBox(int pageNo) const {
+    if (!pages || pageNo < 1 || pageNo > pagesCount) {
+        return DoubleRect();
+    }
+    if (!BoxKnown(pages[pageNo - 1])) {
+        return eagerBoxes[0];
+    }
+    if (const DoubleRect* all = allBoxes.load(std::memory_order_acquire)) {
+        return all[pageNo - 1];
+    }
+    if (pageNo <= (int)eagerBoxes.size()) {
+        return eagerBoxes[pageNo - 1];
+    }
+    return startBox;
+}
+
 int DisplayModel::LayoutPageNo(int pageNo) const {
-    if (pages && pageNo >= 1 && pageNo <= pagesCount && !pages[pageNo - 1].boxKnown) {
+    if (pages && pageNo >= 1 && pageNo <= pagesCount && !BoxKnown(pages[pageNo - 1])) {
         return 1;
     }
     return pageNo;
@@ -177,6 +214,15 @@ bool DisplayModel::ReadPendingPageBoxes(int budgetMs) {
         return false;
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+    DoubleRect* all = allBoxes.load(std::memory_order_relaxed);
+    if (!all) {
+        all = new DoubleRect[pagesCount];
+        std::copy(eagerBoxes.begin(), eagerBoxes.end(), all);
+        if (startBoxPage) {
+            all[startBoxPage - 1] = startBox;
+        }
+        allBoxes.store(all, std::memory_order_release);
+    }
     do {
         while (nextPendingBox < pagesCount && pages[nextPendingBox].boxKnown) {
             nextPendingBox++;
@@ -184,7 +230,7 @@ bool DisplayModel::ReadPendingPageBoxes(int budgetMs) {
         if (nextPendingBox >= pagesCount) {
             break;
         }
-        readBoxes[nextPendingBox] = PageBoxOrDefault(nextPendingBox + 1);
+        all[nextPendingBox] = PageBoxOrDefault(nextPendingBox + 1);
         nextPendingBox++;
         pendingBoxes--;
     } while (pendingBoxes > 0 && std::chrono::steady_clock::now() < end);
@@ -196,9 +242,10 @@ bool DisplayModel::ReadPendingPageBoxes(int budgetMs) {
 }
 
 void DisplayModel::ApplyReadPageBoxes() {
+    const DoubleRect* all = allBoxes.load(std::memory_order_relaxed);
     bool differs = false;
     for (int i = 0; i < pagesCount; i++) {
-        if (!pages[i].boxKnown && readBoxes[i] != pages[i].pageBox) {
+        if (!pages[i].boxKnown && all[i] != eagerBoxes[0]) {
             differs = true;
         }
     }
@@ -223,11 +270,9 @@ void DisplayModel::ApplyReadPageBoxes() {
     }
     for (int i = 0; i < pagesCount; i++) {
         if (!pages[i].boxKnown) {
-            pages[i].pageBox = readBoxes[i];
-            pages[i].boxKnown = true;
+            std::atomic_ref<bool>(pages[i].boxKnown).store(true, std::memory_order_release);
         }
     }
-    std::vector<DoubleRect>().swap(readBoxes);
     if (!laidOut) {
         return;
     }
@@ -297,14 +342,23 @@ bool DisplayModel::PageIsInLayout(int pageNo) const {
 }
 
 DoubleRect DisplayModel::ContentBox(int pageNo) {
-    PageLayoutInfo* pi = PageLayoutAt(pageNo);
-    if (!pi) {
+    if (!PageLayoutAt(pageNo)) {
         return DoubleRect();
     }
-    if (pi->contentBox.IsEmpty()) {
-        pi->contentBox = engine->GetPageContentBox(pageNo);
+    DoubleRect* boxes = contentBoxes.load(std::memory_order_acquire);
+    if (!boxes) {
+        DoubleRect* fresh = new DoubleRect[pagesCount];
+        if (contentBoxes.compare_exchange_strong(boxes, fresh, std::memory_order_acq_rel)) {
+            boxes = fresh;
+        } else {
+            delete[] fresh;
+        }
     }
-    return pi->contentBox;
+    DoubleRect& box = boxes[pageNo - 1];
+    if (box.IsEmpty()) {
+        box = engine->GetPageContentBox(pageNo);
+    }
+    return box;
 }
 
 DoubleSize DisplayModel::PageSizeAfterRotation(int pageNo, bool fitToContent) {
@@ -312,7 +366,12 @@ DoubleSize DisplayModel::PageSizeAfterRotation(int pageNo, bool fitToContent) {
     if (!pi) {
         return DoubleSize();
     }
-    DoubleRect box = pi->pageBox;
+    // Every page whose size is assumed has the first page's, worked out
+    // once per layout rather than once per page.
+    if (!fitToContent && !BoxKnown(*pi)) {
+        return assumedSize;
+    }
+    DoubleRect box = PageBox(pageNo);
     if (fitToContent) {
         DoubleRect cb = ContentBox(pageNo);
         if (!cb.IsEmpty()) {
@@ -337,7 +396,7 @@ float DisplayModel::ZoomRealForPage(int pageNo, float z) {
         DoubleRect all;
         double xOffset = 0;
         for (int p = FirstPageInARow(pageNo); p <= LastPageInARow(pageNo); p++) {
-            DoubleRect a = engine->ConvertRect(pages[p - 1].pageBox, LayoutPageNo(p), 1.0f, rotation);
+            DoubleRect a = engine->ConvertRect(PageBox(p), LayoutPageNo(p), 1.0f, rotation);
             DoubleRect b = ContentBox(p);
             b = b.IsEmpty() ? a : engine->ConvertRect(b, p, 1.0f, rotation);
             b.x += xOffset;
@@ -408,6 +467,7 @@ void DisplayModel::RecomputeLayout(float newZoomVirtual, int newRotation) {
         return;
     }
     rotation = NormalizeRotation(newRotation);
+    UpdateAssumedSize();
     viewPort.dx = totalViewPortSize.dx;
     viewPort.dy = totalViewPortSize.dy;
     bool needV = false, needH = false;

@@ -85,17 +85,22 @@ enum EngineKind {
     Engine_Chm = 8,
 };
 
+// One entry per page, so kept small: a long document's entries are all
+// filled before its first page can be painted, and fresh memory costs a
+// page fault per few kilobytes. The page's media box, which most pages of a
+// long document share until their own sizes are read, is kept by the model
+// (DisplayModel::PageBox), and so is the content box, which only "fit
+// content" needs.
 struct PageLayoutInfo {
-    DoubleRect pageBox;     // media box, document units
-    // False while pageBox is the first page's, assumed until the page's own
-    // size has been read (see DisplayModel::ReadPendingPageBoxes).
+    // False while the page's box is assumed to be the first page's, until
+    // its own size has been read (see DisplayModel::ReadPendingPageBoxes).
+    // Read by the render thread: go through DisplayModel::PageBox.
     bool boxKnown = false;
-    DoubleRect contentBox;  // empty until first needed
     bool shown = false;
-    IntRect canvasRect;
     // Written by the UI thread, read by the render thread: go through
     // DisplayModel::VisibleRatio / SetVisibleRatio on shared paths.
     float visibleRatio = 0;
+    IntRect canvasRect;
     IntRect screenRect;
 };
 
@@ -167,6 +172,10 @@ class DisplayModel {
     bool PageInOrNearView(int pageNo) const;
     bool LastPageRowVisible();
     PageLayoutInfo* PageLayoutAt(int pageNo) const;
+    // The page's media box in document units, as the layout uses it (the
+    // first page's while the page's own is still unread); safe on the
+    // render thread. Empty for an invalid page.
+    DoubleRect PageBox(int pageNo) const;
     bool IsPageVisible(int pageNo) const;
     // Whether the page has a place in the current layout (every page in a
     // continuous mode; the pages of the current row otherwise); false for an
@@ -260,7 +269,10 @@ class DisplayModel {
     int FirstPageInARow(int pageNo) const;
     int LastPageInARow(int pageNo) const;
     void BuildPagesInfo();
+    void FreePagesInfo();
     DoubleRect PageBoxOrDefault(int pageNo);
+    static bool BoxKnown(const PageLayoutInfo& page);
+    void UpdateAssumedSize();
     void ApplyReadPageBoxes();
     // The page whose engine transform matches pageNo's place in the layout:
     // the first page while pageNo's own size is still assumed.
@@ -301,11 +313,23 @@ class DisplayModel {
     std::vector<ViewScrollPos> navHistory;
     int navHistoryIx = 0;
     std::atomic<bool> dontRender{false};
-    // The sizes read after the first layout wait here until all are known,
-    // so that the layout changes once.
-    std::vector<DoubleRect> readBoxes;
+    // The media boxes. Before the first layout only the first pages' and
+    // the start page's are read (eagerBoxes, startBox); the first slice of
+    // the reading that follows the first paint makes allBoxes, one per
+    // page, published to the render thread once it holds every box known.
+    // Sizes read meanwhile wait there, their pages' boxKnown still false,
+    // until all are known, so that the layout changes once.
+    std::vector<DoubleRect> eagerBoxes;
+    DoubleRect startBox;
+    int startBoxPage = 0;
+    std::atomic<DoubleRect*> allBoxes{nullptr};
     int pendingBoxes = 0;
     int nextPendingBox = 0;
+    // The size at zoom 1 in the current rotation of every page whose size
+    // is assumed: the first page's, set by each layout.
+    DoubleSize assumedSize;
+    // Made on the first need of a content box (empty ones still unread).
+    std::atomic<DoubleRect*> contentBoxes{nullptr};
 };
 
 // Whether the user's locale measures in metric units (A4 as the default

@@ -777,6 +777,70 @@ void DiscardPreloadedDocument() {
 
 // --- opening ---
 
+namespace {
+
+// The settings file (with the file history) and the desktop's list of
+// recent documents learn of an opened file once its first page is on
+// screen: both are files written and synced to disk, which would hold the
+// first paint back by tens of milliseconds. The window's idle reads
+// (StartReadingPageBoxes) write them, at the latest when its document goes.
+struct OpenedFileNote {
+    WindowInfo* win;
+    wchar_t* path;
+    bool saveSettings;
+    bool addToRecentDocs;
+};
+std::vector<OpenedFileNote> gOpenedFileNotes;
+
+}  // namespace
+
+void NoteOpenedFileAfterFirstPaint(WindowInfo* win, const wchar_t* path, bool saveSettings, bool addToRecentDocs) {
+    if (!saveSettings && !addToRecentDocs) {
+        return;
+    }
+    // A document opened again before the first one painted: both are noted.
+    gOpenedFileNotes.push_back({win, text::DupW(path), saveSettings, addToRecentDocs});
+    if (win && win->canvasWnd && win->dm) {
+        StartReadingPageBoxes(win);
+    } else {
+        WriteOpenedFileNotes(win);
+    }
+}
+
+bool HasOpenedFileNotes(WindowInfo* win) {
+    for (const OpenedFileNote& n : gOpenedFileNotes) {
+        if (n.win == win) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void WriteOpenedFileNotes(WindowInfo* win) {
+    // Taken out before anything is written, so that nothing is written
+    // twice should the writing come back here.
+    std::vector<OpenedFileNote> notes;
+    bool save = false;
+    for (size_t i = 0; i < gOpenedFileNotes.size();) {
+        if (gOpenedFileNotes[i].win == win) {
+            save = save || gOpenedFileNotes[i].saveSettings;
+            notes.push_back(gOpenedFileNotes[i]);
+            gOpenedFileNotes.erase(gOpenedFileNotes.begin() + (ptrdiff_t)i);
+        } else {
+            i++;
+        }
+    }
+    if (save) {
+        prefs::Save();
+    }
+    for (OpenedFileNote& n : notes) {
+        if (n.addToRecentDocs && n.path) {
+            SHAddToRecentDocs(SHARD_PATHW, n.path);
+        }
+        free(n.path);
+    }
+}
+
 WindowInfo* OpenDocument(OpenDocumentParams& params) {
     if (gCrashOnOpenRequested) {
         // "-crash-on-open": the crash handler writes its report as for any
@@ -913,11 +977,9 @@ WindowInfo* OpenDocument(OpenDocumentParams& params) {
                 if (gGlobalPrefs->showStartPage) {
                     QueueStartPageThumbnail(ds, win);
                 }
-                prefs::Save();
             }
-            if (HasPermission(Perm_DiskAccess) && !StressTestingFlag()) {
-                SHAddToRecentDocs(SHARD_PATHW, path);
-            }
+            NoteOpenedFileAfterFirstPaint(win, path, gGlobalPrefs->rememberOpenedFiles,
+                                          HasPermission(Perm_DiskAccess) && !StressTestingFlag());
         } else if (RecentFiles::MarkFileMissing(path, false)) {
             prefs::Save();
         }
@@ -1012,6 +1074,7 @@ bool ReopenDocument(WindowInfo* win, bool autoRefresh) {
 // --- closing ---
 
 void ReleaseWindowDocument(WindowInfo* win) {
+    WriteOpenedFileNotes(win);
     win->bannerVisible = false;
     win->sidebarMode = Sidebar_Hidden;
     ClearTreeStates(win);
@@ -1061,6 +1124,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
 }
 
 void DestroyDocumentWindow(WindowInfo* win) {
+    WriteOpenedFileNotes(win);
     ClosePropertiesWindowOf(win->frameWnd);
     gDocumentWindows.Remove(win);
     // The banner, signature tree and sidebar free what they own.

@@ -76,6 +76,13 @@ bool ReopenDocument(WindowInfo* win, bool autoRefresh);
 
 // The window stays and shows the start page.
 void ReleaseWindowDocument(WindowInfo* win);
+// The settings' save and the desktop's recent documents for a file just
+// opened in win, done once its first page is painted (or its document
+// goes); HasOpenedFileNotes tells whether some wait, WriteOpenedFileNotes
+// does them now.
+void NoteOpenedFileAfterFirstPaint(WindowInfo* win, const wchar_t* path, bool saveSettings, bool addToRecentDocs);
+bool HasOpenedFileNotes(WindowInfo* win);
+void WriteOpenedFileNotes(WindowInfo* win);
 inline void CloseDocumentInWindow(WindowInfo* win) {
     ReleaseWindowDocument(win);
 }

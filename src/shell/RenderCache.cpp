@@ -60,8 +60,8 @@ std::mutex& WorkerLock() {
 }
 
 DoubleRect PageBoxOf(DisplayModel* dm, int pageNo) {
-    if (const PageLayoutInfo* pi = dm->PageLayoutAt(pageNo)) {
-        return pi->pageBox;
+    if (dm->PageLayoutAt(pageNo)) {
+        return dm->PageBox(pageNo);
     }
     return dm->GetEngine()->GetPageMediaBox(pageNo);
 }

@@ -157,8 +157,8 @@ TEST(DisplayModel, EmptyMediaBoxUsesTheLocalePaperSize) {
     double h = UserLocaleIsMetric() ? 11.69291338582677 : 11;
     Doc d(new FakeEngine({DoubleRect(0, 0, 0, 0), DoubleRect(0, 0, 50, 0)}), DM_CONTINUOUS, IntSize(1000, 800), 100);
     for (int p : {1, 2}) {
-        EXPECT_NEAR(d.P(p).pageBox.dx, w * 96, 1e-6);
-        EXPECT_NEAR(d.P(p).pageBox.dy, h * 96, 1e-6);
+        EXPECT_NEAR(d.dm->PageBox(p).dx, w * 96, 1e-6);
+        EXPECT_NEAR(d.dm->PageBox(p).dy, h * 96, 1e-6);
     }
 }
 
@@ -522,6 +522,36 @@ TEST(DisplayModel, SizesReadAfterTheFirstLayoutEndInTheEagerLayout) {
         EXPECT_EQ(lazyCb.lastCanvas, eager.GetCanvasSize());
         EXPECT_EQ(lazyCb.pageChanges.back(), current);
     }
+}
+
+TEST(DisplayModel, PageBoxesBeforeAndAfterTheRestIsRead) {
+    // Opened at page 400: the first pages and page 400 have their own boxes
+    // from the start, the others the first page's until all are read.
+    const int n = 500, start = 400;
+    std::vector<DoubleRect> boxes = MixedSizes(n);
+    RecordingCallback cb;
+    DisplayModel dm(&cb, new FakeEngine(boxes), Engine_PDF);
+    dm.ApplyInitialView(DM_CONTINUOUS, start, IntSize(800, 600), 96);
+    dm.RecomputeLayout(ZOOM_FIT_WIDTH, 90);
+    struct Case {
+        int page;
+        bool ownBeforeReading;
+    };
+    const Case cases[] = {{1, true}, {kEagerPageBoxes, true}, {kEagerPageBoxes + 3, false}, {start, true},
+                          {start + 2, false}, {n, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page);
+        EXPECT_EQ(dm.PageBox(c.page), c.ownBeforeReading ? boxes[c.page - 1] : boxes[0]);
+    }
+    // Pages read but not yet applied keep the assumed box.
+    ASSERT_TRUE(dm.ReadPendingPageBoxes(0));
+    EXPECT_EQ(dm.PageBox(n), boxes[0]);
+    ReadAllPageBoxes(&dm);
+    for (int p = 1; p <= n; p++) {
+        ASSERT_EQ(dm.PageBox(p), boxes[p - 1]) << "page " << p;
+    }
+    EXPECT_EQ(dm.PageBox(0), DoubleRect());
+    EXPECT_EQ(dm.PageBox(n + 1), DoubleRect());
 }
 
 TEST(DisplayModel, SizesOfALongDocumentOfOneSizeChangeNothing) {

@@ -5,10 +5,14 @@
 #include "shell/CommandLine.h"
 #include "shell/FileHistory.h"
 #include "shell/Notifications.h"
+#include "shell/RenderCache.h"
 
 #include "win/file.h"
 
 #include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -179,6 +183,46 @@ TEST_F(DocumentOpenTest, OpensIntoTheEmptyWindowAndNotesTheFile) {
     EXPECT_EQ(gDocumentWindows.Len(), 2u);
     EXPECT_EQ(Title(win2->frameWnd), L"other.pdf - VelloranPDF");
     EXPECT_EQ(WindowInfoForFile(other.c_str()), win2);
+}
+
+TEST_F(DocumentOpenTest, TheHistoryReachesTheDiskAfterTheFirstPaint) {
+    // The settings file is written (and synced) once the first page is on
+    // screen, or when the document goes before that; the history in memory
+    // has the file at once.
+    std::string settings = root + "/data/VelloranPDF.Zol/VelloranPDF_Settings.txt";
+    auto onDisk = [&](const char* name) {
+        std::ifstream in(settings);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(name) != std::string::npos;
+    };
+    std::wstring painted = WritePdf("painted.pdf", {{300, 300, 0}, {300, 300, 0}});
+    std::wstring closed = WritePdf("closed.pdf", {{300, 300, 0}});
+    struct Case {
+        const std::wstring& path;
+        const char* name;
+        bool closeAtOnce;
+    } cases[] = {{painted, "painted.pdf", false}, {closed, "closed.pdf", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDocumentParams params;
+        params.fileName = c.path.c_str();
+        WindowInfo* win = OpenDocument(params);
+        ASSERT_NE(win, nullptr);
+        ASSERT_NE(win->dm, nullptr);
+        EXPECT_NE(RecentFiles::Find(c.path.c_str()), nullptr);
+        EXPECT_FALSE(onDisk(c.name));
+        EXPECT_TRUE(HasOpenedFileNotes(win));
+        if (c.closeAtOnce) {
+            HWND frame = win->frameWnd;
+            DestroyDocumentWindow(win);
+            DestroyWindow(frame);
+        } else {
+            DisplayModel* dm = win->dm;
+            ASSERT_TRUE(PumpUntil([&] { return !HasOpenedFileNotes(win); }));
+            EXPECT_TRUE(gRenderCache->Has(dm, dm->CurrentPage(), dm->GetRotation()));
+        }
+        EXPECT_TRUE(onDisk(c.name));
+    }
 }
 
 TEST_F(DocumentOpenTest, MissingFileOpensNoWindowAndIsDemoted) {
