@@ -16,9 +16,12 @@
 #include "engines/EngineUtil.h"
 #include "engines/PdfLinks.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 static pdf_page* LoadedPage(pdf_page** pages, int i) {
     return __atomic_load_n(&pages[i], __ATOMIC_ACQUIRE);
@@ -211,6 +214,9 @@ DoubleRect PdfEngineImpl::GetPageMediaBox(int pageNo) {
     return box;
 }
 
+// How long the window waits for a page's content box.
+constexpr int kContentBoxBudgetMs = 150;
+
 DoubleRect PdfEngineImpl::GetPageContentBox(int pageNo, RenderPurpose target) {
     pdf_page* page = LoadPdfPage(pageNo, false, true);
     fz_context* ctx = Ctx();
@@ -232,7 +238,31 @@ DoubleRect PdfEngineImpl::GetPageContentBox(int pageNo, RenderPurpose target) {
             return DoubleRect();
         }
     }
-    bool ok = PlayPage(page, dev, fz_identity, target, &bounds, false, nullptr);
+    // For the screen the box is asked for by the window while it lays the
+    // pages out: a page that takes long to run (or waits behind a long
+    // drawing) gives up after a short while and has its media box.
+    FitzAbortCookie cookie;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watch;
+    if (target == RenderPurpose::View) {
+        watch = std::thread([&] {
+            std::unique_lock<std::mutex> l(m);
+            if (!cv.wait_for(l, std::chrono::milliseconds(kContentBoxBudgetMs), [&] { return done; })) {
+                cookie.RequestAbort();
+            }
+        });
+    }
+    bool ok = PlayPage(page, dev, fz_identity, target, &bounds, false, &cookie);
+    if (watch.joinable()) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = true;
+        }
+        cv.notify_one();
+        watch.join();
+    }
     // The bbox device starts from an empty (inverted) rectangle; one that is
     // still inverted collected nothing.
     if (ok && !fz_is_empty_rect(bbox) && bbox.x1 >= bbox.x0 && bbox.y1 >= bbox.y0) {

@@ -20,10 +20,15 @@
 #include "win/window.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -118,6 +123,46 @@ bool SelectionCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
             break;
     }
     return gPrevLaterHandler && gPrevLaterHandler(win, frame, cmdId, lParam);
+}
+
+// How long the window draws a selected area for the clipboard before it
+// gives up (a page that takes minutes to draw then gives no image).
+constexpr int kCopyImageBudgetMs = 1000;
+
+// The area of the page drawn for export, stopped once `ms` have passed;
+// null when it failed or was stopped.
+PageBitmap* RenderAreaWithin(BaseEngine* engine, int pageNo, float zoom, int rotation, DoubleRect area, int ms) {
+    AbortCookie* cookie = nullptr;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread timer([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (ended.wait_for(guard, std::chrono::milliseconds(ms), [&] { return done; })) {
+            return;
+        }
+        // The engine publishes its cookie once it has started: asked again
+        // until the drawing has ended.
+        while (!done) {
+            if (AbortCookie* c = std::atomic_ref<AbortCookie*>(cookie).load(std::memory_order_acquire)) {
+                c->RequestAbort();
+            }
+            ended.wait_for(guard, std::chrono::milliseconds(10));
+        }
+    });
+    PageBitmap* bmp = engine->RenderPageBitmap(pageNo, zoom, rotation, &area, RenderPurpose::Export, &cookie);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    ended.notify_one();
+    timer.join();
+    if (cookie && cookie->WasAborted()) {
+        delete bmp;
+        bmp = nullptr;
+    }
+    delete cookie;
+    return bmp;
 }
 
 }  // namespace
@@ -330,6 +375,11 @@ void PutSelectionOnClipboard(WindowInfo* win) {
             }
         } else {
             for (const SelectedPageRect& sel : win->selectedPageRects) {
+                // A page whose text is not read yet (one that takes long to
+                // read) adds nothing rather than holding the window.
+                if (!dm->textStore || !dm->textStore->WaitForPageText(sel.pageNo, kWindowTextWaitMs)) {
+                    continue;
+                }
                 if (wchar_t* t = dm->TextInRect(sel.pageNo, sel.rect)) {
                     text += t;
                     free(t);
@@ -355,8 +405,8 @@ void PutSelectionOnClipboard(WindowInfo* win) {
     // A rectangle (or text that may not be copied) goes on the clipboard as
     // the image of the first selected area as well.
     const SelectedPageRect& first = win->selectedPageRects.front();
-    PageBitmap* bmp = engine->RenderPageBitmap(first.pageNo, dm->GetZoomReal(), dm->GetRotation(), &first.rect,
-                                               RenderPurpose::Export);
+    PageBitmap* bmp = RenderAreaWithin(engine, first.pageNo, dm->GetZoomReal(), dm->GetRotation(), first.rect,
+                                       kCopyImageBudgetMs);
     if (bmp) {
         PutBitmapOnClipboard(bmp->hbmp, true);
         delete bmp;

@@ -70,7 +70,8 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     lens = (int*)calloc((size_t)pageCount + 1, sizeof(int));
     owned = (void**)calloc((size_t)pageCount + 1, sizeof(void*));
     states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
-    if (!texts || !coords || !packed || !lens || !owned || !states) {
+    apart = (unsigned char*)calloc((size_t)pageCount + 1, 1);
+    if (!texts || !coords || !packed || !lens || !owned || !states || !apart) {
         abort();
     }
 }
@@ -80,6 +81,14 @@ PageTextStore::~PageTextStore() {
     fillStop.Stop();
     for (std::thread& t : fillers) {
         t.join();
+    }
+    {
+        // Taken so that the reader cannot miss the wake-up.
+        std::lock_guard<std::mutex> guard(lock);
+    }
+    apartWake.notify_all();
+    if (apartReader.joinable()) {
+        apartReader.join();
     }
     std::lock_guard<std::mutex> guard(lock);
     for (int i = 0; i < pageCount; i++) {
@@ -97,6 +106,7 @@ PageTextStore::~PageTextStore() {
     free(lens);
     free(owned);
     free(states);
+    free(apart);
 }
 
 char* PageTextStore::Reserve(size_t bytes) {
@@ -343,6 +353,98 @@ bool PageTextStore::HasPageText(int pageNo) {
     return states[pageNo - 1] == 2;
 }
 
+namespace {
+
+// An AbortSwitch that stops by itself once `ms` have passed.
+class StopAfter {
+  public:
+    explicit StopAfter(int ms)
+        : timer([this, ms] {
+              std::unique_lock<std::mutex> guard(lock);
+              if (!ended.wait_for(guard, std::chrono::milliseconds(ms), [this] { return done; })) {
+                  stop.Stop();
+              }
+          }) {}
+    ~StopAfter() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        ended.notify_one();
+        timer.join();
+    }
+    AbortSwitch* Switch() { return &stop; }
+
+  private:
+    AbortSwitch stop;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread timer;
+};
+
+}  // namespace
+
+void PageTextStore::QueueApart(int pageNo) {
+    int i = pageNo - 1;
+    if (states[i] != 0 || (apart[i] & kApartQueued) || stopFill) {
+        return;
+    }
+    apart[i] |= kApartQueued;
+    apartQueue.push_back(pageNo);
+    if (!apartReader.joinable()) {
+        apartReader = std::thread(&PageTextStore::ApartReader, this);
+    }
+    apartWake.notify_one();
+}
+
+bool PageTextStore::WaitForPageText(int pageNo, int ms) {
+    if (pageNo < 1 || pageNo > pageCount) {
+        return false;
+    }
+    int i = pageNo - 1;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (states[i] == 2) {
+            return true;
+        }
+        if (apart[i] & kApartGaveUp) {
+            QueueApart(pageNo);
+            return false;
+        }
+    }
+    // Read here (or waited for while another thread reads it) as long as
+    // that takes no longer than the caller may wait.
+    {
+        StopAfter stop(ms < 0 ? 0 : ms);
+        Fetch(pageNo, engine, true, false, stop.Switch());
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (states[i] == 2) {
+        return true;
+    }
+    apart[i] |= kApartGaveUp;
+    QueueApart(pageNo);
+    return false;
+}
+
+void PageTextStore::ApartReader() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        apartWake.wait(guard, [&] { return stopFill || !apartQueue.empty(); });
+        if (stopFill) {
+            return;
+        }
+        // The latest request first: it is the one the user waits for.
+        int page = apartQueue.back();
+        apartQueue.pop_back();
+        apart[page - 1] &= (unsigned char)~kApartQueued;
+        guard.unlock();
+        Fetch(page, engine, false, false, &fillStop);
+        guard.lock();
+    }
+}
+
 // ---- GlyphSelection ----
 
 namespace {
@@ -359,6 +461,22 @@ GlyphSelection::~GlyphSelection() {
     Reset();
 }
 
+const wchar_t* GlyphSelection::PageGlyphs(int pageNo, int* lenOut, PageGlyphBoxes* boxesOut) {
+    if (textWaitMs >= 0 && !textStore->WaitForPageText(pageNo, textWaitMs)) {
+        *lenOut = 0;
+        *boxesOut = PageGlyphBoxes();
+        return L"";
+    }
+    return textStore->GetPageGlyphs(pageNo, lenOut, boxesOut);
+}
+
+int GlyphSelection::PageTextLen(int pageNo) {
+    int len = 0;
+    PageGlyphBoxes boxes;
+    PageGlyphs(pageNo, &len, &boxes);
+    return len;
+}
+
 void GlyphSelection::Reset() {
     result.len = 0;
     free(result.pages);
@@ -370,7 +488,7 @@ void GlyphSelection::Reset() {
 int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
     int len = 0;
     PageGlyphBoxes coords;
-    textStore->GetPageGlyphs(pageNo, &len, &coords);
+    PageGlyphs(pageNo, &len, &coords);
     if (coords.IsEmpty() || len == 0) {
         return 0;
     }
@@ -422,7 +540,7 @@ int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
 bool GlyphSelection::HitsGlyph(int pageNo, double x, double y) {
     int len = 0;
     PageGlyphBoxes coords;
-    textStore->GetPageGlyphs(pageNo, &len, &coords);
+    PageGlyphs(pageNo, &len, &coords);
     if (coords.IsEmpty() || len == 0) {
         return false;
     }
@@ -438,9 +556,7 @@ void GlyphSelection::StartAt(int pageNo, int glyph) {
     startPage = pageNo;
     startGlyph = glyph;
     if (glyph < 0) {
-        int len = 0;
-        textStore->GetPageText(pageNo, &len);
-        startGlyph = len + glyph + 1;
+        startGlyph = PageTextLen(pageNo) + glyph + 1;
     }
 }
 
@@ -459,16 +575,13 @@ void GlyphSelection::SelectUpTo(int pageNo, int glyph) {
     endPage = pageNo;
     endGlyph = glyph;
     if (glyph < 0) {
-        int len = 0;
-        textStore->GetPageText(pageNo, &len);
-        endGlyph = len + glyph + 1;
+        endGlyph = PageTextLen(pageNo) + glyph + 1;
     }
     Reset();
     int fromPage, fromGlyph, toPage, toGlyph;
     GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
     for (int page = fromPage; page <= toPage; page++) {
-        int len = 0;
-        textStore->GetPageText(page, &len);
+        int len = PageTextLen(page);
         int first = page == fromPage ? fromGlyph : 0;
         int last = page == toPage ? toGlyph : len;
         if (last - first > 0) {
@@ -497,7 +610,7 @@ void GlyphSelection::AddRun(int pageNo, const IntRect& r) {
 void GlyphSelection::SelectRuns(int pageNo, int glyph, int length, std::vector<std::wstring>* lines) {
     int len = 0;
     PageGlyphBoxes coords;
-    const wchar_t* text = textStore->GetPageGlyphs(pageNo, &len, &coords);
+    const wchar_t* text = PageGlyphs(pageNo, &len, &coords);
     if (coords.IsEmpty() || glyph < 0) {
         return;
     }
@@ -538,7 +651,8 @@ void GlyphSelection::SelectRuns(int pageNo, int glyph, int length, std::vector<s
 
 void GlyphSelection::SelectWordAtPoint(int pageNo, double x, double y) {
     int len = 0;
-    const wchar_t* text = textStore->GetPageText(pageNo, &len);
+    PageGlyphBoxes boxes;
+    const wchar_t* text = PageGlyphs(pageNo, &len, &boxes);
     int i = FindClosestGlyph(pageNo, x, y);
     while (i > 0 && win_iswalnum(text[i - 1])) {
         i--;
@@ -562,8 +676,7 @@ wchar_t* GlyphSelection::ExtractText(const wchar_t* lineSep) {
         int fromPage, fromGlyph, toPage, toGlyph;
         GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
         for (int page = fromPage; page <= toPage; page++) {
-            int len = 0;
-            textStore->GetPageText(page, &len);
+            int len = PageTextLen(page);
             int first = page == fromPage ? fromGlyph : 0;
             int last = page == toPage ? toGlyph : len;
             if (last - first > 0) {

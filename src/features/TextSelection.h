@@ -80,6 +80,13 @@ class PageTextStore {
     // Whether the page's text has been extracted already (the canvas only
     // hit-tests text it has).
     bool HasPageText(int pageNo);
+    // Whether the page's text is in, reading it (or waiting for the thread
+    // that reads it) for at most `ms`: for the window, which must not wait
+    // long for a page that takes long to read. A page that takes longer is
+    // read apart, on a thread of the store's that gives way to drawings, so
+    // that it is there later; a page whose wait once ran out is not waited
+    // for again until it is in.
+    bool WaitForPageText(int pageNo, int ms);
     // Starts up to `threads` helper threads, each on its own copy of the
     // engine, that extract the pages not extracted yet in order from
     // fromPage in the given direction, round the document, while the caller
@@ -141,6 +148,19 @@ class PageTextStore {
     // allocation of its own. Called under the lock.
     char* Reserve(size_t bytes);
     void FillWorker();
+
+    // Pages to read apart (WaitForPageText), and per page whether it is
+    // queued (kApartQueued) and whether a wait for it ran out
+    // (kApartGaveUp); under the lock.
+    static constexpr unsigned char kApartQueued = 1, kApartGaveUp = 2;
+    unsigned char* apart;
+    std::vector<int> apartQueue;
+    std::condition_variable apartWake;
+    std::thread apartReader;
+    void ApartReader();
+    // Queues the page for the apart reader unless it is in, being read or
+    // queued. Called under the lock.
+    void QueueApart(int pageNo);
     const wchar_t* PageTextOut(int pageNo, int* lenOut, const IntRect** coordsOut);
 };
 
@@ -148,6 +168,10 @@ class PageTextStore {
 inline bool IsSeparatorBox(const IntRect& r) {
     return r.x == 0 && r.dx == 0;
 }
+
+// How long the window waits for a page's text before it goes on as on a
+// page without text (the text is read apart meanwhile).
+constexpr int kWindowTextWaitMs = 100;
 
 class GlyphSelection {
   public:
@@ -191,6 +215,11 @@ class GlyphSelection {
 
     bool IsEmpty() const { return result.len == 0; }
 
+    // How long the selection waits for the text of a page not read yet
+    // before it takes the page as one without text (negative: as long as
+    // the reading takes).
+    void SetTextWait(int ms) { textWaitMs = ms; }
+
   protected:
     BaseEngine* engine;
     PageTextStore* textStore;
@@ -198,6 +227,11 @@ class GlyphSelection {
     int startGlyph = -1, endGlyph = -1;
 
   private:
+    int textWaitMs = kWindowTextWaitMs;
+    // The page's text and boxes, or an empty text without boxes when the
+    // page's text is not in within textWaitMs.
+    const wchar_t* PageGlyphs(int pageNo, int* lenOut, PageGlyphBoxes* boxesOut);
+    int PageTextLen(int pageNo);
     void AddRun(int pageNo, const IntRect& r);
     // Walks the runs of [glyph, glyph + length) on the page: rectangles into
     // the result, or (lines non-null) the runs' text.

@@ -16,6 +16,11 @@
 #    reads that page, the next page is drawn within 5 s of
 #    moving to it and Ctrl+D answers within 3 s; Escape ends the search and
 #    the window answers again.
+# 6. On that page, whose text takes long to read, while it draws: dragging
+#    over it (plainly, to select text with Ctrl+Shift, to select an area
+#    with Ctrl and copying it with Ctrl+C) leaves the window answering
+#    Ctrl+D within 3 s; so does the Fit Content zoom (Ctrl+3), which needs
+#    the page's content.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo import convert openbox python3 qpdf
@@ -219,6 +224,38 @@ if start search.pdf "$dir/search.pdf"; then
     press "$wid" ctrl+q
     ended_within 2 "search over stuck pages, Ctrl+Q"
 fi
+
+# 6. Selecting on and fitting the content of a page whose text takes long.
+# drag MODIFIERS: a drag over the middle of the window with those keys held
+# (none: "").
+drag() {
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    activate_window "$wid" 5 || true
+    xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT / 2))
+    [ -n "$1" ] && xdotool keydown "$1"
+    xdotool mousedown 1
+    for i in 1 2 3 4 5; do
+        xdotool mousemove $((X + WIDTH / 3 + i * 30)) $((Y + HEIGHT / 2 + i * 20))
+        sleep 0.05
+    done
+    xdotool mouseup 1
+    [ -n "$1" ] && xdotool keyup "$1"
+    true
+}
+for gesture in plain ctrlshift ctrl fit; do
+    cp "$dir/fx2/lzw_spaces.pdf" "$dir/select_$gesture.pdf"
+    start "select_$gesture.pdf" "$dir/select_$gesture.pdf" || continue
+    sleep 1
+    case $gesture in
+        plain) drag "" ;;
+        ctrlshift) drag ctrl+shift ;;
+        ctrl) drag ctrl && press "$wid" ctrl+c ;;
+        fit) press "$wid" ctrl+3 ;;
+    esac
+    props_within 3 "the page of long text, $gesture"
+    press "$wid" ctrl+q
+    ended_within 2 "the page of long text after $gesture, Ctrl+Q"
+done
 
 [ "$fail" = 0 ] || sed 's/^/  stderr: /' "$dir/err.txt" | head -20
 exit $fail

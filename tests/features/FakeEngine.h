@@ -73,10 +73,25 @@ class FakeEngine : public BaseEngine {
     DoublePoint ConvertPoint(DoublePoint pt, int, float, int, bool) override { return pt; }
     unsigned char* LoadFileBytes(size_t*) override { return nullptr; }
     bool SaveCopyAs(const wchar_t*) override { return false; }
+    // A held page's reading ends (null) once the stop switch is stopped.
+    wchar_t* GetPageTextStoppable(int pageNo,
+                                  const wchar_t* lineSep,
+                                  IntRect** coordsOut,
+                                  RenderPurpose target,
+                                  AbortSwitch* stop) override {
+        readStop = stop;
+        wchar_t* text = GetPageText(pageNo, lineSep, coordsOut, target);
+        readStop = nullptr;
+        return text;
+    }
+    static inline thread_local AbortSwitch* readStop = nullptr;
     wchar_t* GetPageText(int pageNo, const wchar_t*, IntRect** coordsOut, RenderPurpose) override {
         (*callCounter)++;
         ownCalls++;
         while (pageNo == holdPage && release && !*release) {
+            if (readStop && readStop->Stopped()) {
+                return nullptr;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (extractDelayMs) {

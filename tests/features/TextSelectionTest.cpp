@@ -318,3 +318,40 @@ TEST(GlyphSelection, WordSelection) {
     EXPECT_TRUE(sel.IsEmpty());
     EXPECT_EQ(L"", Extract(sel));
 }
+
+TEST(GlyphSelection, APageSlowToReadIsOneWithoutTextUntilReadApart) {
+    // Page 1 is held inside the engine as a page that takes minutes to
+    // read; the selection must neither wait for it nor read it itself.
+    FakeEngine engine({L"abc\nde", L"fgh"});
+    std::atomic<bool> release{false};
+    engine.holdPage = 1;
+    engine.release = &release;
+    PageTextStore store(&engine);
+    GlyphSelection sel(&engine, &store);
+    EXPECT_EQ(0, sel.FindClosestGlyph(1, 16, 15));
+    EXPECT_FALSE(sel.HitsGlyph(1, 15, 15));
+    // A drag from page 2 up over page 1 selects the text that is in.
+    sel.StartAt(2, -1);
+    sel.SelectUpTo(1, sel.FindClosestGlyph(1, 16, 15));
+    EXPECT_EQ(L"fgh", Extract(sel));
+    sel.SelectWordAtPoint(1, 16, 15);
+    EXPECT_TRUE(sel.IsEmpty());
+    // The window's reading stopped after its short wait; the page is read
+    // apart meanwhile (no gesture starts it again) and then serves the next
+    // gesture like any page.
+    release = true;
+    for (int i = 0; i < 10000 && !store.HasPageText(1); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(store.HasPageText(1));
+    EXPECT_EQ(1, sel.FindClosestGlyph(1, 16, 15));
+    sel.SelectWordAtPoint(1, 16, 15);
+    EXPECT_EQ(L"abc", Extract(sel));
+    EXPECT_EQ(3, engine.textCalls.load());
+    // Without a wait (the finder's way) the page is read in place.
+    FakeEngine plain({L"abc"});
+    PageTextStore plainStore(&plain);
+    GlyphSelection patient(&plain, &plainStore);
+    patient.SetTextWait(-1);
+    EXPECT_EQ(1, patient.FindClosestGlyph(1, 16, 15));
+}
