@@ -254,7 +254,7 @@ DoubleRect PdfEngineImpl::GetPageContentBox(int pageNo, RenderPurpose target) {
             }
         });
     }
-    bool ok = PlayPage(page, dev, fz_identity, target, &bounds, false, &cookie);
+    bool ok = PlayPage(page, dev, fz_identity, target, &bounds, false, watch.joinable() ? &cookie : nullptr);
     if (watch.joinable()) {
         {
             std::lock_guard<std::mutex> l(m);
