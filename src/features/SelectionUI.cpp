@@ -128,6 +128,8 @@ bool SelectionCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
 // How long the window draws a selected area for the clipboard before it
 // gives up (a page that takes minutes to draw then gives no image).
 constexpr int kCopyImageBudgetMs = 1000;
+// How long a copy waits for each page's text.
+constexpr int kCopyTextWaitMs = 2000;
 
 // The area of the page drawn for export, stopped once `ms` have passed;
 // null when it failed or was stopped.
@@ -375,9 +377,10 @@ void PutSelectionOnClipboard(WindowInfo* win) {
             }
         } else {
             for (const SelectedPageRect& sel : win->selectedPageRects) {
-                // A page whose text is not read yet (one that takes long to
-                // read) adds nothing rather than holding the window.
-                if (!dm->textStore || !dm->textStore->WaitForPageText(sel.pageNo, kWindowTextWaitMs)) {
+                // Copying is asked for: a page whose text takes a while is
+                // waited for, but one that never ends (a hostile page) adds
+                // nothing rather than holding the window.
+                if (!dm->textStore || !dm->textStore->WaitForPageText(sel.pageNo, kCopyTextWaitMs)) {
                     continue;
                 }
                 if (wchar_t* t = dm->TextInRect(sel.pageNo, sel.rect)) {

@@ -19,7 +19,7 @@
 # 6. On that page, whose text takes long to read, while it draws: dragging
 #    over it (plainly, to select text with Ctrl+Shift, to select an area
 #    with Ctrl and copying it with Ctrl+C) leaves the window answering
-#    Ctrl+D within 3 s; so does the Fit Content zoom (Ctrl+3), which needs
+#    Ctrl+D within 3 s (6 s after the copy); so does the Fit Content zoom (Ctrl+3), which needs
 #    the page's content.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
@@ -252,7 +252,8 @@ for gesture in plain ctrlshift ctrl fit; do
         ctrl) drag ctrl && press "$wid" ctrl+c ;;
         fit) press "$wid" ctrl+3 ;;
     esac
-    props_within 3 "the page of long text, $gesture"
+    # A copy waits up to 2 s for the page's text and 1 s for its image.
+    props_within "$([ "$gesture" = ctrl ] && echo 6 || echo 3)" "the page of long text, $gesture"
     press "$wid" ctrl+q
     ended_within 2 "the page of long text after $gesture, Ctrl+Q"
 done
