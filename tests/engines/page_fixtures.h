@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "generated_fixtures.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,21 +19,8 @@
 namespace pagefx {
 
 inline std::filesystem::path Dir() {
-    static std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("vpdf-page-fx-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        auto gen = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/pdf/make_page_fixtures.py";
-        std::string cmd = "python3 '" + gen.string() + "' '" + d.string() + "'";
-        if (system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << "fixture generator failed";
-        }
-        // Removed when the test program ends.
-        static struct Cleanup {
-            std::filesystem::path p;
-            ~Cleanup() { std::filesystem::remove_all(p); }
-        } cleanup{d};
-        return d;
-    }();
+    static std::filesystem::path dir = testfx::GenerateFixtures(
+        "page-fx", std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/pdf/make_page_fixtures.py");
     return dir;
 }
 

@@ -26,22 +26,10 @@ using namespace std::chrono;
 namespace {
 
 std::filesystem::path StuckDir() {
-    static std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("vpdf-stuck-fx-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        auto fx = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/pdf";
-        // Each stuck page followed by the black page.
-        std::string cmd = "python3 '" + (fx / "make_stuck_pages.py").string() + "' '" + d.string() +
-                          "' then_black_page lzw_spaces nested_forms >/dev/null";
-        if (system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << "fixture generator failed";
-        }
-        static struct Cleanup {
-            std::filesystem::path p;
-            ~Cleanup() { std::filesystem::remove_all(p); }
-        } cleanup{d};
-        return d;
-    }();
+    // Each stuck page followed by the black page.
+    static std::filesystem::path dir = testfx::GenerateFixtures(
+        "stuck-fx", std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/pdf/make_stuck_pages.py",
+        "then_black_page lzw_spaces nested_forms >/dev/null");
     return dir;
 }
 

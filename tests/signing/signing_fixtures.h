@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "generated_fixtures.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,20 +22,8 @@
 namespace signfx {
 
 inline std::filesystem::path Dir() {
-    static std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("vpdf-signing-fx-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        auto gen = std::filesystem::path(__FILE__).parent_path() / "make_signing_fixtures.py";
-        std::string cmd = "python3 '" + gen.string() + "' '" + d.string() + "'";
-        if (system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << "fixture generator failed";
-        }
-        static struct Cleanup {
-            std::filesystem::path p;
-            ~Cleanup() { std::filesystem::remove_all(p); }
-        } cleanup{d};
-        return d;
-    }();
+    static std::filesystem::path dir = testfx::GenerateFixtures(
+        "signing-fx", std::filesystem::path(__FILE__).parent_path() / "make_signing_fixtures.py");
     return dir;
 }
 
