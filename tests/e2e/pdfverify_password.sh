@@ -18,25 +18,7 @@ openssl pkcs12 -export -inkey pki/signer.key -in pki/signer.pem -out signer.pfx 
 
 # A two-page document with an empty signature field "Later" on page 2.
 python3 "$VPDF_SRC/tests/signing/revision_sign.py" plain plain.pdf --pages 2
-python3 - <<'EOF'
-import re
-data = open("plain.pdf", "rb").read()
-objs = {int(m.group(1)): m.group(2) for m in re.finditer(rb"(?<![0-9])(\d+) 0 obj\n(.*?)\nendobj", data, re.S)}
-field = max(objs) + 1
-objs[field] = b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /Rect [300 300 420 360] /F 4 /P 7 0 R >>"
-objs[7] = objs[7][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
-objs[4] = b"<< /Fields [%d 0 R] /SigFlags 3 >>" % field
-out = bytearray(b"%PDF-1.7\n")
-offsets = {}
-for num in sorted(objs):
-    offsets[num] = len(out)
-    out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (field + 1)
-out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, field + 1))
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (field + 1, xref)
-open("field.pdf", "wb").write(out)
-EOF
+python3 "$VPDF_SRC/tests/signing/revision_sign.py" later-field plain.pdf field.pdf
 
 # mutool-sign.js IN OUT ROTATE: signs the field "Later" with signer.pfx in
 # one incremental update, which with ROTATE=1 also rotates page 1.

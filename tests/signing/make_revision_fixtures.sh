@@ -104,26 +104,8 @@ cp plain.pdf own-cross.pdf
 sign own-cross.pdf "${rsa[@]}" --page 1 --rect 572,300,40,80 --image "$seal" --pieces right \
     --place 2:572,300,40,80 --place 3:572,300,40,80
 sign own-cross.pdf "${rsa[@]}" --page 2 --rect 100,100,80,80 --image "$seal"
-python3 - <<'EOF'
-# form.pdf with an empty signature field "Later" on page 2 instead of the text field.
-import re
-data = open("plain.pdf", "rb").read()
-objs = {int(m.group(1)): m.group(2) for m in re.finditer(rb"(?<![0-9])(\d+) 0 obj\n(.*?)\nendobj", data, re.S)}
-field = max(objs) + 1
-objs[field] = b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /Rect [300 300 420 360] /F 4 /P 7 0 R >>"
-objs[7] = objs[7][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
-objs[4] = b"<< /Fields [%d 0 R] /SigFlags 3 >>" % field
-out = bytearray(b"%PDF-1.7\n")
-offsets = {}
-for num in sorted(objs):
-    offsets[num] = len(out)
-    out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (field + 1)
-out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, field + 1))
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (field + 1, xref)
-open("own-field.pdf", "wb").write(out)
-EOF
+# own-field.pdf: an empty signature field "Later" on page 2 instead of the text field.
+python3 "$here/revision_sign.py" later-field plain.pdf own-field.pdf
 sign own-field.pdf "${rsa[@]}" --page 1 --rect 100,100,80,80 --image "$seal"
 sign own-field.pdf "${rsa[@]}" --field Later --image "$seal"
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf

@@ -19,6 +19,9 @@ revision_sign.py sign IN OUT --key K --cert C [--certfile F] [--pss]
   --stamp TOOL TSA-CERT TSA-KEY TIME adds a timestamp token over the
   signature value whose genTime is TIME (seconds since 1970), made by
   "TOOL tsstamp" (vpdftool) as that authority.
+revision_sign.py later-field IN OUT
+  IN (a plain document of two pages or more) written anew with an empty
+  signature field "Later" on page 2 in place of any other form field.
 revision_sign.py unannot IN OUT
   IN plus one unsigned incremental update that takes the last signature
   widget off page 1's /Annots; the field stays in the form's /Fields.
@@ -280,13 +283,33 @@ def unannot(a):
     write_update(a.output, data, {pages[0]: page}, size)
 
 
+def later_field(a):
+    data = open(a.input, "rb").read()
+    objs = {int(m.group(1)): m.group(2) for m in re.finditer(rb"(?<![0-9])(\d+) 0 obj\n(.*?)\nendobj", data, re.S)}
+    field = max(objs) + 1
+    objs[field] = b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /Rect [300 300 420 360] /F 4 /P 7 0 R >>"
+    objs[7] = objs[7][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
+    objs[4] = b"<< /Fields [%d 0 R] /SigFlags 3 >>" % field
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = {}
+    for num in sorted(objs):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (field + 1)
+    out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, field + 1))
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (field + 1, xref)
+    open(a.output, "wb").write(out)
+
+
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "unannot":
+    if len(sys.argv) > 1 and sys.argv[1] in ("unannot", "later-field"):
         ap = argparse.ArgumentParser()
         ap.add_argument("mode")
         ap.add_argument("input")
         ap.add_argument("output")
-        unannot(ap.parse_args())
+        a = ap.parse_args()
+        (unannot if a.mode == "unannot" else later_field)(a)
         return
     if len(sys.argv) > 1 and sys.argv[1] == "plain":
         ap = argparse.ArgumentParser()

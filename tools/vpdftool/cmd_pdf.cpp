@@ -2,6 +2,7 @@
 // properties, page labels, embedded files).
 
 #include "commands.h"
+#include "command_line_password.h"
 
 #include "base/TextOps.h"
 #include "engines/PdfEngine.h"
@@ -10,24 +11,6 @@
 #include <cstring>
 
 namespace {
-
-// Answers the password request once with the password from the command
-// line, then gives up.
-class CommandLinePassword : public PasswordUI {
-  public:
-    explicit CommandLinePassword(const char* password) : password(password) {}
-    wchar_t* AskPassword(const wchar_t*, const unsigned char*, unsigned char*, bool*) override {
-        if (asked || !password) {
-            return nullptr;
-        }
-        asked = true;
-        return text::Utf8ToWide(password);
-    }
-
-  private:
-    const char* password;
-    bool asked = false;
-};
 
 void PrintWide(const char* key, const wchar_t* value) {
     char* utf8 = text::WideToUtf8(value);

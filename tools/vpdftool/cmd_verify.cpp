@@ -21,6 +21,7 @@
 // --crl adds CRLs and checks revocation along the whole chain.
 
 #include "commands.h"
+#include "command_line_password.h"
 #include "base/TextOps.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
@@ -400,24 +401,6 @@ bool AddCrls(X509_STORE* store, const std::vector<std::string>& crls) {
     return true;
 }
 
-// Answers the engine's password request once with the password from the
-// command line, then gives up.
-class VerifyPassword : public PasswordUI {
-  public:
-    explicit VerifyPassword(const char* password) : password(password) {}
-    wchar_t* AskPassword(const wchar_t*, const unsigned char*, unsigned char*, bool*) override {
-        if (asked || !password) {
-            return nullptr;
-        }
-        asked = true;
-        return text::Utf8ToWide(password);
-    }
-
-  private:
-    const char* password;
-    bool asked = false;
-};
-
 int CmdVerify(int argc, char** argv) {
     std::string file;
     std::vector<std::string> trust, crls;
@@ -455,7 +438,7 @@ int CmdVerify(int argc, char** argv) {
         // The engine's signature elements go through the verification entry,
         // as the viewer's do; a file the engine cannot open is read raw.
         PdfEngineImpl engine;
-        VerifyPassword pwdUI(password);
+        CommandLinePassword pwdUI(password);
         wchar_t* wpath = text::Utf8ToWide(file.c_str());
         bool loaded = wpath && engine.Load(wpath, &pwdUI);
         free(wpath);
