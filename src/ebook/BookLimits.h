@@ -17,3 +17,8 @@ constexpr uint64_t kMaxBookInflatedBytes = 128u * 1024 * 1024;
 // inflated past the grace size (a bomb still stops within a few megabytes).
 constexpr uint64_t kMaxBookInflateRatio = 100;
 constexpr uint64_t kBookInflateGraceBytes = 4u * 1024 * 1024;
+// The pictures that a book's SVG pages are drawn into, in all; pages past
+// it stay empty.
+constexpr uint64_t kMaxBookSvgPageBytes = 128u * 1024 * 1024;
+// Manifest items one spine entry may lead through along its fallbacks.
+constexpr size_t kMaxEpubFallbackChain = 32;

@@ -6,13 +6,17 @@
 #include "ebook/BookText.h"
 #include "ebook/HtmlParser.h"
 #include "ebook/HtmlPullParser.h"
+#include "ebook/SvgPage.h"
 
 #include "base/Log.h"
 #include "base/TextOps.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,34 @@ bool InListI(const std::vector<std::string>& list, const std::string& s) {
         }
     }
     return false;
+}
+
+// The media types whose items are read as the book's text.
+bool IsSpineTextType(const std::string& mt) {
+    return mt == "application/xhtml+xml" || mt == "application/html+xml" || mt == "application/x-dtbncx+xml" ||
+           mt == "text/html" || mt == "text/xml";
+}
+
+// Pictures a spine item may be, besides SVG documents.
+bool IsSpineImageType(const std::string& mt) {
+    return mt == "image/png" || mt == "image/jpeg" || mt == "image/gif" || mt == "image/webp";
+}
+
+// A file name as an attribute value the formatter URL-decodes: only
+// unreserved characters stay as they are.
+std::string UrlEncoded(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string res;
+    for (unsigned char c : s) {
+        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            res += (char)c;
+        } else {
+            res += '%';
+            res += hex[c >> 4];
+            res += hex[c & 15];
+        }
+    }
+    return res;
 }
 
 // A buffer the archive handed out.
@@ -188,28 +220,26 @@ bool EpubBook::Load() {
     size_t slash = packagePath.rfind('/');
     std::string baseDir = slash == std::string::npos ? std::string() : packagePath.substr(0, slash + 1);
 
-    std::vector<std::pair<std::string, std::string>> idHrefs;
+    // Every item with an id, for the spine and the fallbacks it follows.
+    std::vector<ManifestItem> items;
+    std::unordered_map<std::string, size_t> itemById;  // the first item of an id
     for (HtmlNode* item = manifest->down; item; item = item->next) {
         std::string mt, hrefValue;
         bool hasHref = NodeAttrValue(item, "href", &hrefValue);
         const std::string* href = hasHref ? &hrefValue : nullptr;
-        if (!NodeAttrValue(item, "media-type", &mt)) {
-            continue;
-        }
+        NodeAttrValue(item, "media-type", &mt);  // none: an item of no type this reader knows
         if (mt == "image/png" || mt == "image/jpeg" || mt == "image/gif") {
             if (!href) {
                 continue;
             }
             std::string path = baseDir + UrlDecoded(*href);
-            if (InListI(encrypted, path)) {
-                continue;
+            if (!InListI(encrypted, path)) {
+                EpubImage* img = (EpubImage*)calloc(1, sizeof(EpubImage));
+                img->id = text::Dup(path.c_str());
+                img->zipIdx = zip.FindI(Wide(path).c_str());
+                images.Append(img);
             }
-            EpubImage* img = (EpubImage*)calloc(1, sizeof(EpubImage));
-            img->id = text::Dup(path.c_str());
-            img->zipIdx = zip.FindI(Wide(path).c_str());
-            images.Append(img);
-        } else if (mt == "application/xhtml+xml" || mt == "application/html+xml" || mt == "application/x-dtbncx+xml" ||
-                   mt == "text/html" || mt == "text/xml") {
+        } else if (IsSpineTextType(mt)) {
             if (!href) {
                 continue;
             }
@@ -220,33 +250,32 @@ bool EpubBook::Load() {
                 free(tocFile);
                 tocFile = text::Utf8ToWide((baseDir + h).c_str());
             }
-            if (!encrypted.empty() && InListI(encrypted, baseDir + h)) {
-                continue;
-            }
-            std::string id;
-            if (NodeAttrValue(item, "id", &id)) {
-                idHrefs.emplace_back(id, h);
-            }
         }
+        ManifestItem mi;
+        if (!href || !NodeAttrValue(item, "id", &mi.id)) {
+            continue;
+        }
+        mi.path = baseDir + UrlDecoded(*href);
+        mi.mediaType = mt;
+        NodeAttrValue(item, "fallback", &mi.fallback);
+        mi.encrypted = !encrypted.empty() && InListI(encrypted, mi.path);
+        itemById.emplace(mi.id, items.size());
+        items.push_back(std::move(mi));
     }
 
     HtmlNode* spine = tree.NextElementNamedNS(nullptr, "spine", "");
     if (!spine) {
         return false;
     }
-    auto findHref = [&](const std::string& id) -> const std::string* {
-        for (const auto& p : idHrefs) {
-            if (p.first == id) {
-                return &p.second;
-            }
-        }
-        return nullptr;
+    auto findItem = [&](const std::string& id) -> const ManifestItem* {
+        auto it = itemById.find(id);
+        return it == itemById.end() ? nullptr : &items[it->second];
     };
     std::string toc;
     if (NodeAttrValue(spine, "toc", &toc)) {
-        const std::string* h = findHref(toc);
-        if (!tocFile && h) {
-            tocFile = text::Utf8ToWide((baseDir + *h).c_str());
+        const ManifestItem* t = findItem(toc);
+        if (!tocFile && t && IsSpineTextType(t->mediaType) && !t->encrypted) {
+            tocFile = text::Utf8ToWide(t->path.c_str());
             tocIsNcx = true;
         }
     }
@@ -258,32 +287,26 @@ bool EpubBook::Load() {
             continue;
         }
         std::string idref;
-        const std::string* h = NodeAttrValue(itemref, "idref", &idref) ? findHref(idref) : nullptr;
-        if (!h) {
+        if (!NodeAttrValue(itemref, "idref", &idref)) {
             continue;
         }
-        std::string path = baseDir + *h;
-        ZipData page;
-        page.data = zip.GetFileDataByName(Wide(path).c_str(), &page.len);
-        if (!page.data) {
-            continue;
-        }
-        char* html = ConvertBookTextToUtf8(page.data, page.len, true);
-        if (!html) {
-            continue;
-        }
-        std::string marked = path;
-        for (char& c : marked) {
-            if (c == '"') {
-                c = '\'';
+        // An item this reader cannot show stands for the first one along
+        // its fallbacks that it can; the walk ends at a missing id, at an
+        // item seen before (a circle) and after a bounded number of items.
+        std::vector<const ManifestItem*> seen;
+        for (const ManifestItem* mi = findItem(idref); mi && seen.size() < kMaxEpubFallbackChain;
+             mi = mi->fallback.empty() ? nullptr : findItem(mi->fallback)) {
+            if (std::find(seen.begin(), seen.end(), mi) != seen.end()) {
+                break;
             }
-        }
-        htmlData.AppendFormatted("<pagebreak page_path=\"%s\" page_marker />", marked.c_str());
-        htmlData.Append(html);
-        free(html);
-        if (htmlData.Len() > kMaxBookTextBytes) {
-            LogF("EpubBook: the text of the book passes %d bytes; refused", (int)kMaxBookTextBytes);
-            return false;
+            seen.push_back(mi);
+            SpineResult r = mi->encrypted ? SpineResult::Unreadable : AppendSpineItem(*mi);
+            if (r == SpineResult::Refused) {
+                return false;
+            }
+            if (r == SpineResult::Appended) {
+                break;
+            }
         }
     }
     // A book the archive could not give whole is not shown in part.
@@ -293,12 +316,107 @@ bool EpubBook::Load() {
     return htmlData.Len() > 0;
 }
 
+EpubBook::SpineResult EpubBook::AppendSpineItem(const ManifestItem& item) {
+    const std::string& path = item.path;
+    std::string marked = path;
+    for (char& c : marked) {
+        if (c == '"') {
+            c = '\'';
+        }
+    }
+    bool svg = item.mediaType == "image/svg+xml";
+    if (svg || IsSpineImageType(item.mediaType)) {
+        // A picture in the spine is a page that shows it, as an image of
+        // the page's own folder.
+        int idx = zip.FindI(Wide(path).c_str());
+        if (idx < 0) {
+            return SpineResult::Unreadable;
+        }
+        if (svg) {
+            bool known = false;
+            for (EpubImage* img : images) {
+                known = known || (img->isSvg && path == img->id);
+            }
+            if (!known) {
+                EpubImage* img = (EpubImage*)calloc(1, sizeof(EpubImage));
+                img->id = text::Dup(path.c_str());
+                img->zipIdx = idx;
+                img->isSvg = true;
+                images.Append(img);
+            }
+        }
+        size_t slash = path.rfind('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        htmlData.AppendFormatted("<pagebreak page_path=\"%s\" page_marker /><img src=\"%s\" />", marked.c_str(),
+                                 UrlEncoded(name).c_str());
+        return SpineResult::Appended;
+    }
+    if (!IsSpineTextType(item.mediaType)) {
+        return SpineResult::Unreadable;
+    }
+    ZipData page;
+    page.data = zip.GetFileDataByName(Wide(path).c_str(), &page.len);
+    if (!page.data) {
+        return SpineResult::Unreadable;
+    }
+    char* html = ConvertBookTextToUtf8(page.data, page.len, true);
+    if (!html) {
+        return SpineResult::Unreadable;
+    }
+    htmlData.AppendFormatted("<pagebreak page_path=\"%s\" page_marker />", marked.c_str());
+    htmlData.Append(html);
+    free(html);
+    if (htmlData.Len() > kMaxBookTextBytes) {
+        LogF("EpubBook: the text of the book passes %d bytes; refused", (int)kMaxBookTextBytes);
+        return SpineResult::Refused;
+    }
+    return SpineResult::Appended;
+}
+
+bool EpubBook::DrawSvg(EpubImage* img) {
+    if (svgBytes >= kMaxBookSvgPageBytes) {
+        LogF("EpubBook: the SVG pages' pictures pass %d bytes; %s stays empty", (int)kMaxBookSvgPageBytes, img->id);
+        return false;
+    }
+    size_t len = 0;
+    char* svg = zip.GetFileData((size_t)img->zipIdx, &len);
+    if (!svg) {
+        return false;
+    }
+    std::string id = img->id;
+    size_t slash = id.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : id.substr(0, slash + 1);
+    SvgResourceReader reader;
+    reader.user = this;
+    reader.read = [](void* user, const char* path, size_t* n) -> char* {
+        // MuPDF gives folder + reference: collapse "./" and "../" as book
+        // references are.
+        char* resolved = ResolveBookPath(path, "");
+        if (!resolved) {
+            return nullptr;
+        }
+        std::wstring w = Wide(resolved);
+        free(resolved);
+        return static_cast<EpubBook*>(user)->zip.GetFileDataByName(w.c_str(), n);
+    };
+    img->data = RenderSvgToPng(svg, len, dir.c_str(), reader, &img->len);
+    free(svg);
+    if (img->data) {
+        svgBytes += img->len;
+    }
+    return img->data != nullptr;
+}
+
 bool EpubBook::LoadImage(EpubImage* img) {
     if (img->data) {
         return true;
     }
-    if (img->zipIdx < 0) {
+    if (img->zipIdx < 0 || img->failed) {
         return false;
+    }
+    if (img->isSvg) {
+        img->failed = !DrawSvg(img);
+        return !img->failed;
     }
     img->data = zip.GetFileData((size_t)img->zipIdx, &img->len);
     return img->data != nullptr;

@@ -8,13 +8,18 @@
 #include "base/GrowArray.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 struct EpubImage {
     char* data;  // null until first asked for (owned)
     size_t len;
     char* id;    // UTF-8 path inside the archive (owned)
     int zipIdx;  // index in the archive's entry list, -1 when absent
+    // An SVG document of the spine: its data is the PNG it is drawn into.
+    bool isSvg;
+    bool failed;  // could not be read or drawn: not tried again
 };
 
 class EpubBook {
@@ -47,14 +52,27 @@ class EpubBook {
     bool rightToLeft = false;
 
   private:
+    struct ManifestItem {
+        std::string id;
+        std::string path;  // inside the archive, URL-decoded
+        std::string mediaType;
+        std::string fallback;  // id of the item that stands in for it
+        bool encrypted = false;
+    };
+    enum class SpineResult { Appended, Unreadable, Refused };
+
     explicit EpubBook(const wchar_t* path);
+    // Appends one spine item to the text when this reader can show it.
+    SpineResult AppendSpineItem(const ManifestItem& item);
     bool Load();
     void ReadPackageMetadata(const char* data, size_t len);
     bool LoadImage(EpubImage* img);
+    bool DrawSvg(EpubImage* img);
 
     ZipArchive zip;
     wchar_t* fileName = nullptr;
     GrowArray<EpubImage*> images;  // pointers stay put while the list grows
+    uint64_t svgBytes = 0;         // the PNGs of SVG pages, in all
     // Images load on demand, from whichever thread lays the book out.
     std::mutex imagesLock;
 };

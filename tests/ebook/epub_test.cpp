@@ -4,6 +4,9 @@
 #include "ebook/BookText.h"
 #include "ebook/DocHandle.h"
 #include "ebook/EpubDoc.h"
+#include "ebook/SvgPage.h"
+
+#include "base/ImageUtil.h"
 
 #include "base/TextOps.h"
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +215,198 @@ TEST_F(EpubFile, MissingPiecesFailTheLoad) {
     EXPECT_NE(copy.failedPath, h.failedPath);
     EXPECT_EQ(std::wstring(copy.failedPath), wpath);
     EXPECT_EQ(copy.GetFilePath(), nullptr);
+}
+
+
+// Spine items this reader cannot show stand for the first item along their
+// manifest fallbacks that it can; pictures (SVG documents and images) are
+// pages of their own. Each case is a manifest and a spine over the same
+// files; "text" is what the joined text holds, or null for a refused book.
+TEST_F(EpubFile, SpineFallbacksPicturesAndRefusals) {
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"200\">"
+        "<rect width=\"300\" height=\"200\" fill=\"#2060c0\"/></svg>";
+    std::string longChain, longSpine = "<itemref idref=\"f0\"/>";
+    for (int i = 0; i < 40; i++) {
+        longChain += "<item id=\"f" + std::to_string(i) + "\" href=\"x" + std::to_string(i) +
+                     ".foo\" media-type=\"application/x-foo\" fallback=\"f" + std::to_string(i + 1) + "\"/>";
+    }
+    longChain += "<item id=\"f40\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    const char* kA = "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    const char* kFoo = "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"a\"/>";
+    struct Case {
+        const char* what;
+        std::string manifest, spine;
+        const char* text;
+    } cases[] = {
+        {"a foreign item falls back to XHTML", std::string(kFoo) + kA, "<itemref idref=\"f\"/>",
+         "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
+        {"through two foreign items",
+         "<item id=\"g\" href=\"y.bar\" media-type=\"application/x-bar\" fallback=\"f\"/>" + std::string(kFoo) +
+             kA,
+         "<itemref idref=\"g\"/>", "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
+        {"an SVG document is a page of its picture",
+         "<item id=\"s\" href=\"pics/p q.svg\" media-type=\"image/svg+xml\" fallback=\"a\"/>" + std::string(kA),
+         "<itemref idref=\"s\"/>",
+         "<pagebreak page_path=\"EPUB/pics/p q.svg\" page_marker /><img src=\"p%20q.svg\" />"},
+        {"an image is a page of its own",
+         "<item id=\"i\" href=\"pics/red.png\" media-type=\"image/png\"/>" + std::string(kA),
+         "<itemref idref=\"i\"/><itemref idref=\"a\"/>",
+         "<pagebreak page_path=\"EPUB/pics/red.png\" page_marker /><img src=\"red.png\" />"
+         "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
+        {"a missing image falls back",
+         "<item id=\"i\" href=\"pics/none.png\" media-type=\"image/png\" fallback=\"a\"/>" + std::string(kA),
+         "<itemref idref=\"i\"/>", "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
+        {"an encrypted chapter falls back",
+         "<item id=\"e\" href=\"secret.xhtml\" media-type=\"application/xhtml+xml\" fallback=\"a\"/>" +
+             std::string(kA),
+         "<itemref idref=\"e\"/>", "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
+        {"a fallback to no item leaves the item out",
+         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"nobody\"/>" +
+             std::string(kA),
+         "<itemref idref=\"f\"/><itemref idref=\"a\"/>",
+         "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
+        {"fallbacks in a circle end",
+         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"g\"/>"
+         "<item id=\"g\" href=\"y.bar\" media-type=\"application/x-bar\" fallback=\"f\"/>" +
+             std::string(kA),
+         "<itemref idref=\"f\"/><itemref idref=\"a\"/>",
+         "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
+        {"an item that is its own fallback, alone: refused",
+         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"f\"/>",
+         "<itemref idref=\"f\"/>", nullptr},
+        {"foreign items without fallbacks only: refused",
+         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\"/>"
+         "<item id=\"j\" href=\"data.json\" media-type=\"application/json\"/>",
+         "<itemref idref=\"f\"/><itemref idref=\"j\"/>", nullptr},
+        {"a fallback chain is followed only so far", longChain, longSpine, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write({{"META-INF/container.xml",
+                "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                "<rootfile full-path=\"EPUB/package.opf\"/></rootfiles></container>"},
+               {"META-INF/encryption.xml",
+                "<encryption xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:CipherData>"
+                "<enc:CipherReference URI=\"EPUB/secret.xhtml\"/></enc:CipherData></enc:EncryptedData></encryption>"},
+               {"EPUB/package.opf", "<package><manifest>" + c.manifest + "</manifest><spine>" + c.spine +
+                                        "</spine></package>"},
+               {"EPUB/a.xhtml", "<p>A</p>"},
+               {"EPUB/secret.xhtml", "<p>ciphertext</p>"},
+               {"EPUB/x.foo", "foreign"},
+               {"EPUB/y.bar", "foreign"},
+               {"EPUB/data.json", "{}"},
+               {"EPUB/pics/p q.svg", svg},
+               {"EPUB/pics/red.png", "\x89PNG\r\n\x1a\n red"}});
+        EpubBook* book = EpubBook::CreateFromFile(wpath.c_str());
+        if (!c.text) {
+            EXPECT_EQ(book, nullptr);
+            delete book;
+            continue;
+        }
+        ASSERT_TRUE(book);
+        EXPECT_EQ(std::string(book->htmlData.Get()), c.text);
+        delete book;
+    }
+}
+
+// The picture of an SVG page is the document drawn into a PNG that fills
+// the page box with the document's proportions; the pictures it refers to
+// come from the book, relative to the document.
+TEST_F(EpubFile, SvgPageIsDrawnWithTheBooksPictures) {
+    // A 2 x 1 PNG: red, green.
+    const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7b, 0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00,
+        0x0f, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xc0, 0xf0, 0x9f, 0x01, 0x00, 0x07, 0xff,
+        0x01, 0xff, 0x01, 0x7f, 0x89, 0xa7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    Write({{"META-INF/container.xml", kContainer},
+           {"OEBPS/book.opf",
+            "<package><manifest><item id=\"s\" href=\"pages/p.svg\" media-type=\"image/svg+xml\"/>"
+            "</manifest><spine><itemref idref=\"s\"/></spine></package>"},
+           {"OEBPS/pages/p.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "width=\"400\" height=\"100\"><image width=\"200\" height=\"100\" "
+            "preserveAspectRatio=\"none\" xlink:href=\"../images/rg.png\"/></svg>"},
+           {"OEBPS/images/rg.png", std::string((const char*)png, sizeof(png))}});
+    EpubBook* book = EpubBook::CreateFromFile(wpath.c_str());
+    ASSERT_TRUE(book);
+    const EpubImage* img = book->GetImageData("p.svg", "OEBPS/pages/p.svg");
+    ASSERT_TRUE(img);
+    EXPECT_STREQ(img->id, "OEBPS/pages/p.svg");
+    SIZE size = GetImageSizeFromData(img->data, img->len);
+    EXPECT_EQ(size.cx, kSvgPageMaxDx);
+    EXPECT_EQ(size.cy, kSvgPageMaxDx / 4);
+    Gdiplus::Bitmap* bmp = DecodeImageToBitmap(img->data, img->len);
+    ASSERT_TRUE(bmp);
+    Gdiplus::Color left, right, empty;
+    bmp->GetPixel(size.cx / 8, size.cy / 2, &left);
+    bmp->GetPixel(size.cx * 3 / 8, size.cy / 2, &right);
+    bmp->GetPixel(size.cx * 7 / 8, size.cy / 2, &empty);
+    EXPECT_GT(left.GetR(), 200);
+    EXPECT_LT(left.GetG(), 60);
+    EXPECT_GT(right.GetG(), 200);
+    EXPECT_LT(right.GetR(), 60);
+    EXPECT_EQ(empty.GetA(), 0) << "the page shows through where the document draws nothing";
+    delete bmp;
+    // Drawn once: the same picture the next time.
+    EXPECT_EQ(book->GetImageData("p.svg", "OEBPS/pages/p.svg"), img);
+    delete book;
+}
+
+// Documents whose drawing would not end in reasonable time are counted
+// before they are drawn, and refused.
+TEST(SvgPage, DrawingIsBoundedBeforeItStarts) {
+    auto svg = [](const std::string& body) {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+               "width=\"10\" height=\"10\">" +
+               body + "</svg>";
+    };
+    // Ten levels that each use the one below ten times: 10^10 visits with
+    // nothing drawn.
+    std::string fan = "<defs><g id=\"a0\"/>";
+    for (int i = 1; i <= 10; i++) {
+        fan += "<g id=\"a" + std::to_string(i) + "\">";
+        for (int k = 0; k < 10; k++) {
+            fan += "<use xlink:href=\"#a" + std::to_string(i - 1) + "\"/>";
+        }
+        fan += "</g>";
+    }
+    fan += "</defs><use xlink:href=\"#a10\"/>";
+    std::string deep;
+    for (int i = 0; i < 300; i++) {
+        deep += "<g>";
+    }
+    for (int i = 0; i < 300; i++) {
+        deep += "</g>";
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        long long count;
+    } cases[] = {
+        {"a plain document", svg("<rect width=\"5\" height=\"5\"/><g><circle r=\"2\"/></g>"), 4},
+        {"a use repeats what it names", svg("<g id=\"x\"><rect/><rect/></g><use href=\"#x\"/><use href=\"#x\"/>"),
+         12},
+        {"a use of nothing", svg("<use xlink:href=\"#none\"/>"), 2},
+        {"a use inside what it names", svg("<g id=\"x\"><use xlink:href=\"#x\"/></g>"), -1},
+        {"uses in a circle", svg("<g id=\"x\"><use href=\"#y\"/></g><g id=\"y\"><use href=\"#x\"/></g>"), -1},
+        {"uses that multiply", svg(fan), -1},
+        {"nesting past the limit", svg(deep), -1},
+        {"no XML", "<<<not svg", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SvgDrawnElementCount(c.text.data(), c.text.size(), 500000), c.count);
+    }
+    SvgResourceReader none;
+    size_t len = 1;
+    EXPECT_EQ(RenderSvgToPng(cases[5].text.data(), cases[5].text.size(), "", none, &len), nullptr);
+    EXPECT_EQ(len, 0u);
+    char* ok = RenderSvgToPng(cases[0].text.data(), cases[0].text.size(), "", none, &len);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::string(ok, 8), "\x89PNG\r\n\x1a\n");
+    free(ok);
 }
 
 }  // namespace
