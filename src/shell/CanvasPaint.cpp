@@ -361,8 +361,19 @@ void CanvasPaint(WindowInfo* win) {
     } else if (win->filePath) {
         FillCanvasColor(hdc, ps.rcPaint, CanvasBackgroundColor());
         wchar_t* text = text::FormatW(translations::Translate("Error loading %s"), win->filePath);
-        IntRect r(0, 0, client.right, client.bottom);
-        DrawCenteredMessage(hdc, r, text, RGB(0, 0, 0));
+        // A path wider than the window keeps the message's start and the
+        // file's name, with "..." for the folders between.
+        HFONT font = MakeFont(hdc, L"MS Shell Dlg", 14);
+        HGDIOBJ old = font ? SelectObject(hdc, font) : nullptr;
+        SetTextColor(hdc, RGB(0, 0, 0));
+        SetBkMode(hdc, TRANSPARENT);
+        const LONG margin = 8;
+        RECT r{margin, 0, std::max(margin, client.right - margin), client.bottom};
+        DrawTextW(hdc, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS);
+        if (font) {
+            SelectObject(hdc, old);
+            DeleteObject(font);
+        }
         free(text);
     } else {
         FillCanvasColor(target, client, CanvasBackgroundColor());
