@@ -217,7 +217,6 @@ TEST_F(EpubFile, MissingPiecesFailTheLoad) {
     EXPECT_EQ(copy.GetFilePath(), nullptr);
 }
 
-
 // Spine items this reader cannot show stand for the first item along their
 // manifest fallbacks that it can; pictures (SVG documents and images) are
 // pages of their own. Each case is a manifest and a spine over the same
@@ -242,8 +241,7 @@ TEST_F(EpubFile, SpineFallbacksPicturesAndRefusals) {
         {"a foreign item falls back to XHTML", std::string(kFoo) + kA, "<itemref idref=\"f\"/>",
          "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
         {"through two foreign items",
-         "<item id=\"g\" href=\"y.bar\" media-type=\"application/x-bar\" fallback=\"f\"/>" + std::string(kFoo) +
-             kA,
+         "<item id=\"g\" href=\"y.bar\" media-type=\"application/x-bar\" fallback=\"f\"/>" + std::string(kFoo) + kA,
          "<itemref idref=\"g\"/>", "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
         {"an SVG document is a page of its picture",
          "<item id=\"s\" href=\"pics/p q.svg\" media-type=\"image/svg+xml\" fallback=\"a\"/>" + std::string(kA),
@@ -258,12 +256,10 @@ TEST_F(EpubFile, SpineFallbacksPicturesAndRefusals) {
          "<item id=\"i\" href=\"pics/none.png\" media-type=\"image/png\" fallback=\"a\"/>" + std::string(kA),
          "<itemref idref=\"i\"/>", "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
         {"an encrypted chapter falls back",
-         "<item id=\"e\" href=\"secret.xhtml\" media-type=\"application/xhtml+xml\" fallback=\"a\"/>" +
-             std::string(kA),
+         "<item id=\"e\" href=\"secret.xhtml\" media-type=\"application/xhtml+xml\" fallback=\"a\"/>" + std::string(kA),
          "<itemref idref=\"e\"/>", "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
         {"a fallback to no item leaves the item out",
-         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"nobody\"/>" +
-             std::string(kA),
+         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"nobody\"/>" + std::string(kA),
          "<itemref idref=\"f\"/><itemref idref=\"a\"/>",
          "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
         {"fallbacks in a circle end",
@@ -273,8 +269,8 @@ TEST_F(EpubFile, SpineFallbacksPicturesAndRefusals) {
          "<itemref idref=\"f\"/><itemref idref=\"a\"/>",
          "<pagebreak page_path=\"EPUB/a.xhtml\" page_marker /><p>A</p>"},
         {"an item that is its own fallback, alone: refused",
-         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"f\"/>",
-         "<itemref idref=\"f\"/>", nullptr},
+         "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\" fallback=\"f\"/>", "<itemref idref=\"f\"/>",
+         nullptr},
         {"foreign items without fallbacks only: refused",
          "<item id=\"f\" href=\"x.foo\" media-type=\"application/x-foo\"/>"
          "<item id=\"j\" href=\"data.json\" media-type=\"application/json\"/>",
@@ -289,8 +285,8 @@ TEST_F(EpubFile, SpineFallbacksPicturesAndRefusals) {
                {"META-INF/encryption.xml",
                 "<encryption xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:CipherData>"
                 "<enc:CipherReference URI=\"EPUB/secret.xhtml\"/></enc:CipherData></enc:EncryptedData></encryption>"},
-               {"EPUB/package.opf", "<package><manifest>" + c.manifest + "</manifest><spine>" + c.spine +
-                                        "</spine></package>"},
+               {"EPUB/package.opf",
+                "<package><manifest>" + c.manifest + "</manifest><spine>" + c.spine + "</spine></package>"},
                {"EPUB/a.xhtml", "<p>A</p>"},
                {"EPUB/secret.xhtml", "<p>ciphertext</p>"},
                {"EPUB/x.foo", "foreign"},
@@ -386,8 +382,7 @@ TEST(SvgPage, DrawingIsBoundedBeforeItStarts) {
         long long count;
     } cases[] = {
         {"a plain document", svg("<rect width=\"5\" height=\"5\"/><g><circle r=\"2\"/></g>"), 4},
-        {"a use repeats what it names", svg("<g id=\"x\"><rect/><rect/></g><use href=\"#x\"/><use href=\"#x\"/>"),
-         12},
+        {"a use repeats what it names", svg("<g id=\"x\"><rect/><rect/></g><use href=\"#x\"/><use href=\"#x\"/>"), 12},
         {"a use of nothing", svg("<use xlink:href=\"#none\"/>"), 2},
         {"a use inside what it names", svg("<g id=\"x\"><use xlink:href=\"#x\"/></g>"), -1},
         {"uses in a circle", svg("<g id=\"x\"><use href=\"#y\"/></g><g id=\"y\"><use href=\"#x\"/></g>"), -1},
