@@ -86,7 +86,7 @@ void* BudgetRealloc(void* opaque, void* old, size_t size) {
     return p + kBlockHeader;
 }
 
-// The count of visits (see SvgDrawnElementCount) over MuPDF's parsed tree,
+// The count of visits (see RenderSvgToPng) over MuPDF's parsed tree,
 // looked up the way its SVG interpreter looks references up.
 class VisitCounter {
   public:
@@ -279,32 +279,17 @@ fz_xml* ParseSvg(fz_context* ctx, const char* svg, size_t len) {
 
 }  // namespace
 
-long long SvgDrawnElementCount(const char* svg, size_t len, long long limit) {
-    if (!svg) {
-        return -1;
-    }
-    Budget budget;
-    fz_alloc_context alloc;
-    fz_context* ctx = NewBudgetContext(&budget, &alloc);
-    if (!ctx) {
-        return -1;
-    }
-    long long count = -1;
-    if (fz_xml* xml = ParseSvg(ctx, svg, len)) {
-        try {
-            count = VisitCounter(limit).Count(fz_xml_root(xml));
-        } catch (...) {
-            count = -1;
-        }
-        fz_drop_xml(ctx, xml);
-    }
-    fz_drop_context(ctx);
-    return count;
-}
-
-char* RenderSvgToPng(const char* svg, size_t len, const char* dir, const SvgResourceReader& reader, size_t* pngLen) {
+char* RenderSvgToPng(const char* svg,
+                     size_t len,
+                     const char* dir,
+                     const SvgResourceReader& reader,
+                     size_t* pngLen,
+                     long long* visitsOut) {
     if (pngLen) {
         *pngLen = 0;
+    }
+    if (visitsOut) {
+        *visitsOut = -1;
     }
     if (!svg || !pngLen) {
         return nullptr;
@@ -323,6 +308,9 @@ char* RenderSvgToPng(const char* svg, size_t len, const char* dir, const SvgReso
         } catch (...) {
             visits = -1;
         }
+    }
+    if (visitsOut) {
+        *visitsOut = visits;
     }
     if (visits < 0) {
         LogF("SvgPage: %s", xml ? "refused: too many elements to draw, or references in a circle" : "no SVG");

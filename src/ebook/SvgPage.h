@@ -24,10 +24,13 @@ struct SvgResourceReader {
 // The PNG (with alpha) of the SVG text, in a new malloc'ed buffer, or null
 // when it cannot be read or drawn. `dir` is the archive folder the document
 // lies in ("" or ending in '/'), against which its references resolve.
-char* RenderSvgToPng(const char* svg, size_t len, const char* dir, const SvgResourceReader& reader, size_t* pngLen);
-
-// How many elements drawing the SVG text would visit, every <use> counting
-// the element it repeats; -1 for a document that cannot be drawn safely
-// (references in a circle, nesting past the limit, more than `limit`
-// visits) or that is no XML. For tests and diagnosis.
-long long SvgDrawnElementCount(const char* svg, size_t len, long long limit);
+// *visits (when given) gets how many elements the drawing visits, every
+// <use> counting the element it repeats, or -1 for a document that cannot
+// be drawn safely (references in a circle, nesting past the limit, too
+// many visits) or that is no XML.
+char* RenderSvgToPng(const char* svg,
+                     size_t len,
+                     const char* dir,
+                     const SvgResourceReader& reader,
+                     size_t* pngLen,
+                     long long* visits = nullptr);

@@ -390,18 +390,22 @@ TEST(SvgPage, DrawingIsBoundedBeforeItStarts) {
         {"nesting past the limit", svg(deep), -1},
         {"no XML", "<<<not svg", -1},
     };
+    SvgResourceReader none;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(SvgDrawnElementCount(c.text.data(), c.text.size(), 500000), c.count);
+        size_t len = 1;
+        long long visits = 0;
+        char* png = RenderSvgToPng(c.text.data(), c.text.size(), "", none, &len, &visits);
+        EXPECT_EQ(visits, c.count);
+        if (c.count < 0) {
+            EXPECT_EQ(png, nullptr);
+            EXPECT_EQ(len, 0u);
+        } else {
+            ASSERT_TRUE(png);
+            EXPECT_EQ(std::string(png, 8), "\x89PNG\r\n\x1a\n");
+        }
+        free(png);
     }
-    SvgResourceReader none;
-    size_t len = 1;
-    EXPECT_EQ(RenderSvgToPng(cases[5].text.data(), cases[5].text.size(), "", none, &len), nullptr);
-    EXPECT_EQ(len, 0u);
-    char* ok = RenderSvgToPng(cases[0].text.data(), cases[0].text.size(), "", none, &len);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(std::string(ok, 8), "\x89PNG\r\n\x1a\n");
-    free(ok);
 }
 
 }  // namespace
