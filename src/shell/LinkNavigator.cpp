@@ -150,6 +150,18 @@ void LinkNavigator::FollowLink(PageDestination* dest) {
                     *hash = 0;
                 }
                 LaunchFile(value, nullptr);
+            } else if (IsFileUri(value) && !gPluginHostWindow) {
+                // A file: URI names a file like a Launch action does, and
+                // gets its rules: a path relative to the document, opened
+                // here or by its perceived type. (In plugin mode the host
+                // gets it as any link.)
+                if (LinkSchemeAllowed(value)) {
+                    wchar_t* path = FileUriToPath(value);
+                    if (path) {
+                        LaunchFile(path, nullptr);
+                    }
+                    free(path);
+                }
             } else {
                 OpenLinkInBrowser(value);
             }
@@ -257,16 +269,24 @@ void LinkNavigator::ScrollTo(PageDestination* dest) {
     dm->JumpToPage(page, y, true, x);
 }
 
+wchar_t* LinkFilePath(const wchar_t* path, const wchar_t* docPath) {
+    if (!IsRelativeLinkPath(path) || !docPath) {
+        return nullptr;
+    }
+    wchar_t* dir = PathGetDir(docPath);
+    wchar_t* joined = PathJoin(dir, path);
+    wchar_t* fullPath = PathNormalize(joined);
+    free(joined);
+    free(dir);
+    return fullPath;
+}
+
 void LinkNavigator::LaunchFile(const wchar_t* path, PageDestination* dest) {
     if (!owner || !owner->dm || gRunsAsPlugin || !IsRelativeLinkPath(path)) {
         return;
     }
     const wchar_t* docPath = owner->dm->GetEngine()->GetFilePath();
-    wchar_t* dir = PathGetDir(docPath ? docPath : owner->filePath);
-    wchar_t* joined = PathJoin(dir, path);
-    wchar_t* fullPath = PathNormalize(joined);
-    free(joined);
-    free(dir);
+    wchar_t* fullPath = LinkFilePath(path, docPath ? docPath : owner->filePath);
     if (!fullPath) {
         return;
     }

@@ -5,7 +5,8 @@
 //
 // Files are followed only by relative paths: a path starting with "/", "\"
 // or "~", or a drive path ("C:\x.pdf"), does nothing, so a document cannot
-// open arbitrary files of the machine.
+// open arbitrary files of the machine. A file: URI is turned into its path
+// and follows the same rules.
 #pragma once
 
 struct WindowInfo;
@@ -30,6 +31,9 @@ class LinkNavigator {
 
 // Whether a link's file path may be followed (relative, no drive).
 bool IsRelativeLinkPath(const wchar_t* path);
+// The normalised full path a link's relative file path names beside the
+// document at docPath; null when the path may not be followed.
+wchar_t* LinkFilePath(const wchar_t* path, const wchar_t* docPath);
 
 // Depth first (children before the next sibling): the destination of the
 // first item whose normalised title (lower case, blanks collapsed) equals

@@ -19,15 +19,25 @@
 namespace {
 
 // For the crash handler's tests: with VPDF_TEST_CRASH_RENDER=1 the render
-// thread faults on its first page, as a crash inside an engine would.
+// thread faults on its first page, as a crash inside an engine would; with
+// VPDF_TEST_CRASH_RENDER=stack it runs out of stack there, as a parser
+// recursing without bound would.
 volatile uintptr_t gTestFaultAddress = 0x10;
+volatile int gTestRecurse = 1;
+__attribute__((noinline)) int OverflowStack(int depth) {
+    volatile char frame[1024];
+    frame[0] = (char)depth;
+    return gTestRecurse ? OverflowStack(depth + 1) + frame[0] : frame[0];
+}
 __attribute__((noinline)) void FaultWhenTestAsks() {
-    static const bool asked = [] {
+    static const int asked = [] {
         const char* v = getenv("VPDF_TEST_CRASH_RENDER");
-        return v && strcmp(v, "1") == 0;
+        return !v ? 0 : strcmp(v, "1") == 0 ? 1 : strcmp(v, "stack") == 0 ? 2 : 0;
     }();
-    if (asked) {
+    if (asked == 1) {
         *(volatile int*)gTestFaultAddress = 1;
+    } else if (asked == 2) {
+        OverflowStack(0);
     }
 }
 

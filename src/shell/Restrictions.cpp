@@ -274,6 +274,84 @@ bool PluginUrlMessage(const wchar_t* url, char** data, uint32_t* size) {
     return true;
 }
 
+bool IsFileUri(const wchar_t* url) {
+    return url && text::StartsWithIW(url, L"file:");
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+wchar_t* FileUriToPath(const wchar_t* uri) {
+    if (!IsFileUri(uri)) {
+        return nullptr;
+    }
+    AutoFree utf8(text::WideToUtf8(uri + 5));
+    if (!utf8.Get()) {
+        return nullptr;
+    }
+    std::string rest(utf8.Get());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.compare(0, 2, "//") == 0) {
+        // An authority: only this machine's files are files.
+        size_t slash = rest.find('/', 2);
+        std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+        for (char& c : host) {
+            c = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+        }
+        if ((!host.empty() && host != "localhost") || slash == std::string::npos) {
+            return nullptr;
+        }
+        rest = rest.substr(slash);
+    }
+    std::string path;
+    for (size_t i = 0; i < rest.size(); i++) {
+        int hi, lo;
+        if (rest[i] == '%' && i + 2 < rest.size() && (hi = HexDigit(rest[i + 1])) >= 0 &&
+            (lo = HexDigit(rest[i + 2])) >= 0) {
+            char c = (char)(hi * 16 + lo);
+            if (c == 0) {
+                return nullptr;
+            }
+            path += c;
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    if (path.empty()) {
+        return nullptr;
+    }
+    return text::Utf8ToWide(path.c_str());
+}
+
+bool LinkSchemeAllowed(const wchar_t* url) {
+    if (!url || !HasPermission(Perm_DiskAccess)) {
+        return false;
+    }
+    const wchar_t* colon = wcschr(url, L':');
+    if (!colon || colon == url) {
+        return false;
+    }
+    AutoFreeW scheme(text::DupNW(url, (size_t)(colon - url)));
+    text::ToLowerInPlaceW(scheme);
+    AutoFree schemeUtf8(text::WideToUtf8(scheme));
+    return schemeUtf8.Get() && ListHas(gLinkSchemes, schemeUtf8);
+}
+
 bool OpenLinkInBrowser(const wchar_t* url) {
     if (!url) {
         return false;
@@ -289,17 +367,7 @@ bool OpenLinkInBrowser(const wchar_t* url) {
         free(data);
         return res != 0;
     }
-    if (!HasPermission(Perm_DiskAccess)) {
-        return false;
-    }
-    const wchar_t* colon = wcschr(url, L':');
-    if (!colon || colon == url) {
-        return false;
-    }
-    AutoFreeW scheme(text::DupNW(url, (size_t)(colon - url)));
-    text::ToLowerInPlaceW(scheme);
-    AutoFree schemeUtf8(text::WideToUtf8(scheme));
-    if (!schemeUtf8.Get() || !ListHas(gLinkSchemes, schemeUtf8)) {
+    if (!LinkSchemeAllowed(url) || IsFileUri(url)) {
         return false;
     }
     AutoFree urlUtf8(text::WideToUtf8(url));

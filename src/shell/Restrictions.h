@@ -57,7 +57,21 @@ uint32_t ParseRestrictionsPolicy(const char* text, size_t len);
 
 // Opens the URL with the desktop's program when its scheme is allowed. In
 // plugin mode the host window gets it instead (see PluginUrlMessage).
+// A file: URI is never opened here: it names a file, which a link reaches
+// only by the launch rules (LinkNavigator::LaunchFile), never as a URL (the
+// desktop's opener runs a program a file: URL names).
 bool OpenLinkInBrowser(const wchar_t* url);
+// Whether a link may open a URL of url's scheme: disk access, and the
+// scheme (lowered) in gLinkSchemes.
+bool LinkSchemeAllowed(const wchar_t* url);
+// Whether url's scheme is "file" (in any case).
+bool IsFileUri(const wchar_t* url);
+// The path a file: URI names, percent-decoded (as UTF-8), without its query
+// and fragment: "file:///a/b%20c.pdf#page=2" and "file://localhost/a/b c.pdf"
+// give "/a/b c.pdf", "file:sub/x.pdf" the relative "sub/x.pdf". Null for
+// another scheme, a URI that names another host, an empty path or one that
+// decodes to a zero byte.
+wchar_t* FileUriToPath(const wchar_t* uri);
 // Opens the file with the desktop's program when its perceived type is
 // allowed. The perceived type is the registry's "PerceivedType" of the
 // extension or, without one, what the system's MIME database says.

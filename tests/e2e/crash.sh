@@ -2,7 +2,8 @@
 # The crash handler on real crashes of tests/base/crasher: exit code 1, the
 # exception line and fault text in crash.txt for every way of crashing,
 # frames named by function, signals sent by another process named as such,
-# a fault on another thread, a breakpoint left alone, the InternetAccess gate (no crash.txt, crash.dmp
+# a fault on another thread, a stack overflow on a thread the C++ library
+# started, a breakpoint left alone, the InternetAccess gate (no crash.txt, crash.dmp
 # still written), a dump that holds the crashed thread's stack but no heap
 # memory, both files mode 0600 in a 0700 folder, and the crash message.
 set -u
@@ -34,6 +35,7 @@ done <<'CASES'
 --read0x10|C0000005 ACCESS_VIOLATION|Fault reading address 0+10
 --fpe|C0000094 INT_DIVIDE_BY_ZERO|
 --stack-overflow|C00000FD STACK_OVERFLOW|
+--thread-stack-overflow|C00000FD STACK_OVERFLOW|
 --abort|C0000005 ACCESS_VIOLATION|Fault writing address 0+
 --purecall|C0000005 ACCESS_VIOLATION|Fault writing address 0+
 --terminate|C0000005 ACCESS_VIOLATION|Fault writing address 0+

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The viewer's crash message in the real window, under Xvfb with openbox:
 # for a SIGSEGV and a SIGABRT sent to an idle viewer and to one rendering a
-# page, and for a fault on the render thread, the message box shows its
+# page, and for a fault on the render thread (a bad write, and running out
+# of stack), the message box shows its
 # text and its OK button (pixels of a screenshot), Return ends the viewer
 # with exit code 1 and opens the data folder, and crash.txt is complete: the
 # exception, the sender of a sent signal, the crashed thread's stack and
@@ -224,6 +225,14 @@ grep -aEq '^Fault writing address 0+10'$'\r''$' "$report" || { echo "FAIL: rende
 tr -d '\r' <"$report" | awk '/^Crashed thread:/ {getline; print; exit}' | grep -q 'velloranpdf!.*FaultWhenTestAsks' ||
     { echo "FAIL: render-thread: the crashed thread's first frame is not the fault"; fail=1; }
 grep -aq '^Signal' "$report" && { echo "FAIL: render-thread: a fault reported as sent"; fail=1; }
+
+# 3b. The render thread runs out of stack (as a parser that recurses without
+# bound would): its signal handler needs the thread's alternate stack.
+crash_case render-thread-stack "$dir/doc.pdf" - 0 VPDF_TEST_CRASH_RENDER=stack
+grep -aq '^Exception: C00000FD STACK_OVERFLOW'$'\r''$' "$report" ||
+    { echo "FAIL: render-thread-stack: no stack overflow reported"; fail=1; }
+tr -d '\r' <"$report" | awk '/^Crashed thread:/ {on = 1; next} /^$/ {on = 0} on' | grep -q 'velloranpdf!.*OverflowStack' ||
+    { echo "FAIL: render-thread-stack: the crashed thread's stack does not show the recursion"; fail=1; }
 
 # 4. A second SIGSEGV or SIGABRT while the crash box shows: the viewer ends
 # with exit code 1 at once, and its box closes with it.

@@ -6,7 +6,10 @@
 # - a checked check box without an appearance (a purple check),
 # - a NoRotate push button upright: its blue half left of its green half on
 #   the same row (turned with the page they would stand one above the other).
-# The window is read back.
+# The window is read back. A page whose shading's function nests 200,000
+# levels deep (which overflows the stack of MuPDF's parser on the render
+# thread) is drawn without that shading: the viewer lives on and shows the
+# squares before and after it.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import convert openbox python3 xprop
@@ -70,5 +73,30 @@ fi
 activate_window "$wid"
 xdotool key alt+F4
 wait_pid "$pid" 20 || true
+pid=
+
+"$app" "$dir/function-calc-deep.pdf" >"$out" 2>"$dir/err.txt" &
+pid=$!
+title="^function-calc-deep.pdf - VelloranPDF\$"
+wid=$(find_window --first --pid "$pid" "$title") || wid=
+blue=0 green=0
+squares() {
+    kill -0 "$pid" 2>/dev/null || return 0
+    capture_window --pid "$pid" "$title" "$dir/deep.png" || return 1
+    python3 "$VPDF_SRC/tests/e2e/pixel_boxes.py" "$dir/deep.png" >"$dir/boxes"
+    read -r blue _ <<<"$(grep '^blue ' "$dir/boxes" | cut -d' ' -f2-)"
+    read -r green _ <<<"$(grep '^green ' "$dir/boxes" | cut -d' ' -f2-)"
+    [ "$blue" -ge 500 ] && [ "$green" -ge 500 ]
+}
+wait_until 30 squares || true
+[ -s "$dir/deep.png" ] && cp "$dir/deep.png" "$artifacts/page_drawing_deep_function.png"
+holds "the viewer lives on after drawing the deep function's page" kill -0 "$pid"
+holds "the squares around the deep function's shading are drawn (blue $blue, green $green pixels)" \
+    test "$blue" -ge 500 -a "$green" -ge 500
+if kill -0 "$pid" 2>/dev/null; then
+    activate_window "$wid" || true
+    xdotool key alt+F4
+    wait_pid "$pid" 20 || true
+fi
 pid=
 exit $fail

@@ -13,7 +13,12 @@
 # - a page that passes a limit part way (an inline image or image XObject
 #   of an unusable size, forms or patterns nested past the limit, a Type 3
 #   glyph that draws itself) is drawn whole but for the part past the limit,
-#   with that reported, instead of failing or stopping there.
+#   with that reported, instead of failing or stopping there;
+# - a shading, shading pattern or colour space whose function nests too
+#   deeply (a calculator function 200,000 levels deep, which overflows the
+#   stack of MuPDF's parser; stitching 1,000 deep) is left out with a
+#   warning and the rest of the page drawn; functions that nest a little
+#   are drawn.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 export FONTCONFIG_FILE="$VPDF_SRC/tests/platform/fixtures/fonts.conf"
@@ -156,7 +161,19 @@ height-2g|0|image 10 declares an unusable size
 deep-forms|1750|content nested too deeply
 type3-self|0|recursive type3 font
 pattern-self|1000|content nested too deeply
+function-calc-deep|0|function 11 nests too deeply; what uses it is not drawn
+function-calc-pattern|0|function 11 nests too deeply; what uses it is not drawn
+function-calc-tint|0|function 11 nests too deeply; what uses it is not drawn
+function-stitch-deep|0|function 11 nests too deeply; what uses it is not drawn
 EOF_CASES
+
+# A calculator function 20 levels deep in stitching functions 3 deep: the
+# red of the shading is drawn, with nothing refused.
+if render function-calc-ok; then
+    read -r nred _ <<<"$(box "$work/function-calc-ok.box" red)"
+    check "function-calc-ok: the shading is drawn ($nred red pixels)" [ "$nred" -ge 6000 ]
+    check "function-calc-ok: nothing refused" test -z "$(grep 'nests too deeply' "$work/function-calc-ok.err")"
+fi
 
 # As mutool draws them: the nested content before the limit, and a small
 # inline image whose data looks like content on a page whose next inline

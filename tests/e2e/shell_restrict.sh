@@ -2,7 +2,11 @@
 # Opening links under the restrictions file, with a recording xdg-open first
 # on PATH: without a file an http link starts it with the URL as its one
 # argument and an ftp link starts nothing; a file granting only printing lets
-# no link through, http included.
+# no link through, http included. A file: URI is never handed over as a URL:
+# without a document it opens nothing (a script named by its absolute path
+# included); as a link of a document it is turned into its path and given
+# the launch rules (relative to the document, a perceived type links may
+# launch), and xdg-open gets the path.
 set -eu
 tool="$VPDF_BIN/vpdftool"
 . "$(dirname "$0")/check_common.bash"
@@ -29,6 +33,39 @@ check "$(open 'http://example.org/a b;$(x)')" "opened: yes" "http without a file
 check "$(cat "$record" 2>/dev/null)" 'argc=1
 arg=http://example.org/a b;$(x)' "xdg-open's arguments"
 
+# file: URIs.
+mkdir -p "$dir/docs/sub"
+printf '#!/bin/sh\ntouch "%s/ran"\n' "$dir" >"$dir/docs/payload.sh"
+chmod 755 "$dir/docs/payload.sh"
+touch "$dir/docs/sub/my song.mp3" "$dir/docs/notes.mp3"
+rm -f "$record"
+for uri in "file://$dir/docs/payload.sh" "FILE://localhost$dir/docs/payload.sh" "file:$dir/docs/payload.sh" \
+    "file:///$dir/docs/notes.mp3"; do
+    check "$(open "$uri")" "opened: no" "$uri without a document"
+done
+# URI | what a link of docs/doc.pdf opens ("-": nothing)
+while IFS='|' read -r uri want; do
+    rm -f "$record"
+    got=$(open -doc "$dir/docs/doc.pdf" "$uri" | grep '^opened:')
+    if [ "$want" = - ]; then
+        check "$got" "opened: no" "$uri as a link"
+        [ ! -e "$record" ] || { echo "FAIL: $uri as a link started xdg-open: $(cat "$record")"; fail=1; }
+    else
+        check "$got" "opened: yes" "$uri as a link"
+        check "$(cat "$record" 2>/dev/null)" "argc=1
+arg=$dir/docs/$want" "xdg-open's arguments for $uri"
+    fi
+done <<CASES
+file:sub/my%20song.mp3|sub/my song.mp3
+file:sub/my%20song.mp3#t=3|sub/my song.mp3
+file://localhost/sub/x.mp3|-
+file:payload.sh|-
+file://$dir/docs/notes.mp3|-
+file://otherhost/notes.mp3|-
+file:notes%00.mp3|-
+CASES
+[ ! -e "$dir/ran" ] || { echo "FAIL: the script ran"; fail=1; }
+
 rm -f "$record"
 # On one line the brackets are a value, not a block: no "Policies" block, so
 # nothing is granted. Written as a block, printing alone is granted.
@@ -36,6 +73,7 @@ for policy in 'Policies [ PrinterAccess = 1 ]\n' 'Policies [\n\tPrinterAccess = 
     printf "$policy" >"$dir/policy/VelloranPDF_Restrict.ini"
     check "$(open 'ftp://example.org/file')" "opened: no" "ftp with the file"
     check "$(open 'http://example.org/')" "opened: no" "http with the file"
+    check "$(open -doc "$dir/docs/doc.pdf" 'file:notes.mp3' | tail -1)" "opened: no" "file: with the file"
 done
 check "$("$tool" restrict -folder "$dir/policy" | head -1)" "bits: 0x1000010" "bits of the file"
 [ ! -e "$record" ] || {

@@ -129,3 +129,48 @@ TEST_F(RestrictionsTest, PluginUrlLimit) {
     EXPECT_FALSE(PluginUrlMessage(url.c_str(), &data, &size));
     EXPECT_EQ(data, nullptr);
 }
+
+TEST_F(RestrictionsTest, FileUriPaths) {
+    struct {
+        const wchar_t* uri;
+        const wchar_t* path;  // null: none
+    } cases[] = {
+        {L"file:///a/b%20c.pdf#page=2", L"/a/b c.pdf"},
+        {L"FILE://LocalHost/a/b c.pdf?x=1", L"/a/b c.pdf"},
+        {L"file:/a/b.pdf", L"/a/b.pdf"},
+        {L"file:sub/x.pdf", L"sub/x.pdf"},
+        {L"file:%2e%2e%2Fup.mp3", L"../up.mp3"},
+        {L"file:caf%C3%A9.pdf", L"caf\u00e9.pdf"},
+        {L"file:100%.pdf", L"100%.pdf"},  // not an escape: kept
+        {L"file://server/share/x.pdf", nullptr},
+        {L"file://localhost", nullptr},
+        {L"file:", nullptr},
+        {L"file:#page=1", nullptr},
+        {L"file:a%00b.pdf", nullptr},
+        {L"http://host/x.pdf", nullptr},
+        {L"files:x.pdf", nullptr},
+    };
+    for (const auto& c : cases) {
+        wchar_t* got = FileUriToPath(c.uri);
+        if (c.path) {
+            EXPECT_STREQ(got, c.path) << text::WideToUtf8(c.uri);
+        } else {
+            EXPECT_EQ(got, nullptr) << text::WideToUtf8(c.uri);
+        }
+        free(got);
+    }
+}
+
+TEST_F(RestrictionsTest, FileUrisAreNeverOpenedAsUrls) {
+    // Whatever the lists allow: the desktop's opener would run a program a
+    // file: URL names.
+    gRestrictionBits = Parse("Policies [\nDiskAccess = 1\nLinkProtocols = file, http\nSafeFileTypes = *\n]\n");
+    // An xdg-open that starts and does nothing.
+    std::ofstream(dir + "/xdg-open") << "#!/bin/sh\nexit 0\n";
+    chmod((dir + "/xdg-open").c_str(), 0755);
+    ScopedEnv path("PATH", dir.c_str());
+    EXPECT_TRUE(OpenLinkInBrowser(L"http://example.org/"));
+    EXPECT_TRUE(LinkSchemeAllowed(L"FILE:///bin/sh"));
+    EXPECT_FALSE(OpenLinkInBrowser(L"file:///bin/sh"));
+    EXPECT_FALSE(OpenLinkInBrowser(L"File:sub/x.mp3"));
+}

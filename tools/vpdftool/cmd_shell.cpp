@@ -4,13 +4,16 @@
 // cmdline: parses the arguments as the program's command line.
 // restrict: reads a restrictions file and prints the rights and lists.
 // open-link: opens a URL (or, with -file, launches a file) under the
-//   restrictions of a folder, waiting for the launcher to end.
+//   restrictions of a folder, waiting for the launcher to end; with -doc, a
+//   file: URI or a path without a scheme is followed as a link of that
+//   document follows it to a file that is no document of the viewer.
 
 #include "base/Owners.h"
 #include "base/TextOps.h"
 #include "commands.h"
 #include "shell/AppTools.h"
 #include "shell/CommandLine.h"
+#include "shell/LinkNavigator.h"
 #include "shell/Prefs.h"
 #include "shell/Restrictions.h"
 
@@ -151,7 +154,7 @@ bool LoadPolicy(int& argc, char**& argv) {
             haveFolder = true;
             argc--;
             argv++;
-        } else if (strcmp(argv[0], "-file") == 0) {
+        } else if (strcmp(argv[0], "-file") == 0 || strcmp(argv[0], "-doc") == 0) {
             break;
         } else {
             return false;
@@ -177,17 +180,41 @@ int CmdOpenLink(int argc, char** argv) {
     if (!LoadPolicy(argc, argv)) {
         return Usage(*FindCommand("open-link"));
     }
+    std::wstring doc;
+    if (argc > 1 && strcmp(argv[0], "-doc") == 0) {
+        doc = OsPathToWide(argv[1]);
+        argc -= 2;
+        argv += 2;
+    }
     bool file = argc > 0 && strcmp(argv[0], "-file") == 0;
     if (file) {
         argc--;
         argv++;
     }
-    if (argc != 1) {
+    if (argc != 1 || (file && !doc.empty())) {
         return Usage(*FindCommand("open-link"));
     }
     KeepLaunchedProcessForTesting(true);
     std::wstring target = file ? OsPathToWide(argv[0]) : Wide(argv[0]);
-    bool opened = file ? LaunchFileIfSafe(target.c_str()) : OpenLinkInBrowser(target.c_str());
+    bool opened;
+    const wchar_t* colon = wcschr(target.c_str(), L':');
+    if (!doc.empty() && (IsFileUri(target.c_str()) || !colon)) {
+        // As a link of the document does: a file: URI becomes its path, and
+        // the path is followed by the launch rules.
+        ScopedFree<wchar_t> path;
+        if (!IsFileUri(target.c_str())) {
+            path.Set(text::DupW(target.c_str()));
+        } else if (LinkSchemeAllowed(target.c_str())) {
+            path.Set(FileUriToPath(target.c_str()));
+        }
+        ScopedFree<wchar_t> full(path.Get() ? LinkFilePath(path, doc.c_str()) : nullptr);
+        if (full.Get()) {
+            printf("path: %s\n", Utf8(full).c_str());
+        }
+        opened = full.Get() && LaunchFileIfSafe(full);
+    } else {
+        opened = file ? LaunchFileIfSafe(target.c_str()) : OpenLinkInBrowser(target.c_str());
+    }
     HANDLE process = TakeLaunchedProcessForTesting();
     if (process) {
         WaitForSingleObject(process, 30000);
@@ -212,6 +239,6 @@ VPDF_COMMAND(restrict,
              CmdRestrict);
 VPDF_COMMAND(open_link,
              "open-link",
-             "open-link [-restrict] [-folder DIR] [-file] URL-OR-PATH",
-             "open a link (or launch a file) under the restrictions, as a click on a link does",
+             "open-link [-restrict] [-folder DIR] [-doc PDF | -file] URL-OR-PATH",
+             "open a link (or launch a file) under the restrictions, as a click on a link (of PDF) does",
              CmdOpenLink);

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -214,3 +217,73 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
     }
     return previous;
 }
+
+// ---- every thread's alternate stack ----
+//
+// A stack overflow can only be reported from a stack of its own, and that
+// is a property of each thread: every thread the process starts (std::thread,
+// CreateThread, the threads of the libraries it loads) is started through
+// pthread_create, which is taken over here so that the thread runs with an
+// alternate signal stack from its first instruction to its end. The
+// sanitizers take pthread_create over themselves; under them threads keep
+// the sanitizer's handling.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VPDF_SANITIZED_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VPDF_SANITIZED_THREADS 1
+#endif
+#endif
+
+#ifndef VPDF_SANITIZED_THREADS
+
+namespace {
+
+typedef int (*PthreadCreateFn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* arg;
+};
+
+void ReleaseAtThreadEnd(void*) {
+    ReleaseThreadExceptionStack();
+}
+
+void* StartWithExceptionStack(void* p) {
+    ThreadStart start = *static_cast<ThreadStart*>(p);
+    free(p);
+    SetThreadExceptionStack();
+    void* result = nullptr;
+    // Also when the thread ends through pthread_exit or is cancelled.
+    pthread_cleanup_push(ReleaseAtThreadEnd, nullptr);
+    result = start.routine(start.arg);
+    pthread_cleanup_pop(1);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread,
+                              const pthread_attr_t* attr,
+                              void* (*routine)(void*),
+                              void* arg) {
+    static const PthreadCreateFn real = (PthreadCreateFn)dlsym(RTLD_NEXT, "pthread_create");
+    if (!real) {
+        return EAGAIN;
+    }
+    ThreadStart* start = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+    if (!start) {
+        return EAGAIN;
+    }
+    start->routine = routine;
+    start->arg = arg;
+    int err = real(thread, attr, StartWithExceptionStack, start);
+    if (err != 0) {
+        free(start);
+    }
+    return err;
+}
+
+#endif

@@ -5,7 +5,9 @@
 //   crasher [--restrictions BITS] [--threads] MODE
 //
 // MODE --idle prints "idle" and waits for a signal; --thread-write0x10
-// writes to 0x10 on a thread of its own while the main thread waits.
+// writes to 0x10 on a thread of its own while the main thread waits, and
+// --thread-stack-overflow runs out of stack on one (a std::thread, started
+// by the C++ library).
 //
 // --threads starts two more threads before the crash: one parked in
 // ParkedThread, one that blocks every signal; their ids go to standard
@@ -95,6 +97,8 @@ __attribute__((noinline)) int Crash(const std::string& mode) {
         }
     } else if (mode == "--thread-write0x10") {
         std::thread([] { *(volatile int*)gAddr10 = 1; }).join();
+    } else if (mode == "--thread-stack-overflow") {
+        std::thread([] { Recurse(0); }).join();
     } else {
         fprintf(stderr, "crasher: unknown mode %s\n", mode.c_str());
         return 2;

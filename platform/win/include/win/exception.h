@@ -112,7 +112,9 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 
 // Gives the calling thread its own alternate signal stack (once), so that a
 // stack overflow on it reaches the filter. FALSE when no memory could be
-// mapped.
+// mapped. Every thread started through pthread_create (std::thread,
+// CreateThread, libraries' threads) gets one before it runs, in programs
+// that link the layer's exception support.
 BOOL SetThreadExceptionStack();
 // Takes the calling thread's alternate signal stack away again; for threads
 // of the layer when they end (the main thread keeps its stack).
