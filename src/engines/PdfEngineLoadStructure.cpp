@@ -308,8 +308,8 @@ bool CountKids(fz_context* ctx, pdf_obj* kids, int claimed, std::vector<int>& ou
             sum++;
             continue;
         }
-        bool isTree = text::Equal(type, "Pages") ||
-                      (!*type && pdf_is_dict(ctx, kid) && pdf_dict_get(ctx, kid, PDF_NAME(Kids)));
+        bool isTree =
+            text::Equal(type, "Pages") || (!*type && pdf_is_dict(ctx, kid) && pdf_dict_get(ctx, kid, PDF_NAME(Kids)));
         if (!isTree) {
             return false;
         }

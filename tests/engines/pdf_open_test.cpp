@@ -330,9 +330,8 @@ TEST_F(PdfOpenTest, PagesFoundByCountAreTheWalksOrNone) {
         const char* path;
         bool all;  // every page is found by its count
     } cases[] = {
-        {"long_structure.pdf", true}, {"deep.pdf", true},         {"deep_qpdf.pdf", true},
-        {"tree_odd.pdf", true},       {"base.pdf", true},         {"tree_cycle.pdf", false},
-        {"long_cycle.pdf", false},    {"huge_count.pdf", false},
+        {"long_structure.pdf", true}, {"deep.pdf", true},        {"deep_qpdf.pdf", true},   {"tree_odd.pdf", true},
+        {"base.pdf", true},           {"tree_cycle.pdf", false}, {"long_cycle.pdf", false}, {"huge_count.pdf", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

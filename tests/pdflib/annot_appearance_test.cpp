@@ -311,7 +311,8 @@ TEST_F(AnnotAppearance, TextFieldFrameFromMk) {
          "q 1.000000 1.000000 1.000000 rg 0 0 100.000000 20.000000 re f 1.000000 0.000000 0.000000 RG 1.000000 w "
          "0.500000 0.500000 99.000000 19.000000 re S Q /Tx BMC q 1 1 98.000000 18.000000 re W n BT "},
         // The width from BS, else from Border; 0 draws no border.
-        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (x) /BS << /W 2 >> /MK << /BC [0 0 1] >> >>",
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (x) /BS << /W 2 >> /MK << /BC [0 0 1] >> "
+         ">>",
          "q 0.000000 0.000000 1.000000 RG 2.000000 w 1.000000 1.000000 98.000000 18.000000 re S Q /Tx BMC "},
         {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (x) /Border [0 0 3] /MK << /BC [0] >> >>",
          "q 0.000000 0.000000 0.000000 RG 3.000000 w 1.500000 1.500000 97.000000 17.000000 re S Q /Tx BMC "},
