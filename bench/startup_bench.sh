@@ -8,7 +8,9 @@
 # well); a signed 2,000-page document of 38 MB (bench/make_big_pdf.py, page
 # images of incompressible bytes, signed by vpdftool with the test PKI);
 # and a 100,000-page document with an outline of 11,000 entries
-# (bench/make_outline_doc.py). The viewer's time ends at its own trace line "first page painted"
+# (bench/make_outline_doc.py), opened at its first page and, as a reader
+# who comes back to it, at its remembered page 99,991 (a history entry in
+# the settings), against `mutool draw` of that page. The viewer's time ends at its own trace line "first page painted"
 # (timestamps of VPDF_TRACE); mutool's is its whole run. The two take turns;
 # each side is the best of RUNS runs (default 5; medians shown too).
 #
@@ -89,6 +91,12 @@ python3 "$src/bench/make_outline_doc.py" "$work/pages.pdf" 100000 1000
 viewer_once() {
     rm -rf "$work/home" "$work/trace.txt"
     mkdir -p "$work/home"
+    if [ -n "${2:-}" ]; then
+        # The page last read, as the viewer's history keeps it.
+        mkdir -p "$work/home/data/VelloranPDF.Zol"
+        printf '\xef\xbb\xbfFileStates [\n\t[\n\t\tFilePath = %s\n\t\tPageNo = %s\n\t\tOpenCount = 1\n\t]\n]\n' \
+            "$1" "$2" >"$work/home/data/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+    fi
     local start end stamp
     start=$(date +%s.%N)
     HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
@@ -106,6 +114,8 @@ viewer_once() {
     pid=
     stamp=$(grep "first page painted" "$work/trace.txt" | cut -f1)
     [ -n "$stamp" ] || return 1
+    # Opened where the history says, or the figure means nothing.
+    [ -z "${2:-}" ] || grep -q "first page painted (page $2)" "$work/trace.txt" || return 1
     end=$(date -d "$stamp" +%s.%N)
     awk "BEGIN { printf \"%.3f\", $end - $start }"
 }
@@ -115,7 +125,7 @@ viewer_once() {
 mutool_once() {
     local start end
     start=$(date +%s.%N)
-    "${pin[@]}" mutool draw -q -r 96 -F pam -o /dev/null "$1" 1 >/dev/null 2>&1 || return 1
+    "${pin[@]}" mutool draw -q -r 96 -F pam -o /dev/null "$1" "${2:-1}" >/dev/null 2>&1 || return 1
     end=$(date +%s.%N)
     awk "BEGIN { printf \"%.3f\", $end - $start }"
 }
@@ -127,18 +137,18 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int(
 # falls on both alike; each side's time is the best of its RUNS runs (its
 # median is shown too). Returns 1 above LIMIT.
 compare() {
-    local name=$1 doc=$2 limit=$3 i t ob tb om tm ratio ours=() theirs=()
+    local name=$1 doc=$2 limit=$3 page=${4:-} i t ob tb om tm ratio ours=() theirs=()
     for i in $(seq "$runs"); do
-        t=$(viewer_once "$doc") || { echo "$name: the viewer did not paint a page"; exit 2; }
+        t=$(viewer_once "$doc" "$page") || { echo "$name: the viewer did not paint a page"; exit 2; }
         ours+=("$t")
-        t=$(mutool_once "$doc") || { echo "$name: mutool failed"; exit 2; }
+        t=$(mutool_once "$doc" "$page") || { echo "$name: mutool failed"; exit 2; }
         theirs+=("$t")
     done
     ob=$(best "${ours[@]}") tb=$(best "${theirs[@]}")
     om=$(median "${ours[@]}") tm=$(median "${theirs[@]}")
     ratio=$(awk "BEGIN { printf \"%.2f\", $ob / $tb }")
     echo "$name: viewer start-up to first painted page: $ob s (median $om s)"
-    echo "$name: mutool draw of page 1: $tb s (median $tm s)"
+    echo "$name: mutool draw of page ${page:-1}: $tb s (median $tm s)"
     echo "$name: ratio: $ratio (limit $limit; of the medians: $(awk "BEGIN { printf \"%.2f\", $om / $tm }"))"
     awk "BEGIN { exit !($ratio > $limit) }" && return 1
     return 0
@@ -151,4 +161,5 @@ if [ -n "$book" ]; then
 fi
 compare "signed, 2,000 pages, 38 MB" "$work/signed.pdf" 2.00 || fail=1
 compare "100,000 pages, 11,000 bookmarks" "$work/pages.pdf" 2.00 || fail=1
+compare "100,000 pages, reopened at page 99,991" "$work/pages.pdf" 2.00 99991 || fail=1
 exit $fail

@@ -574,6 +574,65 @@ void copy_appearance_prefix(fz_context* ctx, fz_buffer* out, pdf_document* doc, 
     }
 }
 
+// An MK colour array (grey, RGB or CMYK) as RGB; false when absent.
+bool MkColour(fz_context* ctx, pdf_obj* arr, float rgb[3]) {
+    int n = pdf_array_len(ctx, arr);
+    float v[4];
+    for (int i = 0; i < 4; i++) {
+        v[i] = pdf_to_real(ctx, pdf_array_get(ctx, arr, i));
+    }
+    if (n == 1) {
+        rgb[0] = rgb[1] = rgb[2] = v[0];
+    } else if (n == 3) {
+        rgb[0] = v[0], rgb[1] = v[1], rgb[2] = v[2];
+    } else if (n == 4) {
+        for (int i = 0; i < 3; i++) {
+            rgb[i] = 1 - fminf(1, v[i] + v[3]);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The background and border a field's MK entry asks for, drawn as MuPDF
+// draws them for the fields it builds: the background over the whole box,
+// the border stroked just inside it at the border width (BS/W, else the
+// third number of Border, else 1; 0 draws none). Written as "q ... Q ";
+// false, with nothing written, when there is nothing to draw.
+bool AppendMkFrame(fz_context* ctx, fz_buffer* buf, pdf_obj* annot, float w, float h) {
+    pdf_obj* mk = pdf_dict_get(ctx, annot, PDF_NAME(MK));
+    float bg[3], bc[3];
+    bool fill = MkColour(ctx, pdf_dict_get(ctx, mk, PDF_NAME(BG)), bg);
+    bool stroke = MkColour(ctx, pdf_dict_get(ctx, mk, PDF_NAME(BC)), bc);
+    float width = 1;
+    if (stroke) {
+        pdf_obj* bw = pdf_dict_getp(ctx, annot, "BS/W");
+        pdf_obj* border = pdf_array_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Border)), 2);
+        if (pdf_is_number(ctx, bw)) {
+            width = pdf_to_real(ctx, bw);
+        } else if (pdf_is_number(ctx, border)) {
+            width = pdf_to_real(ctx, border);
+        }
+        // A border wider than the box would only paint over all of it (and
+        // a huge one from a damaged file is no width at all).
+        stroke = width > 0 && width <= fminf(w, h);
+    }
+    if (!fill && !stroke) {
+        return false;
+    }
+    fz_append_string(ctx, buf, "q ");
+    if (fill) {
+        append_formatted(ctx, buf, "%f %f %f rg 0 0 %f %f re f ", bg[0], bg[1], bg[2], w, h);
+    }
+    if (stroke) {
+        append_formatted(ctx, buf, "%f %f %f RG %f w %f %f %f %f re S ", bc[0], bc[1], bc[2], width, width / 2,
+                         width / 2, w - width, h - width);
+    }
+    fz_append_string(ctx, buf, "Q ");
+    return true;
+}
+
 fz_rect FieldRect(fz_context* ctx, pdf_obj* annot, int rotation, float* w, float* h) {
     fz_rect r = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     int quarter = rotation % 180;
@@ -662,6 +721,31 @@ pdf_obj* get_inherited_field_value(fz_context* ctx, pdf_obj* field, pdf_document
 
 // ---- text fields ----
 
+// A text field without a value (or a default appearance) and without an
+// appearance: only its MK frame, when it has one.
+static int create_field_frame_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
+    (void)doc;
+    float w, h;
+    fz_rect rect = FieldRect(ctx, annot, annot_rotation(ctx, annot), &w, &h);
+    fz_buffer* buf = fz_new_buffer(ctx, 128);
+    int drawn = 0;
+    fz_var(drawn);
+    fz_try(ctx) {
+        drawn = AppendMkFrame(ctx, buf, annot, w, h);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_rethrow(ctx);
+    }
+    if (!drawn) {
+        fz_drop_buffer(ctx, buf);
+        return 0;
+    }
+    create_annot_with_appearance(ctx, annot, rect, buf, nullptr, 0, PDF_ANNOT_WIDGET, out);
+    out->widget_type = PDF_WIDGET_TYPE_TEXT;
+    return 1;
+}
+
 int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, vp_annot_appearance* out) {
     if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
         return 0;
@@ -675,8 +759,12 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
     }
     pdf_obj* daObj = get_inherited_field_value(ctx, annot, doc, PDF_NAME(DA));
     pdf_obj* value = get_inherited_field_value(ctx, annot, doc, PDF_NAME(V));
+    // Without an appearance of its own the field is drawn from its MK frame
+    // (an empty field still shows its box); with one, that appearance's
+    // part before the text keeps the frame.
+    bool ownAppearance = get_usable_normal_appearance(ctx, doc, annot) != nullptr;
     if (!daObj || !value) {
-        return 0;
+        return ownAppearance ? 0 : create_field_frame_annot(ctx, doc, annot, out);
     }
     const char* da = pdf_to_str_buf(ctx, daObj);
     pdf_obj* dr = get_inherited_field_value(ctx, annot, doc, PDF_NAME(DR));
@@ -717,7 +805,11 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
         }
         L.content = fz_new_buffer(ctx, 256);
         L.measure = fz_new_buffer(ctx, 256);
-        copy_appearance_prefix(ctx, L.content, doc, annot);
+        if (ownAppearance) {
+            copy_appearance_prefix(ctx, L.content, doc, annot);
+        } else {
+            AppendMkFrame(ctx, L.content, annot, w, h);
+        }
         append_formatted(ctx, L.content, "/Tx BMC q 1 1 %f %f re W n BT ", w - 2, h - 2);
         fz_append_string(ctx, L.content, da);
         fz_append_string(ctx, L.content, " ");
@@ -791,27 +883,6 @@ namespace {
 const int kFlagRadio = 0x8000;
 const int kFlagPushButton = 0x10000;
 
-// An MK colour array (grey, RGB or CMYK) as RGB; false when absent.
-bool MkColour(fz_context* ctx, pdf_obj* arr, float rgb[3]) {
-    int n = pdf_array_len(ctx, arr);
-    float v[4];
-    for (int i = 0; i < 4; i++) {
-        v[i] = pdf_to_real(ctx, pdf_array_get(ctx, arr, i));
-    }
-    if (n == 1) {
-        rgb[0] = rgb[1] = rgb[2] = v[0];
-    } else if (n == 3) {
-        rgb[0] = v[0], rgb[1] = v[1], rgb[2] = v[2];
-    } else if (n == 4) {
-        for (int i = 0; i < 3; i++) {
-            rgb[i] = 1 - fminf(1, v[i] + v[3]);
-        }
-    } else {
-        return false;
-    }
-    return true;
-}
-
 pdf_obj* DingbatsDict(fz_context* ctx, pdf_document* doc) {
     return StandardFontDict(ctx, doc, "ZapfDingbats");
 }
@@ -863,14 +934,7 @@ int create_check_box_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
         L.content = fz_new_buffer(ctx, 256);
         L.measure = fz_new_buffer(ctx, 64);
         fz_append_string(ctx, L.content, "q ");
-        float rgb[3];
-        if (MkColour(ctx, pdf_dict_get(ctx, mk, PDF_NAME(BG)), rgb)) {
-            append_formatted(ctx, L.content, "%f %f %f rg 0 0 %f %f re f ", rgb[0], rgb[1], rgb[2], w, h);
-        }
-        if (MkColour(ctx, pdf_dict_get(ctx, mk, PDF_NAME(BC)), rgb)) {
-            append_formatted(ctx, L.content, "%f %f %f RG 1 w 0.5 0.5 %f %f re S ", rgb[0], rgb[1], rgb[2], w - 1,
-                             h - 1);
-        }
+        AppendMkFrame(ctx, L.content, annot, w, h);
         if (on) {
             if (!(size > 0)) {
                 size = 0.8f * fminf(w, h);

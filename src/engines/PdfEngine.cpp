@@ -193,6 +193,8 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
         DropPageTreeWalk(ctx, pageWalk);
         pageWalk = nullptr;
+        DropPageTreeIndex(ctx, pageTreeIndex);
+        pageTreeIndex = nullptr;
         if (pageObjs) {
             for (int i = 0; i < pageCount; i++) {
                 pdf_drop_obj(ctx, pageObjs[i]);
@@ -662,6 +664,36 @@ pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
     if (!pageObjs || pageNo < 1 || pageNo > pageCount) {
         return nullptr;
     }
+    if (pageWalk && PagesWalked(pageWalk) < pageNo) {
+        // Far ahead of the walk (a long document opened at its remembered
+        // page, a jump to its end): found by the tree's counts, so that the
+        // page need not wait for every page before it. The walk comes by
+        // later and checks it.
+        if (pageObjs[pageNo - 1]) {
+            return pageObjs[pageNo - 1];
+        }
+        if (!pageTreeIndex) {
+            pageTreeIndex = NewPageTreeIndex();
+        }
+        fz_context* ctx = Ctx();
+        pdf_obj* found = nullptr;
+        fz_var(found);
+        fz_try(ctx) {
+            found = FindPageByCount(ctx, doc, pageTreeIndex, pageCount, pageNo);
+        }
+        fz_catch(ctx) {
+            found = nullptr;
+        }
+        if (found) {
+            pageObjs[pageNo - 1] = found;
+            return found;
+        }
+    }
+    WalkTo(pageNo);
+    return pageObjs[pageNo - 1];
+}
+
+void PdfEngineImpl::WalkTo(int pageNo) {
     if (pageWalk && (PagesWalked(pageWalk) < pageNo || pageNo == pageCount)) {
         fz_context* ctx = Ctx();
         fz_try(ctx) {
@@ -672,17 +704,40 @@ pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
         fz_catch(ctx) {
             EngineWarn(ctx, "Couldn't load all page objects");
         }
+        RetireReplacedPages();
         if (PageTreeWalkDone(pageWalk)) {
+            // The walk has the last word: pages it did not reach (it stopped
+            // at a loop or a broken node) are not pages of this document,
+            // even where the counts led to them.
+            for (int i = PagesWalked(pageWalk); i < pageCount; i++) {
+                if (pageObjs[i]) {
+                    RetirePageObj(pageTreeIndex, pageObjs[i]);
+                    pageObjs[i] = nullptr;
+                }
+            }
             DropPageTreeWalk(ctx, pageWalk);
             pageWalk = nullptr;
         }
     }
-    return pageObjs[pageNo - 1];
+}
+
+// Where the walk found that a tree's counts lied, the walk's page stands;
+// the one found by the counts is kept alive with the engine, as a caller
+// may still hold it. (What was read of it stays: it is also the page MuPDF
+// loads for that number, which goes by the counts too.)
+void PdfEngineImpl::RetireReplacedPages() {
+    for (pdf_obj* obj : TakeReplacedPages(pageWalk)) {
+        if (pageTreeIndex) {
+            RetirePageObj(pageTreeIndex, obj);
+        } else {
+            pdf_drop_obj(Ctx(), obj);
+        }
+    }
 }
 
 void PdfEngineImpl::WalkAllPages() {
     if (pageWalk) {
-        PageObj(pageCount);
+        WalkTo(pageCount);
     }
 }
 

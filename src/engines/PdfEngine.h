@@ -67,6 +67,26 @@ void LoadPageTree(fz_context* ctx,
 int PagesWalked(const PageTreeWalk* walk);
 bool PageTreeWalkDone(const PageTreeWalk* walk);
 void DropPageTreeWalk(fz_context* ctx, PageTreeWalk* walk);
+// The objects a lookup by Count had put in slots where the walk found
+// another page (the walk's page stands); handed over by the call, or
+// dropped when the walk ends.
+std::vector<pdf_obj*> TakeReplacedPages(PageTreeWalk* walk);
+// A page found ahead of the walk by the tree's Count entries: each node
+// says how many pages lie below it, so whole subtrees before the page are
+// stepped over (a few dozen objects read instead of every page before it).
+// The index keeps, per node read, the pages below each of its kids. Every
+// node on the way must agree with its kids (its Count is the sum of theirs,
+// read by the walk's rules) and the way is bounded in depth and free of
+// loops; otherwise null, and the caller walks. A tree that lies where the
+// lookup does not look is found out by the walk, which then puts its own
+// page in the slot (TakeReplacedPages). Returns a new reference.
+struct PageTreeIndex;
+PageTreeIndex* NewPageTreeIndex();
+pdf_obj* FindPageByCount(fz_context* ctx, pdf_document* doc, PageTreeIndex* index, int pageCount, int pageNo);
+// Keeps an object replaced in pageObjs alive until the index is dropped
+// (a caller may still hold it).
+void RetirePageObj(PageTreeIndex* index, pdf_obj* obj);
+void DropPageTreeIndex(fz_context* ctx, PageTreeIndex* index);
 // The ranges of the number tree under root, in tree order. Raises MuPDF
 // errors; the ranges collected so far stay in `ranges` (free their prefixes
 // with FreePageLabelRanges).
@@ -312,6 +332,9 @@ class PdfEngineImpl : public PdfEngine {
     // The page's dictionary, walking the page tree on as far as it when
     // needed; null when the tree does not reach it. contextLock held.
     pdf_obj* PageObj(int pageNo);
+    // The walk taken as far as pageNo (to the tree's end for the last).
+    void WalkTo(int pageNo);
+    void RetireReplacedPages();
     // Every page's dictionary found; contextLock held.
     void WalkAllPages();
     // The page list links resolve against: every page walked first.
@@ -351,6 +374,8 @@ class PdfEngineImpl : public PdfEngine {
     // (pageWalk, under contextLock, gone once the walk has ended).
     pdf_obj** pageObjs = nullptr;
     PageTreeWalk* pageWalk = nullptr;
+    // Pages looked up ahead of the walk by their Count (under contextLock).
+    PageTreeIndex* pageTreeIndex = nullptr;
     // The walked pages by object number, made once the walk has ended, for
     // the links and the outline to find their pages (AllPages).
     struct PageObjectIndex* pageIndex = nullptr;

@@ -14,6 +14,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct PageTreeWalk {
     bool started = false;
     bool done = false;
     VisitedNodes visited;
+    // Objects a lookup by Count had put where the walk found another page.
+    std::vector<pdf_obj*> replaced;
 };
 
 namespace {
@@ -105,6 +108,15 @@ void EnterKids(fz_context* ctx, PageTreeLevel& level, pdf_obj* kids) {
 
 }  // namespace
 
+// The same page object: the same entry, or references to one object.
+static bool SamePageObj(fz_context* ctx, pdf_obj* a, pdf_obj* b) {
+    if (a == b) {
+        return true;
+    }
+    int num = pdf_is_indirect(ctx, a) ? pdf_to_num(ctx, a) : 0;
+    return num > 0 && pdf_is_indirect(ctx, b) && pdf_to_num(ctx, b) == num;
+}
+
 PageTreeWalk* NewPageTreeWalk() {
     return new (std::nothrow) PageTreeWalk();
 }
@@ -133,6 +145,9 @@ void DropPageTreeWalk(fz_context* ctx, PageTreeWalk* w) {
     }
     if (!w->done) {
         EndPageTreeWalk(ctx, w);
+    }
+    for (pdf_obj* obj : w->replaced) {
+        pdf_drop_obj(ctx, obj);
     }
     delete w;
 }
@@ -181,7 +196,17 @@ void LoadPageTree(fz_context* ctx,
                 if (w->found >= pageCount) {
                     fz_throw(ctx, FZ_ERROR_GENERIC, "found more /Page objects than anticipated");
                 }
-                pageObjs[w->found++] = pdf_keep_obj(ctx, node);
+                // A slot a lookup by Count filled ahead of the walk keeps
+                // its object when the walk agrees; else the walk's page
+                // stands and the old one is handed back to be retired.
+                pdf_obj* ahead = pageObjs[w->found];
+                if (!ahead) {
+                    pageObjs[w->found] = pdf_keep_obj(ctx, node);
+                } else if (!SamePageObj(ctx, ahead, node)) {
+                    w->replaced.push_back(ahead);
+                    pageObjs[w->found] = pdf_keep_obj(ctx, node);
+                }
+                w->found++;
                 continue;
             }
             bool isTree = text::Equal(type, "Pages") ||
@@ -218,6 +243,172 @@ void LoadPageTree(fz_context* ctx,
         EndPageTreeWalk(ctx, w);
         fz_rethrow(ctx);
     }
+}
+
+std::vector<pdf_obj*> TakeReplacedPages(PageTreeWalk* w) {
+    std::vector<pdf_obj*> res;
+    if (w) {
+        res.swap(w->replaced);
+    }
+    return res;
+}
+
+// ---- finding a page by the tree's counts ----
+
+// Page trees a producer writes are a few levels deep; a deeper one is
+// looked up by the walk.
+static constexpr int kMaxCountedDepth = 64;
+
+struct PageTreeIndex {
+    // Per node (by object number): the pages below each of its kids.
+    std::unordered_map<int, std::vector<int>> kidPages;
+    // Objects the walk replaced (RetirePageObj).
+    std::vector<pdf_obj*> retired;
+};
+
+PageTreeIndex* NewPageTreeIndex() {
+    return new (std::nothrow) PageTreeIndex();
+}
+
+void RetirePageObj(PageTreeIndex* index, pdf_obj* obj) {
+    if (index && obj) {
+        index->retired.push_back(obj);
+    }
+}
+
+void DropPageTreeIndex(fz_context* ctx, PageTreeIndex* index) {
+    if (!index) {
+        return;
+    }
+    for (pdf_obj* obj : index->retired) {
+        pdf_drop_obj(ctx, obj);
+    }
+    delete index;
+}
+
+namespace {
+
+// The pages below each kid, by the walk's rules: a page counts 1, a node
+// its Count (0 when that is missing, no number or below 1: the walk skips
+// it); `nodes` receives the object numbers of the nodes counted. False when
+// the walk would not pass this level as it is counted here: a kid that is
+// neither page nor node, a counted node written directly (its identity is
+// not known), or a sum that is not `claimed`. Raises; the containers come
+// from the caller, outside its try block.
+bool CountKids(fz_context* ctx, pdf_obj* kids, int claimed, std::vector<int>& out, std::vector<int>& nodes) {
+    int n = pdf_array_len(ctx, kids);
+    out.clear();
+    nodes.clear();
+    int64_t sum = 0;
+    for (int i = 0; i < n; i++) {
+        pdf_obj* kid = pdf_array_get(ctx, kids, i);
+        const char* type = pdf_to_name(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)));
+        if (text::Equal(type, "Page") || (!*type && pdf_dict_get(ctx, kid, PDF_NAME(MediaBox)))) {
+            out.push_back(1);
+            sum++;
+            continue;
+        }
+        bool isTree =
+            text::Equal(type, "Pages") || (!*type && pdf_is_dict(ctx, kid) && pdf_dict_get(ctx, kid, PDF_NAME(Kids)));
+        if (!isTree) {
+            return false;
+        }
+        pdf_obj* countObj = pdf_dict_get(ctx, kid, PDF_NAME(Count));
+        int count = pdf_is_number(ctx, countObj) ? ReadIntOrReal(ctx, countObj) : 0;
+        if (count < 1) {
+            count = 0;
+        } else if (!pdf_is_indirect(ctx, kid)) {
+            return false;
+        } else {
+            nodes.push_back(pdf_to_num(ctx, kid));
+        }
+        out.push_back(count);
+        sum += count;
+    }
+    return sum == claimed;
+}
+
+// Whether a node is listed twice (the walk enters it once only). Sorts.
+bool HasRepeats(std::vector<int>& nums) {
+    std::sort(nums.begin(), nums.end());
+    return std::adjacent_find(nums.begin(), nums.end()) != nums.end();
+}
+
+}  // namespace
+
+pdf_obj* FindPageByCount(fz_context* ctx, pdf_document* doc, PageTreeIndex* index, int pageCount, int pageNo) {
+    if (!index || pageNo < 1 || pageNo > pageCount) {
+        return nullptr;
+    }
+    // Containers live outside the try block: an error raised in it jumps
+    // past the destructors of anything made inside.
+    std::vector<pdf_obj*> path;  // the Kids arrays marked on the way down
+    std::vector<int> counted, nodes;
+    path.reserve(kMaxCountedDepth);
+    pdf_obj* found = nullptr;
+    fz_var(found);
+    fz_try(ctx) {
+        pdf_obj* node = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        // The root's claim is the page count the engine took (the root's
+        // Count, cut to the objects the file holds).
+        int claimed = pageCount;
+        int skip = pageNo - 1;
+        while (!found && (int)path.size() < kMaxCountedDepth) {
+            pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+            if (!pdf_is_array(ctx, kids) || pdf_mark_obj(ctx, kids)) {
+                break;  // no kids, or a loop
+            }
+            path.push_back(kids);
+            int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+            auto known = num > 0 ? index->kidPages.find(num) : index->kidPages.end();
+            const std::vector<int>* pagesBelow;
+            if (known != index->kidPages.end()) {
+                pagesBelow = &known->second;
+            } else {
+                if (!CountKids(ctx, kids, claimed, counted, nodes) || HasRepeats(nodes)) {
+                    break;
+                }
+                if (num > 0) {
+                    pagesBelow = &(index->kidPages[num] = std::move(counted));
+                } else {
+                    pagesBelow = &counted;
+                }
+            }
+            // Step over the kids before the page; a page is taken only when
+            // it is one by the walk's rules.
+            int i = 0, n = (int)pagesBelow->size();
+            while (i < n && skip >= (*pagesBelow)[i]) {
+                skip -= (*pagesBelow)[i];
+                i++;
+            }
+            if (i == n || n != pdf_array_len(ctx, kids)) {
+                break;
+            }
+            pdf_obj* kid = pdf_array_get(ctx, kids, i);
+            if ((*pagesBelow)[i] == 1 && skip == 0) {
+                const char* type = pdf_to_name(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)));
+                if (text::Equal(type, "Page") || (!*type && pdf_dict_get(ctx, kid, PDF_NAME(MediaBox)))) {
+                    found = pdf_keep_obj(ctx, kid);
+                    break;
+                }
+            }
+            node = kid;
+            claimed = (*pagesBelow)[i];
+        }
+    }
+    fz_always(ctx) {
+        for (pdf_obj* kids : path) {
+            pdf_unmark_obj(ctx, kids);
+        }
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, found);
+        found = nullptr;
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY || fz_caught(ctx) == FZ_ERROR_ABORT) {
+            fz_rethrow(ctx);
+        }
+    }
+    return found;
 }
 
 // Number trees nest far less deeply than this; a deeper one is hostile and

@@ -500,13 +500,56 @@ static void RunPageContents(fz_context* ctx,
     }
 }
 
+// Shapes and ink comments: producers often leave their drawing to the
+// viewer, and a reader's marks must not vanish. MuPDF builds these from the
+// annotation's own geometry (Rect, L and LE, Vertices, InkList, C, IC, the
+// border width, CA); its drawing is used as it stands, the same on screen
+// and in print. MuPDF keeps what it builds apart from the document (in its
+// local cross-reference section), so saving or signing never writes it.
+static bool IsShapeComment(fz_context* ctx, pdf_obj* subtype) {
+    static pdf_obj* const kinds[] = {PDF_NAME(Square),  PDF_NAME(Circle),   PDF_NAME(Line),
+                                     PDF_NAME(Polygon), PDF_NAME(PolyLine), PDF_NAME(Ink)};
+    for (pdf_obj* kind : kinds) {
+        if (pdf_name_eq(ctx, subtype, kind)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// MuPDF's annotation object for an entry of the page's Annots array. Its
+// list follows the array's order, so the search starts after the last one
+// found (*cursor) and a page of many such comments is matched in one pass.
+static pdf_annot* MuPdfAnnotOf(fz_context* ctx, pdf_page* page, pdf_obj* entry, pdf_annot** cursor) {
+    int num = pdf_is_indirect(ctx, entry) ? pdf_to_num(ctx, entry) : 0;
+    auto same = [&](pdf_annot* a) {
+        pdf_obj* o = pdf_annot_obj(ctx, a);
+        return o == entry || (num > 0 && pdf_is_indirect(ctx, o) && pdf_to_num(ctx, o) == num);
+    };
+    pdf_annot* start = *cursor ? *cursor : pdf_first_annot(ctx, page);
+    for (pdf_annot* a = start; a; a = pdf_next_annot(ctx, a)) {
+        if (same(a)) {
+            *cursor = pdf_next_annot(ctx, a);
+            return a;
+        }
+    }
+    for (pdf_annot* a = pdf_first_annot(ctx, page); a && a != start; a = pdf_next_annot(ctx, a)) {
+        if (same(a)) {
+            *cursor = pdf_next_annot(ctx, a);
+            return a;
+        }
+    }
+    return nullptr;
+}
+
 static void RunAnnotation(fz_context* ctx,
                           pdf_page* page,
                           pdf_obj* annot,
                           fz_device* dev,
                           fz_matrix ctm,
                           const char* usage,
-                          fz_cookie* cookie) {
+                          fz_cookie* cookie,
+                          pdf_annot** cursor) {
     if (!pdf_is_dict(ctx, annot)) {
         return;
     }
@@ -544,6 +587,13 @@ static void RunAnnotation(fz_context* ctx,
     }
     pdf_obj* ap = FileAppearanceOf(ctx, annot);
     if (!ap) {
+        if (IsShapeComment(ctx, subtype) && !pdf_dict_getp(ctx, annot, "AP/N")) {
+            if (pdf_annot* shape = MuPdfAnnotOf(ctx, page, annot, cursor)) {
+                // MuPDF puts the page's transform first and keeps a
+                // NoRotate comment upright itself, as pageCtm does.
+                pdf_run_annot(ctx, shape, dev, ctm, cookie);
+            }
+        }
         return;
     }
     fz_matrix m = AnnotAppearanceMatrix(ctx, annot, ap);
@@ -649,9 +699,10 @@ static void RunAnnotationOrWarn(fz_context* ctx,
                                 fz_matrix ctm,
                                 const char* usage,
                                 fz_cookie* cookie,
-                                int base) {
+                                int base,
+                                pdf_annot** cursor) {
     fz_try(ctx) {
-        RunAnnotation(ctx, page, pdf_array_get(ctx, annots, i), dev, ctm, usage, cookie);
+        RunAnnotation(ctx, page, pdf_array_get(ctx, annots, i), dev, ctm, usage, cookie, cursor);
     }
     fz_catch(ctx) {
         if (fz_caught(ctx) == FZ_ERROR_ABORT || fz_caught(ctx) == FZ_ERROR_MEMORY) {
@@ -690,11 +741,12 @@ static void RunPdfPageOn(fz_context* ctx,
     // carry appearances MuPDF made up).
     pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
     int n = pdf_array_len(ctx, annots);
+    pdf_annot* cursor = nullptr;
     for (int i = 0; i < n; i++) {
         if (cookie && cookie->abort) {
             break;
         }
-        RunAnnotationOrWarn(ctx, page, annots, i, dev, ctm, usage, cookie, base);
+        RunAnnotationOrWarn(ctx, page, annots, i, dev, ctm, usage, cookie, base, &cursor);
     }
 }
 

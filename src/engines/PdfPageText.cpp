@@ -38,7 +38,27 @@ static const wchar_t* LigatureLetters(int c) {
     }
 }
 
+// Whether a character's box touches the page: text set wholly beside the
+// page (a run of filler off its edge, a label outside a tiny crop box) is
+// not part of what the page shows, so it is neither found nor copied.
+static bool TouchesPage(fz_rect page, fz_rect box) {
+    return box.x1 >= page.x0 && box.x0 <= page.x1 && box.y1 >= page.y0 && box.y0 <= page.y1;
+}
+
+static bool LineTouchesPage(const fz_stext_line* l, fz_rect page) {
+    for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+        if (TouchesPage(page, fz_rect_from_quad(ch->quad))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRect** coordsOut) {
+    // The structured text page's bounds are the page's box (media box cut
+    // by the crop box); a page built without bounds keeps everything.
+    fz_rect pageBox = textPage->mediabox;
+    bool clip = fz_is_valid_rect(pageBox) && !fz_is_infinite_rect(pageBox);
     size_t sepLen = lineSep ? wcslen(lineSep) : 0;
     size_t size = 0;
     for (fz_stext_block* b = textPage->first_block; b; b = b->next) {
@@ -72,7 +92,13 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
             continue;
         }
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            if (clip && l->first_char && !LineTouchesPage(l, pageBox)) {
+                continue;
+            }
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                if (clip && !TouchesPage(pageBox, fz_rect_from_quad(ch->quad))) {
+                    continue;
+                }
                 int c = ch->c;
                 if (c <= 32) {
                     if (IsSpaceChar(c)) {

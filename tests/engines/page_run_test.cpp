@@ -151,6 +151,40 @@ TEST(PageRun, FileAppearancesAndSynthesizedOnes) {
     }
 }
 
+// Shape and ink comments without an appearance are drawn (as MuPDF builds
+// them), on screen and in print; what was built for them never becomes part
+// of the document: it stays unchanged and a full write holds no appearance
+// for them.
+TEST(PageRun, ShapeCommentsWithoutAppearanceAreDrawnButNotKept) {
+    auto e = Open("comments.pdf");
+    ASSERT_TRUE(e);
+    for (RenderPurpose target : {RenderPurpose::View, RenderPurpose::Print}) {
+        PageBitmap* bmp = e->RenderPageBitmap(1, 1.0f, 0, nullptr, target, nullptr);
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(0xFFFF99u, Pixel(bmp, 90, 792 - 700)) << "square's fill";
+        EXPECT_EQ(0xFF0000u, Pixel(bmp, 90, 792 - 739)) << "square's border, 3 wide inside the rectangle";
+        EXPECT_NE(0xFFFFFFu, Pixel(bmp, 430, 792 - 530)) << "ink stroke";
+        delete bmp;
+    }
+    fz_context* ctx = e->Ctx();
+    EXPECT_EQ(0, pdf_has_unsaved_changes(ctx, e->doc));
+    fz_buffer* buf = fz_new_buffer(ctx, 1 << 16);
+    fz_output* out = fz_new_output_with_buffer(ctx, buf);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 0;
+    pdf_write_document(ctx, e->doc, out, &opts);
+    fz_close_output(ctx, out);
+    fz_drop_output(ctx, out);
+    std::string written((const char*)buf->data, buf->len);
+    fz_drop_buffer(ctx, buf);
+    size_t aps = 0;
+    for (size_t at = written.find("/AP"); at != std::string::npos; at = written.find("/AP", at + 1)) {
+        aps++;
+    }
+    EXPECT_EQ(1u, aps) << "only the square that has its own";
+    EXPECT_NE(std::string::npos, written.find("/Rect[0 0 1 1]")) << "the lines' rectangles stay as the file has them";
+}
+
 // Above 4000 % a tile is drawn by the GDI+ device; it shows the same page.
 TEST(PageRun, TilesAtVeryHighZoomShowThePage) {
     auto e = Open("annots.pdf");

@@ -27,6 +27,29 @@ TEST(PageText, SpacesControlCharactersAndLigatures) {
     free(text);
 }
 
+// Find, copy and Save As text read the page text: what lies wholly beside
+// the page box (media box cut by the crop box) is not part of it, what
+// reaches into it is.
+TEST(PageText, OnlyTextTouchingThePageBox) {
+    auto e = Open("offpage.pdf");
+    ASSERT_TRUE(e);
+    struct Case {
+        int page;
+        const wchar_t* expected;
+    } cases[] = {
+        {1, L"On the page\nOverhang\n"},
+        {2, L"x\n"},
+    };
+    for (const auto& c : cases) {
+        IntRect* boxes = nullptr;
+        wchar_t* text = e->GetPageText(c.page, L"\n", &boxes, RenderPurpose::View);
+        ASSERT_TRUE(text) << c.page;
+        EXPECT_EQ(std::wstring(c.expected), std::wstring(text)) << "page " << c.page;
+        free(boxes);
+        free(text);
+    }
+}
+
 // Builds a structured text page from characters; each gets a box of its
 // own on one line, set as Courier sets them.
 fz_stext_page* StextOf(fz_context* ctx, const std::vector<int>& chars) {

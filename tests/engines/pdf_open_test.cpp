@@ -138,6 +138,14 @@ void WalkWholePageTree(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, i
     }
 }
 
+// The same, keeping the pages found before an error.
+void WalkUpToAnError(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
+    fz_try(ctx) {
+        WalkWholePageTree(ctx, doc, pageObjs, pageCount);
+    }
+    fz_catch(ctx) {}
+}
+
 std::string Property(PdfEngineImpl& e, DocPropertyId prop) {
     wchar_t* v = e.GetDocProperty(prop);
     std::string res = v ? U(v) : "<null>";
@@ -285,18 +293,106 @@ TEST_F(PdfOpenTest, LongDocumentReadsItsStructureWhenFirstNeeded) {
         EXPECT_NE(nullptr, engine.GetAttachments()) << c.what;
     }
 
-    // A page's size needs only the walk as far as that page; pages asked
-    // for out of order are still the tree's.
+    // A page's size needs no walk as far as that page: the tree's counts
+    // lead to it. Pages asked for out of order are still the tree's, and the
+    // walk, when it comes, agrees with every one.
     PdfEngineImpl engine;
     ASSERT_TRUE(engine.Load(W(Fixture("long_structure.pdf")).c_str()));
     EXPECT_EQ(1224, engine.GetPageMediaBox(80).dx);
-    EXPECT_EQ(80, PagesWalked(engine.pageWalk));
+    EXPECT_EQ(1, PagesWalked(engine.pageWalk));
     EXPECT_TRUE(engine.StructurePending());
+    std::vector<pdf_obj*> found;
     for (int i = engine.GetPageCount(); i >= 1; i--) {
-        EXPECT_EQ(pdf_lookup_page_obj(engine.Ctx(), engine.doc, i - 1), engine.GetPageObject(i)) << i;
+        found.push_back(engine.GetPageObject(i));
+        EXPECT_EQ(pdf_lookup_page_obj(engine.Ctx(), engine.doc, i - 1), found.back()) << i;
     }
+    EXPECT_EQ(1, PagesWalked(engine.pageWalk));
+    engine.WalkAllPages();
     EXPECT_EQ(nullptr, engine.pageWalk);
+    for (int i = engine.GetPageCount(); i >= 1; i--) {
+        EXPECT_EQ(found[engine.GetPageCount() - i], engine.GetPageObject(i)) << i;
+    }
     EXPECT_TRUE(engine.StructurePending());
+}
+
+// The same page object: the same entry, or references to one object.
+bool SamePage(fz_context* ctx, pdf_obj* a, pdf_obj* b) {
+    return a == b || (a && b && pdf_is_indirect(ctx, a) && pdf_to_num(ctx, a) == pdf_to_num(ctx, b));
+}
+
+// A page found by the tree's counts is the walk's page of that number
+// (where the walk gets that far), or none is found and the walk decides: for well-formed trees (deep, with an
+// untyped leaf and a node of Count 0) every page is found; where the counts
+// do not add up on the way (a node listing itself, a count beyond the
+// file), none.
+TEST_F(PdfOpenTest, PagesFoundByCountAreTheWalksOrNone) {
+    struct Case {
+        const char* path;
+        bool all;  // every page is found by its count
+    } cases[] = {
+        {"long_structure.pdf", true}, {"deep.pdf", true},        {"deep_qpdf.pdf", true},   {"tree_odd.pdf", true},
+        {"base.pdf", true},           {"tree_cycle.pdf", false}, {"long_cycle.pdf", false}, {"huge_count.pdf", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        PdfEngineImpl engine;
+        testing::internal::CaptureStderr();
+        bool loaded = engine.Load(W(Fixture(c.path)).c_str());
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded);
+        fz_context* ctx = engine.Ctx();
+        int n = engine.GetPageCount();
+        std::vector<pdf_obj*> walked(n, nullptr);
+        WalkUpToAnError(ctx, engine.doc, walked.data(), n);
+        PageTreeIndex* index = NewPageTreeIndex();
+        int foundCount = 0;
+        for (int i = 1; i <= n; i++) {
+            pdf_obj* found = FindPageByCount(ctx, engine.doc, index, n, i);
+            if (found) {
+                foundCount++;
+                // Past a loop the walk finds nothing (and the engine drops
+                // what the counts found there once its walk ends).
+                EXPECT_TRUE(!walked[i - 1] || SamePage(ctx, found, walked[i - 1])) << "page " << i;
+            }
+            pdf_drop_obj(ctx, found);
+        }
+        EXPECT_EQ(c.all, foundCount == n) << foundCount << " of " << n;
+        DropPageTreeIndex(ctx, index);
+        for (pdf_obj* o : walked) {
+            pdf_drop_obj(ctx, o);
+        }
+    }
+}
+
+// A tree whose counts add up at the root but lie below it (its first node
+// holds eleven pages, its last nine, both claiming ten): a lookup through
+// a middle node lands one page off, and the walk, when it comes, puts its
+// own pages in place; the engine then holds exactly what a walk alone
+// finds, and the page found first is still alive.
+TEST_F(PdfOpenTest, LyingCountsGiveWayToTheWalk) {
+    PdfEngineImpl engine;
+    ASSERT_TRUE(engine.Load(W(Fixture("long_lying.pdf")).c_str()));
+    fz_context* ctx = engine.Ctx();
+    int n = engine.GetPageCount();
+    ASSERT_EQ(100, n);
+    std::vector<pdf_obj*> walked(n, nullptr);
+    WalkWholePageTree(ctx, engine.doc, walked.data(), n);
+    pdf_obj* early = engine.GetPageObject(55);
+    ASSERT_NE(nullptr, early);
+    EXPECT_EQ(1, PagesWalked(engine.pageWalk));
+    EXPECT_FALSE(SamePage(ctx, early, walked[54])) << "the counts lead one page further";
+    // Where the lie shows on the way (the last node), the walk is taken.
+    EXPECT_TRUE(SamePage(ctx, engine.GetPageObject(95), walked[94]));
+    EXPECT_EQ(95, PagesWalked(engine.pageWalk));
+    engine.WalkAllPages();
+    for (int i = 1; i <= n; i++) {
+        EXPECT_TRUE(SamePage(ctx, engine.GetPageObject(i), walked[i - 1])) << i;
+    }
+    EXPECT_TRUE(pdf_is_indirect(ctx, early));
+    EXPECT_GT(engine.GetPageMediaBox(55).dx, 0);
+    for (pdf_obj* o : walked) {
+        pdf_drop_obj(ctx, o);
+    }
 }
 
 TEST_F(PdfOpenTest, LongLoopingTreeWalkedInStepsStopsAtTheLoop) {

@@ -298,6 +298,62 @@ TEST_F(AnnotAppearance, TextFieldContentIsExact) {
     EXPECT_EQ(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR/Font/Default"), nullptr);
 }
 
+// A text field built without an appearance of its own draws the MK
+// background over its box and the MK border inside it at the border width,
+// before its text; an empty field shows that frame alone. A field with an
+// appearance keeps that appearance's frame instead.
+TEST_F(AnnotAppearance, TextFieldFrameFromMk) {
+    struct Case {
+        const char* annot;
+        const char* content;  // the start of the content, or "(none)"
+    } cases[] = {
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (x) /MK << /BG [1] /BC [1 0 0] >> >>",
+         "q 1.000000 1.000000 1.000000 rg 0 0 100.000000 20.000000 re f 1.000000 0.000000 0.000000 RG 1.000000 w "
+         "0.500000 0.500000 99.000000 19.000000 re S Q /Tx BMC q 1 1 98.000000 18.000000 re W n BT "},
+        // The width from BS, else from Border; 0 draws no border.
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (x) /BS << /W 2 >> /MK << /BC [0 0 1] >> "
+         ">>",
+         "q 0.000000 0.000000 1.000000 RG 2.000000 w 1.000000 1.000000 98.000000 18.000000 re S Q /Tx BMC "},
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (x) /Border [0 0 3] /MK << /BC [0] >> >>",
+         "q 0.000000 0.000000 0.000000 RG 3.000000 w 1.500000 1.500000 97.000000 17.000000 re S Q /Tx BMC "},
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (x) /BS << /W 0 >> /MK << /BC [0] >> >>",
+         "/Tx BMC "},
+        // Empty: no value, or no default appearance.
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 50 10] /DA (/Helv 12 Tf) /MK << /BG [0 1 0] >> >>",
+         "q 0.000000 1.000000 0.000000 rg 0 0 50.000000 10.000000 re f Q "},
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 50 10] /V () /MK << /BC [0 0 0 1] >> >>",
+         "q 0.000000 0.000000 0.000000 RG 1.000000 w 0.500000 0.500000 49.000000 9.000000 re S Q "},
+        {"<< /Subtype /Widget /FT /Tx /Rect [0 0 50 10] /DA (/Helv 12 Tf) >>", "(none)"},
+    };
+    for (const Case& c : cases) {
+        std::string s = Synth(c.annot);
+        if (!strcmp(c.content, "(none)")) {
+            EXPECT_EQ(s, "(none)") << c.annot;
+        } else {
+            EXPECT_EQ(s.rfind(c.content, 0), 0u) << c.annot << "\n" << s;
+        }
+    }
+    // With an appearance of its own (rebuilt because the form asks for it):
+    // that appearance's frame, not MK's; an empty one keeps its appearance.
+    const char* old = "0 0 1 RG 0 0 10 10 re S /Tx BMC (old) Tj EMC";
+    fz_buffer* oldBuf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)old, strlen(old));
+    pdf_obj* ap = pdf_add_stream(ctx, doc, oldBuf, nullptr, 0);
+    fz_drop_buffer(ctx, oldBuf);
+    SetNeedAppearances(true);
+    char text[256];
+    snprintf(text, sizeof(text),
+             "<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /V (new) /MK << /BG [1 0 0] >> "
+             "/AP << /N %d 0 R >> >>",
+             pdf_to_num(ctx, ap));
+    EXPECT_EQ(Synth(text).rfind("0 0 1 RG 0 0 10 10 re S /Tx BMC", 0), 0u);
+    snprintf(text, sizeof(text),
+             "<< /Subtype /Widget /FT /Tx /Rect [0 0 100 20] /DA (/Helv 12 Tf) /MK << /BG [1 0 0] >> "
+             "/AP << /N %d 0 R >> >>",
+             pdf_to_num(ctx, ap));
+    EXPECT_EQ(Synth(text), "(none)");
+    pdf_drop_obj(ctx, ap);
+}
+
 // The font written for text beyond Latin-1 names, for each code, the glyph
 // the substitute has for that character, so MuPDF draws it and reads it
 // back as that character.
