@@ -161,8 +161,9 @@ void ApplyReloadedPrefs(const char* oldLanguage, bool oldShowToolbar) {
 // The desktop's list of recent documents is written by a worker thread (a
 // program holding its lock, or a slow disk, never holds the window): the
 // documents just opened get what remains of the half second quitting may
-// take, and are given up after that.
-constexpr int kQuitBudgetMs = 450;
+// take (none while another program keeps the list locked), and are given
+// up after that.
+constexpr int kQuitBudgetMs = 250;
 
 void WaitForRecentDocumentsBeforeExit(ULONGLONG quitStart) {
     ULONGLONG spent = GetTickCount64() - quitStart;

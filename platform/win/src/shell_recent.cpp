@@ -35,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -517,6 +519,15 @@ bool UpdateList(const std::string& text, const std::string& uri, const std::stri
     return ok;
 }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Since when (SteadyMs) the list's writer waits for another program's lock;
+// 0 while it does not.
+std::atomic<int64_t> gLockWaitSince{0};
+
 void Trace(const std::string& text) {
     OutputDebugStringA(("recent documents: " + text + "\n").c_str());
 }
@@ -546,8 +557,11 @@ int LockList(const std::string& file) {
         bool locked = false;
         while (!(locked = fcntl(fd, F_SETLK, &lock) == 0) && (errno == EACCES || errno == EAGAIN) &&
                std::chrono::steady_clock::now() < deadline) {
+            int64_t none = 0;
+            gLockWaitSince.compare_exchange_strong(none, SteadyMs());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        gLockWaitSince = 0;
         if (!locked) {
             Trace(file + ": another program holds its lock");
             close(fd);
@@ -696,10 +710,22 @@ void WriteQueuedDocuments() {
 }  // namespace
 
 bool WaitForRecentDocuments(int timeoutMs) {
+    // A list another program keeps locked is that program's for now: after
+    // a short grace (its own writes take milliseconds) nothing is waited for.
+    constexpr int64_t kLockGraceMs = 100;
     RecentQueue& q = Queue();
+    int64_t end = SteadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
     std::unique_lock<std::mutex> guard(q.lock);
-    return q.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                              [&] { return q.paths.empty() && !q.writing; });
+    for (;;) {
+        if (q.paths.empty() && !q.writing) {
+            return true;
+        }
+        int64_t now = SteadyMs(), since = gLockWaitSince;
+        if (now >= end || (since && now - since >= kLockGraceMs)) {
+            return false;
+        }
+        q.changed.wait_for(guard, std::chrono::milliseconds(std::min<int64_t>(end - now, 10)));
+    }
 }
 
 void SHAddToRecentDocs(UINT flags, LPCVOID pv) {

@@ -120,7 +120,8 @@ void SHAddToRecentDocs(UINT flags, LPCVOID pv);
 // list was not changed.
 bool AddToRecentDocumentsList(const std::string& path);
 // Waits until the documents queued so far are written (or given up), at
-// most timeoutMs; false when the time ran out first.
+// most timeoutMs, and not while another program keeps the list locked
+// (beyond a short grace); false when they were not all written.
 bool WaitForRecentDocuments(int timeoutMs);
 // The list's file.
 std::string RecentDocumentsFile();
