@@ -478,8 +478,8 @@ int CmdSign(int argc, char** argv) {
             }
             list.push_back(nullptr);
             listData = list.data();
-            pdf_sign_new_widgets(ctx, doc, signing, subfilter, listData, &app, &details, digestNid,
-                                 sm2 ? z : nullptr, SignCallback, &signer);
+            pdf_sign_new_widgets(ctx, doc, signing, subfilter, listData, &app, &details, digestNid, sm2 ? z : nullptr,
+                                 SignCallback, &signer);
             widgets = (int)places.size();
         }
     }

@@ -92,12 +92,7 @@ DYNLIB_FUNCTION(XML_SONAME, void, (void)0, xmlUnlinkNode, (xmlNodePtr node), (no
 DYNLIB_FUNCTION(XML_SONAME, void, (void)0, xmlFreeNode, (xmlNodePtr node), (node))
 DYNLIB_FUNCTION(XML_SONAME, void, (void)0, xmlFreeNodeList, (xmlNodePtr node), (node))
 DYNLIB_FUNCTION(XML_SONAME, xmlNodePtr, nullptr, xmlAddChild, (xmlNodePtr parent, xmlNodePtr cur), (parent, cur))
-DYNLIB_FUNCTION(XML_SONAME,
-                xmlNodePtr,
-                nullptr,
-                xmlAddPrevSibling,
-                (xmlNodePtr cur, xmlNodePtr elem),
-                (cur, elem))
+DYNLIB_FUNCTION(XML_SONAME, xmlNodePtr, nullptr, xmlAddPrevSibling, (xmlNodePtr cur, xmlNodePtr elem), (cur, elem))
 DYNLIB_FUNCTION(XML_SONAME,
                 xmlNodePtr,
                 nullptr,
@@ -324,8 +319,7 @@ std::string NewEntry(const std::string& uri,
                      const std::string& bookmarkPrefix,
                      const std::string& mimePrefix) {
     std::string b = bookmarkPrefix + ":", m = mimePrefix + ":";
-    return "<bookmark href=\"" + XmlEscape(uri) + "\" added=\"" + now + "\" modified=\"" + now + "\" visited=\"" +
-           now +
+    return "<bookmark href=\"" + XmlEscape(uri) + "\" added=\"" + now + "\" modified=\"" + now + "\" visited=\"" + now +
            "\">\n"
            "    <info>\n"
            "      <metadata owner=\"" +
@@ -417,7 +411,8 @@ int CloseNothing(void*) {
 // left as it is.
 bool UpdateList(const std::string& text, const std::string& uri, const std::string& path, std::string* out) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-        *out = std::string(kNewListHead) + "\n  " + NewEntry(uri, path, Timestamp(), "bookmark", "mime") + "\n</xbel>\n";
+        *out =
+            std::string(kNewListHead) + "\n  " + NewEntry(uri, path, Timestamp(), "bookmark", "mime") + "\n</xbel>\n";
         return true;
     }
     const std::string& source = text;
@@ -467,8 +462,8 @@ bool UpdateList(const std::string& text, const std::string& uri, const std::stri
                 // metadata or info around it where the entry lacks them.
                 std::string fresh = NewEntry(uri, path, now, bookmarkPrefix, mimePrefix);
                 xmlNodePtr parsed = nullptr;
-                if (dynxml::xmlParseInNodeContext(root, fresh.data(), (int)fresh.size(), XML_PARSE_NONET,
-                                                  &parsed) == XML_ERR_OK &&
+                if (dynxml::xmlParseInNodeContext(root, fresh.data(), (int)fresh.size(), XML_PARSE_NONET, &parsed) ==
+                        XML_ERR_OK &&
                     parsed) {
                     xmlNodePtr freshInfo = Child(parsed, nullptr, "info");
                     xmlNodePtr freshMeta = DesktopMetadata(parsed);
