@@ -12,6 +12,8 @@ PACKAGES=(
   libfontconfig-dev zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libwebp-dev libgif-dev libpng-dev libminizip-dev libchm-dev libsynctex-dev
   libjxr-dev libcairo2-dev libx11-dev libxcursor-dev libxrender-dev libxfixes-dev libicu-dev libtiff-dev
+  # the desktop's list of recent documents (libxml2); its tests read it back with GLib
+  libxml2-dev libglib2.0-dev
   # the static archives the programs link (cmake/UiLibraries.cmake)
   libpixman-1-dev libexpat1-dev libxext-dev libxss-dev libxi-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev libxau-dev libxdmcp-dev
   # fonts

@@ -196,18 +196,19 @@ bool WriteThumbnailPngOf(const wchar_t* docPath, HBITMAP hbmp) {
     if (bmp.GetLastStatus() != Gdiplus::Ok) {
         return false;
     }
-    // Written beside the final name and moved into place whole, so that a
-    // reader never meets half a file.
-    std::string tmp = dir + "/." + name + ".tmp";
+    // Image::Save builds the file in a fresh temporary file beside it and
+    // moves it into place whole, so that a reader never meets half a file.
+    // The names in the cache are the program's own: a link put there is
+    // taken away rather than written through.
     std::string fin = dir + "/" + name + ".png";
-    wchar_t* tmpW = text::Utf8ToWide(tmp.c_str());
-    bool ok = tmpW && bmp.Save(tmpW, &png) == Gdiplus::Ok;
-    free(tmpW);
-    if (!ok || rename(tmp.c_str(), fin.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
+    struct stat st;
+    if (lstat(fin.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(fin.c_str());
     }
-    return true;
+    wchar_t* finW = text::Utf8ToWide(fin.c_str());
+    bool ok = finW && bmp.Save(finW, &png) == Gdiplus::Ok;
+    free(finW);
+    return ok;
 }
 
 void DeleteThumbnailFile(FileState* ds) {

@@ -158,7 +158,23 @@ void ApplyReloadedPrefs(const char* oldLanguage, bool oldShowToolbar) {
 // Every path of the interactive run ends here: the windows go (each model
 // waits for the render thread to leave it), then the process ends at once,
 // the render thread possibly still running.
+// The desktop's list of recent documents is written by a worker thread (a
+// program holding its lock, or a slow disk, never holds the window): the
+// documents just opened get what remains of the half second quitting may
+// take (none while another program keeps the list locked), and are given
+// up after that.
+constexpr int kQuitBudgetMs = 250;
+
+void WaitForRecentDocumentsBeforeExit(ULONGLONG quitStart) {
+    ULONGLONG spent = GetTickCount64() - quitStart;
+    int left = spent >= (ULONGLONG)kQuitBudgetMs ? 0 : kQuitBudgetMs - (int)spent;
+    if (!WaitForRecentDocuments(left)) {
+        LogF("AppMain: the list of recent documents was not written within %d ms", left);
+    }
+}
+
 [[noreturn]] void Shutdown(int exitCode) {
+    ULONGLONG quitStart = GetTickCount64();
     prefs::UnregisterForFileChanges();
     if ((gDocumentWindows.Len() > 0 || gEbookFrameList.Len() > 0) && gGlobalPrefs) {
         // Whatever ended the loop, the views of the open documents are kept.
@@ -168,6 +184,7 @@ void ApplyReloadedPrefs(const char* oldLanguage, bool oldShowToolbar) {
     // request would hold the windows' documents forever: with the settings
     // and history saved, the process ends without taking the windows down.
     if (gRenderCache && (!gRenderCache->StopRendering(500) || gRenderCache->AbandonedCount() > 0)) {
+        WaitForRecentDocumentsBeforeExit(quitStart);
         LogF("AppMain: exit code %d (a page was still being drawn)", exitCode);
         ExitProcess((UINT)exitCode);
     }
@@ -177,6 +194,7 @@ void ApplyReloadedPrefs(const char* oldLanguage, bool oldShowToolbar) {
     while (gEbookFrameList.Len() > 0) {
         DeleteEbookFrame(gEbookFrameList.At(0), true);
     }
+    WaitForRecentDocumentsBeforeExit(quitStart);
     LogF("AppMain: exit code %d", exitCode);
     ExitProcess((UINT)exitCode);
 }

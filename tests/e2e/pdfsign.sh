@@ -101,7 +101,7 @@ fi
 "$tool" sign fx/field.pdf field2.pdf "${rsa[@]}" --subfilter 2 --field Nope >log.txt 2>&1 && bad "unknown field signed"
 "$tool" sign field.pdf field3.pdf "${rsa[@]}" --subfilter 2 --field Sig1 >log.txt 2>&1 && bad "signed field signed again"
 grep -q "The widget have been signed." log.txt || bad "signed field: $(cat log.txt)"
-cmp -s field.pdf field3.pdf || bad "refused field signing changed the file"
+[ ! -e field3.pdf ] || bad "refused field signing wrote a file"
 "$tool" sign fx/plain.pdf cross.pdf "${rsa[@]}" --subfilter 2 --page 1 --rect 580,300,30,144 --image fx/seal.png \
     --pieces left --place 2:580,300,40,144 >log.txt 2>&1 && valid_total cross.pdf && qpdf_clean cross.pdf ||
     bad "cross-page seal: $(cat log.txt sig.txt)"
@@ -166,7 +166,7 @@ fi
 if "${as_user[@]}" "$tool" sign ro.pdf ro.pdf "${rsa[@]}" --subfilter 2 "${seal[@]}" >log.txt 2>&1; then
     bad "a read-only file was signed"
 fi
-grep -qF "fopen() failed with EACCES" log.txt || bad "read-only: $(cat log.txt)"
+grep -qF "cannot write ro.pdf: Permission denied" log.txt || bad "read-only: $(cat log.txt)"
 cmp -s fx/plain.pdf ro.pdf || bad "read-only file changed"
 
 exit $fail

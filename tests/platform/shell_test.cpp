@@ -6,6 +6,7 @@
 #include "win/shell.h"
 #include "win/sync.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -302,8 +303,8 @@ std::string OtherEntry(int i) {
 
 }  // namespace
 
-// Opened documents join the desktop's recently used files: a new list is
-// made; another program's entries stay as they were; a document opened
+// Opened documents join the desktop's recently used files (written by a
+// worker, waited for here): a new list is made; another program's entries stay as they were; a document opened
 // again has one entry, counted twice, at the end; the list keeps a bounded
 // number of entries, dropping the oldest; a list that is not one, or a
 // path that is no file, leaves everything as it was.
@@ -318,6 +319,8 @@ TEST(RecentDocuments, AddsToTheDesktopList) {
     ASSERT_EQ(RecentDocumentsFile(), list);
 
     SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
+
+    ASSERT_TRUE(WaitForRecentDocuments(10000));
     std::string text = ReadText(list);
     EXPECT_NE(text.find("<xbel version=\"1.0\""), std::string::npos) << text;
     std::string uri = "file://" + dir.path + "/My%20report%20%26%20notes.pdf";
@@ -332,7 +335,9 @@ TEST(RecentDocuments, AddsToTheDesktopList) {
                          "  " + OtherEntry(2) + "\n</xbel>\n";
     WriteText(list, others);
     SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
+    ASSERT_TRUE(WaitForRecentDocuments(10000));
     SHAddToRecentDocs(SHARD_PATHW, W(book).c_str());
+    ASSERT_TRUE(WaitForRecentDocuments(10000));
     text = ReadText(list);
     EXPECT_NE(text.find(OtherEntry(1)), std::string::npos) << text;
     EXPECT_NE(text.find(OtherEntry(2)), std::string::npos) << text;
@@ -349,6 +354,7 @@ TEST(RecentDocuments, AddsToTheDesktopList) {
     }
     WriteText(list, full + "</xbel>\n");
     SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
+    ASSERT_TRUE(WaitForRecentDocuments(10000));
     text = ReadText(list);
     EXPECT_EQ(Count(text, "<bookmark "), 500u);
     EXPECT_EQ(text.find("/other/100.txt\""), std::string::npos);
@@ -361,7 +367,9 @@ TEST(RecentDocuments, AddsToTheDesktopList) {
     EXPECT_EQ(ReadText(list), "not a list");
     std::remove(list.c_str());
     SHAddToRecentDocs(SHARD_PATHW, W(dir.path + "/missing.pdf").c_str());
+    ASSERT_TRUE(WaitForRecentDocuments(10000));
     SHAddToRecentDocs(SHARD_PATHW, nullptr);
+    ASSERT_TRUE(WaitForRecentDocuments(10000));
     EXPECT_EQ(ReadText(list), "");
 }
 
@@ -408,4 +416,154 @@ TEST(RecentDocuments, WaitsForAnotherWritersLock) {
     waitpid(holder, &status, 0);
     EXPECT_TRUE(AddToRecentDocumentsList(pdf));
     EXPECT_NE(ReadText(list).find("/doc.pdf\""), std::string::npos);
+}
+
+namespace {
+
+// An entry another program wrote, in the shapes a desktop's XML writers
+// produce (attributes on lines of their own, a comment in it, groups,
+// applications, metadata of another owner).
+const char kForeignList[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<xbel version=\"1.0\"\n"
+    "      xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\"\n"
+    "      xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\"\n"
+    ">\n"
+    "  <!-- written by another program -->\n"
+    "  <bookmark\n"
+    "      href=\"file:///home/u/notes.txt\"\n"
+    "      added=\"2021-03-04T05:06:07Z\" modified=\"2021-03-04T05:06:07Z\" visited=\"2021-03-04T05:06:07Z\">\n"
+    "    <title>My notes</title>\n"
+    "    <info>\n"
+    "      <metadata owner=\"http://freedesktop.org\">\n"
+    "        <mime:mime-type type=\"text/plain\"/>\n"
+    "        <!-- the editor keeps its groups here -->\n"
+    "        <bookmark:groups>\n"
+    "          <bookmark:group>Work</bookmark:group>\n"
+    "        </bookmark:groups>\n"
+    "        <bookmark:applications>\n"
+    "          <bookmark:application name=\"gedit\" exec=\"&apos;gedit %u&apos;\" "
+    "modified=\"2021-03-04T05:06:07Z\" count=\"7\"/>\n"
+    "        </bookmark:applications>\n"
+    "      </metadata>\n"
+    "      <metadata owner=\"http://example.org/viewer\">page 12</metadata>\n"
+    "    </info>\n"
+    "  </bookmark>\n"
+    "  <bookmark\thref=\"file:///home/u/plain.txt\" added=\"2021-01-01T00:00:00Z\" "
+    "modified=\"2021-01-01T00:00:00Z\" visited=\"2021-01-01T00:00:00Z\"/>\n"
+    "  <bookmark href=\"@DOC@\" added=\"2022-02-02T02:02:02Z\" modified=\"2022-02-02T02:02:02Z\" "
+    "visited=\"2022-02-02T02:02:02Z\">\n"
+    "    <info>\n"
+    "      <metadata owner=\"http://freedesktop.org\">\n"
+    "        <mime:mime-type type=\"application/pdf\"/>\n"
+    "        <bookmark:applications>\n"
+    "          <bookmark:application name=\"evince\" exec=\"&apos;evince %u&apos;\" "
+    "modified=\"2022-02-02T02:02:02Z\" count=\"3\"/>\n"
+    "        </bookmark:applications>\n"
+    "      </metadata>\n"
+    "    </info>\n"
+    "  </bookmark>\n"
+    "</xbel>\n";
+
+// The use count GLib reads for an application of an entry, -1 when it has
+// none.
+int GlibCount(GBookmarkFile* list, const std::string& uri, const char* app) {
+    char* exec = nullptr;
+    unsigned count = 0;
+    GDateTime* stamp = nullptr;
+    if (!g_bookmark_file_get_application_info(list, uri.c_str(), app, &exec, &count, &stamp, nullptr)) {
+        return -1;
+    }
+    g_free(exec);
+    return (int)count;
+}
+
+}  // namespace
+
+// The list is read as the XML it is: another program's entries, whatever
+// the white space in their tags, comments, groups, applications and
+// metadata, stay as they were (read back by GLib, as the desktop reads
+// them); the document's own entry keeps the other programs' applications
+// on it and moves to the end.
+TEST(RecentDocuments, KeepsEveryOtherProgramsEntry) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.path.c_str());
+    std::string pdf = dir.path + "/doc.pdf";
+    WriteText(pdf, "%PDF-1.4\n");
+    std::string uri = "file://" + dir.path + "/doc.pdf";
+    std::string list = dir.path + "/recently-used.xbel";
+    std::string before = kForeignList;
+    before.replace(before.find("@DOC@"), 5, uri);
+    WriteText(list, before);
+
+    ASSERT_TRUE(AddToRecentDocumentsList(pdf));
+    ASSERT_TRUE(AddToRecentDocumentsList(pdf));
+    std::string text = ReadText(list);
+    for (const char* kept : {"<!-- written by another program -->", "<!-- the editor keeps its groups here -->",
+                             "<metadata owner=\"http://example.org/viewer\">page 12</metadata>",
+                             "<title>My notes</title>",
+                             "<bookmark href=\"file:///home/u/plain.txt\" added=\"2021-01-01T00:00:00Z\" "
+                             "modified=\"2021-01-01T00:00:00Z\" visited=\"2021-01-01T00:00:00Z\"/>"}) {
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    }
+
+    GBookmarkFile* read = g_bookmark_file_new();
+    GError* error = nullptr;
+    ASSERT_TRUE(g_bookmark_file_load_from_file(read, list.c_str(), &error)) << (error ? error->message : "");
+    gsize n = 0;
+    char** uris = g_bookmark_file_get_uris(read, &n);
+    ASSERT_EQ(n, 3u) << text;
+    EXPECT_STREQ(uris[0], "file:///home/u/notes.txt");
+    EXPECT_STREQ(uris[1], "file:///home/u/plain.txt");
+    EXPECT_EQ(uris[2], uri);
+    g_strfreev(uris);
+    EXPECT_EQ(GlibCount(read, "file:///home/u/notes.txt", "gedit"), 7);
+    gsize groups = 0;
+    char** group = g_bookmark_file_get_groups(read, "file:///home/u/notes.txt", &groups, nullptr);
+    ASSERT_EQ(groups, 1u);
+    EXPECT_STREQ(group[0], "Work");
+    g_strfreev(group);
+    char* title = g_bookmark_file_get_title(read, "file:///home/u/notes.txt", nullptr);
+    EXPECT_STREQ(title, "My notes");
+    g_free(title);
+    EXPECT_EQ(GlibCount(read, uri, "evince"), 3);
+    EXPECT_EQ(GlibCount(read, uri, "VelloranPDF"), 2);
+    char* mime = g_bookmark_file_get_mime_type(read, uri.c_str(), nullptr);
+    EXPECT_STREQ(mime, "application/pdf");
+    g_free(mime);
+    GDateTime* added = g_bookmark_file_get_added_date_time(read, uri.c_str(), nullptr);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(g_date_time_get_year(added), 2022);
+    g_bookmark_file_free(read);
+}
+
+// A fifo (or any file that is not a regular one) where the list should be
+// is left alone at once, never waited on; so is a list another program
+// keeps locked, by the queued write, within its deadline, while the caller
+// goes on.
+TEST(RecentDocuments, NeverWaitsOnAFifo) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.path.c_str());
+    std::string pdf = dir.path + "/doc.pdf";
+    WriteText(pdf, "%PDF");
+    std::string list = dir.path + "/recently-used.xbel";
+    ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(AddToRecentDocumentsList(pdf) ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++) {
+        usleep(10000);
+    }
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "adding to a list that is a fifo still waited after 5 s";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    struct stat st;
+    ASSERT_EQ(lstat(list.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

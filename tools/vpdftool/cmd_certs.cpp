@@ -604,9 +604,7 @@ int SignHash(const Args& a) {
         OPENSSL_free(der);
     }
     if (a.Has("out")) {
-        std::ofstream out(a.Get("out"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(sig.data()), (std::streamsize)sig.size());
-        if (!out) {
+        if (!WriteFileBytes(a.Get("out"), sig.data(), sig.size())) {
             return Fail("certs sign-hash: cannot write %s", a.Get("out").c_str());
         }
     }

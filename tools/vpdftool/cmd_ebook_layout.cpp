@@ -186,7 +186,7 @@ bool PaintPage(FormattedPage* page, int dx, int dy, const char* out) {
                 memcpy(dst + y * stride, (const unsigned char*)data.Scan0 + y * data.Stride, (size_t)dx * 4);
             cairo_surface_mark_dirty(surface);
             bmp.UnlockBits(&data);
-            ok = cairo_surface_write_to_png(surface, out) == CAIRO_STATUS_SUCCESS;
+            ok = WritePngFile(surface, out);
         }
     }
     cairo_surface_destroy(surface);

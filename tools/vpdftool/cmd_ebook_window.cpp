@@ -149,7 +149,7 @@ bool WriteThumbnail(const DocHandle& doc, const char* out) {
         }
     }
     cairo_surface_mark_dirty(s);
-    bool ok = cairo_surface_write_to_png(s, out) == CAIRO_STATUS_SUCCESS;
+    bool ok = WritePngFile(s, out);
     cairo_surface_destroy(s);
     return ok;
 }

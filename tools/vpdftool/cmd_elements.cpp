@@ -52,12 +52,7 @@ class FileSaver : public LinkSaverUI {
   public:
     explicit FileSaver(std::string path) : path(std::move(path)) {}
     bool SaveAttachment(const unsigned char* data, size_t len) override {
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f) {
-            return false;
-        }
-        bool ok = fwrite(data, 1, len, f) == len;
-        return fclose(f) == 0 && ok;
+        return WriteFileBytes(path, data, len);
     }
     std::string path;
 };

@@ -30,11 +30,7 @@ int Report(int result, char* data, size_t len, const char* outPath) {
     printf("size: %zu\n", len);
     int rc = 0;
     if (outPath) {
-        FILE* f = fopen(outPath, "wb");
-        if (!f || fwrite(data, 1, len, f) != len) {
-            rc = Fail("cannot write %s", outPath);
-        }
-        if (f && fclose(f) != 0 && rc == 0) {
+        if (!WriteFileBytes(outPath, (const unsigned char*)data, len)) {
             rc = Fail("cannot write %s", outPath);
         }
     }

@@ -15,6 +15,7 @@
 
 #include "base/ImageUtil.h"
 #include "base/TgaReader.h"
+#include "win/file.h"
 #include "win/gdiplus.h"
 #include "commands.h"
 
@@ -111,8 +112,7 @@ int CmdTga(int argc, char** argv) {
                 rgba += (char)px[3];
             }
         }
-        std::ofstream out(argv[1], std::ios::binary);
-        if (!out.write(rgba.data(), (std::streamsize)rgba.size()) || !out.flush()) {
+        if (!WriteFileBytes(argv[1], (const unsigned char*)rgba.data(), rgba.size())) {
             return Fail("tga: cannot write '%s'", argv[1]);
         }
     }
@@ -140,6 +140,29 @@ const char* GdiplusFormatName(Gdiplus::PixelFormat f) {
         default:
             return "other";
     }
+}
+
+// Saves a decoded image as PNG through GDI+'s Image::Save, the way the
+// thumbnail cache writes its pictures.
+int CmdImgSave(int argc, char** argv) {
+    if (argc != 2) {
+        return Usage(*FindCommand("imgsave"));
+    }
+    std::vector<unsigned char> bytes;
+    if (!ReadFileBytes(argv[0], &bytes)) {
+        return Fail("imgsave: cannot read '%s'", argv[0]);
+    }
+    std::unique_ptr<Gdiplus::Bitmap> bmp(DecodeImageToBitmap(bytes.data(), bytes.size()));
+    if (!bmp) {
+        return Fail("imgsave: '%s' does not decode", argv[0]);
+    }
+    CLSID png = GetPngEncoderClsid();
+    std::wstring out = OsPathToWide(argv[1]);
+    if (bmp->Save(out.c_str(), &png) != Gdiplus::Ok) {
+        return Fail("imgsave: cannot write '%s'", argv[1]);
+    }
+    printf("width: %u\nheight: %u\n", bmp->GetWidth(), bmp->GetHeight());
+    return fflush(stdout) == 0 ? 0 : Fail("imgsave: cannot write the output");
 }
 
 int CmdImgDecode(int argc, char** argv) {
@@ -175,8 +198,7 @@ int CmdImgDecode(int argc, char** argv) {
             }
         }
         bmp->UnlockBits(&bd);
-        std::ofstream out(argv[1], std::ios::binary);
-        if (!out.write(rgba.data(), (std::streamsize)rgba.size()) || !out.flush()) {
+        if (!WriteFileBytes(argv[1], (const unsigned char*)rgba.data(), rgba.size())) {
             return Fail("imgdecode: cannot write '%s'", argv[1]);
         }
     }
@@ -185,6 +207,11 @@ int CmdImgDecode(int argc, char** argv) {
 
 }  // namespace
 
+VPDF_COMMAND(imgsave,
+             "imgsave",
+             "imgsave FILE OUT.png",
+             "decode an image as the program does and save it as PNG through GDI+ (as the thumbnail cache does)",
+             CmdImgSave);
 VPDF_COMMAND(imgdecode,
              "imgdecode",
              "imgdecode FILE [OUT]",

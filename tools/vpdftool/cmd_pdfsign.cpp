@@ -15,6 +15,7 @@
 // to OUT first. Rectangles are in the page's display space (points, top-left
 // origin, page rotation applied).
 
+#include "base/FileUtil.h"
 #include "commands.h"
 #include "seal/pdf-sign.h"
 #include "signlib/DataSigning.h"
@@ -220,57 +221,6 @@ struct Place {
     float r[4];
 };
 
-// Copies in the kernel where it can (copy_file_range), else in 1 MB blocks:
-// memory stays the same whatever the size of the file.
-bool CopyFile(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    bool kernel = true;
-    std::vector<char> block;
-    for (;;) {
-        ssize_t n;
-        if (kernel) {
-            n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernel = false;
-                block.resize(1 << 20);
-                continue;
-            }
-        } else {
-            n = read(in, block.data(), block.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = write(out, block.data() + done, (size_t)(n - done));
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w <= 0) {
-                    n = -1;
-                    break;
-                }
-                done += w;
-            }
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-    }
-    close(in);
-    ok = close(out) == 0 && ok;
-    return ok;
-}
-
 pdf_annot* FindField(fz_context* ctx, pdf_document* doc, const char* name, pdf_page** pageOut) {
     int count = pdf_count_pages(ctx, doc);
     for (int i = 0; i < count; i++) {
@@ -428,9 +378,26 @@ int CmdSign(int argc, char** argv) {
         digestNid = NID_ChinaSM3;
     }
 
-    if (in != out && !CopyFile(in, out)) {
-        return Fail("sign: cannot copy %s to %s", in.c_str(), out.c_str());
+    // The signed file is built in a temporary file beside the target (a copy
+    // of the source, signed there) and only then renamed over it: a kill at
+    // any moment leaves the target as it was or completely signed, also when
+    // it is the source itself.
+    FileReplacer target;
+    if (!target.Begin(out.c_str())) {
+        return Fail("sign: cannot write %s: %s", out.c_str(), strerror(target.Error()));
     }
+    {
+        int source = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+        bool copied = source >= 0 && target.CopyFrom(source);
+        int e = source < 0 ? errno : target.Error();
+        if (source >= 0) {
+            close(source);
+        }
+        if (!copied) {
+            return Fail("sign: cannot copy %s to %s: %s", in.c_str(), out.c_str(), strerror(e));
+        }
+    }
+    const char* signing = target.TempPath();
 
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) {
@@ -469,7 +436,7 @@ int CmdSign(int argc, char** argv) {
     fz_var(rc);
     fz_var(password);
     fz_try(ctx) {
-        fz_stream* file = vp_open_block_file(ctx, out.c_str());
+        fz_stream* file = vp_open_block_file(ctx, signing);
         fz_try(ctx) {
             doc = pdf_open_document_with_stream(ctx, file);
             if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, password)) {
@@ -491,7 +458,7 @@ int CmdSign(int argc, char** argv) {
             if (!w) {
                 fz_throw(ctx, FZ_ERROR_GENERIC, "no signature field named %s", field.c_str());
             }
-            pdf_sign_existing_widget(ctx, doc, out.c_str(), viewRotation, subfilter, w, &app, &details, digestNid,
+            pdf_sign_existing_widget(ctx, doc, signing, viewRotation, subfilter, w, &app, &details, digestNid,
                                      sm2 ? z : nullptr, SignCallback, &signer);
             widgets = 1;
         } else {
@@ -511,8 +478,8 @@ int CmdSign(int argc, char** argv) {
             }
             list.push_back(nullptr);
             listData = list.data();
-            pdf_sign_new_widgets(ctx, doc, out.c_str(), subfilter, listData, &app, &details, digestNid,
-                                 sm2 ? z : nullptr, SignCallback, &signer);
+            pdf_sign_new_widgets(ctx, doc, signing, subfilter, listData, &app, &details, digestNid, sm2 ? z : nullptr,
+                                 SignCallback, &signer);
             widgets = (int)places.size();
         }
     }
@@ -540,6 +507,10 @@ int CmdSign(int argc, char** argv) {
     EVP_PKEY_free(signer.key);
     X509_free(signer.cert);
     sk_X509_pop_free(signer.chain, X509_free);
+    if (rc == 0 && !target.Commit()) {
+        fprintf(stderr, "vpdftool: sign: cannot write %s: %s\n", out.c_str(), strerror(target.Error()));
+        rc = 1;
+    }
     if (rc == 0) {
         printf("file: %s\n", out.c_str());
         printf("subfilter: %s\n", pdf_sign_subfilter_name(subfilter));

@@ -49,7 +49,8 @@ VPDF_COMMAND(saveas,
 
 namespace {
 
-// Writes the bitmap as an RGB PNG through MuPDF's writer.
+// Writes the bitmap as an RGB PNG made by MuPDF's writer, through the file
+// replacer: the file is the old one or the whole new picture.
 bool WritePng(const PageBitmap& bmp, const char* path) {
     unsigned char* bits = PageBitmapPixels(&bmp);
     if (!bits) {
@@ -61,8 +62,10 @@ bool WritePng(const PageBitmap& bmp, const char* path) {
         return false;
     }
     fz_pixmap* pix = nullptr;
+    fz_buffer* png = nullptr;
     bool ok = true;
     fz_var(pix);
+    fz_var(png);
     fz_try(ctx) {
         pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), bmp.width, bmp.height, nullptr, 0);
         unsigned char* dst = fz_pixmap_samples(ctx, pix);
@@ -76,7 +79,7 @@ bool WritePng(const PageBitmap& bmp, const char* path) {
                 d[2] = s[0];
             }
         }
-        fz_save_pixmap_as_png(ctx, pix, path);
+        png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
     }
     fz_always(ctx) {
         fz_drop_pixmap(ctx, pix);
@@ -84,6 +87,12 @@ bool WritePng(const PageBitmap& bmp, const char* path) {
     fz_catch(ctx) {
         ok = false;
     }
+    if (ok) {
+        unsigned char* data = nullptr;
+        size_t len = fz_buffer_storage(ctx, png, &data);
+        ok = WriteFileBytes(path, data, len);
+    }
+    fz_drop_buffer(ctx, png);
     fz_drop_context(ctx);
     free(bits);
     return ok;

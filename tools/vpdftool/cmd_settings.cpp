@@ -125,23 +125,6 @@ bool ReadStream(FILE* f, std::string& out) {
     return !ferror(f);
 }
 
-// Writes next to the target and renames over it, so a failure never leaves
-// a half-written file.
-bool WriteFileReplacing(const char* path, const char* data, size_t size) {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) {
-        return false;
-    }
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path) == 0) {
-        return true;
-    }
-    remove(tmp.c_str());
-    return false;
-}
-
 int CmdSettingsRoundtrip(int argc, char** argv) {
     if (argc != 2) {
         return Usage(*FindCommand("settings-roundtrip"));
@@ -165,7 +148,7 @@ int CmdSettingsRoundtrip(int argc, char** argv) {
     if (!out) {
         return Fail("settings-roundtrip: out of memory");
     }
-    ok = WriteFileReplacing(argv[1], out, size);
+    ok = WriteFileBytes(argv[1], (const unsigned char*)out, size);
     free(out);
     if (!ok) {
         return Fail("settings-roundtrip: cannot write '%s'", argv[1]);

@@ -310,7 +310,7 @@ bool WriteCursorPng(HCURSOR cursor, int w, int h, const char* path) {
             }
         }
         cairo_surface_mark_dirty(img);
-        ok = cairo_surface_write_to_png(img, path) == CAIRO_STATUS_SUCCESS;
+        ok = WritePngFile(img, path);
         cairo_surface_destroy(img);
         SelectObject(dc, old);
     }

@@ -35,7 +35,12 @@ int CmdMurmur2(int argc, char** argv);
 std::string HexText(const unsigned char* p, size_t n);
 // The whole file; false when it cannot be opened or read.
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>* out);
-// Creates or truncates the file and writes the bytes; false on any failure.
+// Replaces the file whole with the bytes (built beside it, synced, renamed
+// over it: a kill leaves the old file or the new one); false, with the
+// reason on stderr, on any failure.
 bool WriteFileBytes(const std::string& path, const unsigned char* p, size_t n);
+// A cairo surface as a PNG file, written as WriteFileBytes writes.
+typedef struct _cairo_surface cairo_surface_t;
+bool WritePngFile(cairo_surface_t* surface, const std::string& path);
 // A certificate, PEM or DER, as DER; false when the bytes hold none.
 bool CertificateDer(const std::vector<unsigned char>& data, std::vector<unsigned char>* der);

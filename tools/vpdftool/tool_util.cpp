@@ -1,8 +1,12 @@
 #include "commands.h"
 
+#include "base/FileUtil.h"
+
+#include <cairo.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -26,10 +30,29 @@ bool ReadFileBytes(const std::string& path, std::vector<unsigned char>* out) {
 }
 
 bool WriteFileBytes(const std::string& path, const unsigned char* p, size_t n) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write((const char*)p, (std::streamsize)n);
-    out.close();
-    return !out.fail();
+    int err = 0;
+    if (!FileReplaceAll(path.c_str(), p, n, &err)) {
+        fprintf(stderr, "vpdftool: %s: %s\n", path.c_str(), strerror(err));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+cairo_status_t CollectPng(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append((const char*)data, length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool WritePngFile(cairo_surface_t* surface, const std::string& path) {
+    std::string png;
+    if (cairo_surface_write_to_png_stream(surface, CollectPng, &png) != CAIRO_STATUS_SUCCESS) {
+        return false;
+    }
+    return WriteFileBytes(path, (const unsigned char*)png.data(), png.size());
 }
 
 bool CertificateDer(const std::vector<unsigned char>& data, std::vector<unsigned char>* der) {

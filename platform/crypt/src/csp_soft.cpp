@@ -3,6 +3,7 @@
 // keys and certificates.
 #include "csp_internal.h"
 
+#include "win/file.h"
 #include "win/kernel.h"
 #include "win/winerror.h"
 
@@ -69,11 +70,11 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes a 0600 file through a temporary name and a rename.
+// Writes a 0600 file through a fresh temporary file beside it (never a
+// fixed name another writer could share) and a rename.
 bool WriteFileAtomic(const std::string& path, const std::vector<BYTE>& data) {
-    std::string tmp = path + ".tmp";
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string tmp;
+    int fd = CreateReplacementTemp(path, O_WRONLY | O_NOFOLLOW, 0600, &tmp);
     if (fd < 0) {
         return false;
     }

@@ -793,9 +793,16 @@ bool Capture(HWND hwnd, bool clientOnly, const std::string& pngPath) {
     if (!image) {
         return false;
     }
-    cairo_status_t status = cairo_surface_write_to_png(image, pngPath.c_str());
+    std::string png;
+    cairo_status_t status = cairo_surface_write_to_png_stream(
+        image,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append((const char*)data, length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
     cairo_surface_destroy(image);
-    return status == CAIRO_STATUS_SUCCESS;
+    return status == CAIRO_STATUS_SUCCESS && ReplaceFileContents(pngPath, png.data(), png.size());
 }
 
 // Prompts

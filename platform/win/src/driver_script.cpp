@@ -575,10 +575,7 @@ bool WriteFile(const std::string& file, const std::string& text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return !out.fail();
+    return ReplaceFileContents(file, text.data(), text.size());
 }
 
 // Runs one step that does not wait; false with the reason.

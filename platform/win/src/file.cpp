@@ -1226,6 +1226,39 @@ HANDLE CreateFileTransactedW(LPCWSTR path,
     return MakeHandle(new FileObject(fd));
 }
 
+bool ReplaceFileContents(const std::string& path, const void* data, size_t n) {
+    std::wstring wide = OsPathToWide(path.c_str());
+    HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    HANDLE h = CreateFileTransactedW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr, tx, nullptr, nullptr);
+    bool transacted = h != INVALID_HANDLE_VALUE;
+    if (!transacted && GetLastError() == ERROR_NOT_SUPPORTED) {
+        h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    bool ok = h != INVALID_HANDLE_VALUE;
+    const char* at = static_cast<const char*>(data);
+    while (ok && n > 0) {
+        DWORD chunk = (DWORD)std::min<size_t>(n, 1 << 20), written = 0;
+        ok = WriteFile(h, at, chunk, &written, nullptr) && written == chunk;
+        at += chunk;
+        n -= chunk;
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        ok = CloseHandle(h) && ok;
+    }
+    DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+    if (transacted && ok && !CommitTransaction(tx)) {
+        ok = false;
+        err = GetLastError();
+    }
+    if (!ok) {
+        RollbackTransaction(tx);
+    }
+    CloseHandle(tx);
+    SetLastError(err);
+    return ok;
+}
+
 BOOL DeleteFileTransactedW(LPCWSTR path, HANDLE transaction) {
     TransactionObject* t = TransactionFromHandle(transaction);
     if (!t) {

@@ -86,8 +86,10 @@ cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int le
     return CAIRO_STATUS_SUCCESS;
 }
 
-// Copies the spooled document to an open file.
-bool CopySpool(const SpoolFile& spool, int out) {
+// Copies the spooled document to an open file (WriteAll on a descriptor,
+// or WriteFile on a handle).
+template <typename Out>
+bool CopySpoolWith(const SpoolFile& spool, Out write) {
     if (spool.failed || lseek(spool.fd, 0, SEEK_SET) != 0) {
         return false;
     }
@@ -103,10 +105,21 @@ bool CopySpool(const SpoolFile& spool, int out) {
         if (n == 0) {
             return true;
         }
-        if (!WriteAll(out, buf, (size_t)n)) {
+        if (!write(buf, (size_t)n)) {
             return false;
         }
     }
+}
+
+bool CopySpool(const SpoolFile& spool, int out) {
+    return CopySpoolWith(spool, [out](const unsigned char* data, size_t n) { return WriteAll(out, data, n); });
+}
+
+bool CopySpool(const SpoolFile& spool, HANDLE out) {
+    return CopySpoolWith(spool, [out](const unsigned char* data, size_t n) {
+        DWORD written = 0;
+        return WriteFile(out, data, (DWORD)n, &written, nullptr) && written == n;
+    });
 }
 
 class PrinterDC final : public DeviceContext {
@@ -185,6 +198,9 @@ std::string FilePrinterFolder() {
 
 // Keeps a document of the file printer under the name of the printed
 // document ("name.pdf", else "name (2).pdf", ...), never replacing a file.
+// The document is written whole to a temporary file in the folder first,
+// synced, and only then given its name (a rename that refuses to replace,
+// else a hard link): a name in the folder always holds a whole document.
 bool WriteToFilePrinter(PrinterDC* p) {
     std::string name = p->title;
     size_t slash = name.find_last_of("/\\");
@@ -199,23 +215,80 @@ bool WriteToFilePrinter(PrinterDC* p) {
         name = "document";
     }
     std::string folder = FilePrinterFolder();
-    int fd = -1;
-    std::string path;
-    for (int n = 1; n < 1000 && fd < 0; n++) {
-        path = folder + "/" + name + (n > 1 ? " (" + std::to_string(n) + ")" : std::string()) + ".pdf";
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
+    std::string first = folder + "/" + name + ".pdf";
+    std::string temp;
+    int fd = CreateReplacementTemp(first, O_WRONLY | O_NOFOLLOW, 0666, &temp);
     if (fd < 0) {
         SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
-    bool ok = CopySpool(*p->sink, fd);
+    bool ok = CopySpool(*p->sink, fd) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
+    bool named = false;
+    for (int n = 1; ok && n < 1000 && !named; n++) {
+        std::string path = n > 1 ? folder + "/" + name + " (" + std::to_string(n) + ").pdf" : first;
+        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            named = true;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without such renames: a new hard link is refused
+            // just as well when the name is taken.
+            named = link(temp.c_str(), path.c_str()) == 0;
+            if (!named && errno != EEXIST) {
+                ok = false;
+            }
+        } else if (errno != EEXIST) {
+            ok = false;
+        }
+    }
+    unlink(temp.c_str());  // gone already after a rename
+    if (ok && named) {
+        int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            if (fsync(dfd) != 0) {
+                // Some file systems cannot sync a folder.
+            }
+            close(dfd);
+        }
+        // What killed print jobs of this name left behind goes as well.
+        RemoveStaleReplacementTemps(first);
+    }
+    if (!ok || !named) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return true;
+}
+
+// The document written to a file that was named for it, replacing the file
+// whole (see CreateFileTransactedW); a fifo or device is written as it is.
+bool WriteToOutputFile(PrinterDC* p) {
+    std::wstring path = OsPathToWide(p->output.c_str());
+    HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    HANDLE h = tx && tx != INVALID_HANDLE_VALUE
+                   ? CreateFileTransactedW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr, tx, nullptr, nullptr)
+                   : INVALID_HANDLE_VALUE;
+    bool ok;
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NOT_SUPPORTED) {
+        int fd = open(p->output.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        ok = fd >= 0 && CopySpool(*p->sink, fd);
+        if (fd >= 0 && close(fd) != 0) {
+            ok = false;
+        }
+    } else {
+        ok = h != INVALID_HANDLE_VALUE && CopySpool(*p->sink, h);
+        if (h != INVALID_HANDLE_VALUE) {
+            ok = CloseHandle(h) && ok;
+        }
+        ok = ok && CommitTransaction(tx);
+        if (!ok && tx && tx != INVALID_HANDLE_VALUE) {
+            RollbackTransaction(tx);
+        }
+    }
+    if (tx && tx != INVALID_HANDLE_VALUE) {
+        CloseHandle(tx);
+    }
     if (!ok) {
-        unlink(path.c_str());
         SetLastError(ERROR_WRITE_FAULT);
     }
     return ok;
@@ -324,17 +397,7 @@ int EndDoc(HDC dc) {
         }
         return SpoolToCups(p) ? 1 : -1;
     }
-    int fd = open(p->output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && CopySpool(*p->sink, fd);
-    if (fd >= 0 && close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        remove(p->output.c_str());
-        SetLastError(ERROR_WRITE_FAULT);
-        return -1;
-    }
-    return 1;
+    return WriteToOutputFile(p) ? 1 : -1;
 }
 
 int AbortDoc(HDC dc) {

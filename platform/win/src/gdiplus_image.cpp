@@ -1433,16 +1433,40 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* enc
     if (!image || !path || !encoder) {
         return InvalidParameter;
     }
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    // Encoded into a temporary file beside the target, which replaces it
+    // only when complete (synced, then renamed): the file is the old picture
+    // or the new one, whenever the program stops.
+    HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    if (!tx || tx == INVALID_HANDLE_VALUE) {
         return Win32Error;
+    }
+    HANDLE h = CreateFileTransactedW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr, tx, nullptr, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        CloseHandle(tx);
+        if (err != ERROR_NOT_SUPPORTED) {
+            SetLastError(err);
+            return Win32Error;
+        }
+        // A fifo or a device, which cannot be replaced: written as it is.
+        h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return Win32Error;
+        }
+        FileStream fs(h);
+        GpStatus st = GdipSaveImageToStream(image, &fs, encoder, params);
+        CloseHandle(h);
+        return st;
     }
     FileStream fs(h);
     GpStatus st = GdipSaveImageToStream(image, &fs, encoder, params);
-    CloseHandle(h);
-    if (st != Ok) {
-        // Leave no half-written file behind.
-        unlink(WideToOsPath(path).c_str());
+    bool closed = CloseHandle(h);
+    if (st == Ok && (!closed || !CommitTransaction(tx))) {
+        st = Win32Error;
     }
+    if (st != Ok) {
+        RollbackTransaction(tx);
+    }
+    CloseHandle(tx);
     return st;
 }

@@ -2,8 +2,9 @@
 // with SIGKILL just before its Nth file operation on a file whose path holds
 // a given text, so a test can stop a save at every step it takes:
 //   VPDF_KILL_MATCH  the text (required; nothing happens without it)
-//   VPDF_KILL_AT     N, counted from 1 over write, pwrite, copy_file_range,
-//                    fsync, fdatasync, ftruncate and rename calls together
+//   VPDF_KILL_AT     N, counted from 1 over write, writev, pwrite,
+//                    copy_file_range, fsync, fdatasync, ftruncate and rename
+//                    calls together
 //   VPDF_KILL_LOG    a file that gets "N OPERATION PATH" before the kill
 // A descriptor's path is read from /proc/self/fd; a rename matches by either
 // name.
@@ -16,6 +17,7 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 static int gCount;
@@ -64,6 +66,11 @@ static void StepFd(const char* op, int fd) {
 ssize_t write(int fd, const void* buf, size_t n) {
     StepFd("write", fd);
     return NEXT(write)(fd, buf, n);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    StepFd("writev", fd);
+    return NEXT(writev)(fd, iov, count);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {

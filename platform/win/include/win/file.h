@@ -264,6 +264,11 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
 // this process started and are held by no writer go.
 void RemoveStaleReplacementTemps(const std::string& target);
 
+// Layer-internal: the file's content replaced whole by n bytes of data
+// through a transaction (so a kill leaves the old file or the new one); a
+// fifo or a device is written as it is. False with the last error.
+bool ReplaceFileContents(const std::string& path, const void* data, size_t n);
+
 // The system side of paths (see the top of this file).
 std::string WideToOsPath(LPCWSTR path);
 std::wstring OsPathToWide(const char* path);

@@ -110,13 +110,19 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 // Adds a document (SHARD_PATHW: a wide path; SHARD_PATHA: a system path)
 // to the desktop's recently used files, $XDG_DATA_HOME/recently-used.xbel
 // (see shell_recent.cpp). A path that is not an existing file is ignored;
-// a null document removes nothing (the list is every program's).
+// a null document removes nothing (the list is every program's). The list
+// is written by a worker thread: the call only queues the document.
 #define SHARD_PIDL 0x00000001
 #define SHARD_PATHA 0x00000002
 #define SHARD_PATHW 0x00000003
 void SHAddToRecentDocs(UINT flags, LPCVOID pv);
-// The same for a system path; false when the list was not changed.
+// The same for a system path, written before it returns; false when the
+// list was not changed.
 bool AddToRecentDocumentsList(const std::string& path);
+// Waits until the documents queued so far are written (or given up), at
+// most timeoutMs, and not while another program keeps the list locked
+// (beyond a short grace); false when they were not all written.
+bool WaitForRecentDocuments(int timeoutMs);
 // The list's file.
 std::string RecentDocumentsFile();
 
