@@ -771,7 +771,8 @@ void UpdateToolbarPageText(WindowInfo* win, int pageCount, bool updateOnly) {
     const int s = UiScaleInt(win);
     const int edge = GetSystemMetrics(SM_CXEDGE);
     int labelDx = TextWidth(label, labelText) + 6;
-    int boxDx = PageBoxWidth(win, pageCount >= 0 ? pageCount : (win->dm ? win->dm->PageCount() : 0)), boxDy = 23 * s + 2;
+    int boxDx = PageBoxWidth(win, pageCount >= 0 ? pageCount : (win->dm ? win->dm->PageCount() : 0));
+    int boxDy = 23 * s + 2;
     int y = (buttonDy - boxDy) / 2 + 2;
     int labelDy = 16;
     MoveWindow(label, x, y + (boxDy - labelDy) / 2, labelDx, labelDy, TRUE);
