@@ -16,8 +16,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <strings.h>
 
 // libssl is there once libcurl is: it is loaded with it.
@@ -180,29 +183,77 @@ static void RestrictProtocols(CURL* curl, const char* url) {
     dyncurl::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
 }
 
-// Asked by libcurl now and then while the transfer runs, also while it
-// waits for the server: non-zero ends it.
-static int CheckCancelled(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* cancel = static_cast<const std::atomic<bool>*>(arg);
-    return cancel && cancel->load() ? 1 : 0;
+// Watches one transfer for the caller's cancel and for a stall: less than
+// one byte a second moved (either way) over the last stall time. libcurl's
+// own low-speed check judges a speed it averages over several seconds, so a
+// server that stops after sending quickly is taken as still sending for a
+// while and given up only some seconds after the stall time; this looks at
+// the bytes themselves.
+struct TransferWatch {
+    using Clock = std::chrono::steady_clock;
+    const std::atomic<bool>* cancel = nullptr;
+    Clock::duration stallTime{};
+    curl_off_t stallBytes = 0;  // the bytes the stall time must see moved
+    Clock::time_point start;
+    // (time, bytes moved so far), one every 100 ms or more and one at the
+    // latest change, back to the last one at or before the stall time ago.
+    std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
+    bool stalled = false;
+
+    TransferWatch(const std::atomic<bool>* cancel, long stallSeconds) : cancel(cancel) {
+        if (stallSeconds > 0) {
+            stallTime = std::chrono::seconds(stallSeconds);
+            stallBytes = stallSeconds;
+        }
+        start = Clock::now();
+        samples.emplace_back(start, 0);
+    }
+
+    // Asked by libcurl now and then while the transfer runs, at least about
+    // once a second, also while it waits for the server: true ends it.
+    bool ShouldEnd(curl_off_t moved) {
+        if (cancel && cancel->load()) {
+            return true;
+        }
+        if (stallTime == Clock::duration::zero()) {
+            return false;
+        }
+        Clock::time_point now = Clock::now();
+        if (now - samples.back().first >= std::chrono::milliseconds(100)) {
+            samples.emplace_back(now, moved);
+        } else if (moved != samples.back().second) {
+            // Bytes that came in since: the latest sample moves up to now,
+            // so that a stall is timed from the last byte.
+            samples.back() = {now, moved};
+        }
+        Clock::time_point since = now - stallTime;
+        while (samples.size() > 1 && samples[1].first <= since) {
+            samples.pop_front();
+        }
+        if (now - start >= stallTime && moved - samples.front().second < stallBytes) {
+            stalled = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+static int WatchTransfer(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    return static_cast<TransferWatch*>(arg)->ShouldEnd(dlnow + ulnow) ? 1 : 0;
 }
 
-// The limits every request has: the whole transfer within deadlineMs, a
-// transfer that stalls ended, an answer no larger than its cap (a declared
-// length over it refused before anything is read), and the caller's way to
-// cancel.
+// The limits every request has: the whole transfer within deadlineMs, an
+// answer no larger than its cap (a declared length over it refused before
+// anything is read). Perform adds the stall and the caller's way to cancel.
 static void ApplyLimits(CURL* curl, uint32_t deadlineMs, const HttpLimits& limits) {
     dyncurl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, LimitFromEnvironment("VPDF_HTTP_TIMEOUT_MS", (long)deadlineMs));
+    // libcurl's own stall check stays as a second line: it fires only after
+    // the transfer's watch would have.
     dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     dyncurl::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          LimitFromEnvironment("VPDF_HTTP_STALL_S", (long)gHttpStallSeconds));
     if (limits.maxBytes <= (size_t)INT64_MAX) {
         dyncurl::easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.maxBytes);
-    }
-    if (limits.cancel) {
-        dyncurl::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
-        dyncurl::easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);
-        dyncurl::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
 }
 
@@ -218,11 +269,21 @@ static int Perform(CURL* curl, curl_slist* headers, const HttpLimits& limits, ch
         LogFW(L"init response data buffer failed!");
     }
 
+    TransferWatch watch(limits.cancel, LimitFromEnvironment("VPDF_HTTP_STALL_S", (long)gHttpStallSeconds));
+    dyncurl::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchTransfer);
+    dyncurl::easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    dyncurl::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
     int result;
     CURLcode rc = dyncurl::easy_perform(curl);
     if (rc == CURLE_WRITE_ERROR && resp.tooLarge) {
         // Reported as the server declaring too much would be.
         rc = CURLE_FILESIZE_EXCEEDED;
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && watch.stalled) {
+        // Reported as libcurl reports a stall.
+        LogF("transfer stalled: less than 1 byte a second for %d s", (int)watch.stallBytes);
+        rc = CURLE_OPERATION_TIMEDOUT;
     }
     if (rc != CURLE_OK) {
         LogF("curl_easy_perform() failed[%d]:%s.", (int)rc, dyncurl::easy_strerror(rc));

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace translations {
 
@@ -162,6 +163,49 @@ int GetLanguageIndex(const char* code) {
         }
     }
     return -1;
+}
+
+const char* LanguageCodeFor(const char* name) {
+    if (!name) {
+        return nullptr;
+    }
+    // Lower case, "_" as "-", without an encoding or modifier (".UTF-8",
+    // "@euro"); at most a short tag.
+    std::string tag;
+    for (const char* p = name; *p && *p != '.' && *p != '@'; p++) {
+        char c = *p == '_' ? '-' : *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') ||
+            tag.size() >= 32) {
+            return nullptr;
+        }
+        tag += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    }
+    for (int i = 0; i < kLanguageCount; i++) {
+        if (tag == kLanguageCodes[i]) {
+            return kLanguageCodes[i];
+        }
+    }
+    auto hasPart = [&](const char* part) {
+        std::string padded = "-" + tag + "-";
+        return padded.find(std::string("-") + part + "-") != std::string::npos;
+    };
+    if (tag == "en" || tag.rfind("en-", 0) == 0) {
+        return kLanguageCodes[0];
+    }
+    if (tag != "zh" && tag.rfind("zh-", 0) != 0) {
+        return nullptr;
+    }
+    // The script decides first, then the region; plain "zh" is simplified.
+    if (hasPart("hans")) {
+        return kLanguageCodes[1];
+    }
+    if (hasPart("hant") || hasPart("tw") || hasPart("hk") || hasPart("mo")) {
+        return kLanguageCodes[2];
+    }
+    if (tag == "zh" || hasPart("cn") || hasPart("sg")) {
+        return kLanguageCodes[1];
+    }
+    return nullptr;
 }
 
 const char* GetLanguageName(int index) {

@@ -34,6 +34,12 @@ const char* GetCurrentLanguageCode();
 const char* GetLanguageCode(int index);
 // The index of a code (exact, case-sensitive), -1 when not built in.
 int GetLanguageIndex(const char* code);
+// The built-in code for a language as people write it: a built-in code or a
+// language tag or locale name, in any case, with "-" or "_" ("en-GB",
+// "zh-CN", "zh_TW.UTF-8", "zh-Hant"): English, Chinese of China or
+// Singapore or in simplified script "cn", of Taiwan, Hong Kong or Macao or
+// in traditional script "tw". Null for anything else.
+const char* LanguageCodeFor(const char* name);
 // The name shown in the language choice ("English", "Chinese Simplified
 // (简体中文)", ...), or null for an index out of range.
 const char* GetLanguageName(int index);

@@ -52,6 +52,9 @@ struct FindState {
     std::wstring text;
     bool modified = false;
     bool matchCase = false;
+    // The match that typing in the find box brought into view is still the
+    // window's selection (until the next search starts).
+    bool typedMatchShown = false;
 };
 std::map<const WindowInfo*, FindState> gFindStates;
 LaterCommandHandler gPrevLaterHandler = nullptr;
@@ -155,6 +158,11 @@ struct FindThreadData : public ProgressUpdateUI {
     bool forward = true;
     bool wasModified = false;
     bool restart = false;
+    // Typing found the match shown: this search reports that match again
+    // rather than going past it, so Enter after typing names the first
+    // match from the current page.
+    bool fromTypedMatch = false;
+    bool quiet = false;
     int currentPage = 1;
     std::wstring text;
     NotificationWnd* notification = nullptr;
@@ -263,6 +271,7 @@ class FindEndTask : public UITask {
             if (found) {
                 ScrollToFoundText(win, modifiedOrCancelled);
                 HideFindUI(win, data->notification, true, loopedAround, win->dm->textFinder->FindPage());
+                StateOf(win).typedMatchShown = data->quiet;
             } else {
                 ClearFoundText(win);
                 HideFindUI(win, data->notification, false, !modifiedOrCancelled, 0);
@@ -332,6 +341,9 @@ DWORD FindTextThreadProc(LPVOID param) {
             f->SetText(data->text.c_str());
             found = f->FindStartingAtPage(data->currentPage, data);
         } else {
+            if (data->fromTypedMatch) {
+                f->RewindToMatch();
+            }
             found = f->FindNext(data) != nullptr;
         }
         if (!data->IsCanceled() && !found) {
@@ -498,11 +510,32 @@ void FindSelectionText(WindowInfo* win, bool forward) {
     StartFindThread(win, forward, false);
 }
 
+namespace {
+void StartSearch(WindowInfo* win, bool forward, bool quiet, bool fromTypedMatch);
+}  // namespace
+
 void StartFindThread(WindowInfo* win, bool forward, bool quiet) {
+    StartSearch(win, forward, quiet, false);
+}
+
+namespace {
+
+bool SameRange(GlyphSelection* a, GlyphSelection* b) {
+    int a0, a1, a2, a3, b0, b1, b2, b3;
+    a->GetGlyphRange(&a0, &a1, &a2, &a3);
+    b->GetGlyphRange(&b0, &b1, &b2, &b3);
+    return a0 == b0 && a1 == b1 && a2 == b2 && a3 == b3;
+}
+
+// fromTypedMatch: Enter in the find box, which first confirms the match
+// that typing showed.
+void StartSearch(WindowInfo* win, bool forward, bool quiet, bool fromTypedMatch) {
     if (!SearchableDocument(win)) {
         return;
     }
     StopFindThread(win);
+    bool typedMatchShown = StateOf(win).typedMatchShown;
+    StateOf(win).typedMatchShown = false;
     if (win->notifications) {
         win->notifications->RemoveGroup(kFindGroup);
     }
@@ -530,6 +563,9 @@ void StartFindThread(WindowInfo* win, bool forward, bool quiet) {
     int findPage = f->FindPage();
     PageLayoutInfo* pi = dm->ValidPageNo(findPage) ? dm->PageLayoutAt(findPage) : nullptr;
     data->restart = data->wasModified || !pi || DisplayModel::VisibleRatio(*pi) == 0;
+    data->quiet = quiet;
+    data->fromTypedMatch = fromTypedMatch && typedMatchShown && !data->restart && forward && f->IsForward() &&
+                           !f->IsEmpty() && dm->textSelection && SameRange(dm->textSelection, f);
     if (!quiet) {
         NotificationWnd* wnd =
             new NotificationWnd(win->canvasWnd, translations::Translate("Searching %d of %d..."), win->notifications);
@@ -550,6 +586,8 @@ void StartFindThread(WindowInfo* win, bool forward, bool quiet) {
     data->thread = h;
 }
 
+}  // namespace
+
 void ClearFoundText(WindowInfo* win) {
     DeleteSelection(win, true);
     ScheduleCanvasRepaint(win, 0);
@@ -567,7 +605,7 @@ void FindBoxChanged(WindowInfo* win) {
 }
 
 void FindBoxEnter(WindowInfo* win, bool backward) {
-    StartFindThread(win, !backward, false);
+    StartSearch(win, !backward, false, !backward);
 }
 
 bool InverseSearchHook(WindowInfo* win, int x, int y) {

@@ -298,6 +298,16 @@ TextFinder* TextFinder::FindNext(ProgressUpdateUI* progress) {
     return nullptr;
 }
 
+void TextFinder::RewindToMatch() {
+    if (IsEmpty()) {
+        return;
+    }
+    int fromPage, fromGlyph, toPage, toGlyph;
+    GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
+    findPage = forward ? fromPage : toPage;
+    findIndex = forward ? fromGlyph : toGlyph;
+}
+
 void TextFinder::SetLastResult(GlyphSelection* lastResult) {
     CopyFrom(lastResult);
     wchar_t* selText = ExtractText(L" ");

@@ -29,6 +29,10 @@ class TextFinder : public GlyphSelection {
     // text and the next FindNext starts right after it, forward.
     void SetLastResult(GlyphSelection* lastResult);
 
+    // Makes the next FindNext find the current match again instead of the
+    // one after it.
+    void RewindToMatch();
+
     // Searches whole pages from pageNo on in the current direction.
     bool FindStartingAtPage(int pageNo, ProgressUpdateUI* progress);
     // The match after the current one (this finder), or null.

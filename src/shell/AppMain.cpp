@@ -702,7 +702,25 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     // 6.
     ParseCommandLineWithPrefs(options, WideArgs(argc, argv));
 
-    // 7.
+    // 7. A language the program does not have is refused, with the codes it
+    // has, rather than shown in English and kept in the settings; the usual
+    // ways of writing them ("zh-CN", "zh_TW") are taken as them.
+    if (options.lang) {
+        const char* code = translations::LanguageCodeFor(options.lang);
+        if (!code) {
+            std::string codes;
+            for (int i = 0; i < translations::kLanguageCount; i++) {
+                codes += std::string(i ? ", " : "") + translations::GetLanguageCode(i);
+            }
+            std::string message = std::string("-lang: unknown language \"") + options.lang + "\"; the languages are " +
+                                  codes + " (also written as en-US, zh-CN, zh-TW)\n";
+            fputs(message.c_str(), stderr);
+            LogF("AppMain: unknown language \"%s\" refused", options.lang);
+            Shutdown(1);
+        }
+        free(options.lang);
+        options.lang = text::Dup(code);
+    }
     const char* lang = options.lang ? options.lang : gGlobalPrefs->uiLanguage;
     if (lang) {
         if (lang != gGlobalPrefs->uiLanguage) {

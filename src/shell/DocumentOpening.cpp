@@ -1109,6 +1109,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
 
     if (win->pageBoxWnd) {
         SetWindowTextW(win->pageBoxWnd, L"");
+        win->pageBoxPage = 0;
     }
     if (win->findBoxWnd) {
         SetWindowTextW(win->findBoxWnd, L"");

@@ -29,6 +29,7 @@
 #include "win/module.h"
 #include "win/resource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -705,6 +706,20 @@ void UpdateFindUI(WindowInfo* win) {
     SetSeparatorWidth(win, IDM_FIND_FIRST, textDx + boxDx + 18);
 }
 
+// The page box is 40 pixels wide (times the UI scale), or wider when the
+// document's largest page number needs more: the edit's margins (4 left, 2
+// right), its caret and the box's edges besides the digits.
+static int PageBoxWidth(WindowInfo* win, int pageCount) {
+    const int s = UiScaleInt(win);
+    int dx = 40 * s;
+    if (pageCount > 0) {
+        std::wstring digits(std::to_wstring(pageCount).size(), L'0');
+        int needed = TextWidth(win->pageBoxWnd, digits.c_str()) + 4 + 2 + 2 * s + 2 * GetSystemMetrics(SM_CXEDGE);
+        dx = std::max(dx, needed);
+    }
+    return dx;
+}
+
 void UpdateToolbarPageText(WindowInfo* win, int pageCount, bool updateOnly) {
     HWND label = Child(win, kPageLabelId);
     HWND bg = Child(win, kPageBoxBgId);
@@ -756,7 +771,8 @@ void UpdateToolbarPageText(WindowInfo* win, int pageCount, bool updateOnly) {
     const int s = UiScaleInt(win);
     const int edge = GetSystemMetrics(SM_CXEDGE);
     int labelDx = TextWidth(label, labelText) + 6;
-    int boxDx = 40 * s, boxDy = 23 * s + 2;
+    int boxDx = PageBoxWidth(win, pageCount >= 0 ? pageCount : (win->dm ? win->dm->PageCount() : 0));
+    int boxDy = 23 * s + 2;
     int y = (buttonDy - boxDy) / 2 + 2;
     int labelDy = 16;
     MoveWindow(label, x, y + (boxDy - labelDy) / 2, labelDx, labelDy, TRUE);

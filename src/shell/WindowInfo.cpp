@@ -111,10 +111,14 @@ void WindowInfo::NotifyPageChanged(int pageNo) {
     // and the count name the same page.
     currentPage = pageNo;
     if (pageNo != -1) {
-        if (pageBoxWnd) {
+        // A page box the user is typing into keeps what was typed unless
+        // the page really changed: a relayout that keeps the page (the rest
+        // of a long document read while the user types) is no change.
+        if (pageBoxWnd && (pageNo != pageBoxPage || GetFocus() != pageBoxWnd)) {
             wchar_t* label = engine->LabelOfPage(pageNo);
             SetWindowTextW(pageBoxWnd, label ? label : L"");
             free(label);
+            pageBoxPage = pageNo;
         }
         // The page-dependent buttons and, with custom labels, the count.
         UpdateToolbarState(this);

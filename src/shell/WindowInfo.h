@@ -219,6 +219,10 @@ struct WindowInfo : public DisplayModelCallback {
     float zoomBeforeFitButton = -99;
     int modeBeforeFitButton = DM_AUTOMATIC;
     int currentPage = 0;
+    // The page whose label the page box was last given (0: none); unlike
+    // currentPage, which the outline's reset clears, it changes only when the
+    // box is written.
+    int pageBoxPage = 0;
     int wheelRemainder = 0;
     UINT_PTR repaintTimerId = 0;
     // Ticks of the page-size timer spent waiting for the first page.

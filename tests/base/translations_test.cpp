@@ -130,6 +130,31 @@ TEST(Translations, LanguageListAndLookup) {
     EXPECT_EQ(GetLanguageCode(-1), nullptr);
 }
 
+// The forms a language is written in on a command line, and what is not a
+// language the program has.
+TEST(Translations, LanguageCodeForCommonForms) {
+    struct Case {
+        const char* name;
+        const char* code;  // null: refused
+    } cases[] = {
+        // clang-format off
+        {"en", "en"}, {"cn", "cn"}, {"tw", "tw"}, {"EN", "en"}, {"Cn", "cn"},
+        {"en-US", "en"}, {"en_GB", "en"}, {"en_US.UTF-8", "en"},
+        {"zh", "cn"}, {"zh-CN", "cn"}, {"zh_CN", "cn"}, {"zh_CN.UTF-8", "cn"}, {"zh-SG", "cn"}, {"zh-Hans", "cn"},
+        {"zh-Hans-TW", "cn"},
+        {"zh-TW", "tw"}, {"zh_TW", "tw"}, {"zh-HK", "tw"}, {"zh_MO", "tw"}, {"zh-Hant", "tw"}, {"zh-Hant-CN", "tw"},
+        {"", nullptr}, {"de", nullptr}, {"fr-FR", nullptr}, {"zh-XX", nullptr}, {"zhCN", nullptr},
+        {"english", nullptr}, {"en US", nullptr}, {"cn;rm", nullptr}, {"../en", nullptr},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(LanguageCodeFor(c.name), c.code) << c.name;
+    }
+    EXPECT_EQ(LanguageCodeFor(nullptr), nullptr);
+    std::string longTag = "en-" + std::string(100, 'a');
+    EXPECT_EQ(LanguageCodeFor(longTag.c_str()), nullptr);
+}
+
 TEST(Translations, TranslateInEachLanguage) {
     struct Case {
         const char* code;

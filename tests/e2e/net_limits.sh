@@ -13,7 +13,10 @@
 #   ("Request LEI service failed!" and 0x0000003F) and the viewer's update
 #   check (error 0x2efd); an answer of exactly the cap is taken, one byte more is not;
 # - one byte every few seconds is a stalled transfer (28): http-get, the LEI
-#   lookup (0x0000001C) and the update check (error 0x2ee2).
+#   lookup (0x0000001C) and the update check (error 0x2ee2);
+# - a server that sends 64 KiB at once and then nothing is given up 10 s
+#   after its last byte (not the several seconds more that an averaged
+#   speed takes).
 set -u
 tool="$VPDF_BIN/vpdftool"
 app="$VPDF_BIN/velloranpdf"
@@ -51,6 +54,7 @@ serve flood flood
 serve chunked chunked
 serve huge huge
 serve drip drip --interval 3
+serve stop stop
 serve fastdrip drip --interval 0.2
 serve tlsflood flood --tls chain.pem env/pki/server.key
 serve tlsdrip drip --interval 3 --tls chain.pem env/pki/server.key
@@ -69,6 +73,10 @@ bounded() {
     fi
 }
 value() { sed -n "s/^$1: //p" "$2" | head -1; }
+now_ms() {
+    local t=${EPOCHREALTIME/./}
+    echo $((t / 1000))
+}
 
 # The overall limit of a POST, with the product's default: a drip fast
 # enough never to stall ends after 30 s. It runs beside the other cases.
@@ -80,6 +88,15 @@ value() { sed -n "s/^$1: //p" "$2" | head -1; }
     echo "seconds: $(($(date +%s) - start))" >>post30.out
 ) &
 post30=$!
+
+# A server that stops sending: given up 10 s after it stopped (the
+# product's stall time), beside the other cases.
+(
+    start=$(now_ms)
+    timeout -k 5 40 "$tool" http-get "$(local_url stop)" >stop.out 2>&1
+    echo "ms: $(($(now_ms) - start))" >>stop.out
+) &
+stopped=$!
 
 # A timestamp server that never answers: the stall ends the wait.
 VPDF_TRACE="$dir/mute.trace" VPDF_TRACE_FLAGS=4 bounded 45 out.txt "$tool" ts-request --url "$(local_url mute)" \
@@ -167,6 +184,12 @@ update() {
 }
 update tlsflood "Can't connect to the Internet (error 0x2efd)."
 update tlsdrip "Can't connect to the Internet (error 0x2ee2)." VPDF_HTTP_STALL_S=2
+
+wait $stopped
+ms=$(value ms stop.out)
+check "$(value result stop.out)" "28" "http-get of a server that stops sending"
+[ "${ms:-0}" -ge 9500 ] && [ "${ms:-0}" -le 13000 ] ||
+    { echo "FAIL: a server that stopped sending was given up after ${ms:-?} ms, not 10 s"; fail=1; }
 
 wait $post30
 check "$(value rc post30.out)|$(value code post30.out)" "1|0xa0071112" "ts-request of a fast drip (30 s limit)"
