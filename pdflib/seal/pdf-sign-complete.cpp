@@ -210,6 +210,8 @@ int SignerCreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in,
     fz_always(ctx) {
         EVP_MD_CTX_free(mdctx);
         free(chunk);
+        // The Contents filling is done: the segment reader's record goes.
+        segment_reader_method_free();
     }
     fz_catch(ctx) {
         free(p7);

@@ -263,13 +263,20 @@ void vp_format_number(char* buf, size_t cap, float v);
 // "segment reader": a filter BIO that reads the (start, length) ranges of
 // its next BIO strictly in order, seeking to each start. A range the next
 // BIO cannot deliver in full (past the end of the file) is an error, never
-// a short digest. The method records are made once per process and shared,
-// never released: verifications on two threads cannot pull one from the
-// other.
+// a short digest. Each method record is made on first use and released by
+// its _free at the end of every verification (both) and every Contents
+// filling (the segment reader); the next use makes it again. A record with
+// a reader still open elsewhere (a verification on another thread) is kept
+// until a release finds it unused: no release frees it from under a reader.
+// The BIOs are made through BIO_new_stream and BIO_new_segments.
 typedef struct bio_method_st BIO_METHOD;
 typedef struct bio_st BIO;
 const BIO_METHOD* stream_reader_method(void);
 const BIO_METHOD* segment_reader_method(void);
+void stream_reader_method_free(void);
+void segment_reader_method_free(void);
+// How many method records are held now (0 to 2), for the tests.
+int vp_bio_method_records(void);
 // ctx must stay valid and be the calling thread's while the BIO is read.
 BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm);
 // ranges: count pairs of start and length, copied.
