@@ -167,7 +167,7 @@ bool SetCursorOverDocument(WindowInfo* win, POINT pt) {
 }
 
 HCURSOR SealCursor(WindowInfo* win) {
-    return gSigningHandlers.sealCursor ? gSigningHandlers.sealCursor(win) : nullptr;
+    return gSealCursorHooks.sealCursor ? gSealCursorHooks.sealCursor(win) : nullptr;
 }
 
 void ShowInvalidSigningArea(WindowInfo* win) {
@@ -404,8 +404,8 @@ const wchar_t* SignatureStatusText(bool verified, int status) {
 }
 
 void ResetSignFileButton(WindowInfo* win) {
-    if (gSigningHandlers.resetSignFileButton) {
-        gSigningHandlers.resetSignFileButton(win);
+    if (gSealCursorHooks.resetSignFileButton) {
+        gSealCursorHooks.resetSignFileButton(win);
         return;
     }
     if (win->mouseAction == MA_PLACING_SIGNATURE) {
@@ -924,8 +924,8 @@ LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             if (!IsIconic(win->frameWnd)) {
                 ResizeCanvasBuffer(win);
-                if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
-                    gSigningHandlers.updateSealCursor(win);
+                if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
+                    gSealCursorHooks.updateSealCursor(win);
                 }
             }
             return 0;

@@ -540,8 +540,8 @@ LRESULT CanvasWheel(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam) {
         IntPoint fix(pt.x, pt.y);
         dm->SetZoom(dm->SteppedZoom(delta < 0 ? 10 : 6400), &fix);
         UpdateToolbarState(win);
-        if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
-            gSigningHandlers.updateSealCursor(win);
+        if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
+            gSealCursorHooks.updateSealCursor(win);
         }
         if (keys & MK_RBUTTON) {
             win->clickPending = false;

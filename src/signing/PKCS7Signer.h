@@ -52,9 +52,8 @@ typedef HRESULT (*PFN_SIGN_HASH_PKCS1)(CertHandle* handle,
                                        int kind,
                                        BYTE** signature,
                                        DWORD* signatureLength);
-// The "sign hash" entry the signer calls; ReaderDefaultHandler_SignHashPKCS1
-// unless a test or the handler table put another there.
-extern PFN_SIGN_HASH_PKCS1 gSignHashPKCS1;
+// The signer calls slot 7 of the handler table (signing/SignHandlerTable.h),
+// ReaderDefaultHandler_SignHashPKCS1 unless a test put another there.
 
 // Restores the cached PIN, signs by the handle's type, and afterwards clears
 // the PIN (handles marked for one use) or masks it again.

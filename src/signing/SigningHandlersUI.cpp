@@ -24,6 +24,7 @@
 #include "shell/SigningHandlers.h"
 #include "shell/WindowInfo.h"
 #include "signing/CertSigningUI.h"
+#include "signing/PKCS7Signer.h"
 #include "signing/SealDialogs.h"
 #include "signing/SealImage.h"
 #include "signing/SealLoading.h"
@@ -477,9 +478,10 @@ void InstallReaderDefaultHandler() {
     gSigningHandlers.OnClickSignature = ReaderDefaultHandler_OnClickSignature;
     gSigningHandlers.OnClickBlankSignature = ReaderDefaultHandler_OnClickBlankSignature;
     gSigningHandlers.OnRemoveSignature = ReaderDefaultHandler_OnRemoveSignature;
-    gSigningHandlers.updateSealCursor = DoUpdateSealCursor;
-    gSigningHandlers.sealCursor = DoSealCursor;
-    gSigningHandlers.resetSignFileButton = DoResetSignFileButton;
+    gSigningHandlers.SignHashPKCS1 = ReaderDefaultHandler_SignHashPKCS1;
+    gSealCursorHooks.updateSealCursor = DoUpdateSealCursor;
+    gSealCursorHooks.sealCursor = DoSealCursor;
+    gSealCursorHooks.resetSignFileButton = DoResetSignFileButton;
     gFreeSigningStateHook = FreeWindowSigning;
     gSealDialog = Dialog_SignDocument_Seal;
     // A key whose PIN is not at hand (a later serial signature after the
