@@ -18,6 +18,7 @@
 #include "shell/WindowInfo.h"
 
 #include "engines/EngineElements.h"
+#include "signing/ExtendWindow.h"
 
 #include "win/gdi.h"
 #include "win/gdiplus.h"
@@ -380,6 +381,9 @@ void CanvasPaint(WindowInfo* win) {
     }
     EndPaint(hwnd, &ps);
     PaintCanvasScrollBars(win);
+    if (win->extendWnd && win->dm) {
+        DuplicateToExtendWindow(win->extendWnd, hwnd, win->dm->GetViewPort());
+    }
 }
 
 void SetCanvasScrollbars(WindowInfo* win, int canvasDx, int canvasDy) {
