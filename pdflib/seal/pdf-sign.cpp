@@ -684,8 +684,8 @@ void pdf_sign_new_widgets(fz_context* ctx,
         if (!widget) {
             vp_sign_throw(ctx, PDF_SIGN_ERROR_CREATE_WIDGET, 0, "pdf_create_signature_widget() failed!");
         }
-        pdf_pkcs7_signer* signer = pdf_attach_sig_signer(ctx, doc, widget, subfilter_id, details, digest_nid, z_value,
-                                                         callback, callback_arg);
+        pdf_pkcs7_signer* signer =
+            pdf_attach_sig_signer(ctx, doc, widget, subfilter_id, details, digest_nid, z_value, callback, callback_arg);
         SaveSigned(ctx, doc, path, widget, signer);
     }
     fz_always(ctx) {
@@ -750,8 +750,8 @@ void pdf_sign_existing_widget(fz_context* ctx,
             FormFit a = FitForm(ctx, form, w, h);
             pdf_set_signature_appearance(ctx, doc, widget, rotation, blank, b.scale, b.x, b.y, form, a.scale, a.x, a.y);
         }
-        pdf_pkcs7_signer* signer = pdf_attach_sig_signer(ctx, doc, widget, subfilter_id, details, digest_nid, z_value,
-                                                         callback, callback_arg);
+        pdf_pkcs7_signer* signer =
+            pdf_attach_sig_signer(ctx, doc, widget, subfilter_id, details, digest_nid, z_value, callback, callback_arg);
         SaveSigned(ctx, doc, path, widget, signer);
     }
     fz_always(ctx) {

@@ -304,9 +304,9 @@ bool ChmThumbnailTask::Start() {
         return false;
     }
     // Room for the scroll bars, so that the page itself fills 424 x 300.
-    hwnd = CreateWindowExW(0, L"Static", L"BrowserCapture", WS_POPUP, 0, 0,
-                           kChmCaptureDx + GetSystemMetrics(SM_CXVSCROLL),
-                           kChmCaptureDy + GetSystemMetrics(SM_CYHSCROLL), nullptr, nullptr, nullptr, nullptr);
+    hwnd =
+        CreateWindowExW(0, L"Static", L"BrowserCapture", WS_POPUP, 0, 0, kChmCaptureDx + GetSystemMetrics(SM_CXVSCROLL),
+                        kChmCaptureDy + GetSystemMetrics(SM_CYHSCROLL), nullptr, nullptr, nullptr, nullptr);
     if (!hwnd || !engine->AttachToWindow(hwnd)) {
         return false;
     }
@@ -315,8 +315,8 @@ bool ChmThumbnailTask::Start() {
 }
 
 void ChmThumbnailTask::Perform() {
-    PageBitmap* bmp = engine ? engine->CaptureBitmap(0, 0, kChmCaptureDx, kChmCaptureDy, kThumbnailDx, kThumbnailDy)
-                             : nullptr;
+    PageBitmap* bmp =
+        engine ? engine->CaptureBitmap(0, 0, kChmCaptureDx, kChmCaptureDy, kThumbnailDx, kThumbnailDy) : nullptr;
     SetFileThumbnail(filePath, bmp);
 }
 

@@ -15,6 +15,18 @@ struct CertHandle;
 class PageElement;
 class PdfSignature;
 
+// Signs data (a digest, or for the digest SubFilters the data to digest)
+// with the handle's key: the digest number, the data and its length, the
+// SubFilter kind; the signature is a new[] buffer, big-endian (RSA) or r
+// then s (SM2, 32 bytes each), and its length.
+typedef HRESULT (*PFN_SIGN_HASH_PKCS1)(CertHandle* handle,
+                                       int nid,
+                                       const BYTE* data,
+                                       DWORD length,
+                                       int kind,
+                                       BYTE** signature,
+                                       DWORD* signatureLength);
+
 struct SignHandlerTable {
     // 0. After a successful placement: the window, its sign mode and the
     // signer certificate's subject, issuer, serial number and algorithm
@@ -41,19 +53,9 @@ struct SignHandlerTable {
     void (*OnRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
     // 6. Command 420 with the seal preview (left empty by the workflow).
     void (*OnConfirmSigning)(WindowInfo* win, PageElement* element) = nullptr;
-    // 7. Signs data (a digest, or for the digest SubFilters the data to
-    // digest) with the handle's key: the digest number, the data and its
-    // length, the SubFilter kind; the signature is a new[] buffer,
-    // big-endian (RSA) or r then s (SM2, 32 bytes each), and its length.
-    // Called by the signer's hash callback and by the removal's proof of
-    // the key.
-    HRESULT (*SignHashPKCS1)(CertHandle* handle,
-                             int nid,
-                             const BYTE* data,
-                             DWORD length,
-                             int kind,
-                             BYTE** signature,
-                             DWORD* signatureLength) = nullptr;
+    // 7. Signs a digest with a certificate handle's key; called by the
+    // signer's hash callback and by the removal's proof of the key.
+    PFN_SIGN_HASH_PKCS1 SignHashPKCS1 = nullptr;
 };
 
 // Slot 7 holds ReaderDefaultHandler_SignHashPKCS1 from the start, so that a

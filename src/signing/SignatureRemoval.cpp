@@ -371,9 +371,9 @@ HRESULT ProveKeyPossession(PdfSignature* element, HWND owner) {
     RAND_bytes(challenge, sizeof(challenge));
     BYTE* sig = nullptr;
     DWORD sigLength = 0;
-    hr = gSigningHandlers.SignHashPKCS1 ? gSigningHandlers.SignHashPKCS1(handle, nid, challenge, length, info->kind,
-                                                                         &sig, &sigLength)
-                                        : E_NOTIMPL;
+    hr = gSigningHandlers.SignHashPKCS1
+             ? gSigningHandlers.SignHashPKCS1(handle, nid, challenge, length, info->kind, &sig, &sigLength)
+             : E_NOTIMPL;
     DeleteCertHandle(handle);
     std::unique_ptr<BYTE[]> sigOwner(sig);
     if (FAILED(hr)) {

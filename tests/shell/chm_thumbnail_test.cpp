@@ -58,9 +58,10 @@ std::wstring WriteChm() {
     std::string sys = SystemFile({SysString(0, "toc.hhc"), SysString(2, "/index.htm"), SysString(3, "Manual")});
     std::string path = shelltest::TempDir() + "/manual.chm";
     WriteFile(path, BuildChm({{"/#SYSTEM", sys},
-                              {"/toc.hhc", "<HTML><BODY><UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" "
-                                           "value=\"Home\"><param name=\"Local\" value=\"index.htm\"></OBJECT>"
-                                           "</UL></BODY></HTML>"},
+                              {"/toc.hhc",
+                               "<HTML><BODY><UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" "
+                               "value=\"Home\"><param name=\"Local\" value=\"index.htm\"></OBJECT>"
+                               "</UL></BODY></HTML>"},
                               {"/index.htm", "<p>home</p>"}}));
     return std::wstring(path.begin(), path.end());
 }
