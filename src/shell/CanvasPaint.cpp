@@ -157,7 +157,7 @@ void PaintOutOfDateMark(WindowInfo* win, HDC hdc, const IntRect& page) {
 
 void PaintMovedPreviewOutline(WindowInfo* win, HDC hdc, int pageNo) {
     PageElement* el = win->pressedElement;
-    if (!el || win->mouseAction != MA_MOVING_ELEMENT || el->GetKind() != PageElementKind::SealPreview ||
+    if (!el || win->mouseMode != MA_MOVING_ELEMENT || el->GetKind() != PageElementKind::SealPreview ||
         el->GetPageNumber() != pageNo) {
         return;
     }
@@ -544,7 +544,7 @@ LRESULT CanvasWheel(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam) {
         IntPoint fix(pt.x, pt.y);
         dm->SetZoom(dm->SteppedZoom(delta < 0 ? 10 : 6400), &fix);
         UpdateToolbarState(win);
-        if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
+        if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
             gSealCursorHooks.updateSealCursor(win);
         }
         if (keys & MK_RBUTTON) {

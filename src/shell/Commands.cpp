@@ -248,7 +248,7 @@ void ZoomKeepingSelection(WindowInfo* win, float zoom, bool dropFixForFit) {
         haveFix = false;
     }
     dm->SetZoom(zoom, haveFix ? &fix : nullptr);
-    if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
+    if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
         gSealCursorHooks.updateSealCursor(win);
     }
     UpdateToolbarState(win);

@@ -191,7 +191,7 @@ struct WindowInfo : public DisplayModelCallback {
     IntRect canvasBufferRect;
 
     // --- mouse ---
-    int mouseAction = MA_IDLE;
+    int mouseMode = MA_IDLE;
     bool clickPending = false;
     bool signAreaDrag = false;
     IntPoint lastMousePos;

@@ -129,7 +129,7 @@ void EndSerialLogin() {
 
 void DoResetSignFileButton(WindowInfo* win) {
     EndSerialLogin();
-    win->mouseAction = MA_IDLE;
+    win->mouseMode = MA_IDLE;
     if (win->toolbarWnd) {
         SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, kSignFileCommand, FALSE);
     }
@@ -236,7 +236,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
     if (!SignFileButtonChecked(win)) {
         // The button was just released.
         EndSerialLogin();
-        win->mouseAction = MA_IDLE;
+        win->mouseMode = MA_IDLE;
         RefreshCursor(win);
         return;
     }
@@ -246,7 +246,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
         return;
     }
     EndSerialLogin();
-    win->mouseAction = MA_PLACING_SIGNATURE;
+    win->mouseMode = MA_PLACING_SIGNATURE;
     WindowSigning* ws = SigningOf(win, true);
     HRESULT hr = LoadSealImage(engine, win->frameWnd, &ws->state);
     if (FAILED(hr)) {
