@@ -11,6 +11,27 @@
 
 namespace {
 
+// The two method records and their readers. A record is made on first use
+// and released when its user is done with it (segment_reader_method_free and
+// stream_reader_method_free); a record with a reader still open on another
+// thread is kept, and the release that comes after that reader freed it
+// does the work. The BIO type numbers are taken once per process: OpenSSL
+// hands out each number only once, and fresh ones would in time run into
+// the bits that mark other kinds of BIO.
+std::recursive_mutex gMethodsLock;
+struct MethodSlot {
+    BIO_METHOD* method;
+    int type;
+    int open;  // readers made with the record and not yet freed
+};
+MethodSlot gStream;
+MethodSlot gSegment;
+
+void NoteOpened(MethodSlot& slot, int delta) {
+    std::lock_guard<std::recursive_mutex> lock(gMethodsLock);
+    slot.open += delta;
+}
+
 struct StreamState {
     fz_context* ctx;
     fz_stream* stm;
@@ -24,14 +45,21 @@ struct SegmentState {
     int failed;
 };
 
+// OpenSSL calls destroy only for a BIO whose create succeeded.
 int StreamCreate(BIO* b) {
-    BIO_set_data(b, calloc(1, sizeof(StreamState)));
+    void* state = calloc(1, sizeof(StreamState));
+    if (!state) {
+        return 0;
+    }
+    BIO_set_data(b, state);
     BIO_set_init(b, 1);
     BIO_clear_flags(b, ~0);
-    return BIO_get_data(b) != nullptr;
+    NoteOpened(gStream, 1);
+    return 1;
 }
 
 int StreamDestroy(BIO* b) {
+    NoteOpened(gStream, -1);
     free(BIO_get_data(b));
     BIO_set_data(b, nullptr);
     return 1;
@@ -75,14 +103,21 @@ long StreamCtrl(BIO* b, int cmd, long num, void* ptr) {
     return failed ? -1 : 0;
 }
 
+// OpenSSL calls destroy only for a BIO whose create succeeded.
 int SegmentCreate(BIO* b) {
-    BIO_set_data(b, calloc(1, sizeof(SegmentState)));
+    void* state = calloc(1, sizeof(SegmentState));
+    if (!state) {
+        return 0;
+    }
+    BIO_set_data(b, state);
     BIO_set_init(b, 1);
     BIO_clear_flags(b, ~0);
-    return BIO_get_data(b) != nullptr;
+    NoteOpened(gSegment, 1);
+    return 1;
 }
 
 int SegmentDestroy(BIO* b) {
+    NoteOpened(gSegment, -1);
     SegmentState* s = (SegmentState*)BIO_get_data(b);
     if (s) {
         free(s->ranges);
@@ -136,41 +171,76 @@ long SegmentCallbackCtrl(BIO* b, int cmd, BIO_info_cb* fp) {
     return next ? BIO_callback_ctrl(next, cmd, fp) : 0;
 }
 
-std::once_flag gOnce;
-BIO_METHOD* gStream = nullptr;
-BIO_METHOD* gSegment = nullptr;
-
-void MakeMethods() {
-    gStream = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "stream reader");
-    if (gStream) {
-        BIO_meth_set_create(gStream, StreamCreate);
-        BIO_meth_set_destroy(gStream, StreamDestroy);
-        BIO_meth_set_read(gStream, StreamRead);
-        BIO_meth_set_ctrl(gStream, StreamCtrl);
+BIO_METHOD* NewStreamMethod(int type) {
+    BIO_METHOD* m = BIO_meth_new(type | BIO_TYPE_SOURCE_SINK, "stream reader");
+    if (m) {
+        BIO_meth_set_create(m, StreamCreate);
+        BIO_meth_set_destroy(m, StreamDestroy);
+        BIO_meth_set_read(m, StreamRead);
+        BIO_meth_set_ctrl(m, StreamCtrl);
     }
-    gSegment = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "segment reader");
-    if (gSegment) {
-        BIO_meth_set_create(gSegment, SegmentCreate);
-        BIO_meth_set_destroy(gSegment, SegmentDestroy);
-        BIO_meth_set_read(gSegment, SegmentRead);
-        BIO_meth_set_ctrl(gSegment, SegmentCtrl);
-        BIO_meth_set_callback_ctrl(gSegment, SegmentCallbackCtrl);
+    return m;
+}
+
+BIO_METHOD* NewSegmentMethod(int type) {
+    BIO_METHOD* m = BIO_meth_new(type | BIO_TYPE_FILTER, "segment reader");
+    if (m) {
+        BIO_meth_set_create(m, SegmentCreate);
+        BIO_meth_set_destroy(m, SegmentDestroy);
+        BIO_meth_set_read(m, SegmentRead);
+        BIO_meth_set_ctrl(m, SegmentCtrl);
+        BIO_meth_set_callback_ctrl(m, SegmentCallbackCtrl);
+    }
+    return m;
+}
+
+// gMethodsLock held.
+BIO_METHOD* SlotMethod(MethodSlot& slot, BIO_METHOD* (*make)(int type)) {
+    if (!slot.method) {
+        if (slot.type <= 0) {
+            slot.type = BIO_get_new_index();
+        }
+        slot.method = slot.type > 0 ? make(slot.type) : nullptr;
+    }
+    return slot.method;
+}
+
+void ReleaseSlot(MethodSlot& slot) {
+    std::lock_guard<std::recursive_mutex> lock(gMethodsLock);
+    if (slot.method && slot.open == 0) {
+        BIO_meth_free(slot.method);
+        slot.method = nullptr;
     }
 }
 
 }  // namespace
 
 const BIO_METHOD* stream_reader_method(void) {
-    std::call_once(gOnce, MakeMethods);
-    return gStream;
+    std::lock_guard<std::recursive_mutex> lock(gMethodsLock);
+    return SlotMethod(gStream, NewStreamMethod);
 }
 
 const BIO_METHOD* segment_reader_method(void) {
-    std::call_once(gOnce, MakeMethods);
-    return gSegment;
+    std::lock_guard<std::recursive_mutex> lock(gMethodsLock);
+    return SlotMethod(gSegment, NewSegmentMethod);
+}
+
+void stream_reader_method_free(void) {
+    ReleaseSlot(gStream);
+}
+
+void segment_reader_method_free(void) {
+    ReleaseSlot(gSegment);
+}
+
+int vp_bio_method_records(void) {
+    std::lock_guard<std::recursive_mutex> lock(gMethodsLock);
+    return (gStream.method != nullptr) + (gSegment.method != nullptr);
 }
 
 BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm) {
+    // Made under the lock, so that no release frees the record between.
+    std::lock_guard<std::recursive_mutex> lock(gMethodsLock);
     const BIO_METHOD* m = stream_reader_method();
     BIO* b = m ? BIO_new(m) : nullptr;
     if (b) {
@@ -185,6 +255,7 @@ BIO* BIO_new_segments(const int64_t* ranges, int count) {
     if (count < 0 || (count > 0 && !ranges)) {
         return nullptr;
     }
+    std::lock_guard<std::recursive_mutex> lock(gMethodsLock);
     const BIO_METHOD* m = segment_reader_method();
     BIO* b = m ? BIO_new(m) : nullptr;
     if (!b) {

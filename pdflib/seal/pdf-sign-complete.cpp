@@ -24,7 +24,7 @@ namespace {
 // The program's own number for SM3, which OpenSSL 3 gives to another object.
 constexpr int kProgramNidSM3 = 922;
 
-struct vp_sig_signer {
+struct pdf_sig_signer {
     pdf_pkcs7_signer base;
     int refs;
     int subfilter_id;
@@ -44,13 +44,13 @@ constexpr size_t kDigestBlock = 1 << 20;
 
 pdf_pkcs7_signer* SignerKeep(fz_context* ctx, pdf_pkcs7_signer* signer) {
     if (signer) {
-        ((vp_sig_signer*)signer)->refs++;
+        ((pdf_sig_signer*)signer)->refs++;
     }
     return signer;
 }
 
 void SignerDrop(fz_context* ctx, pdf_pkcs7_signer* signer) {
-    vp_sig_signer* s = (vp_sig_signer*)signer;
+    pdf_sig_signer* s = (pdf_sig_signer*)signer;
     if (s && --s->refs == 0) {
         pdf_drop_obj(ctx, s->field);
         fz_free(ctx, s->path);
@@ -101,7 +101,7 @@ int FieldRanges(fz_context* ctx, pdf_obj* field, int64_t file_size, int64_t* pai
 // per few hundred bytes. Returns 1 when the ranges were digested, 0 when
 // this route does not apply (the caller reads the writer's stream), -1 when
 // reading or digesting failed. Raises MuPDF errors.
-int DigestFileRanges(fz_context* ctx, vp_sig_signer* s, EVP_MD_CTX* mdctx, unsigned char* block) {
+int DigestFileRanges(fz_context* ctx, pdf_sig_signer* s, EVP_MD_CTX* mdctx, unsigned char* block) {
     if (!s->path || !s->field) {
         return 0;
     }
@@ -151,7 +151,7 @@ int DigestFileRanges(fz_context* ctx, vp_sig_signer* s, EVP_MD_CTX* mdctx, unsig
 // Digests the ranges and calls the callback; any failure is raised after
 // everything this function holds is released.
 int SignerCreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in, unsigned char* out, size_t outlen) {
-    vp_sig_signer* s = (vp_sig_signer*)signer;
+    pdf_sig_signer* s = (pdf_sig_signer*)signer;
     const EVP_MD* md = (const EVP_MD*)vp_sign_digest_for(s->subfilter_id, s->digest_nid);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_len = 0;
@@ -210,6 +210,8 @@ int SignerCreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in,
     fz_always(ctx) {
         EVP_MD_CTX_free(mdctx);
         free(chunk);
+        // The Contents filling is done: the segment reader's record goes.
+        segment_reader_method_free();
     }
     fz_catch(ctx) {
         free(p7);
@@ -268,7 +270,7 @@ pdf_pkcs7_signer* vp_new_sig_signer(fz_context* ctx,
                                     const unsigned char* z_value,
                                     sig_sign_callback callback,
                                     void* callback_arg) {
-    vp_sig_signer* s = fz_malloc_struct(ctx, vp_sig_signer);
+    pdf_sig_signer* s = fz_malloc_struct(ctx, pdf_sig_signer);
     s->base.keep = SignerKeep;
     s->base.drop = SignerDrop;
     s->base.get_signing_name = SignerName;
@@ -288,7 +290,7 @@ pdf_pkcs7_signer* vp_new_sig_signer(fz_context* ctx,
 }
 
 void vp_sig_signer_read_file(fz_context* ctx, pdf_pkcs7_signer* signer, const char* path, pdf_obj* field) {
-    vp_sig_signer* s = (vp_sig_signer*)signer;
+    pdf_sig_signer* s = (pdf_sig_signer*)signer;
     s->path = fz_strdup(ctx, path);
     s->field = pdf_keep_obj(ctx, field);
 }

@@ -185,15 +185,7 @@ void CheckCommon(fz_context* ctx, pdf_document* doc, const char* path) {
 // with the new revision appended and completed) and renamed over it only
 // once complete: a failure, or the process killed while the signer waits
 // for a key or a timestamp, leaves the original byte-identical.
-void SaveSigned(fz_context* ctx,
-                pdf_document* doc,
-                const char* path,
-                pdf_obj* field,
-                int subfilter_id,
-                int digest_nid,
-                const unsigned char* z_value,
-                sig_sign_callback callback,
-                void* callback_arg) {
+void SaveSignedWith(fz_context* ctx, pdf_document* doc, const char* path, pdf_obj* field, pdf_pkcs7_signer* signer) {
     CheckWritable(ctx, path);
     if (!FileMatchesDocument(ctx, doc, path)) {
         vp_sign_throw(ctx, PDF_SIGN_ERROR_FILE_CHANGED, 0,
@@ -210,7 +202,6 @@ void SaveSigned(fz_context* ctx,
         vp_sign_throw(ctx, PDF_SIGN_ERROR_GENERIC, e, "cannot open output file '%s'", path);
     }
     replacer->RefuseIfChanged();
-    pdf_pkcs7_signer* signer = vp_new_sig_signer(ctx, subfilter_id, digest_nid, z_value, callback, callback_arg);
     fz_output* out = nullptr;
     fz_var(out);
     fz_try(ctx) {
@@ -232,7 +223,6 @@ void SaveSigned(fz_context* ctx,
     }
     fz_always(ctx) {
         fz_drop_output(ctx, out);
-        signer->drop(ctx, signer);
         delete replacer;  // an uncommitted copy goes with it
     }
     fz_catch(ctx) {
@@ -240,6 +230,20 @@ void SaveSigned(fz_context* ctx,
             pdf_xref_remove_unsaved_signature(ctx, doc, field);
         }
         fz_catch(ctx) {}
+        fz_rethrow(ctx);
+    }
+}
+
+// The save takes the signer's reference from pdf_attach_sig_signer and drops
+// it however the save ends.
+void SaveSigned(fz_context* ctx, pdf_document* doc, const char* path, pdf_obj* field, pdf_pkcs7_signer* signer) {
+    fz_try(ctx) {
+        SaveSignedWith(ctx, doc, path, field, signer);
+    }
+    fz_always(ctx) {
+        signer->drop(ctx, signer);
+    }
+    fz_catch(ctx) {
         fz_rethrow(ctx);
     }
 }
@@ -620,6 +624,26 @@ pdf_obj* vp_pdf_create_signature_widget(fz_context* ctx,
     return widget;
 }
 
+pdf_pkcs7_signer* pdf_attach_sig_signer(fz_context* ctx,
+                                        pdf_document* doc,
+                                        pdf_obj* widget,
+                                        int subfilter_id,
+                                        const pdf_sign_details* details,
+                                        int digest_nid,
+                                        const unsigned char* z_value,
+                                        sig_sign_callback callback,
+                                        void* callback_arg) {
+    pdf_pkcs7_signer* signer = vp_new_sig_signer(ctx, subfilter_id, digest_nid, z_value, callback, callback_arg);
+    fz_try(ctx) {
+        pdf_new_signature_dictionary(ctx, doc, widget, subfilter_id, details);
+    }
+    fz_catch(ctx) {
+        signer->drop(ctx, signer);
+        fz_rethrow(ctx);
+    }
+    return signer;
+}
+
 void pdf_sign_new_widgets(fz_context* ctx,
                           pdf_document* doc,
                           const char* path,
@@ -660,8 +684,9 @@ void pdf_sign_new_widgets(fz_context* ctx,
         if (!widget) {
             vp_sign_throw(ctx, PDF_SIGN_ERROR_CREATE_WIDGET, 0, "pdf_create_signature_widget() failed!");
         }
-        pdf_new_signature_dictionary(ctx, doc, widget, subfilter_id, details);
-        SaveSigned(ctx, doc, path, widget, subfilter_id, digest_nid, z_value, callback, callback_arg);
+        pdf_pkcs7_signer* signer =
+            pdf_attach_sig_signer(ctx, doc, widget, subfilter_id, details, digest_nid, z_value, callback, callback_arg);
+        SaveSigned(ctx, doc, path, widget, signer);
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, blank);
@@ -725,8 +750,9 @@ void pdf_sign_existing_widget(fz_context* ctx,
             FormFit a = FitForm(ctx, form, w, h);
             pdf_set_signature_appearance(ctx, doc, widget, rotation, blank, b.scale, b.x, b.y, form, a.scale, a.x, a.y);
         }
-        pdf_new_signature_dictionary(ctx, doc, widget, subfilter_id, details);
-        SaveSigned(ctx, doc, path, widget, subfilter_id, digest_nid, z_value, callback, callback_arg);
+        pdf_pkcs7_signer* signer =
+            pdf_attach_sig_signer(ctx, doc, widget, subfilter_id, details, digest_nid, z_value, callback, callback_arg);
+        SaveSigned(ctx, doc, path, widget, signer);
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, blank);

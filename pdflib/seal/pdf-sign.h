@@ -142,7 +142,8 @@ void pdf_sign_existing_widget(fz_context* ctx,
 // --- Building blocks, exposed for the tools and the tests ---
 
 // Creates the widgets and the shared V; returns the last widget's object
-// (borrowed from the document), null for an empty placement list.
+// (borrowed from the document), null for an empty placement list. MuPDF
+// 1.21 declares a pdf_create_signature_widget of its own, hence the prefix.
 pdf_obj* vp_pdf_create_signature_widget(fz_context* ctx,
                                         pdf_document* doc,
                                         int appearance_kind,
@@ -153,6 +154,22 @@ pdf_obj* vp_pdf_create_signature_widget(fz_context* ctx,
 // A new Widget annotation (Type, Subtype, Rect, F 4) appended to the page's
 // Annots; returns the indirect reference (owned by the caller).
 pdf_obj* pdf_create_widget_with_rect(fz_context* ctx, pdf_document* doc, pdf_obj* page, fz_rect rect);
+
+// Makes the signer record of the widget's signature (the SubFilter, the
+// digest, the Z value, copied, and the callback with its argument) and
+// writes the widget's signature dictionary (pdf_new_signature_dictionary).
+// The record's one reference is returned for the save, which queues the
+// signature only once the file may be written and drops the reference
+// however it ends. Raises MuPDF errors (the record is freed then).
+pdf_pkcs7_signer* pdf_attach_sig_signer(fz_context* ctx,
+                                        pdf_document* doc,
+                                        pdf_obj* widget,
+                                        int subfilter_id,
+                                        const pdf_sign_details* details,
+                                        int digest_nid,
+                                        const unsigned char* z_value,
+                                        sig_sign_callback callback,
+                                        void* callback_arg);
 
 // Fills the field's V (made when missing) with the signature dictionary for
 // the SubFilter and the texts.
@@ -263,13 +280,20 @@ void vp_format_number(char* buf, size_t cap, float v);
 // "segment reader": a filter BIO that reads the (start, length) ranges of
 // its next BIO strictly in order, seeking to each start. A range the next
 // BIO cannot deliver in full (past the end of the file) is an error, never
-// a short digest. The method records are made once per process and shared,
-// never released: verifications on two threads cannot pull one from the
-// other.
+// a short digest. Each method record is made on first use and released by
+// its _free at the end of every verification (both) and every Contents
+// filling (the segment reader); the next use makes it again. A record with
+// a reader still open elsewhere (a verification on another thread) is kept
+// until a release finds it unused: no release frees it from under a reader.
+// The BIOs are made through BIO_new_stream and BIO_new_segments.
 typedef struct bio_method_st BIO_METHOD;
 typedef struct bio_st BIO;
 const BIO_METHOD* stream_reader_method(void);
 const BIO_METHOD* segment_reader_method(void);
+void stream_reader_method_free(void);
+void segment_reader_method_free(void);
+// How many method records are held now (0 to 2), for the tests.
+int vp_bio_method_records(void);
 // ctx must stay valid and be the calling thread's while the BIO is read.
 BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm);
 // ranges: count pairs of start and length, copied.

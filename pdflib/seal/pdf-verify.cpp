@@ -519,6 +519,8 @@ vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* do
         } else {
             BIO_free(stream);
         }
+        segment_reader_method_free();
+        stream_reader_method_free();
     }
     fz_catch(ctx) {
         pdf_drop_signature_info(ctx, info);

@@ -122,6 +122,14 @@ ASN1_SEQUENCE(GM_SESeal) = {
     ASN1_SIMPLE(GM_SESeal, signInfo, GM_SES_SignInfo),
 } ASN1_SEQUENCE_END(GM_SESeal)
 
+// What a GM seal maker signs. Only encoded, from the parts of a decoded
+// seal: eSealInfo then comes out as the bytes it was read from.
+ASN1_SEQUENCE(GM_SES_SignData) = {
+    ASN1_SIMPLE(GM_SES_SignData, eSealInfo, GM_SES_SealInfo),
+    ASN1_SIMPLE(GM_SES_SignData, cert, ASN1_OCTET_STRING),
+    ASN1_SIMPLE(GM_SES_SignData, signatureAlgorithm, ASN1_OBJECT),
+} ASN1_SEQUENCE_END(GM_SES_SignData)
+
 ASN1_SEQUENCE_enc(GM_TBS_Sign, enc, 0) = {
     ASN1_SIMPLE(GM_TBS_Sign, version, ASN1_INTEGER),
     ASN1_SIMPLE(GM_TBS_Sign, eseal, GM_SESeal),
@@ -168,50 +176,20 @@ int ItemDer(const void* v, const ASN1_ITEM* it, unsigned char** out) {
     return v ? ASN1_item_i2d((const ASN1_VALUE*)v, out, it) : -1;
 }
 
-// Appends a DER length.
-size_t PutLength(unsigned char* p, size_t n) {
-    if (n < 0x80) {
-        p[0] = (unsigned char)n;
-        return 1;
-    }
-    unsigned char tmp[8];
-    size_t k = 0;
-    while (n) {
-        tmp[k++] = (unsigned char)(n & 0xff);
-        n >>= 8;
-    }
-    p[0] = (unsigned char)(0x80 | k);
-    for (size_t i = 0; i < k; i++) {
-        p[1 + i] = tmp[k - 1 - i];
-    }
-    return 1 + k;
-}
-
-// What a GM seal maker signs: SEQUENCE { eSealInfo, cert, signatureAlgorithm }
-// from the seal information's own bytes. malloc'ed; length in *len.
+// The DER of what a GM seal maker signs: GM_SES_SignData over the seal's
+// own parts (borrowed, not freed). OPENSSL_malloc'ed; length in *len.
 unsigned char* GmSignData(GM_SESeal* seal, size_t* len) {
-    unsigned char* a = nullptr;
-    unsigned char* b = nullptr;
-    unsigned char* c = nullptr;
-    int na = ItemDer(seal->eSealInfo, ASN1_ITEM_rptr(GM_SES_SealInfo), &a);
-    int nb = seal->signInfo ? i2d_ASN1_OCTET_STRING(seal->signInfo->cert, &b) : -1;
-    int nc = seal->signInfo ? i2d_ASN1_OBJECT(seal->signInfo->signatureAlgorithm, &c) : -1;
-    unsigned char* out = nullptr;
-    if (na > 0 && nb > 0 && nc > 0) {
-        size_t body = (size_t)na + (size_t)nb + (size_t)nc;
-        out = (unsigned char*)malloc(body + 10);
-        if (out) {
-            out[0] = 0x30;
-            size_t h = 1 + PutLength(out + 1, body);
-            memcpy(out + h, a, (size_t)na);
-            memcpy(out + h + na, b, (size_t)nb);
-            memcpy(out + h + na + nb, c, (size_t)nc);
-            *len = h + body;
-        }
+    if (!seal->eSealInfo || !seal->signInfo || !seal->signInfo->cert || !seal->signInfo->signatureAlgorithm) {
+        return nullptr;
     }
-    OPENSSL_free(a);
-    OPENSSL_free(b);
-    OPENSSL_free(c);
+    GM_SES_SignData data = {seal->eSealInfo, seal->signInfo->cert, seal->signInfo->signatureAlgorithm};
+    unsigned char* out = nullptr;
+    int n = ItemDer(&data, ASN1_ITEM_rptr(GM_SES_SignData), &out);
+    if (n <= 0) {
+        OPENSSL_free(out);
+        return nullptr;
+    }
+    *len = (size_t)n;
     return out;
 }
 
@@ -691,11 +669,7 @@ int SESeal_verify(fz_context* ctx, SESeal* seal, X509_STORE* store, int64_t t) {
         der = GmSignData(m, &len);
     }
     int ok = der && VerifyItem(key, SESeal_get_sign_alg(seal), SESeal_get_signed_value(seal), der, len);
-    if (GbSeal(seal)) {
-        OPENSSL_free(der);
-    } else {
-        free(der);
-    }
+    OPENSSL_free(der);
     EVP_PKEY_free(key);
     if (!ok) {
         seal->seal_status = sig_status_at_least(seal->seal_status, SIG_STATUS_INVALID);

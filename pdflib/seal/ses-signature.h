@@ -132,6 +132,13 @@ struct GM_SESeal {
     GM_SES_SignInfo* signInfo;
 };
 
+// What a GM seal maker signs; built for verification, never decoded.
+struct GM_SES_SignData {
+    GM_SES_SealInfo* eSealInfo;
+    ASN1_OCTET_STRING* cert;
+    ASN1_OBJECT* signatureAlgorithm;
+};
+
 struct GM_TBS_Sign {
     ASN1_INTEGER* version;
     GM_SESeal* eseal;
@@ -162,6 +169,7 @@ DECLARE_ASN1_ITEM(GM_SES_ESPropertyInfo)
 DECLARE_ASN1_ITEM(GM_SES_SealInfo)
 DECLARE_ASN1_ITEM(GM_SES_SignInfo)
 DECLARE_ASN1_ITEM(GM_SESeal)
+DECLARE_ASN1_ITEM(GM_SES_SignData)
 DECLARE_ASN1_ITEM(GM_TBS_Sign)
 DECLARE_ASN1_ITEM(GM_SES_Signature)
 

@@ -43,7 +43,7 @@ static const ULONGLONG kPollIntervalMs = 1000;
 struct DirWatch {
     DirWatch* next;
     char* dirPath;  // as given to the kernel
-    int wd;         // -1 once the kernel has dropped the watch (folder deleted)
+    int dirHandle;  // -1 once the kernel has dropped the watch (folder deleted)
 };
 
 struct FileWatch {
@@ -90,9 +90,9 @@ static bool AnyPolledLocked() {
     return false;
 }
 
-static DirWatch* FindDirWatchLocked(int wd) {
+static DirWatch* FindDirWatchLocked(int dirHandle) {
     for (DirWatch* dw = gDirWatches; dw; dw = dw->next) {
-        if (dw->wd == wd) {
+        if (dw->dirHandle == dirHandle) {
             return dw;
         }
     }
@@ -164,7 +164,7 @@ static void TakeChangesLocked() {
         if (ev.mask & IN_IGNORED) {
             // The folder is gone; its files stay registered but hear nothing
             // more.
-            dw->wd = -1;
+            dw->dirHandle = -1;
             continue;
         }
         if (ev.len == 0 || !(ev.mask & (IN_MODIFY | IN_ATTRIB | IN_MOVED_TO))) {
@@ -329,14 +329,14 @@ FileWatch* WatchFile(const wchar_t* path, FileChangeObserver* observer) {
         // The kernel keeps one watch per folder and hands back the same
         // number for it however the folder is spelled, so that number is
         // what tells which DirWatch to share.
-        int wd = inotify_add_watch(gInotifyFd, dir.c_str(), kDirWatchMask);
-        if (wd < 0) {
+        int dirHandle = inotify_add_watch(gInotifyFd, dir.c_str(), kDirWatchMask);
+        if (dirHandle < 0) {
             delete observer;
             return nullptr;
         }
-        dw = FindDirWatchLocked(wd);
+        dw = FindDirWatchLocked(dirHandle);
         if (!dw) {
-            dw = new DirWatch{gDirWatches, text::Dup(dir.c_str()), wd};
+            dw = new DirWatch{gDirWatches, text::Dup(dir.c_str()), dirHandle};
             gDirWatches = dw;
         }
     }
@@ -387,7 +387,7 @@ void UnwatchFile(FileWatch* watch) {
             }
             // EINVAL: the kernel has dropped the watch already.
             // Any other failure goes to the debug log with its system text.
-            if (dw->wd >= 0 && inotify_rm_watch(gInotifyFd, dw->wd) != 0 && errno != EINVAL) {
+            if (dw->dirHandle >= 0 && inotify_rm_watch(gInotifyFd, dw->dirHandle) != 0 && errno != EINVAL) {
                 SetLastError(errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_GEN_FAILURE);
                 LogLastError();
             }

@@ -835,7 +835,7 @@ void PopLayer(GdiPlusDeviceState* d) {
 
 // A GDI+ bitmap (32-bit premultiplied ARGB) of the pixmap's samples, which
 // MuPDF keeps premultiplied too.
-GpBitmap* BitmapFromPixmap(fz_context* ctx, fz_pixmap* pix) {
+GpBitmap* PixmapBitmap(fz_context* ctx, fz_pixmap* pix) {
     int w = pix->w, h = pix->h;
     GpBitmap* bmp = NewArgbBitmap(w, h);
     if (!bmp) {
@@ -932,7 +932,7 @@ void DrawPixmap(GdiPlusDeviceState* d, fz_pixmap* pix, fz_matrix ctm, float alph
     float wd = std::hypot(ctm.a, ctm.b), hd = std::hypot(ctm.c, ctm.d);
     bool smooth = (wd < w && hd < h) ||
                   (w < wd && wd < 2 * w && h < hd && hd < 2 * h && !(d->super.hints & FZ_DONT_INTERPOLATE_IMAGES));
-    GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
+    GpBitmap* bmp = PixmapBitmap(ctx, pix);
     if (!bmp) {
         return;
     }
@@ -1735,7 +1735,7 @@ std::string ImageId(fz_context* ctx, fz_image* image, const char* kind) {
 // JPEG file as it is stored), placed by the matrix; the printer scales it.
 void DrawImageOnPrinter(GdiPlusDeviceState* d, fz_image* image, fz_pixmap* pix, fz_matrix ctm, float alpha, bool jpegOk) {
     fz_context* ctx = d->ctx;
-    GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
+    GpBitmap* bmp = PixmapBitmap(ctx, pix);
     if (!bmp) {
         return;
     }
@@ -1916,7 +1916,7 @@ void FillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, 
         // The pixmap's samples stay premultiplied, as the bitmap wants them.
         fz_matrix at = {(float)pix->w * k, 0, 0, (float)pix->h * k, (float)pix->x * k, (float)pix->y * k};
         if (k > 1) {
-            GpBitmap* bmp = BitmapFromPixmap(ctx, pix);
+            GpBitmap* bmp = PixmapBitmap(ctx, pix);
             if (bmp) {
                 PointF dest[3] = {DevicePoint({0, 0}, at), DevicePoint({1, 0}, at), DevicePoint({0, 1}, at)};
                 GdipDrawImageAsIs(d->graphics, Img(bmp), dest, alpha * d->top->alpha, TRUE, nullptr, 0, nullptr);

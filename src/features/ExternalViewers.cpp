@@ -13,6 +13,11 @@
 #include "win/registry.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -147,6 +152,68 @@ wchar_t* GetPdfXChangePath() {
     return p;
 }
 
+namespace {
+
+// An absolute folder of PATH holding name as an executable file.
+wchar_t* FindOnPath(const char* name) {
+    const char* path = getenv("PATH");
+    for (const char* p = path; p && *p;) {
+        const char* end = strchr(p, ':');
+        std::string dir(p, end ? (size_t)(end - p) : strlen(p));
+        p = end ? end + 1 : p + dir.size();
+        if (dir.empty() || dir[0] != '/') {
+            continue;
+        }
+        std::string file = dir + "/" + name;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) {
+            return text::DupW(OsPathToWide(file.c_str()).c_str());
+        }
+    }
+    return nullptr;
+}
+
+template <size_t N>
+wchar_t* FirstOnPath(const char* const (&names)[N]) {
+    for (const char* name : names) {
+        if (wchar_t* found = FindOnPath(name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+wchar_t* LocateViewer(BuiltinViewer kind) {
+    switch (kind) {
+        case BuiltinViewer::Adobe:
+            return GetAdobeReaderPath();
+        case BuiltinViewer::Foxit:
+            return GetFoxitReaderPath();
+        case BuiltinViewer::PdfXChange:
+            return GetPdfXChangePath();
+        case BuiltinViewer::XpsViewer:
+            return GetXpsViewerPath();
+        case BuiltinViewer::HtmlHelp:
+            return GetHtmlHelpPath();
+    }
+    return nullptr;
+}
+
+bool EndsWithNoCase(const wchar_t* s, const wchar_t* suffix) {
+    size_t n = wcslen(s), k = wcslen(suffix);
+    return n >= k && wcscasecmp(s + n - k, suffix) == 0;
+}
+
+}  // namespace
+
+wchar_t* GetXpsViewerPath() {
+    return FirstOnPath(kXpsViewerPrograms);
+}
+
+wchar_t* GetHtmlHelpPath() {
+    return FirstOnPath(kHtmlHelpPrograms);
+}
+
 std::vector<std::wstring> BuiltinViewerArgs(BuiltinViewer kind,
                                             const wchar_t* path,
                                             int pageNo,
@@ -181,9 +248,27 @@ bool CanViewWithPdfReader(BuiltinViewer kind, int engineKind, const wchar_t* fil
     if (!diskAccess || (filePath && !IsExistingFile(filePath))) {
         return false;
     }
-    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe   ? GetAdobeReaderPath()
-                            : kind == BuiltinViewer::Foxit ? GetFoxitReaderPath()
-                                                           : GetPdfXChangePath());
+    ScopedFree<wchar_t> exe(LocateViewer(kind));
+    return exe.Get() != nullptr;
+}
+
+bool CanViewWithBuiltinViewer(BuiltinViewer kind, int engineKind, const wchar_t* filePath, bool diskAccess) {
+    if (kind != BuiltinViewer::XpsViewer && kind != BuiltinViewer::HtmlHelp) {
+        return CanViewWithPdfReader(kind, engineKind, filePath, diskAccess);
+    }
+    if (!diskAccess || !IsExistingFile(filePath)) {
+        return false;
+    }
+    bool xps = kind == BuiltinViewer::XpsViewer;
+    if (engineKind != 0) {
+        if (xps ? engineKind != 2 : engineKind != 8 && engineKind != 13) {
+            return false;
+        }
+    } else if (xps ? !EndsWithNoCase(filePath, L".xps") && !EndsWithNoCase(filePath, L".oxps")
+                   : !EndsWithNoCase(filePath, L".chm")) {
+        return false;
+    }
+    ScopedFree<wchar_t> exe(LocateViewer(kind));
     return exe.Get() != nullptr;
 }
 
@@ -193,12 +278,10 @@ bool OpenWithBuiltinViewer(BuiltinViewer kind,
                            int pageNo,
                            bool docLoaded,
                            bool diskAccess) {
-    if (!filePath || !CanViewWithPdfReader(kind, engineKind, filePath, diskAccess)) {
+    if (!filePath || !CanViewWithBuiltinViewer(kind, engineKind, filePath, diskAccess)) {
         return false;
     }
-    ScopedFree<wchar_t> exe(kind == BuiltinViewer::Adobe   ? GetAdobeReaderPath()
-                            : kind == BuiltinViewer::Foxit ? GetFoxitReaderPath()
-                                                           : GetPdfXChangePath());
+    ScopedFree<wchar_t> exe(LocateViewer(kind));
     if (!exe) {
         return false;
     }

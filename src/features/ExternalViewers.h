@@ -31,10 +31,18 @@ bool IsUsableViewerEntry(const ExternalViewerEntry& e, const wchar_t* filePath);
 wchar_t* GetAdobeReaderPath();
 wchar_t* GetFoxitReaderPath();
 wchar_t* GetPdfXChangePath();
+// The XPS viewer and HTML Help of this system: the first of the programs
+// below found in a folder of PATH (absolute folders only: the current
+// folder is never searched), as an executable file; a new path the caller
+// frees, or null.
+wchar_t* GetXpsViewerPath();
+wchar_t* GetHtmlHelpPath();
+// Programs that show XPS documents, and CHM files, in the order they are
+// looked for.
+constexpr const char* kXpsViewerPrograms[] = {"evince", "okular", "mupdf"};
+constexpr const char* kHtmlHelpPrograms[] = {"xchm", "kchmviewer"};
 
-// The XPS viewer and HTML Help live in the Windows folder, which this system
-// does not have: neither is ever located, so neither is offered.
-enum class BuiltinViewer { Adobe, Foxit, PdfXChange };
+enum class BuiltinViewer { Adobe, Foxit, PdfXChange, XpsViewer, HtmlHelp };
 
 // The arguments each located program gets: the document and, with a loaded
 // document, its page (Adobe only from version 6: adobeMajor >= 6).
@@ -48,6 +56,12 @@ std::vector<std::wstring> BuiltinViewerArgs(BuiltinViewer kind,
 // 0), DiskAccess, a file path that (when given) still exists, and the
 // program located.
 bool CanViewWithPdfReader(BuiltinViewer kind, int engineKind, const wchar_t* filePath, bool diskAccess = true);
+// Availability of any built-in viewer (engineKind 0: no document loaded).
+// The XPS viewer and HTML Help need DiskAccess and an existing file; with a
+// document loaded, an XPS engine (kind 2, which no engine here is) or a CHM
+// one (kind 8 or 13); without one, a name ending in ".xps" or ".oxps", or
+// in ".chm" (any letter case); and the program located.
+bool CanViewWithBuiltinViewer(BuiltinViewer kind, int engineKind, const wchar_t* filePath, bool diskAccess = true);
 // Locates the program and starts it; false when unavailable.
 bool OpenWithBuiltinViewer(BuiltinViewer kind,
                            int engineKind,

@@ -49,19 +49,27 @@ bool CanViewWithReader(BuiltinViewer kind, WindowInfo* win) {
            CanViewWithPdfReader(kind, EngineKindOf(win), win->filePath, true);
 }
 
+// The XPS viewer and HTML Help also take a file the window could not load.
+bool CanViewWithOther(BuiltinViewer kind, WindowInfo* win) {
+    return win && win->filePath && HasPermission(Perm_DiskAccess) &&
+           CanViewWithBuiltinViewer(kind, EngineKindOf(win), win->filePath, true);
+}
+
 struct BuiltinItem {
     int cmd;
     bool (*open)(WindowInfo* win);
     bool (*canView)(WindowInfo* win);
-    const char* text;
+    const char* text;  // null: the File menu has no item for it
 };
 
-// The readers a PDF can go to; the XPS viewer and HTML Help (473, 474) show
-// no PDF and are never located here.
+// The readers a PDF can go to, which the File menu offers, and the XPS
+// viewer and HTML Help (473, 474), which only the command reaches.
 constexpr BuiltinItem kBuiltins[] = {
     {470, OpenWithAdobeReader, CanViewWithAdobeReader, "Open in &Adobe Reader"},
     {471, OpenWithFoxitReader, CanViewWithFoxitReader, "Open in &Foxit Reader"},
     {472, OpenWithPdfXChange, CanViewWithPdfXChange, "Open &in PDF-XChange"},
+    {473, OpenWithXpsViewer, CanViewWithXpsViewer, nullptr},
+    {474, OpenWithHtmlHelp, CanViewWithHtmlHelp, nullptr},
 };
 
 bool ExternalViewerCommand(WindowInfo* win, HWND frame, int cmd, LPARAM lParam) {
@@ -110,13 +118,29 @@ bool CanViewWithPdfXChange(WindowInfo* win) {
     return CanViewWithReader(BuiltinViewer::PdfXChange, win);
 }
 
+bool OpenWithXpsViewer(WindowInfo* win) {
+    return OpenWithReader(BuiltinViewer::XpsViewer, win);
+}
+
+bool OpenWithHtmlHelp(WindowInfo* win) {
+    return OpenWithReader(BuiltinViewer::HtmlHelp, win);
+}
+
+bool CanViewWithXpsViewer(WindowInfo* win) {
+    return CanViewWithOther(BuiltinViewer::XpsViewer, win);
+}
+
+bool CanViewWithHtmlHelp(WindowInfo* win) {
+    return CanViewWithOther(BuiltinViewer::HtmlHelp, win);
+}
+
 void AppendBuiltinViewers(HMENU menu, WindowInfo* win) {
     if (!win || !win->dm || !win->filePath || !HasPermission(Perm_DiskAccess)) {
         return;
     }
     bool added = false;
     for (const BuiltinItem& b : kBuiltins) {
-        if (b.canView(win)) {
+        if (b.text && b.canView(win)) {
             InsertMenuW(menu, IDM_PROPERTIES, MF_BYCOMMAND | MF_STRING, (UINT_PTR)b.cmd,
                         translations::Translate(b.text));
             added = true;

@@ -1,7 +1,8 @@
 // "Open in ..." of the document and ebook windows: the viewers configured in
-// the settings (commands 500-509, their items built by the File menu) and
-// the PDF readers the registry locates (commands 470-472, offered in the
-// File menu only when the reader is found).
+// the settings (commands 500-509, their items built by the File menu), the
+// PDF readers the registry locates (commands 470-472, offered in the File
+// menu only when the reader is found), and the XPS viewer and HTML Help
+// (commands 473 and 474).
 #pragma once
 
 #include "win/menu.h"
@@ -25,3 +26,10 @@ bool OpenWithPdfXChange(WindowInfo* win);
 bool CanViewWithAdobeReader(WindowInfo* win);
 bool CanViewWithFoxitReader(WindowInfo* win);
 bool CanViewWithPdfXChange(WindowInfo* win);
+// The window's file in the XPS viewer or in HTML Help of this system (a
+// program found on PATH, ExternalViewers.h): commands 473 and 474, which no
+// menu item, button or key sends. A file the window failed to load counts.
+bool OpenWithXpsViewer(WindowInfo* win);
+bool OpenWithHtmlHelp(WindowInfo* win);
+bool CanViewWithXpsViewer(WindowInfo* win);
+bool CanViewWithHtmlHelp(WindowInfo* win);

@@ -168,7 +168,7 @@ struct FindThreadData : public ProgressUpdateUI {
     NotificationWnd* notification = nullptr;
     std::atomic<HANDLE> thread{nullptr};
 
-    void SetProgress(int current, int total) override;
+    void ReportProgress(int current, int total) override;
     bool IsCanceled() override { return win->findAbort.load(); }
 };
 
@@ -194,7 +194,7 @@ class UpdateFindStatusTask : public UITask {
     int current, total;
 };
 
-void FindThreadData::SetProgress(int current, int total) {
+void FindThreadData::ReportProgress(int current, int total) {
     if (!notification || IsCanceled()) {
         return;
     }

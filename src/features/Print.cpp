@@ -216,7 +216,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
         return false;
     }
     if (progress) {
-        progress->SetProgress(1, total);
+        progress->ReportProgress(1, total);
     }
 
     const DEVMODEW* mode = job.DevMode();
@@ -257,7 +257,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                             (job.advanced.range == PrintRangeAdv::Odd && pageNo % 2 == 0);
                 if (!skip && pageNo >= 1 && pageNo <= pageCount) {
                     if (progress) {
-                        progress->SetProgress(sent + 1, total);
+                        progress->ReportProgress(sent + 1, total);
                     }
                     StartPage(dc);
                     DoubleRect box = engine->GetPageMediaBox(pageNo);
@@ -286,7 +286,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
     } else {
         for (auto& [pageNo, u] : selPages) {
             if (progress) {
-                progress->SetProgress(sent + 1, total);
+                progress->ReportProgress(sent + 1, total);
             }
             StartPage(dc);
             float zoom = (float)std::min(m.printableW / u.dx, m.printableH / u.dy);

@@ -176,7 +176,7 @@ class PrintThreadData : public ProgressUpdateUI, public NotificationWndCallback,
         }
     }
 
-    void SetProgress(int current, int total) override {
+    void ReportProgress(int current, int total) override {
         auto* task = new PrintThreadUpdateTask(wnd.load(), current, total, win);
         if (!PostUITask(task)) {
             delete task;

@@ -4,7 +4,7 @@
 
 class ProgressUpdateUI {
   public:
-    virtual void SetProgress(int current, int total) = 0;
+    virtual void ReportProgress(int current, int total) = 0;
     virtual bool IsCanceled() = 0;
     virtual ~ProgressUpdateUI() = default;
 };

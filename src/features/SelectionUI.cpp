@@ -182,13 +182,13 @@ void StartSelection(WindowInfo* win, int x, int y, bool rectangle) {
     win->selectionBox = IntRect(x, y, 0, 0);
     win->selectionVisible = true;
     DisplayModel* dm = win->dm;
-    bool textDrag = win->mouseAction != MA_PLACING_SIGNATURE && (!rectangle || IsShiftHeld());
+    bool textDrag = win->mouseMode != MA_PLACING_SIGNATURE && (!rectangle || IsShiftHeld());
     if (textDrag && dm && dm->textSelection) {
         int page = dm->PageAtPoint(x, y);
         if (dm->ValidPageNo(page)) {
             DoublePoint pt = dm->ScreenToPage(page, IntPoint(x, y));
             dm->textSelection->StartAtPoint(page, pt.x, pt.y);
-            win->mouseAction = MA_SELECTING_TEXT;
+            win->mouseMode = MA_SELECTING_TEXT;
         }
     }
     SetCapture(win->canvasWnd);
@@ -202,7 +202,7 @@ int EndSelection(WindowInfo* win, int x, int y, bool aborted) {
     }
     KillTimer(win->canvasWnd, AUTO_SCROLL_TIMER_ID);
     win->signAreaDrag = false;
-    if (win->mouseAction == MA_SELECTING_TEXT) {
+    if (win->mouseMode == MA_SELECTING_TEXT) {
         ExtendTextSelectionToCursor(win, true);
     }
     win->selectionBox.dx = x - win->selectionBox.x;
@@ -210,7 +210,7 @@ int EndSelection(WindowInfo* win, int x, int y, bool aborted) {
     win->selectionBox = Normalized(win->selectionBox);
     if (aborted || !win->dm) {
         DeleteSelection(win, true);
-    } else if (win->mouseAction == MA_SELECTING_TEXT) {
+    } else if (win->mouseMode == MA_SELECTING_TEXT) {
         if (win->selectedPageRects.empty()) {
             DeleteSelection(win, true);
         }
@@ -334,10 +334,10 @@ void DrawSelectionOverlay(WindowInfo* win, HDC hdc) {
         return;
     }
     std::vector<IntRect> rects;
-    if (win->mouseAction == MA_SELECTING || win->mouseAction == MA_PLACING_SIGNATURE) {
+    if (win->mouseMode == MA_SELECTING || win->mouseMode == MA_PLACING_SIGNATURE) {
         rects.push_back(Normalized(win->selectionBox));
     } else {
-        if (win->mouseAction == MA_SELECTING_TEXT) {
+        if (win->mouseMode == MA_SELECTING_TEXT) {
             ExtendTextSelectionToCursor(win, true);
             win->selectionVisible = true;
         }
@@ -347,7 +347,7 @@ void DrawSelectionOverlay(WindowInfo* win, HDC hdc) {
     }
     COLORREF color = gGlobalPrefs ? (COLORREF)gGlobalPrefs->fixedPageUI.selectionColor : RGB(0xF5, 0xFC, 0x0C);
     BYTE alpha = 0x5F;
-    if (win->mouseAction == MA_PLACING_SIGNATURE) {
+    if (win->mouseMode == MA_PLACING_SIGNATURE) {
         if (win->signAreaDrag) {
             color = 0xCDAC76;
         } else {

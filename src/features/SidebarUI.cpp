@@ -12,6 +12,7 @@
 #include "shell/SettingsStructs.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
+#include "signing/ExtendWindow.h"
 
 #include "win/commctrl.h"
 #include "win/cursor.h"
@@ -681,6 +682,12 @@ void RefreshSidebarMode(WindowInfo* win) {
         mode = Sidebar_Hidden;
     }
     SetSidebarMode(win, mode);
+    if (win->extendWnd) {
+        // The sidebar moves the canvas: the mirror shows it as it is now.
+        InvalidateRect(win->canvasWnd, nullptr, FALSE);
+        UpdateWindow(win->canvasWnd);
+        DuplicateToExtendWindow(win->extendWnd, win->canvasWnd, win->dm->GetViewPort());
+    }
 }
 
 void ToggleSidebar(WindowInfo* win) {

@@ -262,7 +262,7 @@ bool TextFinder::FindStartingAtPage(int pageNo, ProgressUpdateUI* progress) {
             if (progress->IsCanceled()) {
                 break;
             }
-            progress->SetProgress(pageNo, pageCount);
+            progress->ReportProgress(pageNo, pageCount);
         }
         if (!pagesNotMatched[pageNo - 1]) {
             Reset();
@@ -290,7 +290,7 @@ TextFinder* TextFinder::FindNext(ProgressUpdateUI* progress) {
         if (progress->IsCanceled()) {
             return nullptr;
         }
-        progress->SetProgress(findPage, pageCount);
+        progress->ReportProgress(findPage, pageCount);
     }
     if (FindInPage(0) || FindStartingAtPage(findPage + (forward ? 1 : -1), progress)) {
         return this;

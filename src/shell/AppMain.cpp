@@ -899,13 +899,8 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
 }  // namespace
 
 int AppMain(HINSTANCE instance, int argc, char** argv) {
-    RegisterTraceProvider();
-    int code = 0;
     if (IsImportCertCommandLine(argc, argv)) {
-        code = RunCertificateMaintenance(instance);
-    } else {
-        RunInteractive(instance, argc, argv);
+        return RunCertificateMaintenance(instance);
     }
-    UnregisterTraceProvider();
-    return code;
+    RunInteractive(instance, argc, argv);
 }

@@ -23,7 +23,8 @@ constexpr char kImportCertArgument[] = "-importcert";
 bool IsImportCertCommandLine(int argc, char** argv);
 
 // Runs the program; the result is the process exit code (the interactive
-// branch ends the process itself).
+// branch ends the process itself). WinMain (main.cpp) calls it between
+// registering and unregistering the event-trace provider.
 int AppMain(HINSTANCE instance, int argc, char** argv);
 
 // The message loop: accelerators go to the frame of the document window

@@ -167,7 +167,7 @@ bool SetCursorOverDocument(WindowInfo* win, POINT pt) {
 }
 
 HCURSOR SealCursor(WindowInfo* win) {
-    return gSigningHandlers.sealCursor ? gSigningHandlers.sealCursor(win) : nullptr;
+    return gSealCursorHooks.sealCursor ? gSealCursorHooks.sealCursor(win) : nullptr;
 }
 
 void ShowInvalidSigningArea(WindowInfo* win) {
@@ -219,7 +219,7 @@ void StartMovingElement(WindowInfo* win, int x, int y) {
     SetCapture(win->canvasWnd);
     win->lastMousePos = IntPoint(x, y);
     win->pressPos = IntPoint(x, y);
-    win->mouseAction = MA_MOVING_ELEMENT;
+    win->mouseMode = MA_MOVING_ELEMENT;
 }
 
 // The offset of a moved seal preview's outline, limited so that it stays on
@@ -346,7 +346,7 @@ std::string CanvasDumpState(HWND hwnd) {
     char buf[160];
     snprintf(buf, sizeof(buf), " mode=%d zoom=%g rotation=%d page=%d pages=%d mouse=%d view=%d,%d,%d,%d visible=[",
              dm->GetDisplayMode(), dm->GetZoomVirtual(), dm->GetRotation(), dm->CurrentPage(), dm->PageCount(),
-             win->mouseAction, dm->GetViewPort().x, dm->GetViewPort().y, dm->GetViewPort().dx, dm->GetViewPort().dy);
+             win->mouseMode, dm->GetViewPort().x, dm->GetViewPort().y, dm->GetViewPort().dx, dm->GetViewPort().dy);
     std::string out = buf;
     bool first = true;
     for (int p = 1; p <= dm->PageCount(); p++) {
@@ -404,12 +404,12 @@ const wchar_t* SignatureStatusText(bool verified, int status) {
 }
 
 void ResetSignFileButton(WindowInfo* win) {
-    if (gSigningHandlers.resetSignFileButton) {
-        gSigningHandlers.resetSignFileButton(win);
+    if (gSealCursorHooks.resetSignFileButton) {
+        gSealCursorHooks.resetSignFileButton(win);
         return;
     }
-    if (win->mouseAction == MA_PLACING_SIGNATURE) {
-        win->mouseAction = MA_IDLE;
+    if (win->mouseMode == MA_PLACING_SIGNATURE) {
+        win->mouseMode = MA_IDLE;
     }
 }
 
@@ -436,10 +436,10 @@ bool CanvasSetCursor(WindowInfo* win, HWND hwnd) {
         HideTooltip(win);
         return false;
     }
-    if (win->mouseAction != MA_IDLE) {
+    if (win->mouseMode != MA_IDLE) {
         HideTooltip(win);
     }
-    switch (win->mouseAction) {
+    switch (win->mouseMode) {
         case MA_IDLE:
             if (inCanvas) {
                 return SetCursorOverDocument(win, pt);
@@ -480,11 +480,11 @@ void CanvasLButtonDown(WindowInfo* win, int x, int y, WPARAM keys) {
     if (!win->dm) {
         return;
     }
-    if (win->mouseAction == MA_DRAGGING_RIGHT) {
+    if (win->mouseMode == MA_DRAGGING_RIGHT) {
         return;
     }
-    if (win->mouseAction == MA_SCROLLING) {
-        win->mouseAction = MA_IDLE;
+    if (win->mouseMode == MA_SCROLLING) {
+        win->mouseMode = MA_IDLE;
         return;
     }
     SetFocus(win->frameWnd);
@@ -505,7 +505,7 @@ void CanvasLButtonDown(WindowInfo* win, int x, int y, WPARAM keys) {
     win->clickPending = true;
     win->pressPos = IntPoint(x, y);
 
-    if (win->mouseAction == MA_PLACING_SIGNATURE) {
+    if (win->mouseMode == MA_PLACING_SIGNATURE) {
         if ((win->signType == 1 || win->signType == 2) && gCanvasFeatures.startSelection) {
             win->signAreaDrag = true;
             gCanvasFeatures.startSelection(win, x, y, true);
@@ -521,12 +521,12 @@ void CanvasLButtonDown(WindowInfo* win, int x, int y, WPARAM keys) {
     const bool ctrl = (keys & MK_CONTROL) != 0;
     if (HasPermission(Perm_CopySelection) && gCanvasFeatures.startSelection &&
         ((!shift && IsOverText(win, x, y)) || ctrl)) {
-        win->mouseAction = MA_SELECTING;
+        win->mouseMode = MA_SELECTING;
         gCanvasFeatures.startSelection(win, x, y, ctrl);
         return;
     }
     SetCapture(win->canvasWnd);
-    win->mouseAction = MA_DRAGGING;
+    win->mouseMode = MA_DRAGGING;
     win->lastMousePos = IntPoint(x, y);
     SetCursor(gCursorDrag);
 }
@@ -536,7 +536,7 @@ void CanvasMouseMove(WindowInfo* win, int x, int y) {
         return;
     }
     if (InPresentation(win) && (x != win->lastMousePos.x || y != win->lastMousePos.y) && !GetCursor()) {
-        if (win->mouseAction == MA_IDLE) {
+        if (win->mouseMode == MA_IDLE) {
             SetCursor(gCursorArrow);
         } else {
             SendMessageW(win->canvasWnd, WM_SETCURSOR, 0, 0);
@@ -545,12 +545,12 @@ void CanvasMouseMove(WindowInfo* win, int x, int y) {
     }
     if (win->clickPending && IsDrag(win->pressPos, x, y)) {
         win->clickPending = false;
-        if (win->mouseAction != MA_MOVING_ELEMENT) {
+        if (win->mouseMode != MA_MOVING_ELEMENT) {
             delete win->pressedElement;
             win->pressedElement = nullptr;
         }
     }
-    switch (win->mouseAction) {
+    switch (win->mouseMode) {
         case MA_IDLE:
             win->lastMousePos = IntPoint(x, y);
             break;
@@ -568,7 +568,7 @@ void CanvasMouseMove(WindowInfo* win, int x, int y) {
             break;
         case MA_SELECTING:
         case MA_SELECTING_TEXT:
-            if (win->mouseAction == MA_SELECTING_TEXT) {
+            if (win->mouseMode == MA_SELECTING_TEXT) {
                 SetCursor(gCursorIBeam);
             }
             if (gCanvasFeatures.updateSelection) {
@@ -605,12 +605,12 @@ void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
         return;
     }
     win->pressedStartPageLink = nullptr;
-    if (!win->dm || win->mouseAction == MA_IDLE || win->mouseAction == MA_DRAGGING_RIGHT) {
+    if (!win->dm || win->mouseMode == MA_IDLE || win->mouseMode == MA_DRAGGING_RIGHT) {
         return;
     }
     const bool isClick = win->clickPending && !IsDrag(win->pressPos, x, y);
 
-    if (win->mouseAction == MA_PLACING_SIGNATURE) {
+    if (win->mouseMode == MA_PLACING_SIGNATURE) {
         if (win->signType == 1 || win->signType == 2) {
             win->signAreaDrag = false;
             int rects = gCanvasFeatures.endSelection ? gCanvasFeatures.endSelection(win, x, y, isClick) : 0;
@@ -634,7 +634,7 @@ void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
         return;
     }
 
-    switch (win->mouseAction) {
+    switch (win->mouseMode) {
         case MA_MOVING_ELEMENT:
             FinishMovingElement(win, x, y, false);
             break;
@@ -655,7 +655,7 @@ void CanvasLButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
 
     PageElement* el = win->pressedElement;
     win->pressedElement = nullptr;
-    win->mouseAction = MA_IDLE;
+    win->mouseMode = MA_IDLE;
 
     if (isClick) {
         if (win->presentationState == PM_BLACK_SCREEN || win->presentationState == PM_WHITE_SCREEN) {
@@ -709,12 +709,12 @@ void CanvasRButtonDown(WindowInfo* win, int x, int y) {
         win->pressPos = IntPoint(x, y);
         return;
     }
-    if (win->mouseAction == MA_SCROLLING) {
+    if (win->mouseMode == MA_SCROLLING) {
         KillTimer(win->canvasWnd, AUTO_SCROLL_TIMER_ID);
-        win->mouseAction = MA_IDLE;
+        win->mouseMode = MA_IDLE;
         return;
     }
-    if (win->mouseAction != MA_IDLE) {
+    if (win->mouseMode != MA_IDLE) {
         return;
     }
     SetFocus(win->frameWnd);
@@ -722,7 +722,7 @@ void CanvasRButtonDown(WindowInfo* win, int x, int y) {
     win->pressPos = IntPoint(x, y);
     win->lastMousePos = IntPoint(x, y);
     SetCapture(win->canvasWnd);
-    win->mouseAction = MA_DRAGGING_RIGHT;
+    win->mouseMode = MA_DRAGGING_RIGHT;
     SetCursor(gCursorDrag);
 }
 
@@ -733,16 +733,16 @@ void CanvasRButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
         }
         return;
     }
-    if (win->mouseAction == MA_PLACING_SIGNATURE) {
+    if (win->mouseMode == MA_PLACING_SIGNATURE) {
         ResetSignFileButton(win);
         return;
     }
-    if (win->mouseAction != MA_DRAGGING_RIGHT) {
+    if (win->mouseMode != MA_DRAGGING_RIGHT) {
         return;
     }
     const bool isClick = win->clickPending && !IsDrag(win->pressPos, x, y);
     FinishPan(win, x, y, isClick);
-    win->mouseAction = MA_IDLE;
+    win->mouseMode = MA_IDLE;
     if (!isClick) {
         return;
     }
@@ -762,14 +762,14 @@ void CanvasRButtonUp(WindowInfo* win, int x, int y, WPARAM keys) {
 }
 
 void CanvasMButtonDown(WindowInfo* win, int x, int y) {
-    if (win->mouseAction == MA_SCROLLING) {
-        win->mouseAction = MA_IDLE;
+    if (win->mouseMode == MA_SCROLLING) {
+        win->mouseMode = MA_IDLE;
         return;
     }
-    if (win->mouseAction != MA_IDLE) {
+    if (win->mouseMode != MA_IDLE) {
         return;
     }
-    win->mouseAction = MA_SCROLLING;
+    win->mouseMode = MA_SCROLLING;
     win->pressPos = IntPoint(x, y);
     win->autoScrollStep = IntPoint();
     SetCursor(gCursorSizeAll);
@@ -864,13 +864,13 @@ void CanvasTimer(HWND hwnd, UINT_PTR timerId, WindowInfo* win) {
             InvalidateRect(hwnd, nullptr, FALSE);
             return;
         case AUTO_SCROLL_TIMER_ID:
-            if (win->mouseAction == MA_SELECTING || win->mouseAction == MA_SELECTING_TEXT) {
+            if (win->mouseMode == MA_SELECTING || win->mouseMode == MA_SELECTING_TEXT) {
                 POINT pt;
                 if (GetCursorPosInClient(&pt, hwnd) && gCanvasFeatures.isNearCanvasEdge &&
                     gCanvasFeatures.isNearCanvasEdge(win, pt.x, pt.y)) {
                     CanvasMouseMove(win, pt.x, pt.y);
                 }
-            } else if (win->mouseAction == MA_SCROLLING) {
+            } else if (win->mouseMode == MA_SCROLLING) {
                 ScrollDocumentBy(win, win->autoScrollStep.x, win->autoScrollStep.y);
             } else {
                 KillTimer(hwnd, AUTO_SCROLL_TIMER_ID);
@@ -924,8 +924,8 @@ LRESULT CanvasWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             if (!IsIconic(win->frameWnd)) {
                 ResizeCanvasBuffer(win);
-                if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
-                    gSigningHandlers.updateSealCursor(win);
+                if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
+                    gSealCursorHooks.updateSealCursor(win);
                 }
             }
             return 0;

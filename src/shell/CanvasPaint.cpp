@@ -18,6 +18,7 @@
 #include "shell/WindowInfo.h"
 
 #include "engines/EngineElements.h"
+#include "signing/ExtendWindow.h"
 
 #include "win/gdi.h"
 #include "win/gdiplus.h"
@@ -156,7 +157,7 @@ void PaintOutOfDateMark(WindowInfo* win, HDC hdc, const IntRect& page) {
 
 void PaintMovedPreviewOutline(WindowInfo* win, HDC hdc, int pageNo) {
     PageElement* el = win->pressedElement;
-    if (!el || win->mouseAction != MA_MOVING_ELEMENT || el->GetKind() != PageElementKind::SealPreview ||
+    if (!el || win->mouseMode != MA_MOVING_ELEMENT || el->GetKind() != PageElementKind::SealPreview ||
         el->GetPageNumber() != pageNo) {
         return;
     }
@@ -391,6 +392,9 @@ void CanvasPaint(WindowInfo* win) {
     }
     EndPaint(hwnd, &ps);
     PaintCanvasScrollBars(win);
+    if (win->extendWnd && win->dm) {
+        DuplicateToExtendWindow(win->extendWnd, hwnd, win->dm->GetViewPort());
+    }
 }
 
 void SetCanvasScrollbars(WindowInfo* win, int canvasDx, int canvasDy) {
@@ -551,8 +555,8 @@ LRESULT CanvasWheel(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lParam) {
         IntPoint fix(pt.x, pt.y);
         dm->SetZoom(dm->SteppedZoom(delta < 0 ? 10 : 6400), &fix);
         UpdateToolbarState(win);
-        if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
-            gSigningHandlers.updateSealCursor(win);
+        if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
+            gSealCursorHooks.updateSealCursor(win);
         }
         if (keys & MK_RBUTTON) {
             win->clickPending = false;

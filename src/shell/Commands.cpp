@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <cmath>
 
-SignHandlerTable gSigningHandlers;
+SealCursorHooks gSealCursorHooks;
 SignatureDialogHooks gSignatureDialogs;
 LaterCommandHandler gLaterCommandHandler = nullptr;
 
@@ -248,8 +248,8 @@ void ZoomKeepingSelection(WindowInfo* win, float zoom, bool dropFixForFit) {
         haveFix = false;
     }
     dm->SetZoom(zoom, haveFix ? &fix : nullptr);
-    if (win->mouseAction == MA_PLACING_SIGNATURE && win->signType == 3 && gSigningHandlers.updateSealCursor) {
-        gSigningHandlers.updateSealCursor(win);
+    if (win->mouseMode == MA_PLACING_SIGNATURE && win->signType == 3 && gSealCursorHooks.updateSealCursor) {
+        gSealCursorHooks.updateSealCursor(win);
     }
     UpdateToolbarState(win);
 }

@@ -65,7 +65,7 @@ void DisplayModel::FreePagesInfo() {
     pages = nullptr;
     pagesCount = 0;
     delete[] allBoxes.exchange(nullptr);
-    delete[] contentBoxes.exchange(nullptr);
+    delete[] contentBox.exchange(nullptr);
     eagerBoxes.clear();
     startBoxPage = 0;
     pendingBoxes = 0;
@@ -345,10 +345,10 @@ DoubleRect DisplayModel::ContentBox(int pageNo) {
     if (!PageLayoutAt(pageNo)) {
         return DoubleRect();
     }
-    DoubleRect* boxes = contentBoxes.load(std::memory_order_acquire);
+    DoubleRect* boxes = contentBox.load(std::memory_order_acquire);
     if (!boxes) {
         DoubleRect* fresh = new DoubleRect[pagesCount];
-        if (contentBoxes.compare_exchange_strong(boxes, fresh, std::memory_order_acq_rel)) {
+        if (contentBox.compare_exchange_strong(boxes, fresh, std::memory_order_acq_rel)) {
             boxes = fresh;
         } else {
             delete[] fresh;

@@ -329,7 +329,7 @@ class DisplayModel {
     // is assumed: the first page's, set by each layout.
     DoubleSize assumedSize;
     // Made on the first need of a content box (empty ones still unread).
-    std::atomic<DoubleRect*> contentBoxes{nullptr};
+    std::atomic<DoubleRect*> contentBox{nullptr};
 };
 
 // Whether the user's locale measures in metric units (A4 as the default

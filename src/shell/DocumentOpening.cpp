@@ -1104,7 +1104,7 @@ void ReleaseWindowDocument(WindowInfo* win) {
         win->notifications->RemoveGroup(NG_RESPONSE_TO_ACTION);
         win->notifications->RemoveGroup(NG_PAGE_INFO_HELPER);
     }
-    win->mouseAction = MA_IDLE;
+    win->mouseMode = MA_IDLE;
     ClosePropertiesWindowOf(win->frameWnd);
 
     if (win->pageBoxWnd) {

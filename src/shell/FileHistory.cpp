@@ -3,12 +3,14 @@
 #include "base/FileUtil.h"
 #include "base/SettingsUtil.h"
 #include "base/TextOps.h"
+#include "ebook/ChmEngine.h"
 #include "engines/PageBitmap.h"
 #include "features/ThumbnailCache.h"
 #include "shell/DocumentOpening.h"
 #include "shell/WindowInfo.h"
 
 #include "win/gdi.h"
+#include "win/metrics.h"
 #include "win/sync.h"
 #include "win/window.h"
 
@@ -263,12 +265,59 @@ void QueueStartPageThumbnail(FileState* state, WindowInfo* win) {
         }
         free(key);
     }
+    if (IsChm(win)) {
+        // A CHM page is drawn by its browser, not by the render cache.
+        auto* task = new ChmThumbnailTask(win->filePath);
+        if (!task->Start() || !PostUITask(task)) {
+            delete task;
+        }
+        return;
+    }
     float zoom;
     DoubleRect pageRect;
     if (!ThumbnailPageRect(engine, &zoom, &pageRect)) {
         return;
     }
     gRenderCache->RenderThumbnail(win->dm, zoom, pageRect, new ThumbnailRenderingTask(win->filePath));
+}
+
+// The browser draws 424 x 300 pixels of the page, which become the 212 x 150
+// thumbnail.
+constexpr int kChmCaptureDx = 2 * kThumbnailDx;
+constexpr int kChmCaptureDy = 2 * kThumbnailDy;
+
+ChmThumbnailTask::ChmThumbnailTask(const wchar_t* path) : filePath(text::DupW(path)) {
+    name = "ChmThumbnailTask";
+}
+
+ChmThumbnailTask::~ChmThumbnailTask() {
+    delete engine;
+    if (hwnd) {
+        DestroyWindow(hwnd);
+    }
+    free(filePath);
+}
+
+bool ChmThumbnailTask::Start() {
+    engine = filePath ? ChmEngine::OpenFromFile(filePath) : nullptr;
+    if (!engine) {
+        return false;
+    }
+    // Room for the scroll bars, so that the page itself fills 424 x 300.
+    hwnd =
+        CreateWindowExW(0, L"Static", L"BrowserCapture", WS_POPUP, 0, 0, kChmCaptureDx + GetSystemMetrics(SM_CXVSCROLL),
+                        kChmCaptureDy + GetSystemMetrics(SM_CYHSCROLL), nullptr, nullptr, nullptr, nullptr);
+    if (!hwnd || !engine->AttachToWindow(hwnd)) {
+        return false;
+    }
+    engine->ShowPage(1);
+    return true;
+}
+
+void ChmThumbnailTask::Perform() {
+    PageBitmap* bmp =
+        engine ? engine->CaptureBitmap(0, 0, kChmCaptureDx, kChmCaptureDy, kThumbnailDx, kThumbnailDy) : nullptr;
+    SetFileThumbnail(filePath, bmp);
 }
 
 ThumbnailRenderingTask::ThumbnailRenderingTask(const wchar_t* path) : filePath(text::DupW(path)) {

@@ -15,9 +15,12 @@
 #include "shell/Prefs.h"
 #include "shell/RenderCache.h"
 
+#include "win/window.h"
+
 struct WindowInfo;
 struct PageBitmap;
 class BaseEngine;
+class ChmEngine;
 
 constexpr int kThumbnailDx = 212;
 constexpr int kThumbnailDy = 150;
@@ -78,6 +81,27 @@ class ThumbnailRenderingTask : public UITask, public RenderingCallback {
     wchar_t* filePath;
     PageBitmap* bmp = nullptr;
     bool written = false;  // the PNG is on disk
+};
+
+// The start-page thumbnail of a CHM document (engine kind 8, which no
+// document opening makes): page 1 shown by a second engine in a hidden
+// "BrowserCapture" window of 424 x 300 pixels plus the scroll bars, captured
+// on the UI thread once the browser's own messages have run, scaled to
+// 212 x 150 and stored with SetFileThumbnail.
+class ChmThumbnailTask : public UITask {
+  public:
+    explicit ChmThumbnailTask(const wchar_t* filePath);
+    // Destroys the window and the second engine.
+    ~ChmThumbnailTask() override;
+    // Opens the second engine and shows page 1 in the hidden window; false
+    // when any of it fails (the caller deletes the task then).
+    bool Start();
+    void Perform() override;
+
+  private:
+    wchar_t* filePath;
+    ChmEngine* engine = nullptr;
+    HWND hwnd = nullptr;
 };
 
 // Checks, on its own thread, whether the files of the first history entries

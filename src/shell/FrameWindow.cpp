@@ -224,7 +224,7 @@ void HandleEscape(WindowInfo* win) {
         DispatchLaterCommand(win, win->frameWnd, LATER_CLEAR_SELECTION, 0);
         return;
     }
-    if (win->mouseAction == MA_PLACING_SIGNATURE) {
+    if (win->mouseMode == MA_PLACING_SIGNATURE) {
         ResetSignFileButton(win);
     }
 }

@@ -41,7 +41,9 @@ class NotificationWnd : public ProgressUpdateUI {
     NotificationWnd(const NotificationWnd&) = delete;
     NotificationWnd& operator=(const NotificationWnd&) = delete;
 
-    void SetProgress(int current, int total) override;
+    // The progress interface's report, shown as SetProgress shows it.
+    void ReportProgress(int current, int total) override { SetProgress(current, total); }
+    void SetProgress(int current, int total);
     bool IsCanceled() override { return isCanceled; }
     void SetMessage(const wchar_t* text, int timeoutMs, bool highlight);
     // Resizes the window to its text (init: the first sizing).

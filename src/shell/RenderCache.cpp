@@ -175,13 +175,13 @@ void RenderCache::WatchLoop() {
 
 void RenderCache::StartWorker() {
     // requestLock held.
-    worker = std::make_shared<Worker>();
-    worker->thread = std::thread([this, w = worker] { RenderLoop(w); });
+    renderThread = std::make_shared<Worker>();
+    renderThread->thread = std::thread([this, w = renderThread] { RenderLoop(w); });
 }
 
 void RenderCache::AbandonWorker() {
     // requestLock held.
-    std::shared_ptr<Worker> old = worker;
+    std::shared_ptr<Worker> old = renderThread;
     {
         std::lock_guard<std::mutex> guard(WorkerLock());
         if (!old || !old->engine) {
@@ -301,7 +301,7 @@ RenderCache::~RenderCache() {
     }
     // An abandoned render may never come back; the current one stops.
     watchdog.join();
-    worker->thread.join();
+    renderThread->thread.join();
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     for (int i = 0; i < requestCount; i++) {
         if (requests[i].renderCb) {

@@ -189,7 +189,7 @@ class RenderCache {
     int requestCount = 0;
     // The render thread serving the queue, and the request it renders (in
     // the worker's own copy) while it does.
-    std::shared_ptr<Worker> worker;
+    std::shared_ptr<Worker> renderThread;
     RenderJob* curReq = nullptr;
     std::vector<std::shared_ptr<Worker>> abandoned;
     // How often each page's render was abandoned (under requestLock). A

@@ -171,7 +171,7 @@ void StartReadingPageBoxes(WindowInfo* win);
 struct CanvasFeatureHooks {
     bool (*isOverText)(WindowInfo* win, int x, int y) = nullptr;
     // Starts a selection at the point (rectangle: a signing area or Ctrl);
-    // may switch mouseAction from 4 to 6 for a text selection.
+    // may switch mouseMode from 4 to 6 for a text selection.
     void (*startSelection)(WindowInfo* win, int x, int y, bool rectangle) = nullptr;
     // The selection follows the pointer (and scrolls near the edges).
     void (*updateSelection)(WindowInfo* win, int x, int y) = nullptr;

@@ -1,10 +1,8 @@
-// The signing handler table: the entry points through which the shell hands
-// the "Sign File" command, clicks in signing mode, clicks on signature fields
-// and the signature context-menu commands to the signing workflow. The
-// workflow fills the table once at start-up; every caller calls an entry
-// only when it is set (an empty entry does nothing).
+// The shell's side of the signing handler table (signing/SignHandlerTable.h)
+// and the signing UI's hooks that the shell calls.
 #pragma once
 
+#include "signing/SignHandlerTable.h"
 #include "win/window.h"
 
 struct WindowInfo;
@@ -12,32 +10,10 @@ class PageElement;
 class PdfSignature;
 struct vpdf_signature_info;
 
-struct SignHandlerTable {
-    // After a successful placement: the window, its sign mode and the
-    // signer certificate's subject, issuer, serial number and algorithm
-    // texts, then 0 and an empty text. Nothing fills it in this program.
-    void (*OnSignCompleted)(WindowInfo* win,
-                            int signMode,
-                            const WCHAR* subject,
-                            const WCHAR* issuer,
-                            const WCHAR* serialNumber,
-                            const WCHAR* algorithm,
-                            DWORD reserved,
-                            const WCHAR* extra) = nullptr;
-    // "Sign File" (command 439): enters or leaves signing mode.
-    void (*OnButtonSignDocument)(WindowInfo* win) = nullptr;
-    // A left-button release in signing mode, after the shell's area check:
-    // places and signs at win->pressPos.
-    void (*OnPlaceSignature)(WindowInfo* win) = nullptr;
-    // A click on a signature field: a signed one shows its verification,
-    // an unsigned one is signed with the loaded seal.
-    void (*OnClickSignature)(WindowInfo* win, PdfSignature* signature) = nullptr;
-    // A click on a signature field without a signature value: signs it.
-    void (*OnClickBlankSignature)(WindowInfo* win, PdfSignature* field) = nullptr;
-    // Command 426 with the signature element.
-    void (*OnRemoveSignature)(WindowInfo* win, PageElement* element) = nullptr;
-    // Command 420 with the seal preview (left empty by the workflow).
-    void (*OnConfirmSigning)(WindowInfo* win, PageElement* element) = nullptr;
+// The seal cursor and the "Sign File" button as the canvas and the frame
+// need them while a window places a seal; the workflow fills these with the
+// handler table.
+struct SealCursorHooks {
     // Rebuilds the seal cursor for the current zoom.
     void (*updateSealCursor)(WindowInfo* win) = nullptr;
     // The seal cursor made by the last updateSealCursor, or null.
@@ -45,8 +21,7 @@ struct SignHandlerTable {
     // Resets the "Sign File" button and leaves signing mode.
     void (*resetSignFileButton)(WindowInfo* win) = nullptr;
 };
-
-extern SignHandlerTable gSigningHandlers;
+extern SealCursorHooks gSealCursorHooks;
 
 // The signature UI's dialogs that the click on a signed signature opens;
 // each entry may be null until that UI exists (then nothing is shown).

@@ -163,6 +163,11 @@ struct WindowInfo : public DisplayModelCallback {
     HWND favoritesTreeWnd = nullptr;
     HWND sidebarTabsWnd = nullptr;
     HWND tooltipWnd = nullptr;
+    // A second window that shows a copy of the canvas (signing/
+    // ExtendWindow.h), mirrored after every canvas repaint and after the
+    // banner and the sidebar change. Null when the window is made; nothing
+    // in this program opens one: an integration that provides it sets it.
+    HWND extendWnd = nullptr;
     HMENU frameMenu = nullptr;
     bool menuBarHidden = false;
 
@@ -186,7 +191,7 @@ struct WindowInfo : public DisplayModelCallback {
     IntRect canvasBufferRect;
 
     // --- mouse ---
-    int mouseAction = MA_IDLE;
+    int mouseMode = MA_IDLE;
     bool clickPending = false;
     bool signAreaDrag = false;
     IntPoint lastMousePos;

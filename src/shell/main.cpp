@@ -1,10 +1,22 @@
+// The program's entry. The platform layer's main hands over here with the
+// arguments kept in __argc and __argv.
 #include "base/CrashHandler.h"
+#include "base/Log.h"
 #include "shell/AppMain.h"
 
-int main(int argc, char** argv) {
+#include "win/winmain.h"
+
+int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     int code = 0;
-    if (RunCrashBoxIfAsked(argc, argv, ShowCrashBox, &code)) {
+    // The crash box is this program started again by the crash handler:
+    // it shows the message and ends, and traces nothing.
+    if (RunCrashBoxIfAsked(__argc, __argv, ShowCrashBox, &code)) {
         return code;
     }
-    return AppMain(GetModuleHandleW(nullptr), argc, argv);
+    RegisterTraceProvider();
+    // Only the certificate-maintenance branch returns; the interactive one
+    // ends the process itself.
+    code = AppMain(instance, __argc, __argv);
+    UnregisterTraceProvider();
+    return code;
 }

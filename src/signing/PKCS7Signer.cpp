@@ -1,4 +1,5 @@
 #include "signing/PKCS7Signer.h"
+#include "signing/SignHandlerTable.h"
 
 #include "base/Log.h"
 #include "signing/TimeStampWrap.h"
@@ -100,8 +101,6 @@ HRESULT SignWithProvider(HCRYPTPROV prov,
 }
 
 }  // namespace
-
-PFN_SIGN_HASH_PKCS1 gSignHashPKCS1 = ReaderDefaultHandler_SignHashPKCS1;
 
 ALG_ID NidToAlgId(int nid) {
     switch (nid) {
@@ -396,7 +395,12 @@ int LocalSignHashPKCS7(int nid,
     BYTE* raw = nullptr;
     DWORD rawLength = 0;
     int usedNid = nid;
-    HRESULT hr = gSignHashPKCS1(handle, nid, digest, (DWORD)digestLength, kind, &raw, &rawLength);
+    PFN_SIGN_HASH_PKCS1 signHash = gSigningHandlers.SignHashPKCS1;
+    if (!signHash) {
+        STEP_FAILED(L"SignHashPKCS1", L"NULL == SignHashPKCS1", E_NOTIMPL);
+        return E_NOTIMPL;
+    }
+    HRESULT hr = signHash(handle, nid, digest, (DWORD)digestLength, kind, &raw, &rawLength);
     if (kind == SUBFILTER_ADBE_PKCS7_SHA1) {
         // Some RSA providers refuse a digest; the next of the list is tried,
         // except after the user cancelled.
@@ -413,7 +417,7 @@ int LocalSignHashPKCS7(int nid,
             delete[] raw;
             raw = nullptr;
             rawLength = 0;
-            hr = gSignHashPKCS1(handle, next, digest, (DWORD)digestLength, kind, &raw, &rawLength);
+            hr = signHash(handle, next, digest, (DWORD)digestLength, kind, &raw, &rawLength);
             tried = next;
             usedNid = next;
         }

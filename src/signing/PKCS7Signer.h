@@ -9,6 +9,7 @@
 #pragma once
 
 #include "seal/pdf-sign.h"
+#include "signing/SignHandlerTable.h"
 #include "signlib/CertificateUtility.h"
 
 // Digest numbers passed between the signing routines: OpenSSL's NIDs, with
@@ -42,22 +43,9 @@ ALG_ID NidToAlgId(int nid);
 // Bytes of the digest of a number (20 for unknown numbers).
 DWORD DigestLengthOfNid(int nid);
 
-// Signs data (a digest, or for the digest SubFilters the data to digest)
-// with the handle's key; the signature is a new[] buffer, big-endian (RSA)
-// or r then s (SM2, 32 bytes each).
-typedef HRESULT (*PFN_SIGN_HASH_PKCS1)(CertHandle* handle,
-                                       int nid,
-                                       const BYTE* data,
-                                       DWORD length,
-                                       int kind,
-                                       BYTE** signature,
-                                       DWORD* signatureLength);
-// The "sign hash" entry the signer calls; ReaderDefaultHandler_SignHashPKCS1
-// unless a test or the handler table put another there.
-extern PFN_SIGN_HASH_PKCS1 gSignHashPKCS1;
-
-// Restores the cached PIN, signs by the handle's type, and afterwards clears
-// the PIN (handles marked for one use) or masks it again.
+// Slot 7 of the handler table (signing/SignHandlerTable.h), which the
+// signer calls: restores the cached PIN, signs by the handle's type, and
+// afterwards clears the PIN (handles marked for one use) or masks it again.
 HRESULT ReaderDefaultHandler_SignHashPKCS1(CertHandle* handle,
                                            int nid,
                                            const BYTE* data,

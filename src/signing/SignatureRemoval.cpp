@@ -7,6 +7,7 @@
 #include "engines/PdfEngine.h"
 #include "seal/ses-signature.h"
 #include "signing/PKCS7Signer.h"
+#include "signing/SignHandlerTable.h"
 #include "signing/SignatureVerify.h"
 #include "signlib/CertificateUtility.h"
 #include "signlib/DataSigning.h"
@@ -370,7 +371,9 @@ HRESULT ProveKeyPossession(PdfSignature* element, HWND owner) {
     RAND_bytes(challenge, sizeof(challenge));
     BYTE* sig = nullptr;
     DWORD sigLength = 0;
-    hr = gSignHashPKCS1(handle, nid, challenge, length, info->kind, &sig, &sigLength);
+    hr = gSigningHandlers.SignHashPKCS1
+             ? gSigningHandlers.SignHashPKCS1(handle, nid, challenge, length, info->kind, &sig, &sigLength)
+             : E_NOTIMPL;
     DeleteCertHandle(handle);
     std::unique_ptr<BYTE[]> sigOwner(sig);
     if (FAILED(hr)) {

@@ -12,6 +12,7 @@
 #include "shell/Menus.h"
 #include "shell/ShellWindows.h"
 #include "shell/WindowInfo.h"
+#include "signing/ExtendWindow.h"
 #include "signing/SignatureDialogsUI.h"
 #include "signing/SignatureStatus.h"
 #include "signing/SignatureVerify.h"
@@ -631,6 +632,12 @@ void RefreshSignatureBanner(WindowInfo* win) {
     }
     BaseEngine* engine = win->dm->GetEngine();
     ShowSignatureBanner(win, engine && !engine->StructurePending() && engine->HasSignatureTree());
+    if (win->extendWnd) {
+        // The banner moves the canvas: the mirror shows it as it is now.
+        InvalidateRect(win->canvasWnd, nullptr, FALSE);
+        UpdateWindow(win->canvasWnd);
+        DuplicateToExtendWindow(win->extendWnd, win->canvasWnd, win->dm->GetViewPort());
+    }
 }
 
 void InstallSignatureUI() {

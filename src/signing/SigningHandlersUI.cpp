@@ -24,6 +24,7 @@
 #include "shell/SigningHandlers.h"
 #include "shell/WindowInfo.h"
 #include "signing/CertSigningUI.h"
+#include "signing/PKCS7Signer.h"
 #include "signing/SealDialogs.h"
 #include "signing/SealImage.h"
 #include "signing/SealLoading.h"
@@ -128,7 +129,7 @@ void EndSerialLogin() {
 
 void DoResetSignFileButton(WindowInfo* win) {
     EndSerialLogin();
-    win->mouseAction = MA_IDLE;
+    win->mouseMode = MA_IDLE;
     if (win->toolbarWnd) {
         SendMessageW(win->toolbarWnd, TB_CHECKBUTTON, kSignFileCommand, FALSE);
     }
@@ -235,7 +236,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
     if (!SignFileButtonChecked(win)) {
         // The button was just released.
         EndSerialLogin();
-        win->mouseAction = MA_IDLE;
+        win->mouseMode = MA_IDLE;
         RefreshCursor(win);
         return;
     }
@@ -245,7 +246,7 @@ void ReaderDefaultHandler_OnButtonSignDocument(WindowInfo* win) {
         return;
     }
     EndSerialLogin();
-    win->mouseAction = MA_PLACING_SIGNATURE;
+    win->mouseMode = MA_PLACING_SIGNATURE;
     WindowSigning* ws = SigningOf(win, true);
     HRESULT hr = LoadSealImage(engine, win->frameWnd, &ws->state);
     if (FAILED(hr)) {
@@ -477,9 +478,10 @@ void InstallReaderDefaultHandler() {
     gSigningHandlers.OnClickSignature = ReaderDefaultHandler_OnClickSignature;
     gSigningHandlers.OnClickBlankSignature = ReaderDefaultHandler_OnClickBlankSignature;
     gSigningHandlers.OnRemoveSignature = ReaderDefaultHandler_OnRemoveSignature;
-    gSigningHandlers.updateSealCursor = DoUpdateSealCursor;
-    gSigningHandlers.sealCursor = DoSealCursor;
-    gSigningHandlers.resetSignFileButton = DoResetSignFileButton;
+    gSigningHandlers.SignHashPKCS1 = ReaderDefaultHandler_SignHashPKCS1;
+    gSealCursorHooks.updateSealCursor = DoUpdateSealCursor;
+    gSealCursorHooks.sealCursor = DoSealCursor;
+    gSealCursorHooks.resetSignFileButton = DoResetSignFileButton;
     gFreeSigningStateHook = FreeWindowSigning;
     gSealDialog = Dialog_SignDocument_Seal;
     // A key whose PIN is not at hand (a later serial signature after the

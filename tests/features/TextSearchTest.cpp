@@ -32,7 +32,7 @@ class Progress : public ProgressUpdateUI {
   public:
     std::vector<int> pages;
     bool cancel = false;
-    void SetProgress(int current, int) override { pages.push_back(current); }
+    void ReportProgress(int current, int) override { pages.push_back(current); }
     bool IsCanceled() override { return cancel; }
 };
 

@@ -20,6 +20,14 @@
 
 namespace {
 
+std::string Narrow(const wchar_t* s) {
+    std::string out;
+    for (; s && *s; s++) {
+        out += (char)*s;
+    }
+    return out;
+}
+
 struct Launch {
     std::wstring program;
     std::vector<std::wstring> args;
@@ -176,6 +184,75 @@ TEST_F(ExternalViewers, ReadersFromTheRegistry) {
     EXPECT_EQ(Launches(3).back().args, std::vector<std::wstring>{file});
     EXPECT_EQ(BuiltinViewerArgs(BuiltinViewer::Adobe, L"f.pdf", 2, true, 6),
               (std::vector<std::wstring>{L"/A", L"page=2", L"f.pdf"}));
+}
+
+// The XPS viewer and HTML Help of this system are programs on PATH: stubs
+// in a folder of PATH stand for them. A folder named relatively (the
+// current folder) is never searched.
+TEST_F(ExternalViewers, XpsViewerAndHtmlHelpFromPath) {
+    mkdir((dir + "/bin").c_str(), 0700);
+    Touch("/paper.XPS");
+    Touch("/paper.oxps");
+    Touch("/manual.chm");
+    std::wstring xps = W("/paper.XPS"), oxps = W("/paper.oxps"), chm = W("/manual.chm"), pdf = W("/my doc.pdf");
+    std::wstring gone = W("/gone.chm");
+    {
+        // Found nowhere yet; a stub in the current folder does not count.
+        Recorder("/mupdf");
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ScopedEnv path("PATH", (std::string(".:") + dir + "/nothing-here:").c_str());
+        EXPECT_EQ(ScopedFree<wchar_t>(GetXpsViewerPath()).Get(), nullptr);
+        EXPECT_FALSE(CanViewWithBuiltinViewer(BuiltinViewer::XpsViewer, 0, xps.c_str()));
+        EXPECT_FALSE(OpenWithBuiltinViewer(BuiltinViewer::XpsViewer, 0, xps.c_str(), 0, false));
+        ASSERT_EQ(chdir(cwd), 0);
+    }
+    Recorder("/bin/okular");
+    Recorder("/bin/kchmviewer");
+    // A file that is not executable is no program.
+    std::ofstream(dir + "/bin/evince") << "not a program";
+    ScopedEnv path("PATH", (dir + "/empty:" + dir + "/bin:/usr/bin:/bin").c_str());
+    ASSERT_EQ(std::wstring(ScopedFree<wchar_t>(GetXpsViewerPath()).Get()), W("/bin/okular"));
+    ASSERT_EQ(std::wstring(ScopedFree<wchar_t>(GetHtmlHelpPath()).Get()), W("/bin/kchmviewer"));
+
+    struct {
+        BuiltinViewer kind;
+        int engineKind;
+        const wchar_t* file;
+        bool disk;
+        bool can;
+    } cases[] = {
+        // Without a loaded document the name decides, in any letter case.
+        {BuiltinViewer::XpsViewer, 0, xps.c_str(), true, true},
+        {BuiltinViewer::XpsViewer, 0, oxps.c_str(), true, true},
+        {BuiltinViewer::XpsViewer, 0, pdf.c_str(), true, false},
+        {BuiltinViewer::HtmlHelp, 0, chm.c_str(), true, true},
+        {BuiltinViewer::HtmlHelp, 0, xps.c_str(), true, false},
+        // With one, the engine kind: XPS 2, CHM 8 or 13; a PDF neither.
+        {BuiltinViewer::XpsViewer, 2, pdf.c_str(), true, true},
+        {BuiltinViewer::XpsViewer, 1, xps.c_str(), true, false},
+        {BuiltinViewer::HtmlHelp, 8, chm.c_str(), true, true},
+        {BuiltinViewer::HtmlHelp, 13, chm.c_str(), true, true},
+        {BuiltinViewer::HtmlHelp, 1, chm.c_str(), true, false},
+        // DiskAccess and a file that exists.
+        {BuiltinViewer::XpsViewer, 0, xps.c_str(), false, false},
+        {BuiltinViewer::HtmlHelp, 0, gone.c_str(), true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CanViewWithBuiltinViewer(c.kind, c.engineKind, c.file, c.disk), c.can)
+            << (int)c.kind << " " << c.engineKind << " " << Narrow(c.file);
+    }
+    ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::XpsViewer, 0, xps.c_str(), 5, false));
+    ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::HtmlHelp, 8, chm.c_str(), 5, true));
+    EXPECT_FALSE(OpenWithBuiltinViewer(BuiltinViewer::HtmlHelp, 0, pdf.c_str(), 5, false));
+    std::vector<Launch> launches = Launches(2);
+    ASSERT_EQ(launches.size(), 2u);
+    // The document alone, whatever the page.
+    EXPECT_EQ(launches[0].program, W("/bin/okular"));
+    EXPECT_EQ(launches[0].args, std::vector<std::wstring>{xps});
+    EXPECT_EQ(launches[1].program, W("/bin/kchmviewer"));
+    EXPECT_EQ(launches[1].args, std::vector<std::wstring>{chm});
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ class Progress : public ProgressUpdateUI {
   public:
     std::vector<std::pair<int, int>> reports;
     int cancelAfter = 0;
-    void SetProgress(int current, int total) override { reports.push_back({current, total}); }
+    void ReportProgress(int current, int total) override { reports.push_back({current, total}); }
     bool IsCanceled() override { return cancelAfter && (int)reports.size() > cancelAfter; }
 };
 

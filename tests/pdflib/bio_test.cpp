@@ -81,4 +81,32 @@ TEST(SegmentReader, ReadsRangesOfAFile) {
     EXPECT_EQ(stream_reader_method(), stream_reader_method());
 }
 
+// A release frees the record only when no reader of it is open: one still
+// being read keeps working, and the release after it is freed frees the
+// record. The next reader makes the record again.
+TEST(SegmentReader, RecordIsReleasedOnlyWhenNoReaderIsOpen) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ASSERT_NE(ctx, nullptr);
+    const int64_t ranges[] = {0, 3, 10, 5};
+    for (int round = 0; round < 2; round++) {
+        fz_stream* stm = fz_open_memory(ctx, (const unsigned char*)kData, 20);
+        BIO* src = BIO_new_stream(ctx, stm);
+        BIO* seg = BIO_new_segments(ranges, 2);
+        ASSERT_TRUE(src && seg);
+        BIO_push(seg, src);
+        segment_reader_method_free();
+        stream_reader_method_free();
+        EXPECT_EQ(vp_bio_method_records(), 2);
+        EXPECT_EQ(ReadAll(seg, 4), "012abcde");
+        BIO_free_all(seg);
+        fz_drop_stream(ctx, stm);
+        EXPECT_EQ(vp_bio_method_records(), 2);
+        segment_reader_method_free();
+        EXPECT_EQ(vp_bio_method_records(), 1);
+        stream_reader_method_free();
+        EXPECT_EQ(vp_bio_method_records(), 0);
+    }
+    fz_drop_context(ctx);
+}
+
 }  // namespace

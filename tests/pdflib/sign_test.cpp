@@ -4,6 +4,7 @@
 // streams, and the refusals that must leave the file byte-identical.
 
 #include "seal/pdf-sign.h"
+#include "seal/pdf-verify.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -492,6 +493,35 @@ TEST_F(SignTest, DigestFollowsTheSubFilter) {
         v = pdf_dict_get(ctx, pdf_array_get(ctx, v, 0), PDF_NAME(V));
         EXPECT_STREQ(pdf_to_name(ctx, pdf_dict_get(ctx, v, PDF_NAME(SubFilter))), pdf_sign_subfilter_name(subfilter));
     }
+}
+
+// The byte-range readers' method records live only while a signature is
+// being completed or verified: none is left behind by either.
+TEST_F(SignTest, ReaderRecordsAreReleasedAfterSigningAndVerifying) {
+    std::string path = Write("r.pdf", MakePdf(Pages(1)));
+    ASSERT_EQ(Open(path), "");
+    pdf_sign_appearance app = {PDF_SIGN_APPEARANCE_NONE};
+    std::vector<SigPos> places = {Place(0, 10, 10, 20, 20)};
+    CallbackState cb;
+    cb.path = path;
+    ASSERT_EQ(SignNew(path, 2, places, app, &cb), "");
+    EXPECT_EQ(vp_bio_method_records(), 0);
+    ASSERT_EQ(Open(path), "");
+    // The callback's bytes are no PKCS#7: the verification reads the ranges
+    // and then gives up with an error, and still leaves no record.
+    std::string error;
+    vpdf_signature_info* info = nullptr;
+    fz_var(info);
+    fz_try(ctx) {
+        pdf_obj* fields = pdf_dict_getl(ctx, Root(), PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
+        info = pdf_verify_signature_obj(ctx, doc, pdf_array_get(ctx, fields, 0));
+    }
+    fz_catch(ctx) {
+        error = fz_caught_message(ctx);
+    }
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(error, "d2i_PKCS7() failed");
+    EXPECT_EQ(vp_bio_method_records(), 0);
 }
 
 TEST_F(SignTest, RefusalsAndFailuresLeaveTheFileAsItWas) {

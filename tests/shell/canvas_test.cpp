@@ -120,7 +120,7 @@ TEST_F(CanvasTest, ClickOnALinkGoesToItsPageButADragDoesNot) {
     ASSERT_GT(c.x, 0);
     Drag(win, c, IntPoint(c.x + 30, c.y + 30));
     EXPECT_EQ(1, win->dm->CurrentPage());
-    EXPECT_EQ(MA_IDLE, win->mouseAction);
+    EXPECT_EQ(MA_IDLE, win->mouseMode);
     Click(win, c.x, c.y);
     EXPECT_EQ(3, win->dm->CurrentPage());
     EXPECT_EQ(nullptr, win->pressedElement);
@@ -136,7 +136,7 @@ TEST_F(CanvasTest, DragPansWithEitherButtonAndARightClickOpensTheMenu) {
     int y = dm->GetViewPort().y;
     Drag(win, IntPoint(300, 400), IntPoint(300, 300));
     EXPECT_EQ(y + 100, dm->GetViewPort().y);
-    EXPECT_EQ(MA_IDLE, win->mouseAction);
+    EXPECT_EQ(MA_IDLE, win->mouseMode);
 
     y = dm->GetViewPort().y;
     Drag(win, IntPoint(300, 300), IntPoint(300, 350), drv::Button::Right);
@@ -163,12 +163,12 @@ TEST_F(CanvasTest, PlacingTextAndInvisibleSignaturesOpensTheirDialogs) {
         drv::SetActive(true);
         drv::ExpectDialog(c.dialog, {{drv::DialogAction::Press, IDCANCEL, L"", 0}});
         win->signType = c.signType;
-        win->mouseAction = MA_PLACING_SIGNATURE;
+        win->mouseMode = MA_PLACING_SIGNATURE;
         win->selectedPageRects = {SelectedPageRect{2, DoubleRect(20, 20, 120, 40)}};
         ReaderDefaultHandler_OnPlaceSignature(win);
         EXPECT_EQ(0u, drv::PendingAnswers()) << c.signType;
         EXPECT_TRUE(drv::Failures().empty()) << c.signType;
-        EXPECT_EQ(MA_IDLE, win->mouseAction) << c.signType;
+        EXPECT_EQ(MA_IDLE, win->mouseMode) << c.signType;
         EXPECT_TRUE(win->selectedPageRects.empty()) << c.signType;
     }
     drv::Reset();
@@ -180,7 +180,7 @@ TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     gSigningHandlers.OnPlaceSignature = RecordPlacement;
     gPlaceCount = 0;
     win->signType = 3;
-    win->mouseAction = MA_PLACING_SIGNATURE;
+    win->mouseMode = MA_PLACING_SIGNATURE;
     PageLayoutInfo* pi = win->dm->PageLayoutAt(1);
     ASSERT_TRUE(pi);
     IntRect page = pi->screenRect;
@@ -191,7 +191,7 @@ TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     Click(win, page.x / 2, page.y + page.dy / 2);
     EXPECT_EQ(0, gPlaceCount);
     EXPECT_EQ(0u, drv::PendingAnswers());
-    EXPECT_EQ(MA_PLACING_SIGNATURE, win->mouseAction);
+    EXPECT_EQ(MA_PLACING_SIGNATURE, win->mouseMode);
 
     // Pressed on the page, released in the margin: placed at the press.
     IntPoint press(page.x + 20, page.y + 20);
@@ -202,7 +202,7 @@ TEST_F(CanvasTest, SigningModeClicksCountByThePressPoint) {
     drv::SetActive(false);
 
     Click(win, page.x + 20, page.y + 20, drv::Button::Right);
-    EXPECT_EQ(MA_IDLE, win->mouseAction);
+    EXPECT_EQ(MA_IDLE, win->mouseMode);
     gSigningHandlers.OnPlaceSignature = nullptr;
 }
 

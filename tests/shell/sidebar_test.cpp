@@ -13,9 +13,11 @@
 #include "shell/FileHistory.h"
 #include "win/commctrl.h"
 #include "win/input.h"
+#include "win/metrics.h"
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -262,6 +264,76 @@ TEST_F(SidebarTest, SignaturesPanelFillsTheTreeArea) {
     EXPECT_EQ(toc.top, tree.top);
     EXPECT_TRUE(tree.right <= tabs.right && tree.bottom <= tabs.bottom);
     EXPECT_GT(SendMessageW(win->signatureTreeWnd, TVM_GETCOUNT, 0, 0), 0);
+}
+
+// The extend window mirrors the canvas after a canvas repaint, a banner
+// refresh and a sidebar refresh, but only once the window's handle is set.
+TEST_F(SidebarTest, ExtendWindowMirrorsTheCanvasOnceSet) {
+    InstallSignatureUI();
+    WindowInfo* win = OpenFile(WriteSignatureFieldPdf());
+    ASSERT_TRUE(win && win->dm);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"ExtendMirrorShellTest";
+    RegisterClassExW(&wc);
+    HWND mirror = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_TRUE(mirror);
+    UpdateWindow(mirror);
+    const uint32_t green = 0x00FF00;
+    auto paintGreen = [&] {
+        HDC dc = GetDC(mirror);
+        RECT rc{0, 0, 400, 300};
+        HBRUSH b = CreateSolidBrush(RGB(0, 255, 0));
+        FillRect(dc, &rc, b);
+        DeleteObject(b);
+        ReleaseDC(mirror, dc);
+    };
+    auto greenLeft = [&] {
+        int n = 0;
+        for (POINT p : {POINT{2, 2}, POINT{200, 150}, POINT{397, 297}, POINT{200, 10}, POINT{10, 150}}) {
+            n += PixelAt(mirror, p.x, p.y) == green;
+        }
+        return n;
+    };
+    auto repaintCanvas = [&] {
+        InvalidateRect(win->canvasWnd, nullptr, FALSE);
+        UpdateWindow(win->canvasWnd);
+    };
+
+    paintGreen();
+    repaintCanvas();
+    RefreshSignatureBanner(win);
+    RefreshSidebarMode(win);
+    EXPECT_EQ(greenLeft(), 5) << "mirrored without the handle";
+
+    win->extendWnd = mirror;
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"canvas repaint", repaintCanvas},
+        {"banner refresh", [&] { RefreshSignatureBanner(win); }},
+        {"sidebar refresh", [&] { RefreshSidebarMode(win); }},
+    };
+    for (const Step& step : steps) {
+        paintGreen();
+        ASSERT_EQ(greenLeft(), 5);
+        step.run();
+        EXPECT_EQ(greenLeft(), 0) << step.name;
+    }
+    // What came is the canvas: its background beside the page, not only the
+    // window colour the mirror is cleared with.
+    COLORREF c = GetSysColor(COLOR_WINDOW);
+    uint32_t window = (uint32_t)GetRValue(c) << 16 | (uint32_t)GetGValue(c) << 8 | GetBValue(c);
+    int other = 0;
+    for (int x = 0; x < 400; x += 4) {
+        other += PixelAt(mirror, x, 150) != window;
+    }
+    EXPECT_GT(other, 0);
+    win->extendWnd = nullptr;
+    DestroyWindow(mirror);
 }
 
 TEST_F(SidebarTest, TabChoicePresentationAndPreference) {

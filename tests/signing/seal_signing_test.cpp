@@ -6,6 +6,7 @@
 
 #include "engines/PdfEngine.h"
 #include "signing/PKCS7Signer.h"
+#include "signing/SignHandlerTable.h"
 #include "cert_chooser_override.h"
 #include "signing/SealLoading.h"
 #include "signing/SignatureRemoval.h"
@@ -468,8 +469,8 @@ struct FakeSign {
 TEST_F(SealSigningTest, DigestFallbackAndRawSignatureSize) {
     std::unique_ptr<LocalPKCS7Signer> signer(SignerFor(L"CN=Velloran Test Signer,", L"RSA", nullptr));
     ASSERT_TRUE(signer);
-    PFN_SIGN_HASH_PKCS1 saved = gSignHashPKCS1;
-    gSignHashPKCS1 = FakeSign::Sign;
+    PFN_SIGN_HASH_PKCS1 saved = gSigningHandlers.SignHashPKCS1;
+    gSigningHandlers.SignHashPKCS1 = FakeSign::Sign;
     unsigned char digest[20] = {1, 2, 3};
     unsigned char* p7 = nullptr;
     int p7Length = 0;
@@ -504,7 +505,7 @@ TEST_F(SealSigningTest, DigestFallbackAndRawSignatureSize) {
             p7 = nullptr;
         }
     }
-    gSignHashPKCS1 = saved;
+    gSigningHandlers.SignHashPKCS1 = saved;
 }
 
 TEST_F(SealSigningTest, TimestampTokenVerifiesWithOpenssl) {
@@ -575,15 +576,15 @@ TEST_F(SealSigningTest, TimestampFailuresLeaveTheFileAlone) {
 TEST_F(SealSigningTest, CallbackFailuresMapAndLeaveTheFileAlone) {
     std::unique_ptr<LocalPKCS7Signer> signer(SignerFor(L"CN=Velloran Test Signer,", L"RSA", nullptr));
     ASSERT_TRUE(signer);
-    PFN_SIGN_HASH_PKCS1 saved = gSignHashPKCS1;
-    gSignHashPKCS1 = FakeSign::Sign;
+    PFN_SIGN_HASH_PKCS1 saved = gSigningHandlers.SignHashPKCS1;
+    gSigningHandlers.SignHashPKCS1 = FakeSign::Sign;
     FakeSign::refuseSha1 = S_OK;
     FakeSign::size = 48;
     std::string path = CopyPdf("a4_10.pdf");
     std::string before = ReadFile(path);
     EXPECT_EQ(SignWithSigner(path, signer.get()), (HRESULT)0x80090006);
     EXPECT_EQ(ReadFile(path), before);
-    gSignHashPKCS1 = saved;
+    gSigningHandlers.SignHashPKCS1 = saved;
     EXPECT_EQ(SignResultFromLibraryError(PDF_SIGN_ERROR_GENERIC, 0, "Signer callback returned error:-2146893818"),
               (HRESULT)0x80090006);
     EXPECT_EQ(SignResultFromLibraryError(PDF_SIGN_ERROR_ACCESS_DENIED, 0, "fopen() failed with EACCES"),
