@@ -215,7 +215,10 @@ struct Side {
     pdf_document* doc = nullptr;
     std::vector<Page> pages;
     std::unordered_map<int, int> pageIndex;  // page object -> index
-    std::unordered_set<int> identities;      // annotations and form fields
+    // Annotations and form fields: the older revision's are judged by
+    // their own rules and referred to by identity elsewhere. A stream is
+    // neither, whatever lists it.
+    std::unordered_set<int> identities;
     std::unordered_set<int> fields;          // form fields reached from /AcroForm
     // Signature fields and the widgets they list under /Kids: a widget held
     // apart from its field (no /Parent) carries no field type of its own.
@@ -303,8 +306,11 @@ class Comparer {
             pdf_obj* annots = pdf_dict_get(ctx, s->pages[i].obj, PDF_NAME(Annots));
             size_t len = (size_t)pdf_array_len(ctx, annots);
             for (size_t k = 0; k < len && k < kMaxArray; k++) {
-                if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
-                    s->identities.insert(num);
+                pdf_obj* annot = pdf_array_get(ctx, annots, (int)k);
+                if (int num = Num(annot)) {
+                    if (!IsStream(annot)) {
+                        s->identities.insert(num);
+                    }
                 }
             }
         }
@@ -356,7 +362,9 @@ class Comparer {
             if (!num || !s->fields.insert(num).second) {
                 continue;
             }
-            s->identities.insert(num);
+            if (!IsStream(f)) {
+                s->identities.insert(num);
+            }
             pdf_obj* type = pdf_dict_get(ctx, R(f), PDF_NAME(FT));
             bool signature = type ? pdf_name_eq(ctx, type, PDF_NAME(Sig)) : signatureAbove;
             if (signature) {
@@ -366,7 +374,43 @@ class Comparer {
         }
     }
 
-    bool IsIdentity(const Side& s, int num) const { return s.pageIndex.count(num) || s.identities.count(num); }
+    // Whether an object of the newer revision is judged by a rule of its
+    // own, and named by identity everywhere else: a page, or an annotation
+    // or form field the older revision already held as one. An object of
+    // the older revision that only the newer one lists as an annotation or
+    // a field (under a new signature field's /Kids, say) is compared by
+    // value wherever it is reached, like any other.
+    bool IsIdentity(int num) const { return n.pageIndex.count(num) || o.identities.count(num); }
+
+    bool IsStream(pdf_obj* obj) {
+        bool r = false;
+        fz_var(r);
+        fz_try(ctx) {
+            r = pdf_is_stream(ctx, obj);
+        }
+        fz_catch(ctx) {
+            r = false;
+        }
+        return r;
+    }
+
+    bool IsStreamNum(pdf_document* doc, int num) {
+        bool r = false;
+        fz_var(r);
+        fz_try(ctx) {
+            r = pdf_obj_num_is_stream(ctx, doc, num);
+        }
+        fz_catch(ctx) {
+            r = false;
+        }
+        return r;
+    }
+
+    // Whether the older revision holds an object under this number.
+    bool Existed(int num) {
+        Entry e;
+        return ReadEntry(ctx, o.doc, num, &e) && (e.type == 'n' || e.type == 'o');
+    }
 
     // ---- which objects can differ ----
 
@@ -419,7 +463,7 @@ class Comparer {
         }
         std::vector<int> queue;
         for (int num : reached) {
-            if (!IsIdentity(n, num) && Dirty(num) && tainted.insert(num).second) {
+            if (!IsIdentity(num) && Dirty(num) && tainted.insert(num).second) {
                 queue.push_back(num);
             }
         }
@@ -434,7 +478,7 @@ class Comparer {
                 // A page, annotation or field that holds a changed object
                 // is judged by its own rule; what refers to it only names
                 // it.
-                if (p && tainted.insert(p).second && !IsIdentity(n, p)) {
+                if (p && tainted.insert(p).second && !IsIdentity(p)) {
                     queue.push_back(p);
                 }
             }
@@ -525,8 +569,8 @@ class Comparer {
         if (pa != o.pageIndex.end() || pb != n.pageIndex.end()) {
             return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
         }
-        if ((x && o.identities.count(x)) || (y && n.identities.count(y))) {
-            return x && x == y;
+        if (x && o.identities.count(x)) {
+            return x == y;
         }
         if (!ia || !ib) {
             return SameResolved(a, b, depth + 1, false);
@@ -567,15 +611,22 @@ class Comparer {
     // The data of two streams whose dictionaries agree but for how the data
     // is stored: the same stored bytes under the same filters, or else the
     // same decoded bytes.
-    bool SameData(pdf_obj* a, pdf_obj* b) {
-        std::pair<int, int> key(Num(a), Num(b));
+    bool SameData(pdf_obj* a, pdf_obj* b) { return SameData(Num(a), Num(b), R(a), R(b)); }
+
+    // For an object listed as an annotation or field: dictionaries have no
+    // data, and the data of a stream counts like its dictionary.
+    bool SameStreamData(int num, pdf_obj* a, pdf_obj* b) {
+        bool sa = IsStreamNum(o.doc, num), sb = IsStreamNum(n.doc, num);
+        return sa == sb && (!sa || SameData(num, num, a, b));
+    }
+
+    bool SameData(int x, int y, pdf_obj* da, pdf_obj* db) {
+        std::pair<int, int> key(x, y);
         auto it = sameData.find(key);
         if (it != sameData.end()) {
             return it->second;
         }
         bool r = false;
-        pdf_obj* da = R(a);
-        pdf_obj* db = R(b);
         bool sameFilters =
             Same(pdf_dict_get(ctx, da, PDF_NAME(Filter)), pdf_dict_get(ctx, db, PDF_NAME(Filter)), 0) &&
             Same(pdf_dict_get(ctx, da, PDF_NAME(DecodeParms)), pdf_dict_get(ctx, db, PDF_NAME(DecodeParms)), 0);
@@ -737,7 +788,16 @@ class Comparer {
             return;
         }
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-            if (!strcmp(key, "SigFlags") || !strcmp(key, "DR") || !strcmp(key, "DA")) {
+            if (!strcmp(key, "SigFlags")) {
+                return;
+            }
+            if (!strcmp(key, "DR") || !strcmp(key, "DA")) {
+                // Signing may add the resources its own appearance uses;
+                // but where the viewer draws fields from these, a change to
+                // them is a change to what the pages show.
+                if (!SameTop(va, vb) && FieldsDrawnFromForm(a, b)) {
+                    Note(PDF_REVISION_CHANGED, "the form's /%s, from which its fields are drawn", key);
+                }
                 return;
             }
             if (!strcmp(key, "Fields")) {
@@ -747,6 +807,30 @@ class Comparer {
                      "the form's /%s", key);
             }
         });
+    }
+
+    // Whether the viewer draws a field of the older revision from the
+    // form's /DA and /DR: when either revision asks for appearances to be
+    // made (/NeedAppearances), or a widget other than a signature's has no
+    // appearance of its own in either. Signature widgets are drawn from
+    // their own appearances only.
+    bool FieldsDrawnFromForm(pdf_obj* a, pdf_obj* b) {
+        if (pdf_to_bool(ctx, pdf_dict_gets(ctx, R(a), "NeedAppearances")) ||
+            pdf_to_bool(ctx, pdf_dict_gets(ctx, R(b), "NeedAppearances"))) {
+            return true;
+        }
+        for (int num : o.identities) {
+            pdf_obj* wa = ObjectOf(o.doc, num);
+            if (!IsWidget(wa) || IsSignatureField(wa)) {
+                continue;
+            }
+            pdf_obj* wb = ObjectOf(n.doc, num);
+            if (!pdf_dict_getl(ctx, wa, PDF_NAME(AP), PDF_NAME(N), nullptr) ||
+                !pdf_dict_getl(ctx, wb, PDF_NAME(AP), PDF_NAME(N), nullptr)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // A list of fields (the form's or a field's kids): every older entry
@@ -773,7 +857,7 @@ class Comparer {
             if (older.count(Num(f))) {
                 continue;
             }
-            if (!Num(f) || o.identities.count(Num(f)) || !IsSignatureField(f)) {
+            if (!Num(f) || Existed(Num(f)) || !IsSignatureField(f)) {
                 Note(PDF_REVISION_CHANGED, "%s: a field other than a signature added", what);
             }
         }
@@ -858,10 +942,17 @@ class Comparer {
                 continue;
             }
             pdf_obj* annot = ObjectOf(n.doc, num);
-            if (IsWidget(annot)) {
-                // Signing adds the widgets of signature fields; an object of
-                // the older revision made into one is not an addition.
-                if (o.identities.count(num) || !(IsSignatureField(annot) || n.signatureParts.count(num))) {
+            if (Existed(num) && (!o.identities.count(num) || IsWidget(annot))) {
+                // An annotation added is a new object; one of the older
+                // revision made into an annotation is that object changed.
+                // (The older revision's annotations are judged where they
+                // were, and a widget moved is a change of the form.)
+                Note(PDF_REVISION_CHANGED, "page %d: an object of the signed revision made an annotation", pageNo);
+            } else if (Existed(num)) {
+                Note(PDF_REVISION_ANNOTATED, "page %d: an annotation moved", pageNo);
+            } else if (IsWidget(annot)) {
+                // Signing adds the widgets of signature fields.
+                if (!(IsSignatureField(annot) || n.signatureParts.count(num))) {
                     Note(PDF_REVISION_CHANGED, "page %d: a widget added", pageNo);
                 }
             } else {
@@ -933,7 +1024,7 @@ class Comparer {
         if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
             return;
         }
-        if (!SameDictTop(a, b, nullptr)) {
+        if (!SameDictTop(a, b, nullptr) || !SameStreamData(num, a, b)) {
             Note(PDF_REVISION_ANNOTATED, "page %d: an annotation changed", pageNo);
         }
     }
@@ -1004,6 +1095,9 @@ class Comparer {
                     Note(PDF_REVISION_CHANGED, "a form field's /%s", key);
                 }
             });
+            if (!SameStreamData(num, a, b)) {
+                Note(PDF_REVISION_CHANGED, "a form field's stream data");
+            }
         }
         pdf_obj* kids = pdf_dict_get(ctx, a, PDF_NAME(Kids));
         int len = pdf_array_len(ctx, kids);
