@@ -215,24 +215,26 @@ struct Side {
     pdf_document* doc = nullptr;
     std::vector<Page> pages;
     std::unordered_map<int, int> pageIndex;  // page object -> index
-    // Annotations and form fields: the older revision's are judged by
-    // their own rules and referred to by identity elsewhere. A stream is
-    // neither, whatever lists it.
+    // What is listed as annotations and form fields (see OldIdentity).
     std::unordered_set<int> identities;
     std::unordered_set<int> fields;          // form fields reached from /AcroForm
     // Signature fields and the widgets they list under /Kids: a widget held
     // apart from its field (no /Parent) carries no field type of its own.
     std::unordered_set<int> signatureParts;
     bool pagesBroken = false;
+    bool collected = false;
 };
 
 class Comparer {
   public:
-    Comparer(fz_context* ctx, pdf_document* older, pdf_document* newer, pdf_document* latest)
-        : ctx(ctx), latest(latest) {
-        o.doc = older;
-        n.doc = newer;
-    }
+    // The sides are what each revision holds; collected here unless an
+    // earlier comparison did.
+    Comparer(fz_context* ctx,
+             Side& older,
+             Side& newer,
+             pdf_document* latest,
+             std::unordered_map<pdf_document*, std::vector<Entry>>* entries)
+        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries) {}
 
     void Run(pdf_revision_diff* out) {
         pdf_obj* ot = pdf_trailer(ctx, o.doc);
@@ -242,8 +244,14 @@ class Comparer {
         if (!pdf_is_dict(ctx, oroot) || !pdf_is_dict(ctx, nroot)) {
             Note(PDF_REVISION_CHANGED, "the document catalog cannot be read");
         } else {
-            Collect(&o, oroot);
-            Collect(&n, nroot);
+            if (!o.collected) {
+                Collect(&o, oroot);
+                o.collected = true;
+            }
+            if (!n.collected) {
+                Collect(&n, nroot);
+                n.collected = true;
+            }
             Walk();
             if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Encrypt)), pdf_dict_get(ctx, nt, PDF_NAME(Encrypt)))) {
                 Note(PDF_REVISION_CHANGED, "the encryption");
@@ -263,7 +271,9 @@ class Comparer {
   private:
     fz_context* ctx;
     pdf_document* latest;  // the whole file as the viewer opened it, or null
-    Side o, n;
+    Side& o;
+    Side& n;
+    std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
     int change = PDF_REVISION_SIGNED;
     std::string what;
 
@@ -277,6 +287,7 @@ class Comparer {
     std::unordered_set<int> tainted;             // lead to something redefined
     std::unordered_set<int> judged;              // annotations and fields judged
     std::unordered_map<int, bool> valueChanged;  // fields whose /V changed
+    std::unordered_map<int, bool> oldStream;     // listed as identities, and streams
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }
 
@@ -306,11 +317,8 @@ class Comparer {
             pdf_obj* annots = pdf_dict_get(ctx, s->pages[i].obj, PDF_NAME(Annots));
             size_t len = (size_t)pdf_array_len(ctx, annots);
             for (size_t k = 0; k < len && k < kMaxArray; k++) {
-                pdf_obj* annot = pdf_array_get(ctx, annots, (int)k);
-                if (int num = Num(annot)) {
-                    if (!IsStream(annot)) {
-                        s->identities.insert(num);
-                    }
+                if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
+                    s->identities.insert(num);
                 }
             }
         }
@@ -362,9 +370,7 @@ class Comparer {
             if (!num || !s->fields.insert(num).second) {
                 continue;
             }
-            if (!IsStream(f)) {
-                s->identities.insert(num);
-            }
+            s->identities.insert(num);
             pdf_obj* type = pdf_dict_get(ctx, R(f), PDF_NAME(FT));
             bool signature = type ? pdf_name_eq(ctx, type, PDF_NAME(Sig)) : signatureAbove;
             if (signature) {
@@ -380,18 +386,20 @@ class Comparer {
     // the older revision that only the newer one lists as an annotation or
     // a field (under a new signature field's /Kids, say) is compared by
     // value wherever it is reached, like any other.
-    bool IsIdentity(int num) const { return n.pageIndex.count(num) || o.identities.count(num); }
+    bool IsIdentity(int num) { return n.pageIndex.count(num) || OldIdentity(num); }
 
-    bool IsStream(pdf_obj* obj) {
-        bool r = false;
-        fz_var(r);
-        fz_try(ctx) {
-            r = pdf_is_stream(ctx, obj);
+    // An annotation or form field of the older revision: judged by its own
+    // rule, referred to by identity elsewhere. A stream is neither,
+    // whatever lists it.
+    bool OldIdentity(int num) {
+        if (!o.identities.count(num)) {
+            return false;
         }
-        fz_catch(ctx) {
-            r = false;
+        auto it = oldStream.find(num);
+        if (it == oldStream.end()) {
+            it = oldStream.emplace(num, IsStreamNum(o.doc, num)).first;
         }
-        return r;
+        return !it->second;
     }
 
     bool IsStreamNum(pdf_document* doc, int num) {
@@ -406,10 +414,32 @@ class Comparer {
         return r;
     }
 
+    // The cross-reference entry of an object, read once per revision: a
+    // revision of many updates looks each one up through all of them.
+    bool Entry_(pdf_document* doc, int num, Entry* out) {
+        std::vector<Entry>* known = entries ? &(*entries)[doc] : nullptr;
+        if (known && num > 0 && (size_t)num < known->size() && (*known)[num].type != '?') {
+            *out = (*known)[num];
+            return true;
+        }
+        if (!ReadEntry(ctx, doc, num, out)) {
+            return false;
+        }
+        if (known && num > 0 && num < (1 << 24)) {
+            if ((size_t)num >= known->size()) {
+                Entry unknown;
+                unknown.type = '?';
+                known->resize((size_t)num + 1, unknown);
+            }
+            (*known)[num] = *out;
+        }
+        return true;
+    }
+
     // Whether the older revision holds an object under this number.
     bool Existed(int num) {
         Entry e;
-        return ReadEntry(ctx, o.doc, num, &e) && (e.type == 'n' || e.type == 'o');
+        return Entry_(o.doc, num, &e) && (e.type == 'n' || e.type == 'o');
     }
 
     // ---- which objects can differ ----
@@ -422,7 +452,7 @@ class Comparer {
         dirty[num] = true;  // while an object stream is asked below
         Entry a, b;
         bool d = true;
-        if (ReadEntry(ctx, o.doc, num, &a) && ReadEntry(ctx, n.doc, num, &b)) {
+        if (Entry_(o.doc, num, &a) && Entry_(n.doc, num, &b)) {
             d = a.type != b.type || a.ofs != b.ofs || a.gen != b.gen;
             if (!d && a.type == 'o') {
                 d = a.ofs <= 0 || a.ofs > INT32_MAX || Dirty((int)a.ofs);
@@ -436,7 +466,7 @@ class Comparer {
     // as it stands in the file (the same definition).
     bool InLatest(int num, int depth = 0) {
         Entry a, b;
-        if (depth > 1 || !ReadEntry(ctx, n.doc, num, &a) || !ReadEntry(ctx, latest, num, &b)) {
+        if (depth > 1 || !Entry_(n.doc, num, &a) || !Entry_(latest, num, &b)) {
             return false;
         }
         if (a.type != b.type || a.ofs != b.ofs || a.gen != b.gen || a.ofs <= 0) {
@@ -569,7 +599,7 @@ class Comparer {
         if (pa != o.pageIndex.end() || pb != n.pageIndex.end()) {
             return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
         }
-        if (x && o.identities.count(x)) {
+        if (x && OldIdentity(x)) {
             return x == y;
         }
         if (!ia || !ib) {
@@ -942,7 +972,7 @@ class Comparer {
                 continue;
             }
             pdf_obj* annot = ObjectOf(n.doc, num);
-            if (Existed(num) && (!o.identities.count(num) || IsWidget(annot))) {
+            if (Existed(num) && (!OldIdentity(num) || IsWidget(annot))) {
                 // An annotation added is a new object; one of the older
                 // revision made into an annotation is that object changed.
                 // (The older revision's annotations are judged where they
@@ -985,7 +1015,7 @@ class Comparer {
         // Resolving goes through the document's own cache and warns rather
         // than raises when the object cannot be read.
         Entry e;
-        if (!ReadEntry(ctx, doc, num, &e)) {
+        if (!Entry_(doc, num, &e)) {
             return nullptr;
         }
         pdf_obj* ref = nullptr;
@@ -1203,17 +1233,43 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
     return rev;
 }
 
+struct pdf_revision_cache {
+    std::unordered_map<pdf_document*, Side> sides;
+    std::unordered_map<pdf_document*, std::vector<Entry>> entries;
+};
+
+pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx) {
+    (void)ctx;
+    return new (std::nothrow) pdf_revision_cache();
+}
+
+void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache) {
+    (void)ctx;
+    delete cache;
+}
+
 void pdf_compare_revisions(fz_context* ctx,
+                           pdf_revision_cache* cache,
                            pdf_document* older,
                            pdf_document* newer,
                            pdf_document* latest,
                            pdf_revision_diff* out) {
     out->change = PDF_REVISION_CHANGED;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
-    if (!older || !newer) {
+    if (!older || !newer || older == newer) {
         return;
     }
-    Comparer(ctx, older, newer, latest).Run(out);
+    Side own[2];
+    Side* o = &own[0];
+    Side* n = &own[1];
+    std::unordered_map<pdf_document*, std::vector<Entry>> entries;
+    if (cache) {
+        o = &cache->sides[older];
+        n = &cache->sides[newer];
+    }
+    o->doc = older;
+    n->doc = newer;
+    Comparer(ctx, *o, *n, latest, cache ? &cache->entries : &entries).Run(out);
 }
 
 int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {
