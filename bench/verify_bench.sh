@@ -91,6 +91,8 @@ for c in one-20 one-40 p200-20 p200-40 one; do
     case $c in one) name="verify unsigned one page" limit=1.0 ;; *) name="verify $c signatures" limit=0.5 ;; esac
     ours="'$bin/vpdftool' verify '$work/$c.pdf' --trust '$work/pki/root.pem'"
     peer="pdfsig -no-ocsp '$work/$c.pdf'"
+    # pdfsig exits 2 on a file without signatures.
+    [ "$c" = one ] && peer="$peer || [ \$? = 2 ]"
     pair "$name" "$ours" "$peer"
     over $limit && fail=1
     if [ "${CALLGRIND:-0}" = 1 ]; then
