@@ -12,13 +12,22 @@
 # older signature is valid only when the later ones changed nothing it does
 # not allow.
 #
+# Then 20 and 40 chained signatures on a one-page document and on a
+# 200-page text document, and the one-page document without a signature.
+#
 # Then the growth with the number of signatures: the same document signed
 # 5, 10, 20 and 40 times, each verified by both; every signature's verdict
-# depends on the ones after it, and each is still computed once, so the
-# time grows linearly (each signature hashes the whole document once).
+# depends on the ones after it, and each is still computed once: each
+# revision is opened and compared with the next once, and the bytes the
+# signatures share are hashed once, so the time grows about linearly.
 #
-# Exits 1 when vpdftool takes more than 0.5 times pdfsig's time, or when
-# verifying 40 signatures takes more than 2.5 times as long as 20.
+# Exits 1 when vpdftool takes more than 0.5 times pdfsig's time on signed
+# documents or more than its time on the unsigned one, or when verifying 40
+# signatures takes more than 2 times as long as 20.
+#
+# With CALLGRIND=1 the pairs are also counted in instructions (valgrind
+# --tool=callgrind, one run each), which the load of a shared machine does
+# not change.
 #
 # usage: bench/verify_bench.sh [BUILD_DIR] (default: build)
 set -u
@@ -32,6 +41,21 @@ for i in $(seq 40); do
         { echo "signing $i failed"; exit 2; }
     mv "$work/next.pdf" "$work/doc.pdf"
     case $i in 5 | 10 | 20 | 40) cp "$work/doc.pdf" "$work/doc$i.pdf" ;; esac
+done
+# Chained signatures on a one-page and on a 200-page document.
+python3 "$src/bench/make_big_pdf.py" "$work/one.pdf" 0.02 1
+python3 "$src/bench/make_text_pdf.py" "$work/p200.pdf" 200
+for d in one p200; do
+    cp "$work/$d.pdf" "$work/cur.pdf"
+    for i in $(seq 40); do
+        page=1
+        [ "$d" = p200 ] && page=$(((i - 1) * 5 % 200 + 1))
+        "$bin/vpdftool" sign "$work/cur.pdf" "$work/next.pdf" --key "$work/pki/signer.key" \
+            --cert "$work/pki/signer.pem" --subfilter 1 --page "$page" --rect 100,100,144,144 >/dev/null ||
+            { echo "signing $d $i failed"; exit 2; }
+        mv "$work/next.pdf" "$work/cur.pdf"
+        case $i in 20 | 40) cp "$work/cur.pdf" "$work/$d-$i.pdf" ;; esac
+    done
 done
 cp "$work/doc20.pdf" "$work/doc.pdf"
 count=$(pdfsig -nocert "$work/doc.pdf" 2>/dev/null | grep -c '^Signature #')
@@ -52,10 +76,32 @@ pair "VerifyPdfSignature 20 signatures" \
     "'$bin/vpdftool' wf-verify '$work/doc.pdf'" \
     "pdfsig -no-ocsp '$work/doc.pdf'"
 over 0.5 && fail=1
+unset VPDF_REGISTRY VPDF_HEADLESS
+
+# instructions OURS PEER: the instructions each command runs, and their ratio.
+instructions() {
+    local a b
+    a=$(valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null bash -c "$1" 2>&1 >/dev/null |
+        awk '/Collected/ {n += $NF} END {print n}')
+    b=$(valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null bash -c "$2" 2>&1 >/dev/null |
+        awk '/Collected/ {n += $NF} END {print n}')
+    printf '%-34s %14s %14s %6s\n' "  instructions" "$a" "$b" "$(awk "BEGIN { printf \"%.2f\", $a / $b }")"
+}
+for c in one-20 one-40 p200-20 p200-40 one; do
+    case $c in one) name="verify unsigned one page" limit=1.0 ;; *) name="verify $c signatures" limit=0.5 ;; esac
+    ours="'$bin/vpdftool' verify '$work/$c.pdf' --trust '$work/pki/root.pem'"
+    peer="pdfsig -no-ocsp '$work/$c.pdf'"
+    # pdfsig exits 2 on a file without signatures.
+    [ "$c" = one ] && peer="$peer || [ \$? = 2 ]"
+    pair "$name" "$ours" "$peer"
+    over $limit && fail=1
+    if [ "${CALLGRIND:-0}" = 1 ]; then
+        instructions "$ours" "$peer"
+    fi
+done
 
 echo
 printf '%-12s %10s %12s %10s %12s\n' signatures vpdftool-s per-signature pdfsig-s per-signature
-unset VPDF_REGISTRY VPDF_HEADLESS
 declare -A took
 for n in 5 10 20 40; do
     read -r ot _ pt _ < <(measure "'$bin/vpdftool' verify '$work/doc$n.pdf' --trust '$work/pki/root.pem'" \
@@ -66,5 +112,5 @@ for n in 5 10 20 40; do
 done
 growth=$(awk "BEGIN { printf \"%.2f\", ${took[40]} / ${took[20]} }")
 echo "40 against 20 signatures: $growth times the time"
-awk "BEGIN { exit !($growth > 2.5) }" && fail=1
+awk "BEGIN { exit !($growth > 2.0) }" && fail=1
 exit $fail

@@ -215,21 +215,26 @@ struct Side {
     pdf_document* doc = nullptr;
     std::vector<Page> pages;
     std::unordered_map<int, int> pageIndex;  // page object -> index
-    std::unordered_set<int> identities;      // annotations and form fields
+    // What is listed as annotations and form fields (see OldIdentity).
+    std::unordered_set<int> identities;
     std::unordered_set<int> fields;          // form fields reached from /AcroForm
     // Signature fields and the widgets they list under /Kids: a widget held
     // apart from its field (no /Parent) carries no field type of its own.
     std::unordered_set<int> signatureParts;
     bool pagesBroken = false;
+    bool collected = false;
 };
 
 class Comparer {
   public:
-    Comparer(fz_context* ctx, pdf_document* older, pdf_document* newer, pdf_document* latest)
-        : ctx(ctx), latest(latest) {
-        o.doc = older;
-        n.doc = newer;
-    }
+    // The sides are what each revision holds; collected here unless an
+    // earlier comparison did.
+    Comparer(fz_context* ctx,
+             Side& older,
+             Side& newer,
+             pdf_document* latest,
+             std::unordered_map<pdf_document*, std::vector<Entry>>* entries)
+        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries) {}
 
     void Run(pdf_revision_diff* out) {
         pdf_obj* ot = pdf_trailer(ctx, o.doc);
@@ -239,8 +244,14 @@ class Comparer {
         if (!pdf_is_dict(ctx, oroot) || !pdf_is_dict(ctx, nroot)) {
             Note(PDF_REVISION_CHANGED, "the document catalog cannot be read");
         } else {
-            Collect(&o, oroot);
-            Collect(&n, nroot);
+            if (!o.collected) {
+                Collect(&o, oroot);
+                o.collected = true;
+            }
+            if (!n.collected) {
+                Collect(&n, nroot);
+                n.collected = true;
+            }
             Walk();
             if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Encrypt)), pdf_dict_get(ctx, nt, PDF_NAME(Encrypt)))) {
                 Note(PDF_REVISION_CHANGED, "the encryption");
@@ -260,7 +271,9 @@ class Comparer {
   private:
     fz_context* ctx;
     pdf_document* latest;  // the whole file as the viewer opened it, or null
-    Side o, n;
+    Side& o;
+    Side& n;
+    std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
     int change = PDF_REVISION_SIGNED;
     std::string what;
 
@@ -274,6 +287,7 @@ class Comparer {
     std::unordered_set<int> tainted;             // lead to something redefined
     std::unordered_set<int> judged;              // annotations and fields judged
     std::unordered_map<int, bool> valueChanged;  // fields whose /V changed
+    std::unordered_map<int, bool> oldStream;     // listed as identities, and streams
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }
 
@@ -366,7 +380,67 @@ class Comparer {
         }
     }
 
-    bool IsIdentity(const Side& s, int num) const { return s.pageIndex.count(num) || s.identities.count(num); }
+    // Whether an object of the newer revision is judged by a rule of its
+    // own, and named by identity everywhere else: a page, or an annotation
+    // or form field the older revision already held as one. An object of
+    // the older revision that only the newer one lists as an annotation or
+    // a field (under a new signature field's /Kids, say) is compared by
+    // value wherever it is reached, like any other.
+    bool IsIdentity(int num) { return n.pageIndex.count(num) || OldIdentity(num); }
+
+    // An annotation or form field of the older revision: judged by its own
+    // rule, referred to by identity elsewhere. A stream is neither,
+    // whatever lists it.
+    bool OldIdentity(int num) {
+        if (!o.identities.count(num)) {
+            return false;
+        }
+        auto it = oldStream.find(num);
+        if (it == oldStream.end()) {
+            it = oldStream.emplace(num, IsStreamNum(o.doc, num)).first;
+        }
+        return !it->second;
+    }
+
+    bool IsStreamNum(pdf_document* doc, int num) {
+        bool r = false;
+        fz_var(r);
+        fz_try(ctx) {
+            r = pdf_obj_num_is_stream(ctx, doc, num);
+        }
+        fz_catch(ctx) {
+            r = false;
+        }
+        return r;
+    }
+
+    // The cross-reference entry of an object, read once per revision: a
+    // revision of many updates looks each one up through all of them.
+    bool Entry_(pdf_document* doc, int num, Entry* out) {
+        std::vector<Entry>* known = entries ? &(*entries)[doc] : nullptr;
+        if (known && num > 0 && (size_t)num < known->size() && (*known)[num].type != '?') {
+            *out = (*known)[num];
+            return true;
+        }
+        if (!ReadEntry(ctx, doc, num, out)) {
+            return false;
+        }
+        if (known && num > 0 && num < (1 << 24)) {
+            if ((size_t)num >= known->size()) {
+                Entry unknown;
+                unknown.type = '?';
+                known->resize((size_t)num + 1, unknown);
+            }
+            (*known)[num] = *out;
+        }
+        return true;
+    }
+
+    // Whether the older revision holds an object under this number.
+    bool Existed(int num) {
+        Entry e;
+        return Entry_(o.doc, num, &e) && (e.type == 'n' || e.type == 'o');
+    }
 
     // ---- which objects can differ ----
 
@@ -378,7 +452,7 @@ class Comparer {
         dirty[num] = true;  // while an object stream is asked below
         Entry a, b;
         bool d = true;
-        if (ReadEntry(ctx, o.doc, num, &a) && ReadEntry(ctx, n.doc, num, &b)) {
+        if (Entry_(o.doc, num, &a) && Entry_(n.doc, num, &b)) {
             d = a.type != b.type || a.ofs != b.ofs || a.gen != b.gen;
             if (!d && a.type == 'o') {
                 d = a.ofs <= 0 || a.ofs > INT32_MAX || Dirty((int)a.ofs);
@@ -392,7 +466,7 @@ class Comparer {
     // as it stands in the file (the same definition).
     bool InLatest(int num, int depth = 0) {
         Entry a, b;
-        if (depth > 1 || !ReadEntry(ctx, n.doc, num, &a) || !ReadEntry(ctx, latest, num, &b)) {
+        if (depth > 1 || !Entry_(n.doc, num, &a) || !Entry_(latest, num, &b)) {
             return false;
         }
         if (a.type != b.type || a.ofs != b.ofs || a.gen != b.gen || a.ofs <= 0) {
@@ -419,7 +493,7 @@ class Comparer {
         }
         std::vector<int> queue;
         for (int num : reached) {
-            if (!IsIdentity(n, num) && Dirty(num) && tainted.insert(num).second) {
+            if (!IsIdentity(num) && Dirty(num) && tainted.insert(num).second) {
                 queue.push_back(num);
             }
         }
@@ -434,7 +508,7 @@ class Comparer {
                 // A page, annotation or field that holds a changed object
                 // is judged by its own rule; what refers to it only names
                 // it.
-                if (p && tainted.insert(p).second && !IsIdentity(n, p)) {
+                if (p && tainted.insert(p).second && !IsIdentity(p)) {
                     queue.push_back(p);
                 }
             }
@@ -525,8 +599,8 @@ class Comparer {
         if (pa != o.pageIndex.end() || pb != n.pageIndex.end()) {
             return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
         }
-        if ((x && o.identities.count(x)) || (y && n.identities.count(y))) {
-            return x && x == y;
+        if (x && OldIdentity(x)) {
+            return x == y;
         }
         if (!ia || !ib) {
             return SameResolved(a, b, depth + 1, false);
@@ -567,15 +641,22 @@ class Comparer {
     // The data of two streams whose dictionaries agree but for how the data
     // is stored: the same stored bytes under the same filters, or else the
     // same decoded bytes.
-    bool SameData(pdf_obj* a, pdf_obj* b) {
-        std::pair<int, int> key(Num(a), Num(b));
+    bool SameData(pdf_obj* a, pdf_obj* b) { return SameData(Num(a), Num(b), R(a), R(b)); }
+
+    // For an object listed as an annotation or field: dictionaries have no
+    // data, and the data of a stream counts like its dictionary.
+    bool SameStreamData(int num, pdf_obj* a, pdf_obj* b) {
+        bool sa = IsStreamNum(o.doc, num), sb = IsStreamNum(n.doc, num);
+        return sa == sb && (!sa || SameData(num, num, a, b));
+    }
+
+    bool SameData(int x, int y, pdf_obj* da, pdf_obj* db) {
+        std::pair<int, int> key(x, y);
         auto it = sameData.find(key);
         if (it != sameData.end()) {
             return it->second;
         }
         bool r = false;
-        pdf_obj* da = R(a);
-        pdf_obj* db = R(b);
         bool sameFilters =
             Same(pdf_dict_get(ctx, da, PDF_NAME(Filter)), pdf_dict_get(ctx, db, PDF_NAME(Filter)), 0) &&
             Same(pdf_dict_get(ctx, da, PDF_NAME(DecodeParms)), pdf_dict_get(ctx, db, PDF_NAME(DecodeParms)), 0);
@@ -737,7 +818,16 @@ class Comparer {
             return;
         }
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-            if (!strcmp(key, "SigFlags") || !strcmp(key, "DR") || !strcmp(key, "DA")) {
+            if (!strcmp(key, "SigFlags")) {
+                return;
+            }
+            if (!strcmp(key, "DR") || !strcmp(key, "DA")) {
+                // Signing may add the resources its own appearance uses;
+                // but where the viewer draws fields from these, a change to
+                // them is a change to what the pages show.
+                if (!SameTop(va, vb) && FieldsDrawnFromForm(a, b)) {
+                    Note(PDF_REVISION_CHANGED, "the form's /%s, from which its fields are drawn", key);
+                }
                 return;
             }
             if (!strcmp(key, "Fields")) {
@@ -747,6 +837,30 @@ class Comparer {
                      "the form's /%s", key);
             }
         });
+    }
+
+    // Whether the viewer draws a field of the older revision from the
+    // form's /DA and /DR: when either revision asks for appearances to be
+    // made (/NeedAppearances), or a widget other than a signature's has no
+    // appearance of its own in either. Signature widgets are drawn from
+    // their own appearances only.
+    bool FieldsDrawnFromForm(pdf_obj* a, pdf_obj* b) {
+        if (pdf_to_bool(ctx, pdf_dict_gets(ctx, R(a), "NeedAppearances")) ||
+            pdf_to_bool(ctx, pdf_dict_gets(ctx, R(b), "NeedAppearances"))) {
+            return true;
+        }
+        for (int num : o.identities) {
+            pdf_obj* wa = ObjectOf(o.doc, num);
+            if (!IsWidget(wa) || IsSignatureField(wa)) {
+                continue;
+            }
+            pdf_obj* wb = ObjectOf(n.doc, num);
+            if (!pdf_dict_getl(ctx, wa, PDF_NAME(AP), PDF_NAME(N), nullptr) ||
+                !pdf_dict_getl(ctx, wb, PDF_NAME(AP), PDF_NAME(N), nullptr)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // A list of fields (the form's or a field's kids): every older entry
@@ -773,7 +887,7 @@ class Comparer {
             if (older.count(Num(f))) {
                 continue;
             }
-            if (!Num(f) || o.identities.count(Num(f)) || !IsSignatureField(f)) {
+            if (!Num(f) || Existed(Num(f)) || !IsSignatureField(f)) {
                 Note(PDF_REVISION_CHANGED, "%s: a field other than a signature added", what);
             }
         }
@@ -858,10 +972,17 @@ class Comparer {
                 continue;
             }
             pdf_obj* annot = ObjectOf(n.doc, num);
-            if (IsWidget(annot)) {
-                // Signing adds the widgets of signature fields; an object of
-                // the older revision made into one is not an addition.
-                if (o.identities.count(num) || !(IsSignatureField(annot) || n.signatureParts.count(num))) {
+            if (Existed(num) && (!OldIdentity(num) || IsWidget(annot))) {
+                // An annotation added is a new object; one of the older
+                // revision made into an annotation is that object changed.
+                // (The older revision's annotations are judged where they
+                // were, and a widget moved is a change of the form.)
+                Note(PDF_REVISION_CHANGED, "page %d: an object of the signed revision made an annotation", pageNo);
+            } else if (Existed(num)) {
+                Note(PDF_REVISION_ANNOTATED, "page %d: an annotation moved", pageNo);
+            } else if (IsWidget(annot)) {
+                // Signing adds the widgets of signature fields.
+                if (!(IsSignatureField(annot) || n.signatureParts.count(num))) {
                     Note(PDF_REVISION_CHANGED, "page %d: a widget added", pageNo);
                 }
             } else {
@@ -894,7 +1015,7 @@ class Comparer {
         // Resolving goes through the document's own cache and warns rather
         // than raises when the object cannot be read.
         Entry e;
-        if (!ReadEntry(ctx, doc, num, &e)) {
+        if (!Entry_(doc, num, &e)) {
             return nullptr;
         }
         pdf_obj* ref = nullptr;
@@ -933,7 +1054,7 @@ class Comparer {
         if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
             return;
         }
-        if (!SameDictTop(a, b, nullptr)) {
+        if (!SameDictTop(a, b, nullptr) || !SameStreamData(num, a, b)) {
             Note(PDF_REVISION_ANNOTATED, "page %d: an annotation changed", pageNo);
         }
     }
@@ -1004,6 +1125,9 @@ class Comparer {
                     Note(PDF_REVISION_CHANGED, "a form field's /%s", key);
                 }
             });
+            if (!SameStreamData(num, a, b)) {
+                Note(PDF_REVISION_CHANGED, "a form field's stream data");
+            }
         }
         pdf_obj* kids = pdf_dict_get(ctx, a, PDF_NAME(Kids));
         int len = pdf_array_len(ctx, kids);
@@ -1109,17 +1233,43 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
     return rev;
 }
 
+struct pdf_revision_cache {
+    std::unordered_map<pdf_document*, Side> sides;
+    std::unordered_map<pdf_document*, std::vector<Entry>> entries;
+};
+
+pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx) {
+    (void)ctx;
+    return new (std::nothrow) pdf_revision_cache();
+}
+
+void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache) {
+    (void)ctx;
+    delete cache;
+}
+
 void pdf_compare_revisions(fz_context* ctx,
+                           pdf_revision_cache* cache,
                            pdf_document* older,
                            pdf_document* newer,
                            pdf_document* latest,
                            pdf_revision_diff* out) {
     out->change = PDF_REVISION_CHANGED;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
-    if (!older || !newer) {
+    if (!older || !newer || older == newer) {
         return;
     }
-    Comparer(ctx, older, newer, latest).Run(out);
+    Side own[2];
+    Side* o = &own[0];
+    Side* n = &own[1];
+    std::unordered_map<pdf_document*, std::vector<Entry>> entries;
+    if (cache) {
+        o = &cache->sides[older];
+        n = &cache->sides[newer];
+    }
+    o->doc = older;
+    n->doc = newer;
+    Comparer(ctx, *o, *n, latest, cache ? &cache->entries : &entries).Run(out);
 }
 
 int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {

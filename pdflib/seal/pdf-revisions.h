@@ -49,11 +49,20 @@ void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
 // the document the reader was made for (the same security handler).
 pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end);
 
+// What the comparisons of one file's revisions share: the pages,
+// annotations and form fields each revision holds, collected once however
+// many comparisons it takes part in. Dropped before the revisions.
+struct pdf_revision_cache;
+pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx);
+void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache);
+
 // Compares a later revision (newer) with an earlier one (older) of the same
 // file; latest, when not null, is the file itself, opened whole, whose
 // objects stand in for the newer revision's where it holds the same
-// definition. Whatever cannot be read counts as PDF_REVISION_CHANGED.
+// definition. cache may be null. Whatever cannot be read counts as
+// PDF_REVISION_CHANGED.
 void pdf_compare_revisions(fz_context* ctx,
+                           pdf_revision_cache* cache,
                            pdf_document* older,
                            pdf_document* newer,
                            pdf_document* latest,

@@ -4,10 +4,13 @@
 #include "seal/pdf-sign.h"
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -276,4 +279,157 @@ BIO* BIO_new_segments(const int64_t* ranges, int count) {
         s->ranges[i] = ranges[i];
     }
     return b;
+}
+
+// ---- prefix digests ----
+
+struct pdf_prefix_digests {
+    static constexpr int64_t kStep = 32 * 1024;
+    static constexpr size_t kMaxStates = 1 << 15;  // 1 GB of prefixes
+    struct Chain {
+        int md_type = 0;
+        // at[k]: the digest state after the first k * kStep bytes.
+        std::vector<EVP_MD_CTX*> at;
+    };
+    fz_stream* file = nullptr;  // what the states were computed from
+    std::vector<Chain> chains;
+
+    void Clear() {
+        for (Chain& c : chains) {
+            for (EVP_MD_CTX* m : c.at) {
+                EVP_MD_CTX_free(m);
+            }
+        }
+        chains.clear();
+    }
+};
+
+namespace {
+
+thread_local pdf_prefix_digests* tPrefixDigests = nullptr;
+
+// Reads [start, start + len) of the stream into the digest; false on a
+// short read or an error.
+bool DigestBytes(fz_context* ctx, fz_stream* stm, int64_t start, int64_t length, EVP_MD_CTX* md) {
+    static thread_local unsigned char buf[64 * 1024];
+    bool ok = true;
+    int64_t len = length;
+    fz_var(ok);
+    fz_var(len);
+    fz_try(ctx) {
+        fz_seek(ctx, stm, start, SEEK_SET);
+        while (len > 0 && ok) {
+            size_t want = len < (int64_t)sizeof(buf) ? (size_t)len : sizeof(buf);
+            size_t got = fz_read(ctx, stm, buf, want);
+            if (got == 0 || !EVP_DigestUpdate(md, buf, got)) {
+                ok = false;
+            }
+            len -= (int64_t)got;
+        }
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+pdf_prefix_digests* pdf_new_prefix_digests(void) {
+    return new (std::nothrow) pdf_prefix_digests();
+}
+
+void pdf_drop_prefix_digests(pdf_prefix_digests* d) {
+    if (d) {
+        d->Clear();
+        delete d;
+    }
+}
+
+pdf_prefix_digests* pdf_use_prefix_digests(pdf_prefix_digests* d) {
+    pdf_prefix_digests* before = tPrefixDigests;
+    tPrefixDigests = d;
+    return before;
+}
+
+int bio_segments_digest(BIO* data, EVP_MD_CTX* mctx) {
+    pdf_prefix_digests* d = tPrefixDigests;
+    const BIO_METHOD* seg = segment_reader_method();
+    const BIO_METHOD* src = stream_reader_method();
+    if (!d || !data || !mctx || !seg || !src || BIO_method_type(data) != (gSegment.type | BIO_TYPE_FILTER)) {
+        return 0;
+    }
+    SegmentState* s = (SegmentState*)BIO_get_data(data);
+    BIO* next = BIO_next(data);
+    if (!s || s->failed || s->index != 0 || s->pos != 0 || s->count < 1 || s->ranges[0] != 0 || !next ||
+        BIO_method_type(next) != (gStream.type | BIO_TYPE_SOURCE_SINK)) {
+        return 0;
+    }
+    StreamState* st = (StreamState*)BIO_get_data(next);
+    const EVP_MD* md = EVP_MD_CTX_get0_md(mctx);
+    if (!st || !st->stm || !md) {
+        return 0;
+    }
+    if (d->file != st->stm) {
+        d->Clear();
+        d->file = st->stm;
+    }
+    pdf_prefix_digests::Chain* chain = nullptr;
+    for (pdf_prefix_digests::Chain& c : d->chains) {
+        if (c.md_type == EVP_MD_get_type(md)) {
+            chain = &c;
+        }
+    }
+    if (!chain) {
+        EVP_MD_CTX* start = EVP_MD_CTX_new();
+        if (!start || !EVP_MD_CTX_copy_ex(start, mctx)) {
+            EVP_MD_CTX_free(start);
+            return 0;
+        }
+        d->chains.emplace_back();
+        chain = &d->chains.back();
+        chain->md_type = EVP_MD_get_type(md);
+        chain->at.push_back(start);
+    }
+    fz_context* ctx = st->ctx;
+    int64_t first = s->ranges[1];
+    size_t want = (size_t)(first / pdf_prefix_digests::kStep);
+    if (want >= pdf_prefix_digests::kMaxStates) {
+        want = pdf_prefix_digests::kMaxStates - 1;
+    }
+    // Extend the chain up to the last state inside the first range.
+    if (chain->at.size() <= want) {
+        EVP_MD_CTX* work = EVP_MD_CTX_new();
+        if (!work || !EVP_MD_CTX_copy_ex(work, chain->at.back())) {
+            EVP_MD_CTX_free(work);
+            return 0;
+        }
+        while (chain->at.size() <= want) {
+            int64_t at = (int64_t)(chain->at.size() - 1) * pdf_prefix_digests::kStep;
+            EVP_MD_CTX* snap = nullptr;
+            if (!DigestBytes(ctx, st->stm, at, pdf_prefix_digests::kStep, work) || !(snap = EVP_MD_CTX_new()) ||
+                !EVP_MD_CTX_copy_ex(snap, work)) {
+                EVP_MD_CTX_free(snap);
+                EVP_MD_CTX_free(work);
+                return -1;
+            }
+            chain->at.push_back(snap);
+        }
+        EVP_MD_CTX_free(work);
+    }
+    int64_t from = (int64_t)want * pdf_prefix_digests::kStep;
+    if (!EVP_MD_CTX_copy_ex(mctx, chain->at[want])) {
+        return -1;
+    }
+    if (!DigestBytes(ctx, st->stm, from, first - from, mctx)) {
+        return -1;
+    }
+    for (int i = 1; i < s->count; i++) {
+        if (!DigestBytes(ctx, st->stm, s->ranges[2 * i], s->ranges[2 * i + 1], mctx)) {
+            return -1;
+        }
+    }
+    // Everything is delivered: the reader has nothing more to give.
+    s->index = s->count;
+    return 1;
 }

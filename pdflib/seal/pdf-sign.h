@@ -299,6 +299,25 @@ BIO* BIO_new_stream(fz_context* ctx, fz_stream* stm);
 // ranges: count pairs of start and length, copied.
 BIO* BIO_new_segments(const int64_t* ranges, int count);
 
+// The digests of a file's leading bytes, kept every few kilobytes as they
+// are first computed. Every signature of a file hashes its first bytes up
+// to its own Contents, so the signatures of one file verified in a row
+// hash what they share once instead of once each. Holds no MuPDF object;
+// used on one thread at a time.
+struct pdf_prefix_digests;
+pdf_prefix_digests* pdf_new_prefix_digests(void);
+void pdf_drop_prefix_digests(pdf_prefix_digests* digests);
+// Makes digests (or none) the one the segment readers of this thread use;
+// returns the one used before.
+pdf_prefix_digests* pdf_use_prefix_digests(pdf_prefix_digests* digests);
+// Feeds the ranges a segment reader (over a stream reader) would deliver
+// into mctx, which holds a digest just initialised and fed nothing, from
+// the thread's prefix digests. 1 when done, 0 when it does not apply (no
+// prefix digests, another kind of BIO, ranges that do not start at the
+// first byte, nothing read yet), -1 when the file cannot deliver a range.
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+int bio_segments_digest(BIO* data, EVP_MD_CTX* mctx);
+
 // A read-only stream over the file at path that reads in large blocks and
 // seeks inside its buffer without touching the file: a document opened on
 // it compares cheaply with the file when a signing save appends to it.

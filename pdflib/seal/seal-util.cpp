@@ -6,6 +6,8 @@
 
 #include "seal/seal-util.h"
 
+#include "seal/pdf-sign.h"
+
 #include "signlib/DataSigning.h"
 #include "signlib/ObjectIdentifiers.h"
 
@@ -570,6 +572,14 @@ int PKCS7_verify_signature(const ASN1_OCTET_STRING** sig_value,
     }
     if (sm2 && !has_attrs) {
         if (!sm2_key_z_value(key, z) || !EVP_DigestUpdate(mctx, z, sizeof(z))) {
+            goto done;
+        }
+    }
+    if (!(sm2 && !has_attrs)) {
+        // The bytes a signature shares with the file's other signatures
+        // are hashed once for all of them.
+        int shared = bio_segments_digest(data, mctx);
+        if (shared < 0) {
             goto done;
         }
     }

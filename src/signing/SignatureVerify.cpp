@@ -4,6 +4,7 @@
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
 #include "seal/pdf-revisions.h"
+#include "seal/pdf-sign.h"
 #include "seal/ses-signature.h"
 #include "signlib/StepTrace.h"
 #include "win/winerror.h"
@@ -50,10 +51,47 @@ struct SessionData {
     std::map<PdfSignature*, vpdf_signature_info*> records;
     std::map<PdfSignature*, Verdict> verdicts;
     std::map<std::pair<int64_t, int64_t>, pdf_revision_diff> diffs;
+    // Per engine: the digests of its file's first bytes, which every
+    // signature's ranges share.
+    std::map<PdfEngineImpl*, pdf_prefix_digests*> digests;
+};
+
+// Makes the prefix digests of an engine's file the thread's for a scope:
+// the session's, or else the scope's own.
+class PrefixDigestsScope {
+  public:
+    explicit PrefixDigestsScope(PdfEngineImpl* engine) {
+        pdf_prefix_digests** slot = tSessionDigests(engine);
+        if (slot) {
+            if (!*slot) {
+                *slot = pdf_new_prefix_digests();
+            }
+            mine = nullptr;
+            before = pdf_use_prefix_digests(*slot);
+        } else {
+            mine = pdf_new_prefix_digests();
+            before = pdf_use_prefix_digests(mine);
+        }
+    }
+    PrefixDigestsScope(const PrefixDigestsScope&) = delete;
+    PrefixDigestsScope& operator=(const PrefixDigestsScope&) = delete;
+    ~PrefixDigestsScope() {
+        pdf_use_prefix_digests(before);
+        pdf_drop_prefix_digests(mine);
+    }
+
+  private:
+    pdf_prefix_digests* mine = nullptr;
+    pdf_prefix_digests* before = nullptr;
+    static pdf_prefix_digests** tSessionDigests(PdfEngineImpl* engine);
 };
 
 // The open session of the thread; null without one.
 thread_local SessionData* tSession = nullptr;
+
+pdf_prefix_digests** PrefixDigestsScope::tSessionDigests(PdfEngineImpl* engine) {
+    return tSession ? &tSession->digests[engine] : nullptr;
+}
 
 // The core's record of an element: the session's when it has one (handed
 // over), else a new one. Raises like pdf_verify_signature. Runs under the
@@ -116,6 +154,7 @@ class Revisions {
     Revisions(const Revisions&) = delete;
     Revisions& operator=(const Revisions&) = delete;
     ~Revisions() {
+        pdf_drop_revision_cache(engine->Ctx(), cache);
         for (auto& [end, doc] : opened) {
             pdf_drop_document(engine->Ctx(), doc);
         }
@@ -130,7 +169,10 @@ class Revisions {
         auto it = diffs->find(key);
         if (it == diffs->end()) {
             pdf_revision_diff d;
-            pdf_compare_revisions(engine->Ctx(), Open(older), Open(newer), engine->GetPdfDocument(), &d);
+            if (!cache) {
+                cache = pdf_new_revision_cache(engine->Ctx());
+            }
+            pdf_compare_revisions(engine->Ctx(), cache, Open(older), Open(newer), engine->GetPdfDocument(), &d);
             it = diffs->emplace(key, d).first;
         }
         return it->second;
@@ -141,6 +183,7 @@ class Revisions {
     std::map<std::pair<int64_t, int64_t>, pdf_revision_diff>* diffs;
     std::map<int64_t, pdf_document*> opened;
     pdf_revision_reader* reader = nullptr;
+    pdf_revision_cache* cache = nullptr;
 
     pdf_document* Open(int64_t end) {
         auto it = opened.find(end);
@@ -282,6 +325,7 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     }
     fz_context* ctx = engine ? engine->Ctx() : nullptr;
     pdf_document* doc = nullptr;
+    fz_var(engine);
     fz_var(doc);
     if (ctx && element->FieldObj()) {
         fz_try(ctx) {
@@ -296,6 +340,7 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
         return (HRESULT)0x8007054F;
     }
     std::lock_guard<ContextLock> guard(engine->contextLock);
+    PrefixDigestsScope digests(engine);
     vpdf_signature_info* record = nullptr;
     bool raised = false;
     char message[256] = "";
@@ -371,6 +416,9 @@ SignatureVerifySession::~SignatureVerifySession() {
     for (auto& [element, record] : tSession->records) {
         std::lock_guard<ContextLock> guard(element->engine->contextLock);
         pdf_drop_signature_info(element->engine->Ctx(), record);
+    }
+    for (auto& [engine, digests] : tSession->digests) {
+        pdf_drop_prefix_digests(digests);
     }
     delete tSession;
     tSession = nullptr;

@@ -5,6 +5,12 @@
 # nothing after a certification that allows no changes. A newer signature
 # by a trusted signer that also replaces a page's content, an existing
 # widget's appearance or adds a catalog key leaves the older one altered.
+# So does one that rewrites an object the page draws (its content stream or
+# a form XObject) however it is reached: listed under the new signature
+# field's /Kids, or listed as a form field or an annotation before the older
+# signature, or added to the page's annotations under a certification that
+# allows annotations; and one that changes the form's /DA or /DR while the
+# viewer draws the form's fields from them (/NeedAppearances).
 # Each document of the table (make_revision_fixtures.sh) is checked three
 # ways: verify, wf-verify and sigtree (the verification entry the viewer's
 # panel and banner use too), each signature's status oldest first, and
@@ -77,5 +83,18 @@ own-rsa - 1 1 1
 own-sm2 - 1 1 1
 own-cross - 1 1 | 1 1 1 1
 own-field - 1 1
+own-text - 1 1
+xobject - -90 1
+kids-xobject - -90 1
+kids-content - -90 1
+fields-xobject - -90 1
+annots-xobject - -90 1
+p3-annot-xobject 3 -90 1
+p3-annot-object 3 -90 1
+p3-annots-xobject 3 -90 1
+na-da - -90 1
+na-dr - -90 1
+na-signed - 1 1
+p2-fill-na 2 1 1
 TABLE
 exit $fail

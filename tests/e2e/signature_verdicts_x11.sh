@@ -23,6 +23,11 @@
 #   page 1, or a certification that allows form filling followed by a
 #   signed revision that adds an annotation, is invalid (the newer one
 #   valid); the same certification followed by a signed form fill is valid.
+# - a trusted signer's revision that rewrites the form XObject page 1 draws
+#   and lists it under the new signature field's /Kids, or that points the
+#   form's /DR font at one that draws "1" as "nine" while the viewer draws
+#   the form's fields from it, leaves the older signature invalid; a signed
+#   fill of such a field under a certification that allows it is valid.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
@@ -39,7 +44,8 @@ bash "$VPDF_SRC/tests/signing/make_verdict_fixtures.sh" "$dir/fx" >/dev/null
 "$tool" add-cert ROOT "$dir/fx/pki/sm2root.pem" >/dev/null
 bash "$VPDF_SRC/tests/signing/make_revision_fixtures.sh" "$dir/rx" "$tool" >/dev/null
 "$tool" add-cert ROOT "$dir/rx/pki/root.pem" >/dev/null
-cp "$dir/rx/paid.pdf" "$dir/rx/p2-annot.pdf" "$dir/rx/p2-fill.pdf" "$dir/fx/"
+cp "$dir/rx/paid.pdf" "$dir/rx/p2-annot.pdf" "$dir/rx/p2-fill.pdf" "$dir/rx/kids-xobject.pdf" "$dir/rx/na-dr.pdf" \
+    "$dir/rx/p2-fill-na.pdf" "$dir/fx/"
 start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
@@ -199,4 +205,7 @@ view unannot 143 "$invalid" red red "Signature is INVALID." red 1213 "$altered"
 view paid 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view p2-annot 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view p2-fill 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
+view kids-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view na-dr 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view p2-fill-na 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
 exit $fail

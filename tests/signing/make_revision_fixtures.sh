@@ -53,6 +53,10 @@ bob() { rs sign "$1" "$2" --key bob.key --cert bob.pem --name Bob "${@:3}"; }
 carol() { rs sign "$1" "$2" --key carol.key --cert carol.pem --name Carol "${@:3}"; }
 
 rs plain plain.pdf --pages 3
+rs plain xo.pdf --pages 3 --xobject page
+rs plain xo-fields.pdf --pages 3 --xobject fields
+rs plain xo-annots.pdf --pages 3 --xobject annots
+rs plain form-na.pdf --pages 3 --form --need-appearances
 rs plain form.pdf --pages 3 --form
 rs plain plain1000.pdf --pages 1000
 alice plain.pdf a.pdf
@@ -70,6 +74,18 @@ bob a.pdf annotated.pdf --annotate
 bob a-form.pdf filled.pdf --fill "900 EUR"
 bob a.pdf ltv.pdf --dss
 carol second.pdf chain-signed.pdf
+alice xo.pdf a-xo.pdf
+alice xo-fields.pdf a-xo-fields.pdf
+alice xo-annots.pdf a-xo-annots.pdf
+alice form-na.pdf a-form-na.pdf
+bob a-xo.pdf xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+bob a-xo.pdf kids-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby" --kid xobject
+bob a-xo.pdf kids-content.pdf --rewrite content "Contract No. 9" --kid content
+bob a-xo-fields.pdf fields-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+bob a-xo-annots.pdf annots-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+bob a-form-na.pdf na-da.pdf --form-da "/Helv 12 Tf 1 g"
+bob a-form-na.pdf na-dr.pdf --dr-nine
+bob a-form-na.pdf na-signed.pdf
 carol second.pdf chain-annot.pdf --annotate
 
 alice plain.pdf p1-alone.pdf --certify 1
@@ -83,6 +99,13 @@ bob p2-form.pdf p2-fill.pdf --fill "900 EUR"
 alice plain.pdf p3.pdf --certify 3
 bob p3.pdf p3-annot.pdf --annotate
 bob p3.pdf p3-paid.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+alice xo.pdf p3-xo.pdf --certify 3
+bob p3-xo.pdf p3-annot-xobject.pdf --annot-object xobject --rewrite xobject "Pay 999 EUR to Bobby"
+bob p3-xo.pdf p3-annot-object.pdf --annot-object xobject
+alice xo-annots.pdf p3-xo-annots.pdf --certify 3
+bob p3-xo-annots.pdf p3-annots-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+alice form-na.pdf p2-form-na.pdf --certify 2
+bob p2-form-na.pdf p2-fill-na.pdf --fill "900 EUR"
 
 sign() { "$tool" sign "$1" "$1" "${@:2}" >/dev/null; }
 rsa=(--key pki/signer.key --cert pki/signer.pem --subfilter 1)
@@ -108,4 +131,10 @@ sign own-cross.pdf "${rsa[@]}" --page 2 --rect 100,100,80,80 --image "$seal"
 python3 "$here/revision_sign.py" later-field plain.pdf own-field.pdf
 sign own-field.pdf "${rsa[@]}" --page 1 --rect 100,100,80,80 --image "$seal"
 sign own-field.pdf "${rsa[@]}" --field Later --image "$seal"
+# own-text: two seals with text appearances.
+cp plain.pdf own-text.pdf
+sign own-text.pdf "${rsa[@]}" --page 1 --rect 100,100,160,60 --text "Alice" --text2 "approved"
+sign own-text.pdf "${rsa[@]}" --page 2 --rect 100,100,160,60 --text "Bob" --text2 "approved"
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
+rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
+rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf

@@ -37,8 +37,23 @@ revision_sign.py unannot IN OUT
   --redefine-ap     rewrite the stream of the oldest widget's /AP /N
   --catalog-key     add /Extensions to the catalog
   --dss             add validation data (/DSS with the signer's certificate)
-revision_sign.py plain OUT [--pages N] [--form]
-  --form adds a filled text field "Amount" on page 1
+  --rewrite OBJECT TEXT  rewrite, under its own number, the stream of page
+                    1's content or of its form XObject (OBJECT content or
+                    xobject) to show TEXT in place of its text
+  --kid OBJECT      list that object under the new signature field's /Kids
+                    (the field then holds its widget apart)
+  --annot-object OBJECT  list that object in page 1's /Annots
+  --form-da DA      set the form's /DA
+  --dr-nine         point the form's /DR /Helv at a new Helvetica whose
+                    encoding draws the code of "1" as "nine"
+revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
+                 [--xobject page|fields|annots]
+  --form adds a filled text field "Amount" on page 1; with
+  --need-appearances the field has no appearance or /DA of its own, and the
+  form sets /NeedAppearances with /DA and /DR.
+  --xobject: page 1 shows "Contract No. 7" from its content stream and
+  "Pay 100 EUR to Alice" from a form XObject, which "fields" also lists in
+  the form's /Fields and "annots" in page 1's /Annots.
 
 IN must be a document this script wrote (one object per "obj", classic
 cross-reference tables, an indirect AcroForm).
@@ -54,7 +69,7 @@ import time
 HOLE = 8192  # bytes of DER the hole can take
 
 
-def plain(path, pages, form=False):
+def plain(path, pages, form=False, xobject=None, need_appearances=False):
     n = pages
     # 1 catalog, 2 pages, 3 font, 4 acroform, then page i: 5+2i, content: 6+2i
     objs = {
@@ -69,13 +84,37 @@ def plain(path, pages, form=False):
         objs[5 + 2 * i] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
                            b"/Resources << /Font << /F1 3 0 R >> >> >>" % (6 + 2 * i))
         objs[6 + 2 * i] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
-    if form:
+    if form and need_appearances:
+        # A field the viewer draws itself, from the form's /DA and /DR.
+        field = max(objs) + 1
+        objs[field] = (b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [72 600 272 630] "
+                       b"/F 4 /P 5 0 R >>")
+        objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
+        objs[4] = (b"<< /Fields [%d 0 R] /SigFlags 3 /NeedAppearances true /DA (/Helv 12 Tf 0 g) "
+                   b"/DR << /Font << /Helv 3 0 R >> >> >>" % field)
+    elif form:
         field = max(objs) + 1
         objs[field] = (b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [72 600 272 630] "
                        b"/F 4 /P 5 0 R /DA (/Helv 12 Tf 0 g) /AP << /N %d 0 R >> >>" % (field + 1))
         objs[field + 1] = field_appearance(b"100 EUR")
         objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
         objs[4] = b"<< /Fields [%d 0 R] /SigFlags 3 /DA (/Helv 12 Tf 0 g) >>" % field
+    if xobject:
+        # Page 1 draws its contract number from its content stream and the
+        # amount from a form XObject; that XObject can also be listed as a
+        # form field or an annotation of the page.
+        x = max(objs) + 1
+        objs[x] = stream(b"BT /F1 24 Tf 0 10 Td (Pay 100 EUR to Alice) Tj ET",
+                         b" /Type /XObject /Subtype /Form /BBox [0 0 400 40] /Resources << /Font << /F1 3 0 R >> >>")
+        objs[6] = stream(b"BT /F1 24 Tf 72 700 Td (Contract No. 7) Tj ET q 1 0 0 1 72 640 cm /X1 Do Q")
+        objs[5] = objs[5].replace(b"/Font << /F1 3 0 R >>", b"/Font << /F1 3 0 R >> /XObject << /X1 %d 0 R >>" % x)
+        if xobject == "fields":
+            objs[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % x, 1).replace(b"R ]", b"R]")
+        elif xobject == "annots":
+            if b"/Annots [" in objs[5]:
+                objs[5] = objs[5].replace(b"/Annots [", b"/Annots [%d 0 R " % x, 1)
+            else:
+                objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % x
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     for num in sorted(objs):
@@ -138,6 +177,42 @@ def sign(a):
         bodies[content] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
         objs[page] = re.sub(rb"/Contents \d+ 0 R", b"/Contents %d 0 R" % content, objs[page])
         bodies[page] = objs[page]
+    xobject = None
+    m = re.search(rb"/XObject << /X1 (\d+) 0 R", objs[first])
+    if m:
+        xobject = int(m.group(1))
+    targets = {"xobject": xobject, "content": int(re.search(rb"/Contents (\d+) 0 R", objs[first]).group(1))}
+    if a.rewrite:
+        # The object keeps its number; with the same text length it keeps
+        # its dictionary and /Length too.
+        what, text = a.rewrite[0], a.rewrite[1].encode()
+        num = targets[what]
+        body = bodies.get(num, objs[num])
+        head, content = body.split(b"\nstream\n", 1)
+        content = content[:-len(b"\nendstream")]
+        content = re.sub(rb"\((?:Pay|Contract)[^)]*\)", b"(" + text + b")", content, count=1)
+        head = re.sub(rb"/Length \d+", b"/Length %d" % len(content), head)
+        bodies[num] = head + b"\nstream\n" + content + b"\nendstream"
+    if a.annot_object:
+        num = targets[a.annot_object]
+        page = bodies.get(first, objs[first])
+        if b"/Annots [" in page:
+            page = page.replace(b"/Annots [", b"/Annots [%d 0 R " % num, 1)
+        else:
+            page = page[:-2].rstrip() + b" /Annots [%d 0 R] >>" % num
+        bodies[first] = page
+    if a.form_da is not None or a.dr_nine:
+        form = bodies.get(4, objs[4])
+        if a.form_da is not None:
+            form = re.sub(rb"/DA \([^)]*\)", b"/DA (" + a.form_da.encode() + b")", form)
+        if a.dr_nine:
+            # The same Helvetica, but the code of "1" draws the glyph "nine".
+            font = size
+            size += 1
+            bodies[font] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                            b"<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [49 /nine] >> >>")
+            form = form.replace(b"/Helv 3 0 R", b"/Helv %d 0 R" % font)
+        objs[4] = form
     catalog = objs[1]
     if a.certify:
         catalog = add_key(catalog, b"/Perms << /DocMDP %d 0 R >>" % sig)
@@ -155,8 +230,9 @@ def sign(a):
         field = min(n for n, t in objs.items() if b"/FT /Tx" in t)
         text = a.fill.encode()
         bodies[field] = re.sub(rb"/V \([^)]*\)", b"/V (" + text + b")", objs[field])
-        ap = int(re.search(rb"/AP << /N (\d+) 0 R", objs[field]).group(1))
-        bodies[ap] = field_appearance(text)
+        m = re.search(rb"/AP << /N (\d+) 0 R", objs[field])
+        if m:
+            bodies[int(m.group(1))] = field_appearance(text)
     if a.override_ap or a.redefine_ap:
         old = oldest_signature_widget(objs)
         m = re.search(rb"/AP << /N (\d+) 0 R >>", objs[old])
@@ -188,11 +264,14 @@ def sign(a):
         page = page[:-2].rstrip() + b" /Annots [" + b" ".join(annots) + b"] >>"
     bodies[first] = page
     x = 60 + 160 * (widget % 3)
-    if a.separate_widget:
+    if a.separate_widget or a.kid:
         field, ap = size, size + 1
         size += 2
         bodies[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % field, 1)
-        bodies[field] = b"<< /FT /Sig /T (%s) /V %d 0 R /Kids [%d 0 R] >>" % (a.name.encode(), sig, widget)
+        kids = b"%d 0 R" % widget
+        if a.kid:
+            kids += b" %d 0 R" % targets[a.kid]
+        bodies[field] = b"<< /FT /Sig /T (%s) /V %d 0 R /Kids [%s] >>" % (a.name.encode(), sig, kids)
         bodies[widget] = (b"<< /Type /Annot /Subtype /Widget /Rect [%d 100 %d 160] /F 4 /P %d 0 R "
                           b"/AP << /N %d 0 R >> >>" % (x, x + 120, first, ap))
         look = b"0 0.4 0.8 RG 2 w 1 1 118 58 re S"
@@ -317,8 +396,10 @@ def main():
         ap.add_argument("output")
         ap.add_argument("--pages", type=int, default=3)
         ap.add_argument("--form", action="store_true")
+        ap.add_argument("--xobject", choices=["page", "fields", "annots"])
+        ap.add_argument("--need-appearances", action="store_true")
         a = ap.parse_args()
-        plain(a.output, a.pages, a.form)
+        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances)
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["sign"])
@@ -341,6 +422,11 @@ def main():
     ap.add_argument("--redefine-ap", action="store_true")
     ap.add_argument("--catalog-key", action="store_true")
     ap.add_argument("--dss", action="store_true")
+    ap.add_argument("--rewrite", nargs=2, metavar=("OBJECT", "TEXT"))
+    ap.add_argument("--kid", choices=["xobject", "content"])
+    ap.add_argument("--annot-object", choices=["xobject", "content"])
+    ap.add_argument("--form-da")
+    ap.add_argument("--dr-nine", action="store_true")
     sign(ap.parse_args())
 
 
