@@ -11,8 +11,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,7 +99,7 @@ int64_t ReadSigningTime(fz_context* ctx, pdf_obj* v) {
     return t;
 }
 
-int Hex(int c) {
+constexpr int Hex(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -109,6 +111,16 @@ int Hex(int c) {
     }
     return -1;
 }
+
+// Each byte's hex value, or 0x100 for a byte that is no hex digit: a pair
+// with such a byte then never decodes to a byte value.
+constexpr auto kHexValue = [] {
+    std::array<uint16_t, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        t[c] = Hex(c) >= 0 ? (uint16_t)Hex(c) : 0x100;
+    }
+    return t;
+}();
 
 // True when the file's bytes from start (length n) are "<", the hex of the
 // contents (padding zeros included) and ">".
@@ -131,11 +143,14 @@ bool HoleHoldsContents(fz_context* ctx,
         fz_seek(ctx, doc->file, start, SEEK_SET);
         size_t got = fz_read(ctx, doc->file, buf, (size_t)n);
         if ((int64_t)got == n && buf[0] == '<' && buf[n - 1] == '>') {
-            ok = true;
-            for (int i = 0; i < contents_len && ok; i++) {
-                int hi = Hex(buf[1 + 2 * i]), lo = Hex(buf[2 + 2 * i]);
-                ok = hi >= 0 && lo >= 0 && ((hi << 4) | lo) == contents[i];
+            // Without an early exit: the hole is tens of kilobytes and
+            // nearly always holds what it should, so a plain loop is the
+            // fast one.
+            unsigned bad = 0;
+            for (int i = 0; i < contents_len; i++) {
+                bad |= ((unsigned)(kHexValue[buf[1 + 2 * i]] << 4) | kHexValue[buf[2 + 2 * i]]) ^ contents[i];
             }
+            ok = bad == 0;
         }
     }
     fz_always(ctx) {
@@ -352,17 +367,32 @@ bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, p
     return HoleHoldsContents(ctx, doc, b[1], b[2] - b[1], info->contents, info->contents_len);
 }
 
-void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc) {
-    if (!info || !info->ses_signature || info->kind == PDF_SIGNATURE_UNSUPPORTED || info->kind == PDF_SIGNATURE_UNSIGNED) {
+namespace {
+
+// pdf_check_byte_range with the shape already known (shape_ok reports
+// pdf_byte_range_shape_ok of this record and document).
+void CheckByteRange(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc, bool shape_ok) {
+    if (!info || !info->ses_signature || info->kind == PDF_SIGNATURE_UNSUPPORTED ||
+        info->kind == PDF_SIGNATURE_UNSIGNED) {
         return;
     }
     int& status = info->ses_signature->signature_status;
-    if (!pdf_byte_range_shape_ok(ctx, info, doc)) {
+    if (!shape_ok) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
     }
     if (status == SIG_STATUS_VALID && pdf_was_repaired(ctx, doc)) {
         status = SIG_STATUS_REPAIRED;
     }
+}
+
+}  // namespace
+
+void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc) {
+    if (!info || !info->ses_signature || info->kind == PDF_SIGNATURE_UNSUPPORTED ||
+        info->kind == PDF_SIGNATURE_UNSIGNED) {
+        return;
+    }
+    CheckByteRange(ctx, info, doc, pdf_byte_range_shape_ok(ctx, info, doc));
 }
 
 namespace {
@@ -473,8 +503,12 @@ vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* do
     }
     BIO* stream = nullptr;
     BIO* segments = nullptr;
+    // Read once: the hole is tens of kilobytes, and neither the record's
+    // ranges and contents nor the file change during the verification.
+    bool shape_ok = false;
     fz_var(stream);
     fz_var(segments);
+    fz_var(shape_ok);
     fz_try(ctx) {
         if (info->kind == PDF_SIGNATURE_UNSUPPORTED) {
             info->ses_signature = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
@@ -486,7 +520,7 @@ vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* do
             }
             // A ByteRange of any other shape is never read: its ranges
             // could hash the same bytes over and over.
-            const bool shape_ok = pdf_byte_range_shape_ok(ctx, info, doc);
+            shape_ok = pdf_byte_range_shape_ok(ctx, info, doc);
             segments = shape_ok ? BIO_new_segments(info->byte_ranges, info->byte_range_count) : nullptr;
             if (!segments) {
                 // Nothing of the document is read, and a signature over
@@ -511,7 +545,7 @@ vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* do
                     sig_status_at_least(info->ses_signature->signature_status, SIG_STATUS_INVALID);
             }
         }
-        pdf_check_byte_range(ctx, info, doc);
+        CheckByteRange(ctx, info, doc, shape_ok);
     }
     fz_always(ctx) {
         if (segments) {

@@ -72,6 +72,23 @@ bool IsSmSignedType(const ASN1_OBJECT* o) {
     return nid != NID_undef && nid == SmNid(kOidSMSignedData);
 }
 
+// True when the DER opens a ContentInfo whose type is the ordinary
+// signedData (1.2.840.113549.1.7.2). Such contents can never take the SM
+// reading, and decoding them once instead of twice matters: every decode
+// parses all the embedded certificates and their keys again.
+bool StartsAsPkcs7SignedData(const unsigned char* der, long len) {
+    static const unsigned char kSignedDataType[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    if (len < 2 || der[0] != 0x30) {
+        return false;
+    }
+    long at = 2;  // short form, or the indefinite length 0x80
+    if (der[1] & 0x80) {
+        at += der[1] & 0x7F;
+    }
+    return len - at >= (long)sizeof(kSignedDataType) &&
+           memcmp(der + at, kSignedDataType, sizeof(kSignedDataType)) == 0;
+}
+
 }  // namespace
 
 namespace {
@@ -276,8 +293,9 @@ PKCS7* vp_d2i_pkcs7_as_is(const unsigned char* der, long len, int* sm_form) {
     }
     seal_util_init();
     const unsigned char* p = der;
-    VP_CONTENT_INFO* ci =
-        (VP_CONTENT_INFO*)ASN1_item_d2i(nullptr, &p, len, ASN1_ITEM_rptr(VP_CONTENT_INFO));
+    VP_CONTENT_INFO* ci = StartsAsPkcs7SignedData(der, len)
+                              ? nullptr
+                              : (VP_CONTENT_INFO*)ASN1_item_d2i(nullptr, &p, len, ASN1_ITEM_rptr(VP_CONTENT_INFO));
     if (ci && ci->sign && IsSmSignedType(ci->type)) {
         PKCS7* p7 = PKCS7_new();
         if (!p7) {
