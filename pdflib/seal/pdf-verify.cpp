@@ -367,32 +367,21 @@ bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, p
     return HoleHoldsContents(ctx, doc, b[1], b[2] - b[1], info->contents, info->contents_len);
 }
 
-namespace {
-
-// pdf_check_byte_range with the shape already known (shape_ok reports
-// pdf_byte_range_shape_ok of this record and document).
-void CheckByteRange(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc, bool shape_ok) {
+void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc, int shape) {
     if (!info || !info->ses_signature || info->kind == PDF_SIGNATURE_UNSUPPORTED ||
         info->kind == PDF_SIGNATURE_UNSIGNED) {
         return;
     }
+    if (shape < 0) {
+        shape = pdf_byte_range_shape_ok(ctx, info, doc);
+    }
     int& status = info->ses_signature->signature_status;
-    if (!shape_ok) {
+    if (!shape) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
     }
     if (status == SIG_STATUS_VALID && pdf_was_repaired(ctx, doc)) {
         status = SIG_STATUS_REPAIRED;
     }
-}
-
-}  // namespace
-
-void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc) {
-    if (!info || !info->ses_signature || info->kind == PDF_SIGNATURE_UNSUPPORTED ||
-        info->kind == PDF_SIGNATURE_UNSIGNED) {
-        return;
-    }
-    CheckByteRange(ctx, info, doc, pdf_byte_range_shape_ok(ctx, info, doc));
 }
 
 namespace {
@@ -545,7 +534,7 @@ vpdf_signature_info* pdf_verify_signature_info(fz_context* ctx, pdf_document* do
                     sig_status_at_least(info->ses_signature->signature_status, SIG_STATUS_INVALID);
             }
         }
-        CheckByteRange(ctx, info, doc, shape_ok);
+        pdf_check_byte_range(ctx, info, doc, shape_ok ? 1 : 0);
     }
     fz_always(ctx) {
         if (segments) {

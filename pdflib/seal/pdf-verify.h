@@ -101,8 +101,11 @@ int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position
 // dictionary's Contents string. Reads only the hole.
 bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc);
 // The ByteRange check of a verified record: bounds, the hole holding this
-// dictionary's Contents, and the repaired-document rule.
-void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc);
+// dictionary's Contents, and the repaired-document rule. shape is what
+// pdf_byte_range_shape_ok gave for this record (0 or 1), or -1 to read it
+// here: the hole is tens of kilobytes, so a caller that has read it passes on
+// what it found.
+void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_document* doc, int shape = -1);
 // Kinds 1, 2, 9 need PKCS#7 signedData and a non-SM2 certificate; 3..7 the
 // SM signedData form and an SM2-with-SM3 certificate.
 int pdf_check_subfilter_algorithm(fz_context* ctx, int kind, int sm_form, X509* signer);
