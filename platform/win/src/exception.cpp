@@ -182,8 +182,8 @@ BOOL SetThreadExceptionStack() {
         munmap(mem, kAltStackSize);
         return FALSE;
     }
-    // The stack stays mapped for the life of the process: the thread may
-    // still be using it when it ends.
+    // Threads started through pthread_create give it back when their own
+    // code is done (ReleaseThreadExceptionStack); the main thread keeps it.
     tHasAltStack = true;
     return TRUE;
 }
