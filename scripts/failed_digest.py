@@ -29,7 +29,9 @@ def interesting(line):
 def main():
     text = open(sys.argv[1], errors="replace").read()
     for name, output, tail in sections(text):
-        if "Test Passed." in tail or "Test Skipped" in tail or "Test Not Run" in tail:
+        # A test gtest skipped has no "Test Passed." line, only the reason.
+        if ("Test Passed." in tail or "Test Skipped" in tail or "Test Not Run" in tail
+                or "Skip regular expression found" in tail):
             continue
         status = "timeout" if "Timeout" in tail else "failed"
         lines = [l for l in output.splitlines() if interesting(l.strip())]

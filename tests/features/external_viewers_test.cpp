@@ -244,6 +244,8 @@ TEST_F(ExternalViewers, XpsViewerAndHtmlHelpFromPath) {
             << (int)c.kind << " " << c.engineKind << " " << Narrow(c.file);
     }
     ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::XpsViewer, 0, xps.c_str(), 5, false));
+    // The viewers run on their own: the second could log before the first.
+    ASSERT_EQ(Launches(1).size(), 1u);
     ASSERT_TRUE(OpenWithBuiltinViewer(BuiltinViewer::HtmlHelp, 8, chm.c_str(), 5, true));
     EXPECT_FALSE(OpenWithBuiltinViewer(BuiltinViewer::HtmlHelp, 0, pdf.c_str(), 5, false));
     std::vector<Launch> launches = Launches(2);
