@@ -205,9 +205,21 @@ constexpr int kMaxTreeDepth = 64;      // page tree levels
 constexpr size_t kMaxArray = 1 << 20;  // entries of an array we look through
 
 struct Page {
+    // The page and the values it inherits, as its own revision holds them;
+    // for a page collected from the shared copy (see CollectShared), read
+    // from the revision only when a rule needs them.
     pdf_obj* obj = nullptr;
     int num = 0;
     pdf_obj* inherited[4] = {};
+    bool resolved = true;
+    // The tree node each inherited value is taken from (0: none), and
+    // whether every node on the way has an object number.
+    int from[4] = {};
+    bool fromKnown = true;
+    // The page's annotations, when /Annots lists objects only.
+    std::vector<int> annots;
+    bool annotsKnown = false;
+    pdf_obj* sharedAnnots = nullptr;  // while collecting: /Annots as the shared copy holds it
 };
 
 // One side of the comparison: a revision and what it holds.
@@ -276,6 +288,7 @@ class Comparer {
     std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
     int change = PDF_REVISION_SIGNED;
     std::string what;
+    int sharedCopy = -1;  // see SharedCopy
 
     // Pairs of object numbers (older, newer) known to be the same (1) or
     // not (0), or being compared (1: assumed the same until shown not).
@@ -311,14 +324,28 @@ class Comparer {
 
     void Collect(Side* s, pdf_obj* root) {
         std::unordered_set<int> seen;
-        pdf_obj* none[4] = {};
-        CollectPages(s, pdf_dict_get(ctx, root, PDF_NAME(Pages)), none, 0, &seen);
-        for (size_t i = 0; i < s->pages.size(); i++) {
-            pdf_obj* annots = pdf_dict_get(ctx, s->pages[i].obj, PDF_NAME(Annots));
+        pdf_obj* pages = pdf_dict_get(ctx, root, PDF_NAME(Pages));
+        int none[4] = {};
+        bool shared = SharedCopy() && Num(pages) && CollectShared(s, Num(pages), none, 0, &seen);
+        if (!shared) {
+            s->pages.clear();
+            s->pageIndex.clear();
+            s->pagesBroken = false;
+            seen.clear();
+            pdf_obj* noValues[4] = {};
+            CollectPages(s, pages, noValues, none, true, 0, &seen);
+        }
+        for (Page& p : s->pages) {
+            pdf_obj* annots = p.resolved ? pdf_dict_get(ctx, p.obj, PDF_NAME(Annots)) : p.sharedAnnots;
+            p.sharedAnnots = nullptr;
             size_t len = (size_t)pdf_array_len(ctx, annots);
+            p.annotsKnown = len <= kMaxArray;
             for (size_t k = 0; k < len && k < kMaxArray; k++) {
                 if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
                     s->identities.insert(num);
+                    p.annots.push_back(num);
+                } else {
+                    p.annotsKnown = false;
                 }
             }
         }
@@ -326,17 +353,26 @@ class Comparer {
         CollectFields(s, fields, 0, false);
     }
 
-    void CollectPages(Side* s, pdf_obj* node, pdf_obj* const inherited[4], int depth, std::unordered_set<int>* seen) {
+    void CollectPages(Side* s,
+                      pdf_obj* node,
+                      pdf_obj* const inherited[4],
+                      const int from[4],
+                      bool fromKnown,
+                      int depth,
+                      std::unordered_set<int>* seen) {
         int num = Num(node);
         node = R(node);
         if (!pdf_is_dict(ctx, node) || depth > kMaxTreeDepth || (num && !seen->insert(num).second)) {
             s->pagesBroken = true;
             return;
         }
+        fromKnown = fromKnown && num;
         pdf_obj* here[4];
+        int hereFrom[4];
         for (int k = 0; k < 4; k++) {
             pdf_obj* v = pdf_dict_gets(ctx, node, kInheritable[k]);
             here[k] = v ? v : inherited[k];
+            hereFrom[k] = v ? num : from[k];
         }
         pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
         if (!pdf_is_array(ctx, kids)) {
@@ -345,7 +381,9 @@ class Comparer {
             p.num = num;
             for (int k = 0; k < 4; k++) {
                 p.inherited[k] = here[k];
+                p.from[k] = hereFrom[k];
             }
+            p.fromKnown = fromKnown;
             if (num) {
                 s->pageIndex[num] = (int)s->pages.size();
             }
@@ -354,8 +392,107 @@ class Comparer {
         }
         size_t len = (size_t)pdf_array_len(ctx, kids);
         for (size_t k = 0; k < len && k < kMaxArray && !s->pagesBroken; k++) {
-            CollectPages(s, pdf_array_get(ctx, kids, (int)k), here, depth + 1, seen);
+            CollectPages(s, pdf_array_get(ctx, kids, (int)k), here, hereFrom, fromKnown, depth + 1, seen);
         }
+    }
+
+    // Every revision holds most of its page tree as the file's last
+    // revision holds it: the same objects at the same places in the file.
+    // Those are read once, from the last revision, for the page tree's
+    // shape and the pages' annotation lists only (their references name
+    // objects by number, which is all that is taken from them); a page's
+    // values are read from its own revision when a rule needs them. False
+    // when the tree is not one this can follow (a node or /Kids that is
+    // not an object of its own, a reference to a reference): the caller
+    // then reads the whole tree from the revision itself.
+    bool CollectShared(Side* s, int num, const int from[4], int depth, std::unordered_set<int>* seen) {
+        pdf_obj* node = NodeOf(s->doc, num);
+        if (!node || pdf_is_indirect(ctx, node)) {
+            return false;
+        }
+        if (!pdf_is_dict(ctx, node) || depth > kMaxTreeDepth || !seen->insert(num).second) {
+            s->pagesBroken = true;
+            return true;
+        }
+        int here[4];
+        for (int k = 0; k < 4; k++) {
+            here[k] = pdf_dict_gets(ctx, node, kInheritable[k]) ? num : from[k];
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        if (pdf_is_indirect(ctx, kids)) {
+            return false;
+        }
+        if (!pdf_is_array(ctx, kids)) {
+            Page p;
+            p.num = num;
+            p.resolved = false;
+            for (int k = 0; k < 4; k++) {
+                p.from[k] = here[k];
+            }
+            p.sharedAnnots = SharedAnnots(s, node, &p);
+            s->pageIndex[num] = (int)s->pages.size();
+            s->pages.push_back(p);
+            return true;
+        }
+        size_t len = (size_t)pdf_array_len(ctx, kids);
+        for (size_t k = 0; k < len && k < kMaxArray && !s->pagesBroken; k++) {
+            pdf_obj* kid = pdf_array_get(ctx, kids, (int)k);
+            if (!pdf_is_indirect(ctx, kid) || !CollectShared(s, pdf_to_num(ctx, kid), here, depth + 1, seen)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether objects may be read from the file's last revision in place
+    // of a revision's own: only while that is the file as it stands, with
+    // nothing changed in memory.
+    bool SharedCopy() {
+        if (sharedCopy < 0) {
+            int unsaved = 1;
+            fz_var(unsaved);
+            fz_try(ctx) {
+                unsaved = latest ? pdf_has_unsaved_changes(ctx, latest) : 1;
+            }
+            fz_catch(ctx) {
+                unsaved = 1;
+            }
+            sharedCopy = unsaved ? 0 : 1;
+        }
+        return sharedCopy == 1;
+    }
+
+    // An object of a revision, read where the file's last revision holds
+    // the same definition (parsed once for every comparison), else from
+    // the revision itself. Only object numbers may be taken from what it
+    // refers to: its references resolve in whichever document read it.
+    pdf_obj* NodeOf(pdf_document* doc, int num) {
+        if (SharedCopy() && InLatestFor(doc, num)) {
+            return ObjectOf(latest, num);
+        }
+        return ObjectOf(doc, num);
+    }
+
+    // The /Annots array of a page collected from the shared copy (`page`).
+    pdf_obj* SharedAnnots(Side* s, pdf_obj* page, Page* p) {
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        if (pdf_is_indirect(ctx, annots)) {
+            annots = NodeOf(s->doc, pdf_to_num(ctx, annots));
+        }
+        return pdf_is_indirect(ctx, annots) ? pdf_dict_get(ctx, PageObj(s, *p), PDF_NAME(Annots)) : annots;
+    }
+
+    // A page as its own revision holds it, with what it inherits.
+    pdf_obj* PageObj(Side* s, Page& p) {
+        if (!p.resolved) {
+            p.resolved = true;
+            p.obj = R(ObjectOf(s->doc, p.num));
+            for (int k = 0; k < 4; k++) {
+                pdf_obj* node = p.from[k] == p.num ? p.obj : p.from[k] ? R(ObjectOf(s->doc, p.from[k])) : nullptr;
+                p.inherited[k] = node ? pdf_dict_gets(ctx, node, kInheritable[k]) : nullptr;
+            }
+        }
+        return p.obj;
     }
 
     void CollectFields(Side* s, pdf_obj* list, int depth, bool signatureAbove) {
@@ -464,15 +601,17 @@ class Comparer {
 
     // Whether the file's last revision holds the newer revision's object
     // as it stands in the file (the same definition).
-    bool InLatest(int num, int depth = 0) {
+    bool InLatest(int num) { return InLatestFor(n.doc, num); }
+
+    bool InLatestFor(pdf_document* doc, int num, int depth = 0) {
         Entry a, b;
-        if (depth > 1 || !Entry_(n.doc, num, &a) || !Entry_(latest, num, &b)) {
+        if (!latest || depth > 1 || !Entry_(doc, num, &a) || !Entry_(latest, num, &b)) {
             return false;
         }
         if (a.type != b.type || a.ofs != b.ofs || a.gen != b.gen || a.ofs <= 0) {
             return false;
         }
-        return a.type == 'n' || (a.type == 'o' && a.ofs <= INT32_MAX && InLatest((int)a.ofs, depth + 1));
+        return a.type == 'n' || (a.type == 'o' && a.ofs <= INT32_MAX && InLatestFor(doc, (int)a.ofs, depth + 1));
     }
 
     // Every object the newer trailer reaches, once; then the ones that lead
@@ -488,7 +627,7 @@ class Comparer {
             // What the newer revision holds as the file's last revision
             // holds it is read there, where it is parsed once for every
             // comparison (a signature dictionary's contents are long).
-            pdf_obj* obj = latest && InLatest(num) ? ObjectOf(latest, num) : nullptr;
+            pdf_obj* obj = SharedCopy() && InLatest(num) ? ObjectOf(latest, num) : nullptr;
             Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &todo);
         }
         std::vector<int> queue;
@@ -539,6 +678,10 @@ class Comparer {
         }
         if (pdf_is_array(ctx, obj)) {
             size_t len = (size_t)pdf_array_len(ctx, obj);
+            if (len > kMaxArray && from) {
+                // Too long to look through whole: compared, like the above.
+                dirty[from] = true;
+            }
             for (size_t k = 0; k < len && k < kMaxArray; k++) {
                 Scan(pdf_array_get(ctx, obj, (int)k), from, depth + 1, parents, todo);
             }
@@ -904,9 +1047,22 @@ class Comparer {
             return;
         }
         for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
-            const Page& a = o.pages[i];
-            const Page& b = n.pages[i];
+            Page& a = o.pages[i];
+            Page& b = n.pages[i];
             int pageNo = (int)i + 1;
+            if (Untouched(a, b)) {
+                // The same page, the same values, the same annotations:
+                // only the annotations themselves can have changed.
+                for (int num : a.annots) {
+                    if (Done()) {
+                        break;
+                    }
+                    JudgeAnnot(pageNo, num);
+                }
+                continue;
+            }
+            PageObj(&o, a);
+            PageObj(&n, b);
             if (!a.num || a.num != b.num) {
                 // Another object in the page's place: compare it whole.
                 if (!SameDictTop(a.obj, b.obj, nullptr)) {
@@ -929,6 +1085,25 @@ class Comparer {
             JudgeAnnots(pageNo, pdf_dict_get(ctx, a.obj, PDF_NAME(Annots)), pdf_dict_get(ctx, b.obj, PDF_NAME(Annots)));
         }
     }
+
+    // Whether a page and the nodes it inherits from are the same objects in
+    // both revisions, not redefined and leading to nothing redefined other
+    // than through an annotation (judged on its own): its rules then find
+    // nothing but what its annotations do.
+    bool Untouched(const Page& a, const Page& b) {
+        if (!a.num || a.num != b.num || !a.fromKnown || !b.fromKnown || !a.annotsKnown || !b.annotsKnown ||
+            a.annots != b.annots || !Clean(a.num)) {
+            return false;
+        }
+        for (int k = 0; k < 4; k++) {
+            if (a.from[k] != b.from[k] || (a.from[k] && !Clean(a.from[k]))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
 
     void JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
         a = R(a);

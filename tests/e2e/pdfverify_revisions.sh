@@ -10,7 +10,9 @@
 # field's /Kids, or listed as a form field or an annotation before the older
 # signature, or added to the page's annotations under a certification that
 # allows annotations; and one that changes the form's /DA or /DR while the
-# viewer draws the form's fields from them (/NeedAppearances).
+# viewer draws the form's fields from them (/NeedAppearances). So does one
+# that rewrites only another page's content stream, or the resources pages
+# inherit from the page tree.
 # Each document of the table (make_revision_fixtures.sh) is checked three
 # ways: verify, wf-verify and sigtree (the verification entry the viewer's
 # panel and banner use too), each signature's status oldest first, and
@@ -95,6 +97,9 @@ p3-annots-xobject 3 -90 1
 na-da - -90 1
 na-dr - -90 1
 na-signed - 1 1
+page2-content - -90 1
+inherit-second - 1 1
+inherit-nine - -90 1
 p2-fill-na 2 1 1
 TABLE
 exit $fail

@@ -59,6 +59,7 @@ rs plain xo-annots.pdf --pages 3 --xobject annots
 rs plain form-na.pdf --pages 3 --form --need-appearances
 rs plain form.pdf --pages 3 --form
 rs plain plain1000.pdf --pages 1000
+rs plain inherit.pdf --pages 3 --inherit
 alice plain.pdf a.pdf
 alice plain.pdf a-ap.pdf --appearance
 alice form.pdf a-form.pdf
@@ -86,6 +87,10 @@ bob a-xo-annots.pdf annots-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
 bob a-form-na.pdf na-da.pdf --form-da "/Helv 12 Tf 1 g"
 bob a-form-na.pdf na-dr.pdf --dr-nine
 bob a-form-na.pdf na-signed.pdf
+bob a.pdf page2-content.pdf --rewrite-page 2 "Page 2 of the agreement is void"
+alice inherit.pdf a-inherit.pdf
+bob a-inherit.pdf inherit-second.pdf
+bob a-inherit.pdf inherit-nine.pdf --pages-nine
 carol second.pdf chain-annot.pdf --annotate
 
 alice plain.pdf p1-alone.pdf --certify 1
@@ -137,4 +142,4 @@ sign own-text.pdf "${rsa[@]}" --page 1 --rect 100,100,160,60 --text "Alice" --te
 sign own-text.pdf "${rsa[@]}" --page 2 --rect 100,100,160,60 --text "Bob" --text2 "approved"
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
-rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf
+rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf

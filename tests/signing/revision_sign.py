@@ -46,14 +46,20 @@ revision_sign.py unannot IN OUT
   --form-da DA      set the form's /DA
   --dr-nine         point the form's /DR /Helv at a new Helvetica whose
                     encoding draws the code of "1" as "nine"
+  --rewrite-page N TEXT  rewrite, under its own number, the content stream
+                    of page N to show TEXT
+  --pages-nine      the same for the /F1 of the resources the pages inherit
+                    from the page tree (plain --inherit)
 revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
-                 [--xobject page|fields|annots]
+                 [--xobject page|fields|annots] [--inherit]
   --form adds a filled text field "Amount" on page 1; with
   --need-appearances the field has no appearance or /DA of its own, and the
   form sets /NeedAppearances with /DA and /DR.
   --xobject: page 1 shows "Contract No. 7" from its content stream and
   "Pay 100 EUR to Alice" from a form XObject, which "fields" also lists in
   the form's /Fields and "annots" in page 1's /Annots.
+  --inherit: pages after the first take /MediaBox and /Resources from the
+  page tree.
 
 IN must be a document this script wrote (one object per "obj", classic
 cross-reference tables, an indirect AcroForm).
@@ -69,7 +75,7 @@ import time
 HOLE = 8192  # bytes of DER the hole can take
 
 
-def plain(path, pages, form=False, xobject=None, need_appearances=False):
+def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit=False):
     n = pages
     # 1 catalog, 2 pages, 3 font, 4 acroform, then page i: 5+2i, content: 6+2i
     objs = {
@@ -84,6 +90,10 @@ def plain(path, pages, form=False, xobject=None, need_appearances=False):
         objs[5 + 2 * i] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
                            b"/Resources << /Font << /F1 3 0 R >> >> >>" % (6 + 2 * i))
         objs[6 + 2 * i] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
+        if inherit and i > 0:
+            objs[5 + 2 * i] = b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (6 + 2 * i)
+    if inherit:
+        objs[2] = objs[2][:-2].rstrip() + b" /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>"
     if form and need_appearances:
         # A field the viewer draws itself, from the form's /DA and /DR.
         field = max(objs) + 1
@@ -193,6 +203,20 @@ def sign(a):
         content = re.sub(rb"\((?:Pay|Contract)[^)]*\)", b"(" + text + b")", content, count=1)
         head = re.sub(rb"/Length \d+", b"/Length %d" % len(content), head)
         bodies[num] = head + b"\nstream\n" + content + b"\nendstream"
+    if a.rewrite_page:
+        # Page N's content stream, rewritten under its own number; the page
+        # itself stays as it was.
+        page = pages[int(a.rewrite_page[0]) - 1]
+        num = int(re.search(rb"/Contents (\d+) 0 R", objs[page]).group(1))
+        bodies[num] = stream(b"BT /F1 24 Tf 72 700 Td (" + a.rewrite_page[1].encode() + b") Tj ET")
+    if a.pages_nine:
+        # The resources the pages inherit from the page tree: the same
+        # Helvetica, but the code of "1" draws the glyph "nine".
+        font = size
+        size += 1
+        bodies[font] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                        b"<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [49 /nine] >> >>")
+        bodies[2] = objs[2].replace(b"/Resources << /Font << /F1 3 0 R", b"/Resources << /Font << /F1 %d 0 R" % font)
     if a.annot_object:
         num = targets[a.annot_object]
         page = bodies.get(first, objs[first])
@@ -398,8 +422,9 @@ def main():
         ap.add_argument("--form", action="store_true")
         ap.add_argument("--xobject", choices=["page", "fields", "annots"])
         ap.add_argument("--need-appearances", action="store_true")
+        ap.add_argument("--inherit", action="store_true")
         a = ap.parse_args()
-        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances)
+        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances, a.inherit)
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["sign"])
@@ -427,6 +452,8 @@ def main():
     ap.add_argument("--annot-object", choices=["xobject", "content"])
     ap.add_argument("--form-da")
     ap.add_argument("--dr-nine", action="store_true")
+    ap.add_argument("--rewrite-page", nargs=2, metavar=("N", "TEXT"))
+    ap.add_argument("--pages-nine", action="store_true")
     sign(ap.parse_args())
 
 
