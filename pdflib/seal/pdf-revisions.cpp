@@ -229,7 +229,7 @@ struct Side {
     std::unordered_map<int, int> pageIndex;  // page object -> index
     // What is listed as annotations and form fields (see OldIdentity).
     std::unordered_set<int> identities;
-    std::unordered_set<int> fields;          // form fields reached from /AcroForm
+    std::unordered_set<int> fields;  // form fields reached from /AcroForm
     // Signature fields and the widgets they list under /Kids: a widget held
     // apart from its field (no /Parent) carries no field type of its own.
     std::unordered_set<int> signatureParts;
@@ -301,6 +301,7 @@ class Comparer {
     std::unordered_set<int> judged;              // annotations and fields judged
     std::unordered_map<int, bool> valueChanged;  // fields whose /V changed
     std::unordered_map<int, bool> oldStream;     // listed as identities, and streams
+    std::unordered_set<int> drawn;               // listed as identities, but drawn by a page
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }
 
@@ -529,7 +530,7 @@ class Comparer {
     // rule, referred to by identity elsewhere. A stream is neither,
     // whatever lists it.
     bool OldIdentity(int num) {
-        if (!o.identities.count(num)) {
+        if (!o.identities.count(num) || drawn.count(num)) {
             return false;
         }
         auto it = oldStream.find(num);
@@ -630,6 +631,14 @@ class Comparer {
             pdf_obj* obj = SharedCopy() && InLatest(num) ? ObjectOf(latest, num) : nullptr;
             Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &todo);
         }
+        // An annotation or field of the older revision that a page also
+        // draws (a font or a graphics state listed in /Annots as well) is
+        // what the page shows: redefined, it is compared by value.
+        for (int num : o.identities) {
+            if (Dirty(num) && DrawnByAPage(num, parents)) {
+                drawn.insert(num);
+            }
+        }
         std::vector<int> queue;
         for (int num : reached) {
             if (!IsIdentity(num) && Dirty(num) && tainted.insert(num).second) {
@@ -652,6 +661,74 @@ class Comparer {
                 }
             }
         }
+    }
+
+    // Whether an object of the newer revision is reached from a page's or
+    // a page tree node's /Resources or /Contents, through objects that are
+    // neither pages, annotations nor fields (an annotation's appearance is
+    // judged with the annotation). Looks up from the object through what
+    // refers to it; a search too long to finish counts as drawn.
+    bool DrawnByAPage(int num, const std::unordered_map<int, std::vector<int>>& parents) {
+        constexpr size_t kMaxLook = 10000;
+        std::vector<int> queue{num};
+        std::unordered_set<int> seen{num};
+        while (!queue.empty()) {
+            int child = queue.back();
+            queue.pop_back();
+            auto it = parents.find(child);
+            if (it == parents.end()) {
+                continue;
+            }
+            for (int p : it->second) {
+                if (!p || !seen.insert(p).second) {
+                    continue;
+                }
+                if (seen.size() > kMaxLook) {
+                    return true;
+                }
+                pdf_obj* holder = NodeOf(n.doc, p);
+                if (n.pageIndex.count(p) ||
+                    pdf_name_eq(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Type)), PDF_NAME(Pages)) ||
+                    pdf_is_array(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Kids)))) {
+                    if (RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Resources)), child, 0) ||
+                        RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Contents)), child, 0)) {
+                        return true;
+                    }
+                    continue;
+                }
+                if (!OldIdentity(p)) {
+                    queue.push_back(p);
+                }
+            }
+        }
+        return false;
+    }
+
+    // Whether a value names object num itself or holds, in its own arrays
+    // and dictionaries, a reference to it.
+    bool RefersTo(pdf_obj* v, int num, int depth) {
+        if (pdf_is_indirect(ctx, v)) {
+            return pdf_to_num(ctx, v) == num;
+        }
+        if (depth > kMaxDirectDepth) {
+            return true;
+        }
+        if (pdf_is_array(ctx, v)) {
+            size_t len = (size_t)pdf_array_len(ctx, v);
+            for (size_t k = 0; k < len; k++) {
+                if (RefersTo(pdf_array_get(ctx, v, (int)k), num, depth + 1)) {
+                    return true;
+                }
+            }
+        } else if (pdf_is_dict(ctx, v)) {
+            int len = pdf_dict_len(ctx, v);
+            for (int k = 0; k < len; k++) {
+                if (RefersTo(pdf_dict_get_val(ctx, v, k), num, depth + 1)) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     void Scan(pdf_obj* obj,

@@ -12,7 +12,9 @@
 # allows annotations; and one that changes the form's /DA or /DR while the
 # viewer draws the form's fields from them (/NeedAppearances). So does one
 # that rewrites only another page's content stream, or the resources pages
-# inherit from the page tree.
+# inherit from the page tree, or, under a certification that allows
+# annotations, a font the page draws that was listed among its annotations
+# before the signature.
 # Each document of the table (make_revision_fixtures.sh) is checked three
 # ways: verify, wf-verify and sigtree (the verification entry the viewer's
 # panel and banner use too), each signature's status oldest first, and
@@ -100,6 +102,8 @@ na-signed - 1 1
 page2-content - -90 1
 inherit-second - 1 1
 inherit-nine - -90 1
+p3-annot-font 3 -90 1
+p3-font-annotated 3 1 1
 p2-fill-na 2 1 1
 TABLE
 exit $fail

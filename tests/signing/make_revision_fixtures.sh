@@ -60,6 +60,7 @@ rs plain form-na.pdf --pages 3 --form --need-appearances
 rs plain form.pdf --pages 3 --form
 rs plain plain1000.pdf --pages 1000
 rs plain inherit.pdf --pages 3 --inherit
+rs plain annot-font.pdf --pages 3 --annot-font
 alice plain.pdf a.pdf
 alice plain.pdf a-ap.pdf --appearance
 alice form.pdf a-form.pdf
@@ -109,6 +110,9 @@ bob p3-xo.pdf p3-annot-xobject.pdf --annot-object xobject --rewrite xobject "Pay
 bob p3-xo.pdf p3-annot-object.pdf --annot-object xobject
 alice xo-annots.pdf p3-xo-annots.pdf --certify 3
 bob p3-xo-annots.pdf p3-annots-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+alice annot-font.pdf p3-font.pdf --certify 3
+bob p3-font.pdf p3-annot-font.pdf --font-nine
+bob p3-font.pdf p3-font-annotated.pdf --annotate
 alice form-na.pdf p2-form-na.pdf --certify 2
 bob p2-form-na.pdf p2-fill-na.pdf --fill "900 EUR"
 
@@ -142,4 +146,4 @@ sign own-text.pdf "${rsa[@]}" --page 1 --rect 100,100,160,60 --text "Alice" --te
 sign own-text.pdf "${rsa[@]}" --page 2 --rect 100,100,160,60 --text "Bob" --text2 "approved"
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
-rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf
+rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf

@@ -50,8 +50,10 @@ revision_sign.py unannot IN OUT
                     of page N to show TEXT
   --pages-nine      the same for the /F1 of the resources the pages inherit
                     from the page tree (plain --inherit)
+  --font-nine       rewrite the pages' font under its own number to draw
+                    the code of "1" as "nine"
 revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
-                 [--xobject page|fields|annots] [--inherit]
+                 [--xobject page|fields|annots] [--inherit] [--annot-font]
   --form adds a filled text field "Amount" on page 1; with
   --need-appearances the field has no appearance or /DA of its own, and the
   form sets /NeedAppearances with /DA and /DR.
@@ -59,7 +61,7 @@ revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
   "Pay 100 EUR to Alice" from a form XObject, which "fields" also lists in
   the form's /Fields and "annots" in page 1's /Annots.
   --inherit: pages after the first take /MediaBox and /Resources from the
-  page tree.
+  page tree. --annot-font lists the font page 1 draws with in its /Annots.
 
 IN must be a document this script wrote (one object per "obj", classic
 cross-reference tables, an indirect AcroForm).
@@ -75,7 +77,7 @@ import time
 HOLE = 8192  # bytes of DER the hole can take
 
 
-def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit=False):
+def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit=False, annot_font=False):
     n = pages
     # 1 catalog, 2 pages, 3 font, 4 acroform, then page i: 5+2i, content: 6+2i
     objs = {
@@ -92,6 +94,9 @@ def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit
         objs[6 + 2 * i] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
         if inherit and i > 0:
             objs[5 + 2 * i] = b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (6 + 2 * i)
+    if annot_font:
+        # The font page 1 draws with, also listed among its annotations.
+        objs[5] = objs[5][:-2].rstrip() + b" /Annots [3 0 R] >>"
     if inherit:
         objs[2] = objs[2][:-2].rstrip() + b" /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>"
     if form and need_appearances:
@@ -217,6 +222,11 @@ def sign(a):
         bodies[font] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
                         b"<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [49 /nine] >> >>")
         bodies[2] = objs[2].replace(b"/Resources << /Font << /F1 3 0 R", b"/Resources << /Font << /F1 %d 0 R" % font)
+    if a.font_nine:
+        # The pages' own font, rewritten under its number: the code of "1"
+        # now draws the glyph "nine".
+        bodies[3] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                     b"<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [49 /nine] >> >>")
     if a.annot_object:
         num = targets[a.annot_object]
         page = bodies.get(first, objs[first])
@@ -423,8 +433,9 @@ def main():
         ap.add_argument("--xobject", choices=["page", "fields", "annots"])
         ap.add_argument("--need-appearances", action="store_true")
         ap.add_argument("--inherit", action="store_true")
+        ap.add_argument("--annot-font", action="store_true")
         a = ap.parse_args()
-        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances, a.inherit)
+        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances, a.inherit, a.annot_font)
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["sign"])
@@ -454,6 +465,7 @@ def main():
     ap.add_argument("--dr-nine", action="store_true")
     ap.add_argument("--rewrite-page", nargs=2, metavar=("N", "TEXT"))
     ap.add_argument("--pages-nine", action="store_true")
+    ap.add_argument("--font-nine", action="store_true")
     sign(ap.parse_args())
 
 
