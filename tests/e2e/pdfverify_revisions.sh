@@ -14,7 +14,8 @@
 # that rewrites only another page's content stream, or the resources pages
 # inherit from the page tree, or, under a certification that allows
 # annotations, a font the page draws that was listed among its annotations
-# before the signature.
+# before the signature, or the last of more content streams than are looked
+# through one by one.
 # Each document of the table (make_revision_fixtures.sh) is checked three
 # ways: verify, wf-verify and sigtree (the verification entry the viewer's
 # panel and banner use too), each signature's status oldest first, and
@@ -104,6 +105,8 @@ inherit-second - 1 1
 inherit-nine - -90 1
 p3-annot-font 3 -90 1
 p3-font-annotated 3 1 1
+long-contents - -90 1
+long-second - 1 1
 p2-fill-na 2 1 1
 TABLE
 exit $fail

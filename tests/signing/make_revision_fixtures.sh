@@ -61,6 +61,7 @@ rs plain form.pdf --pages 3 --form
 rs plain plain1000.pdf --pages 1000
 rs plain inherit.pdf --pages 3 --inherit
 rs plain annot-font.pdf --pages 3 --annot-font
+rs plain long.pdf --pages 3 --long-contents
 alice plain.pdf a.pdf
 alice plain.pdf a-ap.pdf --appearance
 alice form.pdf a-form.pdf
@@ -113,6 +114,9 @@ bob p3-xo-annots.pdf p3-annots-xobject.pdf --rewrite xobject "Pay 999 EUR to Bob
 alice annot-font.pdf p3-font.pdf --certify 3
 bob p3-font.pdf p3-annot-font.pdf --font-nine
 bob p3-font.pdf p3-font-annotated.pdf --annotate
+alice long.pdf a-long.pdf
+bob a-long.pdf long-contents.pdf --rewrite-note "Paid in full"
+bob a-long.pdf long-second.pdf
 alice form-na.pdf p2-form-na.pdf --certify 2
 bob p2-form-na.pdf p2-fill-na.pdf --fill "900 EUR"
 
@@ -146,4 +150,4 @@ sign own-text.pdf "${rsa[@]}" --page 1 --rect 100,100,160,60 --text "Alice" --te
 sign own-text.pdf "${rsa[@]}" --page 2 --rect 100,100,160,60 --text "Bob" --text2 "approved"
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
-rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf
+rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf long.pdf a-long.pdf

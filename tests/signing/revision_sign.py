@@ -52,8 +52,11 @@ revision_sign.py unannot IN OUT
                     from the page tree (plain --inherit)
   --font-nine       rewrite the pages' font under its own number to draw
                     the code of "1" as "nine"
+  --rewrite-note TEXT  rewrite the last content stream of page 2 (plain
+                    --long-contents) to show TEXT
 revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
                  [--xobject page|fields|annots] [--inherit] [--annot-font]
+                 [--long-contents]
   --form adds a filled text field "Amount" on page 1; with
   --need-appearances the field has no appearance or /DA of its own, and the
   form sets /NeedAppearances with /DA and /DR.
@@ -62,6 +65,8 @@ revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
   the form's /Fields and "annots" in page 1's /Annots.
   --inherit: pages after the first take /MediaBox and /Resources from the
   page tree. --annot-font lists the font page 1 draws with in its /Annots.
+  --long-contents: page 2's /Contents lists its content stream 2^20 times,
+  then a stream of its own.
 
 IN must be a document this script wrote (one object per "obj", classic
 cross-reference tables, an indirect AcroForm).
@@ -77,7 +82,8 @@ import time
 HOLE = 8192  # bytes of DER the hole can take
 
 
-def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit=False, annot_font=False):
+def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit=False, annot_font=False,
+          long_contents=False):
     n = pages
     # 1 catalog, 2 pages, 3 font, 4 acroform, then page i: 5+2i, content: 6+2i
     objs = {
@@ -94,6 +100,11 @@ def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit
         objs[6 + 2 * i] = stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
         if inherit and i > 0:
             objs[5 + 2 * i] = b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (6 + 2 * i)
+    if long_contents:
+        # Page 2 draws its content stream 2^20 times, then a note of its own.
+        note = max(objs) + 1
+        objs[note] = stream(b"BT /F1 12 Tf 72 650 Td (No changes after signing) Tj ET")
+        objs[7] = objs[7].replace(b"/Contents 8 0 R", b"/Contents [" + b"8 0 R " * (1 << 20) + b"%d 0 R]" % note)
     if annot_font:
         # The font page 1 draws with, also listed among its annotations.
         objs[5] = objs[5][:-2].rstrip() + b" /Annots [3 0 R] >>"
@@ -222,6 +233,10 @@ def sign(a):
         bodies[font] = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
                         b"<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [49 /nine] >> >>")
         bodies[2] = objs[2].replace(b"/Resources << /Font << /F1 3 0 R", b"/Resources << /Font << /F1 %d 0 R" % font)
+    if a.rewrite_note is not None:
+        # The last object page 2's /Contents lists (plain --long-contents).
+        num = int(re.findall(rb"(\d+) 0 R\]", objs[pages[1]])[-1])
+        bodies[num] = stream(b"BT /F1 12 Tf 72 650 Td (" + a.rewrite_note.encode() + b") Tj ET")
     if a.font_nine:
         # The pages' own font, rewritten under its number: the code of "1"
         # now draws the glyph "nine".
@@ -434,8 +449,9 @@ def main():
         ap.add_argument("--need-appearances", action="store_true")
         ap.add_argument("--inherit", action="store_true")
         ap.add_argument("--annot-font", action="store_true")
+        ap.add_argument("--long-contents", action="store_true")
         a = ap.parse_args()
-        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances, a.inherit, a.annot_font)
+        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances, a.inherit, a.annot_font, a.long_contents)
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["sign"])
@@ -466,6 +482,7 @@ def main():
     ap.add_argument("--rewrite-page", nargs=2, metavar=("N", "TEXT"))
     ap.add_argument("--pages-nine", action="store_true")
     ap.add_argument("--font-nine", action="store_true")
+    ap.add_argument("--rewrite-note", metavar="TEXT")
     sign(ap.parse_args())
 
 
