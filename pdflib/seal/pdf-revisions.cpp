@@ -219,7 +219,6 @@ struct Page {
     // The page's annotations, when /Annots lists objects only.
     std::vector<int> annots;
     bool annotsKnown = false;
-    pdf_obj* sharedAnnots = nullptr;  // while collecting: /Annots as the shared copy holds it
 };
 
 // One side of the comparison: a revision and what it holds.
@@ -331,27 +330,33 @@ class Comparer {
         if (!shared) {
             s->pages.clear();
             s->pageIndex.clear();
+            s->identities.clear();
             s->pagesBroken = false;
             seen.clear();
             pdf_obj* noValues[4] = {};
             CollectPages(s, pages, noValues, none, true, 0, &seen);
         }
-        for (Page& p : s->pages) {
-            pdf_obj* annots = p.resolved ? pdf_dict_get(ctx, p.obj, PDF_NAME(Annots)) : p.sharedAnnots;
-            p.sharedAnnots = nullptr;
-            size_t len = (size_t)pdf_array_len(ctx, annots);
-            p.annotsKnown = len <= kMaxArray;
-            for (size_t k = 0; k < len && k < kMaxArray; k++) {
-                if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
-                    s->identities.insert(num);
-                    p.annots.push_back(num);
-                } else {
-                    p.annotsKnown = false;
-                }
+        if (!shared) {
+            for (Page& p : s->pages) {
+                AddAnnots(s, &p, pdf_dict_get(ctx, p.obj, PDF_NAME(Annots)));
             }
         }
         pdf_obj* fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
         CollectFields(s, fields, 0, false);
+    }
+
+    // A page's /Annots: its annotations, which the side names by identity.
+    void AddAnnots(Side* s, Page* p, pdf_obj* annots) {
+        size_t len = (size_t)pdf_array_len(ctx, annots);
+        p->annotsKnown = len <= kMaxArray;
+        for (size_t k = 0; k < len && k < kMaxArray; k++) {
+            if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
+                s->identities.insert(num);
+                p->annots.push_back(num);
+            } else {
+                p->annotsKnown = false;
+            }
+        }
     }
 
     void CollectPages(Side* s,
@@ -430,7 +435,7 @@ class Comparer {
             for (int k = 0; k < 4; k++) {
                 p.from[k] = here[k];
             }
-            p.sharedAnnots = SharedAnnots(s, node, &p);
+            AddAnnots(s, &p, SharedAnnots(s, node, &p));
             s->pageIndex[num] = (int)s->pages.size();
             s->pages.push_back(p);
             return true;
