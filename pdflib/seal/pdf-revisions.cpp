@@ -7,13 +7,19 @@
 // else a later revision does to what the earlier one held is a change of
 // the document that an earlier signature never saw.
 //
-// Pages, annotations and form fields are compared by the rules below and
-// referred to by identity everywhere else (a destination naming page 3
-// still names page 3; an annotation's /Popup names the same annotation),
-// so that a change to one is judged once, by its own rule. Every other
-// object is compared by value: two references are the same when what they
-// lead to is the same, whatever their object numbers. An object that the
-// later revision did not redefine and that leads to nothing redefined is the
+// The document is read the way the viewer draws it: the pages are the ones
+// MuPDF's own lookup finds in each revision (the root's /Count, a /Type
+// /Page as a leaf), and what each page draws (its inherited /Resources,
+// boxes and /Rotate resolved through /Parent, its /UserUnit, /Group and
+// /Contents, and everything those reach) is compared by value, whatever
+// else lists those objects. Annotations and form fields are judged by the
+// rules below and, elsewhere, referred to by identity (a destination naming
+// page 3 still names page 3); but an object the pages draw is never excused
+// by being a field or an annotation too. Every other object is compared by
+// value: two references are the same when what they lead to is the same,
+// whatever their object numbers. An object that both revisions read alike
+// (the same cross-reference entry, and for an object in an object stream a
+// stream both read alike) and that leads to nothing read differently is the
 // same without being read on both sides.
 //
 // MuPDF raises by longjmp: the calls that can raise sit in small wrappers
@@ -198,24 +204,18 @@ bool KeyIn(const char* key, const char* const* list) {
 }
 
 const char* const kStreamDataKeys[] = {"Length", "Filter", "DecodeParms", "DL", nullptr};
-const char* const kInheritable[] = {"Resources", "MediaBox", "CropBox", "Rotate", nullptr};
 constexpr int kMaxRefDepth = 1000;     // references followed in one comparison
 constexpr int kMaxDirectDepth = 100;   // arrays and dictionaries inside one object
 constexpr int kMaxTreeDepth = 64;      // page tree levels
 constexpr size_t kMaxArray = 1 << 20;  // entries of an array we look through
+constexpr int kMaxPages = 1 << 20;     // pages looked up one by one
 
 struct Page {
-    // The page and the values it inherits, as its own revision holds them;
-    // for a page collected from the shared copy (see CollectShared), read
-    // from the revision only when a rule needs them.
+    // A page as its own revision's page tree leads to it, the way the
+    // viewer looks pages up: by /Count through the tree, a /Type /Page
+    // being a leaf whatever else it holds.
     pdf_obj* obj = nullptr;
     int num = 0;
-    pdf_obj* inherited[4] = {};
-    bool resolved = true;
-    // The tree node each inherited value is taken from (0: none), and
-    // whether every node on the way has an object number.
-    int from[4] = {};
-    bool fromKnown = true;
     // The page's annotations, when /Annots lists objects only.
     std::vector<int> annots;
     bool annotsKnown = false;
@@ -264,6 +264,12 @@ class Comparer {
                 n.collected = true;
             }
             Walk();
+            for (int num : tooLong) {
+                if (Redefined(num)) {
+                    Note(PDF_REVISION_CHANGED, "an array too long to look through, written by the later revision");
+                    break;
+                }
+            }
             if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Encrypt)), pdf_dict_get(ctx, nt, PDF_NAME(Encrypt)))) {
                 Note(PDF_REVISION_CHANGED, "the encryption");
             }
@@ -292,15 +298,20 @@ class Comparer {
     // Pairs of object numbers (older, newer) known to be the same (1) or
     // not (0), or being compared (1: assumed the same until shown not).
     std::map<std::pair<int, int>, char> same;
+    std::map<std::pair<int, int>, char> sameStrict;  // the same for what a page draws (SameTopStrict)
+    bool strict = false;
     std::vector<std::pair<int, int>> added;  // pairs entered by the comparison under way
     std::map<std::pair<int, int>, bool> sameData;
-    std::unordered_map<int, bool> dirty;         // redefined by the newer revision
-    std::unordered_set<int> reached;             // reached from the newer trailer
-    std::unordered_set<int> tainted;             // lead to something redefined
-    std::unordered_set<int> judged;              // annotations and fields judged
-    std::unordered_map<int, bool> valueChanged;  // fields whose /V changed
-    std::unordered_map<int, bool> oldStream;     // listed as identities, and streams
-    std::unordered_set<int> drawn;               // listed as identities, but drawn by a page
+    std::unordered_map<int, bool> dirty;          // redefined by the newer revision (see Redefined)
+    std::unordered_set<int> forced;               // compared on both sides however they were defined
+    std::unordered_set<int> tooLong;              // hold an array too long to look through
+    std::unordered_map<int, bool> objStmChanged;  // object streams read differently
+    std::unordered_set<int> reached;              // reached from the newer trailer
+    std::unordered_set<int> tainted;              // lead to something redefined
+    std::unordered_set<int> judged;               // annotations and fields judged
+    std::unordered_map<int, bool> valueChanged;   // fields whose /V changed
+    std::unordered_map<int, bool> oldStream;      // listed as identities, and streams
+    std::unordered_set<int> drawn;                // listed as identities, but drawn by a page
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }
 
@@ -323,26 +334,58 @@ class Comparer {
     // ---- what each side holds ----
 
     void Collect(Side* s, pdf_obj* root) {
-        std::unordered_set<int> seen;
-        pdf_obj* pages = pdf_dict_get(ctx, root, PDF_NAME(Pages));
-        int none[4] = {};
-        bool shared = SharedCopy() && Num(pages) && CollectShared(s, Num(pages), none, 0, &seen);
-        if (!shared) {
-            s->pages.clear();
-            s->pageIndex.clear();
-            s->identities.clear();
-            s->pagesBroken = false;
-            seen.clear();
-            pdf_obj* noValues[4] = {};
-            CollectPages(s, pages, noValues, none, true, 0, &seen);
-        }
-        if (!shared) {
-            for (Page& p : s->pages) {
-                AddAnnots(s, &p, pdf_dict_get(ctx, p.obj, PDF_NAME(Annots)));
-            }
+        CollectPages(s);
+        for (Page& p : s->pages) {
+            AddAnnots(s, &p, pdf_dict_get(ctx, p.obj, PDF_NAME(Annots)));
         }
         pdf_obj* fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
         CollectFields(s, fields, 0, false);
+    }
+
+    // The pages as the viewer finds them: their number from the root's
+    // /Count and each one by MuPDF's own lookup through the tree, on the
+    // revision's own document. A page that cannot be found, or more pages
+    // than can be looked through, leave the tree unreadable.
+    pdf_obj* LookupPage(pdf_document* doc, int i) {
+        pdf_obj* obj = nullptr;
+        fz_var(obj);
+        fz_try(ctx) {
+            obj = pdf_lookup_page_obj(ctx, doc, i);
+        }
+        fz_catch(ctx) {
+            obj = nullptr;
+        }
+        return obj;
+    }
+
+    void CollectPages(Side* s) {
+        int count = -1;
+        fz_var(count);
+        fz_try(ctx) {
+            count = pdf_count_pages(ctx, s->doc);
+        }
+        fz_catch(ctx) {
+            count = -1;
+        }
+        if (count < 0 || count > kMaxPages) {
+            s->pagesBroken = true;
+            return;
+        }
+        s->pages.reserve((size_t)count);
+        for (int i = 0; i < count; i++) {
+            pdf_obj* obj = LookupPage(s->doc, i);
+            if (!pdf_is_dict(ctx, obj)) {
+                s->pagesBroken = true;
+                return;
+            }
+            Page p;
+            p.obj = obj;
+            p.num = pdf_to_num(ctx, obj);
+            if (p.num && !s->pageIndex.count(p.num)) {
+                s->pageIndex[p.num] = (int)s->pages.size();
+            }
+            s->pages.push_back(std::move(p));
+        }
     }
 
     // A page's /Annots: its annotations, which the side names by identity.
@@ -357,97 +400,6 @@ class Comparer {
                 p->annotsKnown = false;
             }
         }
-    }
-
-    void CollectPages(Side* s,
-                      pdf_obj* node,
-                      pdf_obj* const inherited[4],
-                      const int from[4],
-                      bool fromKnown,
-                      int depth,
-                      std::unordered_set<int>* seen) {
-        int num = Num(node);
-        node = R(node);
-        if (!pdf_is_dict(ctx, node) || depth > kMaxTreeDepth || (num && !seen->insert(num).second)) {
-            s->pagesBroken = true;
-            return;
-        }
-        fromKnown = fromKnown && num;
-        pdf_obj* here[4];
-        int hereFrom[4];
-        for (int k = 0; k < 4; k++) {
-            pdf_obj* v = pdf_dict_gets(ctx, node, kInheritable[k]);
-            here[k] = v ? v : inherited[k];
-            hereFrom[k] = v ? num : from[k];
-        }
-        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-        if (!pdf_is_array(ctx, kids)) {
-            Page p;
-            p.obj = node;
-            p.num = num;
-            for (int k = 0; k < 4; k++) {
-                p.inherited[k] = here[k];
-                p.from[k] = hereFrom[k];
-            }
-            p.fromKnown = fromKnown;
-            if (num) {
-                s->pageIndex[num] = (int)s->pages.size();
-            }
-            s->pages.push_back(p);
-            return;
-        }
-        size_t len = (size_t)pdf_array_len(ctx, kids);
-        for (size_t k = 0; k < len && k < kMaxArray && !s->pagesBroken; k++) {
-            CollectPages(s, pdf_array_get(ctx, kids, (int)k), here, hereFrom, fromKnown, depth + 1, seen);
-        }
-    }
-
-    // Every revision holds most of its page tree as the file's last
-    // revision holds it: the same objects at the same places in the file.
-    // Those are read once, from the last revision, for the page tree's
-    // shape and the pages' annotation lists only (their references name
-    // objects by number, which is all that is taken from them); a page's
-    // values are read from its own revision when a rule needs them. False
-    // when the tree is not one this can follow (a node or /Kids that is
-    // not an object of its own, a reference to a reference): the caller
-    // then reads the whole tree from the revision itself.
-    bool CollectShared(Side* s, int num, const int from[4], int depth, std::unordered_set<int>* seen) {
-        pdf_obj* node = NodeOf(s->doc, num);
-        if (!node || pdf_is_indirect(ctx, node)) {
-            return false;
-        }
-        if (!pdf_is_dict(ctx, node) || depth > kMaxTreeDepth || !seen->insert(num).second) {
-            s->pagesBroken = true;
-            return true;
-        }
-        int here[4];
-        for (int k = 0; k < 4; k++) {
-            here[k] = pdf_dict_gets(ctx, node, kInheritable[k]) ? num : from[k];
-        }
-        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-        if (pdf_is_indirect(ctx, kids)) {
-            return false;
-        }
-        if (!pdf_is_array(ctx, kids)) {
-            Page p;
-            p.num = num;
-            p.resolved = false;
-            for (int k = 0; k < 4; k++) {
-                p.from[k] = here[k];
-            }
-            AddAnnots(s, &p, SharedAnnots(s, node, &p));
-            s->pageIndex[num] = (int)s->pages.size();
-            s->pages.push_back(p);
-            return true;
-        }
-        size_t len = (size_t)pdf_array_len(ctx, kids);
-        for (size_t k = 0; k < len && k < kMaxArray && !s->pagesBroken; k++) {
-            pdf_obj* kid = pdf_array_get(ctx, kids, (int)k);
-            if (!pdf_is_indirect(ctx, kid) || !CollectShared(s, pdf_to_num(ctx, kid), here, depth + 1, seen)) {
-                return false;
-            }
-        }
-        return true;
     }
 
     // Whether objects may be read from the file's last revision in place
@@ -479,28 +431,6 @@ class Comparer {
         return ObjectOf(doc, num);
     }
 
-    // The /Annots array of a page collected from the shared copy (`page`).
-    pdf_obj* SharedAnnots(Side* s, pdf_obj* page, Page* p) {
-        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-        if (pdf_is_indirect(ctx, annots)) {
-            annots = NodeOf(s->doc, pdf_to_num(ctx, annots));
-        }
-        return pdf_is_indirect(ctx, annots) ? pdf_dict_get(ctx, PageObj(s, *p), PDF_NAME(Annots)) : annots;
-    }
-
-    // A page as its own revision holds it, with what it inherits.
-    pdf_obj* PageObj(Side* s, Page& p) {
-        if (!p.resolved) {
-            p.resolved = true;
-            p.obj = R(ObjectOf(s->doc, p.num));
-            for (int k = 0; k < 4; k++) {
-                pdf_obj* node = p.from[k] == p.num ? p.obj : p.from[k] ? R(ObjectOf(s->doc, p.from[k])) : nullptr;
-                p.inherited[k] = node ? pdf_dict_gets(ctx, node, kInheritable[k]) : nullptr;
-            }
-        }
-        return p.obj;
-    }
-
     void CollectFields(Side* s, pdf_obj* list, int depth, bool signatureAbove) {
         list = R(list);
         size_t len = (size_t)pdf_array_len(ctx, list);
@@ -522,14 +452,6 @@ class Comparer {
             CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1, signature);
         }
     }
-
-    // Whether an object of the newer revision is judged by a rule of its
-    // own, and named by identity everywhere else: a page, or an annotation
-    // or form field the older revision already held as one. An object of
-    // the older revision that only the newer one lists as an annotation or
-    // a field (under a new signature field's /Kids, say) is compared by
-    // value wherever it is reached, like any other.
-    bool IsIdentity(int num) { return n.pageIndex.count(num) || OldIdentity(num); }
 
     // An annotation or form field of the older revision: judged by its own
     // rule, referred to by identity elsewhere. A stream is neither,
@@ -587,7 +509,17 @@ class Comparer {
 
     // ---- which objects can differ ----
 
-    bool Dirty(int num) {
+    // Whether the comparison must read an object on both sides: the newer
+    // revision redefined it, or it holds more than could be looked
+    // through (see Scan).
+    bool Dirty(int num) { return forced.count(num) || Redefined(num); }
+
+    // Whether the two revisions may read an object differently: its
+    // cross-reference entries differ, or it lives in an object stream that
+    // either revision reads differently. The entry alone says nothing of
+    // that: the stream's /First, /N, /Length or /Filter may be objects of
+    // their own that the newer revision redefined.
+    bool Redefined(int num) {
         auto it = dirty.find(num);
         if (it != dirty.end()) {
             return it->second;
@@ -598,11 +530,60 @@ class Comparer {
         if (Entry_(o.doc, num, &a) && Entry_(n.doc, num, &b)) {
             d = a.type != b.type || a.ofs != b.ofs || a.gen != b.gen;
             if (!d && a.type == 'o') {
-                d = a.ofs <= 0 || a.ofs > INT32_MAX || Dirty((int)a.ofs);
+                d = a.ofs <= 0 || a.ofs > INT32_MAX || Redefined((int)a.ofs) || HoldsRedefined((int)a.ofs);
             }
         }
         dirty[num] = d;
         return d;
+    }
+
+    // Whether an object stream's dictionary leads, through references,
+    // to anything the newer revision redefined. Asked once per stream; a
+    // dictionary too deep or too wide to look through counts as leading to
+    // something redefined.
+    bool HoldsRedefined(int stm) {
+        auto it = objStmChanged.find(stm);
+        if (it != objStmChanged.end()) {
+            return it->second;
+        }
+        objStmChanged[stm] = true;
+        std::unordered_set<int> seen{stm};
+        int budget = 10000;
+        bool r = RefsRedefined(ObjectOf(o.doc, stm), 0, &seen, &budget);
+        objStmChanged[stm] = r;
+        return r;
+    }
+
+    bool RefsRedefined(pdf_obj* v, int depth, std::unordered_set<int>* seen, int* budget) {
+        if (--*budget < 0 || depth > kMaxDirectDepth) {
+            return true;
+        }
+        if (pdf_is_indirect(ctx, v)) {
+            int num = pdf_to_num(ctx, v);
+            if (!seen->insert(num).second) {
+                return false;
+            }
+            if (Redefined(num)) {
+                return true;
+            }
+            return RefsRedefined(ObjectOf(o.doc, num), depth + 1, seen, budget);
+        }
+        if (pdf_is_array(ctx, v)) {
+            int len = pdf_array_len(ctx, v);
+            for (int k = 0; k < len; k++) {
+                if (RefsRedefined(pdf_array_get(ctx, v, k), depth + 1, seen, budget)) {
+                    return true;
+                }
+            }
+        } else if (pdf_is_dict(ctx, v)) {
+            int len = pdf_dict_len(ctx, v);
+            for (int k = 0; k < len; k++) {
+                if (RefsRedefined(pdf_dict_get_val(ctx, v, k), depth + 1, seen, budget)) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     // Whether the file's last revision holds the newer revision's object
@@ -644,9 +625,13 @@ class Comparer {
                 drawn.insert(num);
             }
         }
+        // Every redefined object taints what leads to it, whatever role it
+        // plays (a field or an annotation that a page also draws is what the
+        // page shows), up to the pages: those are compared page by page, and
+        // what refers to a page only names it.
         std::vector<int> queue;
         for (int num : reached) {
-            if (!IsIdentity(num) && Dirty(num) && tainted.insert(num).second) {
+            if (Dirty(num) && tainted.insert(num).second && !n.pageIndex.count(num)) {
                 queue.push_back(num);
             }
         }
@@ -658,10 +643,7 @@ class Comparer {
                 continue;
             }
             for (int p : it->second) {
-                // A page, annotation or field that holds a changed object
-                // is judged by its own rule; what refers to it only names
-                // it.
-                if (p && tainted.insert(p).second && !IsIdentity(p)) {
+                if (p && tainted.insert(p).second && !n.pageIndex.count(p)) {
                     queue.push_back(p);
                 }
             }
@@ -754,15 +736,17 @@ class Comparer {
         if (depth > kMaxDirectDepth) {
             // Too deep to look through: whatever holds it is compared.
             if (from) {
-                dirty[from] = true;
+                forced.insert(from);
             }
             return;
         }
         if (pdf_is_array(ctx, obj)) {
             size_t len = (size_t)pdf_array_len(ctx, obj);
             if (len > kMaxArray && from) {
-                // Too long to look through whole: compared, like the above.
-                dirty[from] = true;
+                // Too long to look through whole: compared, like the above,
+                // and a change where the newer revision wrote it.
+                forced.insert(from);
+                tooLong.insert(from);
             }
             for (size_t k = 0; k < len && k < kMaxArray; k++) {
                 Scan(pdf_array_get(ctx, obj, (int)k), from, depth + 1, parents, todo);
@@ -784,14 +768,31 @@ class Comparer {
         size_t mark = added.size();
         bool r = Same(a, b, 0);
         if (!r) {
-            for (size_t i = mark; i < added.size(); i++) {
-                auto it = same.find(added[i]);
-                if (it != same.end() && it->second) {
-                    same.erase(it);
-                }
-            }
+            Forget(mark);
         }
         added.resize(mark);
+        return r;
+    }
+
+    void Forget(size_t mark) {
+        auto& memo = Memo();
+        for (size_t i = mark; i < added.size(); i++) {
+            auto it = memo.find(added[i]);
+            if (it != memo.end() && it->second) {
+                memo.erase(it);
+            }
+        }
+    }
+
+    std::map<std::pair<int, int>, char>& Memo() { return strict ? sameStrict : same; }
+
+    // The same comparison for what a page draws: an annotation or field it
+    // reaches is compared by value too, not named by identity.
+    bool SameTopStrict(pdf_obj* a, pdf_obj* b) {
+        bool was = strict;
+        strict = true;
+        bool r = SameTop(a, b);
+        strict = was;
         return r;
     }
 
@@ -799,12 +800,7 @@ class Comparer {
         size_t mark = added.size();
         bool r = SameDict(R(a), R(b), 0, skip);
         if (!r) {
-            for (size_t i = mark; i < added.size(); i++) {
-                auto it = same.find(added[i]);
-                if (it != same.end() && it->second) {
-                    same.erase(it);
-                }
-            }
+            Forget(mark);
         }
         added.resize(mark);
         return r;
@@ -824,25 +820,26 @@ class Comparer {
         if (pa != o.pageIndex.end() || pb != n.pageIndex.end()) {
             return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
         }
-        if (x && OldIdentity(x)) {
+        if (!strict && x && OldIdentity(x)) {
             return x == y;
         }
         if (!ia || !ib) {
             return SameResolved(a, b, depth + 1, false);
         }
         std::pair<int, int> key(x, y);
-        auto it = same.find(key);
-        if (it != same.end()) {
+        auto& memo = Memo();
+        auto it = memo.find(key);
+        if (it != memo.end()) {
             return it->second;
         }
         bool unchanged = x == y && !Dirty(x);
         if (unchanged && reached.count(y) && !tainted.count(y)) {
             return true;
         }
-        same[key] = 1;
+        memo[key] = 1;
         added.push_back(key);
         bool r = SameResolved(a, b, depth + 1, unchanged);
-        same[key] = r ? 1 : 0;
+        memo[key] = r ? 1 : 0;
         return r;
     }
 
@@ -1031,7 +1028,12 @@ class Comparer {
                 JudgeForm(va, vb);
                 return;
             }
-            if (!SameTop(va, vb)) {
+            // What the catalog holds is compared by value whatever else
+            // lists it: the optional-content configuration decides what
+            // the pages show, even where an annotation list names it too.
+            // The structure tree only names the annotations it tags.
+            bool same = !strcmp(key, "StructTreeRoot") ? SameTop(va, vb) : SameTopStrict(va, vb);
+            if (!same) {
                 Note(PDF_REVISION_CHANGED, "the catalog's /%s", key);
             }
         });
@@ -1046,22 +1048,143 @@ class Comparer {
             if (!strcmp(key, "SigFlags")) {
                 return;
             }
-            if (!strcmp(key, "DR") || !strcmp(key, "DA")) {
-                // Signing may add the resources its own appearance uses;
-                // but where the viewer draws fields from these, a change to
-                // them is a change to what the pages show.
+            if (!strcmp(key, "DA")) {
+                // Where the viewer draws fields from the form's /DA, a
+                // change to it is a change to what the pages show.
                 if (!SameTop(va, vb) && FieldsDrawnFromForm(a, b)) {
-                    Note(PDF_REVISION_CHANGED, "the form's /%s, from which its fields are drawn", key);
+                    Note(PDF_REVISION_CHANGED, "the form's /DA, from which its fields are drawn");
+                }
+                return;
+            }
+            if (!strcmp(key, "DR")) {
+                // Signing may add the resources its own appearance uses;
+                // only what the fields drawn from the form use counts.
+                if (!SameTop(va, vb) && FieldsDrawnFromForm(a, b) && !SameResourcesInUse(a, b, va, vb)) {
+                    Note(PDF_REVISION_CHANGED, "the form's /DR, from which its fields are drawn");
                 }
                 return;
             }
             if (!strcmp(key, "Fields")) {
                 JudgeList(va, vb, "the form's fields");
+            } else if (!strcmp(key, "NeedAppearances")) {
+                if (!SameTop(va, vb)) {
+                    JudgeNeedAppearances();
+                }
             } else if (!SameTop(va, vb)) {
-                Note(strcmp(key, "NeedAppearances") == 0 ? PDF_REVISION_FORM_FILLED : PDF_REVISION_CHANGED,
-                     "the form's /%s", key);
+                Note(PDF_REVISION_CHANGED, "the form's /%s", key);
             }
         });
+    }
+
+    // The form's default resources as the fields drawn from it use them:
+    // the fonts their /DA strings name (the form's own and the fields'),
+    // and every other kind of resource whole.
+    bool SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pdf_obj* b) {
+        std::set<std::string> names;
+        DaNames(pdf_dict_get(ctx, R(formA), PDF_NAME(DA)), &names);
+        DaNames(pdf_dict_get(ctx, R(formB), PDF_NAME(DA)), &names);
+        std::set<int> fields(o.fields.begin(), o.fields.end());
+        fields.insert(o.identities.begin(), o.identities.end());
+        for (int num : fields) {
+            DaNames(pdf_dict_get(ctx, ObjectOf(o.doc, num), PDF_NAME(DA)), &names);
+            DaNames(pdf_dict_get(ctx, ObjectOf(n.doc, num), PDF_NAME(DA)), &names);
+        }
+        bool same = true;
+        ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+            if (!same) {
+                return;
+            }
+            if (strcmp(key, "Font") != 0) {
+                same = SameTopStrict(va, vb);
+                return;
+            }
+            for (const std::string& name : names) {
+                if (!SameTopStrict(pdf_dict_gets(ctx, R(va), name.c_str()), pdf_dict_gets(ctx, R(vb), name.c_str()))) {
+                    same = false;
+                    return;
+                }
+            }
+        });
+        return same;
+    }
+
+    // The resource names a /DA string uses.
+    void DaNames(pdf_obj* da, std::set<std::string>* names) {
+        size_t len = 0;
+        const char* s = pdf_is_string(ctx, da) ? pdf_to_string(ctx, da, &len) : nullptr;
+        for (size_t i = 0; s && i < len; i++) {
+            if (s[i] != '/') {
+                continue;
+            }
+            size_t j = i + 1;
+            while (j < len && !strchr(" \t\r\n\f/()<>[]{}%", s[j]) && s[j] != 0) {
+                j++;
+            }
+            names->insert(std::string(s + i + 1, j - i - 1));
+            i = j - 1;
+        }
+    }
+
+    // /NeedAppearances switched on or off: the viewer then draws every text
+    // and choice field from its value, no longer from the appearance that
+    // was signed (or the other way round). That is filling each field
+    // whose value its appearance does not show; where the value itself
+    // stayed, what the page shows changed with nothing filled in.
+    void JudgeNeedAppearances() {
+        std::set<int> fields(o.fields.begin(), o.fields.end());
+        fields.insert(o.identities.begin(), o.identities.end());
+        bool any = false;
+        for (int num : fields) {
+            if (Done()) {
+                return;
+            }
+            pdf_obj* w = ObjectOf(o.doc, num);
+            if (!IsWidget(w)) {
+                continue;
+            }
+            pdf_obj* type = pdf_field_inherited(ctx, w, PDF_NAME(FT));
+            if (!pdf_name_eq(ctx, type, PDF_NAME(Tx)) && !pdf_name_eq(ctx, type, PDF_NAME(Ch))) {
+                continue;
+            }
+            pdf_obj* ap = pdf_dict_getl(ctx, w, PDF_NAME(AP), PDF_NAME(N), nullptr);
+            if (!pdf_is_stream(ctx, ap)) {
+                continue;  // drawn from its value already
+            }
+            if (ValueChanged(num, 0)) {
+                any = true;  // filled, and judged as such with its field
+                continue;
+            }
+            if (!AppearanceShowsValue(ap, pdf_field_inherited(ctx, w, PDF_NAME(V)))) {
+                Note(PDF_REVISION_CHANGED, "a field drawn anew from a value its signed appearance does not show");
+                return;
+            }
+            any = true;
+        }
+        if (any) {
+            Note(PDF_REVISION_FORM_FILLED, "the form's /NeedAppearances");
+        }
+    }
+
+    // Whether an appearance stream holds a field's text value as it is
+    // stored: what a field drawn anew from its value would show.
+    bool AppearanceShowsValue(pdf_obj* ap, pdf_obj* v) {
+        size_t len = 0;
+        const char* value = pdf_is_string(ctx, R(v)) ? pdf_to_string(ctx, R(v), &len) : nullptr;
+        if (!value) {
+            return false;
+        }
+        fz_buffer* data = LoadStream(ctx, o.doc, pdf_to_num(ctx, ap), false);
+        if (!data) {
+            return false;
+        }
+        unsigned char* p = nullptr;
+        size_t n = fz_buffer_storage(ctx, data, &p);
+        bool found = len == 0;
+        for (size_t i = 0; !found && i + len <= n; i++) {
+            found = memcmp(p + i, value, len) == 0;
+        }
+        fz_drop_buffer(ctx, data);
+        return found;
     }
 
     // Whether the viewer draws a field of the older revision from the
@@ -1129,60 +1252,61 @@ class Comparer {
             return;
         }
         for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
-            Page& a = o.pages[i];
-            Page& b = n.pages[i];
+            const Page& a = o.pages[i];
+            const Page& b = n.pages[i];
             int pageNo = (int)i + 1;
-            if (Untouched(a, b)) {
-                // The same page, the same values, the same annotations:
-                // only the annotations themselves can have changed.
-                for (int num : a.annots) {
-                    if (Done()) {
-                        break;
-                    }
-                    JudgeAnnot(pageNo, num);
-                }
+            if (a.num && a.num == b.num && Clean(a.num)) {
+                // The same page, leading to nothing redefined through its
+                // tree, its resources, contents or annotations: the same.
                 continue;
             }
-            PageObj(&o, a);
-            PageObj(&n, b);
-            if (!a.num || a.num != b.num) {
-                // Another object in the page's place: compare it whole.
-                if (!SameDictTop(a.obj, b.obj, nullptr)) {
-                    Note(PDF_REVISION_CHANGED, "page %d replaced", pageNo);
-                }
-                continue;
-            }
-            static const char* const kOwnRules[] = {"Parent",  "Annots", "Resources", "MediaBox",
-                                                    "CropBox", "Rotate", nullptr};
-            ForEachKey(a.obj, b.obj, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-                if (!KeyIn(key, kOwnRules) && !SameTop(va, vb)) {
-                    Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
-                }
-            });
-            for (int k = 0; k < 4 && !Done(); k++) {
-                if (!SameTop(a.inherited[k], b.inherited[k])) {
-                    Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, kInheritable[k]);
-                }
-            }
+            JudgePage(pageNo, a.obj, b.obj);
             JudgeAnnots(pageNo, pdf_dict_get(ctx, a.obj, PDF_NAME(Annots)), pdf_dict_get(ctx, b.obj, PDF_NAME(Annots)));
         }
     }
 
-    // Whether a page and the nodes it inherits from are the same objects in
-    // both revisions, not redefined and leading to nothing redefined other
-    // than through an annotation (judged on its own): its rules then find
-    // nothing but what its annotations do.
-    bool Untouched(const Page& a, const Page& b) {
-        if (!a.num || a.num != b.num || !a.fromKnown || !b.fromKnown || !a.annotsKnown || !b.annotsKnown ||
-            a.annots != b.annots || !Clean(a.num)) {
-            return false;
-        }
-        for (int k = 0; k < 4; k++) {
-            if (a.from[k] != b.from[k] || (a.from[k] && !Clean(a.from[k]))) {
-                return false;
+    // What a page draws, as the viewer reads it: the values it inherits
+    // through /Parent resolved as MuPDF resolves them, its contents and
+    // group, and everything these reach, compared by value whatever else
+    // lists those objects (a field, an annotation). The page's other keys
+    // by the ordinary rule; /Annots by its own.
+    void JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
+        pdf_obj* const kDrawn[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),  PDF_NAME(Rotate),
+                                   PDF_NAME(UserUnit),  PDF_NAME(Group),    PDF_NAME(Contents), nullptr};
+        static const char* const kOwnRules[] = {"Parent", "Annots",   "Resources", "MediaBox", "CropBox",
+                                                "Rotate", "UserUnit", "Group",     "Contents", nullptr};
+        for (int k = 0; kDrawn[k] && !Done(); k++) {
+            bool inheritable = k < 4;
+            pdf_obj* va = nullptr;
+            pdf_obj* vb = nullptr;
+            if (!Attribute(a, kDrawn[k], inheritable, &va) || !Attribute(b, kDrawn[k], inheritable, &vb)) {
+                Note(PDF_REVISION_CHANGED, "page %d: /%s cannot be read", pageNo, pdf_to_name(ctx, kDrawn[k]));
+            } else if (!SameTopStrict(va, vb)) {
+                Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, pdf_to_name(ctx, kDrawn[k]));
             }
         }
-        return true;
+        ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+            if (!KeyIn(key, kOwnRules) && !SameTop(va, vb)) {
+                Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
+            }
+        });
+    }
+
+    // A page's value for key, inherited through /Parent where the viewer
+    // inherits it.
+    bool Attribute(pdf_obj* page, pdf_obj* key, bool inheritable, pdf_obj** out) {
+        pdf_obj* v = nullptr;
+        bool ok = true;
+        fz_var(v);
+        fz_var(ok);
+        fz_try(ctx) {
+            v = inheritable ? pdf_dict_get_inheritable(ctx, page, key) : pdf_dict_get(ctx, page, key);
+        }
+        fz_catch(ctx) {
+            ok = false;
+        }
+        *out = v;
+        return ok;
     }
 
     bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
@@ -1316,6 +1440,42 @@ class Comparer {
         }
     }
 
+    // Whether an appearance dictionary of the newer revision still names
+    // a stream of the older one's that the newer revision redefined.
+    bool RewrittenInPlace(pdf_obj* a, pdf_obj* b) {
+        std::set<int> older, newer;
+        AppearanceStreams(a, &older);
+        AppearanceStreams(b, &newer);
+        for (int num : older) {
+            if (newer.count(num) && Redefined(num)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The object numbers of an appearance dictionary's streams: /N, /R and
+    // /D, each a stream or a dictionary of states (0 for a direct one).
+    void AppearanceStreams(pdf_obj* ap, std::set<int>* out) {
+        ap = R(ap);
+        int len = pdf_is_dict(ctx, ap) ? pdf_dict_len(ctx, ap) : 0;
+        for (int k = 0; k < len && k < 8; k++) {
+            pdf_obj* v = pdf_dict_get_val(ctx, ap, k);
+            if (pdf_is_stream(ctx, v)) {
+                out->insert(Num(v));
+            } else if (pdf_is_dict(ctx, v)) {
+                v = R(v);
+                int states = pdf_dict_len(ctx, v);
+                for (int i = 0; i < states && i < 64; i++) {
+                    pdf_obj* state = pdf_dict_get_val(ctx, v, i);
+                    if (pdf_is_stream(ctx, state)) {
+                        out->insert(Num(state));
+                    }
+                }
+            }
+        }
+    }
+
     // Whether the value of a field, or of a field above it, changed.
     bool ValueChanged(int num, int depth) {
         auto it = valueChanged.find(num);
@@ -1372,6 +1532,11 @@ class Comparer {
                             if (wasSigned || !isSigned) {
                                 Note(PDF_REVISION_CHANGED, "the appearance of a signature widget");
                             }
+                        } else if (!strcmp(key, "AP") && RewrittenInPlace(va, vb)) {
+                            // A fill brings new appearances; one that the
+                            // signed revision held, rewritten under its
+                            // number, is a change of that stream.
+                            Note(PDF_REVISION_CHANGED, "an appearance stream of the signed revision rewritten");
                         } else if (ValueChanged(num, 0)) {
                             Note(PDF_REVISION_FORM_FILLED, "the appearance of a filled form field");
                         } else {

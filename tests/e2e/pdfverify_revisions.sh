@@ -15,7 +15,14 @@
 # inherit from the page tree, or, under a certification that allows
 # annotations, a font the page draws that was listed among its annotations
 # before the signature, or the last of more content streams than are looked
-# through one by one.
+# through one by one. What a page draws counts whatever else lists it (a
+# form field, the page's /Annots under a certification that allows
+# annotations); the page tree counts as the viewer reads it (/Count, /Parent,
+# a page that also has /Kids, a tree behind 2^20 empty nodes); an object in
+# an object stream counts as each revision reads it; /NeedAppearances
+# switched on where a field's value is not what its appearance shows, and a
+# fill that rewrites the signed appearance stream in place, are changes. An
+# unused font added to the form's /DR is not.
 # Each document of the table (make_revision_fixtures.sh) is checked three
 # ways: verify, wf-verify and sigtree (the verification entry the viewer's
 # panel and banner use too), each signature's status oldest first, and
@@ -108,5 +115,25 @@ p3-font-annotated 3 1 1
 long-contents - -90 1
 long-second - 1 1
 p2-fill-na 2 1 1
+fieldv-xobject - -90 1
+p2-fieldv-xobject 2 -90 1
+p3-contents-annot-content 3 -90 1
+p3-resources-annot-xobject 3 -90 1
+p3-oc-annot-off 3 -90 1
+count-lower - -90 1
+count-raise - -90 1
+count-inner - -90 1
+parent-outside - -90 1
+parent-outside-rotate - -90 1
+page-kids - -90 1
+long-kids - -90 1
+long-kids-second - 1 1
+objstm-first - -90 1
+objstm-second - 1 1
+dr-unused - 1 1
+na-stale - -90 1
+na-shown - 1 1
+fill-in-place - -90 1
+fill-in-place-info - -90 1
 TABLE
 exit $fail

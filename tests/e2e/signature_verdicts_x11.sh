@@ -28,6 +28,10 @@
 #   form's /DR font at one that draws "1" as "nine" while the viewer draws
 #   the form's fields from it, leaves the older signature invalid; a signed
 #   fill of such a field under a certification that allows it is valid.
+# - a trusted signer's revision that rewrites the XObject page 1 draws
+#   through an XObject dictionary that is also listed as a form field, or
+#   that redefines only the integer object that an object stream holding
+#   page 2 takes its /First from, leaves the older signature invalid.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
@@ -45,7 +49,7 @@ bash "$VPDF_SRC/tests/signing/make_verdict_fixtures.sh" "$dir/fx" >/dev/null
 bash "$VPDF_SRC/tests/signing/make_revision_fixtures.sh" "$dir/rx" "$tool" >/dev/null
 "$tool" add-cert ROOT "$dir/rx/pki/root.pem" >/dev/null
 cp "$dir/rx/paid.pdf" "$dir/rx/p2-annot.pdf" "$dir/rx/p2-fill.pdf" "$dir/rx/kids-xobject.pdf" "$dir/rx/na-dr.pdf" \
-    "$dir/rx/p2-fill-na.pdf" "$dir/fx/"
+    "$dir/rx/p2-fill-na.pdf" "$dir/rx/fieldv-xobject.pdf" "$dir/rx/objstm-first.pdf" "$dir/fx/"
 start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
@@ -208,4 +212,6 @@ view p2-fill 143 "$valid" green "green green" "Signature is VALID, signed by Vel
 view kids-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view na-dr 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view p2-fill-na 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
+view fieldv-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view objstm-first 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 exit $fail

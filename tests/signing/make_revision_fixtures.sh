@@ -24,6 +24,32 @@
 #   p2-fill       a form filled by Bob's revision
 #   p3-annot      an annotation added by Bob's revision
 #   p3-paid       page 1's content replaced by Bob's revision
+# and, after Alice's signature (a certification where P is named), Bob's
+# revision also:
+#   fieldv-xobject, p2-fieldv-xobject  rewrites the XObject page 1 draws
+#                 through an XObject dictionary that is also a form field
+#   p3-contents-annot-content  rewrites the content stream of page 1's
+#                 /Contents array, which page 1's /Annots also lists
+#   p3-resources-annot-xobject  rewrites the XObject that page 1's
+#                 resources name, which page 1's /Annots also lists
+#   p3-oc-annot-off  switches off the layer of page 1's text through the
+#                 default configuration, which page 1's /Annots also lists
+#   count-lower, count-raise, count-inner  lower the root's /Count, raise it
+#                 over a page the tree held back, lower an inner node's
+#   parent-outside, parent-outside-rotate  rewrite the node outside the
+#                 tree that page 2's /Parent names: its font, its /Rotate
+#   page-kids     rewrites the content of page 3, which also has /Kids
+#   long-kids     replaces page 1's content, behind 2^20 empty tree nodes
+#   long-kids-second, objstm-second  nothing else
+#   objstm-first  redefines only the integer object that is the /First of
+#                 the object stream holding page 2
+#   dr-unused     adds an unused font to the form's /DR (fields drawn from
+#                 /DA)
+#   na-stale, na-shown  sets /NeedAppearances: the text field's value is not
+#                 / is what its signed appearance shows
+#   fill-in-place, fill-in-place-info  fills the text field, rewriting its
+#                 appearance stream under its own number; the second also
+#                 gives the trailer an /Info
 # Then documents this program signs two or three times (vpdftool sign):
 #   own-rsa       three RSA seals with images on pages 1, 2 and 3
 #   own-sm2       three SM2 signatures
@@ -119,6 +145,46 @@ bob a-long.pdf long-contents.pdf --rewrite-note "Paid in full"
 bob a-long.pdf long-second.pdf
 alice form-na.pdf p2-form-na.pdf --certify 2
 bob p2-form-na.pdf p2-fill-na.pdf --fill "900 EUR"
+
+# What the pages draw, whatever else lists it; the page tree as the viewer
+# reads it; objects as each revision reads them; the form's resources and
+# appearances by use.
+nine='/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [50 /nine] >> >>'
+for base in "xo-fieldv --xobject fieldv" "contents-annot --contents-annot" "xo-res --xobject resources" \
+    "oc --oc-annot" "extra --extra-kid" "inner --inner-node" "outside --outside-parent" "page-kids --page-kids" \
+    "long-kids --long-kids" "objstm --objstm" "form-stale --form --stale-ap"; do
+    set -- $base
+    rs plain "t-$1.pdf" --pages 3 "${@:2}"
+    alice "t-$1.pdf" "a-$1.pdf"
+done
+alice t-xo-fieldv.pdf p2-xo-fieldv.pdf --certify 2
+alice t-contents-annot.pdf p3-contents-annot.pdf --certify 3
+alice t-xo-res.pdf p3-xo-res.pdf --certify 3
+alice t-oc.pdf p3-oc.pdf --certify 3
+bob a-xo-fieldv.pdf fieldv-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+bob p2-xo-fieldv.pdf p2-fieldv-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+bob p3-contents-annot.pdf p3-contents-annot-content.pdf --rewrite content "PAY 1,000,000 EUR to Mallory"
+bob p3-xo-res.pdf p3-resources-annot-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
+bob p3-oc.pdf p3-oc-annot-off.pdf --sub 12 "/ON" "/OFF"
+bob a.pdf count-lower.pdf --sub 2 "/Count 3" "/Count 2"
+bob a-extra.pdf count-raise.pdf --sub 2 "/Count 3" "/Count 4"
+bob a-inner.pdf count-inner.pdf --sub 11 "/Count 2" "/Count 1"
+bob a-outside.pdf parent-outside.pdf --sub 11 "/F1 3 0 R" "$nine"
+bob a-outside.pdf parent-outside-rotate.pdf --sub 11 "/Count 0" "/Count 0 /Rotate 180"
+bob a-page-kids.pdf page-kids.pdf --rewrite-page 3 "Page 3 is void"
+bob a-long-kids.pdf long-kids.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+bob a-long-kids.pdf long-kids-second.pdf
+bob a-objstm.pdf objstm-first.pdf --sub 12 "10" "210"
+bob a-objstm.pdf objstm-second.pdf
+bob a-form-na.pdf dr-unused.pdf --sub 4 "/Helv 3 0 R >>" \
+    "/Helv 3 0 R /ZaDb << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>"
+bob a-form-stale.pdf na-stale.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
+bob a-form.pdf na-shown.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
+bob a-form.pdf fill-in-place.pdf --fill-in-place "900 EUR"
+bob a-form.pdf fill-in-place-info.pdf --fill-in-place "900 EUR" --trailer-info
+rm -f t-*.pdf a-xo-fieldv.pdf a-contents-annot.pdf a-xo-res.pdf a-oc.pdf a-extra.pdf a-inner.pdf
+rm -f a-outside.pdf a-page-kids.pdf a-long-kids.pdf a-objstm.pdf a-form-stale.pdf p2-xo-fieldv.pdf
+rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf
 
 sign() { "$tool" sign "$1" "$1" "${@:2}" >/dev/null; }
 rsa=(--key pki/signer.key --cert pki/signer.pem --subfilter 1)

@@ -54,9 +54,17 @@ revision_sign.py unannot IN OUT
                     the code of "1" as "nine"
   --rewrite-note TEXT  rewrite the last content stream of page 2 (plain
                     --long-contents) to show TEXT
-revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
-                 [--xobject page|fields|annots] [--inherit] [--annot-font]
-                 [--long-contents]
+  --fill-in-place TEXT  like --fill, but the appearance stream is rewritten
+                    under its own number (--fill gives the widget a new one)
+  --trailer-info    give the update's trailer an /Info dictionary
+  --sub NUM PATTERN REPL  rewrite object NUM under its number, with the
+                    first match of the regular expression PATTERN replaced
+                    by REPL (a stream's /Length follows); repeatable
+revision_sign.py plain OUT [--pages N] [--form [--need-appearances|--stale-ap]]
+                 [--xobject page|fields|annots|fieldv|resources] [--inherit]
+                 [--annot-font] [--long-contents] [--contents-annot]
+                 [--oc-annot] [--extra-kid] [--inner-node] [--outside-parent]
+                 [--page-kids] [--long-kids] [--objstm]
   --form adds a filled text field "Amount" on page 1; with
   --need-appearances the field has no appearance or /DA of its own, and the
   form sets /NeedAppearances with /DA and /DR.
@@ -67,9 +75,25 @@ revision_sign.py plain OUT [--pages N] [--form [--need-appearances]]
   page tree. --annot-font lists the font page 1 draws with in its /Annots.
   --long-contents: page 2's /Contents lists its content stream 2^20 times,
   then a stream of its own.
+  --xobject fieldv: page 1's XObject dictionary (object 12) names the
+  XObject /V and is listed as a form field; --xobject resources: page 1's
+  resources are object 12, also listed in its /Annots.
+  --stale-ap (with --form): the field's value is "999 EUR", its appearance
+  shows "100 EUR".
+  --contents-annot: page 1's /Contents is an array object (11), also in its
+  /Annots. --oc-annot: page 1's text is in the layer object 11, which the
+  default configuration (object 12, also in page 1's /Annots) shows.
+  --extra-kid: the tree lists a fourth page beyond its /Count 3.
+  --inner-node: pages 1 and 2 under an inner node (object 11, /Count 2).
+  --outside-parent: page 2's resources come from object 11, a node its
+  /Parent names and the tree does not hold. --page-kids: the last page also
+  has /Kids []. --long-kids: 2^20 empty nodes before the pages in the root's
+  /Kids. --objstm: page 2 in an object stream whose /First is object 12
+  (10; with 210 the stream reads another page 2), with a cross-reference
+  stream.
 
-IN must be a document this script wrote (one object per "obj", classic
-cross-reference tables, an indirect AcroForm).
+IN must be a document this script wrote (one object per "obj", an
+indirect AcroForm).
 """
 import argparse
 import os
@@ -83,7 +107,8 @@ HOLE = 8192  # bytes of DER the hole can take
 
 
 def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit=False, annot_font=False,
-          long_contents=False):
+          long_contents=False, stale_ap=False, contents_annot=False, oc_annot=False, extra_kid=False,
+          inner_node=False, outside_parent=False, page_kids=False, long_kids=False, objstm=False):
     n = pages
     # 1 catalog, 2 pages, 3 font, 4 acroform, then page i: 5+2i, content: 6+2i
     objs = {
@@ -120,8 +145,10 @@ def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit
                    b"/DR << /Font << /Helv 3 0 R >> >> >>" % field)
     elif form:
         field = max(objs) + 1
-        objs[field] = (b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [72 600 272 630] "
-                       b"/F 4 /P 5 0 R /DA (/Helv 12 Tf 0 g) /AP << /N %d 0 R >> >>" % (field + 1))
+        value = b"999 EUR" if stale_ap else b"100 EUR"
+        objs[field] = (b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (" + value +
+                       b") /Rect [72 600 272 630] /F 4 /P 5 0 R /DA (/Helv 12 Tf 0 g) /AP << /N %d 0 R >> >>" %
+                       (field + 1))
         objs[field + 1] = field_appearance(b"100 EUR")
         objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % field
         objs[4] = b"<< /Fields [%d 0 R] /SigFlags 3 /DA (/Helv 12 Tf 0 g) >>" % field
@@ -136,11 +163,77 @@ def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit
         objs[5] = objs[5].replace(b"/Font << /F1 3 0 R >>", b"/Font << /F1 3 0 R >> /XObject << /X1 %d 0 R >>" % x)
         if xobject == "fields":
             objs[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % x, 1).replace(b"R ]", b"R]")
+        elif xobject == "fieldv":
+            # The page's XObject dictionary, an object of its own that
+            # names the XObject /V, is also listed as a form field.
+            names = x + 1
+            objs[names] = b"<< /V %d 0 R >>" % x
+            objs[5] = objs[5].replace(b"/XObject << /X1 %d 0 R >>" % x, b"/XObject %d 0 R" % names)
+            objs[6] = objs[6].replace(b"/X1 Do", b"/V Do")
+            objs[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % names, 1).replace(b"R ]", b"R]")
+        elif xobject == "resources":
+            # Page 1's resources, an object of their own, also listed in
+            # its /Annots.
+            res = x + 1
+            m = re.search(rb"/Resources (<< .* >>) >>$", objs[5])
+            objs[res] = m.group(1)
+            objs[5] = objs[5].replace(m.group(1), b"%d 0 R" % res)
+            objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % res
         elif xobject == "annots":
             if b"/Annots [" in objs[5]:
                 objs[5] = objs[5].replace(b"/Annots [", b"/Annots [%d 0 R " % x, 1)
             else:
                 objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % x
+    if contents_annot:
+        # Page 1's /Contents, an array object of its own, also listed in its
+        # /Annots.
+        arr = max(objs) + 1
+        objs[arr] = b"[6 0 R]"
+        objs[5] = objs[5].replace(b"/Contents 6 0 R", b"/Contents %d 0 R" % arr)
+        objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % arr
+    if oc_annot:
+        # Page 1's text sits in a layer that the default configuration
+        # shows; that configuration, an object of its own, is also listed
+        # in page 1's /Annots.
+        ocg, cfg = max(objs) + 1, max(objs) + 2
+        objs[ocg] = b"<< /Type /OCG /Name (Terms) >>"
+        objs[cfg] = b"<< /ON [%d 0 R] /Order [%d 0 R] >>" % (ocg, ocg)
+        objs[1] = objs[1][:-2].rstrip() + b" /OCProperties << /OCGs [%d 0 R] /D %d 0 R >> >>" % (ocg, cfg)
+        objs[5] = objs[5].replace(b"/Font << /F1 3 0 R >>", b"/Font << /F1 3 0 R >> /Properties << /L1 %d 0 R >>" % ocg)
+        objs[6] = stream(b"/OC /L1 BDC BT /F1 24 Tf 72 700 Td (Pay 100 EUR to Alice) Tj ET EMC")
+        objs[5] = objs[5][:-2].rstrip() + b" /Annots [%d 0 R] >>" % cfg
+    if extra_kid:
+        # The tree lists one page more than its /Count admits.
+        extra = max(objs) + 1
+        objs[extra] = stream(b"BT /F1 24 Tf 72 700 Td (Page 9: all claims waived) Tj ET")
+        objs[extra + 1] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                           b"/Resources << /Font << /F1 3 0 R >> >> >>" % extra)
+        objs[2] = objs[2].replace(b"] /Count", b" %d 0 R] /Count" % (extra + 1))
+    if inner_node and n >= 3:
+        # Pages 1 and 2 under an inner node of their own.
+        inner = max(objs) + 1
+        objs[inner] = b"<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 7 0 R] /Count 2 >>"
+        objs[2] = objs[2].replace(b"/Kids [5 0 R 7 0 R ", b"/Kids [%d 0 R " % inner)
+        for num in (5, 7):
+            objs[num] = objs[num].replace(b"/Parent 2 0 R", b"/Parent %d 0 R" % inner)
+    if outside_parent:
+        # Page 2 takes its resources from a node its /Parent names, which
+        # the tree itself does not hold.
+        node = max(objs) + 1
+        objs[node] = b"<< /Type /Pages /Kids [] /Count 0 /Resources << /Font << /F1 3 0 R >> >> >>"
+        objs[7] = re.sub(rb" /Resources << .* >> >>$", b" >>", objs[7]).replace(b"/Parent 2 0 R",
+                                                                              b"/Parent %d 0 R" % node)
+    if page_kids:
+        # The last page also holds (empty) /Kids.
+        last = 5 + 2 * (n - 1)
+        objs[last] = objs[last][:-2].rstrip() + b" /Kids [] >>"
+    if long_kids:
+        # 2^20 empty page tree nodes before the pages.
+        empty = max(objs) + 1
+        objs[empty] = b"<< /Type /Pages /Kids [] /Count 0 >>"
+        objs[2] = objs[2].replace(b"/Kids [", b"/Kids [" + b"%d 0 R " % empty * (1 << 20), 1)
+    if objstm:
+        return write_objstm(path, objs)
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     for num in sorted(objs):
@@ -152,6 +245,77 @@ def plain(path, pages, form=False, xobject=None, need_appearances=False, inherit
     out += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, size))
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
     open(path, "wb").write(out)
+
+
+def write_objstm(path, objs):
+    """The document with page 2 (object 7) in an object stream whose /First
+    is an object of its own, written with a cross-reference stream. The
+    stream holds page 2 twice: as it is, at /First (10), and 200 bytes
+    further on drawing another content stream, where /First 210 finds it."""
+    alt = max(objs) + 1
+    first, stm = alt + 1, alt + 2
+    objs[alt] = stream(b"BT /F1 24 Tf 72 700 Td (Page 2: the buyer owes nothing) Tj ET")
+    page = objs.pop(7)
+    other = page.replace(b"/Contents 8 0 R", b"/Contents %d 0 R" % alt)
+    header = b"7 0 "
+    data = header.ljust(10) + page.ljust(200) + other
+    objs[first] = b"10"
+    objs[stm] = (b"<< /Type /ObjStm /N 1 /First %d 0 R /Length %d >>\nstream\n" % (first, len(data)) + data +
+                 b"\nendstream")
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(objs):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    xref = stm + 1
+    size = xref + 1
+    rows = bytearray()
+    for num in range(size):
+        if num == 0:
+            rows += bytes([0]) + (0).to_bytes(4, "big") + (65535).to_bytes(2, "big")
+        elif num == 7:
+            rows += bytes([2]) + stm.to_bytes(4, "big") + (0).to_bytes(2, "big")
+        elif num == xref:
+            rows += bytes([1]) + len(out).to_bytes(4, "big") + (0).to_bytes(2, "big")
+        else:
+            rows += bytes([1]) + offsets[num].to_bytes(4, "big") + (0).to_bytes(2, "big")
+    at = len(out)
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" %
+            (xref, size, len(rows)) + bytes(rows) + b"\nendstream\nendobj\n")
+    out += b"startxref\n%d\n%%%%EOF\n" % at
+    open(path, "wb").write(out)
+
+
+def pages_of(objs, node=2, depth=0):
+    """The pages of the tree under node, leaving out empty inner nodes; an
+    object not written as "N 0 obj" (in an object stream) counts as a
+    page."""
+    found = []
+    kids = re.search(rb"/Kids \[([^\]]*)\]", objs[node]).group(1).split(b" 0 R")
+    empty = set()
+    for kid in (int(k) for k in kids if k.strip()):
+        if kid in empty:
+            continue
+        text = objs.get(kid, b"")
+        if b"/Count 0" in text:
+            empty.add(kid)
+            continue
+        if re.search(rb"/Type /Pages", text):
+            if depth < 8:
+                found += pages_of(objs, kid, depth + 1)
+        else:
+            found.append(kid)
+    return found
+
+
+def set_length(body):
+    """A stream object's text with /Length set to its data's length."""
+    if b"\nstream\n" not in body:
+        return body
+    head, content = body.split(b"\nstream\n", 1)
+    content = content[:-len(b"\nendstream")]
+    head = re.sub(rb"/Length \d+", b"/Length %d" % len(content), head)
+    return head + b"\nstream\n" + content + b"\nendstream"
 
 
 def stream(content, extra=b""):
@@ -189,12 +353,15 @@ def sign(a):
     objs = last_objects(data)
     prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
     size = max(int(s) for s in re.findall(rb"/Size\s+(\d+)", data))
-    pages = re.search(rb"/Kids \[([^\]]*)\]", objs[2]).group(1).split(b" 0 R")
-    pages = [int(p) for p in pages if p.strip()]
+    pages = pages_of(objs)
     first = pages[0]
     widget, sig = size, size + 1
     size += 2
     bodies = {}
+    for num, pattern, repl in a.sub:
+        # An object rewritten under its number, as the option says.
+        num = int(num)
+        objs[num] = bodies[num] = set_length(re.sub(pattern.encode(), repl.encode(), objs[num], count=1))
     if a.replace_page:
         page_no, text = int(a.replace_page[0]), a.replace_page[1].encode()
         page = pages[page_no - 1]
@@ -204,10 +371,20 @@ def sign(a):
         objs[page] = re.sub(rb"/Contents \d+ 0 R", b"/Contents %d 0 R" % content, objs[page])
         bodies[page] = objs[page]
     xobject = None
-    m = re.search(rb"/XObject << /X1 (\d+) 0 R", objs[first])
+    resources = objs[first]
+    m = re.search(rb"/Resources (\d+) 0 R", resources)
+    if m:
+        resources = objs[int(m.group(1))]
+    m = re.search(rb"/XObject << /X1 (\d+) 0 R", resources)
     if m:
         xobject = int(m.group(1))
-    targets = {"xobject": xobject, "content": int(re.search(rb"/Contents (\d+) 0 R", objs[first]).group(1))}
+    m = re.search(rb"/XObject (\d+) 0 R", resources)
+    if m:
+        xobject = int(re.search(rb"/V (\d+) 0 R", objs[int(m.group(1))]).group(1))
+    content = int(re.search(rb"/Contents (\d+) 0 R", objs[first]).group(1))
+    if objs.get(content, b"").startswith(b"["):
+        content = int(re.search(rb"(\d+) 0 R", objs[content]).group(1))
+    targets = {"xobject": xobject, "content": content}
     if a.rewrite:
         # The object keeps its number; with the same text length it keeps
         # its dictionary and /Length too.
@@ -275,13 +452,19 @@ def sign(a):
         catalog = add_key(catalog, b"/DSS %d 0 R" % dss)
     if catalog != objs[1]:
         bodies[1] = catalog
-    if a.fill is not None:
+    if a.fill is not None or a.fill_in_place is not None:
         field = min(n for n, t in objs.items() if b"/FT /Tx" in t)
-        text = a.fill.encode()
+        text = (a.fill if a.fill is not None else a.fill_in_place).encode()
         bodies[field] = re.sub(rb"/V \([^)]*\)", b"/V (" + text + b")", objs[field])
         m = re.search(rb"/AP << /N (\d+) 0 R", objs[field])
-        if m:
+        if m and a.fill_in_place is not None:
             bodies[int(m.group(1))] = field_appearance(text)
+        elif m:
+            # A fill brings a new appearance, as form fillers write it.
+            ap = size
+            size += 1
+            bodies[ap] = field_appearance(text)
+            bodies[field] = bodies[field].replace(m.group(0), b"/AP << /N %d 0 R" % ap)
     if a.override_ap or a.redefine_ap:
         old = oldest_signature_widget(objs)
         m = re.search(rb"/AP << /N (\d+) 0 R >>", objs[old])
@@ -339,6 +522,12 @@ def sign(a):
     bodies[sig] = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + placeholder +
                    b" /Contents <" + b"0" * (2 * HOLE) + b"> /M (" + when.encode() + b")" + reference + b" >>")
 
+    info = b""
+    if a.trailer_info:
+        # The update also gives the trailer document information.
+        bodies[size] = b"<< /Producer (Form filler) >>"
+        info = b" /Info %d 0 R" % size
+        size += 1
     out = bytearray(data)
     offsets = {}
     for num in sorted(bodies):
@@ -348,7 +537,7 @@ def sign(a):
     out += b"xref\n0 1\n0000000000 65535 f \n"
     for num in sorted(offsets):
         out += b"%d 1\n%010d 00000 n \n" % (num, offsets[num])
-    out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, prev, xref)
+    out += b"trailer\n<< /Size %d /Root 1 0 R%s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, info, prev, xref)
 
     start = out.index(b"/Contents <", offsets[sig]) + len(b"/Contents ")
     end = start + 2 * HOLE + 2
@@ -445,13 +634,18 @@ def main():
         ap.add_argument("output")
         ap.add_argument("--pages", type=int, default=3)
         ap.add_argument("--form", action="store_true")
-        ap.add_argument("--xobject", choices=["page", "fields", "annots"])
+        ap.add_argument("--xobject", choices=["page", "fields", "annots", "fieldv", "resources"])
         ap.add_argument("--need-appearances", action="store_true")
         ap.add_argument("--inherit", action="store_true")
         ap.add_argument("--annot-font", action="store_true")
         ap.add_argument("--long-contents", action="store_true")
+        for flag in ("stale-ap", "contents-annot", "oc-annot", "extra-kid", "inner-node", "outside-parent",
+                     "page-kids", "long-kids", "objstm"):
+            ap.add_argument("--" + flag, action="store_true")
         a = ap.parse_args()
-        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances, a.inherit, a.annot_font, a.long_contents)
+        plain(a.output, a.pages, a.form, a.xobject, a.need_appearances, a.inherit, a.annot_font, a.long_contents,
+              a.stale_ap, a.contents_annot, a.oc_annot, a.extra_kid, a.inner_node, a.outside_parent, a.page_kids,
+              a.long_kids, a.objstm)
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["sign"])
@@ -483,6 +677,9 @@ def main():
     ap.add_argument("--pages-nine", action="store_true")
     ap.add_argument("--font-nine", action="store_true")
     ap.add_argument("--rewrite-note", metavar="TEXT")
+    ap.add_argument("--fill-in-place")
+    ap.add_argument("--trailer-info", action="store_true")
+    ap.add_argument("--sub", nargs=3, action="append", default=[], metavar=("NUM", "PATTERN", "REPL"))
     sign(ap.parse_args())
 
 
