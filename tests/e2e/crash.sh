@@ -166,6 +166,23 @@ parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/deaf.out")")
 section "$parked" | grep -q ' crasher' || fail "deaf: the parked thread's stack has no frame of the crasher"
 grep -aEq '^Fault writing address 0+10'$'\r''$' "$report" || fail "deaf: no fault line"
 
+# Threads that block no signal yet answer none (each waits in vfork() for a
+# child that sleeps): the other threads are read within one deadline for
+# all of them, not one wait per thread, and those left are named with the
+# reason. One wait each would take 20 s and more here.
+name=stuck
+report="$work/$name/crash.txt"
+run_within 20 $name --threads --stuck 100 --write0x10
+awk '/^stuck-child/ {print $2}' "$work/$name.out" | xargs -r kill 2>/dev/null
+whole_report $name
+stuck=$(awk '/^stuck / {printf "%x\n", $2}' "$work/$name.out" | sort)
+[ "$(echo "$stuck" | wc -l)" = 100 ] || fail "$name: $(echo "$stuck" | wc -l) stuck threads started, not 100"
+named=$(tr -d '\r' <"$report" | awk '/^Thread: / {t = $2}
+    /^Failed to SuspendThread\(\): (no answer in time|no time left for the other threads)$/ {print t}' | sort)
+[ "$named" = "$stuck" ] || fail "$name: the threads named as not answering are not the stuck ones ($(echo "$named" | grep -c .) named)"
+parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/$name.out")")
+section "$parked" | grep -q ' crasher' || fail "$name: the parked thread's stack is missing"
+
 # Two threads that fault at the same moment (they meet at a barrier first):
 # the second waits while the first one's report is written, and its own
 # section shows its fault. A race, so run a few times.

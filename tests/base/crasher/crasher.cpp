@@ -2,7 +2,8 @@
 // its argument says, so that tests can check the exit code, crash.txt and
 // crash.dmp of a real crash.
 //
-//   crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--faulty-report] MODE
+//   crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N]
+//           [--faulty-report] MODE
 //
 // MODE --idle prints "idle" and waits for a signal; --thread-write0x10
 // writes to 0x10 on a thread of its own while the main thread waits, and
@@ -17,7 +18,10 @@
 // at a barrier and then both write to 0x10 at once; each prints "twin TID"
 // first. --faulty-report makes the report itself fault: the hook that
 // adds the stress test's lines writes to 0x10. --churn N starts N threads that keep starting short-lived
-// threads, each mapping and freeing a block of its own.
+// threads, each mapping and freeing a block of its own. --stuck N starts N
+// threads that wait in vfork() for a child that sleeps 15 s: they block no
+// signal, yet answer none; they print "stuck TID", their children
+// "stuck-child PID".
 //
 // Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
 // crashing it plants two markers: one in a heap block and one in a local
@@ -166,22 +170,62 @@ void ChurnThread() {
     }
 }
 
+// A thread that cannot answer any signal for a while without blocking one:
+// it waits in vfork() until its child ends, and the child sleeps (with no
+// open files, so that nothing waits for its output) and prints its pid
+// first as "stuck-child PID".
+std::atomic<int> gStuckChildren{0};
+
+void StuckThread() {
+    printf("stuck %ld\n", (long)syscall(SYS_gettid));
+    fflush(stdout);
+    pid_t child = vfork();
+    if (child == 0) {
+        // Only system calls here: the child runs on the parent's memory.
+        char line[32] = "stuck-child ";
+        long pid = syscall(SYS_getpid);
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = (char)('0' + pid % 10);
+            pid /= 10;
+        } while (pid);
+        size_t len = strlen(line);
+        while (n) {
+            line[len++] = digits[--n];
+        }
+        line[len++] = '\n';
+        syscall(SYS_write, 1, line, len);
+        syscall(SYS_close_range, 0, ~0U, 0);
+        gStuckChildren++;
+        struct timespec ts = {15, 0};
+        syscall(SYS_nanosleep, &ts, nullptr);
+        syscall(SYS_exit, 0);
+    }
+    for (;;) {
+        pause();
+    }
+}
+
 void FaultyReportLines(StrBuilder& sb) {
     CrashReportAppendF(sb, "crasher: report lines\r\n");
     *(volatile int*)gAddr10 = 1;
 }
 
-void StartThreads(int parked, int deaf, int churn) {
-    for (int i = 0; i < churn; i++) {
-        std::thread(ChurnThread).detach();
-    }
+void StartThreads(int parked, int deaf, int churn, int stuck) {
     for (int i = 0; i < parked; i++) {
         std::thread(ParkedThread).detach();
     }
     for (int i = 0; i < deaf; i++) {
         std::thread(DeafThread).detach();
     }
-    while (gThreadsUp.load() < parked + deaf + churn) {
+    for (int i = 0; i < churn; i++) {
+        std::thread(ChurnThread).detach();
+    }
+    for (int i = 0; i < stuck; i++) {
+        std::thread(StuckThread).detach();
+    }
+    while (gThreadsUp.load() < parked + deaf + churn || gStuckChildren.load() < stuck) {
         usleep(1000);
     }
 }
@@ -218,7 +262,7 @@ int main(int argc, char** argv) {
         restrictions = (DWORD)strtoul(argv[2], nullptr, 0);
         arg = 3;
     }
-    int parked = 0, deaf = 0, churn = 0;
+    int parked = 0, deaf = 0, churn = 0, stuck = 0;
     bool faultyReport = false;
     for (;;) {
         if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
@@ -231,6 +275,9 @@ int main(int argc, char** argv) {
         } else if (arg < argc && strcmp(argv[arg], "--faulty-report") == 0) {
             faultyReport = true;
             arg++;
+        } else if (arg + 1 < argc && strcmp(argv[arg], "--stuck") == 0) {
+            stuck += atoi(argv[arg + 1]);
+            arg += 2;
         } else if (arg + 1 < argc && strcmp(argv[arg], "--churn") == 0) {
             churn += atoi(argv[arg + 1]);
             arg += 2;
@@ -240,7 +287,8 @@ int main(int argc, char** argv) {
     }
     if (arg >= argc) {
         fprintf(stderr,
-                "usage: crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--faulty-report] MODE\n");
+                "usage: crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N] "
+                "[--faulty-report] MODE\n");
         return 2;
     }
 
@@ -266,8 +314,8 @@ int main(int argc, char** argv) {
     volatile char stackMarker[64];
     PlantMarker(stackMarker, "stack");
 
-    if (parked + deaf + churn > 0) {
-        StartThreads(parked, deaf, churn);
+    if (parked + deaf + churn + stuck > 0) {
+        StartThreads(parked, deaf, churn, stuck);
     }
     int rc = Crash(argv[arg]);
     return rc + stackMarker[0] - 'M';
