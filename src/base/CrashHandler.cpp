@@ -1804,8 +1804,8 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
     if (gState->inHandler.exchange(true)) {
         return OnLaterCrash(pointers);
     }
-    gState->crashTimeMs = NowMs();
     gState->crashedThreadId = (DWORD)gettid();
+    gState->crashTimeMs = NowMs();
     gState->record = *pointers->ExceptionRecord;
     if (pointers->ContextRecord) {
         gState->context = *pointers->ContextRecord;
