@@ -11,8 +11,12 @@
 
 #include <mupdf/pdf.h>
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 static system_font_list fontlistMS;
@@ -702,6 +707,82 @@ static const system_font_record* lookup_font_record(const char* fontname) {
     return found;
 }
 
+// An installed font file is mapped once and every font loaded from it reads
+// the mapping. Each font dictionary of a document that names a missing face
+// gets its own MuPDF font, and a file read into memory for each of them
+// (a CJK face is 5 to 20 MB) made a document of many such dictionaries take
+// that many copies; the mapping costs only the pages FreeType reads, once.
+// Installed fonts are replaced by renaming, so a mapping stays valid.
+namespace {
+
+struct mapped_font_file {
+    const unsigned char* data;
+    size_t len;
+};
+
+std::mutex mappedFontsLock;
+std::unordered_map<std::string, mapped_font_file>* mappedFonts = nullptr;
+
+// The whole file, mapped read-only; {null, 0} when it cannot be.
+mapped_font_file map_font_file(const char* path) {
+    std::lock_guard<std::mutex> guard(mappedFontsLock);
+    if (!mappedFonts) {
+        mappedFonts = new std::unordered_map<std::string, mapped_font_file>();
+    }
+    auto it = mappedFonts->find(path);
+    if (it != mappedFonts->end()) {
+        return it->second;
+    }
+    mapped_font_file m = {nullptr, 0};
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < INT32_MAX) {
+            void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                m = {(const unsigned char*)p, (size_t)st.st_size};
+            }
+        }
+        close(fd);
+    }
+    // Only a success is remembered: a file that could not be mapped is
+    // read the ordinary way, and its error reported there.
+    if (m.data) {
+        (*mappedFonts)[path] = m;
+    }
+    return m;
+}
+
+}  // namespace
+
+static fz_font* new_font_from_installed_file(fz_context* ctx,
+                                             const char* name,
+                                             const char* path,
+                                             int index,
+                                             int use_glyph_bbox) {
+    mapped_font_file m = {nullptr, 0};
+    try {
+        m = map_font_file(path);
+    } catch (...) {
+        m = {nullptr, 0};
+    }
+    if (!m.data) {
+        return fz_new_font_from_file(ctx, name, path, index, use_glyph_bbox);
+    }
+    fz_buffer* buf = fz_new_buffer_from_shared_data(ctx, m.data, m.len);
+    fz_font* font = nullptr;
+    fz_try(ctx) {
+        font = fz_new_font_from_buffer(ctx, name, buf, index, use_glyph_bbox);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return font;
+}
+
 static void report_font_choice(fz_context* ctx, const char* fontname, const char* path) {
     fz_warn(ctx, "loading non-embedded font '%s' from '%s'", fontname, path);
     LogF("loading non-embedded font '%s' from '%s'", fontname, path);
@@ -716,8 +797,8 @@ fz_font* load_windows_font(fz_context* ctx, const char* fontname) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "couldn't find system font '%s'", fontname);
     }
     report_font_choice(ctx, fontname, found->fontPath);
-    fz_font* font = fz_new_font_from_file(ctx, fontname, found->fontPath, found->index,
-                                          strcmp(found->fontFace, "DroidSansFallback"));
+    fz_font* font = new_font_from_installed_file(ctx, fontname, found->fontPath, found->index,
+                                                 strcmp(found->fontFace, "DroidSansFallback"));
     fz_font_flags(font)->ft_substitute = 1;
     return font;
 }
