@@ -427,3 +427,38 @@ TEST_F(SystemFontsTest, InstalledStandInsAndHooks) {
 }
 
 }  // namespace
+
+// Every font dictionary naming a missing face gets a font of its own; the
+// installed file behind them is read once, not once per font, and the fonts
+// draw the same.
+TEST_F(SystemFontsTest, FontsFromOneInstalledFileShareItsBytes) {
+    ScopedEnv dirs("VPDF_FONT_DIRS", "/usr/share/fonts/truetype");
+    const char* names[] = {"SimSun", "Microsoft YaHei", "Arial", "Arial,Bold"};
+    fz_font* first[4] = {};
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 4; i++) {
+            fz_font* volatile font = nullptr;
+            fz_try(ctx) {
+                font = load_windows_font(ctx, names[i]);
+            }
+            fz_catch(ctx) {}
+            ASSERT_NE(font, nullptr) << names[i];
+            if (round == 0) {
+                first[i] = font;
+                continue;
+            }
+            EXPECT_NE(font, first[i]) << names[i];
+            EXPECT_EQ(font->buffer->data, first[i]->buffer->data) << names[i];
+            int gid = fz_encode_character(ctx, font, 'W');
+            EXPECT_NE(gid, 0) << names[i];
+            EXPECT_EQ(fz_advance_glyph(ctx, font, gid, 0), fz_advance_glyph(ctx, first[i], gid, 0)) << names[i];
+            fz_drop_font(ctx, font);
+        }
+    }
+    // SimSun and Microsoft YaHei are the same installed face.
+    EXPECT_EQ(first[0]->buffer->data, first[1]->buffer->data);
+    EXPECT_NE(first[0]->buffer->data, first[2]->buffer->data);
+    for (fz_font* f : first) {
+        fz_drop_font(ctx, f);
+    }
+}
