@@ -14,7 +14,8 @@ have them):
   - a symbolic font without an Encoding whose program is broken,
   - non-embedded fonts with names nobody has installed (plain, bold italic,
     fixed pitch, serif), Windows names (Arial,Bold, TimesNewRoman, SimSun),
-  - non-embedded CID fonts of the four CJK collections.
+  - non-embedded CID fonts of the four CJK collections (Chinese both
+    serif and sans-serif).
 The broken programs are cut from a font this machine has (DejaVu Sans).
 """
 import random
@@ -74,7 +75,8 @@ def main():
                             (b"TimesNewRoman", 34), (b"SimSun", 32)):
             fonts.append(simple(name, flags))
         for name, ordering, serif in ((b"MingLiU", b"CNS1", 1), (b"STSong-Light", b"GB1", 1),
-                                      (b"KozMinPro-Regular", b"Japan1", 1), (b"HYGoThic-Medium", b"Korea1", 0)):
+                                      (b"KozMinPro-Regular", b"Japan1", 1), (b"HYGoThic-Medium", b"Korea1", 0),
+                                      (b"ZzKaiGB", b"GB1", 0)):
             fonts.append(cid(name, ordering, serif))
         return fonts
 
@@ -87,7 +89,7 @@ def main():
         y = 800
         for i, f in enumerate(fonts):
             lines.append(b"/F%d 11 Tf 1 0 0 1 40 %d Tm" % (i, y))
-            if i >= len(fonts) - 4:
+            if i >= len(fonts) - 5:
                 lines.append(b"<0421 0422 0423 0424 0425 0426 0427 0428 1001 1002 1003 1004> Tj")
             else:
                 lines.append(b"(Page %d font %d: The quick brown fox jumps over the lazy dog 0123456789) Tj" %

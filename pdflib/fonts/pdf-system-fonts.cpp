@@ -11,12 +11,9 @@
 
 #include <mupdf/pdf.h>
 
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -707,75 +704,160 @@ static const system_font_record* lookup_font_record(const char* fontname) {
     return found;
 }
 
-// An installed font file is mapped once and every font loaded from it reads
-// the mapping. Each font dictionary of a document that names a missing face
-// gets its own MuPDF font, and a file read into memory for each of them
-// (a CJK face is 5 to 20 MB) made a document of many such dictionaries take
-// that many copies; the mapping costs only the pages FreeType reads, once.
-// Installed fonts are replaced by renaming, so a mapping stays valid.
+// An installed font file is read once per engine and every font the engine
+// loads from it shares those bytes. Each font dictionary of a document that
+// names a missing face gets its own MuPDF font, and a file read for each of
+// them (a CJK face is 5 to 20 MB) made a document of many such dictionaries
+// take that many copies, each faulted in afresh. The bytes are a copy, not
+// a mapping of the file: a font file rewritten in place while it is in use
+// then changes nothing that is drawn, and cannot fault the program. They
+// belong to the engine (its contexts share one allocator, which they are
+// charged to) and go when the engine drops them; a file that changed since
+// it was read (another file, size or time) is read again.
 namespace {
 
-struct mapped_font_file {
-    const unsigned char* data;
-    size_t len;
+struct shared_font_file {
+    fz_buffer* buffer;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
 };
 
-std::mutex mappedFontsLock;
-std::unordered_map<std::string, mapped_font_file>* mappedFonts = nullptr;
+// Per engine, by the allocator its contexts share; by path within it.
+std::mutex sharedFontsLock;
+std::unordered_map<void*, std::unordered_map<std::string, shared_font_file>>* sharedFonts = nullptr;
 
-// The whole file, mapped read-only; {null, 0} when it cannot be.
-mapped_font_file map_font_file(const char* path) {
-    std::lock_guard<std::mutex> guard(mappedFontsLock);
-    if (!mappedFonts) {
-        mappedFonts = new std::unordered_map<std::string, mapped_font_file>();
+bool same_file(const shared_font_file& f, const struct stat& st) {
+    return f.dev == st.st_dev && f.ino == st.st_ino && f.size == st.st_size && f.mtime.tv_sec == st.st_mtim.tv_sec &&
+           f.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// A new reference to the bytes of the file this engine read before, or null.
+fz_buffer* find_shared_font_file(fz_context* ctx, void* owner, const char* path, const struct stat& st) {
+    std::lock_guard<std::mutex> guard(sharedFontsLock);
+    if (!sharedFonts) {
+        return nullptr;
     }
-    auto it = mappedFonts->find(path);
-    if (it != mappedFonts->end()) {
-        return it->second;
+    auto engine = sharedFonts->find(owner);
+    if (engine == sharedFonts->end()) {
+        return nullptr;
     }
-    mapped_font_file m = {nullptr, 0};
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < INT32_MAX) {
-            void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                m = {(const unsigned char*)p, (size_t)st.st_size};
-            }
-        }
-        close(fd);
+    auto it = engine->second.find(path);
+    if (it == engine->second.end() || !same_file(it->second, st)) {
+        return nullptr;
     }
-    // Only a success is remembered: a file that could not be mapped is
-    // read the ordinary way, and its error reported there.
-    if (m.data) {
-        (*mappedFonts)[path] = m;
+    return fz_keep_buffer(ctx, it->second.buffer);
+}
+
+// Remembers the bytes (taking a reference); returns the reference a
+// replaced entry held, for the caller to drop outside the lock.
+fz_buffer* remember_shared_font_file(fz_context* ctx,
+                                     void* owner,
+                                     const char* path,
+                                     const struct stat& st,
+                                     fz_buffer* buf) {
+    std::lock_guard<std::mutex> guard(sharedFontsLock);
+    if (!sharedFonts) {
+        sharedFonts = new std::unordered_map<void*, std::unordered_map<std::string, shared_font_file>>();
     }
-    return m;
+    shared_font_file& entry = (*sharedFonts)[owner][path];
+    fz_buffer* old = entry.buffer;
+    entry = {fz_keep_buffer(ctx, buf), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return old;
+}
+
+// The two above for use inside MuPDF's try blocks, where no C++ exception
+// may pass: a failure just means the bytes are not shared.
+fz_buffer* find_shared_nothrow(fz_context* ctx, void* owner, const char* path, const struct stat& st) noexcept {
+    try {
+        return find_shared_font_file(ctx, owner, path, st);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+fz_buffer* remember_shared_nothrow(fz_context* ctx,
+                                   void* owner,
+                                   const char* path,
+                                   const struct stat& st,
+                                   fz_buffer* buf) noexcept {
+    try {
+        return remember_shared_font_file(ctx, owner, path, st, buf);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace
+
+void pdf_drop_shared_font_files(fz_context* ctx) {
+    std::unordered_map<std::string, shared_font_file> mine;
+    {
+        std::lock_guard<std::mutex> guard(sharedFontsLock);
+        if (!sharedFonts || !ctx) {
+            return;
+        }
+        auto engine = sharedFonts->find(ctx->alloc.user);
+        if (engine == sharedFonts->end()) {
+            return;
+        }
+        mine.swap(engine->second);
+        sharedFonts->erase(engine);
+    }
+    for (auto& entry : mine) {
+        fz_drop_buffer(ctx, entry.second.buffer);
+    }
+}
+
+// The file's bytes in one buffer of its size, read straight into it.
+static fz_buffer* read_font_file(fz_context* ctx, const char* path, size_t size) {
+    fz_buffer* buf = fz_new_buffer(ctx, size ? size : 1);
+    fz_stream* volatile stm = nullptr;
+    fz_try(ctx) {
+        stm = fz_open_file(ctx, path);
+        buf->len = fz_read(ctx, stm, buf->data, size);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_rethrow(ctx);
+    }
+    return buf;
+}
 
 static fz_font* new_font_from_installed_file(fz_context* ctx,
                                              const char* name,
                                              const char* path,
                                              int index,
                                              int use_glyph_bbox) {
-    mapped_font_file m = {nullptr, 0};
-    try {
-        m = map_font_file(path);
-    } catch (...) {
-        m = {nullptr, 0};
-    }
-    if (!m.data) {
+    void* owner = ctx->alloc.user;
+    struct stat st;
+    // Contexts with the default allocator (tools, tests) share no engine:
+    // they read the file for each font, as MuPDF does.
+    if (!owner || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size >= INT32_MAX) {
         return fz_new_font_from_file(ctx, name, path, index, use_glyph_bbox);
     }
-    fz_buffer* buf = fz_new_buffer_from_shared_data(ctx, m.data, m.len);
-    fz_font* font = nullptr;
+    fz_buffer* volatile buf = nullptr;
+    fz_buffer* volatile replaced = nullptr;
+    fz_font* volatile font = nullptr;
+    fz_var(buf);
+    fz_var(replaced);
     fz_try(ctx) {
+        buf = find_shared_nothrow(ctx, owner, path, st);
+        if (!buf) {
+            buf = read_font_file(ctx, path, (size_t)st.st_size);
+            if ((off_t)buf->len == st.st_size) {
+                replaced = remember_shared_nothrow(ctx, owner, path, st, buf);
+            }
+        }
         font = fz_new_font_from_buffer(ctx, name, buf, index, use_glyph_bbox);
     }
     fz_always(ctx) {
         fz_drop_buffer(ctx, buf);
+        fz_drop_buffer(ctx, replaced);
     }
     fz_catch(ctx) {
         fz_rethrow(ctx);

@@ -19,7 +19,7 @@ for p in 1 3; do
         bad "render of page $p"
         continue
     fi
-    for line in $(seq 0 16); do
+    for line in $(seq 0 17); do
         top=$((842 - 800 + 40 * line - 10))
         min=$(convert "$work/p$p.png" -crop "560x12+40+$top" +repage -format '%[fx:minima.intensity]' info:)
         if [ "$(awk -v m="$min" 'BEGIN { print (m < 0.5) }')" != 1 ]; then
