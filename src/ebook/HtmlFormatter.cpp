@@ -4,7 +4,6 @@
 #include "base/Log.h"
 #include "base/MurmurHash.h"
 #include "base/TextOps.h"
-#include "ebook/BookLimits.h"
 #include "ebook/CssParser.h"
 #include "win/crt.h"
 #include "win/utf8.h"
@@ -241,7 +240,8 @@ HtmlFormatter::HtmlFormatter(FormatterParams* params)
       currReparseIdx(params->reparseIdx),
       html(params->html),
       htmlLength(params->html ? params->htmlLength : 0),
-      cancel(params->cancel) {
+      cancel(params->cancel),
+      maxInstructions(params->maxInstructions) {
     defaultFontName = text::DupW(params->fontName ? params->fontName : L"Georgia");
     if (!textAllocator)
         textAllocator = &ownAllocator;
@@ -1317,10 +1317,10 @@ FormattedPage* HtmlFormatter::FormatNextPage(bool skipEmptyPages) {
         // few bytes of tags each) ends where the most text a book may have
         // would have ended it, with the pages so far.
         size_t held = instructionsLaidOut + lineInstructions.Len() + (currPage ? currPage->instructions.Len() : 0);
-        bool tooMany = held > kMaxLayoutInstructions;
+        bool tooMany = held > maxInstructions;
         if (tooMany) {
             LogF("HtmlFormatter: the layout passes %zu draw instructions; the rest of the book is left out",
-                 kMaxLayoutInstructions);
+                 maxInstructions);
         }
         MarkupToken* t = tooMany ? nullptr : pullTokenizer->Next();
         if (!t || t->IsError()) {
