@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -342,6 +343,9 @@ struct PictureSet {
     std::vector<Picture> pictures;
     std::unordered_map<std::string, int> byContent;
     std::unordered_map<const fz_image*, int> byImage;
+    // The digest of each compressed buffer seen: the image objects MuPDF
+    // makes at every visit of an <image> share the entry's one buffer.
+    std::unordered_map<const fz_buffer*, std::array<unsigned char, 16>> digests;
     uint64_t decodedBytes = 0;
     int decoded = 0;
     int leftOut = 0;
@@ -357,6 +361,29 @@ struct PictureSet {
             return true;
         }
         return false;
+    }
+
+    // Noexcept: the digest of a buffer seen before.
+    bool KnownDigest(const fz_buffer* buf, unsigned char digest[16]) const noexcept {
+        try {
+            auto it = digests.find(buf);
+            if (it == digests.end()) {
+                return false;
+            }
+            memcpy(digest, it->second.data(), 16);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void NoteDigest(const fz_buffer* buf, const unsigned char digest[16]) noexcept {
+        try {
+            std::array<unsigned char, 16> d;
+            memcpy(d.data(), digest, 16);
+            digests.emplace(buf, d);
+        } catch (...) {
+            // Computed again at the next visit.
+        }
     }
 
     // Noexcept: the picture of an image object seen before, or -1.
@@ -415,18 +442,21 @@ bool Reusable(const fz_image* img) {
 
 // Its content: the compressed data (with how it is compressed) of a picture
 // read from a file; the object itself for one made in memory.
-size_t ContentKey(fz_context* ctx, fz_image* img, unsigned char key[48]) {
+size_t ContentKey(fz_context* ctx, PictureSet* set, fz_image* img, unsigned char key[48]) {
     memset(key, 0, 48);
     int head[5] = {img->w, img->h, img->n, img->bpc, -1};
     fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, img);
     if (cb && cb->buffer) {
         head[4] = cb->params.type;
-        unsigned char* data = nullptr;
-        size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
-        fz_md5 md5;
-        fz_md5_init(&md5);
-        fz_md5_update(&md5, data, len);
-        fz_md5_final(&md5, key);
+        if (!set->KnownDigest(cb->buffer, key)) {
+            unsigned char* data = nullptr;
+            size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
+            fz_md5 md5;
+            fz_md5_init(&md5);
+            fz_md5_update(&md5, data, len);
+            fz_md5_final(&md5, key);
+            set->NoteDigest(cb->buffer, key);
+        }
     } else {
         memcpy(key, &img, sizeof(img));
     }
@@ -460,7 +490,7 @@ void SurveyFillImage(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix c
     int idx = set->Known(img);
     if (idx < 0) {
         unsigned char key[48];
-        size_t keyLen = ContentKey(ctx, img, key);
+        size_t keyLen = ContentKey(ctx, set, img, key);
         bool added = false;
         idx = set->FindOrAdd(img, key, keyLen, &added);
         if (added) {
