@@ -5,7 +5,7 @@
 #   decodes it once, and the book lays out into its one page;
 # - an SVG page of 40 different such pictures decodes the few that fit the
 #   drawing's decoded-pixel bound and leaves the rest out;
-# - a book of 13.5 MB of MathML-like markup around some 470,000 characters
+# - a book of 13.5 MB of MathML-like markup around some 460,000 characters
 #   of text opens and is laid out to its last word, while a book of more
 #   than 12 MB of text is refused for its text.
 # Every run has a deadline of its own (none is timed).

@@ -7,14 +7,14 @@ usage: gen_heavy_books.py OUTDIR [BOOK...]   (every book without names)
                  through <use>; the archive is a few kilobytes
   svgmany.epub   one SVG page that draws 40 different 8000 x 8000 grey PNGs
                  (each 64 MB decoded), 4 uses each
-  svgsmall.epub  the first page of svguse.epub with a 40 x 40 picture: what
-                 the page looks like when everything is drawn
+  svgsmall.epub  svguse.epub's page with a 40 x 40 picture in place of the
+                 big one: what that page looks like when every use is drawn
   svgpages.epub  30 SVG pages, each drawing one of the pictures of
                  svgmany.epub once (a long layout: one decoding a page)
   text.epub      12.5 MB of text in plain paragraphs: more than a book may
                  have
   markup.epub    about 13.5 MB of XHTML, mostly MathML-like markup, around
-                 455,000 characters of text in 8 chapters; the last word of
+                 460,000 characters of text in 8 chapters; the last word of
                  the book is "Finis"
 """
 
@@ -157,19 +157,17 @@ def text_book(path, size):
 def markup_book(path):
     """Chapters of paragraphs in which each word of text sits in markup as
     heavy as MathML's: about 30 bytes of markup per character of text."""
-    # Words and numbers drawn from a seeded generator, so that the archive
+    # Words drawn from a seeded generator, so that the archive
     # packs about as well as a real book's (far less than 100 times).
     rnd = random.Random(76)
     words = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(3, 7))) for _ in range(4000)]
     chapters = []
-    total_text = 0
     for c in range(8):
         parts = [
             '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" '
             'xmlns:m="http://www.w3.org/1998/Math/MathML"><head><title>Chapter %d</title></head><body>'
             "<h1>Chapter %d</h1>" % (c + 1, c + 1)
         ]
-        total_text += len("Chapter %d" % (c + 1)) * 2
         for p in range(1440):
             parts.append("<p>")
             for w in range(5):
@@ -180,16 +178,13 @@ def markup_book(path):
                     '<m:annotation-xml encoding="MathML-Content"><m:apply><m:plus/></m:apply>'
                     "</m:annotation-xml></m:semantics></m:math> " % (word, w)
                 )
-                total_text += len(word) + 1 + 1 + 1
             parts.append("</p>")
         if c == 7:
             parts.append("<p>Finis</p>")
-            total_text += 5
         parts.append("</body></html>")
         chapters.append("".join(parts))
     items = [("ch%d" % i, "ch%d.xhtml" % i, "application/xhtml+xml") for i in range(len(chapters))]
     book(path, "Markup heavy", items, [i[0] for i in items], {"ch%d.xhtml" % i: t for i, t in enumerate(chapters)})
-    return sum(len(t) for t in chapters), total_text
 
 
 def main(out, names):
