@@ -563,14 +563,32 @@ TEST(SvgPage, EachPictureIsDecodedOnce) {
     delete bmp;
     free(png);
 
-    // A drawing its caller stops gives nothing, and says so.
-    std::atomic<int32_t> stop{1};
-    stats = SvgDrawStats{};
-    png = RenderSvgToPng(doc.data(), doc.size(), "pages/", reader, &len, &stats, &stop);
-    EXPECT_EQ(png, nullptr);
-    EXPECT_EQ(len, 0u);
-    EXPECT_TRUE(stats.cancelled);
-    EXPECT_EQ(stats.decoded, 0);
+    // A drawing its caller stops, before it starts or while it reads the
+    // book, gives nothing, and says so.
+    for (bool whileReading : {false, true}) {
+        SCOPED_TRACE(whileReading ? "stopped while reading" : "stopped before");
+        struct Stopping {
+            Files* files;
+            std::atomic<int32_t> stop{0};
+            SvgResourceReader inner;
+        } stopping{&files};
+        stopping.stop = whileReading ? 0 : 1;
+        stopping.inner = reader;
+        SvgResourceReader stopper;
+        stopper.user = &stopping;
+        stopper.read = [](void* user, const char* path, size_t* len) -> char* {
+            auto* st = static_cast<Stopping*>(user);
+            st->stop = 1;
+            return st->inner.read(st->inner.user, path, len);
+        };
+        stats = SvgDrawStats{};
+        png = RenderSvgToPng(doc.data(), doc.size(), "pages/", stopper, &len, &stats, &stopping.stop);
+        EXPECT_EQ(png, nullptr);
+        EXPECT_EQ(len, 0u);
+        EXPECT_TRUE(stats.cancelled);
+        EXPECT_EQ(stats.decoded, 0);
+        free(png);
+    }
 }
 
 }  // namespace
