@@ -3,12 +3,14 @@
 // to a page, the document handle.
 #include "ebook/BookText.h"
 #include "ebook/DocHandle.h"
+#include "ebook/EbookFormatter.h"
 #include "ebook/EpubDoc.h"
 #include "ebook/SvgPage.h"
 
 #include "base/ImageUtil.h"
 
 #include "base/TextOps.h"
+#include "mui/Mui.h"
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
@@ -403,6 +405,23 @@ TEST_F(EpubFile, SvgPageIsDrawnWithTheBooksPictures) {
     ASSERT_TRUE(book);
     // A drawing stopped by its layout is tried again by the next one.
     std::atomic<int32_t> stop{1};
+    {
+        mui::InitializeToolkit();
+        FormatterParams params;
+        params.pageDx = 600;
+        params.pageDy = 800;
+        params.html = book->htmlData.Get();
+        params.htmlLength = book->htmlData.Len();
+        params.fontName = text::DupW(L"Georgia");
+        params.cancel = &stop;
+        EpubFormatter stopped(&params, book);
+        while (FormattedPage* page = stopped.FormatNextPage(false)) {
+            for (const DrawInstruction& i : page->instructions) {
+                EXPECT_NE(i.type, DrawInstrType::Image) << "a stopped layout got the page's picture";
+            }
+            DeleteFormattedPage(page);
+        }
+    }
     EXPECT_EQ(book->GetImageData("p.svg", "OEBPS/pages/p.svg", &stop), nullptr);
     const EpubImage* img = book->GetImageData("p.svg", "OEBPS/pages/p.svg");
     ASSERT_TRUE(img);
