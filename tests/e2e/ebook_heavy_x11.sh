@@ -76,6 +76,7 @@ if w=$(window_of svgpages.epub); then
     check "$([ "$rc" -ne 124 ] && echo ended)" ended "the program after closing the window while pages are drawn"
     n=$(drawings)
     check "$([ "$n" -lt 30 ] && echo yes)" yes "closed before the book was drawn out ($n of 30 pages drawn)"
+    grep -aq 'SvgPage: drawing stopped' "$dir/trace.txt" || echo "note: the close came between two drawings"
 fi
 
 # --- 300 uses of one picture ---
@@ -93,6 +94,8 @@ if w=$(window_of svguse.epub); then
     check "$([ "${grey:-0}" -ge 20000 ] && echo shown)" shown "the grey squares of the page of 300 uses ($grey pixels)"
     check "$(grep -ao 'SvgPage: drawn with.*' "$dir/trace.txt" | head -n 1)" \
         "SvgPage: drawn with 1 pictures (1 decoded, 0 left out)" "the drawing of the page of 300 uses"
+    order=$(grep -aon 'EbookController: layout of\|SvgPage: drawn with' "$dir/trace.txt" | head -n 1 | cut -d: -f2-)
+    check "$order" "EbookController: layout of" "what comes first for the page of 300 uses: the window or the drawing"
     quit_viewer "$w"
 fi
 
