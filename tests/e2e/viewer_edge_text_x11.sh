@@ -5,8 +5,8 @@
 # none of it shows (its line box still reaches a point onto the page).
 # The viewer's Find does not find it and Select All + Copy leaves it out;
 # the words that reach onto the page at each edge ("LOWEDGE" just below the
-# bottom, "TOPEDGE" cut at the top) are found, copied and in Select All, and
-# vpdftool text, seltext and find say the same.
+# bottom, "TOPEDGE" cut at the top) are found, copied and in Select All
+# (pdf_edge_text.sh checks the same through vpdftool).
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xclip python3 convert
@@ -14,7 +14,6 @@ program_session
 start_openbox
 
 app="$VPDF_BIN/velloranpdf"
-tool="$VPDF_BIN/vpdftool"
 export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
 export XDG_RUNTIME_DIR="$dir/run" VPDF_SYSTEM_ROOTS=0
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
@@ -24,18 +23,6 @@ fail=0
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_edge_text.py" "$dir" >/dev/null
 doc="$dir/edge-text.pdf"
 shown="ONPAGE LOWEDGE TOPEDGE EFTEDGE RIG"
-
-# The command-line driver: the page's text, the text Select All copies, and
-# the search.
-check "$("$tool" text "$doc" 1 | tr '\n' ' ' | sed 's/ *$//')" "$shown" "vpdftool text"
-check "$("$tool" seltext "$doc" 2>/dev/null | tr '\n' ' ' | sed 's/ *$//')" "$shown" "vpdftool seltext"
-if "$tool" find "$doc" BELOWPAGE >"$dir/find.txt" 2>&1; then
-    echo "FAIL: vpdftool find BELOWPAGE found the invisible word: $(tr '\n' ' ' <"$dir/find.txt")"
-    fail=1
-fi
-for word in LOWEDGE TOPEDGE; do
-    "$tool" find "$doc" "$word" >/dev/null 2>&1 || { echo "FAIL: vpdftool find $word found nothing"; fail=1; }
-done
 
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
 printf 'WindowState = 1\nWindowPos = 50 50 800 600\nShowToolbar = true\n' \
