@@ -28,12 +28,12 @@ changed() {
     python3 "$VPDF_SRC/tests/e2e/changed_pixels.py" "$1.top.png"
 }
 
-# like WHAT OURS REF: the changed pixels of OURS match REF's in amount and
-# place.
+# like WHAT OURS REF: the changed pixels of OURS match those of mutool's
+# image (REF: what changed prints for it) in amount and place.
 like() {
     local what=$1 n x0 y0 x1 y1 rn rx0 ry0 rx1 ry1 d
     read -r n x0 y0 x1 y1 < <(changed "$2")
-    read -r rn rx0 ry0 rx1 ry1 < <(changed "$3")
+    read -r rn rx0 ry0 rx1 ry1 <<<"$3"
     if [ "$rn" -lt 100 ]; then
         bad "$what: mutool draws only $rn pixels; the case is not tested"
         return
@@ -55,9 +55,10 @@ like() {
 
 while read -r name page; do
     mutool draw -q -r 144 -o "$work/ref-$name.png" "$in" "$page" 2>/dev/null || bad "mutool draw $name"
+    changed "$work/ref-$name.png" >"$work/ref-$name.txt"
     for purpose in view print; do
         if "$tool" render "$in" "$page" 2 0 "$work/$name-$purpose.png" --purpose "$purpose" >/dev/null 2>&1; then
-            like "$name for $purpose" "$work/$name-$purpose.png" "$work/ref-$name.png"
+            like "$name for $purpose" "$work/$name-$purpose.png" "$(cat "$work/ref-$name.txt")"
         else
             bad "render $name for $purpose"
         fi
@@ -81,7 +82,7 @@ if XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" VPDF_REGISTRY="$wor
         read -r sw sh < <(identify -format '%w %h\n' "$work/sheet-$name.png")
         convert "$work/sheet-$name.png" -crop "400x600+$(((sw - 400) / 2))+$(((sh - 600) / 2))" +repage -rotate 90 \
             "$work/printed-$name.png"
-        like "$name printed" "$work/printed-$name.png" "$work/ref-$name.png"
+        like "$name printed" "$work/printed-$name.png" "$(cat "$work/ref-$name.txt")"
     done <<<"$kinds"
 else
     bad "printing to the PDF printer"
