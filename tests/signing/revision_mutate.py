@@ -35,7 +35,13 @@ usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
   --second     also draws every page with mutool (contents and annotations)
                as a second oracle and counts the cases where the two
                disagree
-Prints a "summary:" line; exits 1 when a counterexample was found.
+Prints a "summary:" line: the cases, the counterexamples ("forgeries"),
+the cases whose pages changed and whose older signature reads altered
+("caught"), the false alarms, the cases whose pages changed only by what a
+later revision may change ("allowed-changes-shown"), the files the engine
+cannot open, the cases where verify lists no signature for Alice's revision,
+and (--second) where mutool and the engine disagree on whether a page
+changed. Exits 1 when a counterexample was found.
 """
 import argparse
 import concurrent.futures
@@ -79,6 +85,18 @@ class Ref:
 
 class Raw(bytes):
     """Bytes written as they are (placeholders patched after writing)."""
+
+
+class Free:
+    """An object an update marks free."""
+
+
+class At:
+    """An update's cross-reference entry that points at OFFSET, where some
+    other definition was written."""
+
+    def __init__(self, offset):
+        self.offset = offset
 
 
 class Stream:
@@ -170,8 +188,14 @@ def write_section(out, bodies, packed, size, root, prev, xref_stream):
     (object stream number, index). Returns the offsets of BODIES."""
     offsets = {}
     for num in sorted(bodies):
+        if isinstance(bodies[num], Free):
+            continue
+        if isinstance(bodies[num], At):
+            offsets[num] = bodies[num].offset
+            continue
         offsets[num] = len(out)
         out += b"%d 0 obj\n" % num + ser(bodies[num]) + b"\nendobj\n"
+    freed = [num for num in bodies if isinstance(bodies[num], Free)]
     xref_at = len(out)
     trailer = {"Size": size, "Root": Ref(root)}
     if prev is not None:
@@ -186,6 +210,8 @@ def write_section(out, bodies, packed, size, root, prev, xref_stream):
         else:
             for num, off in entries:
                 out += b"%d 1\n%010d 00000 n \n" % (num, off)
+            for num in freed:
+                out += b"%d 1\n0000000000 00001 f \n" % num
         out += b"trailer\n" + ser(trailer) + b"\nstartxref\n%d\n%%%%EOF\n" % xref_at
         return offsets
     # A cross-reference stream, itself the last object.
@@ -196,6 +222,8 @@ def write_section(out, bodies, packed, size, root, prev, xref_stream):
         rows[num] = b"\x01" + off.to_bytes(4, "big") + b"\x00\x00"
     for num, (stm, idx) in packed.items():
         rows[num] = b"\x02" + stm.to_bytes(4, "big") + idx.to_bytes(2, "big")
+    for num in freed:
+        rows[num] = b"\x00" + b"\x00" * 4 + b"\x00\x01"
     rows[xnum] = b"\x01" + xref_at.to_bytes(4, "big") + b"\x00\x00"
     if prev is None:
         rows[0] = b"\x00" + b"\x00" * 4 + b"\xff\xff"
@@ -287,7 +315,7 @@ def lookup(view, o):
     return o
 
 
-def add_signature(view, bodies, doc, signer, visible, certify=None):
+def add_signature(view, bodies, doc, signer, visible, certify=None, root=None):
     """Adds a signature field on the first page to BODIES (over VIEW, the
     objects as the update leaves them): its widget, its dictionary and its
     places in /Annots and /Fields. Returns the new size."""
@@ -310,7 +338,7 @@ def add_signature(view, bodies, doc, signer, visible, certify=None):
             annots.append(Ref(widget))
         else:
             p["Annots"] = [Ref(widget)]
-    catalog = lookup(view, Ref(doc.root))
+    catalog = lookup(view, Ref(root or doc.root))
     form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
     if isinstance(form, Ref) and isinstance(view.get(form.num), dict):
         f = writable(form.num)
@@ -344,7 +372,7 @@ def add_signature(view, bodies, doc, signer, visible, certify=None):
     return size, sig
 
 
-def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=None):
+def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=None, root=None):
     """DOC's bytes plus one update holding BODIES; signed by SIGNER when SIG
     is the number of its signature dictionary. Returns the bytes and the
     size the next update starts from."""
@@ -352,7 +380,7 @@ def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=N
     packed = {}
     plain = dict(bodies)
     if pack and xref_stream:
-        members = [k for k, v in bodies.items() if not isinstance(v, Stream) and k != sig]
+        members = [k for k, v in bodies.items() if not isinstance(v, (Stream, Free, At)) and k != sig]
         if members:
             stm = size
             size += 1
@@ -361,7 +389,7 @@ def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=N
                 del plain[m]
             plain[stm] = s
             packed = {m: (stm, i) for i, m in enumerate(members)}
-    offsets = write_section(out, plain, packed, size, doc.root, doc.startxref(), xref_stream)
+    offsets = write_section(out, plain, packed, size, root or doc.root, doc.startxref(), xref_stream)
     if xref_stream:
         size += 1
     if sig is None:
@@ -601,7 +629,7 @@ class Mutation:
         self.bodies = {}
         self.size = doc.size
         self.notes = []
-        self.strict = False  # touched something besides fields, annotations, the form and /Annots
+        self.root = doc.root
 
     # objects as this update leaves them
     def get(self, num):
@@ -734,6 +762,15 @@ class Mutation:
         if dicts and self.rng.random() < 0.4:
             c, k = self.rng.choice(dicts)
             d = c[k]
+        if d and self.rng.random() < 0.2:
+            # A resource name, a box or an attribute under another key.
+            k = self.rng.choice(list(d))
+            other = self.rng.choice([x for x in d if x != k] + ["F2", "X2", "Im1", "MediaBox", "CropBox"])
+            d[k], d[other] = d.get(other), d[k]
+            if d[k] is None:
+                del d[k]
+            self.describe(num, "key /%s and /%s exchanged" % (k, other))
+            return
         if d and self.rng.random() < 0.4:
             k = self.rng.choice(list(d))
             del d[k]
@@ -869,6 +906,31 @@ class Mutation:
         self.put(stm, s)
         self.describe(stm, "object stream rewritten: " + note)
 
+    def op_free(self):
+        num = self.pick()
+        self.put(num, Free())
+        self.describe(num, "marked free")
+
+    def op_entry(self):
+        """The update's entry for one object points at where another one
+        (or an older definition of the same) was written."""
+        spots = [(int(m.group(1)), m.start() + 1) for m in re.finditer(rb"\n(\d+) 0 obj\n", self.doc.data)]
+        num = self.pick()
+        other, at = self.rng.choice(spots)
+        self.put(num, At(at))
+        self.describe(num, "entry points at offset %d (a definition of %d)" % (at, other))
+
+    def op_root(self):
+        """The update's trailer names a new catalog: a copy of the old one,
+        mutated."""
+        catalog = self.get(self.root)
+        if not isinstance(catalog, dict):
+            return
+        num = self.new(copy.deepcopy(catalog))
+        self.root = num
+        self.describe(num, "new catalog named by the trailer's /Root")
+        self.rng.choice([self.op_ref, self.op_key, self.op_array])(num)
+
     def op_list(self):
         """Lists an existing object as a field, an annotation, a new field's
         kid or a /DR entry; mostly then also changes that object."""
@@ -876,7 +938,7 @@ class Mutation:
         if target is None:
             return
         where = self.rng.choice(["fields", "annots", "kids", "dr"])
-        catalog = self.get(self.doc.root)
+        catalog = self.get(self.root)
         form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
         if where in ("fields", "kids", "dr") and isinstance(form, Ref) and isinstance(self.get(form.num), dict):
             f = self.edit(form.num)
@@ -913,7 +975,7 @@ class Mutation:
                 self.rng.choice([self.op_number, self.op_name, self.op_ref, self.op_key])(target)
 
     def op_form(self):
-        catalog = self.get(self.doc.root)
+        catalog = self.get(self.root)
         form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
         if not (isinstance(form, Ref) and isinstance(self.get(form.num), dict)):
             return
@@ -942,7 +1004,8 @@ class Mutation:
 
     def run(self):
         ops = [(self.op_number, 3), (self.op_name, 2), (self.op_ref, 3), (self.op_array, 2), (self.op_key, 3),
-               (self.op_stream, 4), (self.op_tree, 3), (self.op_list, 4), (self.op_form, 1)]
+               (self.op_stream, 4), (self.op_tree, 3), (self.op_list, 4), (self.op_form, 1), (self.op_free, 1),
+               (self.op_entry, 1), (self.op_root, 1)]
         if self.doc.objstm:
             ops.append((self.op_objstm, 4))
         steps = 1
@@ -1096,7 +1159,7 @@ class Oracle:
 class Reference:
     """What each base's signed revision shows."""
 
-    def __init__(self, oracle, doc, work):
+    def __init__(self, oracle, doc, work, second):
         path = os.path.join(work, "base-%s.pdf" % doc.name)
         open(path, "wb").write(doc.data[:doc.alice_end])
         stem = os.path.join(work, "base-%s" % doc.name)
@@ -1107,7 +1170,7 @@ class Reference:
         if None in self.engine:
             raise RuntimeError("the engine cannot draw the signed %s document" % doc.name)
         self.contents = oracle.mutool(path, stem, "contents")
-        self.full = oracle.mutool(path, stem, "full")
+        self.full = oracle.mutool(path, stem, "full") if second else None
         rc, st = oracle.statuses(path)
         if st.get(doc.alice_end) != 1:
             raise RuntimeError("Alice's signature does not read valid on the signed %s document (%s)" %
@@ -1122,7 +1185,7 @@ def make_case(docs, seed, index):
         m.run()
         if m.bodies:
             break
-    strict = not only_allowances(doc, m.bodies)
+    strict = m.root != doc.root or not only_allowances(doc, m.bodies)
     signed = rng.random() < 0.5
     xref_stream = doc.xref_stream or rng.random() < 0.2
     pack = xref_stream and rng.random() < 0.3
@@ -1137,9 +1200,9 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
     if signed:
         view = dict(doc.objs)
         view.update(bodies)
-        size, sig = add_signature(view, bodies, doc, bob, False)
+        size, sig = add_signature(view, bodies, doc, bob, False, root=m.root)
         size = max(size, m.size)
-    data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig)
+    data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig, m.root)
     what = "%s; %s%s%s" % ("; ".join(m.notes), "signed by Bob" if signed else "unsigned",
                            ", xref stream" if xref_stream else "", ", packed" if pack else "")
     path = os.path.join(oracle.work, "case-%d.pdf" % index)
@@ -1183,6 +1246,8 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
             result["kind"] = "forgery"
         elif changed and alice == 1:
             result["kind"] = "allowed-shown"
+        elif differs:
+            result["kind"] = "caught"
         elif not changed and alice == -90:
             result["kind"] = "false-alarm"
     finally:
@@ -1200,7 +1265,7 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
 
 def kind_of(what):
     """A short label of the mutation's first operator, for the summary."""
-    for key, label in (("object stream", "objstm"), ("/Count", "count"), ("/Parent", "parent"),
+    for key, label in (("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"), ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
                        ("/Kids [", "kids-on-page"), ("new page", "new-page"), ("listed under", "listing"),
                        ("/NeedAppearances", "form"), ("/DA", "form"), ("/DR", "form"), ("stream", "stream"),
                        ("array", "array"), ("key ", "key"), (" -> ", "value")):
@@ -1242,12 +1307,12 @@ def main():
     oracle = Oracle(a.tool, a.work, trust)
     run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
     docs = bases(pki, a.work)
-    refs = {d.name: Reference(oracle, d, a.work) for d in docs}
+    refs = {d.name: Reference(oracle, d, a.work, a.second) for d in docs}
     for d in docs:
         open(os.path.join(a.work, "signed-%s.pdf" % d.name), "wb").write(d.data)
 
     indices = [a.only] if a.only is not None else list(range(a.count))
-    counts = {"forgery": 0, "false-alarm": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0, "disagree": 0}
+    counts = {"forgery": 0, "caught": 0, "false-alarm": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0, "disagree": 0}
     kinds = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         futures = [pool.submit(judge, oracle, refs, bob, docs, a.seed, i, a.found, a.second) for i in indices]
@@ -1267,9 +1332,9 @@ def main():
             elif a.verbose or a.only is not None:
                 print("case %d (base %s): %s; shows: %s; Alice reads %s; %s" %
                       (r["index"], r["base"], r["what"], r.get("shows"), r.get("alice"), r["kind"]))
-    print("summary: seed %s mutations %d forgeries %d false-alarms %d allowed-changes-shown %d unreadable %d "
-          "signature-not-found %d oracles-disagree %d" %
-          (a.seed, len(indices), counts["forgery"], counts["false-alarm"], counts["allowed-shown"],
+    print("summary: seed %s mutations %d forgeries %d caught %d false-alarms %d allowed-changes-shown %d "
+          "unreadable %d signature-not-found %d oracles-disagree %d" %
+          (a.seed, len(indices), counts["forgery"], counts["caught"], counts["false-alarm"], counts["allowed-shown"],
            counts["unreadable"], counts["vanished"], counts["disagree"]))
     if kinds:
         print("forgeries by kind: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
