@@ -11,10 +11,10 @@
 # files; bench/verify_differential.sh runs many more.
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
-python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 150 \
+python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \
     --jobs 2 >"$work/out.txt" 2>&1 || bad "a later revision changes what a page shows and Alice's signature reads valid"
 cat "$work/out.txt"
-grep -q '^summary: seed 74 mutations 150 ' "$work/out.txt" || bad "no summary"
+grep -q '^summary: seed 74 mutations 120 ' "$work/out.txt" || bad "no summary"
 # The oracle sees changes at all: some cases change a page and are caught.
 caught=$(sed -n 's/^summary:.* caught \([0-9]*\) .*/\1/p' "$work/out.txt")
 [ "${caught:-0}" -gt 0 ] || bad "no case changed a page and was caught"

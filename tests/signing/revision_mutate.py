@@ -27,7 +27,7 @@ and reads -90 is a false alarm, counted but not a failure.
 
 usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
                           [--jobs J] [--found DIR] [--only I] [--second]
-  --found DIR  writes each counterexample (case-I.pdf and case-I.txt, one
+  --found DIR  writes each counterexample (case-S-I.pdf and case-S-I.txt, one
                line: what was mutated, what the pages show, what verify
                says) into DIR
   --only I     runs case I alone (with the same seed it is the same file)
@@ -40,8 +40,8 @@ the cases whose pages changed and whose older signature reads altered
 ("caught"), the false alarms, the cases whose pages changed only by what a
 later revision may change ("allowed-changes-shown"), the files the engine
 cannot open, the cases where verify lists no signature for Alice's revision,
-and (--second) where mutool and the engine disagree on whether a page
-changed. Exits 1 when a counterexample was found.
+and (--second) where mutool finds a page changed that the engine draws
+the same. Exits 1 when a counterexample was found.
 """
 import argparse
 import concurrent.futures
@@ -580,7 +580,7 @@ def build_deep(name):
     return doc
 
 
-def bases(pki, bob_dir):
+def bases(pki):
     alice = Signer(os.path.join(pki, "signer.key"), os.path.join(pki, "signer.pem"), "Alice")
     made = [
         (build_plain("plain"), None),
@@ -1007,7 +1007,7 @@ class Mutation:
                (self.op_stream, 4), (self.op_tree, 3), (self.op_list, 4), (self.op_form, 1), (self.op_free, 1),
                (self.op_entry, 1), (self.op_root, 1)]
         if self.doc.objstm:
-            ops.append((self.op_objstm, 4))
+            ops.append((self.op_objstm, 8))
         steps = 1
         while steps < 3 and self.rng.random() < 0.35:
             steps += 1
@@ -1048,10 +1048,7 @@ def only_allowances(doc, bodies):
         if num in annots_arrays or num in markup_looks:
             continue
         if isinstance(old, dict):
-            if old.get("Type") == "Annot" or old.get("Subtype") in ("Widget", "Square", "FreeText") or \
-                    FIELD_KEYS & set(old) and "Type" not in old:
-                continue
-            if old.get("Type") == "Annot" or "FT" in old:
+            if old.get("Type") == "Annot" or "FT" in old or (FIELD_KEYS & set(old) and "Type" not in old):
                 continue
             if old.get("Type") == "Page" and isinstance(new, dict):
                 a = {k: v for k, v in old.items() if k != "Annots"}
@@ -1254,8 +1251,8 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
         keep = result["kind"] == "forgery" and found
         if keep:
             os.makedirs(found, exist_ok=True)
-            shutil.copy(path, os.path.join(found, "case-%d.pdf" % index))
-            with open(os.path.join(found, "case-%d.txt" % index), "w") as f:
+            shutil.copy(path, os.path.join(found, "case-%s-%d.pdf" % (seed, index)))
+            with open(os.path.join(found, "case-%s-%d.txt" % (seed, index)), "w") as f:
                 f.write("seed %s case %d, base %s: %s; the pages show: %s; verify: Alice %s, all %s\n" %
                         (seed, index, doc.name, what, result.get("shows"), result.get("alice"),
                          sorted(st.items())))
@@ -1265,7 +1262,8 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
 
 def kind_of(what):
     """A short label of the mutation's first operator, for the summary."""
-    for key, label in (("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"), ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
+    for key, label in (("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"),
+                       ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
                        ("/Kids [", "kids-on-page"), ("new page", "new-page"), ("listed under", "listing"),
                        ("/NeedAppearances", "form"), ("/DA", "form"), ("/DR", "form"), ("stream", "stream"),
                        ("array", "array"), ("key ", "key"), (" -> ", "value")):
@@ -1306,7 +1304,7 @@ def main():
     trust = [os.path.join(pki, "root.pem")]
     oracle = Oracle(a.tool, a.work, trust)
     run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
-    docs = bases(pki, a.work)
+    docs = bases(pki)
     refs = {d.name: Reference(oracle, d, a.work, a.second) for d in docs}
     for d in docs:
         open(os.path.join(a.work, "signed-%s.pdf" % d.name), "wb").write(d.data)
