@@ -7,9 +7,11 @@ itself, optional content, an object-stream file, a deep page tree, and
 certifications of level 2 and 3), each case appends one incremental update
 that redefines objects of the signed revision with mutated values (numbers,
 names, references, array entries, dictionary keys, stream data), edits the
-page tree (/Count, /Parent, /Kids on a page, a new parent outside the tree),
-the object stream's parameters, or lists existing objects under /Fields,
-/Annots, a new field's /Kids or the form's /DR; the update is written as a
+page tree (/Count, /Parent, /Kids on a page, a new parent outside the tree,
+a new page), the object stream (its /First and /N, a member rewritten inside
+it, two members exchanged), lists existing objects under /Fields, /Annots, a
+new field's /Kids or the form's /DR, marks objects free, points an entry at
+another object's definition, or names a new catalog; the update is written as a
 cross-reference table or stream, sometimes with its objects in an object
 stream of its own, and half of the time signed by Bob, whose certificate
 the same root issued.
@@ -21,9 +23,11 @@ older signature must not read valid ("vpdftool verify": Alice's status is
 not 1). Changes that a later revision may make (a field filled, an
 annotation added) show only in the annotation layer, so where the mutation
 touched nothing but fields, annotations, the form dictionary or a page's
-/Annots, a page counts as changed only when its contents drawn alone
-(mutool, without annotations) differ. A case that draws every page the same
-and reads -90 is a false alarm, counted but not a failure.
+/Annots (or, under a certification that allows annotations, an
+annotation's own appearance), a page counts as changed only when its
+contents drawn alone (mutool, without annotations) differ. A case that
+draws every page the same and reads -90 is a false alarm, counted but not a
+failure. Pages are drawn only when Alice reads 1 or -90.
 
 usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
                           [--jobs J] [--found DIR] [--only I] [--second]
