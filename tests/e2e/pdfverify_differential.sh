@@ -14,6 +14,8 @@ set -eu
 python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \
     --jobs 2 >"$work/out.txt" 2>&1 || bad "a later revision changes what a page shows and Alice's signature reads valid"
 cat "$work/out.txt"
+grep -q '^FORGERY' "$work/out.txt" &&
+    echo "each case again: revision_mutate.py --tool VPDFTOOL --work DIR --seed 74 --only CASE --found DIR"
 grep -q '^summary: seed 74 mutations 120 ' "$work/out.txt" || bad "no summary"
 # The oracle sees changes at all: some cases change a page and are caught.
 caught=$(sed -n 's/^summary:.* caught \([0-9]*\) .*/\1/p' "$work/out.txt")
