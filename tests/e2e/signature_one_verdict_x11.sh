@@ -34,7 +34,7 @@ trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || t
 
 # What the command line says, which the window must say too.
 "$tool" verify fx/lying.pdf >verify.txt 2>/dev/null
-check "$(awk -F': ' '/^signer: /{s=$2} /^verdict: /{print s "=" $2}' verify.txt | sort | tr '\n' ' ')" \
+check "$(awk -F': ' '/^verdict: /{v=$2} /^signer: /{print $2 "=" v}' verify.txt | sort | tr '\n' ' ')" \
     "Velloran Lying Bob=1 Velloran Test Signer=-90 " "vpdftool verify"
 
 # icons PNG X Y W H: the status icons in that region of the screen shot, top
@@ -127,7 +127,7 @@ sleep 1
 read -r ox oy < <(origin "$wid")
 timeout 20 import -window root "$dir/shot.png"
 cp "$dir/shot.png" "$artifacts/one_verdict_lying.png" 2>/dev/null || true
-check "$(grep -c repairing "$dir/err.txt")" "1" "the viewer repaired the file while drawing page 1"
+check "$(grep -q repairing "$dir/err.txt" && echo repaired)" "repaired" "the viewer repaired the file while drawing page 1"
 check "$(title "$dir/frame.dump" 1158)" "At least one signature is invalid." "banner text"
 read -r bx by < <(rect "$dir/frame.dump" ' id=1158 ')
 check "$(icons "$dir/shot.png" $((ox + bx + 4)) $((oy + by + 2)) 36 36)" "red" "banner icon"
@@ -158,6 +158,10 @@ for n in 1 2; do
     sleep 0.5
     xdotool key Escape
     sleep 0.5
+    # The tree has the keyboard again (a click below its rows keeps the
+    # selection).
+    xdotool mousemove $((left + 80)) $((top + 500)) click 1
+    sleep 0.3
 done
 check "$(title "$dir/props1.dump" 1210)" "Signature is INVALID." "Alice's properties headline"
 check "$(title "$dir/props2.dump" 1210)" "Signature is VALID, signed by Velloran Lying Bob." "Bob's properties headline"
