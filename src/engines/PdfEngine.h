@@ -240,6 +240,11 @@ class PdfEngineImpl : public PdfEngine {
     // twin, so that each starts from the file as it reads.
     bool RepairedSinceOpened();
     PdfEngineImpl* VerificationTwin();
+    // The element to verify for one of this engine's signature fields: the
+    // twin's element of the same field once drawing has repaired this
+    // engine's document, else the field itself. A record verified on the
+    // twin's element is freed on the twin's context (element->engine).
+    PdfSignature* VerificationElement(PdfSignature* field);
     // Whether MuPDF had repaired the document by the end of opening it
     // (loading, and reading the structure); under contextLock.
     bool repairedWhenOpened = false;

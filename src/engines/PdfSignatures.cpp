@@ -163,16 +163,8 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         VerifySignatureFn verify = gVerifyPdfSignature ? gVerifyPdfSignature : VerifyWithCore;
         // After a drawing repaired the document, the field is verified where
         // the file still reads as it was opened.
-        PdfEngineImpl* by = engine;
-        PdfSignature* which = field;
-        if (engine->RepairedSinceOpened()) {
-            if (PdfEngineImpl* twin = engine->VerificationTwin()) {
-                if (PdfSignature* counterpart = TwinCounterpart(engine, twin, field)) {
-                    by = twin;
-                    which = counterpart;
-                }
-            }
-        }
+        PdfSignature* which = engine->VerificationElement(field);
+        PdfEngineImpl* by = which->engine ? which->engine : engine;
         if (!verify(by, which, &record) || !record) {
             field->info = nullptr;
             return nullptr;
@@ -279,6 +271,15 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
 }
 
 }  // namespace
+
+PdfSignature* PdfEngineImpl::VerificationElement(PdfSignature* field) {
+    if (!field || field->engine != this || !RepairedSinceOpened()) {
+        return field;
+    }
+    PdfEngineImpl* twin = VerificationTwin();
+    PdfSignature* counterpart = twin ? TwinCounterpart(this, twin, field) : nullptr;
+    return counterpart ? counterpart : field;
+}
 
 pdf_obj* PdfSignature::FieldObj() const {
     if (field) {
