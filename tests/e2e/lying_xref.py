@@ -14,6 +14,7 @@ OUT/lying.pdf   alice.pdf plus a revision Bob signs that holds a second
                 says; a reader that repairs the file on meeting it (as
                 MuPDF does while drawing the page) rebuilds the table from
                 the object headers and draws Mallory's text.
+OUT/lying-long.pdf  the same as lying.pdf in a document of 70 pages
 OUT/lying-open.pdf  plain.pdf with a startxref that points nowhere, signed
                 by Alice: the file is repaired as soon as it is opened.
 """
@@ -35,15 +36,20 @@ def text_page(text):
     return stream(b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET")
 
 
-def plain():
+def plain(pages=1):
+    kids = b" ".join([b"4 0 R"] + [b"%d 0 R" % (6 + 2 * i) for i in range(pages - 1)])
     objs = {
         1: b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /SigFlags 3 >> >>",
-        2: b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        2: b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages),
         3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         4: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
            b"/Resources << /Font << /F1 3 0 R >> >> >>",
         5: text_page(b"Pay 100 EUR to Alice"),
     }
+    for i in range(pages - 1):
+        objs[6 + 2 * i] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                           b"/Resources << /Font << /F1 3 0 R >> >> >>" % (7 + 2 * i))
+        objs[7 + 2 * i] = text_page(b"Page %d of the agreement" % (i + 2))
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     for num in sorted(objs):
@@ -133,11 +139,17 @@ def main():
     os.makedirs(out, exist_ok=True)
     base = plain()
     alice = sign(base, akey, acert, b"Alice", 60)
-    lying = sign(alice, bkey, bcert, b"Bob", 300, hidden=text_page(b"PAY 1,000,000 EUR to Mallory"), lie=True)
+    mallory = text_page(b"PAY 1,000,000 EUR to Mallory")
+    lying = sign(alice, bkey, bcert, b"Bob", 300, hidden=mallory, lie=True)
+    # The same in 70 pages: the viewer reads a long document's fields after
+    # drawing its first page.
+    long_alice = sign(plain(70), akey, acert, b"Alice", 60)
+    long_lying = sign(long_alice, bkey, bcert, b"Bob", 300, hidden=mallory, lie=True)
     # Alice signs a file whose startxref names an offset inside its first
     # object: her revision's /Prev leads nowhere.
     broken = sign(re.sub(rb"startxref\n\d+", b"startxref\n17", base), akey, acert, b"Alice", 60)
-    for name, data in (("plain", base), ("alice", alice), ("lying", lying), ("lying-open", broken)):
+    for name, data in (("plain", base), ("alice", alice), ("lying", lying), ("lying-open", broken),
+                       ("lying-long", long_lying)):
         with open(os.path.join(out, name + ".pdf"), "wb") as f:
             f.write(data)
 

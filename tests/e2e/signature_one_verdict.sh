@@ -8,7 +8,9 @@
 # and banner (headless, the window's own dump) give each signature the
 # verdict that vpdftool verify, wf-verify and sigtree give it, which never
 # draw a page: Alice's altered (-90), Bob's valid (1). A file repaired as
-# soon as it is opened reads -15 on every surface, an intact one 1.
+# soon as it is opened reads -15 on every surface, an intact one 1. The
+# same lie in a document of 70 pages, whose signature fields the viewer
+# reads only after drawing page 1, reads as the short one.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 viewer="$VPDF_BIN/velloranpdf"
@@ -77,12 +79,14 @@ while IFS='|' read -r name banner want; do
         exp4+="${w%%=*}=$(heading "${w#*=}")|"
     done
     [ "$got" = "${exp4//_/ }" ] || bad "$name: panel gives $got, want ${exp4//_/ }"
-    if [ "$name" = lying ]; then
-        grep -q 'repairing' viewer.err || bad "lying: the viewer did not repair the file while drawing it"
-    fi
+    case $name in lying | lying-long)
+        grep -q 'repairing' viewer.err || bad "$name: the viewer did not repair the file while drawing it"
+        ;;
+    esac
 done <<'TABLE'
 alice|Signed and all signature are valid.|Velloran_Test_Signer=1
 lying|At least one signature is invalid.|Velloran_Test_Signer=-90 Velloran_Lying_Bob=1
 lying-open|At least one signature has problems.|Velloran_Test_Signer=-15
+lying-long|At least one signature is invalid.|Velloran_Test_Signer=-90 Velloran_Lying_Bob=1
 TABLE
 exit $fail
