@@ -24,6 +24,8 @@ PACKAGES=(
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils openbox
   imagemagick python3 python3-cryptography time libc-bin libglib2.0-bin xclip xxd libnss3-tools
   webp libopenjp2-tools libjxr-tools
+  # kills at a writer's sync or rename (fault injection) for the file replacer's tests
+  strace
   # printing: libcups for the printer list, a private scheduler and lp/lpstat
   # for the printing tests
   libcups2-dev cups cups-client cups-bsd

@@ -13,6 +13,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 static system_font_list fontlistMS;
@@ -702,6 +704,167 @@ static const system_font_record* lookup_font_record(const char* fontname) {
     return found;
 }
 
+// An installed font file is read once per engine and every font the engine
+// loads from it shares those bytes. Each font dictionary of a document that
+// names a missing face gets its own MuPDF font, and a file read for each of
+// them (a CJK face is 5 to 20 MB) made a document of many such dictionaries
+// take that many copies, each faulted in afresh. The bytes are a copy, not
+// a mapping of the file: a font file rewritten in place while it is in use
+// then changes nothing that is drawn, and cannot fault the program. They
+// belong to the engine (its contexts share one allocator, which they are
+// charged to) and go when the engine drops them; a file that changed since
+// it was read (another file, size or time) is read again.
+namespace {
+
+struct shared_font_file {
+    fz_buffer* buffer;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+};
+
+// Per engine, by the allocator its contexts share; by path within it.
+std::mutex sharedFontsLock;
+std::unordered_map<void*, std::unordered_map<std::string, shared_font_file>>* sharedFonts = nullptr;
+
+bool same_file(const shared_font_file& f, const struct stat& st) {
+    return f.dev == st.st_dev && f.ino == st.st_ino && f.size == st.st_size && f.mtime.tv_sec == st.st_mtim.tv_sec &&
+           f.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// A new reference to the bytes of the file this engine read before, or null.
+fz_buffer* find_shared_font_file(fz_context* ctx, void* owner, const char* path, const struct stat& st) {
+    std::lock_guard<std::mutex> guard(sharedFontsLock);
+    if (!sharedFonts) {
+        return nullptr;
+    }
+    auto engine = sharedFonts->find(owner);
+    if (engine == sharedFonts->end()) {
+        return nullptr;
+    }
+    auto it = engine->second.find(path);
+    if (it == engine->second.end() || !same_file(it->second, st)) {
+        return nullptr;
+    }
+    return fz_keep_buffer(ctx, it->second.buffer);
+}
+
+// Remembers the bytes (taking a reference); returns the reference a
+// replaced entry held, for the caller to drop outside the lock.
+fz_buffer* remember_shared_font_file(fz_context* ctx,
+                                     void* owner,
+                                     const char* path,
+                                     const struct stat& st,
+                                     fz_buffer* buf) {
+    std::lock_guard<std::mutex> guard(sharedFontsLock);
+    if (!sharedFonts) {
+        sharedFonts = new std::unordered_map<void*, std::unordered_map<std::string, shared_font_file>>();
+    }
+    shared_font_file& entry = (*sharedFonts)[owner][path];
+    fz_buffer* old = entry.buffer;
+    entry = {fz_keep_buffer(ctx, buf), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return old;
+}
+
+// The two above for use inside MuPDF's try blocks, where no C++ exception
+// may pass: a failure just means the bytes are not shared.
+fz_buffer* find_shared_nothrow(fz_context* ctx, void* owner, const char* path, const struct stat& st) noexcept {
+    try {
+        return find_shared_font_file(ctx, owner, path, st);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+fz_buffer* remember_shared_nothrow(fz_context* ctx,
+                                   void* owner,
+                                   const char* path,
+                                   const struct stat& st,
+                                   fz_buffer* buf) noexcept {
+    try {
+        return remember_shared_font_file(ctx, owner, path, st, buf);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void pdf_drop_shared_font_files(fz_context* ctx) {
+    std::unordered_map<std::string, shared_font_file> mine;
+    {
+        std::lock_guard<std::mutex> guard(sharedFontsLock);
+        if (!sharedFonts || !ctx) {
+            return;
+        }
+        auto engine = sharedFonts->find(ctx->alloc.user);
+        if (engine == sharedFonts->end()) {
+            return;
+        }
+        mine.swap(engine->second);
+        sharedFonts->erase(engine);
+    }
+    for (auto& entry : mine) {
+        fz_drop_buffer(ctx, entry.second.buffer);
+    }
+}
+
+// The file's bytes in one buffer of its size, read straight into it.
+static fz_buffer* read_font_file(fz_context* ctx, const char* path, size_t size) {
+    fz_buffer* buf = fz_new_buffer(ctx, size ? size : 1);
+    fz_stream* volatile stm = nullptr;
+    fz_try(ctx) {
+        stm = fz_open_file(ctx, path);
+        buf->len = fz_read(ctx, stm, buf->data, size);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_rethrow(ctx);
+    }
+    return buf;
+}
+
+static fz_font* new_font_from_installed_file(fz_context* ctx,
+                                             const char* name,
+                                             const char* path,
+                                             int index,
+                                             int use_glyph_bbox) {
+    void* owner = ctx->alloc.user;
+    struct stat st;
+    // Contexts with the default allocator (tools, tests) share no engine:
+    // they read the file for each font, as MuPDF does.
+    if (!owner || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size >= INT32_MAX) {
+        return fz_new_font_from_file(ctx, name, path, index, use_glyph_bbox);
+    }
+    fz_buffer* volatile buf = nullptr;
+    fz_buffer* volatile replaced = nullptr;
+    fz_font* volatile font = nullptr;
+    fz_var(buf);
+    fz_var(replaced);
+    fz_try(ctx) {
+        buf = find_shared_nothrow(ctx, owner, path, st);
+        if (!buf) {
+            buf = read_font_file(ctx, path, (size_t)st.st_size);
+            if ((off_t)buf->len == st.st_size) {
+                replaced = remember_shared_nothrow(ctx, owner, path, st, buf);
+            }
+        }
+        font = fz_new_font_from_buffer(ctx, name, buf, index, use_glyph_bbox);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_drop_buffer(ctx, replaced);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return font;
+}
+
 static void report_font_choice(fz_context* ctx, const char* fontname, const char* path) {
     fz_warn(ctx, "loading non-embedded font '%s' from '%s'", fontname, path);
     LogF("loading non-embedded font '%s' from '%s'", fontname, path);
@@ -716,8 +879,8 @@ fz_font* load_windows_font(fz_context* ctx, const char* fontname) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "couldn't find system font '%s'", fontname);
     }
     report_font_choice(ctx, fontname, found->fontPath);
-    fz_font* font = fz_new_font_from_file(ctx, fontname, found->fontPath, found->index,
-                                          strcmp(found->fontFace, "DroidSansFallback"));
+    fz_font* font = new_font_from_installed_file(ctx, fontname, found->fontPath, found->index,
+                                                 strcmp(found->fontFace, "DroidSansFallback"));
     fz_font_flags(font)->ft_substitute = 1;
     return font;
 }

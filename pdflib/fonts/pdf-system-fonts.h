@@ -41,6 +41,11 @@ fz_font* win_load_system_cjk_font(fz_context* ctx, const char* name, int orderin
 // installed fonts first) in a context; every engine context gets them.
 void pdf_install_system_fonts(fz_context* ctx);
 
+// Lets go of the installed font files read for the engine whose contexts
+// share ctx's allocator (fonts made from them keep what they use). Called
+// when the engine's contexts are dropped.
+void pdf_drop_shared_font_files(fz_context* ctx);
+
 // The lookup: a font for the name, or an error when no face matches.
 fz_font* load_windows_font(fz_context* ctx, const char* fontname);
 

@@ -16,11 +16,26 @@
 //                  its window layer, which the interrupted thread may hold
 //                  (the main thread waiting for messages holds its queue's).
 //
+// Order. crash.txt with the crashed thread (and no other) is written first,
+// then crash.dmp; then the other threads' stacks are read, all of them
+// within one deadline, and crash.txt is replaced whole with them added. So
+// the crashed thread's report is there whatever the other threads do, and
+// the whole of it within a few seconds.
+//
 // Other threads. The worker lists the process's threads in /proc/self/task
-// and stops each in turn with kWalkSignal: its handler records the thread's
-// registers, tells the worker, and waits until the worker has read the stack
-// and lets it go on. A thread that blocks the signal or does not answer in
-// time gets the failure line instead of its stack.
+// and stops each in turn with the walk signal: its handler records the
+// thread's registers, tells the worker, and waits until the worker has read
+// the stack and lets it go on. A thread whose signal mask blocks the walk
+// signal (its SigBlk in /proc) is named and skipped at once; one that does
+// not answer in time, or that the deadline leaves no time for, is named
+// with the reason.
+//
+// Faults during the report. A second thread that faults while the first
+// one's crash is reported waits in its handler until the first one ends the
+// process; its section shows its own fault. The worker reads memory that
+// other threads may unmap meanwhile (stacks, code, the crash log) only
+// through SafeRead, never directly, and a fault of its own abandons the step
+// it was in (a jump back from the filter) instead of ending the process.
 //
 // Stacks. There is no symbol engine to unwind with, and the program is built
 // without frame pointers, so the crashed thread's call stack is recovered by
@@ -51,6 +66,7 @@
 #include "win/thread.h"
 
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <pthread.h>
 #include <cstdarg>
@@ -68,6 +84,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -82,21 +99,21 @@ std::atomic<const char*> gVersionText{""};
 std::atomic<bool> gRunsAsPlugin{false};
 std::atomic<CrashReportLinesHook> gStressTestLines{nullptr};
 
-// The signal that stops another thread while its stack is read.
-int WalkSignal() {
-    return SIGRTMIN + 2;
-}
-// How long a thread may take to answer; a thread that blocks the signal
-// never does.
-constexpr int kWalkAnswerMs = 300;
+// The other threads' stacks are read within this time of the crash, all of
+// them together; the crashed thread's own report is written before.
+constexpr int kOtherThreadsMs = 2500;
+// How long one thread may take to answer the walk signal.
+constexpr int kWalkAnswerMs = 200;
 // How long a stopped thread waits for the worker before it goes on anyway.
-constexpr int kWalkHoldMs = 10000;
-// At most this many threads are listed.
-constexpr size_t kMaxThreads = 1024;
-// How long the crashed thread waits for the worker's files, and then for
-// the crash box process (its message waits for the user).
-constexpr int kReportWaitMs = 60 * 1000;
+constexpr int kWalkHoldMs = 3000;
+// How long the crashed thread waits for the worker's files (the whole
+// report, whatever the other threads do), and then for the crash box
+// process (its message waits for the user).
+constexpr int kReportWaitMs = 5000;
 constexpr int kCrashBoxWaitMs = 15 * 60 * 1000;
+// How long a thread that faults while another's crash is reported waits
+// for that report and its message to end the process.
+constexpr int kLaterCrashWaitMs = kReportWaitMs + kCrashBoxWaitMs + 5000;
 
 // The crash box command line: PROGRAM kCrashBoxArg REPORT DUMP LANGUAGE
 // FLAGS, REPORT empty when no crash.txt was written.
@@ -104,6 +121,8 @@ constexpr const char* kCrashBoxArg = "--velloranpdf-crash-box";
 constexpr unsigned kCrashBoxShowMessage = 0x1;
 // Set when the program serves the crash box mode (RunCrashBoxIfAsked).
 std::atomic<bool> gCrashBoxProgram{false};
+
+struct MapIndex;
 
 class CrashHandlerAllocator : public Allocator {
   public:
@@ -128,6 +147,7 @@ struct CrashState {
     std::string dataFolder;
     std::string dumpPath;
     std::string reportPath;
+    std::string reportTmpPath;  // crash.txt is written here, then renamed
     std::wstring dumpPathW;
     std::wstring reportPathW;
     std::wstring dataFolderW;
@@ -139,6 +159,8 @@ struct CrashState {
     HANDLE worker = nullptr;
     DWORD workerThreadId = 0;
     pid_t workerTid = 0;  // the kernel's id, as in /proc/self/task
+    // The signal that stops another thread while its stack is read.
+    int walkSignal = 0;
 
     // The crash box's start, prepared so that the crash needs no heap.
     posix_spawn_file_actions_t spawnActions;
@@ -152,10 +174,16 @@ struct CrashState {
     std::atomic<int> boxState{0};
     std::atomic<pid_t> boxPid{-1};
     DWORD crashedThreadId = 0;
+    int64_t crashTimeMs = 0;  // monotonic
     EXCEPTION_RECORD record{};
     CONTEXT context{};
     EXCEPTION_SIGNAL signal{};  // Signal 0: none stood behind the exception
-    bool reportWritten = false;
+    std::atomic<bool> reportWritten{false};
+
+    // The worker's material after the crash, all in the private heap.
+    int memFd = -1;
+    char* maps = nullptr;
+    MapIndex* mapIndex = nullptr;
 };
 
 // Where the crash box's start stands. A second crash while the first is
@@ -366,24 +394,92 @@ const char* BaseName(const char* path, size_t len, size_t* nameLen) {
     return name;
 }
 
-// Where an address lies: the module (a file mapped into the process), its
-// load address, and which of its mappings (from 1) holds the address.
-struct ModuleHit {
-    bool found = false;
-    uintptr_t base = 0;
-    int mappingNo = 0;
-    Mapping mapping;
+// Milliseconds of the monotonic clock (async-signal-safe).
+int64_t NowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Copies n bytes of this process's memory at addr into buf without touching
+// it directly: memory that is gone (a thread that ended, a library
+// unloaded, a block freed since the maps were read) gives a short count
+// instead of a fault. Returns the bytes copied.
+size_t SafeRead(uintptr_t addr, void* buf, size_t n) {
+    if (n == 0) {
+        return 0;
+    }
+    struct iovec local = {buf, n};
+    struct iovec remote = {reinterpret_cast<void*>(addr), n};
+    ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (got >= 0) {
+        return (size_t)got;
+    }
+    if (errno == EFAULT || errno == ESRCH) {
+        return 0;
+    }
+    // Where the system call is refused, the process's memory file reads
+    // the same way.
+    if (gState->memFd >= 0) {
+        got = pread(gState->memFd, buf, n, (off_t)addr);
+        return got > 0 ? (size_t)got : 0;
+    }
+    return 0;
+}
+
+// The mappings of the process at the crash, in address order as the kernel
+// lists them, looked up by bisection: a report looks up every word of every
+// thread's stack, and a process with many threads has thousands of
+// mappings.
+struct MapEntry {
+    uintptr_t start, end;
+    uintptr_t base;  // load address of its module
+    char perms[4];
+    int mappingNo;  // from 1 within its module; 0: no file behind it
+    const char* path;
+    size_t pathLen;
 };
 
-ModuleHit FindModule(const char* maps, uintptr_t addr) {
-    ModuleHit hit;
+struct MapIndex {
+    MapEntry* entries = nullptr;
+    size_t count = 0;
+};
+
+void BuildMapIndex(const char* maps, Allocator* a, MapIndex* index) {
+    size_t lines = 0;
+    for (const char* p = maps; p && *p; p++) {
+        lines += *p == '\n';
+    }
+    lines++;
+    index->entries = static_cast<MapEntry*>(a->Alloc(lines * sizeof(MapEntry)));
+    index->count = 0;
+    if (!index->entries) {
+        return;
+    }
     const char* groupPath = nullptr;
     size_t groupLen = 0;
     uintptr_t groupBase = 0;
     int groupIndex = 0;
     ForEachMapping(maps, [&](const Mapping& m) {
+        if (index->count == lines || m.end <= m.start) {
+            return index->count < lines;
+        }
+        MapEntry& e = index->entries[index->count++];
+        e.start = m.start;
+        e.end = m.end;
+        memcpy(e.perms, m.perms, sizeof(e.perms));
+        e.path = m.path;
+        e.pathLen = m.pathLen;
         if (m.pathLen == 0 || m.path[0] != '/') {
             groupPath = nullptr;
+            e.base = 0;
+            e.mappingNo = 0;
             return true;
         }
         if (groupPath && groupLen == m.pathLen && memcmp(groupPath, m.path, groupLen) == 0) {
@@ -394,62 +490,77 @@ ModuleHit FindModule(const char* maps, uintptr_t addr) {
             groupBase = m.start - m.offset;
             groupIndex = 1;
         }
-        if (addr >= m.start && addr < m.end) {
-            hit.found = true;
-            hit.base = groupBase;
-            hit.mappingNo = groupIndex;
-            hit.mapping = m;
-            return false;
-        }
+        e.base = groupBase;
+        e.mappingNo = groupIndex;
         return true;
     });
-    return hit;
 }
 
-// "address NN:offset module[!symbol+0xdisp]\r\n"; only the address when no
-// module holds it.
-void AppendFrameLine(StrBuilder& sb, const char* maps, uintptr_t addr) {
-    ModuleHit hit = FindModule(maps, addr);
-    if (!hit.found) {
+// The first mapping that ends above addr (null: none).
+const MapEntry* FirstMappingAbove(const MapIndex& ix, uintptr_t addr) {
+    size_t lo = 0, hi = ix.count;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (ix.entries[mid].end <= addr) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo < ix.count ? &ix.entries[lo] : nullptr;
+}
+
+// The mapping of a file (a module) that holds addr, or null.
+const MapEntry* FindModule(const MapIndex& ix, uintptr_t addr) {
+    const MapEntry* e = FirstMappingAbove(ix, addr);
+    if (!e || addr < e->start || e->mappingNo == 0) {
+        return nullptr;
+    }
+    return e;
+}
+
+// "address NN:offset module\r\n" (the module's NN-th mapping, the offset
+// from its load address); only the address when no module holds it.
+void AppendFrameLine(StrBuilder& sb, const MapIndex& ix, uintptr_t addr) {
+    const MapEntry* e = FindModule(ix, addr);
+    if (!e) {
         Fmt(sb, "%016I64X\r\n", (ULONGLONG)addr);
         return;
     }
     size_t nameLen;
-    const char* name = BaseName(hit.mapping.path, hit.mapping.pathLen, &nameLen);
+    const char* name = BaseName(e->path, e->pathLen, &nameLen);
     char nameBuf[256];
     size_t n = nameLen < sizeof(nameBuf) - 1 ? nameLen : sizeof(nameBuf) - 1;
     memcpy(nameBuf, name, n);
     nameBuf[n] = 0;
     // The crash box adds "!function+0xdisp" (see CrashNames.h).
-    Fmt(sb, "%016I64X %02X:%016I64X %s", (ULONGLONG)addr, hit.mappingNo, (ULONGLONG)(addr - hit.base), nameBuf);
+    Fmt(sb, "%016I64X %02X:%016I64X %s", (ULONGLONG)addr, e->mappingNo, (ULONGLONG)(addr - e->base), nameBuf);
     sb.Append("\r\n");
 }
 
-// The readable memory range of the crashed thread's stack: from just below
-// the stack pointer (the red zone) to the top of its mapping. After a stack
-// overflow the pointer lies in the guard area, below the stack's mapping.
-bool FindStackRange(const char* maps, uintptr_t sp, uintptr_t* lo, uintptr_t* hi) {
+// The memory range of a thread's stack: from just below the stack pointer
+// (the red zone) to the top of its mapping. After a stack overflow the
+// pointer lies in the guard area, below the stack's mapping.
+bool FindStackRange(const MapIndex& ix, uintptr_t sp, uintptr_t* lo, uintptr_t* hi) {
     const uintptr_t kRedZone = 128;
     const uintptr_t kGuardReach = 1024 * 1024;
     bool found = false;
-    ForEachMapping(maps, [&](const Mapping& m) {
-        if (m.perms[0] != 'r' || m.perms[1] != 'w') {
-            return true;
+    for (const MapEntry* e = FirstMappingAbove(ix, sp); e && e < ix.entries + ix.count; e++) {
+        if (e->start > sp && e->start - sp >= kGuardReach) {
+            break;
         }
-        if (sp >= m.start && sp < m.end) {
-            *lo = sp - kRedZone >= m.start ? sp - kRedZone : m.start;
-            *hi = m.end;
-            found = true;
-            return false;
+        if (e->perms[0] != 'r' || e->perms[1] != 'w') {
+            continue;
         }
-        if (m.start > sp && m.start - sp < kGuardReach) {
-            *lo = m.start;
-            *hi = m.end;
-            found = true;
-            return false;
+        if (sp >= e->start) {
+            *lo = sp - kRedZone >= e->start ? sp - kRedZone : e->start;
+        } else {
+            *lo = e->start;
         }
-        return true;
-    });
+        *hi = e->end;
+        found = true;
+        break;
+    }
     // The dump and the scan take at most this much of a very deep stack.
     const uintptr_t kMaxStack = 8 * 1024 * 1024;
     if (found && *hi - *lo > kMaxStack) {
@@ -458,15 +569,21 @@ bool FindStackRange(const char* maps, uintptr_t sp, uintptr_t* lo, uintptr_t* hi
     return found;
 }
 
-// Whether the code right before addr, inside the executable mapping m, is a
+// Whether the code right before addr, inside the executable mapping e, is a
 // call instruction (a direct call rel32, or an indirect call FF /2 of 2, 3,
 // 6 or 7 bytes).
-bool FollowsCall(const Mapping& m, uintptr_t addr) {
+bool FollowsCall(const MapEntry& e, uintptr_t addr) {
+    uint8_t code[7];
+    size_t want = addr - e.start < sizeof(code) ? addr - e.start : sizeof(code);
+    if (want < 2 || SafeRead(addr - want, code + sizeof(code) - want, want) != want) {
+        return false;
+    }
+    // code[7 - back] is the byte `back` bytes before addr.
     auto byte = [&](uintptr_t back, uint8_t* out) {
-        if (addr - back < m.start || addr < back) {
+        if (back > want) {
             return false;
         }
-        *out = *(const uint8_t*)(addr - back);
+        *out = code[sizeof(code) - back];
         return true;
     };
     uint8_t b, modrm;
@@ -484,23 +601,25 @@ bool FollowsCall(const Mapping& m, uintptr_t addr) {
 
 // The stack is walked over the process's mappings, which tell return
 // addresses from data and name the modules: without them there is no walk.
-bool CanStackWalk(const char* maps) {
-    return maps && *maps;
+bool CanStackWalk(const MapIndex& ix) {
+    return ix.count > 0;
 }
 
-void AppendCallStack(StrBuilder& sb, const char* maps, const CONTEXT& ctx) {
-    if (!CanStackWalk(maps)) {
+// The call stack from a thread's registers. The scan stops at the deadline
+// (0: none) with the frames found so far.
+void AppendCallStack(StrBuilder& sb, const MapIndex& ix, const CONTEXT& ctx, int64_t deadline = 0) {
+    if (!CanStackWalk(ix)) {
         sb.Append("GetCallstack(): CanStackWalk() returned false");
         return;
     }
     const int kMaxFrames = 32;
     int frames = 0;
     if (ctx.Rip) {
-        AppendFrameLine(sb, maps, (uintptr_t)ctx.Rip);
+        AppendFrameLine(sb, ix, (uintptr_t)ctx.Rip);
         frames++;
     }
     uintptr_t lo, hi;
-    if (!FindStackRange(maps, (uintptr_t)ctx.Rsp, &lo, &hi)) {
+    if (!FindStackRange(ix, (uintptr_t)ctx.Rsp, &lo, &hi)) {
         if (frames == 0) {
             sb.Append("StackWalk64() couldn't get even the first stack frame info");
         }
@@ -508,19 +627,31 @@ void AppendCallStack(StrBuilder& sb, const char* maps, const CONTEXT& ctx) {
     }
     uintptr_t from = ctx.Rsp > lo ? (uintptr_t)ctx.Rsp : lo;
     from = (from + 7) & ~(uintptr_t)7;
-    for (uintptr_t p = from; p + 8 <= hi && frames < kMaxFrames; p += 8) {
-        uintptr_t value = *(const uintptr_t*)p;
-        if (value < 4096) {
-            continue;
+    uintptr_t words[512];
+    for (uintptr_t p = from; p + 8 <= hi && frames < kMaxFrames;) {
+        if (deadline && NowMs() >= deadline) {
+            return;
         }
-        ModuleHit hit = FindModule(maps, value);
-        if (!hit.found || hit.mapping.perms[0] != 'r' || hit.mapping.perms[2] != 'x') {
-            continue;
+        size_t want = hi - p < sizeof(words) ? (size_t)(hi - p) & ~(size_t)7 : sizeof(words);
+        size_t got = SafeRead(p, words, want) / 8;
+        if (got == 0) {
+            return;  // the stack is gone
         }
-        if (FollowsCall(hit.mapping, value)) {
-            AppendFrameLine(sb, maps, value);
-            frames++;
+        for (size_t i = 0; i < got && frames < kMaxFrames; i++) {
+            uintptr_t value = words[i];
+            if (value < 4096) {
+                continue;
+            }
+            const MapEntry* e = FindModule(ix, value);
+            if (!e || e->perms[0] != 'r' || e->perms[2] != 'x') {
+                continue;
+            }
+            if (FollowsCall(*e, value)) {
+                AppendFrameLine(sb, ix, value);
+                frames++;
+            }
         }
+        p += got * 8;
     }
 }
 
@@ -543,12 +674,6 @@ CONTEXT gWalkContext;
 
 uint64_t WalkState(uint64_t seq, WalkPhase phase) {
     return (seq << 8) | phase;
-}
-
-void SleepMs(int ms) {
-    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
 }
 
 // Runs on the thread being walked; only async-signal-safe calls.
@@ -574,8 +699,11 @@ void OnWalkSignal(int, siginfo_t*, void* context) {
         gWalkContext.Rbp = (DWORD64)g[REG_RBP];
     }
     gWalkState.store(WalkState(seq, uc ? kWalkStopped : kWalkNoContext));
-    // Held here, its stack unchanged, until the worker has read it.
-    for (int waited = 0; waited < kWalkHoldMs; waited++) {
+    // Held here, its stack unchanged, until the worker has read it (the
+    // worker copes with a stack that changes or goes away; this only makes
+    // the picture sharp).
+    int64_t until = NowMs() + kWalkHoldMs;
+    while (NowMs() < until) {
         uint64_t now = gWalkState.load();
         if ((now >> 8) != seq || (now & 0xFF) == kWalkReleased) {
             break;
@@ -589,18 +717,33 @@ void InstallWalkSignal() {
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_sigaction = OnWalkSignal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    // On the thread's alternate stack where it has one: a thread near the
+    // end of its own stack must not fault because it is being looked at.
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    sigaction(WalkSignal(), &sa, nullptr);
+    sigaction(gState->walkSignal, &sa, nullptr);
+}
+
+// Writes n in decimal at p; returns the end.
+char* PutDecimal(char* p, unsigned long n) {
+    char digits[24];
+    int k = 0;
+    do {
+        digits[k++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n);
+    while (k) {
+        *p++ = digits[--k];
+    }
+    return p;
 }
 
 // The thread ids of the process, without the C library's heap.
-size_t ListThreads(pid_t* tids, size_t max) {
+void ListThreads(GrowArray<pid_t>& tids) {
     int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return;
     }
-    size_t count = 0;
     alignas(8) char buf[4096];
     for (;;) {
         long n = syscall(SYS_getdents64, fd, buf, sizeof(buf));
@@ -615,36 +758,110 @@ size_t ListThreads(pid_t* tids, size_t max) {
             for (; *p >= '0' && *p <= '9'; p++) {
                 tid = tid * 10 + (*p - '0');
             }
-            if (*p == 0 && tid > 0 && count < max) {
-                tids[count++] = (pid_t)tid;
+            if (*p == 0 && tid > 0) {
+                tids.Append((pid_t)tid);
             }
         }
     }
     close(fd);
-    return count;
 }
 
+// Whether the thread blocks the walk signal now (its SigBlk line in
+// /proc/self/task/TID/status). Such a thread would never answer; worker
+// pools of libraries commonly block every signal. False when unknown.
+bool BlocksWalkSignal(pid_t tid) {
+    char path[64] = "/proc/self/task/";
+    char* p = PutDecimal(path + strlen(path), (unsigned long)tid);
+    memcpy(p, "/status", 8);
+    char buf[4096];
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    size_t len = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf + len, sizeof(buf) - 1 - len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        len += (size_t)n;
+        if (len == sizeof(buf) - 1) {
+            break;
+        }
+    }
+    close(fd);
+    buf[len] = 0;
+    const char* line = strstr(buf, "\nSigBlk:");
+    if (!line) {
+        return false;
+    }
+    const char* q = line + 8;
+    while (*q == ' ' || *q == '\t') {
+        q++;
+    }
+    const char* end = buf + len;
+    uint64_t mask = ReadHex(q, end);
+    return (mask >> (gState->walkSignal - 1)) & 1;
+}
+
+// Faults of other threads while the first one is reported: each such
+// thread waits in the handler (see WaitForFirstCrash), and its section
+// shows the fault and the stack where it happened.
+constexpr int kMaxLaterCrashes = 8;
+struct LaterCrash {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> ready{false};
+    DWORD code = 0;
+    CONTEXT context{};
+};
+LaterCrash gLaterCrashes[kMaxLaterCrashes];
+
+const LaterCrash* FindLaterCrash(pid_t tid) {
+    for (const LaterCrash& c : gLaterCrashes) {
+        if (c.tid.load() == tid && c.ready.load()) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Why a thread's stack is missing.
+const char* const kSkipBlocked = "Failed to SuspendThread(): the thread blocks the walk signal\r\n";
+const char* const kSkipNoAnswer = "Failed to SuspendThread(): no answer in time\r\n";
+const char* const kSkipOutOfTime = "Failed to SuspendThread(): no time left for the other threads\r\n";
+
 // Stops one thread, appends its call stack (or the line telling why not)
-// and lets it go on.
-void AppendThreadStack(StrBuilder& sb, const char* maps, pid_t tid, uint64_t seq) {
+// and lets it go on. It waits for the thread until the deadline at most.
+void AppendThreadStack(StrBuilder& sb, const MapIndex& ix, pid_t tid, uint64_t seq, int64_t deadline) {
+    if (BlocksWalkSignal(tid)) {
+        sb.Append(kSkipBlocked);
+        return;
+    }
     gWalkTid.store(tid);
     gWalkState.store(WalkState(seq, kWalkRequested));
-    if (syscall(SYS_tgkill, getpid(), tid, WalkSignal()) != 0) {
+    if (syscall(SYS_tgkill, getpid(), tid, gState->walkSignal) != 0) {
         gWalkState.store(WalkState(seq, kWalkAbandoned));
         sb.Append("Failed to OpenThread()\r\n");
         return;
     }
-    uint64_t state = WalkState(seq, kWalkRequested);
-    for (int waited = 0;; waited++) {
+    int64_t answerBy = NowMs() + kWalkAnswerMs;
+    if (answerBy > deadline) {
+        answerBy = deadline;
+    }
+    uint64_t state;
+    for (;;) {
         state = gWalkState.load();
         WalkPhase phase = (WalkPhase)(state & 0xFF);
         if (phase == kWalkStopped || phase == kWalkNoContext) {
             break;
         }
-        if (phase == kWalkRequested && waited >= kWalkAnswerMs) {
+        if (phase == kWalkRequested && NowMs() >= answerBy) {
             uint64_t expected = WalkState(seq, kWalkRequested);
             if (gWalkState.compare_exchange_strong(expected, WalkState(seq, kWalkAbandoned))) {
-                sb.Append("Failed to SuspendThread()\r\n");
+                sb.Append(kSkipNoAnswer);
                 return;
             }
             continue;  // claimed just now: the answer follows at once
@@ -655,34 +872,45 @@ void AppendThreadStack(StrBuilder& sb, const char* maps, pid_t tid, uint64_t seq
         sb.Append("Failed to GetThreadContext()\r\n");
     } else {
         CONTEXT ctx = gWalkContext;
-        AppendCallStack(sb, maps, ctx);
+        AppendCallStack(sb, ix, ctx, deadline);
     }
     gWalkState.store(WalkState(seq, kWalkReleased));
 }
 
-void AppendOtherThreads(StrBuilder& sb, const char* maps) {
-    static pid_t tids[kMaxThreads];
-    size_t count = ListThreads(tids, kMaxThreads);
+// Every thread but the crashed one and this one: "Thread: TID" and its
+// stack, all within one deadline. Threads that block the walk signal are
+// named and skipped at once; threads left when the time is up are named.
+void AppendOtherThreads(StrBuilder& sb, const MapIndex& ix, int64_t deadline) {
+    GrowArray<pid_t> tids(64, gState->allocator);
+    ListThreads(tids);
     uint64_t seq = 0;
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = 0; i < tids.Len(); i++) {
         pid_t tid = tids[i];
-        // The crashed thread's stack is above; this thread is the reporter.
         if (tid == gState->workerTid || (DWORD)tid == gState->crashedThreadId) {
             continue;
         }
         Fmt(sb, "\r\nThread: %x\r\n", (unsigned)tid);
-        AppendThreadStack(sb, maps, tid, ++seq);
+        if (const LaterCrash* later = FindLaterCrash(tid)) {
+            Fmt(sb, "Exception: %08X %s\r\n", later->code, ExceptionName(later->code));
+            AppendCallStack(sb, ix, later->context, deadline);
+            continue;
+        }
+        if (NowMs() >= deadline) {
+            sb.Append(kSkipOutOfTime);
+            continue;
+        }
+        AppendThreadStack(sb, ix, tid, ++seq, deadline);
     }
 }
 
 // --- the report -------------------------------------------------------------
 
-void AppendExceptionReport(StrBuilder& sb, const char* maps) {
+void AppendExceptionReport(StrBuilder& sb, const MapIndex& ix) {
     const EXCEPTION_RECORD& rec = gState->record;
     const CONTEXT& c = gState->context;
     Fmt(sb, "Exception: %08X %s\r\n", rec.ExceptionCode, ExceptionName(rec.ExceptionCode));
     sb.Append("Faulting IP: ");
-    AppendFrameLine(sb, maps, (uintptr_t)rec.ExceptionAddress);
+    AppendFrameLine(sb, ix, (uintptr_t)rec.ExceptionAddress);
     if ((rec.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || rec.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
         rec.NumberParameters >= 2) {
         ULONG_PTR flag = rec.ExceptionInformation[0];
@@ -719,11 +947,38 @@ void AppendExceptionReport(StrBuilder& sb, const char* maps) {
     Fmt(sb, "DS:%04X  ES:%04X  FS:%04X  GS:%04X\r\n", c.SegDs, c.SegEs, c.SegFs, c.SegGs);
     Fmt(sb, "Flags:%08X\r\n", c.EFlags);
     sb.Append("\r\nCrashed thread:\r\n");
-    AppendCallStack(sb, maps, c);
+    AppendCallStack(sb, ix, c);
 }
 
-char* ComposeCrashReport(const char* maps) {
-    StrBuilder sb(0x4000, gState->allocator);
+// Appends memory that other threads may be changing or freeing while it is
+// copied: a short copy instead of a fault.
+void AppendSafely(StrBuilder& sb, const char* data, size_t len) {
+    char buf[4096];
+    for (size_t done = 0; done < len;) {
+        size_t want = len - done < sizeof(buf) ? len - done : sizeof(buf);
+        size_t got = SafeRead((uintptr_t)(data + done), buf, want);
+        if (got == 0) {
+            return;
+        }
+        sb.Append(buf, got);
+        done += got;
+    }
+}
+
+// The report is written in pieces: the top (time, version, system), the
+// stress test's lines, the exception with the crashed thread's stack, the
+// other threads, the tail (modules and crash log).
+struct ReportPieces {
+    char* top = nullptr;
+    char* stressLines = nullptr;
+    char* exception = nullptr;
+    char* threads = nullptr;
+    char* tail = nullptr;
+};
+ReportPieces gPieces;
+
+void ComposeReportTop() {
+    StrBuilder sb(0x1000, gState->allocator);
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
@@ -733,21 +988,46 @@ char* ComposeCrashReport(const char* maps) {
     sb.Append("\r\n");
     Fmt(sb, "Browser plugin: %s\r\n", gRunsAsPlugin.load() ? "yes" : "no");
     sb.Append(gState->systemText);
-    if (CrashReportLinesHook stressLines = gStressTestLines.load()) {
-        stressLines(sb);
-    }
+    gPieces.top = sb.StealData();
+}
+
+void ComposeReportException() {
+    StrBuilder sb(0x2000, gState->allocator);
     sb.Append("\r\n");
-    AppendExceptionReport(sb, maps);
-    AppendOtherThreads(sb, maps);
+    AppendExceptionReport(sb, *gState->mapIndex);
+    gPieces.exception = sb.StealData();
+}
+
+// The stress test's lines come from the program's windows, which other
+// threads may be changing, under locks the crashed thread may hold: they
+// are composed last, when everything else is safe.
+void ComposeStressTestLines() {
+    CrashReportLinesHook stressLines = gStressTestLines.load();
+    if (!stressLines) {
+        return;
+    }
+    StrBuilder sb(256, gState->allocator);
+    stressLines(sb);
+    gPieces.stressLines = sb.StealData();
+}
+
+void ComposeReportTail() {
+    StrBuilder sb(0x2000, gState->allocator);
     sb.Append("\r\n");
     sb.Append(gState->moduleText);
     sb.Append("\r\n");
     size_t logLen = 0;
     const char* log = GetCrashLog(&logLen);
     if (log) {
-        sb.Append(log, logLen);
+        AppendSafely(sb, log, logLen);
     }
-    return sb.StealData();
+    gPieces.tail = sb.StealData();
+}
+
+void ComposeOtherThreads() {
+    StrBuilder sb(0x2000, gState->allocator);
+    AppendOtherThreads(sb, *gState->mapIndex, gState->crashTimeMs + kOtherThreadsMs);
+    gPieces.threads = sb.StealData();
 }
 
 // A file only the user may read, created or emptied.
@@ -765,35 +1045,70 @@ void MakeFolder(const std::string& path) {
     }
 }
 
-void SendCrashInfo(const char* s) {
-    if (!s || !*s) {
+// Writes crash.txt whole from its pieces: into a new file beside it (mode
+// 0600, never through a link planted there), synced, then renamed over it.
+// The report is written twice, first without the other threads, so a later
+// failure leaves the first one in place, not half of the second.
+bool WriteReportFile(const char* const* pieces, size_t count) {
+    const char* tmp = gState->reportTmpPath.c_str();
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    fchmod(fd, 0600);
+    for (size_t i = 0; i < count; i++) {
+        if (pieces[i]) {
+            WriteAll(fd, pieces[i], strlen(pieces[i]));
+        }
+    }
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp, gState->reportPath.c_str()) != 0) {
+        unlink(tmp);
+        return false;
+    }
+    return true;
+}
+
+void SendCrashInfo(const char* const* pieces, size_t count) {
+    bool empty = true;
+    for (size_t i = 0; i < count; i++) {
+        empty = empty && (!pieces[i] || !*pieces[i]);
+    }
+    if (empty) {
         OutputDebugStringA("SendCrashInfo(): s is empty");
         return;
     }
     MakeFolder(gState->dataFolder);
-    int fd = CreatePrivateFile(gState->reportPath);
-    if (fd < 0) {
-        return;
+    if (WriteReportFile(pieces, count)) {
+        gState->reportWritten = true;
     }
-    WriteAll(fd, s, strlen(s));
-    fsync(fd);
-    close(fd);
-    gState->reportWritten = true;
-    LogF("SendCrashInfo() finished");
 }
 
-void SubmitCrashInfo(const char* maps) {
+// Whether crash.txt may be written at all.
+bool MayWriteReport() {
     if (mkdir(gState->symbolsFolder.c_str(), 0700) != 0 && errno != EEXIST) {
         OutputDebugStringA("SubmitCrashInfo(): couldn't create symbols dir");
-        return;
+        return false;
     }
     if (!(gRestrictions.load() & kCrashAllowInternetAccess)) {
         OutputDebugStringA("SubmitCrashInfo(): internet access not allowed");
-        return;
+        return false;
     }
-    char* report = ComposeCrashReport(maps);
-    SendCrashInfo(report);
-    gState->allocator->Free(report);
+    return true;
+}
+
+void WriteReportWithoutOtherThreads() {
+    const ReportPieces& p = gPieces;
+    const char* pieces[] = {p.top, p.exception, p.tail};
+    SendCrashInfo(pieces, 3);
+}
+
+void WriteWholeReport() {
+    const ReportPieces& p = gPieces;
+    const char* pieces[] = {p.top, p.stressLines, p.exception, p.threads, p.tail};
+    SendCrashInfo(pieces, 5);
 }
 
 void WriteDumpRecord(int fd,
@@ -812,7 +1127,8 @@ void WriteDumpRecord(int fd,
     WriteAll(fd, data, len);
 }
 
-void WriteCrashDump(const char* maps) {
+void WriteCrashDump() {
+    const MapIndex& ix = *gState->mapIndex;
     MakeFolder(gState->dataFolder);
     int fd = CreatePrivateFile(gState->dumpPath);
     if (fd < 0) {
@@ -838,15 +1154,28 @@ void WriteCrashDump(const char* maps) {
     WriteDumpRecord(fd, kCrashDumpException, &ex, sizeof(ex));
     WriteDumpRecord(fd, kCrashDumpRegisters, &gState->context, sizeof(gState->context));
 
+    // The crashed thread waits in the handler, so its stack stays; it is
+    // copied through a buffer all the same, and what cannot be read ends
+    // the record early (its length says how much there is).
     uintptr_t lo, hi;
-    if (FindStackRange(maps, (uintptr_t)gState->context.Rsp, &lo, &hi)) {
+    if (FindStackRange(ix, (uintptr_t)gState->context.Rsp, &lo, &hi)) {
         uint64_t start = lo;
-        WriteDumpRecord(fd, kCrashDumpStack, (const void*)lo, hi - lo, &start, sizeof(start));
+        uintptr_t readable = lo;
+        char probe[4096];
+        while (readable < hi) {
+            size_t want = hi - readable < sizeof(probe) ? (size_t)(hi - readable) : sizeof(probe);
+            size_t got = SafeRead(readable, probe, want);
+            readable += got;
+            if (got < want) {
+                break;
+            }
+        }
+        WriteDumpRecord(fd, kCrashDumpStack, (const void*)lo, readable - lo, &start, sizeof(start));
     }
 
     // Only the lines of mapped files: names and places, no memory contents.
     StrBuilder modules(4096, gState->allocator);
-    ForEachMapping(maps, [&](const Mapping& m) {
+    ForEachMapping(gState->maps, [&](const Mapping& m) {
         if (m.pathLen > 0 && m.path[0] == '/') {
             modules.Append(m.line, m.lineLen);
             modules.Append('\n');
@@ -890,6 +1219,61 @@ pid_t StartCrashBox() {
     return pid;
 }
 
+// A fault of the worker while it reports (memory it should not have read,
+// a broken structure of the program's) abandons the step it was in; the
+// report goes on with what the earlier steps made. The filter jumps back
+// here (see OnSecondCrash).
+sigjmp_buf gWorkerRecovery;
+std::atomic<bool> gWorkerRecoveryArmed{false};
+
+bool RunGuarded(void (*step)()) {
+    if (sigsetjmp(gWorkerRecovery, 1) != 0) {
+        gWorkerRecoveryArmed.store(false);
+        return false;
+    }
+    gWorkerRecoveryArmed.store(true);
+    step();
+    gWorkerRecoveryArmed.store(false);
+    return true;
+}
+
+void ReadMaps() {
+    // The maps as they are now: modules loaded since start-up included.
+    gState->maps = ReadWholeFile("/proc/self/maps", gState->allocator);
+    MapIndex* ix = static_cast<MapIndex*>(gState->allocator->Alloc(sizeof(MapIndex)));
+    if (ix) {
+        *ix = MapIndex();
+        if (gState->maps) {
+            BuildMapIndex(gState->maps, gState->allocator, ix);
+        }
+        gState->mapIndex = ix;
+    }
+}
+
+// The report, as far as it gets: crash.txt with the crashed thread first,
+// then crash.dmp, then the other threads within their deadline and
+// crash.txt again with them.
+void ReportCrash() {
+    gState->memFd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    static MapIndex noMaps;
+    if (!RunGuarded(ReadMaps) || !gState->mapIndex) {
+        gState->mapIndex = &noMaps;
+    }
+    bool report = MayWriteReport() && RunGuarded(ComposeReportTop) && RunGuarded(ComposeReportException) &&
+                  RunGuarded(ComposeReportTail);
+    if (report) {
+        RunGuarded(WriteReportWithoutOtherThreads);
+    }
+    RunGuarded(WriteCrashDump);
+    if (report) {
+        bool threads = RunGuarded(ComposeOtherThreads);
+        bool stress = RunGuarded(ComposeStressTestLines) && gPieces.stressLines;
+        if (threads || stress) {
+            RunGuarded(WriteWholeReport);
+        }
+    }
+}
+
 DWORD CrashDumpThread(LPVOID) {
     gState->workerTid = (pid_t)syscall(SYS_gettid);
     // A crash signal sent to the process (kill) must go to a thread that
@@ -914,11 +1298,16 @@ DWORD CrashDumpThread(LPVOID) {
     while (read(gState->wakeFd, &v, sizeof(v)) < 0 && errno == EINTR) {
     }
     if (gState->crashed.load()) {
-        // The maps as they are now: modules loaded since start-up included.
-        char* maps = ReadWholeFile("/proc/self/maps", gState->allocator);
-        SubmitCrashInfo(maps);
-        WriteCrashDump(maps);
-        gState->allocator->Free(maps);
+        // From now on a fault of this thread must reach the handler (which
+        // abandons the step it happened in): with its signal blocked the
+        // kernel would end the process on the spot, with no report.
+        sigset_t faults;
+        sigemptyset(&faults);
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+            sigaddset(&faults, sig);
+        }
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        ReportCrash();
     }
     pid_t box = -1;
     int notStarted = kBoxNotStarted;
@@ -928,6 +1317,10 @@ DWORD CrashDumpThread(LPVOID) {
         gState->boxState.store(kBoxDecided);
     }
     WriteAll(gState->doneFds[1], &box, sizeof(box));
+    if (gState->reportWritten) {
+        // Last: the log may wait for a lock that the crashed thread holds.
+        LogF("SendCrashInfo() finished");
+    }
     return 0;
 }
 
@@ -1306,7 +1699,10 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
 }
 
 // The crash box: names the report's frames, then shows the message.
-int RunCrashBox(const char* reportPath, const char* dumpPath, const char* language, unsigned flags,
+int RunCrashBox(const char* reportPath,
+                const char* dumpPath,
+                const char* language,
+                unsigned flags,
                 CrashMessageHook hook) {
     if (*reportPath) {
         char* raw = ReadWholeFile(reportPath, nullptr);
@@ -1353,6 +1749,51 @@ bool RunCrashBoxIfAsked(int argc, char** argv, CrashMessageHook hook, int* exitC
     return true;
 }
 
+namespace {
+
+// A thread that faults while another's crash is reported waits here, in the
+// handler of its fault, for that report (and its message) to end the
+// process: ending it now would lose the report. Its section of the report
+// shows its own fault. Async-signal-safe.
+[[noreturn]] void WaitForFirstCrash(EXCEPTION_POINTERS* pointers) {
+    pid_t tid = (pid_t)syscall(SYS_gettid);
+    for (LaterCrash& c : gLaterCrashes) {
+        pid_t free = 0;
+        if (c.tid.compare_exchange_strong(free, tid)) {
+            c.code = pointers->ExceptionRecord->ExceptionCode;
+            if (pointers->ContextRecord) {
+                c.context = *pointers->ContextRecord;
+            }
+            c.ready.store(true);
+            break;
+        }
+    }
+    int64_t until = NowMs() + kLaterCrashWaitMs;
+    while (NowMs() < until) {
+        SleepMs(50);
+    }
+    EndWithSecondCrash();
+}
+
+// A crash while one is reported already.
+LONG OnLaterCrash(EXCEPTION_POINTERS* pointers) {
+    pid_t tid = (pid_t)syscall(SYS_gettid);
+    const EXCEPTION_SIGNAL* sig = pointers->Signal;
+    // A crash signal another process sends now asks for the end at once
+    // (a user's second kill), wherever it lands.
+    bool sentFromOutside = sig && sig->Sent && sig->SenderPid != (DWORD)getpid();
+    if (tid == gState->workerTid && !sentFromOutside && gWorkerRecoveryArmed.load()) {
+        // The report's own fault: give up the step it was in.
+        siglongjmp(gWorkerRecovery, 1);
+    }
+    if (sentFromOutside || tid == gState->workerTid || (DWORD)tid == gState->crashedThreadId) {
+        EndWithSecondCrash();
+    }
+    WaitForFirstCrash(pointers);
+}
+
+}  // namespace
+
 LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
     if (!pointers || !pointers->ExceptionRecord || !gState) {
         return EXCEPTION_CONTINUE_SEARCH;
@@ -1361,9 +1802,10 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     if (gState->inHandler.exchange(true)) {
-        EndWithSecondCrash();
+        return OnLaterCrash(pointers);
     }
     gState->crashedThreadId = (DWORD)gettid();
+    gState->crashTimeMs = NowMs();
     gState->record = *pointers->ExceptionRecord;
     if (pointers->ContextRecord) {
         gState->context = *pointers->ContextRecord;
@@ -1394,12 +1836,21 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
     // pid (-1: none). Waiting for the box here keeps the process, and its
     // exit code, until the user has read the message.
     pid_t box = -1;
-    if (ReadWithin(gState->doneFds[0], &box, sizeof(box), kReportWaitMs)) {
-        if (box > 0) {
-            WaitForChild(box, kCrashBoxWaitMs);
-        } else {
-            ShowCrashMessageHere();
+    if (!ReadWithin(gState->doneFds[0], &box, sizeof(box), kReportWaitMs)) {
+        // The worker is late: what it has written stays (crash.txt is
+        // replaced whole or not at all), and no box starts after this.
+        int notStarted = kBoxNotStarted;
+        if (!gState->boxState.compare_exchange_strong(notStarted, kBoxRefused)) {
+            for (int waited = 0; waited < 2000 && gState->boxState.load() == kBoxStarting; waited += 5) {
+                SleepMs(5);
+            }
+            box = gState->boxPid.load();
         }
+    }
+    if (box > 0) {
+        WaitForChild(box, kCrashBoxWaitMs);
+    } else {
+        ShowCrashMessageHere();
     }
     TerminateProcess(GetCurrentProcess(), 1);
     _exit(1);
@@ -1408,12 +1859,18 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
 namespace {
 
 void OnAbortSignal(int sig, siginfo_t* si, void*) {
+    bool sentFromOutside = si && si->si_code <= 0 && si->si_pid != getpid();
     if (gState && gState->inHandler.load()) {
-        EndWithSecondCrash();
+        if (sentFromOutside) {
+            EndWithSecondCrash();
+        }
+        // The program's own abort() on another thread is a crash of that
+        // thread: CrashTrap's fault waits for the report under way.
+        CrashOnSignal(sig);
     }
     // A SIGABRT of the process's own abort() is not news; one from another
     // process is.
-    if (si && si->si_code <= 0 && si->si_pid != getpid()) {
+    if (sentFromOutside) {
         gAbortSender.store(si->si_pid);
         gAbortSenderUid.store(si->si_uid);
         gAbortSent.store(1);
@@ -1475,6 +1932,8 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     st->dataFolderW = OsPathToWide(st->dataFolder.c_str());
     st->reportPath = st->dataFolder + "/crash.txt";
     st->reportPathW = OsPathToWide(st->reportPath.c_str());
+    st->reportTmpPath = st->reportPath + ".tmp";
+    st->walkSignal = SIGRTMIN + 2;
 
     // What the crash path would otherwise set up on first use.
     tzset();

@@ -14,6 +14,12 @@
 // one. It names the report's frames, shows the crash message and ends; the
 // crashed process waits for it (for a bounded time) and then ends.
 //
+// crash.txt with the crashed thread is written first; the other threads'
+// stacks follow within one deadline (threads that block signals are named
+// and skipped), so the whole report is there within seconds whatever they
+// do. A thread that faults while another's crash is reported waits for that
+// report instead of ending the process.
+//
 // A crash signal that another process sent (kill -SEGV, kill -ABRT) has no
 // fault address; the report names the sender instead ("Signal 11 (SIGSEGV)
 // sent by process PID, user UID").

@@ -72,7 +72,7 @@ char* FileReadAll(const wchar_t* path, size_t* size);
 // file leaves the rest of buf untouched).
 bool FileReadN(const wchar_t* path, size_t n, void* buf);
 // Replaces the file's content with n bytes; true when all were written.
-// Through a FileReplacer (below), so a failed write leaves the old content,
+// Through a FileReplacer (win/file.h), so a failed write leaves the old content,
 // and a file the user may not write, or one in a folder where no temporary
 // file can be made, is refused (errno says why). Only fifos and devices are
 // written in place.
@@ -82,69 +82,8 @@ bool FileWriteAll(const wchar_t* path, const void* data, size_t n);
 // may fail with 2, 5, 80 or 183, which fails the write; after any other
 // error the file is written by FileWriteAll instead.
 bool FileWriteAllTransacted(const void* data, size_t n, HANDLE* txn, const wchar_t* path);
-// Replaces a user's file whole. The new content is built in a temporary
-// file beside the target (same folder, so the final rename stays on one file
-// system; mode 0600 while it is incomplete; named as CreateReplacementTemp
-// names it), synced, given the target's mode, owner and extended attributes
-// (the downloaded-file mark, the access list) and only then renamed over it:
-// a kill at any instant leaves the old file byte-identical or the new one
-// complete. A symbolic link is followed to the file it names (which need not
-// exist yet), so the link the user keeps stays a link. An existing target the
-// user may not write is refused before anything is written (EACCES, EROFS),
-// as is anything that is neither a regular file nor missing. A commit also
-// removes what killed writes of the same target left behind
-// (RemoveStaleReplacementTemps). Paths are OS paths (UTF-8 with the
-// platform's escapes); failures leave errno's value in Error().
-class FileReplacer {
-  public:
-    FileReplacer() = default;
-    ~FileReplacer();  // an uncommitted replacement is discarded
-    FileReplacer(const FileReplacer&) = delete;
-    FileReplacer& operator=(const FileReplacer&) = delete;
-
-    bool Begin(const char* path);
-    bool Begin(const wchar_t* path);
-    // The file that is replaced (links resolved) and the temporary file,
-    // open for writing at its start.
-    const char* Target() const { return target.c_str(); }
-    const char* TempPath() const { return temp.c_str(); }
-    int Fd() const { return fd; }
-    bool TargetExists() const { return existed; }
-    // The target's mode and owner as Begin found them.
-    const struct stat& TargetStat() const { return targetStat; }
-
-    bool Write(const void* data, size_t n);
-    // Appends the target's first length bytes (all of them for -1), as Begin
-    // opened it; CopyFrom the same from another open file, from its start.
-    bool CopyTarget(int64_t length = -1);
-    bool CopyFrom(int fromFd, int64_t length = -1);
-    // The mode of the result: by default the target's, or 0666 less the
-    // umask for a new file; force puts mode on an existing target too.
-    void SetMode(unsigned mode, bool force);
-    // Commit then fails with ESTALE when the target is no longer the file
-    // Begin found (another file put there, or this one written since).
-    void RefuseIfChanged() { refuseIfChanged = true; }
-    // Syncs the temporary file (reopened by name, so a caller may also have
-    // written it by its path), sets mode and owner, renames it over the
-    // target and syncs the folder.
-    bool Commit();
-    void Discard();
-    int Error() const { return err; }
-
-  private:
-    bool Fail(int e);
-    std::string target;
-    std::string temp;
-    int fd = -1;
-    int source = -1;  // the target as Begin opened it
-    bool existed = false;
-    bool refuseIfChanged = false;
-    bool forceMode = false;
-    unsigned mode = 0;
-    bool modeSet = false;
-    struct stat targetStat {};
-    int err = 0;
-};
+// FileReplacer, the one way a file is replaced whole, is the platform
+// layer's (win/file.h).
 
 // The whole content of path replaced through a FileReplacer; *err (when
 // given) gets errno's value on failure.

@@ -124,6 +124,29 @@ bool IsValidUtf8(const char* s, size_t len) {
     return true;
 }
 
+size_t CountBookText(const char* html, size_t len) {
+    if (!html) {
+        return 0;
+    }
+    HtmlTokenizer tokens(html, len);
+    size_t n = 0;
+    while (MarkupToken* t = tokens.Next()) {
+        if (t->IsError()) {
+            break;
+        }
+        if (!t->IsText()) {
+            continue;
+        }
+        bool inSpace = false;
+        for (size_t i = 0; i < t->textLen; i++) {
+            bool ws = IsHtmlWs(t->s[i]);
+            n += ws && inSpace ? 0 : 1;
+            inSpace = ws;
+        }
+    }
+    return n;
+}
+
 char* ConvertBookTextToUtf8(const char* data, size_t len, bool isXml) {
     if (!data) {
         return nullptr;

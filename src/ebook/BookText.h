@@ -19,6 +19,11 @@ struct HtmlNode;
 // no guess). Null when the text cannot be converted.
 char* ConvertBookTextToUtf8(const char* data, size_t len, bool isXml);
 
+// The text of a book's HTML as the formatter lays it out: the bytes of its
+// text outside tags (comments and declarations are no text), each run of
+// whitespace counting once, up to the end or the first malformed tag.
+size_t CountBookText(const char* html, size_t len);
+
 // Code page named by the "encoding" of an XML declaration at the start of
 // data: 65001 for names with "UTF"/"utf", 1252 or 1251 for names with those
 // numbers, 0 otherwise or without a declaration.

@@ -2,6 +2,7 @@
 
 #include "ebook/DocHandle.h"
 
+#include "ebook/BookText.h"
 #include "ebook/EpubDoc.h"
 #include "ebook/Fb2Doc.h"
 #include "ebook/MobiDoc.h"
@@ -40,8 +41,12 @@ DocHandle DocHandle::CreateFromFile(const wchar_t* path) {
     } else if (IsMobiFileName(path)) {
         h = FromMobi(MobiBook::CreateFromFile(path));
     }
-    size_t textLen = 0;
-    if (h.doc && h.GetHtmlData(&textLen) && textLen > kMaxBookTextBytes) {
+    size_t htmlLen = 0;
+    const char* html = h.doc ? h.GetHtmlData(&htmlLen) : nullptr;
+    if (html && htmlLen > kMaxBookHtmlBytes) {
+        LogF("DocHandle: the HTML of the book passes %d bytes; refused", (int)kMaxBookHtmlBytes);
+        h.Delete();
+    } else if (html && CountBookText(html, htmlLen) > kMaxBookTextBytes) {
         // More text than a window can hold laid out.
         LogF("DocHandle: the text of the book passes %d bytes; refused", (int)kMaxBookTextBytes);
         h.Delete();

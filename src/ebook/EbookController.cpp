@@ -116,6 +116,7 @@ void EbookFormattingThread::FormatAll() {
     // Every layout starts at the beginning of the book; the reading position
     // only decides when the window can switch to it.
     params->reparseIdx = 0;
+    params->cancel = &cancelRequested;
     pagesAfterReparseIdx = 0;
     HtmlFormatter* formatter = NewFormatterForDoc(params, doc);
     if (!formatter) {
@@ -345,10 +346,17 @@ void EbookController::TakeFormattedPages(EbookFormattingTask* task) {
             GoToPage(pageNo);
         }
     }
-    if (task->finished) {
+    bool finished = task->finished;
+    if (finished) {
         CancelFormatting();
     }
     RefreshStatusLine();
+    if (finished && thumbnailPending) {
+        // Every picture of the book is drawn by now: the thumbnail's page
+        // draws none of its own.
+        thumbnailPending = false;
+        SetEbookThumbnailWhenWanted(doc);
+    }
 }
 
 void EbookController::ShowPages() {

@@ -113,6 +113,9 @@ class EbookController : public sigslot::has_slots {
     int pageDy = 0;
     EbookFormattingThread* formattingThread = nullptr;
     int formattingThreadNo = -1;
+    // The file history's thumbnail of the book is made when its layout
+    // ends (SetEbookThumbnailWhenWanted).
+    bool thumbnailPending = false;
 
   private:
     void CancelFormatting();

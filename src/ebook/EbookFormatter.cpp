@@ -132,7 +132,7 @@ void EpubFormatter::ProcessTag(MarkupToken* t) {
         if (!href)
             return;
         std::string src = DecodedAttr(href);
-        const EpubImage* img = epubBook ? epubBook->GetImageData(src.c_str(), pagePath) : nullptr;
+        const EpubImage* img = epubBook ? epubBook->GetImageData(src.c_str(), pagePath, cancel) : nullptr;
         if (img)
             AppendImage(img->data, img->len);
         return;
@@ -156,7 +156,7 @@ void EpubFormatter::ProcessImageTag(MarkupToken* t) {
     const EpubImage* img = nullptr;
     if (src && epubBook) {
         std::string path = DecodedAttr(src);
-        img = epubBook->GetImageData(path.c_str(), pagePath);
+        img = epubBook->GetImageData(path.c_str(), pagePath, cancel);
     }
     if (!img || !AppendImage(img->data, img->len))
         LayOutAlt(t);

@@ -94,6 +94,15 @@ void SetThumbnailFor(const DocHandle& doc, FileState* fs) {
     }
 }
 
+}  // namespace
+
+void SetEbookThumbnailWhenWanted(const DocHandle& doc) {
+    const wchar_t* path = doc.GetFilePath();
+    SetThumbnailFor(doc, path && gEbookShell.findFileState ? gEbookShell.findFileState(path) : nullptr);
+}
+
+namespace {
+
 void DestroyAskingDocumentWindow(const AnyWindowRef& win) {
     if (win.kind == AnyWindowRef::DocumentWindow && win.win && gEbookShell.destroyDocumentWindow) {
         gEbookShell.destroyDocumentWindow(win.win);
@@ -171,13 +180,15 @@ void OpenEbookInFrame(DocHandle doc, const AnyWindowRef* asking) {
 
     GlobalPrefs* prefs = EbookPrefs();
     FileState* fs = gEbookShell.findFileState ? gEbookShell.findFileState(pathCopy) : nullptr;
+    bool wantThumbnail = false;
     if (prefs->rememberOpenedFiles) {
         if (gEbookShell.markFileLoaded) {
             fs = gEbookShell.markFileLoaded(pathCopy);
         }
-        if (prefs->showStartPage) {
-            SetThumbnailFor(doc, fs);
-        }
+        // The thumbnail is made once the book is laid out (its pictures are
+        // drawn then): the window shows first, and closing it stops the
+        // drawing.
+        wantThumbnail = prefs->showStartPage;
         SavePrefs();
     }
     int startReparseIdx = -1;
@@ -192,6 +203,7 @@ void OpenEbookInFrame(DocHandle doc, const AnyWindowRef* asking) {
         // A book opened from a frame replaces its book, from the beginning.
         auto* frame = (EbookFrame*)win.win;
         frame->controller->AdoptDocument(doc, -1);
+        frame->controller->thumbnailPending = wantThumbnail;
         SetFrameTitle(frame, pathCopy);
         free(pathCopy);
         return;
@@ -277,6 +289,7 @@ void OpenEbookInFrame(DocHandle doc, const AnyWindowRef* asking) {
     }
     ShowWindow(hwnd, wasMaximized ? SW_MAXIMIZE : SW_SHOW);
     frame->controller->AdoptDocument(doc, startReparseIdx);
+    frame->controller->thumbnailPending = wantThumbnail;
     DestroyAskingDocumentWindow(win);
     free(pathCopy);
 }

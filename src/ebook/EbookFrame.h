@@ -130,3 +130,7 @@ void SaveEbookWindowDisplayState(EbookFrame* frame);
 // The 212 x 150 thumbnail of a book: its cover image when it has one, else
 // its first page. Null when neither can be drawn.
 HBITMAP MakeEbookThumbnail(const DocHandle& doc);
+// Gives the book's file-history entry its thumbnail when the history wants
+// one (nothing without a shell). Called on the UI thread once the book's
+// first layout is done.
+void SetEbookThumbnailWhenWanted(const DocHandle& doc);

@@ -366,14 +366,17 @@ EpubBook::SpineResult EpubBook::AppendSpineItem(const ManifestItem& item) {
     htmlData.AppendFormatted("<pagebreak page_path=\"%s\" page_marker />", marked.c_str());
     htmlData.Append(html);
     free(html);
-    if (htmlData.Len() > kMaxBookTextBytes) {
-        LogF("EpubBook: the text of the book passes %d bytes; refused", (int)kMaxBookTextBytes);
+    // Its text is counted once the whole book is read (DocHandle); the
+    // markup stops the reading here already.
+    if (htmlData.Len() > kMaxBookHtmlBytes) {
+        LogF("EpubBook: the HTML of the book passes %d bytes; refused", (int)kMaxBookHtmlBytes);
         return SpineResult::Refused;
     }
     return SpineResult::Appended;
 }
 
-bool EpubBook::DrawSvg(EpubImage* img) {
+bool EpubBook::DrawSvg(EpubImage* img, const std::atomic<int32_t>* cancel) {
+    img->svg = SvgDrawStats{};
     if (svgBytes >= kMaxBookSvgPageBytes) {
         LogF("EpubBook: the SVG pages' pictures pass %d bytes; %s stays empty", (int)kMaxBookSvgPageBytes, img->id);
         return false;
@@ -399,7 +402,7 @@ bool EpubBook::DrawSvg(EpubImage* img) {
         free(resolved);
         return static_cast<EpubBook*>(user)->zip.GetFileDataByName(w.c_str(), n);
     };
-    img->data = RenderSvgToPng(svg, len, dir.c_str(), reader, &img->len);
+    img->data = RenderSvgToPng(svg, len, dir.c_str(), reader, &img->len, &img->svg, cancel);
     free(svg);
     if (img->data) {
         svgBytes += img->len;
@@ -407,7 +410,7 @@ bool EpubBook::DrawSvg(EpubImage* img) {
     return img->data != nullptr;
 }
 
-bool EpubBook::LoadImage(EpubImage* img) {
+bool EpubBook::LoadImage(EpubImage* img, const std::atomic<int32_t>* cancel) {
     if (img->data) {
         return true;
     }
@@ -415,14 +418,16 @@ bool EpubBook::LoadImage(EpubImage* img) {
         return false;
     }
     if (img->isSvg) {
-        img->failed = !DrawSvg(img);
-        return !img->failed;
+        bool drawn = DrawSvg(img, cancel);
+        // A stopped drawing is no verdict on the document.
+        img->failed = !drawn && !img->svg.cancelled;
+        return drawn;
     }
     img->data = zip.GetFileData((size_t)img->zipIdx, &img->len);
     return img->data != nullptr;
 }
 
-const EpubImage* EpubBook::GetImageData(const char* name, const char* pagePath) {
+const EpubImage* EpubBook::GetImageData(const char* name, const char* pagePath, const std::atomic<int32_t>* cancel) {
     if (!name) {
         return nullptr;
     }
@@ -431,7 +436,7 @@ const EpubImage* EpubBook::GetImageData(const char* name, const char* pagePath) 
         size_t nl = strlen(name);
         for (EpubImage* img : images) {
             size_t il = strlen(img->id);
-            if (il >= nl && text::EqualNI(img->id + il - nl, name, nl) && LoadImage(img)) {
+            if (il >= nl && text::EqualNI(img->id + il - nl, name, nl) && LoadImage(img, cancel)) {
                 return img;
             }
         }
@@ -450,10 +455,19 @@ const EpubImage* EpubBook::GetImageData(const char* name, const char* pagePath) 
     }
     std::string path = resolved;
     free(resolved);
+    bool listed = false;
     for (EpubImage* img : images) {
-        if (path == img->id && LoadImage(img)) {
-            return img;
+        if (path == img->id) {
+            if (LoadImage(img, cancel)) {
+                return img;
+            }
+            listed = true;
         }
+    }
+    // A listed picture that could not be read (or an SVG page not drawn)
+    // is not read again as raw data.
+    if (listed) {
+        return nullptr;
     }
     int idx = zip.FindI(Wide(path).c_str());
     if (idx < 0) {

@@ -3,10 +3,12 @@
 // and the images of the archive (loaded when first asked for).
 #pragma once
 
+#include "ebook/SvgPage.h"
 #include "ebook/ZipArchive.h"
 
 #include "base/GrowArray.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -19,7 +21,8 @@ struct EpubImage {
     int zipIdx;  // index in the archive's entry list, -1 when absent
     // An SVG document of the spine: its data is the PNG it is drawn into.
     bool isSvg;
-    bool failed;  // could not be read or drawn: not tried again
+    bool failed;       // could not be read or drawn: not tried again
+    SvgDrawStats svg;  // what its last drawing did (SVG documents only)
 };
 
 class EpubBook {
@@ -36,7 +39,9 @@ class EpubBook {
     // (ignoring case). With pagePath: the image at `name` resolved against
     // the page, also when the manifest did not list it. Null when absent or
     // unreadable. The entry stays valid while the book lives.
-    const EpubImage* GetImageData(const char* name, const char* pagePath);
+    // An SVG document is drawn when first asked for; a drawing stopped
+    // through *cancel (non-zero) gives null and is tried again next time.
+    const EpubImage* GetImageData(const char* name, const char* pagePath, const std::atomic<int32_t>* cancel = nullptr);
     // The archive entry at relPath resolved against pagePath (null without
     // pagePath); a new buffer the caller frees.
     char* GetFileData(const char* relPath, const char* pagePath, size_t* len);
@@ -66,8 +71,8 @@ class EpubBook {
     SpineResult AppendSpineItem(const ManifestItem& item);
     bool Load();
     void ReadPackageMetadata(const char* data, size_t len);
-    bool LoadImage(EpubImage* img);
-    bool DrawSvg(EpubImage* img);
+    bool LoadImage(EpubImage* img, const std::atomic<int32_t>* cancel);
+    bool DrawSvg(EpubImage* img, const std::atomic<int32_t>* cancel);
 
     ZipArchive zip;
     wchar_t* fileName = nullptr;

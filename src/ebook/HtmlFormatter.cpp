@@ -1,6 +1,7 @@
 #include "ebook/HtmlFormatter.h"
 
 #include "base/ImageUtil.h"
+#include "base/Log.h"
 #include "base/MurmurHash.h"
 #include "base/TextOps.h"
 #include "ebook/CssParser.h"
@@ -238,7 +239,9 @@ HtmlFormatter::HtmlFormatter(FormatterParams* params)
       textAllocator(params->textAllocator),
       currReparseIdx(params->reparseIdx),
       html(params->html),
-      htmlLength(params->html ? params->htmlLength : 0) {
+      htmlLength(params->html ? params->htmlLength : 0),
+      cancel(params->cancel),
+      maxInstructions(params->maxInstructions) {
     defaultFontName = text::DupW(params->fontName ? params->fontName : L"Georgia");
     if (!textAllocator)
         textAllocator = &ownAllocator;
@@ -365,6 +368,7 @@ void HtmlFormatter::QueueCurrPage() {
     }
     pagesPending.Append(currPage);
     currPage = nullptr;
+    instructionsLaidOut += n;
 }
 
 void HtmlFormatter::LayoutLine(float offset) {
@@ -1309,7 +1313,16 @@ FormattedPage* HtmlFormatter::FormatNextPage(bool skipEmptyPages) {
         }
         if (parseDone)
             return nullptr;
-        MarkupToken* t = pullTokenizer->Next();
+        // A book whose markup makes far more instructions than its text (a
+        // few bytes of tags each) ends where the most text a book may have
+        // would have ended it, with the pages so far.
+        size_t held = instructionsLaidOut + lineInstructions.Len() + (currPage ? currPage->instructions.Len() : 0);
+        bool tooMany = held > maxInstructions;
+        if (tooMany) {
+            LogF("HtmlFormatter: the layout passes %zu draw instructions; the rest of the book is left out",
+                 maxInstructions);
+        }
+        MarkupToken* t = tooMany ? nullptr : pullTokenizer->Next();
         if (!t || t->IsError()) {
             while (openTags.Len() > 0)
                 CloseTopTag();

@@ -9,12 +9,15 @@
 
 #include "base/Allocator.h"
 #include "base/GrowArray.h"
+#include "ebook/BookLimits.h"
 #include "ebook/DocHandle.h"
 #include "ebook/HtmlPullParser.h"
 #include "mui/MuiBase.h"
 #include "mui/TextRender.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 enum class DrawInstrType : int {
     String = 0,
@@ -63,6 +66,11 @@ struct FormatterParams {
     size_t htmlLength = 0;
     int reparseIdx = 0;
     wchar_t* fontName = nullptr;  // owned
+    // Set (non-zero) by the owner to stop the layout: a picture being drawn
+    // for it stops too. May be null.
+    const std::atomic<int32_t>* cancel = nullptr;
+    // The draw instructions the layout may hold; the book ends there.
+    size_t maxInstructions = kMaxLayoutInstructions;
 };
 
 // The page size, "Georgia" 12.5, the toolkit's default renderer and the
@@ -182,6 +190,11 @@ class HtmlFormatter {
     HtmlTokenizer* pullTokenizer = nullptr;
     GrowArray<FormattedPage*> pagesPending;
     bool parseDone = false;
+    const std::atomic<int32_t>* cancel;
+    // Draw instructions of the pages laid out so far, and how many there
+    // may be.
+    size_t instructionsLaidOut = 0;
+    size_t maxInstructions;
     size_t pagesHandedOut = 0;
     wchar_t buf[512] = {};  // conversion buffer: 511 UTF-16 units and a terminator
 

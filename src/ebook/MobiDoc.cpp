@@ -22,9 +22,9 @@ constexpr size_t kMaxHuffRecordOutput = 64 * 1024;
 // Nested dictionary entries are a few levels deep in real books; the limit
 // keeps a hostile chain of entries from exhausting the stack.
 constexpr size_t kMaxHuffDepth = 64;
-// No book holds this much text; beyond it the file is refused rather than
-// left to exhaust memory.
-constexpr size_t kMaxTextBytes = kMaxBookTextBytes;
+// No book holds this much HTML; beyond it the file is refused rather than
+// left to exhaust memory (its text is counted once it is read, DocHandle).
+constexpr size_t kMaxTextBytes = kMaxBookHtmlBytes;
 
 uint16_t Be16(const void* p) {
     const uint8_t* u = (const uint8_t*)p;

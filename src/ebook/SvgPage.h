@@ -3,13 +3,17 @@
 // from the book's archive through a reader the caller gives.
 //
 // The drawing is bounded: the picture fits kSvgPageMaxDx x kSvgPageMaxDy,
-// MuPDF gets a memory budget of its own, and a document whose elements
-// would be drawn too many times through <use> references (a few nested
+// MuPDF gets a memory budget of its own, a document whose elements would
+// be drawn too many times through <use> references (a few nested
 // references that each repeat the one below, or references in a circle),
-// or that nests too deeply, is not drawn at all.
+// or that nests too deeply, is not drawn at all, each picture it shows is
+// decoded at most once however often it is used, and the pixels decoded in
+// all are bounded (kSvgDecodedPixelBytes).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 constexpr int kSvgPageMaxDx = 1200;
 constexpr int kSvgPageMaxDy = 1600;
@@ -21,16 +25,41 @@ struct SvgResourceReader {
     void* user = nullptr;
 };
 
+// What one drawing did (for diagnosis and tests).
+struct SvgDrawStats {
+    // How many elements the drawing visits, every <use> counting the
+    // element it repeats (and a picture written into the document as a
+    // data: URI once more for every 256 bytes of it, as it is read again at
+    // each visit), or -1 for a document that cannot be drawn safely
+    // (references in a circle, nesting past the limit, too many visits) or
+    // that is no XML.
+    long long visits;
+    // Different pictures the document shows (by their content, however
+    // many times and through however many references).
+    int pictures;
+    // Pictures decoded: each at most once a drawing, then kept at the size
+    // it is drawn at for every further use.
+    int decoded;
+    // Pictures left out: past kSvgDecodedPixelBytes, or unreadable.
+    int leftOut;
+    // The drawing stopped because the caller asked it to.
+    bool cancelled;
+};
+
+// The pixels one drawing may decode, in all: each picture counts at its
+// full size (what decoding it takes) plus the copy kept at its drawn size.
+// A picture past it is left out while the rest of the page is drawn.
+constexpr uint64_t kSvgDecodedPixelBytes = 256u << 20;
+
 // The PNG (with alpha) of the SVG text, in a new malloc'ed buffer, or null
-// when it cannot be read or drawn. `dir` is the archive folder the document
-// lies in ("" or ending in '/'), against which its references resolve.
-// *visits (when given) gets how many elements the drawing visits, every
-// <use> counting the element it repeats, or -1 for a document that cannot
-// be drawn safely (references in a circle, nesting past the limit, too
-// many visits) or that is no XML.
+// when it cannot be read or drawn, or when *cancel becomes non-zero while it
+// is drawn (checked between the drawing's elements). `dir` is the archive
+// folder the document lies in ("" or ending in '/'), against which its
+// references resolve. *stats (when given) gets what the drawing did.
 char* RenderSvgToPng(const char* svg,
                      size_t len,
                      const char* dir,
                      const SvgResourceReader& reader,
                      size_t* pngLen,
-                     long long* visits = nullptr);
+                     SvgDrawStats* stats = nullptr,
+                     const std::atomic<int32_t>* cancel = nullptr);

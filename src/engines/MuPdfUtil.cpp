@@ -491,6 +491,11 @@ FzContexts::FzContexts(ContextLock* lock, size_t maxStore) : locks(MakeFzLocks(l
 }
 
 FzContexts::~FzContexts() {
+    // The installed font files read for this engine go with it; the
+    // allocator they were charged to is ours.
+    if (base) {
+        pdf_drop_shared_font_files(base);
+    }
     for (auto& c : clones) {
         fz_drop_context(c.second);
     }

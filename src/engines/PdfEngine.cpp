@@ -15,12 +15,14 @@
 
 #include "win/codepage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 // ---- reads that stop ----
 
@@ -626,6 +628,8 @@ bool PdfEngineImpl::FinishLoading() {
     if (!deferred) {
         LoadStructure();
     }
+    // Nothing has drawn a page yet: a repair so far came with opening.
+    repairedWhenOpened = pdf_was_repaired(ctx, doc) != 0;
     return true;
 }
 
@@ -648,6 +652,10 @@ void PdfEngineImpl::LoadStructure() {
         return;
     }
     structureLoading = true;
+    // A long document's structure is read after its first page is drawn;
+    // a repair made while reading it belongs to opening the file, as every
+    // reader of the file meets it, but one a drawing made before does not.
+    bool repairedBefore = pdf_was_repaired(ctx, doc) != 0;
     WalkAllPages();
     fz_try(ctx) {
         attachments = LoadAttachments(ctx, doc, pageObjs, pageCount);
@@ -656,6 +664,9 @@ void PdfEngineImpl::LoadStructure() {
         EngineWarn(ctx, "Couldn't load attachments");
     }
     CollectSignatureFields();
+    if (!repairedBefore && pdf_was_repaired(ctx, doc)) {
+        repairedWhenOpened = true;
+    }
     structureLoading = false;
     structurePending = false;
 }
@@ -881,6 +892,108 @@ BaseEngine* PdfEngineImpl::Duplicate() {
     }
     engine->SetUserAnnotations(&userAnnots);
     return engine;
+}
+
+bool PdfEngineImpl::RepairedSinceOpened() {
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc) {
+        return false;
+    }
+    std::lock_guard<ContextLock> guard(contextLock);
+    return !repairedWhenOpened && pdf_was_repaired(ctx, doc);
+}
+
+// Up to n bytes of the document's file from offset; 0 on an error.
+static size_t ReadFileBlock(fz_context* ctx, pdf_document* doc, int64_t offset, unsigned char* buf, size_t n) {
+    size_t got = 0;
+    fz_var(got);
+    fz_try(ctx) {
+        fz_seek(ctx, doc->file, offset, SEEK_SET);
+        got = fz_read(ctx, doc->file, buf, n);
+    }
+    fz_catch(ctx) {
+        got = 0;
+    }
+    return got;
+}
+
+// Whether two documents (on contexts of their own) read the same file
+// bytes, compared block by block rather than copied whole. Both
+// contextLocks held.
+static bool SameFileBytes(fz_context* ctxA, pdf_document* a, fz_context* ctxB, pdf_document* b) {
+    int64_t len = pdf_file_length(ctxA, a);
+    if (len < 0 || len != pdf_file_length(ctxB, b)) {
+        return false;
+    }
+    std::vector<unsigned char> bufA(1 << 16), bufB(1 << 16);
+    for (int64_t done = 0; done < len;) {
+        size_t want = (size_t)std::min<int64_t>(len - done, (int64_t)bufA.size());
+        if (ReadFileBlock(ctxA, a, done, bufA.data(), want) != want ||
+            ReadFileBlock(ctxB, b, done, bufB.data(), want) != want || memcmp(bufA.data(), bufB.data(), want) != 0) {
+            return false;
+        }
+        done += (int64_t)want;
+    }
+    return true;
+}
+
+static constexpr size_t kMaxVerificationTwins = 4;
+
+// Opened on first need: a repair that drawing made cannot be undone,
+// but the file itself is still as it was. The twin reads it anew, by name
+// and with the key of this engine (the way Duplicate does); it is used only
+// when it reads the very bytes this engine opened. Nothing draws it, so its
+// document stays as the file reads.
+PdfEngineImpl* PdfEngineImpl::VerificationTwin() {
+    if (isVerificationTwin || verificationTwinFailed) {
+        return nullptr;
+    }
+    if (!verificationTwins.empty() && !verificationTwins.back()->RepairedSinceOpened()) {
+        return verificationTwins.back();
+    }
+    // A file that every verification has MuPDF repair gets a few fresh
+    // starts, not one per tree built.
+    if (verificationTwins.size() >= kMaxVerificationTwins) {
+        return nullptr;
+    }
+    fz_context* ctx = Ctx();
+    if (!ctx || !doc || !fileName) {
+        return nullptr;
+    }
+    unsigned char key[32];
+    bool encrypted;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        encrypted = doc->crypt != nullptr;
+        if (encrypted) {
+            memcpy(key, pdf_crypt_key(ctx, doc->crypt), sizeof(key));
+        }
+    }
+    PasswordCloner cloner(key);
+    PdfEngineImpl* twin = new PdfEngineImpl();
+    twin->isVerificationTwin = true;
+    if (!twin->Load(fileName, encrypted ? &cloner : nullptr)) {
+        delete twin;
+        verificationTwinFailed = true;
+        return nullptr;
+    }
+    // The twin is no one else's yet: its lock after this engine's, here only.
+    bool same = false;
+    {
+        std::lock_guard<ContextLock> guard(contextLock);
+        std::lock_guard<ContextLock> twinGuard(twin->contextLock);
+        fz_context* twinCtx = twin->Ctx();
+        same = twinCtx && SameFileBytes(ctx, doc, twinCtx, twin->doc);
+    }
+    if (!same) {
+        EngineWarn(ctx, "the file changed since it was opened: its signatures are not read again");
+        delete twin;
+        verificationTwinFailed = true;
+        return nullptr;
+    }
+    twin->LoadStructure();
+    verificationTwins.push_back(twin);
+    return twin;
 }
 
 char* PdfEngineImpl::CopyDecryptionKey() const {

@@ -229,6 +229,32 @@ class PdfEngineImpl : public PdfEngine {
     void CollectFormOnlySignatures();
     // Drops the cached verification records (engine destruction).
     void DropVerificationCache();
+    // Signatures are verified on the file as it was opened. Drawing a page
+    // may make MuPDF repair this engine's document (a cross-reference entry
+    // that lies), after which the document reads differently from what any
+    // other reader of the file sees; from then on the signatures tree has
+    // them verified by a second engine over the same bytes, which nothing
+    // draws, so that every surface gives one verdict for one file.
+    // Verification may make MuPDF repair the twin too (it reads the objects
+    // a later revision changed); the next verification then gets a fresh
+    // twin, so that each starts from the file as it reads.
+    bool RepairedSinceOpened();
+    PdfEngineImpl* VerificationTwin();
+    // The element to verify for one of this engine's signature fields: the
+    // twin's element of the same field once drawing has repaired this
+    // engine's document, else the field itself. A record verified on the
+    // twin's element is freed on the twin's context (element->engine).
+    PdfSignature* VerificationElement(PdfSignature* field);
+    // Whether MuPDF had repaired the document by the end of opening it
+    // (loading, and reading the structure); under contextLock.
+    bool repairedWhenOpened = false;
+    bool isVerificationTwin = false;
+    bool verificationTwinFailed = false;
+    // The twins opened so far, the current one last; the others stay until
+    // the engine goes, as their records may still be shown.
+    std::vector<PdfEngineImpl*> verificationTwins;
+    // The records the twins made, each with the twin it is freed on.
+    std::vector<std::pair<vpdf_signature_info*, PdfEngineImpl*>> twinRecords;
     bool HasOutline() override;
     bool HasOutlineSoFar() override;
     DocTocItem* GetOutline() override;

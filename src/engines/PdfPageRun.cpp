@@ -240,9 +240,7 @@ fz_buffer* CutContent(fz_context* ctx,
     fz_var(content);
     fz_var(cut);
     fz_var(stm);
-    auto open = [&] {
-        return page ? pdf_open_contents_stream(ctx, doc, contents) : pdf_open_stream(ctx, contents);
-    };
+    auto open = [&] { return page ? pdf_open_contents_stream(ctx, doc, contents) : pdf_open_stream(ctx, contents); };
     fz_try(ctx) {
         // Most contents hold no inline image: they are looked through
         // without being kept whole, however long they decode to.
@@ -500,46 +498,143 @@ static void RunPageContents(fz_context* ctx,
     }
 }
 
-// Shapes and ink comments: producers often leave their drawing to the
-// viewer, and a reader's marks must not vanish. MuPDF builds these from the
-// annotation's own geometry (Rect, L and LE, Vertices, InkList, C, IC, the
-// border width, CA); its drawing is used as it stands, the same on screen
+// Whether an annotation that comes without an appearance is drawn as
+// MuPDF's own appearance builder makes it: every kind this program does not
+// build itself. Producers often leave the drawing of shape and ink comments,
+// stamps, carets, redaction marks, choice fields, push buttons and signature
+// fields to the viewer, and a reader must see a filled form's values and a
+// reviewer's marks. MuPDF builds them from the annotation's own entries (its
+// geometry, colours, border, opacity, icon name, a field's value, options
+// and MK colours), and its drawing is used as it stands, the same on screen
 // and in print. MuPDF keeps what it builds apart from the document (in its
 // local cross-reference section), so saving or signing never writes it.
-static bool IsShapeComment(fz_context* ctx, pdf_obj* subtype) {
-    static pdf_obj* const kinds[] = {PDF_NAME(Square),  PDF_NAME(Circle),   PDF_NAME(Line),
-                                     PDF_NAME(Polygon), PDF_NAME(PolyLine), PDF_NAME(Ink)};
-    for (pdf_obj* kind : kinds) {
+// Link borders, note and attachment icons, text markup, free text, text
+// fields, check boxes and radio buttons are this program's own to build (or
+// to leave undrawn, as its rules say).
+static bool LeftToMuPdf(fz_context* ctx, pdf_document* doc, pdf_obj* annot, pdf_obj* subtype) {
+    static pdf_obj* const own[] = {PDF_NAME(Link),      PDF_NAME(Text),      PDF_NAME(FileAttachment),
+                                   PDF_NAME(Highlight), PDF_NAME(Underline), PDF_NAME(StrikeOut),
+                                   PDF_NAME(Squiggly),  PDF_NAME(FreeText),  PDF_NAME(Popup)};
+    for (pdf_obj* kind : own) {
         if (pdf_name_eq(ctx, subtype, kind)) {
-            return true;
+            return false;
         }
     }
-    return false;
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Widget))) {
+        pdf_obj* type = get_inherited_field_value(ctx, annot, doc, PDF_NAME(FT));
+        if (pdf_name_eq(ctx, type, PDF_NAME(Tx))) {
+            return false;
+        }
+        if (pdf_name_eq(ctx, type, PDF_NAME(Btn))) {
+            // Of the buttons only push buttons are MuPDF's.
+            const int kPushButton = 0x10000;
+            return (pdf_to_int(ctx, get_inherited_field_value(ctx, annot, doc, PDF_NAME(Ff))) & kPushButton) != 0;
+        }
+    }
+    return true;
 }
 
-// MuPDF's annotation object for an entry of the page's Annots array. Its
-// list follows the array's order, so the search starts after the last one
-// found (*cursor) and a page of many such comments is matched in one pass.
-static pdf_annot* MuPdfAnnotOf(fz_context* ctx, pdf_page* page, pdf_obj* entry, pdf_annot** cursor) {
+// Where the search for MuPDF's annotation objects goes on: MuPDF lists a
+// page's widgets apart from its other annotations, each list in the order
+// of the page's Annots array.
+struct MuPdfAnnotCursor {
+    pdf_annot* annot;
+    pdf_annot* widget;
+};
+
+// MuPDF's annotation object for an entry of the page's Annots array. The
+// search starts after the last one found, so a page of many annotations
+// left to MuPDF is matched in one pass.
+static pdf_annot* MuPdfAnnotOf(fz_context* ctx, pdf_page* page, pdf_obj* entry, bool widget, MuPdfAnnotCursor* cursor) {
     int num = pdf_is_indirect(ctx, entry) ? pdf_to_num(ctx, entry) : 0;
     auto same = [&](pdf_annot* a) {
         pdf_obj* o = pdf_annot_obj(ctx, a);
         return o == entry || (num > 0 && pdf_is_indirect(ctx, o) && pdf_to_num(ctx, o) == num);
     };
-    pdf_annot* start = *cursor ? *cursor : pdf_first_annot(ctx, page);
+    pdf_annot** at = widget ? &cursor->widget : &cursor->annot;
+    pdf_annot* first = widget ? pdf_first_widget(ctx, page) : pdf_first_annot(ctx, page);
+    pdf_annot* start = *at ? *at : first;
     for (pdf_annot* a = start; a; a = pdf_next_annot(ctx, a)) {
         if (same(a)) {
-            *cursor = pdf_next_annot(ctx, a);
+            *at = pdf_next_annot(ctx, a);
             return a;
         }
     }
-    for (pdf_annot* a = pdf_first_annot(ctx, page); a && a != start; a = pdf_next_annot(ctx, a)) {
+    for (pdf_annot* a = first; a && a != start; a = pdf_next_annot(ctx, a)) {
         if (same(a)) {
-            *cursor = pdf_next_annot(ctx, a);
+            *at = pdf_next_annot(ctx, a);
             return a;
         }
     }
     return nullptr;
+}
+
+// Draws an appearance stream of the annotation dictionary `annot` (page
+// space to device: pageCtm), as the page's content is drawn: with the
+// page's default colour spaces, which the appearance's own resources (a
+// named colour space, say) build on, and the run's guard.
+static void RunAppearance(fz_context* ctx,
+                          pdf_page* page,
+                          pdf_obj* annot,
+                          pdf_obj* ap,
+                          fz_device* dev,
+                          fz_matrix pageCtm,
+                          const char* usage,
+                          fz_cookie* cookie) {
+    fz_matrix m = AnnotAppearanceMatrix(ctx, annot, ap);
+    fz_default_colorspaces* defaults = nullptr;
+    pdf_processor* proc = nullptr;
+    RunGuard guard;
+    memset(&guard, 0, sizeof(guard));
+    fz_var(defaults);
+    fz_var(proc);
+    fz_try(ctx) {
+        defaults = pdf_load_default_colorspaces(ctx, page->doc, page);
+        if (defaults) {
+            fz_set_default_colorspaces(ctx, dev, defaults);
+        }
+        proc = pdf_new_run_processor(ctx, dev, pageCtm, usage, nullptr, defaults, cookie);
+        GuardRun(proc, cookie, &guard);
+        proc->op_q(ctx, proc);
+        proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
+        proc->op_Do_form(ctx, proc, nullptr, ap, pdf_page_resources(ctx, page));
+        proc->op_Q(ctx, proc);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx) {
+        ReleaseGuard(ctx, &guard);
+        pdf_drop_processor(ctx, proc);
+        fz_drop_default_colorspaces(ctx, defaults);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+// Draws the appearance MuPDF built for one of its annotation objects. What
+// MuPDF built lives in its local cross-reference section, which is only
+// read while it is pushed: the appearance, its resources and the
+// annotation's dictionary as MuPDF completed it (a stamp's or a field's
+// rectangle may have been fitted to what it shows) are all read from there.
+static void RunMuPdfAppearance(fz_context* ctx,
+                               pdf_page* page,
+                               pdf_annot* annot,
+                               fz_device* dev,
+                               fz_matrix pageCtm,
+                               const char* usage,
+                               fz_cookie* cookie) {
+    pdf_annot_push_local_xref(ctx, annot);
+    fz_try(ctx) {
+        if (pdf_obj* ap = pdf_annot_ap(ctx, annot)) {
+            RunAppearance(ctx, page, pdf_annot_obj(ctx, annot), ap, dev, pageCtm, usage, cookie);
+        }
+    }
+    fz_always(ctx) {
+        pdf_annot_pop_local_xref(ctx, annot);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
 }
 
 static void RunAnnotation(fz_context* ctx,
@@ -549,7 +644,7 @@ static void RunAnnotation(fz_context* ctx,
                           fz_matrix ctm,
                           const char* usage,
                           fz_cookie* cookie,
-                          pdf_annot** cursor) {
+                          MuPdfAnnotCursor* cursor) {
     if (!pdf_is_dict(ctx, annot)) {
         return;
     }
@@ -585,47 +680,17 @@ static void RunAnnotation(fz_context* ctx,
     if (vp_run_synthesized_appearance(ctx, page, annot, dev, pageCtm, usage, cookie)) {
         return;
     }
-    pdf_obj* ap = FileAppearanceOf(ctx, annot);
-    if (!ap) {
-        if (IsShapeComment(ctx, subtype) && !pdf_dict_getp(ctx, annot, "AP/N")) {
-            if (pdf_annot* shape = MuPdfAnnotOf(ctx, page, annot, cursor)) {
-                // MuPDF puts the page's transform first and keeps a
-                // NoRotate comment upright itself, as pageCtm does.
-                pdf_run_annot(ctx, shape, dev, ctm, cookie);
-            }
-        }
+    if (pdf_obj* ap = FileAppearanceOf(ctx, annot)) {
+        RunAppearance(ctx, page, annot, ap, dev, pageCtm, usage, cookie);
         return;
     }
-    fz_matrix m = AnnotAppearanceMatrix(ctx, annot, ap);
-    // An appearance runs as the page's content does: with the page's
-    // default colour spaces, which its own resources (a named colour space,
-    // say) build on.
-    fz_default_colorspaces* defaults = nullptr;
-    pdf_processor* proc = nullptr;
-    RunGuard guard;
-    memset(&guard, 0, sizeof(guard));
-    fz_var(defaults);
-    fz_var(proc);
-    fz_try(ctx) {
-        defaults = pdf_load_default_colorspaces(ctx, page->doc, page);
-        if (defaults) {
-            fz_set_default_colorspaces(ctx, dev, defaults);
+    // Without any normal appearance in the file, the kinds this program
+    // does not build are drawn as MuPDF builds them.
+    if (!pdf_dict_getp(ctx, annot, "AP/N") && LeftToMuPdf(ctx, page->doc, annot, subtype)) {
+        bool widget = pdf_name_eq(ctx, subtype, PDF_NAME(Widget));
+        if (pdf_annot* built = MuPdfAnnotOf(ctx, page, annot, widget, cursor)) {
+            RunMuPdfAppearance(ctx, page, built, dev, pageCtm, usage, cookie);
         }
-        proc = pdf_new_run_processor(ctx, dev, pageCtm, usage, nullptr, defaults, cookie);
-        GuardRun(proc, cookie, &guard);
-        proc->op_q(ctx, proc);
-        proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
-        proc->op_Do_form(ctx, proc, nullptr, ap, pdf_page_resources(ctx, page));
-        proc->op_Q(ctx, proc);
-        pdf_close_processor(ctx, proc);
-    }
-    fz_always(ctx) {
-        ReleaseGuard(ctx, &guard);
-        pdf_drop_processor(ctx, proc);
-        fz_drop_default_colorspaces(ctx, defaults);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
     }
 }
 
@@ -700,7 +765,7 @@ static void RunAnnotationOrWarn(fz_context* ctx,
                                 const char* usage,
                                 fz_cookie* cookie,
                                 int base,
-                                pdf_annot** cursor) {
+                                MuPdfAnnotCursor* cursor) {
     fz_try(ctx) {
         RunAnnotation(ctx, page, pdf_array_get(ctx, annots, i), dev, ctm, usage, cookie, cursor);
     }
@@ -741,7 +806,7 @@ static void RunPdfPageOn(fz_context* ctx,
     // carry appearances MuPDF made up).
     pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
     int n = pdf_array_len(ctx, annots);
-    pdf_annot* cursor = nullptr;
+    MuPdfAnnotCursor cursor = {nullptr, nullptr};
     for (int i = 0; i < n; i++) {
         if (cookie && cookie->abort) {
             break;
@@ -1404,8 +1469,8 @@ bool PdfEngineImpl::PlayPage(pdf_page* page,
     if (run) {
         CopySealPreviews(ctx, previewLock, previewSeals, pageNo, &seals);
     }
-    PlayArgs args{run,      page,      dev,    ctm,            clip,  fzCookie,         usage, group,
-                  groupRect, markList, markCount, &seals, verticalGlyphs, false, fz_identity};
+    PlayArgs args{run,       page,     dev,       ctm,    clip,           fzCookie, usage,      group,
+                  groupRect, markList, markCount, &seals, verticalGlyphs, false,    fz_identity};
     if (run) {
         // The recorded run needs nothing of the document: it is replayed
         // without the document's lock, which the window may need meanwhile

@@ -1,9 +1,10 @@
 // Running PDF pages: the engine draws a page's contents and then its
-// annotations itself, so that only appearances the file holds are drawn
-// (MuPDF would otherwise draw appearances it makes up for annotations that
-// have none). Around that: the recorded display lists of recently viewed
-// pages (the run cache) and the inspection of a recording, which counts
-// paths, estimates memory and finds the page's images.
+// annotations itself, so that each annotation is drawn from the appearance
+// the file holds, the one this program builds for its kind, or (for the
+// kinds it does not build) the one MuPDF builds, and nothing built is ever
+// part of the document. Around that: the recorded display lists of
+// recently viewed pages (the run cache) and the inspection of a recording,
+// which counts paths, estimates memory and finds the page's images.
 #pragma once
 
 #include "engines/MuPdfUtil.h"
@@ -51,10 +52,13 @@ void FreeInspectionState(fz_context* ctx, InspectionState* state);
 
 // Draws the page's contents and then its annotations into dev with the
 // usage "View", "Print" or "Export". Annotations are drawn from the
-// appearance the file holds (the N appearance, by AS when it has states);
-// hidden ones, those without the print flag when printing, those marked
-// NoView when viewing, pop-ups and, for print and export, link annotations
-// are skipped. Raises MuPDF errors.
+// appearance this program builds for them (where its rules rebuild or make
+// one), else from the appearance the file holds (the N appearance, by AS
+// when it has states), else, for a kind this program does not build and
+// without any N appearance, from the one MuPDF built when it loaded the
+// page; hidden ones, those without the print flag when printing, those
+// marked NoView when viewing, pop-ups and, for print and export, link
+// annotations are skipped. Raises MuPDF errors.
 // With `vertical`, vertical text is drawn with the fonts' vertical glyph
 // forms (a forwarding device in front of `dev`).
 void RunPdfPage(fz_context* ctx,

@@ -38,27 +38,7 @@ static const wchar_t* LigatureLetters(int c) {
     }
 }
 
-// Whether a character's box touches the page: text set wholly beside the
-// page (a run of filler off its edge, a label outside a tiny crop box) is
-// not part of what the page shows, so it is neither found nor copied.
-static bool TouchesPage(fz_rect page, fz_rect box) {
-    return box.x1 >= page.x0 && box.x0 <= page.x1 && box.y1 >= page.y0 && box.y0 <= page.y1;
-}
-
-static bool LineTouchesPage(const fz_stext_line* l, fz_rect page) {
-    for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-        if (TouchesPage(page, fz_rect_from_quad(ch->quad))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRect** coordsOut) {
-    // The structured text page's bounds are the page's box (media box cut
-    // by the crop box); a page built without bounds keeps everything.
-    fz_rect pageBox = textPage->mediabox;
-    bool clip = fz_is_valid_rect(pageBox) && !fz_is_infinite_rect(pageBox);
     size_t sepLen = lineSep ? wcslen(lineSep) : 0;
     size_t size = 0;
     for (fz_stext_block* b = textPage->first_block; b; b = b->next) {
@@ -92,13 +72,7 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
             continue;
         }
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-            if (clip && l->first_char && !LineTouchesPage(l, pageBox)) {
-                continue;
-            }
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-                if (clip && !TouchesPage(pageBox, fz_rect_from_quad(ch->quad))) {
-                    continue;
-                }
                 int c = ch->c;
                 if (c <= 32) {
                     if (IsSpaceChar(c)) {
@@ -383,8 +357,15 @@ wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
             text = fz_new_stext_page(ctx, EnginePageBounds(ctx, page));
             // Spaces come out as the file has them (the text rules decide
             // which stay), and ligatures whole (their letters share the box).
+            // A glyph whose own outline lies wholly beside the page box
+            // (media box cut by the crop box) is not part of what the page
+            // shows, so it is neither found, selected, copied nor saved as
+            // text; one that reaches into the box is. The outline decides,
+            // not the character's box, which spans the font's whole line
+            // height: a word set just below the bottom edge is invisible
+            // although its line box reaches up onto the page.
             fz_stext_options opts = {};
-            opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_LIGATURES;
+            opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_MEDIABOX_CLIP;
             dev = fz_new_stext_device(ctx, text, &opts);
             if (!cacheRun) {
                 fz_enable_device_hints(ctx, dev, FZ_NO_CACHE);

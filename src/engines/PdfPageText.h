@@ -14,9 +14,11 @@ extern "C" {
 // runs of white space as one space (none at a line's start or end), control
 // characters as '?', lineSep after every line (nothing when null). With
 // coordsOut: *coordsOut = new calloc'ed boxes, one per character (and one
-// spare); separators get all-zero boxes. Only characters whose box touches
-// the text page's bounds (the page box) count: a line wholly outside them
-// adds nothing, not even its separator. Null when memory runs out.
+// spare); separators get all-zero boxes. Every character of the structured
+// text counts: which glyphs lie on the page is the text device's choice
+// (the engine's drops those whose outline is wholly beside the page box, so
+// a line wholly outside it adds nothing, not even its separator). Null when
+// memory runs out.
 wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRect** coordsOut);
 
 // Web and mail addresses found in page text: URL texts with their

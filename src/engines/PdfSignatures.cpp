@@ -84,7 +84,7 @@ bool VerifyWithCore(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_i
     fz_var(info);
     fz_try(ctx) {
         info = field->field || !field->widget ? pdf_verify_signature_obj(ctx, engine->doc, field->FieldObj())
-                                               : pdf_verify_signature(ctx, engine->doc, field->widget);
+                                              : pdf_verify_signature(ctx, engine->doc, field->widget);
     }
     fz_catch(ctx) {
         fz_warn(ctx, "pdf_verify_signature() throw exception:%s", fz_caught_message(ctx));
@@ -92,6 +92,41 @@ bool VerifyWithCore(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_i
     }
     *record = info;
     return info != nullptr;
+}
+
+// The object number of a field's object; 0 when it has none.
+int FieldNumber(PdfEngineImpl* engine, PdfSignature* field) {
+    fz_context* ctx = engine->Ctx();
+    if (!ctx) {
+        return 0;
+    }
+    std::lock_guard<ContextLock> guard(engine->contextLock);
+    int num = 0;
+    fz_var(num);
+    fz_try(ctx) {
+        num = pdf_to_num(ctx, field->FieldObj());
+    }
+    fz_catch(ctx) {
+        num = 0;
+    }
+    return num;
+}
+
+// The twin's element for a field of the engine: the one of the same object
+// (both read the same bytes), signed or not; null when the twin has none.
+PdfSignature* TwinCounterpart(PdfEngineImpl* engine, PdfEngineImpl* twin, PdfSignature* field) {
+    int num = FieldNumber(engine, field);
+    if (num <= 0) {
+        return nullptr;
+    }
+    for (GrowArray<PdfSignature*>* list : {twin->GetSignedSignatures(), twin->GetUnsignedSignatureFields()}) {
+        for (PdfSignature* s : *list) {
+            if (FieldNumber(twin, s) == num) {
+                return s;
+            }
+        }
+    }
+    return nullptr;
 }
 
 DocTosItem* NewNode(const wchar_t* text, int pageNo = 0) {
@@ -126,9 +161,16 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
     }
     if (!cached) {
         VerifySignatureFn verify = gVerifyPdfSignature ? gVerifyPdfSignature : VerifyWithCore;
-        if (!verify(engine, field, &record) || !record) {
+        // After a drawing repaired the document, the field is verified where
+        // the file still reads as it was opened.
+        PdfSignature* which = engine->VerificationElement(field);
+        PdfEngineImpl* by = which->engine ? which->engine : engine;
+        if (!verify(by, which, &record) || !record) {
             field->info = nullptr;
             return nullptr;
+        }
+        if (by != engine) {
+            engine->twinRecords.emplace_back(record, by);
         }
         VerificationCacheEntry* e = (VerificationCacheEntry*)calloc(1, sizeof(VerificationCacheEntry));
         e->sigDict = field->signatureDict ? pdf_keep_obj(ctx, field->signatureDict) : nullptr;
@@ -139,9 +181,10 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
     DocTosItem* top = nullptr;
     if (record->kind == PDF_SIGNATURE_UNSIGNED || record->kind == PDF_SIGNATURE_UNSUPPORTED) {
         const bool unsigned_ = record->kind == PDF_SIGNATURE_UNSIGNED;
-        AutoFreeW title(text::FormatW(translations::Translate(unsigned_ ? "Unsigned Signature Field On Page %d"
-                                                                         : "Unsupported SubFilter Of Signature Field On Page %d"),
-                                      field->pageNo));
+        AutoFreeW title(
+            text::FormatW(translations::Translate(unsigned_ ? "Unsigned Signature Field On Page %d"
+                                                            : "Unsupported SubFilter Of Signature Field On Page %d"),
+                          field->pageNo));
         top = NewNode(title.Get(), field->pageNo);
         top->status = unsigned_ ? -5 : -10;
         top->open = false;
@@ -166,13 +209,13 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         top->hasStatusIcon = true;
         top->signature = field;
 
-        const char* heading = overall == 1                      ? "Signature is valid:"
+        const char* heading = overall == 1                          ? "Signature is valid:"
                               : (overall == -100 || overall == -90) ? "Signature is invalid:"
                                                                     : "There is an issue with the signature:";
         DocTosItem* h = NewNode(translations::Translate(heading));
         h->id = ++*id;
         AppendChild(top, h);
-        const char* docLine = sigStatus == 1     ? "The document has not been modified since this signature was applied."
+        const char* docLine = sigStatus == 1 ? "The document has not been modified since this signature was applied."
                               : sigStatus == -15 ? "There is an error in the document and the signature is at risk of "
                                                    "being attacked."
                                                  : "The document has been altered or corrupted since the signature was "
@@ -180,12 +223,12 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         DocTosItem* d = NewNode(translations::Translate(docLine));
         d->id = ++*id;
         AppendChild(h, d);
-        const char* idLine =
-            certStatus == 1     ? "The signer's identity is valid."
-            : certStatus == -40 ? "The certificate has exceeded the time of validity."
-            : certStatus == -20 ? "The signer's identity is unknown because it has not been included in your list of "
-                                  "trusted identities and none of its parent certificates are trusted identities."
-                                : "There is an issue with the signer's certificate.";
+        const char* idLine = certStatus == 1     ? "The signer's identity is valid."
+                             : certStatus == -40 ? "The certificate has exceeded the time of validity."
+                             : certStatus == -20
+                                 ? "The signer's identity is unknown because it has not been included in your list of "
+                                   "trusted identities and none of its parent certificates are trusted identities."
+                                 : "There is an issue with the signer's certificate.";
         DocTosItem* i = NewNode(translations::Translate(idLine));
         i->id = ++*id;
         AppendChild(h, i);
@@ -228,6 +271,15 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
 }
 
 }  // namespace
+
+PdfSignature* PdfEngineImpl::VerificationElement(PdfSignature* field) {
+    if (!field || field->engine != this || !RepairedSinceOpened()) {
+        return field;
+    }
+    PdfEngineImpl* twin = VerificationTwin();
+    PdfSignature* counterpart = twin ? TwinCounterpart(this, twin, field) : nullptr;
+    return counterpart ? counterpart : field;
+}
 
 pdf_obj* PdfSignature::FieldObj() const {
     if (field) {
@@ -482,9 +534,24 @@ void PdfEngineImpl::DropVerificationCache() {
     for (VerificationCacheEntry* e : verificationCache) {
         if (ctx) {
             pdf_drop_obj(ctx, e->sigDict);
-            pdf_drop_signature_info(ctx, e->info);
+        }
+        // A record is freed on the context of the engine that made it.
+        PdfEngineImpl* maker = this;
+        for (const auto& [record, twin] : twinRecords) {
+            if (record == e->info) {
+                maker = twin;
+            }
+        }
+        if (fz_context* makerCtx = maker->Ctx()) {
+            std::lock_guard<ContextLock> guard(maker->contextLock);
+            pdf_drop_signature_info(makerCtx, e->info);
         }
         free(e);
     }
     verificationCache.Reset();
+    twinRecords.clear();
+    for (PdfEngineImpl* twin : verificationTwins) {
+        delete twin;
+    }
+    verificationTwins.clear();
 }

@@ -397,13 +397,18 @@ void ReaderDefaultHandler_OnClickBlankSignature(WindowInfo* win, PdfSignature* f
 void ReaderDefaultHandler_OnClickSignature(WindowInfo* win, PdfSignature* signature) {
     TraceHelper trace(L"ReaderDefaultHandler_OnClickSignature");
     vpdf_signature_info* info = nullptr;
-    HRESULT hr = VerifyPdfSignature(signature, &info);
+    // A file that a drawing repaired is verified where it still reads as it
+    // was opened, as the panel and the banner verify it; the record then
+    // belongs to that element's engine.
+    PdfSignature* which =
+        signature && signature->engine ? signature->engine->VerificationElement(signature) : signature;
+    HRESULT hr = VerifyPdfSignature(which, &info);
     if (FAILED(hr) || !info) {
-        DropInfo(signature, info);
+        DropInfo(which, info);
         return;
     }
     if (info->kind == PDF_SIGNATURE_UNSIGNED) {
-        DropInfo(signature, info);
+        DropInfo(which, info);
         if (gSigningHandlers.OnClickBlankSignature) {
             gSigningHandlers.OnClickBlankSignature(win, signature);
         }
@@ -416,7 +421,7 @@ void ReaderDefaultHandler_OnClickSignature(WindowInfo* win, PdfSignature* signat
     } else if (gSignatureDialogs.signatureProperties) {
         gSignatureDialogs.signatureProperties(info, win->frameWnd);
     }
-    DropInfo(signature, info);
+    DropInfo(which, info);
 }
 
 void ReaderDefaultHandler_OnRemoveSignature(WindowInfo* win, PageElement* element) {

@@ -283,12 +283,23 @@ TEST(File, WriteRemovesWhatKilledWritesOfTheSameFileLeft) {
         bool removed;
     };
     const Leftover leftovers[] = {
-        {".doc.pdf.0123abcd.tmp", true},    {".doc.pdf.deadbeef.tmp", true},
+        {".doc.pdf.0123abcd.tmp", true},
+        {".doc.pdf.deadbeef.tmp", true},
         {".other.pdf.0123abcd.tmp", false},  // another file's
-        {".doc.pdf.0123ABCD.tmp", false},   {".doc.pdf.0123abc.tmp", false},
-        {".doc.pdf.0123abcde.tmp", false},  {".doc.pdf.0123abcd.tmp~", false},
-        {"doc.pdf.0123abcd.tmp", false},    {".doc.pdf.0123abcd.TMP", false},
+        {".doc.pdf.0123ABCD.tmp", false},
+        {".doc.pdf.0123abc.tmp", false},
+        {".doc.pdf.0123abcde.tmp", false},
+        {".doc.pdf.0123abcd.tmp~", false},
+        {"doc.pdf.0123abcd.tmp", false},
+        {".doc.pdf.0123abcd.TMP", false},
         {".doc.pdf.012-abcd.tmp", false},
+        // A temporary file of a temporary file of the target, as writers
+        // handed a file under construction once made them.
+        {"..doc.pdf.0123abcd.tmp.89abcdef.tmp", true},
+        {"..other.pdf.0123abcd.tmp.89abcdef.tmp", false},
+        {".doc.pdf.0123abcd.tmp.89abcdef.tmp", false},
+        {"..doc.pdf.0123abcd.tmp.89abcdef.tmp~", false},
+        {"..doc.pdf.0123ABCD.tmp.89abcdef.tmp", false},
     };
     for (bool transacted : {false, true}) {
         SCOPED_TRACE(transacted ? "transacted" : "plain");

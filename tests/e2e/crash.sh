@@ -6,6 +6,9 @@
 # started, a breakpoint left alone, the InternetAccess gate (no crash.txt, crash.dmp
 # still written), a dump that holds the crashed thread's stack but no heap
 # memory, both files mode 0600 in a 0700 folder, and the crash message.
+# Under any timing: many threads that block every signal, two threads that
+# fault together, a report that faults itself, threads that come and go;
+# links planted where the report is written are not followed.
 set -u
 crasher="$VPDF_BIN/crasher"
 work=$(mktemp -d)
@@ -121,12 +124,105 @@ deaf=$(printf '%x' "$(awk '/^deaf/ {print $2}' "$dir.out")")
 section() { tr -d '\r' <"$report" | awk -v t="Thread: $1" '$0 == t {on = 1; next} /^Thread: |^$/ {on = 0} on'; }
 grep -aq "^Thread: $parked"$'\r''$' "$report" || fail "threads: no section for the parked thread"
 grep -aq "^Thread: $deaf"$'\r''$' "$report" || fail "threads: no section for the deaf thread"
-[ "$(section "$deaf")" = "Failed to SuspendThread()" ] || fail "threads: deaf thread's section: $(section "$deaf")"
+[ "$(section "$deaf")" = "Failed to SuspendThread(): the thread blocks the walk signal" ] ||
+    fail "threads: deaf thread's section: $(section "$deaf")"
 section "$parked" | grep -q ' crasher' || fail "threads: the parked thread's stack has no frame of the crasher"
 if command -v addr2line >/dev/null; then
     offsets=$(section "$parked" | awk '$3 ~ /^crasher(!|$)/ {split($2, a, ":"); print "0x" a[2]}')
     addr2line -f -C -e "$crasher" $offsets | grep -q 'ParkedThread' || fail "threads: the parked thread's stack misses ParkedThread"
 fi
+
+# run_within SECONDS NAME ARGS...: runs the crasher into $work/NAME with a
+# deadline (a hung report must fail here, not hang the test); sets rc.
+run_within() {
+    local seconds=$1 name=$2
+    shift 2
+    VPDF_DATA_DIR="$work/$name" timeout -k 5 "$seconds" "$crasher" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    rc=$?
+    [ $rc -ne 124 ] && [ $rc -ne 137 ] || fail "$name: the crasher did not end within $seconds s"
+}
+# whole_report NAME: exit code 1, both files, the crashed thread's stack
+# with its faulting function, and the message.
+whole_report() {
+    local name=$1
+    [ $rc -eq 1 ] || fail "$name: exit code $rc"
+    [ -s "$work/$name/crash.txt" ] && [ -s "$work/$name/crash.dmp" ] || fail "$name: files missing: $(ls "$work/$name" 2>&1)"
+    tr -d '\r' <"$work/$name/crash.txt" 2>/dev/null | awk '/^Crashed thread:/ {getline; print; exit}' | grep -q ' crasher!' ||
+        fail "$name: the crashed thread's first frame is not named"
+    grep -q '^VelloranPDF detected a crash$' "$work/$name.err" || fail "$name: no crash message"
+}
+
+# Many threads that block every signal (as worker pools do): each is named
+# and skipped at once, the others' stacks are there, and the whole report is
+# written long before the deadline of the wait.
+report="$work/deaf/crash.txt"
+run_within 40 deaf --threads --deaf 210 --write0x10
+whole_report deaf
+deafs=$(awk '/^deaf/ {printf "%x\n", $2}' "$work/deaf.out" | sort)
+[ "$(echo "$deafs" | wc -l)" = 211 ] || fail "deaf: $(echo "$deafs" | wc -l) deaf threads started, not 211"
+skipped=$(tr -d '\r' <"$report" | awk '/^Thread: / {t = $2} /^Failed to SuspendThread\(\): the thread blocks the walk signal$/ {print t}' | sort)
+[ "$skipped" = "$deafs" ] || fail "deaf: the threads named as blocking the walk signal are not the deaf ones ($(echo "$skipped" | wc -l) named)"
+parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/deaf.out")")
+section "$parked" | grep -q ' crasher' || fail "deaf: the parked thread's stack has no frame of the crasher"
+grep -aEq '^Fault writing address 0+10'$'\r''$' "$report" || fail "deaf: no fault line"
+
+# Threads that block no signal yet answer none (each waits in vfork() for a
+# child that sleeps): the other threads are read within one deadline for
+# all of them, not one wait per thread, and those left are named with the
+# reason. One wait each would take 20 s and more here.
+name=stuck
+report="$work/$name/crash.txt"
+run_within 20 $name --threads --stuck 100 --write0x10
+awk '/^stuck-child/ {print $2}' "$work/$name.out" | xargs -r kill 2>/dev/null
+whole_report $name
+stuck=$(awk '/^stuck / {printf "%x\n", $2}' "$work/$name.out" | sort)
+[ "$(echo "$stuck" | wc -l)" = 100 ] || fail "$name: $(echo "$stuck" | wc -l) stuck threads started, not 100"
+named=$(tr -d '\r' <"$report" | awk '/^Thread: / {t = $2}
+    /^Failed to SuspendThread\(\): (no answer in time|no time left for the other threads)$/ {print t}' | sort)
+[ "$named" = "$stuck" ] || fail "$name: the threads named as not answering are not the stuck ones ($(echo "$named" | grep -c .) named)"
+parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/$name.out")")
+section "$parked" | grep -q ' crasher' || fail "$name: the parked thread's stack is missing"
+
+# Two threads that fault at the same moment (they meet at a barrier first):
+# the second waits while the first one's report is written, and its own
+# section shows its fault. A race, so run a few times.
+for round in 1 2 3; do
+    name=twin$round
+    report="$work/$name/crash.txt"
+    run_within 30 $name --twin-write0x10
+    whole_report $name
+    twins=$(awk '/^twin/ {printf "%x\n", $2}' "$work/$name.out")
+    [ "$(echo "$twins" | wc -l)" = 2 ] || { fail "$name: the twins did not start"; continue; }
+    with=0
+    for t in $twins; do
+        if grep -aq "^Thread: $t"$'\r''$' "$report"; then
+            with=$((with + 1))
+            [ "$(section "$t" | head -1)" = "Exception: C0000005 ACCESS_VIOLATION" ] ||
+                fail "$name: the second twin's section does not show its fault: $(section "$t" | head -1)"
+            section "$t" | sed -n 2p | grep -q ' crasher!' || fail "$name: the second twin's fault frame is not named"
+        fi
+    done
+    # One twin is the crashed thread (reported above the other threads).
+    [ $with = 1 ] || fail "$name: $with of the twins have a section of their own, not 1"
+done
+
+# The report itself faults (the hook of the stress test's lines writes to
+# 0x10): the step is abandoned and the rest of the report is written.
+name=faulty
+report="$work/$name/crash.txt"
+run_within 30 $name --faulty-report --threads --write0x10
+whole_report $name
+parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/$name.out")")
+section "$parked" | grep -q ' crasher' || fail "$name: the parked thread's stack is missing"
+grep -aq '^crasher: mode --write0x10'$'\r''$' "$report" || fail "$name: the crash log is missing"
+
+# Threads that start and end all the time, mapping and freeing memory, while
+# the report reads the others' stacks.
+for round in 1 2; do
+    name=churn$round
+    run_within 30 $name --churn 4 --threads --write0x10
+    whole_report $name
+done
 
 # The faulting instruction of a write to 0x10 is in the crasher and its
 # frame line gives the offset addr2line needs.
@@ -150,6 +246,20 @@ VPDF_DATA_DIR="$work/loose" "$crasher" --write0x10 2>/dev/null
 for f in crash.txt crash.dmp; do
     [ "$(stat -c %a "$work/loose/$f")" = 600 ] || fail "existing $f kept mode $(stat -c %a "$work/loose/$f")"
 done
+
+# Links planted at crash.txt and at the name it is first written under:
+# the files they point to stay as they are; crash.txt is the report.
+mkdir -m 700 "$work/planted"
+echo precious >"$work/victim1"
+echo precious >"$work/victim2"
+ln -s "$work/victim1" "$work/planted/crash.txt"
+ln -s "$work/victim2" "$work/planted/crash.txt.tmp"
+VPDF_DATA_DIR="$work/planted" "$crasher" --write0x10 2>/dev/null
+for v in victim1 victim2; do
+    [ "$(cat "$work/$v")" = precious ] || fail "planted link: $v was written through"
+done
+[ -f "$work/planted/crash.txt" ] && [ ! -L "$work/planted/crash.txt" ] &&
+    grep -aq '^Exception: C0000005' "$work/planted/crash.txt" || fail "planted link: no report in place of the link"
 
 # The dump: our header, the stack marker of main's frame, never the heap one.
 dump="$work/write0x10/crash.dmp"

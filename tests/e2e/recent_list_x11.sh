@@ -7,7 +7,11 @@
 # 2. a fifo where the list should be: the same, and the fifo stays;
 # 3. a list written by other programs (an entry whose tag breaks its line,
 #    a comment, groups): after the viewer opened the document and quit, the
-#    document is in it and every other entry still is.
+#    document is in it and every other entry still is;
+# 4. a full list: 600 entries of another program and 500 of the viewer's
+#    own: after the viewer opened the document and quit, all 600 of the
+#    other program's are there as they were, and the viewer's oldest gave
+#    way to the document.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import python3 openbox
@@ -163,6 +167,64 @@ elif [a.get("name") for a in doc.iter(B + "application")] != ["VelloranPDF"]:
     problems.append("the document's entry has no application of the viewer")
 for p in problems:
     print("FAIL: entries: " + p)
+sys.exit(1 if problems else 0)
+EOF
+
+# 4. A full list, in the shape GLib writes it.
+python3 - "$list" <<'EOF'
+import sys
+stamp = "2023-05-06T07:08:09.123456Z"
+def entry(href, apps, groups=()):
+    lines = ['  <bookmark href="%s" added="%s" modified="%s" visited="%s">' % (href, stamp, stamp, stamp),
+             '    <info>', '      <metadata owner="http://freedesktop.org">',
+             '        <mime:mime-type type="text/plain"/>']
+    if groups:
+        lines += ['        <bookmark:groups>'] + ['          <bookmark:group>%s</bookmark:group>' % g for g in groups] + \
+                 ['        </bookmark:groups>']
+    lines += ['        <bookmark:applications>']
+    lines += ['          <bookmark:application name="%s" exec="&apos;%s %%u&apos;" modified="%s" count="%d"/>'
+              % (name, name.lower(), stamp, count) for name, count in apps]
+    lines += ['        </bookmark:applications>', '      </metadata>', '    </info>', '  </bookmark>']
+    return "\n".join(lines)
+out = ['<?xml version="1.0" encoding="UTF-8"?>',
+       '<xbel version="1.0"',
+       '      xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"',
+       '      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info"',
+       '>']
+for i in range(500):
+    out.append(entry("file:///own/%d.pdf" % i, [("VelloranPDF", 1)]))
+for i in range(600):
+    out.append(entry("file:///other/%d.txt" % i, [("editor", i + 1)], ["Work"]))
+out.append("</xbel>")
+open(sys.argv[1], "w").write("\n".join(out) + "\n")
+EOF
+cp "$list" "$dir/full.xbel"
+open_and_quit full
+python3 - "$dir/full.xbel" "$list" "file://$dir/doc.pdf" <<'EOF' || fail=1
+import sys
+import xml.etree.ElementTree as ET
+def entries(path):
+    found = {}
+    for b in ET.parse(path).getroot().findall("bookmark"):
+        b.tail = None  # the white space after an entry is the next one's
+        found[b.get("href")] = ET.tostring(b)
+    return found
+before, after = entries(sys.argv[1]), entries(sys.argv[2])
+problems = []
+others = [h for h in before if h.startswith("file:///other/")]
+changed = [h for h in others if after.get(h) != before[h]]
+if changed:
+    problems.append("%d of the other program's 600 entries went or changed (%s ...)" % (len(changed), changed[0]))
+own = [h for h in after if h.startswith("file:///own/")]
+if len(own) != 499 or "file:///own/0.pdf" in after:
+    problems.append("the viewer's own entries: %d kept, the oldest %s" %
+                    (len(own), "kept" if "file:///own/0.pdf" in after else "gone"))
+if sys.argv[3] not in after:
+    problems.append("the document is not in the list")
+for p in problems:
+    print("FAIL: full list: " + p)
+if not problems:
+    print("full list: the other program's 600 entries kept, the viewer's oldest gave way")
 sys.exit(1 if problems else 0)
 EOF
 exit $fail

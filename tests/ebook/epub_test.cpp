@@ -3,12 +3,14 @@
 // to a page, the document handle.
 #include "ebook/BookText.h"
 #include "ebook/DocHandle.h"
+#include "ebook/EbookFormatter.h"
 #include "ebook/EpubDoc.h"
 #include "ebook/SvgPage.h"
 
 #include "base/ImageUtil.h"
 
 #include "base/TextOps.h"
+#include "mui/Mui.h"
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +36,59 @@ std::string Utf8Of(wchar_t* w) {
     char* s = text::WideToUtf8(w);
     free(w);
     return Take(s);
+}
+
+// An 8-bit RGB PNG whose pixel (x, y) has the colour rgb(x, y) (0xRRGGBB).
+template <typename F>
+std::string Png(int w, int h, F rgb) {
+    auto be32 = [](std::string* s, uint32_t v) {
+        for (int i = 3; i >= 0; i--) {
+            *s += (char)(v >> (8 * i));
+        }
+    };
+    auto chunk = [&](std::string* out, const char* kind, const std::string& data) {
+        be32(out, (uint32_t)data.size());
+        std::string body = std::string(kind, 4) + data;
+        *out += body;
+        be32(out, (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()));
+    };
+    std::string raw;
+    for (int y = 0; y < h; y++) {
+        raw += '\0';
+        for (int x = 0; x < w; x++) {
+            uint32_t c = (uint32_t)rgb(x, y);
+            raw += (char)(c >> 16);
+            raw += (char)(c >> 8);
+            raw += (char)c;
+        }
+    }
+    std::vector<Bytef> z(compressBound((uLong)raw.size()));
+    uLongf zLen = (uLongf)z.size();
+    compress(z.data(), &zLen, (const Bytef*)raw.data(), (uLong)raw.size());
+    std::string ihdr;
+    be32(&ihdr, (uint32_t)w);
+    be32(&ihdr, (uint32_t)h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string out = "\x89PNG\r\n\x1a\n";
+    chunk(&out, "IHDR", ihdr);
+    chunk(&out, "IDAT", std::string((const char*)z.data(), zLen));
+    chunk(&out, "IEND", "");
+    return out;
+}
+
+std::string Base64(const std::string& in) {
+    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = (uint32_t)(unsigned char)in[i] << 16;
+        v |= i + 1 < in.size() ? (uint32_t)(unsigned char)in[i + 1] << 8 : 0;
+        v |= i + 2 < in.size() ? (uint32_t)(unsigned char)in[i + 2] : 0;
+        out += abc[v >> 18];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? abc[v & 63] : '=';
+    }
+    return out;
 }
 
 TEST(BookText, ResolveBookPath) {
@@ -100,6 +156,26 @@ TEST(BookText, IsValidUtf8) {
     EXPECT_FALSE(IsValidUtf8("\xC3", 1));
     EXPECT_FALSE(IsValidUtf8("\xF5\x80\x80\x80", 4));
     EXPECT_FALSE(IsValidUtf8("\xE2\x28\xA1", 3));
+}
+
+// The text limit counts what the formatter lays out, not the markup.
+TEST(BookText, CountBookText) {
+    struct {
+        const char* html;
+        size_t want;
+    } cases[] = {
+        {"<p>abc</p>", 3},
+        {"<p>a  \n b</p>", 3},  // a run of whitespace counts once
+        {"<math><mrow><mi mathvariant=\"normal\">x</mi><mo>+</mo></mrow></math>", 2},
+        {"<p>a</p>\n   <p>b</p>", 3},
+        {"<!-- a comment --><?pi x?><!DOCTYPE html><p>ab</p>", 2},
+        {"&amp;&#1234;", 12},  // references as written
+        {"<p>ab</p><unclosed", 2},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CountBookText(c.html, strlen(c.html)), c.want) << c.html;
+    }
 }
 
 TEST(EpubMetadata, FirstOccurrenceWinsAndMetaProperties) {
@@ -327,6 +403,26 @@ TEST_F(EpubFile, SvgPageIsDrawnWithTheBooksPictures) {
            {"OEBPS/images/rg.png", std::string((const char*)png, sizeof(png))}});
     EpubBook* book = EpubBook::CreateFromFile(wpath.c_str());
     ASSERT_TRUE(book);
+    // A drawing stopped by its layout is tried again by the next one.
+    std::atomic<int32_t> stop{1};
+    {
+        mui::InitializeToolkit();
+        FormatterParams params;
+        params.pageDx = 600;
+        params.pageDy = 800;
+        params.html = book->htmlData.Get();
+        params.htmlLength = book->htmlData.Len();
+        params.fontName = text::DupW(L"Georgia");
+        params.cancel = &stop;
+        EpubFormatter stopped(&params, book);
+        while (FormattedPage* page = stopped.FormatNextPage(false)) {
+            for (const DrawInstruction& i : page->instructions) {
+                EXPECT_NE(i.type, DrawInstrType::Image) << "a stopped layout got the page's picture";
+            }
+            DeleteFormattedPage(page);
+        }
+    }
+    EXPECT_EQ(book->GetImageData("p.svg", "OEBPS/pages/p.svg", &stop), nullptr);
     const EpubImage* img = book->GetImageData("p.svg", "OEBPS/pages/p.svg");
     ASSERT_TRUE(img);
     EXPECT_STREQ(img->id, "OEBPS/pages/p.svg");
@@ -369,6 +465,8 @@ TEST(SvgPage, DrawingIsBoundedBeforeItStarts) {
         fan += "</g>";
     }
     fan += "</defs><use xlink:href=\"#a10\"/>";
+    std::string uri = "data:image/png;base64," + Base64(Png(40, 40, [](int x, int y) { return x * 977 + y * 131; }));
+    std::string uses = "<use xlink:href=\"#p\"/><use xlink:href=\"#p\"/>";
     std::string deep;
     for (int i = 0; i < 300; i++) {
         deep += "<g>";
@@ -388,15 +486,19 @@ TEST(SvgPage, DrawingIsBoundedBeforeItStarts) {
         {"uses in a circle", svg("<g id=\"x\"><use href=\"#y\"/></g><g id=\"y\"><use href=\"#x\"/></g>"), -1},
         {"uses that multiply", svg(fan), -1},
         {"nesting past the limit", svg(deep), -1},
+        {"a picture written into the document counts by its size",
+         svg("<image width=\"4\" height=\"4\" xlink:href=\"" + uri + "\"/>"), 2 + (long long)(uri.size() / 256)},
+        {"... at every use", svg("<g id=\"p\"><image width=\"4\" height=\"4\" xlink:href=\"" + uri + "\"/></g>" + uses),
+         3 + 3 * (2 + (long long)(uri.size() / 256))},
         {"no XML", "<<<not svg", -1},
     };
     SvgResourceReader none;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         size_t len = 1;
-        long long visits = 0;
-        char* png = RenderSvgToPng(c.text.data(), c.text.size(), "", none, &len, &visits);
-        EXPECT_EQ(visits, c.count);
+        SvgDrawStats stats{};
+        char* png = RenderSvgToPng(c.text.data(), c.text.size(), "", none, &len, &stats);
+        EXPECT_EQ(stats.visits, c.count);
         if (c.count < 0) {
             EXPECT_EQ(png, nullptr);
             EXPECT_EQ(len, 0u);
@@ -404,6 +506,106 @@ TEST(SvgPage, DrawingIsBoundedBeforeItStarts) {
             ASSERT_TRUE(png);
             EXPECT_EQ(std::string(png, 8), "\x89PNG\r\n\x1a\n");
         }
+        free(png);
+    }
+}
+
+// A picture drawn many times, through <use> and <image> elements of its
+// own, directly or written into the document, is one picture decoded once,
+// and every use shows it the right way round at its own size.
+TEST(SvgPage, EachPictureIsDecodedOnce) {
+    // 20 x 20: red, green / blue, white quadrants; a second picture all black.
+    std::string quads = Png(
+        20, 20, [](int x, int y) { return y < 10 ? (x < 10 ? 0xFF0000 : 0x00FF00) : (x < 10 ? 0x0000FF : 0xFFFFFF); });
+    std::string black = Png(4, 4, [](int, int) { return 0; });
+    std::string doc =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "width=\"400\" height=\"200\"><defs><g id=\"q\"><image width=\"100\" height=\"100\" "
+        "preserveAspectRatio=\"none\" xlink:href=\"pics/q.png\"/></g></defs>"
+        "<use xlink:href=\"#q\"/><use xlink:href=\"#q\" transform=\"translate(200,0) scale(2)\"/>"
+        "<image x=\"100\" y=\"150\" width=\"50\" height=\"50\" preserveAspectRatio=\"none\" "
+        "xlink:href=\"data:image/png;base64," +
+        Base64(quads) +
+        "\"/><image x=\"150\" y=\"150\" width=\"50\" height=\"50\" xlink:href=\"pics/black.png\"/>"
+        "</svg>";
+    struct Files {
+        std::string quads, black;
+        int reads = 0;
+    } files{quads, black};
+    SvgResourceReader reader;
+    reader.user = &files;
+    reader.read = [](void* user, const char* path, size_t* len) -> char* {
+        auto* f = static_cast<Files*>(user);
+        f->reads++;
+        const std::string* data = strcmp(path, "pages/pics/q.png") == 0       ? &f->quads
+                                  : strcmp(path, "pages/pics/black.png") == 0 ? &f->black
+                                                                              : nullptr;
+        if (!data) {
+            return nullptr;
+        }
+        char* res = (char*)malloc(data->size());
+        memcpy(res, data->data(), data->size());
+        *len = data->size();
+        return res;
+    };
+    size_t len = 0;
+    SvgDrawStats stats{};
+    char* png = RenderSvgToPng(doc.data(), doc.size(), "pages/", reader, &len, &stats);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(stats.pictures, 2);
+    EXPECT_EQ(stats.decoded, 2);
+    EXPECT_EQ(stats.leftOut, 0);
+    EXPECT_FALSE(stats.cancelled);
+    EXPECT_EQ(files.reads, 2) << "each entry is read out of the book once";
+    Gdiplus::Bitmap* bmp = DecodeImageToBitmap(png, len);
+    ASSERT_TRUE(bmp);
+    // 400 x 200 drawn at 3 pixels a unit.
+    ASSERT_EQ(bmp->GetWidth(), 1200u);
+    struct {
+        int x, y;
+        uint32_t rgb;
+    } spots[] = {
+        {75, 75, 0xFF0000},    {225, 75, 0x00FF00},  {75, 225, 0x0000FF},   {225, 225, 0xFFFFFF}, {750, 150, 0xFF0000},
+        {1050, 150, 0x00FF00}, {750, 450, 0x0000FF}, {1050, 450, 0xFFFFFF}, {320, 470, 0xFF0000}, {430, 470, 0x00FF00},
+        {320, 580, 0x0000FF},  {430, 580, 0xFFFFFF}, {525, 525, 0x000000},
+    };
+    for (const auto& p : spots) {
+        Gdiplus::Color c;
+        bmp->GetPixel(p.x, p.y, &c);
+        uint32_t got = c.GetValue() & 0xFFFFFF;
+        for (int shift : {0, 8, 16}) {
+            int g = (int)((got >> shift) & 255), w = (int)((p.rgb >> shift) & 255);
+            EXPECT_LE(std::abs(g - w), 40) << "at " << p.x << "," << p.y << std::hex << ": " << got;
+        }
+        EXPECT_EQ(c.GetA(), 255) << "at " << p.x << "," << p.y;
+    }
+    delete bmp;
+    free(png);
+
+    // A drawing its caller stops, before it starts or while it reads the
+    // book, gives nothing, and says so.
+    for (bool whileReading : {false, true}) {
+        SCOPED_TRACE(whileReading ? "stopped while reading" : "stopped before");
+        struct Stopping {
+            Files* files;
+            std::atomic<int32_t> stop{0};
+            SvgResourceReader inner;
+        } stopping{&files};
+        stopping.stop = whileReading ? 0 : 1;
+        stopping.inner = reader;
+        SvgResourceReader stopper;
+        stopper.user = &stopping;
+        stopper.read = [](void* user, const char* path, size_t* len) -> char* {
+            auto* st = static_cast<Stopping*>(user);
+            st->stop = 1;
+            return st->inner.read(st->inner.user, path, len);
+        };
+        stats = SvgDrawStats{};
+        png = RenderSvgToPng(doc.data(), doc.size(), "pages/", stopper, &len, &stats, &stopping.stop);
+        EXPECT_EQ(png, nullptr);
+        EXPECT_EQ(len, 0u);
+        EXPECT_TRUE(stats.cancelled);
+        EXPECT_EQ(stats.decoded, 0);
         free(png);
     }
 }

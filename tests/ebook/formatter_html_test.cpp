@@ -139,6 +139,7 @@ class Formatter : public ::testing::Test {
         params.htmlLength = html.size();
         params.reparseIdx = from;
         params.fontName = text::DupW(L"Georgia");
+        params.maxInstructions = maxInstructions;
         HtmlFormatter* f = nullptr;
         switch (kind) {
             case Kind::Base:
@@ -191,6 +192,7 @@ class Formatter : public ::testing::Test {
 
     std::string html;
     PoolAllocator pool{4096, 8};
+    size_t maxInstructions = kMaxLayoutInstructions;
 };
 
 std::string Words(int n) {
@@ -498,6 +500,31 @@ TEST_F(Formatter, NothingVisibleGivesNoPages) {
         Run(&l, text);
         EXPECT_TRUE(l.pages.empty()) << text;
     }
+}
+
+// Markup that makes instructions of its own (a font change for every tag)
+// ends the layout at the instruction bound, with the pages laid out so far;
+// text alone stays below it.
+TEST_F(Formatter, LayoutEndsAtTheInstructionBound) {
+    std::string tags, text;
+    for (int i = 0; i < 3000; i++) {
+        tags += "<b>w" + std::to_string(i) + "</b><i>x</i>";
+        text += "w" + std::to_string(i) + " ";
+    }
+    maxInstructions = 1000;
+    Layout bounded;
+    Run(&bounded, tags + "<p>last</p>");
+    size_t held = 0;
+    for (FormattedPage* p : bounded.pages) {
+        held += p->instructions.Len();
+    }
+    ASSERT_FALSE(bounded.pages.empty());
+    EXPECT_LE(held, 1000u + 64) << "past the bound by at most the token that crossed it";
+    EXPECT_NE(bounded.Strings().back().text, "last");
+    Layout plain;
+    maxInstructions = 3 * 3000 + 100;
+    Run(&plain, text + "<p>last</p>");
+    EXPECT_EQ(plain.Strings().back().text, "last");
 }
 
 TEST_F(Formatter, BreaksAndRules) {

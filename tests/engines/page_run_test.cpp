@@ -9,12 +9,53 @@
 
 #include "win/window.h"
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 using namespace pagefx;
 
 namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the document uncompressed: whole into a new buffer (*bufOut), or
+// as the incremental section a save appends to the file at appendTo.
+bool WriteDocument(fz_context* ctx, pdf_document* doc, const char* appendTo, fz_buffer** bufOut) {
+    fz_buffer* buf = nullptr;
+    fz_output* out = nullptr;
+    fz_var(buf);
+    fz_var(out);
+    fz_try(ctx) {
+        if (appendTo) {
+            out = fz_new_output_with_path(ctx, appendTo, 1);
+        } else {
+            buf = fz_new_buffer(ctx, 1 << 16);
+            out = fz_new_output_with_buffer(ctx, buf);
+        }
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_compress = 0;
+        opts.do_incremental = appendTo != nullptr;
+        pdf_write_document(ctx, doc, out, &opts);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+        fz_drop_output(ctx, out);
+    }
+    fz_catch(ctx) {
+        ADD_FAILURE() << "write: " << fz_caught_message(ctx);
+        fz_drop_buffer(ctx, buf);
+        return false;
+    }
+    if (bufOut) {
+        *bufOut = buf;
+    }
+    return true;
+}
 
 PageListRecord* CachedRun(PdfEngineImpl& e, int pageNo) {
     pdf_page* page = e.LoadPdfPage(pageNo, true, false);
@@ -183,6 +224,69 @@ TEST(PageRun, ShapeCommentsWithoutAppearanceAreDrawnButNotKept) {
     }
     EXPECT_EQ(1u, aps) << "only the square that has its own";
     EXPECT_NE(std::string::npos, written.find("/Rect[0 0 1 1]")) << "the lines' rectangles stay as the file has them";
+}
+
+// Kinds this program does not build (choice fields, a push button, a stamp,
+// a caret, a redaction mark, an unsigned signature field), without an
+// appearance: each is drawn as MuPDF builds it, on screen and in print, and
+// nothing built ever becomes part of the document: it stays unchanged, and
+// neither a full write nor the incremental write a signing appends holds an
+// appearance.
+TEST(PageRun, OtherKindsWithoutAppearanceAreDrawnAsMuPdfBuildsThem) {
+    static const std::filesystem::path dir =
+        testfx::GenerateFixtures("builtin-ap", std::filesystem::path(__FILE__).parent_path().parent_path() /
+                                                   "fixtures/annots/make_builtin_appearances.py");
+    auto e = std::make_unique<PdfEngineImpl>();
+    ASSERT_TRUE(e->Load(W((dir / "builtin-appearances.pdf").string()).c_str()));
+    const char* kinds[] = {"combo box", "list box", "push button", "stamp", "caret", "redaction", "signature field"};
+    ASSERT_EQ((int)(sizeof(kinds) / sizeof(kinds[0])), e->GetPageCount());
+    for (int page = 1; page <= e->GetPageCount(); page++) {
+        for (RenderPurpose target : {RenderPurpose::View, RenderPurpose::Print}) {
+            PageBitmap* bmp = e->RenderPageBitmap(page, 1.0f, 0, nullptr, target, nullptr);
+            ASSERT_TRUE(bmp);
+            ASSERT_EQ(300, bmp->width);
+            unsigned char* px = PageBitmapPixels(bmp);
+            ASSERT_TRUE(px);
+            // Above the grey rule every page has near its bottom.
+            int changed = 0;
+            for (int y = 0; y < 180; y++) {
+                for (int x = 0; x < 300; x++) {
+                    const unsigned char* p = px + ((size_t)y * bmp->width + x) * 4;
+                    changed += p[0] < 240 || p[1] < 240 || p[2] < 240;
+                }
+            }
+            free(px);
+            delete bmp;
+            // (The caret is the smallest: some 50 pixels.)
+            EXPECT_GT(changed, 30) << kinds[page - 1] << (target == RenderPurpose::Print ? " in print" : "");
+        }
+    }
+    fz_context* ctx = e->Ctx();
+    EXPECT_EQ(0, pdf_has_unsaved_changes(ctx, e->doc));
+    // A full write, then the incremental one appended to a copy of the file,
+    // as a signing save writes it.
+    std::filesystem::path copy = dir / "appended.pdf";
+    std::filesystem::copy_file(dir / "builtin-appearances.pdf", copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    size_t original = std::filesystem::file_size(copy);
+    for (int incremental : {0, 1}) {
+        std::string written;
+        if (incremental) {
+            ASSERT_TRUE(WriteDocument(ctx, e->doc, copy.c_str(), nullptr));
+            std::string all = ReadAll(copy);
+            ASSERT_GE(all.size(), original);
+            written = all.substr(original);
+        } else {
+            fz_buffer* buf = nullptr;
+            ASSERT_TRUE(WriteDocument(ctx, e->doc, nullptr, &buf));
+            written.assign((const char*)buf->data, buf->len);
+            fz_drop_buffer(ctx, buf);
+            EXPECT_NE(std::string::npos, written.find("/FT/Ch"));
+        }
+        const char* what = incremental ? "incremental write" : "full write";
+        EXPECT_EQ(std::string::npos, written.find("/AP")) << what;
+        EXPECT_EQ(std::string::npos, written.find("APPROVED")) << what;
+    }
 }
 
 // Above 4000 % a tile is drawn by the GDI+ device; it shows the same page.

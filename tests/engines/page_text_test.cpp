@@ -50,6 +50,24 @@ TEST(PageText, OnlyTextTouchingThePageBox) {
     }
 }
 
+// Whether a glyph lies on the page is judged by its own outline, not by
+// its line's height: a word set 9 points below the bottom edge is
+// invisible although its line box reaches onto the page, and is neither
+// found nor copied; words that reach onto the page at any edge are kept,
+// each from the first to the last glyph that does.
+TEST(PageText, GlyphOutlinesDecideAtEveryEdge) {
+    static const std::filesystem::path dir = testfx::GenerateFixtures(
+        "edge-text", std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/pdf/make_edge_text.py");
+    auto e = std::make_unique<PdfEngineImpl>();
+    ASSERT_TRUE(e->Load(W((dir / "edge-text.pdf").string()).c_str()));
+    IntRect* boxes = nullptr;
+    wchar_t* text = e->GetPageText(1, L"\n", &boxes, RenderPurpose::View);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::wstring(L"ONPAGE\nLOWEDGE\nTOPEDGE\nEFTEDGE\nRIG\n"), std::wstring(text));
+    free(boxes);
+    free(text);
+}
+
 // Builds a structured text page from characters; each gets a box of its
 // own on one line, set as Courier sets them.
 fz_stext_page* StextOf(fz_context* ctx, const std::vector<int>& chars) {

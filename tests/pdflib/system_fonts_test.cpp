@@ -427,3 +427,110 @@ TEST_F(SystemFontsTest, InstalledStandInsAndHooks) {
 }
 
 }  // namespace
+
+// A context with an allocator of its own, as each engine's contexts have:
+// installed font files are shared within such an allocator's contexts.
+struct EngineLikeContext {
+    static void* Malloc(void*, size_t n) { return malloc(n); }
+    static void* Realloc(void*, void* p, size_t n) { return realloc(p, n); }
+    static void Free(void*, void* p) { free(p); }
+    EngineLikeContext() {
+        alloc = {this, Malloc, Realloc, Free};
+        ctx = fz_new_context(&alloc, nullptr, FZ_STORE_DEFAULT);
+    }
+    ~EngineLikeContext() {
+        pdf_drop_shared_font_files(ctx);
+        fz_drop_context(ctx);
+    }
+    fz_alloc_context alloc;
+    fz_context* ctx = nullptr;
+};
+
+// Every font dictionary naming a missing face gets a font of its own; the
+// installed file behind them is read once, not once per font, and the fonts
+// draw the same.
+TEST_F(SystemFontsTest, FontsFromOneInstalledFileShareItsBytes) {
+    ScopedEnv dirs("VPDF_FONT_DIRS", "/usr/share/fonts/truetype");
+    EngineLikeContext engine;
+    fz_context* ctx = engine.ctx;
+    ASSERT_NE(ctx, nullptr);
+    const char* names[] = {"SimSun", "Microsoft YaHei", "Arial", "Arial,Bold"};
+    auto load = [ctx](const char* name) -> fz_font* {
+        fz_font* volatile font = nullptr;
+        fz_try(ctx) {
+            font = load_windows_font(ctx, name);
+        }
+        fz_catch(ctx) {}
+        return font;
+    };
+    fz_font* first[4] = {};
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 4; i++) {
+            fz_font* font = load(names[i]);
+            ASSERT_NE(font, nullptr) << names[i];
+            if (round == 0) {
+                first[i] = font;
+                continue;
+            }
+            EXPECT_NE(font, first[i]) << names[i];
+            EXPECT_EQ(font->buffer->data, first[i]->buffer->data) << names[i];
+            int gid = fz_encode_character(ctx, font, 'W');
+            EXPECT_NE(gid, 0) << names[i];
+            EXPECT_EQ(fz_advance_glyph(ctx, font, gid, 0), fz_advance_glyph(ctx, first[i], gid, 0)) << names[i];
+            fz_drop_font(ctx, font);
+        }
+    }
+    // SimSun and Microsoft YaHei are the same installed face.
+    EXPECT_EQ(first[0]->buffer->data, first[1]->buffer->data);
+    EXPECT_NE(first[0]->buffer->data, first[2]->buffer->data);
+    for (fz_font* f : first) {
+        fz_drop_font(ctx, f);
+    }
+}
+
+// A font file replaced at the same path after its first use is read anew,
+// and the fonts made before keep drawing from the bytes they were made from.
+TEST_F(SystemFontsTest, AReplacedFontFileIsReadAnew) {
+    auto slurp = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string regular = slurp("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    std::string bold = slurp("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    ASSERT_FALSE(regular.empty());
+    ASSERT_FALSE(bold.empty());
+    std::string path = Write("face.ttf", regular);
+    ScopedEnv dirs("VPDF_FONT_DIRS", dir.c_str());
+    EngineLikeContext engine;
+    fz_context* ctx = engine.ctx;
+    ASSERT_NE(ctx, nullptr);
+    auto load = [&]() -> fz_font* {
+        fz_font* volatile font = nullptr;
+        fz_try(ctx) {
+            font = load_windows_font(ctx, "DejaVuSans");
+        }
+        fz_catch(ctx) {}
+        return font;
+    };
+    fz_font* before = load();
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(fz_font_is_bold(ctx, before));
+    // Rewritten in place, and then replaced by renaming.
+    Write("face.ttf", bold);
+    fz_font* rewritten = load();
+    ASSERT_NE(rewritten, nullptr);
+    EXPECT_TRUE(fz_font_is_bold(ctx, rewritten));
+    EXPECT_NE(rewritten->buffer->data, before->buffer->data);
+    Write("next.ttf", regular);
+    ASSERT_EQ(rename((dir + "/next.ttf").c_str(), path.c_str()), 0);
+    fz_font* renamed = load();
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_FALSE(fz_font_is_bold(ctx, renamed));
+    // The first font still reads the bytes it was made from.
+    EXPECT_FALSE(fz_font_is_bold(ctx, before));
+    EXPECT_EQ(fz_advance_glyph(ctx, before, fz_encode_character(ctx, before, 'W'), 0),
+              fz_advance_glyph(ctx, renamed, fz_encode_character(ctx, renamed, 'W'), 0));
+    fz_drop_font(ctx, before);
+    fz_drop_font(ctx, rewritten);
+    fz_drop_font(ctx, renamed);
+}

@@ -535,9 +535,17 @@ TEST(FileApi, TransactedCreateWritesThroughLinksAndRefusesWhatItCannotReplace) {
     DWORD n;
     WriteFile(h, "new", 3, &n, nullptr);
     CloseHandle(h);
+    // A dangling link: the file it names is made.
+    h = CreateFileTransactedW(dir.W("dangling").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr, txn,
+                              nullptr, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    WriteFile(h, "made", 4, &n, nullptr);
+    CloseHandle(h);
     EXPECT_TRUE(CommitTransaction(txn));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.Os("link")));
     EXPECT_EQ(dir.Read("target"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Os("dangling")));
+    EXPECT_EQ(dir.Read("nowhere"), "made");
 
     struct Case {
         const char* rel;
@@ -545,8 +553,9 @@ TEST(FileApi, TransactedCreateWritesThroughLinksAndRefusesWhatItCannotReplace) {
         DWORD error;
     };
     const Case cases[] = {
-        {"sub", CREATE_ALWAYS, ERROR_ACCESS_DENIED},    {"nodir/f", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
-        {"fifo", CREATE_ALWAYS, ERROR_NOT_SUPPORTED},   {"dangling", CREATE_ALWAYS, ERROR_NOT_SUPPORTED},
+        {"sub", CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+        {"nodir/f", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {"fifo", CREATE_ALWAYS, ERROR_NOT_SUPPORTED},
         {"target", OPEN_EXISTING, ERROR_NOT_SUPPORTED},
     };
     for (const Case& c : cases) {
@@ -561,7 +570,7 @@ TEST(FileApi, TransactedCreateWritesThroughLinksAndRefusesWhatItCannotReplace) {
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     CloseHandle(txn);
-    EXPECT_EQ(dir.Names().size(), 5u);  // no temporary file left behind
+    EXPECT_EQ(dir.Names().size(), 6u);  // no temporary file left behind
 }
 
 TEST(FileApi, ExtendedAttributesRoundTrip) {
@@ -579,4 +588,106 @@ TEST(FileApi, ExtendedAttributesRoundTrip) {
     EXPECT_EQ(value, std::string("a\0b", 3));
     EXPECT_EQ(GetFileExtendedAttribute(dir.W("missing").c_str(), "user.v", &value), (DWORD)ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(SetFileExtendedAttribute(dir.W("missing").c_str(), "user.v", "x", 1));
+}
+
+// Transacted writes (the recent list, GDI+ Save, printing to a file) go
+// through the one replacer: the new file keeps what the old one said about
+// itself (its user attributes, the downloaded-file mark among them).
+TEST(FileReplacer, TransactedWriteKeepsTheReplacedFilesAttributes) {
+    TempDir dir;
+    dir.Write("picture.png", "old");
+    const char url[] = "https://example.org/p.png";
+    if (setxattr(dir.Os("picture.png").c_str(), "user.xdg.origin.url", url, strlen(url), 0) != 0) {
+        GTEST_SKIP() << "no user attributes on " << dir.path;
+    }
+    chmod(dir.Os("picture.png").c_str(), 0640);
+    EXPECT_TRUE(ReplaceFileContents(dir.Os("picture.png"), "png", 3));
+    HANDLE txn = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    HANDLE h = CreateFileTransactedW(dir.W("picture.png").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr,
+                                     txn, nullptr, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n;
+    WriteFile(h, "newer", 5, &n, nullptr);
+    CloseHandle(h);
+    EXPECT_TRUE(CommitTransaction(txn));
+    CloseHandle(txn);
+    EXPECT_EQ(dir.Read("picture.png"), "newer");
+    char value[64] = {};
+    EXPECT_EQ(getxattr(dir.Os("picture.png").c_str(), "user.xdg.origin.url", value, sizeof(value)),
+              (ssize_t)strlen(url));
+    EXPECT_STREQ(value, url);
+    struct stat st;
+    ASSERT_EQ(stat(dir.Os("picture.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"picture.png"});
+}
+
+// A writer handed a file another replacer is building (signing into the
+// temporary copy that becomes the signed file) works in it: no temporary
+// file of a temporary file, no second copy. Committed, its bytes are in the
+// outer file; discarded, what it appended goes and the outer file is as it
+// was.
+TEST(FileReplacer, AWriterHandedAFileUnderConstructionWorksInIt) {
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "discarded");
+        TempDir dir;
+        dir.Write("signed.pdf", "old");
+        FileReplacer outer;
+        ASSERT_TRUE(outer.Begin(dir.Os("signed.pdf").c_str()));
+        ASSERT_TRUE(outer.Write("copy;", 5));
+        {
+            FileReplacer inner;
+            ASSERT_TRUE(inner.Begin(outer.TempPath()));
+            EXPECT_STREQ(inner.TempPath(), outer.TempPath());
+            EXPECT_EQ(dir.Names().size(), 2u);  // the target and the one temporary file
+            EXPECT_TRUE(inner.CopyTarget(5));
+            EXPECT_FALSE(inner.CopyTarget(2));  // only the whole file is itself
+            ASSERT_TRUE(inner.Write("signature", 9));
+            if (commit) {
+                ASSERT_TRUE(inner.Commit());
+            }
+        }
+        EXPECT_EQ(dir.Read("signed.pdf"), "old");
+        ASSERT_EQ(dir.Names().size(), 2u);
+        ASSERT_TRUE(outer.Commit());
+        EXPECT_EQ(dir.Read("signed.pdf"), commit ? "copy;signature" : "copy;");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"signed.pdf"});
+    }
+    // A file that was built and put in place is an ordinary target again.
+    TempDir dir;
+    dir.Write("f", "x");
+    FileReplacer first;
+    ASSERT_TRUE(first.Begin(dir.Os("f").c_str()));
+    std::string temp = first.TempPath();
+    first.Discard();
+    dir.Write(temp.substr(dir.path.size() + 1), "someone else's");
+    FileReplacer again;
+    ASSERT_TRUE(again.Begin(temp.c_str()));
+    EXPECT_STRNE(again.TempPath(), temp.c_str());
+}
+
+// The file printer never replaces a file: a taken name fails with EEXIST
+// and leaves the finished file for the next name; the taken file (also a
+// link at the name) is untouched, and nothing is left behind.
+TEST(FileReplacer, NeverReplacingTakesOnlyAFreeName) {
+    TempDir dir;
+    dir.Write("doc.pdf", "someone's");
+    chmod(dir.Os("doc.pdf").c_str(), 0400);
+    std::filesystem::create_symlink("nowhere", dir.Os("doc (2).pdf"));
+    FileReplacer r;
+    ASSERT_TRUE(r.BeginNew(dir.Os("doc.pdf").c_str()));
+    ASSERT_TRUE(r.Write("printed", 7));
+    EXPECT_FALSE(r.Commit());
+    EXPECT_EQ(r.Error(), EEXIST);
+    EXPECT_FALSE(r.CommitAsNew(dir.Os("doc (2).pdf")));
+    EXPECT_EQ(r.Error(), EEXIST);
+    ASSERT_TRUE(r.CommitAsNew(dir.Os("doc (3).pdf")));
+    EXPECT_EQ(dir.Read("doc (3).pdf"), "printed");
+    EXPECT_EQ(dir.Read("doc.pdf"), "someone's");
+    EXPECT_FALSE(std::filesystem::exists(dir.Os("nowhere")));
+    std::set<std::string> names;
+    for (const std::string& n : dir.Names()) {
+        names.insert(n);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"doc.pdf", "doc (2).pdf", "doc (3).pdf"}));
 }

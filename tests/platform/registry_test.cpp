@@ -487,17 +487,23 @@ TEST(RegistryPlace, UserHiveDefaultsToTheConfigFolder) {
     EXPECT_EQ(ModeOf(dir.path + "/config/VelloranPDF.Zol"), 0700u);
 }
 
-TEST_F(Registry, SymlinkAtTheHiveIsReplacedNotFollowed) {
+// A hive kept as a link (as dotfile managers keep configuration) stays a
+// link: the file it names gets the change and becomes private.
+TEST_F(Registry, SymlinkAtTheHiveIsFollowed) {
     std::filesystem::create_directories(folder);
-    std::string victim = dir.path + "/victim";
-    WriteFile(victim, "[Outside]\n\"v\"=dword:00000001\n");
-    ASSERT_EQ(symlink(victim.c_str(), Hkcu().c_str()), 0);
-    EXPECT_EQ(GetSz(HKEY_CURRENT_USER, L"Outside", L"missing"), L"<error 2>");  // read through it is fine
+    std::string linked = dir.path + "/dotfiles-HKCU";
+    WriteFile(linked, "[Outside]\n\"v\"=dword:00000001\n");
+    chmod(linked.c_str(), 0644);
+    ASSERT_EQ(symlink(linked.c_str(), Hkcu().c_str()), 0);
+    EXPECT_EQ(GetSz(HKEY_CURRENT_USER, L"Outside", L"missing"), L"<error 2>");  // read through it
     ASSERT_EQ(SetDword(HKEY_CURRENT_USER, L"Software", L"v", 2), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(victim), "[Outside]\n\"v\"=dword:00000001\n");
     struct stat st;
     ASSERT_EQ(lstat(Hkcu().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::string text = ReadFile(linked);
+    EXPECT_NE(text.find("[Outside]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Software]\n\"v\"=dword:00000002"), std::string::npos) << text;
+    ASSERT_EQ(stat(linked.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

@@ -305,8 +305,7 @@ std::string OtherEntry(int i) {
 
 // Opened documents join the desktop's recently used files (written by a
 // worker, waited for here): a new list is made; another program's entries stay as they were; a document opened
-// again has one entry, counted twice, at the end; the list keeps a bounded
-// number of entries, dropping the oldest; a list that is not one, or a
+// again has one entry, counted twice, at the end; a list that is not one, or a
 // path that is no file, leaves everything as it was.
 TEST(RecentDocuments, AddsToTheDesktopList) {
     TempDir dir;
@@ -331,8 +330,9 @@ TEST(RecentDocuments, AddsToTheDesktopList) {
 
     // Another program's entries, then the same document again and a book.
     std::string others = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n  " + OtherEntry(1) +
-                         "\n  " + text.substr(text.find("<bookmark "), text.rfind("</xbel>") - text.find("<bookmark ")) +
-                         "  " + OtherEntry(2) + "\n</xbel>\n";
+                         "\n  " +
+                         text.substr(text.find("<bookmark "), text.rfind("</xbel>") - text.find("<bookmark ")) + "  " +
+                         OtherEntry(2) + "\n</xbel>\n";
     WriteText(list, others);
     SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
     ASSERT_TRUE(WaitForRecentDocuments(10000));
@@ -347,7 +347,8 @@ TEST(RecentDocuments, AddsToTheDesktopList) {
     EXPECT_LT(text.find(uri), text.find("%E4%B9%A6.epub")) << text;
     EXPECT_NE(text.find("application/epub+zip"), std::string::npos) << text;
 
-    // Bounded: the oldest entries go.
+    // Bounded by this program's own entries (see CapsOnlyItsOwnEntries):
+    // however many other programs keep, none of theirs goes.
     std::string full = "<xbel version=\"1.0\">\n";
     for (int i = 0; i < 600; i++) {
         full += "  " + OtherEntry(i) + "\n";
@@ -356,9 +357,9 @@ TEST(RecentDocuments, AddsToTheDesktopList) {
     SHAddToRecentDocs(SHARD_PATHW, W(pdf).c_str());
     ASSERT_TRUE(WaitForRecentDocuments(10000));
     text = ReadText(list);
-    EXPECT_EQ(Count(text, "<bookmark "), 500u);
-    EXPECT_EQ(text.find("/other/100.txt\""), std::string::npos);
-    EXPECT_NE(text.find("/other/101.txt\""), std::string::npos);
+    EXPECT_EQ(Count(text, "<bookmark "), 601u);
+    EXPECT_NE(text.find(OtherEntry(0)), std::string::npos);
+    EXPECT_NE(text.find(OtherEntry(599)), std::string::npos);
     EXPECT_NE(text.find(uri), std::string::npos);
 
     // Left alone: a file that is no list, a missing document, no document.
@@ -402,7 +403,9 @@ TEST(RecentDocuments, WaitsForAnotherWritersLock) {
     }
     ASSERT_GT(holder, 0);
     close(ready[1]);
-    struct pollfd p {ready[0], POLLIN, 0};
+    struct pollfd p {
+        ready[0], POLLIN, 0
+    };
     char ok = 0;
     bool locked = poll(&p, 1, 10000) == 1 && read(ready[0], &ok, 1) == 1 && ok == 1;
     close(ready[0]);
@@ -499,11 +502,11 @@ TEST(RecentDocuments, KeepsEveryOtherProgramsEntry) {
     ASSERT_TRUE(AddToRecentDocumentsList(pdf));
     ASSERT_TRUE(AddToRecentDocumentsList(pdf));
     std::string text = ReadText(list);
-    for (const char* kept : {"<!-- written by another program -->", "<!-- the editor keeps its groups here -->",
-                             "<metadata owner=\"http://example.org/viewer\">page 12</metadata>",
-                             "<title>My notes</title>",
-                             "<bookmark href=\"file:///home/u/plain.txt\" added=\"2021-01-01T00:00:00Z\" "
-                             "modified=\"2021-01-01T00:00:00Z\" visited=\"2021-01-01T00:00:00Z\"/>"}) {
+    for (const char* kept :
+         {"<!-- written by another program -->", "<!-- the editor keeps its groups here -->",
+          "<metadata owner=\"http://example.org/viewer\">page 12</metadata>", "<title>My notes</title>",
+          "<bookmark href=\"file:///home/u/plain.txt\" added=\"2021-01-01T00:00:00Z\" "
+          "modified=\"2021-01-01T00:00:00Z\" visited=\"2021-01-01T00:00:00Z\"/>"}) {
         EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
     }
 
@@ -534,6 +537,63 @@ TEST(RecentDocuments, KeepsEveryOtherProgramsEntry) {
     GDateTime* added = g_bookmark_file_get_added_date_time(read, uri.c_str(), nullptr);
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(g_date_time_get_year(added), 2022);
+    g_bookmark_file_free(read);
+}
+
+// The list keeps at most 500 entries of this program's own, dropping its
+// oldest; the list is every program's, so another program's entries (600
+// written through GLib here, as desktop programs write them) and those it
+// shares with this one are never dropped or changed.
+TEST(RecentDocuments, CapsOnlyItsOwnEntries) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.path.c_str());
+    std::string pdf = dir.path + "/doc.pdf";
+    WriteText(pdf, "%PDF-1.4\n");
+    std::string list = dir.path + "/recently-used.xbel";
+    GBookmarkFile* written = g_bookmark_file_new();
+    auto add = [&](const std::string& uri, const char* app, const char* exec) {
+        g_bookmark_file_set_mime_type(written, uri.c_str(), "text/plain");
+        g_bookmark_file_add_application(written, uri.c_str(), app, exec);
+    };
+    add("file:///shared.txt", "VelloranPDF", "'velloranpdf %u'");
+    add("file:///shared.txt", "editor", "'editor %u'");
+    for (int i = 0; i < 600; i++) {
+        std::string uri = "file:///other/" + std::to_string(i) + ".txt";
+        add(uri, "editor", "'editor %u'");
+        g_bookmark_file_add_group(written, uri.c_str(), "Work");
+    }
+    for (int i = 0; i < 500; i++) {
+        add("file:///own/" + std::to_string(i) + ".pdf", "VelloranPDF", "'velloranpdf %u'");
+    }
+    GError* error = nullptr;
+    ASSERT_TRUE(g_bookmark_file_to_file(written, list.c_str(), &error)) << (error ? error->message : "");
+    g_bookmark_file_free(written);
+    std::string before = ReadText(list);
+    // The oldest of this program's own entries: the first in the file.
+    size_t firstOwn = before.find("href=\"file:///own/");
+    ASSERT_NE(firstOwn, std::string::npos);
+    std::string oldest = before.substr(firstOwn + 6, before.find('"', firstOwn + 6) - firstOwn - 6);
+
+    ASSERT_TRUE(AddToRecentDocumentsList(pdf));
+
+    GBookmarkFile* read = g_bookmark_file_new();
+    ASSERT_TRUE(g_bookmark_file_load_from_file(read, list.c_str(), &error)) << (error ? error->message : "");
+    for (int i = 0; i < 600; i++) {
+        std::string uri = "file:///other/" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(g_bookmark_file_has_item(read, uri.c_str())) << uri;
+        EXPECT_TRUE(g_bookmark_file_has_group(read, uri.c_str(), "Work", nullptr)) << uri;
+        EXPECT_EQ(GlibCount(read, uri, "editor"), 1) << uri;
+    }
+    EXPECT_EQ(GlibCount(read, "file:///shared.txt", "VelloranPDF"), 1);
+    EXPECT_EQ(GlibCount(read, "file:///shared.txt", "editor"), 1);
+    EXPECT_FALSE(g_bookmark_file_has_item(read, oldest.c_str())) << oldest;
+    int own = 0;
+    for (int i = 0; i < 500; i++) {
+        own += g_bookmark_file_has_item(read, ("file:///own/" + std::to_string(i) + ".pdf").c_str()) ? 1 : 0;
+    }
+    EXPECT_EQ(own, 499);
+    EXPECT_EQ(GlibCount(read, "file://" + pdf, "VelloranPDF"), 1);
+    EXPECT_EQ(g_bookmark_file_get_size(read), 600 + 1 + 499 + 1);
     g_bookmark_file_free(read);
 }
 

@@ -5,6 +5,10 @@
 //   --image NAME  the bytes of one image (EPUB path suffix, FB2 "#id", MOBI
 //                 image number) on stdout
 //   --cover       the bytes of the cover image on stdout
+//   --svg NAME    draws the EPUB's SVG page whose path ends with NAME and
+//                 tells what the drawing did: "drawn:" yes or no, "visits:"
+//                 (-1: refused), "pictures:" (different ones), "decoded:",
+//                 "leftout:"; exits 1 when the book has no such page
 // A book that does not load exits 1.
 //
 // zip: the ZIP archive reader on its own.
@@ -20,6 +24,7 @@
 #include "ebook/MobiDoc.h"
 #include "ebook/ZipArchive.h"
 
+#include "base/Log.h"
 #include "base/TextOps.h"
 #include "commands.h"
 
@@ -49,7 +54,7 @@ int CmdEbook(int argc, char** argv) {
     std::string mode = argv[0];
     const char* arg = nullptr;
     const char* file;
-    if (mode == "--image") {
+    if (mode == "--image" || mode == "--svg") {
         if (argc != 3) {
             return Usage(cmd);
         }
@@ -61,6 +66,8 @@ int CmdEbook(int argc, char** argv) {
         }
         file = argv[1];
     }
+    // Why a book is refused, or a picture left out, goes to VPDF_TRACE.
+    RegisterTraceProvider();
     wchar_t* path = text::Utf8ToWide(file);
     DocHandle doc = DocHandle::CreateFromFile(path);
     free(path);
@@ -142,6 +149,25 @@ int CmdEbook(int argc, char** argv) {
         } else if (!WriteOut(data, len)) {
             rc = Fail("ebook: cannot write the output");
         }
+    } else if (mode == "--svg") {
+        EpubBook* epub = doc.AsEpub();
+        const EpubImage* page = nullptr;
+        size_t nl = strlen(arg);
+        for (size_t i = 0; epub && i < epub->ImageCount() && !page; i++) {
+            const EpubImage* img = epub->ImageAt(i);
+            size_t il = strlen(img->id);
+            if (img->isSvg && il >= nl && strcmp(img->id + il - nl, arg) == 0) {
+                page = img;
+            }
+        }
+        if (!page) {
+            rc = Fail("ebook: no SVG page '%s'", arg);
+        } else {
+            bool drawn = epub->GetImageData(page->id, nullptr) == page;
+            printf("svg: %s\ndrawn: %s\nvisits: %lld\npictures: %d\ndecoded: %d\nleftout: %d\n", page->id,
+                   drawn ? "yes" : "no", page->svg.visits, page->svg.pictures, page->svg.decoded, page->svg.leftOut);
+            fflush(stdout);
+        }
     } else {
         rc = Usage(cmd);
     }
@@ -194,7 +220,7 @@ int CmdZip(int argc, char** argv) {
 
 VPDF_COMMAND(ebook,
              "ebook",
-             "ebook --props|--html|--images|--cover|--image NAME FILE",
+             "ebook --props|--html|--images|--cover|--image NAME|--svg NAME FILE",
              "what the program reads from an EPUB, FB2 or MOBI book",
              CmdEbook);
 VPDF_COMMAND(zip,

@@ -381,7 +381,9 @@ int CmdSign(int argc, char** argv) {
     // The signed file is built in a temporary file beside the target (a copy
     // of the source, signed there) and only then renamed over it: a kill at
     // any moment leaves the target as it was or completely signed, also when
-    // it is the source itself.
+    // it is the source itself. The signing save, handed that file, appends
+    // to it in place (see FileReplacer): one temporary file for the target,
+    // which the next write of the target removes if a kill left it.
     FileReplacer target;
     if (!target.Begin(out.c_str())) {
         return Fail("sign: cannot write %s: %s", out.c_str(), strerror(target.Error()));

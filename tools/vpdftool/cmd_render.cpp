@@ -49,40 +49,75 @@ VPDF_COMMAND(saveas,
 
 namespace {
 
+// The bitmap's rows in place (a 32-bit top-down DIB section, as the engine
+// makes them), or null for any other bitmap.
+const unsigned char* DibRows(const PageBitmap& bmp) {
+    DIBSECTION ds{};
+    if (GetObjectW(bmp.hbmp, sizeof(ds), &ds) != (int)sizeof(ds) || !ds.dsBm.bmBits || ds.dsBm.bmBitsPixel != 32 ||
+        ds.dsBmih.biHeight >= 0 || ds.dsBm.bmWidth != bmp.width || ds.dsBm.bmWidthBytes != bmp.width * 4) {
+        return nullptr;
+    }
+    return (const unsigned char*)ds.dsBm.bmBits;
+}
+
 // Writes the bitmap as an RGB PNG made by MuPDF's writer, through the file
-// replacer: the file is the old one or the whole new picture.
+// replacer: the file is the old one or the whole new picture. The rows are
+// read where the bitmap holds them and encoded a band at a time, so a page
+// of 7,800 pixels square costs its compressed size on top of the bitmap,
+// not two more copies of it.
 bool WritePng(const PageBitmap& bmp, const char* path) {
-    unsigned char* bits = PageBitmapPixels(&bmp);
+    const unsigned char* bits = DibRows(bmp);
+    unsigned char* copy = nullptr;
     if (!bits) {
-        return false;
+        copy = PageBitmapPixels(&bmp);
+        if (!copy) {
+            return false;
+        }
+        bits = copy;
     }
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) {
-        free(bits);
+        free(copy);
         return false;
     }
-    fz_pixmap* pix = nullptr;
+    constexpr int kBandRows = 64;
     fz_buffer* png = nullptr;
+    fz_output* out = nullptr;
+    fz_band_writer* writer = nullptr;
+    unsigned char* band = nullptr;
     bool ok = true;
-    fz_var(pix);
     fz_var(png);
+    fz_var(out);
+    fz_var(writer);
+    fz_var(band);
     fz_try(ctx) {
-        pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), bmp.width, bmp.height, nullptr, 0);
-        unsigned char* dst = fz_pixmap_samples(ctx, pix);
-        ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
-        for (int y = 0; y < bmp.height; y++) {
-            const unsigned char* s = bits + (size_t)y * bmp.width * 4;
-            unsigned char* d = dst + y * stride;
-            for (int x = 0; x < bmp.width; x++, s += 4, d += 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
+        size_t rowBytes = (size_t)bmp.width * 3;
+        band = (unsigned char*)fz_malloc(ctx, rowBytes * kBandRows);
+        png = fz_new_buffer(ctx, 1 << 16);
+        out = fz_new_output_with_buffer(ctx, png);
+        writer = fz_new_png_band_writer(ctx, out);
+        // 96 dpi, as a new pixmap of MuPDF's says.
+        fz_write_header(ctx, writer, bmp.width, bmp.height, 3, 0, 96, 96, 0, fz_device_rgb(ctx), nullptr);
+        for (int y0 = 0; y0 < bmp.height; y0 += kBandRows) {
+            int rows = bmp.height - y0 < kBandRows ? bmp.height - y0 : kBandRows;
+            for (int y = 0; y < rows; y++) {
+                const unsigned char* s = bits + (size_t)(y0 + y) * bmp.width * 4;
+                unsigned char* d = band + (size_t)y * rowBytes;
+                for (int x = 0; x < bmp.width; x++, s += 4, d += 3) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                }
             }
+            fz_write_band(ctx, writer, (int)rowBytes, rows, band);
         }
-        png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+        fz_close_band_writer(ctx, writer);
+        fz_close_output(ctx, out);
     }
     fz_always(ctx) {
-        fz_drop_pixmap(ctx, pix);
+        fz_drop_band_writer(ctx, writer);
+        fz_drop_output(ctx, out);
+        fz_free(ctx, band);
     }
     fz_catch(ctx) {
         ok = false;
@@ -94,7 +129,7 @@ bool WritePng(const PageBitmap& bmp, const char* path) {
     }
     fz_drop_buffer(ctx, png);
     fz_drop_context(ctx);
-    free(bits);
+    free(copy);
     return ok;
 }
 

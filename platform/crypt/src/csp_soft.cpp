@@ -41,9 +41,17 @@ bool ValidContainerName(const std::string& n) {
     return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\0') == std::string::npos;
 }
 
+// Container files are read where a link at their name points, as they are
+// written (see WriteFileAtomic); only regular files count, never a fifo or a
+// device that could hold the reader.
 bool ReadAll(const std::string& path, std::vector<BYTE>* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         return false;
     }
     out->clear();
@@ -67,39 +75,16 @@ bool ReadAll(const std::string& path, std::vector<BYTE>* out) {
 
 bool Exists(const std::string& path) {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes a 0600 file through a fresh temporary file beside it (never a
-// fixed name another writer could share) and a rename.
+// Writes a key container whole through the file replacer: private (0600
+// whatever the file was), a link kept as a link, synced with its folder,
+// and what a killed write left beside it removed by the next.
 bool WriteFileAtomic(const std::string& path, const std::vector<BYTE>& data) {
-    std::string tmp;
-    int fd = CreateReplacementTemp(path, O_WRONLY | O_NOFOLLOW, 0600, &tmp);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += (size_t)n;
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    FileReplacer r;
+    r.SetMode(0600, true);
+    return r.Begin(path.c_str()) && r.Write(data.data(), data.size()) && r.Commit();
 }
 
 bool MakeDir0700(const std::string& path) {

@@ -3,6 +3,7 @@
 #include "win/crt.h"
 #include "win/utf8.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -874,9 +876,8 @@ BOOL PathIsNetworkPathW(LPCWSTR path) {
 namespace {
 
 struct TxnEntry {
-    std::string temp;    // empty for a removal
-    std::string target;  // the file replaced (or removed) at commit
-    int fd;              // the temporary file, kept open for the flush at commit
+    std::unique_ptr<FileReplacer> replacer;  // null for a removal
+    std::string target;                      // the file removed at commit
 };
 
 class TransactionObject : public KernelObject {
@@ -884,15 +885,7 @@ class TransactionObject : public KernelObject {
     ~TransactionObject() override { Rollback(); }
     void Rollback() {
         std::lock_guard<std::mutex> guard(lock);
-        for (TxnEntry& e : entries) {
-            if (!e.temp.empty()) {
-                unlink(e.temp.c_str());
-            }
-            if (e.fd >= 0) {
-                close(e.fd);
-            }
-        }
-        entries.clear();
+        entries.clear();  // each replacer discards its temporary file
     }
     std::mutex lock;
     std::vector<TxnEntry> entries;
@@ -918,16 +911,6 @@ HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES attributes,
     return MakeHandle(new TransactionObject());
 }
 
-static bool SyncFolderOf(const std::string& p) {
-    int dfd = open(OsDirName(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) {
-        return false;
-    }
-    bool ok = fsync(dfd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
-    close(dfd);
-    return ok;
-}
-
 BOOL CommitTransaction(HANDLE transaction) {
     TransactionObject* t = TransactionFromHandle(transaction);
     if (!t) {
@@ -936,25 +919,13 @@ BOOL CommitTransaction(HANDLE transaction) {
     std::lock_guard<std::mutex> guard(t->lock);
     DWORD err = ERROR_SUCCESS;
     for (TxnEntry& e : t->entries) {
-        if (e.temp.empty()) {
+        if (!e.replacer) {
             if (unlink(e.target.c_str()) != 0 && err == ERROR_SUCCESS) {
                 err = PathError(errno, e.target);
             }
-            continue;
+        } else if (!e.replacer->Commit() && err == ERROR_SUCCESS) {
+            err = ErrorFromErrno(e.replacer->Error());
         }
-        bool ok = fsync(e.fd) == 0 && rename(e.temp.c_str(), e.target.c_str()) == 0;
-        if (!ok) {
-            if (err == ERROR_SUCCESS) {
-                err = ErrorFromErrno(errno);
-            }
-            unlink(e.temp.c_str());
-        } else {
-            if (!SyncFolderOf(e.target) && err == ERROR_SUCCESS) {
-                err = ErrorFromErrno(errno);
-            }
-            RemoveStaleReplacementTemps(e.target);
-        }
-        close(e.fd);
     }
     t->entries.clear();
     if (err != ERROR_SUCCESS) {
@@ -989,23 +960,44 @@ std::string ReplacementPrefix(const std::string& target, std::string* dir) {
     return "." + base;
 }
 
-// Whether name is prefix, ".", eight lower-case hexadecimal digits and ".tmp".
-bool IsReplacementName(const char* name, const std::string& prefix) {
-    size_t n = strlen(name);
-    if (n != prefix.size() + 13 || strncmp(name, prefix.data(), prefix.size()) != 0) {
+// Whether s starts with ".", eight lower-case hexadecimal digits and ".tmp";
+// with cut, also whether s is a first part of such a text.
+bool IsTempSuffix(const char* s, size_t n, bool cut) {
+    static const char kShape[] = ".xxxxxxxx.tmp";
+    if (n > 13 || (!cut && n != 13)) {
         return false;
     }
-    const char* rest = name + prefix.size();
-    if (rest[0] != '.' || strcmp(rest + 9, ".tmp") != 0) {
-        return false;
-    }
-    for (int i = 1; i <= 8; i++) {
-        char c = rest[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        bool ok = kShape[i] == 'x' ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') : c == kShape[i];
+        if (!ok) {
             return false;
         }
     }
     return true;
+}
+
+// Whether name is prefix, ".", eight lower-case hexadecimal digits and
+// ".tmp", or a temporary file of such a file (made by earlier versions when
+// one writer was handed another's temporary file): ".", that name (cut to
+// 200 bytes as every name is), and the same ending.
+bool IsReplacementName(const char* name, const std::string& prefix) {
+    size_t n = strlen(name);
+    if (n == prefix.size() + 13 && strncmp(name, prefix.data(), prefix.size()) == 0) {
+        return IsTempSuffix(name + prefix.size(), 13, false);
+    }
+    if (n < 1 + 13 + 1 || name[0] != '.' || !IsTempSuffix(name + n - 13, 13, false)) {
+        return false;
+    }
+    // The inner name: "." + the outer temporary's name, cut to 200 bytes.
+    const char* outer = name + 1;
+    size_t outerLen = n - 1 - 13;
+    size_t whole = prefix.size() + 13;  // the outer name's length before the cut
+    if (outerLen != std::min<size_t>(whole, 200)) {
+        return false;
+    }
+    size_t same = std::min(prefix.size(), outerLen);
+    return strncmp(outer, prefix.data(), same) == 0 && IsTempSuffix(outer + same, outerLen - same, whole > 200);
 }
 
 // When this process started, on the wall clock: its age (the kernel counts
@@ -1135,6 +1127,463 @@ void RemoveStaleReplacementTemps(const std::string& target) {
     closedir(d);
 }
 
+// ---- FileReplacer ----
+
+namespace {
+
+// The file a path names after following symbolic links, also when the last
+// one dangles (the file is then made where it points). 0 or errno's value.
+int ResolveLinks(const std::string& path, std::string* out) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = p;
+            return 0;
+        }
+        std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t len = readlink(p.c_str(), buf.data(), buf.size() - 1);
+        if (len < 0) {
+            return errno;
+        }
+        if ((size_t)len >= buf.size() - 1) {
+            return ENAMETOOLONG;  // the link changed while we read it
+        }
+        std::string dest(buf.data(), (size_t)len);
+        if (dest.empty()) {
+            return ENOENT;
+        }
+        if (dest[0] != '/') {
+            size_t slash = p.rfind('/');
+            if (slash != std::string::npos) {
+                dest = p.substr(0, slash + 1) + dest;
+            }
+        }
+        p = dest;
+    }
+    return ELOOP;
+}
+
+bool WriteFd(int fd, const void* data, size_t n) {
+    const char* p = (const char*)data;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            if (w == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+// The extended attributes of one open file put on another, best effort:
+// the user's own (the downloaded-file mark among them) and the access
+// list, so that a replaced file keeps what the old one said about itself.
+void CopyAttributes(int from, int to) {
+    ssize_t len = flistxattr(from, nullptr, 0);
+    if (len <= 0) {
+        return;
+    }
+    std::vector<char> names((size_t)len);
+    len = flistxattr(from, names.data(), names.size());
+    for (ssize_t at = 0; len > 0 && at < len;) {
+        const char* name = names.data() + at;
+        at += (ssize_t)strlen(name) + 1;
+        if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0) {
+            continue;
+        }
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) {
+            continue;
+        }
+        std::vector<char> value((size_t)size + 1);
+        size = fgetxattr(from, name, value.data(), value.size());
+        if (size >= 0 && fsetxattr(to, name, value.data(), (size_t)size, 0) != 0) {
+            // Not every file system takes every attribute.
+        }
+    }
+}
+
+// The temporary files replacers of this process are building, by identity,
+// so that a replacer begun on one of them works in it instead of copying it.
+std::mutex gBuildingLock;
+std::vector<std::pair<dev_t, ino_t>> gBuilding;
+
+void SetBuilding(int fd, bool on) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(gBuildingLock);
+    auto it = std::find(gBuilding.begin(), gBuilding.end(), std::make_pair(st.st_dev, st.st_ino));
+    if (on && it == gBuilding.end()) {
+        gBuilding.emplace_back(st.st_dev, st.st_ino);
+    } else if (!on && it != gBuilding.end()) {
+        gBuilding.erase(it);
+    }
+}
+
+bool IsBuilding(const struct stat& st) {
+    std::lock_guard<std::mutex> guard(gBuildingLock);
+    return std::find(gBuilding.begin(), gBuilding.end(), std::make_pair(st.st_dev, st.st_ino)) != gBuilding.end();
+}
+
+}  // namespace
+
+FileReplacer::~FileReplacer() {
+    Discard();
+}
+
+bool FileReplacer::Fail(int e) {
+    err = e ? e : EIO;
+    return false;
+}
+
+bool FileReplacer::Begin(const wchar_t* path) {
+    if (!path) {
+        Discard();
+        return Fail(EINVAL);
+    }
+    return Begin(WideToOsPath(path).c_str());
+}
+
+bool FileReplacer::BeginNew(const char* path) {
+    Discard();
+    err = 0;
+    existed = false;
+    finished = false;
+    joined = false;
+    neverReplace = true;
+    if (!path || !*path) {
+        return Fail(ENOENT);
+    }
+    target = path;
+    fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp);
+    if (fd < 0) {
+        int e = errno;
+        Discard();
+        return Fail(e);
+    }
+    SetBuilding(fd, true);
+    return true;
+}
+
+bool FileReplacer::Begin(const char* path) {
+    Discard();
+    err = 0;
+    existed = false;
+    finished = false;
+    joined = false;
+    neverReplace = false;
+    if (!path || !*path) {
+        return Fail(ENOENT);
+    }
+    if (int e = ResolveLinks(path, &target)) {
+        return Fail(e);
+    }
+    if (stat(target.c_str(), &targetStat) == 0) {
+        if (S_ISDIR(targetStat.st_mode)) {
+            return Fail(EISDIR);
+        }
+        if (!S_ISREG(targetStat.st_mode)) {
+            return Fail(ENOTSUP);
+        }
+        // A rename ignores the target's own permissions: ask for them first,
+        // as writing it in place would.
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return Fail(errno);
+        }
+        if (IsBuilding(targetStat)) {
+            fd = open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != targetStat.st_dev || st.st_ino != targetStat.st_ino) {
+                int e = fd < 0 ? errno : ESTALE;
+                Discard();
+                return Fail(e);
+            }
+            joined = true;
+            joinedSize = st.st_size;
+            existed = true;
+            temp = target;
+            return true;
+        }
+        source = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source < 0) {
+            return Fail(errno);
+        }
+        existed = true;
+    } else if (errno != ENOENT) {
+        return Fail(errno);
+    }
+
+    fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp);
+    if (fd < 0) {
+        int e = errno;
+        Discard();
+        return Fail(e);
+    }
+    SetBuilding(fd, true);
+    return true;
+}
+
+bool FileReplacer::Write(const void* data, size_t n) {
+    if (fd < 0) {
+        return Fail(EBADF);
+    }
+    return WriteFd(fd, data, n) || Fail(errno);
+}
+
+bool FileReplacer::CopyTarget(int64_t length) {
+    if (joined) {
+        // The file already holds itself.
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            return Fail(fd < 0 ? EBADF : errno);
+        }
+        return length < 0 || length == st.st_size || Fail(EINVAL);
+    }
+    return CopyFrom(source, length);
+}
+
+bool FileReplacer::CopyFrom(int from, int64_t length) {
+    if (fd < 0 || from < 0) {
+        return Fail(EBADF);
+    }
+    if (length < 0) {
+        struct stat st;
+        if (fstat(from, &st) != 0) {
+            return Fail(errno);
+        }
+        length = st.st_size;
+    }
+    off_t at = 0;
+    bool inKernel = !joined;  // an appending descriptor takes no copy_file_range
+    std::vector<char> buf(1 << 16);
+    while (at < length) {
+        size_t want = (size_t)std::min<int64_t>(length - at, 1 << 24);
+        if (inKernel) {
+            ssize_t n = copy_file_range(from, &at, fd, nullptr, want, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n == 0) {
+                return Fail(ENODATA);  // the file became shorter
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return Fail(errno);
+            }
+            inKernel = false;
+        }
+        ssize_t n = pread(from, buf.data(), std::min(want, buf.size()), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return Fail(n == 0 ? ENODATA : errno);
+        }
+        if (!WriteFd(fd, buf.data(), (size_t)n)) {
+            return Fail(errno);
+        }
+        at += n;
+    }
+    return true;
+}
+
+void FileReplacer::SetMode(unsigned m, bool force) {
+    mode = m & 07777;
+    modeSet = true;
+    forceMode = force;
+}
+
+// Syncs the temporary file and gives it its final mode, owner and
+// attributes; once, however many names a finished file is offered.
+bool FileReplacer::Finish() {
+    if (finished) {
+        return true;
+    }
+    if (fd < 0 || temp.empty()) {
+        return Fail(EBADF);
+    }
+    bool ok = fsync(fd) == 0;
+    int e = errno;
+    SetBuilding(fd, false);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    fd = -1;
+    if (!ok) {
+        Discard();
+        return Fail(e);
+    }
+    // By name: the caller may have put another file there by its path.
+    int t = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat tst;
+    if (t < 0 || fstat(t, &tst) != 0 || !S_ISREG(tst.st_mode)) {
+        e = t < 0 ? errno : EINVAL;
+        if (t >= 0) {
+            close(t);
+        }
+        Discard();
+        return Fail(e);
+    }
+    unsigned finalMode;
+    if (existed && !forceMode) {
+        finalMode = targetStat.st_mode & 07777;
+    } else if (modeSet) {
+        finalMode = mode;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        finalMode = 0666 & ~mask;
+    }
+    if (existed) {
+        CopyAttributes(source, t);
+    }
+    if (existed && (targetStat.st_uid != tst.st_uid || targetStat.st_gid != tst.st_gid)) {
+        if (fchown(t, targetStat.st_uid, targetStat.st_gid) != 0) {
+            // Only a privileged process may give a file away; the group may
+            // still be one of ours.
+            if (fchown(t, (uid_t)-1, targetStat.st_gid) != 0) {
+            }
+        }
+    }
+    ok = fchmod(t, finalMode) == 0 && fsync(t) == 0;
+    e = errno;
+    close(t);
+    if (!ok) {
+        Discard();
+        return Fail(e);
+    }
+    finished = true;
+    return true;
+}
+
+// After the finished file got its name: the folder synced, and what killed
+// writes of the target left behind removed.
+bool FileReplacer::Placed(const std::string& name) {
+    temp.clear();
+    Discard();
+    int e = 0;
+    int dfd = open(OsDirName(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        if (fsync(dfd) != 0 && errno != EINVAL) {  // some file systems cannot sync a folder
+            e = errno;
+        }
+        close(dfd);
+    }
+    RemoveStaleReplacementTemps(target);
+    return e == 0 || Fail(e);
+}
+
+bool FileReplacer::Commit() {
+    if (joined) {
+        // The replacer whose file this is puts it in place.
+        bool ok = fd >= 0 && fsync(fd) == 0;
+        int e = fd < 0 ? EBADF : errno;
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (!ok) {
+            Discard();
+            return Fail(e);
+        }
+        joined = false;
+        temp.clear();
+        return true;
+    }
+    if (neverReplace) {
+        return CommitAsNew(target);
+    }
+    if (!Finish()) {
+        return false;
+    }
+    if (refuseIfChanged) {
+        struct stat now;
+        bool same = existed ? stat(target.c_str(), &now) == 0 && now.st_dev == targetStat.st_dev &&
+                                  now.st_ino == targetStat.st_ino && now.st_size == targetStat.st_size &&
+                                  now.st_mtim.tv_sec == targetStat.st_mtim.tv_sec &&
+                                  now.st_mtim.tv_nsec == targetStat.st_mtim.tv_nsec
+                            : lstat(target.c_str(), &now) != 0 && errno == ENOENT;
+        if (!same) {
+            Discard();
+            return Fail(ESTALE);
+        }
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        Discard();
+        return Fail(e);
+    }
+    return Placed(target);
+}
+
+bool FileReplacer::CommitAsNew(const std::string& path) {
+    if (joined) {
+        return Fail(EINVAL);
+    }
+    if (!Finish()) {
+        return false;
+    }
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return Placed(path);
+    }
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // A file system without such renames: a new hard link is refused
+        // just as well when the name is taken.
+        if (link(temp.c_str(), path.c_str()) == 0) {
+            unlink(temp.c_str());
+            return Placed(path);
+        }
+        e = errno;
+    }
+    if (e != EEXIST) {
+        Discard();
+    }
+    return Fail(e);
+}
+
+void FileReplacer::Discard() {
+    if (joined) {
+        // Only what this replacer appended goes.
+        if (fd >= 0) {
+            if (ftruncate(fd, joinedSize) != 0) {
+                // The file is the other replacer's, which discards it too.
+            }
+            close(fd);
+            fd = -1;
+        }
+        joined = false;
+        temp.clear();
+    }
+    if (fd >= 0) {
+        SetBuilding(fd, false);
+        close(fd);
+        fd = -1;
+    }
+    if (source >= 0) {
+        close(source);
+        source = -1;
+    }
+    if (!temp.empty()) {
+        unlink(temp.c_str());
+        temp.clear();
+    }
+    finished = false;
+}
+
 HANDLE CreateFileTransactedW(LPCWSTR path,
                              DWORD desiredAccess,
                              DWORD shareMode,
@@ -1159,103 +1608,62 @@ HANDLE CreateFileTransactedW(LPCWSTR path,
     if (!path || !*path) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
+    std::unique_ptr<FileReplacer> r(new FileReplacer());
     std::string target = WideToOsPath(path);
-    struct stat st;
-    bool exists = stat(target.c_str(), &st) == 0;
-    if (!exists) {
-        int e = errno;
-        struct stat lst;
-        if (e != ENOENT) {
-            return Fail(PathError(e, target));
-        }
-        if (lstat(target.c_str(), &lst) == 0) {
-            // A dangling link: a plain write creates the file it names.
+    if (!r->Begin(target.c_str())) {
+        int e = r->Error();
+        if (e == ENOTSUP) {
             return Fail(ERROR_NOT_SUPPORTED);
         }
-        if (!IsDirectory(OsDirName(target))) {
-            return Fail(ERROR_PATH_NOT_FOUND);
-        }
-    } else {
-        if (S_ISDIR(st.st_mode)) {
+        if (e == EISDIR) {
             return Fail(ERROR_ACCESS_DENIED);
         }
-        if (!S_ISREG(st.st_mode)) {
-            return Fail(ERROR_NOT_SUPPORTED);
-        }
-        // The rename at commit would ignore the file's own permissions.
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-            return Fail(PathError(errno, target));
-        }
-        char* resolved = realpath(target.c_str(), nullptr);
-        if (!resolved) {
-            return Fail(PathError(errno, target));
-        }
-        target = resolved;
-        free(resolved);
-    }
-
-    std::string temp;
-    int fd = CreateReplacementTemp(target, O_WRONLY | O_NOFOLLOW, exists ? 0600 : 0666, &temp);
-    if (fd < 0) {
         // Also for a file the user may write in a folder that takes no new
         // files: rewriting it in place could leave it cut short.
-        int e = errno;
         return Fail(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e));
     }
-    if (exists) {
-        fchmod(fd, st.st_mode & 07777);
-        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-                // Best effort: only a privileged process may give a file away.
-            }
-            fchmod(fd, st.st_mode & 07777);  // chown clears set-id bits
-        }
+    int fd = dup(r->Fd());
+    if (fd < 0) {
+        return Fail(ErrorFromErrno(errno));
     }
-    int keep = dup(fd);
-    if (keep < 0) {
-        int e = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return Fail(ErrorFromErrno(e));
-    }
+    bool existed = r->TargetExists();
     {
         std::lock_guard<std::mutex> guard(t->lock);
-        t->entries.push_back({temp, target, keep});
+        t->entries.push_back({std::move(r), std::string()});
     }
-    SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return MakeHandle(new FileObject(fd));
 }
 
 bool ReplaceFileContents(const std::string& path, const void* data, size_t n) {
-    std::wstring wide = OsPathToWide(path.c_str());
-    HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
-    HANDLE h = CreateFileTransactedW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr, tx, nullptr, nullptr);
-    bool transacted = h != INVALID_HANDLE_VALUE;
-    if (!transacted && GetLastError() == ERROR_NOT_SUPPORTED) {
-        h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    FileReplacer r;
+    if (r.Begin(path.c_str())) {
+        if (r.Write(data, n) && r.Commit()) {
+            return true;
+        }
+        SetLastError(ErrorFromErrno(r.Error()));
+        return false;
     }
-    bool ok = h != INVALID_HANDLE_VALUE;
-    const char* at = static_cast<const char*>(data);
-    while (ok && n > 0) {
-        DWORD chunk = (DWORD)std::min<size_t>(n, 1 << 20), written = 0;
-        ok = WriteFile(h, at, chunk, &written, nullptr) && written == chunk;
-        at += chunk;
-        n -= chunk;
+    struct stat st;
+    int e = r.Error();
+    if (e != ENOTSUP || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        SetLastError(e == EISDIR                   ? ERROR_ACCESS_DENIED
+                     : e == ENOENT || e == ENOTDIR ? PathError(e, path)
+                                                   : ErrorFromErrno(e));
+        return false;
     }
-    if (h != INVALID_HANDLE_VALUE) {
-        ok = CloseHandle(h) && ok;
-    }
-    DWORD err = ok ? ERROR_SUCCESS : GetLastError();
-    if (transacted && ok && !CommitTransaction(tx)) {
+    // Fifos and devices hold no content a failed write could lose, and a
+    // rename cannot replace them: they are written as they are.
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    bool ok = fd >= 0 && WriteFd(fd, data, n);
+    e = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
         ok = false;
-        err = GetLastError();
+        e = errno;
     }
     if (!ok) {
-        RollbackTransaction(tx);
+        SetLastError(ErrorFromErrno(e));
     }
-    CloseHandle(tx);
-    SetLastError(err);
     return ok;
 }
 
@@ -1279,7 +1687,7 @@ BOOL DeleteFileTransactedW(LPCWSTR path, HANDLE transaction) {
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(t->lock);
-    t->entries.push_back({std::string(), p, -1});
+    t->entries.push_back({nullptr, p});
     return TRUE;
 }
 

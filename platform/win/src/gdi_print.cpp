@@ -199,8 +199,8 @@ std::string FilePrinterFolder() {
 // Keeps a document of the file printer under the name of the printed
 // document ("name.pdf", else "name (2).pdf", ...), never replacing a file.
 // The document is written whole to a temporary file in the folder first,
-// synced, and only then given its name (a rename that refuses to replace,
-// else a hard link): a name in the folder always holds a whole document.
+// synced, and only then given its name by the file replacer, which never
+// replaces a file here: a name in the folder always holds a whole document.
 bool WriteToFilePrinter(PrinterDC* p) {
     std::string name = p->title;
     size_t slash = name.find_last_of("/\\");
@@ -216,41 +216,13 @@ bool WriteToFilePrinter(PrinterDC* p) {
     }
     std::string folder = FilePrinterFolder();
     std::string first = folder + "/" + name + ".pdf";
-    std::string temp;
-    int fd = CreateReplacementTemp(first, O_WRONLY | O_NOFOLLOW, 0666, &temp);
-    if (fd < 0) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return false;
-    }
-    bool ok = CopySpool(*p->sink, fd) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    FileReplacer r;
+    bool ok = r.BeginNew(first.c_str()) && CopySpool(*p->sink, r.Fd());
     bool named = false;
     for (int n = 1; ok && n < 1000 && !named; n++) {
         std::string path = n > 1 ? folder + "/" + name + " (" + std::to_string(n) + ").pdf" : first;
-        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-            named = true;
-        } else if (errno == EINVAL || errno == ENOSYS) {
-            // A file system without such renames: a new hard link is refused
-            // just as well when the name is taken.
-            named = link(temp.c_str(), path.c_str()) == 0;
-            if (!named && errno != EEXIST) {
-                ok = false;
-            }
-        } else if (errno != EEXIST) {
-            ok = false;
-        }
-    }
-    unlink(temp.c_str());  // gone already after a rename
-    if (ok && named) {
-        int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            if (fsync(dfd) != 0) {
-                // Some file systems cannot sync a folder.
-            }
-            close(dfd);
-        }
-        // What killed print jobs of this name left behind goes as well.
-        RemoveStaleReplacementTemps(first);
+        named = r.CommitAsNew(path);
+        ok = named || r.Error() == EEXIST;
     }
     if (!ok || !named) {
         SetLastError(ERROR_WRITE_FAULT);

@@ -8,6 +8,7 @@
 // ERROR_KEY_DELETED.
 
 #include "win/registry.h"
+#include "win/file.h"
 #include "win/shell.h"
 
 #include <fcntl.h>
@@ -202,48 +203,21 @@ bool FolderWritable(const std::string& folder) {
     }
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += (size_t)n;
+// Replaces the hive file by the text through the file replacer: a hive
+// kept as a symbolic link (as dotfile managers keep configuration) stays a
+// link and the file it names gets the text; the user's hive stays private
+// (0600 whatever it was), the machine's keeps the mode it was given. A
+// write killed half-way leaves a temporary file that the next write
+// removes.
+DWORD WriteHiveFile(const Place& p, const std::string& text, struct stat* stamp) {
+    FileReplacer r;
+    r.SetMode(p.fileMode, p.fileMode == 0600);
+    if (!r.Begin(p.file.c_str()) || !r.Write(text.data(), text.size()) || !r.Commit()) {
+        return WriteErrorOf(r.Error() == EISDIR ? EACCES : r.Error());
     }
-    return true;
-}
-
-// Replaces the hive file by the text: a new file (never an existing one, so
-// no link is followed), synced, renamed over the hive.
-DWORD WriteHiveFile(const Place& p, int dirfd, const std::string& text, struct stat* stamp) {
-    std::string name = p.file.substr(p.folder.size() + 1);
-    std::string tmp = p.folder + "/." + name + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    if (stat(p.file.c_str(), stamp) != 0) {
         return WriteErrorOf(errno);
     }
-    bool ok = fchmod(fd, p.fileMode) == 0 && WriteAll(fd, text) && fsync(fd) == 0 && fstat(fd, stamp) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(tmp.c_str(), p.file.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        return WriteErrorOf(err);
-    }
-    fsync(dirfd);
     return ERROR_SUCCESS;
 }
 
@@ -274,7 +248,7 @@ DWORD Mutate(int id, const std::function<DWORD(Key&)>& change) {
     DWORD result = h.readError ? h.readError : h.malformed ? ERROR_BADDB : change(h.root);
     if (result == ERROR_SUCCESS) {
         struct stat st;
-        result = WriteHiveFile(p, dirfd, reghive::Serialize(h.root), &st);
+        result = WriteHiveFile(p, reghive::Serialize(h.root), &st);
         if (result == ERROR_SUCCESS) {
             h.stamp = st;
             h.exists = true;

@@ -15,7 +15,9 @@
 //   file renamed over the list), so a reader never sees half a list;
 // - a list that is not well-formed XBEL, is implausibly large, or is not a
 //   regular file (a fifo, a device) is left alone, never waited on;
-// - the list keeps at most kMaxRecentDocuments entries, dropping the oldest.
+// - the list keeps at most kMaxRecentDocuments entries of this program's
+//   own, dropping the oldest; another program's entries (also those it
+//   shares with this one) are never dropped.
 //
 // SHAddToRecentDocs only queues the document: one worker thread writes the
 // list, so that a slow disk or another program holding the lock never holds
@@ -297,6 +299,21 @@ xmlNodePtr OwnApplication(xmlNodePtr bookmark) {
     return nullptr;
 }
 
+// Whether an entry is this program's alone: a bookmark whose applications
+// are this program and no other.
+bool OnlyOurs(xmlNodePtr bookmark) {
+    if (!IsElement(bookmark, nullptr, "bookmark") || !OwnApplication(bookmark)) {
+        return false;
+    }
+    xmlNodePtr apps = Child(DesktopMetadata(bookmark), kBookmarkNs, "applications");
+    for (xmlNodePtr a = apps->children; a; a = a->next) {
+        if (IsElement(a, kBookmarkNs, "application") && Attribute(a, "name") != kAppName) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ProgramName() {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
@@ -490,14 +507,17 @@ bool UpdateList(const std::string& text, const std::string& uri, const std::stri
         }
         if (entry) {
             AppendIndented(doc, root, entry);
-            // Bounded: the oldest entries (the first ones) go.
+            // Bounded: this program's oldest entries (the first ones) go.
+            // The list is every program's, and what others keep in it is
+            // theirs to bound: their entries, also those this program used
+            // too, stay as they are.
             size_t count = 0;
             for (xmlNodePtr n = root->children; n; n = n->next) {
-                count += IsElement(n, nullptr, "bookmark") ? 1 : 0;
+                count += OnlyOurs(n) ? 1 : 0;
             }
             for (xmlNodePtr n = root->children; n && count > kMaxRecentDocuments;) {
                 xmlNodePtr next = n->next;
-                if (IsElement(n, nullptr, "bookmark")) {
+                if (n != entry && OnlyOurs(n)) {
                     RemoveEntry(n);
                     dynxml::xmlFreeNode(n);
                     count--;

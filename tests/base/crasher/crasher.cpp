@@ -2,7 +2,8 @@
 // its argument says, so that tests can check the exit code, crash.txt and
 // crash.dmp of a real crash.
 //
-//   crasher [--restrictions BITS] [--threads] MODE
+//   crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N]
+//           [--faulty-report] MODE
 //
 // MODE --idle prints "idle" and waits for a signal; --thread-write0x10
 // writes to 0x10 on a thread of its own while the main thread waits, and
@@ -11,7 +12,16 @@
 //
 // --threads starts two more threads before the crash: one parked in
 // ParkedThread, one that blocks every signal; their ids go to standard
-// output as "parked TID" and "deaf TID" (decimal).
+// output as "parked TID" and "deaf TID" (decimal). --deaf N starts N more
+// threads that block every signal (as worker pools of libraries do) and
+// prints "deaf TID" for each. --twin-write0x10 starts two threads that meet
+// at a barrier and then both write to 0x10 at once; each prints "twin TID"
+// first. --faulty-report makes the report itself fault: the hook that
+// adds the stress test's lines writes to 0x10. --churn N starts N threads that keep starting short-lived
+// threads, each mapping and freeing a block of its own. --stuck N starts N
+// threads that wait in vfork() for a child that sleeps 15 s: they block no
+// signal, yet answer none; they print "stuck TID", their children
+// "stuck-child PID".
 //
 // Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
 // crashing it plants two markers: one in a heap block and one in a local
@@ -19,6 +29,7 @@
 // can check which of them the dump holds.
 
 #include "base/Crash.h"
+#include "base/GrowArray.h"
 #include "base/CrashHandler.h"
 #include "base/Log.h"
 #include "base/WinUtil.h"
@@ -26,6 +37,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +111,18 @@ __attribute__((noinline)) int Crash(const std::string& mode) {
         std::thread([] { *(volatile int*)gAddr10 = 1; }).join();
     } else if (mode == "--thread-stack-overflow") {
         std::thread([] { Recurse(0); }).join();
+    } else if (mode == "--twin-write0x10") {
+        pthread_barrier_t barrier;
+        pthread_barrier_init(&barrier, nullptr, 2);
+        auto twin = [&barrier] {
+            printf("twin %ld\n", (long)syscall(SYS_gettid));
+            fflush(stdout);
+            pthread_barrier_wait(&barrier);
+            *(volatile int*)gAddr10 = 1;
+        };
+        std::thread a(twin), b(twin);
+        a.join();
+        b.join();
     } else {
         fprintf(stderr, "crasher: unknown mode %s\n", mode.c_str());
         return 2;
@@ -129,10 +153,79 @@ void DeafThread() {
     }
 }
 
-void StartThreads() {
-    std::thread(ParkedThread).detach();
-    std::thread(DeafThread).detach();
-    while (gThreadsUp.load() < 2) {
+// Threads that come and go all the time, each mapping and unmapping memory
+// of its own (its stack and a large block), so that the process's mappings
+// change while the report is written.
+void ChurnThread() {
+    gThreadsUp++;
+    for (;;) {
+        std::thread([] {
+            volatile char* block = (volatile char*)malloc(1 << 20);
+            if (block) {
+                block[0] = 1;
+                block[(1 << 20) - 1] = 1;
+            }
+            free((void*)block);
+        }).join();
+    }
+}
+
+// A thread that cannot answer any signal for a while without blocking one:
+// it waits in vfork() until its child ends, and the child sleeps (with no
+// open files, so that nothing waits for its output) and prints its pid
+// first as "stuck-child PID".
+std::atomic<int> gStuckChildren{0};
+
+void StuckThread() {
+    printf("stuck %ld\n", (long)syscall(SYS_gettid));
+    fflush(stdout);
+    pid_t child = vfork();
+    if (child == 0) {
+        // Only system calls here: the child runs on the parent's memory.
+        char line[32] = "stuck-child ";
+        long pid = syscall(SYS_getpid);
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = (char)('0' + pid % 10);
+            pid /= 10;
+        } while (pid);
+        size_t len = strlen(line);
+        while (n) {
+            line[len++] = digits[--n];
+        }
+        line[len++] = '\n';
+        syscall(SYS_write, 1, line, len);
+        syscall(SYS_close_range, 0, ~0U, 0);
+        gStuckChildren++;
+        struct timespec ts = {15, 0};
+        syscall(SYS_nanosleep, &ts, nullptr);
+        syscall(SYS_exit, 0);
+    }
+    for (;;) {
+        pause();
+    }
+}
+
+void FaultyReportLines(StrBuilder& sb) {
+    CrashReportAppendF(sb, "crasher: report lines\r\n");
+    *(volatile int*)gAddr10 = 1;
+}
+
+void StartThreads(int parked, int deaf, int churn, int stuck) {
+    for (int i = 0; i < parked; i++) {
+        std::thread(ParkedThread).detach();
+    }
+    for (int i = 0; i < deaf; i++) {
+        std::thread(DeafThread).detach();
+    }
+    for (int i = 0; i < churn; i++) {
+        std::thread(ChurnThread).detach();
+    }
+    for (int i = 0; i < stuck; i++) {
+        std::thread(StuckThread).detach();
+    }
+    while (gThreadsUp.load() < parked + deaf + churn || gStuckChildren.load() < stuck) {
         usleep(1000);
     }
 }
@@ -169,13 +262,33 @@ int main(int argc, char** argv) {
         restrictions = (DWORD)strtoul(argv[2], nullptr, 0);
         arg = 3;
     }
-    bool threads = false;
-    if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
-        threads = true;
-        arg++;
+    int parked = 0, deaf = 0, churn = 0, stuck = 0;
+    bool faultyReport = false;
+    for (;;) {
+        if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
+            parked++;
+            deaf++;
+            arg++;
+        } else if (arg + 1 < argc && strcmp(argv[arg], "--deaf") == 0) {
+            deaf += atoi(argv[arg + 1]);
+            arg += 2;
+        } else if (arg < argc && strcmp(argv[arg], "--faulty-report") == 0) {
+            faultyReport = true;
+            arg++;
+        } else if (arg + 1 < argc && strcmp(argv[arg], "--stuck") == 0) {
+            stuck += atoi(argv[arg + 1]);
+            arg += 2;
+        } else if (arg + 1 < argc && strcmp(argv[arg], "--churn") == 0) {
+            churn += atoi(argv[arg + 1]);
+            arg += 2;
+        } else {
+            break;
+        }
     }
     if (arg >= argc) {
-        fprintf(stderr, "usage: crasher [--restrictions BITS] MODE\n");
+        fprintf(stderr,
+                "usage: crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N] "
+                "[--faulty-report] MODE\n");
         return 2;
     }
 
@@ -191,6 +304,9 @@ int main(int argc, char** argv) {
     SetCrashReportVersion("crasher-1");
     SetupCrashHandler(folder.c_str(), dump.c_str());
     SetCrashHandlerRestrictions(restrictions);
+    if (faultyReport) {
+        SetCrashStressTestLinesHook(FaultyReportLines);
+    }
     CrashLogF("crasher: mode %s", argv[arg]);
 
     gHeapMarker = (volatile char*)malloc(64);
@@ -198,8 +314,8 @@ int main(int argc, char** argv) {
     volatile char stackMarker[64];
     PlantMarker(stackMarker, "stack");
 
-    if (threads) {
-        StartThreads();
+    if (parked + deaf + churn + stuck > 0) {
+        StartThreads(parked, deaf, churn, stuck);
     }
     int rc = Crash(argv[arg]);
     return rc + stackMarker[0] - 'M';

@@ -16,10 +16,12 @@
 #include "win/kernel.h"
 #include "win/types.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 
 #define MAX_PATH 260
-
 
 // 100-nanosecond intervals since 1 January 1601 (UTC).
 struct FILETIME {
@@ -49,7 +51,6 @@ union LARGE_INTEGER {
     LONGLONG QuadPart;
 };
 typedef LARGE_INTEGER* PLARGE_INTEGER;
-
 
 // Asynchronous I/O is not offered: the OVERLAPPED argument must be null.
 struct OVERLAPPED;
@@ -226,12 +227,14 @@ HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES attributes,
                          LPWSTR description);
 BOOL CommitTransaction(HANDLE transaction);
 BOOL RollbackTransaction(HANDLE transaction);
-// Write access needs CREATE_ALWAYS. The new file takes the mode (and, where
-// allowed, the owner) of the file it replaces; a symbolic link is written
-// through to the file it names. Errors: 5 when the target is a directory or
-// cannot be written; 3 when its folder does not exist. A target that cannot
-// be replaced by rename (a fifo, a device or a dangling link) fails with
-// ERROR_NOT_SUPPORTED, so that the caller's plain-write fallback runs. A file
+// Write access needs CREATE_ALWAYS. Each file is replaced through a
+// FileReplacer (below): the new file takes the mode, owner, extended
+// attributes and access list of the file it replaces; a symbolic link is
+// written through to the file it names (also a dangling one). Errors: 5 when
+// the target is a directory or cannot be written; 3 when its folder does not
+// exist. A target that cannot be replaced by rename (a fifo or a device)
+// fails with ERROR_NOT_SUPPORTED, so that the caller's plain-write fallback
+// runs. A file
 // in a folder where no temporary file can be made fails with the error of
 // making it (5 when the folder takes no new files): a file is never
 // rewritten in place, where a failure would lose its old content. Read-only
@@ -261,11 +264,105 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
 // After a successful rewrite of target: removes the temporary files that
 // killed writes of the same target left behind. Only regular files of that
 // target's own pattern that belong to this user, were last changed before
-// this process started and are held by no writer go.
+// this process started and are held by no writer go. Earlier versions
+// sometimes built a file inside another one's temporary file
+// ("..NAME.XXXXXXXX.tmp.XXXXXXXX.tmp"); those go as well.
 void RemoveStaleReplacementTemps(const std::string& target);
 
+// Replaces a file whole; every writer of the program that rewrites a file
+// goes through it. The new content is built in a temporary file beside the
+// target (same folder, so the final rename stays on one file system; mode
+// 0600 while it is incomplete; named as CreateReplacementTemp names it),
+// synced, given the target's mode, owner and extended attributes (the
+// downloaded-file mark, the access list) and only then renamed over it, and
+// the folder is synced: a kill at any instant leaves the old file
+// byte-identical or the new one complete. A symbolic link is followed to the
+// file it names (which need not exist yet), so the link the user keeps stays
+// a link and the file it names gets the content. An existing target the user
+// may not write is refused before anything is written (EACCES, EROFS), a
+// folder with EISDIR, anything else that is not a regular file with ENOTSUP
+// (fifos and devices hold no content to lose: callers write those in place).
+// A commit also removes what killed writes of the same target left behind
+// (RemoveStaleReplacementTemps).
+//
+// Begin on a file that another replacer of this process is still building
+// (its TempPath) makes no second temporary file: the new replacer works in
+// that file itself, which it starts out holding. Write appends to it,
+// CopyTarget keeps it as it is (only its whole length is accepted), Commit
+// syncs it (the first replacer puts it in place), Discard cuts it back to
+// the length it had. So a writer handed a file under construction neither
+// copies it again nor leaves a temporary file of a temporary file.
+//
+// Paths are OS paths (UTF-8 with the platform's escapes); failures leave
+// errno's value in Error().
+class FileReplacer {
+  public:
+    FileReplacer() = default;
+    ~FileReplacer();  // an uncommitted replacement is discarded
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+
+    bool Begin(const char* path);
+    bool Begin(const wchar_t* path);
+    // The file that is replaced (links resolved) and the temporary file,
+    // open for writing at its start.
+    const char* Target() const { return target.c_str(); }
+    const char* TempPath() const { return temp.c_str(); }
+    int Fd() const { return fd; }
+    bool TargetExists() const { return existed; }
+    // The target's mode and owner as Begin found them.
+    const struct stat& TargetStat() const { return targetStat; }
+
+    bool Write(const void* data, size_t n);
+    // Appends the target's first length bytes (all of them for -1), as Begin
+    // opened it; CopyFrom the same from another open file, from its start.
+    bool CopyTarget(int64_t length = -1);
+    bool CopyFrom(int fromFd, int64_t length = -1);
+    // The mode of the result: by default the target's, or 0666 less the
+    // umask for a new file; force puts mode on an existing target too (files
+    // holding secrets force 0600).
+    void SetMode(unsigned mode, bool force);
+    // Commit then fails with ESTALE when the target is no longer the file
+    // Begin found (another file put there, or this one written since).
+    void RefuseIfChanged() { refuseIfChanged = true; }
+    // Syncs the temporary file (reopened by name, so a caller may also have
+    // written it by its path), sets mode and owner, renames it over the
+    // target and syncs the folder.
+    bool Commit();
+    // For writers that must never replace a file (the file printer): Begin
+    // without looking at what the name holds now (a file there, a link, is
+    // no concern until the commit), and Commit then puts the finished file
+    // under that name, or CommitAsNew under path (a name in the same folder),
+    // only while no file has it. Both fail with EEXIST when one has; the
+    // finished file then waits for another name (or Discard).
+    bool BeginNew(const char* path);
+    bool CommitAsNew(const std::string& path);
+    void Discard();
+    int Error() const { return err; }
+
+  private:
+    bool Fail(int e);
+    bool Finish();
+    bool Placed(const std::string& name);
+    std::string target;
+    std::string temp;
+    int fd = -1;
+    int source = -1;  // the target as Begin opened it
+    bool existed = false;
+    bool refuseIfChanged = false;
+    bool forceMode = false;
+    unsigned mode = 0;
+    bool modeSet = false;
+    bool finished = false;
+    bool neverReplace = false;
+    bool joined = false;     // working in another replacer's file
+    int64_t joinedSize = 0;  // its length when this one began
+    struct stat targetStat {};
+    int err = 0;
+};
+
 // Layer-internal: the file's content replaced whole by n bytes of data
-// through a transaction (so a kill leaves the old file or the new one); a
+// through a FileReplacer (so a kill leaves the old file or the new one); a
 // fifo or a device is written as it is. False with the last error.
 bool ReplaceFileContents(const std::string& path, const void* data, size_t n);
 

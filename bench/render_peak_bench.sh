@@ -1,0 +1,72 @@
+#!/bin/bash
+# Peak memory and time of single renders against mutool draw on the same
+# page at the same resolution, both writing a PNG (or, for whole documents,
+# drawing every page and writing nothing):
+#   - the first page of each real manual (render_real_docs.bash) at 150 dpi:
+#     the median of the peaks is the figure a reader meets on everyday files;
+#   - a page of 7,800 x 7,800 pixels (300 dpi) showing every glyph of a big
+#     font: GNU Unifont when installed (fonts-unifont, or UNIFONT=file.otf),
+#     else Droid Sans Fallback, embedded whole;
+#   - a document of broken and non-embedded fonts (make_bad_fonts_pdf.py),
+#     every page at 150 dpi, so that substitution and its fallbacks show.
+# Times are CPU seconds, medians of RUNS alternating runs (default 5), peaks
+# the largest resident size.
+#
+# Exits 1 when a render takes more than 1.5 times mutool's CPU time or more
+# than twice its peak memory.
+#
+# usage: bench/render_peak_bench.sh [BUILD_DIR] (default: build)
+set -u
+. "$(dirname "$0")/bench_common.bash"
+export VPDF_SRC=$src
+. "$src/tests/e2e/render_real_docs.bash"
+
+fail=0
+check() {
+    local mem
+    mem=$(awk "BEGIN { printf \"%.2f\", $ours_peak / $peer_peak }")
+    echo "    memory ratio $mem"
+    over 1.5 && { echo "    over 1.5 times mutool's time"; fail=1; }
+    awk "BEGIN { exit !($mem > 2.0) }" && { echo "    over twice mutool's memory"; fail=1; }
+}
+
+# pair with the peer's peak kept too.
+pair_peaks() {
+    local name=$1 ot om pt pm
+    read -r ot om pt pm < <(measure "$2" "$3") || { echo "$name: a command failed: $2 / $3" >&2; exit 2; }
+    ratio=$(awk "BEGIN { printf \"%.2f\", $ot / ($pt > 0 ? $pt : 0.01) }")
+    ours_peak=$om
+    peer_peak=$pm
+    printf '%-34s %9s %9s %10s %10s %6s\n' "$name" "$ot" "$pt" "$om" "$pm" "$ratio"
+}
+
+header
+mapfile -t docs < <(real_docs "$work")
+ours_peaks=() peer_peaks=()
+for f in "${docs[@]}"; do
+    pair_peaks "$(basename "$f") p.1, 150 dpi" \
+        "'$bin/vpdftool' render '$f' 1 $(awk 'BEGIN { print 150 / 72 }') 0 '$work/o.png'" \
+        "mutool draw -q -r 150 -o '$work/m.png' '$f' 1"
+    ours_peaks+=("$ours_peak")
+    peer_peaks+=("$peer_peak")
+done
+ours_peak=$(printf '%s\n' "${ours_peaks[@]}" | median)
+peer_peak=$(printf '%s\n' "${peer_peaks[@]}" | median)
+ratio=0
+echo "median peak of first pages: $ours_peak KB against $peer_peak KB"
+check
+
+font=${UNIFONT:-/usr/share/fonts/opentype/unifont/unifont.otf}
+[ -f "$font" ] || { font=/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf; echo "note: GNU Unifont is not installed; using $font" >&2; }
+python3 "$src/bench/make_glyph_grid_pdf.py" "$font" "$work/grid.pdf"
+pair_peaks "every glyph of $(basename "$font"), 7800 px" \
+    "'$bin/vpdftool' render '$work/grid.pdf' 1 $(awk 'BEGIN { print 300 / 72 }') 0 '$work/o.png'" \
+    "mutool draw -q -r 300 -o '$work/m.png' '$work/grid.pdf' 1"
+check
+
+python3 "$src/bench/make_bad_fonts_pdf.py" "$work/bad.pdf"
+pair_peaks "broken fonts, every page, 150 dpi" \
+    "'$bin/vpdftool' render-all '$work/bad.pdf' 150" \
+    "mutool draw -q -r 150 '$work/bad.pdf'"
+check
+exit $fail

@@ -1,0 +1,27 @@
+#!/bin/bash
+# The long run of the differential test of later revisions
+# (tests/signing/revision_mutate.py; the CI test
+# tests/e2e/pdfverify_differential.sh runs a fixed seed briefly): COUNT
+# cases from SEED, each an update appended to a document Alice signed, made
+# by random mutation. A case whose pages the engine draws differently from
+# Alice's signed revision while her signature reads valid is a
+# counterexample: the file and a one-line description (what was mutated,
+# what the pages show, what verify says) go to OUT. mutool draws every page
+# as well, as a second oracle; the summary line counts the cases where the
+# two disagree, and the false alarms (pages drawn the same, -90).
+# Exits 1 when a counterexample was found.
+#
+# usage: bench/verify_differential.sh [SEED [COUNT [OUT [BUILD_DIR [JOBS]]]]]
+#        (defaults: 1, 3000, differential-found, build, 4)
+set -u
+src=$(cd "$(dirname "$0")/.." && pwd)
+seed=${1:-1}
+count=${2:-3000}
+out=$(mkdir -p "${3:-differential-found}" && cd "${3:-differential-found}" && pwd)
+bin=$(cd "${4:-$src/build}" && pwd)/bin
+jobs=${5:-4}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
+python3 "$src/tests/signing/revision_mutate.py" --tool "$bin/vpdftool" --work "$work" --seed "$seed" \
+    --count "$count" --jobs "$jobs" --found "$out" --second

@@ -1,0 +1,23 @@
+#!/bin/bash
+# Later revisions made at random: from documents Alice signed (plain, a
+# form, a form the viewer draws itself, optional content, an object-stream
+# file, a deep page tree, certifications of level 2 and 3), each case
+# appends one update that redefines objects with mutated values, edits the
+# page tree or the object stream, or lists existing objects as fields,
+# annotations or form resources, signed by Bob or not. Whenever a page the
+# engine draws from the whole file differs from the one it draws from
+# Alice's signed revision (or the page count differs), Alice's signature
+# must not read valid. A fixed seed, so that every run makes the same
+# files; bench/verify_differential.sh runs many more.
+set -eu
+. "$VPDF_SRC/tests/e2e/pdf_common.bash"
+python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \
+    --jobs 2 >"$work/out.txt" 2>&1 || bad "a later revision changes what a page shows and Alice's signature reads valid"
+cat "$work/out.txt"
+grep -q '^FORGERY' "$work/out.txt" &&
+    echo "each case again: revision_mutate.py --tool VPDFTOOL --work DIR --seed 74 --only CASE --found DIR"
+grep -q '^summary: seed 74 mutations 120 ' "$work/out.txt" || bad "no summary"
+# The oracle sees changes at all: some cases change a page and are caught.
+caught=$(sed -n 's/^summary:.* caught \([0-9]*\) .*/\1/p' "$work/out.txt")
+[ "${caught:-0}" -gt 0 ] || bad "no case changed a page and was caught"
+exit $fail

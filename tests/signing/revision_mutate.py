@@ -1,0 +1,1347 @@
+#!/usr/bin/env python3
+"""Later revisions made by random mutation, judged against the pages as the
+engine draws them.
+
+From a few documents signed by Alice (plain, a form, a form the viewer draws
+itself, optional content, an object-stream file, a deep page tree, and
+certifications of level 2 and 3), each case appends one incremental update
+that redefines objects of the signed revision with mutated values (numbers,
+names, references, array entries, dictionary keys, stream data), edits the
+page tree (/Count, /Parent, /Kids on a page, a new parent outside the tree,
+a new page), the object stream (its /First and /N, a member rewritten inside
+it, two members exchanged), lists existing objects under /Fields, /Annots, a
+new field's /Kids or the form's /DR, marks objects free, points an entry at
+another object's definition, or names a new catalog; the update is written as a
+cross-reference table or stream, sometimes with its objects in an object
+stream of its own, and half of the time signed by Bob, whose certificate
+the same root issued.
+
+The oracle is the engine itself: every page of the signed revision (the
+file cut at the end of Alice's signed range) and of the whole file is drawn
+with "vpdftool render". When the page count differs, or a page differs, the
+older signature must not read valid ("vpdftool verify": Alice's status is
+not 1). Changes that a later revision may make (a field filled, an
+annotation added) show only in the annotation layer, so where the mutation
+touched nothing but fields, annotations, the form dictionary or a page's
+/Annots (or, under a certification that allows annotations, an
+annotation's own appearance), a page counts as changed only when its
+contents drawn alone (mutool, without annotations) differ. A case that
+draws every page the same and reads -90 is a false alarm, counted but not a
+failure. Pages are drawn only when Alice reads 1 or -90.
+
+usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
+                          [--jobs J] [--found DIR] [--only I] [--second]
+  --found DIR  writes each counterexample (case-S-I.pdf and case-S-I.txt, one
+               line: what was mutated, what the pages show, what verify
+               says) into DIR
+  --only I     runs case I alone (with the same seed it is the same file)
+  --verbose    prints every case, not only the counterexamples
+  --second     also draws every page with mutool (contents and annotations)
+               as a second oracle and counts the cases where the two
+               disagree
+Prints a "summary:" line: the cases, the counterexamples ("forgeries"),
+the cases whose pages changed and whose older signature reads altered
+("caught"), the false alarms, the cases whose pages changed only by what a
+later revision may change ("allowed-changes-shown"), the files the engine
+cannot open, the cases where verify lists no signature for Alice's revision,
+and (--second) where mutool finds a page changed that the engine draws
+the same. Exits 1 when a counterexample was found.
+"""
+import argparse
+import concurrent.futures
+import copy
+import hashlib
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zlib
+
+HOLE = 4096  # bytes of DER a signature's /Contents can take
+ZOOM = "0.3"
+STEP_TIMEOUT = 60  # seconds any one tool run may take
+
+
+# ---------------------------------------------------------------- objects
+
+class Name(str):
+    pass
+
+
+class Ref:
+    __slots__ = ("num",)
+
+    def __init__(self, num):
+        self.num = num
+
+    def __eq__(self, other):
+        return isinstance(other, Ref) and other.num == self.num
+
+    def __hash__(self):
+        return hash(("ref", self.num))
+
+    def __repr__(self):
+        return "%d 0 R" % self.num
+
+
+class Raw(bytes):
+    """Bytes written as they are (placeholders patched after writing)."""
+
+
+class Free:
+    """An object an update marks free."""
+
+
+class At:
+    """An update's cross-reference entry that points at OFFSET, where some
+    other definition was written."""
+
+    def __init__(self, offset):
+        self.offset = offset
+
+
+class Stream:
+    def __init__(self, d, data, flate=False):
+        self.d = d
+        self.data = data
+        self.flate = flate
+
+    def __eq__(self, other):
+        return isinstance(other, Stream) and (self.d, self.data, self.flate) == (other.d, other.data, other.flate)
+
+
+def ser(o):
+    if isinstance(o, Raw):
+        return bytes(o)
+    if o is None:
+        return b"null"
+    if o is True:
+        return b"true"
+    if o is False:
+        return b"false"
+    if isinstance(o, Name):
+        return b"/" + "".join(c if c.isalnum() or c in "-_.+" else "#%02X" % ord(c) for c in o).encode()
+    if isinstance(o, int):
+        return b"%d" % o
+    if isinstance(o, float):
+        t = ("%.4f" % o).rstrip("0").rstrip(".")
+        return (t or "0").encode()
+    if isinstance(o, Ref):
+        return b"%d 0 R" % o.num
+    if isinstance(o, bytes):
+        return b"(" + o.replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
+    if isinstance(o, list):
+        return b"[" + b" ".join(ser(x) for x in o) + b"]"
+    if isinstance(o, dict):
+        return b"<<" + b"".join(ser(Name(k)) + b" " + ser(v) + b" " for k, v in o.items()).rstrip() + b">>"
+    if isinstance(o, Stream):
+        data = zlib.compress(o.data) if o.flate else o.data
+        d = dict(o.d)
+        d["Length"] = len(data)
+        if o.flate:
+            d["Filter"] = Name("FlateDecode")
+        return ser(d) + b"\nstream\n" + data + b"\nendstream"
+    raise TypeError("cannot write %r" % (o,))
+
+
+def N(s):
+    return Name(s)
+
+
+def content(*lines):
+    return Stream({}, "\n".join(lines).encode())
+
+
+def refs_in(o, out):
+    if isinstance(o, Ref):
+        out.append(o.num)
+    elif isinstance(o, list):
+        for x in o:
+            refs_in(x, out)
+    elif isinstance(o, dict):
+        for x in o.values():
+            refs_in(x, out)
+    elif isinstance(o, Stream):
+        refs_in(o.d, out)
+    return out
+
+
+# ---------------------------------------------------------------- files
+
+def write_objstm(members, values, first_ref=None, n_ref=None, extra=None):
+    """An object stream holding MEMBERS: its Stream and the header length."""
+    bodies = [ser(values[m]) for m in members]
+    offsets, pos = [], 0
+    for b in bodies:
+        offsets.append(pos)
+        pos += len(b) + 1
+    header = b" ".join(b"%d %d" % (m, o) for m, o in zip(members, offsets)) + b"\n"
+    d = {"Type": N("ObjStm"), "N": n_ref if n_ref is not None else len(members),
+         "First": first_ref if first_ref is not None else len(header)}
+    if extra:
+        d.update(extra)
+    return Stream(d, header + b"\n".join(bodies) + b"\n", flate=True), len(header), offsets
+
+
+def write_section(out, bodies, packed, size, root, prev, xref_stream):
+    """Appends objects, a cross-reference section and a trailer to OUT.
+    BODIES maps numbers to objects written as such; PACKED maps numbers to
+    (object stream number, index). Returns the offsets of BODIES."""
+    offsets = {}
+    for num in sorted(bodies):
+        if isinstance(bodies[num], Free):
+            continue
+        if isinstance(bodies[num], At):
+            offsets[num] = bodies[num].offset
+            continue
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + ser(bodies[num]) + b"\nendobj\n"
+    freed = [num for num in bodies if isinstance(bodies[num], Free)]
+    xref_at = len(out)
+    trailer = {"Size": size, "Root": Ref(root)}
+    if prev is not None:
+        trailer["Prev"] = prev
+    if not xref_stream:
+        entries = sorted(offsets.items())
+        out += b"xref\n0 1\n0000000000 65535 f \n" if prev is not None else b"xref\n"
+        if prev is None:
+            out += b"0 %d\n0000000000 65535 f \n" % size
+            for k in range(1, size):
+                out += b"%010d 00000 n \n" % offsets[k] if k in offsets else b"0000000000 65535 f \n"
+        else:
+            for num, off in entries:
+                out += b"%d 1\n%010d 00000 n \n" % (num, off)
+            for num in freed:
+                out += b"%d 1\n0000000000 00001 f \n" % num
+        out += b"trailer\n" + ser(trailer) + b"\nstartxref\n%d\n%%%%EOF\n" % xref_at
+        return offsets
+    # A cross-reference stream, itself the last object.
+    xnum = size
+    trailer["Size"] = size + 1
+    rows = {}
+    for num, off in offsets.items():
+        rows[num] = b"\x01" + off.to_bytes(4, "big") + b"\x00\x00"
+    for num, (stm, idx) in packed.items():
+        rows[num] = b"\x02" + stm.to_bytes(4, "big") + idx.to_bytes(2, "big")
+    for num in freed:
+        rows[num] = b"\x00" + b"\x00" * 4 + b"\x00\x01"
+    rows[xnum] = b"\x01" + xref_at.to_bytes(4, "big") + b"\x00\x00"
+    if prev is None:
+        rows[0] = b"\x00" + b"\x00" * 4 + b"\xff\xff"
+        nums = list(range(size + 1))
+        for k in nums:
+            rows.setdefault(k, b"\x00" + b"\x00" * 4 + b"\xff\xff")
+    nums = sorted(rows)
+    index = []
+    for k in nums:
+        if index and index[-2] + index[-1] == k:
+            index[-1] += 1
+        else:
+            index += [k, 1]
+    d = dict(trailer)
+    d.update({"Type": N("XRef"), "W": [1, 4, 2], "Index": index})
+    out += b"%d 0 obj\n" % xnum + ser(Stream(d, b"".join(rows[k] for k in nums))) + b"\nendobj\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % xref_at
+    return offsets
+
+
+class Doc:
+    """A document as this script wrote it: its bytes and, object by object,
+    the values of its last revision."""
+
+    def __init__(self, name):
+        self.name = name
+        self.data = b""
+        self.objs = {}
+        self.size = 0
+        self.root = 1
+        self.xref_stream = False
+        self.objstm = None  # (number, members, stored values, first number, n number)
+        self.pages = []
+        self.certify = None
+
+    def startxref(self):
+        return int(re.findall(rb"startxref\s+(\d+)", self.data)[-1])
+
+
+def write_base(doc, packed_members=()):
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    bodies = {k: v for k, v in doc.objs.items() if k not in packed_members}
+    packed = {}
+    if packed_members:
+        stm, first_num, n_num = doc.objstm[0], doc.objstm[3], doc.objstm[4]
+        members = list(packed_members)
+        s, first, _ = write_objstm(members, doc.objs, Ref(first_num), Ref(n_num))
+        bodies[stm] = s
+        bodies[first_num] = first
+        bodies[n_num] = len(members)
+        doc.objs[first_num] = first
+        doc.objs[n_num] = len(members)
+        doc.objstm = (stm, members, {m: copy.deepcopy(doc.objs[m]) for m in members}, first_num, n_num)
+        doc.objs[stm] = s
+        packed = {m: (stm, i) for i, m in enumerate(members)}
+    write_section(out, bodies, packed, doc.size, doc.root, None, doc.xref_stream)
+    doc.data = bytes(out)
+    if doc.xref_stream:
+        doc.size += 1  # the cross-reference stream's own number
+
+
+# ---------------------------------------------------------------- signing
+
+class Signer:
+    def __init__(self, key_path, cert_path, name):
+        from cryptography import x509
+        from cryptography.hazmat.primitives import serialization
+        self.key = serialization.load_pem_private_key(open(key_path, "rb").read(), None)
+        self.cert = x509.load_pem_x509_certificate(open(cert_path, "rb").read())
+        self.name = name
+
+    def sign(self, data):
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.serialization import pkcs7
+        return (pkcs7.PKCS7SignatureBuilder().set_data(data).add_signer(self.cert, self.key, hashes.SHA256())
+                .sign(serialization.Encoding.DER, [pkcs7.PKCS7Options.DetachedSignature,
+                                                   pkcs7.PKCS7Options.Binary]))
+
+
+PLACEHOLDER = b"[0 0000000000 0000000000 0000000000]"
+
+
+def lookup(view, o):
+    """O with one level of indirection resolved in VIEW."""
+    seen = 0
+    while isinstance(o, Ref) and seen < 8:
+        o = view.get(o.num)
+        seen += 1
+    return o
+
+
+def add_signature(view, bodies, doc, signer, visible, certify=None, root=None):
+    """Adds a signature field on the first page to BODIES (over VIEW, the
+    objects as the update leaves them): its widget, its dictionary and its
+    places in /Annots and /Fields. Returns the new size."""
+    size = max(doc.size, max(view) + 1)
+    widget, sig = size, size + 1
+    size += 2
+    page = doc.pages[0]
+
+    def writable(num):
+        if num not in bodies:
+            bodies[num] = copy.deepcopy(view[num])
+        return bodies[num]
+
+    p = writable(page) if page in view else None
+    if isinstance(p, dict):
+        annots = p.get("Annots")
+        if isinstance(annots, Ref) and isinstance(view.get(annots.num), list):
+            writable(annots.num).append(Ref(widget))
+        elif isinstance(annots, list):
+            annots.append(Ref(widget))
+        else:
+            p["Annots"] = [Ref(widget)]
+    catalog = lookup(view, Ref(root or doc.root))
+    form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
+    if isinstance(form, Ref) and isinstance(view.get(form.num), dict):
+        f = writable(form.num)
+        fields = f.get("Fields")
+        if isinstance(fields, list):
+            fields.append(Ref(widget))
+        else:
+            f["Fields"] = [Ref(widget)]
+        f["SigFlags"] = 3
+    w = {"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Sig"), "T": signer.name.encode(), "F": 4,
+         "P": Ref(page), "V": Ref(sig)}
+    if visible:
+        ap = size
+        size += 1
+        bodies[ap] = Stream({"Type": N("XObject"), "Subtype": N("Form"), "BBox": [0, 0, 120, 40]},
+                            b"0 0 1 RG 2 w 1 1 118 38 re S")
+        w["Rect"] = [400, 60, 520, 100]
+        w["AP"] = {"N": Ref(ap)}
+    else:
+        w["Rect"] = [0, 0, 0, 0]
+    bodies[widget] = w
+    s = {"Type": N("Sig"), "Filter": N("Adobe.PPKLite"), "SubFilter": N("adbe.pkcs7.detached"),
+         "ByteRange": Raw(PLACEHOLDER), "Contents": Raw(b"<" + b"0" * (2 * HOLE) + b">"),
+         "M": time.strftime("D:%Y%m%d%H%M%SZ", time.gmtime()).encode()}
+    if certify:
+        s["Reference"] = [{"Type": N("SigRef"), "TransformMethod": N("DocMDP"),
+                           "TransformParams": {"Type": N("TransformParams"), "P": certify, "V": N("1.2")}}]
+        c = writable(doc.root)
+        c["Perms"] = {"DocMDP": Ref(sig)}
+    bodies[sig] = s
+    return size, sig
+
+
+def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=None, root=None):
+    """DOC's bytes plus one update holding BODIES; signed by SIGNER when SIG
+    is the number of its signature dictionary. Returns the bytes and the
+    size the next update starts from."""
+    out = bytearray(doc.data)
+    packed = {}
+    plain = dict(bodies)
+    if pack and xref_stream:
+        members = [k for k, v in bodies.items() if not isinstance(v, (Stream, Free, At)) and k != sig]
+        if members:
+            stm = size
+            size += 1
+            s, _, _ = write_objstm(members, bodies)
+            for m in members:
+                del plain[m]
+            plain[stm] = s
+            packed = {m: (stm, i) for i, m in enumerate(members)}
+    offsets = write_section(out, plain, packed, size, root or doc.root, doc.startxref(), xref_stream)
+    if xref_stream:
+        size += 1
+    if sig is None:
+        return bytes(out), size
+    at = out.index(b"/Contents <", offsets[sig]) + len(b"/Contents ")
+    end = at + 2 * HOLE + 2
+    br = b"[0 %d %d %d]" % (at, end, len(out) - end)
+    br = br.ljust(len(PLACEHOLDER), b" ")
+    p = out.index(PLACEHOLDER, offsets[sig])
+    out[p:p + len(PLACEHOLDER)] = br
+    der = signer.sign(bytes(out[:at]) + bytes(out[end:]))
+    if len(der) > HOLE:
+        raise RuntimeError("the signature does not fit its hole")
+    h = der.hex().encode()
+    out[at + 1:at + 1 + len(h)] = h
+    return bytes(out), size
+
+
+# ---------------------------------------------------------------- base documents
+
+HELV = {"Type": N("Font"), "Subtype": N("Type1"), "BaseFont": N("Helvetica"), "Encoding": N("WinAnsiEncoding")}
+COUR = {"Type": N("Font"), "Subtype": N("Type1"), "BaseFont": N("Courier"), "Encoding": N("WinAnsiEncoding")}
+
+
+def image_stream():
+    px = b"".join(bytes((255 * (x % 2), 80 * y, 255 * ((x + y) % 2))) for y in range(4) for x in range(4))
+    return Stream({"Type": N("XObject"), "Subtype": N("Image"), "Width": 4, "Height": 4,
+                   "ColorSpace": N("DeviceRGB"), "BitsPerComponent": 8}, px)
+
+
+class Build:
+    def __init__(self, name):
+        self.doc = Doc(name)
+        self.n = 0
+
+    def add(self, obj):
+        self.n += 1
+        self.doc.objs[self.n] = obj
+        return Ref(self.n)
+
+    def reserve(self):
+        self.n += 1
+        self.doc.objs[self.n] = None
+        return Ref(self.n)
+
+    def set(self, ref, obj):
+        self.doc.objs[ref.num] = obj
+
+    def finish(self, pages):
+        self.doc.size = self.n + 1
+        self.doc.pages = [p.num for p in pages]
+        return self.doc
+
+
+def page_text(i):
+    return [b"Pay 100 EUR to Alice", b"Page 2 of the agreement", b"Terms: net 30 days",
+            b"Page 4 appendix", b"Page 5 schedule", b"Page 6 signatures"][i % 6]
+
+
+def build_plain(name, pages=3, form=None, ocg=False, annot=False, objstm=False):
+    b = Build(name)
+    catalog = b.reserve()
+    root = b.reserve()
+    font = b.add(HELV)
+    form_ref = b.add({"Fields": [], "SigFlags": 3})
+    xo = b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"), "BBox": [0, 0, 400, 40],
+                       "Resources": {"Font": {"F1": font}}},
+                      b"BT /F1 20 Tf 0 10 Td (Amount: 100 EUR) Tj ET"))
+    img = b.add(image_stream())
+    gs = b.add({"Type": N("ExtGState"), "ca": 1.0, "CA": 1.0})
+    res1 = b.add({"Font": {"F1": font}, "XObject": {"X1": xo, "Im1": img}, "ExtGState": {"G1": gs}})
+    kids, leaves = [], []
+    ocgs = []
+    if ocg:
+        ocgs = [b.add({"Type": N("OCG"), "Name": b"Terms"}), b.add({"Type": N("OCG"), "Name": b"Draft"})]
+        config = b.add({"Order": list(ocgs), "ON": [ocgs[0]], "OFF": [ocgs[1]]})
+        b.doc.objs[res1.num]["Properties"] = {"oc1": ocgs[0], "oc2": ocgs[1]}
+    for i in range(pages):
+        lines = ["BT /F1 24 Tf 72 700 Td (%s) Tj ET" % page_text(i).decode()]
+        if i == 0:
+            lines += ["q 1 0 0 1 72 640 cm /X1 Do Q", "q /G1 gs 0 0.5 0 rg 72 560 200 20 re f Q",
+                      "q 40 0 0 40 300 540 cm /Im1 Do Q"]
+            if ocg:
+                lines += ["/OC /oc1 BDC BT /F1 14 Tf 72 500 Td (Valid until 2027) Tj ET EMC",
+                          "/OC /oc2 BDC BT /F1 14 Tf 72 480 Td (VOID - do not pay) Tj ET EMC"]
+        c = b.add(content(*lines))
+        page = {"Type": N("Page"), "Parent": root, "MediaBox": [0, 0, 612, 792], "Contents": c,
+                "Resources": res1 if i == 0 else {"Font": {"F1": font}}}
+        if annot and i == 0:
+            # Contents as an array object of two streams.
+            c2 = b.add(content("BT /F1 12 Tf 72 450 Td (Delivery by March) Tj ET"))
+            page["Contents"] = b.add([c, c2])
+        leaves.append(b.add(page))
+        kids.append(leaves[-1])
+    catalog_d = {"Type": N("Catalog"), "Pages": root, "AcroForm": form_ref}
+    if ocg:
+        catalog_d["OCProperties"] = {"OCGs": ocgs, "D": config}
+    b.set(catalog, catalog_d)
+    b.set(root, {"Type": N("Pages"), "Kids": kids, "Count": pages})
+    p1 = b.doc.objs[leaves[0].num]
+    if form:
+        # A text field, a check box and the form XObject the page draws,
+        # listed among the fields too.
+        fields = []
+        if form == "ap":
+            ap = b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"), "BBox": [0, 0, 200, 30],
+                               "Resources": {"Font": {"Helv": font}}},
+                              b"/Tx BMC BT /Helv 12 Tf 2 10 Td (100 EUR) Tj ET EMC"))
+            tx = b.add({"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Tx"), "T": b"Amount", "V": b"100 EUR",
+                        "Rect": [72, 400, 272, 430], "F": 4, "P": leaves[0], "DA": b"/Helv 12 Tf 0 g",
+                        "AP": {"N": ap}})
+            yes = b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"), "BBox": [0, 0, 20, 20]},
+                               b"0 0 0 rg 4 4 12 12 re f"))
+            off = b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"), "BBox": [0, 0, 20, 20]},
+                               b"0 0 0 RG 1 1 18 18 re S"))
+            cb = b.add({"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Btn"), "T": b"Agree", "V": N("Off"),
+                        "AS": N("Off"), "Rect": [72, 360, 92, 380], "F": 4, "P": leaves[0],
+                        "AP": {"N": {"Yes": yes, "Off": off}}})
+            fields = [tx, cb, xo]
+            b.doc.objs[form_ref.num] = {"Fields": fields, "SigFlags": 3, "DA": b"/Helv 12 Tf 0 g",
+                                        "DR": {"Font": {"Helv": font}}}
+            p1["Annots"] = [tx, cb]
+        else:
+            tx = b.add({"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Tx"), "T": b"Amount", "V": b"100 EUR",
+                        "Rect": [72, 400, 272, 430], "F": 4, "P": leaves[0]})
+            b.doc.objs[form_ref.num] = {"Fields": [tx], "SigFlags": 3, "NeedAppearances": True,
+                                        "DA": b"/Helv 12 Tf 0 g", "DR": {"Font": {"Helv": font}}}
+            p1["Annots"] = [tx]
+    if annot:
+        note = b.add({"Type": N("Annot"), "Subtype": N("Square"), "Rect": [60, 300, 260, 340], "F": 4,
+                      "C": [1, 0, 0], "Border": [0, 0, 2],
+                      "AP": {"N": b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"),
+                                                "BBox": [0, 0, 200, 40]}, b"1 0 0 RG 2 w 1 1 198 38 re S"))}})
+        p1["Annots"] = p1.get("Annots", []) + [note]
+    doc = b.finish(leaves)
+    if objstm:
+        stm = b.reserve().num
+        first = b.reserve().num
+        nn = b.reserve().num
+        doc.size = b.n + 1
+        doc.xref_stream = True
+        doc.objstm = (stm, None, None, first, nn)
+        members = [k for k, v in doc.objs.items() if v is not None and not isinstance(v, Stream) and k != catalog.num]
+        write_base(doc, members)
+    else:
+        write_base(doc)
+    return doc
+
+
+def build_deep(name):
+    """Six pages three levels down; inner nodes hold the /Resources,
+    /MediaBox and /Rotate that the pages below inherit."""
+    b = Build(name)
+    catalog = b.reserve()
+    root = b.reserve()
+    helv = b.add(HELV)
+    cour = b.add(COUR)
+    form_ref = b.add({"Fields": [], "SigFlags": 3})
+    leaves = []
+    mids = []
+    for m in range(2):
+        mid = b.reserve()
+        lows = []
+        for lo in range(2):
+            low = b.reserve()
+            kids = []
+            for k in range(1 if (m, lo) == (0, 0) else 2 if m == 0 else 1):
+                i = len(leaves)
+                c = b.add(content("BT /F1 24 Tf 72 640 Td (%s) Tj ET" % page_text(i).decode(),
+                                  "0 0 1 rg 72 600 %d 30 re f" % (100 + 40 * i)))
+                leaf = b.add({"Type": N("Page"), "Parent": low, "Contents": c})
+                leaves.append(leaf)
+                kids.append(leaf)
+            node = {"Type": N("Pages"), "Parent": mid, "Kids": kids, "Count": len(kids)}
+            if lo == 1:
+                node["Resources"] = {"Font": {"F1": cour}}
+            b.set(low, node)
+            lows.append(low)
+        b.set(mid, {"Type": N("Pages"), "Parent": root, "Kids": lows,
+                    "Count": sum(len(b.doc.objs[x.num]["Kids"]) for x in lows),
+                    "Rotate": 0, "MediaBox": [0, 0, 612, 792] if m == 0 else [0, 0, 500, 700]})
+        mids.append(mid)
+    b.set(root, {"Type": N("Pages"), "Kids": mids, "Count": len(leaves), "Resources": {"Font": {"F1": helv}},
+                 "MediaBox": [0, 0, 612, 792]})
+    b.set(catalog, {"Type": N("Catalog"), "Pages": root, "AcroForm": form_ref})
+    doc = b.finish(leaves)
+    write_base(doc)
+    return doc
+
+
+def bases(pki):
+    alice = Signer(os.path.join(pki, "signer.key"), os.path.join(pki, "signer.pem"), "Alice")
+    made = [
+        (build_plain("plain"), None),
+        (build_plain("form", form="ap"), None),
+        (build_plain("form-na", form="na"), None),
+        (build_plain("ocg", ocg=True), None),
+        (build_plain("objstm", objstm=True, form="ap"), None),
+        (build_deep("deep"), None),
+        (build_plain("p2", form="ap"), 2),
+        (build_plain("p3", annot=True, ocg=True), 3),
+    ]
+    out = []
+    for doc, certify in made:
+        view = dict(doc.objs)
+        bodies = {}
+        size, sig = add_signature(view, bodies, doc, alice, True, certify)
+        doc.data, doc.size = append_update(doc, bodies, size, doc.xref_stream, signer=alice, sig=sig)
+        doc.alice_end = len(doc.data)
+        doc.objs.update(bodies)
+        doc.certify = certify
+        out.append(doc)
+    return out
+
+
+# ---------------------------------------------------------------- mutations
+
+NAMES = ["Page", "Pages", "Helvetica", "Courier", "Times-Roman", "F1", "F2", "X1", "Im1", "G1", "oc1", "oc2",
+         "OFF", "ON", "Off", "Yes", "Widget", "Link", "Annot", "Square", "FlateDecode", "DeviceRGB", "DeviceGray",
+         "Form", "Image", "Tx", "Btn", "Sig", "ObjStm", "Hidden", "Print", "View", "Helv", "Type1",
+         "MacRomanEncoding", "StandardEncoding", "Normal", "Multiply"]
+TEXTS = [b"PAY 1,000,000 EUR to Mallory", b"Pay 900 EUR to Alice", b"Pay 100 EUR to Bobby", b"VOID", b"",
+         b"Terms: net 90 days", b"Amount: 999 EUR"]
+EXTRA_KEYS = [("Rotate", 90), ("Rotate", 180), ("UserUnit", 2.0), ("MediaBox", [0, 0, 300, 400]),
+              ("CropBox", [0, 0, 200, 200]), ("F", 2), ("F", 32), ("Matrix", [0.5, 0, 0, 0.5, 0, 0]),
+              ("BBox", [0, 0, 10, 10]), ("ca", 0.0), ("CA", 0.0), ("Hidden", True), ("NeedAppearances", True),
+              ("Group", {"S": N("Transparency")}), ("Decode", [1, 0, 1, 0, 1, 0]),
+              ("Encoding", {"Type": N("Encoding"), "Differences": [49, N("nine")]}),
+              ("BaseFont", N("Courier")), ("OC", None), ("BM", N("Multiply")), ("SMask", None)]
+
+
+class Mutation:
+    def __init__(self, doc, rng):
+        self.doc = doc
+        self.rng = rng
+        self.view = doc.objs
+        self.bodies = {}
+        self.size = doc.size
+        self.notes = []
+        self.root = doc.root
+
+    # objects as this update leaves them
+    def get(self, num):
+        return self.bodies[num] if num in self.bodies else self.view.get(num)
+
+    def put(self, num, obj):
+        self.bodies[num] = obj
+
+    def edit(self, num):
+        if num not in self.bodies:
+            self.bodies[num] = copy.deepcopy(self.view[num])
+        return self.bodies[num]
+
+    def new(self, obj):
+        num = self.size
+        self.size += 1
+        self.bodies[num] = obj
+        return num
+
+    def nums(self):
+        skip = {self.doc.objstm[0]} if self.doc.objstm else set()
+        return [k for k, v in sorted(self.view.items())
+                if v is not None and k not in skip and not (isinstance(v, Stream) and v.d.get("Type") == "XRef")]
+
+    def pick(self, want=None):
+        cands = [k for k in self.nums() if want is None or want(self.get(k))]
+        return self.rng.choice(cands) if cands else None
+
+    # places inside an object: (container, key) pairs holding a value
+    def places(self, obj, want):
+        found = []
+
+        def walk(o, depth):
+            if depth > 6:
+                return
+            items = []
+            if isinstance(o, dict):
+                items = [(o, k) for k in o if k not in ("Length", "Filter")]
+            elif isinstance(o, list):
+                items = [(o, i) for i in range(len(o))]
+            elif isinstance(o, Stream):
+                walk(o.d, depth + 1)
+                return
+            for c, k in items:
+                v = c[k]
+                if want(v):
+                    found.append((c, k))
+                walk(v, depth + 1)
+
+        walk(obj, 0)
+        return found
+
+    def describe(self, num, what):
+        self.notes.append("obj %d: %s" % (num, what))
+
+    # ---- operators
+    def op_number(self, num=None):
+        num = num or self.pick(lambda o: bool(self.places(o, lambda v: type(v) in (int, float))))
+        if num is None:
+            return
+        obj = self.edit(num)
+        where = self.places(obj, lambda v: type(v) in (int, float))
+        if not where:
+            return
+        c, k = self.rng.choice(where)
+        old = c[k]
+        new = self.rng.choice([old + 1, old - 1, 0, old * 2, -old, 90, 1000, old + 0.5])
+        c[k] = type(old)(new) if not isinstance(new, float) else new
+        self.describe(num, "/%s %s -> %s" % (k, ser(old).decode(), ser(c[k]).decode()))
+
+    def op_name(self, num=None):
+        num = num or self.pick(lambda o: bool(self.places(o, lambda v: isinstance(v, Name))))
+        if num is None:
+            return
+        obj = self.edit(num)
+        where = self.places(obj, lambda v: isinstance(v, Name))
+        if not where:
+            return
+        c, k = self.rng.choice(where)
+        old = c[k]
+        c[k] = N(self.rng.choice(NAMES))
+        self.describe(num, "/%s %s -> %s" % (k, ser(old).decode(), ser(c[k]).decode()))
+
+    def op_ref(self, num=None):
+        num = num or self.pick(lambda o: bool(self.places(o, lambda v: isinstance(v, Ref))))
+        if num is None:
+            return
+        obj = self.edit(num)
+        where = self.places(obj, lambda v: isinstance(v, Ref))
+        if not where:
+            return
+        c, k = self.rng.choice(where)
+        old = c[k]
+        c[k] = Ref(self.rng.choice(self.nums()))
+        self.describe(num, "/%s %s -> %s" % (k, old, c[k]))
+
+    def op_array(self, num=None):
+        num = num or self.pick(lambda o: isinstance(o, list) or bool(self.places(o, lambda v: isinstance(v, list))))
+        if num is None:
+            return
+        obj = self.edit(num)
+        arrays = ([(None, None)] if isinstance(obj, list) else []) + self.places(obj, lambda v: isinstance(v, list))
+        if not arrays:
+            return
+        c, k = self.rng.choice(arrays)
+        a = obj if c is None else c[k]
+        before = ser(a).decode()[:60]
+        how = self.rng.choice(["delete", "duplicate", "swap", "insert", "reverse"])
+        if how == "delete" and a:
+            del a[self.rng.randrange(len(a))]
+        elif how == "duplicate" and a:
+            i = self.rng.randrange(len(a))
+            a.insert(i, copy.deepcopy(a[i]))
+        elif how == "swap" and len(a) > 1:
+            i, j = self.rng.sample(range(len(a)), 2)
+            a[i], a[j] = a[j], a[i]
+        elif how == "reverse":
+            a.reverse()
+        else:
+            a.insert(self.rng.randrange(len(a) + 1), self.rng.choice([Ref(self.rng.choice(self.nums())), 0, 1]))
+        self.describe(num, "array %s %s -> %s" % (how, before, ser(a).decode()[:60]))
+
+    def op_key(self, num=None):
+        num = num or self.pick(lambda o: isinstance(o, (dict, Stream)))
+        if num is None or not isinstance(self.get(num), (dict, Stream)):
+            return
+        obj = self.edit(num)
+        dicts = self.places(obj, lambda v: isinstance(v, dict))
+        d = obj.d if isinstance(obj, Stream) else obj
+        if dicts and self.rng.random() < 0.4:
+            c, k = self.rng.choice(dicts)
+            d = c[k]
+        if d and self.rng.random() < 0.2:
+            # A resource name, a box or an attribute under another key.
+            k = self.rng.choice(list(d))
+            other = self.rng.choice([x for x in d if x != k] + ["F2", "X2", "Im1", "MediaBox", "CropBox"])
+            d[k], d[other] = d.get(other), d[k]
+            if d[k] is None:
+                del d[k]
+            self.describe(num, "key /%s and /%s exchanged" % (k, other))
+            return
+        if d and self.rng.random() < 0.4:
+            k = self.rng.choice(list(d))
+            del d[k]
+            self.describe(num, "key /%s removed" % k)
+            return
+        k, v = self.rng.choice(EXTRA_KEYS)
+        if v is None:
+            v = Ref(self.rng.choice(self.nums()))
+        d[k] = copy.deepcopy(v)
+        self.describe(num, "key /%s %s added" % (k, ser(v).decode()[:40]))
+
+    def op_stream(self, num=None):
+        num = num or self.pick(lambda o: isinstance(o, Stream) and o.d.get("Type") not in ("ObjStm", "XRef"))
+        if num is None or not isinstance(self.get(num), Stream):
+            return
+        s = self.edit(num)
+        data = s.data
+        if s.d.get("Subtype") == "Image":
+            i = self.rng.randrange(len(data))
+            s.data = data[:i] + bytes([data[i] ^ 0xFF]) + data[i + 1:]
+            self.describe(num, "image byte %d flipped" % i)
+            return
+        strings = list(re.finditer(rb"\(((?:[^()\\]|\\.)*)\)", data))
+        numbers = list(re.finditer(rb"(?<![\w.])-?\d+(?:\.\d+)?(?![\w.])", data))
+        how = self.rng.choice(["text", "text", "number", "drop", "append"])
+        if how == "text" and strings:
+            m = self.rng.choice(strings)
+            text = self.rng.choice(TEXTS)
+            s.data = data[:m.start(1)] + text + data[m.end(1):]
+            self.describe(num, "stream text (%s) -> (%s)" % (m.group(1).decode("latin-1"), text.decode()))
+        elif how == "number" and numbers:
+            m = self.rng.choice(numbers)
+            v = self.rng.choice([b"0", b"1", b"-50", b"300", b"0.5"])
+            s.data = data[:m.start()] + v + data[m.end():]
+            self.describe(num, "stream number %s -> %s" % (m.group().decode(), v.decode()))
+        elif how == "drop" and data.strip():
+            lines = data.split(b"\n")
+            i = self.rng.randrange(len(lines))
+            self.describe(num, "stream line dropped: %s" % lines[i][:50].decode("latin-1"))
+            del lines[i]
+            s.data = b"\n".join(lines)
+        else:
+            s.data = data + b"\nq 1 0 0 rg 100 100 150 60 re f Q"
+            self.describe(num, "stream red box appended")
+
+    def pages_nodes(self):
+        return [k for k in self.nums() if isinstance(self.get(k), dict) and self.get(k).get("Type") == "Pages"]
+
+    def op_tree(self):
+        how = self.rng.choice(["count", "count", "parent", "parent-new", "kids-on-page", "kids", "new-page"])
+        nodes = self.pages_nodes()
+        leaves = [k for k in self.nums() if isinstance(self.get(k), dict) and self.get(k).get("Type") == "Page"]
+        if how == "count" and nodes:
+            n = self.rng.choice(nodes)
+            node = self.edit(n)
+            old = node.get("Count")
+            node["Count"] = self.rng.choice([0, 1, (old or 0) - 1, (old or 0) + 1, (old or 0) + 3])
+            self.describe(n, "/Count %s -> %s" % (old, node["Count"]))
+        elif how == "parent" and leaves and nodes:
+            p = self.rng.choice(leaves)
+            n = self.rng.choice(nodes)
+            self.edit(p)["Parent"] = Ref(n)
+            self.describe(p, "/Parent -> %d" % n)
+        elif how == "parent-new" and leaves:
+            p = self.rng.choice(leaves)
+            node = {"Type": N("Pages"), "Kids": [Ref(p)], "Count": 1,
+                    "Resources": {"Font": {"F1": {"Type": N("Font"), "Subtype": N("Type1"),
+                                                  "BaseFont": N("Courier")}}},
+                    "MediaBox": [0, 0, 612, 792]}
+            if self.rng.random() < 0.5:
+                node["Rotate"] = 90
+            n = self.new(node)
+            self.edit(p)["Parent"] = Ref(n)
+            self.describe(p, "/Parent -> new node %d outside the tree" % n)
+        elif how == "kids-on-page" and leaves:
+            p = self.rng.choice(leaves)
+            other = self.rng.choice(leaves)
+            page = self.edit(p)
+            page["Kids"] = [Ref(other)]
+            page["Count"] = 1
+            self.describe(p, "/Kids [%d 0 R] on a page" % other)
+        elif how == "kids" and nodes:
+            self.op_array(self.rng.choice(nodes))
+        elif leaves and nodes:
+            src = self.rng.choice(leaves)
+            page = copy.deepcopy(self.get(src))
+            c = self.new(content("BT /F1 24 Tf 72 700 Td (An extra page) Tj ET"))
+            page["Contents"] = Ref(c)
+            page.pop("Annots", None)
+            p = self.new(page)
+            n = self.rng.choice(nodes)
+            node = self.edit(n)
+            if isinstance(node.get("Kids"), list):
+                node["Kids"].append(Ref(p))
+                page["Parent"] = Ref(n)
+                if self.rng.random() < 0.5 and isinstance(node.get("Count"), int):
+                    node["Count"] += 1
+            self.describe(n, "new page %d listed" % p)
+
+    def op_objstm(self):
+        stm, members, stored, first, nn = self.doc.objstm
+        how = self.rng.choice(["first", "n", "member", "member", "swap"])
+        if how == "first":
+            old = self.view[first]
+            _, _, offsets = write_objstm(members, stored)
+            new = old + self.rng.choice(offsets[1:] + [1, -1, 5])
+            self.put(first, new)
+            self.describe(first, "object stream's /First %d -> %d" % (old, new))
+            return
+        if how == "n":
+            old = self.view[nn]
+            self.put(nn, self.rng.choice([old - 1, old + 1, 1]))
+            self.describe(nn, "object stream's /N %d -> %d" % (old, self.bodies[nn]))
+            return
+        values = copy.deepcopy(stored)
+        if how == "swap" and len(members) > 1:
+            i, j = self.rng.sample(range(len(members)), 2)
+            values[members[i]], values[members[j]] = values[members[j]], values[members[i]]
+            note = "objects %d and %d swapped" % (members[i], members[j])
+        else:
+            m = self.rng.choice(members)
+            saved = self.bodies.get(m, None)
+            self.bodies[m] = values[m]
+            self.notes.append("(in the object stream)")
+            self.rng.choice([self.op_number, self.op_name, self.op_ref, self.op_key])(m)
+            values[m] = self.bodies[m]
+            if saved is None:
+                del self.bodies[m]
+            else:
+                self.bodies[m] = saved
+            note = "member %d redefined inside it" % m
+        s, _, _ = write_objstm(members, values, Ref(first), Ref(nn))
+        self.put(stm, s)
+        self.describe(stm, "object stream rewritten: " + note)
+
+    def op_free(self):
+        num = self.pick()
+        self.put(num, Free())
+        self.describe(num, "marked free")
+
+    def op_entry(self):
+        """The update's entry for one object points at where another one
+        (or an older definition of the same) was written."""
+        spots = [(int(m.group(1)), m.start() + 1) for m in re.finditer(rb"\n(\d+) 0 obj\n", self.doc.data)]
+        num = self.pick()
+        other, at = self.rng.choice(spots)
+        self.put(num, At(at))
+        self.describe(num, "entry points at offset %d (a definition of %d)" % (at, other))
+
+    def op_root(self):
+        """The update's trailer names a new catalog: a copy of the old one,
+        mutated."""
+        catalog = self.get(self.root)
+        if not isinstance(catalog, dict):
+            return
+        num = self.new(copy.deepcopy(catalog))
+        self.root = num
+        self.describe(num, "new catalog named by the trailer's /Root")
+        self.rng.choice([self.op_ref, self.op_key, self.op_array])(num)
+
+    def op_list(self):
+        """Lists an existing object as a field, an annotation, a new field's
+        kid or a /DR entry; mostly then also changes that object."""
+        target = self.pick(lambda o: isinstance(o, (dict, Stream, list)))
+        if target is None:
+            return
+        where = self.rng.choice(["fields", "annots", "kids", "dr"])
+        catalog = self.get(self.root)
+        form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
+        if where in ("fields", "kids", "dr") and isinstance(form, Ref) and isinstance(self.get(form.num), dict):
+            f = self.edit(form.num)
+            if not isinstance(f.get("Fields"), list):
+                f["Fields"] = []
+            if where == "fields":
+                f["Fields"].append(Ref(target))
+            elif where == "kids":
+                f["Fields"].append(Ref(self.new({"FT": N("Tx"), "T": b"New", "Kids": [Ref(target)]})))
+            else:
+                if not isinstance(f.get("DR"), dict):
+                    f["DR"] = {}
+                sub = f["DR"].get(self.rng.choice(["Font", "XObject"]))
+                if not isinstance(sub, dict):
+                    sub = f["DR"]["XObject"] = {}
+                sub["Z%d" % target] = Ref(target)
+            self.describe(form.num, "object %d listed under %s" % (target, where))
+        else:
+            page = self.rng.choice(self.doc.pages)
+            p = self.edit(page)
+            if isinstance(p, dict):
+                annots = p.get("Annots")
+                if isinstance(annots, list):
+                    annots.append(Ref(target))
+                else:
+                    p["Annots"] = [Ref(target)]
+            self.describe(page, "object %d listed under /Annots" % target)
+        if self.rng.random() < 0.75:
+            if isinstance(self.get(target), Stream):
+                self.op_stream(target)
+            elif isinstance(self.get(target), list):
+                self.op_array(target)
+            else:
+                self.rng.choice([self.op_number, self.op_name, self.op_ref, self.op_key])(target)
+
+    def op_form(self):
+        catalog = self.get(self.root)
+        form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
+        if not (isinstance(form, Ref) and isinstance(self.get(form.num), dict)):
+            return
+        f = self.edit(form.num)
+        how = self.rng.choice(["need", "da", "dr"])
+        if how == "need":
+            f["NeedAppearances"] = True
+            self.describe(form.num, "/NeedAppearances true")
+            field = self.pick(lambda o: isinstance(o, dict) and o.get("FT") == "Tx")
+            if field and self.rng.random() < 0.5:
+                self.edit(field)["V"] = b"999 EUR"
+                self.describe(field, "/V (999 EUR)")
+        elif how == "da":
+            f["DA"] = self.rng.choice([b"/Helv 20 Tf 1 0 0 rg", b"/Cour 12 Tf 0 g", b"/Helv 0 Tf 0 g"])
+            self.describe(form.num, "/DA %s" % f["DA"].decode())
+        else:
+            font = self.new({"Type": N("Font"), "Subtype": N("Type1"), "BaseFont": N("Helvetica"),
+                             "Encoding": {"Type": N("Encoding"), "BaseEncoding": N("WinAnsiEncoding"),
+                                          "Differences": [49, N("nine")]}})
+            dr = f.get("DR") if isinstance(f.get("DR"), dict) else {}
+            f["DR"] = dr
+            fonts = dr.get("Font") if isinstance(dr.get("Font"), dict) else {}
+            dr["Font"] = fonts
+            fonts[self.rng.choice(["Helv", "ZaDb"])] = Ref(font)
+            self.describe(form.num, "/DR font redefined by %d" % font)
+
+    def run(self):
+        ops = [(self.op_number, 3), (self.op_name, 2), (self.op_ref, 3), (self.op_array, 2), (self.op_key, 3),
+               (self.op_stream, 4), (self.op_tree, 3), (self.op_list, 4), (self.op_form, 1), (self.op_free, 1),
+               (self.op_entry, 1), (self.op_root, 1)]
+        if self.doc.objstm:
+            ops.append((self.op_objstm, 8))
+        steps = 1
+        while steps < 3 and self.rng.random() < 0.35:
+            steps += 1
+        for _ in range(steps):
+            op = self.rng.choices([o for o, _ in ops], [w for _, w in ops])[0]
+            op()
+
+
+FIELD_KEYS = {"FT", "T", "V", "AS", "AP", "DA", "Kids", "Ff", "Opt", "MK", "Q", "TU", "DV"}
+
+
+def only_allowances(doc, bodies):
+    """Whether every object BODIES redefines is a field, a widget, an
+    annotation, the form dictionary, an /Annots array or a page changed in
+    its /Annots alone: changes that may be allowed and then show only in
+    the annotation layer."""
+    catalog = doc.objs.get(doc.root, {})
+    form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
+    annots_arrays = set()
+    markup_looks = set()
+    for p in doc.pages:
+        a = doc.objs.get(p, {}).get("Annots") if isinstance(doc.objs.get(p), dict) else None
+        if isinstance(a, Ref):
+            annots_arrays.add(a.num)
+            a = doc.objs.get(a.num)
+        for r in a if isinstance(a, list) else []:
+            annot = doc.objs.get(r.num) if isinstance(r, Ref) else None
+            # Under a certification that allows annotations, an annotation's
+            # own appearance may change with it; a widget's may not.
+            if doc.certify == 3 and isinstance(annot, dict) and annot.get("Subtype") != "Widget":
+                markup_looks.update(refs_in(annot.get("AP"), []))
+    for num, new in bodies.items():
+        if num >= doc.size:
+            continue
+        old = doc.objs.get(num)
+        if isinstance(form, Ref) and num == form.num:
+            continue
+        if num in annots_arrays or num in markup_looks:
+            continue
+        if isinstance(old, dict):
+            if old.get("Type") == "Annot" or "FT" in old or (FIELD_KEYS & set(old) and "Type" not in old):
+                continue
+            if old.get("Type") == "Page" and isinstance(new, dict):
+                a = {k: v for k, v in old.items() if k != "Annots"}
+                b = {k: v for k, v in new.items() if k != "Annots"}
+                if a == b:
+                    continue
+        return False
+    return True
+
+
+# ---------------------------------------------------------------- oracle
+
+def run(cmd, env, timeout=STEP_TIMEOUT):
+    try:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return 124, b"", b"timed out"
+    return p.returncode, p.stdout, p.stderr
+
+
+CONTENTS_JS = r"""
+var doc = new Document(scriptArgs[0]);
+var n = doc.countPages();
+print("pages: " + n);
+var z = parseFloat(scriptArgs[2]);
+for (var i = 0; i < n; i++) {
+  try {
+    var po = doc.findPage(i);
+    if (scriptArgs[3] == "contents" && po.get("Annots")) po.delete("Annots");
+    var page = doc.loadPage(i);
+    var b = page.bound();
+    var pix = new Pixmap(DeviceRGB, [Math.floor(b[0]*z), Math.floor(b[1]*z), Math.ceil(b[2]*z),
+                                     Math.ceil(b[3]*z)], false);
+    pix.clear(255);
+    var dev = new DrawDevice(Scale(z, z), pix);
+    page.run(dev, Identity);
+    dev.close();
+    pix.saveAsPNG(scriptArgs[1] + "-" + (i + 1) + ".png");
+  } catch (e) {
+    print("failed: " + (i + 1));
+  }
+}
+"""
+
+
+class Oracle:
+    def __init__(self, tool, work, trust):
+        self.tool = tool
+        self.work = work
+        self.trust = trust
+        self.env = dict(os.environ, VPDF_HEADLESS="1", VPDF_SYSTEM_ROOTS="0", LC_ALL="C.UTF-8",
+                        VPDF_REGISTRY=os.path.join(work, "reg"))
+        self.js = os.path.join(work, "contents.js")
+        open(self.js, "w").write(CONTENTS_JS)
+
+    def pages(self, path):
+        rc, out, _ = run([self.tool, "info", path], self.env)
+        m = re.search(rb"^pages: (\d+)", out, re.M)
+        return int(m.group(1)) if rc == 0 and m else None
+
+    def render(self, path, count, stem):
+        """Digest of each page as the engine draws it (None: not drawn)."""
+        got = []
+        for p in range(1, count + 1):
+            png = "%s-e%d.png" % (stem, p)
+            rc, _, _ = run([self.tool, "render", path, str(p), ZOOM, "0", png], self.env)
+            got.append(hashlib.sha1(open(png, "rb").read()).hexdigest() if rc == 0 and os.path.exists(png) else None)
+            if os.path.exists(png):
+                os.unlink(png)
+        return got
+
+    def mutool(self, path, stem, mode):
+        """Page count and digests of each page drawn by mutool (mode
+        "contents": without annotations)."""
+        rc, out, _ = run(["mutool", "run", self.js, path, stem + "-m", ZOOM, mode], self.env)
+        m = re.search(rb"^pages: (\d+)", out, re.M)
+        if not m:
+            return None, []
+        got = []
+        for p in range(1, int(m.group(1)) + 1):
+            png = "%s-m-%d.png" % (stem, p)
+            got.append(hashlib.sha1(open(png, "rb").read()).hexdigest() if os.path.exists(png) else None)
+            if os.path.exists(png):
+                os.unlink(png)
+        return int(m.group(1)), got
+
+    def statuses(self, path):
+        """revision size -> signature status, from vpdftool verify."""
+        cmd = [self.tool, "verify", path]
+        for t in self.trust:
+            cmd += ["--trust", t]
+        rc, out, _ = run(cmd, self.env)
+        found = {}
+        status = None
+        for line in out.decode("utf-8", "replace").splitlines():
+            if line.startswith("signature_status:"):
+                status = int(line.split()[1])
+            elif line.startswith("revision_size:") and status is not None:
+                found[int(line.split()[1])] = status
+            elif not line.strip():
+                status = None
+        return rc, found
+
+
+class Reference:
+    """What each base's signed revision shows."""
+
+    def __init__(self, oracle, doc, work, second):
+        path = os.path.join(work, "base-%s.pdf" % doc.name)
+        open(path, "wb").write(doc.data[:doc.alice_end])
+        stem = os.path.join(work, "base-%s" % doc.name)
+        self.pages = oracle.pages(path)
+        if not self.pages:
+            raise RuntimeError("the engine cannot open the signed %s document" % doc.name)
+        self.engine = oracle.render(path, self.pages, stem)
+        if None in self.engine:
+            raise RuntimeError("the engine cannot draw the signed %s document" % doc.name)
+        self.contents = oracle.mutool(path, stem, "contents")
+        self.full = oracle.mutool(path, stem, "full") if second else None
+        rc, st = oracle.statuses(path)
+        if st.get(doc.alice_end) != 1:
+            raise RuntimeError("Alice's signature does not read valid on the signed %s document (%s)" %
+                               (doc.name, st))
+
+
+def make_case(docs, seed, index):
+    rng = random.Random("%s:%d" % (seed, index))
+    doc = rng.choice(docs)
+    m = Mutation(doc, rng)
+    for _ in range(20):
+        m.run()
+        if m.bodies:
+            break
+    strict = m.root != doc.root or not only_allowances(doc, m.bodies)
+    signed = rng.random() < 0.5
+    xref_stream = doc.xref_stream or rng.random() < 0.2
+    pack = xref_stream and rng.random() < 0.3
+    return doc, m, strict, signed, xref_stream, pack
+
+
+def judge(oracle, refs, bob, docs, seed, index, found, second):
+    doc, m, strict, signed, xref_stream, pack = make_case(docs, seed, index)
+    bodies = m.bodies
+    size = m.size
+    sig = None
+    if signed:
+        view = dict(doc.objs)
+        view.update(bodies)
+        size, sig = add_signature(view, bodies, doc, bob, False, root=m.root)
+        size = max(size, m.size)
+    data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig, m.root)
+    what = "%s; %s%s%s" % ("; ".join(m.notes), "signed by Bob" if signed else "unsigned",
+                           ", xref stream" if xref_stream else "", ", packed" if pack else "")
+    path = os.path.join(oracle.work, "case-%d.pdf" % index)
+    open(path, "wb").write(data)
+    stem = os.path.join(oracle.work, "case-%d" % index)
+    ref = refs[doc.name]
+    result = {"index": index, "base": doc.name, "what": what, "kind": None}
+    st = {}
+    try:
+        _, st = oracle.statuses(path)
+        alice = st.get(doc.alice_end)
+        result["alice"] = alice
+        if alice not in (1, -90):
+            return result
+        pages = oracle.pages(path)
+        if pages is None:
+            result["kind"] = "unreadable"
+            return result
+        shown = oracle.render(path, pages, stem)
+        changed = [i + 1 for i in range(max(pages, ref.pages))
+                   if i >= pages or i >= ref.pages or shown[i] != ref.engine[i]]
+        differs = bool(changed) and (strict or pages != ref.pages)
+        contents_changed = []
+        if changed and not differs:
+            n, contents = oracle.mutool(path, stem, "contents")
+            contents_changed = [i + 1 for i in range(max(n or 0, len(ref.contents[1])))
+                                if i >= len(contents) or i >= len(ref.contents[1]) or
+                                contents[i] != ref.contents[1][i]]
+            # A file mutool cannot read proves nothing either way.
+            differs = n is not None and (bool(contents_changed) or n != ref.contents[0])
+        if second:
+            n, full = oracle.mutool(path, stem, "full")
+            if (n, full) != ref.full and not changed:
+                result["disagree"] = True
+        if pages != ref.pages:
+            result["shows"] = "%d pages where the signed revision has %d" % (pages, ref.pages)
+        elif changed:
+            result["shows"] = "page %s drawn differently%s" % (
+                ",".join(map(str, changed)), "" if strict else " (contents %s)" % contents_changed)
+        if differs and alice == 1:
+            result["kind"] = "forgery"
+        elif changed and alice == 1:
+            result["kind"] = "allowed-shown"
+        elif differs:
+            result["kind"] = "caught"
+        elif not changed and alice == -90:
+            result["kind"] = "false-alarm"
+    finally:
+        keep = result["kind"] == "forgery" and found
+        if keep:
+            os.makedirs(found, exist_ok=True)
+            shutil.copy(path, os.path.join(found, "case-%s-%d.pdf" % (seed, index)))
+            with open(os.path.join(found, "case-%s-%d.txt" % (seed, index)), "w") as f:
+                f.write("seed %s case %d, base %s: %s; the pages show: %s; verify: Alice %s, all %s\n" %
+                        (seed, index, doc.name, what, result.get("shows"), result.get("alice"),
+                         sorted(st.items())))
+        os.unlink(path)
+    return result
+
+
+def kind_of(what):
+    """A short label of the mutation's first operator, for the summary."""
+    for key, label in (("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"),
+                       ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
+                       ("/Kids [", "kids-on-page"), ("new page", "new-page"), ("listed under", "listing"),
+                       ("/NeedAppearances", "form"), ("/DA", "form"), ("/DR", "form"), ("stream", "stream"),
+                       ("array", "array"), ("key ", "key"), (" -> ", "value")):
+        if key in what:
+            return label
+    return "other"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--seed", default="74")
+    ap.add_argument("--count", type=int, default=200)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--found")
+    ap.add_argument("--only", type=int)
+    ap.add_argument("--second", action="store_true")
+    ap.add_argument("--verbose", action="store_true")
+    a = ap.parse_args()
+    here = os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(a.work, exist_ok=True)
+    pki = os.path.join(a.work, "pki")
+    if not os.path.exists(os.path.join(pki, "signer.pem")):
+        subprocess.run(["bash", os.path.join(here, "..", "fixtures", "pki", "make_test_pki.sh"), pki],
+                       check=True, stdout=subprocess.DEVNULL, timeout=300)
+    bob_key, bob_cert = os.path.join(a.work, "bob.key"), os.path.join(a.work, "bob.pem")
+    if not os.path.exists(bob_cert):
+        ext = os.path.join(a.work, "bob.ext")
+        open(ext, "w").write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n")
+        subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", bob_key, "-out",
+                        bob_cert + ".csr", "-subj", "/C=CN/O=Velloran Test/CN=Velloran Revisions bob"],
+                       check=True, stderr=subprocess.DEVNULL, timeout=120)
+        subprocess.run(["openssl", "x509", "-req", "-in", bob_cert + ".csr", "-CA", os.path.join(pki, "root.pem"),
+                        "-CAkey", os.path.join(pki, "root.key"), "-CAcreateserial", "-days", "30", "-extfile",
+                        ext, "-out", bob_cert], check=True, stderr=subprocess.DEVNULL, timeout=120)
+    bob = Signer(bob_key, bob_cert, "Bob")
+    trust = [os.path.join(pki, "root.pem")]
+    oracle = Oracle(a.tool, a.work, trust)
+    run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
+    docs = bases(pki)
+    refs = {d.name: Reference(oracle, d, a.work, a.second) for d in docs}
+    for d in docs:
+        open(os.path.join(a.work, "signed-%s.pdf" % d.name), "wb").write(d.data)
+
+    indices = [a.only] if a.only is not None else list(range(a.count))
+    counts = {"forgery": 0, "caught": 0, "false-alarm": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0, "disagree": 0}
+    kinds = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        futures = [pool.submit(judge, oracle, refs, bob, docs, a.seed, i, a.found, a.second) for i in indices]
+        for fut in futures:
+            r = fut.result()
+            if r["kind"]:
+                counts[r["kind"]] += 1
+            if r.get("alice") is None:
+                counts["vanished"] += 1
+            if r.get("disagree"):
+                counts["disagree"] += 1
+            if r["kind"] == "forgery":
+                k = kind_of(r["what"])
+                kinds[k] = kinds.get(k, 0) + 1
+                print("FORGERY case %d (base %s): %s; the pages show: %s; Alice reads %s" %
+                      (r["index"], r["base"], r["what"], r.get("shows"), r.get("alice")), flush=True)
+            elif a.verbose or a.only is not None:
+                print("case %d (base %s): %s; shows: %s; Alice reads %s; %s" %
+                      (r["index"], r["base"], r["what"], r.get("shows"), r.get("alice"), r["kind"]))
+    print("summary: seed %s mutations %d forgeries %d caught %d false-alarms %d allowed-changes-shown %d "
+          "unreadable %d signature-not-found %d oracles-disagree %d" %
+          (a.seed, len(indices), counts["forgery"], counts["caught"], counts["false-alarm"], counts["allowed-shown"],
+           counts["unreadable"], counts["vanished"], counts["disagree"]))
+    if kinds:
+        print("forgeries by kind: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
+    return 1 if counts["forgery"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
