@@ -538,20 +538,22 @@ TEST_F(Maintenance, AProcessThatMayNotWriteTheMachineHiveChangesNothing) {
     EXPECT_EQ(ReadFile(reg + "/HKLM"), before);
 }
 
-TEST_F(Maintenance, AHiveThatIsASymbolicLinkIsReplacedNotWrittenThrough) {
+// A hive kept as a link (as dotfile managers keep configuration) stays a
+// link, and the file it names gets the certificates.
+TEST_F(Maintenance, AHiveThatIsASymbolicLinkIsWrittenThrough) {
     std::filesystem::create_directories(reg);
     std::string target = dir + "/elsewhere";
     {
         std::ofstream out(target);
-        out << "; not the registry\n";
+        out << "; kept elsewhere\n";
     }
     ASSERT_EQ(symlink(target.c_str(), (reg + "/HKLM").c_str()), 0);
     Bytes root = MakeCa("Link Root", nullptr, "71");
     std::string roots = RootXml(root);
     Bytes bundle = Bundle({MakeCa("Link CA", "Link Root", "72")});
     EXPECT_EQ(ImportText(Document(&roots, &bundle)), S_OK);
-    EXPECT_EQ(ReadFile(target), "; not the registry\n");
-    EXPECT_FALSE(std::filesystem::is_symlink(reg + "/HKLM"));
+    EXPECT_TRUE(std::filesystem::is_symlink(reg + "/HKLM"));
+    EXPECT_NE(ReadFile(target), "; kept elsewhere\n");
     EXPECT_TRUE(HasKey(HKEY_LOCAL_MACHINE, kRootKeyPath, root));
 }
 
