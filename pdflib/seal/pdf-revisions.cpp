@@ -221,6 +221,22 @@ struct Page {
     bool annotsKnown = false;
 };
 
+// The pages of the file's last revision as MuPDF's lookup finds them, and
+// what that lookup can read on the way: the catalog, and of every node of
+// the tree and every kid the keys the lookup asks, with the objects those
+// keys name. A revision that reads all of it as the last revision does
+// finds the same pages, so it is not looked through again (the lookup
+// walks the tree from the start for every page).
+struct LatestTree {
+    bool computed = false;
+    bool usable = false;
+    int rootNum = 0;
+    int rootGen = 0;
+    std::vector<int> pages;
+    std::vector<int> holders;  // nodes and kids: their asked keys compared
+    std::vector<int> values;   // objects those keys name: read the same
+};
+
 // One side of the comparison: a revision and what it holds.
 struct Side {
     pdf_document* doc = nullptr;
@@ -244,8 +260,9 @@ class Comparer {
              Side& older,
              Side& newer,
              pdf_document* latest,
-             std::unordered_map<pdf_document*, std::vector<Entry>>* entries)
-        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries) {}
+             std::unordered_map<pdf_document*, std::vector<Entry>>* entries,
+             LatestTree* tree)
+        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree) {}
 
     void Run(pdf_revision_diff* out) {
         pdf_obj* ot = pdf_trailer(ctx, o.doc);
@@ -291,6 +308,7 @@ class Comparer {
     Side& o;
     Side& n;
     std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
+    LatestTree* tree;                                                // shared by comparisons, or null
     int change = PDF_REVISION_SIGNED;
     std::string what;
     int sharedCopy = -1;  // see SharedCopy
@@ -336,7 +354,7 @@ class Comparer {
     void Collect(Side* s, pdf_obj* root) {
         CollectPages(s);
         for (Page& p : s->pages) {
-            AddAnnots(s, &p, pdf_dict_get(ctx, p.obj, PDF_NAME(Annots)));
+            AddAnnots(s, &p, PageAnnots(s, p));
         }
         pdf_obj* fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
         CollectFields(s, fields, 0, false);
@@ -359,6 +377,9 @@ class Comparer {
     }
 
     void CollectPages(Side* s) {
+        if (PagesAsLatest(s)) {
+            return;
+        }
         int count = -1;
         fz_var(count);
         fz_try(ctx) {
@@ -386,6 +407,209 @@ class Comparer {
             }
             s->pages.push_back(std::move(p));
         }
+    }
+
+    // The last revision's page list taken for a revision that reads every
+    // object of its page tree as the last revision does; the pages are
+    // then read from the revision itself.
+    bool PagesAsLatest(Side* s) {
+        if (!tree || !latest || s->doc == latest || !SharedCopy()) {
+            return false;
+        }
+        if (!tree->computed) {
+            tree->computed = true;
+            tree->usable = ReadLatestTree();
+        }
+        if (!tree->usable) {
+            return false;
+        }
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, s->doc), PDF_NAME(Root));
+        if (!pdf_is_indirect(ctx, root) || pdf_to_num(ctx, root) != tree->rootNum ||
+            pdf_to_gen(ctx, root) != tree->rootGen) {
+            return false;
+        }
+        // Of the catalog the lookup reads /Pages alone.
+        pdf_obj* top = pdf_dict_get(ctx, ObjectOf(s->doc, tree->rootNum), PDF_NAME(Pages));
+        pdf_obj* latestTop = pdf_dict_get(ctx, ObjectOf(latest, tree->rootNum), PDF_NAME(Pages));
+        if (!pdf_is_indirect(ctx, top) || pdf_objcmp(ctx, top, latestTop) != 0) {
+            return false;
+        }
+        for (int num : tree->values) {
+            if (!ReadsAsLatest(s->doc, num)) {
+                return false;
+            }
+        }
+        for (int num : tree->holders) {
+            if (!ReadsAsLatest(s->doc, num) && !AskedAsLatest(s->doc, num)) {
+                return false;
+            }
+        }
+        std::vector<Page> pages;
+        pages.reserve(tree->pages.size());
+        for (int num : tree->pages) {
+            // A page defined as in the last revision is read from the
+            // revision only when it is judged (PageObj).
+            Page p;
+            p.num = num;
+            if (!ReadsAsLatest(s->doc, num)) {
+                p.obj = ObjectOf(s->doc, num);
+                if (!pdf_is_dict(ctx, p.obj)) {
+                    return false;
+                }
+            }
+            pages.push_back(std::move(p));
+        }
+        s->pages = std::move(pages);
+        for (size_t i = 0; i < s->pages.size(); i++) {
+            s->pageIndex.emplace(s->pages[i].num, (int)i);
+        }
+        return true;
+    }
+
+    // Whether a revision reads object num as the file's last revision
+    // does: the same definition at the same place of the same bytes, and,
+    // in an object stream, a stream read the same whose dictionary names
+    // nothing that could be read differently.
+    bool ReadsAsLatest(pdf_document* doc, int num) {
+        Entry a, b;
+        if (!Entry_(doc, num, &a) || !Entry_(latest, num, &b) || a.type != b.type || a.ofs != b.ofs || a.gen != b.gen ||
+            a.ofs <= 0) {
+            return false;
+        }
+        if (a.type == 'n') {
+            return true;
+        }
+        if (a.type != 'o' || a.ofs > INT32_MAX) {
+            return false;
+        }
+        int stm = (int)a.ofs;
+        if (!Entry_(doc, stm, &a) || !Entry_(latest, stm, &b) || a.type != 'n' || b.type != 'n' || a.ofs != b.ofs ||
+            a.gen != b.gen || a.ofs <= 0) {
+            return false;
+        }
+        pdf_obj* dict = ObjectOf(latest, stm);
+        int len = pdf_dict_len(ctx, dict);
+        if (!pdf_is_dict(ctx, dict)) {
+            return false;
+        }
+        for (int k = 0; k < len; k++) {
+            if (pdf_is_indirect(ctx, pdf_dict_get_val(ctx, dict, k))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // What the page lookup asks of a node of the tree or of a kid.
+    static constexpr int kAskedKeys = 5;
+    pdf_obj* Asked(int k) {
+        pdf_obj* const keys[kAskedKeys] = {PDF_NAME(Type), PDF_NAME(Count), PDF_NAME(Kids), PDF_NAME(MediaBox),
+                                           PDF_NAME(Parent)};
+        return keys[k];
+    }
+
+    // Whether a revision's object num holds, under each key the lookup
+    // asks, what the last revision's holds: the same direct value, or a
+    // reference to the same object (whose reading ReadsAsLatest judges).
+    bool AskedAsLatest(pdf_document* doc, int num) {
+        pdf_obj* a = ObjectOf(doc, num);
+        pdf_obj* b = ObjectOf(latest, num);
+        if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b)) {
+            return false;
+        }
+        for (int k = 0; k < kAskedKeys; k++) {
+            pdf_obj* va = pdf_dict_get(ctx, a, Asked(k));
+            pdf_obj* vb = pdf_dict_get(ctx, b, Asked(k));
+            if (!va != !vb || (va && pdf_objcmp(ctx, va, vb) != 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The last revision's pages by MuPDF's lookup, and what that lookup can
+    // read: every node reached through /Kids (whatever its /Type says) and
+    // each kid, whose asked keys are compared, and the objects those keys
+    // name other than through /Parent (nodes themselves), which must read
+    // the same. Nothing is shared when the tree is too large or cannot be
+    // read, or holds a direct node or kid.
+    bool ReadLatestTree() {
+        Side side;
+        side.doc = latest;
+        CollectPages(&side);
+        if (side.pagesBroken) {
+            return false;
+        }
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, latest), PDF_NAME(Root));
+        pdf_obj* top = pdf_dict_get(ctx, R(root), PDF_NAME(Pages));
+        if (!pdf_is_indirect(ctx, root) || !pdf_is_indirect(ctx, top)) {
+            return false;
+        }
+        tree->rootNum = pdf_to_num(ctx, root);
+        tree->rootGen = pdf_to_gen(ctx, root);
+        std::unordered_set<int> holders, values;
+        const size_t limit = 4 * (size_t)kMaxPages;
+        auto hold = [&](pdf_obj* obj) {
+            if (!pdf_is_indirect(ctx, obj)) {
+                return false;
+            }
+            if (holders.insert(pdf_to_num(ctx, obj)).second) {
+                tree->holders.push_back(pdf_to_num(ctx, obj));
+                for (int k = 0; k + 1 < kAskedKeys; k++) {
+                    pdf_obj* v = pdf_dict_get(ctx, obj, Asked(k));
+                    if (pdf_is_indirect(ctx, v) && values.insert(pdf_to_num(ctx, v)).second) {
+                        tree->values.push_back(pdf_to_num(ctx, v));
+                    }
+                }
+            }
+            return true;
+        };
+        hold(top);
+        std::vector<pdf_obj*> todo{top};
+        std::unordered_set<int> nodes;
+        while (!todo.empty()) {
+            pdf_obj* node = todo.back();
+            todo.pop_back();
+            if (!nodes.insert(pdf_to_num(ctx, node)).second) {
+                continue;
+            }
+            pdf_obj* kids = R(pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+            size_t len = (size_t)pdf_array_len(ctx, kids);
+            if (len > kMaxArray || tree->holders.size() + tree->values.size() > limit) {
+                return false;
+            }
+            for (size_t k = 0; k < len; k++) {
+                pdf_obj* kid = pdf_array_get(ctx, kids, (int)k);
+                if (!hold(kid)) {
+                    return false;
+                }
+                if (pdf_dict_get(ctx, kid, PDF_NAME(Kids))) {
+                    todo.push_back(kid);
+                }
+            }
+        }
+        for (const Page& p : side.pages) {
+            if (!p.num) {
+                return false;
+            }
+            tree->pages.push_back(p.num);
+        }
+        return true;
+    }
+
+    // A page of a side as that side's document reads it.
+    pdf_obj* PageObj(const Side& s, const Page& p) { return p.obj ? p.obj : ObjectOf(s.doc, p.num); }
+
+    // A page's /Annots as its side reads it. A page the side defines as the
+    // last revision does is read there, where it is parsed once; only the
+    // object numbers it lists are taken from it, and an /Annots that is a
+    // reference is read from the side itself.
+    pdf_obj* PageAnnots(Side* s, const Page& p) {
+        if (p.obj) {
+            return pdf_dict_get(ctx, p.obj, PDF_NAME(Annots));
+        }
+        pdf_obj* v = pdf_dict_get(ctx, NodeOf(s->doc, p.num), PDF_NAME(Annots));
+        return pdf_is_indirect(ctx, v) ? ObjectOf(s->doc, pdf_to_num(ctx, v)) : v;
     }
 
     // A page's /Annots: its annotations, which the side names by identity.
@@ -1260,8 +1484,10 @@ class Comparer {
                 // tree, its resources, contents or annotations: the same.
                 continue;
             }
-            JudgePage(pageNo, a.obj, b.obj);
-            JudgeAnnots(pageNo, pdf_dict_get(ctx, a.obj, PDF_NAME(Annots)), pdf_dict_get(ctx, b.obj, PDF_NAME(Annots)));
+            pdf_obj* ao = PageObj(o, a);
+            pdf_obj* bo = PageObj(n, b);
+            JudgePage(pageNo, ao, bo);
+            JudgeAnnots(pageNo, pdf_dict_get(ctx, ao, PDF_NAME(Annots)), pdf_dict_get(ctx, bo, PDF_NAME(Annots)));
         }
     }
 
@@ -1658,6 +1884,7 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
 struct pdf_revision_cache {
     std::unordered_map<pdf_document*, Side> sides;
     std::unordered_map<pdf_document*, std::vector<Entry>> entries;
+    std::unordered_map<pdf_document*, LatestTree> trees;  // by the last revision's document
 };
 
 pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx) {
@@ -1691,7 +1918,9 @@ void pdf_compare_revisions(fz_context* ctx,
     }
     o->doc = older;
     n->doc = newer;
-    Comparer(ctx, *o, *n, latest, cache ? &cache->entries : &entries).Run(out);
+    LatestTree tree;
+    Comparer(ctx, *o, *n, latest, cache ? &cache->entries : &entries, cache && latest ? &cache->trees[latest] : &tree)
+        .Run(out);
 }
 
 int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {
