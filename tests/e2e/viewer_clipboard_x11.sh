@@ -8,7 +8,7 @@
 # (a CR LF that is already there stays one).
 set -eu
 . "$(dirname "$0")/x11_common.bash"
-need_x11 "$0" "${1:-}" xdotool xclip python3 convert od
+need_x11 "$0" "${1:-}" xdotool xclip mutool convert od
 program_session
 start_openbox
 
@@ -20,31 +20,12 @@ unset VPDF_HEADLESS
 fail=0
 
 # One page with four lines of 12-point Helvetica, one of them with a Latin-1
-# letter (WinAnsi 0xE9).
+# letter (0xE9), made by mutool.
 doc="$dir/lines.pdf"
-python3 - "$doc" <<'EOF'
-import sys
-lines = [b"First line of the page", b"Second line", b"Caf\\351 au lait", b"Last line 4"]
-content = b"BT /F1 12 Tf 72 700 Td 16 TL\n" + b"".join(b"(" + l + b") Tj T*\n" for l in lines) + b"ET\n"
-objs = [
-    b"<< /Type /Catalog /Pages 2 0 R >>",
-    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >>"
-    b" /Contents 5 0 R >>",
-    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-    b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream",
-]
-out = b"%PDF-1.4\n"
-offsets = []
-for i, o in enumerate(objs):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-out += b"".join(b"%010d 00000 n \n" % off for off in offsets)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-open(sys.argv[1], "wb").write(out)
-EOF
+printf '%s\n' '%%MediaBox 0 0 612 792' '%%Font F1 Helvetica Latin' 'BT /F1 12 Tf 72 700 Td 16 TL' \
+    '(First line of the page) Tj T*' '(Second line) Tj T*' '(Caf\351 au lait) Tj T*' '(Last line 4) Tj T*' 'ET' \
+    >"$dir/page.txt"
+mutool create -o "$doc" "$dir/page.txt"
 printf 'First line of the page\nSecond line\nCaf\xc3\xa9 au lait\nLast line 4\n' >"$dir/want.utf8"
 printf 'First line of the page\nSecond line\nCaf\xe9 au lait\nLast line 4\n' >"$dir/want.latin1"
 

@@ -136,40 +136,30 @@ TEST(X11Translation, UriListToPaths) {
 // Other X programs get lines ending in LF and give back lines ending in CR
 // LF; only the pair is a line end, so a lone CR survives both ways.
 TEST(X11Translation, ClipboardLineEnds) {
+    enum Way { Both, Out, In };
     struct {
-        const wchar_t* program;  // what the program puts on its clipboard
-        const wchar_t* x;        // what other X programs are offered
-    } out[] = {
-        {L"", L""},
-        {L"Page 1\r\nline two\r\n", L"Page 1\nline two\n"},
-        {L"\r\n\r\nend", L"\n\nend"},
-        {L"lone\rCR", L"lone\rCR"},
-        {L"lone\nLF", L"lone\nLF"},
-        {L"two\r\r\nCRs", L"two\r\nCRs"},
-        {L"trailing CR\r", L"trailing CR\r"},
-        {L"\u00fcber \u4e2d\U0001F600\r\n\U0001F600", L"\u00fcber \u4e2d\U0001F600\n\U0001F600"},
+        const wchar_t* program;  // the program's clipboard text
+        const wchar_t* x;        // the text other X programs see
+        Way way;                 // which way it holds: offered (Out), read (In)
+    } cases[] = {
+        {L"", L"", Both},
+        {L"Page 1\r\nline two\r\n", L"Page 1\nline two\n", Both},
+        {L"\r\n\r\nend", L"\n\nend", Both},
+        {L"lone\rCR", L"lone\rCR", Both},
+        {L"trailing CR\r", L"trailing CR\r", Both},
+        {L"\u00fcber \u4e2d\U0001F600\r\n\U0001F600", L"\u00fcber \u4e2d\U0001F600\n\U0001F600", Both},
+        {L"lone\nLF", L"lone\nLF", Out},
+        {L"two\r\r\nCRs", L"two\r\nCRs", Out},
+        {L"already\r\nWindows\r\n", L"already\r\nWindows\r\n", In},
+        {L"mixed\r\nand\r\nboth", L"mixed\r\nand\nboth", In},
     };
-    for (const auto& c : out) {
-        EXPECT_EQ(x11::TextWithUnixLineEnds(c.program), c.x) << c.program;
-    }
-    struct {
-        const wchar_t* x;        // what another X program offers
-        const wchar_t* program;  // what the program reads
-    } in[] = {
-        {L"", L""},
-        {L"line one\nline two\n", L"line one\r\nline two\r\n"},
-        {L"\n\nstart", L"\r\n\r\nstart"},
-        {L"already\r\nWindows\r\n", L"already\r\nWindows\r\n"},
-        {L"mixed\r\nand\nboth", L"mixed\r\nand\r\nboth"},
-        {L"lone\rCR", L"lone\rCR"},
-        {L"\u00fcber\n\U0001F600\n", L"\u00fcber\r\n\U0001F600\r\n"},
-    };
-    for (const auto& c : in) {
-        EXPECT_EQ(x11::TextWithWindowsLineEnds(c.x), c.program) << c.x;
-    }
-    // The program's own text goes out and comes back unchanged.
-    for (const wchar_t* text : {L"a\r\nb\r\n", L"a\rb\r\n\r\n", L"\r\n", L"no line end"}) {
-        EXPECT_EQ(x11::TextWithWindowsLineEnds(x11::TextWithUnixLineEnds(text)), text) << text;
+    for (const auto& c : cases) {
+        if (c.way != In) {
+            EXPECT_EQ(x11::TextWithUnixLineEnds(c.program), c.x) << c.program;
+        }
+        if (c.way != Out) {
+            EXPECT_EQ(x11::TextWithWindowsLineEnds(c.x), c.program) << c.x;
+        }
     }
 }
 
