@@ -709,3 +709,20 @@ void SplitCommandLine(const wchar_t* cmdLine, WStrArray& args, int maxCount) {
         args.Append(text::DupW(arg.c_str()));
     }
 }
+
+std::wstring QuoteCommandLineArg(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}

@@ -17,6 +17,7 @@
 #include "win/types.h"
 
 #include <cstddef>
+#include <string>
 
 class WStrArray;
 
@@ -162,3 +163,7 @@ wchar_t* NormalizeToNFKC(const wchar_t* text);
 // bounds their number: the last allowed argument is the rest of the line,
 // unchanged. A null line adds nothing.
 void SplitCommandLine(const wchar_t* cmdLine, WStrArray& args, int maxCount = -1);
+// One argument quoted for such a command line, so that splitting gives it
+// back unchanged: always in quotation marks, backslashes doubled only where
+// they come before a quotation mark (an inner one or the closing one).
+std::wstring QuoteCommandLineArg(const std::wstring& arg);

@@ -6,6 +6,7 @@
 #include "base/Owners.h"
 #include "base/ShellUtil.h"
 #include "base/TextOps.h"
+#include "base/WinUtil.h"
 
 #include "win/crt.h"
 #include "win/kernel.h"
@@ -60,32 +61,6 @@ bool NeedsQuotes(const std::wstring& arg) {
     return false;
 }
 
-// Quoted so that the Windows rules give the argument back: backslashes are
-// doubled only where they come before a quotation mark (or the closing one).
-std::wstring QuoteArg(const std::wstring& arg) {
-    if (!NeedsQuotes(arg)) {
-        return arg;
-    }
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            backslashes++;
-            continue;
-        }
-        if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-        } else {
-            out.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::wstring> ExpandInverseSearchCommand(const wchar_t* cmdLine, const wchar_t* file, unsigned line, unsigned col) {
@@ -108,7 +83,7 @@ std::wstring JoinCommandLine(const std::vector<std::wstring>& args) {
     std::wstring line = NeedsQuotes(args[0]) ? L"\"" + args[0] + L"\"" : args[0];
     for (size_t i = 1; i < args.size(); i++) {
         line += L' ';
-        line += QuoteArg(args[i]);
+        line += NeedsQuotes(args[i]) ? QuoteCommandLineArg(args[i]) : args[i];
     }
     return line;
 }

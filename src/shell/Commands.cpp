@@ -11,6 +11,7 @@
 #include "base/Log.h"
 #include "shell/AppTools.h"
 #include "shell/DocumentOpening.h"
+#include "shell/Menus.h"
 #include "shell/RenderCache.h"
 #include "shell/ShellWindows.h"
 #include "shell/SigningHandlers.h"
@@ -42,42 +43,6 @@ bool DispatchLaterCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam)
 }
 
 namespace {
-
-struct ZoomMenuEntry {
-    int id;
-    float zoom;
-};
-
-// The zoom menu's table: percentages, the custom entry and the fit modes.
-constexpr ZoomMenuEntry kZoomMenu[] = {
-    {443, 6400},
-    {444, 3200},
-    {445, 1600},
-    {446, 800},
-    {447, 400},
-    {448, 200},
-    {449, 150},
-    {450, 125},
-    {451, 100},
-    {452, 50},
-    {453, 25},
-    {454, 12.5},
-    {455, 10},
-    {457, 0},
-    {440, ZOOM_FIT_PAGE},
-    {442, ZOOM_FIT_WIDTH},
-    {456, ZOOM_FIT_CONTENT},
-    {441, 100},
-};
-
-int ZoomMenuIdForZoom(float zoom) {
-    for (const ZoomMenuEntry& e : kZoomMenu) {
-        if (e.zoom == zoom && e.id != IDM_ZOOM_CUSTOM) {
-            return e.id;
-        }
-    }
-    return IDM_ZOOM_CUSTOM;
-}
 
 // Display mode 1..3 with the continuity of the current one.
 void ChangeLayoutKeepingContinuity(WindowInfo* win, int nonContinuous, int continuous) {
@@ -195,15 +160,6 @@ void CopySelection(WindowInfo* win, HWND frame, LPARAM lParam) {
 }
 
 }  // namespace
-
-float ZoomForMenuId(int id) {
-    for (const ZoomMenuEntry& e : kZoomMenu) {
-        if (e.id == id) {
-            return e.zoom;
-        }
-    }
-    return 100;
-}
 
 void ZoomKeepingSelection(WindowInfo* win, float zoom, bool dropFixForFit) {
     if (!win || !win->dm) {

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/ShellUtil.h"
 #include "base/TextOps.h"
+#include "base/WinUtil.h"
 #include "base/Translations.h"
 #include "engines/UserAnnotations.h"
 #include "shell/AppGlobals.h"
@@ -107,29 +108,6 @@ void ShowSaveFailure(WindowInfo* win, int err) {
         msg += FromUtf8(strerror(err));
     }
     ShowWarningBox(OwnerFrame(win), msg.c_str(), Tr("Warning").c_str());
-}
-
-// Windows command-line quoting of one argument, so that the splitting of a
-// shortcut's argument text gives it back unchanged.
-std::wstring QuoteArg(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            backslashes++;
-            continue;
-        }
-        if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-        } else {
-            out.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
 }
 
 void MarkUntrustedCopy(WindowInfo* win, const wchar_t* newPath) {
@@ -290,8 +268,8 @@ std::wstring ShortcutArguments(WindowInfo* win) {
         free(z);
     }
     wchar_t* tail = text::FormatW(L" -page %d -view %s -zoom %s -scroll %d,%d -reuse-instance", ss.page,
-                                  QuoteArg(view).c_str(), zoomText.c_str(), (int)ss.x, (int)ss.y);
-    std::wstring args = QuoteArg(dm->GetEngine()->GetFilePath()) + tail;
+                                  QuoteCommandLineArg(view).c_str(), zoomText.c_str(), (int)ss.x, (int)ss.y);
+    std::wstring args = QuoteCommandLineArg(dm->GetEngine()->GetFilePath()) + tail;
     free(tail);
     return args;
 }

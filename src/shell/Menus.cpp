@@ -174,6 +174,10 @@ const MenuDef kDeleteSealSubMenu[] = {
 const MenuDef* const kSettingDropDown = kSettingsMenu;
 constexpr int kSettingDropDownRows = 2;
 
+// The zoom menu's table, shared by the menu's radio mark and the zoom
+// commands: the percentages, the custom entry (zoom 0, never applied: it
+// opens a dialog), the fit modes and "Actual Size" last, so that 100 %
+// finds "100%" first.
 struct ZoomId {
     int id;
     float zoom;
@@ -192,11 +196,11 @@ const ZoomId kZoomIds[] = {
     {453, 25},
     {454, 12.5},
     {455, 10},
-    {457, 0},
-    {440, -1},
-    {442, -2},
-    {IDM_ZOOM_FIT_CONTENT, -3},
-    {441, 100},
+    {IDM_ZOOM_CUSTOM, 0},
+    {IDM_ZOOM_FIT_PAGE, ZOOM_FIT_PAGE},
+    {IDM_ZOOM_FIT_WIDTH, ZOOM_FIT_WIDTH},
+    {IDM_ZOOM_FIT_CONTENT, ZOOM_FIT_CONTENT},
+    {IDM_ZOOM_ACTUAL_SIZE, 100},
 };
 
 // The 47 commands that need a document.
@@ -511,6 +515,15 @@ int ZoomMenuIdForZoom(float zoom) {
         }
     }
     return IDM_ZOOM_CUSTOM;
+}
+
+float ZoomForMenuId(int id) {
+    for (const ZoomId& z : kZoomIds) {
+        if (z.id == id) {
+            return z.zoom;
+        }
+    }
+    return 100;
 }
 
 void CheckZoomMenuItem(HMENU menu, int id, bool enabled) {

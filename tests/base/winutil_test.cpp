@@ -7,6 +7,7 @@
 #include "base/StrArray.h"
 #include "base/TextOps.h"
 #include "base/WinUtil.h"
+#include "win/process.h"
 
 #include "win/registry.h"
 #include "win/resource.h"
@@ -544,4 +545,28 @@ TEST(WinUtil, SplitCommandLineAppendsByTheWindowsRules) {
     WStrArray none;
     SplitCommandLine(nullptr, none);
     EXPECT_EQ(none.Len(), 0u);
+}
+
+TEST(WinUtil, QuotedArgumentsSplitBackUnchanged) {
+    struct Case {
+        const wchar_t* arg;
+        const wchar_t* quoted;
+    } cases[] = {
+        {L"", L"\"\""},
+        {L"plain", L"\"plain\""},
+        {L"two words", L"\"two words\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"C:\\dir\\", L"\"C:\\dir\\\\\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"back\\slash", L"\"back\\slash\""},
+        {L"\u00fcber\u3000\U0001F600", L"\"\u00fcber\u3000\U0001F600\""},
+    };
+    for (const Case& c : cases) {
+        std::wstring quoted = QuoteCommandLineArg(c.arg);
+        EXPECT_EQ(quoted, c.quoted) << c.arg;
+        std::vector<std::wstring> back = SplitCommandLineW((L"prog " + quoted + L" next").c_str(), -1, true);
+        ASSERT_EQ(back.size(), 3u) << quoted;
+        EXPECT_EQ(back[1], c.arg) << quoted;
+        EXPECT_EQ(back[2], L"next") << quoted;
+    }
 }

@@ -133,4 +133,34 @@ TEST(X11Translation, UriListToPaths) {
     EXPECT_EQ(WideToOsPath(latin1[0].c_str()), "/tmp/caf\xE9.pdf");
 }
 
+// Other X programs get lines ending in LF and give back lines ending in CR
+// LF; only the pair is a line end, so a lone CR survives both ways.
+TEST(X11Translation, ClipboardLineEnds) {
+    enum Way { Both, Out, In };
+    struct {
+        const wchar_t* program;  // the program's clipboard text
+        const wchar_t* x;        // the text other X programs see
+        Way way;                 // which way it holds: offered (Out), read (In)
+    } cases[] = {
+        {L"", L"", Both},
+        {L"Page 1\r\nline two\r\n", L"Page 1\nline two\n", Both},
+        {L"\r\n\r\nend", L"\n\nend", Both},
+        {L"lone\rCR", L"lone\rCR", Both},
+        {L"trailing CR\r", L"trailing CR\r", Both},
+        {L"\u00fcber \u4e2d\U0001F600\r\n\U0001F600", L"\u00fcber \u4e2d\U0001F600\n\U0001F600", Both},
+        {L"lone\nLF", L"lone\nLF", Out},
+        {L"two\r\r\nCRs", L"two\r\nCRs", Out},
+        {L"already\r\nWindows\r\n", L"already\r\nWindows\r\n", In},
+        {L"mixed\r\nand\r\nboth", L"mixed\r\nand\nboth", In},
+    };
+    for (const auto& c : cases) {
+        if (c.way != In) {
+            EXPECT_EQ(x11::TextWithUnixLineEnds(c.program), c.x) << c.program;
+        }
+        if (c.way != Out) {
+            EXPECT_EQ(x11::TextWithWindowsLineEnds(c.x), c.program) << c.x;
+        }
+    }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// X keysyms to Windows virtual-key codes, and text/uri-list parsing.
+// X keysyms to Windows virtual-key codes, text/uri-list parsing, and the
+// line ends of clipboard text.
 #include "x11/x11.h"
 
 #include "win/crt.h"
@@ -175,4 +176,32 @@ std::vector<std::wstring> x11::PathsFromUriList(const std::string& list) {
         }
     }
     return paths;
+}
+
+// Only the pair CR LF is a line end here: a lone CR is a character of the
+// text and stays, so text that goes out and comes back is unchanged.
+std::wstring x11::TextWithUnixLineEnds(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// A line feed already preceded by CR is left alone, so that text with
+// Windows line ends does not gain a second CR.
+std::wstring x11::TextWithWindowsLineEnds(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) {
+            out += L'\r';
+        }
+        out += text[i];
+    }
+    return out;
 }

@@ -63,7 +63,7 @@ struct Atoms {
         motifWmHints, netWmState, netWmStateFullscreen, netWmPid, incoming, xdndAware, xdndEnter, xdndPosition,
         xdndStatus, xdndLeave, xdndDrop, xdndFinished, xdndSelection, xdndActionCopy, uriList, imagePng,
         netFrameExtents, netRequestFrameExtents, netSupportingWmCheck, netWmStateMaximizedVert, netWmStateMaximizedHorz,
-        netActiveWindow;
+        netActiveWindow, textPlainUtf8;
 };
 
 // A pending request for the shared clipboard or a drop, answered by the
@@ -982,7 +982,7 @@ bool ForeignFormats(std::vector<UINT>* formats) {
     }
     bool text = false, image = false;
     for (Atom t : f.atoms) {
-        text = text || t == c->a.utf8String || t == XA_STRING || t == c->a.text;
+        text = text || t == c->a.utf8String || t == c->a.textPlainUtf8 || t == XA_STRING || t == c->a.text;
         image = image || t == c->a.imagePng;
     }
     if (text) {
@@ -1039,15 +1039,16 @@ bool ForeignText(std::wstring* text) {
         return false;
     }
     Fetch f;
-    if (Convert(c->a.clipboard, c->a.utf8String, &f)) {
-        *text = utf8::ToWide(f.data);
+    if (Convert(c->a.clipboard, c->a.utf8String, &f) || Convert(c->a.clipboard, c->a.textPlainUtf8, &f)) {
+        *text = TextWithWindowsLineEnds(utf8::ToWide(f.data));
         return true;
     }
     if (Convert(c->a.clipboard, XA_STRING, &f)) {
-        text->clear();
+        std::wstring latin1;
         for (unsigned char ch : f.data) {
-            text->push_back((wchar_t)ch);  // ISO 8859-1
+            latin1.push_back((wchar_t)ch);  // ISO 8859-1
         }
+        *text = TextWithWindowsLineEnds(latin1);
         return true;
     }
     return false;
@@ -1067,7 +1068,8 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
     bool ours = req.selection == c->a.clipboard;
     // Only what the request can use is fetched: an image costs a rendering.
     bool listing = req.target == c->a.targets;
-    bool textTarget = req.target == c->a.utf8String || req.target == c->a.text || req.target == XA_STRING;
+    bool textTarget = req.target == c->a.utf8String || req.target == c->a.textPlainUtf8 || req.target == c->a.text ||
+                      req.target == XA_STRING;
     bool have = ours && (listing || textTarget) && wm::ClipboardTextForExport(&text);
     cairo_surface_t* image = nullptr;
     bool haveImage = ours && (listing || req.target == c->a.imagePng) && wm::ClipboardImageForExport(&image);
@@ -1078,7 +1080,7 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
     if ((have || haveImage) && listing) {
         std::vector<Atom> targets = {c->a.targets};
         if (have) {
-            targets.insert(targets.end(), {c->a.utf8String, c->a.text, XA_STRING});
+            targets.insert(targets.end(), {c->a.utf8String, c->a.textPlainUtf8, c->a.text, XA_STRING});
         }
         if (haveImage) {
             targets.push_back(c->a.imagePng);
@@ -1095,8 +1097,11 @@ void AnswerSelectionRequest(Connection* c, const XSelectionRequestEvent& req) {
             reply.property = prop;
         }
     } else if (have && textTarget) {
+        // The program keeps Windows line ends; other X programs expect LF.
+        text = TextWithUnixLineEnds(text);
         std::string bytes;
-        Atom type = c->a.utf8String;
+        // A MIME target is answered with its own name as the type.
+        Atom type = req.target == c->a.textPlainUtf8 ? c->a.textPlainUtf8 : c->a.utf8String;
         if (req.target == XA_STRING) {
             type = XA_STRING;
             for (wchar_t ch : text) {
@@ -1842,7 +1847,7 @@ Connection* Open() {
                            "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "image/png",
                            "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK",
                            "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
-                           "_NET_ACTIVE_WINDOW"};
+                           "_NET_ACTIVE_WINDOW", "text/plain;charset=utf-8"};
     static_assert(sizeof(names) / sizeof(names[0]) == sizeof(Atoms) / sizeof(Atom));
     XInternAtoms(dpy, (char**)names, sizeof(names) / sizeof(names[0]), False, (Atom*)&c->a);
     c->helper = XCreateSimpleWindow(dpy, c->root, -10, -10, 1, 1, 0, 0, 0);

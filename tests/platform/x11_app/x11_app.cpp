@@ -1,12 +1,13 @@
 // Shows one window through the X11 presenter and logs, one line each, the
 // messages its window procedure gets. Keys: Ctrl+C puts a text on the
-// clipboard, Ctrl+V logs the clipboard's text, Ctrl+B puts a 32x16 red
-// bitmap on the clipboard, Ctrl+G logs the clipboard bitmap's size and
-// top-left colour, K shows a 16x24 green colour cursor with its hot spot at
-// (3, 5), R logs the window rectangle, Q closes the window (the rectangle
-// is logged as it closes), W opens a second window (300x200 at 1000,100,
-// titled "vpdf x11 second"). Both windows track the pointer's leaving
-// (TrackMouseEvent) and log "mouseleave main|second N" with a count.
+// clipboard, Ctrl+V logs the clipboard's text (CR, LF and backslash as \r,
+// \n and \\), Ctrl+B puts a 32x16 red bitmap on the clipboard, Ctrl+G logs
+// the clipboard bitmap's size and top-left colour, K shows a 16x24 green
+// colour cursor with its hot spot at (3, 5), R logs the window rectangle, Q
+// closes the window (the rectangle is logged as it closes), W opens a second
+// window (300x200 at 1000,100, titled "vpdf x11 second"). Both windows track
+// the pointer's leaving (TrackMouseEvent) and log "mouseleave main|second N"
+// with a count.
 //
 //   x11_app LOG [X Y WIDTH HEIGHT]
 #include "win/clipboard.h"
@@ -82,7 +83,12 @@ void Paste(HWND hwnd) {
     bool available = IsClipboardFormatAvailable(CF_UNICODETEXT);
     HANDLE h = GetClipboardData(CF_UNICODETEXT);
     const wchar_t* text = h ? (const wchar_t*)GlobalLock(h) : nullptr;
-    Log("paste %d %s", available ? 1 : 0, text ? utf8::FromWide(text).c_str() : "(none)");
+    // Line ends written as \r and \n keep the logged text on one line.
+    std::string shown;
+    for (char ch : text ? utf8::FromWide(text) : std::string("(none)")) {
+        shown += ch == '\r' ? "\\r" : ch == '\n' ? "\\n" : ch == '\\' ? "\\\\" : std::string(1, ch);
+    }
+    Log("paste %d %s", available ? 1 : 0, shown.c_str());
     if (h) {
         GlobalUnlock(h);
     }

@@ -25,4 +25,11 @@ std::vector<std::wstring> PathsFromUriList(const std::string& list);
 // The Windows virtual-key code for an X keysym, 0 for none.
 unsigned VirtualKeyFromKeysym(unsigned long keysym);
 
+// Clipboard text between the program, whose lines end in CR LF, and other X
+// programs, whose lines end in LF: what is offered to them has every CR LF
+// made LF; what is read from them has every LF that is not already after a
+// CR made CR LF. A lone CR is kept both ways.
+std::wstring TextWithUnixLineEnds(const std::wstring& text);
+std::wstring TextWithWindowsLineEnds(const std::wstring& text);
+
 }  // namespace x11
