@@ -74,6 +74,7 @@ canvas=$(grep 'VELLORAN_PDF_CANVAS' "$dir/probe.txt" | head -1 | grep -o 'client
 signx=$((signx + ${rebar%,*} + ${tbar%,*}))
 signy=$((14 + ${rebar#*,} + ${tbar#*,}))
 
+unset VPDF_HEADLESS
 start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 geometry() {  # geometry WID: "X Y W H" of the window's content on the screen
