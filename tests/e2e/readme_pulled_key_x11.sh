@@ -120,7 +120,7 @@ pulled() {
     fi
     cmp -s "$orig" "$dir/$name.pdf" || check "changed" "byte-identical" "$name: the document"
     kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    wait_pid "$pid" 10 >/dev/null 2>&1 || true
     pid=
     mv "$dir/pulled" "$gone"
 }
