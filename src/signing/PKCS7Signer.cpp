@@ -28,11 +28,24 @@ bool IsCancellation(HRESULT hr) {
     return hr == kCancelledSmartCard || hr == NORV_E_SCARD_CANCELLED_BY_USER || hr == NORV_E_CANCELLED;
 }
 
+// A key provider on a USB key says "no smart card in the device" when the key
+// it signs with is no longer there: pulled out after the seal was read from
+// it, or its token gone from the module. That is the token-not-present case
+// of the key's own PKCS#11 module, so the user sees the same code and text as
+// when the seal dialog finds the key gone. Other provider failures keep their
+// codes.
+HRESULT KeyGoneAsTokenNotPresent(HRESULT hr) {
+    if (hr == SCARD_E_NO_SMARTCARD) {
+        LogF("the key's provider reports no smart card (0x%08X): the token is gone", (unsigned)hr);
+        return NORV_E_P11_TOKEN_NOT_PRESENT;
+    }
+    return hr;
+}
+
 HRESULT LastErrorResult() {
     DWORD err = GetLastError();
     return err ? ResultFromLastError(err) : E_FAIL;
 }
-
 
 // Signs with a provider context: the hash object of the ALG_ID fed with the
 // data (digest SubFilters) or set to it, the signature in CryptoAPI order
@@ -334,6 +347,9 @@ HRESULT ReaderDefaultHandler_SignHashPKCS1(CertHandle* handle,
             hr = E_HANDLE;
             STEP_FAILED(L"Check phSignCert->Type.", L"TRUE", hr);
             break;
+    }
+    if (handle->Type == CERT_HANDLE_REGISTERED || handle->Type == CERT_HANDLE_UNREGISTERED) {
+        hr = KeyGoneAsTokenNotPresent(hr);
     }
     // A cached PIN serves one signature; otherwise it is masked again.
     if (handle->bClearPinAfterUse) {

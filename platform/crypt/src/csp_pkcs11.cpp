@@ -46,6 +46,10 @@ HRESULT FromRv(CK_RV rv) {
         case CKR_TOKEN_NOT_PRESENT:
         case CKR_DEVICE_REMOVED:
         case CKR_SLOT_ID_INVALID:
+        // A module closes every session of a token that is pulled out, so a
+        // session this context opened a moment ago vanishing means the same.
+        case CKR_SESSION_HANDLE_INVALID:
+        case CKR_SESSION_CLOSED:
             return SCARD_E_NO_SMARTCARD;
         case CKR_MECHANISM_INVALID:
         case CKR_MECHANISM_PARAM_INVALID:
