@@ -42,12 +42,11 @@ for c in about-dialog certs help lei-lookup verify; do
 done
 for c in $commands; do
     "$tool" help "$c" >"help-$c.txt" 2>&1 || check "exit $?" "exit 0" "help $c"
-    first=$(head -1 "help-$c.txt")
+    read -r first <"help-$c.txt"
     [[ "$first" == "usage: vpdftool $c" || "$first" == "usage: vpdftool $c "* ]] ||
         check "$first" "usage: vpdftool $c ..." "usage line of $c"
-    ! grep -qiE '\(see |\.cpp|TODO' "help-$c.txt" || check "$(grep -iE '\(see |\.cpp|TODO' "help-$c.txt")" "" \
-        "placeholder in the help of $c"
 done
+check "$(grep -iE '\(see |\.cpp|TODO' help-*.txt)" "" "placeholders in place of help"
 
 # Every option a command file compares an argument against (a "--name" or
 # "-name" literal, or a certs option read by name) is named in the help of
