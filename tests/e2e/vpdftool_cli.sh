@@ -6,7 +6,7 @@
 #   command file's parser compares against is named in the help of the
 #   commands of that file, and every option the README passes to a command
 #   is in that command's help; certs refuses an option its subcommand does
-#   not take;
+#   not take; given no arguments, no subcommand waits;
 # - a command that shows a dialog or a window only a person can close,
 #   run with no script to answer it and no display to show it on, ends at
 #   once with a message and a non-zero exit, and so does dde-serve without
@@ -45,6 +45,9 @@ for c in $commands; do
     read -r first <"help-$c.txt"
     [[ "$first" == "usage: vpdftool $c" || "$first" == "usage: vpdftool $c "* ]] ||
         check "$first" "usage: vpdftool $c ..." "usage line of $c"
+    # Given nothing, no command waits: it does its work or says what it needs.
+    (cd "$dir/run" && timeout 10 "$tool" "$c" </dev/null >/dev/null 2>&1)
+    [ $? -ne 124 ] || check "still running after 10 s" "an end" "$c without arguments"
 done
 check "$(grep -iE '\(see |\.cpp|TODO' help-*.txt)" "" "placeholders in place of help"
 
