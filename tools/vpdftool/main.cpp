@@ -92,6 +92,7 @@ static int CmdHelp(int argc, char** argv) {
     for (const Command& c : sorted) {
         printf("  %-20s %s\n", c.name, c.help);
     }
+    printf("\n'vpdftool help COMMAND' gives a command's arguments and options.\n");
     return 0;
 }
 
