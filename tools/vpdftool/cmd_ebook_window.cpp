@@ -17,9 +17,10 @@
 //   --run            after the layout, print "ready" and the page size and
 //                    run the message loop as the program does (shown on the
 //                    display; without one the command fails at once) until
-//                    the window closes; then print the reading position stored for the
-//                    file history ("closed-position", "closed-mode") and
-//                    the page size then ("closed-page-size")
+//                    the window closes; then print the reading position
+//                    stored for the file history ("closed-position",
+//                    "closed-mode") and the page size then
+//                    ("closed-page-size")
 // Output: "pages", "page", "position" (the reparse index of the page shown)
 // and, after a resize, the same with "resized-" and "holds: yes" when the
 // page shown then holds the position shown before.
