@@ -3,10 +3,9 @@
 # - "--help", "-h" and "help" print the list of subcommands (exit 0);
 #   "help COMMAND" gives every subcommand's usage line, starting with its
 #   name, and no placeholder in place of its arguments; every option a
-#   command file's parser compares against is named in the help of the
-#   commands of that file, and every option the README passes to a command
-#   is in that command's help; certs refuses an option its subcommand does
-#   not take; given no arguments, no subcommand waits;
+#   command's parser compares against is named in that command's help, and
+#   so is every option the README passes to it; certs refuses an option its
+#   subcommand does not take; given no arguments, no subcommand waits;
 # - a command that shows a dialog or a window only a person can close,
 #   run with no script to answer it and no display to show it on, ends at
 #   once with a message and a non-zero exit, and so does dde-serve without
@@ -51,27 +50,52 @@ for c in $commands; do
 done
 check "$(grep -iE '\(see |\.cpp|TODO' help-*.txt)" "" "placeholders in place of help"
 
-# Every option a command file compares an argument against (a "--name" or
-# "-name" literal, or a certs option read by name) is named in the help of
-# the commands that file registers.
+# Every option a command compares an argument against (a "--name" or "-name"
+# literal in the body of its function, or a certs option read by name) is
+# named in that command's help; one in a helper the file's commands share is
+# named in the help of one of them.
 python3 - "$VPDF_SRC/tools/vpdftool" "$dir" <<'PY' || fail=1
 import glob, os, re, sys
 src, work = sys.argv[1], sys.argv[2]
+OPT = r'"(-{1,2}[a-z][a-z0-9-]*)"'
+def options(text):
+    found = set(re.findall(OPT, text))
+    return found | {"--" + n for n in re.findall(r'\.(?:Has|Get)\("([a-z][a-z0-9-]*)"', text)}
+def body(text, fn):
+    m = re.search(r'\bint\s+' + re.escape(fn) + r'\s*\([^)]*\)\s*\{', text)
+    if not m:
+        return None
+    depth, i = 1, m.end()
+    while depth and i < len(text):
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        i += 1
+    return m.start(), i
+def named(o, helptext):
+    return re.search(r'(?<![\w-])' + re.escape(o) + r'(?![\w-])', helptext)
 bad = 0
 for path in sorted(glob.glob(os.path.join(src, "cmd_*.cpp"))):
     text = open(path, encoding="utf-8").read()
-    names = re.findall(r'VPDF_COMMAND\(\s*\w+\s*,\s*"([a-z0-9-]+)"', text)
-    options = set(re.findall(r'"(-{1,2}[a-z][a-z0-9-]*)"', text))
-    options |= {"--" + n for n in re.findall(r'\.(?:Has|Get)\("([a-z][a-z0-9-]*)"', text)}
-    if not names:
+    text = re.sub(r'(?m)(^|\s)//.*$', '', text)
+    regs = re.findall(r'VPDF_COMMAND\(\s*\w+\s*,\s*"([a-z0-9-]+)"(.*?),\s*(Cmd\w+)\s*[,)]', text, re.S)
+    if not regs:
         continue
-    helptext = ""
-    for n in names:
-        with open(os.path.join(work, "help-%s.txt" % n), encoding="utf-8") as f:
-            helptext += f.read()
-    for o in sorted(options):
-        if not re.search(r'(?<![\w-])' + re.escape(o) + r'(?![\w-])', helptext):
-            print("FAIL: %s: option %s is not in the help of %s" % (os.path.basename(path), o, " ".join(names)))
+    helps = {n: open(os.path.join(work, "help-%s.txt" % n), encoding="utf-8").read() for n, _, _ in regs}
+    rest = text
+    for name, _, fn in regs:
+        span = body(text, fn)
+        if not span:
+            print("FAIL: %s: no body of %s, the function of %s" % (os.path.basename(path), fn, name))
+            bad = 1
+            continue
+        for o in sorted(options(text[span[0]:span[1]])):
+            if not named(o, helps[name]):
+                print("FAIL: %s: %s compares against %s; 'help %s' does not name it" % (os.path.basename(path), fn, o, name))
+                bad = 1
+        rest = rest.replace(text[span[0]:span[1]], "")
+    union = "".join(helps.values())
+    for o in sorted(options(rest)):
+        if not named(o, union):
+            print("FAIL: %s: option %s is in no help of %s" % (os.path.basename(path), o, " ".join(helps)))
             bad = 1
 sys.exit(bad)
 PY
