@@ -39,14 +39,17 @@ commands=$(sed -n 's/^  \([a-z0-9-]*\) .*/\1/p' help.txt)
 for c in about-dialog certs help lei-lookup verify; do
     grep -qx "$c" <<<"$commands" || check "missing" "listed" "$c in the list of subcommands"
 done
+# Each command's help, and the command given nothing, four at a time: the
+# exit codes go to help-C.rc and bare-C.rc.
+xargs -P 4 -I{} bash -c '"$1" help "$2" >"help-$2.txt" 2>&1; echo $? >"help-$2.rc"
+    (cd run && timeout 10 "$1" "$2" </dev/null >/dev/null 2>&1); echo $? >"bare-$2.rc"' _ "$tool" {} <<<"$commands"
 for c in $commands; do
-    "$tool" help "$c" >"help-$c.txt" 2>&1 || check "exit $?" "exit 0" "help $c"
+    check "$(cat "help-$c.rc")" "0" "exit of help $c"
     read -r first <"help-$c.txt"
     [[ "$first" == "usage: vpdftool $c" || "$first" == "usage: vpdftool $c "* ]] ||
         check "$first" "usage: vpdftool $c ..." "usage line of $c"
     # Given nothing, no command waits: it does its work or says what it needs.
-    (cd "$dir/run" && timeout 10 "$tool" "$c" </dev/null >/dev/null 2>&1)
-    [ $? -ne 124 ] || check "still running after 10 s" "an end" "$c without arguments"
+    [ "$(cat "bare-$c.rc")" != 124 ] || check "still running after 10 s" "an end" "$c without arguments"
 done
 check "$(grep -iE '\(see |\.cpp|TODO' help-*.txt)" "" "placeholders in place of help"
 
