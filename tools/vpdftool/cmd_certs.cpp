@@ -1,37 +1,7 @@
 // certs: the certificate stores, key providers and the signing-certificate
-// search, for fixtures, scripts and diagnosis.
-//
-//   certs provider-add NAME soft|pkcs11 [MODULE] [--token-label LABEL]
-//                      [--sm2-mechanism CKM] [--machine]
-//        registers a key provider in the user's own registry (with
-//        --machine: machine-wide, for whoever may write it); for a PKCS#11
-//        module, --token-label picks the token by its label (else the first
-//        initialised one) and --sm2-mechanism names the vendor mechanism
-//        (0x80000000 or above) that signs an SM2 e value giving r || s
-//   certs providers
-//        the registered providers, the user's first: name, type, where it is
-//        registered (user or machine) and a PKCS#11 provider's module
-//   certs import CERT [--store NAME [--machine]] [--key KEY --container NAME]
-//                     [--provider NAME] [--link CONTAINER] [--keyspec 1|2]
-//        --key puts the private key (PEM/DER, PKCS#8 or traditional) with the
-//        certificate into a software-provider container, encrypted with the
-//        PIN from $VPDF_PIN; --store adds the certificate to a system store,
-//        and --link (or --container) names the container holding its key
-//   certs list [--store NAME [--machine]] | --provider NAME
-//        one record per certificate: subject, issuer, serial, validity,
-//        algorithm and the key's provider and container
-//   certs find SUBJECT [--issuer X] [--serial HEX] [--alg RSA|SM2]
-//                      [--csp NAMES] [--pick N | --cancel]
-//        the signing-certificate search; several candidates are listed and
-//        answered with --pick (a row of the chooser's order) or --cancel
-//   certs sign-hash (--thumb SHA1 [--store NAME] | --container NAME
-//                   [--provider NAME]) --alg ALG_ID (--hash HEX | --hash-file F
-//                   | --data-file F | --sm2-data-file F) [--out F] [--big-endian]
-//                   [--as-der]
-//        --sm2-data-file signs e = SM3(Z || data), Z over the default ID and
-//        the key's certificate
-//        signs through the key provider; the PIN comes from $VPDF_PIN (never
-//        printed), else the provider asks (and, here, nobody answers)
+// search, for fixtures, scripts and diagnosis. The subcommands, their
+// arguments and their options are the table of Subcommands() below, which
+// both the parser and "vpdftool help certs" read.
 //
 // Failures print the result code ("vpdftool: ... 0x8010006b").
 
@@ -79,24 +49,64 @@ struct Args {
     }
 };
 
-// Options are "--name value", except the flags listed.
-bool ParseArgs(int argc, char** argv, const std::vector<std::string>& flags, Args* out) {
+// One subcommand: its arguments, what it does, and the options its parser
+// takes. The parser refuses any other option and "help certs" prints this
+// table, so what the help names is what the command takes.
+struct Subcommand {
+    const char* name;
+    const char* usage;                // after "certs "
+    const char* help;                 // indented lines
+    std::vector<const char*> values;  // options followed by a value
+    std::vector<const char*> flags;   // options on their own
+    int (*run)(const Args& a);
+};
+
+const std::vector<Subcommand>& Subcommands();
+
+bool Named(const std::vector<const char*>& names, const std::string& name) {
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+// Options are "--name value", except the flags; the first other argument
+// names the subcommand. False, with the reason on stderr, for an option the
+// subcommand does not take or a value that is missing.
+bool ParseArgs(int argc, char** argv, const Subcommand** sub, Args* out) {
+    *sub = nullptr;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
-        if (a.rfind("--", 0) == 0) {
-            std::string name = a.substr(2);
-            if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
-                out->options[name] = "1";
-            } else if (i + 1 < argc) {
-                out->options[name] = argv[++i];
-            } else {
-                return false;
-            }
-        } else {
+        if (a.rfind("--", 0) != 0) {
             out->positional.push_back(a);
+            if (!*sub) {
+                for (const Subcommand& s : Subcommands()) {
+                    if (a == s.name) {
+                        *sub = &s;
+                    }
+                }
+                if (!*sub) {
+                    Fail("certs: unknown subcommand '%s' (see 'vpdftool help certs')", a.c_str());
+                    return false;
+                }
+            }
+            continue;
+        }
+        std::string name = a.substr(2);
+        if (!*sub) {
+            Fail("certs: %s before the subcommand (see 'vpdftool help certs')", a.c_str());
+            return false;
+        }
+        if (Named((*sub)->flags, name)) {
+            out->options[name] = "1";
+        } else if (!Named((*sub)->values, name)) {
+            Fail("certs %s: unknown option %s (see 'vpdftool help certs')", (*sub)->name, a.c_str());
+            return false;
+        } else if (i + 1 < argc) {
+            out->options[name] = argv[++i];
+        } else {
+            Fail("certs %s: %s needs a value", (*sub)->name, a.c_str());
+            return false;
         }
     }
-    return true;
+    return *sub != nullptr;
 }
 
 // Arguments may be PINs: converted without a trace of the text.
@@ -223,8 +233,9 @@ int ProviderAdd(const Args& a) {
     LSTATUS st = RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
                                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (st == ERROR_ACCESS_DENIED && machine) {
-        return Fail("certs provider-add: this user may not write the machine-wide registry; without --machine the "
-                    "provider goes to your own");
+        return Fail(
+            "certs provider-add: this user may not write the machine-wide registry; without --machine the "
+            "provider goes to your own");
     }
     if (st != ERROR_SUCCESS) {
         return Fail("certs provider-add: registry error %d", (int)st);
@@ -256,7 +267,7 @@ int ProviderAdd(const Args& a) {
     return 0;
 }
 
-int Providers() {
+int Providers(const Args&) {
     for (DWORD i = 0;; i++) {
         DWORD type = 0;
         DWORD size = 0;
@@ -279,8 +290,8 @@ int Providers() {
         WCHAR module[1024] = {};
         DWORD vtype = 0;
         DWORD cb = sizeof(module) - sizeof(WCHAR);
-        if (key && RegQueryValueExW(key, L"Module", nullptr, &vtype, reinterpret_cast<BYTE*>(module), &cb) ==
-                       ERROR_SUCCESS &&
+        if (key &&
+            RegQueryValueExW(key, L"Module", nullptr, &vtype, reinterpret_cast<BYTE*>(module), &cb) == ERROR_SUCCESS &&
             vtype == REG_SZ) {
             printf("module: %s\n", Narrow(module).c_str());
         }
@@ -612,30 +623,102 @@ int SignHash(const Args& a) {
     return 0;
 }
 
+const std::vector<Subcommand>& Subcommands() {
+    static const std::vector<Subcommand> table = {
+        {"provider-add",
+         "provider-add NAME soft|pkcs11 [MODULE] [--token-label LABEL] [--sm2-mechanism CKM] [--machine]",
+         "    registers a key provider NAME in your own registry: soft (key containers in files, the PIN is\n"
+         "    their passphrase) or pkcs11 with the absolute path of its MODULE\n"
+         "    --token-label LABEL  the token of a pkcs11 provider by its label (else the first initialised)\n"
+         "    --sm2-mechanism CKM  the vendor mechanism (0x80000000 or above) that signs an SM2 e value\n"
+         "    --machine            machine-wide instead, for a user who may write it\n",
+         {"token-label", "sm2-mechanism"},
+         {"machine"},
+         ProviderAdd},
+        {"providers",
+         "providers",
+         "    the registered providers, the user's first: name, type, registered (user or machine), module\n",
+         {},
+         {},
+         Providers},
+        {"import",
+         "import CERT [--store NAME [--machine]] [--key KEY --container NAME] [--provider NAME] [--link CONTAINER] "
+         "[--keyspec 1|2]",
+         "    CERT (PEM or DER) into a store and/or with its key into a key container\n"
+         "    --store NAME         adds it to the system store NAME (MY, ROOT, CA, ...) of the user\n"
+         "    --machine            ... of the machine instead\n"
+         "    --key KEY            stores the private key (PEM/DER, PKCS#8 or traditional) with the certificate\n"
+         "                         in the software provider's container --container NAME, encrypted with the PIN\n"
+         "                         from $VPDF_PIN\n"
+         "    --container NAME     the container of --key; with --store also the container linked\n"
+         "    --provider NAME      the provider the store entry names for its key (default: the built-in\n"
+         "                         software provider)\n"
+         "    --link CONTAINER     with --store: the container (of --provider) holding the key\n"
+         "    --keyspec 1|2        the key's kind: 1 exchange, 2 signature (default 2)\n",
+         {"store", "key", "container", "provider", "link", "keyspec"},
+         {"machine"},
+         Import},
+        {"list",
+         "list [--store NAME [--machine]] | list --provider NAME",
+         "    one record per certificate of the store (default MY) or of the provider's containers: subject,\n"
+         "    issuer, common_name, serial, validity, algorithm, thumbprint, provider and container\n",
+         {"store", "provider"},
+         {"machine"},
+         List},
+        {"find",
+         "find SUBJECT [--issuer X] [--serial HEX] [--alg RSA|SM2] [--csp NAMES] [--pick N | --cancel]",
+         "    the signing-certificate search; several candidates are listed (\"candidate: N NAME\") and\n"
+         "    answered with --pick N (a row of that list) or --cancel; prints the type and the certificate\n",
+         {"issuer", "serial", "alg", "csp", "pick"},
+         {"cancel"},
+         Find},
+        {"sign-hash",
+         "sign-hash (--thumb SHA1 [--store NAME [--machine]] | --container NAME [--provider NAME]) --alg ALG_ID "
+         "[--keyspec 1|2] (--hash HEX | --hash-file F | --data-file F | --sm2-data-file F) [--out F] "
+         "[--big-endian] [--as-der]",
+         "    signs through the key provider with the key of a store certificate (--thumb) or of a container;\n"
+         "    the PIN comes from $VPDF_PIN (never printed); prints \"signature\" (hex) and \"length\"\n"
+         "    --alg ALG_ID         the hash algorithm (0x8004 SHA-1, 0x800c SHA-256, 0x800f SM3, ...)\n"
+         "    --hash HEX, --hash-file F  the hash value; --data-file F  the data to hash\n"
+         "    --sm2-data-file F    signs e = SM3(Z || data), Z over the default ID and the key's certificate\n"
+         "    --out F              also writes the signature to F\n"
+         "    --keyspec 1|2        the key's kind (default 2, signature)\n"
+         "    --big-endian         the signature in big-endian order (the provider gives little-endian)\n"
+         "    --as-der             an SM2 signature (r || s) as a DER SEQUENCE of r and s\n",
+         {"thumb", "store", "container", "provider", "alg", "keyspec", "hash", "hash-file", "data-file",
+          "sm2-data-file", "out"},
+         {"machine", "big-endian", "as-der"},
+         SignHash},
+    };
+    return table;
+}
+
+// "help certs": the table.
+const char* Details() {
+    static const std::string text = [] {
+        std::string t = "  subcommands:\n";
+        for (const Subcommand& s : Subcommands()) {
+            t += "  certs ";
+            t += s.usage;
+            t += "\n";
+            t += s.help;
+        }
+        t += "  failures print the result code (\"vpdftool: ... 0x8010006b\") and exit 1; an unknown subcommand or "
+             "option exits 2\n";
+        return t;
+    }();
+    return text.c_str();
+}
+
 int CmdCerts(int argc, char** argv) {
     Args a;
-    if (argc < 1 || !ParseArgs(argc, argv, {"machine", "cancel", "big-endian", "as-der"}, &a) || a.positional.empty()) {
+    const Subcommand* sub = nullptr;
+    if (argc < 1 || !ParseArgs(argc, argv, &sub, &a)) {
         return Usage(*FindCommand("certs"));
     }
     // Lets VPDF_TRACE show what the layer and the search did.
     RegisterTraceProvider();
-    const std::string& sub = a.positional[0];
-    int rc;
-    if (sub == "provider-add") {
-        rc = ProviderAdd(a);
-    } else if (sub == "providers") {
-        rc = Providers();
-    } else if (sub == "import") {
-        rc = Import(a);
-    } else if (sub == "list") {
-        rc = List(a);
-    } else if (sub == "find") {
-        rc = Find(a);
-    } else if (sub == "sign-hash") {
-        rc = SignHash(a);
-    } else {
-        rc = Usage(*FindCommand("certs"));
-    }
+    int rc = sub->run(a);
     UnregisterTraceProvider();
     return rc;
 }
@@ -645,5 +728,6 @@ int CmdCerts(int argc, char** argv) {
 VPDF_COMMAND(certs,
              "certs",
              "certs provider-add|providers|import|list|find|sign-hash ...",
-             "key providers, certificate stores and the signing-certificate search (see cmd_certs.cpp)",
-             CmdCerts);
+             "key providers, certificate stores and the signing-certificate search",
+             CmdCerts,
+             Details());

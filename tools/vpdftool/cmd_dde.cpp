@@ -128,15 +128,29 @@ LRESULT ServeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 int CmdDdeServe(int argc, char** argv) {
     LoggingHost host;
-    int seconds = 30;
+    // How long to serve is the caller's to say: a server started without a
+    // bound would wait for clients that may never come.
+    int seconds = 0;
     for (int i = 0; i < argc; i++) {
+        char* end = nullptr;
         if (!strcmp(argv[i], "--pages") && i + 1 < argc) {
-            host.pages = atoi(argv[++i]);
+            host.pages = (int)strtol(argv[++i], &end, 10);
+            if (*end || host.pages < 1) {
+                return Fail("dde-serve: --pages needs a page count of 1 or more, not '%s'", argv[i]);
+            }
         } else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) {
-            seconds = atoi(argv[++i]);
+            long s = strtol(argv[++i], &end, 10);
+            if (*end || s < 1 || s > 86400) {
+                return Fail("dde-serve: --seconds needs 1 to 86400 seconds, not '%s'", argv[i]);
+            }
+            seconds = (int)s;
         } else {
             return Usage(*FindCommand("dde-serve"));
         }
+    }
+    if (seconds == 0) {
+        Fail("dde-serve: --seconds S is needed: how long to wait for clients");
+        return Usage(*FindCommand("dde-serve"));
     }
     gHost = &host;
     WNDCLASSW wc{};
@@ -168,9 +182,16 @@ VPDF_COMMAND(dde_send,
              "dde-send",
              "dde-send COMMAND...",
              "send DDE command texts to a running instance; prints ACK 0x<status> or NOACK per command",
-             CmdDdeSend);
+             CmdDdeSend,
+             "  COMMAND  a command text such as [Open(\"file.pdf\")], one conversation each\n"
+             "  exit 0 when every command was acknowledged; 1 after a NOACK, 2 when no instance answered\n");
 VPDF_COMMAND(dde_serve,
              "dde-serve",
-             "dde-serve [--pages N] [--seconds S]",
+             "dde-serve --seconds S [--pages N]",
              "answer the DDE command protocol for S seconds, logging each action (every file has N pages)",
-             CmdDdeServe);
+             CmdDdeServe,
+             "  --seconds S  how long to serve (1 to 86400); needed, so that the server always ends\n"
+             "  --pages N    the page count every opened file reports (default 5)\n"
+             "  prints \"ready FOLDER\" (the socket folder) once clients can connect, then one line per action:\n"
+             "  open, reload, dest, page, mode, zoom, scroll\n"
+             "  exit 0 after S seconds; 1 when the server cannot start, 2 for bad arguments\n");

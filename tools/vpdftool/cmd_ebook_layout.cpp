@@ -264,6 +264,12 @@ int CmdEbookLayout(int argc, char** argv) {
 
 VPDF_COMMAND(ebook_layout,
              "ebook-layout",
-             "FILE [--size WxH] [--dump | --words | --count | --png N OUT]",
+             "ebook-layout FILE [--size WxH] [--dump | --words | --count | --png N OUT]",
              "lay a book out into pages and print them",
-             CmdEbookLayout);
+             CmdEbookLayout,
+             "  FILE         an EPUB, FB2 or MOBI book\n"
+             "  --size WxH   the page size in pixels (default 600x800)\n"
+             "  --dump       every page with its reparse index and draw instructions (the default)\n"
+             "  --words      the visible text in reading order, one word a line\n"
+             "  --count      only \"pages: N\"\n"
+             "  --png N OUT  paint page N (1-based) into a PNG file\n");

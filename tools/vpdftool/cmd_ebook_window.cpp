@@ -16,10 +16,11 @@
 //   --x11            show the window on the display (DISPLAY) for the turns
 //   --run            after the layout, print "ready" and the page size and
 //                    run the message loop as the program does (shown on the
-//                    display unless VPDF_HEADLESS is set) until the window
-//                    closes; then print the reading position stored for the
-//                    file history ("closed-position", "closed-mode") and
-//                    the page size then ("closed-page-size")
+//                    display; without one the command fails at once) until
+//                    the window closes; then print the reading position
+//                    stored for the file history ("closed-position",
+//                    "closed-mode") and the page size then
+//                    ("closed-page-size")
 // Output: "pages", "page", "position" (the reparse index of the page shown)
 // and, after a resize, the same with "resized-" and "holds: yes" when the
 // page shown then holds the position shown before.
@@ -121,8 +122,8 @@ bool TurnPages(EbookFrame* f, int turns) {
     std::vector<double> sorted = cpu;
     std::sort(sorted.begin(), sorted.end());
     std::sort(paints.begin(), paints.end());
-    printf("turn-cpu-ms: %.3f\nturn-cpu-ms-max: %.3f\npaints-per-turn: %d\n", sorted[sorted.size() / 2],
-           sorted.back(), paints[paints.size() / 2]);
+    printf("turn-cpu-ms: %.3f\nturn-cpu-ms-max: %.3f\npaints-per-turn: %d\n", sorted[sorted.size() / 2], sorted.back(),
+           paints[paints.size() / 2]);
     return true;
 }
 
@@ -198,7 +199,12 @@ int CmdEbookWindow(int argc, char** argv) {
     if (!path) {
         return Fail("ebook-window: no book given");
     }
-    if (run || onDisplay) {
+    // Only a person closes the window of --run: without a display to show
+    // it on, the loop would never end.
+    if (run && !NeedDisplay("ebook-window", "--run waits until the window is closed")) {
+        return 1;
+    }
+    if (onDisplay) {
         x11::Install();
     }
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
@@ -282,11 +288,13 @@ int CmdEbookWindow(int argc, char** argv) {
     if (fullScreen) {
         SendMessageW(f->hwnd, WM_COMMAND, 417, 0);
         if (!drv::WaitUntil([c] { return c->pageDx > 0 && !c->IsFormatting(); }, 1000) ||
-            !drv::WaitUntil([c, f] {
-                RECT rc;
-                GetClientRect(f->hwnd, &rc);
-                return c->pageDx > rc.right / 2 && !c->IsFormatting() && c->GetPageCount() > 0;
-            }, 120000)) {
+            !drv::WaitUntil(
+                [c, f] {
+                    RECT rc;
+                    GetClientRect(f->hwnd, &rc);
+                    return c->pageDx > rc.right / 2 && !c->IsFormatting() && c->GetPageCount() > 0;
+                },
+                120000)) {
             return Fail("ebook-window: no layout in full screen");
         }
         RECT rc;
@@ -307,8 +315,25 @@ int CmdEbookWindow(int argc, char** argv) {
 
 }  // namespace
 
-VPDF_COMMAND(ebook_window,
-             "ebook-window",
-             "FILE [--size WxH] [--page N] [--facing] [--resize WxH] [--turns N] [--fullscreen] [--x11] [--capture OUT] [--thumbnail OUT]",
-             "open a book in an ebook window and report the page shown",
-             CmdEbookWindow);
+VPDF_COMMAND(
+    ebook_window,
+    "ebook-window",
+    "ebook-window FILE [--size WxH] [--page N] [--facing] [--resize WxH] [--turns N] [--fullscreen] [--x11] "
+    "[--run] [--capture OUT] [--thumbnail OUT]",
+    "open a book in an ebook window and report the page shown",
+    CmdEbookWindow,
+    "  FILE             an EPUB, FB2 or MOBI book\n"
+    "  --size WxH       the frame's client size (default 600x800)\n"
+    "  --page N         go to page N once laid out\n"
+    "  --facing         two pages side by side\n"
+    "  --resize WxH     then give the frame this size and wait for the new layout\n"
+    "  --turns N        then turn N pages forward with the Right key and print \"turn-cpu-ms\" (median),\n"
+    "                   \"turn-cpu-ms-max\" and \"paints-per-turn\"\n"
+    "  --fullscreen     full screen before the turns\n"
+    "  --x11            show the window on the display (DISPLAY) for the turns\n"
+    "  --run            print \"ready\" and the page size, then run the window on the display until it is\n"
+    "                   closed and print \"closed-position\", \"closed-mode\" and \"closed-page-size\"; with\n"
+    "                   no display (VPDF_HEADLESS=1, no DISPLAY) the command fails at once\n"
+    "  --capture OUT    the frame's client area as PNG at the end\n"
+    "  --thumbnail OUT  the book's start-page thumbnail as PNG\n"
+    "  prints \"pages\", \"page\", \"position\" and, after --resize, the same with \"resized-\" and \"holds\"\n");

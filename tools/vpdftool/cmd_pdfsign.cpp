@@ -530,6 +530,23 @@ VPDF_COMMAND(pdfsign,
              "sign IN OUT --key K --cert C --subfilter N (--page P --rect x,y,w,h | --field NAME) [--rotation R] "
              "[--image PNG [--group] [--opacity F]] [--pieces left|right|leftright|topbottom --place P:x,y,w,h ...] "
              "[--text T [--text2 T]] [--view-rotation R] [--reason T] [--location T] [--contact T] [--digest NAME] "
-             "[--chain PEM] [--tsr REPLY] [--fail-callback RC] [--p7-size N] [--password PW]",
+             "[--chain PEM] [--tsr REPLY] [--fail-callback RC] [--p7-size N] [--password PW] [--kind N]",
              "place seals and sign a PDF with a software signer (RSA for SubFilters 1-2, SM2 for 3-7)",
-             CmdSign);
+             CmdSign,
+             "  IN OUT             the PDF and the signed copy (OUT may be IN: signed in place)\n"
+             "  --key K --cert C   the signer's PEM key and certificate\n"
+             "  --subfilter N      1-2 RSA PKCS#7 (detached, SHA-1 content), 3-7 SM2 SignedData\n"
+             "  --page P --rect x,y,w,h  where the seal goes (points, top-left origin, page rotation applied)\n"
+             "  --field NAME       sign the existing signature field NAME instead\n"
+             "  --rotation R       the seal's rotation; --view-rotation R the view's when it was placed\n"
+             "  --image PNG        the seal image; --group puts it in a transparency group, --opacity F\n"
+             "  --pieces KIND --place P:x,y,w,h ...  a cross-page seal cut left, right, leftright or topbottom\n"
+             "  --text T, --text2 T  text appearances\n"
+             "  --kind N           the appearance kind (default from the options: 3 image, 1 text, 0 none)\n"
+             "  --reason T, --location T, --contact T  the signature's texts\n"
+             "  --digest NAME      an OpenSSL digest name (default sha256)\n"
+             "  --chain PEM        certificates added to the signature\n"
+             "  --tsr REPLY        a timestamp reply whose token is added\n"
+             "  --fail-callback RC the signer fails with RC (for the failure paths)\n"
+             "  --p7-size N        the signer hands back N filler bytes in place of a signature\n"
+             "  --password PW      the document's password\n");

@@ -12,6 +12,10 @@
 // about-dialog: the About dialog.
 // cert-sign-dialog invisible|name|dn: a certificate signing dialog; prints
 //   the handle type, the signing texts and the appearance texts it gave.
+//
+// Without --script a dialog waits for a person: it is shown on the display
+// then, and with no display the command ends at once with an error, since
+// nothing could ever answer it.
 
 #include "base/HttpUtil.h"
 #include "base/Log.h"
@@ -67,6 +71,12 @@ bool StartScriptFile(const char* path, const char* name) {
     return true;
 }
 
+// A dialog is answered by the script, or by a person on the display; false
+// (the reason on stderr) when neither can answer it.
+bool Answerable(int argc, char** argv, const char* name) {
+    return Option(argc, argv, "--script") || NeedDisplay(name, "nothing answers the dialog without --script FILE");
+}
+
 // The run's verdict: failures of the script or of unanswered prompts.
 int Finish(const char* name) {
     int rc = 0;
@@ -83,6 +93,9 @@ int CmdSigDialog(int argc, char** argv) {
         return Usage(*FindCommand("sig-dialog"));
     }
     int wanted = atoi(argv[1]);
+    if (!Answerable(argc, argv, "sig-dialog")) {
+        return 1;
+    }
     if (const char* lang = Option(argc, argv, "--lang")) {
         translations::SetCurrentLanguage(lang);
     }
@@ -131,6 +144,9 @@ int CmdLeiLookup(int argc, char** argv) {
     if (argc < 1) {
         return Usage(*FindCommand("lei-lookup"));
     }
+    if (!Answerable(argc, argv, "lei-lookup")) {
+        return 1;
+    }
     // The lookup traces its request, answer and failure.
     RegisterTraceProvider();
     if (const char* ms = Option(argc, argv, "--timeout-ms")) {
@@ -142,11 +158,20 @@ int CmdLeiLookup(int argc, char** argv) {
     if (!StartScriptFile(Option(argc, argv, "--script"), "lei-lookup")) {
         return 1;
     }
-    printf("result: %d\n", QueryAndShowLEI(argv[0], nullptr) ? 1 : 0);
-    return Finish("lei-lookup");
+    bool shown = QueryAndShowLEI(argv[0], nullptr);
+    printf("result: %d\n", shown ? 1 : 0);
+    int rc = Finish("lei-lookup");
+    if (rc == 0 && !shown) {
+        // The failure itself was reported by the lookup (its message box).
+        rc = Fail("lei-lookup: no record was shown: the lookup failed or was cancelled");
+    }
+    return rc;
 }
 
 int CmdAboutDialog(int argc, char** argv) {
+    if (!Answerable(argc, argv, "about-dialog")) {
+        return 1;
+    }
     if (!StartScriptFile(Option(argc, argv, "--script"), "about-dialog")) {
         return 1;
     }
@@ -168,6 +193,9 @@ int CmdCertSignDialog(int argc, char** argv) {
     std::string kind = argv[0];
     if (kind != "invisible" && kind != "name" && kind != "dn") {
         return Usage(*FindCommand("cert-sign-dialog"));
+    }
+    if (!Answerable(argc, argv, "cert-sign-dialog")) {
+        return 1;
     }
     const char* cspArg = Option(argc, argv, "--csp");
     wchar_t* csp = cspArg ? text::Utf8ToWide(cspArg) : nullptr;
@@ -231,6 +259,9 @@ int CmdCertSign(int argc, char** argv) {
     if ((int)kind < 0) {
         return Usage(*FindCommand("cert-sign"));
     }
+    if (!Answerable(argc, argv, "cert-sign")) {
+        return 1;
+    }
     const char* pageText = Option(argc, argv, "--page");
     const char* rectText = Option(argc, argv, "--rect");
     double x = 0, y = 0, dx = 0, dy = 0;
@@ -262,24 +293,62 @@ int CmdCertSign(int argc, char** argv) {
 
 }  // namespace
 
-VPDF_COMMAND(cert_sign,
-             "cert-sign",
-             "cert-sign invisible|name|dn FILE [--page N --rect X,Y,DX,DY] [--csp NAMES] [--script FILE]",
-             "signs FILE with the certificate chosen in a certificate signing dialog, driven by the script",
-             CmdCertSign);
+// What every dialog command says about answering it.
+#define VPDF_ANSWERED_BY                                                                                      \
+    "  --script FILE  an automation script (the driver's script language) run inside the dialog's loop; it\n" \
+    "                 dumps the dialog, presses its buttons and answers what the dialog opens; a prompt it\n" \
+    "                 leaves unanswered is cancelled and the run fails\n"                                     \
+    "  without --script the dialog is shown on the display for a person to answer; with no display\n"         \
+    "  (VPDF_HEADLESS=1, no DISPLAY) the command fails at once\n"
+
+VPDF_COMMAND(
+    cert_sign,
+    "cert-sign",
+    "cert-sign invisible|name|dn FILE [--page N --rect X,Y,DX,DY] [--csp NAMES] [--script FILE]",
+    "signs FILE with the certificate chosen in a certificate signing dialog, driven by the script",
+    CmdCertSign,
+    "  invisible|name|dn  the dialog: an invisible signature, a typed signer name, or the certificate's\n"
+    "                     names and the date\n"
+    "  FILE               the PDF, signed in place\n"
+    "  --page N           the page of the visible signature (default 1)\n"
+    "  --rect X,Y,DX,DY   its rectangle in page units\n"
+    "  --csp NAMES        the key providers whose SM2 containers are listed too\n" VPDF_ANSWERED_BY
+    "  prints \"result: 0x<HRESULT>\"; exit 0 when signed, 2 when the signing failed or was cancelled, 1 when\n"
+    "  the script failed\n");
 VPDF_COMMAND(sig_dialog,
              "sig-dialog",
              "sig-dialog PDF N [--script FILE] [--lang en|cn|tw]",
              "the properties dialog of the N-th signature (trust: the user's ROOT store), driven by the script",
-             CmdSigDialog);
+             CmdSigDialog,
+             "  PDF            the signed document\n"
+             "  N              the signature, 1 = the oldest\n"
+             "  --lang en|cn|tw  the user-interface language\n" VPDF_ANSWERED_BY
+             "  prints \"kind: N\" and, except for the status box of an unsupported kind, \"result: 0|1\"\n"
+             "  exit 0, or 1 when the document, the signature or the script failed\n");
 VPDF_COMMAND(lei_lookup,
              "lei-lookup",
              "lei-lookup LEI [--lang CODE] [--timeout-ms MS] [--script FILE]",
              "the LEI lookup from the address in the settings and its dialog, driven by the script",
-             CmdLeiLookup);
-VPDF_COMMAND(about_dialog, "about-dialog", "about-dialog [--script FILE]", "the About dialog", CmdAboutDialog);
+             CmdLeiLookup,
+             "  LEI             the Legal Entity Identifier looked up (at the settings' LEIServiceURL)\n"
+             "  --lang CODE     the user-interface language (en, cn, tw)\n"
+             "  --timeout-ms MS the request's overall deadline\n" VPDF_ANSWERED_BY
+             "  a failed lookup shows its warning box (\"Request LEI service failed!\" and the code)\n"
+             "  prints \"result: 1\" when the record was shown and closed with OK, else \"result: 0\"\n"
+             "  exit 0 for result 1; 1 when the lookup failed, was cancelled or the script failed\n");
+VPDF_COMMAND(about_dialog,
+             "about-dialog",
+             "about-dialog [--script FILE]",
+             "the About dialog",
+             CmdAboutDialog,
+             VPDF_ANSWERED_BY "  prints \"result: 1\"; exit 0, or 1 when the script failed\n");
 VPDF_COMMAND(cert_sign_dialog,
              "cert-sign-dialog",
              "cert-sign-dialog invisible|name|dn [--csp NAMES] [--script FILE]",
              "a certificate signing dialog (the personal store and the SM2 containers of the CSPs named)",
-             CmdCertSignDialog);
+             CmdCertSignDialog,
+             "  invisible|name|dn  the dialog: an invisible signature, a typed signer name, or the certificate's\n"
+             "                     names and the date\n"
+             "  --csp NAMES        the key providers whose SM2 containers are listed too\n" VPDF_ANSWERED_BY
+             "  prints \"result: 0|1\" and, when confirmed, handle_type, cert, reason, location, contact and the\n"
+             "  appearance texts; exit 0, or 1 when the script failed\n");

@@ -9,9 +9,15 @@
 
 struct Command {
     const char* name;
+    // The arguments, starting with the command's name.
     const char* usage;
+    // One line for the list of commands.
     const char* help;
     int (*run)(int argc, char** argv);
+    // What "help COMMAND" adds below the line: the arguments and options
+    // one by one, the output and the exit status, where the usage line and
+    // the help line leave them open.
+    const char* details = nullptr;
 };
 
 // Prints "vpdftool: <message>" to stderr and returns 1; for failures.
@@ -25,7 +31,16 @@ const Command* FindCommand(const char* name);
 struct CommandRegistrar {
     explicit CommandRegistrar(const Command& cmd);
 };
-#define VPDF_COMMAND(id, name, usage, help, fn) static CommandRegistrar gRegistrar_##id({name, usage, help, fn})
+#define VPDF_COMMAND(id, name, usage, help, fn, ...) \
+    static CommandRegistrar gRegistrar_##id({name, usage, help, fn __VA_OPT__(, ) __VA_ARGS__})
+
+// A command whose windows only a person can answer (a dialog with no --script
+// to answer it, a window that stays until it is closed) shows them on the
+// display: installs the X presenter and connects. False, with the reason on
+// stderr, when there is no display to show them on (VPDF_HEADLESS=1, no
+// DISPLAY, or no server answering it): the command then ends at once instead
+// of waiting for an answer that cannot come.
+bool NeedDisplay(const char* name, const char* what);
 
 int CmdCp2Utf8(int argc, char** argv);
 int CmdMurmur2(int argc, char** argv);
