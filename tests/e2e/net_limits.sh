@@ -164,7 +164,10 @@ lookup() {
     printf 'expect-msgbox ok "%s"\nwait-answered 60000\n' "$code" >lei.script
     rm -f lei.trace
     env "$@" VPDF_TRACE="$dir/lei.trace" VPDF_TRACE_FLAGS=4 timeout -k 5 40 "$tool" lei-lookup "$lei" \
-        --script lei.script >out.txt 2>&1 || { echo "FAIL: LEI lookup ($server): exit $?: $(tail -3 out.txt)"; fail=1; }
+        --script lei.script >out.txt 2>&1
+    local rc=$?
+    # A failed lookup exits 1.
+    [ "$rc" -eq 1 ] || { echo "FAIL: LEI lookup ($server): exit $rc: $(tail -3 out.txt)"; fail=1; }
     check "$(value result out.txt)" "0" "LEI lookup result ($server)"
     check "$(grep -c "Request LEI service failed!" lei.trace 2>/dev/null)" "1" "LEI failure text ($server)"
 }

@@ -218,8 +218,8 @@ for case in "self|0x0000003C" "bad|0x8007000D"; do
     "$tool" reg-set HKCU "$key" LEIServiceURL sz "https://localhost:$port" >/dev/null
     printf 'expect-msgbox ok "%s"\nwait-answered 30000\n' "$code" >fail.script
     rm -f trace.log
-    VPDF_TRACE=trace.log VPDF_TRACE_FLAGS=4 "$tool" lei-lookup "$lei" --script fail.script >out.txt 2>err.txt ||
-        check "exit $? $(cat err.txt)" "exit 0" "LEI failure $name"
+    VPDF_TRACE=trace.log VPDF_TRACE_FLAGS=4 "$tool" lei-lookup "$lei" --script fail.script >out.txt 2>err.txt
+    check "exit $?" "exit 1" "LEI failure $name (a failed lookup exits 1)"
     check "$(grep -c "Request LEI service failed!" trace.log 2>/dev/null)" "1" "LEI failure text ($name)"
     check "$(grep -c "$code" trace.log 2>/dev/null)" "1" "LEI failure code ($name)"
     check "$(cat out.txt)" "result: 0" "LEI failure result ($name)"
@@ -239,8 +239,8 @@ pids+=($!)
 for _ in $(seq 100); do [ -s mute.port ] && break; sleep 0.1; done
 "$tool" reg-set HKCU "$key" LEIServiceURL sz "https://localhost:$(cat mute.port)" >/dev/null
 printf 'expect-msgbox ok "0x0000001C"\nwait-answered 30000\n' >fail.script
-"$tool" lei-lookup "$lei" --timeout-ms 1500 --script fail.script >out.txt 2>err.txt ||
-    check "exit $? $(cat err.txt)" "exit 0" "LEI time-out"
+"$tool" lei-lookup "$lei" --timeout-ms 1500 --script fail.script >out.txt 2>err.txt
+check "exit $?" "exit 1" "LEI time-out (a failed lookup exits 1)"
 
 # --- certificate signing dialogs
 soft="VelloranPDF Software Key Provider"
