@@ -25,7 +25,7 @@
 
 // libssl is there once libcurl is: it is loaded with it.
 namespace ssl_dyn {
-DYNLIB_FUNCTION("libssl.so.3",
+DYNLIB_FUNCTION(kSsl,
                 void,
                 void(),
                 SSL_CTX_set_cert_verify_callback,
@@ -378,7 +378,10 @@ DWORD WinInetErrorOf(int curlCode) {
 }  // namespace
 
 HttpGetRequest::HttpGetRequest(const wchar_t* url, HttpReqCallback* callback, size_t maxBytes, bool httpsOnly)
-    : callback(callback), url(text::DupW(url ? url : L"")), data(new StrBuilder(256)), maxBytes(maxBytes),
+    : callback(callback),
+      url(text::DupW(url ? url : L"")),
+      data(new StrBuilder(256)),
+      maxBytes(maxBytes),
       httpsOnly(httpsOnly) {
     if (!callback) {
         error = Download();
@@ -405,9 +408,7 @@ HttpGetRequest::~HttpGetRequest() {
 
 DWORD HttpGetRequest::DownloadThread(void* param) {
     auto* req = static_cast<HttpGetRequest*>(param);
-    {
-        std::lock_guard<std::mutex> started(req->startLock);
-    }
+    { std::lock_guard<std::mutex> started(req->startLock); }
     req->error = req->Download();
     req->callback->OnDone(req);
     return 0;

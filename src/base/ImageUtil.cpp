@@ -23,8 +23,8 @@ extern "C" {
 
 // libwebp is loaded when a WebP image is first read.
 namespace webp_dyn {
-DYNLIB_FUNCTION("libwebp.so.7", int, 0, WebPGetInfo, (const uint8_t* d, size_t n, int* w, int* h), (d, n, w, h))
-DYNLIB_FUNCTION("libwebp.so.7",
+DYNLIB_FUNCTION(kWebp, int, 0, WebPGetInfo, (const uint8_t* d, size_t n, int* w, int* h), (d, n, w, h))
+DYNLIB_FUNCTION(kWebp,
                 uint8_t*,
                 nullptr,
                 WebPDecodeBGRAInto,

@@ -70,16 +70,16 @@ struct JxrLib {
 };
 
 template <typename F>
-bool Resolve(const char* soname, const char* name, F* out) {
-    *out = reinterpret_cast<F>(dynlib::Symbol(soname, name));
+bool Resolve(dynlib::Library library, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dynlib::Symbol(library, name));
     return *out != nullptr;
 }
 
 const JxrLib& Jxr() {
     static const JxrLib lib = [] {
         JxrLib l;
-        const char* codec = "libjpegxr.so.0";
-        const char* glue = "libjxrglue.so.0";
+        const dynlib::Library codec = dynlib::kJpegXr;
+        const dynlib::Library glue = dynlib::kJxrGlue;
         l.ok = Resolve(codec, "CreateWS_Memory", &l.CreateWS_Memory) &&
                Resolve(codec, "CloseWS_Memory", &l.CloseWS_Memory) &&
                Resolve(codec, "ImageStrDecTerm", &l.ImageStrDecTerm) &&
@@ -503,9 +503,8 @@ bool SizeAllowed(const JxrHeader& h, size_t maxPixels) {
         _exit(1);
     }
     size_t rowBytes = (size_t)s.width * 4;
-    bool sent = DecodeStrips(&s, premultiplied, [&](const uint8_t* rows, size_t n) {
-        return WriteAll(fd, rows, n * rowBytes);
-    });
+    bool sent = DecodeStrips(&s, premultiplied,
+                             [&](const uint8_t* rows, size_t n) { return WriteAll(fd, rows, n * rowBytes); });
     _exit(sent ? 0 : 1);
 }
 
