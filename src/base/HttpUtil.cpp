@@ -171,6 +171,12 @@ size_t write_response_callback(void* data, size_t size, size_t count, void* resp
 }
 
 static CURLcode InstallServerCheck(CURL*, void* sslctx, void* arg) {
+    // Without libssl's hook the server would be checked by libcurl's rules
+    // alone: no connection then.
+    if (!dynlib::Loads(dynlib::kSsl)) {
+        LogF("TLS server check: %s", dynlib::MissingText(dynlib::kSsl).c_str());
+        return CURLE_SSL_ENGINE_INITFAILED;
+    }
     ssl_dyn::SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), cert_verify_callback, arg);
     return CURLE_OK;
 }
@@ -315,6 +321,9 @@ int http_get(const char* url, char** data, size_t* len, const HttpLimits& limits
     CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
+        if (!dynlib::Loads(dynlib::kCurl)) {
+            LogF("HTTP request: %s", dynlib::MissingText(dynlib::kCurl).c_str());
+        }
         return CURLE_FAILED_INIT;
     }
     dyncurl::easy_setopt(curl, CURLOPT_URL, url);
@@ -334,6 +343,9 @@ int http_post(const char* url, const char* body, size_t bodyLen, char** data, si
     CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
+        if (!dynlib::Loads(dynlib::kCurl)) {
+            LogF("HTTP request: %s", dynlib::MissingText(dynlib::kCurl).c_str());
+        }
         return CURLE_FAILED_INIT;
     }
     dyncurl::easy_setopt(curl, CURLOPT_URL, url);

@@ -2,6 +2,7 @@
 
 #include "BufferReader.h"
 #include "ImageUtilJxr.h"
+#include "Log.h"
 #include "TgaReader.h"
 #include "WinUtil.h"
 
@@ -463,6 +464,9 @@ Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len) {
     int w = 0, h = 0;
     if (!data || !webp_dyn::WebPGetInfo((const uint8_t*)data, len, &w, &h) ||
         (size_t)w * (size_t)h > kMaxDecodedPixels) {
+        if (data && !dynlib::Loads(dynlib::kWebp)) {
+            LogF("WebP image: %s", dynlib::MissingText(dynlib::kWebp).c_str());
+        }
         return nullptr;
     }
     Gdiplus::BitmapData bd{};

@@ -23,6 +23,10 @@ extern "C" {
 #include <JXRGlue.h>
 }
 
+// The log line of base/Log.h, declared here: that header brings the
+// platform's GUID, which libjxr's headers define as well.
+void LogF(const char* fmt, ...);
+
 namespace {
 
 // The layouts asked of libjxr's converter, in order of preference, and how
@@ -92,6 +96,16 @@ const JxrLib& Jxr() {
         return l;
     }();
     return lib;
+}
+
+// Why no JPEG XR image decodes, in the log.
+void LogMissingJxr() {
+    for (dynlib::Library lib : {dynlib::kJpegXr, dynlib::kJxrGlue}) {
+        if (!dynlib::Loads(lib)) {
+            LogF("JPEG XR image: %s", dynlib::MissingText(lib).c_str());
+            return;
+        }
+    }
 }
 
 const PKPixelFormatGUID& FormatOf(const LayoutChoice& choice) {
@@ -617,6 +631,7 @@ JxrResult JxrDecodeInto(const uint8_t* data,
                         const std::function<uint8_t*(const JxrImage& info)>& target) {
     out->bgra.clear();
     if (!Jxr().ok) {
+        LogMissingJxr();
         return JxrResult::NotReadable;
     }
     return Decode(data, len, true, maxPixels, premultiplied, out, target);
@@ -625,6 +640,7 @@ JxrResult JxrDecodeInto(const uint8_t* data,
 JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t maxPixels, JxrImage* out) {
     out->bgra.clear();
     if (!Jxr().ok) {
+        LogMissingJxr();
         return JxrResult::NotReadable;
     }
     JxrResult res = Decode(data, len, wantPixels, maxPixels, false, out, [out](const JxrImage& info) -> uint8_t* {

@@ -95,6 +95,9 @@ ZipArchive::ZipArchive(const wchar_t* path, int methodFilter, Allocator* allocat
     }
     uf = unz_dyn::unzOpen64(pathUtf8.c_str());
     if (!uf) {
+        if (!dynlib::Loads(dynlib::kMinizip)) {
+            LogF("ZIP archive %s: %s", pathUtf8.c_str(), dynlib::MissingText(dynlib::kMinizip).c_str());
+        }
         return;
     }
     unz_global_info64 ginfo;

@@ -4,6 +4,7 @@
 
 #include "base/FileUtil.h"
 #include "base/Owners.h"
+#include "base/Log.h"
 #include "base/TextOps.h"
 #include "engines/BaseEngine.h"
 
@@ -465,6 +466,9 @@ int SyncTex::RebuildIndex() {
     // first.
     synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(path.c_str(), nullptr, 0);
     if (!s) {
+        if (!dynlib::Loads(dynlib::kSynctex)) {
+            LogF("SyncTeX: %s", dynlib::MissingText(dynlib::kSynctex).c_str());
+        }
         return kSyncNoSyncFile;
     }
     const char* chosen = synctex_dyn::synctex_scanner_get_synctex(s);

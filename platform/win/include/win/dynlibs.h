@@ -50,10 +50,10 @@ enum Library {
 };
 
 struct LibraryInfo {
-    const char* name;     // "libtiff"
-    const char* soname;   // "libtiff.so.6"
-    const char* package;  // "libtiff6"
-    const char* feature;  // "TIFF images"
+    const char* name;     // libtiff
+    const char* soname;   // libtiff.so.6
+    const char* package;  // libtiff6
+    const char* feature;  // TIFF images
 };
 
 // The table, in the order of Library.
