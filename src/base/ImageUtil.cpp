@@ -735,6 +735,9 @@ Gdiplus::Bitmap* DecodeImageToBitmap(const void* data, size_t len) {
             bmp = FitzDecodeImage(data, len);
         }
     }
+    if (!bmp && kind == ImageKind::TIFF && !dynlib::Loads(dynlib::kTiff)) {
+        LogF("TIFF image: %s", dynlib::MissingText(dynlib::kTiff).c_str());
+    }
     return bmp;
 }
 
