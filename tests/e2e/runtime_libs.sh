@@ -21,19 +21,26 @@ out=$("$VPDF_SRC/scripts/check_runtime_libs.sh" "$build" 2>&1)
 check "$?" "0" "check_runtime_libs.sh on this machine ($out)"
 
 : >"$dir/empty"
-# hidden SONAME... -- COMMAND...: runs COMMAND with each SONAME replaced by
-# an empty file.
-hidden() {
-    local binds=() so path
-    while [ "$1" != "--" ]; do
-        path=$(/sbin/ldconfig -p | awk -v s="$1" '$1 == s { print $NF; exit }')
-        [ -n "$path" ] || { echo "FAIL: $1 is not in the loader's cache"; fail=1; return 99; }
+# hide_cmd SONAME...: sets $hide to the command line that runs a command with
+# each SONAME replaced by an empty file (for at most 120 s); "$@" follows it.
+hide_cmd() {
+    local binds=() path
+    for so in "$@"; do
+        path=$(/sbin/ldconfig -p | awk -v s="$so" '$1 == s { print $NF; exit }')
+        [ -n "$path" ] || { echo "FAIL: $so is not in the loader's cache"; fail=1; return 1; }
         binds+=("$(readlink -f "$path")")
-        shift
     done
-    shift
-    timeout 120 unshare -rm bash -c 'empty=$1; shift; while [ "$1" != "--" ]; do mount --bind "$empty" "$1" || exit 98; shift; done; shift; exec "$@"' \
-        hide "$dir/empty" "${binds[@]}" -- "$@"
+    # unshare execs (no fork) and bash execs the command: a signal to
+    # timeout reaches the command itself.
+    hide=(timeout 120 unshare -rm bash -c
+        'empty=$1; shift; while [ "$1" != "--" ]; do mount --bind "$empty" "$1" || exit 98; shift; done; shift; exec "$@"'
+        hide "$dir/empty" "${binds[@]}" --)
+}
+# hidden SONAME -- COMMAND...
+hidden() {
+    hide_cmd "$1" || return 99
+    shift 2
+    "${hide[@]}" "$@"
 }
 if ! hidden libtiff.so.6 -- true 2>"$dir/err"; then
     echo "SKIP: a private mount namespace is not available here: $(cat "$dir/err")"
@@ -100,9 +107,10 @@ done
 # name the library and the package, and it fails only that document.
 home="$dir/home"
 mkdir -p "$home"
+# Without timeout in front: unshare and bash exec, so $! is the viewer.
+hide_cmd libminizip.so.1
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" VPDF_REGISTRY="$home/reg" VPDF_HEADLESS=1 \
-    VPDF_TRACE="$dir/trace.txt" hidden libminizip.so.1 -- "$VPDF_BIN/velloranpdf" "$dir/z/book.epub" \
-    >/dev/null 2>"$dir/err" &
+    VPDF_TRACE="$dir/trace.txt" "${hide[@]:2}" "$VPDF_BIN/velloranpdf" "$dir/z/book.epub" >/dev/null 2>"$dir/err" &
 viewer=$!
 needs="this needs libminizip (package libminizip1), which is not installed"
 for _ in $(seq 100); do
@@ -110,6 +118,11 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 kill "$viewer" 2>/dev/null
+for _ in $(seq 50); do
+    kill -0 "$viewer" 2>/dev/null || break
+    sleep 0.1
+done
+kill -KILL "$viewer" 2>/dev/null
 wait "$viewer" 2>/dev/null
 grep -qF "$needs" "$dir/trace.txt" 2>/dev/null ||
     { echo "FAIL: the viewer's trace does not name libminizip within 20 s: $(tail -5 "$dir/trace.txt" 2>/dev/null)"; fail=1; }
