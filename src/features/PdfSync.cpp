@@ -466,8 +466,11 @@ int SyncTex::RebuildIndex() {
     // first.
     synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(path.c_str(), nullptr, 0);
     if (!s) {
+        // The file is there (it was found before this object was made);
+        // without the library it cannot be read.
         if (!dynlib::Loads(dynlib::kSynctex)) {
             LogF("SyncTeX: %s", dynlib::MissingText(dynlib::kSynctex).c_str());
+            return kSyncCannotOpen;
         }
         return kSyncNoSyncFile;
     }

@@ -89,7 +89,7 @@ libtiff.so.6|libtiff|libtiff6|any|imgdecode $img/base.tif
 libwebp.so.7|libwebp|libwebp7|any|imgdecode $img/base.webp
 libjpegxr.so.0|libjpegxr|libjxr0|any|imgdecode $img/base.jxr
 libminizip.so.1|libminizip|libminizip1|any|ebook --props $dir/z/book.epub
-libsynctex.so.2|libsynctex|libsynctex2|any|fwdsearch $dir/sample.pdf sample.tex 10
+libsynctex.so.2|libsynctex|libsynctex2|2|fwdsearch $dir/sample.pdf sample.tex 10
 libcups.so.2|libcups|libcups2|0|printers
 EOF
 
