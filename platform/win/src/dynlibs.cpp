@@ -3,7 +3,6 @@
 #include "win/dynlibs.h"
 
 #include "win/kernel.h"
-#include "win/utf8.h"
 
 #include <unicode/uvernum.h>
 
@@ -47,17 +46,18 @@ const LibraryInfo& Info(Library lib) {
 }
 
 void* Handle(Library lib) {
+    const LibraryInfo& info = Info(lib);
     std::lock_guard<std::mutex> g(gLoadLock);
     if (!gTried[lib]) {
         gTried[lib] = true;
-        gHandles[lib] = dlopen(kLibraries[lib].soname, RTLD_NOW | RTLD_LOCAL);
+        gHandles[lib] = dlopen(info.soname, RTLD_NOW | RTLD_LOCAL);
         if (!gHandles[lib]) {
-            // Said once, where a user and a bug report both look: which
-            // library, why, and what installs it.
+            // Said once, on stderr and the debug output: which library,
+            // why, and what installs it. The feature that needed it logs
+            // its own line where it fails.
             const char* reason = dlerror();
-            std::string line = std::string(kLibraries[lib].soname) + " could not be loaded (" +
-                               (reason ? reason : "no reason given") + "): " + kLibraries[lib].feature + ": " +
-                               MissingText(lib);
+            std::string line = std::string(info.soname) + " could not be loaded (" +
+                               (reason ? reason : "no reason given") + "): " + info.feature + ": " + MissingText(lib);
             OutputDebugStringA((line + "\n").c_str());
             fprintf(stderr, "%s\n", line.c_str());
         }
@@ -77,10 +77,6 @@ void* Symbol(Library lib, const char* name) {
 std::string MissingText(Library lib) {
     return std::string("this needs ") + kLibraries[lib].name + " (package " + kLibraries[lib].package +
            "), which is not installed";
-}
-
-std::wstring MissingTextW(Library lib) {
-    return utf8::ToWide(MissingText(lib));
 }
 
 }  // namespace dynlib

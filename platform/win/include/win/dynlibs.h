@@ -70,7 +70,6 @@ void* Symbol(Library lib, const char* name);
 // The error text for a feature that needs the library:
 // "this needs libtiff (package libtiff6), which is not installed".
 std::string MissingText(Library lib);
-std::wstring MissingTextW(Library lib);
 
 }  // namespace dynlib
 
