@@ -32,7 +32,7 @@ constexpr LibraryInfo kLibraries[kLibraryCount] = {
     {"libwebp", "libwebp.so.7", "libwebp7", "WebP images"},
     {"libjpegxr", "libjpegxr.so.0", "libjxr0", "JPEG XR images"},
     {"libjxrglue", "libjxrglue.so.0", "libjxr0", "JPEG XR images"},
-    {"libicuuc", "libicuuc.so." VPDF_ICU_MAJOR, "libicu" VPDF_ICU_MAJOR, "right-to-left text"},
+    {"libicuuc", "libicuuc.so." VPDF_ICU_MAJOR, "libicu" VPDF_ICU_MAJOR, "right-to-left text and text normalisation"},
 };
 
 std::mutex gLoadLock;

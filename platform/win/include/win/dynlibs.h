@@ -45,7 +45,7 @@ enum Library {
     kWebp,     // WebP images
     kJpegXr,   // JPEG XR images: the codec
     kJxrGlue,  // JPEG XR images: its formats and conversions
-    kIcuUc,    // ordering right-to-left text
+    kIcuUc,    // ordering right-to-left text, normalising text
     kLibraryCount
 };
 
@@ -60,8 +60,8 @@ struct LibraryInfo {
 const LibraryInfo& Info(Library lib);
 
 // The library loaded (once, kept loaded), or null. The first failure is
-// written to the debug trace and to stderr with the reason and the message
-// of MissingText.
+// written to stderr and the debug output with the reason and the message of
+// MissingText.
 void* Handle(Library lib);
 // Whether the library loads; the same as Handle() != nullptr.
 bool Loads(Library lib);
