@@ -154,6 +154,10 @@ compare() {
     return 0
 }
 
+# What the dynamic loader maps before main: each shared object costs every
+# start its mapping, relocations and bindings.
+echo "shared objects the viewer loads before main: $(ldd "$bin/velloranpdf" | grep -c '=>')"
+
 fail=0
 compare "generated, 1,000 pages" "$work/long.pdf" 1.20 || fail=1
 if [ -n "$book" ]; then

@@ -25,7 +25,7 @@
 
 // libssl is there once libcurl is: it is loaded with it.
 namespace ssl_dyn {
-DYNLIB_FUNCTION("libssl.so.3",
+DYNLIB_FUNCTION(kSsl,
                 void,
                 void(),
                 SSL_CTX_set_cert_verify_callback,
@@ -171,6 +171,12 @@ size_t write_response_callback(void* data, size_t size, size_t count, void* resp
 }
 
 static CURLcode InstallServerCheck(CURL*, void* sslctx, void* arg) {
+    // Without libssl's hook the server would be checked by libcurl's rules
+    // alone: no connection then.
+    if (!dynlib::Loads(dynlib::kSsl)) {
+        LogF("TLS server check: %s", dynlib::MissingText(dynlib::kSsl).c_str());
+        return CURLE_SSL_ENGINE_INITFAILED;
+    }
     ssl_dyn::SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), cert_verify_callback, arg);
     return CURLE_OK;
 }
@@ -315,6 +321,9 @@ int http_get(const char* url, char** data, size_t* len, const HttpLimits& limits
     CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
+        if (!dynlib::Loads(dynlib::kCurl)) {
+            LogF("HTTP request: %s", dynlib::MissingText(dynlib::kCurl).c_str());
+        }
         return CURLE_FAILED_INIT;
     }
     dyncurl::easy_setopt(curl, CURLOPT_URL, url);
@@ -334,6 +343,9 @@ int http_post(const char* url, const char* body, size_t bodyLen, char** data, si
     CURL* curl = dyncurl::easy_init();
     if (!curl) {
         LogF("curl_easy_init() failed!");
+        if (!dynlib::Loads(dynlib::kCurl)) {
+            LogF("HTTP request: %s", dynlib::MissingText(dynlib::kCurl).c_str());
+        }
         return CURLE_FAILED_INIT;
     }
     dyncurl::easy_setopt(curl, CURLOPT_URL, url);
@@ -378,7 +390,10 @@ DWORD WinInetErrorOf(int curlCode) {
 }  // namespace
 
 HttpGetRequest::HttpGetRequest(const wchar_t* url, HttpReqCallback* callback, size_t maxBytes, bool httpsOnly)
-    : callback(callback), url(text::DupW(url ? url : L"")), data(new StrBuilder(256)), maxBytes(maxBytes),
+    : callback(callback),
+      url(text::DupW(url ? url : L"")),
+      data(new StrBuilder(256)),
+      maxBytes(maxBytes),
       httpsOnly(httpsOnly) {
     if (!callback) {
         error = Download();
@@ -405,9 +420,7 @@ HttpGetRequest::~HttpGetRequest() {
 
 DWORD HttpGetRequest::DownloadThread(void* param) {
     auto* req = static_cast<HttpGetRequest*>(param);
-    {
-        std::lock_guard<std::mutex> started(req->startLock);
-    }
+    { std::lock_guard<std::mutex> started(req->startLock); }
     req->error = req->Download();
     req->callback->OnDone(req);
     return 0;

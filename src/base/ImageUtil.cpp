@@ -2,6 +2,7 @@
 
 #include "BufferReader.h"
 #include "ImageUtilJxr.h"
+#include "Log.h"
 #include "TgaReader.h"
 #include "WinUtil.h"
 
@@ -23,8 +24,8 @@ extern "C" {
 
 // libwebp is loaded when a WebP image is first read.
 namespace webp_dyn {
-DYNLIB_FUNCTION("libwebp.so.7", int, 0, WebPGetInfo, (const uint8_t* d, size_t n, int* w, int* h), (d, n, w, h))
-DYNLIB_FUNCTION("libwebp.so.7",
+DYNLIB_FUNCTION(kWebp, int, 0, WebPGetInfo, (const uint8_t* d, size_t n, int* w, int* h), (d, n, w, h))
+DYNLIB_FUNCTION(kWebp,
                 uint8_t*,
                 nullptr,
                 WebPDecodeBGRAInto,
@@ -463,6 +464,9 @@ Gdiplus::Bitmap* WebpToBitmap(const void* data, size_t len) {
     int w = 0, h = 0;
     if (!data || !webp_dyn::WebPGetInfo((const uint8_t*)data, len, &w, &h) ||
         (size_t)w * (size_t)h > kMaxDecodedPixels) {
+        if (data && !dynlib::Loads(dynlib::kWebp)) {
+            LogF("WebP image: %s", dynlib::MissingText(dynlib::kWebp).c_str());
+        }
         return nullptr;
     }
     Gdiplus::BitmapData bd{};
@@ -730,6 +734,9 @@ Gdiplus::Bitmap* DecodeImageToBitmap(const void* data, size_t len) {
             delete bmp;
             bmp = FitzDecodeImage(data, len);
         }
+    }
+    if (!bmp && kind == ImageKind::TIFF && !dynlib::Loads(dynlib::kTiff)) {
+        LogF("TIFF image: %s", dynlib::MissingText(dynlib::kTiff).c_str());
     }
     return bmp;
 }

@@ -23,6 +23,10 @@ extern "C" {
 #include <JXRGlue.h>
 }
 
+// The log line of base/Log.h, declared here: that header brings the
+// platform's GUID, which libjxr's headers define as well.
+void LogF(const char* fmt, ...);
+
 namespace {
 
 // The layouts asked of libjxr's converter, in order of preference, and how
@@ -70,16 +74,16 @@ struct JxrLib {
 };
 
 template <typename F>
-bool Resolve(const char* soname, const char* name, F* out) {
-    *out = reinterpret_cast<F>(dynlib::Symbol(soname, name));
+bool Resolve(dynlib::Library library, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dynlib::Symbol(library, name));
     return *out != nullptr;
 }
 
 const JxrLib& Jxr() {
     static const JxrLib lib = [] {
         JxrLib l;
-        const char* codec = "libjpegxr.so.0";
-        const char* glue = "libjxrglue.so.0";
+        const dynlib::Library codec = dynlib::kJpegXr;
+        const dynlib::Library glue = dynlib::kJxrGlue;
         l.ok = Resolve(codec, "CreateWS_Memory", &l.CreateWS_Memory) &&
                Resolve(codec, "CloseWS_Memory", &l.CloseWS_Memory) &&
                Resolve(codec, "ImageStrDecTerm", &l.ImageStrDecTerm) &&
@@ -92,6 +96,16 @@ const JxrLib& Jxr() {
         return l;
     }();
     return lib;
+}
+
+// Why no JPEG XR image decodes, in the log.
+void LogMissingJxr() {
+    for (dynlib::Library lib : {dynlib::kJpegXr, dynlib::kJxrGlue}) {
+        if (!dynlib::Loads(lib)) {
+            LogF("JPEG XR image: %s", dynlib::MissingText(lib).c_str());
+            return;
+        }
+    }
 }
 
 const PKPixelFormatGUID& FormatOf(const LayoutChoice& choice) {
@@ -503,9 +517,8 @@ bool SizeAllowed(const JxrHeader& h, size_t maxPixels) {
         _exit(1);
     }
     size_t rowBytes = (size_t)s.width * 4;
-    bool sent = DecodeStrips(&s, premultiplied, [&](const uint8_t* rows, size_t n) {
-        return WriteAll(fd, rows, n * rowBytes);
-    });
+    bool sent = DecodeStrips(&s, premultiplied,
+                             [&](const uint8_t* rows, size_t n) { return WriteAll(fd, rows, n * rowBytes); });
     _exit(sent ? 0 : 1);
 }
 
@@ -618,6 +631,7 @@ JxrResult JxrDecodeInto(const uint8_t* data,
                         const std::function<uint8_t*(const JxrImage& info)>& target) {
     out->bgra.clear();
     if (!Jxr().ok) {
+        LogMissingJxr();
         return JxrResult::NotReadable;
     }
     return Decode(data, len, true, maxPixels, premultiplied, out, target);
@@ -626,6 +640,7 @@ JxrResult JxrDecodeInto(const uint8_t* data,
 JxrResult JxrDecode(const uint8_t* data, size_t len, bool wantPixels, size_t maxPixels, JxrImage* out) {
     out->bgra.clear();
     if (!Jxr().ok) {
+        LogMissingJxr();
         return JxrResult::NotReadable;
     }
     JxrResult res = Decode(data, len, wantPixels, maxPixels, false, out, [out](const JxrImage& info) -> uint8_t* {

@@ -35,14 +35,13 @@
 
 // ICU is loaded when text is first normalised.
 namespace icu_dyn {
-#define ICU_UC "libicuuc.so." DYNLIB_STRING(U_ICU_VERSION_MAJOR_NUM)
-DYNLIB_FUNCTION(ICU_UC,
+DYNLIB_FUNCTION(kIcuUc,
                 const UNormalizer2*,
                 (*e = U_MISSING_RESOURCE_ERROR, nullptr),
                 unorm2_getNFKCInstance,
                 (UErrorCode * e),
                 (e))
-DYNLIB_FUNCTION(ICU_UC,
+DYNLIB_FUNCTION(kIcuUc,
                 int32_t,
                 (*e = U_MISSING_RESOURCE_ERROR, 0),
                 unorm2_normalize,
@@ -601,12 +600,8 @@ class MultiLanguage : public IMultiLanguage2 {
         }
         return n;
     }
-    HRESULT DetectInputCodepage(DWORD,
-                                DWORD,
-                                const char* src,
-                                INT* srcSize,
-                                DetectEncodingInfo* encodings,
-                                INT* scores) override {
+    HRESULT DetectInputCodepage(DWORD, DWORD, const char* src, INT* srcSize, DetectEncodingInfo* encodings, INT* scores)
+        override {
         if (!src || !srcSize || *srcSize < 0 || !encodings || !scores || *scores < 1) {
             return E_INVALIDARG;
         }

@@ -24,14 +24,13 @@
 
 // minizip is loaded when an archive is first opened.
 namespace unz_dyn {
-#define LIBMINIZIP "libminizip.so.1"
-DYNLIB_FUNCTION(LIBMINIZIP, unzFile, nullptr, unzOpen64, (const void* path), (path))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzClose, (unzFile f), (f))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGetGlobalInfo64, (unzFile f, unz_global_info64* g), (f, g))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGoToFirstFile, (unzFile f), (f))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGoToNextFile, (unzFile f), (f))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzLocateFile, (unzFile f, const char* name, int cs), (f, name, cs))
-DYNLIB_FUNCTION(LIBMINIZIP,
+DYNLIB_FUNCTION(kMinizip, unzFile, nullptr, unzOpen64, (const void* path), (path))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzClose, (unzFile f), (f))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzGetGlobalInfo64, (unzFile f, unz_global_info64* g), (f, g))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzGoToFirstFile, (unzFile f), (f))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzGoToNextFile, (unzFile f), (f))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzLocateFile, (unzFile f, const char* name, int cs), (f, name, cs))
+DYNLIB_FUNCTION(kMinizip,
                 int,
                 UNZ_INTERNALERROR,
                 unzGetCurrentFileInfo64,
@@ -44,17 +43,17 @@ DYNLIB_FUNCTION(LIBMINIZIP,
                  char* comment,
                  uLong commentSize),
                 (f, info, name, nameSize, extra, extraSize, comment, commentSize))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGetFilePos64, (unzFile f, unz64_file_pos* pos), (f, pos))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzGoToFilePos64, (unzFile f, const unz64_file_pos* pos), (f, pos))
-DYNLIB_FUNCTION(LIBMINIZIP, ZPOS64_T, 0, unzGetOffset64, (unzFile f), (f))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzOpenCurrentFile, (unzFile f), (f))
-DYNLIB_FUNCTION(LIBMINIZIP,
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzGetFilePos64, (unzFile f, unz64_file_pos* pos), (f, pos))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzGoToFilePos64, (unzFile f, const unz64_file_pos* pos), (f, pos))
+DYNLIB_FUNCTION(kMinizip, ZPOS64_T, 0, unzGetOffset64, (unzFile f), (f))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzOpenCurrentFile, (unzFile f), (f))
+DYNLIB_FUNCTION(kMinizip,
                 int,
                 UNZ_INTERNALERROR,
                 unzReadCurrentFile,
                 (unzFile f, voidp buf, unsigned len),
                 (f, buf, len))
-DYNLIB_FUNCTION(LIBMINIZIP, int, UNZ_INTERNALERROR, unzCloseCurrentFile, (unzFile f), (f))
+DYNLIB_FUNCTION(kMinizip, int, UNZ_INTERNALERROR, unzCloseCurrentFile, (unzFile f), (f))
 }  // namespace unz_dyn
 
 static constexpr unsigned kUtf8NameFlag = 0x800;
@@ -96,6 +95,9 @@ ZipArchive::ZipArchive(const wchar_t* path, int methodFilter, Allocator* allocat
     }
     uf = unz_dyn::unzOpen64(pathUtf8.c_str());
     if (!uf) {
+        if (!dynlib::Loads(dynlib::kMinizip)) {
+            LogF("ZIP archive %s: %s", pathUtf8.c_str(), dynlib::MissingText(dynlib::kMinizip).c_str());
+        }
         return;
     }
     unz_global_info64 ginfo;
@@ -272,8 +274,8 @@ char* ZipArchive::GetFileData(size_t index, size_t* len) {
     // Entries that each pass the ratio check can still add up to a bomb. The
     // ratio to the archive's size counts only past a grace size: small,
     // honest books of repetitive text compress far better than 100 times.
-    uint64_t budget = std::min(kMaxBookInflatedBytes,
-                               std::max(kBookInflateGraceBytes, archiveSize * kMaxBookInflateRatio));
+    uint64_t budget =
+        std::min(kMaxBookInflatedBytes, std::max(kBookInflateGraceBytes, archiveSize * kMaxBookInflateRatio));
     if (overBudget || size > budget || inflatedTotal > budget - size) {
         if (!overBudget) {
             LogF("ZipArchive: %s would inflate to more than %s bytes; refused", pathUtf8.c_str(),

@@ -4,6 +4,7 @@
 
 #include "base/FileUtil.h"
 #include "base/Owners.h"
+#include "base/Log.h"
 #include "base/TextOps.h"
 #include "engines/BaseEngine.h"
 
@@ -19,39 +20,38 @@
 
 // libsynctex is loaded when a document first has a synchronisation file.
 namespace synctex_dyn {
-#define LIBSYNCTEX "libsynctex.so.2"
-DYNLIB_FUNCTION(LIBSYNCTEX,
+DYNLIB_FUNCTION(kSynctex,
                 synctex_scanner_p,
                 nullptr,
                 synctex_scanner_new_with_output_file,
                 (const char* output, const char* dir, int parse),
                 (output, dir, parse))
-DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_scanner_free, (synctex_scanner_p s), (s))
-DYNLIB_FUNCTION(LIBSYNCTEX, synctex_scanner_p, nullptr, synctex_scanner_parse, (synctex_scanner_p s), (s))
-DYNLIB_FUNCTION(LIBSYNCTEX,
+DYNLIB_FUNCTION(kSynctex, int, 0, synctex_scanner_free, (synctex_scanner_p s), (s))
+DYNLIB_FUNCTION(kSynctex, synctex_scanner_p, nullptr, synctex_scanner_parse, (synctex_scanner_p s), (s))
+DYNLIB_FUNCTION(kSynctex,
                 synctex_status_t,
                 0,
                 synctex_display_query,
                 (synctex_scanner_p s, const char* name, int line, int column, int hint),
                 (s, name, line, column, hint))
-DYNLIB_FUNCTION(LIBSYNCTEX,
+DYNLIB_FUNCTION(kSynctex,
                 synctex_status_t,
                 0,
                 synctex_edit_query,
                 (synctex_scanner_p s, int page, float h, float v),
                 (s, page, h, v))
-DYNLIB_FUNCTION(LIBSYNCTEX, synctex_node_p, nullptr, synctex_scanner_next_result, (synctex_scanner_p s), (s))
-DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_h, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_v, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_width, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_height, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, float, 0.f, synctex_node_box_visible_depth, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_node_tag, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_node_line, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_node_page, (synctex_node_p n), (n))
-DYNLIB_FUNCTION(LIBSYNCTEX, const char*, nullptr, synctex_scanner_get_name, (synctex_scanner_p s, int tag), (s, tag))
-DYNLIB_FUNCTION(LIBSYNCTEX, int, 0, synctex_scanner_get_tag, (synctex_scanner_p s, const char* name), (s, name))
-DYNLIB_FUNCTION(LIBSYNCTEX, const char*, nullptr, synctex_scanner_get_synctex, (synctex_scanner_p s), (s))
+DYNLIB_FUNCTION(kSynctex, synctex_node_p, nullptr, synctex_scanner_next_result, (synctex_scanner_p s), (s))
+DYNLIB_FUNCTION(kSynctex, float, 0.f, synctex_node_box_visible_h, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, float, 0.f, synctex_node_box_visible_v, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, float, 0.f, synctex_node_box_visible_width, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, float, 0.f, synctex_node_box_visible_height, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, float, 0.f, synctex_node_box_visible_depth, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, int, 0, synctex_node_tag, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, int, 0, synctex_node_line, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, int, 0, synctex_node_page, (synctex_node_p n), (n))
+DYNLIB_FUNCTION(kSynctex, const char*, nullptr, synctex_scanner_get_name, (synctex_scanner_p s, int tag), (s, tag))
+DYNLIB_FUNCTION(kSynctex, int, 0, synctex_scanner_get_tag, (synctex_scanner_p s, const char* name), (s, name))
+DYNLIB_FUNCTION(kSynctex, const char*, nullptr, synctex_scanner_get_synctex, (synctex_scanner_p s), (s))
 }  // namespace synctex_dyn
 
 namespace {
@@ -466,6 +466,12 @@ int SyncTex::RebuildIndex() {
     // first.
     synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(path.c_str(), nullptr, 0);
     if (!s) {
+        // The file is there (it was found before this object was made);
+        // without the library it cannot be read.
+        if (!dynlib::Loads(dynlib::kSynctex)) {
+            LogF("SyncTeX: %s", dynlib::MissingText(dynlib::kSynctex).c_str());
+            return kSyncCannotOpen;
+        }
         return kSyncNoSyncFile;
     }
     const char* chosen = synctex_dyn::synctex_scanner_get_synctex(s);

@@ -1,23 +1,96 @@
-// Loading libcurl and libcups on first use (see win/dynlibs.h).
+// The libraries loaded by name, and libcurl and libcups over them (see
+// win/dynlibs.h).
 #include "win/dynlibs.h"
+
+#include "win/kernel.h"
+
+#include <unicode/uvernum.h>
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
+
+namespace dynlib {
+
+namespace {
+
+#define VPDF_ICU_MAJOR DYNLIB_STRING(U_ICU_VERSION_MAJOR_NUM)
+
+// The sonames are those of Debian 12's packages; a newer ABI of one of them
+// is a new soname and a new package name here.
+constexpr LibraryInfo kLibraries[kLibraryCount] = {
+    {"libcurl", "libcurl.so.4", "libcurl4", "downloads and timestamps"},
+    {"libcups", "libcups.so.2", "libcups2", "the printer list"},
+    {"libtiff", "libtiff.so.6", "libtiff6", "TIFF images"},
+    {"libxml2", "libxml2.so.2", "libxml2", "the desktop's list of recent documents"},
+    {"libminizip", "libminizip.so.1", "libminizip1", "EPUB books and other ZIP-based documents"},
+    {"libsynctex", "libsynctex.so.2", "libsynctex2", "SyncTeX"},
+    {"libssl", "libssl.so.3", "libssl3", "checking the servers of downloads"},
+    {"libwebp", "libwebp.so.7", "libwebp7", "WebP images"},
+    {"libjpegxr", "libjpegxr.so.0", "libjxr0", "JPEG XR images"},
+    {"libjxrglue", "libjxrglue.so.0", "libjxr0", "JPEG XR images"},
+    {"libicuuc", "libicuuc.so." VPDF_ICU_MAJOR, "libicu" VPDF_ICU_MAJOR, "right-to-left text and text normalisation"},
+};
+
+std::mutex gLoadLock;
+void* gHandles[kLibraryCount] = {};
+bool gTried[kLibraryCount] = {};
+
+}  // namespace
+
+const LibraryInfo& Info(Library lib) {
+    return kLibraries[lib];
+}
+
+void* Handle(Library lib) {
+    const LibraryInfo& info = Info(lib);
+    std::lock_guard<std::mutex> g(gLoadLock);
+    if (!gTried[lib]) {
+        gTried[lib] = true;
+        gHandles[lib] = dlopen(info.soname, RTLD_NOW | RTLD_LOCAL);
+        if (!gHandles[lib]) {
+            // Said once, on stderr and the debug output: which library,
+            // why, and what installs it. The feature that needed it logs
+            // its own line where it fails.
+            const char* reason = dlerror();
+            std::string line = std::string(info.soname) + " could not be loaded (" +
+                               (reason ? reason : "no reason given") + "): " + info.feature + ": " + MissingText(lib);
+            OutputDebugStringA((line + "\n").c_str());
+            fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    return gHandles[lib];
+}
+
+bool Loads(Library lib) {
+    return Handle(lib) != nullptr;
+}
+
+void* Symbol(Library lib, const char* name) {
+    void* h = Handle(lib);
+    return h ? dlsym(h, name) : nullptr;
+}
+
+std::string MissingText(Library lib) {
+    return std::string("this needs ") + kLibraries[lib].name + " (package " + kLibraries[lib].package +
+           "), which is not installed";
+}
+
+}  // namespace dynlib
 
 namespace {
 
 // The library's functions by name, resolved once; null members when the
 // library or a function is missing.
 template <typename Table>
-const Table& Load(const char* soname, void (*resolve)(void* lib, Table* t), void (*after)(Table* t) = nullptr) {
+const Table& Load(dynlib::Library library, void (*resolve)(void* lib, Table* t), void (*after)(Table* t) = nullptr) {
     static Table table;
     static std::once_flag once;
     std::call_once(once, [&] {
-        if (void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
+        if (void* lib = dynlib::Handle(library)) {
             resolve(lib, &table);
             if (after) {
                 after(&table);
@@ -76,7 +149,7 @@ void CurlLoaded(Curl* t) {
 }
 
 const Curl& C() {
-    return Load<Curl>("libcurl.so.4", ResolveCurl, CurlLoaded);
+    return Load<Curl>(dynlib::kCurl, ResolveCurl, CurlLoaded);
 }
 
 // ---- libcups ----
@@ -114,33 +187,10 @@ void ResolveCups(void* lib, Cups* t) {
 }
 
 const Cups& P() {
-    return Load<Cups>("libcups.so.2", ResolveCups);
+    return Load<Cups>(dynlib::kCups, ResolveCups);
 }
 
 }  // namespace
-
-namespace dynlib {
-
-void* Symbol(const char* soname, const char* name) {
-    static std::mutex lock;
-    static std::vector<std::pair<std::string, void*>> loaded;
-    std::lock_guard<std::mutex> g(lock);
-    void* lib = nullptr;
-    bool found = false;
-    for (const auto& [n, h] : loaded) {
-        if (n == soname) {
-            lib = h;
-            found = true;
-        }
-    }
-    if (!found) {
-        lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        loaded.emplace_back(soname, lib);
-    }
-    return lib ? dlsym(lib, name) : nullptr;
-}
-
-}  // namespace dynlib
 
 namespace dyncurl {
 
@@ -189,7 +239,8 @@ void easy_cleanup(CURL* curl) {
 }
 
 const char* easy_strerror(CURLcode code) {
-    return C().ok ? C().easy_strerror(code) : "libcurl could not be loaded";
+    static const std::string missing = dynlib::MissingText(dynlib::kCurl);
+    return C().ok ? C().easy_strerror(code) : missing.c_str();
 }
 
 curl_slist* slist_append(curl_slist* list, const char* text) {

@@ -30,10 +30,9 @@ extern "C" {
 
 // libtiff is loaded when a TIFF image is first decoded.
 namespace tiff_dyn {
-#define LIBTIFF "libtiff.so.6"
-DYNLIB_FUNCTION(LIBTIFF, TIFFErrorHandler, nullptr, TIFFSetErrorHandler, (TIFFErrorHandler h), (h))
-DYNLIB_FUNCTION(LIBTIFF, TIFFErrorHandler, nullptr, TIFFSetWarningHandler, (TIFFErrorHandler h), (h))
-DYNLIB_FUNCTION(LIBTIFF,
+DYNLIB_FUNCTION(kTiff, TIFFErrorHandler, nullptr, TIFFSetErrorHandler, (TIFFErrorHandler h), (h))
+DYNLIB_FUNCTION(kTiff, TIFFErrorHandler, nullptr, TIFFSetWarningHandler, (TIFFErrorHandler h), (h))
+DYNLIB_FUNCTION(kTiff,
                 TIFF*,
                 nullptr,
                 TIFFClientOpen,
@@ -48,15 +47,15 @@ DYNLIB_FUNCTION(LIBTIFF,
                  TIFFMapFileProc m,
                  TIFFUnmapFileProc u),
                 (name, mode, h, r, w, s, c, z, m, u))
-DYNLIB_FUNCTION(LIBTIFF, void, void(), TIFFClose, (TIFF * t), (t))
-DYNLIB_FUNCTION(LIBTIFF,
+DYNLIB_FUNCTION(kTiff, void, void(), TIFFClose, (TIFF * t), (t))
+DYNLIB_FUNCTION(kTiff,
                 int,
                 0,
                 TIFFReadRGBAImageOriented,
                 (TIFF * t, uint32_t w, uint32_t h, uint32_t* raster, int orientation, int stop),
                 (t, w, h, raster, orientation, stop))
-DYNLIB_FUNCTION(LIBTIFF, int, 0, TIFFVGetField, (TIFF * t, uint32_t tag, va_list ap), (t, tag, ap))
-DYNLIB_FUNCTION(LIBTIFF, int, 0, TIFFVGetFieldDefaulted, (TIFF * t, uint32_t tag, va_list ap), (t, tag, ap))
+DYNLIB_FUNCTION(kTiff, int, 0, TIFFVGetField, (TIFF * t, uint32_t tag, va_list ap), (t, tag, ap))
+DYNLIB_FUNCTION(kTiff, int, 0, TIFFVGetFieldDefaulted, (TIFF * t, uint32_t tag, va_list ap), (t, tag, ap))
 
 int TIFFGetField(TIFF* t, uint32_t tag, ...) {
     va_list ap;

@@ -57,65 +57,58 @@
 // libxml2, loaded the first time the list is written: only the worker
 // thread that writes it uses it.
 namespace dynxml {
-#define XML_SONAME "libxml2.so.2"
-DYNLIB_FUNCTION(XML_SONAME,
+DYNLIB_FUNCTION(kXml2,
                 xmlDocPtr,
                 nullptr,
                 xmlReadMemory,
                 (const char* buffer, int size, const char* url, const char* encoding, int options),
                 (buffer, size, url, encoding, options))
-DYNLIB_FUNCTION(XML_SONAME, void, (void)0, xmlFreeDoc, (xmlDocPtr doc), (doc))
-DYNLIB_FUNCTION(XML_SONAME, xmlNodePtr, nullptr, xmlDocGetRootElement, (const xmlDoc* doc), (doc))
-DYNLIB_FUNCTION(XML_SONAME,
+DYNLIB_FUNCTION(kXml2, void, (void)0, xmlFreeDoc, (xmlDocPtr doc), (doc))
+DYNLIB_FUNCTION(kXml2, xmlNodePtr, nullptr, xmlDocGetRootElement, (const xmlDoc* doc), (doc))
+DYNLIB_FUNCTION(kXml2,
                 xmlNsPtr,
                 nullptr,
                 xmlSearchNsByHref,
                 (xmlDocPtr doc, xmlNodePtr node, const xmlChar* href),
                 (doc, node, href))
-DYNLIB_FUNCTION(XML_SONAME,
+DYNLIB_FUNCTION(kXml2,
                 xmlNsPtr,
                 nullptr,
                 xmlSearchNs,
                 (xmlDocPtr doc, xmlNodePtr node, const xmlChar* prefix),
                 (doc, node, prefix))
-DYNLIB_FUNCTION(XML_SONAME,
+DYNLIB_FUNCTION(kXml2,
                 xmlNsPtr,
                 nullptr,
                 xmlNewNs,
                 (xmlNodePtr node, const xmlChar* href, const xmlChar* prefix),
                 (node, href, prefix))
-DYNLIB_FUNCTION(XML_SONAME,
+DYNLIB_FUNCTION(kXml2,
                 xmlAttrPtr,
                 nullptr,
                 xmlSetProp,
                 (xmlNodePtr node, const xmlChar* name, const xmlChar* value),
                 (node, name, value))
-DYNLIB_FUNCTION(XML_SONAME, void, (void)0, xmlUnlinkNode, (xmlNodePtr node), (node))
-DYNLIB_FUNCTION(XML_SONAME, void, (void)0, xmlFreeNode, (xmlNodePtr node), (node))
-DYNLIB_FUNCTION(XML_SONAME, void, (void)0, xmlFreeNodeList, (xmlNodePtr node), (node))
-DYNLIB_FUNCTION(XML_SONAME, xmlNodePtr, nullptr, xmlAddChild, (xmlNodePtr parent, xmlNodePtr cur), (parent, cur))
-DYNLIB_FUNCTION(XML_SONAME, xmlNodePtr, nullptr, xmlAddPrevSibling, (xmlNodePtr cur, xmlNodePtr elem), (cur, elem))
-DYNLIB_FUNCTION(XML_SONAME,
-                xmlNodePtr,
-                nullptr,
-                xmlNewDocText,
-                (const xmlDoc* doc, const xmlChar* content),
-                (doc, content))
-DYNLIB_FUNCTION(XML_SONAME,
+DYNLIB_FUNCTION(kXml2, void, (void)0, xmlUnlinkNode, (xmlNodePtr node), (node))
+DYNLIB_FUNCTION(kXml2, void, (void)0, xmlFreeNode, (xmlNodePtr node), (node))
+DYNLIB_FUNCTION(kXml2, void, (void)0, xmlFreeNodeList, (xmlNodePtr node), (node))
+DYNLIB_FUNCTION(kXml2, xmlNodePtr, nullptr, xmlAddChild, (xmlNodePtr parent, xmlNodePtr cur), (parent, cur))
+DYNLIB_FUNCTION(kXml2, xmlNodePtr, nullptr, xmlAddPrevSibling, (xmlNodePtr cur, xmlNodePtr elem), (cur, elem))
+DYNLIB_FUNCTION(kXml2, xmlNodePtr, nullptr, xmlNewDocText, (const xmlDoc* doc, const xmlChar* content), (doc, content))
+DYNLIB_FUNCTION(kXml2,
                 xmlParserErrors,
                 XML_ERR_INTERNAL_ERROR,
                 xmlParseInNodeContext,
                 (xmlNodePtr node, const char* data, int len, int options, xmlNodePtr* list),
                 (node, data, len, options, list))
-DYNLIB_FUNCTION(XML_SONAME,
+DYNLIB_FUNCTION(kXml2,
                 xmlSaveCtxtPtr,
                 nullptr,
                 xmlSaveToIO,
                 (xmlOutputWriteCallback write, xmlOutputCloseCallback close, void* ctx, const char* enc, int options),
                 (write, close, ctx, enc, options))
-DYNLIB_FUNCTION(XML_SONAME, long, -1, xmlSaveDoc, (xmlSaveCtxtPtr save, xmlDocPtr doc), (save, doc))
-DYNLIB_FUNCTION(XML_SONAME, int, -1, xmlSaveClose, (xmlSaveCtxtPtr save), (save))
-#undef XML_SONAME
+DYNLIB_FUNCTION(kXml2, long, -1, xmlSaveDoc, (xmlSaveCtxtPtr save, xmlDocPtr doc), (save, doc))
+DYNLIB_FUNCTION(kXml2, int, -1, xmlSaveClose, (xmlSaveCtxtPtr save), (save))
 }  // namespace dynxml
 
 namespace {

@@ -26,29 +26,28 @@
 
 // ICU is loaded when text first needs its runs ordered.
 namespace icu_dyn {
-#define ICU_UC "libicuuc.so." DYNLIB_STRING(U_ICU_VERSION_MAJOR_NUM)
-DYNLIB_FUNCTION(ICU_UC,
+DYNLIB_FUNCTION(kIcuUc,
                 UBiDi*,
                 (*e = U_MISSING_RESOURCE_ERROR, nullptr),
                 ubidi_openSized,
                 (int32_t n, int32_t runs, UErrorCode* e),
                 (n, runs, e))
-DYNLIB_FUNCTION(ICU_UC,
+DYNLIB_FUNCTION(kIcuUc,
                 void,
                 void(),
                 ubidi_setPara,
                 (UBiDi * b, const UChar* t, int32_t n, UBiDiLevel l, UBiDiLevel* ls, UErrorCode* e),
                 (b, t, n, l, ls, e))
-DYNLIB_FUNCTION(ICU_UC, int32_t, 0, ubidi_countRuns, (UBiDi * b, UErrorCode* e), (b, e))
-DYNLIB_FUNCTION(ICU_UC, UBiDiLevel, 0, ubidi_getParaLevel, (const UBiDi* b), (b))
-DYNLIB_FUNCTION(ICU_UC,
+DYNLIB_FUNCTION(kIcuUc, int32_t, 0, ubidi_countRuns, (UBiDi * b, UErrorCode* e), (b, e))
+DYNLIB_FUNCTION(kIcuUc, UBiDiLevel, 0, ubidi_getParaLevel, (const UBiDi* b), (b))
+DYNLIB_FUNCTION(kIcuUc,
                 UBiDiDirection,
                 UBIDI_LTR,
                 ubidi_getVisualRun,
                 (UBiDi * b, int32_t i, int32_t* start, int32_t* n),
                 (b, i, start, n))
-DYNLIB_FUNCTION(ICU_UC, void, void(), ubidi_close, (UBiDi * b), (b))
-DYNLIB_FUNCTION(ICU_UC, int8_t, (int8_t)U_UNASSIGNED, u_charType, (UChar32 c), (c))
+DYNLIB_FUNCTION(kIcuUc, void, void(), ubidi_close, (UBiDi * b), (b))
+DYNLIB_FUNCTION(kIcuUc, int8_t, (int8_t)U_UNASSIGNED, u_charType, (UChar32 c), (c))
 }  // namespace icu_dyn
 
 namespace textengine {
@@ -93,11 +92,15 @@ struct MappedFamily {
 // Windows family names the program uses, and the installed fonts that stand
 // in for them (metric-compatible where such a font exists).
 const MappedFamily kFamilyMap[] = {
-    {L"Arial", "Liberation Sans"},       {L"Arial Black", "Liberation Sans"},
+    {L"Arial", "Liberation Sans"},
+    {L"Arial Black", "Liberation Sans"},
     {L"Times New Roman", "Liberation Serif"},
-    {L"Courier New", "Liberation Mono"}, {L"MS Shell Dlg", "DejaVu Sans"},
-    {L"MS Shell Dlg 2", "DejaVu Sans"},  {L"Segoe UI", "DejaVu Sans"},
-    {L"SimSun", "WenQuanYi Micro Hei"},  {L"Microsoft YaHei", "WenQuanYi Micro Hei"},
+    {L"Courier New", "Liberation Mono"},
+    {L"MS Shell Dlg", "DejaVu Sans"},
+    {L"MS Shell Dlg 2", "DejaVu Sans"},
+    {L"Segoe UI", "DejaVu Sans"},
+    {L"SimSun", "WenQuanYi Micro Hei"},
+    {L"Microsoft YaHei", "WenQuanYi Micro Hei"},
     {L"KaiTi", "AR PL UKai CN"},
 };
 

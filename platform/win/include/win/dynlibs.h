@@ -1,7 +1,10 @@
-// libcurl and libcups, loaded the first time one of their functions is
-// called. Linked directly they bring some thirty further libraries (TLS,
-// Kerberos, LDAP, D-Bus, Avahi...) into every start of every program,
-// while only downloads, timestamps and the printer list use them.
+// The libraries a program loads by name the first time a feature needs
+// them, listed once in a table (soname, what needs it, the Debian package
+// that brings it) that every loader goes through, and the functions of
+// libcurl and libcups over it. Linked directly, libcurl and libcups alone
+// bring some thirty further libraries (TLS, Kerberos, LDAP, D-Bus, Avahi...)
+// into every start of every program, while only downloads, timestamps and
+// the printer list use them.
 //
 // The functions take the arguments and give the results of the library
 // functions of the same name. Without the library (not installed, or not
@@ -10,24 +13,64 @@
 // cupsGetDests2 no destinations.
 #pragma once
 
-// DYNLIB_FUNCTION(SONAME, RET, FALLBACK, NAME, (PARAMS), (ARGS)) defines a
-// function NAME in the current namespace that calls the library's function
-// of the same (macro-expanded) name, resolved on the first call, or gives
-// FALLBACK when the library or the function is missing. For libraries a
-// program needs only now and then: each one linked costs every start.
+#include <cstddef>
+#include <string>
+
+// DYNLIB_FUNCTION(LIBRARY, RET, FALLBACK, NAME, (PARAMS), (ARGS)) defines a
+// function NAME in the current namespace that calls the function of the
+// same (macro-expanded) name in the library dynlib::LIBRARY, resolved on the
+// first call, or gives FALLBACK when the library or the function is
+// missing. For libraries a program needs only now and then: each one linked
+// costs every start.
 #define DYNLIB_STRING2(x) #x
 #define DYNLIB_STRING(x) DYNLIB_STRING2(x)
-#define DYNLIB_FUNCTION(soname, ret, fallback, name, params, args)                              \
-    ret name params {                                                                           \
-        using Fn = ret(*) params;                                                               \
-        static const Fn fn = reinterpret_cast<Fn>(dynlib::Symbol(soname, DYNLIB_STRING(name))); \
-        return fn ? fn args : fallback;                                                         \
+#define DYNLIB_FUNCTION(library, ret, fallback, name, params, args)                                      \
+    ret name params {                                                                                    \
+        using Fn = ret(*) params;                                                                        \
+        static const Fn fn = reinterpret_cast<Fn>(dynlib::Symbol(dynlib::library, DYNLIB_STRING(name))); \
+        return fn ? fn args : fallback;                                                                  \
     }
 
 namespace dynlib {
-// The address of the symbol in the library (loaded once, kept loaded), or
-// null.
-void* Symbol(const char* soname, const char* name);
+
+// Every library loaded by name.
+enum Library {
+    kCurl,     // downloads, timestamps, certificate status
+    kCups,     // the printer list
+    kTiff,     // TIFF images
+    kXml2,     // the desktop's list of recent documents
+    kMinizip,  // EPUB books and other ZIP-based documents
+    kSynctex,  // SyncTeX between a PDF and its TeX sources
+    kSsl,      // checking the TLS peers of downloads
+    kWebp,     // WebP images
+    kJpegXr,   // JPEG XR images: the codec
+    kJxrGlue,  // JPEG XR images: its formats and conversions
+    kIcuUc,    // ordering right-to-left text, normalising text
+    kLibraryCount
+};
+
+struct LibraryInfo {
+    const char* name;     // libtiff
+    const char* soname;   // libtiff.so.6
+    const char* package;  // libtiff6
+    const char* feature;  // TIFF images
+};
+
+// The table, in the order of Library.
+const LibraryInfo& Info(Library lib);
+
+// The library loaded (once, kept loaded), or null. The first failure is
+// written to stderr and the debug output with the reason and the message of
+// MissingText.
+void* Handle(Library lib);
+// Whether the library loads; the same as Handle() != nullptr.
+bool Loads(Library lib);
+// The address of the symbol in the library, or null.
+void* Symbol(Library lib, const char* name);
+// The error text for a feature that needs the library:
+// "this needs libtiff (package libtiff6), which is not installed".
+std::string MissingText(Library lib);
+
 }  // namespace dynlib
 
 #include <cups/cups.h>

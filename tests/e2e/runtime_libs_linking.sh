@@ -1,0 +1,31 @@
+#!/bin/bash
+# How the programs link the libraries that draw document data: cairo,
+# pixman, fontconfig and expat are loaded from the system's shared objects
+# (so its security updates reach them), and no copy of them is linked into
+# the programs. Xlib and XCB come shared too, and only from there: libcairo
+# loads the shared Xlib itself, and a second, static Xlib in the program
+# would be a second Display implementation in one process.
+set -u
+source "$VPDF_SRC/tests/e2e/check_common.bash"
+
+for prog in velloranpdf vpdftool; do
+    bin="$VPDF_BIN/$prog"
+    loaded=$(ldd "$bin")
+    for so in libcairo.so.2 libpixman-1.so.0 libfontconfig.so.1 libexpat.so.1 libX11.so.6 libxcb.so.1; do
+        grep -q "^[[:space:]]*$so => /" <<<"$loaded" || { echo "FAIL: $prog does not load $so shared"; fail=1; }
+    done
+    # One function of each library, defined in the program's own symbol
+    # table only if a static copy was linked in.
+    readelf -sW "$bin" >"$dir/syms" || { echo "FAIL: readelf cannot read $prog"; fail=1; continue; }
+    if ! grep -q ' main$' "$dir/syms"; then
+        echo "note: $prog has no symbol table; the static copies are not looked for"
+        continue
+    fi
+    for fn in cairo_create pixman_image_create_bits FcInit XML_ParserCreate XOpenDisplay xcb_connect \
+        XauGetBestAuthByAddr XdmcpWrap XextAddDisplay XRenderQueryExtension; do
+        awk -v f="$fn" '$8 == f && $7 != "UND" { found = 1 } END { exit !found }' "$dir/syms" &&
+            { echo "FAIL: $prog has its own copy of $fn"; fail=1; }
+    done
+done
+
+exit $fail
