@@ -14,7 +14,7 @@ PACKAGES=(
   libjxr-dev libcairo2-dev libx11-dev libxcursor-dev libxrender-dev libxfixes-dev libicu-dev libtiff-dev
   # the desktop's list of recent documents (libxml2); its tests read it back with GLib
   libxml2-dev libglib2.0-dev
-  # the static archives the programs link (cmake/UiLibraries.cmake)
+  # the development files of the drawing and X libraries (cmake/UiLibraries.cmake); Xcursor, Xfixes, Xss and Xi from their static archives
   libpixman-1-dev libexpat1-dev libxext-dev libxss-dev libxi-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev libxau-dev libxdmcp-dev
   # fonts
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei fonts-arphic-ukai
