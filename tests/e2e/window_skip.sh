@@ -36,8 +36,8 @@ for d in os.environ["PATH"].split(":"):
 EOF
 }
 
-# Columns: the tool hidden, and the one the script must name (the first of
-# its list that is missing: on a machine without Xvfb that one is named).
+# The tool hidden, which the script must name (on a machine without Xvfb,
+# xauth or xprop, the first of those missing is named instead).
 while read -r hide; do
     hidden_path "$work/path-$hide" "$hide"
     rc=0

@@ -2,6 +2,7 @@
 # here waits without a deadline, and a lookup that fails says what it
 # looked for:
 #   need_x11, x11_server      a private Xvfb (and more of them)
+#   x11_skip                  a test that cannot run here ends as not run (77)
 #   program_session            $dir, $out, $pid, bounded X tools first in PATH
 #   start_openbox              the window manager, or the script ends
 #   find_window, window_gone   windows by title (and pid), with a deadline
