@@ -12,8 +12,23 @@ cd "$BUILD_DIR"
 # Tests see a fixed, headless environment whatever the caller's desktop is.
 export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
 rc=0
-ctest --output-on-failure --parallel "$(nproc)" "$@" || rc=$?
+# The report names each test that was not run; a window test among them was
+# skipped for a tool this script should have installed, which fails the run.
+junit="$PWD/Testing/junit.xml"
+rm -f "$junit"
+ctest --output-on-failure --parallel "$(nproc)" --output-junit "$junit" "$@" || rc=$?
 cd - >/dev/null
+if [ -f "$junit" ]; then
+    python3 ./scripts/window_skips.py "$junit" || rc=1
+else
+    echo "FAIL: ctest wrote no report ($junit): the window tests' skips cannot be checked"
+    rc=1
+fi
+# The libraries the programs load by name at run time: each must load.
+# (scripts/check_runtime_libs.sh, when the tree has it.)
+if [ -f ./scripts/check_runtime_libs.sh ]; then
+    bash ./scripts/check_runtime_libs.sh "$BUILD_DIR" || rc=1
+fi
 # A report, not a verdict: the functions the viewer cannot reach from main.
 ./scripts/unreached.sh "$BUILD_DIR" || true
 # The failed checks last, where a reader of a long log looks first: the

@@ -2,7 +2,9 @@
 # Builds the display-model, render-cache and page text cache tests with
 # clang and ThreadSanitizer into build-tsan/ and runs them; any data race,
 # lock-order inversion or deadlock the render thread or the page text
-# cache's helper threads can reach fails the run.
+# cache's helper threads can reach fails the run. Line tables are all a
+# report's stacks need, and -O1 all the sanitizer asks for: the tree builds
+# during the test run, so it is kept short.
 #   ./scripts/tsan.sh                 configure (once), build, run
 #   VPDF_TSAN_JOBS=3 ./scripts/tsan.sh   fewer parallel compiles
 set -euo pipefail
@@ -16,7 +18,8 @@ if command -v ccache >/dev/null; then
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja "${launcher[@]}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVPDF_TSAN=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" -DVPDF_TSAN=ON \
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 fi

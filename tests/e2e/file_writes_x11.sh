@@ -25,10 +25,7 @@ trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || t
 
 home="$dir/home"
 if [ "$(id -u)" = 0 ]; then
-    if ! command -v setpriv >/dev/null; then
-        echo "skip: setpriv is not installed"
-        exit 0
-    fi
+    command -v setpriv >/dev/null || x11_skip setpriv
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     chmod 0755 "$dir"
     cp "$XAUTHORITY" "$dir/xauth"

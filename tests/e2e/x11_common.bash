@@ -2,6 +2,7 @@
 # here waits without a deadline, and a lookup that fails says what it
 # looked for:
 #   need_x11, x11_server      a private Xvfb (and more of them)
+#   x11_skip                  a test that cannot run here ends as not run (77)
 #   program_session            $dir, $out, $pid, bounded X tools first in PATH
 #   start_openbox              the window manager, or the script ends
 #   find_window, window_gone   windows by title (and pid), with a deadline
@@ -11,21 +12,29 @@
 #   wait_until, wait_pid, wait_printed, wait_popup, wait_active_title
 #   check, failure_shot        checks that go on, a shot of the first failure
 
-# need_x11 SCRIPT FIRST-ARGUMENT [TOOL...]: skips the test when Xvfb or a
-# tool is missing, and runs the script again inside its own Xvfb (with
-# --inside as its first argument).
+# need_x11 SCRIPT FIRST-ARGUMENT [TOOL...]: when Xvfb or a tool is missing,
+# ends the script as not run (x11_skip); otherwise runs the script again
+# inside its own Xvfb (with --inside as its first argument).
 need_x11() {
     local script=$1 first=$2 tool
     shift 2
     for tool in Xvfb xauth xprop "$@"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "skip: $tool is not installed"
-            exit 0
+            x11_skip "$tool"
         fi
     done
     if [ "$first" != "--inside" ]; then
         run_in_xvfb "$script"
     fi
+}
+
+# x11_skip TOOL: ends a window test that cannot run because TOOL is not
+# installed. Status 77 is "not run" to the test runner (SKIP_RETURN_CODE),
+# never "passed"; scripts/window_skips.py finds the line below in its output
+# and fails a full run (scripts/test.sh installs every tool).
+x11_skip() {
+    echo "skip: window test not run: $1 is not installed"
+    exit 77
 }
 
 # run_in_xvfb SCRIPT: starts a private Xvfb (1280x1024, 24 bits) and runs

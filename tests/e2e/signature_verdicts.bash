@@ -1,4 +1,7 @@
-#!/bin/bash
+# Sourced by the signature_verdicts_x11_N scripts (after need_x11), each of
+# which opens a part of the documents below; the parts run side by side, each
+# on a display of its own. Defines view (one document's checks) and the
+# texts the rows name ($altered, $intact, $invalid, $valid).
 # One verdict per signature in the viewer's window, under Xvfb with openbox:
 # documents signed outside the program (make_verdict_fixtures.sh) open with
 # the Signatures panel; the banner's text (the window's own dump) and icon
@@ -32,9 +35,6 @@
 #   through an XObject dictionary that is also listed as a form field, or
 #   that redefines only the integer object that an object stream holding
 #   page 2 takes its /First from, leaves the older signature invalid.
-set -eu
-. "$(dirname "$0")/x11_common.bash"
-need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
 program_session
 fail=0
 
@@ -43,13 +43,14 @@ tool="$VPDF_BIN/vpdftool"
 export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
 export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
 unset VPDF_HEADLESS
-bash "$VPDF_SRC/tests/signing/make_verdict_fixtures.sh" "$dir/fx" >/dev/null
-"$tool" add-cert ROOT "$dir/fx/pki/root.pem" >/dev/null
-"$tool" add-cert ROOT "$dir/fx/pki/sm2root.pem" >/dev/null
-bash "$VPDF_SRC/tests/signing/make_revision_fixtures.sh" "$dir/rx" "$tool" >/dev/null
-"$tool" add-cert ROOT "$dir/rx/pki/root.pem" >/dev/null
-cp "$dir/rx/paid.pdf" "$dir/rx/p2-annot.pdf" "$dir/rx/p2-fill.pdf" "$dir/rx/kids-xobject.pdf" "$dir/rx/na-dr.pdf" \
-    "$dir/rx/p2-fill-na.pdf" "$dir/rx/fieldv-xobject.pdf" "$dir/rx/objstm-first.pdf" "$dir/fx/"
+. "$VPDF_SRC/tests/e2e/signed_fixtures.bash"
+fx=$(signed_fixtures verdicts "$dir")
+rx=$(signed_fixtures revisions "$dir")
+"$tool" add-cert ROOT "$fx/pki/root.pem" >/dev/null
+"$tool" add-cert ROOT "$fx/pki/sm2root.pem" >/dev/null
+"$tool" add-cert ROOT "$rx/pki/root.pem" >/dev/null
+# The documents opened are copies: the fixture sets are shared by the parts.
+mkdir -p "$dir/docs"
 start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
@@ -122,6 +123,7 @@ wait_file() {  # wait_file FILE: up to 60 s
 view() {
     local name=$1 template=$2 banner=$3 bicon=$4 ticons=$5 head=$6 hicon=$7 lid=$8 line=$9
     rm -f "$dir/frame.dump" "$dir/props.dump"
+    if [ -f "$rx/$name.pdf" ]; then cp "$rx/$name.pdf" "$dir/docs/"; else cp "$fx/$name.pdf" "$dir/docs/"; fi
     cat >"$dir/view.script" <<EOF
 wait-window class=VELLORAN_PDF_FRAME
 wait-idle
@@ -133,7 +135,7 @@ dump $dir/props.dump .
 wait-gone "title=Signature Properties" 60000
 wait-gone class=VELLORAN_PDF_FRAME 60000
 EOF
-    VPDF_SCRIPT="$dir/view.script" "$app" "$dir/fx/$name.pdf" >"$out" 2>"$dir/err.txt" &
+    VPDF_SCRIPT="$dir/view.script" "$app" "$dir/docs/$name.pdf" >"$out" 2>"$dir/err.txt" &
     pid=$!
     local wid
     # The shared lookup asks again when a window goes away while xdotool
@@ -195,23 +197,3 @@ altered="The document has been altered or corrupted since the signature was appl
 intact="The document has not been modified since this signature was applied."
 invalid="At least one signature is invalid."
 valid="Signed and all signature are valid."
-view forged 143 "$invalid" red "red yellow" "Signature is INVALID." red 1213 "$altered"
-view forged-expired 143 "$invalid" red "red yellow" "Signature is INVALID." red 1213 "$altered"
-view control 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
-view seal-picture 144 "$invalid" red red "Signature is INVALID." red 1215 "The seal's signature is invalid."
-view seal-maker 144 "At least one signature has problems." yellow yellow "There is an issue with the signature" yellow \
-    1215 "There is an issue with the seal maker's certificate."
-view seal 144 "$valid" green green "Signature is VALID, signed by Velloran Test SM2 Signer." green 1215 \
-    "The signer's seal is valid."
-view pss 143 "$valid" green green "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
-view apart 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Verdict chain." green 1213 "$intact"
-view unannot 143 "$invalid" red red "Signature is INVALID." red 1213 "$altered"
-view paid 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
-view p2-annot 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
-view p2-fill 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
-view kids-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
-view na-dr 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
-view p2-fill-na 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
-view fieldv-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
-view objstm-first 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
-exit $fail

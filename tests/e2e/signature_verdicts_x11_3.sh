@@ -1,0 +1,14 @@
+#!/bin/bash
+# Signature verdicts in the viewer's window, part 3 of 3 of the documents
+# (signature_verdicts.bash says what each is and what is checked; the parts
+# run side by side, each in an Xvfb of its own).
+set -eu
+. "$(dirname "$0")/x11_common.bash"
+need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
+. "$(dirname "$0")/signature_verdicts.bash"
+view kids-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view na-dr 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view p2-fill-na 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
+view fieldv-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view objstm-first 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+exit $fail
