@@ -25,10 +25,7 @@ else
     rc=1
 fi
 # The libraries the programs load by name at run time: each must load.
-# (scripts/check_runtime_libs.sh, when the tree has it.)
-if [ -f ./scripts/check_runtime_libs.sh ]; then
-    bash ./scripts/check_runtime_libs.sh "$BUILD_DIR" || rc=1
-fi
+./scripts/check_runtime_libs.sh "$BUILD_DIR" || rc=1
 # A report, not a verdict: the functions the viewer cannot reach from main.
 ./scripts/unreached.sh "$BUILD_DIR" || true
 # The failed checks last, where a reader of a long log looks first: the

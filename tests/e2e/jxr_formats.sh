@@ -16,7 +16,7 @@ set -u
 for t in JxrEncApp JxrDecApp convert compare; do
     if ! command -v "$t" >/dev/null; then
         echo "skip: $t is not installed"
-        exit 0
+        exit 77
     fi
 done
 W=37 H=141

@@ -8,7 +8,7 @@
 set -eu
 if ! command -v identify >/dev/null 2>&1; then
     echo "skip: ImageMagick is not installed"
-    exit 0
+    exit 77
 fi
 app="$VPDF_BIN/mui_window_app"
 artifacts="$VPDF_BIN/../artifacts"

@@ -9,7 +9,7 @@ set -u
 for t in JxrEncApp convert; do
     if ! command -v "$t" >/dev/null; then
         echo "skip: $t is not installed"
-        exit 0
+        exit 77
     fi
 done
 fx="$VPDF_SRC/tests/e2e/jxr_pdf.py"
