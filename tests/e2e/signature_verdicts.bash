@@ -54,68 +54,7 @@ mkdir -p "$dir/docs"
 start_openbox
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
-# icons PNG X Y W H: the status icons in that region of the screen shot, top
-# to bottom, by colour (green valid, yellow issue, red invalid).
-icons() {
-    convert "$1" -crop "$4x$5+$2+$3" +repage -alpha off -depth 8 ppm:"$dir/crop.ppm"
-    python3 - "$dir/crop.ppm" <<'EOF'
-import sys
-data = open(sys.argv[1], "rb").read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not data[end:end + 1].isspace():
-        end += 1
-    fields.append(data[pos:end])
-    pos = end
-w, h = int(fields[1]), int(fields[2])
-px = data[pos + 1:]
-def kind(r, g, b):
-    if g > 130 and r < 90 and b < 100:
-        return "green"
-    if r > 180 and g < 80 and b < 80:
-        return "red"
-    if r > 220 and 160 < g < 230 and b < 90:
-        return "yellow"
-    return None
-rows = []
-for y in range(h):
-    counts = {}
-    for x in range(w):
-        i = (y * w + x) * 3
-        k = kind(px[i], px[i + 1], px[i + 2])
-        if k:
-            counts[k] = counts.get(k, 0) + 1
-    rows.append(counts)
-found, y = [], 0
-while y < h:
-    if not rows[y]:
-        y += 1
-        continue
-    total = {}
-    while y < h and rows[y]:
-        for k, n in rows[y].items():
-            total[k] = total.get(k, 0) + n
-        y += 1
-    best = max(total, key=total.get)
-    if total[best] >= 12:
-        found.append(best)
-print(" ".join(found) if found else "none")
-EOF
-}
-# rect DUMP PATTERN: "x y" of the client= of the first dump line matching PATTERN.
-rect() { grep -m1 "$2" "$1" | grep -o 'client=[0-9-]*,[0-9-]*' | cut -d= -f2 | tr ',' ' '; }
-title() { grep -m1 " id=$2 " "$1" | sed 's/^ *class="[^"]*" title="\(.*\)" id=.*/\1/'; }
-origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}'; }
-wait_file() {  # wait_file FILE: up to 60 s
-    for _ in $(seq 1 600); do
-        [ -s "$1" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
+. "$VPDF_SRC/tests/e2e/signature_screen.bash"
 
 # view NAME TEMPLATE BANNER BANNER-ICON TREE-ICONS HEADLINE HEADLINE-ICON LINE-ID LINE
 #   opens NAME.pdf; the properties dialog (TEMPLATE) of its first signature
