@@ -38,6 +38,8 @@ void (*gSetEbookDefaultFont)(const wchar_t* name, float size) = nullptr;
 namespace {
 
 FileWatch* gSettingsWatchToken = nullptr;
+// A first start's settings, not yet written (Load with deferFirstSave).
+bool gFirstSavePending = false;
 
 int HexByte(const char* s) {
     auto val = [](char c) -> int {
@@ -187,7 +189,8 @@ bool ImportLegacyPrefs(GlobalPrefs* p, const char* text, size_t len) {
     return true;
 }
 
-bool Load() {
+bool Load(bool deferFirstSave) {
+    gFirstSavePending = false;
     AutoFreeW path(AppDataFilePath(kSettingsFileName));
     size_t len = 0;
     AutoFree text(path.Get() ? FileReadAll(path, &len) : nullptr);
@@ -222,12 +225,25 @@ bool Load() {
     }
 
     if (!exists) {
-        Save();
+        if (deferFirstSave) {
+            gFirstSavePending = true;
+        } else {
+            Save();
+        }
     }
     return true;
 }
 
+void SavePendingFirstStart() {
+    if (gFirstSavePending) {
+        Save();
+    }
+}
+
 bool Save() {
+    // Whatever this save does, it is the one a deferred first start waited
+    // for: the file it writes holds the whole settings.
+    gFirstSavePending = false;
     if (!HasPermission(Perm_SavePreferences) || !gGlobalPrefs) {
         return false;
     }
