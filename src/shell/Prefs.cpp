@@ -40,6 +40,9 @@ namespace {
 FileWatch* gSettingsWatchToken = nullptr;
 // A first start's settings, not yet written (Load with deferFirstSave).
 bool gFirstSavePending = false;
+// Whether the file is to be watched: a file that does not exist yet cannot
+// be, so the save that makes it starts the watch.
+bool gWatchWanted = false;
 
 int HexByte(const char* s) {
     auto val = [](char c) -> int {
@@ -288,6 +291,9 @@ bool Save() {
         return false;
     }
     p->lastPrefUpdate = ModTimeOf(path);
+    if (gWatchWanted && !gSettingsWatchToken) {
+        RegisterForFileChanges();
+    }
     return true;
 }
 
@@ -338,6 +344,7 @@ class SettingsFileObserver : public FileChangeObserver, public UITask {
 }  // namespace
 
 void RegisterForFileChanges() {
+    gWatchWanted = true;
     if (!HasPermission(Perm_SavePreferences) || gSettingsWatchToken) {
         return;
     }
@@ -346,6 +353,7 @@ void RegisterForFileChanges() {
 }
 
 void UnregisterForFileChanges() {
+    gWatchWanted = false;
     UnwatchFile(gSettingsWatchToken);
     gSettingsWatchToken = nullptr;
 }
