@@ -17,6 +17,17 @@ minipdf.write(sys.argv[1], ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Page
 viewer=
 trap '{ [ -n "$viewer" ] && kill "$viewer" 2>/dev/null; } ; chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
 
+# stop_viewer: asked to end, then killed after 5 s.
+stop_viewer() {
+    kill "$viewer" 2>/dev/null
+    for _ in $(seq 50); do
+        kill -0 "$viewer" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$viewer" 2>/dev/null
+    wait "$viewer" 2>/dev/null
+}
+
 # name | arguments | what ends the run ("exit N", or "runs": stopped once
 # the file is there)
 while IFS='|' read -r name args ends; do
@@ -37,15 +48,14 @@ while IFS='|' read -r name args ends; do
             [ -s "$settings" ] && grep -qF "$want_line" "$settings" 2>/dev/null && break
             sleep 0.1
         done
-        kill "$viewer" 2>/dev/null
-        wait "$viewer" 2>/dev/null
+        stop_viewer
     else
         rc=124
         for _ in $(seq 300); do
             kill -0 "$viewer" 2>/dev/null || { wait "$viewer"; rc=$?; break; }
             sleep 0.1
         done
-        kill "$viewer" 2>/dev/null
+        stop_viewer
         check "exit $rc" "$ends" "$name: exit code"
     fi
     viewer=
