@@ -23,6 +23,7 @@
 
 #include "win/commctrl.h"
 #include "win/controls.h"
+#include "win/dynlibs.h"
 #include "win/module.h"
 #include "win/msgbox.h"
 #include "win/sync.h"
@@ -621,6 +622,25 @@ void ShowSyncNotice(WindowInfo* win, const wchar_t* text) {
     PostNotification(win, text, true, false, 1);
 }
 
+// Whether the window's SyncTeX file cannot be read because the library that
+// reads it is missing (a pdfsync file needs none).
+bool SyncTexLibraryMissing(WindowInfo* win) {
+    return dynamic_cast<SyncTex*>(win->synchronizer) && !dynlib::Loads(dynlib::kSynctex);
+}
+
+// "Synchronization file cannot be opened", followed, when the SyncTeX
+// library is what is missing, by the library and the package to install.
+void ShowCannotOpenSyncNotice(WindowInfo* win) {
+    std::wstring text = translations::Translate("Synchronization file cannot be opened");
+    if (SyncTexLibraryMissing(win)) {
+        wchar_t* missing = text::Utf8ToWide(dynlib::MissingText(dynlib::kSynctex).c_str());
+        text += L": ";
+        text += missing ? missing : L"";
+        free(missing);
+    }
+    ShowSyncNotice(win, text.c_str());
+}
+
 std::wstring ProgramFolder() {
     wchar_t buf[4096];
     DWORD n = GetModuleFileNameW(nullptr, buf, 4096);
@@ -668,7 +688,11 @@ bool RunInverseSearch(WindowInfo* win, int x, int y) {
     int res = win->synchronizer->PointToSource(page, ipt, &srcFile, &line, &col);
     if (res != kSyncOk || !srcFile) {
         free(srcFile);
-        ShowSyncNotice(win, translations::Translate("No synchronization info at this position"));
+        if (res == kSyncCannotOpen && SyncTexLibraryMissing(win)) {
+            ShowCannotOpenSyncNotice(win);
+        } else {
+            ShowSyncNotice(win, translations::Translate("No synchronization info at this position"));
+        }
         return true;
     }
     if (!FileExists(srcFile)) {
@@ -751,7 +775,7 @@ void ReportForwardSearchResult(WindowInfo* win,
             msg = text::FormatW(L"%s", translations::Translate("No synchronization file found"));
             break;
         case kSyncCannotOpen:
-            msg = text::FormatW(L"%s", translations::Translate("Synchronization file cannot be opened"));
+            ShowCannotOpenSyncNotice(win);
             break;
         case kSyncBadPage:
             msg = text::FormatW(translations::Translate("Page number %u inexistant"), page);

@@ -180,6 +180,8 @@ void WaitForRecentDocumentsBeforeExit(ULONGLONG quitStart) {
         // Whatever ended the loop, the views of the open documents are kept.
         prefs::Save();
     }
+    // A start that ends before its first page still leaves its settings.
+    prefs::SavePendingFirstStart();
     // A page stuck inside a drawing call that never looks at the abort
     // request would hold the windows' documents forever: with the settings
     // and history saved, the process ends without taking the windows down.
@@ -344,6 +346,7 @@ int PumpMessages() {
         showsDocument = showsDocument || win->dm;
     }
     if (!showsDocument) {
+        prefs::SavePendingFirstStart();
         StartBuildingTrustedStore();
     }
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -359,6 +362,7 @@ int PumpMessages() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
         if (paintsFirstPage) {
+            prefs::SavePendingFirstStart();
             StartBuildingTrustedStore();
         }
     }
@@ -691,7 +695,10 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     InstallStartPageHooks();
     prefs::gBeforeSave = StoreAllWindowStates;
     prefs::gAfterReload = ApplyReloadedPrefs;
-    prefs::Load();
+    // A first start's settings file is written once the first page is on
+    // screen (PumpMessages), or at once when there is no page to wait for:
+    // the file is synced to disk, which would hold the first page back.
+    prefs::Load(true);
     if (!gGlobalPrefs) {
         Shutdown(1);
     }

@@ -20,6 +20,8 @@
 #include "engines/EngineElements.h"
 #include "signing/ExtendWindow.h"
 
+#include "base/ImageUtil.h"
+#include "win/dynlibs.h"
 #include "win/gdi.h"
 #include "win/gdiplus.h"
 #include "win/resource.h"
@@ -31,6 +33,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -255,6 +260,51 @@ bool ForwardWheelToOutline(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lPar
     return true;
 }
 
+// Books and images that cannot be read without a library loaded by name:
+// ZIP-based books and comics need libminizip, TIFF, WebP and JPEG XR images
+// their codecs. For such a file whose library is missing, the error screen
+// adds the line that names the library and the package that installs it;
+// otherwise the line is empty. Looked at once per file: the screen repaints.
+const std::wstring& MissingLibraryLine(const wchar_t* path) {
+    static std::wstring forPath, line;
+    if (path && forPath == path) {
+        return line;
+    }
+    forPath = path ? path : L"";
+    line.clear();
+    unsigned char head[16] = {};
+    if (!path || !FileReadN(path, sizeof(head), head)) {
+        return line;
+    }
+    std::vector<dynlib::Library> needs;
+    if (memcmp(head, "PK\x03\x04", 4) == 0) {
+        needs = {dynlib::kMinizip};
+    } else {
+        switch (SniffImageKind(sizeof(head), head)) {
+            case ImageKind::TIFF:
+                needs = {dynlib::kTiff};
+                break;
+            case ImageKind::WebP:
+                needs = {dynlib::kWebp};
+                break;
+            case ImageKind::JXR:
+                needs = {dynlib::kJpegXr, dynlib::kJxrGlue};
+                break;
+            default:
+                break;
+        }
+    }
+    for (dynlib::Library lib : needs) {
+        if (!dynlib::Loads(lib)) {
+            wchar_t* wide = text::Utf8ToWide(dynlib::MissingText(lib).c_str());
+            line = wide ? wide : L"";
+            free(wide);
+            break;
+        }
+    }
+    return line;
+}
+
 }  // namespace
 
 COLORREF CanvasBackgroundColor() {
@@ -362,6 +412,7 @@ void CanvasPaint(WindowInfo* win) {
     } else if (win->filePath) {
         FillCanvasColor(hdc, ps.rcPaint, CanvasBackgroundColor());
         wchar_t* text = text::FormatW(translations::Translate("Error loading %s"), win->filePath);
+        const std::wstring& missing = MissingLibraryLine(win->filePath);
         // A path wider than the window keeps the message's start and the
         // file's name, with "..." for the folders between.
         HFONT font = MakeFont(hdc, L"MS Shell Dlg", 14);
@@ -369,8 +420,17 @@ void CanvasPaint(WindowInfo* win) {
         SetTextColor(hdc, RGB(0, 0, 0));
         SetBkMode(hdc, TRANSPARENT);
         const LONG margin = 8;
-        RECT r{margin, 0, std::max(margin, client.right - margin), client.bottom};
+        // With a library line, the two lines are centred together: the
+        // message half a line above the middle, the library half below.
+        TEXTMETRICW tm{};
+        LONG shift = !missing.empty() && GetTextMetricsW(hdc, &tm) ? tm.tmHeight : 0;
+        RECT r{margin, 0, std::max(margin, client.right - margin), client.bottom - shift};
         DrawTextW(hdc, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS);
+        if (!missing.empty()) {
+            RECT below{r.left, 0, r.right, client.bottom + shift};
+            DrawTextW(hdc, missing.c_str(), -1, &below,
+                      DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        }
         if (font) {
             SelectObject(hdc, old);
             DeleteObject(font);

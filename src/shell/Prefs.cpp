@@ -38,6 +38,11 @@ void (*gSetEbookDefaultFont)(const wchar_t* name, float size) = nullptr;
 namespace {
 
 FileWatch* gSettingsWatchToken = nullptr;
+// A first start's settings, not yet written (Load with deferFirstSave).
+bool gFirstSavePending = false;
+// Whether the file is to be watched: a file that does not exist yet cannot
+// be, so the save that makes it starts the watch.
+bool gWatchWanted = false;
 
 int HexByte(const char* s) {
     auto val = [](char c) -> int {
@@ -187,7 +192,8 @@ bool ImportLegacyPrefs(GlobalPrefs* p, const char* text, size_t len) {
     return true;
 }
 
-bool Load() {
+bool Load(bool deferFirstSave) {
+    gFirstSavePending = false;
     AutoFreeW path(AppDataFilePath(kSettingsFileName));
     size_t len = 0;
     AutoFree text(path.Get() ? FileReadAll(path, &len) : nullptr);
@@ -222,12 +228,25 @@ bool Load() {
     }
 
     if (!exists) {
-        Save();
+        if (deferFirstSave) {
+            gFirstSavePending = true;
+        } else {
+            Save();
+        }
     }
     return true;
 }
 
+void SavePendingFirstStart() {
+    if (gFirstSavePending) {
+        Save();
+    }
+}
+
 bool Save() {
+    // Whatever this save does, it is the one a deferred first start waited
+    // for: the file it writes holds the whole settings.
+    gFirstSavePending = false;
     if (!HasPermission(Perm_SavePreferences) || !gGlobalPrefs) {
         return false;
     }
@@ -272,6 +291,9 @@ bool Save() {
         return false;
     }
     p->lastPrefUpdate = ModTimeOf(path);
+    if (gWatchWanted && !gSettingsWatchToken) {
+        RegisterForFileChanges();
+    }
     return true;
 }
 
@@ -322,6 +344,7 @@ class SettingsFileObserver : public FileChangeObserver, public UITask {
 }  // namespace
 
 void RegisterForFileChanges() {
+    gWatchWanted = true;
     if (!HasPermission(Perm_SavePreferences) || gSettingsWatchToken) {
         return;
     }
@@ -330,6 +353,7 @@ void RegisterForFileChanges() {
 }
 
 void UnregisterForFileChanges() {
+    gWatchWanted = false;
     UnwatchFile(gSettingsWatchToken);
     gSettingsWatchToken = nullptr;
 }

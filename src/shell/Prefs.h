@@ -18,8 +18,12 @@ namespace prefs {
 
 // Makes gGlobalPrefs from the settings file (all defaults when there is
 // none, after importing the older file when that exists); a first start
-// writes the file at once.
-bool Load();
+// writes the file at once, or, with deferFirstSave, leaves it to
+// SavePendingFirstStart (or any Save) so that the start-up does not wait for
+// a file synced to disk.
+bool Load(bool deferFirstSave = false);
+// Writes the file a deferred first start left unwritten; nothing otherwise.
+void SavePendingFirstStart();
 // Writes the settings when the restrictions allow it. Text identical to the
 // file's is not rewritten. False when not allowed or not written.
 bool Save();

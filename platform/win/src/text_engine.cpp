@@ -332,21 +332,29 @@ bool SameFamily(std::wstring_view a, std::wstring_view b) {
 }
 
 FaceRef FindFace(std::wstring_view family, int style, std::wstring* canonical) {
+    // One entry per name and style, resolved once. The map's lock covers
+    // only the map: a thread that wants one face does not wait while another
+    // resolves a different one (the background warm-up's second name, say),
+    // only while the same one is being resolved.
+    struct Entry {
+        std::once_flag once;
+        Resolved resolved;
+    };
     static std::mutex lock;
-    static std::map<std::pair<std::wstring, int>, Resolved> cache;
+    static std::map<std::pair<std::wstring, int>, std::shared_ptr<Entry>> cache;
     style &= kBold | kItalic;
     auto key = std::make_pair(FoldAscii(family), style);
-    Resolved r;
+    std::shared_ptr<Entry> entry;
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto it = cache.find(key);
-        if (it != cache.end()) {
-            r = it->second;
-        } else {
-            r = Resolve(family, style);
-            cache[key] = r;
+        std::shared_ptr<Entry>& slot = cache[key];
+        if (!slot) {
+            slot = std::make_shared<Entry>();
         }
+        entry = slot;
     }
+    std::call_once(entry->once, [&] { entry->resolved = Resolve(family, style); });
+    const Resolved& r = entry->resolved;
     if (canonical) {
         *canonical = r.face ? r.canonical : std::wstring();
     }
