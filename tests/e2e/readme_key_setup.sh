@@ -63,25 +63,11 @@ run() {
 
 # Where the Sign File button is: the toolbar reports the button under the
 # pointer as its hot item.
-probe="wait-window $frame
-wait-idle
-dump $dir/probe.txt $frame"
-for x in $(seq 400 4 780); do
-    probe+="
-move $toolbar $x 14
-dump $dir/hot$x.txt $toolbar"
-done
+. "$VPDF_SRC/tests/e2e/toolbar_probe.bash"
+probe=$(toolbar_probe "$frame" "$toolbar" "$dir")
 run probe "$probe
 quit"
-index=$(grep -o 'buttons=\[[^]]*\]' "$dir/probe.txt" | head -1 | sed 's/^buttons=\[//; s/\]$//' |
-    sed 's/"[^"]*"//g' | tr ',' '\n' | grep -n '^439' | cut -d: -f1)
-signx=""
-for x in $(seq 400 4 780); do
-    if grep -q "hot=$((index - 1)) " "$dir/hot$x.txt" 2>/dev/null; then
-        signx=$x
-        break
-    fi
-done
+signx=$(toolbar_button_x 439 "$dir")
 [ -n "$signx" ] || {
     echo "FAIL: the Sign File button was not found"
     exit 1

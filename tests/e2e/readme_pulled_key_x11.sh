@@ -45,25 +45,11 @@ key_folder=$(find "$tokens" -mindepth 1 -maxdepth 1 -type d | head -1)
 cp "$orig" "$dir/probe.pdf"
 frame=class=VELLORAN_PDF_FRAME
 toolbar="$frame/id=1012/id=1011"
-probe="wait-window $frame
-wait-idle
-dump $dir/probe.txt $frame"
-for x in $(seq 400 4 780); do
-    probe+="
-move $toolbar $x 14
-dump $dir/hot$x.txt $toolbar"
-done
+. "$VPDF_SRC/tests/e2e/toolbar_probe.bash"
+probe=$(toolbar_probe "$frame" "$toolbar" "$dir")
 printf '%s\nquit\n' "$probe" >"$dir/probe.script"
 VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/probe.script" timeout 60 "$app" "$dir/probe.pdf" >/dev/null 2>&1
-index=$(grep -o 'buttons=\[[^]]*\]' "$dir/probe.txt" | head -1 | sed 's/^buttons=\[//; s/\]$//' |
-    sed 's/"[^"]*"//g' | tr ',' '\n' | grep -n '^439' | cut -d: -f1)
-signx=
-for x in $(seq 400 4 780); do
-    if grep -q "hot=$((index - 1)) " "$dir/hot$x.txt"; then
-        signx=$x
-        break
-    fi
-done
+signx=$(toolbar_button_x 439 "$dir")
 [ -n "$signx" ] || {
     echo "FAIL: the Sign File button was not found"
     exit 1

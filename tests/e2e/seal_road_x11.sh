@@ -37,25 +37,11 @@ cp "$orig" "$dir/doc.pdf"
 # run of the same viewer reports the toolbar's hot button under the pointer.
 frame=class=VELLORAN_PDF_FRAME
 toolbar="$frame/id=1012/id=1011"
-probe="wait-window $frame
-wait-idle
-dump $dir/probe.txt $frame"
-for x in $(seq 400 4 780); do
-    probe+="
-move $toolbar $x 14
-dump $dir/hot$x.txt $toolbar"
-done
+. "$VPDF_SRC/tests/e2e/toolbar_probe.bash"
+probe=$(toolbar_probe "$frame" "$toolbar" "$dir")
 printf '%s\nquit\n' "$probe" >"$dir/probe.script"
 VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/probe.script" timeout 60 "$app" "$dir/doc.pdf" >/dev/null 2>&1
-index=$(grep -o 'buttons=\[[^]]*\]' "$dir/probe.txt" | head -1 | sed 's/^buttons=\[//; s/\]$//' |
-    sed 's/"[^"]*"//g' | tr ',' '\n' | grep -n '^439' | cut -d: -f1)
-signx=
-for x in $(seq 400 4 780); do
-    if grep -q "hot=$((index - 1)) " "$dir/hot$x.txt"; then
-        signx=$x
-        break
-    fi
-done
+signx=$(toolbar_button_x 439 "$dir")
 rebar=$(grep 'id=1012' "$dir/probe.txt" | head -1 | grep -o 'client=[0-9]*,[0-9]*' | cut -d= -f2)
 tbar=$(grep 'ToolbarWindow32.*id=1011' "$dir/probe.txt" | head -1 | grep -o 'rect=[0-9]*,[0-9]*' | cut -d= -f2)
 canvas=$(grep 'VELLORAN_PDF_CANVAS' "$dir/probe.txt" | head -1 | grep -o 'client=[0-9]*,[0-9]*' | cut -d= -f2)
