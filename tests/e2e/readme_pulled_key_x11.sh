@@ -13,12 +13,6 @@ set -eu
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert softhsm2-util pkcs11-tool
 program_session
 fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
 
 app="$VPDF_BIN/velloranpdf"
 tool="$VPDF_BIN/vpdftool"
