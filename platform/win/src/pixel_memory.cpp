@@ -26,7 +26,11 @@ size_t gSpareSize = 0;
 // beside it.
 bool gWarming = false;
 size_t gWarmingSize = 0;
-std::condition_variable gWarmed;
+// Never destroyed: a helper may still end its work while the process exits.
+std::condition_variable& Warmed() {
+    static auto* warmed = new std::condition_variable();
+    return *warmed;
+}
 // Blocks handed out from a spare larger than their own size needs: the
 // mapping's real length, which their release must give back.
 std::unordered_map<uint8_t*, size_t>& Oversized() {
@@ -70,7 +74,7 @@ uint8_t* AllocPixels(size_t size, bool zero, uint8_t fill) {
     {
         std::unique_lock<std::mutex> g(gSpareLock);
         if (!gSpare && gWarming && SpareFits(gWarmingSize, mapped)) {
-            gWarmed.wait(g, [] { return !gWarming; });
+            Warmed().wait(g, [] { return !gWarming; });
         }
         if (gSpare && SpareFits(gSpareSize, mapped)) {
             mem = gSpare;
@@ -142,7 +146,7 @@ void WarmPixelsInBackground(size_t size) {
                 gSpareSize = mapped;
             }
         }
-        gWarmed.notify_all();
+        Warmed().notify_all();
         if (!keep) {
             largemem::Unmap(mem, mapped);
         }
@@ -154,7 +158,7 @@ void WarmPixelsInBackground(size_t size) {
             std::lock_guard<std::mutex> g(gSpareLock);
             gWarming = false;
         }
-        gWarmed.notify_all();
+        Warmed().notify_all();
     }
 }
 
