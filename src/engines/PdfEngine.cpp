@@ -675,7 +675,10 @@ pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
     if (!pageObjs || pageNo < 1 || pageNo > pageCount) {
         return nullptr;
     }
-    if (pageWalk && PagesWalked(pageWalk) < pageNo) {
+    // A page a few steps ahead of the walk is walked to: the counts would
+    // read every kid of the nodes on the way, which for a flat tree of a
+    // thousand pages is each page's object, where the walk reads a few.
+    if (pageWalk && PagesWalked(pageWalk) + kPagesWalkedAhead < pageNo) {
         // Far ahead of the walk (a long document opened at its remembered
         // page, a jump to its end): found by the tree's counts, so that the
         // page need not wait for every page before it. The walk comes by

@@ -58,12 +58,7 @@ struct PageLabelRange {
 // page tree (%s)", which end the walk; the pages found before stay.
 struct PageTreeWalk;
 PageTreeWalk* NewPageTreeWalk();
-void LoadPageTree(fz_context* ctx,
-                          pdf_document* doc,
-                          PageTreeWalk* walk,
-                          pdf_obj** pageObjs,
-                          int pageCount,
-                          int upTo);
+void LoadPageTree(fz_context* ctx, pdf_document* doc, PageTreeWalk* walk, pdf_obj** pageObjs, int pageCount, int upTo);
 int PagesWalked(const PageTreeWalk* walk);
 bool PageTreeWalkDone(const PageTreeWalk* walk);
 void DropPageTreeWalk(fz_context* ctx, PageTreeWalk* walk);
@@ -81,6 +76,10 @@ std::vector<pdf_obj*> TakeReplacedPages(PageTreeWalk* walk);
 // lookup does not look is found out by the walk, which then puts its own
 // page in the slot (TakeReplacedPages). Returns a new reference.
 struct PageTreeIndex;
+// How far ahead of the walk a page is walked to rather than looked up: a
+// window's first pages are that many steps, while a lookup through a flat
+// tree reads every page object below the root.
+constexpr int kPagesWalkedAhead = 32;
 PageTreeIndex* NewPageTreeIndex();
 pdf_obj* FindPageByCount(fz_context* ctx, pdf_document* doc, PageTreeIndex* index, int pageCount, int pageNo);
 // Keeps an object replaced in pageObjs alive until the index is dropped
@@ -291,13 +290,13 @@ class PdfEngineImpl : public PdfEngine {
                       FitzAbortCookie* cookie);
     // DrawPageToDC with the cookie made already.
     bool RenderPageToDC(HDC hdc,
-                          IntRect screenRect,
-                          int pageNo,
-                          float zoom,
-                          int rotation,
-                          const DoubleRect* pageRect,
-                          RenderPurpose target,
-                          FitzAbortCookie* cookie);
+                        IntRect screenRect,
+                        int pageNo,
+                        float zoom,
+                        int rotation,
+                        const DoubleRect* pageRect,
+                        RenderPurpose target,
+                        FitzAbortCookie* cookie);
     // The page's cached run with one reference for the caller, recorded now
     // unless tryOnly; null when there is none. A recording the cookie
     // aborts is neither kept nor returned.

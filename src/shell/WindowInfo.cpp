@@ -269,7 +269,12 @@ void ResizeCanvasBuffer(WindowInfo* win) {
     }
     win->canvasBufferRect = rect;
     delete win->canvasBuffer;
-    win->canvasBuffer = new OffscreenBuffer(win->canvasWnd, rect.x, rect.y, rect.dx, rect.dy);
+    // Where the window's paint stays off screen until it ends, the canvas
+    // draws on its own DC: a copy of the canvas would cost megabytes of
+    // memory (faulted in while the first page waits) and a blit per paint.
+    bool direct = IsWindowPaintBuffered(win->canvasWnd);
+    win->canvasBuffer = new OffscreenBuffer(direct ? nullptr : win->canvasWnd, rect.x, rect.y, direct ? 0 : rect.dx,
+                                            direct ? 0 : rect.dy);
     if (win->dm) {
         CanvasSize full = GetFullCanvasSize(win);
         win->dm->ResizeViewport(full.dx, full.dy);

@@ -295,7 +295,8 @@ TEST_F(PdfOpenTest, LongDocumentReadsItsStructureWhenFirstNeeded) {
 
     // A page's size needs no walk as far as that page: the tree's counts
     // lead to it. Pages asked for out of order are still the tree's, and the
-    // walk, when it comes, agrees with every one.
+    // walk, when it comes, agrees with every one. Only the pages a few steps
+    // ahead of the walk are walked to.
     PdfEngineImpl engine;
     ASSERT_TRUE(engine.Load(W(Fixture("long_structure.pdf")).c_str()));
     EXPECT_EQ(1224, engine.GetPageMediaBox(80).dx);
@@ -306,7 +307,7 @@ TEST_F(PdfOpenTest, LongDocumentReadsItsStructureWhenFirstNeeded) {
         found.push_back(engine.GetPageObject(i));
         EXPECT_EQ(pdf_lookup_page_obj(engine.Ctx(), engine.doc, i - 1), found.back()) << i;
     }
-    EXPECT_EQ(1, PagesWalked(engine.pageWalk));
+    EXPECT_EQ(1 + kPagesWalkedAhead, PagesWalked(engine.pageWalk));
     engine.WalkAllPages();
     EXPECT_EQ(nullptr, engine.pageWalk);
     for (int i = engine.GetPageCount(); i >= 1; i--) {

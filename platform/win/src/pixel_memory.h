@@ -11,8 +11,16 @@ namespace gdi::detail {
 // asked to get them: filling a page-sized bitmap then costs a handful of
 // page faults instead of one per 4 KB, which is most of what a fresh
 // bitmap costs. The last such block freed is kept for the next one of the
-// same size (a renderer making one page bitmap after the other).
+// same size or up to one huge page smaller (a renderer making one page
+// bitmap after the other).
 uint8_t* AllocPixels(size_t size, bool zero, uint8_t fill);
 void FreePixels(uint8_t* mem, size_t size);
+
+// Faults in a block for an image of `size` bytes on a thread of its own and
+// keeps it as the spare, unless there is one. Fresh memory costs most where
+// the host hands pages to a virtual machine only when they are first
+// touched: a window's first page bitmap, made while the window waits for
+// it, then finds its memory ready.
+void WarmPixelsInBackground(size_t size);
 
 }  // namespace gdi::detail

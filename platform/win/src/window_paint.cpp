@@ -424,6 +424,10 @@ int ReleaseDC(HWND hwnd, HDC dc) {
     return 1;
 }
 
+BOOL IsWindowPaintBuffered(HWND hwnd) {
+    return IsWindow(hwnd);
+}
+
 cairo_surface_t* wm::BackingImage(HWND topLevel) {
     return gdi::detail::BackingOf(topLevel);
 }

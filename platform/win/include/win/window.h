@@ -196,7 +196,6 @@ typedef HICON HCURSOR;
 #define SIF_TRACKPOS 0x0010
 #define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
 
-
 // Rectangles. A rectangle includes its left and top edges and excludes its
 // right and bottom edges; it is empty when it has no width or no height.
 BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
@@ -403,6 +402,12 @@ BOOL RedrawWindow(HWND hwnd, const RECT* update, HGDIOBJ rgn, UINT flags);
 // and returns a DC clipped to it (from wm::PaintHooks).
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+// Whether what the window's DCs draw reaches the screen only once the DC is
+// given back (EndPaint, ReleaseDC): it goes into the top-level window's
+// backing image, which the presenter shows then. A paint is never seen half
+// done, so drawing it off screen first would only cost the copy's memory
+// and a blit. FALSE for a window that does not exist.
+BOOL IsWindowPaintBuffered(HWND hwnd);
 HDC GetDC(HWND hwnd);
 HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
