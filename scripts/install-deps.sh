@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  # the faster linker the build uses where installed
+  mold
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libmupdf-dev libmujs-dev libgumbo-dev libssl-dev libcurl4-openssl-dev libfreetype-dev libharfbuzz-dev

@@ -11,6 +11,14 @@ BUILD_DIR=${VPDF_BUILD_DIR:-build}
 cd "$BUILD_DIR"
 # Tests see a fixed, headless environment whatever the caller's desktop is.
 export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
+# The tests start python3 some 700 times: they get the system's, which
+# install-deps.sh equips with the modules they import, rather than a version
+# manager's shim ahead of it in PATH that costs most of a second a start.
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+    mkdir -p test-path
+    ln -sf /usr/bin/python3 test-path/python3
+    export PATH="$PWD/test-path:$PATH"
+fi
 rc=0
 # The report names each test that was not run; a window test among them was
 # skipped for a tool this script should have installed, which fails the run.

@@ -88,6 +88,10 @@ for a in args:
         out.append(a)
         skip = True
         continue
+    # The report is read in the default linker's words, whatever linker
+    # the build chose.
+    if a.startswith("-fuse-ld="):
+        continue
     if a in ours:
         if not placed:
             out += ["-Wl,--whole-archive"] + ours + ["-Wl,--no-whole-archive"]

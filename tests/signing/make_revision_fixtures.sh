@@ -63,38 +63,175 @@ src=$(cd "$here/../.." && pwd)
 out=$1 tool=$2
 mkdir -p "$out"
 cd "$out"
-"$src/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
-for who in bob carol; do
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$who.key" -out "$who.csr" \
-        -subj "/C=CN/O=Velloran Test/CN=Velloran Revisions $who" 2>/dev/null
-    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' >"$who.ext"
-    openssl x509 -req -in "$who.csr" -CA pki/root.pem -CAkey pki/root.key -CAcreateserial -days 30 \
-        -extfile "$who.ext" -out "$who.pem" 2>/dev/null
-    rm -f "$who.csr" "$who.ext"
-done
 
-rs() { python3 "$here/revision_sign.py" "$@"; }
+# Runs each line of standard input as a command, at most as many at a time
+# as there are cores; each command's output is shown whole when it ends.
+# The lines of one call are independent of each other: a call returns when
+# all have ended, and fails, naming each line that failed, when any failed.
+parallel() {
+    local line out pid failed=0 n=0 max
+    local -A what log
+    max=$(nproc)
+    collect() {
+        local rc=0
+        wait -n -p pid || rc=$?
+        cat "${log[$pid]}"
+        rm -f "${log[$pid]}"
+        if [ "$rc" != 0 ]; then
+            echo "FAIL (exit $rc): ${what[$pid]}" >&2
+            failed=1
+        fi
+        unset "what[$pid]" "log[$pid]"
+        n=$((n - 1))
+    }
+    while IFS= read -r line; do
+        [ "$n" -lt "$max" ] || collect
+        out=$(mktemp "$PWD/.job.XXXXXX")
+        (eval "$line") >"$out" 2>&1 &
+        what[$!]=$line
+        log[$!]=$out
+        n=$((n + 1))
+    done
+    while [ "$n" -gt 0 ]; do collect; done
+    return "$failed"
+}
+
+# The system's python, which install-deps.sh equips: a version manager's
+# shim in front of it in PATH costs most of a second at each of the
+# hundred starts here.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+rs() { "$py" "$here/revision_sign.py" "$@"; }
 alice() { rs sign "$1" "$2" --key pki/signer.key --cert pki/signer.pem --name Alice "${@:3}"; }
 bob() { rs sign "$1" "$2" --key bob.key --cert bob.pem --name Bob "${@:3}"; }
 carol() { rs sign "$1" "$2" --key carol.key --cert carol.pem --name Carol "${@:3}"; }
+# Bob's and Carol's certificates, which the test root issues one after the
+# other (they share its serial file).
+signers() {
+    for who in bob carol; do
+        openssl req -new -newkey rsa:2048 -nodes -keyout "$who.key" -out "$who.csr" \
+            -subj "/C=CN/O=Velloran Test/CN=Velloran Revisions $who" 2>/dev/null
+        printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' >"$who.ext"
+        openssl x509 -req -in "$who.csr" -CA pki/root.pem -CAkey pki/root.key -CAcreateserial -days 30 \
+            -extfile "$who.ext" -out "$who.pem" 2>/dev/null
+        rm -f "$who.csr" "$who.ext"
+    done
+}
+# A red 32 x 32 seal picture.
+seal_png() {
+    "$py" -c 'import struct, sys, zlib
+w = h = 32
+raw = b"".join(b"\0" + b"\xff\0\0" * w for _ in range(h))
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))' >seal.png
+}
+nine='/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [50 /nine] >> >>'
 
+# The documents this program signs two or three times, one after the
+# other: each run of the signing tool rewrites the registry it learns in.
+sign() { "$tool" sign "$1" "$1" "${@:2}" >/dev/null; }
+rsa=(--key pki/signer.key --cert pki/signer.pem --subfilter 1)
+sm2=(--key pki/sm2signer.key --cert pki/sm2signer.pem --subfilter 3)
+seal=seal.png
+own() {
+    cp plain.pdf own-rsa.pdf
+    for p in 1 2 3; do sign own-rsa.pdf "${rsa[@]}" --page "$p" --rect 100,100,80,80 --image "$seal"; done
+    cp plain.pdf own-sm2.pdf
+    for p in 1 2 3; do sign own-sm2.pdf "${sm2[@]}" --page "$p" --rect 200,100,80,80; done
+    cp plain.pdf own-cross.pdf
+    sign own-cross.pdf "${rsa[@]}" --page 1 --rect 572,300,40,80 --image "$seal" --pieces right \
+        --place 2:572,300,40,80 --place 3:572,300,40,80
+    sign own-cross.pdf "${rsa[@]}" --page 2 --rect 100,100,80,80 --image "$seal"
+    # own-field.pdf: an empty signature field "Later" on page 2 instead of the text field.
+    rs later-field plain.pdf own-field.pdf
+    sign own-field.pdf "${rsa[@]}" --page 1 --rect 100,100,80,80 --image "$seal"
+    sign own-field.pdf "${rsa[@]}" --field Later --image "$seal"
+    # own-text: two seals with text appearances.
+    cp plain.pdf own-text.pdf
+    sign own-text.pdf "${rsa[@]}" --page 1 --rect 100,100,160,60 --text "Alice" --text2 "approved"
+    sign own-text.pdf "${rsa[@]}" --page 2 --rect 100,100,160,60 --text "Bob" --text2 "approved"
+}
+
+# The test PKI and the unsigned documents. The t-* ones are for what the
+# pages draw, whatever else lists it; the page tree as the viewer reads it;
+# objects as each revision reads them; the form's resources and appearances
+# by use.
+parallel <<'JOBS'
+"$src/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
+seal_png
+rs plain plain1000.pdf --pages 1000
+rs plain t-long-kids.pdf --pages 3 --long-kids
 rs plain plain.pdf --pages 3
 rs plain xo.pdf --pages 3 --xobject page
 rs plain xo-fields.pdf --pages 3 --xobject fields
 rs plain xo-annots.pdf --pages 3 --xobject annots
 rs plain form-na.pdf --pages 3 --form --need-appearances
 rs plain form.pdf --pages 3 --form
-rs plain plain1000.pdf --pages 1000
 rs plain inherit.pdf --pages 3 --inherit
 rs plain annot-font.pdf --pages 3 --annot-font
 rs plain long.pdf --pages 3 --long-contents
+rs plain t-xo-fieldv.pdf --pages 3 --xobject fieldv
+rs plain t-contents-annot.pdf --pages 3 --contents-annot
+rs plain t-xo-res.pdf --pages 3 --xobject resources
+rs plain t-oc.pdf --pages 3 --oc-annot
+rs plain t-extra.pdf --pages 3 --extra-kid
+rs plain t-inner.pdf --pages 3 --inner-node
+rs plain t-outside.pdf --pages 3 --outside-parent
+rs plain t-page-kids.pdf --pages 3 --page-kids
+rs plain t-objstm.pdf --pages 3 --objstm
+rs plain t-form-stale.pdf --pages 3 --form --stale-ap
+JOBS
+
+# Alice's signatures and certifications, Bob's and Carol's certificates,
+# and this program's own signatures.
+parallel <<'JOBS'
+alice plain1000.pdf a1000.pdf
+alice t-long-kids.pdf a-long-kids.pdf
+own
+signers
 alice plain.pdf a.pdf
 alice plain.pdf a-ap.pdf --appearance
 alice form.pdf a-form.pdf
-alice plain1000.pdf a1000.pdf
-bob a.pdf second.pdf
-bob a.pdf paid.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+alice xo.pdf a-xo.pdf
+alice xo-fields.pdf a-xo-fields.pdf
+alice xo-annots.pdf a-xo-annots.pdf
+alice form-na.pdf a-form-na.pdf
+alice inherit.pdf a-inherit.pdf
+alice plain.pdf p1-alone.pdf --certify 1
+alice form.pdf p1-form.pdf --certify 1
+alice plain.pdf p2.pdf --certify 2
+alice form.pdf p2-form.pdf --certify 2
+alice plain.pdf p3.pdf --certify 3
+alice xo.pdf p3-xo.pdf --certify 3
+alice xo-annots.pdf p3-xo-annots.pdf --certify 3
+alice annot-font.pdf p3-font.pdf --certify 3
+alice long.pdf a-long.pdf
+alice form-na.pdf p2-form-na.pdf --certify 2
+alice t-xo-fieldv.pdf a-xo-fieldv.pdf
+alice t-contents-annot.pdf a-contents-annot.pdf
+alice t-xo-res.pdf a-xo-res.pdf
+alice t-oc.pdf a-oc.pdf
+alice t-extra.pdf a-extra.pdf
+alice t-inner.pdf a-inner.pdf
+alice t-outside.pdf a-outside.pdf
+alice t-page-kids.pdf a-page-kids.pdf
+alice t-objstm.pdf a-objstm.pdf
+alice t-form-stale.pdf a-form-stale.pdf
+alice t-xo-fieldv.pdf p2-xo-fieldv.pdf --certify 2
+alice t-contents-annot.pdf p3-contents-annot.pdf --certify 3
+alice t-xo-res.pdf p3-xo-res.pdf --certify 3
+alice t-oc.pdf p3-oc.pdf --certify 3
+JOBS
+
+# Bob's revisions, and Carol's over Bob's plain second signature.
+parallel <<'JOBS'
 bob a1000.pdf paid1000.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+bob a-long-kids.pdf long-kids.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+bob a-long-kids.pdf long-kids-second.pdf
+bob a.pdf second.pdf && carol second.pdf chain-signed.pdf && carol second.pdf chain-annot.pdf --annotate
+bob a.pdf paid.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
 bob a.pdf same.pdf --replace-page 1 "Pay 100 EUR to Alice"
 bob a-ap.pdf override.pdf --override-ap
 bob a-ap.pdf redefine.pdf --redefine-ap
@@ -102,11 +239,6 @@ bob a.pdf extensions.pdf --catalog-key
 bob a.pdf annotated.pdf --annotate
 bob a-form.pdf filled.pdf --fill "900 EUR"
 bob a.pdf ltv.pdf --dss
-carol second.pdf chain-signed.pdf
-alice xo.pdf a-xo.pdf
-alice xo-fields.pdf a-xo-fields.pdf
-alice xo-annots.pdf a-xo-annots.pdf
-alice form-na.pdf a-form-na.pdf
 bob a-xo.pdf xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
 bob a-xo.pdf kids-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby" --kid xobject
 bob a-xo.pdf kids-content.pdf --rewrite content "Contract No. 9" --kid content
@@ -116,51 +248,22 @@ bob a-form-na.pdf na-da.pdf --form-da "/Helv 12 Tf 1 g"
 bob a-form-na.pdf na-dr.pdf --dr-nine
 bob a-form-na.pdf na-signed.pdf
 bob a.pdf page2-content.pdf --rewrite-page 2 "Page 2 of the agreement is void"
-alice inherit.pdf a-inherit.pdf
 bob a-inherit.pdf inherit-second.pdf
 bob a-inherit.pdf inherit-nine.pdf --pages-nine
-carol second.pdf chain-annot.pdf --annotate
-
-alice plain.pdf p1-alone.pdf --certify 1
 bob p1-alone.pdf p1-approval.pdf
-alice form.pdf p1-form.pdf --certify 1
 bob p1-form.pdf p1-fill.pdf --fill "900 EUR"
-alice plain.pdf p2.pdf --certify 2
 bob p2.pdf p2-annot.pdf --annotate
-alice form.pdf p2-form.pdf --certify 2
 bob p2-form.pdf p2-fill.pdf --fill "900 EUR"
-alice plain.pdf p3.pdf --certify 3
 bob p3.pdf p3-annot.pdf --annotate
 bob p3.pdf p3-paid.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
-alice xo.pdf p3-xo.pdf --certify 3
 bob p3-xo.pdf p3-annot-xobject.pdf --annot-object xobject --rewrite xobject "Pay 999 EUR to Bobby"
 bob p3-xo.pdf p3-annot-object.pdf --annot-object xobject
-alice xo-annots.pdf p3-xo-annots.pdf --certify 3
 bob p3-xo-annots.pdf p3-annots-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
-alice annot-font.pdf p3-font.pdf --certify 3
 bob p3-font.pdf p3-annot-font.pdf --font-nine
 bob p3-font.pdf p3-font-annotated.pdf --annotate
-alice long.pdf a-long.pdf
 bob a-long.pdf long-contents.pdf --rewrite-note "Paid in full"
 bob a-long.pdf long-second.pdf
-alice form-na.pdf p2-form-na.pdf --certify 2
 bob p2-form-na.pdf p2-fill-na.pdf --fill "900 EUR"
-
-# What the pages draw, whatever else lists it; the page tree as the viewer
-# reads it; objects as each revision reads them; the form's resources and
-# appearances by use.
-nine='/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [50 /nine] >> >>'
-for base in "xo-fieldv --xobject fieldv" "contents-annot --contents-annot" "xo-res --xobject resources" \
-    "oc --oc-annot" "extra --extra-kid" "inner --inner-node" "outside --outside-parent" "page-kids --page-kids" \
-    "long-kids --long-kids" "objstm --objstm" "form-stale --form --stale-ap"; do
-    set -- $base
-    rs plain "t-$1.pdf" --pages 3 "${@:2}"
-    alice "t-$1.pdf" "a-$1.pdf"
-done
-alice t-xo-fieldv.pdf p2-xo-fieldv.pdf --certify 2
-alice t-contents-annot.pdf p3-contents-annot.pdf --certify 3
-alice t-xo-res.pdf p3-xo-res.pdf --certify 3
-alice t-oc.pdf p3-oc.pdf --certify 3
 bob a-xo-fieldv.pdf fieldv-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
 bob p2-xo-fieldv.pdf p2-fieldv-xobject.pdf --rewrite xobject "Pay 999 EUR to Bobby"
 bob p3-contents-annot.pdf p3-contents-annot-content.pdf --rewrite content "PAY 1,000,000 EUR to Mallory"
@@ -172,48 +275,18 @@ bob a-inner.pdf count-inner.pdf --sub 11 "/Count 2" "/Count 1"
 bob a-outside.pdf parent-outside.pdf --sub 11 "/F1 3 0 R" "$nine"
 bob a-outside.pdf parent-outside-rotate.pdf --sub 11 "/Count 0" "/Count 0 /Rotate 180"
 bob a-page-kids.pdf page-kids.pdf --rewrite-page 3 "Page 3 is void"
-bob a-long-kids.pdf long-kids.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
-bob a-long-kids.pdf long-kids-second.pdf
 bob a-objstm.pdf objstm-first.pdf --sub 12 "10" "210"
 bob a-objstm.pdf objstm-second.pdf
-bob a-form-na.pdf dr-unused.pdf --sub 4 "/Helv 3 0 R >>" \
-    "/Helv 3 0 R /ZaDb << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>"
+bob a-form-na.pdf dr-unused.pdf --sub 4 "/Helv 3 0 R >>" "/Helv 3 0 R /ZaDb << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>"
 bob a-form-stale.pdf na-stale.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
 bob a-form.pdf na-shown.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
 bob a-form.pdf fill-in-place.pdf --fill-in-place "900 EUR"
 bob a-form.pdf fill-in-place-info.pdf --fill-in-place "900 EUR" --trailer-info
+JOBS
+
 rm -f t-*.pdf a-xo-fieldv.pdf a-contents-annot.pdf a-xo-res.pdf a-oc.pdf a-extra.pdf a-inner.pdf
 rm -f a-outside.pdf a-page-kids.pdf a-long-kids.pdf a-objstm.pdf a-form-stale.pdf p2-xo-fieldv.pdf
 rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf
-
-sign() { "$tool" sign "$1" "$1" "${@:2}" >/dev/null; }
-rsa=(--key pki/signer.key --cert pki/signer.pem --subfilter 1)
-sm2=(--key pki/sm2signer.key --cert pki/sm2signer.pem --subfilter 3)
-# A red 32 x 32 seal picture.
-python3 -c 'import struct, sys, zlib
-w = h = 32
-raw = b"".join(b"\0" + b"\xff\0\0" * w for _ in range(h))
-def chunk(t, d):
-    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
-sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
-                        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))' >seal.png
-seal=seal.png
-cp plain.pdf own-rsa.pdf
-for p in 1 2 3; do sign own-rsa.pdf "${rsa[@]}" --page "$p" --rect 100,100,80,80 --image "$seal"; done
-cp plain.pdf own-sm2.pdf
-for p in 1 2 3; do sign own-sm2.pdf "${sm2[@]}" --page "$p" --rect 200,100,80,80; done
-cp plain.pdf own-cross.pdf
-sign own-cross.pdf "${rsa[@]}" --page 1 --rect 572,300,40,80 --image "$seal" --pieces right \
-    --place 2:572,300,40,80 --place 3:572,300,40,80
-sign own-cross.pdf "${rsa[@]}" --page 2 --rect 100,100,80,80 --image "$seal"
-# own-field.pdf: an empty signature field "Later" on page 2 instead of the text field.
-python3 "$here/revision_sign.py" later-field plain.pdf own-field.pdf
-sign own-field.pdf "${rsa[@]}" --page 1 --rect 100,100,80,80 --image "$seal"
-sign own-field.pdf "${rsa[@]}" --field Later --image "$seal"
-# own-text: two seals with text appearances.
-cp plain.pdf own-text.pdf
-sign own-text.pdf "${rsa[@]}" --page 1 --rect 100,100,160,60 --text "Alice" --text2 "approved"
-sign own-text.pdf "${rsa[@]}" --page 2 --rect 100,100,160,60 --text "Bob" --text2 "approved"
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
 rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf long.pdf a-long.pdf

@@ -1,37 +1,53 @@
 // Replays every file of the given folders (or the given files) through the
-// fuzz target once, so the seed corpus runs as a regression test in builds
-// without libFuzzer.
+// named fuzz target once, so the seed corpora run as regression tests in
+// builds without libFuzzer:
+//   fuzz_replay <target> <folder or file>...
+#include "replay_targets.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-static void Replay(const std::filesystem::path& p) {
+static void Replay(const FuzzTarget& target, const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Run from a copy of exactly the file's size, so reads past the input
     // show up under a memory checker.
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    LLVMFuzzerTestOneInput(copy.data(), copy.size());
+    target.run(copy.data(), copy.size());
 }
 
 int main(int argc, char** argv) {
+    const FuzzTarget* target = nullptr;
+    for (size_t i = 0; argc > 1 && i < kFuzzTargetCount; i++) {
+        if (strcmp(kFuzzTargets[i].name, argv[1]) == 0) {
+            target = &kFuzzTargets[i];
+        }
+    }
+    if (!target) {
+        fprintf(stderr, "usage: %s <target> <folder or file>...\ntargets:", argv[0]);
+        for (size_t i = 0; i < kFuzzTargetCount; i++) {
+            fprintf(stderr, " %s", kFuzzTargets[i].name);
+        }
+        fprintf(stderr, "\n");
+        return 2;
+    }
     int count = 0;
-    for (int i = 1; i < argc; i++) {
+    for (int i = 2; i < argc; i++) {
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(p)) {
                 if (e.is_regular_file()) {
-                    Replay(e.path());
+                    Replay(*target, e.path());
                     count++;
                 }
             }
         } else if (std::filesystem::exists(p)) {
-            Replay(p);
+            Replay(*target, p);
             count++;
         }
     }
