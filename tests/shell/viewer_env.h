@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 struct TestPage {
     int dx, dy, rotate;
 };
@@ -153,8 +155,17 @@ class ViewerTest : public ::testing::Test {
         prefs::UnregisterForFileChanges();
         FreeGlobalPrefs();
         gGlobalPrefs = savedPrefs;
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        // The rendering thread may still be writing the thumbnail of a
+        // document just closed (it encodes and writes it there, off the UI
+        // thread): a file it adds while the folder is removed fails the
+        // removal, which is tried again once that write is done.
+        std::string cmd = "rm -rf '" + root + "' 2>/dev/null";
+        int rc = system(cmd.c_str());
+        for (int tries = 0; rc != 0 && tries < 100; tries++) {
+            usleep(20 * 1000);
+            rc = system(cmd.c_str());
+        }
+        ASSERT_EQ(rc, 0) << "cannot remove " << root;
     }
     std::wstring Path(const std::string& name) { return OsPathToWide((root + "/" + name).c_str()); }
     std::wstring WritePdf(const std::string& name, const std::vector<TestPage>& pages, const std::string& title = "") {
