@@ -5,20 +5,13 @@ box (inclusive), or "0 - - - -" when the image is blank."""
 import subprocess
 import sys
 
+import netpbm
+
 
 def read_ppm(path):
     data = subprocess.run(["convert", path, "-alpha", "remove", "-alpha", "off", "-depth", "8", "ppm:-"],
                           check=True, capture_output=True).stdout
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
+    return netpbm.parse(data)
 
 
 # Each channel byte as 1 when it is below 240, else 0.

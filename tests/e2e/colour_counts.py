@@ -5,21 +5,13 @@ one line. Anti-aliased edges and greys count as none of them."""
 import subprocess
 import sys
 
+import netpbm
+
 
 def main(path):
     data = subprocess.run(["convert", path, "-alpha", "off", "-depth", "8", "ppm:-"], check=True,
                           capture_output=True).stdout
-    # P6 header: magic, width, height, maximum, one blank, the samples.
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    px = data[pos + 1:]
+    _, _, px = netpbm.parse(data)
     red = blue = green = purple = 0
     for i in range(0, len(px) - 2, 3):
         r, g, b = px[i], px[i + 1], px[i + 2]

@@ -7,20 +7,13 @@ thresholds count as none of them."""
 import subprocess
 import sys
 
+import netpbm
+
 
 def read_ppm(path):
     data = subprocess.run(["convert", path, "-alpha", "off", "-depth", "8", "ppm:-"], check=True,
                           capture_output=True).stdout
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
+    return netpbm.parse(data)
 
 
 def classify(r, g, b):

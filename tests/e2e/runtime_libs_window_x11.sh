@@ -68,21 +68,12 @@ finish() {
 text_rows() {
     convert "$1" -colorspace Gray -depth 8 pgm:- | python3 -c '
 import sys
-data = sys.stdin.buffer.read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not data[end:end + 1].isspace():
-        end += 1
-    fields.append(data[pos:end])
-    pos = end
-pos += 1
-w, h = int(fields[1]), int(fields[2])
+sys.path.insert(0, sys.argv[1])
+import netpbm
+w, h, px = netpbm.parse(sys.stdin.buffer.read())
 rows = [y for y in range(h // 4, h * 19 // 20)
-        if min(data[pos + y * w + w // 50: pos + y * w + w * 49 // 50]) < 64]
-print(rows[-1] - rows[0] + 1 if rows else 0)'
+        if min(px[y * w + w // 50: y * w + w * 49 // 50]) < 64]
+print(rows[-1] - rows[0] + 1 if rows else 0)' "$VPDF_SRC/tests/e2e"
 }
 
 # Books: the one of the ZIP fixtures, and one that only looks like a ZIP.

@@ -2,18 +2,10 @@
 """status_icons.py PPM: the signature status icons in a binary PPM crop, top to
 bottom, by colour (green valid, yellow issue, red invalid), or "none"."""
 import sys
+
+import netpbm
 data = open(sys.argv[1], "rb").read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace():
-        pos += 1
-    end = pos
-    while not data[end:end + 1].isspace():
-        end += 1
-    fields.append(data[pos:end])
-    pos = end
-w, h = int(fields[1]), int(fields[2])
-px = data[pos + 1:]
+w, h, px = netpbm.parse(data)
 def kind(r, g, b):
     if g > 130 and r < 90 and b < 100:
         return "green"
