@@ -43,6 +43,13 @@ bool gFirstSavePending = false;
 // Whether the file is to be watched: a file that does not exist yet cannot
 // be, so the save that makes it starts the watch.
 bool gWatchWanted = false;
+// The settings text as this program last read or wrote it. A change
+// notification is a change only when the file now holds another text: the
+// modification time cannot tell, since a program that rewrites the file in
+// place truncates it and writes it within one tick of the file system's
+// clock, and a reload that read the empty file between the two would
+// otherwise take the write that follows for its own.
+std::string gKnownText;
 
 int HexByte(const char* s) {
     auto val = [](char c) -> int {
@@ -197,6 +204,7 @@ bool Load(bool deferFirstSave) {
     AutoFreeW path(AppDataFilePath(kSettingsFileName));
     size_t len = 0;
     AutoFree text(path.Get() ? FileReadAll(path, &len) : nullptr);
+    gKnownText.assign(text.Get() ? text.Get() : "", text.Get() ? len : 0);
     GlobalPrefs* p = (GlobalPrefs*)ReadStructFromText(text, len, &gGlobalPrefsInfo);
     CrashIf(!p);
     FreeGlobalPrefs();
@@ -280,6 +288,7 @@ bool Save() {
         return false;
     }
     if (prevText.Get() && len == prevLen && memcmp(newText.Get(), prevText.Get(), len) == 0) {
+        gKnownText.assign(newText.Get(), len);
         return true;
     }
     bool readOnly = SettingsMadeReadOnly(WideToOsPath(path));
@@ -291,6 +300,7 @@ bool Save() {
         return false;
     }
     p->lastPrefUpdate = ModTimeOf(path);
+    gKnownText.assign(newText.Get(), len);
     if (gWatchWanted && !gSettingsWatchToken) {
         RegisterForFileChanges();
     }
@@ -302,21 +312,18 @@ bool Reload() {
     if (!IsFile(path)) {
         return false;
     }
-    bool opened = false;
-    for (int i = 0; i < 6 && !opened; i++) {
+    AutoFree text;
+    size_t len = 0;
+    for (int i = 0; i < 6 && !text.Get(); i++) {
         if (i > 0) {
             Sleep(200);
         }
-        HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
-            opened = true;
-        }
+        text.Set(FileReadAll(path, &len));
     }
-    if (!opened) {
+    if (!text.Get()) {
         return false;
     }
-    if (gGlobalPrefs && ModTimeOf(path) == gGlobalPrefs->lastPrefUpdate) {
+    if (gGlobalPrefs && gKnownText.size() == len && memcmp(gKnownText.data(), text.Get(), len) == 0) {
         return true;
     }
     AutoFree oldLanguage(text::Dup(gGlobalPrefs ? gGlobalPrefs->uiLanguage : nullptr));

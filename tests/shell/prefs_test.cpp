@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -312,6 +313,36 @@ TEST_F(PrefsTest, SaveNeedsTheRight) {
     gGlobalPrefs->escToExit = true;
     EXPECT_FALSE(prefs::Save());
     EXPECT_EQ(ReadFile(settings).find("EscToExit = true"), std::string::npos);
+}
+
+// A program that rewrites the file in place truncates it and then writes
+// it, both within one tick of the file system's clock. A reload that came
+// between the two read an empty file; the write's own notification must
+// still be taken, although the modification time did not change.
+TEST_F(PrefsTest, ReloadTakesARewriteInPlaceWithinOneClockTick) {
+    ASSERT_TRUE(prefs::Load());
+    static int sCalls;
+    sCalls = 0;
+    prefs::gAfterReload = [](const char*, bool) { sCalls++; };
+    // Nothing changed on disk: no reload.
+    EXPECT_TRUE(prefs::Reload());
+    EXPECT_EQ(sCalls, 0);
+
+    std::string text = ReadFile(settings);
+    size_t at = text.find("ShowToolbar = true");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, strlen("ShowToolbar = true"), "ShowToolbar = false");
+    const struct timespec tick[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(truncate(settings.c_str(), 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, settings.c_str(), tick, 0), 0);
+    EXPECT_TRUE(prefs::Reload());
+    EXPECT_TRUE(gGlobalPrefs->showToolbar);
+    { std::ofstream(settings, std::ios::binary) << text; }
+    ASSERT_EQ(utimensat(AT_FDCWD, settings.c_str(), tick, 0), 0);
+    EXPECT_TRUE(prefs::Reload());
+    EXPECT_FALSE(gGlobalPrefs->showToolbar);
+    EXPECT_EQ(sCalls, 2);
+    prefs::gAfterReload = nullptr;
 }
 
 TEST_F(PrefsTest, ReloadAfterAnotherProgramSaved) {
