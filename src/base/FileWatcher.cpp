@@ -64,6 +64,7 @@ struct FileWatch {
 // start and stop state.
 static std::mutex gWatchLock;
 static HANDLE gWatcherThread = nullptr;
+static DWORD gWatcherThreadId = 0;
 static bool gStopping = false;
 // Made before the thread starts and closed after it has ended.
 static int gInotifyFd = -1;
@@ -224,7 +225,6 @@ static void PollFilesLocked() {
 }
 
 static DWORD FileWatcherThread(LPVOID) {
-    SetThreadName(GetCurrentThreadId(), "FileWatcherThread");
     // Polled files are checked on a fixed schedule, however often inotify
     // events or wake-ups end the wait in between.
     ULONGLONG nextPoll = 0;
@@ -291,7 +291,8 @@ static bool StartFileWatcher() {
     gWakeFd = wakeFd;
     gStopping = false;
     gPollCount = 0;
-    HANDLE thread = CreateThread(nullptr, 0, FileWatcherThread, nullptr, 0, nullptr);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, FileWatcherThread, nullptr, 0, &id);
     if (!thread) {
         close(gInotifyFd);
         close(gWakeFd);
@@ -299,6 +300,8 @@ static bool StartFileWatcher() {
         return false;
     }
     gWatcherThread = thread;
+    gWatcherThreadId = id;
+    SetThreadName(id, "FileWatcherThread");
     return true;
 }
 
@@ -424,6 +427,7 @@ void StopFileWatcher() {
     close(gWakeFd);
     gInotifyFd = gWakeFd = -1;
     gWatcherThread = nullptr;
+    gWatcherThreadId = 0;
     gStopping = false;
 }
 
