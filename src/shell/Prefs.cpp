@@ -48,8 +48,12 @@ bool gWatchWanted = false;
 // modification time cannot tell, since a program that rewrites the file in
 // place truncates it and writes it within one tick of the file system's
 // clock, and a reload that read the empty file between the two would
-// otherwise take the write that follows for its own.
-std::string gKnownText;
+// otherwise take the write that follows for its own. Never destroyed:
+// settings may still be saved while the process's static objects go.
+std::string& KnownText() {
+    static auto* text = new std::string();
+    return *text;
+}
 
 int HexByte(const char* s) {
     auto val = [](char c) -> int {
@@ -204,7 +208,7 @@ bool Load(bool deferFirstSave) {
     AutoFreeW path(AppDataFilePath(kSettingsFileName));
     size_t len = 0;
     AutoFree text(path.Get() ? FileReadAll(path, &len) : nullptr);
-    gKnownText.assign(text.Get() ? text.Get() : "", text.Get() ? len : 0);
+    KnownText().assign(text.Get() ? text.Get() : "", text.Get() ? len : 0);
     GlobalPrefs* p = (GlobalPrefs*)ReadStructFromText(text, len, &gGlobalPrefsInfo);
     CrashIf(!p);
     FreeGlobalPrefs();
@@ -288,7 +292,7 @@ bool Save() {
         return false;
     }
     if (prevText.Get() && len == prevLen && memcmp(newText.Get(), prevText.Get(), len) == 0) {
-        gKnownText.assign(newText.Get(), len);
+        KnownText().assign(newText.Get(), len);
         return true;
     }
     bool readOnly = SettingsMadeReadOnly(WideToOsPath(path));
@@ -300,7 +304,7 @@ bool Save() {
         return false;
     }
     p->lastPrefUpdate = ModTimeOf(path);
-    gKnownText.assign(newText.Get(), len);
+    KnownText().assign(newText.Get(), len);
     if (gWatchWanted && !gSettingsWatchToken) {
         RegisterForFileChanges();
     }
@@ -323,7 +327,7 @@ bool Reload() {
     if (!text.Get()) {
         return false;
     }
-    if (gGlobalPrefs && gKnownText.size() == len && memcmp(gKnownText.data(), text.Get(), len) == 0) {
+    if (gGlobalPrefs && KnownText().size() == len && memcmp(KnownText().data(), text.Get(), len) == 0) {
         return true;
     }
     AutoFree oldLanguage(text::Dup(gGlobalPrefs ? gGlobalPrefs->uiLanguage : nullptr));
