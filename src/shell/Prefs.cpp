@@ -138,10 +138,6 @@ void ReadLegacyCompact(BencDict* dict, const SettingsFieldDesc* field, const cha
     (void)field;
 }
 
-uint64_t ModTimeOf(const wchar_t* path) {
-    return FileGetModTime(path);
-}
-
 bool IsFile(const wchar_t* path) {
     return path && FileExists(path);
 }
@@ -227,7 +223,6 @@ bool Load(bool deferFirstSave) {
     if (!p->uiLanguage || translations::GetLanguageIndex(p->uiLanguage) < 0) {
         text::ReplaceWithCopy(&p->uiLanguage, translations::DetectUserLanguage());
     }
-    p->lastPrefUpdate = exists ? ModTimeOf(path) : 0;
     p->defaultDisplayModeEnum = ParseDisplayMode(p->defaultDisplayMode, DM_AUTOMATIC);
     p->defaultZoomFloat = ParseZoomText(p->defaultZoom, ZOOM_ACTUAL_SIZE);
     AgeOpenCounts(p, WeeksSince2011());
@@ -303,7 +298,6 @@ bool Save() {
              where.Get() ? where.Get() : "?", strerror(err));
         return false;
     }
-    p->lastPrefUpdate = ModTimeOf(path);
     KnownText().assign(newText.Get(), len);
     if (gWatchWanted && !gSettingsWatchToken) {
         RegisterForFileChanges();

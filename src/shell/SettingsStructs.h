@@ -172,7 +172,6 @@ struct GlobalPrefs {
     int32_t openCountWeek;
 
     // Only while the program runs.
-    uint64_t lastPrefUpdate;  // FILETIME of the file as last read or written
     int32_t defaultDisplayModeEnum;
     float defaultZoomFloat;
 };
