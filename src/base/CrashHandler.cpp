@@ -157,7 +157,6 @@ struct CrashState {
     int wakeFd = -1;
     int doneFds[2] = {-1, -1};
     HANDLE worker = nullptr;
-    DWORD workerThreadId = 0;
     pid_t workerTid = 0;  // the kernel's id, as in /proc/self/task
     // The signal that stops another thread while its stack is read.
     int walkSignal = 0;
@@ -1947,7 +1946,7 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     }
     st->spawnReady = PrepareCrashBoxStart(st);
     gState = st;
-    st->worker = CreateThread(nullptr, 0, CrashDumpThread, nullptr, 0, &st->workerThreadId);
+    st->worker = CreateThread(nullptr, 0, CrashDumpThread, nullptr, 0, nullptr);
     if (!st->worker) {
         return;
     }

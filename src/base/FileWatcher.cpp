@@ -64,7 +64,6 @@ struct FileWatch {
 // start and stop state.
 static std::mutex gWatchLock;
 static HANDLE gWatcherThread = nullptr;
-static DWORD gWatcherThreadId = 0;
 static bool gStopping = false;
 // Made before the thread starts and closed after it has ended.
 static int gInotifyFd = -1;
@@ -225,6 +224,7 @@ static void PollFilesLocked() {
 }
 
 static DWORD FileWatcherThread(LPVOID) {
+    SetThreadName(GetCurrentThreadId(), "FileWatcherThread");
     // Polled files are checked on a fixed schedule, however often inotify
     // events or wake-ups end the wait in between.
     ULONGLONG nextPoll = 0;
@@ -291,8 +291,7 @@ static bool StartFileWatcher() {
     gWakeFd = wakeFd;
     gStopping = false;
     gPollCount = 0;
-    DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, FileWatcherThread, nullptr, 0, &id);
+    HANDLE thread = CreateThread(nullptr, 0, FileWatcherThread, nullptr, 0, nullptr);
     if (!thread) {
         close(gInotifyFd);
         close(gWakeFd);
@@ -300,8 +299,6 @@ static bool StartFileWatcher() {
         return false;
     }
     gWatcherThread = thread;
-    gWatcherThreadId = id;
-    SetThreadName(id, "FileWatcherThread");
     return true;
 }
 
@@ -427,7 +424,6 @@ void StopFileWatcher() {
     close(gWakeFd);
     gInotifyFd = gWakeFd = -1;
     gWatcherThread = nullptr;
-    gWatcherThreadId = 0;
     gStopping = false;
 }
 

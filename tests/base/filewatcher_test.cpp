@@ -425,7 +425,8 @@ TEST_F(FileWatcher, WatcherThreadIsNamedAndEndsCleanly) {
 
     Watched w = Watch(dir.W("a.txt"));
     ASSERT_NE(w.token, nullptr);
-    EXPECT_EQ(ThreadsNamed("FileWatcherThre"), 1);
+    // The thread names itself once it runs.
+    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("FileWatcherThre") == 1; }));
     FileWatcherForcePollingForTesting(true);
     Watched polled = Watch(dir.W("a.txt"));
     FileWatcherForcePollingForTesting(false);
@@ -443,7 +444,7 @@ TEST_F(FileWatcher, WatcherThreadIsNamedAndEndsCleanly) {
 
     Watched again = Watch(dir.W("a.txt"));
     ASSERT_NE(again.token, nullptr);
-    EXPECT_EQ(ThreadsNamed("FileWatcherThre"), 1);
+    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("FileWatcherThre") == 1; }));
     Barrier(dir, "a.txt", again);
 }
 

@@ -82,14 +82,13 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes,
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    DWORD id;
-    {
+    // Only a caller that asks for the id waits for the thread to run: on a
+    // busy machine the new thread may not get a processor for several
+    // milliseconds, which every start-up would otherwise wait out.
+    if (threadId) {
         std::unique_lock<std::mutex> lock(WaitLock());
         gIdPublished.wait(lock, [obj] { return obj->id != 0; });
-        id = obj->id;
-    }
-    if (threadId) {
-        *threadId = id;
+        *threadId = obj->id;
     }
     return MakeHandle(obj);
 }

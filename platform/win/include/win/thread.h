@@ -40,7 +40,8 @@ class ThreadObject : public WaitableObject {
 
 // Starts routine(parameter) on a new thread with the system's default stack
 // (the stack size is not used) and returns its handle; *threadId (optional)
-// gets its id. Creation flags must be 0 (ERROR_INVALID_PARAMETER otherwise:
+// gets its id, for which the call waits until the new thread runs (without
+// it the call returns at once). Creation flags must be 0 (ERROR_INVALID_PARAMETER otherwise:
 // suspended starts are not offered). The routine's result becomes the exit
 // code. Fails with ERROR_NOT_ENOUGH_MEMORY when no thread can be started.
 HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes,
