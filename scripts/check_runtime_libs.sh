@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every library the programs load by name when a feature first
 # needs it (libcurl, libcups, libtiff, libxml2, minizip, libsynctex, libssl,
-# libwebp, libjxr, ICU) loads on this machine: a missing one does not stop
+# libwebp, libjxr, ICU, chmlib) loads on this machine: a missing one does not stop
 # the build or the start, only its feature, so nothing else would notice.
 #
 # Asks `vpdftool runtime-libs`, which goes through the same table as the

@@ -1,10 +1,12 @@
 #include "ebook/ChmDoc.h"
 
 #include "base/FileUtil.h"
+#include "base/Log.h"
 #include "base/TextOps.h"
 #include "ebook/HtmlParser.h"
 
 #include "win/codepage.h"
+#include "win/dynlibs.h"
 
 #include <chm_lib.h>
 
@@ -16,6 +18,24 @@
 #include <cwchar>
 #include <memory>
 #include <vector>
+
+// chmlib is loaded when a CHM file is first opened: only these files need it.
+namespace chm_dyn {
+DYNLIB_FUNCTION(kChm, chmFile*, nullptr, chm_open, (const char* path), (path))
+DYNLIB_FUNCTION(kChm, void, void(), chm_close, (chmFile * h), (h))
+DYNLIB_FUNCTION(kChm,
+                int,
+                CHM_RESOLVE_FAILURE,
+                chm_resolve_object,
+                (chmFile * h, const char* objPath, chmUnitInfo* ui),
+                (h, objPath, ui))
+DYNLIB_FUNCTION(kChm,
+                LONGINT64,
+                0,
+                chm_retrieve_object,
+                (chmFile * h, chmUnitInfo* ui, unsigned char* buf, LONGUINT64 addr, LONGINT64 len),
+                (h, ui, buf, addr, len))
+}  // namespace chm_dyn
 
 namespace {
 
@@ -231,7 +251,7 @@ unsigned ChmDoc::CodePageFromLcid(unsigned lcid) {
 
 ChmDoc::~ChmDoc() {
     if (chmHandle) {
-        chm_close(chmHandle);
+        chm_dyn::chm_close(chmHandle);
     }
     free(title);
     free(tocPath);
@@ -258,12 +278,13 @@ ChmDoc* ChmDoc::CreateFromFile(const wchar_t* path) {
 void ChmDoc::CheckCompressionParameters() {
     compressedReadable = true;
     chmUnitInfo content, resetTable, control;
-    if (chm_resolve_object(chmHandle, "::DataSpace/Storage/MSCompressed/Content", &content) != CHM_RESOLVE_SUCCESS ||
-        chm_resolve_object(chmHandle,
-                           "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
-                           "InstanceData/ResetTable",
-                           &resetTable) != CHM_RESOLVE_SUCCESS ||
-        chm_resolve_object(chmHandle, "::DataSpace/Storage/MSCompressed/ControlData", &control) !=
+    if (chm_dyn::chm_resolve_object(chmHandle, "::DataSpace/Storage/MSCompressed/Content", &content) !=
+            CHM_RESOLVE_SUCCESS ||
+        chm_dyn::chm_resolve_object(chmHandle,
+                                    "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
+                                    "InstanceData/ResetTable",
+                                    &resetTable) != CHM_RESOLVE_SUCCESS ||
+        chm_dyn::chm_resolve_object(chmHandle, "::DataSpace/Storage/MSCompressed/ControlData", &control) !=
             CHM_RESOLVE_SUCCESS ||
         content.space == CHM_COMPRESSED || resetTable.space == CHM_COMPRESSED || control.space == CHM_COMPRESSED) {
         // chmlib itself then reads no compressed object.
@@ -271,8 +292,8 @@ void ChmDoc::CheckCompressionParameters() {
     }
     unsigned char rt[0x28] = {}, cd[0x18] = {};
     if (resetTable.length < sizeof(rt) || control.length < sizeof(cd) ||
-        chm_retrieve_object(chmHandle, &resetTable, rt, 0, sizeof(rt)) != (LONGINT64)sizeof(rt) ||
-        chm_retrieve_object(chmHandle, &control, cd, 0, sizeof(cd)) != (LONGINT64)sizeof(cd)) {
+        chm_dyn::chm_retrieve_object(chmHandle, &resetTable, rt, 0, sizeof(rt)) != (LONGINT64)sizeof(rt) ||
+        chm_dyn::chm_retrieve_object(chmHandle, &control, cd, 0, sizeof(cd)) != (LONGINT64)sizeof(cd)) {
         compressedReadable = false;
         return;
     }
@@ -302,7 +323,7 @@ bool ChmDoc::HasData(const char* path) {
     }
     Owned<char> p = NormalizedObjectPath(path);
     chmUnitInfo info;
-    return chm_resolve_object(chmHandle, p.get(), &info) == CHM_RESOLVE_SUCCESS;
+    return chm_dyn::chm_resolve_object(chmHandle, p.get(), &info) == CHM_RESOLVE_SUCCESS;
 }
 
 unsigned char* ChmDoc::GetData(const char* path, size_t* sizeOut) {
@@ -311,7 +332,7 @@ unsigned char* ChmDoc::GetData(const char* path, size_t* sizeOut) {
     }
     Owned<char> p = NormalizedObjectPath(path);
     chmUnitInfo info;
-    if (chm_resolve_object(chmHandle, p.get(), &info) != CHM_RESOLVE_SUCCESS) {
+    if (chm_dyn::chm_resolve_object(chmHandle, p.get(), &info) != CHM_RESOLVE_SUCCESS) {
         return nullptr;
     }
     // Only the stored section and, when its parameters are sound, the
@@ -326,7 +347,7 @@ unsigned char* ChmDoc::GetData(const char* path, size_t* sizeOut) {
     if (!data) {
         return nullptr;
     }
-    LONGINT64 got = len ? chm_retrieve_object(chmHandle, &info, data, 0, (LONGINT64)len) : 0;
+    LONGINT64 got = len ? chm_dyn::chm_retrieve_object(chmHandle, &info, data, 0, (LONGINT64)len) : 0;
     if (got <= 0) {
         free(data);
         return nullptr;
@@ -429,8 +450,11 @@ bool ChmDoc::Load(const wchar_t* path) {
     if (!PassesDirectoryChecks(utf8Path.get())) {
         return false;
     }
-    chmHandle = chm_open(utf8Path.get());
+    chmHandle = chm_dyn::chm_open(utf8Path.get());
     if (!chmHandle) {
+        if (!dynlib::Loads(dynlib::kChm)) {
+            LogF("CHM file %s: %s", utf8Path.get(), dynlib::MissingText(dynlib::kChm).c_str());
+        }
         return false;
     }
     CheckCompressionParameters();

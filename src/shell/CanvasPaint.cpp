@@ -261,8 +261,8 @@ bool ForwardWheelToOutline(WindowInfo* win, UINT msg, WPARAM wParam, LPARAM lPar
 }
 
 // Books and images that cannot be read without a library loaded by name:
-// ZIP-based books and comics need libminizip, TIFF, WebP and JPEG XR images
-// their codecs. For such a file whose library is missing, the error screen
+// ZIP-based books and comics need libminizip, CHM files chmlib, TIFF, WebP
+// and JPEG XR images their codecs. For such a file whose library is missing, the error screen
 // adds the line that names the library and the package that installs it;
 // otherwise the line is empty. Looked at once per file: the screen repaints.
 const std::wstring& MissingLibraryLine(const wchar_t* path) {
@@ -279,6 +279,8 @@ const std::wstring& MissingLibraryLine(const wchar_t* path) {
     std::vector<dynlib::Library> needs;
     if (memcmp(head, "PK\x03\x04", 4) == 0) {
         needs = {dynlib::kMinizip};
+    } else if (memcmp(head, "ITSF", 4) == 0) {
+        needs = {dynlib::kChm};
     } else {
         switch (SniffImageKind(sizeof(head), head)) {
             case ImageKind::TIFF:

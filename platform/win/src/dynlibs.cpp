@@ -33,6 +33,7 @@ constexpr LibraryInfo kLibraries[kLibraryCount] = {
     {"libjpegxr", "libjpegxr.so.0", "libjxr0", "JPEG XR images"},
     {"libjxrglue", "libjxrglue.so.0", "libjxr0", "JPEG XR images"},
     {"libicuuc", "libicuuc.so." VPDF_ICU_MAJOR, "libicu" VPDF_ICU_MAJOR, "right-to-left text and text normalisation"},
+    {"libchm", "libchm.so.1", "libchm1", "CHM help files"},
 };
 
 std::mutex gLoadLock;

@@ -46,6 +46,7 @@ enum Library {
     kJpegXr,   // JPEG XR images: the codec
     kJxrGlue,  // JPEG XR images: its formats and conversions
     kIcuUc,    // ordering right-to-left text, normalising text
+    kChm,      // CHM help files
     kLibraryCount
 };
 
