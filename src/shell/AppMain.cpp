@@ -3,6 +3,7 @@
 #include "shell/Prefs.h"
 
 #include "shell/AppMain.h"
+#include "shell/LazyLibraries.h"
 #include "shell/LinkNavigator.h"
 #include "shell/Menus.h"
 #include "shell/UpdateCheck.h"
@@ -348,6 +349,7 @@ int PumpMessages() {
     if (!showsDocument) {
         prefs::SavePendingFirstStart();
         StartBuildingTrustedStore();
+        StartLoadingLazyLibraries();
     }
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         WindowInfo* win = WindowInfoForHwnd(msg.hwnd);
@@ -364,6 +366,7 @@ int PumpMessages() {
         if (paintsFirstPage) {
             prefs::SavePendingFirstStart();
             StartBuildingTrustedStore();
+            StartLoadingLazyLibraries();
         }
     }
     return (int)msg.wParam;

@@ -12,7 +12,7 @@ tool="$VPDF_BIN/vpdftool"
 build=$(dirname "$VPDF_BIN")
 
 # Source files that load a library by a soname of their own, beside the table.
-strays=$(grep -rlE '"lib(curl|cups|tiff|xml2|minizip|synctex|ssl|webp|jpegxr|jxrglue|icuuc)\.so\.' \
+strays=$(grep -rlE '"lib(curl|cups|tiff|xml2|minizip|synctex|ssl|webp|jpegxr|jxrglue|icuuc|chm)\.so\.' \
     "$VPDF_SRC/platform" "$VPDF_SRC/src" "$VPDF_SRC/pdflib" "$VPDF_SRC/signlib" "$VPDF_SRC/tools" |
     grep -v '/platform/win/src/dynlibs\.cpp$')
 check "$strays" "" "sonames written outside the loader's table"
@@ -63,6 +63,7 @@ cwebp -quiet "$img/base.png" -o "$img/base.webp"
 convert "$img/base.png" "$img/base.bmp"
 JxrEncApp -i "$img/base.bmp" -o "$img/base.jxr" >/dev/null 2>&1
 python3 "$VPDF_SRC/tests/fixtures/gen_zips.py" "$dir/z" >/dev/null
+cp "$VPDF_SRC/tests/fixtures/chm/proj.chm" "$dir/"
 cp "$VPDF_SRC/tests/fixtures/tex/sample.pdf" "$VPDF_SRC/tests/fixtures/tex/sample.synctex.gz" "$dir/"
 
 # soname | library | package | exit code wanted with it hidden ("any" for any
@@ -89,6 +90,7 @@ libtiff.so.6|libtiff|libtiff6|any|imgdecode $img/base.tif
 libwebp.so.7|libwebp|libwebp7|any|imgdecode $img/base.webp
 libjpegxr.so.0|libjpegxr|libjxr0|any|imgdecode $img/base.jxr
 libminizip.so.1|libminizip|libminizip1|any|ebook --props $dir/z/book.epub
+libchm.so.1|libchm|libchm1|any|chm --props $dir/proj.chm
 libsynctex.so.2|libsynctex|libsynctex2|2|fwdsearch $dir/sample.pdf sample.tex 10
 libcups.so.2|libcups|libcups2|0|printers
 EOF
@@ -128,5 +130,28 @@ grep -qF "$needs" "$dir/trace.txt" 2>/dev/null ||
     { echo "FAIL: the viewer's trace does not name libminizip within 20 s: $(tail -5 "$dir/trace.txt" 2>/dev/null)"; fail=1; }
 grep -qF "libminizip.so.1 could not be loaded" "$dir/err" && grep -qF "$needs" "$dir/err" ||
     { echo "FAIL: the viewer's stderr does not name libminizip: $(cat "$dir/err")"; fail=1; }
+
+# The libraries the viewer binds on first use (libcrypto, the PDF engine's
+# image and script libraries) are not on its load list; it still needs them
+# all. One of them missing: the first page shows, then the thread that
+# loads them once the page is on screen ends the viewer with the dynamic
+# loader's own message and exit code, as a missing library did at the start.
+loaded=$(ldd "$VPDF_BIN/velloranpdf")
+for so in libcrypto.so.3 libmujs.so libgumbo.so.1 libopenjp2.so.7 libjbig2dec.so.0 libjpeg.so.62; do
+    grep -q "^[[:space:]]*$so" <<<"$loaded" && { echo "FAIL: the viewer loads $so at its start"; fail=1; }
+done
+for so in libcrypto.so.3 libjpeg.so.62; do
+    rm -rf "$home" "$dir/trace.txt"
+    mkdir -p "$home"
+    hide_cmd "$so"
+    HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" VPDF_REGISTRY="$home/reg" VPDF_HEADLESS=1 \
+        VPDF_TRACE="$dir/trace.txt" "${hide[@]}" "$VPDF_BIN/velloranpdf" "$dir/sample.pdf" >/dev/null 2>"$dir/err"
+    rc=$?
+    check "$rc" "127" "the viewer with $so hidden: exit code ($(head -c 300 "$dir/err"))"
+    grep -q "first page painted" "$dir/trace.txt" 2>/dev/null ||
+        { echo "FAIL: the viewer with $so hidden did not show the first page: $(tail -3 "$dir/trace.txt" 2>/dev/null)"; fail=1; }
+    grep -q "^velloranpdf: error while loading shared libraries: .*$so" "$dir/err" ||
+        { echo "FAIL: the viewer with $so hidden does not name it: $(cat "$dir/err")"; fail=1; }
+done
 
 exit $fail

@@ -1,0 +1,33 @@
+# The libraries the viewer binds on first use (src/shell/LazyLibraries.h):
+# libcrypto and the PDF engine's image and script libraries. Mapping and
+# relocating them is a fifth of the dynamic loader's work at every start,
+# and none of them is needed before the first window shows: a PDF needs
+# them only for signatures, JPEG, JPEG 2000 and JBIG2 images, JavaScript
+# and HTML. They stay the system's shared objects, loaded by their sonames,
+# so its security updates reach them as before.
+#
+# vpdf_lazy_libraries(TARGET) links TARGET against generated stubs for every
+# function of those libraries, so that --as-needed drops them from its load
+# list. x86-64 only: elsewhere the target links them the usual way.
+find_package(OpenSSL 3.0 REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+function(vpdf_lazy_libraries target)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    return()
+  endif()
+  set(paths ${OPENSSL_CRYPTO_LIBRARY})
+  foreach(name mujs gumbo openjp2 jbig2dec jpeg)
+    string(MAKE_C_IDENTIFIER "VPDF_LAZY_${name}" var)
+    find_library(${var} NAMES ${name} REQUIRED)
+    list(APPEND paths ${${var}})
+  endforeach()
+  set(stubs ${CMAKE_CURRENT_BINARY_DIR}/${target}_lazy_stubs.S)
+  add_custom_command(
+    OUTPUT ${stubs}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${stubs} ${paths}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${paths}
+    COMMENT "Generating the lazily bound functions of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${stubs})
+endfunction()
