@@ -162,6 +162,21 @@ for keys in F11 F11 shift+F11 F11; do
     check "$(geometry "$wid")" "$before" "$keys again restores the rectangle"
 done
 
+# A busy window manager: it is held still while F11 goes in and out of full
+# screen, longer than the program waits for the display to be quiet, and
+# then takes both requests at once. The window still gets its rectangle back
+# rather than keeping the whole screen's.
+for hold in 0.05 0.2; do
+    xdotool key F11
+    sleep "$hold"
+    kill -STOP "$wm"
+    xdotool key F11
+    sleep 0.6
+    kill -CONT "$wm"
+    wait_geometry "$before"
+    check "$(geometry "$wid")" "$before" "F11 in and out with the window manager held still ($hold s in)"
+done
+
 # Closing through the window manager ends the program with 0.
 xdotool key alt+F4
 rc=0

@@ -114,6 +114,14 @@ struct Connection {
         std::chrono::steady_clock::time_point quietUntil{};
         bool reportWaiting = false;
         bool wmMaximized = false;  // as the window manager last had it
+        // Full screen asked of the window manager (on or off) and not yet
+        // in its _NET_WM_STATE: a busy window manager can take longer than
+        // any quiet time, and the place the window has until then (the
+        // whole screen, or the old rectangle) is not the one it will get.
+        // Reports wait for the state, until stateAskedUntil at the most.
+        bool fullAsked = false;
+        bool wantFull = false;
+        std::chrono::steady_clock::time_point stateAskedUntil{};
     };
     std::map<Window, Entry> windows;
     // Display windows of other programs that a window of ours lives in
@@ -321,6 +329,26 @@ int ZoomChange(Connection* c, Window w) {
 std::mutex gZoomedByWmLock;
 std::map<HWND, bool> gZoomedByWm;
 
+// Whether the window manager has the window in full screen, by its
+// _NET_WM_STATE.
+bool WmFullscreen(Connection* c, Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool full = false;
+    if (XGetWindowProperty(c->dpy, w, c->a.netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        const long* v = (const long*)data;
+        for (unsigned long i = 0; format == 32 && i < count; i++) {
+            full = full || (Atom)v[i] == c->a.netWmStateFullscreen;
+        }
+        XFree(data);
+    }
+    return full;
+}
+
 bool WmMaximized(Connection* c, Window w) {
     Atom type;
     int format;
@@ -347,6 +375,9 @@ bool WmMaximized(Connection* c, Window w) {
 constexpr std::chrono::milliseconds kQuiet(300);
 // How long the display has to be still before a held-back report counts.
 constexpr std::chrono::milliseconds kSettle(150);
+// How long reports wait for the window manager to take a full-screen
+// request (on or off); one that ignores it gets its place taken after that.
+constexpr std::chrono::milliseconds kStateWait(3000);
 
 // Set while the program follows an activation the display made (a focus
 // change), which is not asked of the display again.
@@ -830,6 +861,11 @@ class XPresenter final : public wm::Presenter {
         }
         if (full != isFull) {
             AskState(full, c->a.netWmStateFullscreen, None);
+            std::lock_guard<std::mutex> connGuard(c->lock);
+            Connection::Entry& e = c->windows[xwin];
+            e.fullAsked = true;
+            e.wantFull = full;
+            e.stateAskedUntil = std::chrono::steady_clock::now() + kStateWait;
         }
         if (max != isMax && max) {
             AskState(true, c->a.netWmStateMaximizedVert, c->a.netWmStateMaximizedHorz);
@@ -1513,8 +1549,10 @@ void HandleEvent(Connection* c, XEvent& ev) {
                 std::lock_guard<std::mutex> guard(c->lock);
                 auto it = c->windows.find(ce.window);
                 auto now = std::chrono::steady_clock::now();
-                if (it != c->windows.end() && now < it->second.quietUntil) {
-                    // Still moving: wait until it stops.
+                if (it != c->windows.end() &&
+                    (now < it->second.quietUntil || (it->second.fullAsked && now < it->second.stateAskedUntil))) {
+                    // Still moving, or the full-screen request not taken
+                    // yet: wait until it stops.
                     it->second.reportWaiting = true;
                     it->second.quietUntil = std::max(it->second.quietUntil, now + kSettle);
                     break;
@@ -1727,6 +1765,37 @@ void TakeSettledPlaces(Connection* c) {
         }
     }
     for (Window xw : settled) {
+        bool checkState = false, wantFull = false;
+        {
+            std::lock_guard<std::mutex> guard(c->lock);
+            auto it = c->windows.find(xw);
+            if (it == c->windows.end()) {
+                continue;
+            }
+            Connection::Entry& e = it->second;
+            if (e.fullAsked && std::chrono::steady_clock::now() < e.stateAskedUntil) {
+                checkState = true;
+                wantFull = e.wantFull;
+            } else {
+                e.fullAsked = false;
+            }
+        }
+        if (checkState) {
+            bool taken = WmFullscreen(c, xw) == wantFull;
+            std::lock_guard<std::mutex> guard(c->lock);
+            auto it = c->windows.find(xw);
+            if (it == c->windows.end()) {
+                continue;
+            }
+            if (!taken) {
+                // Asked again once the window manager has moved on (its
+                // state change is reported) or the wait is over.
+                it->second.reportWaiting = true;
+                it->second.quietUntil = std::chrono::steady_clock::now() + kSettle;
+                continue;
+            }
+            it->second.fullAsked = false;
+        }
         Window root, child;
         int x, y, x0, y0;
         unsigned w, h, border, depth;
