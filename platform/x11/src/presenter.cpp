@@ -114,12 +114,14 @@ struct Connection {
         std::chrono::steady_clock::time_point quietUntil{};
         bool reportWaiting = false;
         bool wmMaximized = false;  // as the window manager last had it
-        // Full screen asked of the window manager (on or off) and not yet
-        // in its _NET_WM_STATE: a busy window manager can take longer than
-        // any quiet time, and the place the window has until then (the
-        // whole screen, or the old rectangle) is not the one it will get.
-        // Reports wait for the state, until stateAskedUntil at the most.
-        bool fullAsked = false;
+        // Full screen asked of the window manager (on or off): a busy window
+        // manager can take longer than any quiet time, and the place the
+        // window has until it has taken every request (the whole screen,
+        // or the old rectangle) is not the one it will get. Each request
+        // it takes is one write of its _NET_WM_STATE; reports wait for as
+        // many writes as requests, then for the state asked for last, until
+        // stateAskedUntil at the most.
+        int fullAsks = 0;
         bool wantFull = false;
         std::chrono::steady_clock::time_point stateAskedUntil{};
     };
@@ -329,43 +331,37 @@ int ZoomChange(Connection* c, Window w) {
 std::mutex gZoomedByWmLock;
 std::map<HWND, bool> gZoomedByWm;
 
-// Whether the window manager has the window in full screen, by its
-// _NET_WM_STATE.
-bool WmFullscreen(Connection* c, Window w) {
+// The states the window manager gives the window (_NET_WM_STATE).
+std::vector<Atom> WmStates(Connection* c, Window w) {
+    std::vector<Atom> states;
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    bool full = false;
     if (XGetWindowProperty(c->dpy, w, c->a.netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
             Success &&
         data) {
         const long* v = (const long*)data;
         for (unsigned long i = 0; format == 32 && i < count; i++) {
-            full = full || (Atom)v[i] == c->a.netWmStateFullscreen;
+            states.push_back((Atom)v[i]);
         }
         XFree(data);
     }
-    return full;
+    return states;
+}
+
+bool HasState(const std::vector<Atom>& states, Atom state) {
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+// Whether the window manager has the window in full screen.
+bool WmFullscreen(Connection* c, Window w) {
+    return HasState(WmStates(c, w), c->a.netWmStateFullscreen);
 }
 
 bool WmMaximized(Connection* c, Window w) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    bool vert = false, horz = false;
-    if (XGetWindowProperty(c->dpy, w, c->a.netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        const long* v = (const long*)data;
-        for (unsigned long i = 0; format == 32 && i < count; i++) {
-            vert = vert || (Atom)v[i] == c->a.netWmStateMaximizedVert;
-            horz = horz || (Atom)v[i] == c->a.netWmStateMaximizedHorz;
-        }
-        XFree(data);
-    }
-    return vert && horz;
+    std::vector<Atom> states = WmStates(c, w);
+    return HasState(states, c->a.netWmStateMaximizedVert) && HasState(states, c->a.netWmStateMaximizedHorz);
 }
 
 // ---------------------------------------------------------------------------
@@ -863,7 +859,7 @@ class XPresenter final : public wm::Presenter {
             AskState(full, c->a.netWmStateFullscreen, None);
             std::lock_guard<std::mutex> connGuard(c->lock);
             Connection::Entry& e = c->windows[xwin];
-            e.fullAsked = true;
+            e.fullAsks++;
             e.wantFull = full;
             e.stateAskedUntil = std::chrono::steady_clock::now() + kStateWait;
         }
@@ -1550,7 +1546,7 @@ void HandleEvent(Connection* c, XEvent& ev) {
                 auto it = c->windows.find(ce.window);
                 auto now = std::chrono::steady_clock::now();
                 if (it != c->windows.end() &&
-                    (now < it->second.quietUntil || (it->second.fullAsked && now < it->second.stateAskedUntil))) {
+                    (now < it->second.quietUntil || (it->second.fullAsks > 0 && now < it->second.stateAskedUntil))) {
                     // Still moving, or the full-screen request not taken
                     // yet: wait until it stops.
                     it->second.reportWaiting = true;
@@ -1725,6 +1721,9 @@ void HandleEvent(Connection* c, XEvent& ev) {
                 // the place the window then has, once the display is quiet.
                 std::lock_guard<std::mutex> guard(c->lock);
                 if (auto it = c->windows.find(ev.xproperty.window); it != c->windows.end()) {
+                    if (it->second.fullAsks > 0) {
+                        it->second.fullAsks--;
+                    }
                     it->second.reportWaiting = true;
                     it->second.quietUntil = std::max(it->second.quietUntil, std::chrono::steady_clock::now() + kSettle);
                 }
@@ -1773,11 +1772,17 @@ void TakeSettledPlaces(Connection* c) {
                 continue;
             }
             Connection::Entry& e = it->second;
-            if (e.fullAsked && std::chrono::steady_clock::now() < e.stateAskedUntil) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= e.stateAskedUntil) {
+                e.fullAsks = 0;
+            } else if (e.fullAsks > 0) {
+                // Asked again once the window manager has written its state.
+                e.reportWaiting = true;
+                e.quietUntil = now + kSettle;
+                continue;
+            } else {
                 checkState = true;
                 wantFull = e.wantFull;
-            } else {
-                e.fullAsked = false;
             }
         }
         if (checkState) {
@@ -1794,7 +1799,7 @@ void TakeSettledPlaces(Connection* c) {
                 it->second.quietUntil = std::chrono::steady_clock::now() + kSettle;
                 continue;
             }
-            it->second.fullAsked = false;
+            it->second.stateAskedUntil = {};
         }
         Window root, child;
         int x, y, x0, y0;
