@@ -856,12 +856,16 @@ class XPresenter final : public wm::Presenter {
             AskState(false, c->a.netWmStateMaximizedVert, c->a.netWmStateMaximizedHorz);
         }
         if (full != isFull) {
+            // Counted before it is sent: the window manager's answer may
+            // reach the event thread before this returns.
+            {
+                std::lock_guard<std::mutex> connGuard(c->lock);
+                Connection::Entry& e = c->windows[xwin];
+                e.fullAsks++;
+                e.wantFull = full;
+                e.stateAskedUntil = std::chrono::steady_clock::now() + kStateWait;
+            }
             AskState(full, c->a.netWmStateFullscreen, None);
-            std::lock_guard<std::mutex> connGuard(c->lock);
-            Connection::Entry& e = c->windows[xwin];
-            e.fullAsks++;
-            e.wantFull = full;
-            e.stateAskedUntil = std::chrono::steady_clock::now() + kStateWait;
         }
         if (max != isMax && max) {
             AskState(true, c->a.netWmStateMaximizedVert, c->a.netWmStateMaximizedHorz);
