@@ -159,17 +159,16 @@ else
 fi
 
 # 3. The page box of a long document: wide enough for its page numbers.
-long="$dir/long.pdf"
-start -page 99999 "$long"
-sleep 1
-capture_window "$wid" "$dir/pagebox.png"
-cp "$dir/pagebox.png" "$artifacts/viewer_find_pagebox_x11_pagebox.png" 2>/dev/null || true
-quit
-# The box: the leftmost white run of 20 pixels or more in the toolbar's rows
+# The box stays empty until the document is loaded, which on a busy machine
+# can take seconds: shots are taken until it shows five digits (20 s).
+#
+# digits PNG: the widths of the runs of inked columns in the page box. The
+# box: the leftmost white run of 20 pixels or more in the toolbar's rows
 # right of the buttons. Each digit of 99999 in it is whole: five runs of
 # inked columns, all as wide (a digit cut at an edge of the box is
 # narrower).
-digits=$(convert "$dir/pagebox.png" -crop 400x30+60+28 +repage -alpha off -depth 8 ppm:- | python3 -c '
+digits() {
+    convert "$1" -crop 400x30+60+28 +repage -alpha off -depth 8 ppm:- | python3 -c '
 import sys
 parts = sys.stdin.buffer.read().split(maxsplit=4)
 w, h, px = int(parts[1]), int(parts[2]), parts[4]
@@ -200,10 +199,24 @@ for c in cols + [False]:
     elif n:
         widths.append(n)
         n = 0
-print(" ".join(map(str, widths)))')
-read -r -a widths <<<"$digits"
+print(" ".join(map(str, widths)))'
+}
+
+long="$dir/long.pdf"
+start -page 99999 "$long"
+shown=
+for _ in $(seq 80); do
+    sleep 0.25
+    capture_window "$wid" "$dir/pagebox.png" || continue
+    shown=$(digits "$dir/pagebox.png")
+    read -r -a widths <<<"$shown"
+    [ "${#widths[@]}" -lt 5 ] || break
+done
+cp "$dir/pagebox.png" "$artifacts/viewer_find_pagebox_x11_pagebox.png" 2>/dev/null || true
+quit
+read -r -a widths <<<"$shown"
 if [ "${#widths[@]}" -ne 5 ] || [ $(($(printf '%s\n' "${widths[@]}" | sort -rn | sed -n '1p;$p' | paste -sd-))) -gt 1 ]; then
-    echo "FAIL: the page box does not show the five digits of 99999 whole (inked column runs: $digits)"
+    echo "FAIL: the page box does not show the five digits of 99999 whole (inked column runs: $shown)"
     fail=1
 fi
 
