@@ -4,6 +4,7 @@
 #include "crypt_test_support.h"
 #include "pkcs11_fixture.h"
 
+#include "crypt/pkcs11_module.h"
 #include "win/registry.h"
 #include "win/winerror.h"
 
@@ -11,6 +12,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <sstream>
 
 using namespace p11test;
 
@@ -36,13 +38,26 @@ void PutSignerOnToken() {
     std::filesystem::remove_all(tmp);
 }
 
+// Why the module does not load, should an acquire fail unexpectedly: the
+// provider's error names no stage.
+std::string LoadDiagnosis(const std::string& module) {
+    Pkcs11LoadResult result{};
+    std::wstring path = Wide(module);
+    HPKCS11MODULE m = Pkcs11AcquireModule(path.c_str(), nullptr, nullptr, &result);
+    Pkcs11ReleaseModule(m);
+    std::ostringstream s;
+    s << std::hex << "module " << module << ": loads now: " << (m ? "yes" : "no") << ", stage " << result.stage
+      << ", hr 0x" << (DWORD)result.hr << ", rv 0x" << result.rv;
+    return s.str();
+}
+
 class TokenProviderTest : public crypttest::RegistryTest {
   protected:
     void SetUp() override {
         SoftHsmStore();
         PutSignerOnToken();
         work = MakeTempDir("tokprov");
-        std::string module = ModuleCopy(work, "libhsm.so");
+        module = ModuleCopy(work, "libhsm.so");
         crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/root.pem");
         std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + kToken;
         HKEY key = nullptr;
@@ -64,6 +79,7 @@ class TokenProviderTest : public crypttest::RegistryTest {
         std::filesystem::remove_all(work, ec);
     }
     std::string work;
+    std::string module;
 };
 
 }  // namespace
@@ -71,7 +87,7 @@ class TokenProviderTest : public crypttest::RegistryTest {
 TEST_F(TokenProviderTest, SignsOnTheTokenInWindowsByteOrder) {
     HCRYPTPROV prov = 0;
     ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, kToken, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
-        << std::hex << GetLastError();
+        << std::hex << GetLastError() << "; " << LoadDiagnosis(module);
     char name[64];
     DWORD n = sizeof(name);
     ASSERT_TRUE(CryptGetProvParam(prov, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &n, CRYPT_FIRST));
@@ -82,7 +98,8 @@ TEST_F(TokenProviderTest, SignsOnTheTokenInWindowsByteOrder) {
     EXPECT_EQ(imp, (DWORD)(CRYPT_IMPL_HARDWARE | CRYPT_IMPL_REMOVABLE));
     CryptReleaseContext(prov, 0);
 
-    ASSERT_TRUE(CryptAcquireContextW(&prov, L"5a01", kToken, PROV_RSA_FULL, 0)) << std::hex << GetLastError();
+    ASSERT_TRUE(CryptAcquireContextW(&prov, L"5a01", kToken, PROV_RSA_FULL, 0))
+        << std::hex << GetLastError() << "; " << LoadDiagnosis(module);
     HCRYPTKEY key = 0;
     EXPECT_FALSE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key));
     ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
@@ -126,7 +143,8 @@ TEST_F(TokenProviderTest, SignsOnTheTokenInWindowsByteOrder) {
     CryptReleaseContext(prov, 0);
 
     EXPECT_FALSE(CryptAcquireContextW(&prov, L"77", kToken, PROV_RSA_FULL, 0));
-    EXPECT_EQ((HRESULT)GetLastError(), NTE_BAD_KEYSET);
+    HRESULT hr = (HRESULT)GetLastError();
+    EXPECT_EQ(hr, NTE_BAD_KEYSET) << (hr == NTE_PROVIDER_DLL_FAIL ? LoadDiagnosis(module) : "");
 }
 
 // While logins are kept, a context that signed with the PIN leaves the token
