@@ -220,19 +220,44 @@ if [ "${#widths[@]}" -ne 5 ] || [ $(($(printf '%s\n' "${widths[@]}" | sort -rn |
     fail=1
 fi
 
-# Typed into while the rest is read.
+# Typed into while the rest is read. The rest is read about half a second
+# after the first page is on screen (longer on a busy machine): the viewer
+# is stopped as soon as its trace says the first page is painted, then the
+# keys are typed. They wait in the queue until the viewer, let go, reads
+# them all at once, before its timers (which read the rest of the document)
+# run again. Should the viewer have read the rest before it was stopped (a
+# test too slow to catch it, not a fault of the viewer's), it is started
+# again, up to five times.
 trace="$dir/long.trace"
-VPDF_TRACE="$trace" VPDF_TRACE_FLAGS=4 "$app" -page 1 "$long" >"$out" 2>"$dir/err.txt" &
-pid=$!
-wid=$(find_window --first --pid "$pid" long.pdf)
-# The keys wait in the queue until the viewer reads them all at once, before
-# its timers (which read the rest of the document) run again.
-kill -STOP "$pid"
-activate_window "$wid" || true
-if grep -q 'the rest of the document read' "$trace" 2>/dev/null; then
-    echo "FAIL: the long document was read before the keys were typed; the box was not put to the test"
-    fail=1
+caught=
+for attempt in 1 2 3 4 5; do
+    rm -f "$trace"
+    VPDF_TRACE="$trace" VPDF_TRACE_FLAGS=4 "$app" -page 1 "$long" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    end=$(($(now_ms) + 30000))
+    until grep -q 'first page painted' "$trace" 2>/dev/null; do
+        if [ "$(now_ms)" -ge "$end" ] || ! kill -0 "$pid" 2>/dev/null; then
+            echo "FAIL: the long document's first page was not painted within 30 s"
+            exit 1
+        fi
+        sleep 0.01
+    done
+    kill -STOP "$pid"
+    if ! grep -q 'the rest of the document read' "$trace"; then
+        caught=1
+        break
+    fi
+    echo "note: attempt $attempt: the long document was read before the viewer was stopped; starting it again"
+    kill -CONT "$pid"
+    kill "$pid"
+    wait "$pid" || true
+done
+if [ -z "$caught" ]; then
+    echo "FAIL: the long document was read before the keys could be typed, five times; the box was not put to the test"
+    exit 1
 fi
+wid=$(find_window --first --pid "$pid" long.pdf)
+activate_window "$wid" || true
 xdotool key ctrl+g
 xdotool type --delay 20 99991
 kill -CONT "$pid"
