@@ -236,7 +236,10 @@ for attempt in 1 2 3 4 5; do
     pid=$!
     end=$(($(now_ms) + 30000))
     until grep -q 'first page painted' "$trace" 2>/dev/null; do
-        if [ "$(now_ms)" -ge "$end" ] || ! kill -0 "$pid" 2>/dev/null; then
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "FAIL: the viewer ended before it painted the long document's first page"
+            exit 1
+        elif [ "$(now_ms)" -ge "$end" ]; then
             echo "FAIL: the long document's first page was not painted within 30 s"
             exit 1
         fi

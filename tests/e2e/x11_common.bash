@@ -114,7 +114,9 @@ program_session() {
     dir=$(mktemp -d)
     retrying_x_tools "$dir/bin"
     pid=
-    trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+    # A program the test left stopped (kill -STOP) takes the TERM only once
+    # it is let go again.
+    trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
     out="$dir/out.txt"
     FAIL_DETAILS=printed
 }
