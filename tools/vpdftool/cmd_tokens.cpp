@@ -20,12 +20,15 @@
 #include "signlib/SealDataOperation.h"
 #include "win/gdiplus.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -149,6 +152,8 @@ int CmdSeals(int argc, char** argv) {
 int CmdModuleCheck(int argc, char** argv) {
     if (argc != 1)
         return Usage(*FindCommand("module-check"));
+    if (access(argv[0], R_OK) != 0)
+        return Fail("module-check: cannot read %s: %s", argv[0], strerror(errno));
     std::wstring path = Wide(argv[0]);
     HRESULT platform = WinTrustVerifyModule(path.c_str());
     HRESULT own = platform == S_OK ? S_OK : VerifyModule(path.c_str());
@@ -164,6 +169,8 @@ int CmdModuleCheck(int argc, char** argv) {
 int CmdAuthenticode(int argc, char** argv) {
     if (argc != 1)
         return Usage(*FindCommand("authenticode"));
+    if (access(argv[0], R_OK) != 0)
+        return Fail("authenticode: cannot read %s: %s", argv[0], strerror(errno));
     std::wstring path = Wide(argv[0]);
     HRESULT hr = VerifyFileSignature(path.c_str());
     printf("result: 0x%08x\n", (unsigned)hr);
