@@ -21,8 +21,8 @@ cd "$dir"
 "$tool" help >help.txt 2>&1 || check "exit $?" "exit 0" "help"
 sed -n 's/^  \([a-z0-9-]*\) .*/\1/p' help.txt >commands.txt
 [ "$(wc -l <commands.txt)" -gt 50 ] || check "$(wc -l <commands.txt) commands" "the whole list" "commands listed"
+xargs -P 4 -I{} bash -c '"$1" help "$2" >"help-$2.txt" 2>&1' _ "$tool" {} <commands.txt
 while read -r c; do
-    "$tool" help "$c" >"help-$c.txt" 2>&1
     printf '%s\t%s\n' "$c" "$(head -1 "help-$c.txt" | sed 's/^usage: vpdftool //')"
 done <commands.txt >usages.tsv
 
@@ -100,8 +100,8 @@ run() {
 }
 export -f run
 export tool dir
-# Two at a time: most runs end at once.
-cut -f1,2,4 plan.tsv | tr '\t' '\n' | xargs -d '\n' -n 3 -P 2 bash -c 'run "$1" "$2" "$3"' _
+# Four at a time: most runs end at once.
+cut -f1,2,4 plan.tsv | tr '\t' '\n' | xargs -d '\n' -n 3 -P 4 bash -c 'run "$1" "$2" "$3"' _
 
 while IFS=$'\t' read -r name form expect args; do
     box="$dir/box-$name-$form"
