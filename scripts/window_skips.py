@@ -82,11 +82,14 @@ def missing_tool(reason, packages):
     m = MISSING.match(reason)
     if not m:
         return None
-    # "pdfinfo or qpdf", "gio (libglib2.0-bin)": any name of the phrase.
-    for word in re.split(r"[\s(),]+", m.group(1)):
-        w = word.lower()
-        if w and w != "or" and (w in packages or PROGRAM_PACKAGE.get(w) in packages):
-            return m.group(1)
+    # "TOOL", "pdfinfo or qpdf", "gio (libglib2.0-bin)": each alternative is
+    # one name; a phrase ("the time zone data is missing") names no tool.
+    names = re.split(r"\s+or\s+|\s*[(),]\s*", m.group(1).strip())
+    names = [n.lower() for n in names if n]
+    if not names or any(" " in n for n in names):
+        return None
+    if any(n in packages or PROGRAM_PACKAGE.get(n) in packages for n in names):
+        return m.group(1)
     return None
 
 
