@@ -20,8 +20,10 @@ if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; t
     export PATH="$PWD/test-path:$PATH"
 fi
 rc=0
-# The report names each test that was not run; a window test among them was
-# skipped for a tool this script should have installed, which fails the run.
+# The report names each test that was not run and the reason it printed:
+# a tool this script should have installed (or a window test that gives no
+# reason) fails the run; what the machine does not offer is listed as
+# skipped.
 junit="$PWD/Testing/junit.xml"
 rm -f "$junit"
 ctest --output-on-failure --parallel "$(nproc)" --output-junit "$junit" "$@" || rc=$?

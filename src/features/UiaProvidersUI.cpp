@@ -875,6 +875,12 @@ HRESULT CorvinaUIAutomationTextRange::GetText(int maxLength, BSTR* text) {
     }
     DisplayModel* dm = document->GetDM();
     GlyphSelection sel(dm->GetEngine(), dm->textStore);
+    // The window gives up on a page whose text is slow to come (another
+    // thread drawing holds the document) and shows it as one without text
+    // for now; an assistive tool asks once and takes the answer as the
+    // page's text, so the reading here waits for it, as the providers' other
+    // readings of page text do.
+    sel.SetTextWait(-1);
     sel.StartAt(startPage, startGlyph);
     sel.SelectUpTo(endPage, endGlyph);
     wchar_t* all = sel.ExtractText(L"\r\n");

@@ -4,11 +4,13 @@
 #   from PATH, ends with status 77 (not run) and names the missing tool;
 # - every end-to-end entry of this build takes 77 as "not run"
 #   (SKIP_RETURN_CODE), so the runner never counts such a test as passed;
-# - scripts/window_skips.py, given the report of a real ctest run, names the
-#   window tests that were not run (for a missing tool, or any named x11)
-#   and fails, while the skips that are by design (a test that checks only
-#   where the machine has a locale; a non-window script without its tool)
-#   and passing tests leave it at status 0; a report it cannot read is
+# - scripts/window_skips.py, given the report of a real ctest run, judges
+#   each skip by the reason the test printed: a tool that
+#   scripts/install-deps.sh installs, or a window test that gives no reason,
+#   fails the run with the advice to install; what the machine does not
+#   offer (a private mount namespace refused to a real window script, a
+#   locale, a tool that script does not install) is reported as skipped
+#   with its reason and leaves the status 0; a report it cannot read is
 #   status 2 with a message.
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
@@ -69,41 +71,72 @@ for t in e2e:
         sys.exit(1)
 EOF
 
-# A ctest run of its own: the real window script with xprop hidden, and the
-# kinds of test a full run has beside it.
-mkdir -p "$work/proj"
-cat >"$work/proj/CMakeLists.txt" <<EOF
-cmake_minimum_required(VERSION 3.25)
-project(skips NONE)
-enable_testing()
-add_test(NAME e2e.one_verdict_x11 COMMAND "$bash" "$window_test")
-set_tests_properties(e2e.one_verdict_x11 PROPERTIES SKIP_RETURN_CODE 77
-    ENVIRONMENT "PATH=$work/path-xprop")
-add_test(NAME e2e.quiet_x11 COMMAND sh -c "exit 77")
-add_test(NAME e2e.pictures COMMAND sh -c "echo 'skip: ImageMagick is not installed'; exit 77")
-add_test(NAME Locale.GermanWhenInstalled COMMAND sh -c "echo '[  SKIPPED ] de_DE.UTF-8 is not installed'")
-set_tests_properties(Locale.GermanWhenInstalled PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
-add_test(NAME e2e.fine_x11 COMMAND sh -c "echo fine")
-set_tests_properties(e2e.quiet_x11 e2e.pictures e2e.fine_x11 PROPERTIES SKIP_RETURN_CODE 77)
-EOF
+# A ctest run of its own: real scripts in the two ways a machine can stop
+# them (xprop hidden; an unshare that is refused, as where user namespaces
+# are off) and the kinds of skip a full run has beside them. Each entry:
+# name, command, how window_skips.py judges it: "fail" (named among the
+# failures, with that reason), "skip" (reported as skipped, with that
+# reason) or "-" (not named at all).
+mkdir -p "$work/proj" "$work/path-nons"
+hidden_path "$work/path-nons" unshare
+printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/path-nons/unshare"
+chmod +x "$work/path-nons/unshare"
+# A GoogleTest case's output when it skips with the message "$1".
+printf '%s\n' 'printf "[ RUN      ] G.T\\nx_test.cpp:9: Skipped\\n%s\\n\\n[  SKIPPED ] G.T (0 ms)\\n" "$1"' >"$work/gskip.sh"
+cases=(
+    "e2e.one_verdict_x11|\"$bash\" \"$window_test\"|PATH=$work/path-xprop|fail|xprop is not installed"
+    "e2e.runtime_libs_window_x11|\"$bash\" \"$VPDF_SRC/tests/e2e/runtime_libs_window_x11.sh\"|PATH=$work/path-nons|skip|a private mount namespace is not available here: unshare: unshare failed: Operation not permitted"
+    "e2e.quiet_x11|sh -c \"exit 77\"||fail|it printed no reason"
+    "e2e.pictures|sh -c \"echo 'skip: ImageMagick is not installed'; exit 77\"||fail|ImageMagick is not installed"
+    "e2e.books|sh -c \"echo 'skip: pdfinfo or qpdf missing'; exit 77\"||fail|pdfinfo or qpdf missing"
+    "e2e.frob|sh -c \"echo 'skip: frobnicator is not installed'; exit 77\"||skip|frobnicator is not installed"
+    "Locale.GermanWhenInstalled|sh \"$work/gskip.sh\" \"de_DE.UTF-8 is not installed\"||skip|de_DE.UTF-8 is not installed"
+    "Token.WhenInstalled|sh \"$work/gskip.sh\" \"softhsm2 is not installed\"||fail|softhsm2 is not installed"
+    "Quiet.Skip|sh -c 'echo \"[  SKIPPED ] Quiet.Skip\"'||skip|no reason printed"
+    "e2e.fine_x11|sh -c \"echo fine\"||-|"
+)
+{
+    echo "cmake_minimum_required(VERSION 3.25)"
+    echo "project(skips NONE)"
+    echo "enable_testing()"
+    for c in "${cases[@]}"; do
+        IFS='|' read -r name cmd env _ _ <<<"$c"
+        echo "add_test(NAME $name COMMAND $cmd)"
+        echo "set_tests_properties($name PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60"
+        echo "    SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\"${env:+ ENVIRONMENT \"$env\"})"
+    done
+} >"$work/proj/CMakeLists.txt"
 cmake -S "$work/proj" -B "$work/proj/b" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; bad "cmake"; exit 1; }
 skips() {  # skips JUNIT: window_skips.py's status, its output in $work/skips.txt
     local rc=0
     python3 "$VPDF_SRC/scripts/window_skips.py" "$1" >"$work/skips.txt" 2>&1 || rc=$?
     echo "$rc"
 }
-(cd "$work/proj/b" && timeout 120 ctest --output-junit "$work/all.xml" >"$work/ctest.txt" 2>&1) || true
+(cd "$work/proj/b" && timeout 300 ctest --output-junit "$work/all.xml" >"$work/ctest.txt" 2>&1) || true
 check "ctest marks the hidden-tool run not run" grep -q 'e2e.one_verdict_x11 .*Skipped' "$work/ctest.txt"
-[ "$(skips "$work/all.xml")" = 1 ] || bad "window skips not flagged: $(cat "$work/skips.txt")"
-check "the hidden tool named" grep -qxF '  e2e.one_verdict_x11 (xprop is not installed)' "$work/skips.txt"
-check "a window test skipped for another reason named" grep -q '^  e2e.quiet_x11 (' "$work/skips.txt"
-for t in e2e.pictures Locale.GermanWhenInstalled e2e.fine_x11; do
-    ! grep -q "$t" "$work/skips.txt" || bad "$t flagged: $(cat "$work/skips.txt")"
+check "ctest marks the refused namespace not run" grep -q 'e2e.runtime_libs_window_x11 .*Skipped' "$work/ctest.txt"
+[ "$(skips "$work/all.xml")" = 1 ] || bad "missing tools not flagged: $(cat "$work/skips.txt")"
+# The failures come after the heading of the failures, the skips before it.
+sed -n '/^FAIL: /,$p' "$work/skips.txt" >"$work/failed.txt"
+sed '/^FAIL: /,$d' "$work/skips.txt" >"$work/skipped.txt"
+for c in "${cases[@]}"; do
+    IFS='|' read -r name _ _ verdict reason <<<"$c"
+    case $verdict in
+    fail) grep -qxF "  $name ($reason)" "$work/failed.txt" || bad "$name: not failed with '($reason)'" ;;
+    skip) grep -qxF "  $name ($reason)" "$work/skipped.txt" || bad "$name: not reported skipped with '($reason)'" ;;
+    -) ! grep -q "$name" "$work/skips.txt" || bad "$name: named" ;;
+    esac
 done
-(cd "$work/proj/b" && timeout 120 ctest -E '_x11$' --output-junit "$work/rest.xml" >"$work/ctest2.txt" 2>&1) || true
-[ "$(skips "$work/rest.xml")" = 0 ] || bad "skips by design flagged: $(cat "$work/skips.txt")"
+grep -qF "Install what they need (scripts/install-deps.sh)" "$work/failed.txt" || bad "no install advice"
+# A run whose only skips are ones the machine does not offer passes, and
+# still says what was skipped and why.
+(cd "$work/proj/b" && timeout 300 ctest -R 'runtime_libs|Locale|frob|fine' --output-junit "$work/env.xml" \
+    >"$work/ctest2.txt" 2>&1) || true
+[ "$(skips "$work/env.xml")" = 0 ] || bad "skips by design failed the run: $(cat "$work/skips.txt")"
+check "the namespace skip reported" grep -q '^  e2e.runtime_libs_window_x11 (a private mount namespace' "$work/skips.txt"
 (cd "$work/proj/b" && timeout 120 ctest -R fine --output-junit "$work/fine.xml" >/dev/null 2>&1) || true
 [ "$(skips "$work/fine.xml")" = 0 ] || bad "a window test that ran flagged: $(cat "$work/skips.txt")"
+[ ! -s "$work/skips.txt" ] || bad "a run without skips printed: $(cat "$work/skips.txt")"
 echo "not a report" >"$work/bad.xml"
 [ "$(skips "$work/bad.xml")" = 2 ] || bad "an unreadable report: status $(skips "$work/bad.xml"), want 2"
 check "an unreadable report named" grep -q "cannot read the test report" "$work/skips.txt"

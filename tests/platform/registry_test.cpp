@@ -507,6 +507,47 @@ TEST_F(Registry, SymlinkAtTheHiveIsFollowed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A hive write of an earlier build that was killed left ".HKCU.XXXXXX"
+// beside the hive; the next write removes such files once they are a day
+// old, and nothing else of the folder.
+TEST_F(Registry, WriteSweepsDayOldLeftoversOfKilledWrites) {
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        int hoursOld;
+        bool link;
+        bool swept;
+    } cases[] = {
+        {".HKCU.a1B2c3", 48, false, true},   // two days old: swept
+        {".HKCU.Zz9Yy8", 1, false, false},   // young: a writer may still be at it
+        {".HKCU.abc", 48, false, false},     // another name
+        {".HKCU.q-w_e+", 48, false, false},  // not mkostemp's letters
+        {".HKLM.q1w2e3", 48, false, false},  // the other hive's, for its own write
+        {".HKCU.l1n2k3", 48, true, false},   // a link is never a leftover
+        {"notes.txt", 48, false, false},
+    };
+    std::string outside = dir.path + "/outside";
+    WriteFile(outside, "keep");
+    for (const Case& c : cases) {
+        std::string path = folder + "/" + c.name;
+        if (c.link) {
+            ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+        } else {
+            WriteFile(path, "[Half\n");
+        }
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time(nullptr) - c.hoursOld * 3600;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, L"Software", L"v", 1), ERROR_SUCCESS);
+    for (const Case& c : cases) {
+        struct stat st;
+        EXPECT_EQ(lstat((folder + "/" + c.name).c_str(), &st) != 0, c.swept) << c.name;
+    }
+    EXPECT_EQ(ReadFile(outside), "keep");
+}
+
 TEST_F(Registry, MalformedHiveReadsWhatItCanAndRefusesChanges) {
     std::filesystem::create_directories(folder);
     const std::string text = "[Good]\n\"v\"=dword:00000005\n\"w\"=sz:\"unterminated\n";

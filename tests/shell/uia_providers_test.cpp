@@ -9,13 +9,14 @@
 
 namespace {
 
-// Page 1 "Hello world", page 2 two lines, page 3 "Last page". The page text
-// cache ends every line with "\n".
-std::string UiaTestPdf() {
+// Page 1 "Hello world", page 2 two lines, page 3 "Last page" (after
+// `lastPageBefore`, drawing without text). The page text cache ends every
+// line with "\n".
+std::string UiaTestPdf(const std::string& lastPageBefore = "") {
     std::vector<std::string> contents = {
         "BT /F1 24 Tf 40 200 Td (Hello world) Tj ET",
         "BT /F1 24 Tf 40 200 Td (First line) Tj ET BT /F1 24 Tf 40 150 Td (Second line) Tj ET",
-        "BT /F1 24 Tf 40 200 Td (Last page) Tj ET",
+        lastPageBefore + "BT /F1 24 Tf 40 200 Td (Last page) Tj ET",
     };
     std::vector<std::string> objs = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     std::string kids;
@@ -302,6 +303,31 @@ TEST_F(UiaProviders, TextOfRanges) {
     SAFEARRAY* rects = nullptr;
     EXPECT_EQ(all->GetBoundingRectangles(&rects), E_NOTIMPL);
     all->Release();
+
+    // The window waits only briefly for a page's text and, when the wait runs
+    // out (another thread drawing holds the document, or the page is long),
+    // shows the page as one without text until it is read apart. A range
+    // asked for meanwhile still gets the whole text. Page 3 of a fresh
+    // document takes some milliseconds to read (thousands of strokes): the
+    // window's wait of 0 ms runs out on it, and the range follows at once.
+    std::string strokes;
+    for (int i = 0; i < 20000; i++) {
+        strokes += "0 0 m 1 1 l S\n";
+    }
+    WriteTextFile(root + "/uia2.pdf", UiaTestPdf(strokes));
+    std::wstring path2 = Path("uia2.pdf");
+    OpenDocumentParams params;
+    params.fileName = path2.c_str();
+    WindowInfo* win2 = OpenDocument(params);
+    ASSERT_NE(win2, nullptr);
+    ASSERT_NE(win2->dm, nullptr);
+    auto* doc2 = new CorvinaUIAutomationDocumentProvider(win2->canvasWnd, &testRoot);
+    doc2->AttachDocument(win2->dm);
+    EXPECT_FALSE(win2->dm->textStore->WaitForPageText(3, 0));
+    auto* last = new CorvinaUIAutomationTextRange(doc2, 3, 0, 3, -1);
+    EXPECT_EQ(Text(last), L"Last page");
+    last->Release();
+    doc2->Release();
 
     auto* null = new CorvinaUIAutomationTextRange(doc);
     EXPECT_EQ(Text(null), L"");

@@ -4,6 +4,9 @@
 #include "crypt/x509_conv.h"
 
 #include <cstring>
+#include <cwchar>
+
+#include <openssl/evp.h>
 
 using namespace certtest;
 
@@ -19,21 +22,65 @@ std::wstring Info(const wchar_t* query, const std::string& pem, HRESULT* hr = nu
     return Text(text);
 }
 
-std::wstring OpensslSerial(const std::string& pem) {
-    std::string cmd = "openssl x509 -in '" + Pki() + "/" + pem + "' -noout -serial";
-    FILE* f = popen(cmd.c_str(), "r");
-    char buf[256] = "";
-    if (f) {
-        fgets(buf, sizeof buf, f);
-        pclose(f);
+// The serial number's content octets as the certificate's DER holds them
+// (a sign byte included), in lower-case hexadecimal: what the program shows.
+std::wstring EncodedSerial(const std::vector<BYTE>& der) {
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, (long)der.size());
+    if (!x) {
+        return L"<no certificate>";
     }
-    std::string s = buf;
-    s = s.substr(s.find('=') + 1);
-    s = s.substr(0, s.find_first_of("\r\n"));
-    std::wstring w;
-    for (char c : s)
-        w.push_back((wchar_t)tolower((unsigned char)c));
-    return w;
+    unsigned char* enc = nullptr;
+    int n = i2d_ASN1_INTEGER(X509_get0_serialNumber(x), &enc);
+    X509_free(x);
+    std::wstring hex;
+    // Tag, then a short or long length form, then the content.
+    int at = n > 1 ? (enc[1] & 0x80 ? 2 + (enc[1] & 0x7f) : 2) : n;
+    for (int i = at; i < n; i++) {
+        wchar_t two[3];
+        swprintf(two, 3, L"%02x", enc[i]);
+        hex += two;
+    }
+    OPENSSL_free(enc);
+    return hex;
+}
+
+// A small self-signed certificate whose serial number's DER content octets
+// are the bytes given (big-endian two's complement).
+std::vector<BYTE> CertWithSerial(const std::vector<unsigned char>& serial) {
+    std::vector<unsigned char> integer = {0x02, (unsigned char)serial.size()};
+    integer.insert(integer.end(), serial.begin(), serial.end());
+    const unsigned char* in = integer.data();
+    ASN1_INTEGER* sn = d2i_ASN1_INTEGER(nullptr, &in, (long)integer.size());
+    if (!sn) {
+        return {};
+    }
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_serialNumber(x, sn);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)"Serial Test", -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_sign(x, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    std::vector<BYTE> v(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    ASN1_INTEGER_free(sn);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return v;
+}
+
+std::wstring SerialText(const std::vector<BYTE>& der) {
+    PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
+    WCHAR* text = nullptr;
+    HRESULT hr = GetCertInfo(L"SerialNumber", c, &text);
+    CertFreeCertificateContext(c);
+    return hr == NORV_OK ? Text(text) : L"<failed>";
 }
 
 }  // namespace
@@ -54,7 +101,7 @@ TEST_F(CertWorld, QueryNames) {
         {L"ValidFrom", "expired.pem", L"2020/01/01 08:00:00"},
         {L"UTCValidTo", "expired.pem", L"2020/02/01 00:00:00"},
         {L"SerialNumber", "expired.pem", L"1000"},
-        {L"SerialNumber", "signer.pem", OpensslSerial("signer.pem")},
+        {L"SerialNumber", "signer.pem", EncodedSerial(Der("signer.pem"))},
         {L"CertAlgorithm", "signer.pem", L"RSA"},
         {L"CertAlgorithm", "sm2signer.pem", L"SM2"},
     };
@@ -113,6 +160,36 @@ TEST_F(CertWorld, QueryNames) {
     PCCERT_CONTEXT names = Context("names.pem");
     EXPECT_EQ(QueryCertContextInfo(names, QUERYID_KEYUSAGE, &usage, nullptr), NORV_E_NO_KEY_USAGE);
     CertFreeCertificateContext(names);
+}
+
+// A serial number reads as the certificate store keeps it: the DER content
+// octets, so one whose first byte has its top bit set keeps the 00 sign byte
+// that the encoding needs (other tools drop it). Random serials take either
+// form, so both are made on purpose here.
+TEST_F(CertWorld, SerialNumberKeepsTheSignByte) {
+    struct Case {
+        std::vector<unsigned char> serial;  // DER content octets
+        const wchar_t* expected;
+    } cases[] = {
+        {{0x00, 0xe0, 0x63, 0x0a, 0xf0, 0x11, 0x22, 0x33}, L"00e0630af0112233"},
+        {{0x7f, 0x63, 0x0a, 0xf0, 0x11, 0x22, 0x33}, L"7f630af0112233"},
+        {{0x00, 0x80}, L"0080"},
+        {{0x01}, L"01"},
+        {{0x00}, L"00"},
+        {{0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         L"00ffffffffffffffffffffffffffffffffffffffff"},  // twenty bytes of value, the most allowed
+        {{0xff}, L"ff"},                                  // -1, as some old CAs wrote
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> der = CertWithSerial(c.serial);
+        ASSERT_FALSE(der.empty());
+        EXPECT_EQ(EncodedSerial(der), c.expected);
+        EXPECT_EQ(SerialText(der), c.expected);
+        PCCERT_CONTEXT ctx = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
+        EXPECT_EQ(CheckCertSerialNumber(ctx, c.expected), NORV_OK) << c.expected;
+        CertFreeCertificateContext(ctx);
+    }
 }
 
 TEST_F(CertWorld, StoreExtractionAppendsOrEmpties) {

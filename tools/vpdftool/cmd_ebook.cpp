@@ -28,10 +28,13 @@
 #include "base/TextOps.h"
 #include "commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +197,11 @@ int CmdZip(int argc, char** argv) {
     }
     if (i != argc - 1 || list == (name != nullptr)) {
         return Usage(cmd);
+    }
+    // The archive reader lists nothing for a file it cannot open, as for one
+    // that is no archive; a missing file is the user's mistake to name.
+    if (access(argv[argc - 1], R_OK) != 0) {
+        return Fail("zip: cannot read %s: %s", argv[argc - 1], strerror(errno));
     }
     wchar_t* path = text::Utf8ToWide(argv[argc - 1]);
     ZipArchive zip(path, filter);

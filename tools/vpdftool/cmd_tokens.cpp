@@ -20,12 +20,15 @@
 #include "signlib/SealDataOperation.h"
 #include "win/gdiplus.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -149,6 +152,9 @@ int CmdSeals(int argc, char** argv) {
 int CmdModuleCheck(int argc, char** argv) {
     if (argc != 1)
         return Usage(*FindCommand("module-check"));
+    // The verdicts are what the loader would get, also for a module that is
+    // not there; a file that cannot be read is named as well.
+    int unreadable = access(argv[0], R_OK) != 0 ? errno : 0;
     std::wstring path = Wide(argv[0]);
     HRESULT platform = WinTrustVerifyModule(path.c_str());
     HRESULT own = platform == S_OK ? S_OK : VerifyModule(path.c_str());
@@ -158,16 +164,23 @@ int CmdModuleCheck(int argc, char** argv) {
         printf("authenticode: 0x%08x\n", (unsigned)own);
     printf("result: 0x%08x\n", (unsigned)verdict);
     printf("trusted: %s\n", verdict == S_OK ? "yes" : "no");
+    fflush(stdout);
+    if (unreadable)
+        return Fail("module-check: cannot read %s: %s", argv[0], strerror(unreadable));
     return verdict == S_OK ? 0 : 1;
 }
 
 int CmdAuthenticode(int argc, char** argv) {
     if (argc != 1)
         return Usage(*FindCommand("authenticode"));
+    int unreadable = access(argv[0], R_OK) != 0 ? errno : 0;
     std::wstring path = Wide(argv[0]);
     HRESULT hr = VerifyFileSignature(path.c_str());
     printf("result: 0x%08x\n", (unsigned)hr);
     printf("trusted: %s\n", hr == S_OK ? "yes" : "no");
+    fflush(stdout);
+    if (unreadable)
+        return Fail("authenticode: cannot read %s: %s", argv[0], strerror(unreadable));
     return hr == S_OK ? 0 : 1;
 }
 

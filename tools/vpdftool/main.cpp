@@ -111,5 +111,11 @@ int main(int argc, char** argv) {
         Fail("unknown command '%s' (try 'vpdftool help')", argv[1]);
         return 2;
     }
+    // "vpdftool COMMAND --help" is how most tools are asked; the command's
+    // own parser would take the word for an argument (a library's name, a
+    // string to hash).
+    if (argc == 3 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) {
+        return CmdHelp(1, argv + 1);
+    }
     return cmd->run(argc - 2, argv + 2);
 }

@@ -11,6 +11,7 @@
 #include "win/file.h"
 #include "win/shell.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 
@@ -207,8 +209,8 @@ bool FolderWritable(const std::string& folder) {
 // kept as a symbolic link (as dotfile managers keep configuration) stays a
 // link and the file it names gets the text; the user's hive stays private
 // (0600 whatever it was), the machine's keeps the mode it was given. A
-// write killed half-way leaves a temporary file that the next write
-// removes.
+// write killed half-way leaves a temporary file that a later write
+// removes (the replacer's sweep; SweepOldHiveTemps for earlier builds').
 DWORD WriteHiveFile(const Place& p, const std::string& text, struct stat* stamp) {
     FileReplacer r;
     r.SetMode(p.fileMode, p.fileMode == 0600);
@@ -219,6 +221,50 @@ DWORD WriteHiveFile(const Place& p, const std::string& text, struct stat* stamp)
         return WriteErrorOf(errno);
     }
     return ERROR_SUCCESS;
+}
+
+// Whether name is what a hive write of earlier builds left when it was
+// killed: "." + the hive's name + "." + six letters or digits (mkostemp's).
+bool IsOldHiveTemp(const char* name, const std::string& hive) {
+    size_t n = strlen(name);
+    if (n != hive.size() + 8 || name[0] != '.' || strncmp(name + 1, hive.data(), hive.size()) != 0 ||
+        name[hive.size() + 1] != '.') {
+        return false;
+    }
+    for (const char* c = name + hive.size() + 2; *c; c++) {
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files that hive writes of earlier builds left in the
+// registry folder when they were killed (the file replacer sweeps its own
+// kind). The folder is the program's own, so a file of that name pattern,
+// this user's and untouched for a day, is such a leftover; a link or any
+// other kind of file is left alone. The caller holds the folder's lock.
+void SweepOldHiveTemps(int dirfd, const Place& p) {
+    std::string hive = p.file.substr(p.folder.size() + 1);
+    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    time_t dayAgo = time(nullptr) - 24 * 60 * 60;
+    uid_t me = geteuid();
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        if (IsOldHiveTemp(e->d_name, hive) && fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == me && st.st_mtime < dayAgo) {
+            unlinkat(dirfd, e->d_name, 0);
+        }
+    }
+    closedir(d);
 }
 
 // Applies a change to a hive and rewrites its file; the caller holds the
@@ -252,6 +298,7 @@ DWORD Mutate(int id, const std::function<DWORD(Key&)>& change) {
         if (result == ERROR_SUCCESS) {
             h.stamp = st;
             h.exists = true;
+            SweepOldHiveTemps(dirfd, p);
         } else {
             h.loaded = false;
             Refresh(h, p.file);
