@@ -116,9 +116,12 @@ constexpr int kCrashBoxWaitMs = 15 * 60 * 1000;
 constexpr int kLaterCrashWaitMs = kReportWaitMs + kCrashBoxWaitMs + 5000;
 
 // The crash box command line: PROGRAM kCrashBoxArg REPORT DUMP LANGUAGE
-// FLAGS, REPORT empty when no crash.txt was written.
+// FLAGS, REPORT empty when no crash.txt was written; DUMP is always the
+// path (its folder is the one the message opens), and a flag says whether
+// this crash wrote it.
 constexpr const char* kCrashBoxArg = "--velloranpdf-crash-box";
 constexpr unsigned kCrashBoxShowMessage = 0x1;
+constexpr unsigned kCrashBoxDumpWritten = 0x2;
 // Set when the program serves the crash box mode (RunCrashBoxIfAsked).
 std::atomic<bool> gCrashBoxProgram{false};
 
@@ -148,6 +151,7 @@ struct CrashState {
     std::string dumpPath;
     std::string reportPath;
     std::string reportTmpPath;  // crash.txt is written here, then renamed
+    std::string dumpTmpPath;    // and crash.dmp here
     std::wstring dumpPathW;
     std::wstring reportPathW;
     std::wstring dataFolderW;
@@ -177,7 +181,10 @@ struct CrashState {
     EXCEPTION_RECORD record{};
     CONTEXT context{};
     EXCEPTION_SIGNAL signal{};  // Signal 0: none stood behind the exception
+    // Whether crash.txt and crash.dmp of this crash are in place, whole:
+    // the message names only those.
     std::atomic<bool> reportWritten{false};
+    std::atomic<bool> dumpWritten{false};
 
     // The worker's material after the crash, all in the private heap.
     int memFd = -1;
@@ -199,7 +206,8 @@ std::atomic<uid_t> gAbortSenderUid{0};
 
 // --- small helpers that use no heap -----------------------------------------
 
-void WriteAll(int fd, const void* data, size_t n) {
+// False when not all of it was written (a full disk, a size limit).
+bool WriteAll(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -207,11 +215,12 @@ void WriteAll(int fd, const void* data, size_t n) {
             continue;
         }
         if (w <= 0) {
-            return;
+            return false;
         }
         p += w;
         n -= (size_t)w;
     }
+    return true;
 }
 
 // Wide text as UTF-8 into buf (always terminated).
@@ -964,9 +973,10 @@ void AppendSafely(StrBuilder& sb, const char* data, size_t len) {
     }
 }
 
-// The report is written in pieces: the top (time, version, system), the
+// The report is composed in pieces: the top (time, version, system), the
 // stress test's lines, the exception with the crashed thread's stack, the
-// other threads, the tail (modules and crash log).
+// other threads, the tail (modules and crash log). A piece that could not be
+// composed (a fault of the report's own) is left out.
 struct ReportPieces {
     char* top = nullptr;
     char* stressLines = nullptr;
@@ -1029,13 +1039,45 @@ void ComposeOtherThreads() {
     gPieces.threads = sb.StealData();
 }
 
-// A file only the user may read, created or emptied.
-int CreatePrivateFile(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+// The report text from the pieces composed so far, in the private heap (the
+// caller frees it there): the time and system, the stress test's lines, the
+// exception and the crashed thread's stack, the other threads' stacks (when
+// asked for: the first crash.txt is written without them), the modules and
+// the crash log.
+char* ComposeCrashReport(bool withOtherThreads) {
+    const ReportPieces& p = gPieces;
+    StrBuilder sb(0x4000, gState->allocator);
+    const char* pieces[] = {p.top, p.stressLines, p.exception, withOtherThreads ? p.threads : nullptr, p.tail};
+    for (const char* piece : pieces) {
+        if (piece) {
+            sb.Append(piece);
+        }
+    }
+    return sb.StealData();
+}
+
+// A new file beside the one it will replace, only the user's: mode 0600,
+// never through a link planted there; -1 when it cannot be made.
+int CreateFileBeside(const std::string& tmpPath) {
+    unlink(tmpPath.c_str());
+    int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         fchmod(fd, 0600);
     }
     return fd;
+}
+
+// Puts a file written with CreateFileBeside in place when all of it was
+// written (ok) and it reached the disk; otherwise removes it, and the file
+// from before stays as it was.
+bool PutFileInPlace(int fd, bool ok, const std::string& tmpPath, const std::string& path) {
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmpPath.c_str(), path.c_str()) != 0) {
+        unlink(tmpPath.c_str());
+        return false;
+    }
+    return true;
 }
 
 void MakeFolder(const std::string& path) {
@@ -1044,43 +1086,26 @@ void MakeFolder(const std::string& path) {
     }
 }
 
-// Writes crash.txt whole from its pieces: into a new file beside it (mode
-// 0600, never through a link planted there), synced, then renamed over it.
-// The report is written twice, first without the other threads, so a later
-// failure leaves the first one in place, not half of the second.
-bool WriteReportFile(const char* const* pieces, size_t count) {
-    const char* tmp = gState->reportTmpPath.c_str();
-    unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Writes crash.txt whole: into a new file beside it, synced, then renamed
+// over it. The report is written twice, first without the other threads, so
+// a later failure leaves the first one in place, not half of the second;
+// a full disk leaves the report of an earlier crash as it was.
+bool WriteReportFile(const char* text) {
+    int fd = CreateFileBeside(gState->reportTmpPath);
     if (fd < 0) {
         return false;
     }
-    fchmod(fd, 0600);
-    for (size_t i = 0; i < count; i++) {
-        if (pieces[i]) {
-            WriteAll(fd, pieces[i], strlen(pieces[i]));
-        }
-    }
-    bool ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp, gState->reportPath.c_str()) != 0) {
-        unlink(tmp);
-        return false;
-    }
-    return true;
+    bool ok = WriteAll(fd, text, strlen(text));
+    return PutFileInPlace(fd, ok, gState->reportTmpPath, gState->reportPath);
 }
 
-void SendCrashInfo(const char* const* pieces, size_t count) {
-    bool empty = true;
-    for (size_t i = 0; i < count; i++) {
-        empty = empty && (!pieces[i] || !*pieces[i]);
-    }
-    if (empty) {
+void SendCrashInfo(const char* text) {
+    if (!text || !*text) {
         OutputDebugStringA("SendCrashInfo(): s is empty");
         return;
     }
     MakeFolder(gState->dataFolder);
-    if (WriteReportFile(pieces, count)) {
+    if (WriteReportFile(text)) {
         gState->reportWritten = true;
     }
 }
@@ -1098,19 +1123,21 @@ bool MayWriteReport() {
     return true;
 }
 
+void SubmitReport(bool withOtherThreads) {
+    char* text = ComposeCrashReport(withOtherThreads);
+    SendCrashInfo(text);
+    gState->allocator->Free(text);
+}
+
 void WriteReportWithoutOtherThreads() {
-    const ReportPieces& p = gPieces;
-    const char* pieces[] = {p.top, p.exception, p.tail};
-    SendCrashInfo(pieces, 3);
+    SubmitReport(false);
 }
 
 void WriteWholeReport() {
-    const ReportPieces& p = gPieces;
-    const char* pieces[] = {p.top, p.stressLines, p.exception, p.threads, p.tail};
-    SendCrashInfo(pieces, 5);
+    SubmitReport(true);
 }
 
-void WriteDumpRecord(int fd,
+bool WriteDumpRecord(int fd,
                      uint32_t type,
                      const void* data,
                      uint64_t len,
@@ -1118,22 +1145,23 @@ void WriteDumpRecord(int fd,
                      uint64_t prefixLen = 0) {
     uint32_t head[2] = {type, 0};
     uint64_t total = len + prefixLen;
-    WriteAll(fd, head, sizeof(head));
-    WriteAll(fd, &total, sizeof(total));
-    if (prefixLen) {
-        WriteAll(fd, prefix, prefixLen);
+    bool ok = WriteAll(fd, head, sizeof(head)) && WriteAll(fd, &total, sizeof(total));
+    if (ok && prefixLen) {
+        ok = WriteAll(fd, prefix, prefixLen);
     }
-    WriteAll(fd, data, len);
+    return ok && WriteAll(fd, data, len);
 }
 
+// crash.dmp is written as crash.txt is: beside the old one, put in place
+// only when whole.
 void WriteCrashDump() {
     const MapIndex& ix = *gState->mapIndex;
     MakeFolder(gState->dataFolder);
-    int fd = CreatePrivateFile(gState->dumpPath);
+    int fd = CreateFileBeside(gState->dumpTmpPath);
     if (fd < 0) {
         return;
     }
-    WriteAll(fd, "VPDFDMP1", 8);
+    bool ok = WriteAll(fd, "VPDFDMP1", 8);
 
     const EXCEPTION_RECORD& rec = gState->record;
     struct {
@@ -1150,8 +1178,8 @@ void WriteCrashDump() {
     for (int i = 0; i < EXCEPTION_MAXIMUM_PARAMETERS; i++) {
         ex.params[i] = rec.ExceptionInformation[i];
     }
-    WriteDumpRecord(fd, kCrashDumpException, &ex, sizeof(ex));
-    WriteDumpRecord(fd, kCrashDumpRegisters, &gState->context, sizeof(gState->context));
+    ok = ok && WriteDumpRecord(fd, kCrashDumpException, &ex, sizeof(ex));
+    ok = ok && WriteDumpRecord(fd, kCrashDumpRegisters, &gState->context, sizeof(gState->context));
 
     // The crashed thread waits in the handler, so its stack stays; it is
     // copied through a buffer all the same, and what cannot be read ends
@@ -1169,7 +1197,7 @@ void WriteCrashDump() {
                 break;
             }
         }
-        WriteDumpRecord(fd, kCrashDumpStack, (const void*)lo, readable - lo, &start, sizeof(start));
+        ok = ok && WriteDumpRecord(fd, kCrashDumpStack, (const void*)lo, readable - lo, &start, sizeof(start));
     }
 
     // Only the lines of mapped files: names and places, no memory contents.
@@ -1181,9 +1209,10 @@ void WriteCrashDump() {
         }
         return true;
     });
-    WriteDumpRecord(fd, kCrashDumpModules, modules.Get(), modules.Len());
-    fsync(fd);
-    close(fd);
+    ok = ok && WriteDumpRecord(fd, kCrashDumpModules, modules.Get(), modules.Len());
+    if (PutFileInPlace(fd, ok, gState->dumpTmpPath, gState->dumpPath)) {
+        gState->dumpWritten = true;
+    }
 }
 
 void AppendSystemText(StrBuilder& sb);
@@ -1199,7 +1228,10 @@ pid_t StartCrashBox() {
     }
     char flags[2];
     unsigned f = (gRestrictions.load() & kCrashAllowDiskAccess) ? kCrashBoxShowMessage : 0;
-    flags[0] = (char)('0' + f);
+    if (gState->dumpWritten) {
+        f |= kCrashBoxDumpWritten;
+    }
+    flags[0] = "0123456789abcdef"[f & 0xF];
     flags[1] = 0;
     char empty[1] = {0};
     char* argv[] = {
@@ -1276,7 +1308,9 @@ void ReportCrash() {
 DWORD CrashDumpThread(LPVOID) {
     gState->workerTid = (pid_t)syscall(SYS_gettid);
     // A crash signal sent to the process (kill) must go to a thread that
-    // this one can report: handled here, it would wait for itself.
+    // this one can report: handled here, it would wait for itself. The
+    // thread starts with them blocked (SetupCrashHandler); this only makes
+    // sure.
     sigset_t crashSignals;
     sigemptyset(&crashSignals);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
@@ -1306,6 +1340,11 @@ DWORD CrashDumpThread(LPVOID) {
             sigaddset(&faults, sig);
         }
         pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        // A file size limit must fail a write, not end the process.
+        signal(SIGXFSZ, SIG_IGN);
+        // An exit() already running its handlers on another thread meets
+        // this one next and waits (exit() runs handlers added meanwhile).
+        RunGuarded([] { atexit(WaitIfProcessEndHeld); });
         ReportCrash();
     }
     pid_t box = -1;
@@ -1323,8 +1362,9 @@ DWORD CrashDumpThread(LPVOID) {
     return 0;
 }
 
-// The crash message: "The log file path:\n%s\n%s" with the report (empty
-// when none was written: there is no file to name) and the dump.
+// The crash message: "The log file path:\n%s\n%s" with the report and the
+// dump, each empty when this crash did not write it: a file that is not
+// there, or one left from an earlier crash, is not named.
 void FormatCrashMessage(const wchar_t* report, const wchar_t* dump, wchar_t* text, size_t size) {
     const wchar_t* fmt = translations::Translate("The log file path:\n%s\n%s");
     if (_snwprintf(text, size, fmt, report, dump) < 0) {
@@ -1339,8 +1379,8 @@ void ShowCrashMessageHere() {
         return;
     }
     wchar_t text[4096];
-    FormatCrashMessage(gState->reportWritten ? gState->reportPathW.c_str() : L"", gState->dumpPathW.c_str(), text,
-                       sizeof(text) / sizeof(text[0]));
+    FormatCrashMessage(gState->reportWritten ? gState->reportPathW.c_str() : L"",
+                       gState->dumpWritten ? gState->dumpPathW.c_str() : L"", text, sizeof(text) / sizeof(text[0]));
     DefaultMessageHook(text, translations::Translate("VelloranPDF detected a crash"));
 }
 
@@ -1710,7 +1750,8 @@ int RunCrashBox(const char* reportPath,
             free(raw);
             // The maps as they were at the crash come first; the report's
             // module list (from start-up) fills in.
-            std::string modules = DumpModuleLines(dumpPath) + "\n" + report;
+            std::string atCrash = (flags & kCrashBoxDumpWritten) ? DumpModuleLines(dumpPath) : std::string();
+            std::string modules = atCrash + "\n" + report;
             std::string named = NameCrashReportFrames(report, modules);
             if (named != report) {
                 ReplaceFile(reportPath, named);
@@ -1722,7 +1763,7 @@ int RunCrashBox(const char* reportPath,
     }
     translations::SetCurrentLanguage(language);
     std::wstring report = OsPathToWide(reportPath);
-    std::wstring dump = OsPathToWide(dumpPath);
+    std::wstring dump = (flags & kCrashBoxDumpWritten) ? OsPathToWide(dumpPath) : std::wstring();
     wchar_t text[4096];
     FormatCrashMessage(report.c_str(), dump.c_str(), text, sizeof(text) / sizeof(text[0]));
     const wchar_t* caption = translations::Translate("VelloranPDF detected a crash");
@@ -1803,6 +1844,10 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
     if (gState->inHandler.exchange(true)) {
         return OnLaterCrash(pointers);
     }
+    // From here on only this thread ends the process, with the crash's exit
+    // code: another that returns from main or calls ExitProcess meanwhile
+    // (a print that finishes, a window that closes) waits for it.
+    HoldProcessEndForCrash();
     gState->crashedThreadId = (DWORD)gettid();
     gState->crashTimeMs = NowMs();
     gState->record = *pointers->ExceptionRecord;
@@ -1932,6 +1977,7 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     st->reportPath = st->dataFolder + "/crash.txt";
     st->reportPathW = OsPathToWide(st->reportPath.c_str());
     st->reportTmpPath = st->reportPath + ".tmp";
+    st->dumpTmpPath = st->dumpPath + ".tmp";
     st->walkSignal = SIGRTMIN + 2;
 
     // What the crash path would otherwise set up on first use.
@@ -1946,7 +1992,17 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     }
     st->spawnReady = PrepareCrashBoxStart(st);
     gState = st;
+    // The worker blocks the crash signals from its first instruction on: it
+    // inherits this mask. Blocked only once it ran, a crash signal sent to
+    // the process meanwhile could land on it and wait for itself.
+    sigset_t crashSignals, previous;
+    sigemptyset(&crashSignals);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        sigaddset(&crashSignals, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &crashSignals, &previous);
     st->worker = CreateThread(nullptr, 0, CrashDumpThread, nullptr, 0, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!st->worker) {
         return;
     }

@@ -20,6 +20,16 @@
 // do. A thread that faults while another's crash is reported waits for that
 // report instead of ending the process.
 //
+// A crash never ends with another exit code than 1: from the moment it is
+// taken, every other end of the process (ExitProcess, exit() or a return
+// from main on another thread, atexit handlers) waits for the crash handler
+// to end it (see HoldProcessEndForCrash in win/exception.h).
+//
+// Each file is written beside the one it replaces and renamed over it only
+// when all of it reached the disk: a full disk or an unwritable folder leaves
+// the files of an earlier crash as they were, and the message names only the
+// files this crash wrote.
+//
 // A crash signal that another process sent (kill -SEGV, kill -ABRT) has no
 // fault address; the report names the sender instead ("Signal 11 (SIGSEGV)
 // sent by process PID, user UID").

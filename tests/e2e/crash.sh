@@ -6,9 +6,12 @@
 # started, a breakpoint left alone, the InternetAccess gate (no crash.txt, crash.dmp
 # still written), a dump that holds the crashed thread's stack but no heap
 # memory, both files mode 0600 in a 0700 folder, and the crash message.
-# Under any timing: many threads that block every signal, two threads that
-# fault together, a report that faults itself, threads that come and go;
-# links planted where the report is written are not followed.
+# Under any timing: many threads that block every signal, up to 32 threads
+# that fault together, faults in atexit handlers and library destructors, a
+# report that faults itself, threads that come and go, another thread that
+# ends the process with 0 while the report is written (the crash still ends
+# with 1), a crash signal sent while the handler's worker starts; links
+# planted where the report is written are not followed.
 set -u
 crasher="$VPDF_BIN/crasher"
 work=$(mktemp -d)
@@ -205,6 +208,61 @@ for round in 1 2 3; do
     # One twin is the crashed thread (reported above the other threads).
     [ $with = 1 ] || fail "$name: $with of the twins have a section of their own, not 1"
 done
+
+# More threads that fault at the same moment: the report holds whatever
+# their number (the crashed one is reported above the others, and every
+# thread that faulted has a section).
+for n in 3 10 32; do
+    name=faults$n
+    run_within 60 $name --faults $n
+    whole_report $name
+    faulted=$(awk '/^fault/ {printf "%x\n", $2}' "$work/$name.out" | sort)
+    [ "$(echo "$faulted" | grep -c .)" = $n ] || { fail "$name: the threads did not start"; continue; }
+    with=$(for t in $faulted; do grep -aq "^Thread: $t"$'\r''$' "$work/$name/crash.txt" && echo "$t"; done | grep -c .)
+    [ "$with" = $((n - 1)) ] || fail "$name: $with of the faulting threads have a section, not $((n - 1))"
+done
+
+# Faults while the process ends: in an atexit handler, and in a destructor
+# run as the libraries are taken down (after every atexit handler).
+for mode in --atexit-write0x10 --destructor-write0x10; do
+    name=${mode#--}
+    run_within 30 $name $mode
+    whole_report $name
+done
+
+# A crash never ends with the exit code of another thread. While the report
+# still waits for threads that answer no signal (they wait in vfork, as a
+# print through helper programs does), the main thread ends the process with
+# 0 -- through ExitProcess, exit() or a return from main -- once crash.txt is
+# there: it waits instead, and the whole report, the message and exit code 1
+# follow. Also after a stack overflow on a thread.
+while read -r how args; do
+    name=end-$how-${args##*--}
+    run_within 30 "$name" --then-end "$how" $args
+    awk '/^stuck-child/ {print $2}' "$work/$name.out" | xargs -r kill 2>/dev/null
+    whole_report "$name"
+    grep -q "^ending $how\$" "$work/$name.out" || fail "$name: the main thread did not try to end the process"
+    stuck=$(awk '/^stuck / {printf "%x\n", $2}' "$work/$name.out")
+    for t in $stuck; do
+        grep -aq "^Thread: $t"$'\r''$' "$work/$name/crash.txt" || { fail "$name: no section for stuck thread $t"; break; }
+    done
+    grep -q "^$work/$name/crash.txt\$" "$work/$name.err" || fail "$name: the message lacks crash.txt"
+done <<'CASES'
+exit-process --threads --stuck 20 --write0x10
+exit --threads --stuck 20 --write0x10
+return --threads --stuck 20 --write0x10
+exit-process --thread-stack-overflow
+CASES
+
+# A SIGSEGV sent to the process just after the handler is installed, while
+# the main thread blocks it: the handler's worker, just started, never takes
+# it (it would wait for itself, and no report would come); the main thread
+# does, and the report names the sender.
+name=sent-at-setup
+run_within 30 $name --sent-at-setup
+[ $rc -eq 1 ] || fail "$name: exit code $rc"
+grep -aq "^Signal 11 (SIGSEGV) sent by process [0-9]* (this process)" "$work/$name/crash.txt" ||
+    fail "$name: no report of the signal: $(ls "$work/$name" 2>&1)"
 
 # The report itself faults (the hook of the stress test's lines writes to
 # 0x10): the step is abandoned and the rest of the report is written.

@@ -1,12 +1,15 @@
 #include "win/kernel.h"
 #include "win/power.h"
+#include "win/exception.h"
 
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // The pseudo handle of the calling thread on Windows; it names no object.
@@ -67,15 +70,40 @@ DWORD GetCurrentProcessId() {
     return (DWORD)getpid();
 }
 
+// The process (a vfork child shares the memory, not the crash) and the
+// thread that hold the end of the process for a crash; 0: no crash. Here
+// rather than with the exception filter, so that every program that ends
+// through ExitProcess has them.
+static std::atomic<pid_t> gHeldProcess{0};
+static std::atomic<pid_t> gCrashedThread{0};
+
+void HoldProcessEndForCrash() {
+    gCrashedThread.store((pid_t)syscall(SYS_gettid));
+    gHeldProcess.store(getpid());
+}
+
+void WaitIfProcessEndHeld() {
+    if (gHeldProcess.load() != getpid() || gCrashedThread.load() == (pid_t)syscall(SYS_gettid)) {
+        return;
+    }
+    // The crash handler ends the process within its own deadlines; signals
+    // are still taken here (the report stops this thread to read its stack).
+    for (;;) {
+        pause();
+    }
+}
+
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     if (process != GetCurrentProcess()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    WaitIfProcessEndHeld();
     _exit((int)exitCode);
 }
 
 void ExitProcess(UINT exitCode) {
+    WaitIfProcessEndHeld();
     // What a continuous request holds on the display ends with the process.
     SetThreadExecutionState(ES_CONTINUOUS);
     fflush(nullptr);

@@ -3,7 +3,7 @@
 // crash.dmp of a real crash.
 //
 //   crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N]
-//           [--faulty-report] MODE
+//           [--faulty-report] [--then-end HOW] [--sent-at-setup] [--faults N | MODE]
 //
 // MODE --idle prints "idle" and waits for a signal; --thread-write0x10
 // writes to 0x10 on a thread of its own while the main thread waits, and
@@ -16,12 +16,27 @@
 // threads that block every signal (as worker pools of libraries do) and
 // prints "deaf TID" for each. --twin-write0x10 starts two threads that meet
 // at a barrier and then both write to 0x10 at once; each prints "twin TID"
-// first. --faulty-report makes the report itself fault: the hook that
+// first; --faults N does the same with N threads ("fault TID" each).
+// --atexit-write0x10 and --destructor-write0x10 return from main, and then
+// an atexit handler or a library destructor (run when the program's
+// libraries are taken down) writes to 0x10. --faulty-report makes the report itself fault: the hook that
 // adds the stress test's lines writes to 0x10. --churn N starts N threads that keep starting short-lived
 // threads, each mapping and freeing a block of its own. --stuck N starts N
 // threads that wait in vfork() for a child that sleeps 15 s: they block no
 // signal, yet answer none; they print "stuck TID", their children
 // "stuck-child PID".
+//
+// --sent-at-setup sends the process a SIGSEGV right after the handler is
+// installed, while the main thread blocks it for half a second (as the
+// threads of a library's pool do): the only thread that could take it then
+// is the handler's worker, just started; the main thread takes it once it
+// lets it through.
+//
+// --then-end HOW runs MODE on a thread of its own, and the main thread,
+// once crash.txt is there, ends the process with exit code 0 while the
+// report is still being written (with --stuck, the other threads' stacks
+// are still being waited for): HOW is exit-process (ExitProcess), exit
+// (exit()) or return (from main).
 //
 // Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
 // crashing it plants two markers: one in a heap block and one in a local
@@ -34,6 +49,8 @@
 #include "base/Log.h"
 #include "base/WinUtil.h"
 #include "win/file.h"
+#include "win/exception.h"
+#include "win/kernel.h"
 
 #include <atomic>
 #include <csignal>
@@ -47,6 +64,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 void PureCall();
 
@@ -72,6 +90,38 @@ volatile int gAnswer = 42;
 volatile char* volatile gHeapMarker = nullptr;
 
 volatile int gForever = 1;
+volatile bool gFaultAtEnd = false;
+
+void FaultAtExit() {
+    *(volatile int*)gAddr10 = 1;
+}
+
+// Faults from the program's fini array, which the dynamic linker runs after
+// the atexit handlers, as it takes the libraries down.
+__attribute__((destructor)) void FaultInDestructor() {
+    if (gFaultAtEnd) {
+        *(volatile int*)gAddr10 = 1;
+    }
+}
+
+// N threads that meet at a barrier and then all write to 0x10 at once;
+// each prints "LABEL TID" first.
+void SimultaneousFaults(int n, const char* label) {
+    pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, (unsigned)n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++) {
+        threads.emplace_back([&barrier, label] {
+            printf("%s %ld\n", label, (long)syscall(SYS_gettid));
+            fflush(stdout);
+            pthread_barrier_wait(&barrier);
+            *(volatile int*)gAddr10 = 1;
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
 
 __attribute__((noinline)) int Recurse(int depth) {
     volatile char pad[1024];
@@ -112,17 +162,11 @@ __attribute__((noinline)) int Crash(const std::string& mode) {
     } else if (mode == "--thread-stack-overflow") {
         std::thread([] { Recurse(0); }).join();
     } else if (mode == "--twin-write0x10") {
-        pthread_barrier_t barrier;
-        pthread_barrier_init(&barrier, nullptr, 2);
-        auto twin = [&barrier] {
-            printf("twin %ld\n", (long)syscall(SYS_gettid));
-            fflush(stdout);
-            pthread_barrier_wait(&barrier);
-            *(volatile int*)gAddr10 = 1;
-        };
-        std::thread a(twin), b(twin);
-        a.join();
-        b.join();
+        SimultaneousFaults(2, "twin");
+    } else if (mode == "--atexit-write0x10") {
+        atexit(FaultAtExit);
+    } else if (mode == "--destructor-write0x10") {
+        gFaultAtEnd = true;
     } else {
         fprintf(stderr, "crasher: unknown mode %s\n", mode.c_str());
         return 2;
@@ -264,6 +308,9 @@ int main(int argc, char** argv) {
     }
     int parked = 0, deaf = 0, churn = 0, stuck = 0;
     bool faultyReport = false;
+    int faults = 0;
+    bool sentAtSetup = false;
+    std::string thenEnd;
     for (;;) {
         if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
             parked++;
@@ -278,6 +325,15 @@ int main(int argc, char** argv) {
         } else if (arg + 1 < argc && strcmp(argv[arg], "--stuck") == 0) {
             stuck += atoi(argv[arg + 1]);
             arg += 2;
+        } else if (arg < argc && strcmp(argv[arg], "--sent-at-setup") == 0) {
+            sentAtSetup = true;
+            arg++;
+        } else if (arg + 1 < argc && strcmp(argv[arg], "--faults") == 0) {
+            faults = atoi(argv[arg + 1]);
+            arg += 2;
+        } else if (arg + 1 < argc && strcmp(argv[arg], "--then-end") == 0) {
+            thenEnd = argv[arg + 1];
+            arg += 2;
         } else if (arg + 1 < argc && strcmp(argv[arg], "--churn") == 0) {
             churn += atoi(argv[arg + 1]);
             arg += 2;
@@ -285,10 +341,10 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (arg >= argc) {
+    if (faults == 0 && !sentAtSetup && arg >= argc) {
         fprintf(stderr,
                 "usage: crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N] "
-                "[--faulty-report] MODE\n");
+                "[--faulty-report] [--then-end HOW] [--faults N | MODE]\n");
         return 2;
     }
 
@@ -302,12 +358,30 @@ int main(int argc, char** argv) {
     }
     std::wstring dump = folder + L"/crash.dmp";
     SetCrashReportVersion("crasher-1");
+    if (sentAtSetup) {
+        // The main thread's own fault stack first: from here on only the
+        // threads started later ask for one (a test can hold them there).
+        SetThreadExceptionStack();
+    }
     SetupCrashHandler(folder.c_str(), dump.c_str());
+    if (sentAtSetup) {
+        sigset_t segv, previous;
+        sigemptyset(&segv);
+        sigaddset(&segv, SIGSEGV);
+        pthread_sigmask(SIG_BLOCK, &segv, &previous);
+        kill(getpid(), SIGSEGV);
+        // Any thread that lets SIGSEGV through within this time takes it.
+        usleep(500000);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        for (;;) {
+            pause();
+        }
+    }
     SetCrashHandlerRestrictions(restrictions);
     if (faultyReport) {
         SetCrashStressTestLinesHook(FaultyReportLines);
     }
-    CrashLogF("crasher: mode %s", argv[arg]);
+    CrashLogF("crasher: mode %s", faults > 0 ? "--faults" : sentAtSetup ? "--sent-at-setup" : argv[arg]);
 
     gHeapMarker = (volatile char*)malloc(64);
     PlantMarker(gHeapMarker, "heap");
@@ -316,6 +390,27 @@ int main(int argc, char** argv) {
 
     if (parked + deaf + churn + stuck > 0) {
         StartThreads(parked, deaf, churn, stuck);
+    }
+    if (faults > 0) {
+        SimultaneousFaults(faults, "fault");
+        return 0;
+    }
+    if (!thenEnd.empty()) {
+        std::string mode = argv[arg];
+        std::thread([mode] { Crash(mode); }).detach();
+        // Ends the process once the report has begun, with exit code 0.
+        std::string report = WideToOsPath(folder.c_str()) + "/crash.txt";
+        for (int waited = 0; waited < 20000 && access(report.c_str(), F_OK) != 0; waited++) {
+            usleep(1000);
+        }
+        printf("ending %s\n", thenEnd.c_str());
+        fflush(stdout);
+        if (thenEnd == "exit-process") {
+            ExitProcess(0);
+        } else if (thenEnd == "exit") {
+            exit(0);
+        }
+        return 0;
     }
     int rc = Crash(argv[arg]);
     return rc + stackMarker[0] - 'M';

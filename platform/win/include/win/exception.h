@@ -110,6 +110,23 @@ typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* pointers);
 // only what is safe there.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 
+// A crash holds every other end of the process. From the moment the crash
+// handler calls HoldProcessEndForCrash on the thread that crashed, an end of
+// the process on any other thread -- ExitProcess, TerminateProcess of the
+// current process, exit() or a return from main, quick_exit -- waits for
+// the crash handler, which ends the process itself with its own exit code:
+// a crash never ends with the exit code of a thread that happened to finish
+// meanwhile, nor cuts its report short. Children that share the memory
+// (vfork) are not held. Both are async-signal-safe.
+void HoldProcessEndForCrash();
+// Waits for good when a crash holds the end of the process and the caller is
+// not the thread that crashed; returns at once otherwise. Every end of the
+// process calls it first; SetUnhandledExceptionFilter registers it with
+// atexit and at_quick_exit, and the crash handler may register it again
+// when a crash begins (so that an exit already running its handlers meets
+// it next).
+void WaitIfProcessEndHeld();
+
 // Gives the calling thread its own alternate signal stack (once), so that a
 // stack overflow on it reaches the filter. FALSE when no memory could be
 // mapped. Every thread started through pthread_create (std::thread,
