@@ -3,11 +3,12 @@
 #
 # A page whose text field hangs below a form tree with a /Parent loop: the
 # page's own text and drawing do not depend on the form. Its text is read
-# (as pdftotext reads it), find finds it, it draws as the same page without
-# the form draws in mutool, and the viewer's command-line printing to its
-# PDF printer prints it. A saved copy is still the file. A document of
-# which no page can be drawn is no print: the viewer exits non-zero and the
-# printer writes no file.
+# (as pdftotext reads it), find finds it (vpdftool's search and the
+# viewer's find box), it draws as the same page without the form draws in
+# mutool, and the viewer's command-line printing to its PDF printer prints
+# it. A saved copy is still the file. A document of which no page can be
+# drawn is no print: the viewer exits non-zero and the printer writes no
+# file.
 #
 # A multi-line text field and a free text annotation of a million lines
 # without an appearance draw what the same annotations of 40 lines draw
@@ -41,6 +42,18 @@ if "$tool" saveas "$cycle" "$work/copy.pdf" >/dev/null 2>&1; then
 else
     bad "saveas"
 fi
+
+# The viewer's find box, driven headless: the notice names the page.
+frame=class=VELLORAN_PDF_FRAME
+printf '%s\n' "wait-window $frame" wait-idle "key ctrl+f" 'type "survives"' "key enter" \
+    "wait-window $frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW 20000" wait-idle "dump $work/windows.txt" quit \
+    >"$work/find.script"
+XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" VPDF_REGISTRY="$work/reg" VPDF_HEADLESS=1 \
+    VPDF_SCRIPT="$work/find.script" VPDF_SCRIPT_TIMEOUT=60 timeout 90 "$VPDF_BIN/velloranpdf" "$cycle" \
+    >/dev/null 2>"$work/find.err"
+rc=$?
+check "the viewer's find run ends well ($rc: $(grep vpdf-driver "$work/find.err" | head -2))" test "$rc" = 0
+check "the viewer finds the page's text" grep -q 'title="Found text at page 1' "$work/windows.txt"
 
 # print FILE: the viewer prints FILE silently to its PDF printer; sets $rc.
 print() {
