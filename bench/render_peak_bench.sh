@@ -13,7 +13,13 @@
 # the largest resident size.
 #
 # Exits 1 when a render takes more than 1.5 times mutool's CPU time or more
-# than twice its peak memory.
+# than twice its peak memory, or when the median peak of the first pages is
+# more than 1.3 times mutool's. On a small page most of a process's peak is
+# what it maps before it reads the document: vpdftool is therefore linked as
+# the viewer is (the C++ runtime inside, libcrypto and the image and script
+# libraries bound on first use), which took its start from 12.4 to 9.6 MB.
+# Measured here (RUNS=1, a loaded 8-core machine): median 1.23 (before the
+# link 1.28), every glyph of Droid Sans Fallback 0.79, broken fonts 1.31.
 #
 # usage: bench/render_peak_bench.sh [BUILD_DIR] (default: build)
 set -u
@@ -55,6 +61,7 @@ peer_peak=$(printf '%s\n' "${peer_peaks[@]}" | median)
 ratio=0
 echo "median peak of first pages: $ours_peak KB against $peer_peak KB"
 check
+awk "BEGIN { exit !($ours_peak > 1.3 * $peer_peak) }" && { echo "    median over 1.3 times mutool's"; fail=1; }
 
 font=${UNIFONT:-/usr/share/fonts/opentype/unifont/unifont.otf}
 [ -f "$font" ] || { font=/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf; echo "note: GNU Unifont is not installed; using $font" >&2; }

@@ -167,17 +167,19 @@ size_t write_text_line(fz_context* ctx,
                        float* prevX) {
     size_t end = len;
     if (wrap) {
-        size_t limit = pos;
-        while (limit < len && text[limit] != '\n' &&
-               !(text[limit] == '\r' && (limit + 1 >= len || text[limit + 1] != '\n'))) {
-            limit++;
-        }
+        // The line ends at a line feed, or at a carriage return not followed
+        // by one. That end is found as the words are taken, not ahead of
+        // them: a paragraph of a million words is then read once, not once
+        // per line.
+        auto breaksLine = [&](size_t i) {
+            return text[i] == '\n' || (text[i] == '\r' && (i + 1 >= len || text[i + 1] != '\n'));
+        };
         end = pos;
         bool first = true;
         size_t cur = pos;
-        while (cur < limit) {
+        while (cur < len && !breaksLine(cur)) {
             size_t w = cur;
-            while (w < limit && !IsSeparator(text[w])) {
+            while (w < len && !IsSeparator(text[w])) {
                 w++;
             }
             if (!first) {
@@ -189,9 +191,9 @@ size_t write_text_line(fz_context* ctx,
             first = false;
             end = w;
             cur = w + 1;
-        }
-        if (first) {
-            end = limit;
+            if (w < len && breaksLine(w)) {
+                break;
+            }
         }
     }
     float x = 0;
@@ -633,6 +635,20 @@ bool AppendMkFrame(fz_context* ctx, fz_buffer* buf, pdf_obj* annot, float w, flo
     return true;
 }
 
+// How many lines, laid out downwards from the top of a box `h` high in
+// steps of `size`, can show through the box's clip: those after them lie
+// wholly below it. A text of a million lines is then laid out as far as a
+// reader can see it, and the page draws the rest of itself as usual. Two
+// lines of margin cover glyphs that reach above their baseline's step.
+size_t VisibleLines(float h, float size) {
+    float step = fabsf(size);
+    if (!(step > 0) || !(h > 0)) {
+        return 2;
+    }
+    double n = ceil(h / step) + 2;
+    return n < 1e9 ? (size_t)n : (size_t)1e9;
+}
+
 fz_rect FieldRect(fz_context* ctx, pdf_obj* annot, int rotation, float* w, float* h) {
     fz_rect r = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
     int quarter = rotation % 180;
@@ -854,7 +870,8 @@ int create_text_field_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, 
         } else {
             float prevX = 0;
             size_t pos = 0;
-            while (pos < len) {
+            size_t lines = multiline ? VisibleLines(h, size) : 1;
+            for (size_t line = 0; pos < len && line < lines; line++) {
                 pos = write_text_line(ctx, &L, text, len, pos, size, quadding, w - 4, multiline, &prevX);
             }
         }
@@ -1072,7 +1089,8 @@ int create_free_text_annot(fz_context* ctx, pdf_document* doc, pdf_obj* annot, v
         append_formatted(ctx, L.content, "1 0 0 1 2 %f Tm ", h - 2);
         float prevX = 0;
         size_t pos = 0;
-        while (pos < len) {
+        size_t lines = VisibleLines(h, size);
+        for (size_t line = 0; pos < len && line < lines; line++) {
             pos = write_text_line(ctx, &L, text, len, pos, size, quadding, w - 4, true, &prevX);
         }
         fz_append_string(ctx, L.content, "ET Q");

@@ -25,11 +25,24 @@
 // fonts-open-sans, fonts-noto-mono and fonts-droid-fallback), mapped once
 // and used in place for the life of the process. Open Sans and Noto Mono are
 // Droid Sans and Droid Sans Mono under new names, with the same metrics.
-enum carried_font_id { CARRIED_SANS, CARRIED_MONO, CARRIED_CJK_HORIZONTAL, CARRIED_COUNT };
+// Bold text gets the bold faces of the same packages: a regular face
+// thickened by the renderer gains far less ink than a drawn bold face has.
+enum carried_font_id {
+    CARRIED_SANS,
+    CARRIED_SANS_BOLD,
+    CARRIED_SANS_BOLD_ITALIC,
+    CARRIED_MONO,
+    CARRIED_MONO_BOLD,
+    CARRIED_CJK_HORIZONTAL,
+    CARRIED_COUNT
+};
 
 static const char* const carried_font_paths[CARRIED_COUNT] = {
     "/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-Bold.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-BoldItalic.ttf",
     "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansMono-Bold.ttf",
     "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
 };
 
@@ -64,6 +77,25 @@ static fz_font* new_carried_font(fz_context* ctx, carried_font_id id, const char
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find substitute font data '%s'", carried_font_paths[id]);
     }
     return fz_new_font_from_memory(ctx, name, cf->data, (int)cf->len, 0, use_glyph_bbox);
+}
+
+// The carried face for a missing simple font: a bold one for bold text
+// where the packages have it, else the regular face (which the caller then
+// thickens). A face whose file is missing gives way to the regular one.
+static fz_font* new_carried_stand_in(fz_context* ctx, int mono, int bold, int italic, const char* name) {
+    carried_font_id regular = mono ? CARRIED_MONO : CARRIED_SANS;
+    carried_font_id id = regular;
+    if (bold) {
+        id = mono ? CARRIED_MONO_BOLD : italic ? CARRIED_SANS_BOLD_ITALIC : CARRIED_SANS_BOLD;
+    }
+    if (id != regular) {
+        carried_font* cf = &carried_fonts[id];
+        std::call_once(cf->once, map_carried_font, cf, carried_font_paths[id]);
+        if (!cf->data) {
+            id = regular;
+        }
+    }
+    return new_carried_font(ctx, id, name, 1);
 }
 
 // ---- the choices ----
@@ -120,7 +152,7 @@ void load_substitute_font(fz_context* ctx,
         if ((fontdesc->flags & PDF_FD_SYMBOLIC) && !has_encoding) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "encoding-less symbolic font '%s' is missing", fontname);
         }
-        font = new_carried_font(ctx, mono ? CARRIED_MONO : CARRIED_SANS, fontname, 1);
+        font = new_carried_stand_in(ctx, mono, bold, italic, fontname);
         // The face's own style bits: MuPDF's is_bold also guesses from the
         // name, which is the PDF's ("Georgia-Bold") and not the face's.
         FT_Face face = (FT_Face)fz_font_ft_face(ctx, font);

@@ -573,3 +573,190 @@ void DropVisitedNodes(fz_context* ctx, VisitedNodes* v) {
     v->bits = nullptr;
     v->len = 0;
 }
+
+// Changes an entry of a dictionary in memory only: the object is not marked
+// as changed and no section of changes is opened for it, so that no saved or
+// signed copy (the program writes those from the file, in documents of their
+// own) ever carries the change. Raises.
+static void PutUnmarked(fz_context* ctx, pdf_obj* dict, pdf_obj* key, pdf_obj* val) {
+    int owner = pdf_obj_parent_num(ctx, dict);
+    pdf_set_obj_parent(ctx, dict, 0);
+    fz_try(ctx) {
+        if (val) {
+            pdf_dict_put(ctx, dict, key, val);
+        } else {
+            pdf_dict_del(ctx, dict, key);
+        }
+    }
+    fz_always(ctx) {
+        pdf_set_obj_parent(ctx, dict, owner);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+// A form field whose chain of /Parent entries comes back on itself makes
+// MuPDF's lookups of inherited entries (the field type, its value) fail, and
+// with them the loading of the whole page, since MuPDF builds missing
+// appearances there: the page's own text and drawing would depend on the form
+// tree. A walk up from each of the page's widgets cuts the loop where it meets
+// a field it has passed: that field loses its /Parent, in memory only, and
+// every later reader of the form tree sees the same, loop-free tree.
+static constexpr int kMaxFieldDepth = 32;
+
+static void CutParentLoops(fz_context* ctx, pdf_obj* pageObj) {
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    int n = pdf_array_len(ctx, annots);
+    // A bound on the work for a page of a million widgets in deep chains.
+    long steps = 1L << 20;
+    for (int i = 0; i < n && steps > 0; i++) {
+        pdf_obj* node = pdf_array_get(ctx, annots, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+            continue;
+        }
+        int seen[kMaxFieldDepth];
+        int depth = 0;
+        while (depth < kMaxFieldDepth && steps-- > 0) {
+            seen[depth++] = pdf_to_num(ctx, node);  // 0: a direct object, which cannot close a loop
+            pdf_obj* parent = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+            if (!pdf_is_dict(ctx, parent)) {
+                break;
+            }
+            int num = pdf_to_num(ctx, parent);
+            bool loop = false;
+            for (int k = 0; k < depth && num > 0 && !loop; k++) {
+                loop = seen[k] == num;
+            }
+            if (loop) {
+                PutUnmarked(ctx, pdf_resolve_indirect(ctx, node), PDF_NAME(Parent), nullptr);
+                fz_warn(ctx, "form field %d: its /Parent chain loops; cut there", pdf_to_num(ctx, node));
+                break;
+            }
+            node = parent;
+        }
+    }
+}
+
+// MuPDF also lays out the whole text of a free text annotation or a text
+// field without an appearance when it loads the page, at a cost that grows
+// faster than the text (a value of a million lines takes minutes). This
+// program draws those two kinds itself, from the lines that can show, and
+// never uses what MuPDF builds for them; so while MuPDF loads the page a
+// long text of theirs is hidden from it (an empty string in its place, in
+// memory only) and put back afterwards.
+static constexpr int kLongText = 1 << 16;
+static constexpr int kMaxHidden = 16;
+
+struct HiddenTexts {
+    int count;
+    pdf_obj* holder[kMaxHidden];  // the dictionary as it was when hidden
+    int num[kMaxHidden];          // its object number (0: direct)
+    pdf_obj* key[kMaxHidden];
+    pdf_obj* value[kMaxHidden];
+};
+
+static void HideLongTexts(fz_context* ctx, pdf_obj* pageObj, HiddenTexts* h) {
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    int n = pdf_array_len(ctx, annots);
+    pdf_obj* empty = nullptr;
+    fz_var(empty);
+    fz_try(ctx) {
+        for (int i = 0; i < n && h->count < kMaxHidden; i++) {
+            pdf_obj* node = pdf_array_get(ctx, annots, i);
+            pdf_obj* subtype = pdf_dict_get(ctx, node, PDF_NAME(Subtype));
+            pdf_obj* holder = nullptr;
+            pdf_obj* key = nullptr;
+            if (pdf_name_eq(ctx, subtype, PDF_NAME(FreeText))) {
+                holder = node;
+                key = PDF_NAME(Contents);
+            } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Widget))) {
+                // The field's type and value may be inherited.
+                pdf_obj* type = nullptr;
+                pdf_obj* field = node;
+                for (int d = 0; field && d < kMaxFieldDepth && (!type || !holder); d++) {
+                    if (!type) {
+                        type = pdf_dict_get(ctx, field, PDF_NAME(FT));
+                    }
+                    if (!holder && pdf_dict_get(ctx, field, PDF_NAME(V))) {
+                        holder = field;
+                    }
+                    field = pdf_dict_get(ctx, field, PDF_NAME(Parent));
+                }
+                key = PDF_NAME(V);
+                if (!pdf_name_eq(ctx, type, PDF_NAME(Tx))) {
+                    holder = nullptr;
+                }
+            }
+            pdf_obj* value = holder ? pdf_dict_get(ctx, holder, key) : nullptr;
+            if (!pdf_is_string(ctx, value) || pdf_to_str_len(ctx, value) < kLongText) {
+                continue;
+            }
+            if (!empty) {
+                empty = pdf_new_string(ctx, "", 0);
+            }
+            int k = h->count;
+            h->holder[k] = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, holder));
+            h->num[k] = pdf_is_indirect(ctx, holder) ? pdf_to_num(ctx, holder) : 0;
+            h->key[k] = key;
+            h->value[k] = pdf_keep_obj(ctx, value);
+            h->count++;
+            PutUnmarked(ctx, h->holder[k], key, empty);
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, empty);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+// Puts the hidden texts back: in the dictionaries as they were, and in
+// those the document now holds under their numbers, which differ where
+// MuPDF added an appearance (it keeps the dictionary it changed apart, in
+// its local section of changes, and the document a copy of it).
+static void RestoreLongTexts(fz_context* ctx, pdf_document* doc, HiddenTexts* h) {
+    for (int k = 0; k < h->count; k++) {
+        pdf_obj* now = nullptr;
+        fz_var(now);
+        fz_try(ctx) {
+            PutUnmarked(ctx, h->holder[k], h->key[k], h->value[k]);
+            if (h->num[k] > 0) {
+                now = pdf_load_object(ctx, doc, h->num[k]);
+                if (now != h->holder[k] && pdf_is_dict(ctx, now)) {
+                    PutUnmarked(ctx, now, h->key[k], h->value[k]);
+                }
+            }
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, now);
+            pdf_drop_obj(ctx, h->holder[k]);
+            pdf_drop_obj(ctx, h->value[k]);
+        }
+        fz_catch(ctx) {
+            fz_warn(ctx, "could not put back a field's text after loading its page");
+        }
+    }
+    h->count = 0;
+}
+
+pdf_page* LoadEnginePage(fz_context* ctx, pdf_document* doc, int index) {
+    pdf_obj* pageObj = pdf_lookup_page_obj(ctx, doc, index);
+    CutParentLoops(ctx, pageObj);
+    HiddenTexts hidden;
+    hidden.count = 0;
+    pdf_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx) {
+        HideLongTexts(ctx, pageObj, &hidden);
+        page = pdf_load_page(ctx, doc, index);
+    }
+    fz_always(ctx) {
+        RestoreLongTexts(ctx, doc, &hidden);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return page;
+}

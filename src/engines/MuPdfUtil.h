@@ -152,6 +152,12 @@ void InitVisitedNodes(fz_context* ctx, pdf_document* doc, VisitedNodes* v);
 bool FirstVisit(fz_context* ctx, VisitedNodes* v, pdf_obj* node);
 void DropVisitedNodes(fz_context* ctx, VisitedNodes* v);
 
+// pdf_load_page for the engine: loops in the /Parent chains of the page's
+// form fields are cut first, and MuPDF's own appearance building is kept off
+// the long texts of free text and text fields, which the engine lays out
+// itself (see MuPdfUtil.cpp). Raises as pdf_load_page does.
+pdf_page* LoadEnginePage(fz_context* ctx, pdf_document* doc, int index);
+
 // Runs fn for a MuPDF callback and swallows any C++ exception, giving
 // `fallback` instead, so that nothing unwinds through MuPDF's C frames.
 template <typename R, typename F>

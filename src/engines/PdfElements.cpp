@@ -258,7 +258,7 @@ void PdfEngineImpl::LoadPageSignatures(int pageNo) {
     pdf_page* page = nullptr;
     fz_var(page);
     fz_try(ctx) {
-        page = pdf_load_page(ctx, doc, i);
+        page = LoadEnginePage(ctx, doc, i);
     }
     fz_catch(ctx) {
         return;

@@ -49,7 +49,7 @@ pdf_page* PdfEngineImpl::LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withEle
         pdf_page* loaded = nullptr;
         fz_var(loaded);
         fz_try(ctx) {
-            loaded = pdf_load_page(ctx, doc, i);
+            loaded = LoadEnginePage(ctx, doc, i);
         }
         fz_catch(ctx) {
             loaded = nullptr;

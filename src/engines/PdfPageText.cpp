@@ -406,7 +406,7 @@ static wchar_t* ReadPageText(PdfEngineImpl* engine,
     {
         std::lock_guard<ContextLock> guard(engine->contextLock);
         fz_try(ctx) {
-            page = pdf_load_page(ctx, engine->doc, pageNo - 1);
+            page = LoadEnginePage(ctx, engine->doc, pageNo - 1);
         }
         fz_catch(ctx) {
             return nullptr;

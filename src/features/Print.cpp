@@ -1,6 +1,7 @@
 #include "features/Print.h"
 
 #include "base/FileUtil.h"
+#include "base/Log.h"
 #include "base/Owners.h"
 #include "base/TextOps.h"
 #include "base/Translations.h"
@@ -34,8 +35,9 @@ void ShowPrintProblem(const char* message) {
 }
 
 // Draws the page part (null: whole page) at the device position, as vector
-// output or as a bitmap that falls back to coarser resolutions.
-void DrawPagePart(HDC dc,
+// output or as a bitmap that falls back to coarser resolutions. False when
+// nothing of it could be drawn.
+bool DrawPagePart(HDC dc,
                   PrintJobData& job,
                   int pageNo,
                   IntRect target,
@@ -48,13 +50,13 @@ void DrawPagePart(HDC dc,
     AbortCookie* localCookie = nullptr;
     AbortCookie** slot = holder ? holder->Slot() : &localCookie;
     if (!job.advanced.asImage) {
-        engine->DrawPageToDC(dc, target, pageNo, zoom, rotation, part, RenderPurpose::Print, slot);
+        bool drawn = engine->DrawPageToDC(dc, target, pageNo, zoom, rotation, part, RenderPurpose::Print, slot);
         if (holder) {
             holder->Clear();
         } else {
             delete localCookie;
         }
-        return;
+        return drawn;
     }
     for (int shrink = 1; shrink <= 16; shrink *= 2) {
         if (progress && progress->IsCanceled()) {
@@ -78,8 +80,9 @@ void DrawPagePart(HDC dc,
                    bmp->height, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);
-        break;
+        return true;
     }
+    return false;
 }
 
 // Deletes the printer DC and the fonts its pages shared.
@@ -182,6 +185,7 @@ PagePlacement PlacePageOnPaper(const PrinterMetrics& m,
 
 bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCookieHolder* abortCookie) {
     BaseEngine* engine = job.engine;
+    job.nothingDrawn = false;
     if (!engine || job.printerName.empty()) {
         return false;
     }
@@ -249,6 +253,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
     }
 
     int sent = 0;
+    int drawn = 0;
     if (job.selection.empty()) {
         for (const PrintPageRange& r : job.ranges) {
             int step = r.from <= r.to ? 1 : -1;
@@ -272,7 +277,8 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                         place = PlacePageOnPaper(m, w, h, content, job.advanced.scale, z0);
                     }
                     IntRect target(place.x, place.y, m.paperW - place.x, m.paperH - place.y);
-                    DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress, abortCookie);
+                    drawn += DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress,
+                                          abortCookie);
                     sent++;
                     if (!EndPageOrAbort(dc, progress)) {
                         return false;
@@ -289,6 +295,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                 progress->ReportProgress(sent + 1, total);
             }
             StartPage(dc);
+            bool pageDrawn = false;
             float zoom = (float)std::min(m.printableW / u.dx, m.printableH / u.dy);
             if (job.advanced.scale == PrintScaleAdv::Shrink) {
                 zoom = std::min(zoom, z0);
@@ -305,13 +312,23 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                     y += (int)(m.printableH - zoom * u.dy) / 2;
                 }
                 IntRect target(x, y, (int)(zoom * r.rect.dx), (int)(zoom * r.rect.dy));
-                DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie);
+                pageDrawn |= DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie);
             }
+            drawn += pageDrawn;
             sent++;
             if (!EndPageOrAbort(dc, progress)) {
                 return false;
             }
         }
+    }
+    if (sent > 0 && drawn == 0) {
+        // Blank sheets are no print of the document: a job whose every
+        // page failed to draw is abandoned and reported as failed.
+        LogF("print: no page of the job could be drawn");
+        job.nothingDrawn = true;
+        AbortDoc(dc);
+        DeletePrinterDC(dc);
+        return false;
     }
     bool ok = EndDoc(dc) > 0;
     DeletePrinterDC(dc);
@@ -378,7 +395,7 @@ bool PrintWithEngine(const wchar_t* printerName, BaseEngine* engine, bool displa
                        reinterpret_cast<DEVMODEW*>(job.devMode.data()), &sync);
     bool ok = RenderJobToPrinter(job, nullptr, nullptr);
     if (!ok && displayErrors) {
-        ShowPrintProblem("Couldn't initialize printer");
+        ShowPrintProblem(job.nothingDrawn ? "Couldn't render the page" : "Couldn't initialize printer");
     }
     return ok;
 }

@@ -25,6 +25,9 @@ struct PrintJobData {
     std::vector<SelectedPageRect> selection;  // when set, ranges are not used
     PrintAdvancedOptions advanced;
     int rotation = 0;  // the view's rotation, for selections
+    // Set by RenderJobToPrinter when no page of the job could be drawn: the
+    // job was then abandoned rather than sent out as blank sheets.
+    bool nothingDrawn = false;
 
     PrintJobData() = default;
     PrintJobData(const PrintJobData&) = delete;

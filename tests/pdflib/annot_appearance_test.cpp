@@ -517,6 +517,33 @@ TEST_F(AnnotAppearance, FreeTextIsHelveticaWithRewrittenColour) {
               "q 1 1 48.000000 18.000000 re W n BT 0 Tf [1 0] r /Default 10.000000 Tf 1 0 0 1 2 18.000000 Tm ET Q");
 }
 
+// A text of 100,000 lines in a box 200 high at size 8: only the lines that
+// can show through the box (25 full steps, and a margin of two) are laid out.
+TEST_F(AnnotAppearance, LongTextsAreLaidOutAsFarAsTheyShow) {
+    std::string lines;
+    for (int i = 1; i <= 100000; i++) {
+        lines += (i > 1 ? "\\r" : "") + std::string("line ") + std::to_string(i);
+    }
+    const char* kinds[] = {
+        "<< /Subtype /Widget /FT /Tx /Ff 4096 /Rect [40 50 360 250] /DA (/Helv 8 Tf 0 g) /V (%s) >>",
+        "<< /Subtype /FreeText /Rect [40 50 360 250] /DA (/Helv 8 Tf 0 g) /Contents (%s) >>",
+    };
+    for (const char* kind : kinds) {
+        std::vector<char> text(strlen(kind) + lines.size() + 1);
+        snprintf(text.data(), text.size(), kind, lines.c_str());
+        std::string s = Synth(text.data());
+        size_t shown = 0;
+        for (size_t at = s.find(") Tj"); at != std::string::npos; at = s.find(") Tj", at + 1)) {
+            shown++;
+        }
+        EXPECT_GE(shown, 25u) << kind;
+        EXPECT_LE(shown, 27u) << kind;
+        EXPECT_NE(s.find("-8.000000 Td (line 1) Tj"), std::string::npos) << kind;
+        EXPECT_NE(s.find("(line 25) Tj"), std::string::npos) << kind;
+        EXPECT_EQ(s.find("(line 28)"), std::string::npos) << kind;
+    }
+}
+
 // Runs the page's annotation into a bounding-box device.
 TEST_F(AnnotAppearance, RunsIntoDeviceOnlyWhereItShould) {
     struct Case {

@@ -58,6 +58,7 @@ std::string CidDescendant(const std::string& name, const std::string& registry, 
 struct Chosen {
     std::string family;
     bool bold = false;
+    long style = 0;  // the face's own style bits
     bool fakeBold = false;
     bool fakeItalic = false;
     bool bullets = false;
@@ -106,6 +107,7 @@ class FontSubstituteTest : public ::testing::Test {
             FT_Face face = (FT_Face)fz_font_ft_face(ctx, desc->font);
             c.family = face && face->family_name ? face->family_name : "";
             c.bold = fz_font_is_bold(ctx, desc->font);
+            c.style = face ? face->style_flags : 0;
             c.fakeBold = fz_font_flags(desc->font)->fake_bold;
             c.fakeItalic = fz_font_flags(desc->font)->fake_italic;
             c.ascent = desc->ascent;
@@ -153,33 +155,48 @@ class FontSubstituteTest : public ::testing::Test {
 };
 
 TEST_F(FontSubstituteTest, LatinSubstitutesFollowTheFlagsAndTheName) {
+    // Bold text gets a bold face where the carried fonts have one (made
+    // slanted when only its upright face exists); a regular face is never
+    // thickened in its place.
     const std::string winAnsi = "/Encoding /WinAnsiEncoding /FontDescriptor 6 0 R ";
     struct Case {
         const char* what;
         std::string pdf;
         const char* family;
+        bool boldFace, italicFace;
         bool fakeBold, fakeItalic;
     } cases[] = {
         {"FixedPitch: the monospaced face",
-         Document({Simple("TrueType", "Verdana", winAnsi), Descriptor("Verdana", 33)}), "Noto Mono", false, false},
-        {"Bold and Italic in the name: sans, made bold and slanted",
+         Document({Simple("TrueType", "Verdana", winAnsi), Descriptor("Verdana", 33)}), "Noto Mono", false, false,
+         false, false},
+        {"Bold and Italic in the name: the bold italic sans face",
          Document({Simple("TrueType", "Georgia-BoldItalic", winAnsi), Descriptor("Georgia-BoldItalic", 32)}),
-         "Open Sans", true, true},
+         "Open Sans", true, true, false, false},
         {"ForceBold and Italic flags",
-         Document({Simple("TrueType", "Georgia", winAnsi), Descriptor("Georgia", 0x40062)}), "Open Sans", true, true},
+         Document({Simple("TrueType", "Georgia", winAnsi), Descriptor("Georgia", 0x40062)}), "Open Sans", true, true,
+         false, false},
+        {"Bold in the name: the bold sans face",
+         Document({Simple("Type1", "MyriadPro-Bold", winAnsi), Descriptor("MyriadPro-Bold", 32)}), "Open Sans", true,
+         false, false, false},
         {"Courier in the name: monospaced",
          Document({Simple("TrueType", "CourierStd", winAnsi), Descriptor("CourierStd", 32)}), "Noto Mono", false,
-         false},
+         false, false, false},
+        {"monospaced bold italic: the bold monospaced face, slanted",
+         Document({Simple("TrueType", "CourierStd-BoldItalic", winAnsi), Descriptor("CourierStd-BoldItalic", 32)}),
+         "Noto Sans Mono", true, false, false, true},
         {"symbolic with an Encoding: sans",
-         Document({Simple("TrueType", "Wingdings", winAnsi), Descriptor("Wingdings", 4)}), "Open Sans", false, false},
+         Document({Simple("TrueType", "Wingdings", winAnsi), Descriptor("Wingdings", 4)}), "Open Sans", false, false,
+         false, false},
         {"Identity collection: Latin",
          Document({Cid("Tahoma", "Identity-H", "Identity"), CidDescendant("Tahoma", "Adobe", "Identity"),
                    Descriptor("Tahoma", 32)}),
-         "Open Sans", false, false},
+         "Open Sans", false, false, false, false},
     };
     for (const Case& c : cases) {
         Chosen got = Load(c.pdf);
         EXPECT_EQ(got.family, c.family) << c.what;
+        EXPECT_EQ((got.style & FT_STYLE_FLAG_BOLD) != 0, c.boldFace) << c.what;
+        EXPECT_EQ((got.style & FT_STYLE_FLAG_ITALIC) != 0, c.italicFace) << c.what;
         EXPECT_EQ(got.fakeBold, c.fakeBold) << c.what;
         EXPECT_EQ(got.fakeItalic, c.fakeItalic) << c.what;
         EXPECT_FALSE(got.bullets) << c.what;
