@@ -89,9 +89,15 @@ void WriteLine(const std::string& line) {
 // start: it says so and the program ends with 127. The program cannot go on
 // without the function it is calling; the session is saved first. A second
 // thread that gets here meanwhile waits for the end (the first may be
-// waiting for this one to save the session).
+// waiting for this one to save the session); the saving thread itself, if
+// the save needs such a function, ends at once.
 [[noreturn]] void FailCall(const std::string& what) {
     static std::atomic<bool> ending{false};
+    static thread_local bool failing = false;
+    if (failing) {
+        _exit(127);
+    }
+    failing = true;
     if (ending.exchange(true)) {
         for (;;) {
             pause();
