@@ -7,7 +7,8 @@
 #   do: the viewer verifies a signed document (the panel says the signature
 #   is valid) with the wrapper called; lazy_binding_check's 48 threads, each
 #   making its first call of the same functions at once, get correct
-#   results with and without the wrapper, which is called by every one;
+#   results with and without the wrapper, which is called by every one, and
+#   with a preloaded SHA256 of another version, which none of them calls;
 # - libmujs missing (a private mount namespace binds an empty file over
 #   it, as in runtime_libs.sh), a document without JavaScript: the viewer
 #   says so in its trace and goes on; the reader goes to page 10 with the
@@ -68,6 +69,18 @@ WRAP(X509*, d2i_X509, (X509 * *a, const unsigned char** in, long len), (a, in, l
 WRAP(PKCS7*, d2i_PKCS7, (PKCS7 * *a, const unsigned char** in, long len), (a, in, len))
 EOF
 gcc -shared -fPIC -O1 -o "$dir/wrap.so" "$dir/wrap.c" -ldl
+# A library with a SHA256 of another version (SHA256@@OTHER_1.0), as an
+# older libcrypto brought in by something else would be: a program built
+# against OPENSSL_3.0.0 is never bound to it.
+cat >"$dir/other.c" <<'EOF'
+#include <stddef.h>
+unsigned char* SHA256(const unsigned char* d, size_t n, unsigned char* md) {
+    (void)d, (void)n, (void)md;
+    return NULL;
+}
+EOF
+printf 'OTHER_1.0 { global: SHA256; local: *; };\n' >"$dir/other.map"
+gcc -shared -fPIC -O1 -Wl,--version-script="$dir/other.map" -o "$dir/other.so" "$dir/other.c"
 
 # 1. Many threads making the first call of the same functions at once.
 check_out=$("$VPDF_BIN/lazy_binding_check" 48 2>&1) || true
@@ -80,6 +93,9 @@ check_out=$(WRAP_LOG="$dir/check.log" LD_PRELOAD="$dir/wrap.so" "$VPDF_BIN/lazy_
 check "$(grep -E '^(threads|failures):' <<<"$check_out" | tr '\n' ' ')" "threads: 48 failures: 0 " \
     "48 threads' first calls with the wrapper preloaded ($check_out)"
 check "$(grep -c '^SHA256$' "$dir/check.log" 2>/dev/null)" "48" "calls of the wrapped SHA256"
+check_out=$(LD_PRELOAD="$dir/other.so" "$VPDF_BIN/lazy_binding_check" 48 2>&1) || true
+check "$(grep -E '^(threads|failures):' <<<"$check_out" | tr '\n' ' ')" "threads: 48 failures: 0 " \
+    "48 threads' first calls with a SHA256 of another version preloaded ($check_out)"
 
 # Documents: a signed one; 16 pages of text with a JPEG image on page 13.
 "$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$dir/pki" >/dev/null 2>&1
