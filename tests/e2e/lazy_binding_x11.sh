@@ -10,9 +10,10 @@
 #   results with and without the wrapper, which is called by every one, and
 #   with a preloaded SHA256 of another version, which none of them calls;
 # - libmujs missing (a private mount namespace binds an empty file over
-#   it, as in runtime_libs.sh), a document without JavaScript: the viewer
-#   says so in its trace and goes on; the reader goes to page 10 with the
-#   keyboard and quits, and the settings keep page 10;
+#   it, as in runtime_libs.sh), a document without JavaScript and one with
+#   scripts (the viewer runs none): the viewer says so in its trace and
+#   goes on; the reader goes to page 10 with the keyboard and quits, and
+#   the settings keep page 10;
 # - libjpeg missing: the viewer goes on to page 10 as well; going on to the
 #   page that holds a JPEG image ends it with exit code 127 and the
 #   loader's message naming libjpeg and its package, and the settings keep
@@ -121,6 +122,13 @@ for n in range(1, 17):
 objs[1] = "<< /Type /Catalog /Pages 2 0 R >>"
 objs[2] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(kids))
 open(out + "/pages.pdf", "wb").write(pdf(objs))
+# The same with scripts: one run when the document opens, and a link whose
+# script only opens a web page.
+objs[1] = "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /JavaScript /JS (app.alert\\('opened'\\);) >> >>"
+objs[5] = ("<< /Type /Annot /Subtype /Link /Rect [72 600 300 650] /Border [0 0 0] "
+           "/A << /S /JavaScript /JS (this.getURL\\(\"https://example.org/\"\\);) >> >>")
+objs[13] = objs[13].replace("/Contents", "/Annots [5 0 R] /Contents")
+open(out + "/scripts.pdf", "wb").write(pdf(objs))
 EOF
 "$tool" sign "$dir/pages.pdf" "$dir/signed.pdf" --key "$dir/pki/signer.key" --cert "$dir/pki/signer.pem" \
     --page 1 --rect 100,100,144,144 --subfilter 1 >/dev/null
@@ -206,20 +214,24 @@ xdotool key ctrl+q
 ended
 check "$rc" "0" "the viewer with the wrapper quit"
 
-# 3. libmujs missing, a document without JavaScript.
+# 3. libmujs missing: a document without JavaScript, and one with scripts,
+# which the viewer never runs (a link's script that opens a web page is
+# read as text).
 hide_cmd libmujs.so.2
-start "${hide[@]}" -- "$dir/pages.pdf"
-needs="libmujs.so.2 could not be loaded (.*): this needs libmujs (package libmujs2), which is not installed"
-wait_until 30 grep -q "$needs" "$trace" ||
-    { echo "FAIL: the trace does not say libmujs did not load: $(grep -i mujs "$trace")"; printed; fail=1; }
-go_to 10
-sleep 1.5
-capture_window --pid "$pid" "$wid" "$artifacts/lazy_binding_no_mujs_page10.png" || true
-alive || { echo "FAIL: the viewer without libmujs ended"; printed; fail=1; }
-xdotool key ctrl+q
-ended
-check "$rc" "0" "the viewer without libmujs quit"
-check "$(entry PageNo "$dir/pages.pdf")" "10" "page kept without libmujs"
+for doc in pages scripts; do
+    start "${hide[@]}" -- "$dir/$doc.pdf"
+    needs="libmujs.so.2 could not be loaded (.*): this needs libmujs (package libmujs2), which is not installed"
+    wait_until 30 grep -q "$needs" "$trace" ||
+        { echo "FAIL: $doc: the trace does not say libmujs did not load: $(grep -i mujs "$trace")"; printed; fail=1; }
+    go_to 10
+    sleep 1.5
+    capture_window --pid "$pid" "$wid" "$artifacts/lazy_binding_no_mujs_${doc}_page10.png" || true
+    alive || { echo "FAIL: $doc: the viewer without libmujs ended"; printed; fail=1; }
+    xdotool key ctrl+q
+    ended
+    check "$rc" "0" "$doc: the viewer without libmujs quit"
+    check "$(entry PageNo "$dir/$doc.pdf")" "10" "$doc: page kept without libmujs"
+done
 
 # 4. libjpeg missing: page 10 reads; page 13, which shows a JPEG image,
 # needs it.
