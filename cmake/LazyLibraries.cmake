@@ -4,7 +4,11 @@
 # and none of them is needed before the first window shows: a PDF needs
 # them only for signatures, JPEG, JPEG 2000 and JBIG2 images, JavaScript
 # and HTML. They stay the system's shared objects, loaded by their sonames,
-# so its security updates reach them as before.
+# so its security updates reach them as before, and they are bound as the
+# dynamic loader binds a program's libraries: into the global scope, each
+# function looked up in the default order with the version the program was
+# built against, so that a preloaded library that wraps one of them is
+# called first and finds the real one with dlsym(RTLD_NEXT).
 #
 # vpdf_lazy_libraries(TARGET) links TARGET against generated stubs for every
 # function of those libraries, so that --as-needed drops them from its load
@@ -16,16 +20,24 @@ function(vpdf_lazy_libraries target)
   if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     return()
   endif()
+  # Each library with the Debian package that brings it, which the message
+  # names when the library does not load.
+  set(libs ${OPENSSL_CRYPTO_LIBRARY}=libssl3)
   set(paths ${OPENSSL_CRYPTO_LIBRARY})
-  foreach(name mujs gumbo openjp2 jbig2dec jpeg)
+  foreach(entry mujs=libmujs2 gumbo=libgumbo1 openjp2=libopenjp2-7 jbig2dec=libjbig2dec0 jpeg=libjpeg62-turbo)
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 name)
+    list(GET pair 1 package)
     string(MAKE_C_IDENTIFIER "VPDF_LAZY_${name}" var)
     find_library(${var} NAMES ${name} REQUIRED)
+    list(APPEND libs ${${var}}=${package})
     list(APPEND paths ${${var}})
   endforeach()
   set(stubs ${CMAKE_CURRENT_BINARY_DIR}/${target}_lazy_stubs.S)
+  set(list ${CMAKE_BINARY_DIR}/${target}_lazy_libraries.txt)
   add_custom_command(
-    OUTPUT ${stubs}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${stubs} ${paths}
+    OUTPUT ${stubs} ${list}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${stubs} ${list} ${libs}
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${paths}
     COMMENT "Generating the lazily bound functions of ${target}"
     VERBATIM)

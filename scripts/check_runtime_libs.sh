@@ -2,7 +2,8 @@
 # Checks that every library the programs load by name when a feature first
 # needs it (libcurl, libcups, libtiff, libxml2, minizip, libsynctex, libssl,
 # libwebp, libjxr, ICU, chmlib) loads on this machine: a missing one does not stop
-# the build or the start, only its feature, so nothing else would notice.
+# the build or the start, only its feature, so nothing else would notice. The
+# same holds for the libraries the viewer binds on first use.
 #
 # Asks `vpdftool runtime-libs`, which goes through the same table as the
 # programs' own loaders. Exits 0 when all load; else 1, naming each library
@@ -20,9 +21,24 @@ if [ ! -x "$tool" ]; then
 fi
 
 # Records of "key: value" lines, one blank line between them.
-out=$("$tool" runtime-libs 2>/dev/null)
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+out=$("$tool" runtime-libs 2>"$errors")
 rc=$?
 if [ -z "$out" ]; then
+    # The libraries the viewer binds on first use (libcrypto, the PDF
+    # engine's image and script libraries: cmake/LazyLibraries.cmake) are not
+    # on its load list either: it starts without them and ends at the first
+    # call that needs one. vpdftool links them as usual, so it does not start
+    # without one, and the dynamic loader's message names it.
+    so=$(sed -n 's/.*error while loading shared libraries: \([^:]*\):.*/\1/p' "$errors" | head -1)
+    if [ -n "$so" ]; then
+        so=$(basename "$so")
+        package=$(awk -v s="$so" '$1 == s { print $2 }' "$build/velloranpdf_lazy_libraries.txt" 2>/dev/null)
+        echo "does not load: ${so%%.so*} ($so), package ${package:-unknown}, needed for the viewer's documents and signatures" >&2
+        echo "check_runtime_libs: a library the programs need does not load: $(head -1 "$errors")" >&2
+        exit 1
+    fi
     echo "check_runtime_libs: vpdftool runtime-libs printed nothing (exit $rc)" >&2
     exit 2
 fi

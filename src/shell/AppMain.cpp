@@ -64,11 +64,13 @@
 #include "win/resource.h"
 #include "win/msgbox.h"
 #include "win/shell.h"
+#include "win/thread.h"
 #include "win/utf8.h"
 #include "x11/x11.h"
 
 #include "win/dynlibs.h"
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +120,64 @@ void StoreAllWindowStates() {
     for (EbookFrame* frame : gEbookFrameList) {
         SaveEbookWindowDisplayState(frame);
     }
+}
+
+// A library bound on first use that does not load ends the program at the
+// first call that needs it (LazyLibraries.h); the views of the open
+// documents are saved first, as when it quits. The UI thread saves them
+// between two messages when the call is another thread's. When it has not
+// started within two seconds (it may be waiting for that very thread, or be
+// held in a call of its own that needs the library), the calling thread
+// saves them itself. Only one of the two saves.
+DWORD gUiThreadId = 0;
+std::atomic<bool> gSessionSaveClaimed{false};
+std::atomic<bool> gSessionSaved{false};
+
+void SaveSessionOnce() {
+    if (gSessionSaveClaimed.exchange(true)) {
+        return;
+    }
+    if ((gDocumentWindows.Len() > 0 || gEbookFrameList.Len() > 0) && gGlobalPrefs) {
+        prefs::Save();
+    }
+    prefs::SavePendingFirstStart();
+    gSessionSaved = true;
+}
+
+class SaveSessionTask : public UITask {
+  public:
+    SaveSessionTask() { name = "SaveSessionTask"; }
+    void Perform() override { SaveSessionOnce(); }
+};
+
+// Waits until the save is done or ms have passed; true when done.
+bool WaitForSessionSave(int ms) {
+    for (int waited = 0; waited < ms && !gSessionSaved; waited += 10) {
+        Sleep(10);
+    }
+    return gSessionSaved;
+}
+
+void SaveSessionBeforeLibraryExit(const char*) {
+    if (GetCurrentThreadId() == gUiThreadId) {
+        SaveSessionOnce();
+        return;
+    }
+    UITask* task = new SaveSessionTask();
+    if (!PostUITask(task)) {
+        delete task;
+    } else if (WaitForSessionSave(2000)) {
+        return;
+    }
+    SaveSessionOnce();
+    // The UI thread began the save first: it gets a while longer to end it.
+    if (!WaitForSessionSave(5000)) {
+        LogF("AppMain: the settings were not saved within 7 s before the end");
+    }
+}
+
+void TraceLazyLibraryLine(const char* line) {
+    LogF("%s", line);
 }
 
 // Another program changed the settings file and it was read again: every
@@ -698,6 +758,9 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     InstallStartPageHooks();
     prefs::gBeforeSave = StoreAllWindowStates;
     prefs::gAfterReload = ApplyReloadedPrefs;
+    gUiThreadId = GetCurrentThreadId();
+    gBeforeLazyLibraryExit = SaveSessionBeforeLibraryExit;
+    gLazyLibraryLog = TraceLazyLibraryLine;
     // A first start's settings file is written once the first page is on
     // screen (PumpMessages), or at once when there is no page to wait for:
     // the file is synced to disk, which would hold the first page back.

@@ -4,8 +4,11 @@
 #include "shell/LazyLibraries.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,20 +17,27 @@
 #include <system_error>
 #include <thread>
 
+void (*gBeforeLazyLibraryExit)(const char* message) = nullptr;
+void (*gLazyLibraryLog)(const char* line) = nullptr;
+
 namespace {
 
-// As written by the generator.
+// As written by the generator. Each name in the blob is followed by its
+// version ("" for a library without versions).
 struct LazyLibrary {
     const char* soname;
     void** slots;
     const uint32_t* offsets;
     const char* names;
     uint64_t count;
+    const char* package;
 };
 
 constexpr int kMaxLibraries = 16;
 std::once_flag gLoadOnce[kMaxLibraries];
 void* gHandles[kMaxLibraries];
+// Why a library did not load (dlerror's text), set inside its once.
+std::string gLoadErrors[kMaxLibraries];
 
 }  // namespace
 
@@ -47,44 +57,147 @@ uint64_t LibraryCount() {
     return vpdf_lazy_lib_count < (uint64_t)kMaxLibraries ? vpdf_lazy_lib_count : (uint64_t)kMaxLibraries;
 }
 
-// What the dynamic loader does when a program's library is missing at its
-// start: it says so and the program ends with 127. The program cannot go on
-// without the function it is calling.
-[[noreturn]] void FailLoading(const std::string& what) {
+std::string ProgramName() {
     char self[512];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     self[n > 0 ? n : 0] = '\0';
     const char* base = strrchr(self, '/');
-    std::string line = std::string(base ? base + 1 : (n > 0 ? self : "velloranpdf")) + ": " + what + "\n";
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    return base ? base + 1 : (n > 0 ? self : "velloranpdf");
+}
+
+// "libcrypto" of "libcrypto.so.3".
+std::string LibraryName(const LazyLibrary& l) {
+    std::string name = l.soname;
+    size_t so = name.find(".so");
+    return so == std::string::npos ? name : name.substr(0, so);
+}
+
+std::string MissingText(const LazyLibrary& l) {
+    return "this needs " + LibraryName(l) + " (package " + l.package + "), which is not installed";
+}
+
+void WriteLine(const std::string& line) {
+    std::string text = line + "\n";
+    ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
     (void)ignored;
+    if (gLazyLibraryLog) {
+        gLazyLibraryLog(line.c_str());
+    }
+}
+
+// What the dynamic loader does when a program's library is missing at its
+// start: it says so and the program ends with 127. The program cannot go on
+// without the function it is calling; the session is saved first. A second
+// thread that gets here meanwhile waits for the end (the first may be
+// waiting for this one to save the session); the saving thread itself, if
+// the save needs such a function, ends at once.
+[[noreturn]] void FailCall(const std::string& what) {
+    static std::atomic<bool> ending{false};
+    static thread_local bool failing = false;
+    if (failing) {
+        _exit(127);
+    }
+    failing = true;
+    if (ending.exchange(true)) {
+        for (;;) {
+            pause();
+        }
+    }
+    std::string line = ProgramName() + ": " + what;
+    WriteLine(line);
+    if (gBeforeLazyLibraryExit) {
+        gBeforeLazyLibraryExit(line.c_str());
+    }
     _exit(127);
 }
 
+// Loads the library into the global scope, as the loader loads a program's
+// libraries; null when it does not load (said once, on stderr and through
+// gLazyLibraryLog, with what installs it).
 void* Load(int lib) {
     std::call_once(gLoadOnce[lib], [lib] {
-        void* handle = dlopen(vpdf_lazy_libs[lib].soname, RTLD_LAZY | RTLD_LOCAL);
+        const LazyLibrary& l = vpdf_lazy_libs[lib];
+        void* handle = dlopen(l.soname, RTLD_LAZY | RTLD_GLOBAL);
         if (!handle) {
             const char* reason = dlerror();
-            FailLoading(std::string("error while loading shared libraries: ") +
-                        (reason ? reason : vpdf_lazy_libs[lib].soname));
+            gLoadErrors[lib] = reason ? reason : l.soname;
+            WriteLine(std::string(l.soname) + " could not be loaded (" + gLoadErrors[lib] + "): " + MissingText(l));
         }
         gHandles[lib] = handle;
     });
     return gHandles[lib];
 }
 
+// The dynamic section's address at tag, or 0. glibc relocates those
+// addresses in place where the section is writable; where it is not they
+// are still offsets from the object's base.
+ElfW(Addr) DynamicAddress(const link_map* map, ElfW(Sxword) tag) {
+    for (const ElfW(Dyn)* d = map->l_ld; d && d->d_tag != DT_NULL; d++) {
+        if (d->d_tag == tag) {
+            return d->d_un.d_ptr < map->l_addr ? d->d_un.d_ptr + map->l_addr : d->d_un.d_ptr;
+        }
+    }
+    return 0;
+}
+
+// Whether the definition at addr has no version in its object (a library
+// without versions, or a symbol outside its version script). The loader
+// takes such a definition for a reference of any version; dlvsym does not.
+bool DefinedWithoutVersion(void* addr) {
+    Dl_info info;
+    const ElfW(Sym)* sym = nullptr;
+    link_map* map = nullptr;
+    if (!dladdr1(addr, &info, (void**)&sym, RTLD_DL_SYMENT) || !sym ||
+        !dladdr1(addr, &info, (void**)&map, RTLD_DL_LINKMAP) || !map) {
+        return false;
+    }
+    ElfW(Addr) symtab = DynamicAddress(map, DT_SYMTAB);
+    ElfW(Addr) versym = DynamicAddress(map, DT_VERSYM);
+    if (!versym) {
+        return true;
+    }
+    if (!symtab || (ElfW(Addr))sym < symtab) {
+        return false;
+    }
+    size_t index = ((ElfW(Addr))sym - symtab) / sizeof(ElfW(Sym));
+    return (((const ElfW(Half)*)versym)[index] & 0x7fff) <= VER_NDX_GLOBAL;
+}
+
+// The definition the dynamic loader would bind a reference name@version of
+// this program to: the first in the default order (the program, preloaded
+// libraries, the program's libraries, then those loaded into the global
+// scope) that has that version or none. dlvsym finds the first with the
+// version; dlsym the first with none or a default one, which is taken when
+// it has none (a preloaded wrapper), and not when it is another version.
+void* Lookup(const char* name, const char* version) {
+    void* first = dlsym(RTLD_DEFAULT, name);
+    if (!*version) {
+        return first;
+    }
+    void* versioned = dlvsym(RTLD_DEFAULT, name, version);
+    if (first && first != versioned && DefinedWithoutVersion(first)) {
+        return first;
+    }
+    return versioned;
+}
+
 }  // namespace
 
 extern "C" void* vpdf_lazy_resolve(int lib, uint64_t index) {
     if (lib < 0 || (uint64_t)lib >= LibraryCount() || index >= vpdf_lazy_libs[lib].count) {
-        FailLoading("a lazily bound function was called with no library behind it");
+        FailCall("a lazily bound function was called with no library behind it");
     }
     const LazyLibrary& l = vpdf_lazy_libs[lib];
     const char* name = l.names + l.offsets[index];
-    void* fn = dlsym(Load(lib), name);
+    const char* version = name + strlen(name) + 1;
+    if (!Load(lib)) {
+        FailCall("error while loading shared libraries: " + gLoadErrors[lib] + ": " + MissingText(l));
+    }
+    void* fn = Lookup(name, version);
     if (!fn) {
-        FailLoading(std::string("symbol lookup error: undefined symbol: ") + name + " (" + l.soname + ")");
+        FailCall("symbol lookup error: " + ProgramName() + ": undefined symbol: " + name +
+                 (*version ? std::string(", version ") + version : std::string()) + " (" + l.soname + ", package " +
+                 l.package + ")");
     }
     __atomic_store_n(&l.slots[index], fn, __ATOMIC_RELEASE);
     return fn;
@@ -98,6 +211,8 @@ void StartLoadingLazyLibraries() {
             return;
         }
         try {
+            // A library that does not load is only said here: what needs it
+            // ends the program when it calls it.
             std::thread([count] {
                 for (uint64_t i = 0; i < count; i++) {
                     Load((int)i);

@@ -53,6 +53,12 @@ out=$(hidden libsynctex.so.2 -- "$VPDF_SRC/scripts/check_runtime_libs.sh" "$buil
 check "$?" "1" "check_runtime_libs.sh with libsynctex hidden: exit code"
 check "$(grep '^does not load: ' <<<"$out")" "does not load: libsynctex (libsynctex.so.2), package libsynctex2, needed for SyncTeX" \
     "check_runtime_libs.sh with libsynctex hidden names it alone"
+# One that the viewer binds on first use, with its package.
+out=$(hidden libmujs.so.2 -- "$VPDF_SRC/scripts/check_runtime_libs.sh" "$build" 2>&1)
+check "$?" "1" "check_runtime_libs.sh with libmujs hidden: exit code"
+check "$(grep '^does not load: ' <<<"$out")" \
+    "does not load: libmujs (libmujs.so.2), package libmujs2, needed for the viewer's documents and signatures" \
+    "check_runtime_libs.sh with libmujs hidden names it"
 
 # Inputs for the features.
 img="$dir/img"
@@ -133,25 +139,55 @@ grep -qF "libminizip.so.1 could not be loaded" "$dir/err" && grep -qF "$needs" "
 
 # The libraries the viewer binds on first use (libcrypto, the PDF engine's
 # image and script libraries) are not on its load list; it still needs them
-# all. One of them missing: the first page shows, then the thread that
-# loads them once the page is on screen ends the viewer with the dynamic
-# loader's own message and exit code, as a missing library did at the start.
+# all, but only when it calls them. One of them missing: the first page
+# shows and the thread that loads them once the page is on screen names it
+# with its package, and ends nothing. libcrypto is needed at once (the
+# trusted store is built after the first page): the viewer ends with the
+# dynamic loader's own message, the package after it, and its exit code, as
+# a missing library did at the start. libjpeg is not needed by a document
+# without JPEG images: the viewer goes on (tests/e2e/lazy_binding_x11.sh
+# takes the reader further).
 loaded=$(ldd "$VPDF_BIN/velloranpdf")
 for so in libcrypto.so.3 libmujs.so libgumbo.so.1 libopenjp2.so.7 libjbig2dec.so.0 libjpeg.so.62; do
     grep -q "^[[:space:]]*$so" <<<"$loaded" && { echo "FAIL: the viewer loads $so at its start"; fail=1; }
 done
-for so in libcrypto.so.3 libjpeg.so.62; do
+while IFS='|' read -r so name package want; do
     rm -rf "$home" "$dir/trace.txt"
     mkdir -p "$home"
     hide_cmd "$so"
     HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" VPDF_REGISTRY="$home/reg" VPDF_HEADLESS=1 \
-        VPDF_TRACE="$dir/trace.txt" "${hide[@]}" "$VPDF_BIN/velloranpdf" "$dir/sample.pdf" >/dev/null 2>"$dir/err"
-    rc=$?
-    check "$rc" "127" "the viewer with $so hidden: exit code ($(head -c 300 "$dir/err"))"
+        VPDF_TRACE="$dir/trace.txt" "${hide[@]:2}" "$VPDF_BIN/velloranpdf" "$dir/sample.pdf" >/dev/null 2>"$dir/err" &
+    viewer=$!
+    needs="$so could not be loaded (.*): this needs $name (package $package), which is not installed"
+    # Up to 30 s for the trace to name it (and, where the viewer ends, for
+    # the end); one second more where it must go on.
+    for _ in $(seq 150); do
+        if grep -q "$needs" "$dir/trace.txt" 2>/dev/null; then
+            [ "$want" != running ] || { sleep 1; break; }
+            kill -0 "$viewer" 2>/dev/null || break
+        fi
+        sleep 0.2
+    done
+    rc=running
+    if ! kill -0 "$viewer" 2>/dev/null; then
+        rc=0
+        wait "$viewer" || rc=$?
+    else
+        kill "$viewer" 2>/dev/null
+        wait "$viewer" 2>/dev/null
+    fi
+    check "$rc" "$want" "the viewer with $so hidden: exit code ($(head -c 300 "$dir/err"))"
     grep -q "first page painted" "$dir/trace.txt" 2>/dev/null ||
         { echo "FAIL: the viewer with $so hidden did not show the first page: $(tail -3 "$dir/trace.txt" 2>/dev/null)"; fail=1; }
-    grep -q "^velloranpdf: error while loading shared libraries: .*$so" "$dir/err" ||
-        { echo "FAIL: the viewer with $so hidden does not name it: $(cat "$dir/err")"; fail=1; }
-done
+    grep -q "$needs" "$dir/trace.txt" 2>/dev/null ||
+        { echo "FAIL: the viewer's trace with $so hidden does not name it and $package: $(grep -F "$so" "$dir/trace.txt")"; fail=1; }
+    if [ "$want" = 127 ]; then
+        grep -q "^velloranpdf: error while loading shared libraries: .*$so.*: this needs $name (package $package), which is not installed\$" "$dir/err" ||
+            { echo "FAIL: the viewer with $so hidden does not name it and $package: $(cat "$dir/err")"; fail=1; }
+    fi
+done <<EOF
+libcrypto.so.3|libcrypto|libssl3|127
+libjpeg.so.62|libjpeg|libjpeg62-turbo|running
+EOF
 
 exit $fail
