@@ -11,6 +11,8 @@ usage: gen_heavy_books.py OUTDIR [BOOK...]   (every book without names)
                  big one: what that page looks like when every use is drawn
   svgpages.epub  30 SVG pages, each drawing one of the pictures of
                  svgmany.epub once (a long layout: one decoding a page)
+  svgshared.epub 200 SVG pages that each draw the same 4096 x 4096 grey PNG
+                 once (one decoding for the book when the book keeps it)
   text.epub      12.5 MB of text in plain paragraphs: more than a book may
                  have
   markup.epub    about 13.5 MB of XHTML, mostly MathML-like markup, around
@@ -136,6 +138,16 @@ def svg_pages_book(path, pngs):
     book(path, "SVG pages", items, ["page%d" % i for i in range(len(pngs))], files)
 
 
+def svg_shared_book(path, png, pages):
+    files = {"pic0.png": png}
+    items = []
+    for i in range(pages):
+        files["page%d.svg" % i] = svg_page(["pic0.png"], 1, 1, SIDE)
+        items.append(("page%d" % i, "page%d.svg" % i, "image/svg+xml"))
+    items.append(("pic", "pic0.png", "image/png"))
+    book(path, "SVG shared", items, ["page%d" % i for i in range(pages)], files)
+
+
 def text_book(path, size):
     """Paragraphs of pseudo-random words (so that the archive stays within
     the inflate ratio a book may have): `size` bytes of text in all."""
@@ -199,6 +211,8 @@ def main(out, names):
         svg_book(os.path.join(out, "svgmany.epub"), "SVG pictures", many, 4, 20)
     if want("svgpages.epub"):
         svg_pages_book(os.path.join(out, "svgpages.epub"), many[:30])
+    if want("svgshared.epub"):
+        svg_shared_book(os.path.join(out, "svgshared.epub"), grey_pngs(1, 4096, 0x80)[0], 200)
     if want("text.epub"):
         text_book(os.path.join(out, "text.epub"), 12 * 1024 * 1024 + 512 * 1024)
     if want("markup.epub"):
