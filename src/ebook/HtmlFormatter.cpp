@@ -542,13 +542,15 @@ bool HtmlFormatter::SplitForJustify() {
             if (k > 0)
                 seg.justifyGap = true;
             size_t len = stop - start;
-            float w = measurer->MeasureW(justifyBuf + start, len).Width;
+            // Pieces follow each other at their glyphs' advance; the last
+            // keeps the margin of the whole item, which the next run on the
+            // line steps back over.
+            float w = std::max(0.f, measurer->MeasureW(justifyBuf + start, len).Width - measurer->MeasureMargin(len));
             if (stop < n) {
-                // Pieces follow each other at their glyphs' advance.
-                seg.bbox.Width = std::max(0.f, w - measurer->MeasureMargin(len));
+                seg.bbox.Width = w;
             } else {
                 seg.len = (size_t)(end - p);
-                seg.bbox.Width = w;
+                seg.bbox.Width = w + measurer->MeasureMargin(n);
             }
             out.Append(seg);
             p += seg.len;

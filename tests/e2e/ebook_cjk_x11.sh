@@ -38,32 +38,45 @@ xdotool key --window "$w" q 2>/dev/null || true
 wait_pid "$pid" 20 || true
 pid=
 
-python3 - "$VPDF_SRC/tests/e2e" "$artifacts/ebook_cjk_x11.png" <<'EOF'
-import sys
-sys.path.insert(0, sys.argv[1])
-from text_bands import load, bands
-w, h, rows = load(sys.argv[2])
-lines = [b for b in bands(w, h, rows) if b[3] >= 8]
+python3 - "$artifacts/ebook_cjk_x11.png" <<'EOF'
+import subprocess, sys
+pgm = subprocess.run(["convert", sys.argv[1], "-colorspace", "Gray", "-depth", "8", "-compress", "none", "pgm:-"],
+                     check=True, capture_output=True).stdout.split()
+w, h = int(pgm[1]), int(pgm[2])
+px = [int(v) for v in pgm[4:4 + w * h]]
+# Dark pixels of the page: the turn arrows at the sides and the status line
+# at the bottom stay out.
+x0, x1, y1 = 30, w - 30, h - 40
+rows = [[px[y * w + x] < 128 for x in range(x0, x1)] for y in range(y1)]
+bands, start = [], None
+for y in range(y1 + 1):
+    dark = y < y1 and any(rows[y])
+    if dark and start is None:
+        start = y
+    elif not dark and start is not None:
+        cols = [any(rows[yy][x] for yy in range(start, y)) for x in range(x1 - x0)]
+        left, right = cols.index(True), len(cols) - 1 - cols[::-1].index(True)
+        bands.append((left, right, y - start, cols[left:right + 1]))
+        start = None
+lines = [b for b in bands if b[2] >= 8]
 if len(lines) < 10:
     print("FAIL: %d lines of text on the page" % len(lines))
     sys.exit(1)
-right = max(b[0] + b[2] for b in lines)
-heights = sorted(b[3] for b in lines)
-em = heights[len(heights) // 2]
-bad = 0
-flush = 0
-for x, y, bw, bh in lines:
-    cols = [any(rows[yy][xx] for yy in range(y, y + bh)) for xx in range(x, x + bw)]
+edge = max(b[1] for b in lines)
+em = sorted(b[2] for b in lines)[len(lines) // 2]
+bad = flush = 0
+for left, right, bh, cols in lines:
     gap = longest = 0
     for c in cols:
         gap = 0 if c else gap + 1
         longest = max(longest, gap)
     if longest > 3 * em:
-        print("FAIL: a gap of %d px in the line at y=%d (characters are %d px high)" % (longest, y, em))
+        print("FAIL: a gap of %d px in a line (characters are %d px high)" % (longest, em))
         bad = 1
-    flush += right - (x + bw) <= em // 2
-# Every line but the last of each paragraph (4) reaches the right edge.
-if flush < len(lines) - 4:
+    # (a stop or comma inks only the left of its cell)
+    flush += edge - right <= em * 3 // 2
+# Every line but the title and the last of each paragraph reaches the edge.
+if flush < len(lines) - 5:
     print("FAIL: %d of %d lines end at the right edge" % (flush, len(lines)))
     bad = 1
 print("lines: %d, flush right: %d, character height: %d" % (len(lines), flush, em))

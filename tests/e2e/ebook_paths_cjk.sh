@@ -16,7 +16,7 @@ tool="$VPDF_BIN/vpdftool"
 export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf" VPDF_HEADLESS=1
 
 # Words of a text, one a line (mutool's text output and ours).
-words() { tr -s ' \n\t' '\n\n\n' | sed '/^$/d'; }
+words() { tr -s '[:space:]' '\n' | sed '/^$/d'; }
 
 python3 "$VPDF_SRC/tests/ebook/gen_book_paths.py" "$dir/b" || { echo "FAIL: fixture generator"; exit 1; }
 ours=$("$tool" ebook-layout "$dir/b/parent.epub" --size 600x800 --words) || { echo "FAIL: parent.epub not laid out"; fail=1; }
@@ -68,7 +68,7 @@ for row in open(sys.argv[1], encoding="utf-8"):
     if not lines or lines[-1]["key"] != (page, y):
         lines.append({"key": (page, y), "items": []})
     lines[-1]["items"].append((x, w, f[5]))
-body = [l for l in lines if any("文書" in t or "述べ" in t or "自由" in t for _, _, t in l["items"])]
+body = [l for l in lines if any(k in "".join(t for _, _, t in l["items"]) for k in ("の", "を", "は"))]
 bad = 0
 text = "".join(t for l in body for _, _, t in l["items"])
 for i, l in enumerate(body):
