@@ -219,8 +219,11 @@ bool EpubBook::Load() {
         return false;
     }
     // Every reference of the package is a URL relative to the package file.
+    // An item with a fragment names a part of a file another item lists
+    // whole (some books list every section so): it is no file of its own,
+    // or the spine would show the file again for each part.
     auto itemPath = [&packagePath](const std::string& href, std::string* path) {
-        return ResolveArchiveHref(href.c_str(), packagePath.c_str(), path);
+        return href.find('#') == std::string::npos && ResolveArchiveHref(href.c_str(), packagePath.c_str(), path);
     };
 
     // Every item with an id, for the spine and the fallbacks it follows.

@@ -9,7 +9,9 @@
 # - a Japanese EPUB made by pandoc: lines break between characters, no line
 #   starts with a closing bracket or stop or ends with an opening bracket,
 #   justified lines hold no wide gaps, and the number of lines is near
-#   mutool's.
+#   mutool's; and Debian's Japanese live-manual when live-manual-epub is
+#   installed (mutool cannot open that one: its package lists parts of
+#   files as items).
 set -u
 source "$VPDF_SRC/tests/e2e/check_common.bash"
 tool="$VPDF_BIN/vpdftool"
@@ -97,5 +99,38 @@ if not 0.6 <= ratio <= 1.6:
     print("FAIL: %d lines, mutool %d" % (len(body), len(peer))); bad = 1
 sys.exit(bad)
 EOF
+
+# Debian's live-manual in Japanese (live-manual-epub): the same text as the
+# book holds, with no line of Japanese text starting with a closing mark and
+# no gap of more than 100 pixels in all but a few lines (URLs and code).
+lm=/usr/share/doc/live-manual/epub/live-manual.ja.epub
+if [ -f "$lm" ]; then
+    "$tool" ebook-layout "$lm" --size 600x800 --dump > "$dir/lm.dump" || { echo "FAIL: live-manual.ja.epub"; fail=1; }
+    python3 - "$dir/lm.dump" <<'EOF' || fail=1
+import sys
+closing = set("」）、。』】〕〉》・ー々ぁぃぅぇぉっゃゅょ")
+lines, order, page = {}, [], 0
+for row in open(sys.argv[1], encoding="utf-8"):
+    if row.startswith("page: "):
+        page += 1
+    if not row.startswith("string: "):
+        continue
+    f = row.rstrip("\n").split(" ", 5)
+    k = (page, float(f[2]))
+    if k not in lines:
+        lines[k] = []
+        order.append(k)
+    lines[k].append((float(f[1]), float(f[3]), f[5]))
+starts = gaps = 0
+for k in order:
+    items = sorted(lines[k])
+    text = "".join(i[2] for i in items)
+    starts += text[:1] in closing
+    gaps += max([b[0] - (a[0] + a[1]) for a, b in zip(items, items[1:])] or [0]) > 100
+if len(order) < 2000 or starts or gaps > 5:
+    print("FAIL: live-manual.ja.epub: %d lines, %d start with a closing mark, %d with a wide gap" % (len(order), starts, gaps))
+    sys.exit(1)
+EOF
+fi
 
 exit $fail

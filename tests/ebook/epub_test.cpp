@@ -315,8 +315,9 @@ TEST_F(EpubFile, ImagesByPathAndFilesRelativeToAPage) {
 }
 
 // A package in a folder of its own whose items sit beside it: the text, its
-// picture and style sheet, and the table of contents are found, and an item
-// that would climb out of the archive is left out.
+// picture and style sheet, and the table of contents are found; an item
+// that would climb out of the archive is left out, and so is one that names
+// a part of a listed file (which would show the file twice).
 TEST_F(EpubFile, ItemsNamedRelativeToThePackageFolder) {
     std::string png = Png(4, 4, [](int, int) { return 0x336699; });
     Write({{"META-INF/container.xml", kContainer},
@@ -325,9 +326,11 @@ TEST_F(EpubFile, ItemsNamedRelativeToThePackageFolder) {
             "<item id=\"nav\" href=\"../text/nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
             "<item id=\"c1\" href=\"../text/x.xhtml\" media-type=\"application/xhtml+xml\"/>"
             "<item id=\"out\" href=\"../../evil.xhtml\" media-type=\"application/xhtml+xml\"/>"
+            "<item id=\"part\" href=\"../text/x.xhtml#part\" media-type=\"application/xhtml+xml\"/>"
             "<item id=\"p\" href=\"../images/p.png\" media-type=\"image/png\"/>"
             "<item id=\"css\" href=\"../styles/s.css\" media-type=\"text/css\"/>"
-            "</manifest><spine><itemref idref=\"c1\"/><itemref idref=\"out\"/></spine></package>"},
+            "</manifest><spine><itemref idref=\"c1\"/><itemref idref=\"out\"/><itemref idref=\"part\"/></spine>"
+            "</package>"},
            {"text/nav.xhtml", "<nav><a href=\"x.xhtml\">One</a></nav>"},
            {"text/x.xhtml",
             "<link rel=\"stylesheet\" href=\"../styles/s.css\"/><p>Hallo</p><img src=\"../images/p.png\"/>"},
