@@ -461,7 +461,8 @@ void HtmlFormatter::PlaceLine(AlignAttr align) {
             if (count == 0 || !anyPlaced)
                 break;
             // Split pieces measure apart: the line ends where they end.
-            float lineEnd = split ? lineInstructions[lastPlaced].bbox.X + lineInstructions[lastPlaced].bbox.Width : currX;
+            float lineEnd =
+                split ? lineInstructions[lastPlaced].bbox.X + lineInstructions[lastPlaced].bbox.Width : currX;
             float extra = (pageDx - lineEnd) / (float)count;
             size_t spacesBefore = 0;
             for (size_t i = 0; i < lineInstructions.Len(); i++) {
@@ -1505,8 +1506,8 @@ FormattedPage* HtmlFormatter::FormatNextPage(bool skipEmptyPages) {
         // would have ended it, with the pages so far.
         // Lines count too: a run of line breaks in <pre> makes lines and
         // pages without making instructions.
-        size_t held = instructionsLaidOut + lineInstructions.Len() + (currPage ? currPage->instructions.Len() : 0) +
-                      linesLaidOut;
+        size_t held =
+            instructionsLaidOut + lineInstructions.Len() + (currPage ? currPage->instructions.Len() : 0) + linesLaidOut;
         bool tooMany = held > maxInstructions;
         if (tooMany) {
             LogF("HtmlFormatter: the layout passes %zu draw instructions; the rest of the book is left out",

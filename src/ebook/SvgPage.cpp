@@ -518,8 +518,9 @@ void AllowPictures(PictureSet* set) {
     for (Picture& p : set->pictures) {
         p.inBook = set->book && set->book->Find(p.key, p.needDx, p.needDy);
         // A picture the book keeps costs only its copy.
-        uint64_t cost = (p.inBook ? 0 : (uint64_t)p.image->w * (uint64_t)p.image->h * std::max<uint64_t>(p.image->n, 1)) +
-                        (uint64_t)p.needDx * (uint64_t)p.needDy * 4;
+        uint64_t cost =
+            (p.inBook ? 0 : (uint64_t)p.image->w * (uint64_t)p.image->h * std::max<uint64_t>(p.image->n, 1)) +
+            (uint64_t)p.needDx * (uint64_t)p.needDy * 4;
         p.allowed = cost <= kSvgDecodedPixelBytes - set->decodedBytes;
         if (p.allowed) {
             set->decodedBytes += cost;

@@ -722,8 +722,9 @@ TEST(SvgPage, PicturesAreKeptForTheWholeBook) {
         return res;
     };
     auto page = [](const char* title) {
-        return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                           "width=\"100\" height=\"100\"><title>") +
+        return std::string(
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                   "width=\"100\" height=\"100\"><title>") +
                title +
                "</title><image width=\"100\" height=\"100\" preserveAspectRatio=\"none\" "
                "xlink:href=\"q.png\"/></svg>";

@@ -449,7 +449,8 @@ TEST_F(Formatter, IdeographicTextBreaksBetweenCharacters) {
         "\x96\xE3\x82\xB7\xE3\x82\xB9\xE3\x83\x86\xE3\x83\xA0\xE3\x80\x8D\xE3\x81\xAE\xE4\xBD\xBF\xE3\x81\x84\xE6"
         "\x96\xB9\xE3\x82\x92\xE8\xAA\xAC\xE6\x98\x8E\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82\xEF\xBC\x88"
         "\xE8\xA9\xB3\xE3\x81\x97\xE3\x81\x8F\xE3\x81\xAF\xE4\xB8\x8B\xE3\x82\x92\xE8\xA6\x8B\xE3\x81\xA6\xE3\x81"
-        "\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81\x84\xEF\xBC\x89\xE3\x80\x81" "Debian\xE3\x81\xA8\xE3\x80\x8C\xE8\x87"
+        "\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81\x84\xEF\xBC\x89\xE3\x80\x81"
+        "Debian\xE3\x81\xA8\xE3\x80\x8C\xE8\x87"
         "\xAA\xE7\x94\xB1\xE3\x80\x8D\xE3\x81\xAB\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6\xE3\x80\x82";
     const std::string text = para + para + para;
     auto startsWith = [](const std::string& s, const char* const* list) {
@@ -509,7 +510,8 @@ TEST_F(Formatter, IdeographicTextBreaksBetweenCharacters) {
         ASSERT_GT(lines.size(), 2u);
         for (size_t k = 0; k < lines.size(); k++) {
             const Line& ln = lines[k];
-            EXPECT_FALSE(k > 0 && startsWith(ln.text, kClosing)) << "line " << k << " starts with a closer: " << ln.text;
+            EXPECT_FALSE(k > 0 && startsWith(ln.text, kClosing))
+                << "line " << k << " starts with a closer: " << ln.text;
             EXPECT_FALSE(k + 1 < lines.size() && endsWith(ln.text, kOpening)) << "line " << k << ": " << ln.text;
             if (k + 1 == lines.size())
                 continue;
@@ -524,8 +526,7 @@ TEST_F(Formatter, IdeographicTextBreaksBetweenCharacters) {
                 // Between ideographs (a Latin word measures its own way).
                 if ((unsigned char)ln.items[i].text[0] < 0x80 || (unsigned char)ln.items[i - 1].text[0] < 0x80)
                     continue;
-                float gap =
-                    ln.items[i].box.X - (ln.items[i - 1].box.X + ln.items[i - 1].box.Width + ln.stepBefore[i]);
+                float gap = ln.items[i].box.X - (ln.items[i - 1].box.X + ln.items[i - 1].box.Width + ln.stepBefore[i]);
                 widest = std::fmax(widest, gap);
                 narrowest = std::fmin(narrowest, gap);
             }
