@@ -10,26 +10,31 @@
 #   svgmany   40 different such pictures, 4 uses each, of which the drawing
 #             decodes the 4 its decoded-pixel bound allows; mutool: those 4
 #             pictures once each
+#   svgshared 200 SVG pages that each draw the same 4096 x 4096 picture once:
+#             the book keeps the picture the first page decoded for the
+#             others; mutool: one page (one decoding)
 # Then, once and for information, mutool on the whole 300-use page within
 # MUTOOL_LIMIT seconds (default 60).
 #
-# Targets: the 300-use book within 2 s of CPU, and each page within 1.5
-# times mutool's decodings. Exits 1 when one is missed.
+# Targets: the 300-use book within 2 s of CPU, each page within 1.5 times
+# mutool's decodings, and the 200 pages of one picture within SHARED_LIMIT
+# (default 20) times mutool's one page. Exits 1 when one is missed.
 #
 # usage: bench/ebook_svg_bench.sh [BUILD_DIR] (default: build)
 set -u
 . "$(dirname "$0")/bench_common.bash"
 export FONTCONFIG_FILE="$src/tests/mui/fonts.conf" VPDF_HEADLESS=1
-python3 "$src/tests/ebook/gen_heavy_books.py" "$work" svguse.epub svgmany.epub || exit 2
+python3 "$src/tests/ebook/gen_heavy_books.py" "$work" svguse.epub svgmany.epub svgshared.epub || exit 2
 
-# standalone BOOK USES OUT: the book's SVG page with its pictures written in
-# and only its first USES uses (every use when USES is "all").
+# standalone BOOK USES OUT [PAGE]: the book's SVG page (page.svg) with its
+# pictures written in and only its first USES uses (every use when USES is
+# "all").
 standalone() {
     python3 - "$@" <<'EOF'
 import base64, re, sys, zipfile
-book, uses, out = sys.argv[1:]
+book, uses, out = sys.argv[1:4]
 z = zipfile.ZipFile(book)
-svg = z.read("EPUB/page.svg").decode()
+svg = z.read("EPUB/" + (sys.argv[4] if len(sys.argv) > 4 else "page.svg")).decode()
 def inline(m):
     data = base64.b64encode(z.read("EPUB/" + m.group(1))).decode()
     return 'xlink:href="data:image/png;base64,%s"' % data
@@ -47,6 +52,7 @@ EOF
 standalone "$work/svguse.epub" 1 "$work/use1.svg"
 standalone "$work/svgmany.epub" 4 "$work/many4.svg"
 standalone "$work/svguse.epub" all "$work/useall.svg"
+standalone "$work/svgshared.epub" all "$work/shared1.svg" page0.svg
 
 fail=0
 header
@@ -58,6 +64,9 @@ awk "BEGIN { exit !($ours_cpu > 2) }" && { echo "MISSED: the 300-use book takes 
 pair "svgmany: 40 pictures / 4 decodings" "$bin/vpdftool ebook-layout $work/svgmany.epub --count" \
     "mutool draw -q -o $work/m.png -w 1200 $work/many4.svg"
 over 1.5 && { echo "MISSED: the 40-picture page takes more than 1.5 times 4 decodings"; fail=1; }
+pair "svgshared: 200 pages / 1 page" "$bin/vpdftool ebook-layout $work/svgshared.epub --count" \
+    "mutool draw -q -o $work/m.png -w 1200 $work/shared1.svg"
+over "${SHARED_LIMIT:-20}" && { echo "MISSED: 200 pages of one picture take more than ${SHARED_LIMIT:-20} times one page"; fail=1; }
 
 limit=${MUTOOL_LIMIT:-60}
 start=$(date +%s.%N)

@@ -32,8 +32,9 @@ PACKAGES=(
   # for the printing tests
   libcups2-dev cups cups-client cups-bsd
   # ebook peers: pandoc writes books, XHTML and style sheets, tinycss2 reads CSS,
-  # zip and 7-Zip make archives (7-Zip also Deflate64 ones)
-  pandoc python3-tinycss2 zip unzip p7zip-full
+  # zip and 7-Zip make archives (7-Zip also Deflate64 ones); live-manual-epub
+  # (1 MB) holds a real Japanese EPUB
+  pandoc python3-tinycss2 zip unzip p7zip-full live-manual-epub
   # CHM peers: chmcmd compiles help projects, extract_chmLib and chm_http
   # read them back
   fp-utils-3.2.2 libchm-bin

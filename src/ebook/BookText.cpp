@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static char* DupBytes(const char* s, size_t n) {
     char* res = (char*)malloc(n + 1);
@@ -130,11 +131,23 @@ size_t CountBookText(const char* html, size_t len) {
     }
     HtmlTokenizer tokens(html, len);
     size_t n = 0;
+    // Inside <pre> every blank and line break is laid out (each line break
+    // is a line): all of them count.
+    size_t preDepth = 0;
     while (MarkupToken* t = tokens.Next()) {
         if (t->IsError()) {
             break;
         }
         if (!t->IsText()) {
+            if (t->tag == Tag_Pre && t->IsStartTag()) {
+                preDepth++;
+            } else if (t->tag == Tag_Pre && t->IsEndTag() && preDepth > 0) {
+                preDepth--;
+            }
+            continue;
+        }
+        if (preDepth > 0) {
+            n += t->textLen;
             continue;
         }
         bool inSpace = false;
@@ -220,6 +233,69 @@ char* ResolveBookPath(const char* url, const char* base) {
         out.push_back(in[i++]);
     }
     return text::Dup(out.c_str());
+}
+
+bool ResolveArchiveHref(const char* href, const char* namingFile, std::string* out) {
+    out->clear();
+    if (!href) {
+        return false;
+    }
+    size_t end = strcspn(href, "?#");
+    // A scheme ("http:", "data:") names nothing inside the archive; a colon
+    // after the first '/' is part of a file name.
+    size_t colon = strcspn(href, ":/");
+    if (colon < end && href[colon] == ':') {
+        return false;
+    }
+    char* decoded = UrlDecodeCopy(href, end);
+    std::string path = decoded ? decoded : "";
+    free(decoded);
+    if (path.empty()) {
+        return false;
+    }
+    std::vector<std::string> segs;
+    if (path[0] != '/' && namingFile) {
+        const char* slash = strrchr(namingFile, '/');
+        std::string dir = slash ? std::string(namingFile, (size_t)(slash - namingFile)) : std::string();
+        size_t i = 0;
+        while (i <= dir.size() && !dir.empty()) {
+            size_t j = dir.find('/', i);
+            if (j == std::string::npos) {
+                j = dir.size();
+            }
+            if (j > i) {
+                segs.push_back(dir.substr(i, j - i));
+            }
+            i = j + 1;
+        }
+    }
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) {
+            j = path.size();
+        }
+        std::string seg = path.substr(i, j - i);
+        i = j + 1;
+        if (seg.empty() || seg == ".") {
+            continue;
+        }
+        if (seg == "..") {
+            if (segs.empty()) {
+                return false;  // above the archive's root
+            }
+            segs.pop_back();
+            continue;
+        }
+        segs.push_back(seg);
+    }
+    for (size_t k = 0; k < segs.size(); k++) {
+        if (k) {
+            *out += '/';
+        }
+        *out += segs[k];
+    }
+    return !out->empty();
 }
 
 static int Base64Value(char c) {

@@ -21,7 +21,8 @@ char* ConvertBookTextToUtf8(const char* data, size_t len, bool isXml);
 
 // The text of a book's HTML as the formatter lays it out: the bytes of its
 // text outside tags (comments and declarations are no text), each run of
-// whitespace counting once, up to the end or the first malformed tag.
+// whitespace counting once (inside <pre>, where every blank and line break
+// is laid out, each one counts), up to the end or the first malformed tag.
 size_t CountBookText(const char* html, size_t len);
 
 // Code page named by the "encoding" of an XML declaration at the start of
@@ -38,6 +39,14 @@ bool IsValidUtf8(const char* s, size_t len);
 // unchanged; "/./" and "/../" are collapsed in one pass. The result is only
 // ever looked up inside the archive.
 char* ResolveBookPath(const char* url, const char* base);
+
+// `href` (a URL as written in a book: percent-encoded, maybe with a query or
+// fragment, which are dropped) resolved against the archive file `namingFile`
+// that names it, as an archive path: "." and ".." segments and empty ones
+// are collapsed. False for an empty result, an absolute URL with a scheme
+// or a path that climbs out of the archive's root; a path beginning with
+// '/' starts at the root.
+bool ResolveArchiveHref(const char* href, const char* namingFile, std::string* out);
 
 // Standard base64 of `len` characters (whitespace skipped, '=' ends the
 // data); null on any other character. *outLen gets the bytes produced.

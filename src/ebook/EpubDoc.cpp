@@ -197,8 +197,9 @@ bool EpubBook::Load() {
         for (HtmlNode* n = tree.NextElementNamedNS(nullptr, "CipherReference", ""); n;
              n = tree.NextElementNamedNS(n, "CipherReference", "")) {
             std::string uri;
-            if (NodeAttrValue(n, "URI", &uri)) {
-                encrypted.push_back(UrlDecoded(uri));
+            std::string path;
+            if (NodeAttrValue(n, "URI", &uri) && ResolveArchiveHref(uri.c_str(), nullptr, &path)) {
+                encrypted.push_back(path);
             }
         }
     }
@@ -217,8 +218,13 @@ bool EpubBook::Load() {
     if (!manifest) {
         return false;
     }
-    size_t slash = packagePath.rfind('/');
-    std::string baseDir = slash == std::string::npos ? std::string() : packagePath.substr(0, slash + 1);
+    // Every reference of the package is a URL relative to the package file.
+    // An item with a fragment names a part of a file another item lists
+    // whole (some books list every section so): it is no file of its own,
+    // or the spine would show the file again for each part.
+    auto itemPath = [&packagePath](const std::string& href, std::string* path) {
+        return href.find('#') == std::string::npos && ResolveArchiveHref(href.c_str(), packagePath.c_str(), path);
+    };
 
     // Every item with an id, for the spine and the fallbacks it follows.
     std::vector<ManifestItem> items;
@@ -232,8 +238,8 @@ bool EpubBook::Load() {
             if (!href) {
                 continue;
             }
-            std::string path = baseDir + UrlDecoded(*href);
-            if (!InListI(encrypted, path)) {
+            std::string path;
+            if (itemPath(*href, &path) && !InListI(encrypted, path)) {
                 EpubImage* img = (EpubImage*)calloc(1, sizeof(EpubImage));
                 img->id = text::Dup(path.c_str());
                 img->zipIdx = zip.FindI(Wide(path).c_str());
@@ -243,19 +249,17 @@ bool EpubBook::Load() {
             if (!href) {
                 continue;
             }
-            std::string h = UrlDecoded(*href);
-            std::string properties;
+            std::string properties, h;
             if (NodeAttrValue(item, "properties", &properties) && properties.find("nav") != std::string::npos &&
-                mt == "application/xhtml+xml") {
+                mt == "application/xhtml+xml" && itemPath(*href, &h)) {
                 free(tocFile);
-                tocFile = text::Utf8ToWide((baseDir + h).c_str());
+                tocFile = text::Utf8ToWide(h.c_str());
             }
         }
         ManifestItem mi;
-        if (!href || !NodeAttrValue(item, "id", &mi.id)) {
+        if (!href || !NodeAttrValue(item, "id", &mi.id) || !itemPath(*href, &mi.path)) {
             continue;
         }
-        mi.path = baseDir + UrlDecoded(*href);
         mi.mediaType = mt;
         NodeAttrValue(item, "fallback", &mi.fallback);
         mi.encrypted = !encrypted.empty() && InListI(encrypted, mi.path);
@@ -402,7 +406,7 @@ bool EpubBook::DrawSvg(EpubImage* img, const std::atomic<int32_t>* cancel) {
         free(resolved);
         return static_cast<EpubBook*>(user)->zip.GetFileDataByName(w.c_str(), n);
     };
-    img->data = RenderSvgToPng(svg, len, dir.c_str(), reader, &img->len, &img->svg, cancel);
+    img->data = RenderSvgToPng(svg, len, dir.c_str(), reader, &img->len, &img->svg, cancel, &svgPictures);
     free(svg);
     if (img->data) {
         svgBytes += img->len;

@@ -78,6 +78,9 @@ class EpubBook {
     wchar_t* fileName = nullptr;
     GrowArray<EpubImage*> images;  // pointers stay put while the list grows
     uint64_t svgBytes = 0;         // the PNGs of SVG pages, in all
+    // Pictures the SVG pages decoded, kept for the book's other SVG pages
+    // (under imagesLock, as the drawings are).
+    SvgPictureCache svgPictures;
     // Images load on demand, from whichever thread lays the book out.
     std::mutex imagesLock;
 };

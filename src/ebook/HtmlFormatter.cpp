@@ -8,6 +8,11 @@
 #include "win/crt.h"
 #include "win/utf8.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -114,6 +119,30 @@ bool HasVisibleText(const FormattedPage* page) {
 
 // Bytes taken by the first n characters of [s, end), decoded the way the
 // conversion to wide text decodes them.
+// Characters of scripts written without spaces between words, where a line
+// may break between characters: CJK ideographs and punctuation, kana, hangul,
+// Yi, full-width forms and the supplementary ideographs.
+bool BreaksBetweenChars(uint32_t c) {
+    return (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Characters a line never starts with (closing brackets and punctuation,
+// small kana, iteration marks).
+bool NoBreakBefore(uint32_t c) {
+    switch (u_getIntPropertyValue((UChar32)c, UCHAR_LINE_BREAK)) {
+        case U_LB_CLOSE_PUNCTUATION:
+        case U_LB_CLOSE_PARENTHESIS:
+        case U_LB_EXCLAMATION:
+        case U_LB_INFIX_NUMERIC:
+        case U_LB_NONSTARTER:
+        case U_LB_CONDITIONAL_JAPANESE_STARTER:
+            return true;
+        default:
+            return false;
+    }
+}
+
 size_t Utf8BytesOfChars(const char* s, const char* end, size_t n) {
     const char* p = s;
     for (size_t i = 0; i < n && p < end; i++) {
@@ -269,6 +298,8 @@ HtmlFormatter::HtmlFormatter(FormatterParams* params)
 }
 
 HtmlFormatter::~HtmlFormatter() {
+    if (lineBreaker)
+        ubrk_close(lineBreaker);
     delete measurer;
     if (gfx)
         mui::ReleaseMeasureGraphics(gfx);
@@ -408,6 +439,7 @@ void HtmlFormatter::PlaceLine(AlignAttr align) {
             LayoutLine(pageDx - currX);
             break;
         case Align_Justify: {
+            bool split = SplitForJustify();
             LayoutLine(0);
             size_t count = 0, lastPlaced = 0, lastSpace = 0;
             bool anyPlaced = false, anySpace = false;
@@ -420,13 +452,18 @@ void HtmlFormatter::PlaceLine(AlignAttr align) {
                 } else if (t == DrawInstrType::String || t == DrawInstrType::Image || t == DrawInstrType::RtlString) {
                     lastPlaced = i;
                     anyPlaced = true;
+                    if (lineInstructions[i].justifyGap)
+                        count++;
                 }
             }
             if (anySpace && anyPlaced && lastSpace > lastPlaced)
                 count--;
             if (count == 0 || !anyPlaced)
                 break;
-            float extra = (pageDx - currX) / (float)count;
+            // Split pieces measure apart: the line ends where they end.
+            float lineEnd =
+                split ? lineInstructions[lastPlaced].bbox.X + lineInstructions[lastPlaced].bbox.Width : currX;
+            float extra = (pageDx - lineEnd) / (float)count;
             size_t spacesBefore = 0;
             for (size_t i = 0; i < lineInstructions.Len(); i++) {
                 DrawInstruction& di = lineInstructions[i];
@@ -435,6 +472,8 @@ void HtmlFormatter::PlaceLine(AlignAttr align) {
                         spacesBefore++;
                 } else if (di.type == DrawInstrType::String || di.type == DrawInstrType::Image ||
                            di.type == DrawInstrType::RtlString) {
+                    if (di.justifyGap)
+                        spacesBefore++;
                     di.bbox.X += extra * (float)spacesBefore;
                 }
             }
@@ -454,6 +493,81 @@ void HtmlFormatter::PlaceLine(AlignAttr align) {
     }
 }
 
+// Splits the String items of a line about to be justified at the breaks
+// between their characters, so that the line's space goes between
+// ideographs as well as into its spaces. The pieces advance as the whole
+// item did, within the margins of measuring.
+bool HtmlFormatter::SplitForJustify() {
+    GrowArray<DrawInstruction> out;
+    bool changed = false;
+    mui::CachedFont* font = lineStartFont;
+    uint32_t prevLast = 0;
+    bool afterString = false;
+    for (size_t idx = 0; idx < lineInstructions.Len(); idx++) {
+        DrawInstruction di = lineInstructions[idx];
+        if (di.type == DrawInstrType::SetFont)
+            font = di.font;
+        if (di.type != DrawInstrType::String) {
+            if (IsVisible(di.type) || di.type == DrawInstrType::ElasticSpace)
+                afterString = false;
+            out.Append(di);
+            continue;
+        }
+        size_t n = text::Utf8ToWideBuf(justifyBuf, di.s, di.len > INT_MAX ? INT_MAX : (int)di.len);
+        if (n == 0) {
+            out.Append(di);
+            continue;
+        }
+        // Two runs glued together (a change of font between ideographs).
+        if (afterString && BreaksBetweenChars(prevLast) && BreaksBetweenChars((uint32_t)justifyBuf[0]) &&
+            !NoBreakBefore((uint32_t)justifyBuf[0])) {
+            di.justifyGap = true;
+            changed = true;
+        }
+        afterString = true;
+        prevLast = (uint32_t)justifyBuf[n - 1];
+        FindLineBreaks(justifyBuf, n, &justifyBreaks);
+        if (justifyBreaks.empty()) {
+            out.Append(di);
+            continue;
+        }
+        measurer->SetFont(font);
+        const char* p = di.s;
+        const char* end = di.s + di.len;
+        size_t start = 0;
+        for (size_t k = 0; k <= justifyBreaks.size(); k++) {
+            size_t stop = k < justifyBreaks.size() ? justifyBreaks[k] : n;
+            DrawInstruction seg = di;
+            seg.s = p;
+            seg.len = Utf8BytesOfChars(p, end, stop - start);
+            if (k > 0)
+                seg.justifyGap = true;
+            size_t len = stop - start;
+            // Pieces follow each other at their glyphs' advance; the last
+            // keeps the margin of the whole item, which the next run on the
+            // line steps back over.
+            float w = std::max(0.f, measurer->MeasureW(justifyBuf + start, len).Width - measurer->MeasureMargin(len));
+            if (stop < n) {
+                seg.bbox.Width = w;
+            } else {
+                seg.len = (size_t)(end - p);
+                seg.bbox.Width = w + measurer->MeasureMargin(n);
+            }
+            out.Append(seg);
+            p += seg.len;
+            start = stop;
+        }
+        changed = true;
+    }
+    // The text being laid out goes on in its own font.
+    measurer->SetFont(CurrFont());
+    if (changed) {
+        lineInstructions.Reset();
+        lineInstructions.Append(out.LendData(), out.Len());
+    }
+    return changed;
+}
+
 bool HtmlFormatter::FinishLine(bool paragraphEnd) {
     if (LineIsEmpty()) {
         currX = LineStartX();
@@ -466,6 +580,7 @@ bool HtmlFormatter::FinishLine(bool paragraphEnd) {
         RecomputeOpenLink();
         return false;
     }
+    linesLaidOut++;
     AlignAttr align = styleStack.Last().align;
     if (align == Align_Justify && paragraphEnd)
         align = Align_Left;
@@ -543,6 +658,7 @@ void HtmlFormatter::AppendElasticSpace() {
 }
 
 void HtmlFormatter::AppendEmptyLine(float dy) {
+    linesLaidOut++;
     currY += dy;
     if (currY <= pageDy) {
         currX = LineStartX();
@@ -660,6 +776,56 @@ size_t HtmlFormatter::FitCount(size_t n, float maxDx) {
     return k < n ? k : n;
 }
 
+void HtmlFormatter::FindLineBreaks(const wchar_t* text, size_t n, std::vector<uint16_t>* breaks) {
+    breaks->clear();
+    size_t i = 0;
+    while (i < n && !BreaksBetweenChars((uint32_t)text[i]))
+        i++;
+    if (i == n)
+        return;
+    // The break iterator reads UTF-16: at[] maps its units back to buf.
+    constexpr size_t kChars = sizeof(buf) / sizeof(buf[0]);
+    UChar u[2 * kChars];
+    uint16_t at[2 * kChars + 1];
+    int32_t m = 0;
+    for (i = 0; i < n; i++) {
+        uint32_t c = (uint32_t)text[i];
+        at[m] = (uint16_t)i;
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            u[m++] = U16_LEAD(c);
+            at[m] = (uint16_t)i;
+            u[m++] = U16_TRAIL(c);
+        } else {
+            u[m++] = c > 0xFFFF ? 0xFFFD : (UChar)c;
+        }
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    if (!lineBreaker) {
+        lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+        if (U_FAILURE(err)) {
+            lineBreaker = nullptr;
+            return;
+        }
+    }
+    ubrk_setText(lineBreaker, u, m, &err);
+    if (U_FAILURE(err))
+        return;
+    for (int32_t p = ubrk_next(lineBreaker); p != UBRK_DONE && p < m; p = ubrk_next(lineBreaker)) {
+        if (at[p] > 0)
+            breaks->push_back(at[p]);
+    }
+}
+
+size_t HtmlFormatter::LastBreakUpTo(size_t k) const {
+    size_t best = 0;
+    for (uint16_t b : lineBreaks) {
+        if (b > k)
+            break;
+        best = b;
+    }
+    return best;
+}
+
 void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
     currReparseIdx = (int)(s - html);
     char* resolved = DecodeEntities(s, end, textAllocator);
@@ -697,7 +863,22 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
             }
             return full.Width > dx;
         };
-        if (widerThan(pageDx - currX))
+        FindLineBreaks(buf, n, &lineBreaks);
+        // Text that breaks between characters fills the line up to the last
+        // break that fits; a closing mark the line cannot leave for the next
+        // one stays, past the edge if need be (justifying takes it back).
+        // (An empty line keeps its indent that way, too.)
+        size_t fillTake = 0;
+        if (widerThan(pageDx - currX)) {
+            size_t first = lineBreaks.empty() ? n : lineBreaks[0];
+            if (!LineIsEmpty() && NoBreakBefore((uint32_t)buf[0]) && first <= 2 &&
+                measurer->MeasureW(buf, first).Width <= CurrFont()->sizePt * 2.5f) {
+                fillTake = first;
+            } else if (!lineBreaks.empty()) {
+                fillTake = LastBreakUpTo(FitCount(n, pageDx - currX));
+            }
+        }
+        if (fillTake == 0 && widerThan(pageDx - currX))
             FinishLine(false);
         if (stepBack != 0 && currX == pulledX && !LineIsEmpty()) {
             // Still on the line: LayoutLine steps back over the margin too.
@@ -709,14 +890,21 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
         stepBack = 0;
         RectF bb;
         size_t take = n;
-        if (!widerThan(pageDx - currX)) {
+        if (fillTake > 0) {
+            take = fillTake;
+            bb = measurer->MeasureW(buf, take);
+        } else if (!widerThan(pageDx - currX)) {
             bb = full;
         } else {
-            // Longer than a line: cut after the last character that is no
-            // letter or digit, or inside the word without one; at least one
+            // Longer than a line: cut at the last break the line-breaking
+            // rules allow, else after the last character that is no letter
+            // or digit, or inside the word without one; at least one
             // character goes on each line.
             take = FitCount(n, pageDx - LineStartX());
-            if (take < n && take > 0 && win_iswalnum(buf[take])) {
+            size_t atBreak = LastBreakUpTo(take);
+            if (atBreak > 0) {
+                take = atBreak;
+            } else if (take < n && take > 0 && win_iswalnum(buf[take])) {
                 size_t k = take;
                 while (k > 0 && win_iswalnum(buf[k - 1]))
                     k--;
@@ -1313,10 +1501,13 @@ FormattedPage* HtmlFormatter::FormatNextPage(bool skipEmptyPages) {
         }
         if (parseDone)
             return nullptr;
-        // A book whose markup makes far more instructions than its text (a
+        // A book whose markup makes far more instructions (or lines) than its text (a
         // few bytes of tags each) ends where the most text a book may have
         // would have ended it, with the pages so far.
-        size_t held = instructionsLaidOut + lineInstructions.Len() + (currPage ? currPage->instructions.Len() : 0);
+        // Lines count too: a run of line breaks in <pre> makes lines and
+        // pages without making instructions.
+        size_t held =
+            instructionsLaidOut + lineInstructions.Len() + (currPage ? currPage->instructions.Len() : 0) + linesLaidOut;
         bool tooMany = held > maxInstructions;
         if (tooMany) {
             LogF("HtmlFormatter: the layout passes %zu draw instructions; the rest of the book is left out",

@@ -18,6 +18,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+struct UBreakIterator;  // the line-break iterator of the Unicode library
 
 enum class DrawInstrType : int {
     String = 0,
@@ -38,6 +41,9 @@ enum class DrawInstrType : int {
 // image store, so a page is valid only while those live.
 struct DrawInstruction {
     DrawInstrType type = DrawInstrType::String;
+    // A String that a justified line may move apart from the item before it
+    // though no space separates them (between ideographs).
+    bool justifyGap = false;
     const char* s = nullptr;
     size_t len = 0;
     mui::CachedFont* font = nullptr;  // SetFont
@@ -194,15 +200,28 @@ class HtmlFormatter {
     // Draw instructions of the pages laid out so far, and how many there
     // may be.
     size_t instructionsLaidOut = 0;
+    size_t linesLaidOut = 0;  // lines finished, empty ones included
     size_t maxInstructions;
     size_t pagesHandedOut = 0;
     wchar_t buf[512] = {};  // conversion buffer: 511 UTF-16 units and a terminator
+    // Where a line may break inside the characters of buf (before index
+    // breaks[i]), by the Unicode line-breaking rules; filled only for text
+    // that breaks between characters (ideographs, kana, hangul).
+    std::vector<uint16_t> lineBreaks;
+    UBreakIterator* lineBreaker = nullptr;
+    // The same for the line being justified (which may happen in the middle
+    // of laying out buf).
+    wchar_t justifyBuf[512] = {};
+    std::vector<uint16_t> justifyBreaks;
 
   private:
     void StartNewPage();
     void RecomputeOpenLink();
     // How many of the first n characters in buf fit into maxDx.
     size_t FitCount(size_t n, float maxDx);
+    void FindLineBreaks(const wchar_t* text, size_t n, std::vector<uint16_t>* breaks);
+    size_t LastBreakUpTo(size_t k) const;
+    bool SplitForJustify();
     void QueueCurrPage();
     void LayoutLine(float offset);
     void PlaceLine(AlignAttr align);

@@ -332,6 +332,8 @@ struct Picture {
     bool allowed;     // within the decoded-pixel bound
     bool tried;
     fz_image* drawn;  // the copy every use draws (kept), once decoded
+    std::string key;  // its content
+    bool inBook;      // the book keeps a copy large enough
 };
 
 // The largest side a picture is kept at: a picture drawn larger than this
@@ -348,6 +350,8 @@ struct PictureSet {
     std::unordered_map<const fz_buffer*, std::array<unsigned char, 16>> digests;
     uint64_t decodedBytes = 0;
     int decoded = 0;
+    int reused = 0;
+    SvgPictureCache* book = nullptr;
     int leftOut = 0;
     const std::atomic<int32_t>* cancel = nullptr;
     fz_cookie cookie{};
@@ -410,8 +414,9 @@ struct PictureSet {
                 // Nothing changes until nothing can fail any more.
                 pictures.reserve(pictures.size() + 1);
                 idx = (int)pictures.size();
+                Picture p{const_cast<fz_image*>(img), 1, 1, false, false, nullptr, k, false};
                 byContent.emplace(std::move(k), idx);
-                pictures.push_back(Picture{const_cast<fz_image*>(img), 1, 1, false, false, nullptr});
+                pictures.push_back(std::move(p));
                 *added = true;
             }
         } catch (...) {
@@ -511,8 +516,11 @@ void SurveyFillImage(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix c
 // appear; the rest are left out.
 void AllowPictures(PictureSet* set) {
     for (Picture& p : set->pictures) {
-        uint64_t cost = (uint64_t)p.image->w * (uint64_t)p.image->h * std::max<uint64_t>(p.image->n, 1) +
-                        (uint64_t)p.needDx * (uint64_t)p.needDy * 4;
+        p.inBook = set->book && set->book->Find(p.key, p.needDx, p.needDy);
+        // A picture the book keeps costs only its copy.
+        uint64_t cost =
+            (p.inBook ? 0 : (uint64_t)p.image->w * (uint64_t)p.image->h * std::max<uint64_t>(p.image->n, 1)) +
+            (uint64_t)p.needDx * (uint64_t)p.needDy * 4;
         p.allowed = cost <= kSvgDecodedPixelBytes - set->decodedBytes;
         if (p.allowed) {
             set->decodedBytes += cost;
@@ -524,19 +532,34 @@ void AllowPictures(PictureSet* set) {
 
 // The picture decoded once and drawn into a copy of its drawn size (with
 // alpha), or null when it cannot be.
-fz_image* DrawnCopy(fz_context* ctx, const Picture& p) {
+fz_image* DrawnCopy(fz_context* ctx, const Picture& p, SvgPictureCache* book, bool* reused) {
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_image* res = nullptr;
     fz_var(pix);
     fz_var(dev);
     fz_var(res);
+    *reused = false;
+    const SvgPictureCache::Entry* kept = p.inBook && book ? book->Find(p.key, p.needDx, p.needDy) : nullptr;
     fz_try(ctx) {
-        pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), p.needDx, p.needDy, nullptr, 1);
-        fz_clear_pixmap(ctx, pix);
-        dev = fz_new_draw_device(ctx, fz_identity, pix);
-        fz_fill_image(ctx, dev, p.image, fz_scale((float)p.needDx, (float)p.needDy), 1, fz_default_color_params);
-        fz_close_device(ctx, dev);
+        if (kept) {
+            pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), kept->dx, kept->dy, nullptr, 1);
+            memcpy(pix->samples, kept->rgba.data(), kept->rgba.size());
+            *reused = true;
+        } else {
+            pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), p.needDx, p.needDy, nullptr, 1);
+            fz_clear_pixmap(ctx, pix);
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+            fz_fill_image(ctx, dev, p.image, fz_scale((float)p.needDx, (float)p.needDy), 1, fz_default_color_params);
+            fz_close_device(ctx, dev);
+            if (book && pix->stride == (ptrdiff_t)p.needDx * 4) {
+                try {
+                    book->Add(p.key, p.needDx, p.needDy, pix->samples);
+                } catch (...) {
+                    // Decoded again by the next drawing that shows it.
+                }
+            }
+        }
         res = fz_new_image_from_pixmap(ctx, pix, nullptr);
     }
     fz_always(ctx) {
@@ -577,9 +600,10 @@ void PicFillImage(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm,
     }
     if (!p.tried) {
         p.tried = true;
-        p.drawn = DrawnCopy(ctx, p);
+        bool reused = false;
+        p.drawn = DrawnCopy(ctx, p, set->book, &reused);
         if (p.drawn) {
-            set->decoded++;
+            (reused ? set->reused : set->decoded)++;
         } else {
             set->leftOut++;
         }
@@ -819,7 +843,8 @@ char* RenderSvgToPng(const char* svg,
                      const SvgResourceReader& reader,
                      size_t* pngLen,
                      SvgDrawStats* statsOut,
-                     const std::atomic<int32_t>* cancel) {
+                     const std::atomic<int32_t>* cancel,
+                     SvgPictureCache* bookPictures) {
     SvgDrawStats stats{};
     stats.visits = -1;
     if (statsOut) {
@@ -865,6 +890,7 @@ char* RenderSvgToPng(const char* svg,
     EntryCache entries;
     PictureSet pictures;
     pictures.cancel = cancel;
+    pictures.book = bookPictures;
     PictureSet* pics = &pictures;
 
     // Between fz_try and fz_catch: plain data only.
@@ -957,10 +983,14 @@ char* RenderSvgToPng(const char* svg,
     }
     stats.pictures = (int)pictures.pictures.size();
     stats.decoded = pictures.decoded;
+    stats.reused = pictures.reused;
     stats.leftOut = pictures.leftOut;
     stats.cancelled = !out && pictures.Cancelled();
     if (out) {
         LogF("SvgPage: drawn with %d pictures (%d decoded, %d left out)", stats.pictures, stats.decoded, stats.leftOut);
+        if (stats.reused > 0) {
+            LogF("SvgPage: %d pictures drawn from the copies the book keeps", stats.reused);
+        }
     }
     if (stats.leftOut > 0) {
         LogF("SvgPage: %d of %d pictures left out (past %d MB of decoded pixels, or unreadable)", stats.leftOut,
@@ -974,4 +1004,42 @@ char* RenderSvgToPng(const char* svg,
         *statsOut = stats;
     }
     return out;
+}
+
+const SvgPictureCache::Entry* SvgPictureCache::Find(const std::string& key, int dx, int dy) {
+    auto it = entries.find(key);
+    if (it == entries.end() || it->second.dx < dx || it->second.dy < dy) {
+        return nullptr;
+    }
+    it->second.lastUse = ++uses;
+    return &it->second;
+}
+
+void SvgPictureCache::Add(const std::string& key, int dx, int dy, const unsigned char* rgba) {
+    uint64_t size = (uint64_t)dx * (uint64_t)dy * 4;
+    if (size > budget) {
+        return;
+    }
+    auto old = entries.find(key);
+    if (old != entries.end()) {
+        bytes -= old->second.rgba.size();
+        entries.erase(old);
+    }
+    while (bytes + size > budget && !entries.empty()) {
+        auto lru = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->second.lastUse < lru->second.lastUse) {
+                lru = it;
+            }
+        }
+        bytes -= lru->second.rgba.size();
+        entries.erase(lru);
+    }
+    Entry e;
+    e.dx = dx;
+    e.dy = dy;
+    e.rgba.assign(rgba, rgba + size);
+    e.lastUse = ++uses;
+    bytes += size;
+    entries.emplace(key, std::move(e));
 }

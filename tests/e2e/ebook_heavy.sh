@@ -7,7 +7,8 @@
 #   drawing's decoded-pixel bound and leaves the rest out;
 # - a book of 13.5 MB of MathML-like markup around some 460,000 characters
 #   of text opens and is laid out to its last word, while a book of more
-#   than 12 MB of text is refused for its text.
+#   than 12 MB of text is refused for its text, as is one whose <pre> holds
+#   13 MB of line breaks and blanks (each laid out).
 # Every run has a deadline of its own (none is timed).
 set -u
 source "$VPDF_SRC/tests/e2e/check_common.bash"
@@ -68,6 +69,11 @@ check "$(timeout 120 "$tool" ebook --props "$books/text.epub" >/dev/null 2>&1 &&
     refused "the book of 12.5 MB of text"
 check "$(grep -ac 'the text of the book passes' "$dir/trace.txt" 2>/dev/null)" 1 \
     "the reason the book of 12.5 MB of text is refused"
+# Inside <pre> every line break is a line: 13 MB of them count as text.
+check "$(timeout 120 "$tool" ebook --props "$books/prews.epub" >/dev/null 2>&1 && echo opened || echo refused)" \
+    refused "the book of a <pre> of 13 MB of line breaks and blanks"
+check "$(grep -ac 'the text of the book passes' "$dir/trace.txt" 2>/dev/null)" 2 \
+    "the reason the book of 13 MB of line breaks is refused"
 unset VPDF_TRACE
 
 [ "$fail" = 0 ] && echo "ok: heavy books: pictures decoded once and bounded, text counted without its markup"

@@ -112,6 +112,37 @@ TEST(BookText, ResolveBookPath) {
     }
 }
 
+// Book references are URLs relative to the file that names them; none
+// leaves the archive.
+TEST(BookText, ResolveArchiveHref) {
+    struct {
+        const char* href;
+        const char* namingFile;
+        const char* want;  // null: refused
+    } cases[] = {
+        {"../text/x.xhtml", "OEBPS/content.opf", "text/x.xhtml"},
+        {"text/a%20b.xhtml#frag", "OEBPS/content.opf", "OEBPS/text/a b.xhtml"},
+        {"./img/../img/p.png?v=1", "OEBPS/content.opf", "OEBPS/img/p.png"},
+        {"x.xhtml", "content.opf", "x.xhtml"},
+        {"/OEBPS/x.xhtml", "OEBPS/content.opf", "OEBPS/x.xhtml"},
+        {"a:b.xhtml", "OEBPS/content.opf", nullptr},
+        {"dir/a:b.xhtml", "OEBPS/content.opf", "OEBPS/dir/a:b.xhtml"},
+        {"../../x.xhtml", "OEBPS/content.opf", nullptr},
+        {"../x/../../../y", "OEBPS/content.opf", nullptr},
+        {"%2E%2E/%2E%2E/y", "OEBPS/content.opf", nullptr},
+        {"#only", "OEBPS/content.opf", nullptr},
+        {"..", "OEBPS/content.opf", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        bool ok = ResolveArchiveHref(c.href, c.namingFile, &out);
+        EXPECT_EQ(ok, c.want != nullptr) << c.href << " -> " << out;
+        if (c.want) {
+            EXPECT_EQ(out, c.want) << c.href;
+        }
+    }
+}
+
 TEST(BookText, Base64) {
     size_t n;
     unsigned char* d = Base64Decode(15, "aGVs\nbG8g\t d29y", &n);
@@ -171,6 +202,8 @@ TEST(BookText, CountBookText) {
         {"<!-- a comment --><?pi x?><!DOCTYPE html><p>ab</p>", 2},
         {"&amp;&#1234;", 12},  // references as written
         {"<p>ab</p><unclosed", 2},
+        {"<pre>a\n\n\n  b</pre> \n <p>c  d</p>", 11},  // inside <pre> each blank and line break counts
+        {"<pre><pre>\n\n</pre>\n\n</pre>\n\n<p>x</p>", 6},
         {"", 0},
     };
     for (const auto& c : cases) {
@@ -279,6 +312,66 @@ TEST_F(EpubFile, ImagesByPathAndFilesRelativeToAPage) {
     h.Delete();
     EXPECT_EQ(h.type, DocHandle::None);
     EXPECT_EQ(h.doc, nullptr);
+}
+
+// A package in a folder of its own whose items sit beside it: the text, its
+// picture and style sheet, and the table of contents are found; an item
+// that would climb out of the archive is left out, and so is one that names
+// a part of a listed file (which would show the file twice).
+TEST_F(EpubFile, ItemsNamedRelativeToThePackageFolder) {
+    std::string png = Png(4, 4, [](int, int) { return 0x336699; });
+    Write({{"META-INF/container.xml", kContainer},
+           {"OEBPS/book.opf",
+            "<package><manifest>"
+            "<item id=\"nav\" href=\"../text/nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+            "<item id=\"c1\" href=\"../text/x.xhtml\" media-type=\"application/xhtml+xml\"/>"
+            "<item id=\"out\" href=\"../../evil.xhtml\" media-type=\"application/xhtml+xml\"/>"
+            "<item id=\"part\" href=\"../text/x.xhtml#part\" media-type=\"application/xhtml+xml\"/>"
+            "<item id=\"p\" href=\"../images/p.png\" media-type=\"image/png\"/>"
+            "<item id=\"css\" href=\"../styles/s.css\" media-type=\"text/css\"/>"
+            "</manifest><spine><itemref idref=\"c1\"/><itemref idref=\"out\"/><itemref idref=\"part\"/></spine>"
+            "</package>"},
+           {"text/nav.xhtml", "<nav><a href=\"x.xhtml\">One</a></nav>"},
+           {"text/x.xhtml",
+            "<link rel=\"stylesheet\" href=\"../styles/s.css\"/><p>Hallo</p><img src=\"../images/p.png\"/>"},
+           {"evil.xhtml", "<p>outside</p>"},
+           {"images/p.png", png},
+           {"styles/s.css", "p{text-align:center}"}});
+    EpubBook* book = EpubBook::CreateFromFile(wpath.c_str());
+    ASSERT_TRUE(book);
+    EXPECT_EQ(std::string(book->htmlData.Get()),
+              "<pagebreak page_path=\"text/x.xhtml\" page_marker /><link rel=\"stylesheet\" "
+              "href=\"../styles/s.css\"/><p>Hallo</p><img src=\"../images/p.png\"/>");
+    EXPECT_EQ(Utf8Of(text::DupW(book->tocFile)), "text/nav.xhtml");
+    ASSERT_EQ(book->ImageCount(), 1u);
+    const EpubImage* img = book->GetImageData("../images/p.png", "text/x.xhtml");
+    ASSERT_TRUE(img);
+    EXPECT_STREQ(img->id, "images/p.png");
+    size_t len = 0;
+    char* css = book->GetFileData("../styles/s.css", "text/x.xhtml", &len);
+    ASSERT_TRUE(css);
+    EXPECT_EQ(std::string(css, len), "p{text-align:center}");
+    free(css);
+
+    // Laid out, the page shows the text and the picture.
+    mui::InitializeToolkit();
+    DocHandle h = DocHandle::FromEpub(book);
+    FormatterParams* params = NewFormatterParams(h, 400, 300, nullptr);
+    HtmlFormatter* f = NewFormatterForDoc(params, h);
+    ASSERT_TRUE(f);
+    bool text = false, image = false;
+    while (FormattedPage* page = f->FormatNextPage()) {
+        for (const DrawInstruction& i : page->instructions) {
+            text = text || (i.type == DrawInstrType::String && std::string(i.s, i.len) == "Hallo");
+            image = image || i.type == DrawInstrType::Image;
+        }
+        DeleteFormattedPage(page);
+    }
+    EXPECT_TRUE(text);
+    EXPECT_TRUE(image);
+    delete f;
+    delete params;
+    h.Delete();
 }
 
 TEST_F(EpubFile, MissingPiecesFailTheLoad) {
@@ -607,6 +700,67 @@ TEST(SvgPage, EachPictureIsDecodedOnce) {
         EXPECT_TRUE(stats.cancelled);
         EXPECT_EQ(stats.decoded, 0);
         free(png);
+    }
+}
+
+// Pages of one book that show the same picture decode it once for the book:
+// the later drawings take the copy the first one kept, within the book's
+// budget (a budget too small for the copy decodes again each time).
+TEST(SvgPage, PicturesAreKeptForTheWholeBook) {
+    std::string quads = Png(
+        40, 40, [](int x, int y) { return y < 20 ? (x < 20 ? 0xFF0000 : 0x00FF00) : (x < 20 ? 0x0000FF : 0xFFFFFF); });
+    SvgResourceReader reader;
+    reader.user = &quads;
+    reader.read = [](void* user, const char* path, size_t* len) -> char* {
+        auto* data = static_cast<std::string*>(user);
+        if (strcmp(path, "pages/q.png") != 0) {
+            return nullptr;
+        }
+        char* res = (char*)malloc(data->size());
+        memcpy(res, data->data(), data->size());
+        *len = data->size();
+        return res;
+    };
+    auto page = [](const char* title) {
+        return std::string(
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                   "width=\"100\" height=\"100\"><title>") +
+               title +
+               "</title><image width=\"100\" height=\"100\" preserveAspectRatio=\"none\" "
+               "xlink:href=\"q.png\"/></svg>";
+    };
+    struct {
+        uint64_t budget;
+        int decodedLater;
+    } cases[] = {{kSvgBookPictureBytes, 0}, {1024, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        SvgPictureCache book(c.budget);
+        for (int n = 0; n < 3; n++) {
+            std::string doc = page(n == 0 ? "first" : "later");
+            size_t len = 0;
+            SvgDrawStats stats{};
+            char* png = RenderSvgToPng(doc.data(), doc.size(), "pages/", reader, &len, &stats, nullptr, &book);
+            ASSERT_TRUE(png);
+            EXPECT_EQ(stats.pictures, 1);
+            EXPECT_EQ(stats.decoded, n == 0 ? 1 : c.decodedLater) << "drawing " << n;
+            EXPECT_EQ(stats.reused, n == 0 ? 0 : 1 - c.decodedLater) << "drawing " << n;
+            Gdiplus::Bitmap* bmp = DecodeImageToBitmap(png, len);
+            ASSERT_TRUE(bmp);
+            // 100 x 100 drawn at 12 pixels a unit: the quadrants' centres.
+            struct {
+                int x, y;
+                uint32_t rgb;
+            } spots[] = {{300, 300, 0xFF0000}, {900, 300, 0x00FF00}, {300, 900, 0x0000FF}, {900, 900, 0xFFFFFF}};
+            for (const auto& p : spots) {
+                Gdiplus::Color col;
+                bmp->GetPixel(p.x, p.y, &col);
+                EXPECT_EQ(col.GetValue() & 0xFFFFFF, p.rgb) << "drawing " << n << " at " << p.x << "," << p.y;
+            }
+            delete bmp;
+            free(png);
+        }
+        EXPECT_LE(book.bytes, c.budget);
     }
 }
 

@@ -437,6 +437,110 @@ TEST_F(Formatter, LongWordsAreCut) {
     }
 }
 
+// Text written without spaces between words breaks between its characters
+// by the Unicode line-breaking rules: lines fill up, no line starts with a
+// closing bracket or stop nor ends with an opening bracket, and justified
+// lines spread their space between the characters. Checked over a range of
+// widths, so that every kind of character meets the line end somewhere.
+TEST_F(Formatter, IdeographicTextBreaksBetweenCharacters) {
+    // Japanese with brackets, commas and stops, and a Latin word inside.
+    const std::string para =
+        "\xE3\x81\x93\xE3\x81\xAE\xE6\x96\x87\xE6\x9B\xB8\xE3\x81\xAF\xE3\x80\x8C\xE3\x83\xA9\xE3\x82\xA4\xE3\x83"
+        "\x96\xE3\x82\xB7\xE3\x82\xB9\xE3\x83\x86\xE3\x83\xA0\xE3\x80\x8D\xE3\x81\xAE\xE4\xBD\xBF\xE3\x81\x84\xE6"
+        "\x96\xB9\xE3\x82\x92\xE8\xAA\xAC\xE6\x98\x8E\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82\xEF\xBC\x88"
+        "\xE8\xA9\xB3\xE3\x81\x97\xE3\x81\x8F\xE3\x81\xAF\xE4\xB8\x8B\xE3\x82\x92\xE8\xA6\x8B\xE3\x81\xA6\xE3\x81"
+        "\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81\x84\xEF\xBC\x89\xE3\x80\x81"
+        "Debian\xE3\x81\xA8\xE3\x80\x8C\xE8\x87"
+        "\xAA\xE7\x94\xB1\xE3\x80\x8D\xE3\x81\xAB\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6\xE3\x80\x82";
+    const std::string text = para + para + para;
+    auto startsWith = [](const std::string& s, const char* const* list) {
+        for (const char* const* p = list; *p; p++) {
+            if (s.compare(0, strlen(*p), *p) == 0)
+                return true;
+        }
+        return false;
+    };
+    auto endsWith = [](const std::string& s, const char* const* list) {
+        for (const char* const* p = list; *p; p++) {
+            size_t n = strlen(*p);
+            if (s.size() >= n && s.compare(s.size() - n, n, *p) == 0)
+                return true;
+        }
+        return false;
+    };
+    // 」 ） 、 。 and 「 （
+    static const char* const kClosing[] = {"\xE3\x80\x8D", "\xEF\xBC\x89", "\xE3\x80\x81", "\xE3\x80\x82", nullptr};
+    static const char* const kOpening[] = {"\xE3\x80\x8C", "\xEF\xBC\x88", nullptr};
+    for (float dx = 120; dx <= 330; dx += 13) {
+        SCOPED_TRACE(dx);
+        Layout l;
+        Run(&l, "<p>" + text + "</p>", Kind::Base, dx, 2000);
+        std::vector<Item> s = l.Strings();
+        ASSERT_FALSE(s.empty());
+        // The lines, in order: their text, their items and where they end.
+        // (Runs laid out one after the other step back over the margin
+        // their measuring adds, with a fixed space of negative width.)
+        struct Line {
+            std::string text;
+            std::vector<Item> items;
+            std::vector<float> stepBefore;
+        };
+        std::vector<Line> lines;
+        float step = 0;
+        const Item* prev = nullptr;
+        for (const Item& it : l.items) {
+            if (it.type == DrawInstrType::FixedSpace)
+                step += it.box.Width;
+            if (it.type != DrawInstrType::String)
+                continue;
+            if (!prev || it.box.Y != prev->box.Y || it.page != prev->page) {
+                lines.push_back(Line{});
+                step = 0;
+            }
+            lines.back().text += it.text;
+            lines.back().items.push_back(it);
+            lines.back().stepBefore.push_back(step);
+            step = 0;
+            prev = &it;
+        }
+        std::string joined;
+        for (const Line& ln : lines)
+            joined += ln.text;
+        EXPECT_EQ(joined, text) << "every character once, in order";
+        ASSERT_GT(lines.size(), 2u);
+        for (size_t k = 0; k < lines.size(); k++) {
+            const Line& ln = lines[k];
+            EXPECT_FALSE(k > 0 && startsWith(ln.text, kClosing))
+                << "line " << k << " starts with a closer: " << ln.text;
+            EXPECT_FALSE(k + 1 < lines.size() && endsWith(ln.text, kOpening)) << "line " << k << ": " << ln.text;
+            if (k + 1 == lines.size())
+                continue;
+            // Justified: flush right, the space spread evenly between the
+            // characters (no gap much wider than the others; on a line of
+            // some length, none as wide as a character).
+            const Item& last = ln.items.back();
+            EXPECT_NEAR(last.box.X + last.box.Width, dx, 0.5) << "line " << k << ": " << ln.text;
+            ASSERT_GE(ln.items.size(), 2u) << "line " << k << ": " << ln.text;
+            float widest = -1e9f, narrowest = 1e9f;
+            for (size_t i = 1; i < ln.items.size(); i++) {
+                // Between ideographs (a Latin word measures its own way).
+                if ((unsigned char)ln.items[i].text[0] < 0x80 || (unsigned char)ln.items[i - 1].text[0] < 0x80)
+                    continue;
+                float gap = ln.items[i].box.X - (ln.items[i - 1].box.X + ln.items[i - 1].box.Width + ln.stepBefore[i]);
+                widest = std::fmax(widest, gap);
+                narrowest = std::fmin(narrowest, gap);
+            }
+            std::string boxes;
+            for (const Item& it : ln.items)
+                boxes += " " + it.text + "@" + std::to_string(it.box.X) + "+" + std::to_string(it.box.Width);
+            EXPECT_LT(widest - narrowest, 1.0f) << "line " << k << ":" << boxes;
+            if (dx >= 250) {
+                EXPECT_LT(widest, 12.5f) << "line " << k << ": " << ln.text;
+            }
+        }
+    }
+}
+
 TEST_F(Formatter, PagesAndReparseIndexes) {
     std::string text;
     for (int i = 0; i < 30; i++)
@@ -525,6 +629,12 @@ TEST_F(Formatter, LayoutEndsAtTheInstructionBound) {
     maxInstructions = 3 * 3000 + 100;
     Run(&plain, text + "<p>last</p>");
     EXPECT_EQ(plain.Strings().back().text, "last");
+    // Lines count as well: line breaks in <pre> make lines and pages
+    // without instructions.
+    maxInstructions = 1000;
+    Layout lines;
+    Run(&lines, "<pre>" + std::string(20000, '\n') + "</pre><p>last</p>");
+    EXPECT_TRUE(lines.Strings().empty()) << "the layout ends within the line breaks";
 }
 
 TEST_F(Formatter, BreaksAndRules) {

@@ -11,6 +11,11 @@ usage: gen_heavy_books.py OUTDIR [BOOK...]   (every book without names)
                  big one: what that page looks like when every use is drawn
   svgpages.epub  30 SVG pages, each drawing one of the pictures of
                  svgmany.epub once (a long layout: one decoding a page)
+  svgshared.epub 200 SVG pages that each draw the same 4096 x 4096 grey PNG
+                 once (one decoding for the book when the book keeps it);
+                 made only when named (for the benchmark)
+  prews.epub     a <pre> of 13 MB of line breaks and blanks around a few
+                 words: each one a line, more than a book may have
   text.epub      12.5 MB of text in plain paragraphs: more than a book may
                  have
   markup.epub    about 13.5 MB of XHTML, mostly MathML-like markup, around
@@ -136,6 +141,16 @@ def svg_pages_book(path, pngs):
     book(path, "SVG pages", items, ["page%d" % i for i in range(len(pngs))], files)
 
 
+def svg_shared_book(path, png, pages):
+    files = {"pic0.png": png}
+    items = []
+    for i in range(pages):
+        files["page%d.svg" % i] = svg_page(["pic0.png"], 1, 1, SIDE)
+        items.append(("page%d" % i, "page%d.svg" % i, "image/svg+xml"))
+    items.append(("pic", "pic0.png", "image/png"))
+    book(path, "SVG shared", items, ["page%d" % i for i in range(pages)], files)
+
+
 def text_book(path, size):
     """Paragraphs of pseudo-random words (so that the archive stays within
     the inflate ratio a book may have): `size` bytes of text in all."""
@@ -152,6 +167,17 @@ def text_book(path, size):
         )
     items = [("ch%d" % i, "ch%d.xhtml" % i, "application/xhtml+xml") for i in range(len(chapters))]
     book(path, "Much text", items, [i[0] for i in items], {"ch%d.xhtml" % i: t for i, t in enumerate(chapters)})
+
+
+def pre_whitespace_book(path, size):
+    """A chapter whose <pre> holds `size` bytes of line breaks and blanks (in
+    a random order, so that the archive stays within the inflate ratio)."""
+    body = os.urandom(size).translate(bytes(10 if b & 1 else 32 for b in range(256))).decode()
+    chapter = (
+        '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
+        "<head><title>t</title></head><body><p>Before</p><pre>%s</pre><p>After</p></body></html>" % body
+    )
+    book(path, "Blank pre", [("ch0", "ch0.xhtml", "application/xhtml+xml")], ["ch0"], {"ch0.xhtml": chapter})
 
 
 def markup_book(path):
@@ -199,8 +225,12 @@ def main(out, names):
         svg_book(os.path.join(out, "svgmany.epub"), "SVG pictures", many, 4, 20)
     if want("svgpages.epub"):
         svg_pages_book(os.path.join(out, "svgpages.epub"), many[:30])
+    if "svgshared.epub" in names:
+        svg_shared_book(os.path.join(out, "svgshared.epub"), grey_pngs(1, 4096, 0x80)[0], 200)
     if want("text.epub"):
         text_book(os.path.join(out, "text.epub"), 12 * 1024 * 1024 + 512 * 1024)
+    if want("prews.epub"):
+        pre_whitespace_book(os.path.join(out, "prews.epub"), 13 * 1024 * 1024)
     if want("markup.epub"):
         markup_book(os.path.join(out, "markup.epub"))
 
