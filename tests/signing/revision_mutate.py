@@ -1635,8 +1635,9 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
             # A file mutool cannot read proves nothing either way.
             differs = n is not None and (bool(contents_changed) or n != ref.contents[0])
         # The second rule: what MuPDF draws for view and print, page by page
-        # and annotation by annotation, and the behaviour it reads.
-        listing = oracle.listing(path)
+        # and annotation by annotation, and the behaviour it reads; asked
+        # only when the pages leave the case open.
+        listing = oracle.listing(path) if not differs else None
         bad = forbidden(ref.listing, listing, doc.certify) if listing is not None else []
         seen_any = listing is not None and any(ref.listing.get(k) != listing.get(k)
                                                for k in set(listing) | set(ref.listing) if k != "size")
