@@ -1223,6 +1223,9 @@ class Mutation:
                 self.annots_of(page).append(Ref(fld))
         f["Fields"].append(Ref(fld))
         self.notes.append("sigfield: new signature field %d (%s)" % (fld, what))
+        # A new signature may draw anything: whether its widget is one is
+        # MuPDF's listing's to judge, not the page drawn whole.
+        self.new_signature = True
 
     def op_needapp(self):
         """/NeedAppearances with one of its values (or none), sometimes
@@ -1586,7 +1589,7 @@ def make_case(docs, seed, index, classes=None):
         m.run(classes)
         if m.bodies:
             break
-    strict = m.root != doc.root or not only_allowances(doc, m.bodies)
+    strict = (m.root != doc.root or not only_allowances(doc, m.bodies)) and not getattr(m, "new_signature", False)
     signed = rng.random() < 0.5
     xref_stream = doc.xref_stream or rng.random() < 0.2
     pack = xref_stream and rng.random() < 0.3
