@@ -1225,7 +1225,7 @@ class Mutation:
         self.notes.append("sigfield: new signature field %d (%s)" % (fld, what))
         # A new signature may draw anything: whether its widget is one is
         # MuPDF's listing's to judge, not the page drawn whole.
-        self.new_signature = True
+        self.allowed_drawing = True
 
     def op_needapp(self):
         """/NeedAppearances with one of its values (or none), sometimes
@@ -1249,6 +1249,9 @@ class Mutation:
         lifts the lock from her signature field."""
         how = self.rng.choice(["fill-locked", "fill-locked-ap", "fill-other", "unlock", "unlock"])
         amount, agree = self.field("Amount"), self.field("Agree")
+        # A fill may change its widgets' drawing (where the field is not
+        # locked): MuPDF's listing judges it.
+        self.allowed_drawing = how.startswith("fill")
         if how.startswith("fill-locked") and amount:
             w = self.edit(amount)
             w["V"] = b"900 EUR"
@@ -1589,7 +1592,7 @@ def make_case(docs, seed, index, classes=None):
         m.run(classes)
         if m.bodies:
             break
-    strict = (m.root != doc.root or not only_allowances(doc, m.bodies)) and not getattr(m, "new_signature", False)
+    strict = (m.root != doc.root or not only_allowances(doc, m.bodies)) and not getattr(m, "allowed_drawing", False)
     signed = rng.random() < 0.5
     xref_stream = doc.xref_stream or rng.random() < 0.2
     pack = xref_stream and rng.random() < 0.3
