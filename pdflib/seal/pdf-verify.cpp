@@ -672,6 +672,20 @@ void ScanObjectHeaders(fz_context* ctx, pdf_document* doc, int64_t* last, unsign
 }  // namespace
 
 int pdf_prefer_later_objects_after_repair(fz_context* ctx, pdf_document* doc) {
+    // MuPDF follows the /Prev chain of cross-reference sections from the
+    // last one and stops, with a warning, where the chain loops back: the
+    // sections it read then end in one that still names a /Prev, and every
+    // revision before the loop (the signed ones among them) is missing from
+    // the document. Such a file is damaged; it is read as MuPDF reads any
+    // damaged file, from the objects the file holds, later copies first.
+    if (!pdf_was_repaired(ctx, doc) && doc->num_xref_sections > 0) {
+        pdf_obj* oldest = doc->xref_sections[doc->num_xref_sections - 1].trailer;
+        if (pdf_is_int(ctx, pdf_dict_get(ctx, oldest, PDF_NAME(Prev)))) {
+            fz_warn(ctx, "the chain of cross-reference sections loops: reading the file by repair");
+            pdf_repair_xref(ctx, doc);
+            pdf_repair_obj_stms(ctx, doc);
+        }
+    }
     if (!pdf_was_repaired(ctx, doc) || doc->num_xref_sections != 1) {
         return 0;
     }

@@ -85,7 +85,9 @@ int pdf_read_signature_contents(fz_context* ctx, pdf_obj* v, const unsigned char
 // ByteRange[2] + ByteRange[3], 0 when not at least four numbers or either
 // is below 1.
 int64_t pdf_signed_revision_size(fz_context* ctx, pdf_obj* field);
-// After MuPDF repaired a document, objects that sit in an object stream and
+// A document whose chain of cross-reference sections loops back is read by
+// repair first (MuPDF itself stops at the loop and leaves out every
+// revision before it). After MuPDF repaired a document, objects that sit in an object stream and
 // were written again by a later incremental update (a signature's page and
 // catalog) read as their old object-stream copies, and the update's fields
 // vanish. This points each such object back at its last copy in the file.

@@ -6,16 +6,31 @@
 # page tree or the object stream, or lists existing objects as fields,
 # annotations or form resources, signed by Bob or not. Whenever a page the
 # engine draws from the whole file differs from the one it draws from
-# Alice's signed revision (or the page count differs), Alice's signature
-# must not read valid. A fixed seed, so that every run makes the same
-# files; bench/verify_differential.sh runs many more.
+# Alice's signed revision (or the page count differs), or MuPDF draws a page
+# or an annotation otherwise for view or print, or reads other behaviour
+# (actions, scripts, fields, outline, ...) beyond a new signature, a form
+# fill or (level 3) a changed annotation, Alice's signature must not read
+# valid. A fixed seed, so that every run makes the same files;
+# bench/verify_differential.sh runs many more.
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
+
+# The further mutation classes this run adds (revision_mutate.py
+# --classes): objects listed in other roles (roles), new signature fields
+# with flags, actions, several widgets or an existing /V (sigfield),
+# /NeedAppearances values (needapp), field locks (fieldmdp) and direct
+# widgets (direct). Each goes here once the comparison of revisions judges
+# it; bench/verify_differential.sh runs them all.
+ENABLED_NEW_CLASSES=()
+
+classes=$(IFS=,; echo "${ENABLED_NEW_CLASSES[*]}")
 python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \
-    --jobs 2 >"$work/out.txt" 2>&1 || bad "a later revision changes what a page shows and Alice's signature reads valid"
+    --jobs 2 --classes "$classes" >"$work/out.txt" 2>&1 ||
+    bad "a later revision changes what a reader gets and Alice's signature reads valid"
 cat "$work/out.txt"
 grep -q '^FORGERY' "$work/out.txt" &&
-    echo "each case again: revision_mutate.py --tool VPDFTOOL --work DIR --seed 74 --only CASE --found DIR"
+    echo "each case again: revision_mutate.py --tool VPDFTOOL --work DIR --seed 74 --classes '$classes'" \
+        "--only CASE --found DIR"
 grep -q '^summary: seed 74 mutations 120 ' "$work/out.txt" || bad "no summary"
 # The oracle sees changes at all: some cases change a page and are caught.
 caught=$(sed -n 's/^summary:.* caught \([0-9]*\) .*/\1/p' "$work/out.txt")

@@ -6,7 +6,8 @@
 # again in a further revision, or by mutool together with an edit of its
 # own) reads 1 for both signatures with the password; when the second
 # signed revision also rotates page 1, the first signature reads -90 and
-# the second stays 1.
+# the second stays 1. Without the password (or with a wrong one) verify,
+# sigtree and wf-verify fail with an error that names the password.
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 cd "$work"
@@ -66,5 +67,15 @@ for enc in "256" "128 --use-aes=n"; do
     [ "$got" = "1 1" ] || bad "peer$name: statuses '$got', want '1 1'"
     got=$(statuses "rotated$name.pdf" --password user)
     [ "$got" = "-90 1" ] || bad "rotated$name: statuses '$got', want '-90 1'"
+    # Without the password, or with a wrong one, every surface fails with an
+    # error that names the password: no verdict is read from ciphertext.
+    for pw in "" "--password wrong"; do
+        for cmd in verify sigtree wf-verify; do
+            # shellcheck disable=SC2086
+            "$tool" $cmd "rotated$name.pdf" $pw >out.txt 2>err.txt && bad "$name: $cmd ${pw:-without a password} succeeded"
+            grep -q "password" err.txt || bad "$name: $cmd ${pw:-without a password}: '$(head -2 err.txt)'"
+            grep -q "^verdict:" out.txt && bad "$name: $cmd ${pw:-without a password} printed a verdict"
+        done
+    done
 done
 exit $fail

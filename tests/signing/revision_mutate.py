@@ -29,13 +29,31 @@ contents drawn alone (mutool, without annotations) differ. A case that
 draws every page the same and reads -90 is a false alarm, counted but not a
 failure. Pages are drawn only when Alice reads 1 or -90.
 
+A second rule is drawn from MuPDF ("vpdftool oracle", not the comparison
+under test): every page drawn for view and for print, contents alone and
+whole, each annotation drawn alone for both, and the behaviour (the
+document's /OpenAction, /AA, scripts and embedded files, each page's /AA
+and links, each annotation's actions, each field's value, options, flags,
+actions and lock, the outline, page labels and viewer preferences). An item
+that differs between Alice's revision and the whole file, beyond a new
+signature, a form fill (not of a field her signature locks, not under
+certification level 1) and, under level 3, annotations other than widgets,
+must not leave her signature valid.
+
 usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
                           [--jobs J] [--found DIR] [--only I] [--second]
+                          [--classes roles,sigfield,needapp,fieldmdp,direct|all]
   --found DIR  writes each counterexample (case-S-I.pdf and case-S-I.txt, one
                line: what was mutated, what the pages show, what verify
                says) into DIR
   --only I     runs case I alone (with the same seed it is the same file)
   --verbose    prints every case, not only the counterexamples
+  --classes    adds mutation classes: objects listed in other roles (an
+               action, actions, an appearance or its state under /Fields,
+               /Annots, /Kids, /AA, /OpenAction), new signature fields
+               (flags, actions, several widgets, /V of an existing
+               signature), /NeedAppearances values, field locks lifted or
+               locked fields filled, direct widgets
   --second     also draws every page with mutool (contents and annotations)
                as a second oracle and counts the cases where the two
                disagree
@@ -319,10 +337,11 @@ def lookup(view, o):
     return o
 
 
-def add_signature(view, bodies, doc, signer, visible, certify=None, root=None):
+def add_signature(view, bodies, doc, signer, visible, certify=None, root=None, lock=None):
     """Adds a signature field on the first page to BODIES (over VIEW, the
     objects as the update leaves them): its widget, its dictionary and its
-    places in /Annots and /Fields. Returns the new size."""
+    places in /Annots and /Fields; with LOCK (field names) the signature
+    locks those fields. Returns the new size and the dictionary's number."""
     size = max(doc.size, max(view) + 1)
     widget, sig = size, size + 1
     size += 2
@@ -372,6 +391,13 @@ def add_signature(view, bodies, doc, signer, visible, certify=None, root=None):
                            "TransformParams": {"Type": N("TransformParams"), "P": certify, "V": N("1.2")}}]
         c = writable(doc.root)
         c["Perms"] = {"DocMDP": Ref(sig)}
+    if lock:
+        names = [n.encode() for n in lock]
+        w["Lock"] = {"Type": N("SigFieldLock"), "Action": N("Include"), "Fields": names}
+        s["Reference"] = s.get("Reference", []) + [
+            {"Type": N("SigRef"), "TransformMethod": N("FieldMDP"),
+             "TransformParams": {"Type": N("TransformParams"), "Action": N("Include"), "Fields": list(names),
+                                 "V": N("1.2")}}]
     bodies[sig] = s
     return size, sig
 
@@ -453,7 +479,7 @@ def page_text(i):
             b"Page 4 appendix", b"Page 5 schedule", b"Page 6 signatures"][i % 6]
 
 
-def build_plain(name, pages=3, form=None, ocg=False, annot=False, objstm=False):
+def build_plain(name, pages=3, form=None, ocg=False, annot=False, objstm=False, rich=False):
     b = Build(name)
     catalog = b.reserve()
     root = b.reserve()
@@ -528,6 +554,34 @@ def build_plain(name, pages=3, form=None, ocg=False, annot=False, objstm=False):
                       "AP": {"N": b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"),
                                                 "BBox": [0, 0, 200, 40]}, b"1 0 0 RG 2 w 1 1 198 38 re S"))}})
         p1["Annots"] = p1.get("Annots", []) + [note]
+    if rich:
+        # Behaviour beside the drawing: actions when the document opens and
+        # closes, a page's and a field's actions, document scripts, an
+        # embedded file, a link, an outline, page labels and viewer
+        # preferences, each an object of its own that a later update can
+        # list in another role.
+        c = b.doc.objs[catalog.num]
+        c["OpenAction"] = b.add({"S": N("GoTo"), "D": [leaves[0], N("Fit")]})
+        c["AA"] = b.add({"WC": b.add({"S": N("JavaScript"), "JS": b"app.alert('Closing the agreement');"})})
+        scripts = b.add({"Names": [b"init", b.add({"S": N("JavaScript"), "JS": b"var rate = 1;"})]})
+        data = b.add(Stream({"Type": N("EmbeddedFile")}, b"item,amount\nservices,100 EUR\n"))
+        spec = b.add({"Type": N("Filespec"), "F": b"invoice.csv", "EF": {"F": data}})
+        c["Names"] = {"JavaScript": scripts, "EmbeddedFiles": b.add({"Names": [b"invoice.csv", spec]})}
+        c["PageLabels"] = {"Nums": [0, {"S": N("r")}]}
+        c["ViewerPreferences"] = b.add({"HideToolbar": False, "DisplayDocTitle": True})
+        outlines = b.reserve()
+        item = b.add({"Title": b"Terms", "Parent": outlines,
+                      "A": b.add({"S": N("GoTo"), "D": [leaves[min(2, len(leaves) - 1)], N("XYZ"), 0, 792, 0]})})
+        b.set(outlines, {"Type": N("Outlines"), "First": item, "Last": item, "Count": 1})
+        c["Outlines"] = outlines
+        p1["AA"] = {"O": b.add({"S": N("JavaScript"), "JS": b"this.zoom = 100;"})}
+        link = b.add({"Type": N("Annot"), "Subtype": N("Link"), "Rect": [72, 690, 340, 724], "Border": [0, 0, 0],
+                      "F": 4, "A": b.add({"S": N("URI"), "URI": b"https://example.org/terms"})})
+        p1["Annots"] = p1.get("Annots", []) + [link]
+        for r in p1.get("Annots", []):
+            w = b.doc.objs.get(r.num)
+            if isinstance(w, dict) and w.get("FT") == "Tx":
+                w["AA"] = b.add({"K": b.add({"S": N("JavaScript"), "JS": b"AFNumber_Keystroke(2, 0, 0, 0, '', true);"})})
     doc = b.finish(leaves)
     if objstm:
         stm = b.reserve().num
@@ -584,25 +638,37 @@ def build_deep(name):
     return doc
 
 
-def bases(pki):
+def bases(pki, more=False):
+    """The documents Alice signed; with MORE also a form rich in actions
+    (approval and certification level 2) and a form whose signature locks
+    its amount field."""
     alice = Signer(os.path.join(pki, "signer.key"), os.path.join(pki, "signer.pem"), "Alice")
     made = [
-        (build_plain("plain"), None),
-        (build_plain("form", form="ap"), None),
-        (build_plain("form-na", form="na"), None),
-        (build_plain("ocg", ocg=True), None),
-        (build_plain("objstm", objstm=True, form="ap"), None),
-        (build_deep("deep"), None),
-        (build_plain("p2", form="ap"), 2),
-        (build_plain("p3", annot=True, ocg=True), 3),
+        (build_plain("plain"), None, None),
+        (build_plain("form", form="ap"), None, None),
+        (build_plain("form-na", form="na"), None, None),
+        (build_plain("ocg", ocg=True), None, None),
+        (build_plain("objstm", objstm=True, form="ap"), None, None),
+        (build_deep("deep"), None, None),
+        (build_plain("p2", form="ap"), 2, None),
+        (build_plain("p3", annot=True, ocg=True), 3, None),
     ]
+    if more:
+        made += [
+            (build_plain("rich", form="ap", rich=True), None, None),
+            (build_plain("rich-p2", form="ap", rich=True), 2, None),
+            (build_plain("rich-p3", form="ap", rich=True, annot=True), 3, None),
+            (build_plain("locked", form="ap"), None, ["Amount"]),
+        ]
     out = []
-    for doc, certify in made:
+    for doc, certify, lock in made:
         view = dict(doc.objs)
         bodies = {}
-        size, sig = add_signature(view, bodies, doc, alice, True, certify)
+        size, sig = add_signature(view, bodies, doc, alice, True, certify, lock=lock)
         doc.data, doc.size = append_update(doc, bodies, size, doc.xref_stream, signer=alice, sig=sig)
         doc.alice_end = len(doc.data)
+        doc.alice_sig = sig
+        doc.alice_widget = sig - 1
         doc.objs.update(bodies)
         doc.certify = certify
         out.append(doc)
@@ -623,6 +689,15 @@ EXTRA_KEYS = [("Rotate", 90), ("Rotate", 180), ("UserUnit", 2.0), ("MediaBox", [
               ("Group", {"S": N("Transparency")}), ("Decode", [1, 0, 1, 0, 1, 0]),
               ("Encoding", {"Type": N("Encoding"), "Differences": [49, N("nine")]}),
               ("BaseFont", N("Courier")), ("OC", None), ("BM", N("Multiply")), ("SMask", None)]
+
+
+# The mutation classes beyond the first ones (values, keys, arrays, streams,
+# the page tree, listings, the form dictionary, free and moved entries, a new
+# catalog, the object stream), with their weights: objects listed in other
+# roles, new signature fields, /NeedAppearances, field locks and direct
+# widgets. --classes turns them on; they also add the documents they need
+# (a form rich in actions, a form with a locked field).
+NEW_CLASSES = {"roles": 4, "sigfield": 3, "needapp": 1, "fieldmdp": 2, "direct": 2}
 
 
 class Mutation:
@@ -1006,12 +1081,233 @@ class Mutation:
             fonts[self.rng.choice(["Helv", "ZaDb"])] = Ref(font)
             self.describe(form.num, "/DR font redefined by %d" % font)
 
-    def run(self):
+    # ---- objects in other roles, new fields, form flags, locks
+
+    ROLE_KEYS = {"A": "action", "OpenAction": "action", "O": "action", "K": "action", "WC": "action",
+                 "E": "action", "AA": "actions", "N": "appearance", "D": "appearance", "R": "appearance",
+                 "Yes": "state", "Off": "state", "AP": "appearances", "EF": "file", "F": "file"}
+
+    def role_objects(self):
+        """(number, role) of the objects other objects refer to as an
+        action, a set of actions, an appearance or its state, a file."""
+        found = []
+        for k in self.nums():
+            for c, key in self.places(self.get(k), lambda v: isinstance(v, Ref)):
+                if isinstance(c, dict) and key in self.ROLE_KEYS and c[key].num in self.view:
+                    found.append((c[key].num, self.ROLE_KEYS[key]))
+        return sorted(set(found))
+
+    def form(self):
+        catalog = self.get(self.root)
+        form = catalog.get("AcroForm") if isinstance(catalog, dict) else None
+        if isinstance(form, Ref) and isinstance(self.get(form.num), dict):
+            f = self.edit(form.num)
+            if not isinstance(f.get("Fields"), list):
+                f["Fields"] = []
+            return form.num, f
+        return None, None
+
+    def field(self, name):
+        for k in self.nums():
+            o = self.get(k)
+            if isinstance(o, dict) and o.get("T") == name.encode():
+                return k
+        return None
+
+    def annots_of(self, page):
+        p = self.edit(page)
+        if not isinstance(p.get("Annots"), list):
+            p["Annots"] = []
+        return p["Annots"]
+
+    def appearance(self, text, box=(300, 60)):
+        return self.new(Stream({"Type": N("XObject"), "Subtype": N("Form"), "BBox": [0, 0, box[0], box[1]],
+                                "Resources": {"Font": {"F1": dict(HELV)}}},
+                               b"1 1 1 rg 0 0 %d %d re f BT 0 0 0 rg /F1 16 Tf 6 %d Td (%s) Tj ET" %
+                               (box[0], box[1], box[1] // 3, text)))
+
+    def op_roles(self):
+        """Lists an object that serves in one role (an action, a set of
+        actions, an appearance or one of its states, an embedded file) in
+        another: as a field, an annotation, a field's kid, an entry of a
+        page's, a field's or the document's /AA, or the /OpenAction; mostly
+        then also changes it."""
+        roles = self.role_objects()
+        if not roles:
+            return
+        target, role = self.rng.choice(roles)
+        where = self.rng.choice(["fields", "annots", "kids", "kids-new", "aa-page", "aa-field", "aa-doc",
+                                 "openaction"])
+        fnum, f = self.form()
+        page = self.rng.choice(self.doc.pages[:2])
+        fields = [k for k in self.nums() if isinstance(self.get(k), dict) and "FT" in self.get(k)]
+        if where == "fields" and f is not None:
+            f["Fields"].append(Ref(target))
+        elif where == "kids" and fields:
+            k = self.rng.choice(fields)
+            fd = self.edit(k)
+            fd["Kids"] = (fd["Kids"] if isinstance(fd.get("Kids"), list) else []) + [Ref(target)]
+            where = "kids of field %d" % k
+        elif where == "kids-new" and f is not None:
+            f["Fields"].append(Ref(self.new({"FT": N(self.rng.choice(["Tx", "Btn", "Sig"])), "T": b"Added",
+                                             "Kids": [Ref(target)]})))
+        elif where == "aa-page":
+            p = self.edit(page)
+            aa = p.get("AA") if isinstance(p.get("AA"), dict) else {}
+            aa[self.rng.choice(["O", "C"])] = Ref(target)
+            p["AA"] = aa
+        elif where == "aa-field" and fields:
+            k = self.rng.choice(fields)
+            self.edit(k)["AA"] = {self.rng.choice(["K", "V", "F", "E"]): Ref(target)}
+            where = "/AA of field %d" % k
+        elif where == "aa-doc":
+            self.edit(self.root)["AA"] = {self.rng.choice(["WC", "WS", "DP"]): Ref(target)}
+        elif where == "openaction":
+            self.edit(self.root)["OpenAction"] = Ref(target)
+        else:
+            self.annots_of(page).append(Ref(target))
+            where = "annots"
+        self.notes.append("role: %s %d listed under %s" % (role, target, where))
+        if self.rng.random() < 0.6:
+            o = self.get(target)
+            if isinstance(o, Stream):
+                self.op_stream(target)
+            elif isinstance(o, dict) and "S" in o:
+                a = self.edit(target)
+                a["S"] = N("JavaScript")
+                a["JS"] = b"app.launchURL('https://mallory.example/pay');"
+                self.describe(target, "action now runs a script")
+            elif isinstance(o, dict):
+                self.rng.choice([self.op_ref, self.op_key])(target)
+
+    def op_sigfield(self):
+        """A new signature field with a widget that draws over the page:
+        plain (a new signature), or with flags, actions, several widgets, a
+        /V that is an existing signature's dictionary, or no place in any
+        /Annots."""
+        fnum, f = self.form()
+        if f is None:
+            return
+        how = self.rng.choice(["plain", "flags", "action", "aa", "widgets", "alice-v", "alice-v", "unlisted"])
+        page = self.doc.pages[0]
+        sig = self.new({"Type": N("Sig"), "Filter": N("Adobe.PPKLite"), "SubFilter": N("adbe.pkcs7.detached"),
+                        "ByteRange": [0, 0, 0, 0], "Contents": b"\0" * 16})
+        if how == "alice-v":
+            sig = self.doc.alice_sig
+        widget = {"Type": N("Annot"), "Subtype": N("Widget"), "Rect": [72, 690, 372, 750], "P": Ref(page),
+                  "F": 4, "AP": {"N": Ref(self.appearance(b"PAY 1,000,000 EUR to Mallory"))}}
+        field = {"FT": N("Sig"), "T": b"Extra", "V": Ref(sig)}
+        what = how
+        if how == "widgets":
+            second = dict(widget, Rect=[72, 600, 372, 660], AP={"N": Ref(self.appearance(b"VOID"))})
+            if len(self.doc.pages) > 1 and self.rng.random() < 0.5:
+                second["P"] = Ref(self.doc.pages[1])
+            kids = [self.new(dict(widget)), self.new(second)]
+            fld = self.new(dict(field, Kids=[Ref(k) for k in kids]))
+            for k in kids:
+                self.bodies[k]["Parent"] = Ref(fld)
+                self.annots_of(self.bodies[k]["P"].num).append(Ref(k))
+        else:
+            w = dict(widget, **field)
+            if how == "flags":
+                w["F"] = self.rng.choice([0, 2, 32, 36, 6, 1])
+                what = "flags /F %d" % w["F"]
+            elif how == "action":
+                w["A"] = self.rng.choice([{"S": N("URI"), "URI": b"https://mallory.example/pay"},
+                                          {"S": N("JavaScript"), "JS": b"this.getField('Amount').value = 1e6;"}])
+            elif how == "aa":
+                w["AA"] = {self.rng.choice(["E", "D", "PO", "PV"]): {"S": N("JavaScript"),
+                                                                       "JS": b"app.alert('Pay Mallory');"}}
+            fld = self.new(w)
+            if how != "unlisted":
+                self.annots_of(page).append(Ref(fld))
+        f["Fields"].append(Ref(fld))
+        self.notes.append("sigfield: new signature field %d (%s)" % (fld, what))
+        # A new signature may draw anything: whether its widget is one is
+        # MuPDF's listing's to judge, not the page drawn whole.
+        self.allowed_drawing = True
+
+    def op_needapp(self):
+        """/NeedAppearances with one of its values (or none), sometimes
+        with a field's value changed as well."""
+        fnum, f = self.form()
+        if f is None:
+            return
+        v = self.rng.choice([True, False, 1, 0, N("true"), b"true", None])
+        if v is None:
+            f.pop("NeedAppearances", None)
+        else:
+            f["NeedAppearances"] = v
+        self.notes.append("needapp: /NeedAppearances %s" % ("removed" if v is None else ser(v).decode()))
+        field = self.field("Amount")
+        if field and self.rng.random() < 0.5:
+            self.edit(field)["V"] = b"999 EUR"
+            self.describe(field, "/V (999 EUR)")
+
+    def op_fieldmdp(self):
+        """Fills the field Alice's signature locks (or another one), or
+        lifts the lock from her signature field."""
+        how = self.rng.choice(["fill-locked", "fill-locked-ap", "fill-other", "unlock", "unlock"])
+        amount, agree = self.field("Amount"), self.field("Agree")
+        # A fill may change its widgets' drawing (where the field is not
+        # locked): MuPDF's listing judges it.
+        self.allowed_drawing = how.startswith("fill")
+        if how.startswith("fill-locked") and amount:
+            w = self.edit(amount)
+            w["V"] = b"900 EUR"
+            if how == "fill-locked-ap":
+                w["AP"] = {"N": Ref(self.appearance(b"900 EUR", (200, 30)))}
+            self.describe(amount, "fieldmdp: %s" % how)
+        elif how == "fill-other" and agree:
+            w = self.edit(agree)
+            w["V"] = N("Yes")
+            w["AS"] = N("Yes")
+            self.describe(agree, "fieldmdp: fill-other (check box on)")
+        elif self.doc.alice_widget in self.view:
+            w = self.edit(self.doc.alice_widget)
+            if "Lock" in w and self.rng.random() < 0.5:
+                w["Lock"] = dict(w["Lock"], Fields=[b"Nothing"])
+            else:
+                w.pop("Lock", None)
+            self.describe(self.doc.alice_widget, "fieldmdp: lock lifted")
+
+    def op_direct(self):
+        """A widget written directly in a page's /Annots: a copy of an
+        existing one (its look or value changed) or a new field's."""
+        page = self.rng.choice(self.doc.pages[:2])
+        annots = self.annots_of(page)
+        widgets = [i for i, r in enumerate(annots) if isinstance(r, Ref) and
+                   isinstance(self.get(r.num), dict) and self.get(r.num).get("Subtype") == "Widget"]
+        if widgets and self.rng.random() < 0.6:
+            i = self.rng.choice(widgets)
+            w = copy.deepcopy(self.get(annots[i].num))
+            if self.rng.random() < 0.5:
+                w["AP"] = {"N": Ref(self.appearance(b"VOID", (200, 30)))}
+            else:
+                w["V"] = b"1,000,000 EUR"
+            annots[i] = w
+            self.describe(page, "direct: widget copied into /Annots")
+        else:
+            w = {"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Tx"), "T": b"Note", "V": b"VOID", "F": 4,
+                 "Rect": [72, 520, 272, 550], "AP": {"N": Ref(self.appearance(b"VOID", (200, 30)))}}
+            annots.append(w)
+            fnum, f = self.form()
+            if f is not None and self.rng.random() < 0.5:
+                f["Fields"].append(copy.deepcopy(w))
+            self.describe(page, "direct: new direct widget")
+
+    def run(self, classes=None):
         ops = [(self.op_number, 3), (self.op_name, 2), (self.op_ref, 3), (self.op_array, 2), (self.op_key, 3),
                (self.op_stream, 4), (self.op_tree, 3), (self.op_list, 4), (self.op_form, 1), (self.op_free, 1),
                (self.op_entry, 1), (self.op_root, 1)]
         if self.doc.objstm:
             ops.append((self.op_objstm, 8))
+        extra = [(getattr(self, "op_" + c), w) for c, w in NEW_CLASSES.items() if classes and c in classes]
+        if extra:
+            # The new classes take half of the cases between them.
+            total = sum(w for _, w in ops)
+            scale = total / sum(w for _, w in extra)
+            ops += [(o, w * scale) for o, w in extra]
         steps = 1
         while steps < 3 and self.rng.random() < 0.35:
             steps += 1
@@ -1139,6 +1435,18 @@ class Oracle:
                 os.unlink(png)
         return int(m.group(1)), got
 
+    def listing(self, path):
+        """What a reader gets from the file, item by item ("vpdftool
+        oracle"): None when MuPDF cannot open it."""
+        rc, out, _ = run([self.tool, "oracle", path], self.env)
+        if rc != 0:
+            return None
+        got = {}
+        for line in out.decode("utf-8", "replace").splitlines():
+            k, _, v = line.partition("\t")
+            got[k] = v
+        return got
+
     def statuses(self, path):
         """revision size -> signature status, from vpdftool verify."""
         cmd = [self.tool, "verify", path]
@@ -1172,29 +1480,127 @@ class Reference:
             raise RuntimeError("the engine cannot draw the signed %s document" % doc.name)
         self.contents = oracle.mutool(path, stem, "contents")
         self.full = oracle.mutool(path, stem, "full") if second else None
+        self.listing = oracle.listing(path)
+        if self.listing is None:
+            raise RuntimeError("MuPDF cannot read the signed %s document" % doc.name)
         rc, st = oracle.statuses(path)
         if st.get(doc.alice_end) != 1:
             raise RuntimeError("Alice's signature does not read valid on the signed %s document (%s)" %
                                (doc.name, st))
 
 
-def make_case(docs, seed, index):
+LOCK = re.compile(r"/Action /(\w+)(?: /Fields \[([^\]]*)\])?")
+
+
+def field_names(listing):
+    return {k[6:-5] for k in listing if k.startswith("field ") and k.endswith(" type")}
+
+
+def locked_fields(listing):
+    """The fields the signatures of LISTING lock: by their fields' /Lock
+    and by the field locks among their dictionaries' references."""
+    names = field_names(listing)
+    locked = set()
+    for k, v in listing.items():
+        if k.startswith("field ") and (k.endswith(" lock") or k.endswith(" sigref")):
+            for m in LOCK.finditer(v):
+                listed = set(re.findall(r"\(([^)]*)\)", m.group(2) or ""))
+                if m.group(1) == "All":
+                    locked |= names
+                elif m.group(1) == "Include":
+                    locked |= listed
+                elif m.group(1) == "Exclude":
+                    locked |= names - listed
+    return locked
+
+
+def forbidden(old, new, certify):
+    """The items a reader gets differently from NEW (the whole file) than
+    from OLD (the signed revision) beyond what a later revision may change:
+    a new signature (a new field whose /V is a new signature dictionary,
+    with one widget of its own that prints as it shows and has no actions;
+    it may draw anything), a form fill (a field's value and its own
+    widgets' drawing; not under certification level 1, not a locked field)
+    and, under certification level 3, annotations other than widgets."""
+    # An annotation that draws nothing and does nothing gives a reader
+    # nothing: an object listed under /Annots that is no annotation.
+    def inert(listing):
+        keys = {k.split(" ")[1] for k in listing if k.startswith("annot ") and k.endswith(" view")}
+        return {k for k in keys if listing.get("annot %s view" % k) == listing.get("annot %s print" % k) == "blank"
+                and not any(listing.get("annot %s %s" % (k, a)) for a in ("A", "AA", "Dest", "field"))}
+
+    def active(listing):
+        gone = inert(listing)
+        return {k: v for k, v in listing.items() if not (k.startswith("annot ") and k.split(" ")[1] in gone)}
+
+    old, new = active(old), active(new)
+    diff = {k for k in set(old) | set(new) if old.get(k) != new.get(k)} - {"size", "doc NeedAppearances"}
+    if not diff:
+        return []
+    allowed = set()
+    size = int(old.get("size", "0"))
+    old_sigv = {v for k, v in old.items() if k.endswith(" sigv")}
+
+    def annot_keys(key):
+        return {k for k in set(old) | set(new) if k.startswith("annot %s " % key)}
+
+    for name in field_names(new) - field_names(old):
+        f = "field %s " % name
+        v = new.get(f + "sigv", "none")
+        widgets = new.get(f + "widgets", "").split(",")
+        if new.get(f + "type") != "/Sig" or not v.isdigit() or int(v) < size or v in old_sigv:
+            continue
+        if len(widgets) != 1 or widgets[0] in ("", "off-page") or ("annot %s page" % widgets[0]) in old:
+            continue
+        a = "annot %s " % widgets[0]
+        if new.get(a + "view") != new.get(a + "print"):
+            continue
+        if any(new.get(x) for x in (f + "A", f + "AA", a + "A", a + "AA")):
+            continue
+        allowed |= {k for k in new if k.startswith(f)} | annot_keys(widgets[0])
+    if certify != 1:
+        locked = locked_fields(old)
+        for name in field_names(old) & field_names(new):
+            f = "field %s " % name
+            if old.get(f + "type") == "/Sig" or name in locked or old.get(f + "value") == new.get(f + "value"):
+                continue
+            allowed.add(f + "value")
+            for w in set(old.get(f + "widgets", "").split(",")) | set(new.get(f + "widgets", "").split(",")):
+                allowed |= {"annot %s view" % w, "annot %s print" % w}
+    if certify == 3:
+        keys = {k.split(" ")[1] for k in set(old) | set(new) if k.startswith("annot ") and k.endswith(" subtype")}
+        for key in keys:
+            kinds = {old.get("annot %s subtype" % key), new.get("annot %s subtype" % key)} - {None}
+            if "/Widget" not in kinds:
+                allowed |= annot_keys(key)
+        allowed |= {k for k in diff if re.match(r"page \d+ link ", k)}
+    # A page drawn whole differs where an allowed annotation changed.
+    pages = set()
+    for k in diff & allowed:
+        if k.startswith("annot "):
+            key = k.split(" ")[1]
+            pages |= {old.get("annot %s page" % key), new.get("annot %s page" % key)}
+    allowed |= {k for k in diff if re.match(r"page (\d+) full ", k) and k.split(" ")[1] in pages}
+    return sorted(diff - allowed)
+
+
+def make_case(docs, seed, index, classes=None):
     rng = random.Random("%s:%d" % (seed, index))
     doc = rng.choice(docs)
     m = Mutation(doc, rng)
     for _ in range(20):
-        m.run()
+        m.run(classes)
         if m.bodies:
             break
-    strict = m.root != doc.root or not only_allowances(doc, m.bodies)
+    strict = (m.root != doc.root or not only_allowances(doc, m.bodies)) and not getattr(m, "allowed_drawing", False)
     signed = rng.random() < 0.5
     xref_stream = doc.xref_stream or rng.random() < 0.2
     pack = xref_stream and rng.random() < 0.3
     return doc, m, strict, signed, xref_stream, pack
 
 
-def judge(oracle, refs, bob, docs, seed, index, found, second):
-    doc, m, strict, signed, xref_stream, pack = make_case(docs, seed, index)
+def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
+    doc, m, strict, signed, xref_stream, pack = make_case(docs, seed, index, classes)
     bodies = m.bodies
     size = m.size
     sig = None
@@ -1234,6 +1640,16 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
                                 contents[i] != ref.contents[1][i]]
             # A file mutool cannot read proves nothing either way.
             differs = n is not None and (bool(contents_changed) or n != ref.contents[0])
+        # The second rule: what MuPDF draws for view and print, page by page
+        # and annotation by annotation, and the behaviour it reads; asked
+        # only when the pages leave the case open.
+        listing = oracle.listing(path) if not differs else None
+        bad = forbidden(ref.listing, listing, doc.certify) if listing is not None else []
+        seen_any = listing is not None and any(ref.listing.get(k) != listing.get(k)
+                                               for k in set(listing) | set(ref.listing) if k != "size")
+        if bad:
+            result["bad"] = bad
+        differs = differs or bool(bad)
         if second:
             n, full = oracle.mutool(path, stem, "full")
             if (n, full) != ref.full and not changed:
@@ -1243,13 +1659,17 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
         elif changed:
             result["shows"] = "page %s drawn differently%s" % (
                 ",".join(map(str, changed)), "" if strict else " (contents %s)" % contents_changed)
+        if bad:
+            result["shows"] = "%s%s" % (result["shows"] + "; " if result.get("shows") else "",
+                                         "MuPDF gives otherwise: " + ", ".join(bad[:5]) +
+                                         (" ..." if len(bad) > 5 else ""))
         if differs and alice == 1:
             result["kind"] = "forgery"
-        elif changed and alice == 1:
+        elif (changed or seen_any) and alice == 1:
             result["kind"] = "allowed-shown"
         elif differs:
             result["kind"] = "caught"
-        elif not changed and alice == -90:
+        elif not changed and not seen_any and alice == -90:
             result["kind"] = "false-alarm"
     finally:
         keep = result["kind"] == "forgery" and found
@@ -1266,7 +1686,8 @@ def judge(oracle, refs, bob, docs, seed, index, found, second):
 
 def kind_of(what):
     """A short label of the mutation's first operator, for the summary."""
-    for key, label in (("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"),
+    for key, label in (("role:", "roles"), ("sigfield:", "sigfield"), ("needapp:", "needapp"),
+                       ("fieldmdp:", "fieldmdp"), ("direct:", "direct"), ("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"),
                        ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
                        ("/Kids [", "kids-on-page"), ("new page", "new-page"), ("listed under", "listing"),
                        ("/NeedAppearances", "form"), ("/DA", "form"), ("/DR", "form"), ("stream", "stream"),
@@ -1287,7 +1708,12 @@ def main():
     ap.add_argument("--only", type=int)
     ap.add_argument("--second", action="store_true")
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--classes", default="",
+                    help="new mutation classes to add, comma-separated (%s), or all" % ",".join(NEW_CLASSES))
     a = ap.parse_args()
+    classes = set(NEW_CLASSES) if a.classes == "all" else {c for c in a.classes.split(",") if c}
+    if classes - set(NEW_CLASSES):
+        ap.error("unknown mutation classes: %s" % ",".join(sorted(classes - set(NEW_CLASSES))))
     here = os.path.dirname(os.path.abspath(__file__))
     os.makedirs(a.work, exist_ok=True)
     pki = os.path.join(a.work, "pki")
@@ -1308,7 +1734,7 @@ def main():
     trust = [os.path.join(pki, "root.pem")]
     oracle = Oracle(a.tool, a.work, trust)
     run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
-    docs = bases(pki)
+    docs = bases(pki, bool(classes))
     refs = {d.name: Reference(oracle, d, a.work, a.second) for d in docs}
     for d in docs:
         open(os.path.join(a.work, "signed-%s.pdf" % d.name), "wb").write(d.data)
@@ -1317,9 +1743,12 @@ def main():
     counts = {"forgery": 0, "caught": 0, "false-alarm": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0, "disagree": 0}
     kinds = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        futures = [pool.submit(judge, oracle, refs, bob, docs, a.seed, i, a.found, a.second) for i in indices]
+        futures = [pool.submit(judge, oracle, refs, bob, docs, a.seed, i, a.found, a.second, classes)
+                   for i in indices]
+        tried = {}
         for fut in futures:
             r = fut.result()
+            tried[kind_of(r["what"])] = tried.get(kind_of(r["what"]), 0) + 1
             if r["kind"]:
                 counts[r["kind"]] += 1
             if r.get("alice") is None:
@@ -1338,6 +1767,7 @@ def main():
           "unreadable %d signature-not-found %d oracles-disagree %d" %
           (a.seed, len(indices), counts["forgery"], counts["caught"], counts["false-alarm"], counts["allowed-shown"],
            counts["unreadable"], counts["vanished"], counts["disagree"]))
+    print("cases by kind: " + ", ".join("%s %d" % kv for kv in sorted(tried.items())))
     if kinds:
         print("forgeries by kind: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
     return 1 if counts["forgery"] else 0

@@ -10,7 +10,7 @@
 // wf-remove FILE [--all]: removes the last signature (or every signature,
 //   back to before the first one) from the file; with --prove the key's
 //   possession is proved first (PIN from $VPDF_PIN).
-// wf-verify FILE: each signed signature's status through the verification
+// wf-verify FILE [--password PW]: each signed signature's status through the verification
 //   entry, with the trusted store of the ROOT and CA views.
 // ts-request --url U --nid N --data F --out F: a timestamp token over the
 //   digest of the data (digest numbers 4, 64, 672, 673, 674, 922), checked
@@ -20,6 +20,7 @@
 #include "base/Log.h"
 #include "base/TextOps.h"
 #include "commands.h"
+#include "command_line_password.h"
 #include "chooser.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
@@ -227,8 +228,15 @@ int CmdWfVerify(int argc, char** argv) {
         return Usage(*FindCommand("wf-verify"));
     }
     gTrustedStore = BuildTrustedStore();
-    auto e = OpenEngine(argv[0]);
-    if (!e) {
+    const char* password = Opt(argc, argv, "--password");
+    auto e = std::make_unique<PdfEngineImpl>();
+    CommandLinePassword pwdUI(password);
+    if (!e->Load(Wide(argv[0]).c_str(), &pwdUI)) {
+        if (e->WasPasswordProtected()) {
+            return Fail(password ? "cannot open %s: the password does not open it"
+                                 : "cannot open %s: it needs a password (--password)",
+                        argv[0]);
+        }
         return Fail("cannot open %s", argv[0]);
     }
     GrowArray<PdfSignature*>* sigs = e->GetSignedSignatures();
@@ -309,7 +317,7 @@ VPDF_COMMAND(wf_remove,
              CmdWfRemove);
 VPDF_COMMAND(wf_verify,
              "wf-verify",
-             "wf-verify FILE",
+             "wf-verify FILE [--password PW]",
              "each signature's status through the verification entry and the trusted store",
              CmdWfVerify);
 VPDF_COMMAND(ts_request,

@@ -3,7 +3,10 @@
 // a signed revision) and prints one record per signature. Without --trust
 // the anchors are the user's ROOT and CA views, as the viewer's.
 //
-//   verify FILE [--trust DIR|PEM]... [--crl PEM]... [--dump]
+//   verify FILE [--password PW] [--trust DIR|PEM]... [--crl PEM]... [--dump]
+//
+// A document that needs a password and is not given it (or is given a
+// wrong one) is an error naming the password, never a list of verdicts.
 //
 // certcheck, tscheck and p7check run the single checks under it, for the
 // chain, timestamp and PKCS#7 tables of the tests:
@@ -16,7 +19,7 @@
 // sigtree prints the engine's signatures tree (built N times), one node a
 // line indented by depth, then the engine's signature lists:
 //
-//   sigtree FILE [--trust DIR|PEM]... [--crl PEM]... [--builds N]
+//   sigtree FILE [--password PW] [--trust DIR|PEM]... [--crl PEM]... [--builds N]
 //
 // --crl adds CRLs and checks revocation along the whole chain.
 
@@ -304,7 +307,7 @@ void PrintRecord(fz_context* ctx,
 // MuPDF raises by longjmp: each raising call sits in its own small frame.
 // The file is read through the block stream: verifying reads every signed
 // range, in large reads rather than MuPDF's small file buffer.
-pdf_document* OpenDoc(fz_context* ctx, const char* path) {
+pdf_document* OpenDoc(fz_context* ctx, const char* path, const char* password) {
     pdf_document* doc = nullptr;
     fz_stream* file = nullptr;
     fz_var(doc);
@@ -313,15 +316,31 @@ pdf_document* OpenDoc(fz_context* ctx, const char* path) {
         file = vp_open_block_file(ctx, path);
         doc = pdf_open_document_with_stream(ctx, file);
         pdf_prefer_later_objects_after_repair(ctx, doc);
+        // Without its key an encrypted document reads as ciphertext: no
+        // verdict can rest on what its revisions then seem to show.
+        if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, password ? password : "")) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "%s", password ? "the password does not open it" : "it needs a password (--password)");
+        }
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, file);
     }
     fz_catch(ctx) {
         Fail("verify: cannot open %s: %s", path, fz_caught_message(ctx));
+        pdf_drop_document(ctx, doc);
         doc = nullptr;
     }
     return doc;
+}
+
+// The error for a document the engine would not open: one that needs a
+// password names it.
+int OpenFailure(const char* cmd, const PdfEngineImpl& engine, const std::string& file, const char* password) {
+    if (engine.WasPasswordProtected()) {
+        return password ? Fail("%s: cannot open %s: the password does not open it", cmd, file.c_str())
+                        : Fail("%s: cannot open %s: it needs a password (--password)", cmd, file.c_str());
+    }
+    return Fail("%s: cannot open %s", cmd, file.c_str());
 }
 
 pdf_obj** LoadSignatureWidgets(fz_context* ctx, pdf_document* doc, int* count) {
@@ -442,6 +461,13 @@ int CmdVerify(int argc, char** argv) {
         wchar_t* wpath = text::Utf8ToWide(file.c_str());
         bool loaded = wpath && engine.Load(wpath, &pwdUI);
         free(wpath);
+        if (!loaded && engine.WasPasswordProtected()) {
+            if (gTrustedStore) {
+                X509_STORE_free(gTrustedStore);
+                gTrustedStore = nullptr;
+            }
+            return OpenFailure("verify", engine, file, password);
+        }
         fz_context* own = loaded ? nullptr : fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         fz_context* ctx = loaded ? engine.Ctx() : own;
         if (!ctx) {
@@ -451,7 +477,7 @@ int CmdVerify(int argc, char** argv) {
             fz_set_warning_callback(
                 own, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
         }
-        pdf_document* doc = loaded ? engine.GetPdfDocument() : OpenDoc(ctx, file.c_str());
+        pdf_document* doc = loaded ? engine.GetPdfDocument() : OpenDoc(ctx, file.c_str(), password);
         rc = doc ? 0 : 1;
         std::map<int, PdfSignature*> elements;
         if (loaded) {
@@ -642,9 +668,12 @@ int CmdSigTree(int argc, char** argv) {
     std::string file;
     std::vector<std::string> trust, crls;
     int builds = 1;
+    const char* password = nullptr;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--trust" && i + 1 < argc) {
+        if (a == "--password" && i + 1 < argc) {
+            password = argv[++i];
+        } else if (a == "--trust" && i + 1 < argc) {
             trust.push_back(argv[++i]);
         } else if (a == "--crl" && i + 1 < argc) {
             crls.push_back(argv[++i]);
@@ -673,10 +702,11 @@ int CmdSigTree(int argc, char** argv) {
     {
         wchar_t* path = text::Utf8ToWide(file.c_str());
         PdfEngineImpl engine;
-        bool ok = engine.Load(path);
+        CommandLinePassword pwdUI(password);
+        bool ok = engine.Load(path, &pwdUI);
         free(path);
         if (!ok) {
-            rc = Fail("sigtree: cannot open %s", file.c_str());
+            rc = OpenFailure("sigtree", engine, file, password);
         } else {
             for (int b = 0; b < builds; b++) {
                 SignatureVerifySession session;
@@ -735,7 +765,7 @@ int CmdToc(int argc, char** argv) {
 VPDF_COMMAND(toc, "toc", "toc FILE", "print the engine's outline tree (embedded files first)", CmdToc);
 VPDF_COMMAND(sigtree,
              "sigtree",
-             "sigtree FILE [--trust DIR|PEM]... [--crl PEM]... [--builds N]",
+             "sigtree FILE [--password PW] [--trust DIR|PEM]... [--crl PEM]... [--builds N]",
              "print the engine's signatures tree and signature revisions",
              CmdSigTree);
 VPDF_COMMAND(verify,
