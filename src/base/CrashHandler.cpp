@@ -1126,7 +1126,9 @@ bool MayWriteReport() {
 void SubmitReport(bool withOtherThreads) {
     char* text = ComposeCrashReport(withOtherThreads);
     SendCrashInfo(text);
-    gState->allocator->Free(text);
+    if (text) {
+        gState->allocator->Free(text);
+    }
 }
 
 void WriteReportWithoutOtherThreads() {
