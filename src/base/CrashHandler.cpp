@@ -1344,9 +1344,6 @@ DWORD CrashDumpThread(LPVOID) {
         pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
         // A file size limit must fail a write, not end the process.
         signal(SIGXFSZ, SIG_IGN);
-        // An exit() already running its handlers on another thread meets
-        // this one next and waits (exit() runs handlers added meanwhile).
-        RunGuarded([] { atexit(WaitIfProcessEndHeld); });
         ReportCrash();
     }
     pid_t box = -1;
