@@ -1126,7 +1126,9 @@ bool MayWriteReport() {
 void SubmitReport(bool withOtherThreads) {
     char* text = ComposeCrashReport(withOtherThreads);
     SendCrashInfo(text);
-    gState->allocator->Free(text);
+    if (text) {
+        gState->allocator->Free(text);
+    }
 }
 
 void WriteReportWithoutOtherThreads() {
@@ -1342,9 +1344,6 @@ DWORD CrashDumpThread(LPVOID) {
         pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
         // A file size limit must fail a write, not end the process.
         signal(SIGXFSZ, SIG_IGN);
-        // An exit() already running its handlers on another thread meets
-        // this one next and waits (exit() runs handlers added meanwhile).
-        RunGuarded([] { atexit(WaitIfProcessEndHeld); });
         ReportCrash();
     }
     pid_t box = -1;

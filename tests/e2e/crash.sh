@@ -235,7 +235,8 @@ done
 # print through helper programs does), the main thread ends the process with
 # 0 -- through ExitProcess, exit() or a return from main -- once crash.txt is
 # there: it waits instead, and the whole report, the message and exit code 1
-# follow. Also after a stack overflow on a thread.
+# follow. Also when the fault comes while the libraries' destructors run
+# (after every atexit handler), and after a stack overflow on a thread.
 while read -r how args; do
     name=end-$how-${args##*--}
     run_within 30 "$name" --then-end "$how" $args
@@ -251,6 +252,7 @@ done <<'CASES'
 exit-process --threads --stuck 20 --write0x10
 exit --threads --stuck 20 --write0x10
 return --threads --stuck 20 --write0x10
+destructor --threads --stuck 20 --write0x10
 exit-process --thread-stack-overflow
 CASES
 

@@ -205,8 +205,7 @@ void ReleaseThreadExceptionStack() {
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
     LPTOP_LEVEL_EXCEPTION_FILTER previous = gFilter.exchange(filter);
     if (!gHandlersInstalled.exchange(true)) {
-        atexit(WaitIfProcessEndHeld);
-        at_quick_exit(WaitIfProcessEndHeld);
+        InstallProcessEndHold();
         SetThreadExceptionStack();
         struct sigaction sa;
         memset(&sa, 0, sizeof(sa));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,14 +77,51 @@ DWORD GetCurrentProcessId() {
 // through ExitProcess has them.
 static std::atomic<pid_t> gHeldProcess{0};
 static std::atomic<pid_t> gCrashedThread{0};
+// The last thread that went past the hold on its way out while no crash
+// held it (an exit() that runs the libraries' destructors after every
+// atexit handler): a crash that begins meanwhile stops it with the hold
+// signal (0: not installed) wherever it is.
+static std::atomic<pid_t> gExitingThread{0};
+static std::atomic<int> gHoldSignal{0};
+
+static void OnHoldSignal(int) {
+    int savedErrno = errno;
+    WaitIfProcessEndHeld();
+    errno = savedErrno;
+}
+
+void InstallProcessEndHold() {
+    int sig = SIGRTMIN + 3;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnHoldSignal;
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, &sa, nullptr) == 0) {
+        gHoldSignal.store(sig);
+    }
+    atexit(WaitIfProcessEndHeld);
+    at_quick_exit(WaitIfProcessEndHeld);
+}
 
 void HoldProcessEndForCrash() {
-    gCrashedThread.store((pid_t)syscall(SYS_gettid));
+    pid_t self = (pid_t)syscall(SYS_gettid);
+    gCrashedThread.store(self);
     gHeldProcess.store(getpid());
+    // One of the two sees the other: the exiting thread notes itself before
+    // it looks for a crash, the crash holds the process before it looks
+    // for an exiting thread.
+    pid_t exiting = gExitingThread.load();
+    int sig = gHoldSignal.load();
+    if (exiting != 0 && exiting != self && sig != 0) {
+        syscall(SYS_tgkill, getpid(), exiting, sig);
+    }
 }
 
 void WaitIfProcessEndHeld() {
-    if (gHeldProcess.load() != getpid() || gCrashedThread.load() == (pid_t)syscall(SYS_gettid)) {
+    pid_t self = (pid_t)syscall(SYS_gettid);
+    gExitingThread.store(self);
+    if (gHeldProcess.load() != getpid() || gCrashedThread.load() == self) {
         return;
     }
     // The crash handler ends the process within its own deadlines; signals

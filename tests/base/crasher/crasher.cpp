@@ -36,7 +36,10 @@
 // once crash.txt is there, ends the process with exit code 0 while the
 // report is still being written (with --stuck, the other threads' stacks
 // are still being waited for): HOW is exit-process (ExitProcess), exit
-// (exit()) or return (from main).
+// (exit()) or return (from main). HOW destructor returns from main first,
+// and MODE's thread crashes only once the libraries' destructors run (after
+// every atexit handler); the destructor waits for crash.txt and returns, and
+// the process would end with 0.
 //
 // Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
 // crashing it plants two markers: one in a heap block and one in a local
@@ -94,6 +97,27 @@ volatile bool gFaultAtEnd = false;
 
 void FaultAtExit() {
     *(volatile int*)gAddr10 = 1;
+}
+
+// The crash report's path, and the go of the thread that crashes, for
+// --then-end destructor.
+char gReportPath[4096];
+std::atomic<bool> gCrashInDestructors{false};
+std::atomic<bool> gCrashNow{false};
+
+void WaitForReport() {
+    for (int waited = 0; waited < 20000 && access(gReportPath, F_OK) != 0; waited++) {
+        usleep(1000);
+    }
+}
+
+__attribute__((destructor)) void CrashWhileDestructorsRun() {
+    if (gCrashInDestructors) {
+        printf("ending destructor\n");
+        fflush(stdout);
+        gCrashNow = true;
+        WaitForReport();
+    }
 }
 
 // Faults from the program's fini array, which the dynamic linker runs after
@@ -397,12 +421,21 @@ int main(int argc, char** argv) {
     }
     if (!thenEnd.empty()) {
         std::string mode = argv[arg];
+        std::string report = WideToOsPath(folder.c_str()) + "/crash.txt";
+        snprintf(gReportPath, sizeof(gReportPath), "%s", report.c_str());
+        if (thenEnd == "destructor") {
+            gCrashInDestructors = true;
+            std::thread([mode] {
+                while (!gCrashNow) {
+                    usleep(1000);
+                }
+                Crash(mode);
+            }).detach();
+            return 0;
+        }
         std::thread([mode] { Crash(mode); }).detach();
         // Ends the process once the report has begun, with exit code 0.
-        std::string report = WideToOsPath(folder.c_str()) + "/crash.txt";
-        for (int waited = 0; waited < 20000 && access(report.c_str(), F_OK) != 0; waited++) {
-            usleep(1000);
-        }
+        WaitForReport();
         printf("ending %s\n", thenEnd.c_str());
         fflush(stdout);
         if (thenEnd == "exit-process") {

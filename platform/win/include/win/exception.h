@@ -116,16 +116,21 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 // current process, exit() or a return from main, quick_exit -- waits for
 // the crash handler, which ends the process itself with its own exit code:
 // a crash never ends with the exit code of a thread that happened to finish
-// meanwhile, nor cuts its report short. Children that share the memory
-// (vfork) are not held. Both are async-signal-safe.
+// meanwhile, nor cuts its report short. A thread already past the hold on
+// its way out (exit() runs the libraries' destructors after every atexit
+// handler) is stopped where it is by a signal (SIGRTMIN + 3). Children that
+// share the memory (vfork) are not held. Async-signal-safe, as is
+// WaitIfProcessEndHeld.
 void HoldProcessEndForCrash();
 // Waits for good when a crash holds the end of the process and the caller is
 // not the thread that crashed; returns at once otherwise. Every end of the
-// process calls it first; SetUnhandledExceptionFilter registers it with
-// atexit and at_quick_exit, and the crash handler may register it again
-// when a crash begins (so that an exit already running its handlers meets
-// it next).
+// process calls it first.
 void WaitIfProcessEndHeld();
+// Registers WaitIfProcessEndHeld with atexit and at_quick_exit, and installs
+// the signal that stops a thread already past them (in the libraries'
+// destructors, which run after every atexit handler) when a crash begins.
+// SetUnhandledExceptionFilter calls it once.
+void InstallProcessEndHold();
 
 // Gives the calling thread its own alternate signal stack (once), so that a
 // stack overflow on it reaches the filter. FALSE when no memory could be
