@@ -339,6 +339,10 @@ void vp_sign_throw(fz_context* ctx, pdf_sign_error code, int detail, const char*
     fz_throw(ctx, FZ_ERROR_GENERIC, "%s", tLastMessage);
 }
 
+const char* pdf_sign_last_message(void) {
+    return tLastError == PDF_SIGN_OK ? "" : tLastMessage;
+}
+
 pdf_sign_error pdf_sign_last_error(int* detail) {
     if (detail) {
         *detail = tLastDetail;

@@ -378,9 +378,13 @@ bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t le
         if (r.Warning()) {
             // Saved; only the folder's sync failed after the rename.
             AutoFree where(text::WideToUtf8(path));
-            LogF("prefs: warning: the settings were saved to %s, but its folder could not be synced (%s): the change "
-                 "may not survive a power cut",
-                 where.Get() ? where.Get() : "?", strerror(r.Warning()));
+            char line[1024];
+            snprintf(line, sizeof(line),
+                     "warning: the settings were saved to %s, but its folder could not be synced (%s): the change may "
+                     "not survive a power cut",
+                     where.Get() ? where.Get() : "?", strerror(r.Warning()));
+            LogF("prefs: %s", line);
+            fprintf(stderr, "%s\n", line);
         }
         return true;
     }

@@ -77,12 +77,12 @@ VPDF_PIN=1234 strace -f -qq -o /dev/null -e trace=rename -e inject=rename:delay_
 first=$!
 # The second starts once the first has its temporary file.
 for _ in $(seq 100); do [ -n "$(leftovers wf)" ] && break; sleep 0.05; done
-VPDF_PIN=1234 VPDF_TRACE="$dir/wf/trace2" "$tool" "${wf[@]}" >wf/out2 2>&1 &
+VPDF_PIN=1234 "$tool" "${wf[@]}" >wf/out2 2>&1 &
 second=$!
 wait_all 120 $first $second
 check "${codes[*]}" "0 1" "two viewer signers: exit codes ($(tail -2 wf/out2))"
-grep -aq 'changed on disk since it was opened (vpdftool, process [0-9]* wrote it meanwhile)' wf/trace2 ||
-    { echo "FAIL: two viewer signers: the refusal does not name the other writer: $(grep -a -m2 changed wf/trace2)"; fail=1; }
+grep -q 'changed on disk since it was opened (vpdftool, process [0-9]* wrote it meanwhile)' wf/out2 ||
+    { echo "FAIL: two viewer signers: the refusal does not name the other writer: $(tail -2 wf/out2)"; fail=1; }
 check "$(signatures wf/f.pdf)" 1 "two viewer signers: the first one's signature"
 check "$(leftovers wf)" "" "two viewer signers: temporary files"
 
@@ -99,10 +99,10 @@ check "$(valid sync/f.pdf)" 1 "sign with the folder's sync failing: the signed f
 settings_dir="$XDG_DATA_HOME/VelloranPDF.Zol"
 mkdir -p "$settings_dir"
 printf 'ZoomLevels = 5 400 100\n' >"$settings_dir/VelloranPDF_Settings.txt"
-VPDF_TRACE="$dir/sync/trace" folder_eio "$settings_dir" "$tool" prefs-roundtrip >sync/prefs 2>&1
+folder_eio "$settings_dir" "$tool" prefs-roundtrip >sync/prefs 2>&1
 check "$?" 0 "settings save with the folder's sync failing: exit code ($(tail -2 sync/prefs))"
-grep -aq 'warning: the settings were saved to .*, but its folder could not be synced (Input/output error)' sync/trace ||
-    { echo "FAIL: settings save with the folder's sync failing: no warning in the log"; fail=1; }
+grep -aq 'warning: the settings were saved to .*, but its folder could not be synced (Input/output error)' sync/prefs ||
+    { echo "FAIL: settings save with the folder's sync failing: no warning: $(tail -2 sync/prefs)"; fail=1; }
 check "$(grep '^saved: ' sync/prefs)" "saved: yes" "settings save with the folder's sync failing"
 grep -q '^ZoomLevels = 100 400' "$settings_dir/VelloranPDF_Settings.txt" ||
     { echo "FAIL: settings save with the folder's sync failing: the new settings are not in place"; fail=1; }
@@ -115,8 +115,9 @@ grep -q 'warning: .*prn/plain.pdf is written, but its folder could not be synced
     { echo "FAIL: PDF printer with the folder's sync failing: no warning: $(tail -2 prn/out)"; fail=1; }
 qpdf --check prn/plain.pdf >/dev/null 2>&1 || { echo "FAIL: PDF printer with the folder's sync failing: no document"; fail=1; }
 
-# The PDF printer's document on a full disk: every write from the first one
-# to its temporary file fails (counted on the thread that writes it).
+# The PDF printer's document on a full disk: its first write to the
+# temporary file fails (counted on the thread that writes it; the document
+# is written in one call).
 rm -f prn/*.pdf
 strace -f -qq -y -o prn/writes.log -e trace=write "${print[@]}" >/dev/null 2>&1
 rm -f prn/*.pdf
@@ -126,7 +127,7 @@ if [ -z "$nth" ]; then
     echo "FAIL: PDF printer: no write to its temporary file was seen: $(head -3 prn/writes.log)"
     fail=1
 else
-    strace -qq -o /dev/null -e trace=write -e inject=write:error=ENOSPC:when=$nth+ "${print[@]}" >prn/full 2>&1
+    strace -qq -o /dev/null -e trace=write -e inject=write:error=ENOSPC:when=$nth "${print[@]}" >prn/full 2>&1
     grep -q "cannot write $dir/prn/plain.pdf: No space left on device" prn/full ||
         { echo "FAIL: PDF printer on a full disk: the message names no cause or file: $(tail -3 prn/full)"; fail=1; }
     check "$(ls prn | grep -c '\.pdf$')" 0 "PDF printer on a full disk: documents"
@@ -136,7 +137,8 @@ fi
 # An attribute the new file cannot take.
 mkdir attr
 cp fx/plain.pdf attr/f.pdf
-if setfattr -n user.origin -v "https://example.org/f.pdf" attr/f.pdf 2>/dev/null; then
+if python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.origin", b"https://example.org/f.pdf")' attr/f.pdf \
+    2>/dev/null; then
     cp attr/f.pdf attr/before.pdf
     strace -f -qq -o /dev/null -e trace=fsetxattr -e inject=fsetxattr:error=EIO \
         "$tool" sign attr/f.pdf attr/f.pdf "${rsa[@]}" >attr/out 2>&1
