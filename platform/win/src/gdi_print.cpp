@@ -375,6 +375,7 @@ int StartDocW(HDC dc, const DOCINFOW* info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    SetOutputFailure(std::string());  // a new document: an old failure is no longer its
     p->output = info ? WideToOsPath(info->lpszOutput) : std::string();
     p->title = info && info->lpszDocName ? utf8::FromWide(info->lpszDocName) : std::string();
     p->inDoc = true;

@@ -229,7 +229,8 @@ BOOL CommitTransaction(HANDLE transaction);
 BOOL RollbackTransaction(HANDLE transaction);
 // Write access needs CREATE_ALWAYS. Each file is replaced through a
 // FileReplacer (below): the new file takes the mode, owner, extended
-// attributes and access list of the file it replaces; a symbolic link is
+// attributes and access list of the file it replaces (where one cannot be
+// kept, the file is refused: 5 for another user's file); a symbolic link is
 // written through to the file it names (also a dangling one). Errors: 5 when
 // the target is a directory or cannot be written; 3 when its folder does not
 // exist. A target that cannot be replaced by rename (a fifo or a device)
