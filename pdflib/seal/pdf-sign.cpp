@@ -239,8 +239,10 @@ void SaveSignedWith(fz_context* ctx, pdf_document* doc, const char* path, pdf_ob
         }
         if (replacer->Warning()) {
             // Signed and in place; only the folder's sync failed.
-            fprintf(stderr, "warning: %s was signed, but its folder could not be synced (%s): the change may not "
-                    "survive a power cut\n", path, strerror(replacer->Warning()));
+            fprintf(stderr,
+                    "warning: %s was signed, but its folder could not be synced (%s): the change may not "
+                    "survive a power cut\n",
+                    path, strerror(replacer->Warning()));
         }
     }
     fz_always(ctx) {

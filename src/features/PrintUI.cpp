@@ -227,8 +227,11 @@ DWORD PrintThreadProc(LPVOID param) {
     }
     bool ok = RenderJobToPrinter(*data->job, data, &data->abortCookie);
     std::string why = ok ? std::string() : GetPrintOutputFailure();
-    LogF("print: job %s%s%s", ok ? "printed" : data->IsCanceled() ? "cancelled" : "failed", why.empty() ? "" : ": ",
-         why.c_str());
+    LogF("print: job %s%s%s",
+         ok                   ? "printed"
+         : data->IsCanceled() ? "cancelled"
+                              : "failed",
+         why.empty() ? "" : ": ", why.c_str());
     // Posting fails only after the program's loop ended; the data is then
     // left alone, as the window may still wait on the handle.
     PostUITask(data);

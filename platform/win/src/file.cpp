@@ -1306,9 +1306,8 @@ std::string LockHolder(const struct stat& st) {
         unsigned maj = 0, min = 0;
         unsigned long ino = 0;
         size_t colon = line.find(':');
-        if (colon == std::string::npos ||
-            sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid, &maj, &min,
-                   &ino) != 7) {
+        if (colon == std::string::npos || sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %x:%x:%lu", kind, mode,
+                                                 access, &pid, &maj, &min, &ino) != 7) {
             continue;  // also the blocked waiters' lines ("-> ...")
         }
         if (ino != st.st_ino || maj != major(st.st_dev) || min != minor(st.st_dev) || pid <= 0) {
@@ -1429,8 +1428,7 @@ int FileReplacer::LockTarget() {
 int FileReplacer::KeepIdentity(int to) {
     std::string name;
     if (int e = CopyAttributes(source, to, &name)) {
-        why = (name == "system.posix_acl_access" ? std::string("its access list")
-                                                 : "its extended attribute " + name) +
+        why = (name == "system.posix_acl_access" ? std::string("its access list") : "its extended attribute " + name) +
               " cannot be kept on a new file (" + strerror(e) + "), so it is not replaced";
         return e;
     }
