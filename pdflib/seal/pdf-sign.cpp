@@ -187,18 +187,35 @@ void CheckCommon(fz_context* ctx, pdf_document* doc, const char* path) {
 // for a key or a timestamp, leaves the original byte-identical.
 void SaveSignedWith(fz_context* ctx, pdf_document* doc, const char* path, pdf_obj* field, pdf_pkcs7_signer* signer) {
     CheckWritable(ctx, path);
+    // Held by pointer: MuPDF's errors jump over destructors. From Begin to
+    // the commit the replacer holds the file's lock, so the check below and
+    // the rename see the same file: another signer waits for this one, and
+    // then finds the file changed.
+    FileReplacer* replacer = new FileReplacer();
+    if (!replacer->Begin(path)) {
+        int e = replacer->Error();
+        std::string why = replacer->ErrorText();
+        delete replacer;
+        if (e == EACCES || e == EROFS) {
+            vp_sign_throw(ctx, PDF_SIGN_ERROR_ACCESS_DENIED, e, "fopen() failed with EACCES");
+        }
+        vp_sign_throw(ctx, PDF_SIGN_ERROR_GENERIC, e, "cannot replace '%s': %s", path, why.c_str());
+    }
     if (!FileMatchesDocument(ctx, doc, path)) {
+        std::string other = replacer->WaitedFor();
+        delete replacer;
+        if (!other.empty()) {
+            vp_sign_throw(ctx, PDF_SIGN_ERROR_FILE_CHANGED, 0,
+                          "The file changed on disk since it was opened (%s wrote it meanwhile); reload it before "
+                          "signing.",
+                          other.c_str());
+        }
         vp_sign_throw(ctx, PDF_SIGN_ERROR_FILE_CHANGED, 0,
                       "The file changed on disk since it was opened; reload it before signing.");
     }
-    // Held by pointer: MuPDF's errors jump over destructors.
-    FileReplacer* replacer = new FileReplacer();
-    if (!replacer->Begin(path) || !replacer->CopyTarget(doc->file_size)) {
+    if (!replacer->CopyTarget(doc->file_size)) {
         int e = replacer->Error();
         delete replacer;
-        if (e == EACCES || e == EPERM || e == EROFS) {
-            vp_sign_throw(ctx, PDF_SIGN_ERROR_ACCESS_DENIED, e, "fopen() failed with EACCES");
-        }
         vp_sign_throw(ctx, PDF_SIGN_ERROR_GENERIC, e, "cannot open output file '%s'", path);
     }
     replacer->RefuseIfChanged();
@@ -218,7 +235,14 @@ void SaveSignedWith(fz_context* ctx, pdf_document* doc, const char* path, pdf_ob
                               "The file changed on disk since it was opened; reload it before signing.");
             }
             vp_sign_throw(ctx, PDF_SIGN_ERROR_GENERIC, replacer->Error(), "cannot replace '%s': %s", path,
-                          strerror(replacer->Error()));
+                          replacer->ErrorText().c_str());
+        }
+        if (replacer->Warning()) {
+            // Signed and in place; only the folder's sync failed.
+            fprintf(stderr,
+                    "warning: %s was signed, but its folder could not be synced (%s): the change may not "
+                    "survive a power cut\n",
+                    path, strerror(replacer->Warning()));
         }
     }
     fz_always(ctx) {
@@ -315,6 +339,10 @@ void vp_sign_throw(fz_context* ctx, pdf_sign_error code, int detail, const char*
     tLastError = code;
     tLastDetail = detail;
     fz_throw(ctx, FZ_ERROR_GENERIC, "%s", tLastMessage);
+}
+
+const char* pdf_sign_last_message(void) {
+    return tLastError == PDF_SIGN_OK ? "" : tLastMessage;
 }
 
 pdf_sign_error pdf_sign_last_error(int* detail) {

@@ -107,6 +107,9 @@ enum pdf_sign_error {
 // pdf_sign_existing_widget on this thread (PDF_SIGN_OK after a success), and
 // its detail (callback code, PKCS#7 length) when detail is not null.
 pdf_sign_error pdf_sign_last_error(int* detail);
+// The text of that failure ("" after a success or a failure raised by MuPDF
+// itself).
+const char* pdf_sign_last_message(void);
 
 // Places one widget per placement, all sharing one signature dictionary,
 // saves incrementally to path (the document's own file) and completes the

@@ -395,7 +395,16 @@ bool PrintWithEngine(const wchar_t* printerName, BaseEngine* engine, bool displa
                        reinterpret_cast<DEVMODEW*>(job.devMode.data()), &sync);
     bool ok = RenderJobToPrinter(job, nullptr, nullptr);
     if (!ok && displayErrors) {
-        ShowPrintProblem(job.nothingDrawn ? "Couldn't render the page" : "Couldn't initialize printer");
+        // A document that could not be written says where and why.
+        std::string why = GetPrintOutputFailure();
+        if (why.empty()) {
+            ShowPrintProblem(job.nothingDrawn ? "Couldn't render the page" : "Couldn't initialize printer");
+        } else {
+            ScopedFree<wchar_t> text(text::Utf8ToWide(why.c_str()));
+            const wchar_t* caption = Tr("Printing problem.");
+            MessageBoxW(nullptr, text.Get() ? text.Get() : L"", caption && *caption ? caption : Tr("Warning"),
+                        MB_OK | MB_ICONWARNING);
+        }
     }
     return ok;
 }

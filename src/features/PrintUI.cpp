@@ -226,7 +226,12 @@ DWORD PrintThreadProc(LPVOID param) {
         Sleep(1);
     }
     bool ok = RenderJobToPrinter(*data->job, data, &data->abortCookie);
-    LogF("print: job %s", ok ? "printed" : data->IsCanceled() ? "cancelled" : "failed");
+    std::string why = ok ? std::string() : GetPrintOutputFailure();
+    LogF("print: job %s%s%s",
+         ok                   ? "printed"
+         : data->IsCanceled() ? "cancelled"
+                              : "failed",
+         why.empty() ? "" : ": ", why.c_str());
     // Posting fails only after the program's loop ended; the data is then
     // left alone, as the window may still wait on the handle.
     PostUITask(data);

@@ -291,11 +291,12 @@ bool Save() {
         return true;
     }
     bool readOnly = SettingsMadeReadOnly(WideToOsPath(path));
-    if (readOnly || !WritePrivateFileAtomically(path, newText, len)) {
+    std::string why;
+    if (readOnly || !WritePrivateFileAtomically(path, newText, len, &why)) {
         int err = readOnly ? EACCES : errno;
         AutoFree where(text::WideToUtf8(path));
         LogF("prefs: the settings were not saved: %s cannot be written (%s); the file stays as it was",
-             where.Get() ? where.Get() : "?", strerror(err));
+             where.Get() ? where.Get() : "?", why.empty() ? strerror(err) : why.c_str());
         return false;
     }
     KnownText().assign(newText.Get(), len);
@@ -365,7 +366,7 @@ void UnregisterForFileChanges() {
 
 }  // namespace prefs
 
-bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t len) {
+bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t len, std::string* why) {
     if (!path) {
         return false;
     }
@@ -374,7 +375,21 @@ bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t le
     FileReplacer r;
     r.SetMode(0600, true);
     if (r.Begin(path) && r.Write(data, len) && r.Commit()) {
+        if (r.Warning()) {
+            // Saved; only the folder's sync failed after the rename.
+            AutoFree where(text::WideToUtf8(path));
+            char line[1024];
+            snprintf(line, sizeof(line),
+                     "warning: the settings were saved to %s, but its folder could not be synced (%s): the change may "
+                     "not survive a power cut",
+                     where.Get() ? where.Get() : "?", strerror(r.Warning()));
+            LogF("prefs: %s", line);
+            fprintf(stderr, "%s\n", line);
+        }
         return true;
+    }
+    if (why) {
+        *why = r.ErrorText();
     }
     errno = r.Error();  // the cause, for the caller's message
     return false;

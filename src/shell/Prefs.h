@@ -10,6 +10,7 @@
 #include "shell/GlobalPrefs.h"
 
 #include <cstddef>
+#include <string>
 
 constexpr const wchar_t* kSettingsFileName = L"VelloranPDF_Settings.txt";
 constexpr const wchar_t* kLegacyPrefsFileName = L"VelloranPDF_Prefs.dat";
@@ -56,5 +57,7 @@ bool ImportLegacyPrefs(GlobalPrefs* prefs, const char* text, size_t len);
 
 // Replaces the file at path (or the file a link there names) with the bytes,
 // readable and writable by the owner only, through a FileReplacer. False
-// (the old file untouched, errno the cause) on any failure.
-bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t len);
+// (the old file untouched, errno the cause, *why the cause in words) on any
+// failure; a failed sync of the folder after the rename is logged as a
+// warning (the settings are saved).
+bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t len, std::string* why = nullptr);

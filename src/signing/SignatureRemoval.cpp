@@ -220,7 +220,7 @@ bool SignatureVerifies(EVP_PKEY* key,
 
 }  // namespace
 
-HRESULT ChangeFileSize(const wchar_t* path, int64_t length) {
+HRESULT ChangeFileSize(const wchar_t* path, int64_t length, int64_t expectedSize) {
     TraceHelper trace(L"ChangeFileSize");
     // The shorter file is built whole beside the original and replaces it
     // only once complete, so an interrupted cut leaves the signed file as it
@@ -232,6 +232,12 @@ HRESULT ChangeFileSize(const wchar_t* path, int64_t length) {
         return kOpenFailed;
     }
     cut.RefuseIfChanged();
+    // The caller compared the file with the loaded document before the
+    // lock; a signer that held the lock meanwhile appended to it.
+    if (expectedSize >= 0 && (int64_t)cut.TargetStat().st_size != expectedSize) {
+        STEP_FAILED(L"_wfopen()", L"file changed", kOpenFailed);
+        return kOpenFailed;
+    }
     if (length < 0 || length >= (int64_t)cut.TargetStat().st_size || !cut.CopyTarget(length) || !cut.Commit()) {
         STEP_FAILED(L"_chsize_s()", L"0 != err", kOpenFailed);
         return kOpenFailed;
@@ -265,7 +271,7 @@ HRESULT RemoveAllSignatures(PdfSignature* element, PdfEngineImpl* engine) {
         STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPositionAll);
         return kBadPositionAll;
     }
-    return ChangeFileSize(engine->GetFilePath(), position);
+    return ChangeFileSize(engine->GetFilePath(), position, fileLength);
 }
 
 HRESULT RemoveSignature(PdfSignature* element) {
@@ -296,7 +302,7 @@ HRESULT RemoveSignature(PdfSignature* element) {
             STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPosition);
             return kBadPosition;
         }
-        return ChangeFileSize(engine->GetFilePath(), c);
+        return ChangeFileSize(engine->GetFilePath(), c, fileLength);
     }
     return RemoveAllSignatures(element, engine);
 }

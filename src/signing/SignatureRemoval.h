@@ -17,8 +17,10 @@ class PdfSignature;
 class PdfEngineImpl;
 
 // Cuts the file to the length (below its size) through a FileReplacer.
-// 0x8007006E when the file may not be written or cannot be cut.
-HRESULT ChangeFileSize(const wchar_t* path, int64_t length);
+// 0x8007006E when the file may not be written or cannot be cut, or (with
+// expectedSize) when the file, once locked for the cut, is not of that size:
+// another program wrote it since it was loaded.
+HRESULT ChangeFileSize(const wchar_t* path, int64_t length, int64_t expectedSize = -1);
 
 // Removes the element's signature and every signature signed in the same
 // revision: the file then ends with the next older signed revision, or

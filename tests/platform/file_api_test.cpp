@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -690,4 +691,74 @@ TEST(FileReplacer, NeverReplacingTakesOnlyAFreeName) {
         names.insert(n);
     }
     EXPECT_EQ(names, (std::set<std::string>{"doc.pdf", "doc (2).pdf", "doc (3).pdf"}));
+}
+
+// Two writers of one file: the second waits for the first, then reads and
+// replaces what the first wrote, so both changes stay. One that waits in
+// vain fails naming the writer that holds the file.
+TEST(FileReplacer, ASecondWriterWaitsAndBuildsOnTheFirstOnesFile) {
+    TempDir dir;
+    dir.Write("f", "old;");
+    FileReplacer first;
+    ASSERT_TRUE(first.Begin(dir.Os("f").c_str()));
+    ASSERT_TRUE(first.CopyTarget() && first.Write("first;", 6));
+
+    FileReplacer impatient;
+    impatient.SetLockWait(50);
+    EXPECT_FALSE(impatient.Begin(dir.Os("f").c_str()));
+    EXPECT_EQ(impatient.Error(), EBUSY);
+    EXPECT_NE(impatient.ErrorText().find("process " + std::to_string(getpid())), std::string::npos)
+        << impatient.ErrorText();
+
+    // However the threads are scheduled, the second begins after the first
+    // took the file, so it must see the first one's content.
+    bool secondOk = false;
+    std::thread second([&] {
+        FileReplacer r;
+        r.SetLockWait(20000);
+        secondOk = r.Begin(dir.Os("f").c_str()) && r.CopyTarget() && r.Write("second;", 7) && r.Commit();
+    });
+    usleep(50000);
+    ASSERT_TRUE(first.Commit());
+    second.join();
+    EXPECT_TRUE(secondOk);
+    EXPECT_EQ(dir.Read("f"), "old;first;second;");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
+}
+
+// A writer working in another replacer's file that asks for an unchanged
+// target gets it: a write that ignored the lock makes the commit fail and
+// stays. A finished file waiting for a free name stays locked, so no sweep
+// takes it however old it looks.
+TEST(FileReplacer, ChecksReachTheOuterWriterAndFinishedFilesStayLocked) {
+    TempDir dir;
+    dir.Write("f", "old");
+    FileReplacer outer;
+    ASSERT_TRUE(outer.Begin(dir.Os("f").c_str()));
+    ASSERT_TRUE(outer.CopyTarget());
+    {
+        FileReplacer inner;
+        ASSERT_TRUE(inner.Begin(outer.TempPath()));
+        inner.RefuseIfChanged();
+        ASSERT_TRUE(inner.Write("+signed", 7));
+        ASSERT_TRUE(inner.Commit());
+    }
+    std::ofstream(dir.Os("f"), std::ios::app) << "+other";
+    EXPECT_FALSE(outer.Commit());
+    EXPECT_EQ(outer.Error(), ESTALE);
+    EXPECT_EQ(dir.Read("f"), "old+other");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
+
+    dir.Write("doc.pdf", "taken");
+    FileReplacer printer;
+    ASSERT_TRUE(printer.BeginNew(dir.Os("doc.pdf").c_str()));
+    ASSERT_TRUE(printer.Write("printed", 7));
+    EXPECT_FALSE(printer.Commit());
+    std::string temp = printer.TempPath();
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), old, 0), 0);
+    RemoveStaleReplacementTemps(dir.Os("doc.pdf"));
+    ASSERT_TRUE(std::filesystem::exists(temp));
+    ASSERT_TRUE(printer.CommitAsNew(dir.Os("doc (2).pdf")));
+    EXPECT_EQ(dir.Read("doc (2).pdf"), "printed");
 }

@@ -384,10 +384,14 @@ int CmdSign(int argc, char** argv) {
     // it is the source itself. The signing save, handed that file, appends
     // to it in place (see FileReplacer): one temporary file for the target,
     // which the next write of the target removes if a kill left it.
+    // From Begin to the rename the target is locked: another `sign` of the
+    // same file waits, and then signs the file this one wrote (the source is
+    // read only below, under the lock), so every signer's signature stays.
     FileReplacer target;
     if (!target.Begin(out.c_str())) {
-        return Fail("sign: cannot write %s: %s", out.c_str(), strerror(target.Error()));
+        return Fail("sign: cannot write %s: %s", out.c_str(), target.ErrorText().c_str());
     }
+    target.RefuseIfChanged();  // a writer that ignores the lock
     {
         int source = open(in.c_str(), O_RDONLY | O_CLOEXEC);
         bool copied = source >= 0 && target.CopyFrom(source);
@@ -510,8 +514,14 @@ int CmdSign(int argc, char** argv) {
     X509_free(signer.cert);
     sk_X509_pop_free(signer.chain, X509_free);
     if (rc == 0 && !target.Commit()) {
-        fprintf(stderr, "vpdftool: sign: cannot write %s: %s\n", out.c_str(), strerror(target.Error()));
+        fprintf(stderr, "vpdftool: sign: cannot write %s: %s\n", out.c_str(), target.ErrorText().c_str());
         rc = 1;
+    }
+    if (rc == 0 && target.Warning()) {
+        fprintf(stderr,
+                "vpdftool: sign: warning: %s is signed, but its folder could not be synced (%s): the change may "
+                "not survive a power cut\n",
+                out.c_str(), strerror(target.Warning()));
     }
     if (rc == 0) {
         printf("file: %s\n", out.c_str());

@@ -24,6 +24,7 @@
 #include "chooser.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
+#include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
 #include "seal/ses-signature.h"
 #include "signing/PKCS7Signer.h"
@@ -196,6 +197,9 @@ int CmdWfSign(int argc, char** argv) {
         hr = SignPDF_Invisible(&signer, &view, e.get(), nullptr);
     }
     printf("subfilter: %d\ndigest: %d\n", signer.GetSubFilter(), signer.GetHashNID());
+    if (FAILED(hr) && *pdf_sign_last_message()) {
+        fprintf(stderr, "vpdftool: wf-sign: %s\n", pdf_sign_last_message());
+    }
     return FAILED(hr) ? Code(hr) : 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
@@ -20,6 +23,7 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <ctime>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1077,9 +1081,27 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
         errno = e;
         return -1;
     }
-    // Held for as long as the writer works on it; a lock is let go with the
-    // last descriptor, also when the writer is killed.
-    flock(fd, LOCK_EX | LOCK_NB);
+    // Held for as long as the writer works on it, until it has its final
+    // name; a lock is let go with the last descriptor, also when the writer
+    // is killed. A sweep of another writer may have come between the open
+    // and the lock (and taken the file): then another name.
+    struct stat mine, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &mine) != 0 || lstat(temp->c_str(), &named) != 0 ||
+        mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+        close(fd);
+        static thread_local int depth = 0;
+        if (depth >= 8) {
+            temp->clear();
+            errno = EAGAIN;
+            return -1;
+        }
+        depth++;
+        int again = CreateReplacementTemp(target, flags, mode, temp);
+        int e = errno;
+        depth--;
+        errno = e;
+        return again;
+    }
     return fd;
 }
 
@@ -1183,17 +1205,21 @@ bool WriteFd(int fd, const void* data, size_t n) {
     return true;
 }
 
-// The extended attributes of one open file put on another, best effort:
-// the user's own (the downloaded-file mark among them) and the access
-// list, so that a replaced file keeps what the old one said about itself.
-void CopyAttributes(int from, int to) {
+// The extended attributes of one open file put on another: the user's own
+// (the downloaded-file mark among them) and the access list, so that a
+// replaced file keeps what the old one said about itself. 0, or the error
+// of the first one that could not be kept (its name in *failed).
+int CopyAttributes(int from, int to, std::string* failed) {
     ssize_t len = flistxattr(from, nullptr, 0);
-    if (len <= 0) {
-        return;
+    if (len < 0) {
+        return errno == ENOTSUP ? 0 : errno;  // a file system that keeps none
     }
-    std::vector<char> names((size_t)len);
-    len = flistxattr(from, names.data(), names.size());
-    for (ssize_t at = 0; len > 0 && at < len;) {
+    std::vector<char> names((size_t)len + 1);
+    len = len ? flistxattr(from, names.data(), names.size()) : 0;
+    if (len < 0) {
+        return errno;
+    }
+    for (ssize_t at = 0; at < len;) {
         const char* name = names.data() + at;
         at += (ssize_t)strlen(name) + 1;
         if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0) {
@@ -1201,38 +1227,119 @@ void CopyAttributes(int from, int to) {
         }
         ssize_t size = fgetxattr(from, name, nullptr, 0);
         if (size < 0) {
-            continue;
+            if (errno == ENODATA) {
+                continue;  // removed since it was listed
+            }
+            *failed = name;
+            return errno;
         }
         std::vector<char> value((size_t)size + 1);
         size = fgetxattr(from, name, value.data(), value.size());
-        if (size >= 0 && fsetxattr(to, name, value.data(), (size_t)size, 0) != 0) {
-            // Not every file system takes every attribute.
+        if (size < 0 || fsetxattr(to, name, value.data(), (size_t)size, 0) != 0) {
+            *failed = name;
+            return errno ? errno : EIO;
         }
     }
+    return 0;
 }
 
 // The temporary files replacers of this process are building, by identity,
 // so that a replacer begun on one of them works in it instead of copying it.
+// A writer working in one may ask that it replace its target only while
+// that target is unchanged.
+struct Building {
+    dev_t dev;
+    ino_t ino;
+    bool refuseIfChanged;
+};
 std::mutex gBuildingLock;
-std::vector<std::pair<dev_t, ino_t>> gBuilding;
+std::vector<Building> gBuilding;
 
-void SetBuilding(int fd, bool on) {
+std::vector<Building>::iterator FindBuilding(const struct stat& st) {
+    return std::find_if(gBuilding.begin(), gBuilding.end(),
+                        [&](const Building& b) { return b.dev == st.st_dev && b.ino == st.st_ino; });
+}
+
+// Whether a writer working in the file asked for the check (when it ends).
+bool SetBuilding(int fd, bool on) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(gBuildingLock);
+    auto it = FindBuilding(st);
+    if (on && it == gBuilding.end()) {
+        gBuilding.push_back({st.st_dev, st.st_ino, false});
+    } else if (!on && it != gBuilding.end()) {
+        bool refuse = it->refuseIfChanged;
+        gBuilding.erase(it);
+        return refuse;
+    }
+    return false;
+}
+
+void AskRefuseIfChanged(int fd) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         return;
     }
     std::lock_guard<std::mutex> guard(gBuildingLock);
-    auto it = std::find(gBuilding.begin(), gBuilding.end(), std::make_pair(st.st_dev, st.st_ino));
-    if (on && it == gBuilding.end()) {
-        gBuilding.emplace_back(st.st_dev, st.st_ino);
-    } else if (!on && it != gBuilding.end()) {
-        gBuilding.erase(it);
+    auto it = FindBuilding(st);
+    if (it != gBuilding.end()) {
+        it->refuseIfChanged = true;
     }
 }
 
 bool IsBuilding(const struct stat& st) {
     std::lock_guard<std::mutex> guard(gBuildingLock);
-    return std::find(gBuilding.begin(), gBuilding.end(), std::make_pair(st.st_dev, st.st_ino)) != gBuilding.end();
+    return FindBuilding(st) != gBuilding.end();
+}
+
+// The program that holds a lock on the file, from the kernel's list of
+// locks: "NAME, process PID", or empty when it cannot be told.
+std::string LockHolder(const struct stat& st) {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line)) {
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned maj = 0, min = 0;
+        unsigned long ino = 0;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %x:%x:%lu", kind, mode,
+                                                 access, &pid, &maj, &min, &ino) != 7) {
+            continue;  // also the blocked waiters' lines ("-> ...")
+        }
+        if (ino != st.st_ino || maj != major(st.st_dev) || min != minor(st.st_dev) || pid <= 0) {
+            continue;
+        }
+        std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        if (pid == (long)getpid()) {
+            return "this program, process " + std::to_string(pid);
+        }
+        return (comm.empty() ? std::string("a program") : comm) + ", process " + std::to_string(pid);
+    }
+    return std::string();
+}
+
+std::string UserName(uid_t uid) {
+    struct passwd pw, *found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &pw, buf, sizeof(buf), &found) == 0 && found) {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    struct group gr, *found = nullptr;
+    char buf[4096];
+    if (getgrgid_r(gid, &gr, buf, sizeof(buf), &found) == 0 && found) {
+        return found->gr_name;
+    }
+    return "gid " + std::to_string(gid);
 }
 
 }  // namespace
@@ -1243,7 +1350,12 @@ FileReplacer::~FileReplacer() {
 
 bool FileReplacer::Fail(int e) {
     err = e ? e : EIO;
+    why.clear();
     return false;
+}
+
+std::string FileReplacer::ErrorText() const {
+    return !why.empty() ? why : std::string(strerror(err));
 }
 
 bool FileReplacer::Begin(const wchar_t* path) {
@@ -1257,6 +1369,8 @@ bool FileReplacer::Begin(const wchar_t* path) {
 bool FileReplacer::BeginNew(const char* path) {
     Discard();
     err = 0;
+    warning = 0;
+    why.clear();
     existed = false;
     finished = false;
     joined = false;
@@ -1275,9 +1389,72 @@ bool FileReplacer::BeginNew(const char* path) {
     return true;
 }
 
+// Waits for the lock on the target (source) within the lock wait. 0, or
+// EBUSY with the holder named. Where the file system keeps no such locks
+// the file is written unlocked, as before there were any.
+int FileReplacer::LockTarget() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(lockWaitMs, 0));
+    int pause = 2;
+    for (;;) {
+        if (flock(source, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            return 0;
+        }
+        if (pause == 2 || std::chrono::steady_clock::now() >= deadline) {
+            struct stat st;
+            std::string holder = fstat(source, &st) == 0 ? LockHolder(st) : std::string();
+            if (!holder.empty()) {
+                waitedFor = holder;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Fail(EBUSY);
+            why = "another program is writing it" + (waitedFor.empty() ? std::string() : " (" + waitedFor + ")");
+            return EBUSY;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 50);
+    }
+}
+
+// The target's access list, attributes, owner and group put on the file
+// that is to replace it. 0, or the error of the first that cannot be kept
+// (with its words in why).
+int FileReplacer::KeepIdentity(int to) {
+    std::string name;
+    if (int e = CopyAttributes(source, to, &name)) {
+        why = (name == "system.posix_acl_access" ? std::string("its access list") : "its extended attribute " + name) +
+              " cannot be kept on a new file (" + strerror(e) + "), so it is not replaced";
+        return e;
+    }
+    struct stat now;
+    if (fstat(to, &now) != 0) {
+        return errno;
+    }
+    if (targetStat.st_uid != now.st_uid && fchown(to, targetStat.st_uid, targetStat.st_gid) != 0) {
+        why = "it belongs to " + UserName(targetStat.st_uid) +
+              ", and a new file in its place would belong to you; it is left as it is";
+        return EPERM;
+    }
+    if (targetStat.st_gid != now.st_gid && fchown(to, (uid_t)-1, targetStat.st_gid) != 0) {
+        why = "its group " + GroupName(targetStat.st_gid) +
+              " cannot be given to a new file in its place; it is left as it is";
+        return EPERM;
+    }
+    return 0;
+}
+
 bool FileReplacer::Begin(const char* path) {
     Discard();
     err = 0;
+    warning = 0;
+    why.clear();
+    waitedFor.clear();
     existed = false;
     finished = false;
     joined = false;
@@ -1285,10 +1462,21 @@ bool FileReplacer::Begin(const char* path) {
     if (!path || !*path) {
         return Fail(ENOENT);
     }
-    if (int e = ResolveLinks(path, &target)) {
-        return Fail(e);
-    }
-    if (stat(target.c_str(), &targetStat) == 0) {
+    // The name may be given another file while this one waits for the
+    // lock: then that file is the target, and locked in turn.
+    for (int round = 0;; round++) {
+        if (round == 100) {
+            return Fail(ESTALE);
+        }
+        if (int e = ResolveLinks(path, &target)) {
+            return Fail(e);
+        }
+        if (stat(target.c_str(), &targetStat) != 0) {
+            if (errno != ENOENT) {
+                return Fail(errno);
+            }
+            break;
+        }
         if (S_ISDIR(targetStat.st_mode)) {
             return Fail(EISDIR);
         }
@@ -1301,6 +1489,7 @@ bool FileReplacer::Begin(const char* path) {
             return Fail(errno);
         }
         if (IsBuilding(targetStat)) {
+            // The replacer building it holds the lock on its own target.
             fd = open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
             struct stat st;
             if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != targetStat.st_dev || st.st_ino != targetStat.st_ino) {
@@ -1314,13 +1503,29 @@ bool FileReplacer::Begin(const char* path) {
             temp = target;
             return true;
         }
-        source = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        source = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (source < 0) {
             return Fail(errno);
         }
+        if (int e = LockTarget()) {
+            std::string words = why;
+            Discard();
+            Fail(e);
+            why = words;
+            return false;
+        }
+        // Locked: is it still the file under the name? Its state now is the
+        // one the writer reads and the commit checks against.
+        struct stat held, named;
+        if (fstat(source, &held) != 0 || stat(target.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino || !S_ISREG(held.st_mode)) {
+            close(source);
+            source = -1;
+            continue;
+        }
+        targetStat = held;
         existed = true;
-    } else if (errno != ENOENT) {
-        return Fail(errno);
+        break;
     }
 
     fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp);
@@ -1328,6 +1533,15 @@ bool FileReplacer::Begin(const char* path) {
         int e = errno;
         Discard();
         return Fail(e);
+    }
+    if (existed) {
+        if (int e = KeepIdentity(fd)) {
+            std::string words = why;
+            Discard();
+            Fail(e);
+            why = words;
+            return false;
+        }
     }
     SetBuilding(fd, true);
     return true;
@@ -1405,8 +1619,9 @@ void FileReplacer::SetMode(unsigned m, bool force) {
     forceMode = force;
 }
 
-// Syncs the temporary file and gives it its final mode, owner and
-// attributes; once, however many names a finished file is offered.
+// Syncs the temporary file and gives it its final mode; once, however many
+// names a finished file is offered. The file stays open and locked until it
+// has its name.
 bool FileReplacer::Finish() {
     if (finished) {
         return true;
@@ -1416,26 +1631,39 @@ bool FileReplacer::Finish() {
     }
     bool ok = fsync(fd) == 0;
     int e = errno;
-    SetBuilding(fd, false);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
+    if (SetBuilding(fd, false)) {
+        refuseIfChanged = true;  // a writer that worked in it asked for it
     }
-    fd = -1;
     if (!ok) {
         Discard();
         return Fail(e);
     }
     // By name: the caller may have put another file there by its path.
     int t = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat tst;
-    if (t < 0 || fstat(t, &tst) != 0 || !S_ISREG(tst.st_mode)) {
+    struct stat tst, own;
+    if (t < 0 || fstat(t, &tst) != 0 || !S_ISREG(tst.st_mode) || fstat(fd, &own) != 0) {
         e = t < 0 ? errno : EINVAL;
         if (t >= 0) {
             close(t);
         }
         Discard();
         return Fail(e);
+    }
+    if (tst.st_dev == own.st_dev && tst.st_ino == own.st_ino) {
+        close(t);
+    } else {
+        e = existed ? KeepIdentity(t) : 0;
+        if (e) {
+            std::string words = why;
+            close(t);
+            Discard();
+            Fail(e);
+            why = words;
+            return false;
+        }
+        flock(t, LOCK_EX | LOCK_NB);
+        close(fd);
+        fd = t;
     }
     unsigned finalMode;
     if (existed && !forceMode) {
@@ -1447,20 +1675,8 @@ bool FileReplacer::Finish() {
         umask(mask);
         finalMode = 0666 & ~mask;
     }
-    if (existed) {
-        CopyAttributes(source, t);
-    }
-    if (existed && (targetStat.st_uid != tst.st_uid || targetStat.st_gid != tst.st_gid)) {
-        if (fchown(t, targetStat.st_uid, targetStat.st_gid) != 0) {
-            // Only a privileged process may give a file away; the group may
-            // still be one of ours.
-            if (fchown(t, (uid_t)-1, targetStat.st_gid) != 0) {
-            }
-        }
-    }
-    ok = fchmod(t, finalMode) == 0 && fsync(t) == 0;
+    ok = fchmod(fd, finalMode) == 0 && fsync(fd) == 0;
     e = errno;
-    close(t);
     if (!ok) {
         Discard();
         return Fail(e);
@@ -1469,28 +1685,47 @@ bool FileReplacer::Finish() {
     return true;
 }
 
-// After the finished file got its name: the folder synced, and what killed
-// writes of the target left behind removed.
+// After the finished file got its name: the locks let go, the folder
+// synced, and what killed writes of the target left behind removed. The
+// change is made by now: a failed sync of the folder is a warning.
 bool FileReplacer::Placed(const std::string& name) {
     temp.clear();
     Discard();
-    int e = 0;
     int dfd = open(OsDirName(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         if (fsync(dfd) != 0 && errno != EINVAL) {  // some file systems cannot sync a folder
-            e = errno;
+            warning = errno;
         }
         close(dfd);
     }
     RemoveStaleReplacementTemps(target);
-    return e == 0 || Fail(e);
+    return true;
+}
+
+// Whether the target is still the file Begin found (under the lock: as Begin
+// found it), or still absent when there was none.
+bool FileReplacer::Unchanged() {
+    struct stat now, held;
+    if (!existed) {
+        return lstat(target.c_str(), &now) != 0 && errno == ENOENT;
+    }
+    auto same = [&](const struct stat& a) {
+        return a.st_dev == targetStat.st_dev && a.st_ino == targetStat.st_ino && a.st_size == targetStat.st_size &&
+               a.st_mtim.tv_sec == targetStat.st_mtim.tv_sec && a.st_mtim.tv_nsec == targetStat.st_mtim.tv_nsec;
+    };
+    return stat(target.c_str(), &now) == 0 && same(now) && (source < 0 || (fstat(source, &held) == 0 && same(held)));
 }
 
 bool FileReplacer::Commit() {
+    warning = 0;
     if (joined) {
-        // The replacer whose file this is puts it in place.
+        // The replacer whose file this is puts it in place (and checks its
+        // target for this one when asked).
         bool ok = fd >= 0 && fsync(fd) == 0;
         int e = fd < 0 ? EBADF : errno;
+        if (ok && refuseIfChanged) {
+            AskRefuseIfChanged(fd);
+        }
         if (fd >= 0) {
             close(fd);
             fd = -1;
@@ -1509,27 +1744,36 @@ bool FileReplacer::Commit() {
     if (!Finish()) {
         return false;
     }
-    if (refuseIfChanged) {
-        struct stat now;
-        bool same = existed ? stat(target.c_str(), &now) == 0 && now.st_dev == targetStat.st_dev &&
-                                  now.st_ino == targetStat.st_ino && now.st_size == targetStat.st_size &&
-                                  now.st_mtim.tv_sec == targetStat.st_mtim.tv_sec &&
-                                  now.st_mtim.tv_nsec == targetStat.st_mtim.tv_nsec
-                            : lstat(target.c_str(), &now) != 0 && errno == ENOENT;
-        if (!same) {
-            Discard();
-            return Fail(ESTALE);
-        }
+    if (refuseIfChanged && !Unchanged()) {
+        Discard();
+        Fail(ESTALE);
+        why = existed ? "it was changed by another program since it was read" : "another program made it meanwhile";
+        return false;
     }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
+    int r;
+    if (refuseIfChanged && !existed) {
+        // Only while the name is still free, in one step.
+        r = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            r = rename(temp.c_str(), target.c_str());
+        }
+    } else {
+        r = rename(temp.c_str(), target.c_str());
+    }
+    if (r != 0) {
         int e = errno;
         Discard();
-        return Fail(e);
+        Fail(e == EEXIST ? ESTALE : e);
+        if (e == EEXIST) {
+            why = "another program made it meanwhile";
+        }
+        return false;
     }
     return Placed(target);
 }
 
 bool FileReplacer::CommitAsNew(const std::string& path) {
+    warning = 0;
     if (joined) {
         return Fail(EINVAL);
     }
@@ -1568,6 +1812,12 @@ void FileReplacer::Discard() {
         joined = false;
         temp.clear();
     }
+    // The temporary file goes while it is still locked, the target's lock
+    // last.
+    if (!temp.empty()) {
+        unlink(temp.c_str());
+        temp.clear();
+    }
     if (fd >= 0) {
         SetBuilding(fd, false);
         close(fd);
@@ -1576,10 +1826,6 @@ void FileReplacer::Discard() {
     if (source >= 0) {
         close(source);
         source = -1;
-    }
-    if (!temp.empty()) {
-        unlink(temp.c_str());
-        temp.clear();
     }
     finished = false;
 }

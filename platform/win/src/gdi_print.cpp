@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -35,6 +37,7 @@ struct SpoolFile {
     int fd = -1;
     std::string path;
     bool failed = false;
+    int error = 0;  // errno's value of the first failed write
 
     bool Open() {
         const char* tmp = getenv("TMPDIR");
@@ -70,6 +73,9 @@ bool WriteAll(int fd, const unsigned char* data, size_t len) {
             continue;
         }
         if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
             return false;
         }
         done += (size_t)n;
@@ -80,6 +86,9 @@ bool WriteAll(int fd, const unsigned char* data, size_t len) {
 cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length) {
     auto* spool = static_cast<SpoolFile*>(closure);
     if (!WriteAll(spool->fd, data, length)) {
+        if (!spool->failed) {
+            spool->error = errno ? errno : EIO;
+        }
         spool->failed = true;
         return CAIRO_STATUS_WRITE_ERROR;
     }
@@ -90,7 +99,11 @@ cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int le
 // or WriteFile on a handle).
 template <typename Out>
 bool CopySpoolWith(const SpoolFile& spool, Out write) {
-    if (spool.failed || lseek(spool.fd, 0, SEEK_SET) != 0) {
+    if (spool.failed) {
+        errno = spool.error ? spool.error : EIO;
+        return false;
+    }
+    if (lseek(spool.fd, 0, SEEK_SET) != 0) {
         return false;
     }
     unsigned char buf[1 << 16];
@@ -201,6 +214,27 @@ std::string FilePrinterFolder() {
 // The document is written whole to a temporary file in the folder first,
 // synced, and only then given its name by the file replacer, which never
 // replaces a file here: a name in the folder always holds a whole document.
+std::mutex gOutputFailureLock;
+std::string gOutputFailure;
+
+void SetOutputFailure(const std::string& text) {
+    std::lock_guard<std::mutex> guard(gOutputFailureLock);
+    gOutputFailure = text;
+}
+
+// A failed write of the document names the file and the cause; a full
+// disk gets its own code.
+bool OutputFailed(const std::string& file, int e, const std::string& words = std::string()) {
+    SetOutputFailure("cannot write " + file + ": " + (words.empty() ? std::string(strerror(e ? e : EIO)) : words));
+    SetLastError(e == ENOSPC || e == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    return false;
+}
+
+void OutputWarning(const std::string& file, int e) {
+    fprintf(stderr, "warning: %s is written, but its folder could not be synced (%s): it may not survive a power cut\n",
+            file.c_str(), strerror(e));
+}
+
 bool WriteToFilePrinter(PrinterDC* p) {
     std::string name = p->title;
     size_t slash = name.find_last_of("/\\");
@@ -217,18 +251,27 @@ bool WriteToFilePrinter(PrinterDC* p) {
     std::string folder = FilePrinterFolder();
     std::string first = folder + "/" + name + ".pdf";
     FileReplacer r;
-    bool ok = r.BeginNew(first.c_str()) && CopySpool(*p->sink, r.Fd());
-    bool named = false;
-    for (int n = 1; ok && n < 1000 && !named; n++) {
-        std::string path = n > 1 ? folder + "/" + name + " (" + std::to_string(n) + ").pdf" : first;
-        named = r.CommitAsNew(path);
-        ok = named || r.Error() == EEXIST;
+    if (!r.BeginNew(first.c_str())) {
+        return OutputFailed(first, r.Error(), r.ErrorText());
     }
-    if (!ok || !named) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return false;
+    if (!CopySpool(*p->sink, r.Fd())) {
+        return OutputFailed(first, errno);
     }
-    return true;
+    std::string path;
+    for (int n = 1; n < 1000; n++) {
+        path = n > 1 ? folder + "/" + name + " (" + std::to_string(n) + ").pdf" : first;
+        if (r.CommitAsNew(path)) {
+            if (r.Warning()) {
+                OutputWarning(path, r.Warning());
+            }
+            SetOutputFailure(std::string());
+            return true;
+        }
+        if (r.Error() != EEXIST) {
+            return OutputFailed(path, r.Error(), r.ErrorText());
+        }
+    }
+    return OutputFailed(path, EEXIST);
 }
 
 // The document written to a file that was named for it, replacing the file
@@ -261,12 +304,20 @@ bool WriteToOutputFile(PrinterDC* p) {
         CloseHandle(tx);
     }
     if (!ok) {
-        SetLastError(ERROR_WRITE_FAULT);
+        int e = errno;
+        OutputFailed(p->output, e);
+        return false;
     }
+    SetOutputFailure(std::string());
     return ok;
 }
 
 }  // namespace
+
+std::string GetPrintOutputFailure() {
+    std::lock_guard<std::mutex> guard(gOutputFailureLock);
+    return gOutputFailure;
+}
 
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode) {
     LPCWSTR which = device ? device : driver;
@@ -324,6 +375,7 @@ int StartDocW(HDC dc, const DOCINFOW* info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    SetOutputFailure(std::string());  // a new document: an old failure is no longer its
     p->output = info ? WideToOsPath(info->lpszOutput) : std::string();
     p->title = info && info->lpszDocName ? utf8::FromWide(info->lpszDocName) : std::string();
     p->inDoc = true;

@@ -229,7 +229,8 @@ BOOL CommitTransaction(HANDLE transaction);
 BOOL RollbackTransaction(HANDLE transaction);
 // Write access needs CREATE_ALWAYS. Each file is replaced through a
 // FileReplacer (below): the new file takes the mode, owner, extended
-// attributes and access list of the file it replaces; a symbolic link is
+// attributes and access list of the file it replaces (where one cannot be
+// kept, the file is refused: 5 for another user's file); a symbolic link is
 // written through to the file it names (also a dangling one). Errors: 5 when
 // the target is a directory or cannot be written; 3 when its folder does not
 // exist. A target that cannot be replaced by rename (a fifo or a device)
@@ -293,6 +294,24 @@ void RemoveStaleReplacementTemps(const std::string& target);
 // the length it had. So a writer handed a file under construction neither
 // copies it again nor leaves a temporary file of a temporary file.
 //
+// Two writers of one file: Begin takes a lock on the existing target (an
+// open file description lock, which the kernel lets go with the descriptor,
+// also when the writer is killed) and holds it until the rename is done, so
+// that what a writer reads of the target after Begin is what it replaces.
+// A writer that finds the target locked waits for it (LockWait) and then
+// works on whatever file the name holds by then; one that waits in vain
+// fails with EBUSY, naming the other writer in ErrorText(). The temporary
+// file stays locked until it has its name, so that no sweep takes it.
+//
+// The target's owner, group, access list and extended attributes are put on
+// the temporary file in Begin; where one of them cannot be kept (another
+// user's file, an attribute the file system refuses) Begin fails (EPERM, or
+// the error of keeping it) before anything is written: such a file is
+// neither replaced by one that lost them nor rewritten in place.
+//
+// Once the rename is done the change is made: a folder sync that fails after
+// it does not fail the commit but leaves its error in Warning().
+//
 // Paths are OS paths (UTF-8 with the platform's escapes); failures leave
 // errno's value in Error().
 class FileReplacer {
@@ -339,11 +358,26 @@ class FileReplacer {
     bool CommitAsNew(const std::string& path);
     void Discard();
     int Error() const { return err; }
+    // The failure in words: strerror(Error()), or what stands behind it (the
+    // writer holding the file, its owner, the attribute that could not be
+    // kept, a change made by another program).
+    std::string ErrorText() const;
+    // How long Begin waits for another writer of the target (default 30 s),
+    // and the writer it waited for ("NAME, process PID"; empty when it did
+    // not wait or could not tell).
+    void SetLockWait(int milliseconds) { lockWaitMs = milliseconds; }
+    const std::string& WaitedFor() const { return waitedFor; }
+    // After a successful commit: 0, or the error of syncing the folder after
+    // the rename (the new file is in place but may not survive a power cut).
+    int Warning() const { return warning; }
 
   private:
     bool Fail(int e);
     bool Finish();
     bool Placed(const std::string& name);
+    int LockTarget();
+    int KeepIdentity(int to);
+    bool Unchanged();
     std::string target;
     std::string temp;
     int fd = -1;
@@ -359,6 +393,10 @@ class FileReplacer {
     int64_t joinedSize = 0;  // its length when this one began
     struct stat targetStat {};
     int err = 0;
+    int warning = 0;
+    int lockWaitMs = 30000;
+    std::string why;  // the words for err, where strerror says too little
+    std::string waitedFor;
 };
 
 // Layer-internal: the file's content replaced whole by n bytes of data

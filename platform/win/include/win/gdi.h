@@ -18,6 +18,7 @@
 #include "win/types.h"
 
 #include <atomic>
+#include <string>
 
 class GdiObject {
   public:
@@ -664,6 +665,9 @@ int StartDocW(HDC dc, const DOCINFOW* info);
 int StartPage(HDC dc);
 int EndPage(HDC dc);
 int EndDoc(HDC dc);
+// Why the last document that failed to reach its file or printer did so
+// ("cannot write FILE: CAUSE"); empty after a document that arrived.
+std::string GetPrintOutputFailure();
 int AbortDoc(HDC dc);
 // The default printer's name: the layer's own PDF printer. `size` is in
 // characters with the terminator; too small a buffer fails with
