@@ -13,14 +13,32 @@ struct DigestDevice {
     fz_sha256 sha;
     pdf_draw_digest* out;
     int marks;
+    // The many small values go to the digest in blocks.
+    size_t used;
+    unsigned char pending[4096];
 };
 
 DigestDevice* Dev(fz_device* dev) {
     return reinterpret_cast<DigestDevice*>(dev);
 }
 
+void Flush(DigestDevice* d) {
+    if (d->used) {
+        fz_sha256_update(&d->sha, d->pending, d->used);
+        d->used = 0;
+    }
+}
+
 void Bytes(DigestDevice* d, const void* p, size_t n) {
-    fz_sha256_update(&d->sha, (const unsigned char*)p, n);
+    if (d->used + n > sizeof(d->pending)) {
+        Flush(d);
+        if (n > sizeof(d->pending)) {
+            fz_sha256_update(&d->sha, (const unsigned char*)p, n);
+            return;
+        }
+    }
+    memcpy(d->pending + d->used, p, n);
+    d->used += n;
 }
 
 void Tag(DigestDevice* d, char tag) {
@@ -535,6 +553,7 @@ void EndLayer(fz_context*, fz_device* dev) {
 
 void CloseDevice(fz_context*, fz_device* dev) {
     DigestDevice* d = Dev(dev);
+    Flush(d);
     fz_sha256_final(&d->sha, d->out->hash);
     d->out->marks = d->marks;
     fz_sha256_init(&d->sha);
@@ -547,6 +566,7 @@ fz_device* pdf_new_draw_digest_device(fz_context* ctx, pdf_draw_digest* out) {
     DigestDevice* d = fz_new_derived_device(ctx, DigestDevice);
     d->out = out;
     d->marks = 0;
+    d->used = 0;
     fz_sha256_init(&d->sha);
     d->super.close_device = CloseDevice;
     d->super.fill_path = FillPath;

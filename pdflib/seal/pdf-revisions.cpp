@@ -304,7 +304,8 @@ class Comparer {
         out->change = change;
         snprintf(out->what, sizeof(out->what), "%s", what.c_str());
         out->filled = filled;
-        out->validation_only = change == PDF_REVISION_SIGNED && !beyondValidation;
+        out->at_most_validation = change == PDF_REVISION_SIGNED && !beyondValidation;
+        out->validation_only = out->at_most_validation && validationAdded;
     }
 
   private:
@@ -323,6 +324,10 @@ class Comparer {
     // Whether anything but validation data was added or changed, even what
     // signing may change.
     bool beyondValidation = false;
+    bool validationAdded = false;
+    // Pages whose drawn entries are the same by value but not the same
+    // objects: their contents are drawn too.
+    std::unordered_set<int> contentsTouched;
     std::string what;
     int sharedCopy = -1;  // see SharedCopy
 
@@ -1258,8 +1263,14 @@ class Comparer {
 
     void JudgeCatalog(pdf_obj* a, pdf_obj* b) {
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-            if (!strcmp(key, "Pages") || !strcmp(key, "DSS")) {
-                return;  // the pages by their own rule; validation data may always be added
+            if (!strcmp(key, "Pages")) {
+                return;  // by their own rule
+            }
+            if (!strcmp(key, "DSS")) {
+                if (!SameTop(va, vb)) {
+                    validationAdded = true;  // what may always be added
+                }
+                return;
             }
             if (!strcmp(key, "Metadata") || !strcmp(key, "Extensions") || !strcmp(key, "Version")) {
                 if (!SameTop(va, vb)) {
@@ -1485,6 +1496,10 @@ class Comparer {
                 Note(PDF_REVISION_CHANGED, "page %d: /%s cannot be read", pageNo, pdf_to_name(ctx, kDrawn[k]));
             } else if (!SameTopStrict(va, vb)) {
                 Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, pdf_to_name(ctx, kDrawn[k]));
+            } else if (pdf_objcmp(ctx, va, vb) != 0 || Touched(vb, 0)) {
+                // The same by value, though written anew: what the page
+                // draws is compared as drawn too (JudgeDrawings).
+                contentsTouched.insert(pageNo);
             }
         }
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
@@ -1511,6 +1526,34 @@ class Comparer {
         }
         *out = v;
         return ok;
+    }
+
+    // Whether a value leads, through its references, to anything the newer
+    // revision redefined (what cannot be looked through counts as such).
+    bool Touched(pdf_obj* v, int depth) {
+        if (pdf_is_indirect(ctx, v)) {
+            int num = pdf_to_num(ctx, v);
+            return Dirty(num) || tainted.count(num) || !reached.count(num);
+        }
+        if (depth > kMaxDirectDepth) {
+            return true;
+        }
+        if (pdf_is_array(ctx, v)) {
+            size_t len = (size_t)pdf_array_len(ctx, v);
+            for (size_t k = 0; k < len; k++) {
+                if (k >= kMaxArray || Touched(pdf_array_get(ctx, v, (int)k), depth + 1)) {
+                    return true;
+                }
+            }
+        } else if (pdf_is_dict(ctx, v)) {
+            int len = pdf_dict_len(ctx, v);
+            for (int k = 0; k < len; k++) {
+                if (Touched(pdf_dict_get_val(ctx, v, k), depth + 1)) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
@@ -1734,7 +1777,9 @@ class Comparer {
         fz_var(ok);
         fz_try(ctx) {
             dev = pdf_new_draw_digest_device(ctx, out);
-            if (annot) {
+            if (!usage) {
+                // nothing drawn
+            } else if (annot) {
                 drawer->annot(ctx, page, annot, dev, usage);
             } else {
                 drawer->contents(ctx, page, dev, usage);
@@ -1753,7 +1798,45 @@ class Comparer {
     // What the page's contents (annot null) or one of its annotations
     // draw on screen and in print.
     bool Draw(pdf_page* page, pdf_obj* annot, Drawing* out) {
-        return DrawOne(page, annot, "View", &out->view) && DrawOne(page, annot, "Print", &out->print);
+        if (!DrawOne(page, annot, "View", &out->view)) {
+            return false;
+        }
+        switch (PrintedAsShown(page, annot)) {
+            case 1:
+                out->print = out->view;
+                return true;
+            case 0:
+                return DrawOne(page, nullptr, nullptr, &out->print);
+            default:
+                return DrawOne(page, annot, "Print", &out->print);
+        }
+    }
+
+    // Whether what is drawn for print is known without drawing it again:
+    // 1 the same as on screen, 0 nothing, -1 not known. Without optional
+    // content the usage only matters through an annotation's flags; a
+    // widget is printed exactly as it is shown when it is printed at all
+    // (other kinds may be screen aids that are never printed).
+    int PrintedAsShown(pdf_page* page, pdf_obj* annot) {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, page->doc), PDF_NAME(Root));
+        if (pdf_dict_get(ctx, root, PDF_NAME(OCProperties))) {
+            return -1;
+        }
+        if (!annot) {
+            return 1;
+        }
+        annot = R(annot);
+        if (!IsWidget(annot) || pdf_dict_get(ctx, annot, PDF_NAME(OC))) {
+            return -1;
+        }
+        int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+        if (flags & (PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN)) {
+            return 1;  // drawn in neither
+        }
+        if (!(flags & PDF_ANNOT_IS_PRINT)) {
+            return 0;
+        }
+        return (flags & PDF_ANNOT_IS_NO_VIEW) ? -1 : 1;
     }
 
     static bool SameDrawing(const Drawing& a, const Drawing& b) {
@@ -1795,15 +1878,18 @@ class Comparer {
     }
 
     void DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
+        // Contents whose every object both revisions read alike draw alike:
+        // only those written anew are drawn.
         Drawing da, db;
-        bool drawnA = Draw(pa, nullptr, &da), drawnB = Draw(pb, nullptr, &db);
+        bool contents = contentsTouched.count(pageNo) != 0;
+        bool drawnA = !contents || Draw(pa, nullptr, &da), drawnB = !contents || Draw(pb, nullptr, &db);
         if (drawnA != drawnB) {
             Note(PDF_REVISION_CHANGED, "page %d: its contents can be drawn in one revision only", pageNo);
             return;
         }
         // Contents that neither revision can draw (more than the viewer
         // draws) are left to the comparison of what the page holds.
-        if (drawnA && !SameDrawing(da, db)) {
+        if (contents && drawnA && !SameDrawing(da, db)) {
             Note(PDF_REVISION_CHANGED, "page %d: its contents draw differently", pageNo);
             return;
         }
@@ -2167,6 +2253,7 @@ void pdf_compare_revisions(fz_context* ctx,
     out->change = PDF_REVISION_CHANGED;
     out->filled.clear();
     out->validation_only = false;
+    out->at_most_validation = false;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
     if (!older || !newer || older == newer) {
         return;

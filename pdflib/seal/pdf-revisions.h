@@ -38,9 +38,11 @@ struct pdf_revision_diff {
     // The fully qualified names of the fields whose values changed: what a
     // signature's field locks are checked against.
     std::set<std::string> filled;
-    // Nothing changed but validation data added (/DSS): what an unsigned
-    // revision after the last signature may do.
+    // Validation data (/DSS) added or changed, and nothing else: what an
+    // unsigned revision after the last signature may do.
     bool validation_only;
+    // Nothing changed but, perhaps, validation data.
+    bool at_most_validation;
 };
 
 // Reads the document's file for the revisions opened from it, in blocks

@@ -338,7 +338,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             // revision's own cross-reference names (a definition hidden in
             // its body): that is compared with the signed revision.
             if (v.finalSignature == v.coreSignature && v.coreSignature == -15 && !newer && e.revisionEnd > 0 &&
-                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength).validation_only) {
+                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength).at_most_validation) {
                 LogF("VerifyPdfSignature: the repaired document differs from the signed revision");
                 v.finalSignature = -90;
             }
