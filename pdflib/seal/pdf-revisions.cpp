@@ -1917,6 +1917,11 @@ class Comparer {
             } else if (direct < olderDirect.size()) {
                 before = olderDirect[direct++];
             }
+            // An annotation that leads to nothing redefined draws as before
+            // unless the form changed what fields are drawn from.
+            if (before && num && !formDrawn && Clean(num)) {
+                continue;
+            }
             Drawing now, then;
             bool drawn = Draw(pb, e, &now);
             if (!before) {
