@@ -28,6 +28,7 @@
 
 #include "seal/pdf-revisions.h"
 
+#include "seal/pdf-draw-digest.h"
 #include "seal/pdf-verify.h"
 
 #include <cstdarg>
@@ -261,8 +262,9 @@ class Comparer {
              Side& newer,
              pdf_document* latest,
              std::unordered_map<pdf_document*, std::vector<Entry>>* entries,
-             LatestTree* tree)
-        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree) {}
+             LatestTree* tree,
+             const pdf_revision_drawer* drawer)
+        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree), drawer(drawer) {}
 
     void Run(pdf_revision_diff* out) {
         pdf_obj* ot = pdf_trailer(ctx, o.doc);
@@ -297,9 +299,13 @@ class Comparer {
             for (int num : o.fields) {
                 JudgeField(num, 0);
             }
+            JudgeDrawings();
         }
         out->change = change;
         snprintf(out->what, sizeof(out->what), "%s", what.c_str());
+        out->filled = filled;
+        out->at_most_validation = change == PDF_REVISION_SIGNED && !beyondValidation;
+        out->validation_only = out->at_most_validation && validationAdded;
     }
 
   private:
@@ -309,7 +315,19 @@ class Comparer {
     Side& n;
     std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
     LatestTree* tree;                                                // shared by comparisons, or null
+    const pdf_revision_drawer* drawer;
     int change = PDF_REVISION_SIGNED;
+    std::set<std::string> filled;  // the names of the fields whose values changed
+    // Whether the form changed what its fields draw from (/NeedAppearances,
+    // /DA, /DR): every page with annotations is then drawn.
+    bool formDrawn = false;
+    // Whether anything but validation data was added or changed, even what
+    // signing may change.
+    bool beyondValidation = false;
+    bool validationAdded = false;
+    // Pages whose drawn entries are the same by value but not the same
+    // objects: their contents are drawn too.
+    std::unordered_set<int> contentsTouched;
     std::string what;
     int sharedCopy = -1;  // see SharedCopy
 
@@ -1245,8 +1263,20 @@ class Comparer {
 
     void JudgeCatalog(pdf_obj* a, pdf_obj* b) {
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-            if (!strcmp(key, "Pages") || !strcmp(key, "DSS") || !strcmp(key, "Metadata")) {
-                return;  // the pages by their own rule; the rest is what signing may add
+            if (!strcmp(key, "Pages")) {
+                return;  // by their own rule
+            }
+            if (!strcmp(key, "DSS")) {
+                if (!SameTop(va, vb)) {
+                    validationAdded = true;  // what may always be added
+                }
+                return;
+            }
+            if (!strcmp(key, "Metadata") || !strcmp(key, "Extensions") || !strcmp(key, "Version")) {
+                if (!SameTop(va, vb)) {
+                    beyondValidation = true;  // what signing may change
+                }
+                return;
             }
             if (!strcmp(key, "AcroForm")) {
                 JudgeForm(va, vb);
@@ -1268,6 +1298,9 @@ class Comparer {
             Note(PDF_REVISION_CHANGED, "the form removed");
             return;
         }
+        if (!SameTop(a, b)) {
+            beyondValidation = true;
+        }
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
             if (!strcmp(key, "SigFlags")) {
                 return;
@@ -1275,16 +1308,22 @@ class Comparer {
             if (!strcmp(key, "DA")) {
                 // Where the viewer draws fields from the form's /DA, a
                 // change to it is a change to what the pages show.
-                if (!SameTop(va, vb) && FieldsDrawnFromForm(a, b)) {
-                    Note(PDF_REVISION_CHANGED, "the form's /DA, from which its fields are drawn");
+                if (!SameTop(va, vb)) {
+                    formDrawn = true;
+                    if (FieldsDrawnFromForm(a, b)) {
+                        Note(PDF_REVISION_CHANGED, "the form's /DA, from which its fields are drawn");
+                    }
                 }
                 return;
             }
             if (!strcmp(key, "DR")) {
                 // Signing may add the resources its own appearance uses;
                 // only what the fields drawn from the form use counts.
-                if (!SameTop(va, vb) && FieldsDrawnFromForm(a, b) && !SameResourcesInUse(a, b, va, vb)) {
-                    Note(PDF_REVISION_CHANGED, "the form's /DR, from which its fields are drawn");
+                if (!SameTop(va, vb)) {
+                    formDrawn = true;
+                    if (FieldsDrawnFromForm(a, b) && !SameResourcesInUse(a, b, va, vb)) {
+                        Note(PDF_REVISION_CHANGED, "the form's /DR, from which its fields are drawn");
+                    }
                 }
                 return;
             }
@@ -1292,7 +1331,10 @@ class Comparer {
                 JudgeList(va, vb, "the form's fields");
             } else if (!strcmp(key, "NeedAppearances")) {
                 if (!SameTop(va, vb)) {
-                    JudgeNeedAppearances();
+                    // What the fields then draw is compared with what the
+                    // signed revision drew (JudgeDrawings).
+                    formDrawn = true;
+                    Note(PDF_REVISION_FORM_FILLED, "the form's /NeedAppearances");
                 }
             } else if (!SameTop(va, vb)) {
                 Note(PDF_REVISION_CHANGED, "the form's /%s", key);
@@ -1349,68 +1391,6 @@ class Comparer {
         }
     }
 
-    // /NeedAppearances switched on or off: the viewer then draws every text
-    // and choice field from its value, no longer from the appearance that
-    // was signed (or the other way round). That is filling each field
-    // whose value its appearance does not show; where the value itself
-    // stayed, what the page shows changed with nothing filled in.
-    void JudgeNeedAppearances() {
-        std::set<int> fields(o.fields.begin(), o.fields.end());
-        fields.insert(o.identities.begin(), o.identities.end());
-        bool any = false;
-        for (int num : fields) {
-            if (Done()) {
-                return;
-            }
-            pdf_obj* w = ObjectOf(o.doc, num);
-            if (!IsWidget(w)) {
-                continue;
-            }
-            pdf_obj* type = pdf_field_inherited(ctx, w, PDF_NAME(FT));
-            if (!pdf_name_eq(ctx, type, PDF_NAME(Tx)) && !pdf_name_eq(ctx, type, PDF_NAME(Ch))) {
-                continue;
-            }
-            pdf_obj* ap = pdf_dict_getl(ctx, w, PDF_NAME(AP), PDF_NAME(N), nullptr);
-            if (!pdf_is_stream(ctx, ap)) {
-                continue;  // drawn from its value already
-            }
-            if (ValueChanged(num, 0)) {
-                any = true;  // filled, and judged as such with its field
-                continue;
-            }
-            if (!AppearanceShowsValue(ap, pdf_field_inherited(ctx, w, PDF_NAME(V)))) {
-                Note(PDF_REVISION_CHANGED, "a field drawn anew from a value its signed appearance does not show");
-                return;
-            }
-            any = true;
-        }
-        if (any) {
-            Note(PDF_REVISION_FORM_FILLED, "the form's /NeedAppearances");
-        }
-    }
-
-    // Whether an appearance stream holds a field's text value as it is
-    // stored: what a field drawn anew from its value would show.
-    bool AppearanceShowsValue(pdf_obj* ap, pdf_obj* v) {
-        size_t len = 0;
-        const char* value = pdf_is_string(ctx, R(v)) ? pdf_to_string(ctx, R(v), &len) : nullptr;
-        if (!value) {
-            return false;
-        }
-        fz_buffer* data = LoadStream(ctx, o.doc, pdf_to_num(ctx, ap), false);
-        if (!data) {
-            return false;
-        }
-        unsigned char* p = nullptr;
-        size_t n = fz_buffer_storage(ctx, data, &p);
-        bool found = len == 0;
-        for (size_t i = 0; !found && i + len <= n; i++) {
-            found = memcmp(p + i, value, len) == 0;
-        }
-        fz_drop_buffer(ctx, data);
-        return found;
-    }
-
     // Whether the viewer draws a field of the older revision from the
     // form's /DA and /DR: when either revision asks for appearances to be
     // made (/NeedAppearances), or a widget other than a signature's has no
@@ -1437,7 +1417,7 @@ class Comparer {
 
     // A list of fields (the form's or a field's kids): every older entry
     // stays; what is added must be a signature field.
-    void JudgeList(pdf_obj* a, pdf_obj* b, const char* what) {
+    void JudgeList(pdf_obj* a, pdf_obj* b, const char* what, bool kids = false) {
         a = R(a);
         b = R(b);
         std::set<int> older, newer;
@@ -1461,6 +1441,13 @@ class Comparer {
             }
             if (!Num(f) || Existed(Num(f)) || !IsSignatureField(f)) {
                 Note(PDF_REVISION_CHANGED, "%s: a field other than a signature added", what);
+            } else if (kids) {
+                // A field holds the widgets it was signed or filled with:
+                // one more under it shows its value (or signature) again,
+                // wherever the new widget puts it.
+                Note(PDF_REVISION_CHANGED, "%s: a widget added to a field", what);
+            } else if (!IsNull(R(pdf_dict_get(ctx, R(f), PDF_NAME(V)))) && !FreshSignature(R(f))) {
+                Note(PDF_REVISION_CHANGED, "%s: a new field names a signature it does not own", what);
             }
         }
     }
@@ -1509,10 +1496,16 @@ class Comparer {
                 Note(PDF_REVISION_CHANGED, "page %d: /%s cannot be read", pageNo, pdf_to_name(ctx, kDrawn[k]));
             } else if (!SameTopStrict(va, vb)) {
                 Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, pdf_to_name(ctx, kDrawn[k]));
+            } else if (pdf_objcmp(ctx, va, vb) != 0 || Touched(vb, 0)) {
+                // The same by value, though written anew: what the page
+                // draws is compared as drawn too (JudgeDrawings).
+                contentsTouched.insert(pageNo);
             }
         }
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-            if (!KeyIn(key, kOwnRules) && !SameTop(va, vb)) {
+            // Compared by value whatever else lists what they name: an
+            // open action listed as an annotation too acts all the same.
+            if (!KeyIn(key, kOwnRules) && !SameTopStrict(va, vb)) {
                 Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
             }
         });
@@ -1533,6 +1526,34 @@ class Comparer {
         }
         *out = v;
         return ok;
+    }
+
+    // Whether a value leads, through its references, to anything the newer
+    // revision redefined (what cannot be looked through counts as such).
+    bool Touched(pdf_obj* v, int depth) {
+        if (pdf_is_indirect(ctx, v)) {
+            int num = pdf_to_num(ctx, v);
+            return Dirty(num) || tainted.count(num) || !reached.count(num);
+        }
+        if (depth > kMaxDirectDepth) {
+            return true;
+        }
+        if (pdf_is_array(ctx, v)) {
+            size_t len = (size_t)pdf_array_len(ctx, v);
+            for (size_t k = 0; k < len; k++) {
+                if (k >= kMaxArray || Touched(pdf_array_get(ctx, v, (int)k), depth + 1)) {
+                    return true;
+                }
+            }
+        } else if (pdf_is_dict(ctx, v)) {
+            int len = pdf_dict_len(ctx, v);
+            for (int k = 0; k < len; k++) {
+                if (Touched(pdf_dict_get_val(ctx, v, k), depth + 1)) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
@@ -1588,6 +1609,7 @@ class Comparer {
             } else if (Existed(num)) {
                 Note(PDF_REVISION_ANNOTATED, "page %d: an annotation moved", pageNo);
             } else if (IsWidget(annot)) {
+                beyondValidation = true;
                 // Signing adds the widgets of signature fields.
                 if (!(IsSignatureField(annot) || n.signatureParts.count(num))) {
                     Note(PDF_REVISION_CHANGED, "page %d: a widget added", pageNo);
@@ -1598,6 +1620,13 @@ class Comparer {
         }
         if (kept != keptInNewOrder) {
             Note(PDF_REVISION_ANNOTATED, "page %d: annotations reordered", pageNo);
+        }
+        for (size_t k = olderDirect.size(); k < newerDirect.size(); k++) {
+            // A widget written into /Annots itself belongs to no field: it
+            // is a drawing of the form's, not a comment.
+            if (IsWidget(newerDirect[k])) {
+                Note(PDF_REVISION_CHANGED, "page %d: a widget added as a direct dictionary", pageNo);
+            }
         }
         if (olderDirect.size() != newerDirect.size()) {
             Note(PDF_REVISION_ANNOTATED, "page %d: annotations added or removed", pageNo);
@@ -1666,42 +1695,6 @@ class Comparer {
         }
     }
 
-    // Whether an appearance dictionary of the newer revision still names
-    // a stream of the older one's that the newer revision redefined.
-    bool RewrittenInPlace(pdf_obj* a, pdf_obj* b) {
-        std::set<int> older, newer;
-        AppearanceStreams(a, &older);
-        AppearanceStreams(b, &newer);
-        for (int num : older) {
-            if (newer.count(num) && Redefined(num)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // The object numbers of an appearance dictionary's streams: /N, /R and
-    // /D, each a stream or a dictionary of states (0 for a direct one).
-    void AppearanceStreams(pdf_obj* ap, std::set<int>* out) {
-        ap = R(ap);
-        int len = pdf_is_dict(ctx, ap) ? pdf_dict_len(ctx, ap) : 0;
-        for (int k = 0; k < len && k < 8; k++) {
-            pdf_obj* v = pdf_dict_get_val(ctx, ap, k);
-            if (pdf_is_stream(ctx, v)) {
-                out->insert(Num(v));
-            } else if (pdf_is_dict(ctx, v)) {
-                v = R(v);
-                int states = pdf_dict_len(ctx, v);
-                for (int i = 0; i < states && i < 64; i++) {
-                    pdf_obj* state = pdf_dict_get_val(ctx, v, i);
-                    if (pdf_is_stream(ctx, state)) {
-                        out->insert(Num(state));
-                    }
-                }
-            }
-        }
-    }
-
     // Whether the value of a field, or of a field above it, changed.
     bool ValueChanged(int num, int depth) {
         auto it = valueChanged.find(num);
@@ -1720,6 +1713,300 @@ class Comparer {
         return r;
     }
 
+    // ---- signatures added ----
+
+    // Whether a signature field of the newer revision names a signature
+    // of its own: a new signature dictionary, which only fields added with
+    // it name (a seal across pages names it from each of its fields).
+    bool FreshSignature(pdf_obj* field, int self = 0) {
+        pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
+        int vnum = Num(v);
+        if (!vnum || Existed(vnum) || !pdf_is_dict(ctx, R(v))) {
+            return false;
+        }
+        std::set<int> holders(n.fields.begin(), n.fields.end());
+        holders.insert(n.identities.begin(), n.identities.end());
+        for (int num : holders) {
+            pdf_obj* f = NodeOf(n.doc, num);
+            if (num != self && Num(pdf_dict_get(ctx, f, PDF_NAME(V))) == vnum && Existed(num)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Remembers the fully qualified name of a field whose value changed.
+    void AddFilled(pdf_obj* field) {
+        char* name = nullptr;
+        fz_var(name);
+        fz_try(ctx) {
+            name = pdf_field_name(ctx, field);
+        }
+        fz_catch(ctx) {
+            name = nullptr;
+        }
+        if (name) {
+            filled.insert(name);
+            fz_free(ctx, name);
+        }
+    }
+
+    // ---- what the pages draw ----
+
+    struct Drawing {
+        pdf_draw_digest view;
+        pdf_draw_digest print;
+    };
+
+    pdf_page* LoadPage(pdf_document* doc, int i) {
+        pdf_page* page = nullptr;
+        fz_var(page);
+        fz_try(ctx) {
+            page = pdf_load_page(ctx, doc, i);
+        }
+        fz_catch(ctx) {
+            page = nullptr;
+        }
+        return page;
+    }
+
+    bool DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out) {
+        fz_device* dev = nullptr;
+        bool ok = true;
+        fz_var(dev);
+        fz_var(ok);
+        fz_try(ctx) {
+            dev = pdf_new_draw_digest_device(ctx, out);
+            if (!usage) {
+                // nothing drawn
+            } else if (annot) {
+                drawer->annot(ctx, page, annot, dev, usage);
+            } else {
+                drawer->contents(ctx, page, dev, usage);
+            }
+            fz_close_device(ctx, dev);
+        }
+        fz_always(ctx) {
+            fz_drop_device(ctx, dev);
+        }
+        fz_catch(ctx) {
+            ok = false;
+        }
+        return ok;
+    }
+
+    // What the page's contents (annot null) or one of its annotations
+    // draw on screen and in print.
+    bool Draw(pdf_page* page, pdf_obj* annot, Drawing* out) {
+        if (!DrawOne(page, annot, "View", &out->view)) {
+            return false;
+        }
+        switch (PrintedAsShown(page, annot)) {
+            case 1:
+                out->print = out->view;
+                return true;
+            case 0:
+                return DrawOne(page, nullptr, nullptr, &out->print);
+            default:
+                return DrawOne(page, annot, "Print", &out->print);
+        }
+    }
+
+    // Whether what is drawn for print is known without drawing it again:
+    // 1 the same as on screen, 0 nothing, -1 not known. Without optional
+    // content the usage only matters through an annotation's flags; a
+    // widget is printed exactly as it is shown when it is printed at all
+    // (other kinds may be screen aids that are never printed).
+    int PrintedAsShown(pdf_page* page, pdf_obj* annot) {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, page->doc), PDF_NAME(Root));
+        if (pdf_dict_get(ctx, root, PDF_NAME(OCProperties))) {
+            return -1;
+        }
+        if (!annot) {
+            return 1;
+        }
+        annot = R(annot);
+        if (!IsWidget(annot) || pdf_dict_get(ctx, annot, PDF_NAME(OC))) {
+            return -1;
+        }
+        int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+        if (flags & (PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN)) {
+            return 1;  // drawn in neither
+        }
+        if (!(flags & PDF_ANNOT_IS_PRINT)) {
+            return 0;
+        }
+        return (flags & PDF_ANNOT_IS_NO_VIEW) ? -1 : 1;
+    }
+
+    static bool SameDrawing(const Drawing& a, const Drawing& b) {
+        return pdf_same_drawing(a.view, b.view) && pdf_same_drawing(a.print, b.print);
+    }
+
+    // Every page that reaches something the newer revision redefined (and,
+    // when the form changed what its fields are drawn from, every page with
+    // annotations) is drawn as the viewer draws it, in both revisions: its
+    // contents must draw the same, each annotation kept must draw the same
+    // unless its own rule lets it change, and each one added must be what
+    // its rule allows.
+    void JudgeDrawings() {
+        if (Done() || o.pagesBroken || n.pagesBroken || o.pages.size() != n.pages.size()) {
+            return;
+        }
+        for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
+            const Page& a = o.pages[i];
+            const Page& b = n.pages[i];
+            if (a.num && a.num == b.num && Clean(a.num)) {
+                if (!formDrawn || pdf_array_len(ctx, PageAnnots(&o, a)) == 0) {
+                    continue;
+                }
+            }
+            DrawPage((int)i + 1, (int)i);
+        }
+    }
+
+    void DrawPage(int pageNo, int i) {
+        pdf_page* pa = LoadPage(o.doc, i);
+        pdf_page* pb = pa ? LoadPage(n.doc, i) : nullptr;
+        if (!pa || !pb) {
+            Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+        } else {
+            DrawPages(pageNo, pa, pb);
+        }
+        fz_drop_page(ctx, pa ? &pa->super : nullptr);
+        fz_drop_page(ctx, pb ? &pb->super : nullptr);
+    }
+
+    void DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
+        // Contents whose every object both revisions read alike draw alike:
+        // only those written anew are drawn.
+        Drawing da, db;
+        bool contents = contentsTouched.count(pageNo) != 0;
+        bool drawnA = !contents || Draw(pa, nullptr, &da), drawnB = !contents || Draw(pb, nullptr, &db);
+        if (drawnA != drawnB) {
+            Note(PDF_REVISION_CHANGED, "page %d: its contents can be drawn in one revision only", pageNo);
+            return;
+        }
+        // Contents that neither revision can draw (more than the viewer
+        // draws) are left to the comparison of what the page holds.
+        if (contents && drawnA && !SameDrawing(da, db)) {
+            Note(PDF_REVISION_CHANGED, "page %d: its contents draw differently", pageNo);
+            return;
+        }
+        pdf_obj* oa = pdf_dict_get(ctx, pa->obj, PDF_NAME(Annots));
+        pdf_obj* ob = pdf_dict_get(ctx, pb->obj, PDF_NAME(Annots));
+        std::unordered_map<int, pdf_obj*> older;
+        std::vector<pdf_obj*> olderDirect;
+        int la = pdf_array_len(ctx, oa), lb = pdf_array_len(ctx, ob);
+        for (int k = 0; k < la; k++) {
+            pdf_obj* e = pdf_array_get(ctx, oa, k);
+            if (Num(e)) {
+                older.emplace(Num(e), e);
+            } else {
+                olderDirect.push_back(e);
+            }
+        }
+        size_t direct = 0;
+        for (int k = 0; k < lb && !Done(); k++) {
+            pdf_obj* e = pdf_array_get(ctx, ob, k);
+            int num = Num(e);
+            pdf_obj* before = nullptr;
+            if (num) {
+                auto it = older.find(num);
+                before = it != older.end() ? it->second : nullptr;
+            } else if (direct < olderDirect.size()) {
+                before = olderDirect[direct++];
+            }
+            // An annotation that leads to nothing redefined draws as before
+            // unless the form changed what fields are drawn from.
+            if (before && num && !formDrawn && Clean(num)) {
+                continue;
+            }
+            Drawing now, then;
+            bool drawn = Draw(pb, e, &now);
+            if (!before) {
+                if (!drawn) {
+                    Note(PDF_REVISION_CHANGED, "page %d: an annotation added that cannot be drawn", pageNo);
+                    return;
+                }
+                JudgeNewDrawing(pageNo, num, R(e), now);
+                continue;
+            }
+            if (drawn != Draw(pa, before, &then)) {
+                Note(PDF_REVISION_CHANGED, "page %d: an annotation can be drawn in one revision only", pageNo);
+                return;
+            }
+            if (drawn && !SameDrawing(then, now)) {
+                JudgeRedrawn(pageNo, num, R(before), R(e));
+            }
+        }
+    }
+
+    // An annotation kept from the older revision that draws differently.
+    void JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b) {
+        if (!IsWidget(a) || !IsWidget(b)) {
+            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation draws differently", pageNo);
+            return;
+        }
+        if (IsSignatureField(b)) {
+            // An empty signature field signed shows its seal, whatever that
+            // covers, under its own signer's signature.
+            bool wasSigned = !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
+            pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(FT)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
+            if (wasSigned || IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) ||
+                !FreshSignature(field, field == b ? num : Num(pdf_dict_get(ctx, b, PDF_NAME(Parent))))) {
+                Note(PDF_REVISION_CHANGED, "page %d: a signature widget draws differently", pageNo);
+            }
+            return;
+        }
+        if (num && ValueChanged(num, 0)) {
+            Note(PDF_REVISION_FORM_FILLED, "page %d: a filled field draws its new value", pageNo);
+            pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(T)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
+            AddFilled(field ? field : b);
+            return;
+        }
+        Note(PDF_REVISION_CHANGED, "page %d: a form field draws differently while its value stayed", pageNo);
+    }
+
+    // An annotation the newer revision added. What else than a signature
+    // widget it may be, JudgeAnnots says; a signature widget is one widget
+    // of a new signature field that the form lists, with a signature of its
+    // own (or none: then it draws nothing), that prints as it shows and
+    // does nothing when clicked or shown.
+    void JudgeNewDrawing(int pageNo, int num, pdf_obj* b, const Drawing& now) {
+        if (!IsWidget(b) || !IsSignatureField(b)) {
+            return;
+        }
+        if (!num || !n.fields.count(num)) {
+            Note(PDF_REVISION_CHANGED, "page %d: a signature widget that no form field lists", pageNo);
+            return;
+        }
+        if (!pdf_same_drawing(now.view, now.print)) {
+            Note(PDF_REVISION_CHANGED, "page %d: a new signature widget prints otherwise than it shows", pageNo);
+            return;
+        }
+        pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(FT)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
+        if (pdf_dict_get(ctx, b, PDF_NAME(A)) || pdf_dict_get(ctx, b, PDF_NAME(AA)) ||
+            pdf_dict_get(ctx, field, PDF_NAME(A)) || pdf_dict_get(ctx, field, PDF_NAME(AA))) {
+            Note(PDF_REVISION_CHANGED, "page %d: a new signature widget with an action", pageNo);
+            return;
+        }
+        if (field != b) {
+            pdf_obj* kids = R(pdf_dict_get(ctx, field, PDF_NAME(Kids)));
+            if (Existed(Num(pdf_dict_get(ctx, b, PDF_NAME(Parent)))) || pdf_array_len(ctx, kids) != 1) {
+                Note(PDF_REVISION_CHANGED, "page %d: a signature widget that is not its field's only one", pageNo);
+                return;
+            }
+        }
+        if (IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V))))) {
+            if (now.view.marks || now.print.marks) {
+                Note(PDF_REVISION_CHANGED, "page %d: an empty new signature field that draws", pageNo);
+            }
+        } else if (!FreshSignature(field)) {
+            Note(PDF_REVISION_CHANGED, "page %d: a new signature widget of a signature it does not own", pageNo);
+        }
+    }
+
     // A form field or widget of the older revision.
     void JudgeField(int num, int depth) {
         if (Done() || depth > PDF_FIELD_MAX_DEPTH || !judged.insert(num).second) {
@@ -1734,6 +2021,9 @@ class Comparer {
         if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
             // Unchanged itself; its kids are judged on their own.
         } else {
+            if (!SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
+                beyondValidation = true;
+            }
             bool signature = IsSignatureField(a);
             bool wasSigned = signature && !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
             bool isSigned = signature && !IsNull(R(pdf_field_inherited(ctx, b, PDF_NAME(V))));
@@ -1743,13 +2033,16 @@ class Comparer {
                         Note(PDF_REVISION_CHANGED, "a form field moved");
                     }
                 } else if (!strcmp(key, "Kids")) {
-                    JudgeList(va, vb, "a form field's kids");
+                    JudgeList(va, vb, "a form field's kids", true);
                 } else if (!strcmp(key, "V")) {
                     if (!SameTop(va, vb)) {
                         if (!signature) {
                             Note(PDF_REVISION_FORM_FILLED, "a form field's value");
+                            AddFilled(b);
                         } else if (wasSigned) {
                             Note(PDF_REVISION_CHANGED, "a signed signature field's value");
+                        } else if (!FreshSignature(b, num)) {
+                            Note(PDF_REVISION_CHANGED, "a signature field filled with a signature it does not own");
                         }
                     }
                 } else if (!strcmp(key, "AP") || !strcmp(key, "AS")) {
@@ -1758,18 +2051,17 @@ class Comparer {
                             if (wasSigned || !isSigned) {
                                 Note(PDF_REVISION_CHANGED, "the appearance of a signature widget");
                             }
-                        } else if (!strcmp(key, "AP") && RewrittenInPlace(va, vb)) {
-                            // A fill brings new appearances; one that the
-                            // signed revision held, rewritten under its
-                            // number, is a change of that stream.
-                            Note(PDF_REVISION_CHANGED, "an appearance stream of the signed revision rewritten");
                         } else if (ValueChanged(num, 0)) {
+                            // Whatever else the appearance reaches draws
+                            // differently too: JudgeDrawings compares it.
                             Note(PDF_REVISION_FORM_FILLED, "the appearance of a filled form field");
                         } else {
                             Note(PDF_REVISION_CHANGED, "the appearance of a form field whose value stayed");
                         }
                     }
-                } else if (!SameTop(va, vb)) {
+                } else if (!SameTopStrict(va, vb)) {
+                    // Actions, options, flags and locks by value, whatever
+                    // else lists what they name.
                     Note(PDF_REVISION_CHANGED, "a form field's /%s", key);
                 }
             });
@@ -1881,7 +2173,61 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
     return rev;
 }
 
+namespace {
+
+// Without the viewer's drawing: the page's contents as MuPDF runs them, and
+// an annotation's own appearance as the file gives it (by its state), where
+// its flags show it for the usage.
+void PlainContents(fz_context* ctx, pdf_page* page, fz_device* dev, const char* usage) {
+    pdf_run_page_contents_with_usage(ctx, page, dev, fz_identity, usage, nullptr);
+}
+
+void PlainAnnot(fz_context* ctx, pdf_page* page, pdf_obj* annot, fz_device* dev, const char* usage) {
+    annot = pdf_resolve_indirect_chain(ctx, annot);
+    int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+    bool print = strcmp(usage, "Print") == 0;
+    if ((flags & (PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN)) || (print && !(flags & PDF_ANNOT_IS_PRINT)) ||
+        (!print && (flags & PDF_ANNOT_IS_NO_VIEW))) {
+        return;
+    }
+    pdf_obj* ap = pdf_dict_getp(ctx, annot, "AP/N");
+    if (!pdf_is_stream(ctx, ap)) {
+        ap = pdf_dict_get(ctx, ap, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
+    }
+    if (!pdf_is_stream(ctx, ap)) {
+        return;
+    }
+    fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+    fz_matrix placement = pdf_xobject_matrix(ctx, ap);
+    fz_rect box = fz_transform_rect(pdf_xobject_bbox(ctx, ap), placement);
+    fz_matrix m = placement;
+    if (!fz_is_empty_rect(box)) {
+        fz_matrix fit = fz_concat(fz_translate(-box.x0, -box.y0),
+                                  fz_scale((rect.x1 - rect.x0) / (box.x1 - box.x0), (rect.y1 - rect.y0) / (box.y1 - box.y0)));
+        m = fz_concat(m, fz_concat(fit, fz_translate(rect.x0, rect.y0)));
+    }
+    fz_rect mediabox;
+    fz_matrix pageCtm;
+    pdf_page_transform(ctx, page, &mediabox, &pageCtm);
+    fz_buffer* contents = pdf_load_stream(ctx, ap);
+    fz_try(ctx) {
+        pdf_run_glyph(ctx, page->doc, pdf_xobject_resources(ctx, ap), contents, dev, fz_concat(m, pageCtm), nullptr,
+                      nullptr);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, contents);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+const pdf_revision_drawer kPlainDrawer = {PlainContents, PlainAnnot};
+
+}  // namespace
+
 struct pdf_revision_cache {
+    const pdf_revision_drawer* drawer = &kPlainDrawer;
     std::unordered_map<pdf_document*, Side> sides;
     std::unordered_map<pdf_document*, std::vector<Entry>> entries;
     std::unordered_map<pdf_document*, LatestTree> trees;  // by the last revision's document
@@ -1890,6 +2236,12 @@ struct pdf_revision_cache {
 pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx) {
     (void)ctx;
     return new (std::nothrow) pdf_revision_cache();
+}
+
+void pdf_revision_cache_set_drawer(pdf_revision_cache* cache, const pdf_revision_drawer* drawer) {
+    if (cache) {
+        cache->drawer = drawer ? drawer : &kPlainDrawer;
+    }
 }
 
 void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache) {
@@ -1904,6 +2256,9 @@ void pdf_compare_revisions(fz_context* ctx,
                            pdf_document* latest,
                            pdf_revision_diff* out) {
     out->change = PDF_REVISION_CHANGED;
+    out->filled.clear();
+    out->validation_only = false;
+    out->at_most_validation = false;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
     if (!older || !newer || older == newer) {
         return;
@@ -1919,7 +2274,8 @@ void pdf_compare_revisions(fz_context* ctx,
     o->doc = older;
     n->doc = newer;
     LatestTree tree;
-    Comparer(ctx, *o, *n, latest, cache ? &cache->entries : &entries, cache && latest ? &cache->trees[latest] : &tree)
+    Comparer(ctx, *o, *n, latest, cache ? &cache->entries : &entries, cache && latest ? &cache->trees[latest] : &tree,
+             cache ? cache->drawer : &kPlainDrawer)
         .Run(out);
 }
 
@@ -1947,4 +2303,50 @@ int pdf_certification_allows(int level) {
         default:
             return PDF_REVISION_FORM_FILLED;
     }
+}
+
+namespace {
+
+// Whether a field lock (a FieldMDP transform's parameters, or a signature
+// field's /Lock) covers the field of this name: a name in /Fields covers
+// itself and the fields under it.
+bool LockCovers(fz_context* ctx, pdf_obj* params, const char* name) {
+    pdf_obj* action = pdf_dict_get(ctx, params, PDF_NAME(Action));
+    if (pdf_name_eq(ctx, action, PDF_NAME(All))) {
+        return true;
+    }
+    bool listed = false;
+    pdf_obj* fields = pdf_dict_get(ctx, params, PDF_NAME(Fields));
+    int len = pdf_array_len(ctx, fields);
+    size_t nl = strlen(name);
+    for (int k = 0; k < len && k < 4096 && !listed; k++) {
+        const char* f = pdf_to_text_string(ctx, pdf_array_get(ctx, fields, k));
+        size_t fl = strlen(f);
+        listed = fl > 0 && fl <= nl && strncmp(name, f, fl) == 0 && (name[fl] == 0 || name[fl] == '.');
+    }
+    if (pdf_name_eq(ctx, action, PDF_NAME(Include))) {
+        return listed;
+    }
+    if (pdf_name_eq(ctx, action, PDF_NAME(Exclude))) {
+        return !listed;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool pdf_signature_locks_field(fz_context* ctx, pdf_obj* sigField, const char* name) {
+    if (LockCovers(ctx, pdf_dict_get(ctx, sigField, PDF_NAME(Lock)), name)) {
+        return true;
+    }
+    pdf_obj* refs = pdf_dict_get(ctx, pdf_dict_get(ctx, sigField, PDF_NAME(V)), PDF_NAME(Reference));
+    int len = pdf_array_len(ctx, refs);
+    for (int k = 0; k < len && k < 64; k++) {
+        pdf_obj* ref = pdf_array_get(ctx, refs, k);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(TransformMethod)), PDF_NAME(FieldMDP)) &&
+            LockCovers(ctx, pdf_dict_get(ctx, ref, PDF_NAME(TransformParams)), name)) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -17,6 +17,8 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 // How far a later revision went, worst first wins. Signing adds new
 // signature fields with their widgets and appearances, grows the pages'
@@ -33,6 +35,14 @@ enum pdf_revision_change {
 struct pdf_revision_diff {
     int change;      // pdf_revision_change
     char what[160];  // the first change of that kind, in words (empty for PDF_REVISION_SIGNED)
+    // The fully qualified names of the fields whose values changed: what a
+    // signature's field locks are checked against.
+    std::set<std::string> filled;
+    // Validation data (/DSS) added or changed, and nothing else: what an
+    // unsigned revision after the last signature may do.
+    bool validation_only;
+    // Nothing changed but, perhaps, validation data.
+    bool at_most_validation;
 };
 
 // Reads the document's file for the revisions opened from it, in blocks
@@ -56,6 +66,18 @@ struct pdf_revision_cache;
 pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx);
 void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache);
 
+// How the viewer draws a page of a revision, for a usage ("View" or
+// "Print"): the page's own contents, and one annotation of its /Annots on
+// its own (as the page draws it: hidden, non-printing and non-viewing ones
+// draw nothing). Both raise on failure. Later revisions are judged by what
+// these draw, so the comparison uses the viewer's own drawing where it has
+// one; without it, a plain drawing of the file's appearances.
+struct pdf_revision_drawer {
+    void (*contents)(fz_context* ctx, pdf_page* page, fz_device* dev, const char* usage);
+    void (*annot)(fz_context* ctx, pdf_page* page, pdf_obj* annot, fz_device* dev, const char* usage);
+};
+void pdf_revision_cache_set_drawer(pdf_revision_cache* cache, const pdf_revision_drawer* drawer);
+
 // Compares a later revision (newer) with an earlier one (older) of the same
 // file; latest, when not null, is the file itself, opened whole, whose
 // objects stand in for the newer revision's where it holds the same
@@ -67,6 +89,13 @@ void pdf_compare_revisions(fz_context* ctx,
                            pdf_document* newer,
                            pdf_document* latest,
                            pdf_revision_diff* out);
+
+// Whether a signature locks the field of this fully qualified name against
+// later changes: a /Reference of the signature dictionary with
+// /TransformMethod /FieldMDP, or the signature field's /Lock, whose
+// /Action is /All, /Include with the name (or a field above it) in its
+// /Fields, or /Exclude without it. sigField is the signature's field.
+bool pdf_signature_locks_field(fz_context* ctx, pdf_obj* sigField, const char* name);
 
 // The certification level a signature dictionary declares through a
 // /Reference entry with /TransformMethod /DocMDP: its /TransformParams /P

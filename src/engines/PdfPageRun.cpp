@@ -815,6 +815,15 @@ static void RunPdfPageOn(fz_context* ctx,
     }
 }
 
+void RunPdfPageContentsAlone(fz_context* ctx, pdf_page* page, fz_device* dev, const char* usage) {
+    RunPageContents(ctx, page, dev, fz_identity, usage, nullptr);
+}
+
+void RunPdfAnnotationAlone(fz_context* ctx, pdf_page* page, pdf_obj* annot, fz_device* dev, const char* usage) {
+    MuPdfAnnotCursor cursor = {nullptr, nullptr};
+    RunAnnotation(ctx, page, annot, dev, fz_identity, usage, nullptr, &cursor);
+}
+
 // ---- inspection device ----
 
 namespace {

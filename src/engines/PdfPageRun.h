@@ -69,6 +69,13 @@ void RunPdfPage(fz_context* ctx,
                 fz_cookie* cookie,
                 pdf_vertical_glyph_cache* vertical = nullptr);
 
+// The page's contents alone, and one annotation of its Annots array alone,
+// drawn as RunPdfPage draws them (page space, usage "View" or "Print"):
+// what later revisions of a signed document are compared by. Raise MuPDF
+// errors.
+void RunPdfPageContentsAlone(fz_context* ctx, pdf_page* page, fz_device* dev, const char* usage);
+void RunPdfAnnotationAlone(fz_context* ctx, pdf_page* page, pdf_obj* annot, fz_device* dev, const char* usage);
+
 // The appearance stream a file gives an annotation dictionary, or null.
 pdf_obj* FileAppearanceOf(fz_context* ctx, pdf_obj* annot);
 

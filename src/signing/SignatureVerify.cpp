@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
+#include "engines/PdfPageRun.h"
 #include "seal/pdf-revisions.h"
 #include "seal/pdf-sign.h"
 #include "seal/ses-signature.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 static const wchar_t kStepSource[] = L"SignatureHandler";
@@ -41,7 +44,13 @@ struct Verdict {
     // Once final and valid: the worst change the later signed revisions
     // made, which every older signature relying on this one must allow too.
     int later = PDF_REVISION_SIGNED;
+    // ...and the fields whose values they changed (checked against this
+    // signature's field locks, and every older one's).
+    std::set<std::string> laterFilled;
 };
+
+// Later revisions are judged by what the viewer draws.
+const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone};
 
 // What an open session keeps: the core's records made while checking the
 // signatures after another one, handed out when their own signature is
@@ -171,6 +180,7 @@ class Revisions {
             pdf_revision_diff d;
             if (!cache) {
                 cache = pdf_new_revision_cache(engine->Ctx());
+                pdf_revision_cache_set_drawer(cache, &kViewerDrawing);
             }
             pdf_compare_revisions(engine->Ctx(), cache, Open(older), Open(newer), engine->GetPdfDocument(), &d);
             it = diffs->emplace(key, d).first;
@@ -227,6 +237,30 @@ int CertificationLevel(PdfEngineImpl* engine, PdfSignature* element) {
         level = 0;
     }
     return level;
+}
+
+// The first of the fields whose values later revisions changed that the
+// element's signature locks, or null. Runs under the engine's lock.
+const std::string* LockedFill(PdfEngineImpl* engine, PdfSignature* element, const std::set<std::string>& filled) {
+    fz_context* ctx = engine->Ctx();
+    const std::string* locked = nullptr;
+    fz_var(locked);
+    fz_try(ctx) {
+        pdf_obj* field = pdf_annot_obj(ctx, element->widget);
+        if (!pdf_dict_get(ctx, field, PDF_NAME(FT)) && pdf_dict_get(ctx, field, PDF_NAME(Parent))) {
+            field = pdf_dict_get(ctx, field, PDF_NAME(Parent));
+        }
+        for (const std::string& name : filled) {
+            if (pdf_signature_locks_field(ctx, field, name.c_str())) {
+                locked = &name;
+                break;
+            }
+        }
+    }
+    fz_catch(ctx) {
+        locked = nullptr;
+    }
+    return locked;
 }
 
 // Completes the verdicts of `first` and of every newer signature, newest
@@ -288,8 +322,27 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             }
         }
         // A signed revision the file does not even hold is no revision.
+        // What an unsigned revision before a newer signature changed, that
+        // signature covers: it is judged with the newer signed revision.
+        // After the last one, an unsigned revision may only add validation
+        // data.
         v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
-        v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
+        if (!newer || e.revisionEnd <= 0) {
+            v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
+            if (v.finalSignature != v.coreSignature && e.revisionEnd > 0 && !newer &&
+                revisions.Diff(e.revisionEnd, fileLength).validation_only) {
+                v.finalSignature = v.coreSignature;
+            }
+            // A file the viewer could only open by repairing it shows what
+            // the repair found, which may be other than what the signed
+            // revision's own cross-reference names (a definition hidden in
+            // its body): that is compared with the signed revision.
+            if (v.finalSignature == v.coreSignature && v.coreSignature == -15 && !newer && e.revisionEnd > 0 &&
+                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength).at_most_validation) {
+                LogF("VerifyPdfSignature: the repaired document differs from the signed revision");
+                v.finalSignature = -90;
+            }
+        }
         if (v.finalSignature == v.coreSignature && newer) {
             int level = CertificationLevel(engine, e.element);
             int allowed = pdf_certification_allows(level);
@@ -299,9 +352,14 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             } else {
                 const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd);
                 v.later = std::max(d.change, newer->verdict->later);
+                v.laterFilled = d.filled;
+                v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
                 if (v.later > allowed) {
                     LogF("VerifyPdfSignature: a later signed revision changed %s",
                          d.change > allowed ? d.what : "what this signature covers");
+                    v.finalSignature = -90;
+                } else if (const std::string* locked = LockedFill(engine, e.element, v.laterFilled)) {
+                    LogF("VerifyPdfSignature: a later signed revision filled the locked field %s", locked->c_str());
                     v.finalSignature = -90;
                 }
             }

@@ -5,8 +5,9 @@
 # checked three ways (verify, wf-verify, sigtree: the verification entry the
 # viewer's panel and banner use too) against the table and against what
 # follows from pdfsig's own account of each signature: its byte ranges, its
-# verdict, whether it covers the whole file, and whether the newer one's
-# revision comes right after it (one "%%EOF" between their ends).
+# verdict and whether it covers the whole file. An unsigned update before a
+# newer signature is covered by it and judged as part of its revision (in
+# "between" it adds an object nothing refers to, which changes nothing).
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 bash "$VPDF_SRC/tests/signing/make_chained_fixtures.sh" "$work/fx" "$tool"
@@ -23,7 +24,6 @@ done
 python3 - $names >derived.txt <<'EOF'
 import re, sys
 for name in sys.argv[1:]:
-    data = open(name + ".pdf", "rb").read()
     sigs = []
     for block in re.split(r"^Signature #\d+:", open(name + ".pdfsig").read(), flags=re.M)[1:]:
         ends = [int(e) for e in re.findall(r"\[\d+ - (\d+)\]", block)]
@@ -31,12 +31,11 @@ for name in sys.argv[1:]:
                      "total": "Total document signed" in block})
     sigs.sort(key=lambda s: s["end"])
     # Newest first: the whole file, or excused by a newer valid signature
-    # that covers more and whose revision comes right after this one.
+    # that covers more.
     for i in reversed(range(len(sigs))):
         s = sigs[i]
         ok = s["valid"] and (s["total"] or any(
-            n["end"] > s["end"] and n["status"] == 1 and data.count(b"%%EOF", s["end"], n["end"]) == 1
-            for n in sigs[i + 1:]))
+            n["end"] > s["end"] and n["status"] == 1 for n in sigs[i + 1:]))
         s["status"] = 1 if ok else -90
     print(name, " ".join(str(s["status"]) for s in sigs))
 EOF
@@ -64,6 +63,6 @@ twice 1 1
 after -90 -90
 copied -90 -90
 replaced -90 -90
-between -90 1
+between 1 1
 TABLE
 exit $fail

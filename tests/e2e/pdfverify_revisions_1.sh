@@ -10,7 +10,7 @@ paid1000 - -90 1
 same - 1 1
 override - -90 1
 redefine - -90 1
-extensions - -90 1
+extensions - 1 1
 annotated - -90 1
 filled - 1 1
 ltv - 1 1

@@ -22,8 +22,8 @@ objstm-first - -90 1
 objstm-second - 1 1
 dr-unused - 1 1
 na-stale - -90 1
-na-shown - 1 1
-fill-in-place - -90 1
-fill-in-place-info - -90 1
+na-shown - -90 1
+fill-in-place - 1 1
+fill-in-place-info - 1 1
 TABLE
 exit $fail

@@ -50,6 +50,27 @@
 #   fill-in-place, fill-in-place-info  fills the text field, rewriting its
 #                 appearance stream under its own number; the second also
 #                 gives the trailer an /Info
+# and what the viewer draws and does, judged by what may change:
+#   lock-fill, lock-all-fill, lock-other-fill  Alice's signature locks the
+#                 field Amount (/Include), all fields, another field; Bob
+#                 fills Amount
+#   sig-noview, sig-action, sig-shown  Bob's widget prints but is not
+#                 shown; opens with a script; shows a box (the control)
+#   open-action   Bob's revision also gives the catalog an /OpenAction
+#   p3-direct-widget, p3-direct-note  under P=3, a text field / a note
+#                 written as a dictionary in page 1's /Annots itself
+#   ap-no-fill    the text field's appearance rewritten, its value kept
+#   dss-tail, catalog-tail  Alice's signature, then an unsigned revision
+#                 that adds validation data / an /OpenAction
+#   p3-aa-js, p3-aa-note  under P=3, page 1's open action, also listed in
+#                 its /Annots, rewritten into a script; a note added
+#   hidden-repaired, junk-repaired, hidden-only  Bob's revision holds a
+#                 second definition of page 1's content outside its
+#                 cross-reference, and ten bytes after it break the file's
+#                 (the repaired file draws the hidden one); the same bytes
+#                 alone; the definition alone
+#   p2-unsigned-fill, p2-unsigned-page  under P=2, an unsigned revision
+#                 fills the field / rewrites page 1, then Bob signs
 # Then documents this program signs two or three times (vpdftool sign):
 #   own-rsa       three RSA seals with images on pages 1, 2 and 3
 #   own-sm2       three SM2 signatures
@@ -223,6 +244,10 @@ alice t-xo-fieldv.pdf p2-xo-fieldv.pdf --certify 2
 alice t-contents-annot.pdf p3-contents-annot.pdf --certify 3
 alice t-xo-res.pdf p3-xo-res.pdf --certify 3
 alice t-oc.pdf p3-oc.pdf --certify 3
+alice form.pdf a-lock.pdf --lock Include Amount
+rs update plain.pdf t-aa.pdf --obj 11 "<< /S /URI /URI (https://example.invalid/terms) >>" --sub 5 "/Contents" "/AA << /O 11 0 R >> /Annots [11 0 R] /Contents" && alice t-aa.pdf p3-aa.pdf --certify 3
+alice form.pdf a-lock-other.pdf --lock Include Other
+alice form.pdf a-lock-all.pdf --lock All
 JOBS
 
 # Bob's revisions, and Carol's over Bob's plain second signature.
@@ -282,11 +307,30 @@ bob a-form-stale.pdf na-stale.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppear
 bob a-form.pdf na-shown.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
 bob a-form.pdf fill-in-place.pdf --fill-in-place "900 EUR"
 bob a-form.pdf fill-in-place-info.pdf --fill-in-place "900 EUR" --trailer-info
+bob a-lock.pdf lock-fill.pdf --fill "900 EUR"
+bob a-lock-other.pdf lock-other-fill.pdf --fill "900 EUR"
+bob a-lock-all.pdf lock-all-fill.pdf --fill "900 EUR"
+bob a.pdf sig-noview.pdf --appearance --widget-flags 36
+bob a.pdf sig-shown.pdf --appearance
+bob a.pdf sig-action.pdf --widget-aa
+bob a.pdf open-action.pdf --sub 1 "/Pages" "/OpenAction << /S /JavaScript /JS (app.alert(1)) >> /Pages"
+bob p3.pdf p3-direct-widget.pdf --sub 5 "/Annots \\[" "/Annots [<< /Type /Annot /Subtype /Widget /FT /Tx /T (Pay) /V (PAY 1,000,000 EUR) /Rect [72 690 400 730] /F 4 /DA (/Helv 24 Tf 0 g) >> "
+bob p3.pdf p3-direct-note.pdf --sub 5 "/Annots \\[" "/Annots [<< /Type /Annot /Subtype /FreeText /Rect [72 400 372 440] /F 4 /Contents (Paid in full) /DA (/Helv 14 Tf 1 0 0 rg) >> "
+bob a-form.pdf ap-no-fill.pdf --sub 12 "100 EUR" "900 EUR"
+rs update a.pdf dss-tail.pdf --dss pki/signer.pem
+rs update a.pdf catalog-tail.pdf --sub 1 "/Pages" "/OpenAction [5 0 R /Fit] /Pages"
+rs update p2-form.pdf p2-ufill.pdf --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" && bob p2-ufill.pdf p2-unsigned-fill.pdf
+bob p3-aa.pdf p3-aa-js.pdf --sub 11 "/S /URI /URI \\([^)]*\\)" "/S /JavaScript /JS (app.alert\\(1\\))"
+bob p3-aa.pdf p3-aa-note.pdf --annotate
+bob a.pdf hidden-repaired.pdf --hidden "PAY 1,000,000 EUR to Mallory" --junk "startxref1"
+bob a.pdf junk-repaired.pdf --junk "startxref1"
+bob a.pdf hidden-only.pdf --hidden "PAY 1,000,000 EUR to Mallory"
+rs update p2-form.pdf p2-upage.pdf --sub 6 "100 EUR" "900 EUR" && bob p2-upage.pdf p2-unsigned-page.pdf
 JOBS
 
 rm -f t-*.pdf a-xo-fieldv.pdf a-contents-annot.pdf a-xo-res.pdf a-oc.pdf a-extra.pdf a-inner.pdf
 rm -f a-outside.pdf a-page-kids.pdf a-long-kids.pdf a-objstm.pdf a-form-stale.pdf p2-xo-fieldv.pdf
-rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf
+rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf a-lock.pdf a-lock-other.pdf a-lock-all.pdf p2-ufill.pdf p2-upage.pdf t-aa.pdf p3-aa.pdf
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
 rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf long.pdf a-long.pdf

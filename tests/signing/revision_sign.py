@@ -60,6 +60,17 @@ revision_sign.py unannot IN OUT
   --sub NUM PATTERN REPL  rewrite object NUM under its number, with the
                     first match of the regular expression PATTERN replaced
                     by REPL (a stream's /Length follows); repeatable
+  --widget-flags F  give the new widget the annotation flags F (default 4)
+  --widget-aa       give the new widget a page-open action
+  --hidden TEXT     also write, outside the update's cross-reference, a
+                    definition of page 1's content stream showing TEXT
+  --junk BYTES      append BYTES after the signed revision
+  --lock ACTION [FIELD]  lock fields with the signature (a FieldMDP
+                    reference: /Action ACTION, /Fields [(FIELD)])
+revision_sign.py update IN OUT --sub NUM PATTERN REPL...
+  IN plus one unsigned incremental update rewriting objects as --sub says;
+  --dss CERT also adds validation data holding CERT to the catalog, and
+  each --obj NUM TEXT defines object NUM as TEXT.
 revision_sign.py plain OUT [--pages N] [--form [--need-appearances|--stale-ap]]
                  [--xobject page|fields|annots|fieldv|resources] [--inherit]
                  [--annot-font] [--long-contents] [--contents-annot]
@@ -513,15 +524,27 @@ def sign(a):
         bodies[4] = objs[4].replace(b"/Fields [", b"/Fields [%d 0 R " % widget, 1)
         bodies[widget] = (b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /Rect [%d 100 %d 160] /F 4 "
                           b"/P %d 0 R /V %d 0 R%s >>" % (a.name.encode(), x, x + 120, first, sig, appearance))
+        if a.widget_flags is not None:
+            bodies[widget] = bodies[widget].replace(b"/F 4 ", b"/F %d " % a.widget_flags, 1)
+        if a.widget_aa:
+            bodies[widget] = add_key(bodies[widget], b"/AA << /PO << /S /JavaScript /JS (this.getField('Amount').value = 1) >> >>")
     placeholder = b"/ByteRange [0 0000000000 0000000000 0000000000]"
     when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime()) + "Z"
     reference = b""
     if a.certify:
         reference = (b" /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
                      b"<< /Type /TransformParams /P %d /V /1.2 >> >>]" % a.certify)
+    if a.lock:
+        fields = b"".join(b" (%s)" % f.encode() for f in a.lock[1:])
+        reference += (b" /Reference [<< /Type /SigRef /TransformMethod /FieldMDP /TransformParams "
+                      b"<< /Type /TransformParams /Action /%s /Fields [%s ] /V /1.2 >> >>]" % (a.lock[0].encode(), fields))
     bodies[sig] = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + placeholder +
                    b" /Contents <" + b"0" * (2 * HOLE) + b"> /M (" + when.encode() + b")" + reference + b" >>")
 
+    hidden = b""
+    if a.hidden:
+        hidden = b"%d 0 obj\n" % content + stream(b"BT /F1 24 Tf 72 700 Td (" + a.hidden.encode() + b") Tj ET") + \
+            b"\nendobj\n"
     info = b""
     if a.trailer_info:
         # The update also gives the trailer document information.
@@ -533,6 +556,7 @@ def sign(a):
     for num in sorted(bodies):
         offsets[num] = len(out)
         out += b"%d 0 obj\n" % num + bodies[num] + b"\nendobj\n"
+    out += hidden
     xref = len(out)
     out += b"xref\n0 1\n0000000000 65535 f \n"
     for num in sorted(offsets):
@@ -568,6 +592,8 @@ def sign(a):
         sys.exit("revision_sign.py: the SignedData does not fit the hole")
     h = der.hex().encode()
     out[start + 1:start + 1 + len(h)] = h
+    if a.junk:
+        out += a.junk.encode()
     open(a.output, "wb").write(out)
 
 
@@ -600,6 +626,26 @@ def unannot(a):
     write_update(a.output, data, {pages[0]: page}, size)
 
 
+def update(a):
+    data = open(a.input, "rb").read()
+    objs = last_objects(data)
+    size = max(int(s) for s in re.findall(rb"/Size\s+(\d+)", data))
+    bodies = {}
+    for num, text in a.obj:
+        objs[int(num)] = bodies[int(num)] = text.encode()
+        size = max(size, int(num) + 1)
+    for num, pattern, repl in a.sub:
+        num = int(num)
+        objs[num] = bodies[num] = set_length(re.sub(pattern.encode(), repl.encode(), objs[num], count=1))
+    if a.dss:
+        certs, dss = size, size + 1
+        size += 2
+        bodies[certs] = stream(open(a.dss, "rb").read())
+        bodies[dss] = b"<< /Certs [%d 0 R] /VRI << >> >>" % certs
+        bodies[1] = add_key(objs[1], b"/DSS %d 0 R" % dss)
+    write_update(a.output, data, bodies, size)
+
+
 def later_field(a):
     data = open(a.input, "rb").read()
     objs = {int(m.group(1)): m.group(2) for m in re.finditer(rb"(?<![0-9])(\d+) 0 obj\n(.*?)\nendobj", data, re.S)}
@@ -627,6 +673,16 @@ def main():
         ap.add_argument("output")
         a = ap.parse_args()
         (unannot if a.mode == "unannot" else later_field)(a)
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "update":
+        ap = argparse.ArgumentParser()
+        ap.add_argument("mode")
+        ap.add_argument("input")
+        ap.add_argument("output")
+        ap.add_argument("--sub", nargs=3, action="append", default=[], metavar=("NUM", "PATTERN", "REPL"))
+        ap.add_argument("--dss", metavar="CERT")
+        ap.add_argument("--obj", nargs=2, action="append", default=[], metavar=("NUM", "TEXT"))
+        update(ap.parse_args())
         return
     if len(sys.argv) > 1 and sys.argv[1] == "plain":
         ap = argparse.ArgumentParser()
@@ -680,6 +736,11 @@ def main():
     ap.add_argument("--fill-in-place")
     ap.add_argument("--trailer-info", action="store_true")
     ap.add_argument("--sub", nargs=3, action="append", default=[], metavar=("NUM", "PATTERN", "REPL"))
+    ap.add_argument("--widget-flags", type=int)
+    ap.add_argument("--widget-aa", action="store_true")
+    ap.add_argument("--hidden")
+    ap.add_argument("--junk")
+    ap.add_argument("--lock", nargs="+", metavar="ACTION")
     sign(ap.parse_args())
 
 
