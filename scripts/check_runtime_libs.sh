@@ -29,7 +29,7 @@ if [ -z "$out" ]; then
     # The libraries the viewer binds on first use (libcrypto, the PDF
     # engine's image and script libraries: cmake/LazyLibraries.cmake) are not
     # on its load list either: it starts without them and ends at the first
-    # call that needs one. vpdftool links them as usual, so it does not start
+    # call that needs one. A vpdftool linked the usual way does not start
     # without one, and the dynamic loader's message names it.
     so=$(sed -n 's/.*error while loading shared libraries: \([^:]*\):.*/\1/p' "$errors" | head -1)
     if [ -n "$so" ]; then
@@ -58,6 +58,20 @@ report=$(printf '%s\n\n' "$out" | awk '
     END { printf "checked: %d\n", total }')
 missing=$(printf '%s\n' "$report" | grep '^does not load: ')
 checked=$(printf '%s\n' "$report" | sed -n 's/^checked: //p')
+# The libraries bound on first use are on no program's load list, so
+# vpdftool starts without them as the viewer does: the loader is asked for
+# each one here.
+lazy_list="$build/velloranpdf_lazy_libraries.txt"
+if [ -f "$lazy_list" ]; then
+    while read -r so package; do
+        [ -n "$so" ] || continue
+        checked=$((checked + 1))
+        if ! python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1])' "$so" 2>/dev/null; then
+            line="does not load: ${so%%.so*} ($so), package ${package:-unknown}, needed for the viewer's documents and signatures"
+            missing=$(printf '%s\n%s' "$missing" "$line" | sed '/^$/d')
+        fi
+    done <"$lazy_list"
+fi
 if [ -n "$missing" ]; then
     printf '%s\n' "$missing" >&2
     echo "check_runtime_libs: $(printf '%s\n' "$missing" | wc -l) of $checked libraries loaded at run time do not load" >&2
