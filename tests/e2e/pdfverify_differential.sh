@@ -21,7 +21,7 @@ set -eu
 # /NeedAppearances values (needapp), field locks (fieldmdp) and direct
 # widgets (direct). Each goes here once the comparison of revisions judges
 # it; bench/verify_differential.sh runs them all.
-ENABLED_NEW_CLASSES=()
+ENABLED_NEW_CLASSES=(roles sigfield needapp fieldmdp direct)
 
 classes=$(IFS=,; echo "${ENABLED_NEW_CLASSES[*]}")
 python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \
