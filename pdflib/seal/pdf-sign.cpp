@@ -278,6 +278,8 @@ void RecordFailure(fz_context* ctx) {
     if (tLastError == PDF_SIGN_OK || strcmp(msg, tLastMessage) != 0) {
         tLastError = PDF_SIGN_ERROR_GENERIC;
         tLastDetail = 0;
+        // The last message always says why the last call failed.
+        snprintf(tLastMessage, sizeof(tLastMessage), "%s", msg);
     }
 }
 

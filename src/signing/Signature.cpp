@@ -124,7 +124,10 @@ HRESULT RunSigning(PdfEngineImpl* engine,
     int detail = 0;
     pdf_sign_error error = pdf_sign_last_error(&detail);
     result = SignResultFromLibraryError(error, detail, message);
-    LogF("%s", message);
+    // The library's own account names what it met (another writer of the
+    // file, say), where the caught message may be only the last throw's.
+    const char* why = pdf_sign_last_message();
+    LogF("%s", *why ? why : message);
     STEP_FAILED(widget ? L"pdf_sign_existing_widget" : L"pdf_sign_new_widgets", L"TRUE", result);
     return result;
 }
