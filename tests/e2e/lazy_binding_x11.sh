@@ -134,22 +134,8 @@ EOF
     --page 1 --rect 100,100,144,144 --subfilter 1 >/dev/null
 "$tool" add-cert ROOT "$dir/pki/root.pem" >/dev/null
 
-: >"$dir/empty"
-# hide_cmd SONAME: sets $hide to the command line that runs a command with
-# the library replaced by an empty file; "$@" follows it. unshare and bash
-# exec, so the command keeps the process id that $! gives.
-hide_cmd() {
-    local path
-    path=$(/sbin/ldconfig -p | awk -v s="$1" '$1 == s { print $NF; exit }')
-    [ -n "$path" ] || { echo "FAIL: $1 is not in the loader's cache"; exit 1; }
-    hide=(unshare -rm bash -c 'mount --bind "$1" "$2" || exit 98; shift 2; exec "$@"'
-        hide "$dir/empty" "$(readlink -f "$path")")
-}
 hide_cmd libmujs.so.2
-if ! timeout 20 "${hide[@]}" true 2>"$dir/err.txt"; then
-    echo "SKIP: a private mount namespace is not available here: $(cat "$dir/err.txt")"
-    exit 77
-fi
+skip_without_mount_namespace
 start_openbox
 
 # start PREFIX-COMMAND... -- FILE: fresh settings, then the viewer on FILE

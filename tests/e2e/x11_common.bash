@@ -11,6 +11,8 @@
 #                              shots bounded in time, the window looked up again
 #   wait_until, wait_pid, wait_printed, wait_popup, wait_active_title
 #   check, failure_shot        checks that go on, a shot of the first failure
+#   hide_cmd, skip_without_mount_namespace
+#                              a library hidden from one command
 
 # need_x11 SCRIPT FIRST-ARGUMENT [TOOL...]: when Xvfb or a tool is missing,
 # ends the script as not run (x11_skip); otherwise runs the script again
@@ -501,3 +503,25 @@ wait_printed() { _x11_wait_printed "$@"; }
 popup_shown() { _x11_popup_shown "$@"; }
 wait_popup() { _x11_wait_popup "$@"; }
 failure_shot() { _x11_failure_shot "$@"; }
+
+# hide_cmd SONAME: sets $hide to the command line that runs a command with
+# the library replaced by an empty file (a private mount namespace binds one
+# over it); "$@" follows it. unshare and bash exec, so the command keeps the
+# process id that $! gives.
+hide_cmd() {
+    local path
+    : >"$dir/empty"
+    path=$(/sbin/ldconfig -p | awk -v s="$1" '$1 == s { print $NF; exit }')
+    [ -n "$path" ] || { echo "FAIL: $1 is not in the loader's cache"; exit 1; }
+    hide=(unshare -rm bash -c 'mount --bind "$1" "$2" || exit 98; shift 2; exec "$@"'
+        hide "$dir/empty" "$(readlink -f "$path")")
+}
+
+# skip_without_mount_namespace: after hide_cmd, ends the test as not run
+# (77), with the reason, where no private mount namespace can be made.
+skip_without_mount_namespace() {
+    if ! timeout 20 "${hide[@]}" true 2>"$dir/err.txt"; then
+        echo "SKIP: a private mount namespace is not available here: $(cat "$dir/err.txt")"
+        exit 77
+    fi
+}
