@@ -293,6 +293,7 @@ class Comparer {
             if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Encrypt)), pdf_dict_get(ctx, nt, PDF_NAME(Encrypt)))) {
                 Note(PDF_REVISION_CHANGED, "the encryption");
             }
+            JudgeTrailer(ot, nt, oroot, nroot);
             JudgeCatalog(oroot, nroot);
             JudgePages();
             // Widgets that no page lists and no form reaches are still the
@@ -1292,6 +1293,34 @@ class Comparer {
         });
     }
 
+    // The trailer's own entries beyond those that make up the file (its
+    // catalog, cross-reference, encryption, identifiers and document
+    // information): no reader acts on them, and writers keep or drop
+    // them, but what both revisions name there is a path to its objects
+    // that allows no change. An appearance a form fill rewrites in place
+    // may not be reachable from here too.
+    void JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot) {
+        static const char* const kFileKeys[] = {"Root",  "Info",  "Encrypt",     "ID",  "Size", "Prev", "XRefStm",
+                                                "Type",  "W",     "Index",       "Length", "Filter",
+                                                "DecodeParms", "DL", nullptr};
+        int len = pdf_dict_len(ctx, b);
+        for (int k = 0; k < len && !Done(); k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
+            pdf_obj* va = pdf_dict_gets(ctx, a, key);
+            pdf_obj* vb = pdf_dict_get_val(ctx, b, k);
+            if (KeyIn(key, kFileKeys) || !va) {
+                continue;
+            }
+            // The catalog named again is judged by its own rules.
+            if ((Num(va) && Num(va) == Num(oroot)) || (Num(vb) && Num(vb) == Num(nroot))) {
+                continue;
+            }
+            if (!SameTopStrict(va, vb)) {
+                Note(PDF_REVISION_CHANGED, "what the trailer's /%s names", key);
+            }
+        }
+    }
+
     void JudgeForm(pdf_obj* a, pdf_obj* b) {
         if (!IsNull(R(a)) && IsNull(R(b))) {
             Note(PDF_REVISION_CHANGED, "the form removed");
@@ -2008,7 +2037,7 @@ class Comparer {
                     Note(PDF_REVISION_CHANGED, "page %d: an annotation added that cannot be drawn", pageNo);
                     return;
                 }
-                JudgeNewDrawing(pageNo, num, R(e), now);
+                JudgeNewDrawing(pageNo, pb, num, e, now);
                 continue;
             }
             if (drawn != Draw(pa, before, &then)) {
@@ -2052,7 +2081,8 @@ class Comparer {
     // of a new signature field that the form lists, with a signature of its
     // own (or none: then it draws nothing), that prints as it shows and
     // does nothing when clicked or shown.
-    void JudgeNewDrawing(int pageNo, int num, pdf_obj* b, const Drawing& now) {
+    void JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now) {
+        pdf_obj* b = R(annot);
         if (!IsWidget(b)) {
             return;
         }
@@ -2068,9 +2098,33 @@ class Comparer {
         // Its actions, its field and its signature were judged with the
         // form's fields (NewSignatureField).
         pdf_obj* field = ObjectOf(n.doc, own->second);
-        if (IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && (now.view.marks || now.print.marks)) {
+        if (IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && (now.view.marks || now.print.marks) &&
+            !(DrawsNowhere(page, annot, "View") && DrawsNowhere(page, annot, "Print"))) {
             Note(PDF_REVISION_CHANGED, "page %d: an empty new signature field that draws", pageNo);
         }
+    }
+
+    // Whether what an annotation draws for a usage covers no area at all
+    // (a placeholder drawn into an empty rectangle): false when it cannot
+    // be drawn.
+    bool DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage) {
+        fz_rect box = fz_empty_rect;
+        fz_device* dev = nullptr;
+        bool ok = true;
+        fz_var(dev);
+        fz_var(ok);
+        fz_try(ctx) {
+            dev = fz_new_bbox_device(ctx, &box);
+            drawer->annot(ctx, page, annot, dev, usage);
+            fz_close_device(ctx, dev);
+        }
+        fz_always(ctx) {
+            fz_drop_device(ctx, dev);
+        }
+        fz_catch(ctx) {
+            ok = false;
+        }
+        return ok && (fz_is_empty_rect(box) || box.x1 - box.x0 <= 0 || box.y1 - box.y0 <= 0);
     }
 
     // A form field or widget of the older revision.
