@@ -1340,8 +1340,10 @@ def only_allowances(doc, bodies):
         for r in a if isinstance(a, list) else []:
             annot = doc.objs.get(r.num) if isinstance(r, Ref) else None
             # Under a certification that allows annotations, an annotation's
-            # own appearance may change with it; a widget's may not.
-            if doc.certify == 3 and isinstance(annot, dict) and annot.get("Subtype") != "Widget":
+            # own appearance may change with it; a widget's may change with
+            # its field's value (MuPDF's listing judges whether the field
+            # was filled and may be).
+            if isinstance(annot, dict) and (doc.certify == 3 or annot.get("Subtype") == "Widget"):
                 markup_looks.update(refs_in(annot.get("AP"), []))
     for num, new in bodies.items():
         if num >= doc.size:
