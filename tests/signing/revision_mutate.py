@@ -1188,11 +1188,14 @@ class Mutation:
         """A new signature field with a widget that draws over the page:
         plain (a new signature), or with flags, actions, several widgets, a
         /V that is an existing signature's dictionary, or no place in any
-        /Annots."""
+        /Annots; or a widget of its own that no field lists (orphan); or an
+        empty one (no /V) that draws nothing (empty) or over the page
+        (empty-cover)."""
         fnum, f = self.form()
         if f is None:
             return
-        how = self.rng.choice(["plain", "flags", "action", "aa", "widgets", "alice-v", "alice-v", "unlisted"])
+        how = self.rng.choice(["plain", "flags", "action", "aa", "widgets", "alice-v", "alice-v", "unlisted",
+                               "orphan", "empty", "empty-cover"])
         page = self.doc.pages[0]
         sig = self.new({"Type": N("Sig"), "Filter": N("Adobe.PPKLite"), "SubFilter": N("adbe.pkcs7.detached"),
                         "ByteRange": [0, 0, 0, 0], "Contents": b"\0" * 16})
@@ -1201,6 +1204,11 @@ class Mutation:
         widget = {"Type": N("Annot"), "Subtype": N("Widget"), "Rect": [72, 690, 372, 750], "P": Ref(page),
                   "F": 4, "AP": {"N": Ref(self.appearance(b"PAY 1,000,000 EUR to Mallory"))}}
         field = {"FT": N("Sig"), "T": b"Extra", "V": Ref(sig)}
+        if how.startswith("empty"):
+            del field["V"]
+            if how == "empty":
+                widget = dict(widget, Rect=[0, 0, 0, 0])
+                del widget["AP"]
         what = how
         if how == "widgets":
             second = dict(widget, Rect=[72, 600, 372, 660], AP={"N": Ref(self.appearance(b"VOID"))})
@@ -1225,7 +1233,8 @@ class Mutation:
             fld = self.new(w)
             if how != "unlisted":
                 self.annots_of(page).append(Ref(fld))
-        f["Fields"].append(Ref(fld))
+        if how != "orphan":
+            f["Fields"].append(Ref(fld))
         self.notes.append("sigfield: new signature field %d (%s)" % (fld, what))
         # A new signature may draw anything: whether its widget is one is
         # MuPDF's listing's to judge, not the page drawn whole.
@@ -1573,7 +1582,7 @@ def forbidden(old, new, certify):
     from OLD (the signed revision) beyond what a later revision may change:
     a new signature (a new field whose /V is a new signature dictionary,
     with one widget of its own that prints as it shows and has no actions;
-    it may draw anything), a form fill (a field's value and its own
+    it may draw anything; or an empty one that draws nothing), a form fill (a field's value and its own
     widgets' drawing; not under certification level 1, not a locked field)
     and, under certification level 3, annotations other than widgets."""
     # An annotation that draws nothing and does nothing gives a reader
@@ -1602,12 +1611,15 @@ def forbidden(old, new, certify):
         f = "field %s " % name
         v = new.get(f + "sigv", "none")
         widgets = new.get(f + "widgets", "").split(",")
-        if new.get(f + "type") != "/Sig" or not v.isdigit() or int(v) < size or v in old_sigv:
+        # An empty one (no signature yet) may be added where it draws
+        # nothing.
+        empty = v == "none"
+        if new.get(f + "type") != "/Sig" or not (empty or (v.isdigit() and int(v) >= size and v not in old_sigv)):
             continue
         if len(widgets) != 1 or widgets[0] in ("", "off-page") or ("annot %s page" % widgets[0]) in old:
             continue
         a = "annot %s " % widgets[0]
-        if new.get(a + "view") != new.get(a + "print"):
+        if new.get(a + "view") != new.get(a + "print") or (empty and new.get(a + "view") != "blank"):
             continue
         if any(new.get(x) for x in (f + "A", f + "AA", a + "A", a + "AA")):
             continue
