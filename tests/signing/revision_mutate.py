@@ -1276,7 +1276,7 @@ class Mutation:
             w["V"] = N("Yes")
             w["AS"] = N("Yes")
             self.describe(agree, "fieldmdp: fill-other (check box on)")
-        elif self.doc.alice_widget in self.view:
+        elif self.doc.alice_widget in self.view and isinstance(self.get(self.doc.alice_widget), dict):
             w = self.edit(self.doc.alice_widget)
             if "Lock" in w and self.rng.random() < 0.5:
                 w["Lock"] = dict(w["Lock"], Fields=[b"Nothing"])
