@@ -1119,7 +1119,11 @@ class Mutation:
         return None
 
     def annots_of(self, page):
+        """The page's /Annots to add to (a list written nowhere when an
+        earlier step made the page something other than a dictionary)."""
         p = self.edit(page)
+        if not isinstance(p, dict):
+            return []
         if not isinstance(p.get("Annots"), list):
             p["Annots"] = []
         return p["Annots"]
