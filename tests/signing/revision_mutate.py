@@ -1159,7 +1159,7 @@ class Mutation:
         elif where == "kids-new" and f is not None:
             f["Fields"].append(Ref(self.new({"FT": N(self.rng.choice(["Tx", "Btn", "Sig"])), "T": b"Added",
                                              "Kids": [Ref(target)]})))
-        elif where == "aa-page":
+        elif where == "aa-page" and isinstance(self.get(page), dict):
             p = self.edit(page)
             aa = p.get("AA") if isinstance(p.get("AA"), dict) else {}
             aa[self.rng.choice(["O", "C"])] = Ref(target)
@@ -1168,9 +1168,9 @@ class Mutation:
             k = self.rng.choice(fields)
             self.edit(k)["AA"] = {self.rng.choice(["K", "V", "F", "E"]): Ref(target)}
             where = "/AA of field %d" % k
-        elif where == "aa-doc":
+        elif where == "aa-doc" and isinstance(self.get(self.root), dict):
             self.edit(self.root)["AA"] = {self.rng.choice(["WC", "WS", "DP"]): Ref(target)}
-        elif where == "openaction":
+        elif where == "openaction" and isinstance(self.get(self.root), dict):
             self.edit(self.root)["OpenAction"] = Ref(target)
         else:
             self.annots_of(page).append(Ref(target))
