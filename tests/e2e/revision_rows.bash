@@ -45,24 +45,31 @@ revision_rows() {
     # Columns: name, the certification verify names on the oldest signature,
     # the statuses of the signatures oldest first, and after "|" those of the
     # signature fields when a signature has several widgets (a cross-page seal).
+    # Lines starting with "#" are notes.
     while read -r name certification statuses; do
+        case $name in '#'* | '') continue ;; esac
         f=$fx/$name.pdf
         want=${statuses%|*}
         want=${want% }
         widgets=${statuses#*|}
         widgets=${widgets# }
         n=$(wc -w <<<"$widgets")
-        # pdfsig checks RSA signatures only.
+        # pdfsig checks RSA signatures only. It lists signature fields: a
+        # field with several widgets once, several fields of one signature
+        # (a cross-page seal) each.
         if [ "$name" != own-sm2 ]; then
             intact=$(pdfsig -nocert "$f" 2>/dev/null | grep -c "Signature is Valid." || true)
-            [ "$intact" = "$n" ] || bad "$name: pdfsig finds $intact intact signatures, want $n"
+            [ "$intact" = "$n" ] || { [ "$want" != "$widgets" ] && [ "$intact" = "$(wc -w <<<"$want")" ]; } ||
+                bad "$name: pdfsig finds $intact intact signatures, want $n"
         fi
         "$tool" verify "$f" "${trust[@]}" >"$work/v.txt" 2>&1 || bad "$name: verify failed: $(head -3 "$work/v.txt")"
-        got=$(awk '/^signature_status:/{s=$2} /^revision_size:/{print $2, s}' "$work/v.txt" | sort -n -s -k1,1 |
-            awk '{print $2}' | tr '\n' ' ' | sed 's/ $//')
+        # An empty signature field (kind 11) is listed too; it holds no
+        # signature to judge.
+        got=$(awk '/^kind:/{k=$2} /^signature_status:/{s=$2} /^revision_size:/{if (k != 11) print $2, s}' "$work/v.txt" |
+            sort -n -s -k1,1 | awk '{print $2}' | tr '\n' ' ' | sed 's/ $//')
         [ "$got" = "$want" ] || bad "$name: verify gives '$got', want '$want'"
         # The certification is named with its level, on the oldest signature.
-        got=$(awk '/^certification:/{c=$2} /^revision_size:/{print $2, (c ? c : "-"); c=""}' "$work/v.txt" | sort -n -k1,1 |
+        got=$(awk '/^kind:/{k=$2} /^certification:/{c=$2} /^revision_size:/{if (k != 11) print $2, (c ? c : "-"); c=""}' "$work/v.txt" | sort -n -k1,1 |
             head -1 | cut -d' ' -f2)
         [ "$got" = "$certification" ] || bad "$name: verify names certification '$got', want '$certification'"
         "$tool" wf-verify "$f" >"$work/w.txt" 2>&1 || bad "$name: wf-verify failed: $(head -3 "$work/w.txt")"
