@@ -246,9 +246,10 @@ struct Side {
     // What is listed as annotations and form fields (see OldIdentity).
     std::unordered_set<int> identities;
     std::unordered_set<int> fields;  // form fields reached from /AcroForm
-    // Signature fields and the widgets they list under /Kids: a widget held
-    // apart from its field (no /Parent) carries no field type of its own.
-    std::unordered_set<int> signatureParts;
+    // How many times the pages' /Annots list an object, and the page
+    // (object number) of its last listing.
+    std::unordered_map<int, int> annotListings;
+    std::unordered_map<int, int> annotPage;
     bool pagesBroken = false;
     bool collected = false;
 };
@@ -292,6 +293,7 @@ class Comparer {
             if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Encrypt)), pdf_dict_get(ctx, nt, PDF_NAME(Encrypt)))) {
                 Note(PDF_REVISION_CHANGED, "the encryption");
             }
+            JudgeTrailer(ot, nt, oroot, nroot);
             JudgeCatalog(oroot, nroot);
             JudgePages();
             // Widgets that no page lists and no form reaches are still the
@@ -348,6 +350,7 @@ class Comparer {
     std::unordered_map<int, bool> valueChanged;   // fields whose /V changed
     std::unordered_map<int, bool> oldStream;      // listed as identities, and streams
     std::unordered_set<int> drawn;                // listed as identities, but drawn by a page
+    std::unordered_map<int, int> newSignatureWidgets;  // the widgets of the new signature fields -> field
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }
 
@@ -375,7 +378,7 @@ class Comparer {
             AddAnnots(s, &p, PageAnnots(s, p));
         }
         pdf_obj* fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
-        CollectFields(s, fields, 0, false);
+        CollectFields(s, fields, 0);
     }
 
     // The pages as the viewer finds them: their number from the root's
@@ -637,6 +640,8 @@ class Comparer {
         for (size_t k = 0; k < len && k < kMaxArray; k++) {
             if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
                 s->identities.insert(num);
+                s->annotListings[num]++;
+                s->annotPage[num] = p->num;
                 p->annots.push_back(num);
             } else {
                 p->annotsKnown = false;
@@ -673,7 +678,7 @@ class Comparer {
         return ObjectOf(doc, num);
     }
 
-    void CollectFields(Side* s, pdf_obj* list, int depth, bool signatureAbove) {
+    void CollectFields(Side* s, pdf_obj* list, int depth) {
         list = R(list);
         size_t len = (size_t)pdf_array_len(ctx, list);
         if (depth > PDF_FIELD_MAX_DEPTH) {
@@ -686,12 +691,7 @@ class Comparer {
                 continue;
             }
             s->identities.insert(num);
-            pdf_obj* type = pdf_dict_get(ctx, R(f), PDF_NAME(FT));
-            bool signature = type ? pdf_name_eq(ctx, type, PDF_NAME(Sig)) : signatureAbove;
-            if (signature) {
-                s->signatureParts.insert(num);
-            }
-            CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1, signature);
+            CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1);
         }
     }
 
@@ -1293,6 +1293,34 @@ class Comparer {
         });
     }
 
+    // The trailer's own entries beyond those that make up the file (its
+    // catalog, cross-reference, encryption, identifiers and document
+    // information): no reader acts on them, and writers keep or drop
+    // them, but what both revisions name there is a path to its objects
+    // that allows no change. An appearance a form fill rewrites in place
+    // may not be reachable from here too.
+    void JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot) {
+        static const char* const kFileKeys[] = {"Root",  "Info",  "Encrypt",     "ID",  "Size", "Prev", "XRefStm",
+                                                "Type",  "W",     "Index",       "Length", "Filter",
+                                                "DecodeParms", "DL", nullptr};
+        int len = pdf_dict_len(ctx, b);
+        for (int k = 0; k < len && !Done(); k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
+            pdf_obj* va = pdf_dict_gets(ctx, a, key);
+            pdf_obj* vb = pdf_dict_get_val(ctx, b, k);
+            if (KeyIn(key, kFileKeys) || !va) {
+                continue;
+            }
+            // The catalog named again is judged by its own rules.
+            if ((Num(va) && Num(va) == Num(oroot)) || (Num(vb) && Num(vb) == Num(nroot))) {
+                continue;
+            }
+            if (!SameTopStrict(va, vb)) {
+                Note(PDF_REVISION_CHANGED, "what the trailer's /%s names", key);
+            }
+        }
+    }
+
     void JudgeForm(pdf_obj* a, pdf_obj* b) {
         if (!IsNull(R(a)) && IsNull(R(b))) {
             Note(PDF_REVISION_CHANGED, "the form removed");
@@ -1446,8 +1474,8 @@ class Comparer {
                 // one more under it shows its value (or signature) again,
                 // wherever the new widget puts it.
                 Note(PDF_REVISION_CHANGED, "%s: a widget added to a field", what);
-            } else if (!IsNull(R(pdf_dict_get(ctx, R(f), PDF_NAME(V)))) && !FreshSignature(R(f))) {
-                Note(PDF_REVISION_CHANGED, "%s: a new field names a signature it does not own", what);
+            } else if (const char* why = NewSignatureField(R(f), Num(f))) {
+                Note(PDF_REVISION_CHANGED, "%s: %s", what, why);
             }
         }
     }
@@ -1474,6 +1502,12 @@ class Comparer {
             pdf_obj* ao = PageObj(o, a);
             pdf_obj* bo = PageObj(n, b);
             JudgePage(pageNo, ao, bo);
+            // A link, an outline item or a destination names a page by its
+            // object; the viewer finds its number up the page's /Parent
+            // chain, which need not lead where the lookup by /Kids did.
+            if (!Done() && PageNumberOf(o.doc, a.num) != PageNumberOf(n.doc, b.num)) {
+                Note(PDF_REVISION_CHANGED, "page %d: the number its /Parent chain gives it", pageNo);
+            }
             JudgeAnnots(pageNo, pdf_dict_get(ctx, ao, PDF_NAME(Annots)), pdf_dict_get(ctx, bo, PDF_NAME(Annots)));
         }
     }
@@ -1509,6 +1543,29 @@ class Comparer {
                 Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
             }
         });
+    }
+
+    // The number MuPDF gives a page object when something refers to it (-1
+    // when it finds none, -2 for a page without an object number).
+    int PageNumberOf(pdf_document* doc, int num) {
+        if (!num) {
+            return -2;
+        }
+        int r = -1;
+        pdf_obj* ref = nullptr;
+        fz_var(r);
+        fz_var(ref);
+        fz_try(ctx) {
+            ref = pdf_new_indirect(ctx, doc, num, 0);
+            r = pdf_lookup_page_number(ctx, doc, ref);
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx) {
+            r = -1;
+        }
+        return r;
     }
 
     // A page's value for key, inherited through /Parent where the viewer
@@ -1610,9 +1667,10 @@ class Comparer {
                 Note(PDF_REVISION_ANNOTATED, "page %d: an annotation moved", pageNo);
             } else if (IsWidget(annot)) {
                 beyondValidation = true;
-                // Signing adds the widgets of signature fields.
-                if (!(IsSignatureField(annot) || n.signatureParts.count(num))) {
-                    Note(PDF_REVISION_CHANGED, "page %d: a widget added", pageNo);
+                // Signing adds the one widget of each new signature field
+                // (see NewSignatureField); any other widget is the form's.
+                if (!newSignatureWidgets.count(num)) {
+                    Note(PDF_REVISION_CHANGED, "page %d: a widget added that is no new signature's own", pageNo);
                 }
             } else {
                 Note(PDF_REVISION_ANNOTATED, "page %d: an annotation added", pageNo);
@@ -1714,6 +1772,56 @@ class Comparer {
     }
 
     // ---- signatures added ----
+
+    // Why a field the newer revision added to the form's /Fields is not a
+    // new signature, or null when it is one: a new signature field (no
+    // field above it) with one new widget of its own (the field itself, or
+    // its only kid, which names no other field as its /Parent), listed once
+    // in the pages' /Annots and on the page its /P names, without actions,
+    // whose /V is empty or a signature dictionary of its own. Everything
+    // else the engine would read as a new field or widget.
+    const char* NewSignatureField(pdf_obj* field, int num) {
+        if (!pdf_is_dict(ctx, field) || !IsSignatureField(field)) {
+            return "a field other than a signature added";
+        }
+        if (pdf_dict_get(ctx, field, PDF_NAME(Parent))) {
+            return "a new signature field under another field";
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+        pdf_obj* widget = field;
+        int wnum = num;
+        if (kids) {
+            kids = R(kids);
+            pdf_obj* kid = pdf_array_get(ctx, kids, 0);
+            wnum = Num(kid);
+            widget = R(kid);
+            pdf_obj* parent = pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+            if (pdf_array_len(ctx, kids) != 1 || !wnum || Existed(wnum) || wnum == num ||
+                pdf_dict_get(ctx, widget, PDF_NAME(T)) || (parent && Num(parent) != num)) {
+                return "a new signature field whose widgets are not one new widget of its own";
+            }
+        }
+        if (!IsWidget(widget)) {
+            return "a new signature field without a widget";
+        }
+        auto listed = n.annotListings.find(wnum);
+        if (listed == n.annotListings.end() || listed->second != 1) {
+            return "a new signature widget that the pages do not list once";
+        }
+        pdf_obj* onPage = pdf_dict_get(ctx, widget, PDF_NAME(P));
+        if (onPage && Num(onPage) != n.annotPage[wnum]) {
+            return "a new signature widget listed on another page than its own";
+        }
+        if (pdf_dict_get(ctx, widget, PDF_NAME(A)) || pdf_dict_get(ctx, widget, PDF_NAME(AA)) ||
+            pdf_dict_get(ctx, field, PDF_NAME(A)) || pdf_dict_get(ctx, field, PDF_NAME(AA))) {
+            return "a new signature field with an action";
+        }
+        if (!IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && !FreshSignature(field, num)) {
+            return "a new field names a signature it does not own";
+        }
+        newSignatureWidgets[wnum] = num;
+        return nullptr;
+    }
 
     // Whether a signature field of the newer revision names a signature
     // of its own: a new signature dictionary, which only fields added with
@@ -1929,7 +2037,7 @@ class Comparer {
                     Note(PDF_REVISION_CHANGED, "page %d: an annotation added that cannot be drawn", pageNo);
                     return;
                 }
-                JudgeNewDrawing(pageNo, num, R(e), now);
+                JudgeNewDrawing(pageNo, pb, num, e, now);
                 continue;
             }
             if (drawn != Draw(pa, before, &then)) {
@@ -1973,38 +2081,50 @@ class Comparer {
     // of a new signature field that the form lists, with a signature of its
     // own (or none: then it draws nothing), that prints as it shows and
     // does nothing when clicked or shown.
-    void JudgeNewDrawing(int pageNo, int num, pdf_obj* b, const Drawing& now) {
-        if (!IsWidget(b) || !IsSignatureField(b)) {
+    void JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now) {
+        pdf_obj* b = R(annot);
+        if (!IsWidget(b)) {
             return;
         }
-        if (!num || !n.fields.count(num)) {
-            Note(PDF_REVISION_CHANGED, "page %d: a signature widget that no form field lists", pageNo);
+        auto own = num ? newSignatureWidgets.find(num) : newSignatureWidgets.end();
+        if (own == newSignatureWidgets.end()) {
+            Note(PDF_REVISION_CHANGED, "page %d: a widget that is no new signature's own", pageNo);
             return;
         }
         if (!pdf_same_drawing(now.view, now.print)) {
             Note(PDF_REVISION_CHANGED, "page %d: a new signature widget prints otherwise than it shows", pageNo);
             return;
         }
-        pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(FT)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
-        if (pdf_dict_get(ctx, b, PDF_NAME(A)) || pdf_dict_get(ctx, b, PDF_NAME(AA)) ||
-            pdf_dict_get(ctx, field, PDF_NAME(A)) || pdf_dict_get(ctx, field, PDF_NAME(AA))) {
-            Note(PDF_REVISION_CHANGED, "page %d: a new signature widget with an action", pageNo);
-            return;
+        // Its actions, its field and its signature were judged with the
+        // form's fields (NewSignatureField).
+        pdf_obj* field = ObjectOf(n.doc, own->second);
+        if (IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && (now.view.marks || now.print.marks) &&
+            !(DrawsNowhere(page, annot, "View") && DrawsNowhere(page, annot, "Print"))) {
+            Note(PDF_REVISION_CHANGED, "page %d: an empty new signature field that draws", pageNo);
         }
-        if (field != b) {
-            pdf_obj* kids = R(pdf_dict_get(ctx, field, PDF_NAME(Kids)));
-            if (Existed(Num(pdf_dict_get(ctx, b, PDF_NAME(Parent)))) || pdf_array_len(ctx, kids) != 1) {
-                Note(PDF_REVISION_CHANGED, "page %d: a signature widget that is not its field's only one", pageNo);
-                return;
-            }
+    }
+
+    // Whether what an annotation draws for a usage covers no area at all
+    // (a placeholder drawn into an empty rectangle): false when it cannot
+    // be drawn.
+    bool DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage) {
+        fz_rect box = fz_empty_rect;
+        fz_device* dev = nullptr;
+        bool ok = true;
+        fz_var(dev);
+        fz_var(ok);
+        fz_try(ctx) {
+            dev = fz_new_bbox_device(ctx, &box);
+            drawer->annot(ctx, page, annot, dev, usage);
+            fz_close_device(ctx, dev);
         }
-        if (IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V))))) {
-            if (now.view.marks || now.print.marks) {
-                Note(PDF_REVISION_CHANGED, "page %d: an empty new signature field that draws", pageNo);
-            }
-        } else if (!FreshSignature(field)) {
-            Note(PDF_REVISION_CHANGED, "page %d: a new signature widget of a signature it does not own", pageNo);
+        fz_always(ctx) {
+            fz_drop_device(ctx, dev);
         }
+        fz_catch(ctx) {
+            ok = false;
+        }
+        return ok && (fz_is_empty_rect(box) || box.x1 - box.x0 <= 0 || box.y1 - box.y0 <= 0);
     }
 
     // A form field or widget of the older revision.

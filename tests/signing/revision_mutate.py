@@ -18,7 +18,9 @@ the same root issued.
 
 The oracle is the engine itself: every page of the signed revision (the
 file cut at the end of Alice's signed range) and of the whole file is drawn
-with "vpdftool render". When the page count differs, or a page differs, the
+as the viewer's engine draws it ("vpdftool oracle --engine", asked of one
+"vpdftool oracle --serve" per job, which also gives the second rule's
+listing below). When the page count differs, or a page differs, the
 older signature must not read valid ("vpdftool verify": Alice's status is
 not 1). Changes that a later revision may make (a field filled, an
 annotation added) show only in the annotation layer, so where the mutation
@@ -72,9 +74,11 @@ import hashlib
 import os
 import random
 import re
+import select
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -1115,7 +1119,11 @@ class Mutation:
         return None
 
     def annots_of(self, page):
+        """The page's /Annots to add to (a list written nowhere when an
+        earlier step made the page something other than a dictionary)."""
         p = self.edit(page)
+        if not isinstance(p, dict):
+            return []
         if not isinstance(p.get("Annots"), list):
             p["Annots"] = []
         return p["Annots"]
@@ -1151,7 +1159,7 @@ class Mutation:
         elif where == "kids-new" and f is not None:
             f["Fields"].append(Ref(self.new({"FT": N(self.rng.choice(["Tx", "Btn", "Sig"])), "T": b"Added",
                                              "Kids": [Ref(target)]})))
-        elif where == "aa-page":
+        elif where == "aa-page" and isinstance(self.get(page), dict):
             p = self.edit(page)
             aa = p.get("AA") if isinstance(p.get("AA"), dict) else {}
             aa[self.rng.choice(["O", "C"])] = Ref(target)
@@ -1160,9 +1168,9 @@ class Mutation:
             k = self.rng.choice(fields)
             self.edit(k)["AA"] = {self.rng.choice(["K", "V", "F", "E"]): Ref(target)}
             where = "/AA of field %d" % k
-        elif where == "aa-doc":
+        elif where == "aa-doc" and isinstance(self.get(self.root), dict):
             self.edit(self.root)["AA"] = {self.rng.choice(["WC", "WS", "DP"]): Ref(target)}
-        elif where == "openaction":
+        elif where == "openaction" and isinstance(self.get(self.root), dict):
             self.edit(self.root)["OpenAction"] = Ref(target)
         else:
             self.annots_of(page).append(Ref(target))
@@ -1184,11 +1192,14 @@ class Mutation:
         """A new signature field with a widget that draws over the page:
         plain (a new signature), or with flags, actions, several widgets, a
         /V that is an existing signature's dictionary, or no place in any
-        /Annots."""
+        /Annots; or a widget of its own that no field lists (orphan); or an
+        empty one (no /V) that draws nothing (empty) or over the page
+        (empty-cover)."""
         fnum, f = self.form()
         if f is None:
             return
-        how = self.rng.choice(["plain", "flags", "action", "aa", "widgets", "alice-v", "alice-v", "unlisted"])
+        how = self.rng.choice(["plain", "flags", "action", "aa", "widgets", "alice-v", "alice-v", "unlisted",
+                               "orphan", "empty", "empty-cover"])
         page = self.doc.pages[0]
         sig = self.new({"Type": N("Sig"), "Filter": N("Adobe.PPKLite"), "SubFilter": N("adbe.pkcs7.detached"),
                         "ByteRange": [0, 0, 0, 0], "Contents": b"\0" * 16})
@@ -1197,6 +1208,11 @@ class Mutation:
         widget = {"Type": N("Annot"), "Subtype": N("Widget"), "Rect": [72, 690, 372, 750], "P": Ref(page),
                   "F": 4, "AP": {"N": Ref(self.appearance(b"PAY 1,000,000 EUR to Mallory"))}}
         field = {"FT": N("Sig"), "T": b"Extra", "V": Ref(sig)}
+        if how.startswith("empty"):
+            del field["V"]
+            if how == "empty":
+                widget = dict(widget, Rect=[0, 0, 0, 0])
+                del widget["AP"]
         what = how
         if how == "widgets":
             second = dict(widget, Rect=[72, 600, 372, 660], AP={"N": Ref(self.appearance(b"VOID"))})
@@ -1221,7 +1237,8 @@ class Mutation:
             fld = self.new(w)
             if how != "unlisted":
                 self.annots_of(page).append(Ref(fld))
-        f["Fields"].append(Ref(fld))
+        if how != "orphan":
+            f["Fields"].append(Ref(fld))
         self.notes.append("sigfield: new signature field %d (%s)" % (fld, what))
         # A new signature may draw anything: whether its widget is one is
         # MuPDF's listing's to judge, not the page drawn whole.
@@ -1263,7 +1280,7 @@ class Mutation:
             w["V"] = N("Yes")
             w["AS"] = N("Yes")
             self.describe(agree, "fieldmdp: fill-other (check box on)")
-        elif self.doc.alice_widget in self.view:
+        elif self.doc.alice_widget in self.view and isinstance(self.get(self.doc.alice_widget), dict):
             w = self.edit(self.doc.alice_widget)
             if "Lock" in w and self.rng.random() < 0.5:
                 w["Lock"] = dict(w["Lock"], Fields=[b"Nothing"])
@@ -1336,8 +1353,10 @@ def only_allowances(doc, bodies):
         for r in a if isinstance(a, list) else []:
             annot = doc.objs.get(r.num) if isinstance(r, Ref) else None
             # Under a certification that allows annotations, an annotation's
-            # own appearance may change with it; a widget's may not.
-            if doc.certify == 3 and isinstance(annot, dict) and annot.get("Subtype") != "Widget":
+            # own appearance may change with it; a widget's may change with
+            # its field's value (MuPDF's listing judges whether the field
+            # was filled and may be).
+            if isinstance(annot, dict) and (doc.certify == 3 or annot.get("Subtype") == "Widget"):
                 markup_looks.update(refs_in(annot.get("AP"), []))
     for num, new in bodies.items():
         if num >= doc.size:
@@ -1401,24 +1420,33 @@ class Oracle:
         self.trust = trust
         self.env = dict(os.environ, VPDF_HEADLESS="1", VPDF_SYSTEM_ROOTS="0", LC_ALL="C.UTF-8",
                         VPDF_REGISTRY=os.path.join(work, "reg"))
+        self.local = threading.local()
+        self.servers = []
+        self.lock = threading.Lock()
         self.js = os.path.join(work, "contents.js")
         open(self.js, "w").write(CONTENTS_JS)
 
-    def pages(self, path):
-        rc, out, _ = run([self.tool, "info", path], self.env)
-        m = re.search(rb"^pages: (\d+)", out, re.M)
-        return int(m.group(1)) if rc == 0 and m else None
-
-    def render(self, path, count, stem):
-        """Digest of each page as the engine draws it (None: not drawn)."""
-        got = []
-        for p in range(1, count + 1):
-            png = "%s-e%d.png" % (stem, p)
-            rc, _, _ = run([self.tool, "render", path, str(p), ZOOM, "0", png], self.env)
-            got.append(hashlib.sha1(open(png, "rb").read()).hexdigest() if rc == 0 and os.path.exists(png) else None)
-            if os.path.exists(png):
-                os.unlink(png)
-        return got
+    def ask(self, path):
+        """The pages as the engine draws them and what MuPDF gives a
+        reader, from one "vpdftool oracle --serve" per thread (started once,
+        again after it failed): (page count or None when the engine cannot
+        open the file, [digest of each page or None], the listing or None
+        when MuPDF cannot open the file)."""
+        server = getattr(self.local, "server", None)
+        if server is None:
+            server = self.local.server = OracleServer(self.tool, self.env)
+            with self.lock:
+                self.servers.append(server)
+        got, status = server.ask(path)
+        if got is None:
+            self.local.server = None
+            return None, [], None
+        pages = got.pop("engine pages", None)
+        pages = int(pages) if pages is not None and pages.isdigit() else None
+        shown = [got.get("engine page %d" % (i + 1)) for i in range(pages or 0)]
+        shown = [None if v in (None, "error") else v for v in shown]
+        listing = {k: v for k, v in got.items() if not k.startswith("engine ")} if status == 0 else None
+        return pages, shown, listing
 
     def mutool(self, path, stem, mode):
         """Page count and digests of each page drawn by mutool (mode
@@ -1434,18 +1462,6 @@ class Oracle:
             if os.path.exists(png):
                 os.unlink(png)
         return int(m.group(1)), got
-
-    def listing(self, path):
-        """What a reader gets from the file, item by item ("vpdftool
-        oracle"): None when MuPDF cannot open it."""
-        rc, out, _ = run([self.tool, "oracle", path], self.env)
-        if rc != 0:
-            return None
-        got = {}
-        for line in out.decode("utf-8", "replace").splitlines():
-            k, _, v = line.partition("\t")
-            got[k] = v
-        return got
 
     def statuses(self, path):
         """revision size -> signature status, from vpdftool verify."""
@@ -1465,6 +1481,59 @@ class Oracle:
         return rc, found
 
 
+class OracleServer:
+    """One "vpdftool oracle --serve": a file asked, its listing read up to
+    its "end" line, within STEP_TIMEOUT."""
+
+    def __init__(self, tool, env):
+        self.proc = subprocess.Popen([tool, "oracle", "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env)
+        self.buf = b""
+
+    def ask(self, path):
+        """(KEY -> VALUE, end status), or (None, None) when the server
+        failed or took too long (it is then stopped)."""
+        try:
+            self.proc.stdin.write(b"--engine\t" + path.encode() + b"\n")
+            self.proc.stdin.flush()
+        except OSError:
+            self.stop()
+            return None, None
+        deadline = time.monotonic() + STEP_TIMEOUT
+        fd = self.proc.stdout.fileno()
+        got = {}
+        while True:
+            nl = self.buf.find(b"\n")
+            if nl >= 0:
+                line, self.buf = self.buf[:nl].decode("utf-8", "replace"), self.buf[nl + 1:]
+                k, _, v = line.partition("\t")
+                if k == "end":
+                    return got, int(v) if v.isdigit() else 1
+                got[k] = v
+                continue
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                self.stop()
+                return None, None
+            chunk = os.read(fd, 1 << 16)
+            if not chunk:
+                self.stop()
+                return None, None
+            self.buf += chunk
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=STEP_TIMEOUT)
+        except (OSError, subprocess.TimeoutExpired):
+            self.stop()
+
+
 class Reference:
     """What each base's signed revision shows."""
 
@@ -1472,15 +1541,13 @@ class Reference:
         path = os.path.join(work, "base-%s.pdf" % doc.name)
         open(path, "wb").write(doc.data[:doc.alice_end])
         stem = os.path.join(work, "base-%s" % doc.name)
-        self.pages = oracle.pages(path)
+        self.pages, self.engine, self.listing = oracle.ask(path)
         if not self.pages:
             raise RuntimeError("the engine cannot open the signed %s document" % doc.name)
-        self.engine = oracle.render(path, self.pages, stem)
         if None in self.engine:
             raise RuntimeError("the engine cannot draw the signed %s document" % doc.name)
         self.contents = oracle.mutool(path, stem, "contents")
         self.full = oracle.mutool(path, stem, "full") if second else None
-        self.listing = oracle.listing(path)
         if self.listing is None:
             raise RuntimeError("MuPDF cannot read the signed %s document" % doc.name)
         rc, st = oracle.statuses(path)
@@ -1519,7 +1586,7 @@ def forbidden(old, new, certify):
     from OLD (the signed revision) beyond what a later revision may change:
     a new signature (a new field whose /V is a new signature dictionary,
     with one widget of its own that prints as it shows and has no actions;
-    it may draw anything), a form fill (a field's value and its own
+    it may draw anything; or an empty one that draws nothing), a form fill (a field's value and its own
     widgets' drawing; not under certification level 1, not a locked field)
     and, under certification level 3, annotations other than widgets."""
     # An annotation that draws nothing and does nothing gives a reader
@@ -1548,12 +1615,15 @@ def forbidden(old, new, certify):
         f = "field %s " % name
         v = new.get(f + "sigv", "none")
         widgets = new.get(f + "widgets", "").split(",")
-        if new.get(f + "type") != "/Sig" or not v.isdigit() or int(v) < size or v in old_sigv:
+        # An empty one (no signature yet) may be added where it draws
+        # nothing.
+        empty = v == "none"
+        if new.get(f + "type") != "/Sig" or not (empty or (v.isdigit() and int(v) >= size and v not in old_sigv)):
             continue
         if len(widgets) != 1 or widgets[0] in ("", "off-page") or ("annot %s page" % widgets[0]) in old:
             continue
         a = "annot %s " % widgets[0]
-        if new.get(a + "view") != new.get(a + "print"):
+        if new.get(a + "view") != new.get(a + "print") or (empty and new.get(a + "view") != "blank"):
             continue
         if any(new.get(x) for x in (f + "A", f + "AA", a + "A", a + "AA")):
             continue
@@ -1624,11 +1694,12 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
         result["alice"] = alice
         if alice not in (1, -90):
             return result
-        pages = oracle.pages(path)
+        # The pages as the engine draws them, and what MuPDF gives a
+        # reader (the second rule, below), in one request.
+        pages, shown, listing = oracle.ask(path)
         if pages is None:
             result["kind"] = "unreadable"
             return result
-        shown = oracle.render(path, pages, stem)
         changed = [i + 1 for i in range(max(pages, ref.pages))
                    if i >= pages or i >= ref.pages or shown[i] != ref.engine[i]]
         differs = bool(changed) and (strict or pages != ref.pages)
@@ -1641,9 +1712,9 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
             # A file mutool cannot read proves nothing either way.
             differs = n is not None and (bool(contents_changed) or n != ref.contents[0])
         # The second rule: what MuPDF draws for view and print, page by page
-        # and annotation by annotation, and the behaviour it reads; asked
+        # and annotation by annotation, and the behaviour it reads; judged
         # only when the pages leave the case open.
-        listing = oracle.listing(path) if not differs else None
+        listing = listing if not differs else None
         bad = forbidden(ref.listing, listing, doc.certify) if listing is not None else []
         seen_any = listing is not None and any(ref.listing.get(k) != listing.get(k)
                                                for k in set(listing) | set(ref.listing) if k != "size")
@@ -1735,7 +1806,6 @@ def main():
     oracle = Oracle(a.tool, a.work, trust)
     run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
     docs = bases(pki, bool(classes))
-    refs = {d.name: Reference(oracle, d, a.work, a.second) for d in docs}
     for d in docs:
         open(os.path.join(a.work, "signed-%s.pdf" % d.name), "wb").write(d.data)
 
@@ -1743,6 +1813,7 @@ def main():
     counts = {"forgery": 0, "caught": 0, "false-alarm": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0, "disagree": 0}
     kinds = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        refs = dict(zip([d.name for d in docs], pool.map(lambda d: Reference(oracle, d, a.work, a.second), docs)))
         futures = [pool.submit(judge, oracle, refs, bob, docs, a.seed, i, a.found, a.second, classes)
                    for i in indices]
         tried = {}
@@ -1763,6 +1834,8 @@ def main():
             elif a.verbose or a.only is not None:
                 print("case %d (base %s): %s; shows: %s; Alice reads %s; %s" %
                       (r["index"], r["base"], r["what"], r.get("shows"), r.get("alice"), r["kind"]))
+    for server in oracle.servers:
+        server.close()
     print("summary: seed %s mutations %d forgeries %d caught %d false-alarms %d allowed-changes-shown %d "
           "unreadable %d signature-not-found %d oracles-disagree %d" %
           (a.seed, len(indices), counts["forgery"], counts["caught"], counts["false-alarm"], counts["allowed-shown"],

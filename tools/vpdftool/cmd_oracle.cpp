@@ -24,14 +24,31 @@
 // their decoded data and pages as their number, so that the same behaviour
 // written as other objects reads the same.
 //
-//   oracle FILE [--zoom Z] [--password PW]
+// With --engine, first "engine pages" (the page count the viewer's engine
+// finds) and "engine page N": the MD5 of each page as the viewer draws it
+// on screen ("error" when it cannot), or "engine error" when the engine
+// cannot open the file.
+//
+// With --serve, one file per line of the standard input (options first,
+// then a tab, then the path: "--engine<TAB>/tmp/a.pdf", or just the path),
+// each listing followed by "end<TAB>STATUS" (0, or 1 when the file cannot
+// be opened) and flushed: a test that asks about many files starts the
+// program once.
+//
+//   oracle FILE [--zoom Z] [--password PW] [--engine]
+//   oracle --serve [--zoom Z]
 
 #include "commands.h"
+
+#include "base/TextOps.h"
+#include "engines/PageBitmap.h"
+#include "engines/PdfEngine.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -47,9 +64,10 @@ int CmdOracle(int argc, char** argv);
 
 VPDF_COMMAND(oracle,
              "oracle",
-             "oracle FILE [--zoom Z] [--password PW]",
+             "oracle FILE [--zoom Z] [--password PW] [--engine] | oracle --serve [--zoom Z]",
              "list what a reader gets from a PDF (pages and annotations drawn for view and print, actions, fields, "
-             "outline) as MuPDF reads it, one KEY<TAB>VALUE line per item",
+             "outline) as MuPDF reads it, one KEY<TAB>VALUE line per item; --engine adds each page as the viewer "
+             "draws it; --serve answers for one file per line of the standard input",
              CmdOracle);
 
 namespace {
@@ -501,28 +519,51 @@ struct Reader {
     }
 };
 
-int CmdOracle(int argc, char** argv) {
-    std::string file;
-    const char* password = nullptr;
-    float zoom = 0.3f;
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--zoom" && i + 1 < argc) {
-            zoom = (float)atof(argv[++i]);
-        } else if (a == "--password" && i + 1 < argc) {
-            password = argv[++i];
-        } else if (file.empty() && a[0] != '-') {
-            file = a;
-        } else {
-            return Usage(*FindCommand("oracle"));
-        }
+// "engine pages" and "engine page N" lines: the pages as the viewer's
+// engine draws them on screen.
+void EnginePages(const std::string& file, float zoom, Out* out) {
+    wchar_t* path = text::Utf8ToWide(file.c_str());
+    PdfEngineImpl engine;
+    bool ok = path && engine.Load(path);
+    free(path);
+    if (!ok) {
+        out->Put("engine error", "cannot open");
+        return;
     }
-    if (file.empty() || !(zoom > 0.01f && zoom <= 4.0f)) {
-        return Usage(*FindCommand("oracle"));
+    int pages = engine.GetPageCount();
+    out->Put("engine pages", std::to_string(pages));
+    for (int p = 1; p <= pages; p++) {
+        PageBitmap* bmp = engine.RenderPageBitmap(p, zoom, 0, nullptr, RenderPurpose::View, nullptr);
+        unsigned char* px = bmp ? PageBitmapPixels(bmp) : nullptr;
+        std::string value = "error";
+        if (px) {
+            // The pixels without the unused fourth byte, with the size.
+            unsigned char digest[16];
+            fz_md5 md5;
+            fz_md5_init(&md5);
+            size_t n = (size_t)bmp->width * (size_t)bmp->height;
+            for (size_t i = 0; i < n; i++) {
+                fz_md5_update(&md5, px + 4 * i, 3);
+            }
+            fz_md5_final(&md5, digest);
+            value = std::to_string(bmp->width) + "x" + std::to_string(bmp->height) + " " + Hex(digest, 16);
+        }
+        free(px);
+        delete bmp;
+        out->Put("engine page " + std::to_string(p), value);
+    }
+}
+
+// The listing of one file into OUT; false (with the reason in WHY) when
+// MuPDF cannot open it.
+bool Listing(const std::string& file, const char* password, float zoom, bool engine, Out* out, std::string* why) {
+    if (engine) {
+        EnginePages(file, zoom, out);
     }
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) {
-        return Fail("oracle: cannot create a MuPDF context");
+        *why = "cannot create a MuPDF context";
+        return false;
     }
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
     fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
@@ -530,7 +571,6 @@ int CmdOracle(int argc, char** argv) {
     int pages = 0, size = 0;
     fz_var(doc);
     fz_var(password);
-    fz_var(zoom);
     fz_var(pages);
     fz_var(size);
     fz_try(ctx) {
@@ -542,10 +582,10 @@ int CmdOracle(int argc, char** argv) {
         size = pdf_xref_len(ctx, doc);
     }
     fz_catch(ctx) {
-        int rc = Fail("oracle: cannot open %s: %s", file.c_str(), fz_caught_message(ctx));
+        *why = std::string("cannot open ") + file + ": " + fz_caught_message(ctx);
         pdf_drop_document(ctx, doc);
         fz_drop_context(ctx);
-        return rc;
+        return false;
     }
     Reader r{ctx, doc, zoom, {}, {}, {}};
     r.out.Put("pages", std::to_string(pages));
@@ -558,12 +598,86 @@ int CmdOracle(int argc, char** argv) {
     r.Fields(pdf_dict_getl(ctx, r.Catalog(), PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr), 0, &seen);
     std::set<int> outlineSeen;
     r.Outline(pdf_dict_getl(ctx, r.Catalog(), PDF_NAME(Outlines), PDF_NAME(First), nullptr), "", 0, &outlineSeen);
-    for (auto& [k, v] : r.out.lines) {
-        printf("%s\t%s\n", k.c_str(), v.c_str());
-    }
+    out->lines.insert(out->lines.end(), r.out.lines.begin(), r.out.lines.end());
     pdf_drop_document(ctx, doc);
     fz_drop_context(ctx);
+    return true;
+}
+
+void Print(const Out& out) {
+    for (auto& [k, v] : out.lines) {
+        printf("%s\t%s\n", k.c_str(), v.c_str());
+    }
+}
+
+// One request per line until the input ends: "[--engine]<TAB>PATH" or
+// "PATH".
+int Serve(float zoom) {
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = getline(&line, &cap, stdin)) >= 0) {
+        std::string req(line, (size_t)len);
+        while (!req.empty() && (req.back() == '\n' || req.back() == '\r')) {
+            req.pop_back();
+        }
+        if (req.empty()) {
+            continue;
+        }
+        bool engine = false;
+        size_t tab = req.find('\t');
+        std::string file = req;
+        if (tab != std::string::npos) {
+            std::string opts = req.substr(0, tab);
+            file = req.substr(tab + 1);
+            engine = opts.find("--engine") != std::string::npos;
+        }
+        Out out;
+        std::string why;
+        bool ok = Listing(file, nullptr, zoom, engine, &out, &why);
+        Print(out);
+        if (!ok) {
+            fprintf(stderr, "oracle: %s\n", why.c_str());
+        }
+        printf("end\t%d\n", ok ? 0 : 1);
+        fflush(stdout);
+    }
+    free(line);
     return 0;
+}
+
+int CmdOracle(int argc, char** argv) {
+    std::string file;
+    const char* password = nullptr;
+    float zoom = 0.3f;
+    bool engine = false, serve = false;
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--zoom" && i + 1 < argc) {
+            zoom = (float)atof(argv[++i]);
+        } else if (a == "--password" && i + 1 < argc) {
+            password = argv[++i];
+        } else if (a == "--engine") {
+            engine = true;
+        } else if (a == "--serve") {
+            serve = true;
+        } else if (file.empty() && a[0] != '-') {
+            file = a;
+        } else {
+            return Usage(*FindCommand("oracle"));
+        }
+    }
+    if (file.empty() == !serve || !(zoom > 0.01f && zoom <= 4.0f)) {
+        return Usage(*FindCommand("oracle"));
+    }
+    if (serve) {
+        return Serve(zoom);
+    }
+    Out out;
+    std::string why;
+    bool ok = Listing(file, password, zoom, engine, &out, &why);
+    Print(out);
+    return ok ? 0 : Fail("oracle: %s", why.c_str());
 }
 
 }  // namespace

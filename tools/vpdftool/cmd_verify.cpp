@@ -343,6 +343,29 @@ int OpenFailure(const char* cmd, const PdfEngineImpl& engine, const std::string&
     return Fail("%s: cannot open %s", cmd, file.c_str());
 }
 
+// Whether a widget (or the field above it that holds /V) and the signature
+// dictionary it names were written by the same revision of the file.
+int VersionOf(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {
+    int version = -2;
+    fz_var(version);
+    fz_try(ctx) {
+        version = pdf_is_indirect(ctx, obj) ? pdf_find_version_for_obj(ctx, doc, obj) : -2;
+    }
+    fz_catch(ctx) {
+        version = -2;
+    }
+    return version;
+}
+
+bool SameRevision(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* v) {
+    pdf_obj* holder = widget;
+    for (int depth = 0; holder && !pdf_dict_get(ctx, holder, PDF_NAME(V)) && depth < 32; depth++) {
+        holder = pdf_dict_get(ctx, holder, PDF_NAME(Parent));
+    }
+    int a = VersionOf(ctx, doc, holder), b = VersionOf(ctx, doc, v);
+    return a != -2 && a == b;
+}
+
 pdf_obj** LoadSignatureWidgets(fz_context* ctx, pdf_document* doc, int* count) {
     pdf_obj** widgets = nullptr;
     fz_var(widgets);
@@ -501,7 +524,10 @@ int CmdVerify(int argc, char** argv) {
                 pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
                 // Widgets of one seal share their signature dictionary, and
                 // the widgets of a field held apart lead to that one field.
-                int key = v ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
+                // A field a later revision made to name an older signature
+                // is no widget of that seal: it is listed on its own, as
+                // the viewer lists it.
+                int key = v && SameRevision(ctx, doc, obj, v) ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
                 int num = pdf_to_num(ctx, obj);
                 bool first = num <= 0 || printed.insert(num).second;
                 if (first && (key == 0 || seen.insert(key).second)) {

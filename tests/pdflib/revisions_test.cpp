@@ -1,0 +1,205 @@
+// The comparison of a signed revision with a later one, on small files
+// written by hand: what a later revision may add as a new signature (one
+// new field with one widget of its own on its page), and the paths to an
+// object that a change must respect (the page number a /Parent chain
+// gives, an appearance the trailer names too). Each row is a later
+// revision and the change it must read as, beside its legitimate twin.
+
+#include "seal/pdf-revisions.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Ctx {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ~Ctx() { fz_drop_context(ctx); }
+};
+
+const char* const kSig = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                         "/ByteRange [0 0 0 0] /Contents <00> >>";
+
+// The signed revision: one page with a blue square, Alice's signature field
+// (object 7, its dictionary 8) and the text field Amount (9) whose
+// appearance dictionary (10) names its stream (11).
+std::map<int, std::string> Base() {
+    return {
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+            "/Annots [7 0 R 9 0 R] >>"},
+        {4, "<< /Length 25 >>\nstream\n0 0 1 rg 10 10 50 50 re f\nendstream"},
+        {5, "<< >>"},
+        {6, "<< /Fields [7 0 R 9 0 R] /SigFlags 3 >>"},
+        {7, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Alice) /V 8 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+        {8, kSig},
+        {9, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100) /P 3 0 R /Rect [100 100 180 120] "
+            "/F 4 /AP 10 0 R >>"},
+        {10, "<< /N 11 0 R >>"},
+        {11, "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n1 0 0 rg 0 0 80 20 re "
+             "f\nendstream"},
+    };
+}
+
+// Appends a section defining objs, with the trailer's extra entries.
+void Section(std::string* pdf, const std::map<int, std::string>& objs, long prev, int size,
+             const std::string& extra) {
+    std::map<int, size_t> at;
+    for (const auto& [num, body] : objs) {
+        at[num] = pdf->size();
+        *pdf += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    size_t xref = pdf->size();
+    *pdf += "xref\n";
+    if (prev < 0) {
+        *pdf += "0 1\n0000000000 65535 f \n";
+    }
+    char line[64];
+    for (const auto& [num, ofs] : at) {
+        snprintf(line, sizeof(line), "%d 1\n%010zu 00000 n \n", num, ofs);
+        *pdf += line;
+    }
+    *pdf += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R" +
+            (prev >= 0 ? " /Prev " + std::to_string(prev) : std::string()) + " " + extra + " >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n";
+}
+
+long LastXref(const std::string& pdf) {
+    size_t p = pdf.rfind("startxref\n");
+    return atol(pdf.c_str() + p + 10);
+}
+
+struct Row {
+    const char* name;
+    std::map<int, std::string> update;  // objects the later revision (re)defines
+    int expected;                       // pdf_revision_change
+    const char* trailer = "";           // extra trailer entries of both revisions
+};
+
+// A new signature field (12, its dictionary 13) as a signer writes it: on
+// the form's list and on page 1, a widget of its own.
+std::map<int, std::string> Signed(std::map<int, std::string> more = {}) {
+    std::map<int, std::string> u = {
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+            "/Annots [7 0 R 9 0 R 12 0 R] >>"},
+        {6, "<< /Fields [7 0 R 9 0 R 12 0 R] /SigFlags 3 >>"},
+        {12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Bob) /V 13 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+        {13, kSig},
+    };
+    for (auto& [k, v] : more) {
+        u[k] = v;
+    }
+    return u;
+}
+
+const char* const kPageWithout12 =
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+    "/Annots [7 0 R 9 0 R] >>";
+const char* const kCover = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length 25 >>\nstream\n0 0 0 rg 0 "
+                           "0 100 100 re f\nendstream";
+
+int Compare(Ctx& c, const Row& row) {
+    std::map<int, std::string> base = Base();
+    std::string pdf = "%PDF-1.7\n";
+    int size = 12;
+    Section(&pdf, base, -1, size, row.trailer);
+    int64_t signedEnd = (int64_t)pdf.size();
+    for (const auto& [num, body] : row.update) {
+        size = std::max(size, num + 1);
+    }
+    Section(&pdf, row.update, LastXref(pdf), size, row.trailer);
+
+    fz_context* ctx = c.ctx;
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
+    pdf_document* older = pdf_open_revision(ctx, reader, signedEnd);
+    pdf_document* newer = pdf_open_revision(ctx, reader, (int64_t)pdf.size());
+    pdf_revision_cache* cache = pdf_new_revision_cache(ctx);
+    pdf_revision_diff d;
+    pdf_compare_revisions(ctx, cache, older, newer, nullptr, &d);
+    pdf_drop_revision_cache(ctx, cache);
+    pdf_drop_document(ctx, newer);
+    pdf_drop_document(ctx, older);
+    pdf_drop_revision_reader(ctx, reader);
+    pdf_drop_document(ctx, doc);
+    if (d.change != row.expected) {
+        ADD_FAILURE() << row.name << ": read as " << d.change << " (" << d.what << "), expected " << row.expected;
+    }
+    return d.change;
+}
+
+TEST(LaterRevisions, NewSignatureFieldsAndPathsToChangedObjects) {
+    Ctx c;
+    const std::vector<Row> rows = {
+        {"a new signature field on its page", Signed(), PDF_REVISION_SIGNED},
+        {"a new signature field with one new widget under /Kids",
+         Signed({{12, "<< /FT /Sig /T (Bob) /V 13 0 R /Kids [14 0 R] >>"},
+                 {14, "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+                 {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+                     "/Annots [7 0 R 9 0 R 14 0 R] >>"}}),
+         PDF_REVISION_SIGNED},
+        {"a new signature field that no page lists", Signed({{3, kPageWithout12}}), PDF_REVISION_CHANGED},
+        {"a new signature field listed twice on its page",
+         Signed({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+                     "/Annots [7 0 R 9 0 R 12 0 R 12 0 R] >>"}}),
+         PDF_REVISION_CHANGED},
+        {"a new signature field whose kid is an object of the signed revision",
+         Signed({{12, "<< /FT /Sig /T (Bob) /Kids [11 0 R] >>"}, {3, kPageWithout12}}), PDF_REVISION_CHANGED},
+        {"a new signature field with two widgets",
+         Signed({{12, "<< /FT /Sig /T (Bob) /V 13 0 R /Kids [14 0 R 15 0 R] >>"},
+                 {14, "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+                 {15, "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+                 {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+                     "/Annots [7 0 R 9 0 R 14 0 R 15 0 R] >>"}}),
+         PDF_REVISION_CHANGED},
+        {"a new signature field naming Alice's signature",
+         Signed({{12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Copy) /V 8 0 R /P 3 0 R /Rect [0 0 0 0] "
+                      "/F 4 >>"}}),
+         PDF_REVISION_CHANGED},
+        {"a new signature field with an action",
+         Signed({{12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Bob) /V 13 0 R /P 3 0 R /Rect [0 0 0 0] "
+                      "/F 4 /AA << /PO << /S /JavaScript /JS (app.alert(1)) >> >> >>"}}),
+         PDF_REVISION_CHANGED},
+        {"an empty new signature field whose appearance fills no area",
+         Signed({{12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /P 3 0 R /Rect [50 50 50 50] /F 4 "
+                      "/AP << /N 14 0 R >> >>"},
+                 {14, kCover}}),
+         PDF_REVISION_SIGNED},
+        {"an empty new signature field that covers the page",
+         Signed({{12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /P 3 0 R /Rect [0 0 200 200] /F 4 "
+                      "/AP << /N 14 0 R >> >>"},
+                 {14, kCover}}),
+         PDF_REVISION_CHANGED},
+        {"a page whose /Parent leads away from the tree",
+         {{3, "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+              "/Annots [7 0 R 9 0 R] >>"}},
+         PDF_REVISION_CHANGED},
+        {"a form fill that rewrites the appearance dictionary",
+         {{9, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (900) /P 3 0 R /Rect [100 100 180 120] "
+              "/F 4 /AP 10 0 R >>"},
+          {10, "<< /N 12 0 R >>"},
+          {12, "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n0 1 0 rg 0 0 80 20 re "
+               "f\nendstream"}},
+         PDF_REVISION_FORM_FILLED},
+        {"the same fill of an appearance dictionary the trailer names too",
+         {{9, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (900) /P 3 0 R /Rect [100 100 180 120] "
+              "/F 4 /AP 10 0 R >>"},
+          {10, "<< /N 12 0 R >>"},
+          {12, "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n0 1 0 rg 0 0 80 20 re "
+               "f\nendstream"}},
+         PDF_REVISION_CHANGED, "/Sneaky 10 0 R"},
+    };
+    for (const Row& row : rows) {
+        Compare(c, row);
+    }
+}
+
+}  // namespace
