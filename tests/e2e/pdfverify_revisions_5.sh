@@ -27,20 +27,16 @@ na-empty - -90 1
 na-comment - -90 1
 na-white - -90 1
 na-off - -90 1
-# Fails at b4644c1, verify leaves out the new field that names Alice's signature (it lists 2, the others 3):
-# sig-v-alice - -90 -90 1
-# Fails at b4644c1, the same for an empty field given Alice's signature:
-# sig-fill-alice - -90 -90 1
-sig-second-widget - -90 1 | -90 -90 1
+sig-v-alice - -90 -90 1
+sig-fill-alice - -90 -90 1
+sig-second-widget - -90 -90 1 pdfsig=2
 sep-second - 1 1
 sig-orphan-widget - -90 1
 p2-sig-empty-cover 2 -90 1
-# Fails at b4644c1, an empty new signature field that draws nothing reads -90 on Alice:
-# p2-sig-empty 2 1 1
+p2-sig-empty 2 1 1
 ap-indirect-fill - 1 1
 ap-indirect-page2 - -90 1
-# Fails at b4644c1, reads 1 1 (the trailer's path to the changed /AP dictionary is not judged):
-# ap-indirect-trailer - -90 1
+ap-indirect-trailer - -90 1
 version-signed - 1 1
 p3-unsigned-note 3 1 1
 p3-unsigned-page 3 -90 1

@@ -44,23 +44,26 @@ trust=(--trust "$fx/pki/root.pem" --trust "$fx/pki/sm2root.pem")
 revision_rows() {
     # Columns: name, the certification verify names on the oldest signature,
     # the statuses of the signatures oldest first, and after "|" those of the
-    # signature fields when a signature has several widgets (a cross-page seal).
+    # signature fields when a signature has several widgets (a cross-page seal),
+    # and last "pdfsig=N" when pdfsig lists another number of signatures.
     # Lines starting with "#" are notes.
     while read -r name certification statuses; do
         case $name in '#'* | '') continue ;; esac
         f=$fx/$name.pdf
+        pdfsig=
+        if [[ $statuses =~ (.*)\ pdfsig=([0-9]+)$ ]]; then
+            statuses=${BASH_REMATCH[1]} pdfsig=${BASH_REMATCH[2]}
+        fi
         want=${statuses%|*}
         want=${want% }
         widgets=${statuses#*|}
         widgets=${widgets# }
         n=$(wc -w <<<"$widgets")
-        # pdfsig checks RSA signatures only. It lists signature fields: a
-        # field with several widgets once, several fields of one signature
-        # (a cross-page seal) each.
+        # pdfsig checks RSA signatures only. It lists signature fields, so a
+        # field with several widgets counts once there ("pdfsig=N").
         if [ "$name" != own-sm2 ]; then
             intact=$(pdfsig -nocert "$f" 2>/dev/null | grep -c "Signature is Valid." || true)
-            [ "$intact" = "$n" ] || { [ "$want" != "$widgets" ] && [ "$intact" = "$(wc -w <<<"$want")" ]; } ||
-                bad "$name: pdfsig finds $intact intact signatures, want $n"
+            [ "$intact" = "${pdfsig:-$n}" ] || bad "$name: pdfsig finds $intact intact signatures, want ${pdfsig:-$n}"
         fi
         "$tool" verify "$f" "${trust[@]}" >"$work/v.txt" 2>&1 || bad "$name: verify failed: $(head -3 "$work/v.txt")"
         # An empty signature field (kind 11) is listed too; it holds no
