@@ -44,25 +44,35 @@ trust=(--trust "$fx/pki/root.pem" --trust "$fx/pki/sm2root.pem")
 revision_rows() {
     # Columns: name, the certification verify names on the oldest signature,
     # the statuses of the signatures oldest first, and after "|" those of the
-    # signature fields when a signature has several widgets (a cross-page seal).
+    # signature fields when a signature has several widgets (a cross-page seal),
+    # and last "pdfsig=N" when pdfsig lists another number of signatures.
+    # Lines starting with "#" are notes.
     while read -r name certification statuses; do
+        case $name in '#'* | '') continue ;; esac
         f=$fx/$name.pdf
+        pdfsig=
+        if [[ $statuses =~ (.*)\ pdfsig=([0-9]+)$ ]]; then
+            statuses=${BASH_REMATCH[1]} pdfsig=${BASH_REMATCH[2]}
+        fi
         want=${statuses%|*}
         want=${want% }
         widgets=${statuses#*|}
         widgets=${widgets# }
         n=$(wc -w <<<"$widgets")
-        # pdfsig checks RSA signatures only.
+        # pdfsig checks RSA signatures only. It lists signature fields, so a
+        # field with several widgets counts once there ("pdfsig=N").
         if [ "$name" != own-sm2 ]; then
             intact=$(pdfsig -nocert "$f" 2>/dev/null | grep -c "Signature is Valid." || true)
-            [ "$intact" = "$n" ] || bad "$name: pdfsig finds $intact intact signatures, want $n"
+            [ "$intact" = "${pdfsig:-$n}" ] || bad "$name: pdfsig finds $intact intact signatures, want ${pdfsig:-$n}"
         fi
         "$tool" verify "$f" "${trust[@]}" >"$work/v.txt" 2>&1 || bad "$name: verify failed: $(head -3 "$work/v.txt")"
-        got=$(awk '/^signature_status:/{s=$2} /^revision_size:/{print $2, s}' "$work/v.txt" | sort -n -s -k1,1 |
-            awk '{print $2}' | tr '\n' ' ' | sed 's/ $//')
+        # An empty signature field (kind 11) is listed too; it holds no
+        # signature to judge.
+        got=$(awk '/^kind:/{k=$2} /^signature_status:/{s=$2} /^revision_size:/{if (k != 11) print $2, s}' "$work/v.txt" |
+            sort -n -s -k1,1 | awk '{print $2}' | tr '\n' ' ' | sed 's/ $//')
         [ "$got" = "$want" ] || bad "$name: verify gives '$got', want '$want'"
         # The certification is named with its level, on the oldest signature.
-        got=$(awk '/^certification:/{c=$2} /^revision_size:/{print $2, (c ? c : "-"); c=""}' "$work/v.txt" | sort -n -k1,1 |
+        got=$(awk '/^kind:/{k=$2} /^certification:/{c=$2} /^revision_size:/{if (k != 11) print $2, (c ? c : "-"); c=""}' "$work/v.txt" | sort -n -k1,1 |
             head -1 | cut -d' ' -f2)
         [ "$got" = "$certification" ] || bad "$name: verify names certification '$got', want '$certification'"
         "$tool" wf-verify "$f" >"$work/w.txt" 2>&1 || bad "$name: wf-verify failed: $(head -3 "$work/w.txt")"

@@ -35,6 +35,10 @@
 #   through an XObject dictionary that is also listed as a form field, or
 #   that redefines only the integer object that an object stream holding
 #   page 2 takes its /First from, leaves the older signature invalid.
+# - a trusted signer's revision that adds a signature field whose /V is the
+#   older signature's dictionary leaves that signature invalid, and the
+#   panel lists the new field under it as invalid too, never as a second
+#   valid signature of the older signer.
 program_session
 fail=0
 

@@ -11,4 +11,5 @@ view na-dr 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$alt
 view p2-fill-na 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
 view fieldv-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view objstm-first 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view sig-v-alice 143 "$invalid" red "red red green" "Signature is INVALID." red 1213 "$altered"
 exit $fail

@@ -71,6 +71,39 @@
 #                 alone; the definition alone
 #   p2-unsigned-fill, p2-unsigned-page  under P=2, an unsigned revision
 #                 fills the field / rewrites page 1, then Bob signs
+#   role-stamp-fill, p2-role-stamp-fill  (approval, P=2) a stamp's
+#                 appearance-state dictionary is also a form field; Bob
+#                 "fills" it (/V) and the stamp draws "PAY 1,000,000 EUR"
+#                 over the amount; role-stamp-amount, p2-role-stamp-amount
+#                 fill the real field of the same document instead
+#   p3-role-check, p3-role-format  under P=3, a check box's appearance-state
+#                 dictionary / the amount field's /AA /F script, both also
+#                 in page 1's /Annots, rewritten: the ticked box draws "NO",
+#                 the script sets the value; p3-role-toggle, p3-role-note
+#                 untick the box (a fill) / add a note instead
+#   na-one, na-empty, na-comment, na-white  /NeedAppearances switched on
+#                 where the field's value is "1" (inside the "100 EUR" its
+#                 appearance draws), empty, only in a comment of the
+#                 appearance stream, or drawn white by the field's /DA
+#   na-off        /NeedAppearances switched off where the signed document
+#                 relied on it (the stale appearance shows another amount)
+#   sig-v-alice, sig-fill-alice  a new signature field whose /V is Alice's
+#                 signature dictionary; the same given to an empty field
+#   sig-second-widget  a second widget, drawing over the amount, under
+#                 Alice's signature field (held apart from its widget);
+#                 sep-second: nothing else, the control
+#   sig-orphan-widget  a /FT /Sig widget no field lists, drawing over the
+#                 amount
+#   p2-sig-empty-cover, p2-sig-empty  under P=2, an empty new signature
+#                 field whose appearance covers the amount / that draws
+#                 nothing
+#   ap-indirect-fill, ap-indirect-page2, ap-indirect-trailer  a fill that
+#                 rewrites the field's indirect /AP dictionary, reached
+#                 from that field alone / also as the /AP of an
+#                 annotation on page 2 / also from the trailer
+#   version-signed  sets the catalog's /Version
+#   p3-unsigned-note, p3-unsigned-page  under P=3, an unsigned revision
+#                 adds a note / rewrites page 1, then Bob signs
 # Then documents this program signs two or three times (vpdftool sign):
 #   own-rsa       three RSA seals with images on pages 1, 2 and 3
 #   own-sm2       three SM2 signatures
@@ -149,6 +182,13 @@ sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBB
                         chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))' >seal.png
 }
 nine='/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [50 /nine] >> >>'
+# xobj W H CONTENT: a form XObject of W x H drawing CONTENT, with the
+# documents' Helvetica as /F1 (revision_sign.py sets its /Length).
+xobj() {
+    printf '<< /Type /XObject /Subtype /Form /BBox [0 0 %s %s] /Resources << /Font << /F1 3 0 R >> >> /Length 0 >>\nstream\n%s\nendstream' "$1" "$2" "$3"
+}
+# What forged appearances draw over page 1's amount.
+pay='1 g 0 0 400 40 re f 0 g BT /F1 24 Tf 2 12 Td (PAY 1,000,000 EUR) Tj ET'
 
 # The documents this program signs two or three times, one after the
 # other: each run of the signing tool rewrites the registry it learns in.
@@ -248,6 +288,18 @@ alice form.pdf a-lock.pdf --lock Include Amount
 rs update plain.pdf t-aa.pdf --obj 11 "<< /S /URI /URI (https://example.invalid/terms) >>" --sub 5 "/Contents" "/AA << /O 11 0 R >> /Annots [11 0 R] /Contents" && alice t-aa.pdf p3-aa.pdf --certify 3
 alice form.pdf a-lock-other.pdf --lock Include Other
 alice form.pdf a-lock-all.pdf --lock All
+rs update form.pdf t-role-stamp.pdf --obj 13 "<< /Type /Annot /Subtype /Stamp /Rect [72 690 472 730] /F 4 /P 5 0 R /AS /V /AP << /N 14 0 R >> >>" --obj 14 "<< /FT /Tx /T (Memo) /V 15 0 R >>" --obj 15 "$(xobj 400 40 '% received')" --sub 4 "/Fields \\[" "/Fields [14 0 R " --sub 5 "/Annots \\[" "/Annots [13 0 R " && alice t-role-stamp.pdf a-role-stamp.pdf && alice t-role-stamp.pdf p2-role-stamp.pdf --certify 2
+rs update form.pdf t-roles3.pdf --obj 13 "<< /Type /Annot /Subtype /Widget /FT /Btn /T (Agree) /V /Yes /AS /Yes /Rect [72 540 132 570] /F 4 /P 5 0 R /AP << /N 14 0 R >> >>" --obj 14 "<< /Yes 15 0 R /Off 16 0 R >>" --obj 15 "$(xobj 60 30 'BT /F1 18 Tf 4 8 Td (YES) Tj ET')" --obj 16 "$(xobj 60 30 '')" --obj 17 "<< /S /JavaScript /JS (AFNumber_Format(2, 0, 0, 0, \" EUR\", false);) >>" --sub 11 "/DA" "/AA << /F 17 0 R >> /DA" --sub 4 "/Fields \\[" "/Fields [13 0 R " --sub 5 "/Annots \\[" "/Annots [13 0 R 14 0 R 17 0 R " && alice t-roles3.pdf p3-roles.pdf --certify 3
+rs update form.pdf t-na-one.pdf --sub 11 "/V \\([^)]*\\)" "/V (1)" && alice t-na-one.pdf a-na-one.pdf
+rs update form.pdf t-na-empty.pdf --sub 11 "/V \\([^)]*\\)" "/V ()" && alice t-na-empty.pdf a-na-empty.pdf
+rs update form.pdf t-na-comment.pdf --sub 11 "/V \\([^)]*\\)" "/V (999 EUR)" --sub 12 "/Tx BMC" "% 999 EUR\\n/Tx BMC" && alice t-na-comment.pdf a-na-comment.pdf
+rs update form.pdf t-na-white.pdf --sub 11 "/DA \\([^)]*\\)" "/DA (/Helv 12 Tf 1 g)" && alice t-na-white.pdf a-na-white.pdf
+rs update t-form-stale.pdf t-na-on.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true" && alice t-na-on.pdf a-na-on.pdf
+rs later-field plain.pdf t-later.pdf && alice t-later.pdf a-later.pdf
+alice plain.pdf a-sep.pdf --separate-widget
+rs update form.pdf t-ap-own.pdf --obj 13 "<< /N 12 0 R >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 13 0 R" && alice t-ap-own.pdf a-ap-own.pdf
+rs update form.pdf t-ap-page2.pdf --obj 13 "<< /N 12 0 R >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 13 0 R" --obj 14 "<< /Type /Annot /Subtype /Square /Rect [72 600 272 630] /F 4 /P 7 0 R /AP 13 0 R >>" --sub 7 " >>\$" " /Annots [14 0 R] >>" && alice t-ap-page2.pdf a-ap-page2.pdf
+rs update form.pdf t-ap-trailer.pdf --obj 13 "<< /N 12 0 R >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 13 0 R" --trailer "/Sneaky 13 0 R" && alice t-ap-trailer.pdf a-ap-trailer.pdf --trailer "/Sneaky 13 0 R"
 JOBS
 
 # Bob's revisions, and Carol's over Bob's plain second signature.
@@ -326,11 +378,39 @@ bob a.pdf hidden-repaired.pdf --hidden "PAY 1,000,000 EUR to Mallory" --junk "st
 bob a.pdf junk-repaired.pdf --junk "startxref1"
 bob a.pdf hidden-only.pdf --hidden "PAY 1,000,000 EUR to Mallory"
 rs update p2-form.pdf p2-upage.pdf --sub 6 "100 EUR" "900 EUR" && bob p2-upage.pdf p2-unsigned-page.pdf
+bob a-role-stamp.pdf role-stamp-fill.pdf --obj 18 "$(xobj 400 40 "$pay")" --sub 14 "/V 15 0 R" "/V 18 0 R"
+bob a-role-stamp.pdf role-stamp-amount.pdf --fill "900 EUR"
+bob p2-role-stamp.pdf p2-role-stamp-fill.pdf --obj 18 "$(xobj 400 40 "$pay")" --sub 14 "/V 15 0 R" "/V 18 0 R"
+bob p2-role-stamp.pdf p2-role-stamp-amount.pdf --fill "900 EUR"
+bob p3-roles.pdf p3-role-check.pdf --obj 20 "$(xobj 60 30 'BT /F1 18 Tf 4 8 Td (NO) Tj ET')" --sub 14 "/Yes 15 0 R" "/Yes 20 0 R"
+bob p3-roles.pdf p3-role-toggle.pdf --sub 13 "/V /Yes /AS /Yes" "/V /Off /AS /Off"
+bob p3-roles.pdf p3-role-format.pdf --sub 17 "/JS \\(.*\\)" "/JS (event.value = '1,000,000 EUR';)"
+bob p3-roles.pdf p3-role-note.pdf --annotate
+bob a-na-one.pdf na-one.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
+bob a-na-empty.pdf na-empty.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
+bob a-na-comment.pdf na-comment.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
+bob a-na-white.pdf na-white.pdf --sub 4 "/SigFlags 3" "/SigFlags 3 /NeedAppearances true"
+bob a-na-on.pdf na-off.pdf --sub 4 " /NeedAppearances true" ""
+bob a.pdf sig-v-alice.pdf --obj 13 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Alice copy) /V 12 0 R /Rect [300 300 420 360] /F 4 /P 7 0 R >>" --sub 7 " >>\$" " /Annots [13 0 R] >>" --sub 4 "/Fields \\[" "/Fields [13 0 R "
+bob a-later.pdf sig-fill-alice.pdf --sub 11 "/P 7 0 R" "/P 7 0 R /V 13 0 R"
+bob a-sep.pdf sig-second-widget.pdf --obj 15 "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [72 690 472 730] /F 4 /P 5 0 R /AP << /N 16 0 R >> >>" --obj 16 "$(xobj 400 40 "$pay")" --sub 13 "/Kids \\[11 0 R" "/Kids [11 0 R 15 0 R" --sub 5 "/Annots \\[" "/Annots [15 0 R "
+bob a-sep.pdf sep-second.pdf
+bob a.pdf sig-orphan-widget.pdf --obj 13 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Seal) /Rect [72 690 472 730] /F 4 /P 5 0 R /AP << /N 14 0 R >> >>" --obj 14 "$(xobj 400 40 "$pay")" --sub 5 "/Annots \\[" "/Annots [13 0 R "
+bob p2.pdf p2-sig-empty-cover.pdf --obj 13 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Witness) /Rect [72 690 472 730] /F 4 /P 5 0 R /AP << /N 14 0 R >> >>" --obj 14 "$(xobj 400 40 "$pay")" --sub 4 "/Fields \\[" "/Fields [13 0 R " --sub 5 "/Annots \\[" "/Annots [13 0 R "
+bob p2.pdf p2-sig-empty.pdf --obj 13 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Witness) /Rect [0 0 0 0] /F 4 /P 5 0 R >>" --sub 4 "/Fields \\[" "/Fields [13 0 R " --sub 5 "/Annots \\[" "/Annots [13 0 R "
+bob a-ap-own.pdf ap-indirect-fill.pdf --obj 16 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 13 "/N 12 0 R" "/N 16 0 R"
+bob a-ap-page2.pdf ap-indirect-page2.pdf --obj 17 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 13 "/N 12 0 R" "/N 17 0 R"
+bob a-ap-trailer.pdf ap-indirect-trailer.pdf --obj 16 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 13 "/N 12 0 R" "/N 16 0 R" --trailer "/Sneaky 13 0 R"
+bob a.pdf version-signed.pdf --sub 1 "/Pages" "/Version /2.0 /Pages"
+rs update p3.pdf p3-unote.pdf --obj 13 "<< /Type /Annot /Subtype /FreeText /Rect [72 400 372 440] /F 4 /Contents (Paid in full) /DA (/Helv 14 Tf 1 0 0 rg) >>" --sub 5 "/Annots \\[" "/Annots [13 0 R " && bob p3-unote.pdf p3-unsigned-note.pdf
+rs update p3.pdf p3-upage.pdf --sub 6 "100 EUR" "900 EUR" && bob p3-upage.pdf p3-unsigned-page.pdf
 JOBS
 
 rm -f t-*.pdf a-xo-fieldv.pdf a-contents-annot.pdf a-xo-res.pdf a-oc.pdf a-extra.pdf a-inner.pdf
 rm -f a-outside.pdf a-page-kids.pdf a-long-kids.pdf a-objstm.pdf a-form-stale.pdf p2-xo-fieldv.pdf
 rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf a-lock.pdf a-lock-other.pdf a-lock-all.pdf p2-ufill.pdf p2-upage.pdf t-aa.pdf p3-aa.pdf
+rm -f a-role-stamp.pdf p2-role-stamp.pdf p3-roles.pdf a-na-one.pdf a-na-empty.pdf a-na-comment.pdf a-na-white.pdf a-na-on.pdf
+rm -f a-later.pdf a-sep.pdf a-ap-own.pdf a-ap-page2.pdf a-ap-trailer.pdf p3-unote.pdf p3-upage.pdf
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
 rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf long.pdf a-long.pdf

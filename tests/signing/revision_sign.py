@@ -67,10 +67,15 @@ revision_sign.py unannot IN OUT
   --junk BYTES      append BYTES after the signed revision
   --lock ACTION [FIELD]  lock fields with the signature (a FieldMDP
                     reference: /Action ACTION, /Fields [(FIELD)])
+  --obj NUM TEXT    define object NUM as TEXT (a stream's /Length
+                    follows); the signature's widget and dictionary take
+                    the numbers after it; repeatable
+  --trailer ENTRIES add ENTRIES to the update's trailer
 revision_sign.py update IN OUT --sub NUM PATTERN REPL...
   IN plus one unsigned incremental update rewriting objects as --sub says;
-  --dss CERT also adds validation data holding CERT to the catalog, and
-  each --obj NUM TEXT defines object NUM as TEXT.
+  --dss CERT also adds validation data holding CERT to the catalog, each
+  --obj NUM TEXT defines object NUM as TEXT, and --trailer ENTRIES adds
+  ENTRIES to the update's trailer.
 revision_sign.py plain OUT [--pages N] [--form [--need-appearances|--stale-ap]]
                  [--xobject page|fields|annots|fieldv|resources] [--inherit]
                  [--annot-font] [--long-contents] [--contents-annot]
@@ -366,9 +371,14 @@ def sign(a):
     size = max(int(s) for s in re.findall(rb"/Size\s+(\d+)", data))
     pages = pages_of(objs)
     first = pages[0]
+    bodies = {}
+    for num, text in a.obj:
+        # Objects the update defines as given; the signature's own come
+        # after them.
+        objs[int(num)] = bodies[int(num)] = set_length(text.encode())
+        size = max(size, int(num) + 1)
     widget, sig = size, size + 1
     size += 2
-    bodies = {}
     for num, pattern, repl in a.sub:
         # An object rewritten under its number, as the option says.
         num = int(num)
@@ -545,11 +555,11 @@ def sign(a):
     if a.hidden:
         hidden = b"%d 0 obj\n" % content + stream(b"BT /F1 24 Tf 72 700 Td (" + a.hidden.encode() + b") Tj ET") + \
             b"\nendobj\n"
-    info = b""
+    info = b" " + a.trailer.encode() if a.trailer else b""
     if a.trailer_info:
         # The update also gives the trailer document information.
         bodies[size] = b"<< /Producer (Form filler) >>"
-        info = b" /Info %d 0 R" % size
+        info += b" /Info %d 0 R" % size
         size += 1
     out = bytearray(data)
     offsets = {}
@@ -597,8 +607,9 @@ def sign(a):
     open(a.output, "wb").write(out)
 
 
-def write_update(path, data, bodies, size):
-    """data plus one incremental update holding bodies (number -> text)."""
+def write_update(path, data, bodies, size, trailer=b""):
+    """data plus one incremental update holding bodies (number -> text),
+    with TRAILER's entries added to its trailer."""
     prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
     out = bytearray(data)
     offsets = {}
@@ -609,7 +620,8 @@ def write_update(path, data, bodies, size):
     out += b"xref\n0 1\n0000000000 65535 f \n"
     for num in sorted(offsets):
         out += b"%d 1\n%010d 00000 n \n" % (num, offsets[num])
-    out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, prev, xref)
+    extra = b" " + trailer if trailer else b""
+    out += b"trailer\n<< /Size %d /Root 1 0 R%s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, extra, prev, xref)
     open(path, "wb").write(out)
 
 
@@ -632,7 +644,7 @@ def update(a):
     size = max(int(s) for s in re.findall(rb"/Size\s+(\d+)", data))
     bodies = {}
     for num, text in a.obj:
-        objs[int(num)] = bodies[int(num)] = text.encode()
+        objs[int(num)] = bodies[int(num)] = set_length(text.encode())
         size = max(size, int(num) + 1)
     for num, pattern, repl in a.sub:
         num = int(num)
@@ -643,7 +655,7 @@ def update(a):
         bodies[certs] = stream(open(a.dss, "rb").read())
         bodies[dss] = b"<< /Certs [%d 0 R] /VRI << >> >>" % certs
         bodies[1] = add_key(objs[1], b"/DSS %d 0 R" % dss)
-    write_update(a.output, data, bodies, size)
+    write_update(a.output, data, bodies, size, (a.trailer or "").encode())
 
 
 def later_field(a):
@@ -682,6 +694,7 @@ def main():
         ap.add_argument("--sub", nargs=3, action="append", default=[], metavar=("NUM", "PATTERN", "REPL"))
         ap.add_argument("--dss", metavar="CERT")
         ap.add_argument("--obj", nargs=2, action="append", default=[], metavar=("NUM", "TEXT"))
+        ap.add_argument("--trailer", metavar="ENTRIES")
         update(ap.parse_args())
         return
     if len(sys.argv) > 1 and sys.argv[1] == "plain":
@@ -741,6 +754,8 @@ def main():
     ap.add_argument("--hidden")
     ap.add_argument("--junk")
     ap.add_argument("--lock", nargs="+", metavar="ACTION")
+    ap.add_argument("--obj", nargs=2, action="append", default=[], metavar=("NUM", "TEXT"))
+    ap.add_argument("--trailer", metavar="ENTRIES")
     sign(ap.parse_args())
 
 
