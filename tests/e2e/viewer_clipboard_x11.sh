@@ -5,7 +5,9 @@
 # text another program put on the clipboard with LF line ends, pasted into
 # the find box, is searched for as it reads (its first line, no stray CR),
 # and the test program of the layer receives it with CR LF line ends
-# (a CR LF that is already there stays one).
+# (a CR LF that is already there stays one). A copy while a page's text is
+# still being read copies all of the text or nothing, and says so; Find
+# waits for such a page rather than finding nothing.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xclip mutool convert od
@@ -162,6 +164,44 @@ else
         fi
     done
     capture_window "$wid" "$artifacts/viewer_clipboard_x11_slow.png" || true
+fi
+kill "$pid" 2>/dev/null || true
+wait_pid "$pid" 20 || true
+pid=
+
+# Find, started at once on a fresh copy of that document, waits for the slow
+# page's text rather than finding nothing: it ends with "Found text at page
+# 2" (the program's script waits for that text and dumps the window), and
+# the found words are what Ctrl+C then copies.
+cp "$dir/slow_text.pdf" "$dir/slow_find.pdf"
+cat >"$dir/find.script" <<EOS
+wait-window $frame
+wait-idle
+wait-text $frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW "Found text at page 2" 280000
+dump $dir/find.dump $frame
+wait-gone $frame 300000
+EOS
+printf 'before the find' | xclip -i -selection clipboard
+VPDF_SCRIPT="$dir/find.script" VPDF_SCRIPT_TIMEOUT=330 "$app" "$dir/slow_find.pdf" >"$out" 2>"$dir/err.txt" &
+pid=$!
+if wid=$(find_window --first --wait 60 --pid "$pid" "slow_find.pdf"); then
+    activate_window "$wid" || true
+    xdotool key ctrl+f
+    sleep 0.3
+    xdotool type --delay 20 "slow part"
+    xdotool key Return
+    if ! wait_until 240 test -s "$dir/find.dump"; then
+        echo "FAIL: Find for words of the slow page: no \"Found text at page 2\" within 240 s"
+        printed
+        fail=1
+    else
+        xdotool key Escape
+        printf 'slow part' >"$dir/want.found"
+        copy_until UTF8_STRING "$dir/want.found" ||
+            { echo "FAIL: the words Find selected copy as '$(shown "$dir/got")', want 'slow part'"; fail=1; }
+    fi
+else
+    fail=1
 fi
 kill "$pid" 2>/dev/null || true
 wait_pid "$pid" 20 || true
