@@ -411,6 +411,10 @@ bool FindCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
 
 }  // namespace
 
+// A search for the selected text that cannot have all of it yet.
+const char* const kSelectionTextMissing =
+    "The selection was not searched for: the text of page %s is still being read. Try again in a moment.";
+
 bool HasFindUI(WindowInfo* win) {
     return !win->dm || SearchableDocument(win);
 }
@@ -425,7 +429,11 @@ void StartFindFromMenu(WindowInfo* win) {
         return;
     }
     GlyphSelection* sel = win->dm->textSelection;
-    if (sel && !sel->IsEmpty() && FindBoxText(win).empty()) {
+    int missing = 0;
+    if (sel && !sel->IsEmpty() && FindBoxText(win).empty() && !AwaitSelectionText(win, &missing)) {
+        // Part of the selection would be searched for as if it were all.
+        ReportSelectionTextMissing(win, missing, kSelectionTextMissing);
+    } else if (sel && !sel->IsEmpty() && FindBoxText(win).empty()) {
         wchar_t* t = sel->ExtractText(L" ");
         std::wstring s = NormalizeWhitespace(t);
         free(t);
@@ -496,6 +504,11 @@ void FindSelectionText(WindowInfo* win, bool forward) {
     }
     GlyphSelection* sel = win->dm->textSelection;
     if (!sel || sel->IsEmpty()) {
+        return;
+    }
+    int missing = 0;
+    if (!AwaitSelectionText(win, &missing)) {
+        ReportSelectionTextMissing(win, missing, kSelectionTextMissing);
         return;
     }
     wchar_t* t = sel->ExtractText(L" ");

@@ -2,6 +2,7 @@
 // the clipboard.
 #include "features/SelectionUI.h"
 
+#include "base/TextOps.h"
 #include "base/Translations.h"
 #include "base/WindowUtil.h"
 #include "engines/PageBitmap.h"
@@ -128,8 +129,9 @@ bool SelectionCommand(WindowInfo* win, HWND frame, int cmdId, LPARAM lParam) {
 // How long the window draws a selected area for the clipboard before it
 // gives up (a page that takes minutes to draw then gives no image).
 constexpr int kCopyImageBudgetMs = 1000;
-// How long a copy waits for each page's text.
-constexpr int kCopyTextWaitMs = 2000;
+// How long a copy (or a search for the selected text) waits, all told, for
+// the text of the pages it takes; the window does not answer meanwhile.
+constexpr int kSelectionTextWaitMs = 2000;
 
 // The area of the page drawn for export, stopped once `ms` have passed;
 // null when it failed or was stopped.
@@ -359,6 +361,54 @@ void DrawSelectionOverlay(WindowInfo* win, HDC hdc) {
     FillRectsWithAlpha(hdc, rects, color, alpha, IntRect(0, 0, view.dx, view.dy));
 }
 
+bool AwaitSelectionText(WindowInfo* win, int* missingPage) {
+    *missingPage = 0;
+    DisplayModel* dm = win->dm;
+    if (!dm || !dm->textStore) {
+        return true;
+    }
+    std::vector<int> pages;
+    GlyphSelection* textSel = dm->textSelection;
+    if (textSel && !textSel->IsEmpty()) {
+        // Every page of the range: one in the middle whose text was not in
+        // while the selection was drawn adds its whole text.
+        int fromPage, fromGlyph, toPage, toGlyph;
+        textSel->GetGlyphRange(&fromPage, &fromGlyph, &toPage, &toGlyph);
+        for (int page = fromPage; page <= toPage; page++) {
+            pages.push_back(page);
+        }
+    } else {
+        for (const SelectedPageRect& sel : win->selectedPageRects) {
+            if (std::find(pages.begin(), pages.end(), sel.pageNo) == pages.end()) {
+                pages.push_back(sel.pageNo);
+            }
+        }
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSelectionTextWaitMs);
+    for (int page : pages) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!dm->textStore->AwaitPageText(page, (int)std::max<long long>(left.count(), 0))) {
+            *missingPage = page;
+            return false;
+        }
+    }
+    // The text is all there now: an earlier "still being read" is stale.
+    if (win->notifications) {
+        win->notifications->RemoveGroup(NG_TEXT_NOT_READ);
+    }
+    return true;
+}
+
+void ReportSelectionTextMissing(WindowInfo* win, int page, const char* what) {
+    BaseEngine* engine = win->dm ? win->dm->GetEngine() : nullptr;
+    wchar_t* label = engine ? engine->LabelOfPage(page) : nullptr;
+    std::wstring number = label ? label : std::to_wstring(page);
+    free(label);
+    wchar_t* msg = text::FormatW(translations::Translate(what), number.c_str());
+    PostNotification(win, msg, false, true, NG_TEXT_NOT_READ);
+    free(msg);
+}
+
 void PutSelectionOnClipboard(WindowInfo* win) {
     DisplayModel* dm = win->dm;
     if (!dm || win->selectedPageRects.empty()) {
@@ -370,6 +420,16 @@ void PutSelectionOnClipboard(WindowInfo* win) {
     std::wstring text;
     bool allowed = engine->CopyingAllowed();
     if (allowed && !engine->HoldsOnlyImages()) {
+        // The text is copied whole or not at all: a page whose text is
+        // still being read (one slow to read, or a busy machine) leaves the
+        // clipboard as it was and says so, rather than copying the rest as
+        // if it were all; the page is read on meanwhile, for a later copy.
+        int missing = 0;
+        if (!AwaitSelectionText(win, &missing)) {
+            ReportSelectionTextMissing(
+                win, missing, "Nothing was copied: the text of page %s is still being read. Try again in a moment.");
+            return;
+        }
         if (isTextSelection) {
             if (wchar_t* t = textSel->ExtractText(L"\r\n")) {
                 text = t;
@@ -377,12 +437,6 @@ void PutSelectionOnClipboard(WindowInfo* win) {
             }
         } else {
             for (const SelectedPageRect& sel : win->selectedPageRects) {
-                // Copying is asked for: a page whose text takes a while is
-                // waited for, but one that never ends (a hostile page) adds
-                // nothing rather than holding the window.
-                if (!dm->textStore || !dm->textStore->WaitForPageText(sel.pageNo, kCopyTextWaitMs)) {
-                    continue;
-                }
                 if (wchar_t* t = dm->TextInRect(sel.pageNo, sel.rect)) {
                     text += t;
                     free(t);

@@ -29,4 +29,11 @@ IntRect SelectedPageRectToScreen(const SelectedPageRect& sel, DisplayModel* dm);
 void DrawSelectionOverlay(WindowInfo* win, HDC hdc);
 void FillRectsWithAlpha(HDC hdc, const std::vector<IntRect>& rects, COLORREF color, BYTE alpha, IntRect clip);
 void PutSelectionOnClipboard(WindowInfo* win);
+// Waits (for a bounded time, all told) for the text of every page the
+// window's selection covers, so that what is taken from it is whole; false
+// with the first page whose text is still being read.
+bool AwaitSelectionText(WindowInfo* win, int* missingPage);
+// Tells the user that the selection's text could not be taken as page
+// `page` is still being read; `what` is the message, with %s for the page.
+void ReportSelectionTextMissing(WindowInfo* win, int page, const char* what);
 void SelectAll(WindowInfo* win);

@@ -399,6 +399,14 @@ void PageTextStore::QueueApart(int pageNo) {
 }
 
 bool PageTextStore::WaitForPageText(int pageNo, int ms) {
+    return WaitForText(pageNo, ms, false);
+}
+
+bool PageTextStore::AwaitPageText(int pageNo, int ms) {
+    return WaitForText(pageNo, ms, true);
+}
+
+bool PageTextStore::WaitForText(int pageNo, int ms, bool again) {
     if (pageNo < 1 || pageNo > pageCount) {
         return false;
     }
@@ -408,7 +416,7 @@ bool PageTextStore::WaitForPageText(int pageNo, int ms) {
         if (states[i] == 2) {
             return true;
         }
-        if (apart[i] & kApartGaveUp) {
+        if ((apart[i] & kApartGaveUp) && !again) {
             QueueApart(pageNo);
             return false;
         }

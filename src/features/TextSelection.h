@@ -87,6 +87,11 @@ class PageTextStore {
     // that it is there later; a page whose wait once ran out is not waited
     // for again until it is in.
     bool WaitForPageText(int pageNo, int ms);
+    // Whether the page's text is in, waiting for it up to `ms` even when an
+    // earlier wait for it ran out: for what the user asked of the text
+    // itself (copying it), which must have all of it or say it has not. A
+    // page still not in goes on being read apart.
+    bool AwaitPageText(int pageNo, int ms);
     // Starts up to `threads` helper threads, each on its own copy of the
     // engine, that extract the pages not extracted yet in order from
     // fromPage in the given direction, round the document, while the caller
@@ -161,6 +166,9 @@ class PageTextStore {
     // Queues the page for the apart reader unless it is in, being read or
     // queued. Called under the lock.
     void QueueApart(int pageNo);
+    // WaitForPageText and AwaitPageText (`again`: a wait that ran out
+    // before does not count).
+    bool WaitForText(int pageNo, int ms, bool again);
     const wchar_t* PageTextOut(int pageNo, int* lenOut, const IntRect** coordsOut);
 };
 

@@ -81,6 +81,8 @@ enum NotificationGroup : int {
     NG_PAGE_INFO_HELPER = 4,
     NG_STRESS_TEST_BENCHMARK = 5,
     NG_STRESS_TEST_SUMMARY = 6,
+    // The selection's text could not be taken yet (a page still being read).
+    NG_TEXT_NOT_READ = 7,
 };
 
 // The canvas timer that repaints (one-shot: the handler kills it).

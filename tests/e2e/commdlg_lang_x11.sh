@@ -39,41 +39,46 @@ english='"(Save As|Open|Print|Look in:|Up|File name:|Save as type:|Files of type
 
 for lang in cn tw en; do
     # The script lets the file dialogs come up, leaves the print dialog
-    # open, and dumps each dialog while it shows.
+    # open, and dumps each dialog while it shows. Each dialog comes only
+    # once this script has looked at the one before and pressed the keys,
+    # which on a busy machine takes minutes: the program's waits are only a
+    # backstop (the run's bound, VPDF_SCRIPT_TIMEOUT, below the test's), and
+    # the deadlines that fail a check are this script's.
     cat >"$dir/look.script" <<EOF
 expect-file save show
 expect-file open show
 expect-dialog 1549
-wait-window class=#32770 30000
+wait-window class=#32770 240000
 wait-idle
 dump $dir/save.txt class=#32770
-wait-gone class=#32770 30000
-wait-window class=#32770 30000
+wait-gone class=#32770 240000
+wait-window class=#32770 240000
 wait-idle
 dump $dir/open.txt class=#32770
-wait-gone class=#32770 30000
-wait-window class=#32770 30000
+wait-gone class=#32770 240000
+wait-window class=#32770 240000
 wait-idle
 dump $dir/print.txt class=#32770
-wait-gone class=#32770 30000
+wait-gone class=#32770 240000
 quit
 EOF
     rm -f "$dir/save.txt" "$dir/open.txt" "$dir/print.txt"
-    VPDF_SCRIPT="$dir/look.script" "$app" -lang "$lang" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
+    VPDF_SCRIPT="$dir/look.script" VPDF_SCRIPT_TIMEOUT=250 "$app" -lang "$lang" "$dir/doc.pdf" >"$out" 2>"$dir/err.txt" &
     pid=$!
-    wid=$(find_window --first --pid "$pid" "doc.pdf")
+    wid=$(find_window --first --wait 60 --pid "$pid" "doc.pdf")
     for d in save:ctrl+s open:ctrl+o print:ctrl+p; do
         name=${d%%:*}
         IFS='|' read -r -a texts <<<"${want[$lang.$name]}"
         activate_window "$wid" || true
         xdotool key "${d#*:}"
-        if ! dlg=$(find_window --pid "$pid" "^${texts[0]}\$" 2>&1); then
+        if ! dlg=$(find_window --wait 60 --pid "$pid" "^${texts[0]}\$" 2>&1); then
             echo "FAIL: $lang: no dialog titled '${texts[0]}' after ${d#*:} (windows: $(shown_titles))"
             capture_screen "$artifacts/commdlg_lang_x11_${lang}_$name.fail.png" || true
             fail=1
             break
         fi
-        wait_until 15 test -s "$dir/$name.txt" || true
+        wait_until 60 test -s "$dir/$name.txt" ||
+            { echo "FAIL: $lang $name dialog: the program wrote no dump of it within 60 s"; printed; fail=1; }
         capture_settled "$dlg" "$artifacts/commdlg_lang_x11_${lang}_$name.png" || true
         for t in "${texts[@]}"; do
             grep -qF "title=\"$t\"" "$dir/$name.txt" 2>/dev/null ||
@@ -90,7 +95,7 @@ EOF
         fi
         activate_window "$dlg" || true
         xdotool key Escape
-        window_gone --pid "$pid" "^${texts[0]}\$" || { echo "FAIL: $lang $name dialog stayed after Escape"; fail=1; }
+        window_gone --pid "$pid" --wait 30 "^${texts[0]}\$" || { echo "FAIL: $lang $name dialog stayed after Escape"; fail=1; }
     done
     if ! wait_pid "$pid" 30; then
         echo "FAIL: $lang: the run did not end well; it printed:"

@@ -39,34 +39,43 @@ check "$(awk -F': ' '/^verdict: /{v=$2} /^signer: /{print $2 "=" v}' verify.txt 
 
 . "$VPDF_SRC/tests/e2e/signature_screen.bash"
 
+# The dialogs come only once this script has taken its shot, read its
+# pixels and pressed the keys, which on a busy machine takes minutes: the
+# program's own waits are only a backstop (the run's bound,
+# VPDF_SCRIPT_TIMEOUT, below the test's), and the deadlines that fail a
+# check are this script's.
 cat >view.script <<EOF
 wait-window class=VELLORAN_PDF_FRAME
 wait-idle
 dump $dir/frame.dump
 expect-dialog 143
-wait-window "title=Signature Properties" 60000
+wait-window "title=Signature Properties" 500000
 wait-idle
 dump $dir/props1.dump .
-wait-gone "title=Signature Properties" 60000
+wait-gone "title=Signature Properties" 500000
 expect-dialog 143
-wait-window "title=Signature Properties" 60000
+wait-window "title=Signature Properties" 500000
 wait-idle
 dump $dir/props2.dump .
-wait-gone "title=Signature Properties" 60000
-wait-gone class=VELLORAN_PDF_FRAME 60000
+wait-gone "title=Signature Properties" 500000
+wait-gone class=VELLORAN_PDF_FRAME 500000
 EOF
-VPDF_SCRIPT="$dir/view.script" "$app" "$dir/fx/lying.pdf" >"$out" 2>"$dir/err.txt" &
+VPDF_SCRIPT="$dir/view.script" VPDF_SCRIPT_TIMEOUT=520 "$app" "$dir/fx/lying.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!
-wid=$(find_window --first --wait 30 --pid "$pid" '^lying.pdf - VelloranPDF$' 2>/dev/null) || wid=
+wid=$(find_window --first --wait 60 --pid "$pid" '^lying.pdf - VelloranPDF$' 2>/dev/null) || wid=
 if [ -z "$wid" ] || ! wait_file "$dir/frame.dump"; then
-    echo "FAIL: no window"
+    echo "FAIL: no window (or no dump of it) within 60 s"
+    printed
     exit 1
 fi
-sleep 1
+# The screen once the window is drawn out (two shots in a row agree), and
+# where the window manager placed it then.
+capture_settled --wait 30 root "$dir/shot.png" || true
 read -r ox oy < <(origin "$wid")
-timeout 20 import -window root "$dir/shot.png"
 cp "$dir/shot.png" "$artifacts/one_verdict_lying.png" 2>/dev/null || true
-check "$(grep -q repairing "$dir/err.txt" && echo repaired)" "repaired" "the viewer repaired the file while drawing page 1"
+repaired=
+wait_until 60 grep -q repairing "$dir/err.txt" && repaired=repaired
+check "$repaired" "repaired" "the viewer repaired the file while drawing page 1 (within 60 s)"
 check "$(title "$dir/frame.dump" 1158)" "At least one signature is invalid." "banner text"
 read -r bx by < <(rect "$dir/frame.dump" ' id=1158 ')
 check "$(icons "$dir/shot.png" $((ox + bx + 4)) $((oy + by + 2)) 36 36)" "red" "banner icon"
@@ -79,32 +88,42 @@ left=$((ox + tx + rx)) top=$((oy + ty + ry))
 check "$(icons "$dir/shot.png" "$left" "$top" 24 600)" "red green" "panel icons"
 
 # Each signature's details, reached with the keyboard from the first row:
-# Down walks the rows, and the details row opens the dialog.
+# Down walks the rows, and the details row opens the dialog. One Down per
+# look, at most one per row the tree may hold, and each dialog waited for
+# until its deadline, however slowly the program answers them.
 xdotool mousemove $((left + 80)) $((top + 8)) click 1
 for n in 1 2; do
-    dlg=
-    for _ in $(seq 1 16); do
+    dlg= downs=0 end=$(($(now_ms) + 120000))
+    while :; do
         dlg=$(xdotool search --onlyvisible --name '^Signature Properties$' 2>/dev/null | head -1 || true)
-        [ -n "$dlg" ] && break
-        xdotool key Down
+        [ -n "$dlg" ] || [ "$(now_ms)" -ge "$end" ] && break
+        if [ "$downs" -lt 16 ]; then
+            xdotool key Down
+            downs=$((downs + 1))
+        fi
         sleep 0.5
     done
-    if [ -z "$dlg" ] || ! wait_file "$dir/props$n.dump"; then
-        echo "FAIL: no properties dialog $n"
+    if [ -z "$dlg" ]; then
+        echo "FAIL: no properties dialog $n within 120 s ($downs times Down)"
+        printed
         fail=1
         break
     fi
-    sleep 0.5
+    if ! wait_file "$dir/props$n.dump"; then
+        echo "FAIL: the program wrote no dump of properties dialog $n within 60 s"
+        printed
+        fail=1
+        break
+    fi
     xdotool key Escape
-    sleep 0.5
+    window_gone --pid "$pid" --wait 30 '^Signature Properties$' || { fail=1; break; }
     # The tree has the keyboard again (a click below its rows keeps the
     # selection).
     xdotool mousemove $((left + 80)) $((top + 500)) click 1
-    sleep 0.3
 done
 check "$(title "$dir/props1.dump" 1210)" "Signature is INVALID." "Alice's properties headline"
 check "$(title "$dir/props2.dump" 1210)" "Signature is VALID, signed by Velloran Lying Bob." "Bob's properties headline"
 kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
+wait_pid "$pid" 20 || true
 pid=
 exit $fail

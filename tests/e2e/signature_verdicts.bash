@@ -67,35 +67,43 @@ view() {
     local name=$1 template=$2 banner=$3 bicon=$4 ticons=$5 head=$6 hicon=$7 lid=$8 line=$9
     rm -f "$dir/frame.dump" "$dir/props.dump"
     if [ -f "$rx/$name.pdf" ]; then cp "$rx/$name.pdf" "$dir/docs/"; else cp "$fx/$name.pdf" "$dir/docs/"; fi
+    # The dialog comes only once this script has taken its shots, read
+    # their pixels and pressed the keys, which on a busy machine takes
+    # minutes: the program's own waits are only a backstop (the run's
+    # bound, VPDF_SCRIPT_TIMEOUT, below the test's), and the deadlines that
+    # fail a check are this script's.
     cat >"$dir/view.script" <<EOF
 wait-window class=VELLORAN_PDF_FRAME
 wait-idle
 dump $dir/frame.dump
 expect-dialog $template
-wait-window "title=Signature Properties" 60000
+wait-window "title=Signature Properties" 780000
 wait-idle
 dump $dir/props.dump .
-wait-gone "title=Signature Properties" 60000
-wait-gone class=VELLORAN_PDF_FRAME 60000
+wait-gone "title=Signature Properties" 780000
+wait-gone class=VELLORAN_PDF_FRAME 780000
 EOF
-    VPDF_SCRIPT="$dir/view.script" "$app" "$dir/docs/$name.pdf" >"$out" 2>"$dir/err.txt" &
+    VPDF_SCRIPT="$dir/view.script" VPDF_SCRIPT_TIMEOUT=800 "$app" "$dir/docs/$name.pdf" >"$out" 2>"$dir/err.txt" &
     pid=$!
     local wid
     # The shared lookup asks again when a window goes away while xdotool
     # reads the list, which ends a single search with an X error.
-    wid=$(find_window --first --wait 30 --pid "$pid" "^$name.pdf - VelloranPDF\$" 2>/dev/null) || wid=
+    wid=$(find_window --first --wait 60 --pid "$pid" "^$name.pdf - VelloranPDF\$" 2>/dev/null) || wid=
     if [ -z "$wid" ] || ! wait_file "$dir/frame.dump"; then
-        echo "FAIL: $name: no window"
+        echo "FAIL: $name: no window (or no dump of it) within 60 s"
+        printed
         fail=1
         kill "$pid" 2>/dev/null || true
+        wait_pid "$pid" 20 || true
         pid=
         return
     fi
-    sleep 1
     local ox oy cx cy bx by tx ty rx ry
-    read -r ox oy < <(origin "$wid")
     read -r cx cy < <(rect "$dir/frame.dump" 'class="VELLORAN_PDF_FRAME"')
-    timeout 20 import -window root "$dir/$name.png"
+    # The screen once the window is drawn out (two shots in a row agree),
+    # and where the window manager placed it then.
+    capture_settled --wait 30 root "$dir/$name.png" || true
+    read -r ox oy < <(origin "$wid")
     cp "$dir/$name.png" "$artifacts/verdict_$name.png" 2>/dev/null || true
     check "$(title "$dir/frame.dump" 1158)" "$banner" "$name: banner text"
     # The banner's icon: 32 x 32 at (6, 4) in the banner.
@@ -106,33 +114,44 @@ EOF
     read -r rx ry < <(rect "$dir/frame.dump" ' id=1153 ')
     local left=$((ox + tx + rx)) top=$((oy + ty + ry))
     check "$(icons "$dir/$name.png" "$left" "$top" 24 600)" "$ticons" "$name: panel icons"
-    # The first signature's details, reached with the keyboard from its row.
+    # The first signature's details, reached with the keyboard from its row:
+    # Down moves one row at a time until the details row opens the dialog.
+    # One Down per look, at most one per row the tree may hold, and the
+    # dialog waited for until the deadline, however slowly the program
+    # answers them.
     xdotool mousemove $((left + 80)) $((top + 8)) click 1
-    local dlg=
-    for _ in $(seq 1 12); do
+    local dlg= downs=0 end=$(($(now_ms) + 120000))
+    while :; do
         dlg=$(xdotool search --onlyvisible --name '^Signature Properties$' 2>/dev/null | head -1 || true)
-        [ -n "$dlg" ] && break
-        xdotool key Down
+        [ -n "$dlg" ] || [ "$(now_ms)" -ge "$end" ] && break
+        if [ "$downs" -lt 12 ]; then
+            xdotool key Down
+            downs=$((downs + 1))
+        fi
         sleep 0.5
     done
-    if [ -z "$dlg" ] || ! wait_file "$dir/props.dump"; then
-        echo "FAIL: $name: no properties dialog"
+    if [ -z "$dlg" ]; then
+        echo "FAIL: $name: no properties dialog within 120 s of the click on the first row ($downs times Down)"
+        printed
+        fail=1
+    elif ! wait_file "$dir/props.dump"; then
+        echo "FAIL: $name: the program wrote no dump of the properties dialog within 60 s"
+        printed
         fail=1
     else
-        sleep 0.5
         local dx dy ix iy
+        capture_settled --wait 30 root "$dir/$name-props.png" || true
         read -r dx dy < <(origin "$dlg")
         read -r ix iy < <(rect "$dir/props.dump" ' id=1160 ')
-        timeout 20 import -window root "$dir/$name-props.png"
         cp "$dir/$name-props.png" "$artifacts/verdict_${name}_props.png" 2>/dev/null || true
         check "$(title "$dir/props.dump" 1210)" "$head" "$name: headline"
         check "$(title "$dir/props.dump" "$lid")" "$line" "$name: line $lid"
         check "$(icons "$dir/$name-props.png" $((dx + ix - 2)) $((dy + iy - 2)) 36 36)" "$hicon" "$name: headline icon"
         xdotool key Escape
+        window_gone --pid "$pid" --wait 30 '^Signature Properties$' || fail=1
     fi
-    sleep 0.5
     kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    wait_pid "$pid" 20 || true
     pid=
 }
 

@@ -5,7 +5,9 @@
 # text another program put on the clipboard with LF line ends, pasted into
 # the find box, is searched for as it reads (its first line, no stray CR),
 # and the test program of the layer receives it with CR LF line ends
-# (a CR LF that is already there stays one).
+# (a CR LF that is already there stays one). A copy while a page's text is
+# still being read copies all of the text or nothing, and says so; Find
+# waits for such a page rather than finding nothing.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xclip mutool convert od
@@ -99,6 +101,109 @@ copy_until UTF8_STRING "$dir/want.box" || {
 capture_window "$wid" "$dir/found.png" && cp "$dir/found.png" "$artifacts/viewer_clipboard_x11_found.png" || true
 
 xdotool key ctrl+q
+wait_pid "$pid" 20 || true
+pid=
+
+# A copy while a page's text is still being read: a page of lines, then a
+# page whose text comes after 128 MB of spaces (make_stuck_pages.py
+# slow_text; seconds to read, and much longer on a busy machine). Select All
+# + Copy at once either copies both pages' text or leaves the clipboard as
+# it was and says so (a notification naming page 2); it never copies the
+# first page's text alone as if it were all. Copying again while the page
+# is read on copies both, within 240 s.
+python3 "$VPDF_SRC/tests/fixtures/pdf/make_stuck_pages.py" "$dir" slow_text >/dev/null
+frame="class=VELLORAN_PDF_FRAME"
+cat >"$dir/slow.script" <<EOS
+wait-window $frame
+wait-idle
+key ctrl+a
+key ctrl+c
+wait-idle
+dump $dir/slow.dump $frame
+wait-gone $frame 300000
+EOS
+printf 'before the copy' | xclip -i -selection clipboard
+printf 'before the copy' >"$dir/want.before"
+VPDF_SCRIPT="$dir/slow.script" VPDF_SCRIPT_TIMEOUT=330 "$app" "$dir/slow_text.pdf" >"$out" 2>"$dir/err.txt" &
+pid=$!
+# whole: the clipboard read last ($dir/got) holds both pages' text.
+whole() { grep -q "First line of the page" "$dir/got" && grep -q "Text after the slow part" "$dir/got"; }
+if ! wid=$(find_window --first --wait 60 --pid "$pid" "slow_text.pdf"); then
+    fail=1
+elif ! wait_until 120 test -s "$dir/slow.dump"; then
+    echo "FAIL: Select All + Copy on the slow page: no dump of the window within 120 s"
+    fail=1
+else
+    get UTF8_STRING "$dir/got"
+    note=$(grep -o 'class="VELLORAN_PDF_NOTIFICATION_WINDOW" title="[^"]*"' "$dir/slow.dump" || true)
+    if whole; then
+        echo "the slow page's text was in at the first copy"
+    elif cmp -s "$dir/got" "$dir/want.before" &&
+        [[ $note == *"Nothing was copied: the text of page 2 is still being read"* ]]; then
+        echo "the first copy left the clipboard as it was and said why"
+    else
+        echo "FAIL: Select All + Copy while page 2 is read: the clipboard holds '$(shown "$dir/got")'," \
+            "the window shows ${note:-no notification}"
+        fail=1
+    fi
+    activate_window "$wid" || true
+    end=$(($(now_ms) + 240000))
+    until whole; do
+        if [ "$(now_ms)" -ge "$end" ]; then
+            echo "FAIL: copying again while page 2 is read: not both pages' text within 240 s (last: '$(shown "$dir/got")')"
+            fail=1
+            break
+        fi
+        xdotool key ctrl+c
+        sleep 1
+        get UTF8_STRING "$dir/got"
+        if ! whole && ! cmp -s "$dir/got" "$dir/want.before"; then
+            echo "FAIL: copying again while page 2 is read: a part copied as if it were all: '$(shown "$dir/got")'"
+            fail=1
+            break
+        fi
+    done
+    capture_window "$wid" "$artifacts/viewer_clipboard_x11_slow.png" || true
+fi
+kill "$pid" 2>/dev/null || true
+wait_pid "$pid" 20 || true
+pid=
+
+# Find, started at once on a fresh copy of that document, waits for the slow
+# page's text rather than finding nothing: it ends with "Found text at page
+# 2" (the program's script waits for that text and dumps the window), and
+# the found words are what Ctrl+C then copies.
+cp "$dir/slow_text.pdf" "$dir/slow_find.pdf"
+cat >"$dir/find.script" <<EOS
+wait-window $frame
+wait-idle
+wait-text $frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW "Found text at page 2" 280000
+dump $dir/find.dump $frame
+wait-gone $frame 300000
+EOS
+printf 'before the find' | xclip -i -selection clipboard
+VPDF_SCRIPT="$dir/find.script" VPDF_SCRIPT_TIMEOUT=330 "$app" "$dir/slow_find.pdf" >"$out" 2>"$dir/err.txt" &
+pid=$!
+if wid=$(find_window --first --wait 60 --pid "$pid" "slow_find.pdf"); then
+    activate_window "$wid" || true
+    xdotool key ctrl+f
+    sleep 0.3
+    xdotool type --delay 20 "slow part"
+    xdotool key Return
+    if ! wait_until 240 test -s "$dir/find.dump"; then
+        echo "FAIL: Find for words of the slow page: no \"Found text at page 2\" within 240 s"
+        printed
+        fail=1
+    else
+        xdotool key Escape
+        printf 'slow part' >"$dir/want.found"
+        copy_until UTF8_STRING "$dir/want.found" ||
+            { echo "FAIL: the words Find selected copy as '$(shown "$dir/got")', want 'slow part'"; fail=1; }
+    fi
+else
+    fail=1
+fi
+kill "$pid" 2>/dev/null || true
 wait_pid "$pid" 20 || true
 pid=
 

@@ -231,14 +231,18 @@ echo "xdg-email: no method available for opening '\$*'" >&2
 exit 3
 EOF
 chmod +x "$dir/fakebin/xdg-email"
+# The notification comes only once this script has found the window and
+# pressed the keys, which on a busy machine takes a minute or more: the
+# program's wait is only a backstop, and the deadline that fails the check
+# is this script's (dumped).
 cat >"$dir/mail.script" <<EOF
 wait-window $frame
 wait-idle
-wait-window $frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW 30000
+wait-window $frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW 200000
 dump $dir/mail-0.txt
-wait-gone $frame 100000
+wait-gone $frame 200000
 EOF
-PATH="$dir/fakebin:$PATH" start mail "$dir/words.pdf"
+PATH="$dir/fakebin:$PATH" SCRIPT_SECONDS=240 start mail "$dir/words.pdf"
 if focus_frame "mail"; then
     # File, then its "Send by &E-mail..." item.
     xdotool key --clearmodifiers alt+f

@@ -355,3 +355,34 @@ TEST(GlyphSelection, APageSlowToReadIsOneWithoutTextUntilReadApart) {
     patient.SetTextWait(-1);
     EXPECT_EQ(1, patient.FindClosestGlyph(1, 16, 15));
 }
+
+TEST(PageTextStore, ACopyWaitsAgainForAPageAGlanceGaveUpOn) {
+    // The window's short wait for page 1 ran out; a copy asks again with a
+    // longer bound and gets the text once the page is in, or false when it
+    // is still not in by then (the page then goes on being read apart).
+    FakeEngine engine({L"abc", L"de"});
+    std::atomic<bool> release{false};
+    engine.holdPage = 1;
+    engine.release = &release;
+    PageTextStore store(&engine);
+    EXPECT_FALSE(store.WaitForPageText(1, 20));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.AwaitPageText(1, 150));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+    // A glance still does not wait for it.
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.WaitForPageText(1, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release = true;
+    });
+    EXPECT_TRUE(store.AwaitPageText(1, 60000));
+    later.join();
+    int len = 0;
+    EXPECT_STREQ(L"abc", store.GetPageText(1, &len));
+    // Pages out of range have no text to wait for.
+    EXPECT_FALSE(store.AwaitPageText(0, 10));
+    EXPECT_FALSE(store.AwaitPageText(3, 10));
+    EXPECT_TRUE(store.AwaitPageText(2, 60000));
+}
