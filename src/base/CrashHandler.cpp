@@ -162,7 +162,12 @@ struct CrashState {
     int doneFds[2] = {-1, -1};
     HANDLE worker = nullptr;
     pid_t workerTid = 0;  // the kernel's id, as in /proc/self/task
-    // The signal that stops another thread while its stack is read.
+    // The process the handler was installed in. A child forked from it
+    // (without exec) inherits the handler, not the worker: its crash ends it
+    // with the fault's own signal and never reaches this process's worker.
+    pid_t pid = 0;
+    // The signal that stops another thread while its stack is read (0: no
+    // free one).
     int walkSignal = 0;
 
     // The crash box's start, prepared so that the crash needs no heap.
@@ -722,14 +727,11 @@ void OnWalkSignal(int, siginfo_t*, void* context) {
 }
 
 void InstallWalkSignal() {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_sigaction = OnWalkSignal;
     // On the thread's alternate stack where it has one: a thread near the
     // end of its own stack must not fault because it is being looked at.
-    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    sigaction(gState->walkSignal, &sa, nullptr);
+    // A signal a preloaded library handles stays theirs; without a free one
+    // the other threads are named without their stacks.
+    gState->walkSignal = InstallOnFreeSignal(OnWalkSignal, SA_RESTART | SA_ONSTACK);
 }
 
 // Writes n in decimal at p; returns the end.
@@ -844,6 +846,10 @@ const char* const kSkipOutOfTime = "Failed to SuspendThread(): no time left for 
 // Stops one thread, appends its call stack (or the line telling why not)
 // and lets it go on. It waits for the thread until the deadline at most.
 void AppendThreadStack(StrBuilder& sb, const MapIndex& ix, pid_t tid, uint64_t seq, int64_t deadline) {
+    if (gState->walkSignal == 0) {
+        sb.Append("Failed to SuspendThread(): no free signal to stop the thread\r\n");
+        return;
+    }
     if (BlocksWalkSignal(tid)) {
         sb.Append(kSkipBlocked);
         return;
@@ -1329,10 +1335,15 @@ DWORD CrashDumpThread(LPVOID) {
     AppendSystemText(system);
     gState->systemText = system.StealData();
 
-    uint64_t v;
-    while (read(gState->wakeFd, &v, sizeof(v)) < 0 && errno == EINTR) {
+    // Only a crash of this process wakes the worker; a stray wake-up (any
+    // other writer of the descriptor) leaves it waiting for the crash.
+    while (!gState->crashed.load()) {
+        uint64_t v;
+        if (read(gState->wakeFd, &v, sizeof(v)) < 0 && errno != EINTR) {
+            return 0;
+        }
     }
-    if (gState->crashed.load()) {
+    {
         // From now on a fault of this thread must reach the handler (which
         // abandons the step it happened in): with its signal blocked the
         // kernel would end the process on the spot, with no report.
@@ -1837,6 +1848,13 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
     if (!pointers || !pointers->ExceptionRecord || !gState) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
+    // A child forked without exec (a vfork child even shares this memory)
+    // has no worker: its crash takes the fault's default action and touches
+    // nothing of the parent's report. getpid is the system's answer, never a
+    // cached one.
+    if ((pid_t)syscall(SYS_getpid) != gState->pid) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
     if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_BREAKPOINT) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
@@ -1902,6 +1920,17 @@ LONG CrashExceptionFilter(EXCEPTION_POINTERS* pointers) {
 namespace {
 
 void OnAbortSignal(int sig, siginfo_t* si, void*) {
+    if (gState && (pid_t)syscall(SYS_getpid) != gState->pid) {
+        // A forked child's abort ends the child as an abort does, once this
+        // handler returns (the signal is blocked until then).
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof(dfl));
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGABRT, &dfl, nullptr);
+        raise(SIGABRT);
+        return;
+    }
     bool sentFromOutside = si && si->si_code <= 0 && si->si_pid != getpid();
     if (gState && gState->inHandler.load()) {
         if (sentFromOutside) {
@@ -1977,7 +2006,7 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     st->reportPathW = OsPathToWide(st->reportPath.c_str());
     st->reportTmpPath = st->reportPath + ".tmp";
     st->dumpTmpPath = st->dumpPath + ".tmp";
-    st->walkSignal = SIGRTMIN + 2;
+    st->pid = getpid();
 
     // What the crash path would otherwise set up on first use.
     tzset();
@@ -2008,6 +2037,12 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     InstallWalkSignal();
     SetUnhandledExceptionFilter(CrashExceptionFilter);
     InstallAbortHandler();
+    // An abort() with SIGABRT blocked in the inherited mask would end the
+    // process with no report.
+    sigset_t abortSignal;
+    sigemptyset(&abortSignal);
+    sigaddset(&abortSignal, SIGABRT);
+    pthread_sigmask(SIG_UNBLOCK, &abortSignal, nullptr);
     std::set_terminate(TerminateHandler);
     gCrashHandlerInstalled.store(true);
 }

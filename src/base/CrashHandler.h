@@ -22,8 +22,13 @@
 //
 // A crash never ends with another exit code than 1: from the moment it is
 // taken, every other end of the process (ExitProcess, exit() or a return
-// from main on another thread, atexit handlers) waits for the crash handler
-// to end it (see HoldProcessEndForCrash in win/exception.h).
+// from main on another thread, atexit handlers, the libraries' destructors,
+// whatever their signal masks) waits for the crash handler to end it (see
+// HoldProcessEndForCrash in win/exception.h).
+//
+// A child forked without exec inherits the handler but not its worker: its
+// crash takes the fault's (or the abort's) default action and ends the
+// child alone; the parent's report is not touched.
 //
 // Each file is written beside the one it replaces and renamed over it only
 // when all of it reached the disk: a full disk or an unwritable folder leaves

@@ -124,14 +124,16 @@ void StoreAllWindowStates() {
 
 // A library bound on first use that does not load ends the program at the
 // first call that needs it (LazyLibraries.h); the views of the open
-// documents are saved first, as when it quits. The UI thread saves them
-// between two messages when the call is another thread's. When it has not
-// started within two seconds (it may be waiting for that very thread, or be
-// held in a call of its own that needs the library), the calling thread
-// saves them itself. Only one of the two saves.
+// documents are saved first, as when it quits. Only the UI thread reads the
+// windows' state and the settings, so only it saves them: when the call is
+// another thread's, the UI thread saves between two messages, or, when its
+// own call needs a missing library too, while it waits for the end. A UI
+// thread that answers neither within the wait (it may be waiting for that
+// very thread) leaves the settings file as its last save wrote it.
 DWORD gUiThreadId = 0;
 std::atomic<bool> gSessionSaveClaimed{false};
 std::atomic<bool> gSessionSaved{false};
+constexpr int kSessionSaveWaitMs = 7000;
 
 void SaveSessionOnce() {
     if (gSessionSaveClaimed.exchange(true)) {
@@ -141,6 +143,7 @@ void SaveSessionOnce() {
         prefs::Save();
     }
     prefs::SavePendingFirstStart();
+    LogF("AppMain: the session was saved before the end, on the UI thread");
     gSessionSaved = true;
 }
 
@@ -166,13 +169,20 @@ void SaveSessionBeforeLibraryExit(const char*) {
     UITask* task = new SaveSessionTask();
     if (!PostUITask(task)) {
         delete task;
-    } else if (WaitForSessionSave(2000)) {
+        LogF("AppMain: the session was not saved before the end: the UI thread takes no tasks");
         return;
     }
-    SaveSessionOnce();
-    // The UI thread began the save first: it gets a while longer to end it.
-    if (!WaitForSessionSave(5000)) {
-        LogF("AppMain: the settings were not saved within 7 s before the end");
+    if (!WaitForSessionSave(kSessionSaveWaitMs)) {
+        LogF("AppMain: the session was not saved before the end: the UI thread did not save it within %d ms",
+             kSessionSaveWaitMs);
+    }
+}
+
+// A UI thread whose own call cannot be bound while another thread ends the
+// program saves the session while it waits for the end.
+void SaveSessionWhileLibraryExitWaits() {
+    if (GetCurrentThreadId() == gUiThreadId) {
+        SaveSessionOnce();
     }
 }
 
@@ -760,6 +770,7 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     prefs::gAfterReload = ApplyReloadedPrefs;
     gUiThreadId = GetCurrentThreadId();
     gBeforeLazyLibraryExit = SaveSessionBeforeLibraryExit;
+    gWhileLazyLibraryExitWaits = SaveSessionWhileLibraryExitWaits;
     gLazyLibraryLog = TraceLazyLibraryLine;
     // A first start's settings file is written once the first page is on
     // screen (PumpMessages), or at once when there is no page to wait for:

@@ -18,6 +18,7 @@
 #include <thread>
 
 void (*gBeforeLazyLibraryExit)(const char* message) = nullptr;
+void (*gWhileLazyLibraryExitWaits)() = nullptr;
 void (*gLazyLibraryLog)(const char* line) = nullptr;
 
 namespace {
@@ -99,6 +100,9 @@ void WriteLine(const std::string& line) {
     }
     failing = true;
     if (ending.exchange(true)) {
+        if (gWhileLazyLibraryExitWaits) {
+            gWhileLazyLibraryExitWaits();
+        }
         for (;;) {
             pause();
         }

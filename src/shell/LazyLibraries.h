@@ -29,6 +29,10 @@ void StartLoadingLazyLibraries();
 // its session here. Another thread that needs a missing function meanwhile
 // waits for the end.
 extern void (*gBeforeLazyLibraryExit)(const char* message);
+// Called on each other thread whose call cannot be bound while the first
+// one ends the program, before it waits for the end (the viewer's UI thread
+// saves the session here when the first thread waits for it).
+extern void (*gWhileLazyLibraryExitWaits)();
 // Called with each line written to stderr about a library that does not
 // load (the viewer puts it in its trace).
 extern void (*gLazyLibraryLog)(const char* line);

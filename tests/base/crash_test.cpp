@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -148,6 +151,80 @@ TEST(CrashHandlerDeathTest, BreakpointsAndUnhandledFaultsKeepTheirSignal) {
             WriteTo10();
         },
         testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Every thread that is ending the process when a crash begins is held,
+// not only the last one: two threads past the hold (as in the libraries'
+// destructors) keep running until the crash holds the process, then both
+// stop. The child prints how many stopped.
+TEST(CrashHandlerDeathTest, CrashHoldsEveryThreadThatIsEndingTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InstallProcessEndHold();
+            static std::atomic<long> counters[2];
+            static std::atomic<int> past{0};
+            for (int i = 0; i < 2; i++) {
+                std::thread([i] {
+                    WaitIfProcessEndHeld();
+                    past++;
+                    for (;;) {
+                        counters[i]++;
+                    }
+                }).detach();
+            }
+            for (int waited = 0; waited < 5000 && past.load() < 2; waited++) {
+                usleep(1000);
+            }
+            HoldProcessEndForCrash();
+            usleep(200000);
+            long before[2];
+            before[0] = counters[0].load();
+            before[1] = counters[1].load();
+            usleep(300000);
+            int held = 0;
+            for (int i = 0; i < 2; i++) {
+                held += counters[i].load() == before[i] && before[i] > 0;
+            }
+            fprintf(stderr, "held %d", held);
+            _exit(1);
+        },
+        testing::ExitedWithCode(1), "^held 2$");
+}
+
+// Real-time signals someone else handles or ignores stay theirs; the first
+// free one is taken, and unblocked although the inherited mask blocked it.
+volatile sig_atomic_t gTheirSignal = 0;
+void TheirHandler(int sig) {
+    gTheirSignal = sig;
+}
+void OurHandler(int, siginfo_t*, void*) {}
+
+TEST(CrashHandlerDeathTest, OnlyFreeSignalsAreTaken) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGRTMIN + 2, TheirHandler);
+            signal(SIGRTMIN + 3, TheirHandler);
+            signal(SIGRTMIN + 4, SIG_IGN);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGRTMIN + 5);
+            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            int first = InstallOnFreeSignal(OurHandler, 0);
+            int second = InstallOnFreeSignal(OurHandler, 0);
+            struct sigaction sa;
+            sigaction(SIGRTMIN + 3, nullptr, &sa);
+            bool theirsKept = sa.sa_handler == TheirHandler;
+            sigaction(SIGRTMIN + 4, nullptr, &sa);
+            bool ignoredKept = sa.sa_handler == SIG_IGN;
+            sigset_t now;
+            pthread_sigmask(SIG_SETMASK, nullptr, &now);
+            fprintf(stderr, "first +%d second +%d theirs %d ignored %d unblocked %d", first - SIGRTMIN,
+                    second - SIGRTMIN, theirsKept, ignoredKept, !sigismember(&now, SIGRTMIN + 5));
+            _exit(1);
+        },
+        testing::ExitedWithCode(1), "^first \\+5 second \\+6 theirs 1 ignored 1 unblocked 1$");
 }
 
 // Functions whose names the report must show.

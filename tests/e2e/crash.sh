@@ -10,8 +10,11 @@
 # that fault together, faults in atexit handlers and library destructors, a
 # report that faults itself, threads that come and go, another thread that
 # ends the process with 0 while the report is written (the crash still ends
-# with 1), a crash signal sent while the handler's worker starts; links
-# planted where the report is written are not followed.
+# with 1), also with every signal blocked in a destructor or in the mask the
+# program inherited, a crash signal sent while the handler's worker starts,
+# children forked without exec that crash first, real-time signals a library
+# handles already; links planted where the report is written are not
+# followed.
 set -u
 crasher="$VPDF_BIN/crasher"
 work=$(mktemp -d)
@@ -236,7 +239,8 @@ done
 # 0 -- through ExitProcess, exit() or a return from main -- once crash.txt is
 # there: it waits instead, and the whole report, the message and exit code 1
 # follow. Also when the fault comes while the libraries' destructors run
-# (after every atexit handler), and after a stack overflow on a thread.
+# (after every atexit handler), even while a destructor blocks every signal,
+# and after a stack overflow on a thread.
 while read -r how args; do
     name=end-$how-${args##*--}
     run_within 30 "$name" --then-end "$how" $args
@@ -253,8 +257,52 @@ exit-process --threads --stuck 20 --write0x10
 exit --threads --stuck 20 --write0x10
 return --threads --stuck 20 --write0x10
 destructor --threads --stuck 20 --write0x10
+destructor-masked --threads --stuck 20 --write0x10
 exit-process --thread-stack-overflow
 CASES
+
+# The same with every signal blocked in the mask the program inherited (the
+# hold and walk signals, the faults' own): the handler unblocks what is its
+# own, and the crash still ends with 1 and both files.
+while read -r how args; do
+    name=masked-$how
+    VPDF_DATA_DIR="$work/$name" timeout -k 5 30 python3 -c '
+import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
+os.execv(sys.argv[1], sys.argv[1:])' "$crasher" --then-end "$how" $args >"$work/$name.out" 2>"$work/$name.err"
+    rc=$?
+    awk '/^stuck-child/ {print $2}' "$work/$name.out" | xargs -r kill 2>/dev/null
+    whole_report "$name"
+    grep -q "^ending $how\$" "$work/$name.out" || fail "$name: the main thread did not try to end the process"
+done <<'CASES'
+destructor --threads --stuck 5 --write0x10
+exit --threads --write0x10
+CASES
+
+# Children forked without exec share the handler but not its worker: each
+# ends with its own signal (a fault, an abort, a vfork child's fault on the
+# parent's memory), and a crash of the parent afterwards is reported whole.
+name=forked
+run_within 30 $name --forked-crash
+whole_report $name
+for end in "child fault signal 11" "child abort signal 6" "child vfork signal 11"; do
+    grep -q "^$end\$" "$work/$name.out" || fail "$name: not '$end': $(grep '^child' "$work/$name.out" | tr '\n' ' ')"
+done
+grep -q "^$work/$name/crash.txt\$" "$work/$name.err" || fail "$name: the message lacks crash.txt"
+grep -q "^$work/$name/crash.dmp\$" "$work/$name.err" || fail "$name: the message lacks crash.dmp"
+
+# Real-time signals that another library handles before the handler is
+# installed stay theirs; the handler stops threads and holds the end of the
+# process with signals nobody had.
+name=taken
+run_within 30 $name --taken-signals --threads --then-end destructor-masked --write0x10
+whole_report $name
+for n in 2 3; do
+    grep -q "^theirs $n\$" "$work/$name.out" || fail "$name: SIGRTMIN+$n's handler was replaced"
+done
+parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/$name.out")")
+report="$work/$name/crash.txt"
+section "$parked" | grep -q ' crasher' || fail "$name: the parked thread's stack is missing"
 
 # A SIGSEGV sent to the process just after the handler is installed, while
 # the main thread blocks it: the handler's worker, just started, never takes

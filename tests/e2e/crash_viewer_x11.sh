@@ -4,10 +4,11 @@
 # that names the report. The viewer crashes on a SIGSEGV sent to it while its
 # stress test runs (the handler reports it as any fault), and through
 # -crash-on-open in plugin mode, inside a host window (tests/shell/plugin_host)
-# under Xvfb.
+# under Xvfb; and while it prints, after a child it forked without exec
+# crashed.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
-need_x11 "$0" "${1:-}" xdotool
+need_x11 "$0" "${1:-}" xdotool gcc
 . "$(dirname "$0")/viewer_open_common.bash"
 retrying_x_tools "$dir/bin"
 version=$(sed -n 's/.*kOwnVersion = "\(.*\)";.*/\1/p' "$(dirname "$0")/../../src/shell/AppUtil.h")
@@ -77,4 +78,62 @@ check "$code" 1 "exit code of the plugin crash"
 tr -d '\r' <"$report" >"$dir/report2" || true
 check "$(grep -c '^Browser plugin: yes$' "$dir/report2")" 1 "plugin line in plugin mode"
 check "$(grep -c "^Ver: $version\$" "$dir/report2")" 1 "version line in plugin mode"
+# 3. A child forked without exec while the viewer prints (-print-to, no
+# display) crashes first: it ends with its own signal, and the viewer's
+# crash that follows (a thread of the print) is still reported whole. A
+# preloaded library does both at the print's first sync to disk.
+cat >"$dir/forkcrash.c" <<'EOF'
+#define _GNU_SOURCE
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+static int armed;
+static volatile int* volatile addr10 = (volatile int*)0x10;
+__attribute__((constructor)) static void start(void) {
+    armed = getenv("FORK_CRASH") != NULL;
+    /* Not in the programs the viewer starts (the crash box). */
+    unsetenv("FORK_CRASH");
+    unsetenv("LD_PRELOAD");
+}
+static void crash_once(void) {
+    if (!__atomic_exchange_n(&armed, 0, __ATOMIC_SEQ_CST)) {
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        *addr10 = 1;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    fprintf(stderr, "child %s %d\n", WIFSIGNALED(status) ? "signal" : "exit",
+            WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    fflush(stderr);
+    *addr10 = 1;
+}
+int fsync(int fd) {
+    crash_once();
+    return (int)syscall(SYS_fsync, fd);
+}
+int fdatasync(int fd) {
+    crash_once();
+    return (int)syscall(SYS_fdatasync, fd);
+}
+EOF
+gcc -shared -fPIC -O1 -o "$dir/forkcrash.so" "$dir/forkcrash.c"
+rm -f "$report" "${report%.txt}.dmp"
+mkdir -p "$dir/printed"
+FORK_CRASH=1 LD_PRELOAD="$dir/forkcrash.so" VPDF_HEADLESS=1 VPDF_PRINT_DIR="$dir/printed" \
+    "$viewer" -print-to PDF -silent "$dir/doc.pdf" >"$dir/fork.out" 2>"$dir/fork.err" &
+pid=$!
+pids="$pids $pid"
+code=0
+wait_pid "$pid" 60 || code=$?
+check "$code" 1 "exit code of the viewer's crash after its forked child's"
+check "$(grep -c '^child signal 11$' "$dir/fork.err")" 1 "the forked child ended with its own fault"
+check "$([ -s "$report" ] && [ -s "${report%.txt}.dmp" ] && echo both)" both "crash.txt and crash.dmp after the child's crash"
+check "$(grep -cxF "$report" "$dir/fork.err")" 1 "the message names crash.txt"
+check "$(grep -cxF "${report%.txt}.dmp" "$dir/fork.err")" 1 "the message names crash.dmp"
 exit $fail

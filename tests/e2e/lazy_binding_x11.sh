@@ -17,7 +17,7 @@
 # - libjpeg missing: the viewer goes on to page 10 as well; going on to the
 #   page that holds a JPEG image ends it with exit code 127 and the
 #   loader's message naming libjpeg and its package, and the settings keep
-#   that page.
+#   that page, saved by the UI thread.
 # Exit 77 (skipped) where no private mount namespace can be made.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
@@ -235,6 +235,10 @@ check "$rc" "127" "the viewer without libjpeg, at the image"
 grep -q "^velloranpdf: error while loading shared libraries: .*libjpeg.so.62.*: this needs libjpeg (package libjpeg62-turbo), which is not installed$" \
     "$dir/err.txt" || { echo "FAIL: the message does not name libjpeg and its package"; printed; fail=1; }
 check "$(entry PageNo "$dir/pages.pdf")" "13" "page kept when the image ended the viewer"
+# The render thread's call ended it; the UI thread, the only one that reads
+# the windows, saved them.
+grep -q "AppMain: the session was saved before the end, on the UI thread" "$trace" ||
+    { echo "FAIL: the session was not saved on the UI thread: $(grep 'AppMain: the session' "$trace")"; fail=1; }
 
 [ "$fail" -eq 0 ] && echo "ok"
 exit "$fail"

@@ -212,9 +212,15 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
         sa.sa_sigaction = OnFaultSignal;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
+        sigset_t faults;
+        sigemptyset(&faults);
         for (int sig : kFaultSignals) {
             sigaction(sig, &sa, nullptr);
+            sigaddset(&faults, sig);
         }
+        // A fault whose signal is blocked ends the process on the spot, with
+        // no handler: the mask the program inherited must not block them.
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     }
     return previous;
 }

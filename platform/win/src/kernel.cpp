@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -77,30 +78,94 @@ DWORD GetCurrentProcessId() {
 // through ExitProcess has them.
 static std::atomic<pid_t> gHeldProcess{0};
 static std::atomic<pid_t> gCrashedThread{0};
-// The last thread that went past the hold on its way out while no crash
-// held it (an exit() that runs the libraries' destructors after every
-// atexit handler): a crash that begins meanwhile stops it with the hold
-// signal (0: not installed) wherever it is.
-static std::atomic<pid_t> gExitingThread{0};
+// The threads that went past the hold on their way out while no crash held
+// it (exit() runs the libraries' destructors after every atexit handler),
+// each noted once: a crash that begins meanwhile stops every one of them
+// with the hold signal (0: none could be had) wherever it is. Two threads
+// may end the process at once.
+constexpr int kMaxExitingThreads = 32;
+static std::atomic<pid_t> gExitingThreads[kMaxExitingThreads];
 static std::atomic<int> gHoldSignal{0};
 
-static void OnHoldSignal(int) {
+static void NoteExitingThread(pid_t self) {
+    for (std::atomic<pid_t>& slot : gExitingThreads) {
+        pid_t seen = slot.load();
+        if (seen == 0 && slot.compare_exchange_strong(seen, self)) {
+            return;
+        }
+        if (seen == self) {
+            return;
+        }
+    }
+    // All taken (a thread id the system has given again since): the last
+    // one is this thread's.
+    gExitingThreads[kMaxExitingThreads - 1].store(self);
+}
+
+static void OnHoldSignal(int, siginfo_t*, void*) {
     int savedErrno = errno;
     WaitIfProcessEndHeld();
     errno = savedErrno;
 }
 
-void InstallProcessEndHold() {
-    int sig = SIGRTMIN + 3;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = OnHoldSignal;
-    sa.sa_flags = SA_RESTART | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(sig, &sa, nullptr) == 0) {
-        gHoldSignal.store(sig);
+int InstallOnFreeSignal(void (*action)(int, siginfo_t*, void*), int flags) {
+    for (int sig = SIGRTMIN + 2; sig <= SIGRTMAX; sig++) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0) {
+            continue;
+        }
+        // A handler of anyone else's, or a signal someone ignores, is theirs.
+        if (old.sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sa_sigaction = action;
+        sa.sa_flags = flags | SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(sig, &sa, nullptr) != 0) {
+            continue;
+        }
+        // The mask the program inherited may block it: ours from now on.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return sig;
     }
-    atexit(WaitIfProcessEndHeld);
+    return 0;
+}
+
+// The last hold on the way out of exit(): after the libraries' destructors
+// the C library flushes its streams, and this one holds a byte from the
+// moment a thread passed the hold in an atexit handler. Its flush waits for
+// a crash that began meanwhile whatever the thread's signal mask is (a
+// destructor may have blocked the hold signal).
+static FILE* gLateHoldStream = nullptr;
+static char gLateHoldBuffer[16];
+
+static ssize_t LateHoldWrite(void*, const char*, size_t size) {
+    WaitIfProcessEndHeld();
+    return (ssize_t)size;
+}
+
+static void HoldAtExit() {
+    WaitIfProcessEndHeld();
+    if (gLateHoldStream) {
+        fputc(0, gLateHoldStream);
+    }
+}
+
+void InstallProcessEndHold() {
+    gHoldSignal.store(InstallOnFreeSignal(OnHoldSignal, SA_RESTART | SA_ONSTACK));
+    cookie_io_functions_t io;
+    memset(&io, 0, sizeof(io));
+    io.write = LateHoldWrite;
+    gLateHoldStream = fopencookie(nullptr, "w", io);
+    if (gLateHoldStream) {
+        setvbuf(gLateHoldStream, gLateHoldBuffer, _IOFBF, sizeof(gLateHoldBuffer));
+    }
+    atexit(HoldAtExit);
     at_quick_exit(WaitIfProcessEndHeld);
 }
 
@@ -108,19 +173,24 @@ void HoldProcessEndForCrash() {
     pid_t self = (pid_t)syscall(SYS_gettid);
     gCrashedThread.store(self);
     gHeldProcess.store(getpid());
-    // One of the two sees the other: the exiting thread notes itself before
+    // One of the two sees the other: an exiting thread notes itself before
     // it looks for a crash, the crash holds the process before it looks
-    // for an exiting thread.
-    pid_t exiting = gExitingThread.load();
+    // for exiting threads.
     int sig = gHoldSignal.load();
-    if (exiting != 0 && exiting != self && sig != 0) {
-        syscall(SYS_tgkill, getpid(), exiting, sig);
+    if (sig == 0) {
+        return;
+    }
+    for (std::atomic<pid_t>& slot : gExitingThreads) {
+        pid_t exiting = slot.load();
+        if (exiting != 0 && exiting != self) {
+            syscall(SYS_tgkill, getpid(), exiting, sig);
+        }
     }
 }
 
 void WaitIfProcessEndHeld() {
     pid_t self = (pid_t)syscall(SYS_gettid);
-    gExitingThread.store(self);
+    NoteExitingThread(self);
     if (gHeldProcess.load() != getpid() || gCrashedThread.load() == self) {
         return;
     }
@@ -145,6 +215,9 @@ void ExitProcess(UINT exitCode) {
     // What a continuous request holds on the display ends with the process.
     SetThreadExecutionState(ES_CONTINUOUS);
     fflush(nullptr);
+    // Once more: a crash may have begun meanwhile, and this thread's mask
+    // may block the hold signal.
+    WaitIfProcessEndHeld();
     _exit((int)exitCode);
 }
 

@@ -3,7 +3,8 @@
 // crash.dmp of a real crash.
 //
 //   crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N]
-//           [--faulty-report] [--then-end HOW] [--sent-at-setup] [--faults N | MODE]
+//           [--faulty-report] [--taken-signals] [--then-end HOW] [--sent-at-setup]
+//           [--faults N | MODE]
 //
 // MODE --idle prints "idle" and waits for a signal; --thread-write0x10
 // writes to 0x10 on a thread of its own while the main thread waits, and
@@ -41,6 +42,20 @@
 // every atexit handler); the destructor waits for crash.txt and returns, and
 // the process would end with 0.
 //
+// --forked-crash first forks children that share the handler but not its
+// worker: one (fork, no exec) writes to 0x10, one aborts, one (vfork, on
+// the parent's memory) writes to 0x10; it prints how each ended ("child
+// fault signal 11", "child abort signal 6", "child vfork signal 11"), and
+// then a thread of its own writes to 0x10.
+//
+// --taken-signals installs handlers of its own for SIGRTMIN + 2 and + 3
+// before the crash handler (as a preloaded library may), and once the
+// handler is installed sends itself both: each handler that is still its
+// own prints "theirs N" (N - SIGRTMIN).
+//
+// HOW destructor-masked is HOW destructor with every signal blocked in the
+// destructor before the crash begins (a library's destructor may do that).
+//
 // Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
 // crashing it plants two markers: one in a heap block and one in a local
 // array of the crashing function's caller, both kept alive, so that a test
@@ -65,6 +80,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -111,9 +127,16 @@ void WaitForReport() {
     }
 }
 
+std::atomic<bool> gMaskInDestructor{false};
+
 __attribute__((destructor)) void CrashWhileDestructorsRun() {
     if (gCrashInDestructors) {
-        printf("ending destructor\n");
+        if (gMaskInDestructor) {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        }
+        printf("ending %s\n", gMaskInDestructor ? "destructor-masked" : "destructor");
         fflush(stdout);
         gCrashNow = true;
         WaitForReport();
@@ -145,6 +168,45 @@ void SimultaneousFaults(int n, const char* label) {
     for (std::thread& t : threads) {
         t.join();
     }
+}
+
+volatile sig_atomic_t gTheirs = 0;
+
+void TheirHandler(int sig) {
+    gTheirs = sig;
+}
+
+// How a child ended: "LABEL signal N" or "LABEL exit N".
+void PrintChildEnd(const char* label, pid_t child) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        printf("%s not started\n", label);
+    } else if (WIFSIGNALED(status)) {
+        printf("%s signal %d\n", label, WTERMSIG(status));
+    } else {
+        printf("%s exit %d\n", label, WEXITSTATUS(status));
+    }
+    fflush(stdout);
+}
+
+void ForkedCrashes() {
+    pid_t child = fork();
+    if (child == 0) {
+        *(volatile int*)gAddr10 = 1;
+        _exit(0);
+    }
+    PrintChildEnd("child fault", child);
+    child = fork();
+    if (child == 0) {
+        abort();
+    }
+    PrintChildEnd("child abort", child);
+    child = vfork();
+    if (child == 0) {
+        *(volatile int*)gAddr10 = 1;
+        _exit(0);
+    }
+    PrintChildEnd("child vfork", child);
 }
 
 __attribute__((noinline)) int Recurse(int depth) {
@@ -181,6 +243,9 @@ __attribute__((noinline)) int Crash(const std::string& mode) {
         for (;;) {
             pause();
         }
+    } else if (mode == "--forked-crash") {
+        ForkedCrashes();
+        std::thread([] { *(volatile int*)gAddr10 = 1; }).join();
     } else if (mode == "--thread-write0x10") {
         std::thread([] { *(volatile int*)gAddr10 = 1; }).join();
     } else if (mode == "--thread-stack-overflow") {
@@ -334,6 +399,7 @@ int main(int argc, char** argv) {
     bool faultyReport = false;
     int faults = 0;
     bool sentAtSetup = false;
+    bool takenSignals = false;
     std::string thenEnd;
     for (;;) {
         if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
@@ -349,6 +415,9 @@ int main(int argc, char** argv) {
         } else if (arg + 1 < argc && strcmp(argv[arg], "--stuck") == 0) {
             stuck += atoi(argv[arg + 1]);
             arg += 2;
+        } else if (arg < argc && strcmp(argv[arg], "--taken-signals") == 0) {
+            takenSignals = true;
+            arg++;
         } else if (arg < argc && strcmp(argv[arg], "--sent-at-setup") == 0) {
             sentAtSetup = true;
             arg++;
@@ -368,7 +437,7 @@ int main(int argc, char** argv) {
     if (faults == 0 && !sentAtSetup && arg >= argc) {
         fprintf(stderr,
                 "usage: crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N] "
-                "[--faulty-report] [--then-end HOW] [--faults N | MODE]\n");
+                "[--faulty-report] [--taken-signals] [--then-end HOW] [--faults N | MODE]\n");
         return 2;
     }
 
@@ -387,7 +456,22 @@ int main(int argc, char** argv) {
         // threads started later ask for one (a test can hold them there).
         SetThreadExceptionStack();
     }
+    if (takenSignals) {
+        for (int sig : {SIGRTMIN + 2, SIGRTMIN + 3}) {
+            signal(sig, TheirHandler);
+        }
+    }
     SetupCrashHandler(folder.c_str(), dump.c_str());
+    if (takenSignals) {
+        for (int sig : {SIGRTMIN + 2, SIGRTMIN + 3}) {
+            gTheirs = 0;
+            raise(sig);
+            if (gTheirs == sig) {
+                printf("theirs %d\n", sig - SIGRTMIN);
+            }
+        }
+        fflush(stdout);
+    }
     if (sentAtSetup) {
         sigset_t segv, previous;
         sigemptyset(&segv);
@@ -423,8 +507,9 @@ int main(int argc, char** argv) {
         std::string mode = argv[arg];
         std::string report = WideToOsPath(folder.c_str()) + "/crash.txt";
         snprintf(gReportPath, sizeof(gReportPath), "%s", report.c_str());
-        if (thenEnd == "destructor") {
+        if (thenEnd == "destructor" || thenEnd == "destructor-masked") {
             gCrashInDestructors = true;
+            gMaskInDestructor = thenEnd == "destructor-masked";
             std::thread([mode] {
                 while (!gCrashNow) {
                     usleep(1000);

@@ -29,6 +29,7 @@
 
 #include "win/types.h"
 
+#include <csignal>
 #include <cstdint>
 
 typedef uint64_t DWORD64;
@@ -118,9 +119,12 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 // a crash never ends with the exit code of a thread that happened to finish
 // meanwhile, nor cuts its report short. A thread already past the hold on
 // its way out (exit() runs the libraries' destructors after every atexit
-// handler) is stopped where it is by a signal (SIGRTMIN + 3). Children that
-// share the memory (vfork) are not held. Async-signal-safe, as is
-// WaitIfProcessEndHeld.
+// handler) is stopped where it is by a signal (the first free real-time
+// signal, see InstallOnFreeSignal); so is every thread that is ending it at
+// the same time. A thread whose mask blocks that signal is held after the
+// libraries' destructors, when exit() flushes the C library's streams.
+// Children that share the memory (vfork) are not held. Async-signal-safe, as
+// is WaitIfProcessEndHeld.
 void HoldProcessEndForCrash();
 // Waits for good when a crash holds the end of the process and the caller is
 // not the thread that crashed; returns at once otherwise. Every end of the
@@ -131,6 +135,13 @@ void WaitIfProcessEndHeld();
 // destructors, which run after every atexit handler) when a crash begins.
 // SetUnhandledExceptionFilter calls it once.
 void InstallProcessEndHold();
+
+// Installs action (with SA_SIGINFO and flags) for the first real-time signal
+// from SIGRTMIN + 2 on that nobody handles or ignores yet -- a preloaded
+// library's handler is never replaced -- unblocks it on the calling thread
+// (the mask the program inherited may block it) and returns it; 0 when none
+// is free.
+int InstallOnFreeSignal(void (*action)(int, siginfo_t*, void*), int flags);
 
 // Gives the calling thread its own alternate signal stack (once), so that a
 // stack overflow on it reaches the filter. FALSE when no memory could be
