@@ -5,7 +5,10 @@
 # vector print path of poppler, on the same pages: two documents made by
 # tests/fixtures/pdf/make_print_doc.py (pages within A4 paper, text in
 # Helvetica, Times and an embedded TrueType font, paths): 100 pages of text,
-# and 20 image-heavy pages with two 1600 x 1200 JPEG photographs each. Times are
+# and 20 image-heavy pages with two 1600 x 1200 JPEG photographs each; and
+# 50 pages of a letter in the subset TrueType fonts of office suites' PDF
+# export (tests/fixtures/pdf/make_symbolic_truetype_pdf.py; skipped when
+# fontTools is missing). Times are
 # CPU seconds, medians of RUNS alternating runs (default 5), peaks the
 # largest resident size.
 #
@@ -37,6 +40,16 @@ set -u
 python3 "$src/tests/fixtures/pdf/make_print_doc.py" "$work/text.pdf" 100
 python3 "$src/tests/fixtures/pdf/make_print_doc.py" "$work/images.pdf" 20 2 1600
 python3 "$src/bench/make_text_pdf.py" "$work/long.pdf" 500
+# 50 pages of a letter in subset TrueType fonts as office suites' PDF export
+# writes them (symbolic, codes from 0, tagged "true"); its generator needs
+# fontTools, which Debian installs for its own python3.
+docs="text images"
+for py in python3 /usr/bin/python3; do
+    if $py -c 'import fontTools' 2>/dev/null; then
+        $py "$src/tests/fixtures/pdf/make_symbolic_truetype_pdf.py" "$work/letter.pdf" --pages 50 && docs="$docs letter"
+        break
+    fi
+done
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" VPDF_REGISTRY="$work/reg"
 export VPDF_HEADLESS=1 VPDF_PRINT_DIR="$work/printed" CUPS_SERVER="$work/no-cups.sock"
@@ -64,7 +77,7 @@ rmse() {
 fail=0
 header
 summary=()
-for doc in text images; do
+for doc in $docs; do
     f=$work/$doc.pdf
     pages=$(qpdf --show-npages "$f")
     pair "$doc ($pages p.)" "$(print "$f")" "pdftocairo -pdf '$f' '$work/peer.pdf'"
