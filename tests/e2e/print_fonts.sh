@@ -42,14 +42,13 @@ fonts() {
     pdffonts "${@:2}" "$1" 2>/dev/null | tail -n +3 | awk '$(NF-4) == "yes" && !/Type 3/ { print $1 }' |
         sed -E 's/^[A-Z]{6}\+//' | sort -u
 }
-# differing ORIGINAL PRINTED PAGE: the share (0..1) of the pixels of the
-# printed page, drawn at 100 dpi and cut to the pixels both renders share,
-# that differ from the original's by more than 35 % (edges anti-aliased a
-# fraction of a pixel apart differ by less; a line of glyphs missing or
-# drawn in another shape by far more).
+# differing ORIGINAL OTHER PAGE DPI: the share (0..1) of the pixels of the
+# page of OTHER that differ from the original's by more than 35 %, both
+# drawn at DPI and cut to the pixels they share (glyph edges a fraction of
+# a pixel apart differ by less).
 differing() {
-    mutool draw -q -r 100 -o "$dir/o.png" "$1" "$3" 2>/dev/null
-    mutool draw -q -r 100 -o "$dir/s.png" "$2" "$3" 2>/dev/null
+    mutool draw -q -r "$4" -o "$dir/o.png" "$1" "$3" 2>/dev/null
+    mutool draw -q -r "$4" -o "$dir/s.png" "$2" "$3" 2>/dev/null
     local w h ae
     read -r w h < <(identify -format '%w %h\n' "$dir/o.png" "$dir/s.png" |
         awk 'NR == 1 { w = $1; h = $2 } NR == 2 { print ($1 < w ? $1 : w), ($2 < h ? $2 : h) }')
@@ -95,15 +94,21 @@ check_print "$dir/letter.pdf" 1-3
 check_print "$dir/symbol.pdf" 1-1
 check_print "$dir/tagged.pdf" 1-1
 
-# At the page's own size every page of the letter looks as the original.
+# At the page's own size the letter looks as the original (at 50 dpi at
+# most 0.1 % of the pixels differ clearly; its title left out would be
+# 0.15 %), and its glyphs are exactly those of the same fonts tagged as
+# version 1.0, printed the same way.
 rm -f "$VPDF_PRINT_DIR"/*
-viewer -print-to PDF -print-settings noscale -silent "$dir/letter.pdf"
-check "$?" 0 "exit code of printing the letter at its own size"
+viewer -print-to PDF -print-settings noscale -silent "$dir/letter.pdf" &&
+    viewer -print-to PDF -print-settings 1,noscale -silent "$dir/tagged.pdf"
+check "$?" 0 "exit code of printing the letters at their own size"
 for page in 1 3; do
-    r=$(differing "$dir/letter.pdf" "$VPDF_PRINT_DIR/letter.pdf" "$page")
+    r=$(differing "$dir/letter.pdf" "$VPDF_PRINT_DIR/letter.pdf" "$page" 50)
     awk -v r="$r" 'BEGIN { exit !(r != "" && r <= 0.001) }' ||
         { echo "FAIL: page $page of the letter printed differs in a share '$r' of its pixels (at most 0.001)"; fail=1; }
 done
+check "$(differing "$VPDF_PRINT_DIR/tagged.pdf" "$VPDF_PRINT_DIR/letter.pdf" 1 100)" 0 \
+    "share of pixels where the fonts tagged \"true\" print other than those tagged 1.0"
 
 # Type 1 fonts of a real manual (Debian's shared-mime-info specification).
 manual=$(ls /usr/share/doc/shared-mime-info/shared-mime-info-*.pdf 2>/dev/null | head -1)
