@@ -5,7 +5,10 @@
 # vector print path of poppler, on the same pages: two documents made by
 # tests/fixtures/pdf/make_print_doc.py (pages within A4 paper, text in
 # Helvetica, Times and an embedded TrueType font, paths): 100 pages of text,
-# and 20 image-heavy pages with two 1600 x 1200 JPEG photographs each. Times are
+# and 20 image-heavy pages with two 1600 x 1200 JPEG photographs each; and
+# 50 pages of a letter in the subset TrueType fonts of office suites' PDF
+# export (tests/fixtures/pdf/make_symbolic_truetype_pdf.py; skipped when
+# fontTools is missing). Times are
 # CPU seconds, medians of RUNS alternating runs (default 5), peaks the
 # largest resident size.
 #
@@ -13,6 +16,7 @@
 # whether pdftotext of the printed file equals that of the original, and
 # the largest RMSE over the first, middle and last pages between mutool
 # draw at 150 dpi of the original and of the page printed at its own size
+# (within 1 %, or within pdftocairo's own copy where that is further away)
 # ("noscale": the page's corner at the paper's, as pdftocairo keeps it;
 # both renders cut to the pixels they share, as the A4 sheet and the page
 # differ by a fraction of a point). Then a real document whose pages hold
@@ -37,6 +41,16 @@ set -u
 python3 "$src/tests/fixtures/pdf/make_print_doc.py" "$work/text.pdf" 100
 python3 "$src/tests/fixtures/pdf/make_print_doc.py" "$work/images.pdf" 20 2 1600
 python3 "$src/bench/make_text_pdf.py" "$work/long.pdf" 500
+# 50 pages of a letter in subset TrueType fonts as office suites' PDF export
+# writes them (symbolic, codes from 0, tagged "true"); its generator needs
+# fontTools, which Debian installs for its own python3.
+docs="text images"
+for py in python3 /usr/bin/python3; do
+    if $py -c 'import fontTools' 2>/dev/null; then
+        $py "$src/tests/fixtures/pdf/make_symbolic_truetype_pdf.py" "$work/letter.pdf" --pages 50 && docs="$docs letter"
+        break
+    fi
+done
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" VPDF_REGISTRY="$work/reg"
 export VPDF_HEADLESS=1 VPDF_PRINT_DIR="$work/printed" CUPS_SERVER="$work/no-cups.sock"
@@ -64,7 +78,7 @@ rmse() {
 fail=0
 header
 summary=()
-for doc in text images; do
+for doc in $docs; do
     f=$work/$doc.pdf
     pages=$(qpdf --show-npages "$f")
     pair "$doc ($pages p.)" "$(print "$f")" "pdftocairo -pdf '$f' '$work/peer.pdf'"
@@ -77,13 +91,19 @@ for doc in text images; do
     text=same
     cmp -s <(pdftotext "$f" -) <(pdftotext "$printed" -) || { text=different; fail=1; }
     bash -c "$(print "$f" noscale)"
+    # The limit is 1 %, or pdftocairo's own distance where that is more
+    # (glyphs that the original places at widths rounded apart from their
+    # fonts' advances land a fraction of a pixel away in any font output).
     worst=0
+    worst_peer=0
     for page in 1 $(((pages + 1) / 2)) "$pages"; do
         r=$(rmse "$f" "$printed" "$page")
+        q=$(rmse "$f" "$work/peer.pdf" "$page")
         worst=$(awk -v a="$worst" -v b="${r:-1}" 'BEGIN { print (b > a ? b : a) }')
+        worst_peer=$(awk -v a="$worst_peer" -v b="${q:-0}" 'BEGIN { print (b > a ? b : a) }')
     done
-    awk "BEGIN { exit !($worst > 0.01) }" && fail=1
-    summary+=("$doc: time ${time_ratio}x, size ${size_ratio}x (limit 1.5), text $text, worst RMSE $worst (limit 0.01)")
+    awk -v r="$worst" -v q="$worst_peer" 'BEGIN { exit !(r > 0.01 && r > q) }' && fail=1
+    summary+=("$doc: time ${time_ratio}x, size ${size_ratio}x (limit 1.5), text $text, worst RMSE $worst (pdftocairo $worst_peer; limit 0.01 or pdftocairo's)")
 done
 
 # A real document with transparency: pages 2-10 of a slide deck whose

@@ -24,7 +24,7 @@ PACKAGES=(
   fonts-open-sans fonts-noto-mono fonts-droid-fallback
   # test peers
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils openbox
-  imagemagick python3 python3-cryptography time libc-bin libglib2.0-bin xclip xxd libnss3-tools
+  imagemagick python3 python3-cryptography python3-fonttools time libc-bin libglib2.0-bin xclip xxd libnss3-tools
   webp libopenjp2-tools libjxr-tools
   # kills at a writer's sync or rename (fault injection) for the file replacer's tests
   strace

@@ -1141,10 +1141,53 @@ bool HasType3(fz_context* ctx, const fz_text* text) {
     return false;
 }
 
-// Font programs handed over as they are (TrueType, OpenType, CFF, Type 1);
-// the first four bytes "true" (old Apple TrueType) are left to outlines.
+// Font programs handed over (TrueType, OpenType, CFF, Type 1).
 bool IsFontProgram(const unsigned char* p, size_t len) {
-    return len >= 5 && memcmp(p, "true", 4) != 0;
+    return len >= 5;
+}
+
+// TrueType programs tagged "true" (Apple's tag for TrueType outlines) in
+// place of the version 1.0: office suites' PDF export writes its subset
+// fonts so. They are the same TrueType, and the printer document's font
+// subsetter takes them once the tag reads 1.0 (and the head table's whole-
+// font checksum is made right again); without that every glyph of such a
+// document would print as an outline, and its text would be lost. False for
+// other programs, or a "true" one too short for its table directory.
+bool RetagAppleTrueType(const unsigned char* p, size_t len, std::vector<unsigned char>* out) {
+    if (len < 12 || memcmp(p, "true", 4) != 0) {
+        return false;
+    }
+    size_t tables = (size_t)p[4] << 8 | p[5];
+    if (12 + 16 * tables > len) {
+        return false;
+    }
+    out->assign(p, p + len);
+    unsigned char* q = out->data();
+    q[0] = 0, q[1] = 1, q[2] = 0, q[3] = 0;
+    auto be32 = [](const unsigned char* b) {
+        return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    };
+    for (size_t i = 0; i < tables; i++) {
+        const unsigned char* rec = q + 12 + 16 * i;
+        uint32_t offset = be32(rec + 8);
+        if (memcmp(rec, "head", 4) != 0 || offset > len || len - offset < 12) {
+            continue;
+        }
+        unsigned char* adjustment = q + offset + 8;
+        memset(adjustment, 0, 4);
+        uint32_t sum = 0;
+        for (size_t k = 0; k < len; k += 4) {
+            unsigned char word[4] = {0, 0, 0, 0};
+            memcpy(word, q + k, std::min<size_t>(4, len - k));
+            sum += be32(word);
+        }
+        uint32_t value = 0xB1B0AFBAu - sum;
+        adjustment[0] = (unsigned char)(value >> 24);
+        adjustment[1] = (unsigned char)(value >> 16);
+        adjustment[2] = (unsigned char)(value >> 8);
+        adjustment[3] = (unsigned char)value;
+    }
+    return true;
 }
 
 // CFF programs whose Private DICT names an entry without operands (an empty
@@ -1404,7 +1447,12 @@ DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
     GdipNewPrivateFontCollection(&entry.collection);
     fz_buffer* buf = font->buffer;
     std::vector<unsigned char> repaired;
-    CffRepair repair = buf ? RepairCffProgram(buf->data, buf->len, &repaired) : CffRepair::Unchanged;
+    CffRepair repair = CffRepair::Unchanged;
+    if (buf && RetagAppleTrueType(buf->data, buf->len, &repaired)) {
+        repair = CffRepair::Repaired;
+    } else if (buf) {
+        repair = RepairCffProgram(buf->data, buf->len, &repaired);
+    }
     if (buf && repair != CffRepair::Unusable && IsFontProgram(buf->data, buf->len)) {
         bool fixed = repair == CffRepair::Repaired;
         std::string path = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);

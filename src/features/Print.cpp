@@ -85,6 +85,25 @@ bool DrawPagePart(HDC dc,
     return false;
 }
 
+bool SkippedByParity(const PrintJobData& job, int pageNo) {
+    return (job.advanced.range == PrintRangeAdv::Even && pageNo % 2 != 0) ||
+           (job.advanced.range == PrintRangeAdv::Odd && pageNo % 2 == 0);
+}
+
+// Whether the job's ranges hold a page of the document that the even/odd
+// choice keeps.
+bool AnyPageToSend(const PrintJobData& job, int pageCount) {
+    for (const PrintPageRange& r : job.ranges) {
+        int lo = std::max(std::min(r.from, r.to), 1), hi = std::min(std::max(r.from, r.to), pageCount);
+        for (int pageNo = lo; pageNo <= hi && pageNo <= lo + 1; pageNo++) {
+            if (!SkippedByParity(job, pageNo)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Deletes the printer DC and the fonts its pages shared.
 void DeletePrinterDC(HDC dc) {
     DeleteDC(dc);
@@ -219,6 +238,12 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
     if (total <= 0 || pageCount <= 0) {
         return false;
     }
+    if (job.selection.empty() && !AnyPageToSend(job, pageCount)) {
+        // Even pages of a one-page document, say: a document of no page
+        // is no print, so no printer document is begun (and no file left).
+        LogF("print: no page of the ranges is left after the even/odd choice");
+        return false;
+    }
     if (progress) {
         progress->ReportProgress(1, total);
     }
@@ -258,9 +283,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
         for (const PrintPageRange& r : job.ranges) {
             int step = r.from <= r.to ? 1 : -1;
             for (int pageNo = r.from;; pageNo += step) {
-                bool skip = (job.advanced.range == PrintRangeAdv::Even && pageNo % 2 != 0) ||
-                            (job.advanced.range == PrintRangeAdv::Odd && pageNo % 2 == 0);
-                if (!skip && pageNo >= 1 && pageNo <= pageCount) {
+                if (!SkippedByParity(job, pageNo) && pageNo >= 1 && pageNo <= pageCount) {
                     if (progress) {
                         progress->ReportProgress(sent + 1, total);
                     }
@@ -321,11 +344,11 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
             }
         }
     }
-    if (sent > 0 && drawn == 0) {
+    if (drawn == 0) {
         // Blank sheets are no print of the document: a job whose every
         // page failed to draw is abandoned and reported as failed.
         LogF("print: no page of the job could be drawn");
-        job.nothingDrawn = true;
+        job.nothingDrawn = sent > 0;
         AbortDoc(dc);
         DeletePrinterDC(dc);
         return false;

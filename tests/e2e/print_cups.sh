@@ -4,7 +4,8 @@
 # job; a descending range prints backwards; a landscape page is turned onto
 # portrait paper; the paper of the settings sizes the sheets; an unknown
 # printer fails once per file; output is vector, or one image per page when
-# printed as image. Every page of the sample fills its sheet with
+# printed as image; a print of no page (even pages of a one-page document)
+# fails and leaves no file and no job. Every page of the sample fills its sheet with
 # its own colour, so the output's pages are told apart by a pixel.
 set -u
 . "$VPDF_SRC/tests/e2e/check_common.bash"
@@ -125,6 +126,27 @@ wait_job 7
 check "$(pages_of "$out/job-7.pdf")" 2 "pages printed from the dialog"
 check "$(colour_page "$out/job-7.pdf" 1) $(colour_page "$out/job-7.pdf" 2)" "4 5" "pages printed from the dialog"
 check "$(grep -c '^copies=2$' "$out/job-7.options")" 1 "copies asked for in the dialog"
+
+# 8: a print that draws no page fails and writes nothing: the even pages of
+# a one-page document, to the PDF printer and to the queue. The queue's next
+# job is then the next good print, not a blank sheet.
+export VPDF_PRINT_DIR="$dir/printed"
+mkdir -p "$VPDF_PRINT_DIR"
+for settings in even 2-3,even; do
+    viewer -print-to PDF -print-settings "$settings" -silent "$dir/land.pdf" 2>/dev/null
+    check "$?" 1 "exit code of printing '$settings' of one page to the PDF printer"
+    check "$(ls -A "$VPDF_PRINT_DIR")" "" "files left by printing '$settings' of one page"
+    "$tool" print-to -print-to TestQueue -print-settings "$settings" -silent "$dir/land.pdf" 2>/dev/null
+    check "$?" 1 "exit code of printing '$settings' of one page to TestQueue"
+done
+viewer -print-to PDF -print-settings odd -silent "$dir/land.pdf"
+check "$?" 0 "exit code of printing the odd pages of one page"
+check "$(pages_of "$VPDF_PRINT_DIR/land.pdf")" 1 "pages printed for the odd pages of one page"
+"$tool" print-to -print-to TestQueue -print-settings 2-3,even -silent "$dir/six.pdf"
+check "$?" 0 "exit code of 2-3,even of six pages"
+wait_job 8
+check "$(pages_of "$out/job-8.pdf")" 1 "pages of the job after the prints of nothing"
+check "$(colour_page "$out/job-8.pdf" 1)" 2 "the page printed for 2-3,even"
 
 # The printers the layer lists: the file printer and the queue, which is the
 # default, prints both sides and has A4 (9) and Letter (1) paper.

@@ -259,6 +259,23 @@ TEST(PrintJob, FailuresAndCancellation) {
     EXPECT_EQ(engine.drawn, (std::vector<int>{1}));
     EXPECT_EQ(FilesPrinted(), before);  // the aborted document left nothing
 
+    // Ranges whose every page the even/odd choice drops print nothing: the
+    // job fails before a document is begun.
+    engine.drawn.clear();
+    job.ranges = {{1, 1}, {3, 3}};
+    job.advanced.range = PrintRangeAdv::Even;
+    EXPECT_FALSE(RenderJobToPrinter(job, nullptr, nullptr));
+    job.ranges = {{2, 2}};
+    job.advanced.range = PrintRangeAdv::Odd;
+    EXPECT_FALSE(RenderJobToPrinter(job, nullptr, nullptr));
+    EXPECT_TRUE(engine.drawn.empty());
+    EXPECT_EQ(FilesPrinted(), before);
+    job.ranges = {{3, 1}};
+    ASSERT_TRUE(RenderJobToPrinter(job, nullptr, nullptr));
+    EXPECT_EQ(engine.drawn, (std::vector<int>{3, 1}));
+    EXPECT_EQ(FilesPrinted(), ++before);
+    job.advanced.range = PrintRangeAdv::All;
+
     // Selections: only pages whose selected area has a size print.
     engine.drawn.clear();
     job.selection = {{2, DoubleRect(10, 10, 100, 50)}, {3, DoubleRect(10, 10, 0, 50)}};
