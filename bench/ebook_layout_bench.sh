@@ -5,7 +5,8 @@
 # same book at the same page size (-W 600 -H 800, text output to /dev/null)
 # in the same run. The books: a 1 MB EPUB that pandoc makes from a long text
 # this script writes (chapters of paragraphs of made-up words, with
-# emphasis, links and lists), and the real EPUBs of Debian's packages when
+# emphasis, links and lists), an EPUB and an FB2 of bash's NEWS file, and
+# the real EPUBs of Debian's packages when
 # they are installed (debian-policy, developers-reference, and the
 # live-manual-epub manuals mutool opens). Each measurement is the CPU time
 # (user + system) of the best of RUNS runs; fonts are pinned by the tests'
@@ -63,6 +64,14 @@ measure() {
 }
 
 books=("$work/book.epub")
+# Small books, where starting the program weighs most: bash's NEWS (a
+# Debian text file of 110 kB) made into an EPUB and an FB2 by pandoc.
+if [ -f /usr/share/doc/bash/NEWS.gz ]; then
+    zcat /usr/share/doc/bash/NEWS.gz >"$work/news.txt"
+    for t in epub fb2; do
+        pandoc -f markdown "$work/news.txt" -o "$work/news.$t" 2>/dev/null && books+=("$work/news.$t")
+    done
+fi
 for f in /usr/share/doc/debian-policy/policy.epub /usr/share/developers-reference/developers-reference.epub \
     /usr/share/doc/live-manual/epub/live-manual.en.epub /usr/share/doc/live-manual/epub/live-manual.de.epub; do
     if [ -f "$f" ]; then books+=("$f"); else echo "skip: $f not measured: its package is not installed"; fi

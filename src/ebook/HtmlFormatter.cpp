@@ -532,8 +532,8 @@ bool HtmlFormatter::LineNeedsBidi() const {
 // every gap its width: the pieces and the gaps between them change places.
 void HtmlFormatter::OrderBidiLine() {
     struct Piece {
-        size_t item;      // index into lineInstructions; SIZE_MAX for a gap
-        const char* s;    // the piece's bytes (strings)
+        size_t item;    // index into lineInstructions; SIZE_MAX for a gap
+        const char* s;  // the piece's bytes (strings)
         size_t len;
         float dx;
         uint8_t level;
@@ -541,10 +541,10 @@ void HtmlFormatter::OrderBidiLine() {
     // The line's text: each visible item's characters, a space for each
     // run of spaces between two of them, U+FFFC for an image.
     bidiText.clear();
-    std::vector<int32_t> itemStart;   // per lineInstructions index: first UTF-16 unit, -1 if none
-    std::vector<int32_t> byteAt;      // per UTF-16 unit: byte offset in its item
+    std::vector<int32_t> itemStart;  // per lineInstructions index: first UTF-16 unit, -1 if none
+    std::vector<int32_t> byteAt;     // per UTF-16 unit: byte offset in its item
     itemStart.assign(lineInstructions.Len(), -1);
-    std::vector<int32_t> gapUnit;     // per lineInstructions index: the unit of the space before it, -1 if none
+    std::vector<int32_t> gapUnit;  // per lineInstructions index: the unit of the space before it, -1 if none
     gapUnit.assign(lineInstructions.Len(), -1);
     bool sawItem = false, sawSpace = false;
     for (size_t idx = 0; idx < lineInstructions.Len(); idx++) {
@@ -594,8 +594,7 @@ void HtmlFormatter::OrderBidiLine() {
         if (!bidi)
             return;
     }
-    ubidi_setPara(bidi, (const UChar*)bidiText.data(), (int32_t)bidiText.size(), rtlDirection ? 1 : 0, nullptr,
-                  &err);
+    ubidi_setPara(bidi, (const UChar*)bidiText.data(), (int32_t)bidiText.size(), rtlDirection ? 1 : 0, nullptr, &err);
     const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
     if (!levels || U_FAILURE(err))
         return;
@@ -663,7 +662,8 @@ void HtmlFormatter::OrderBidiLine() {
             sum += pieces[k].dx;
         }
         for (size_t k = first; k < pieces.size(); k++)
-            pieces[k].dx = sum > 0 ? pieces[k].dx * di.bbox.Width / sum : di.bbox.Width / (float)(pieces.size() - first);
+            pieces[k].dx =
+                sum > 0 ? pieces[k].dx * di.bbox.Width / sum : di.bbox.Width / (float)(pieces.size() - first);
     }
     measurer->SetFont(CurrFont());
     if (pieces.empty())

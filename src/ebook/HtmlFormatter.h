@@ -216,9 +216,9 @@ class HtmlFormatter {
     std::vector<uint16_t> justifyBreaks;
     // Ordering the runs of a line that holds right-to-left text.
     UBiDi* bidi = nullptr;
-    std::vector<uint16_t> bidiText;     // the line's text, UTF-16
-    std::vector<uint8_t> bidiLevels;    // the level of each piece
-    std::vector<int32_t> bidiOrder;     // the pieces' visual order
+    std::vector<uint16_t> bidiText;   // the line's text, UTF-16
+    std::vector<uint8_t> bidiLevels;  // the level of each piece
+    std::vector<int32_t> bidiOrder;   // the pieces' visual order
 
   private:
     void StartNewPage();
