@@ -29,13 +29,6 @@ std::wstring Wide(const std::string& s) {
     return res;
 }
 
-std::string UrlDecoded(const std::string& s) {
-    char* d = UrlDecodeCopy(s.c_str(), s.size());
-    std::string res = d ? d : "";
-    free(d);
-    return res;
-}
-
 bool EqualIAscii(const std::string& a, const std::string& b) {
     return a.size() == b.size() && text::EqualNI(a.c_str(), b.c_str(), a.size());
 }
@@ -187,7 +180,12 @@ bool EpubBook::Load() {
     if (!NodeAttrValue(tree.NextElementNamedNS(nullptr, "rootfile", ""), "full-path", &fullPath)) {
         return false;
     }
-    std::string packagePath = UrlDecoded(fullPath);
+    // The container names its package by a URL from the archive's root,
+    // held to the archive as every other reference is.
+    std::string packagePath;
+    if (!ResolveArchiveHref(fullPath.c_str(), nullptr, &packagePath)) {
+        return false;
+    }
 
     std::vector<std::string> encrypted;
     ZipData encryption;

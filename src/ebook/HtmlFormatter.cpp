@@ -8,9 +8,11 @@
 #include "win/crt.h"
 #include "win/utf8.h"
 
+#include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <climits>
@@ -300,6 +302,8 @@ HtmlFormatter::HtmlFormatter(FormatterParams* params)
 HtmlFormatter::~HtmlFormatter() {
     if (lineBreaker)
         ubrk_close(lineBreaker);
+    if (bidi)
+        ubidi_close(bidi);
     delete measurer;
     if (gfx)
         mui::ReleaseMeasureGraphics(gfx);
@@ -430,6 +434,9 @@ void HtmlFormatter::LayoutLine(float offset) {
         last->bbox.X = (pageDx - last->bbox.Width) / 2;
 }
 
+// How much wider than a space a justified line's gap may grow.
+constexpr float kMaxJustifySpaces = 8.f;
+
 void HtmlFormatter::PlaceLine(AlignAttr align) {
     switch (align) {
         case Align_Center:
@@ -464,6 +471,11 @@ void HtmlFormatter::PlaceLine(AlignAttr align) {
             float lineEnd =
                 split ? lineInstructions[lastPlaced].bbox.X + lineInstructions[lastPlaced].bbox.Width : currX;
             float extra = (pageDx - lineEnd) / (float)count;
+            // A line with too few places to spread its space (a word that
+            // cannot break, such as a long name or a URL, after a few
+            // characters) stays as it is instead of opening a hole in it.
+            if (extra > kMaxJustifySpaces * spaceDx)
+                break;
             size_t spacesBefore = 0;
             for (size_t i = 0; i < lineInstructions.Len(); i++) {
                 DrawInstruction& di = lineInstructions[i];
@@ -485,12 +497,215 @@ void HtmlFormatter::PlaceLine(AlignAttr align) {
             LayoutLine(0);
             break;
     }
-    if (rtlDirection) {
-        for (DrawInstruction& i : lineInstructions) {
-            if (IsVisible(i.type))
-                i.bbox.X = pageDx - i.bbox.X - i.bbox.Width;
+    if (LineNeedsBidi())
+        OrderBidiLine();
+}
+
+// Whether the line is laid out right to left or holds a character of a
+// right-to-left script (Hebrew, Arabic and the scripts around them, their
+// presentation forms): only then may its runs change places.
+bool HtmlFormatter::LineNeedsBidi() const {
+    if (rtlDirection)
+        return true;
+    for (const DrawInstruction& i : lineInstructions) {
+        if (i.type != DrawInstrType::String && i.type != DrawInstrType::RtlString)
+            continue;
+        const unsigned char* p = (const unsigned char*)i.s;
+        for (size_t k = 0; k < i.len; k++) {
+            unsigned char c = p[k];
+            if (c < 0xD6)
+                continue;
+            // U+0590..U+07FF; U+0800..U+08FF; U+FB1D..U+FDFF, U+FE70..U+FEFF
+            if (c <= 0xDF || (c == 0xE0 && k + 1 < i.len && p[k + 1] >= 0xA0 && p[k + 1] <= 0xA3) ||
+                (c == 0xEF && k + 1 < i.len && p[k + 1] >= 0xAC && p[k + 1] <= 0xBB))
+                return true;
         }
     }
+    return false;
+}
+
+// Places the runs of a laid-out line in the order the Unicode bidirectional
+// algorithm gives them. A right-to-left run reads from right to left; a run
+// of Latin words or digits inside right-to-left text keeps its own
+// left-to-right order; punctuation goes where the algorithm resolves it.
+// The line keeps its extent (mirrored for a right-to-left paragraph) and
+// every gap its width: the pieces and the gaps between them change places.
+void HtmlFormatter::OrderBidiLine() {
+    struct Piece {
+        size_t item;    // index into lineInstructions; SIZE_MAX for a gap
+        const char* s;  // the piece's bytes (strings)
+        size_t len;
+        float dx;
+        uint8_t level;
+    };
+    // The line's text: each visible item's characters, a space for each
+    // run of spaces between two of them, U+FFFC for an image.
+    bidiText.clear();
+    std::vector<int32_t> itemStart;  // per lineInstructions index: first UTF-16 unit, -1 if none
+    std::vector<int32_t> byteAt;     // per UTF-16 unit: byte offset in its item
+    itemStart.assign(lineInstructions.Len(), -1);
+    std::vector<int32_t> gapUnit;  // per lineInstructions index: the unit of the space before it, -1 if none
+    gapUnit.assign(lineInstructions.Len(), -1);
+    bool sawItem = false, sawSpace = false;
+    for (size_t idx = 0; idx < lineInstructions.Len(); idx++) {
+        const DrawInstruction& di = lineInstructions[idx];
+        if (di.type == DrawInstrType::ElasticSpace) {
+            sawSpace = sawItem;
+            continue;
+        }
+        if (!IsVisible(di.type))
+            continue;
+        if (sawSpace) {
+            gapUnit[idx] = (int32_t)bidiText.size();
+            bidiText.push_back(' ');
+            byteAt.push_back(0);
+        }
+        sawSpace = false;
+        sawItem = true;
+        itemStart[idx] = (int32_t)bidiText.size();
+        if (di.type == DrawInstrType::Image) {
+            bidiText.push_back(0xFFFC);
+            byteAt.push_back(0);
+            continue;
+        }
+        const uint8_t* p = (const uint8_t*)di.s;
+        int32_t k = 0, n = di.len > INT32_MAX ? INT32_MAX : (int32_t)di.len;
+        while (k < n) {
+            int32_t at = k;
+            UChar32 c;
+            U8_NEXT(p, k, n, c);
+            if (c < 0)
+                c = 0xFFFD;
+            if (c > 0xFFFF) {
+                bidiText.push_back(U16_LEAD(c));
+                byteAt.push_back(at);
+                bidiText.push_back(U16_TRAIL(c));
+            } else {
+                bidiText.push_back((uint16_t)c);
+            }
+            byteAt.push_back(at);
+        }
+    }
+    if (bidiText.empty() || bidiText.size() > INT32_MAX)
+        return;
+    UErrorCode err = U_ZERO_ERROR;
+    if (!bidi) {
+        bidi = ubidi_open();
+        if (!bidi)
+            return;
+    }
+    ubidi_setPara(bidi, (const UChar*)bidiText.data(), (int32_t)bidiText.size(), rtlDirection ? 1 : 0, nullptr, &err);
+    const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
+    if (!levels || U_FAILURE(err))
+        return;
+
+    // Cut each string where its level changes; the pieces share the item's
+    // width in proportion to what they measure.
+    std::vector<Piece> pieces;
+    mui::CachedFont* font = lineStartFont;
+    float lineStart = 0, lineEnd = 0;
+    size_t prevItem = SIZE_MAX;
+    for (size_t idx = 0; idx < lineInstructions.Len(); idx++) {
+        const DrawInstruction& di = lineInstructions[idx];
+        if (di.type == DrawInstrType::SetFont)
+            font = di.font;
+        if (itemStart[idx] < 0)
+            continue;
+        if (prevItem == SIZE_MAX) {
+            lineStart = di.bbox.X;
+        } else {
+            const DrawInstruction& prev = lineInstructions[prevItem];
+            float gap = di.bbox.X - (prev.bbox.X + prev.bbox.Width);
+            uint8_t before = pieces.back().level, after = levels[itemStart[idx]];
+            uint8_t level = gapUnit[idx] >= 0 ? levels[gapUnit[idx]] : std::min(before, after);
+            pieces.push_back(Piece{SIZE_MAX, nullptr, 0, gap, level});
+        }
+        prevItem = idx;
+        lineEnd = di.bbox.X + di.bbox.Width;
+        int32_t u0 = itemStart[idx];
+        if (di.type == DrawInstrType::Image) {
+            pieces.push_back(Piece{idx, di.s, di.len, di.bbox.Width, levels[u0]});
+            continue;
+        }
+        // The item's units run up to the next item's first unit (or a gap's).
+        int32_t u1 = (int32_t)bidiText.size();
+        for (size_t j = idx + 1; j < lineInstructions.Len(); j++) {
+            if (gapUnit[j] >= 0) {
+                u1 = gapUnit[j];
+                break;
+            }
+            if (itemStart[j] >= 0) {
+                u1 = itemStart[j];
+                break;
+            }
+        }
+        size_t first = pieces.size();
+        int32_t a = u0;
+        while (a < u1) {
+            int32_t b = a + 1;
+            while (b < u1 && levels[b] == levels[a])
+                b++;
+            size_t from = (size_t)byteAt[a];
+            size_t to = b < u1 ? (size_t)byteAt[b] : di.len;
+            pieces.push_back(Piece{idx, di.s + from, to - from, 0, levels[a]});
+            a = b;
+        }
+        if (pieces.size() - first == 1) {
+            pieces.back().dx = di.bbox.Width;
+            continue;
+        }
+        measurer->SetFont(font);
+        float sum = 0;
+        for (size_t k = first; k < pieces.size(); k++) {
+            size_t n = text::Utf8ToWideBuf(justifyBuf, pieces[k].s, (int)pieces[k].len);
+            pieces[k].dx = n ? measurer->MeasureW(justifyBuf, n).Width : 0;
+            sum += pieces[k].dx;
+        }
+        for (size_t k = first; k < pieces.size(); k++)
+            pieces[k].dx =
+                sum > 0 ? pieces[k].dx * di.bbox.Width / sum : di.bbox.Width / (float)(pieces.size() - first);
+    }
+    measurer->SetFont(CurrFont());
+    if (pieces.empty())
+        return;
+
+    bidiLevels.resize(pieces.size());
+    bidiOrder.resize(pieces.size());
+    for (size_t k = 0; k < pieces.size(); k++)
+        bidiLevels[k] = pieces[k].level;
+    ubidi_reorderVisual(bidiLevels.data(), (int32_t)pieces.size(), bidiOrder.data());
+    std::vector<float> pieceX(pieces.size());
+    float x = rtlDirection ? pageDx - lineEnd : lineStart;
+    for (int32_t logical : bidiOrder) {
+        pieceX[(size_t)logical] = x;
+        x += pieces[(size_t)logical].dx;
+    }
+
+    // The pieces become the line's items, in the line's own order (fonts
+    // and links apply as before), each at its visual place.
+    GrowArray<DrawInstruction> out;
+    size_t k = 0;
+    for (size_t idx = 0; idx < lineInstructions.Len(); idx++) {
+        const DrawInstruction& di = lineInstructions[idx];
+        if (itemStart[idx] < 0) {
+            out.Append(di);
+            continue;
+        }
+        while (k < pieces.size() && pieces[k].item != idx)
+            k++;
+        for (; k < pieces.size() && pieces[k].item == idx; k++) {
+            DrawInstruction piece = di;
+            piece.s = pieces[k].s;
+            piece.len = pieces[k].len;
+            piece.bbox.X = pieceX[k];
+            piece.bbox.Width = pieces[k].dx;
+            if (di.type != DrawInstrType::Image)
+                piece.type = (pieces[k].level & 1) ? DrawInstrType::RtlString : DrawInstrType::String;
+            out.Append(piece);
+        }
+    }
+    lineInstructions.Reset();
+    lineInstructions.Append(out.LendData(), out.Len());
 }
 
 // Splits the String items of a line about to be justified at the breaks

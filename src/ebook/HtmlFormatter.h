@@ -21,6 +21,7 @@
 #include <vector>
 
 struct UBreakIterator;  // the line-break iterator of the Unicode library
+struct UBiDi;           // the bidirectional-text object of the Unicode library
 
 enum class DrawInstrType : int {
     String = 0,
@@ -213,6 +214,11 @@ class HtmlFormatter {
     // of laying out buf).
     wchar_t justifyBuf[512] = {};
     std::vector<uint16_t> justifyBreaks;
+    // Ordering the runs of a line that holds right-to-left text.
+    UBiDi* bidi = nullptr;
+    std::vector<uint16_t> bidiText;   // the line's text, UTF-16
+    std::vector<uint8_t> bidiLevels;  // the level of each piece
+    std::vector<int32_t> bidiOrder;   // the pieces' visual order
 
   private:
     void StartNewPage();
@@ -225,6 +231,8 @@ class HtmlFormatter {
     void QueueCurrPage();
     void LayoutLine(float offset);
     void PlaceLine(AlignAttr align);
+    bool LineNeedsBidi() const;
+    void OrderBidiLine();
     void FixLinkBoxes(FormattedPage* page);
     void AppendInstr(DrawInstrType type, const char* s = nullptr, size_t len = 0);
     void CloseTopTag();

@@ -4,7 +4,8 @@
 # characters, so that no line of a paragraph holds a gap much wider than a
 # character (justified lines spread their space between the characters) and
 # the lines of a paragraph end at the same right edge. The screenshot is
-# kept under the build folder, artifacts/ebook_cjk_x11.png.
+# kept under the build folder, artifacts/ebook_cjk_x11.png. Then a
+# right-to-left book's first line (artifacts/ebook_rtl_x11.png).
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool pandoc convert
@@ -82,4 +83,65 @@ if flush < len(lines) - 5:
 print("lines: %d, flush right: %d, character height: %d" % (len(lines), flush, em))
 sys.exit(bad)
 EOF
-echo "ok: Japanese lines break between characters in the ebook window"
+
+# A right-to-left book (body dir="rtl") whose first line is a short and a
+# long Latin word: on the screen the line ends on the right and the words
+# keep their order, the short one on the left (mirroring every item of the
+# line would put the long word first).
+python3 "$VPDF_SRC/tests/ebook/gen_rtl_book.py" "$dir" >/dev/null
+# The Q that closed the last window went at its press: its release never
+# reached the server, whose key repeat would close the next window.
+xdotool keyup q 2>/dev/null || true
+env -u VPDF_HEADLESS "$tool" ebook-window "$dir/rtl.epub" --size 600x800 --run >"$out" 2>"$dir/err.txt" &
+pid=$!
+wait_printed '^ready'
+title="rtl.epub - VelloranPDF"
+w=$(find_window "$title") || { echo "FAIL: xdotool never found the right-to-left book's window"; exit 1; }
+capture_settled "$title" "$artifacts/ebook_rtl_x11.png" || { echo "FAIL: no screenshot of rtl.epub"; exit 1; }
+xdotool key --window "$w" q 2>/dev/null || true
+wait_pid "$pid" 20 || true
+pid=
+python3 - "$artifacts/ebook_rtl_x11.png" <<'EOF'
+import subprocess, sys
+pgm = subprocess.run(["convert", sys.argv[1], "-colorspace", "Gray", "-depth", "8", "-compress", "none", "pgm:-"],
+                     check=True, capture_output=True).stdout.split()
+w, h = int(pgm[1]), int(pgm[2])
+px = [int(v) for v in pgm[4:4 + w * h]]
+x0, x1 = 30, w - 30
+dark = lambda y: [px[y * w + x] < 180 for x in range(x0, x1)]
+# The first line: dark rows from the first one on, up to 4 blank rows (the
+# dot of an i stands apart from its stem).
+y = 0
+while y < h - 40 and not any(dark(y)):
+    y += 1
+top, blank = y, 0
+while y < h - 40 and blank < 4:
+    blank = 0 if any(dark(y)) else blank + 1
+    y += 1
+cols = [any(c) for c in zip(*[dark(yy) for yy in range(top, y)])] if y > top else []
+# Words: runs of inked columns with fewer than 3 blank columns inside.
+words, start, blank = [], None, 0
+for x, c in enumerate(cols + [False] * 3):
+    if c:
+        if start is None:
+            start = x
+        blank = 0
+    elif start is not None:
+        blank += 1
+        if blank == 3:
+            words.append((start, x - 3))
+            start = None
+if len(words) < 2:
+    print("FAIL: rtl.epub: the first line shows %d words" % len(words))
+    sys.exit(1)
+first, last = words[0][1] - words[0][0] + 1, words[-1][1] - words[-1][0] + 1
+print("rtl.epub: first line from x=%d to x=%d, first word %d px wide, last %d px"
+      % (words[0][0] + x0, words[-1][1] + x0, first, last))
+if not first < last:
+    print("FAIL: rtl.epub: the long word comes first: the Latin words are reversed")
+    sys.exit(1)
+if words[-1][1] + x0 < w / 2:
+    print("FAIL: rtl.epub: the right-to-left line does not end on the right")
+    sys.exit(1)
+EOF
+echo "ok: Japanese lines break between characters, and a right-to-left book keeps its Latin words in order, in the ebook window"

@@ -185,4 +185,45 @@ for m in lz77.mobi plain.mobi huff.mobi; do
     check "$(grep -c '^image: 299.50 ' <<<"$dump")" "2" "$m cover and recindex image centred"
 done
 
+# A right-to-left book (body dir="rtl"): each paragraph's line reads, from
+# left to right on the page, as the generator says (Arabic words from right
+# to left; Latin words and digits inside them in their own order; a stop
+# after Latin words on the paragraph's side) and ends at the right edge.
+mkdir -p "$dir/r"
+python3 "$VPDF_SRC/tests/ebook/gen_rtl_book.py" "$dir/r" > "$dir/r/want.txt" || { echo "FAIL: rtl generator"; exit 1; }
+"$tool" ebook-layout "$dir/r/rtl.epub" --size 600x800 --dump > "$dir/r/dump.txt" || { echo "FAIL: rtl.epub"; fail=1; }
+python3 - "$dir/r/dump.txt" "$dir/r/want.txt" <<'EOF2' || fail=1
+import sys
+lines, order = {}, []
+for row in open(sys.argv[1], encoding="utf-8"):
+    if not row.startswith(("string: ", "rtlstring: ")):
+        continue
+    f = row.rstrip("\n").split(" ", 5)
+    y = float(f[2])
+    if y not in lines:
+        lines[y] = []
+        order.append(y)
+    lines[y].append((float(f[1]), float(f[3]), f[5]))
+want = open(sys.argv[2], encoding="utf-8").read().splitlines()
+bad = 0
+if len(order) != len(want):
+    print("FAIL: rtl.epub: %d lines, want %d" % (len(order), len(want)))
+    sys.exit(1)
+for y, visual in zip(order, want):
+    items = sorted(lines[y])
+    text, end = "", None
+    for x, w, s in items:
+        if end is not None and x - end > 1:
+            text += " "
+        text += s
+        end = x + w
+    if text != visual:
+        print("FAIL: rtl.epub: a line reads '%s' from left to right, want '%s'" % (text, visual))
+        bad = 1
+    if end < 590:
+        print("FAIL: rtl.epub: the line '%s' ends at %.0f, not at the right edge" % (text, end))
+        bad = 1
+sys.exit(bad)
+EOF2
+
 exit $fail

@@ -5,17 +5,33 @@
 #   ("../text/ch1.xhtml"): the chapters, their picture and style sheet are
 #   found, and the words agree with mutool's; a book whose only chapter
 #   climbs out of the archive is refused; calibre's quick-start guides
-#   (German, French, Italian) when Debian's calibre package is installed;
+#   (German, French, Italian) when Debian's calibre package is installed
+#   (scripts/install-deps.sh leaves it out: the case says it was skipped);
 # - a Japanese EPUB made by pandoc: lines break between characters, no line
 #   starts with a closing bracket or stop or ends with an opening bracket,
 #   justified lines hold no wide gaps, and the number of lines is near
-#   mutool's; and Debian's Japanese live-manual when live-manual-epub is
-#   installed (mutool cannot open that one: its package lists parts of
-#   files as items).
+#   mutool's; and Debian's Japanese live-manual from live-manual-epub,
+#   which scripts/install-deps.sh installs (mutool cannot open that one:
+#   its package lists parts of files as items).
 set -u
 source "$VPDF_SRC/tests/e2e/check_common.bash"
 tool="$VPDF_BIN/vpdftool"
 export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf" VPDF_HEADLESS=1
+
+# real_file FILE PACKAGE: whether a real book from a Debian package is here
+# to check. A case that cannot run says why ("skip: ..."); a package that
+# scripts/install-deps.sh installs is part of a complete machine, so its
+# file missing is a failure, never a skip.
+real_file() {
+    [ -f "$1" ] && return 0
+    if grep -qw -- "$2" "$VPDF_SRC/scripts/install-deps.sh"; then
+        echo "FAIL: $1 is missing, though scripts/install-deps.sh installs $2 (run it)"
+        fail=1
+    else
+        echo "skip: $1 not checked: $2 is not installed"
+    fi
+    return 1
+}
 
 # Words of a text, one a line (mutool's text output and ours).
 words() { tr -s '[:space:]' '\n' | sed '/^$/d'; }
@@ -31,13 +47,15 @@ check "$(grep -c '^image: ' <<<"$dump")" "1" "parent.epub: the chapter's picture
 right=$(awk '/^string: / && $6 == "words." { printf "%.0f\n", $2 + $4 }' <<<"$dump" | tail -1)
 [ -n "$right" ] && [ "$right" -ge 595 ] || { echo "FAIL: parent.epub: right-aligned paragraph ends at '$right'"; fail=1; }
 check "$(grep -c '^string: .* space\.$' <<<"$dump")" "1" "parent.epub: the chapter whose file name holds a space"
-"$tool" ebook --props "$dir/b/climb.epub" >/dev/null 2>&1 && { echo "FAIL: climb.epub was loaded"; fail=1; }
+for f in climb climb-root; do
+    "$tool" ebook --props "$dir/b/$f.epub" >/dev/null 2>&1 && { echo "FAIL: $f.epub was loaded"; fail=1; }
+done
 
 # calibre's quick-start guides keep the package in OEBPS/ and name items
 # ../text/x.xhtml; mutool lays each out into some 25 pages of its own size.
 for lang in deu fra ita; do
     f=/usr/share/calibre/quick_start/$lang.epub
-    [ -f "$f" ] || continue
+    real_file "$f" calibre || break
     n=$("$tool" ebook-layout "$f" --size 600x800 --count | sed -n 's/^pages: //p')
     m=$(mutool draw -F txt -W 600 -H 800 -o /dev/null "$f" 2>&1 | grep -c '^page ')
     [ -n "$n" ] && [ "$n" -ge $((m / 2)) ] && [ "$n" -le $((m * 2)) ] ||
@@ -102,9 +120,11 @@ EOF
 
 # Debian's live-manual in Japanese (live-manual-epub): the same text as the
 # book holds, with no line of Japanese text starting with a closing mark and
-# no gap of more than 100 pixels in all but a few lines (URLs and code).
+# no gap of more than 100 pixels (a line whose only space sits before a
+# long unbreakable token, such as "SHA2-256(live-manual.ssm.sst)=", stays
+# unjustified).
 lm=/usr/share/doc/live-manual/epub/live-manual.ja.epub
-if [ -f "$lm" ]; then
+if real_file "$lm" live-manual-epub; then
     "$tool" ebook-layout "$lm" --size 600x800 --dump > "$dir/lm.dump" || { echo "FAIL: live-manual.ja.epub"; fail=1; }
     python3 - "$dir/lm.dump" <<'EOF' || fail=1
 import sys
@@ -127,7 +147,7 @@ for k in order:
     text = "".join(i[2] for i in items)
     starts += text[:1] in closing
     gaps += max([b[0] - (a[0] + a[1]) for a, b in zip(items, items[1:])] or [0]) > 100
-if len(order) < 2000 or starts or gaps > 5:
+if len(order) < 2000 or starts or gaps:
     print("FAIL: live-manual.ja.epub: %d lines, %d start with a closing mark, %d with a wide gap" % (len(order), starts, gaps))
     sys.exit(1)
 EOF

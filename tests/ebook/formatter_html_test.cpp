@@ -320,14 +320,21 @@ TEST_F(Formatter, Images) {
 
 TEST_F(Formatter, RightToLeftParagraph) {
     Layout l;
-    Run(&l, "<div><p dir=rtl>first second</p><p>third</p></div>");
-    const Item* a = l.Find("first");
-    const Item* b = l.Find("second");
+    Run(&l, "<div><p dir=rtl>\u0623\u0648\u0644\u0627 \u062B\u0627\u0646\u064A\u0627</p>"
+            "<p dir=rtl>first second</p><p>third</p></div>");
+    const Item* a = l.Find("\u0623\u0648\u0644\u0627");
+    const Item* b = l.Find("\u062B\u0627\u0646\u064A\u0627");
+    const Item* first = l.Find("first");
+    const Item* second = l.Find("second");
     const Item* c = l.Find("third");
-    ASSERT_TRUE(a && b && c);
+    ASSERT_TRUE(a && b && first && second && c);
     EXPECT_EQ(a->type, DrawInstrType::RtlString);
     EXPECT_NEAR(a->box.X + a->box.Width, 300, 0.01) << "mirrored: the first word on the right";
     EXPECT_LT(b->box.X, a->box.X);
+    // Latin words inside right-to-left text keep their order, on the right.
+    EXPECT_EQ(first->type, DrawInstrType::String);
+    EXPECT_NEAR(second->box.X + second->box.Width, 300, 0.01);
+    EXPECT_LT(first->box.X, second->box.X);
     EXPECT_EQ(c->type, DrawInstrType::String) << "the direction returns after the end tag";
     EXPECT_EQ(c->box.X, 0);
 }

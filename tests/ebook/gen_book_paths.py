@@ -8,6 +8,10 @@ folder, as books made by common tools do:
                style sheet relative to itself ("../images/pic.png")
   climb.epub   its only chapter named "../../ch1.xhtml": a path that climbs
                out of the archive, which a reader refuses
+  climb-root.epub  its container names the package "../../../../OEBPS/content.opf"
+               and the package its chapter "../../../ch1.xhtml" (which, taken
+               from the package's literal folder, is the entry
+               "../../ch1.xhtml"; both entries are present): refused as well
 
 Usage: gen_book_paths.py OUTDIR
 """
@@ -68,10 +72,11 @@ def png(w, h):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def write(path, package):
+def write(path, package, root="OEBPS/content.opf", extra=()):
     with zipfile.ZipFile(path, "w") as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
-        for name, data in [("META-INF/container.xml", CONTAINER), ("OEBPS/content.opf", package),
+        for name, data in [("META-INF/container.xml", CONTAINER.replace("OEBPS/content.opf", root)),
+                           (root, package), *extra,
                            ("toc.ncx", NCX), ("text/ch1.xhtml", CHAPTER), ("text/ch 2.xhtml", CHAPTER2),
                            ("styles/book.css", CSS), ("images/pic.png", png(120, 80)), ("ch1.xhtml", CHAPTER)]:
             z.writestr(name, data, zipfile.ZIP_DEFLATED)
@@ -82,6 +87,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     write(os.path.join(out, "parent.epub"), PACKAGE)
     write(os.path.join(out, "climb.epub"), CLIMB)
+    root = "../../../../OEBPS/content.opf"
+    write(os.path.join(out, "climb-root.epub"), CLIMB.replace("../../ch1.xhtml", "../../../ch1.xhtml"), root,
+          [("../../ch1.xhtml", CHAPTER)])
 
 
 if __name__ == "__main__":
