@@ -6,7 +6,9 @@
 //   verify FILE [--password PW] [--trust DIR|PEM]... [--crl PEM]... [--dump]
 //
 // A document that needs a password and is not given it (or is given a
-// wrong one) is an error naming the password, never a list of verdicts.
+// wrong one) is an error naming the password, never a list of verdicts; so
+// is any document the engine cannot open. The signatures listed are the
+// panel's, one record for the widgets of one signature.
 //
 // certcheck, tscheck and p7check run the single checks under it, for the
 // chain, timestamp and PKCS#7 tables of the tests:
