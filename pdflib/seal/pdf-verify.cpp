@@ -295,6 +295,71 @@ vpdf_signature_info* pdf_get_signature_info_obj(fz_context* ctx, pdf_document* d
     return info;
 }
 
+namespace {
+
+// An invalid signature's record (see pdf_broken_signature_info); raises
+// when out of memory.
+vpdf_signature_info* NewBrokenRecord(fz_context* ctx, pdf_obj* v, int kind, const char* problem) {
+    vpdf_signature_info* info = (vpdf_signature_info*)fz_calloc(ctx, 1, sizeof(vpdf_signature_info));
+    info->ctx = ctx;
+    info->kind = kind;
+    fz_try(ctx) {
+        info->signing_time = ReadSigningTime(ctx, v);
+        info->ses_signature = (SES_Signature*)fz_calloc(ctx, 1, sizeof(SES_Signature));
+        info->ses_signature->signature_status = SIG_STATUS_INVALID;
+        info->ses_signature->problem = problem;
+    }
+    fz_catch(ctx) {
+        pdf_drop_signature_info(ctx, info);
+        fz_rethrow(ctx);
+    }
+    return info;
+}
+
+}  // namespace
+
+vpdf_signature_info* pdf_broken_signature_info(fz_context* ctx, pdf_obj* field, const char* message) {
+    static const struct {
+        const char* raised;
+        const char* problem;
+    } kProblems[] = {
+        {"No SubFilter", "the signature dictionary names no SubFilter"},
+        {"Bad signature", "the signature dictionary has no ByteRange or no Contents"},
+        {"d2i_PKCS7() failed", "the signature value is no PKCS#7 signature"},
+        {"decode SES_Signature failed!", "the signature value is no seal signature"},
+        {"SES_Signature_decode() failed", "the signature value is no seal signature"},
+    };
+    if (message && strcmp(message, "Signed but document yet to be saved") == 0) {
+        return nullptr;
+    }
+    pdf_obj* v = nullptr;
+    int kind = 0;
+    fz_var(v);
+    fz_var(kind);
+    fz_try(ctx) {
+        v = FieldValue(ctx, field);
+        pdf_obj* sf = v ? pdf_dict_get(ctx, v, PDF_NAME(SubFilter)) : nullptr;
+        const char* name = pdf_is_name(ctx, sf) ? pdf_to_name(ctx, sf) : "";
+        kind = *name ? pdf_signature_kind_from_subfilter(name) : 0;
+    }
+    fz_catch(ctx) {
+        // A dictionary that cannot be read at all is still a value the
+        // field holds.
+        kind = 0;
+    }
+    if (!v) {
+        return nullptr;
+    }
+    const char* problem = "the signature cannot be read";
+    for (const auto& p : kProblems) {
+        if (message && strcmp(message, p.raised) == 0) {
+            problem = p.problem;
+        }
+    }
+    return NewBrokenRecord(ctx, v, kind == PDF_SIGNATURE_UNSUPPORTED || kind == PDF_SIGNATURE_UNSIGNED ? 0 : kind,
+                           problem);
+}
+
 vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
     return pdf_get_signature_info_obj(ctx, doc, pdf_annot_obj(ctx, widget));
 }

@@ -77,6 +77,17 @@ inline vpdf_signature_info* pdf_verify_signature_obj(fz_context* ctx, pdf_docume
 }
 void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
 
+// The record of a field whose signature value is there but cannot be
+// verified at all (no SubFilter, no ByteRange or Contents, contents that
+// are no signature): an invalid signature (-100), so that every view lists
+// it as invalid rather than dropping it. message is what the verification
+// raised; the record's problem line says it in words. Its kind is that of
+// the SubFilter, 0 without one. Null when the field holds no signature
+// dictionary (an unsigned field is no broken signature) or when the
+// verification raised for another reason (a signature not yet saved).
+// Raises only when out of memory.
+vpdf_signature_info* pdf_broken_signature_info(fz_context* ctx, pdf_obj* field, const char* message);
+
 // The field's V/ByteRange pairs (count only when pairs is null).
 int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);
 // V/Contents (borrowed from the object); 0 when missing, not a string,

@@ -89,6 +89,16 @@ bool VerifyWithCore(PdfEngineImpl* engine, PdfSignature* field, vpdf_signature_i
     fz_catch(ctx) {
         fz_warn(ctx, "pdf_verify_signature() throw exception:%s", fz_caught_message(ctx));
         info = nullptr;
+        // A signature dictionary that cannot be verified is listed as an
+        // invalid signature, not dropped.
+        char message[256];
+        fz_strlcpy(message, fz_caught_message(ctx), sizeof(message));
+        fz_try(ctx) {
+            info = pdf_broken_signature_info(ctx, field->FieldObj(), message);
+        }
+        fz_catch(ctx) {
+            info = nullptr;
+        }
     }
     *record = info;
     return info != nullptr;

@@ -416,11 +416,24 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     }
     if (raised) {
         LogF("pdf_verify_signature() throw exception:%s", message);
-        STEP_FAILED(L"pdf_verify_signature()", L"TRUE", (HRESULT)0x80090005);
         if (record) {
             pdf_drop_signature_info(ctx, record);
+            record = nullptr;
         }
-        return (HRESULT)0x80090005;
+        // A field that holds a signature dictionary which cannot be
+        // verified is a broken signature: every view lists it as invalid.
+        // Reporting no record would drop it from the panel and the banner,
+        // which would then read as if only the intact signatures were there.
+        fz_try(ctx) {
+            record = pdf_broken_signature_info(ctx, element->FieldObj(), message);
+        }
+        fz_catch(ctx) {
+            record = nullptr;
+        }
+        if (!record) {
+            STEP_FAILED(L"pdf_verify_signature()", L"TRUE", (HRESULT)0x80090005);
+            return (HRESULT)0x80090005;
+        }
     }
     SES_Signature* result = record->ses_signature;
     // Without a session the verdicts live for this call only.

@@ -39,6 +39,9 @@
 #   older signature's dictionary leaves that signature invalid, and the
 #   panel lists the new field under it as invalid too, never as a second
 #   valid signature of the older signer.
+# - a later field whose /V is a bare signature dictionary (no ByteRange, no
+#   Contents) and whose widget paints over line 1 is listed as an invalid
+#   signature beside the older one, which reads altered.
 program_session
 fail=0
 

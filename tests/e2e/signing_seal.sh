@@ -64,7 +64,11 @@ for change in 200 catalog sigdict; do
     "$tool" sigtree changed.pdf >tree.txt 2>&1
     grep -q 'Signature is invalid:' tree.txt || { echo "FAIL: sigtree after update '$change': $(cat tree.txt)"; fail=1; }
     grep -q 'has not been modified' tree.txt && { echo "FAIL: sigtree after update '$change' says not modified"; fail=1; }
-    check "$("$tool" verify changed.pdf | grep '^signature_status')" "signature_status: -90" "verify after update '$change'"
+    # The appended signature dictionary is a broken signature of its own,
+    # listed as invalid beside the seal's.
+    want="signature_status: -90"
+    [ "$change" = sigdict ] && want=$'signature_status: -100\nsignature_status: -90'
+    check "$("$tool" verify changed.pdf | grep '^signature_status' | sort)" "$want" "verify after update '$change'"
 done
 
 # Twice signed; removal cuts exactly the last revision.

@@ -171,6 +171,47 @@ TEST(SignatureRecord, FieldWithoutValueAndUnknownSubFilters) {
     pdf_drop_document(ctx, doc);
 }
 
+// What the viewer lists for a field whose signature dictionary cannot be
+// verified: an invalid signature of the SubFilter's kind (0 without one),
+// its reason in words; nothing for an empty field or a signature that is
+// only waiting for its save.
+TEST(SignatureRecord, BrokenSignatureIsInvalidNotDropped) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    pdf_document* doc = pdf_create_document(ctx);
+    pdf_obj* field = pdf_new_dict(ctx, doc, 2);
+    EXPECT_EQ(pdf_broken_signature_info(ctx, field, "No SubFilter"), nullptr);
+    pdf_obj* v = pdf_dict_put_dict(ctx, field, PDF_NAME(V), 2);
+    pdf_dict_put_name(ctx, v, PDF_NAME(Type), "Sig");
+    struct Row {
+        const char* subfilter;
+        const char* raised;
+        int kind;
+        const char* problem;
+    } rows[] = {
+        {nullptr, "No SubFilter", 0, "the signature dictionary names no SubFilter"},
+        {"adbe.pkcs7.detached", "Bad signature", 1, "the signature dictionary has no ByteRange or no Contents"},
+        {"GM.sm2seal", "decode SES_Signature failed!", 8, "the signature value is no seal signature"},
+        {"adbe.pkcs7.sha1", "something else", 2, "the signature cannot be read"},
+    };
+    for (const Row& r : rows) {
+        if (r.subfilter) {
+            pdf_dict_put_name(ctx, v, PDF_NAME(SubFilter), r.subfilter);
+        }
+        vpdf_signature_info* info = pdf_broken_signature_info(ctx, field, r.raised);
+        ASSERT_NE(info, nullptr) << r.raised;
+        EXPECT_EQ(info->kind, r.kind) << r.raised;
+        ASSERT_NE(info->ses_signature, nullptr);
+        EXPECT_EQ(info->ses_signature->signature_status, -100);
+        EXPECT_EQ(SES_Signature_overall_status(info->ses_signature), -100);
+        EXPECT_STREQ(info->ses_signature->problem, r.problem);
+        pdf_drop_signature_info(ctx, info);
+    }
+    EXPECT_EQ(pdf_broken_signature_info(ctx, field, "Signed but document yet to be saved"), nullptr);
+    pdf_drop_obj(ctx, field);
+    pdf_drop_document(ctx, doc);
+}
+
 ASN1_TIME* Time(int type, const char* text) {
     ASN1_TIME* t = ASN1_TIME_new();
     int ok = type == V_ASN1_UTCTIME ? ASN1_UTCTIME_set_string(t, text) : ASN1_GENERALIZEDTIME_set_string(t, text);

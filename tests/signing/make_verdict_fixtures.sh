@@ -29,6 +29,9 @@
 #                       ahead of the clock
 #   ts-future.pdf       signed by ts/2030.pem, valid only from 2030 on, with
 #                       a timestamp by ts/tsa.pem dated June 2031
+#   bare-sig.pdf        signed once, then an unsigned update that adds a
+#                       field whose /V is a bare << /Type /Sig >> and whose
+#                       widget paints over line 1 (broken_sigs.py bare.pdf)
 # Trust pki/root.pem, pki/sm2root.pem and ts/root.pem (valid until 2040).
 # The timestamps need $VPDF_BIN/vpdftool.
 #   usage: make_verdict_fixtures.sh OUT
@@ -159,3 +162,8 @@ ses() { python3 "$src/tests/fixtures/sigcorpus/make_ses.py" "$1" --pki pki --for
 ses seal.pdf
 ses seal-picture.pdf --swap-picture
 ses seal-maker.pdf --self-signed-maker
+
+python3 "$src/tests/e2e/broken_sigs.py" broken pki/signer.key pki/signer.pem pki/tsa.pem pki/tsa.key \
+    "${VPDF_BIN:?}/vpdftool"
+mv broken/bare.pdf bare-sig.pdf
+rm -rf broken

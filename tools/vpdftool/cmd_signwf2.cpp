@@ -10,8 +10,9 @@
 // wf-remove FILE [--all]: removes the last signature (or every signature,
 //   back to before the first one) from the file; with --prove the key's
 //   possession is proved first (PIN from $VPDF_PIN).
-// wf-verify FILE [--password PW]: each signed signature's status through the verification
-//   entry, with the trusted store of the ROOT and CA views.
+// wf-verify FILE [--password PW]: each signature's verdict through the verification
+//   entry, with the trusted store of the ROOT and CA views: the signatures the
+//   panel lists, in its order (empty signature fields left out).
 // ts-request --url U --nid N --data F --out F: a timestamp token over the
 //   digest of the data (digest numbers 4, 64, 672, 673, 674, 922), checked
 //   against it.
@@ -24,6 +25,7 @@
 #include "chooser.h"
 #include "engines/EngineElements.h"
 #include "engines/PdfEngine.h"
+#include "seal/pdf-sigfields.h"
 #include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
 #include "seal/ses-signature.h"
@@ -243,19 +245,37 @@ int CmdWfVerify(int argc, char** argv) {
         }
         return Fail("cannot open %s", argv[0]);
     }
-    GrowArray<PdfSignature*>* sigs = e->GetSignedSignatures();
+    // The signatures the panel lists, in its order: the fields that hold a
+    // signature value which gives no revision (a broken signature) first,
+    // then the signed ones oldest first. Empty fields hold nothing to verify.
+    std::vector<PdfSignature*> listed;
+    for (PdfSignature* s : *e->GetUnsignedSignatureFields()) {
+        std::lock_guard<ContextLock> guard(e->contextLock);
+        if (pdf_signature_form_field_signed(e->Ctx(), s->FieldObj())) {
+            listed.push_back(s);
+        }
+    }
+    for (PdfSignature* s : *e->GetSignedSignatures()) {
+        listed.push_back(s);
+    }
     SignatureVerifySession session;
-    for (size_t i = 0; sigs && i < sigs->Len(); i++) {
+    for (size_t i = 0; i < listed.size(); i++) {
         vpdf_signature_info* info = nullptr;
-        HRESULT hr = VerifyPdfSignature(sigs->At(i), &info);
+        HRESULT hr = VerifyPdfSignature(listed[i], &info);
         printf("%ssignature: %zu\n", i ? "\n" : "", i + 1);
         if (FAILED(hr) || !info) {
             printf("code: 0x%08x\n", (unsigned)hr);
             continue;
         }
         SES_Signature* r = info->ses_signature;
-        printf("kind: %d\nstatus: %d\ncert_status: %d\n", info->kind, r ? r->signature_status : 0,
-               r ? r->cert_status : 0);
+        // status is the one verdict the viewer shows for it (a failed
+        // timestamp or seal check included); the parts follow.
+        printf("kind: %d\nstatus: %d\nsignature_status: %d\ncert_status: %d\ntimestamp_status: %d\n", info->kind,
+               SES_Signature_overall_status(r), r ? r->signature_status : 0, r ? r->cert_status : 0,
+               r ? r->ts_status : 0);
+        if (r && r->problem) {
+            printf("problem: %s\n", r->problem);
+        }
         std::lock_guard<ContextLock> guard(e->contextLock);
         pdf_drop_signature_info(e->Ctx(), info);
     }

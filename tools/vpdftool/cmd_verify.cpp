@@ -6,7 +6,9 @@
 //   verify FILE [--password PW] [--trust DIR|PEM]... [--crl PEM]... [--dump]
 //
 // A document that needs a password and is not given it (or is given a
-// wrong one) is an error naming the password, never a list of verdicts.
+// wrong one) is an error naming the password, never a list of verdicts; so
+// is any document the engine cannot open. The signatures listed are the
+// panel's, one record for the widgets of one signature.
 //
 // certcheck, tscheck and p7check run the single checks under it, for the
 // chain, timestamp and PKCS#7 tables of the tests:
@@ -31,7 +33,7 @@
 #include "seal/pdf-revisions.h"
 #include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
-#include "sig_widgets.h"
+#include "seal/pdf-sigfields.h"
 #include "signing/SignatureVerify.h"
 #include "signing/TrustedStore.h"
 
@@ -204,51 +206,29 @@ const char* SubFilterOf(fz_context* ctx, pdf_obj* field) {
     return pdf_is_name(ctx, sf) ? pdf_to_name(ctx, sf) : "";
 }
 
-// The record of a field: through the verification entry for the engine's
-// signature elements (the gap rule applies), else the core's own.
-vpdf_signature_info* VerifyField(fz_context* ctx,
-                                 pdf_document* doc,
-                                 pdf_obj* field,
-                                 const std::map<int, PdfSignature*>& elements,
-                                 std::string* error) {
-    auto it = elements.find(pdf_to_num(ctx, field));
-    if (it != elements.end()) {
-        vpdf_signature_info* info = nullptr;
-        HRESULT hr = VerifyPdfSignature(it->second, &info);
-        if (FAILED(hr) || !info) {
-            char buf[64];
-            snprintf(buf, sizeof(buf), "VerifyPdfSignature failed: 0x%08x", (unsigned)hr);
-            *error = buf;
-            return nullptr;
-        }
-        return info;
-    }
+// The record of a listed signature, through the verification entry (the
+// rule for later revisions applies).
+vpdf_signature_info* VerifyElement(PdfSignature* element, std::string* error) {
     vpdf_signature_info* info = nullptr;
-    fz_var(info);
-    fz_try(ctx) {
-        info = pdf_verify_signature_obj(ctx, doc, field);
-    }
-    fz_catch(ctx) {
-        *error = fz_caught_message(ctx);
-        info = nullptr;
+    HRESULT hr = VerifyPdfSignature(element, &info);
+    if (FAILED(hr) || !info) {
+        char buf[64];
+        snprintf(buf, sizeof(buf), "VerifyPdfSignature failed: 0x%08x", (unsigned)hr);
+        *error = buf;
+        return nullptr;
     }
     return info;
 }
 
-void PrintRecord(fz_context* ctx,
-                 pdf_document* doc,
-                 pdf_obj* field,
-                 int index,
-                 bool dump,
-                 int64_t file_size,
-                 const std::map<int, PdfSignature*>& elements) {
+void PrintRecord(fz_context* ctx, PdfSignature* element, int index, bool dump, int64_t file_size) {
+    pdf_obj* field = element->FieldObj();
     printf("signature: %d\n", index);
     // A widget's name is its field's: the nearest /T up the /Parent chain.
     pdf_obj* t = pdf_field_inherited(ctx, field, PDF_NAME(T));
     printf("field: %s\n", pdf_is_string(ctx, t) ? pdf_to_text_string(ctx, t) : "");
     printf("subfilter: %s\n", SubFilterOf(ctx, field));
     std::string error;
-    vpdf_signature_info* info = VerifyField(ctx, doc, field, elements, &error);
+    vpdf_signature_info* info = VerifyElement(element, &error);
     if (!info) {
         printf("error: %s\n\n", error.c_str());
         return;
@@ -304,35 +284,6 @@ void PrintRecord(fz_context* ctx,
     printf("\n");
 }
 
-// MuPDF raises by longjmp: each raising call sits in its own small frame.
-// The file is read through the block stream: verifying reads every signed
-// range, in large reads rather than MuPDF's small file buffer.
-pdf_document* OpenDoc(fz_context* ctx, const char* path, const char* password) {
-    pdf_document* doc = nullptr;
-    fz_stream* file = nullptr;
-    fz_var(doc);
-    fz_var(file);
-    fz_try(ctx) {
-        file = vp_open_block_file(ctx, path);
-        doc = pdf_open_document_with_stream(ctx, file);
-        pdf_prefer_later_objects_after_repair(ctx, doc);
-        // Without its key an encrypted document reads as ciphertext: no
-        // verdict can rest on what its revisions then seem to show.
-        if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, password ? password : "")) {
-            fz_throw(ctx, FZ_ERROR_GENERIC, "%s", password ? "the password does not open it" : "it needs a password (--password)");
-        }
-    }
-    fz_always(ctx) {
-        fz_drop_stream(ctx, file);
-    }
-    fz_catch(ctx) {
-        Fail("verify: cannot open %s: %s", path, fz_caught_message(ctx));
-        pdf_drop_document(ctx, doc);
-        doc = nullptr;
-    }
-    return doc;
-}
-
 // The error for a document the engine would not open: one that needs a
 // password names it.
 int OpenFailure(const char* cmd, const PdfEngineImpl& engine, const std::string& file, const char* password) {
@@ -364,20 +315,6 @@ bool SameRevision(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* 
     }
     int a = VersionOf(ctx, doc, holder), b = VersionOf(ctx, doc, v);
     return a != -2 && a == b;
-}
-
-pdf_obj** LoadSignatureWidgets(fz_context* ctx, pdf_document* doc, int* count) {
-    pdf_obj** widgets = nullptr;
-    fz_var(widgets);
-    fz_try(ctx) {
-        widgets = pdf_load_signature_widgets(ctx, doc, count);
-    }
-    fz_catch(ctx) {
-        fprintf(stderr, "warning: %s\n", fz_caught_message(ctx));
-        widgets = nullptr;
-        *count = 0;
-    }
-    return widgets;
 }
 
 // The check's status, or INT_MIN with the message printed when it raised.
@@ -443,6 +380,52 @@ bool AddCrls(X509_STORE* store, const std::vector<std::string>& crls) {
     return true;
 }
 
+// One record per signature of the engine's listing (the one the panel, the
+// banner and wf-verify list), in the order of the pages' widgets and then
+// the form's fields no page shows. Widgets of one seal share their
+// signature dictionary and get one record; a field a later revision made to
+// name an older signature is no widget of that seal and gets its own, as
+// the panel lists it.
+int PrintListing(PdfEngineImpl& engine, const std::string& file, bool dump) {
+    GrowArray<PdfSignature*>* unsignedFields = engine.GetUnsignedSignatureFields();
+    GrowArray<PdfSignature*>* signedSignatures = engine.GetSignedSignatures();
+    std::set<PdfSignature*> listed(unsignedFields->begin(), unsignedFields->end());
+    listed.insert(signedSignatures->begin(), signedSignatures->end());
+    std::vector<PdfSignature*> order;
+    for (int p = 0; engine.pageSignatures && p < engine.GetPageCount(); p++) {
+        for (PdfSignature** s = engine.pageSignatures[p]; s && *s; s++) {
+            if (listed.count(*s)) {
+                order.push_back(*s);
+            }
+        }
+    }
+    for (PdfSignature* s : engine.formSignatures) {
+        if (listed.count(s)) {
+            order.push_back(s);
+        }
+    }
+    fz_context* ctx = engine.Ctx();
+    pdf_document* doc = engine.GetPdfDocument();
+    std::lock_guard<ContextLock> guard(engine.contextLock);
+    SignatureVerifySession session;
+    struct stat st;
+    int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+    std::set<int> seen, printed;
+    int index = 0;
+    for (PdfSignature* s : order) {
+        pdf_obj* obj = s->FieldObj();
+        pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
+        int key = v && SameRevision(ctx, doc, obj, v) ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
+        int num = pdf_to_num(ctx, obj);
+        bool first = num <= 0 || printed.insert(num).second;
+        if (first && (key == 0 || seen.insert(key).second)) {
+            PrintRecord(ctx, s, ++index, dump, size);
+        }
+    }
+    printf("signatures: %d\n", index);
+    return 0;
+}
+
 int CmdVerify(int argc, char** argv) {
     std::string file;
     std::vector<std::string> trust, crls;
@@ -477,74 +460,18 @@ int CmdVerify(int argc, char** argv) {
     }
     int rc = 0;
     {
-        // The engine's signature elements go through the verification entry,
-        // as the viewer's do; a file the engine cannot open is read raw.
+        // The signatures the viewer lists, verified through the verification
+        // entry as the viewer verifies them. A file the engine cannot open is
+        // no document to give verdicts on: the viewer shows none either.
         PdfEngineImpl engine;
         CommandLinePassword pwdUI(password);
         wchar_t* wpath = text::Utf8ToWide(file.c_str());
         bool loaded = wpath && engine.Load(wpath, &pwdUI);
         free(wpath);
-        if (!loaded && engine.WasPasswordProtected()) {
-            if (gTrustedStore) {
-                X509_STORE_free(gTrustedStore);
-                gTrustedStore = nullptr;
-            }
-            return OpenFailure("verify", engine, file, password);
-        }
-        fz_context* own = loaded ? nullptr : fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        fz_context* ctx = loaded ? engine.Ctx() : own;
-        if (!ctx) {
-            return Fail("verify: cannot create a MuPDF context");
-        }
-        if (own) {
-            fz_set_warning_callback(
-                own, [](void*, const char* msg) { fprintf(stderr, "warning: %s\n", msg); }, nullptr);
-        }
-        pdf_document* doc = loaded ? engine.GetPdfDocument() : OpenDoc(ctx, file.c_str(), password);
-        rc = doc ? 0 : 1;
-        std::map<int, PdfSignature*> elements;
-        if (loaded) {
-            for (PdfSignature* s : *engine.GetSignedSignatures()) {
-                if (s->FieldObj()) {
-                    elements[pdf_to_num(ctx, s->FieldObj())] = s;
-                }
-            }
-        }
-        if (doc) {
-            std::lock_guard<ContextLock> guard(engine.contextLock);
-            SignatureVerifySession session;
-            struct stat st;
-            int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
-            std::set<int> seen, printed;
-            int index = 0;
-            int count = 0;
-            pdf_obj** widgets = LoadSignatureWidgets(ctx, doc, &count);
-            for (int k = 0; k < count; k++) {
-                pdf_obj* obj = widgets[k];
-                pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
-                // Widgets of one seal share their signature dictionary, and
-                // the widgets of a field held apart lead to that one field.
-                // A field a later revision made to name an older signature
-                // is no widget of that seal: it is listed on its own, as
-                // the viewer lists it.
-                int key = v && SameRevision(ctx, doc, obj, v) ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
-                int num = pdf_to_num(ctx, obj);
-                bool first = num <= 0 || printed.insert(num).second;
-                if (first && (key == 0 || seen.insert(key).second)) {
-                    PrintRecord(ctx, doc, obj, ++index, dump, size, elements);
-                }
-            }
-            for (int k = 0; k < count; k++) {
-                pdf_drop_obj(ctx, widgets[k]);
-            }
-            fz_free(ctx, widgets);
-            printf("signatures: %d\n", index);
-            if (own) {
-                pdf_drop_document(ctx, doc);
-            }
-        }
-        if (own) {
-            fz_drop_context(own);
+        if (!loaded) {
+            rc = OpenFailure("verify", engine, file, password);
+        } else {
+            rc = PrintListing(engine, file, dump);
         }
     }
     if (gTrustedStore) {

@@ -1,6 +1,7 @@
 // The signature fields of a PDF straight from its page tree and its form,
-// for the verify command and the verification fuzz target (the viewer finds
-// them page by page as it loads the pages, and the rest in the form).
+// for the verification fuzz target, which needs no engine (the viewer, and
+// the verify command with it, find them page by page as the engine loads
+// the pages, and the rest in the form).
 #pragma once
 
 #include "seal/pdf-sigfields.h"
