@@ -419,7 +419,9 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
     };
     int rotation = NormalizeRotation(dm->GetRotation());
     float zoom = dm->ZoomRealOfPage(pageNo);
-    if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
+    // A render of the page that was asked to stop (the view had moved away
+    // from it) delivers nothing: the page, wanted again, is queued anew.
+    if (curReq && !curReq->abort && SameRequest(*curReq, dm, pageNo, tile)) {
         if (curReq->zoom == zoom && curReq->rotation == rotation) {
             return;
         }
@@ -557,7 +559,8 @@ void RenderCache::CancelQueued(DisplayModel* dm, int abandonAfterMs) {
 int RenderCache::TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile) {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     const RenderJob* found = nullptr;
-    if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
+    // A render asked to stop is not on its way.
+    if (curReq && !curReq->abort && SameRequest(*curReq, dm, pageNo, tile)) {
         found = curReq;
     }
     for (int i = 0; !found && i < requestCount; i++) {
@@ -569,6 +572,55 @@ int RenderCache::TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile) 
         return -1;
     }
     return (int)(GetTickCount() - found->timestamp);
+}
+
+int RenderCache::RequestViewRenders(DisplayModel* dm, int* refused) {
+    *refused = 0;
+    if (!dm || !dm->GetEngine()) {
+        return 0;
+    }
+    int waiting = 0;
+    int rotation = dm->GetRotation();
+    for (int p = 1; p <= dm->PageCount(); p++) {
+        if (!dm->IsPageVisible(p)) {
+            continue;
+        }
+        float zoom = dm->ZoomRealOfPage(p);
+        uint16_t target = ChooseTileRes(dm, p);
+        // Down from the whole page to the target level through the tiles
+        // in view only, as painting walks them.
+        std::vector<TileCoord> walk{TileCoord(0, 0, 0)};
+        while (!walk.empty()) {
+            TileCoord tile = walk.back();
+            walk.pop_back();
+            if (tile.res > 0 && !TileIntersectsView(dm, p, tile, 0)) {
+                continue;
+            }
+            if (tile.res < target) {
+                uint16_t r = tile.res + 1, row = tile.row * 2, col = tile.col * 2;
+                walk.insert(walk.end(), {TileCoord(r, row, col), TileCoord(r, row, col + 1), TileCoord(r, row + 1, col),
+                                         TileCoord(r, row + 1, col + 1)});
+                continue;
+            }
+            if (Has(dm, p, rotation, zoom, &tile)) {
+                continue;
+            }
+            if (!waiting) {
+                waiting = p;
+            }
+            std::lock_guard<std::recursive_mutex> lock(requestLock);
+            if (dm->DontRender() || GivenUp(dm, p)) {
+                if (!*refused) {
+                    *refused = p;
+                }
+                continue;
+            }
+            if (TimeSinceRequest(dm, p, tile) == -1) {
+                EnqueueRequest(dm, p, tile, requestCount < MAX_PAGE_REQUESTS);
+            }
+        }
+    }
+    return waiting;
 }
 
 CachedPageBitmap* RenderCache::Find(DisplayModel* dm, int pageNo, int rotation, float zoom, const TileCoord* tile) {
@@ -830,6 +882,14 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
             } else if (req.renderCb) {
                 req.renderCb->OnRendered(nullptr);
             } else if (DisplayModelCallback* cb = yielded ? dm->GetCallback() : nullptr) {
+                // The page is no longer on its way when the repaint asks
+                // for it again.
+                {
+                    std::lock_guard<std::recursive_mutex> lock(requestLock);
+                    if (curReq == &w->job) {
+                        curReq = nullptr;
+                    }
+                }
                 cb->RequestRepaint();
             }
             continue;
