@@ -133,7 +133,20 @@ struct RenderCache::Worker {
     bool abandoned = false;
     bool ended = false;
     std::shared_ptr<BaseEngine> keepEngine;
+    // Under requestLock: the engine has returned the current request. It
+    // stays curReq while the thread stores the result (the model must not
+    // go meanwhile), but it is no longer on its way: a paint after the
+    // repaint it asks for, finding no bitmap (the render gave way to another
+    // thread, or the bitmap was freed at once), asks for the page again.
+    bool returned = false;
 };
+
+// requestLock held: the render in progress (current, rendered by the
+// worker) will deliver its request: not asked to stop, not returned from
+// the engine yet.
+static bool OnItsWay(const RenderJob* current, const RenderCache::Worker* worker) {
+    return current && !current->abort && !(worker && current == &worker->job && worker->returned);
+}
 
 RenderCache::RenderCache() {
     // Page bitmaps are megabytes each and are made and dropped at every
@@ -421,7 +434,7 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
     float zoom = dm->ZoomRealOfPage(pageNo);
     // A render of the page that was asked to stop (the view had moved away
     // from it) delivers nothing: the page, wanted again, is queued anew.
-    if (curReq && !curReq->abort && SameRequest(*curReq, dm, pageNo, tile)) {
+    if (OnItsWay(curReq, renderThread.get()) && SameRequest(*curReq, dm, pageNo, tile)) {
         if (curReq->zoom == zoom && curReq->rotation == rotation) {
             return;
         }
@@ -559,8 +572,7 @@ void RenderCache::CancelQueued(DisplayModel* dm, int abandonAfterMs) {
 int RenderCache::TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile) {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     const RenderJob* found = nullptr;
-    // A render asked to stop is not on its way.
-    if (curReq && !curReq->abort && SameRequest(*curReq, dm, pageNo, tile)) {
+    if (OnItsWay(curReq, renderThread.get()) && SameRequest(*curReq, dm, pageNo, tile)) {
         found = curReq;
     }
     for (int i = 0; !found && i < requestCount; i++) {
@@ -837,6 +849,7 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
             std::move(requests + next + 1, requests + requestCount, requests + next);
             requestCount--;
             w->job = req;
+            w->returned = false;
             curReq = &w->job;
         }
         DisplayModel* dm = req.dm;
@@ -862,6 +875,7 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
         bool aborted, yielded = false;
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
+            w->returned = true;
             aborted = w->job.abort;
             req.renderCb = takeCallback();
             // The engine stops a drawing by itself when another thread needs
@@ -882,14 +896,6 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
             } else if (req.renderCb) {
                 req.renderCb->OnRendered(nullptr);
             } else if (DisplayModelCallback* cb = yielded ? dm->GetCallback() : nullptr) {
-                // The page is no longer on its way when the repaint asks
-                // for it again.
-                {
-                    std::lock_guard<std::recursive_mutex> lock(requestLock);
-                    if (curReq == &w->job) {
-                        curReq = nullptr;
-                    }
-                }
                 cb->RequestRepaint();
             }
             continue;
