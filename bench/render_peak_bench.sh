@@ -20,6 +20,14 @@
 # libraries bound on first use), which took its start from 12.4 to 9.6 MB.
 # Measured here (RUNS=1, a loaded 8-core machine): median 1.23 (before the
 # link 1.28), every glyph of Droid Sans Fallback 0.79, broken fonts 1.31.
+# Every page of eleven Debian manuals at 72 dpi (bash, bashref, FHS, gnuplot,
+# maxima's book, policy, the installation guide in five languages), peaks
+# the largest of three runs: median 1.68, 90th percentile 1.72, max 1.83
+# (before Unicode's library was bound on first use and start-up code linked
+# together: 1.72, 1.84, 1.96); CPU median 0.90. Most of what remains is
+# code (the program's own, and cairo's, pixman's and X11's mapped at start)
+# and the heap's huge pages, which save this machine's page faults a fifth
+# of a drawing's CPU time.
 #
 # usage: bench/render_peak_bench.sh [BUILD_DIR] (default: build)
 set -u
@@ -62,6 +70,42 @@ ratio=0
 echo "median peak of first pages: $ours_peak KB against $peer_peak KB"
 check
 awk "BEGIN { exit !($ours_peak > 1.3 * $peer_peak) }" && { echo "    median over 1.3 times mutool's"; fail=1; }
+
+# Every page of each real manual at 72 dpi, drawn and discarded, against
+# mutool drawing every page at 72 dpi with no output: the ratios of the
+# peaks over the files (median, 90th percentile, largest). The files are
+# the PDFs that Debian's documentation packages installed here
+# (bash-doc, gnuplot-doc, debian-policy, installation-guide-amd64,
+# maxima-doc, ...; none is required), or those named in REAL_PDFS
+# (space-separated), else the three manuals above. CPU time is reported
+# as the median ratio of the same runs.
+if [ -n "${REAL_PDFS:-}" ]; then
+    read -r -a many <<<"$REAL_PDFS"
+else
+    mapfile -t many < <(find /usr/share/doc -name '*.pdf' -o -name '*.pdf.gz' 2>/dev/null | sort | head -60)
+    [ ${#many[@]} -gt 0 ] || many=("${docs[@]}")
+fi
+mem_ratios=() cpu_ratios=()
+for f in "${many[@]}"; do
+    case $f in
+    *.gz)
+        g="$work/$(basename "$f" .gz)"
+        gzip -dc "$f" >"$g" 2>/dev/null || continue
+        f=$g
+        ;;
+    esac
+    pair_peaks "$(basename "$f"), all pages, 72 dpi" \
+        "'$bin/vpdftool' render-all '$f' 72" \
+        "mutool draw -q -r 72 '$f'"
+    mem_ratios+=("$(awk "BEGIN { printf \"%.3f\", $ours_peak / $peer_peak }")")
+    cpu_ratios+=("$ratio")
+done
+quantile() { sort -g | awk -v q="$1" '{ a[NR] = $1 } END { i = int(q * NR + 0.999); if (i < 1) i = 1; print a[i] }'; }
+echo "peak memory / mutool's over ${#mem_ratios[@]} files at 72 dpi:" \
+    "median $(printf '%s\n' "${mem_ratios[@]}" | median)," \
+    "90th percentile $(printf '%s\n' "${mem_ratios[@]}" | quantile 0.9)," \
+    "max $(printf '%s\n' "${mem_ratios[@]}" | quantile 1)"
+echo "CPU time / mutool's: median $(printf '%s\n' "${cpu_ratios[@]}" | median)"
 
 font=${UNIFONT:-/usr/share/fonts/opentype/unifont/unifont.otf}
 [ -f "$font" ] || { font=/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf; echo "note: GNU Unifont is not installed; using $font" >&2; }

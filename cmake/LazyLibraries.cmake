@@ -3,8 +3,9 @@
 # relocating them is a fifth of the dynamic loader's work at every start,
 # and none of them is needed before the first window shows: a PDF needs
 # them only for signatures, JPEG, JPEG 2000 and JBIG2 images, JavaScript
-# and HTML. They stay the system's shared objects, loaded by their sonames,
-# so its security updates reach them as before, and they are bound as the
+# and HTML; Unicode's tables (which bring a second C++ runtime) only books.
+# They stay the system's shared objects, loaded by their sonames, so its
+# security updates reach them as before, and they are bound as the
 # dynamic loader binds a program's libraries: into the global scope, each
 # function looked up in the default order with the version the program was
 # built against, so that a preloaded library that wraps one of them is
@@ -24,7 +25,7 @@ function(vpdf_lazy_libraries target)
   # names when the library does not load.
   set(libs ${OPENSSL_CRYPTO_LIBRARY}=libssl3)
   set(paths ${OPENSSL_CRYPTO_LIBRARY})
-  foreach(entry mujs=libmujs2 gumbo=libgumbo1 openjp2=libopenjp2-7 jbig2dec=libjbig2dec0 jpeg=libjpeg62-turbo)
+  foreach(entry mujs=libmujs2 gumbo=libgumbo1 openjp2=libopenjp2-7 jbig2dec=libjbig2dec0 jpeg=libjpeg62-turbo icuuc=libicu72)
     string(REPLACE "=" ";" pair ${entry})
     list(GET pair 0 name)
     list(GET pair 1 package)

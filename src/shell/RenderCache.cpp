@@ -133,7 +133,20 @@ struct RenderCache::Worker {
     bool abandoned = false;
     bool ended = false;
     std::shared_ptr<BaseEngine> keepEngine;
+    // Under requestLock: the engine has returned the current request. It
+    // stays curReq while the thread stores the result (the model must not
+    // go meanwhile), but it is no longer on its way: a paint after the
+    // repaint it asks for, finding no bitmap (the render gave way to another
+    // thread, or the bitmap was freed at once), asks for the page again.
+    bool returned = false;
 };
+
+// requestLock held: the render in progress (current, rendered by the
+// worker) will deliver its request: not asked to stop, not returned from
+// the engine yet.
+static bool OnItsWay(const RenderJob* current, const RenderCache::Worker* worker) {
+    return current && !current->abort && !(worker && current == &worker->job && worker->returned);
+}
 
 RenderCache::RenderCache() {
     // Page bitmaps are megabytes each and are made and dropped at every
@@ -419,7 +432,9 @@ void RenderCache::EnqueueRequest(DisplayModel* dm, int pageNo, TileCoord tile, b
     };
     int rotation = NormalizeRotation(dm->GetRotation());
     float zoom = dm->ZoomRealOfPage(pageNo);
-    if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
+    // A render of the page that was asked to stop (the view had moved away
+    // from it) delivers nothing: the page, wanted again, is queued anew.
+    if (OnItsWay(curReq, renderThread.get()) && SameRequest(*curReq, dm, pageNo, tile)) {
         if (curReq->zoom == zoom && curReq->rotation == rotation) {
             return;
         }
@@ -557,7 +572,7 @@ void RenderCache::CancelQueued(DisplayModel* dm, int abandonAfterMs) {
 int RenderCache::TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile) {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     const RenderJob* found = nullptr;
-    if (curReq && SameRequest(*curReq, dm, pageNo, tile)) {
+    if (OnItsWay(curReq, renderThread.get()) && SameRequest(*curReq, dm, pageNo, tile)) {
         found = curReq;
     }
     for (int i = 0; !found && i < requestCount; i++) {
@@ -569,6 +584,55 @@ int RenderCache::TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile) 
         return -1;
     }
     return (int)(GetTickCount() - found->timestamp);
+}
+
+int RenderCache::RequestViewRenders(DisplayModel* dm, int* refused) {
+    *refused = 0;
+    if (!dm || !dm->GetEngine()) {
+        return 0;
+    }
+    int waiting = 0;
+    int rotation = dm->GetRotation();
+    for (int p = 1; p <= dm->PageCount(); p++) {
+        if (!dm->IsPageVisible(p)) {
+            continue;
+        }
+        float zoom = dm->ZoomRealOfPage(p);
+        uint16_t target = ChooseTileRes(dm, p);
+        // Down from the whole page to the target level through the tiles
+        // in view only, as painting walks them.
+        std::vector<TileCoord> walk{TileCoord(0, 0, 0)};
+        while (!walk.empty()) {
+            TileCoord tile = walk.back();
+            walk.pop_back();
+            if (tile.res > 0 && !TileIntersectsView(dm, p, tile, 0)) {
+                continue;
+            }
+            if (tile.res < target) {
+                uint16_t r = tile.res + 1, row = tile.row * 2, col = tile.col * 2;
+                walk.insert(walk.end(), {TileCoord(r, row, col), TileCoord(r, row, col + 1), TileCoord(r, row + 1, col),
+                                         TileCoord(r, row + 1, col + 1)});
+                continue;
+            }
+            if (Has(dm, p, rotation, zoom, &tile)) {
+                continue;
+            }
+            if (!waiting) {
+                waiting = p;
+            }
+            std::lock_guard<std::recursive_mutex> lock(requestLock);
+            if (dm->DontRender() || GivenUp(dm, p)) {
+                if (!*refused) {
+                    *refused = p;
+                }
+                continue;
+            }
+            if (TimeSinceRequest(dm, p, tile) == -1) {
+                EnqueueRequest(dm, p, tile, requestCount < MAX_PAGE_REQUESTS);
+            }
+        }
+    }
+    return waiting;
 }
 
 CachedPageBitmap* RenderCache::Find(DisplayModel* dm, int pageNo, int rotation, float zoom, const TileCoord* tile) {
@@ -785,6 +849,7 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
             std::move(requests + next + 1, requests + requestCount, requests + next);
             requestCount--;
             w->job = req;
+            w->returned = false;
             curReq = &w->job;
         }
         DisplayModel* dm = req.dm;
@@ -810,6 +875,7 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
         bool aborted, yielded = false;
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
+            w->returned = true;
             aborted = w->job.abort;
             req.renderCb = takeCallback();
             // The engine stops a drawing by itself when another thread needs

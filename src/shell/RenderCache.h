@@ -138,6 +138,18 @@ class RenderCache {
     void TransferBitmapsToModel(DisplayModel* oldDm, DisplayModel* newDm);
     void Invalidate(DisplayModel* dm, int pageNo, DoubleRect rect);
     int TimeSinceRequest(DisplayModel* dm, int pageNo, TileCoord tile);
+    // What painting the view does for its pages, for a caller that waits
+    // for them without painting: every tile of the target level in view
+    // (the whole page at level 0) that is neither cached nor queued nor
+    // being rendered is asked for. A render that ends without a bitmap and
+    // without a failure (aborted, or stopped because another thread needed
+    // the document) leaves nothing queued; a window's next paint asks again,
+    // and such a caller must ask again through this. Returns the first page
+    // in view still waiting for a tile, 0 when every tile in view is cached
+    // (a failed render counts); *refused gets a page in view that the cache
+    // will not render (its renders were abandoned, or the model renders
+    // nothing), else 0.
+    int RequestViewRenders(DisplayModel* dm, int* refused);
     uint16_t ChooseTileRes(DisplayModel* dm, int pageNo);
     bool ShrinkMaxTileSize();
 

@@ -42,6 +42,10 @@ class FakeEngine : public BaseEngine {
     std::atomic<bool> deaf{false};
     // When set, only renders of this page wait at the gate.
     std::atomic<int> gatePage{0};
+    // When set, the next render of this page ends without a bitmap, its
+    // cookie stopped: as a drawing that gives way to another thread needing
+    // the document.
+    std::atomic<int> interruptPage{0};
     int preferredLayout = 0;
     bool onlyImages = false;
     float nativeDpi = 96.0f;
@@ -109,6 +113,10 @@ class FakeEngine : public BaseEngine {
         }
         if (cookie && cookie->abort.load()) {
             aborted++;
+            return nullptr;
+        }
+        if (int want = pageNo; cookie && interruptPage.compare_exchange_strong(want, 0)) {
+            cookie->abort = true;
             return nullptr;
         }
         DoubleRect r = pageRect ? *pageRect : media.at(pageNo - 1);
@@ -189,6 +197,7 @@ class FakeEngine : public BaseEngine {
             abort = true;
             engine->cv.notify_all();
         }
+        bool WasAborted() override { return abort.load(); }
         FakeEngine* engine;
         std::atomic<bool> abort{false};
     };

@@ -545,6 +545,9 @@ TEST(RenderCache, PageAbandonedTwiceIsNotAskedForAgain) {
     }
     d.dm->JumpToPage(1, 0, false);
     EXPECT_EQ(-1, paint(1));
+    int refused = 0;
+    EXPECT_EQ(1, cache.RequestViewRenders(d.dm, &refused));
+    EXPECT_EQ(1, refused) << "a caller waiting for the view would wait for ever";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(4u, d.engine->Started().size()) << "the page given up was rendered again";
     EXPECT_FALSE(cache.IsRendering(d.dm, 1));
@@ -552,6 +555,66 @@ TEST(RenderCache, PageAbandonedTwiceIsNotAskedForAgain) {
     DeleteDC(hdc);
     d.engine->OpenGate();
     EXPECT_TRUE(WaitUntil([&] { return cache.AbandonedCount() == 0; }));
+}
+
+// A page the view moved away from is asked to stop; when the view comes
+// back to it before that render has returned, the page is queued again
+// rather than left to the render that will deliver nothing.
+TEST(RenderCache, PageWantedAgainWhileItsRenderStopsIsQueuedAgain) {
+    RenderCache cache;
+    CachedDoc d(&cache, 3, IntSize(400, 400), DM_SINGLE_PAGE);
+    d.engine->deaf = true;
+    d.engine->gatePage = 2;
+    d.engine->CloseGate();
+    cache.EnqueueRequest(d.dm, 2, TileCoord(0, 0, 0));
+    ASSERT_TRUE(d.engine->WaitStarted(1));
+    // Page 1 is in view: the render of page 2 is asked to stop, but is
+    // still inside the engine.
+    cache.QueuePage(d.dm, 1);
+    ASSERT_TRUE(cache.IsRendering(d.dm, 2));
+    ASSERT_EQ(1, d.engine->AbortedCount() + (int)cache.QueuedRequests().size());
+    d.dm->JumpToPage(2, 0, false);
+    cache.QueuePage(d.dm, 2);
+    EXPECT_GE(cache.TimeSinceRequest(d.dm, 2, TileCoord(0, 0, 0)), 0);
+    ASSERT_EQ(2u, cache.QueuedRequests().size());
+    EXPECT_EQ(2, cache.QueuedRequests().back().pageNo);
+    d.engine->OpenGate();
+    EXPECT_TRUE(WaitUntil([&] { return cache.Has(d.dm, 2, 0, d.dm->GetZoomReal()); }))
+        << "the page waits for a render that was stopped";
+    EXPECT_EQ(0, cache.AbandonedCount());
+}
+
+// A render that gives way to another thread leaves nothing queued and asks
+// for a repaint: painting asks for the page again, and so does a caller
+// that waits for the view without painting.
+TEST(RenderCache, InterruptedRenderIsAskedForAgainByTheView) {
+    RenderCache cache;
+    CachedDoc d(&cache, 3, IntSize(400, 400), DM_SINGLE_PAGE);
+    HDC hdc = CreateCompatibleDC(nullptr);
+    auto paint = [&] {
+        return cache.Paint(hdc, IntRect(0, 0, 400, 400), d.dm, 1, d.dm->PageLayoutAt(1)->screenRect, nullptr);
+    };
+    for (bool painting : {true, false}) {
+        cache.FreeBitmaps(d.dm);
+        d.engine->interruptPage = 1;
+        RenderAndWait(cache, d, 1);
+        EXPECT_FALSE(cache.Has(d.dm, 1, 0));
+        EXPECT_EQ(-1, cache.TimeSinceRequest(d.dm, 1, TileCoord(0, 0, 0)));
+        int before = d.cb.Repaints();
+        int refused = -1;
+        if (painting) {
+            EXPECT_NE(0, paint());
+        } else {
+            EXPECT_EQ(1, cache.RequestViewRenders(d.dm, &refused));
+            EXPECT_EQ(0, refused);
+        }
+        ASSERT_TRUE(d.cb.WaitRepaints(before + 1)) << (painting ? "painting" : "waiting");
+        EXPECT_TRUE(cache.Has(d.dm, 1, 0));
+        if (!painting) {
+            EXPECT_EQ(0, cache.RequestViewRenders(d.dm, &refused));
+        }
+    }
+    DeleteDC(hdc);
 }
 
 }  // namespace

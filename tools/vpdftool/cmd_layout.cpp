@@ -198,17 +198,6 @@ int CmdLayout(int argc, char** argv) {
     return 0;
 }
 
-// True when every page in view has its bitmap at the current zoom (or a
-// failed render).
-bool ViewRendered(RenderCache& cache, DisplayModel& dm) {
-    for (int p = 1; p <= dm.PageCount(); p++) {
-        if (dm.IsPageVisible(p) && !cache.Has(&dm, p, dm.GetRotation(), dm.ZoomRealOfPage(p))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 int CmdScroll(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
@@ -235,18 +224,33 @@ int CmdScroll(int argc, char** argv) {
                 shown++;
             }
         }
-        // Each stop waits for what is in view; a page that fails to render
-        // is stored without a bitmap and counts as done.
-        for (int waited = 0;; waited++) {
+        // Each stop waits for what is in view, asking again, as the
+        // canvas's painting does, for whatever is neither cached nor on its
+        // way: a render that stopped part-way (aborted, or interrupted
+        // because another thread needed the document) leaves nothing
+        // queued. A page that fails to render is stored without a bitmap
+        // and counts as done. An abort asks for no repaint, hence the
+        // bounded wait between two looks.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (;;) {
             int seenRepaints = window.Repaints();
-            if (ViewRendered(cache, *dm)) {
+            int refused = 0;
+            int waiting = cache.RequestViewRenders(dm, &refused);
+            if (!waiting) {
                 break;
             }
-            if (waited == 120) {
+            if (refused) {
                 delete dm;
-                return Fail("the pages at stop %d were not rendered within two minutes", stops);
+                return Fail(
+                    "page %d at stop %d cannot be rendered: its renders did not stop when asked and were "
+                    "given up",
+                    refused, stops);
             }
-            window.WaitRepaintAfter(seenRepaints, 1000);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                delete dm;
+                return Fail("page %d at stop %d was not rendered within two minutes", waiting, stops);
+            }
+            window.WaitRepaintAfter(seenRepaints, 250);
         }
         maxCached = std::max(maxCached, cache.CachedCount());
         int before = dm->GetViewPort().y;
