@@ -31,5 +31,6 @@ gap-unref - -90 1
 gap-dss - 1 1
 apwrong-fill - 1 1
 later-f4 - 1 1
+later-into - 1 1
 TABLE
 exit $fail

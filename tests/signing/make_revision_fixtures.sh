@@ -104,6 +104,26 @@
 #   version-signed  sets the catalog's /Version
 #   p3-unsigned-note, p3-unsigned-page  under P=3, an unsigned revision
 #                 adds a note / rewrites page 1, then Bob signs
+# and the form's fields as the engine reads them:
+#   sig-v-nonsig, sig-fill-nonsig  a new signature field "Seal3" / the
+#                 empty field Later whose /V is a << /Type /Sig >> that is
+#                 no signature, drawing over the amount
+#   kid-v-alice, kid-ft-text  a new signature field whose widget kid has its
+#                 own /V (Alice's signature) / its own /FT /Tx and /V
+#   name-amount, name-alice  Bob's new field named Amount / Alice
+#   lock-inherit, lock-inherit-other  Alice locks Order.Amount (whose value
+#                 its parent Order holds) / Order.Other; Bob sets Order's /V
+#   p3-struct-text, p3-struct-note  under P=3, a hidden note that is also
+#                 the structure element of line 1: its /ActualText / its
+#                 /Contents changed
+#   short-second, p3-short-second  Alice's ranges stop 120 bytes before the
+#                 end of her revision (approval, P=3); Bob signs next
+#   gap-unref, gap-dss  an unsigned update between Alice and Bob that adds
+#                 an object nothing refers to / only validation data
+#   apwrong-fill  a fill where the field's signed /AP /N was a dictionary
+#                 of states (the wrong type for a text field)
+#   later-f4, later-into  Bob signs the empty field Later, which had no /F,
+#                 and sets /F 4 / signs it alone
 # Then documents this program signs two or three times (vpdftool sign):
 #   own-rsa       three RSA seals with images on pages 1, 2 and 3
 #   own-sm2       three SM2 signatures
@@ -425,7 +445,8 @@ bob p3-short.pdf p3-short-second.pdf
 bob a-apwrong.pdf apwrong-fill.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 11 "/AP << /N << /Off 12 0 R >> >>" "/AP << /N 15 0 R >>"
 rs update a.pdf gap-unref-u.pdf --obj 13 "<< /Note (an object nothing refers to, between two signatures) >>" && bob gap-unref-u.pdf gap-unref.pdf
 rs update a.pdf gap-dss-u.pdf --dss pki/signer.pem && bob gap-dss-u.pdf gap-dss.pdf
-cp a-later-nof.pdf later-f4.pdf && sign later-f4.pdf "${rsa[@]}" --field Later --image "$seal"
+bob a-later-nof.pdf later-f4.pdf --into 11 --sub 11 "/P 7 0 R" "/P 7 0 R /F 4"
+bob a-later-nof.pdf later-into.pdf --into 11
 JOBS
 
 rm -f t-*.pdf a-xo-fieldv.pdf a-contents-annot.pdf a-xo-res.pdf a-oc.pdf a-extra.pdf a-inner.pdf

@@ -71,6 +71,8 @@ revision_sign.py unannot IN OUT
                     follows); the signature's widget and dictionary take
                     the numbers after it; repeatable
   --trailer ENTRIES add ENTRIES to the update's trailer
+  --into NUM        sign the existing empty signature field NUM (its /V)
+                    instead of adding a field
   --short N         the byte ranges stop N bytes before the end of the
                     update (its trailer left unsigned)
 revision_sign.py update IN OUT --sub NUM PATTERN REPL...
@@ -540,6 +542,13 @@ def sign(a):
             bodies[widget] = bodies[widget].replace(b"/F 4 ", b"/F %d " % a.widget_flags, 1)
         if a.widget_aa:
             bodies[widget] = add_key(bodies[widget], b"/AA << /PO << /S /JavaScript /JS (this.getField('Amount').value = 1) >> >>")
+    if a.into is not None:
+        # The signature goes into an existing field instead: no widget of
+        # its own (its number stays unused).
+        del bodies[widget]
+        bodies[4] = objs[4]
+        bodies[first] = re.sub(rb"(?<![0-9])%d 0 R ?" % widget, b"", bodies[first], count=1)
+        bodies[a.into] = add_key(bodies.get(a.into, objs[a.into]), b"/V %d 0 R" % sig)
     placeholder = b"/ByteRange [0 0000000000 0000000000 0000000000]"
     when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime()) + "Z"
     reference = b""
@@ -730,6 +739,7 @@ def main():
     ap.add_argument("--replace-page", nargs=2, metavar=("N", "TEXT"))
     ap.add_argument("--name", default="Signature")
     ap.add_argument("--short", type=int, default=0)
+    ap.add_argument("--into", type=int)
     ap.add_argument("--separate-widget", action="store_true")
     ap.add_argument("--stamp", nargs=4, metavar=("TOOL", "TSA_CERT", "TSA_KEY", "TIME"))
     ap.add_argument("--appearance", action="store_true")
