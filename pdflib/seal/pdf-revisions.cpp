@@ -22,6 +22,27 @@
 // stream both read alike) and that leads to nothing read differently is the
 // same without being read on both sides.
 //
+// The comparison runs in this order (Comparer::Run): the object
+// difference (which objects each revision reads differently, Walk); the
+// paths to them, each with its rule (trailer, catalog, form, pages and
+// their annotations, the older revision's fields); what the engine draws
+// of every page that reaches a difference (JudgeDrawings: contents only
+// when what they reach was written anew, each annotation only when its
+// own objects changed or it is new); and the form's terminal fields as the
+// engine reads them (JudgeFieldModel). The worst finding wins. Which
+// outputs may differ at which level:
+//
+//   signing (every level but "no changes"): a new signature field, empty
+//       or with a new signature that must verify (the verifier checks
+//       `signatures`), drawing anything only under such a signature; the
+//       form's /Fields and a page's /Annots grown by it; validation data,
+//       metadata, /Extensions, /Version
+//   form filling: a terminal field's value and its own widgets' drawing,
+//       unless a lock of the signature covers the field
+//   annotating (certification level 3): annotations other than widgets,
+//       but nothing the structure tree or a page's contents read of them
+//   anything else: a change
+//
 // MuPDF raises by longjmp: the calls that can raise sit in small wrappers
 // with their own fz_try, so that none crosses the C++ frames of the
 // comparison.
