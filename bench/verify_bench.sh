@@ -13,7 +13,9 @@
 # not allow.
 #
 # Then 20 and 40 chained signatures on a one-page document and on a
-# 200-page text document, and the one-page document without a signature.
+# 200-page text document, 20 on the first page of a real manual (Debian's
+# libtasn1 manual, whose pages draw many fonts), and the one-page document
+# without a signature.
 #
 # Then the growth with the number of signatures: the same document signed
 # 5, 10, 20 and 40 times, each verified by both; every signature's verdict
@@ -21,9 +23,10 @@
 # revision is opened and compared with the next once, and the bytes the
 # signatures share are hashed once, so the time grows about linearly.
 #
-# Exits 1 when vpdftool takes more than 0.5 times pdfsig's time on signed
-# documents or more than its time on the unsigned one, or when verifying 40
-# signatures takes more than 2 times as long as 20.
+# Exits 1 when vpdftool takes more than 0.3 times pdfsig's time on the 20
+# chained signatures of the first document, more than 0.5 times on the other
+# signed documents or more than its time on the unsigned one, or when
+# verifying 40 signatures takes more than 2 times as long as 20.
 #
 # With CALLGRIND=1 the pairs are also counted in instructions (valgrind
 # --tool=callgrind, one run each), which the load of a shared machine does
@@ -57,6 +60,20 @@ for d in one p200; do
         case $i in 20 | 40) cp "$work/cur.pdf" "$work/$d-$i.pdf" ;; esac
     done
 done
+# 20 signatures on the first page of a real manual.
+manual=/usr/share/doc/libtasn1-doc/libtasn1.pdf
+if [ -f "$manual" ]; then
+    cp "$manual" "$work/cur.pdf"
+    for i in $(seq 20); do
+        "$bin/vpdftool" sign "$work/cur.pdf" "$work/next.pdf" --key "$work/pki/signer.key" \
+            --cert "$work/pki/signer.pem" --subfilter 1 --page 1 --rect $((20 + (i - 1) % 5 * 110)),$((100 + (i - 1) / 5 * 110)),100,100 \
+            >/dev/null || { echo "signing the manual $i failed"; exit 2; }
+        mv "$work/next.pdf" "$work/cur.pdf"
+    done
+    mv "$work/cur.pdf" "$work/manual-20.pdf"
+else
+    echo "no $manual (libtasn1-doc): the manual's case is left out"
+fi
 cp "$work/doc20.pdf" "$work/doc.pdf"
 count=$(pdfsig -nocert "$work/doc.pdf" 2>/dev/null | grep -c '^Signature #')
 [ "$count" -eq 20 ] || { echo "expected 20 signatures, pdfsig finds $count"; exit 2; }
@@ -66,7 +83,7 @@ pair "verify 20 signatures" \
     "'$bin/vpdftool' verify '$work/doc.pdf' --trust '$work/pki/root.pem'" \
     "pdfsig -no-ocsp '$work/doc.pdf'"
 fail=0
-over 0.5 && fail=1
+over 0.3 && fail=1
 # Through the verification entry (gap rule included), with the test root in
 # the ROOT store as the viewer reads it.
 export VPDF_REGISTRY="$work/reg" VPDF_SYSTEM_ROOTS=0 VPDF_HEADLESS=1
@@ -75,7 +92,7 @@ mkdir -p "$VPDF_REGISTRY"
 pair "VerifyPdfSignature 20 signatures" \
     "'$bin/vpdftool' wf-verify '$work/doc.pdf'" \
     "pdfsig -no-ocsp '$work/doc.pdf'"
-over 0.5 && fail=1
+over 0.3 && fail=1
 unset VPDF_REGISTRY VPDF_HEADLESS
 
 # instructions OURS PEER: the instructions each command runs, and their ratio.
@@ -87,7 +104,9 @@ instructions() {
         awk '/Collected/ {n += $NF} END {print n}')
     printf '%-34s %14s %14s %6s\n' "  instructions" "$a" "$b" "$(awk "BEGIN { printf \"%.2f\", $a / $b }")"
 }
-for c in one-20 one-40 p200-20 p200-40 one; do
+cases="one-20 one-40 p200-20 p200-40"
+[ -f "$work/manual-20.pdf" ] && cases="$cases manual-20"
+for c in $cases one; do
     case $c in one) name="verify unsigned one page" limit=1.0 ;; *) name="verify $c signatures" limit=0.5 ;; esac
     ours="'$bin/vpdftool' verify '$work/$c.pdf' --trust '$work/pki/root.pem'"
     peer="pdfsig -no-ocsp '$work/$c.pdf'"

@@ -22,6 +22,27 @@
 // stream both read alike) and that leads to nothing read differently is the
 // same without being read on both sides.
 //
+// The comparison runs in this order (Comparer::Run): the object
+// difference (which objects each revision reads differently, Walk); the
+// paths to them, each with its rule (trailer, catalog, form, pages and
+// their annotations, the older revision's fields); what the engine draws
+// of every page that reaches a difference (JudgeDrawings: contents only
+// when what they reach was written anew, each annotation only when its
+// own objects changed or it is new); and the form's terminal fields as the
+// engine reads them (JudgeFieldModel). The worst finding wins. Which
+// outputs may differ at which level:
+//
+//   signing (every level but "no changes"): a new signature field, empty
+//       or with a new signature that must verify (the verifier checks
+//       `signatures`), drawing anything only under such a signature; the
+//       form's /Fields and a page's /Annots grown by it; validation data,
+//       metadata, /Extensions, /Version
+//   form filling: a terminal field's value and its own widgets' drawing,
+//       unless a lock of the signature covers the field
+//   annotating (certification level 3): annotations other than widgets,
+//       but nothing the structure tree or a page's contents read of them
+//   anything else: a change
+//
 // MuPDF raises by longjmp: the calls that can raise sit in small wrappers
 // with their own fz_try, so that none crosses the C++ frames of the
 // comparison.
@@ -29,6 +50,7 @@
 #include "seal/pdf-revisions.h"
 
 #include "seal/pdf-draw-digest.h"
+#include "seal/pdf-fields.h"
 #include "seal/pdf-verify.h"
 
 #include <cstdarg>
@@ -205,6 +227,10 @@ bool KeyIn(const char* key, const char* const* list) {
 }
 
 const char* const kStreamDataKeys[] = {"Length", "Filter", "DecodeParms", "DL", nullptr};
+// What the structure tree reads of an element, when an annotation is one.
+const char* const kStructureKeys[] = {"S",  "P",  "K",  "ActualText", "Alt", "E",   "Lang", "T",
+                                      "A",  "C",  "ID", "R",          "Pg",  "Obj", "StructParent",
+                                      nullptr};
 constexpr int kMaxRefDepth = 1000;     // references followed in one comparison
 constexpr int kMaxDirectDepth = 100;   // arrays and dictionaries inside one object
 constexpr int kMaxTreeDepth = 64;      // page tree levels
@@ -252,6 +278,9 @@ struct Side {
     std::unordered_map<int, int> annotPage;
     bool pagesBroken = false;
     bool collected = false;
+    // The terminal fields as the engine reads them.
+    pdf_field_model model;
+    bool modelLoaded = false;
 };
 
 class Comparer {
@@ -302,10 +331,12 @@ class Comparer {
                 JudgeField(num, 0);
             }
             JudgeDrawings();
+            JudgeFieldModel();
         }
         out->change = change;
         snprintf(out->what, sizeof(out->what), "%s", what.c_str());
         out->filled = filled;
+        out->signatures = signatures;
         out->at_most_validation = change == PDF_REVISION_SIGNED && !beyondValidation;
         out->validation_only = out->at_most_validation && validationAdded;
     }
@@ -320,6 +351,7 @@ class Comparer {
     const pdf_revision_drawer* drawer;
     int change = PDF_REVISION_SIGNED;
     std::set<std::string> filled;  // the names of the fields whose values changed
+    std::set<int> signatures;      // signature values the newer revision put into fields
     // Whether the form changed what its fields draw from (/NeedAppearances,
     // /DA, /DR): every page with annotations is then drawn.
     bool formDrawn = false;
@@ -337,7 +369,9 @@ class Comparer {
     // not (0), or being compared (1: assumed the same until shown not).
     std::map<std::pair<int, int>, char> same;
     std::map<std::pair<int, int>, char> sameStrict;  // the same for what a page draws (SameTopStrict)
+    std::map<std::pair<int, int>, char> sameStruct;  // the same for the structure tree (SameTopStructure)
     bool strict = false;
+    bool structure = false;
     std::vector<std::pair<int, int>> added;  // pairs entered by the comparison under way
     std::map<std::pair<int, int>, bool> sameData;
     std::unordered_map<int, bool> dirty;          // redefined by the newer revision (see Redefined)
@@ -1026,7 +1060,7 @@ class Comparer {
         }
     }
 
-    std::map<std::pair<int, int>, char>& Memo() { return strict ? sameStrict : same; }
+    std::map<std::pair<int, int>, char>& Memo() { return strict ? sameStrict : structure ? sameStruct : same; }
 
     // The same comparison for what a page draws: an annotation or field it
     // reaches is compared by value too, not named by identity.
@@ -1035,6 +1069,18 @@ class Comparer {
         strict = true;
         bool r = SameTop(a, b);
         strict = was;
+        return r;
+    }
+
+    // The same comparison for the structure tree: an annotation or field
+    // it reaches stays named by identity, but what the tree reads of it
+    // (its structure entries: the text it stands for, its role, its kids)
+    // is compared by value, since that path allows no change.
+    bool SameTopStructure(pdf_obj* a, pdf_obj* b) {
+        bool was = structure;
+        structure = true;
+        bool r = SameTop(a, b);
+        structure = was;
         return r;
     }
 
@@ -1063,7 +1109,20 @@ class Comparer {
             return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
         }
         if (!strict && x && OldIdentity(x)) {
-            return x == y;
+            if (!structure || x != y) {
+                return x == y;
+            }
+            std::pair<int, int> key(x, y);
+            auto& memo = Memo();
+            auto it = memo.find(key);
+            if (it != memo.end()) {
+                return it->second;
+            }
+            memo[key] = 1;
+            added.push_back(key);
+            bool r = SameKeys(ObjectOf(o.doc, x), ObjectOf(n.doc, y), kStructureKeys, depth + 1);
+            memo[key] = r ? 1 : 0;
+            return r;
         }
         if (!ia || !ib) {
             return SameResolved(a, b, depth + 1, false);
@@ -1231,6 +1290,16 @@ class Comparer {
         return true;
     }
 
+    // The listed keys of two dictionaries, compared by value.
+    bool SameKeys(pdf_obj* a, pdf_obj* b, const char* const* keys, int depth) {
+        for (; *keys; keys++) {
+            if (!Same(pdf_dict_gets(ctx, a, *keys), pdf_dict_gets(ctx, b, *keys), depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Calls f(key, older value, newer value) for every key of either
     // dictionary, once.
     template <typename F>
@@ -1286,7 +1355,7 @@ class Comparer {
             // lists it: the optional-content configuration decides what
             // the pages show, even where an annotation list names it too.
             // The structure tree only names the annotations it tags.
-            bool same = !strcmp(key, "StructTreeRoot") ? SameTop(va, vb) : SameTopStrict(va, vb);
+            bool same = !strcmp(key, "StructTreeRoot") ? SameTopStructure(va, vb) : SameTopStrict(va, vb);
             if (!same) {
                 Note(PDF_REVISION_CHANGED, "the catalog's /%s", key);
             }
@@ -1816,7 +1885,9 @@ class Comparer {
             pdf_dict_get(ctx, field, PDF_NAME(A)) || pdf_dict_get(ctx, field, PDF_NAME(AA))) {
             return "a new signature field with an action";
         }
-        if (!IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && !FreshSignature(field, num)) {
+        // A value that is no signature leaves the field unsigned: then it
+        // may draw nothing (JudgeNewDrawing).
+        if (pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && !FreshSignature(field, num)) {
             return "a new field names a signature it does not own";
         }
         newSignatureWidgets[wnum] = num;
@@ -1829,7 +1900,7 @@ class Comparer {
     bool FreshSignature(pdf_obj* field, int self = 0) {
         pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
         int vnum = Num(v);
-        if (!vnum || Existed(vnum) || !pdf_is_dict(ctx, R(v))) {
+        if (!vnum || Existed(vnum) || !pdf_is_signature_value(ctx, R(v))) {
             return false;
         }
         std::set<int> holders(n.fields.begin(), n.fields.end());
@@ -2061,9 +2132,13 @@ class Comparer {
             // covers, under its own signer's signature.
             bool wasSigned = !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
             pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(FT)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
-            if (wasSigned || IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) ||
+            if (wasSigned || !pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) ||
                 !FreshSignature(field, field == b ? num : Num(pdf_dict_get(ctx, b, PDF_NAME(Parent))))) {
                 Note(PDF_REVISION_CHANGED, "page %d: a signature widget draws differently", pageNo);
+            } else {
+                // What it draws is vouched for only by a signature that
+                // verifies: the verifier checks this one is.
+                signatures.insert(Num(pdf_dict_get(ctx, field, PDF_NAME(V))));
             }
             return;
         }
@@ -2098,9 +2173,12 @@ class Comparer {
         // Its actions, its field and its signature were judged with the
         // form's fields (NewSignatureField).
         pdf_obj* field = ObjectOf(n.doc, own->second);
-        if (IsNull(R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && (now.view.marks || now.print.marks) &&
-            !(DrawsNowhere(page, annot, "View") && DrawsNowhere(page, annot, "Print"))) {
-            Note(PDF_REVISION_CHANGED, "page %d: an empty new signature field that draws", pageNo);
+        pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
+        if (pdf_is_signature_value(ctx, R(v))) {
+            signatures.insert(Num(v));
+        } else if ((now.view.marks || now.print.marks) &&
+                   !(DrawsNowhere(page, annot, "View") && DrawsNowhere(page, annot, "Print"))) {
+            Note(PDF_REVISION_CHANGED, "page %d: an unsigned new signature field that draws", pageNo);
         }
     }
 
@@ -2125,6 +2203,115 @@ class Comparer {
             ok = false;
         }
         return ok && (fz_is_empty_rect(box) || box.x1 - box.x0 <= 0 || box.y1 - box.y0 <= 0);
+    }
+
+    // ---- the fields as the engine reads them ----
+
+    const pdf_field_model& Model(Side* s) {
+        if (!s->modelLoaded) {
+            pdf_load_field_model(ctx, s->doc, &s->model);
+            s->modelLoaded = true;
+        }
+        return s->model;
+    }
+
+    // The terminal fields of both revisions, by fully qualified name and
+    // with what they inherit: a field keeps its name, type, flags, default
+    // appearance and options; only its value may change (a fill), and a
+    // signature field's only from none to a new signature of its own. A
+    // field added is a signature field, empty or with a new signature. A
+    // name that comes to stand for two fields is a change: locks, scripts
+    // and submissions that use it change meaning. Whatever object holds a
+    // value (the field or one above it), the fields that read it are the
+    // ones filled.
+    void JudgeFieldModel() {
+        if (Done()) {
+            return;
+        }
+        const pdf_field_model& a = Model(&o);
+        const pdf_field_model& b = Model(&n);
+        if (b.truncated && !a.truncated) {
+            Note(PDF_REVISION_CHANGED, "the form's fields can no longer all be read");
+            return;
+        }
+        for (const auto& [name, count] : b.duplicates) {
+            auto it = a.duplicates.find(name);
+            if (it == a.duplicates.end() || it->second < count) {
+                Note(PDF_REVISION_CHANGED, "the name %.100s given to another field", name.c_str());
+                return;
+            }
+        }
+        std::set<std::string> fills;
+        std::map<std::string, const pdf_field_entry*> older, newer;
+        for (const pdf_field_entry& e : a.fields) {
+            older.emplace(e.name, &e);
+        }
+        for (const pdf_field_entry& e : b.fields) {
+            newer.emplace(e.name, &e);
+        }
+        for (const auto& [name, e] : older) {
+            if (Done()) {
+                return;
+            }
+            auto it = newer.find(name);
+            if (it == newer.end()) {
+                Note(PDF_REVISION_CHANGED, "the field %.100s removed or renamed", name.c_str());
+                return;
+            }
+            const pdf_field_entry* f = it->second;
+            if (e->type != f->type || e->flags != f->flags) {
+                Note(PDF_REVISION_CHANGED, "the type or flags of the field %.100s", name.c_str());
+                return;
+            }
+            if (!SameTopStrict(e->da, f->da) || !SameTopStrict(e->opt, f->opt) ||
+                !SameTopStrict(e->maxlen, f->maxlen)) {
+                Note(PDF_REVISION_CHANGED, "the appearance, options or length of the field %.100s", name.c_str());
+                return;
+            }
+            if (SameTop(e->v, f->v)) {
+                continue;
+            }
+            if (e->type != "Sig") {
+                Note(PDF_REVISION_FORM_FILLED, "the value of the field %.100s", name.c_str());
+                fills.insert(name);
+            } else if (!IsNull(R(e->v))) {
+                Note(PDF_REVISION_CHANGED, "the value of the signed field %.100s", name.c_str());
+            } else if (!NewSignatureValue(f->v)) {
+                Note(PDF_REVISION_CHANGED, "the field %.100s signed with a signature it does not own", name.c_str());
+            }
+        }
+        for (const auto& [name, f] : newer) {
+            if (Done()) {
+                return;
+            }
+            if (older.count(name)) {
+                continue;
+            }
+            if (f->type != "Sig") {
+                Note(PDF_REVISION_CHANGED, "a field %.100s added that is no signature field", name.c_str());
+            } else if (!IsNull(R(f->v)) && pdf_is_signature_value(ctx, R(f->v)) && !NewSignatureValue(f->v)) {
+                Note(PDF_REVISION_CHANGED, "a new field %.100s names a signature it does not own", name.c_str());
+            }
+        }
+        // Locks are checked against the terminal fields filled; the objects
+        // whose /V changed name them only when the whole form was read.
+        if (a.truncated || b.truncated) {
+            filled.insert(fills.begin(), fills.end());
+        } else {
+            filled = fills;
+        }
+    }
+
+    // Whether a signature value is new with the newer revision (no object
+    // of the older one) and a signature a verifier can check; remembered
+    // for the verifier, which accepts it only when it verifies.
+    bool NewSignatureValue(pdf_obj* v) {
+        int vnum = Num(v);
+        if (!vnum || Existed(vnum) || !pdf_is_signature_value(ctx, R(v))) {
+            return false;
+        }
+        signatures.insert(vnum);
+        return true;
     }
 
     // A form field or widget of the older revision.
@@ -2179,6 +2366,11 @@ class Comparer {
                             Note(PDF_REVISION_CHANGED, "the appearance of a form field whose value stayed");
                         }
                     }
+                } else if (!strcmp(key, "F") && signature && !wasSigned && isSigned &&
+                           pdf_is_signature_value(ctx, R(pdf_field_inherited(ctx, b, PDF_NAME(V))))) {
+                    // The widget of the field being signed may be made to
+                    // show and print: it draws what its signature vouches
+                    // for (JudgeRedrawn).
                 } else if (!SameTopStrict(va, vb)) {
                     // Actions, options, flags and locks by value, whatever
                     // else lists what they name.
@@ -2364,6 +2556,15 @@ void pdf_revision_cache_set_drawer(pdf_revision_cache* cache, const pdf_revision
     }
 }
 
+void pdf_revision_cache_forget(fz_context* ctx, pdf_revision_cache* cache, pdf_document* doc) {
+    (void)ctx;
+    if (cache) {
+        cache->sides.erase(doc);
+        cache->entries.erase(doc);
+        cache->trees.erase(doc);
+    }
+}
+
 void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache) {
     (void)ctx;
     delete cache;
@@ -2377,6 +2578,7 @@ void pdf_compare_revisions(fz_context* ctx,
                            pdf_revision_diff* out) {
     out->change = PDF_REVISION_CHANGED;
     out->filled.clear();
+    out->signatures.clear();
     out->validation_only = false;
     out->at_most_validation = false;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
@@ -2428,8 +2630,9 @@ int pdf_certification_allows(int level) {
 namespace {
 
 // Whether a field lock (a FieldMDP transform's parameters, or a signature
-// field's /Lock) covers the field of this name: a name in /Fields covers
-// itself and the fields under it.
+// field's /Lock) covers the terminal field of this name: a name in /Fields
+// covers that field and the fields under it in the hierarchy, by whole
+// parts of the name ("Order" covers "Order.Amount", not "OrderAmount").
 bool LockCovers(fz_context* ctx, pdf_obj* params, const char* name) {
     pdf_obj* action = pdf_dict_get(ctx, params, PDF_NAME(Action));
     if (pdf_name_eq(ctx, action, PDF_NAME(All))) {
@@ -2438,11 +2641,9 @@ bool LockCovers(fz_context* ctx, pdf_obj* params, const char* name) {
     bool listed = false;
     pdf_obj* fields = pdf_dict_get(ctx, params, PDF_NAME(Fields));
     int len = pdf_array_len(ctx, fields);
-    size_t nl = strlen(name);
     for (int k = 0; k < len && k < 4096 && !listed; k++) {
         const char* f = pdf_to_text_string(ctx, pdf_array_get(ctx, fields, k));
-        size_t fl = strlen(f);
-        listed = fl > 0 && fl <= nl && strncmp(name, f, fl) == 0 && (name[fl] == 0 || name[fl] == '.');
+        listed = *f && pdf_field_name_under(name, f);
     }
     if (pdf_name_eq(ctx, action, PDF_NAME(Include))) {
         return listed;

@@ -35,9 +35,15 @@ enum pdf_revision_change {
 struct pdf_revision_diff {
     int change;      // pdf_revision_change
     char what[160];  // the first change of that kind, in words (empty for PDF_REVISION_SIGNED)
-    // The fully qualified names of the fields whose values changed: what a
+    // The fully qualified names of the terminal fields whose values changed
+    // (whatever object holds the value, this field or one above it): what a
     // signature's field locks are checked against.
     std::set<std::string> filled;
+    // The signature values (object numbers) that the later revisions put
+    // into signature fields and whose fields may draw: each must be a
+    // signature that verifies, or what its field draws is vouched for by
+    // nobody.
+    std::set<int> signatures;
     // Validation data (/DSS) added or changed, and nothing else: what an
     // unsigned revision after the last signature may do.
     bool validation_only;
@@ -65,6 +71,9 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
 struct pdf_revision_cache;
 pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx);
 void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache);
+// Forgets what the cache holds of a revision, before it is dropped: a
+// comparison that needs it again collects it anew.
+void pdf_revision_cache_forget(fz_context* ctx, pdf_revision_cache* cache, pdf_document* doc);
 
 // How the viewer draws a page of a revision, for a usage ("View" or
 // "Print"): the page's own contents, and one annotation of its /Annots on

@@ -188,6 +188,18 @@ class Revisions {
         return it->second;
     }
 
+    // Drops the revisions ending after `end`: the comparisons still to
+    // come (older signatures, newest first) rarely need them, so memory
+    // stays flat in the number of signatures.
+    void ReleaseAfter(int64_t end) {
+        fz_context* ctx = engine->Ctx();
+        for (auto it = opened.upper_bound(end); it != opened.end();) {
+            pdf_revision_cache_forget(ctx, cache, it->second);
+            pdf_drop_document(ctx, it->second);
+            it = opened.erase(it);
+        }
+    }
+
   private:
     PdfEngineImpl* engine;
     std::map<std::pair<int64_t, int64_t>, pdf_revision_diff>* diffs;
@@ -237,6 +249,25 @@ int CertificationLevel(PdfEngineImpl* engine, PdfSignature* element) {
         level = 0;
     }
     return level;
+}
+
+// The object number of an element's signature value (0 when it has none).
+// Runs under the engine's lock.
+int SignatureValueNum(PdfEngineImpl* engine, PdfSignature* element) {
+    fz_context* ctx = engine->Ctx();
+    int num = 0;
+    fz_var(num);
+    fz_try(ctx) {
+        pdf_obj* field = element->FieldObj();
+        if (!field && element->widget) {
+            field = pdf_annot_obj(ctx, element->widget);
+        }
+        num = pdf_to_num(ctx, pdf_field_inherited(ctx, field, PDF_NAME(V)));
+    }
+    fz_catch(ctx) {
+        num = 0;
+    }
+    return num;
 }
 
 // The first of the fields whose values later revisions changed that the
@@ -322,11 +353,19 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             }
         }
         // A signed revision the file does not even hold is no revision.
-        // What an unsigned revision before a newer signature changed, that
-        // signature covers: it is judged with the newer signed revision.
-        // After the last one, an unsigned revision may only add validation
-        // data.
+        // An unsigned update between this signature's revision and the
+        // next signature's (or the end of the file), or bytes of its own
+        // revision that its ranges leave out, are a change no signature
+        // vouches for, however the newer signature judges them; only one
+        // that adds nothing but validation data changes nothing a user
+        // gets.
         v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
+        if (newer && e.revisionEnd > 0 && v.gap > kRevisionGapTolerance &&
+            !revisions.Diff(e.revisionEnd, next).validation_only) {
+            LogF("VerifyPdfSignature: an unsigned update of %lld bytes before the next signature",
+                 (long long)v.gap);
+            v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
+        }
         if (!newer || e.revisionEnd <= 0) {
             v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
             if (v.finalSignature != v.coreSignature && e.revisionEnd > 0 && !newer &&
@@ -354,9 +393,27 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
                 v.later = std::max(d.change, newer->verdict->later);
                 v.laterFilled = d.filled;
                 v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
+                // Every signature the later revisions show in a field must
+                // be one of the newer signatures, and verify.
+                int unverified = 0;
+                for (int vnum : d.signatures) {
+                    bool verified = false;
+                    for (size_t j = k + 1; j < chain.size() && !verified; j++) {
+                        verified = IsIntact(chain[j].verdict->finalOverall) &&
+                                   SignatureValueNum(engine, chain[j].element) == vnum;
+                    }
+                    if (!verified) {
+                        unverified = vnum;
+                        break;
+                    }
+                }
                 if (v.later > allowed) {
                     LogF("VerifyPdfSignature: a later signed revision changed %s",
                          d.change > allowed ? d.what : "what this signature covers");
+                    v.finalSignature = -90;
+                } else if (unverified) {
+                    LogF("VerifyPdfSignature: a later revision shows signature object %d, which does not verify",
+                         unverified);
                     v.finalSignature = -90;
                 } else if (const std::string* locked = LockedFill(engine, e.element, v.laterFilled)) {
                     LogF("VerifyPdfSignature: a later signed revision filled the locked field %s", locked->c_str());
@@ -366,6 +423,9 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         }
         if (v.finalSignature != v.coreSignature && v.finalSignature < v.finalOverall) {
             v.finalOverall = v.finalSignature;
+        }
+        if (e.revisionEnd > 0) {
+            revisions.ReleaseAfter(e.revisionEnd);
         }
     }
 }

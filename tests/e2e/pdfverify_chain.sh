@@ -5,9 +5,9 @@
 # checked three ways (verify, wf-verify, sigtree: the verification entry the
 # viewer's panel and banner use too) against the table and against what
 # follows from pdfsig's own account of each signature: its byte ranges, its
-# verdict and whether it covers the whole file. An unsigned update before a
-# newer signature is covered by it and judged as part of its revision (in
-# "between" it adds an object nothing refers to, which changes nothing).
+# verdict and whether it covers the whole file. An unsigned update between
+# two signatures leaves the older one altered, even one that adds an object
+# nothing refers to ("between"); the newer one keeps its status.
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 bash "$VPDF_SRC/tests/signing/make_chained_fixtures.sh" "$work/fx" "$tool"
@@ -30,12 +30,16 @@ for name in sys.argv[1:]:
         sigs.append({"end": max(ends), "valid": "Signature is Valid." in block,
                      "total": "Total document signed" in block})
     sigs.sort(key=lambda s: s["end"])
-    # Newest first: the whole file, or excused by a newer valid signature
-    # that covers more.
+    # Newest first: the whole file, or excused by the next newer valid
+    # signature that covers more, when its revision starts where this one's
+    # ranges end (no more than ten bytes between them).
+    data = open(name + ".pdf", "rb").read()
+    eofs = [m.end() for m in re.finditer(rb"%%EOF[\r\n]*", data)]
     for i in reversed(range(len(sigs))):
         s = sigs[i]
-        ok = s["valid"] and (s["total"] or any(
-            n["end"] > s["end"] and n["status"] == 1 for n in sigs[i + 1:]))
+        newer = next((n for n in sigs[i + 1:] if n["end"] > s["end"] and n["status"] == 1), None)
+        start = max([e for e in eofs if newer and e < newer["end"]] or [0])
+        ok = s["valid"] and (s["total"] or (newer is not None and start - s["end"] <= 10))
         s["status"] = 1 if ok else -90
     print(name, " ".join(str(s["status"]) for s in sigs))
 EOF
@@ -63,6 +67,6 @@ twice 1 1
 after -90 -90
 copied -90 -90
 replaced -90 -90
-between 1 1
+between -90 1
 TABLE
 exit $fail

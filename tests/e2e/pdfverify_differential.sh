@@ -18,10 +18,14 @@ set -eu
 # The further mutation classes this run adds (revision_mutate.py
 # --classes): objects listed in other roles (roles), new signature fields
 # with flags, actions, several widgets or an existing /V (sigfield),
-# /NeedAppearances values (needapp), field locks (fieldmdp) and direct
-# widgets (direct). Each goes here once the comparison of revisions judges
-# it; bench/verify_differential.sh runs them all.
-ENABLED_NEW_CLASSES=(roles sigfield needapp fieldmdp direct)
+# /NeedAppearances values (needapp), field locks (fieldmdp), direct
+# widgets (direct), the fields as the engine reads them (fields: a /V that
+# is no signature, kids with their own /V or /FT, name clashes, inherited
+# values under locks), structure elements that are annotations (struct) and
+# signature ranges that stop short of their revision (shortbr). Each goes
+# here once the comparison of revisions judges it;
+# bench/verify_differential.sh runs them all.
+ENABLED_NEW_CLASSES=(roles sigfield needapp fieldmdp direct fields struct shortbr)
 
 classes=$(IFS=,; echo "${ENABLED_NEW_CLASSES[*]}")
 python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \

@@ -23,7 +23,7 @@ catalog-tail - -90
 hidden-repaired - -90 -90
 junk-repaired - -15 -15
 hidden-only - 1 1
-p2-unsigned-fill 2 1 1
+p2-unsigned-fill 2 -90 1
 p2-unsigned-page 2 -90 1
 TABLE
 exit $fail

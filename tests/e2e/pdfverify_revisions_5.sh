@@ -7,9 +7,10 @@
 # appearance draws however its bytes read, and switched off where the
 # signed document relied on it; new signature fields and widgets beyond
 # one new signature; an appearance dictionary a fill changes that another
-# page's annotation or the trailer also reaches; and the changes that are
-# allowed (a catalog /Version, an unsigned note under a certification that
-# allows annotations, covered by a later signature). Each case beside its
+# page's annotation or the trailer also reaches; and a change that is
+# allowed (a catalog /Version). An unsigned revision between two signatures
+# leaves the older one altered whatever it holds (a note under a
+# certification that allows annotations, too). Each case beside its
 # legitimate twin.
 set -eu
 . "$VPDF_SRC/tests/e2e/revision_rows.bash"
@@ -38,7 +39,7 @@ ap-indirect-fill - 1 1
 ap-indirect-page2 - -90 1
 ap-indirect-trailer - -90 1
 version-signed - 1 1
-p3-unsigned-note 3 1 1
+p3-unsigned-note 3 -90 1
 p3-unsigned-page 3 -90 1
 TABLE
 exit $fail

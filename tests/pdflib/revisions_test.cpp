@@ -5,6 +5,7 @@
 // gives, an appearance the trailer names too). Each row is a later
 // revision and the change it must read as, beside its legitimate twin.
 
+#include "seal/pdf-fields.h"
 #include "seal/pdf-revisions.h"
 
 #include <gtest/gtest.h>
@@ -196,10 +197,76 @@ TEST(LaterRevisions, NewSignatureFieldsAndPathsToChangedObjects) {
           {12, "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n0 1 0 rg 0 0 80 20 re "
                "f\nendstream"}},
          PDF_REVISION_CHANGED, "/Sneaky 10 0 R"},
+        {"a new signature field named like the text field",
+         Signed({{12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Amount) /V 13 0 R /P 3 0 R /Rect [0 0 0 0] "
+                      "/F 4 >>"}}),
+         PDF_REVISION_CHANGED},
+        {"a new signature field whose kid has its own /FT /Tx and /V",
+         Signed({{12, "<< /FT /Sig /T (Bob) /V 13 0 R /Kids [14 0 R] >>"},
+                 {14, "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /FT /Tx /V (900) /P 3 0 R "
+                      "/Rect [0 0 0 0] /F 4 >>"},
+                 {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+                     "/Annots [7 0 R 9 0 R 14 0 R] >>"}}),
+         PDF_REVISION_CHANGED},
+        {"a new signature field whose /V is no signature, covering the page",
+         Signed({{12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Seal3) /V 13 0 R /P 3 0 R "
+                      "/Rect [0 0 200 200] /F 4 /AP << /N 14 0 R >> >>"},
+                 {13, "<< /Type /Sig >>"},
+                 {14, kCover}}),
+         PDF_REVISION_CHANGED},
     };
     for (const Row& row : rows) {
         Compare(c, row);
     }
+}
+
+// The fields as the engine reads them: a terminal field's name through its
+// parents, the value it inherits, a kid with a value of its own is a field,
+// a kid with none is a widget, and a name two fields carry.
+TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::string pdf = "%PDF-1.7\n";
+    Section(&pdf,
+            {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 7 0 R 8 0 R] >> >>"},
+             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+             {4, "<< /FT /Tx /T (Order) /V (100) /Ff 4096 /Kids [5 0 R 6 0 R] >>"},
+             {5, "<< /Type /Annot /Subtype /Widget /T (Amount) /Parent 4 0 R /Kids [9 0 R] >>"},
+             {6, "<< /Type /Annot /Subtype /Widget /Parent 4 0 R /V (9000) >>"},
+             {7, "<< /FT /Sig /T (Seal) /V << /Type /Sig >> >>"},
+             {8, "<< /FT /Sig /T (Seal) /V 10 0 R >>"},
+             {9, "<< /Type /Annot /Subtype /Widget /Parent 5 0 R >>"},
+             {10, "<< /ByteRange [0 1 2 3] /Contents <00> >>"}},
+            -1, 11, "");
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    pdf_field_model m;
+    pdf_load_field_model(ctx, doc, &m);
+    ASSERT_EQ(m.fields.size(), 4u);
+    EXPECT_FALSE(m.truncated);
+    // Order's kids are both fields: Amount by its name, the other by its
+    // own value (no name of its own: it reads as "Order").
+    EXPECT_EQ(m.fields[0].name, "Order.Amount");
+    EXPECT_EQ(m.fields[0].type, "Tx");
+    EXPECT_EQ(m.fields[0].flags, 4096);
+    EXPECT_EQ(m.fields[0].holder, 4);
+    EXPECT_STREQ(pdf_to_text_string(ctx, m.fields[0].v), "100");
+    EXPECT_EQ(m.fields[0].widgets, std::vector<int>{9});
+    EXPECT_EQ(m.fields[1].name, "Order");
+    EXPECT_EQ(m.fields[1].holder, 6);
+    EXPECT_FALSE(pdf_is_signature_value(ctx, pdf_resolve_indirect(ctx, m.fields[2].v)));
+    EXPECT_TRUE(pdf_is_signature_value(ctx, pdf_resolve_indirect(ctx, m.fields[3].v)));
+    EXPECT_EQ(m.duplicates, (std::map<std::string, int>{{"Seal", 2}}));
+    pdf_drop_document(ctx, doc);
+
+    EXPECT_TRUE(pdf_field_name_under("Order.Amount", "Order"));
+    EXPECT_TRUE(pdf_field_name_under("Order", "Order"));
+    EXPECT_FALSE(pdf_field_name_under("OrderAmount", "Order"));
+    EXPECT_FALSE(pdf_field_name_under("Order", "Order.Amount"));
 }
 
 }  // namespace

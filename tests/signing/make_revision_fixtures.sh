@@ -104,6 +104,26 @@
 #   version-signed  sets the catalog's /Version
 #   p3-unsigned-note, p3-unsigned-page  under P=3, an unsigned revision
 #                 adds a note / rewrites page 1, then Bob signs
+# and the form's fields as the engine reads them:
+#   sig-v-nonsig, sig-fill-nonsig  a new signature field "Seal3" / the
+#                 empty field Later whose /V is a << /Type /Sig >> that is
+#                 no signature, drawing over the amount
+#   kid-v-alice, kid-ft-text  a new signature field whose widget kid has its
+#                 own /V (Alice's signature) / its own /FT /Tx and /V
+#   name-amount, name-alice  Bob's new field named Amount / Alice
+#   lock-inherit, lock-inherit-other  Alice locks Order.Amount (whose value
+#                 its parent Order holds) / Order.Other; Bob sets Order's /V
+#   p3-struct-text, p3-struct-note  under P=3, a hidden note that is also
+#                 the structure element of line 1: its /ActualText / its
+#                 /Contents changed
+#   short-second, p3-short-second  Alice's ranges stop 120 bytes before the
+#                 end of her revision (approval, P=3); Bob signs next
+#   gap-unref, gap-dss  an unsigned update between Alice and Bob that adds
+#                 an object nothing refers to / only validation data
+#   apwrong-fill  a fill where the field's signed /AP /N was a dictionary
+#                 of states (the wrong type for a text field)
+#   later-f4, later-into  Bob signs the empty field Later, which had no /F,
+#                 and sets /F 4 / signs it alone
 # Then documents this program signs two or three times (vpdftool sign):
 #   own-rsa       three RSA seals with images on pages 1, 2 and 3
 #   own-sm2       three SM2 signatures
@@ -300,6 +320,12 @@ alice plain.pdf a-sep.pdf --separate-widget
 rs update form.pdf t-ap-own.pdf --obj 13 "<< /N 12 0 R >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 13 0 R" && alice t-ap-own.pdf a-ap-own.pdf
 rs update form.pdf t-ap-page2.pdf --obj 13 "<< /N 12 0 R >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 13 0 R" --obj 14 "<< /Type /Annot /Subtype /Square /Rect [72 600 272 630] /F 4 /P 7 0 R /AP 13 0 R >>" --sub 7 " >>\$" " /Annots [14 0 R] >>" && alice t-ap-page2.pdf a-ap-page2.pdf
 rs update form.pdf t-ap-trailer.pdf --obj 13 "<< /N 12 0 R >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 13 0 R" --trailer "/Sneaky 13 0 R" && alice t-ap-trailer.pdf a-ap-trailer.pdf --trailer "/Sneaky 13 0 R"
+rs update form.pdf t-order.pdf --obj 13 "<< /FT /Tx /T (Order) /V (100 EUR) /DA (/Helv 12 Tf 0 g) /Kids [11 0 R] >>" --sub 11 "/FT /Tx /T \\(Amount\\) /V \\(100 EUR\\)" "/Parent 13 0 R /T (Amount)" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [13 0 R]" && alice t-order.pdf a-order.pdf --lock Include Order.Amount && alice t-order.pdf a-order-other.pdf --lock Include Order.Other
+rs update plain.pdf t-struct.pdf --obj 11 "<< /Type /Annot /Subtype /FreeText /Rect [72 400 372 440] /F 2 /Contents (Checked by Alice) /DA (/Helv 14 Tf 1 0 0 rg) /S /Span /ActualText (Pay 100 EUR to Alice) /P 12 0 R >>" --obj 12 "<< /Type /StructTreeRoot /K [11 0 R] >>" --sub 1 "/Pages" "/StructTreeRoot 12 0 R /Pages" --sub 5 "/Resources" "/Annots [11 0 R] /Resources" && alice t-struct.pdf p3-struct.pdf --certify 3
+alice plain.pdf a-short.pdf --short 120
+alice plain.pdf p3-short.pdf --certify 3 --short 120
+rs update form.pdf t-apwrong.pdf --sub 11 "/AP << /N 12 0 R >>" "/AP << /N << /Off 12 0 R >> >>" && alice t-apwrong.pdf a-apwrong.pdf
+rs update t-later.pdf t-later-nof.pdf --sub 11 " /F 4" "" && alice t-later-nof.pdf a-later-nof.pdf
 JOBS
 
 # Bob's revisions, and Carol's over Bob's plain second signature.
@@ -404,6 +430,23 @@ bob a-ap-trailer.pdf ap-indirect-trailer.pdf --obj 16 "$(xobj 200 30 '/Tx BMC BT
 bob a.pdf version-signed.pdf --sub 1 "/Pages" "/Version /2.0 /Pages"
 rs update p3.pdf p3-unote.pdf --obj 13 "<< /Type /Annot /Subtype /FreeText /Rect [72 400 372 440] /F 4 /Contents (Paid in full) /DA (/Helv 14 Tf 1 0 0 rg) >>" --sub 5 "/Annots \\[" "/Annots [13 0 R " && bob p3-unote.pdf p3-unsigned-note.pdf
 rs update p3.pdf p3-upage.pdf --sub 6 "100 EUR" "900 EUR" && bob p3-upage.pdf p3-unsigned-page.pdf
+bob a.pdf sig-v-nonsig.pdf --obj 13 "<< /Type /Sig >>" --obj 14 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Seal3) /V 13 0 R /Rect [72 690 472 730] /F 4 /P 5 0 R /AP << /N 15 0 R >> >>" --obj 15 "$(xobj 400 40 "$pay")" --sub 5 "/Annots \\[" "/Annots [14 0 R " --sub 4 "/Fields \\[" "/Fields [14 0 R "
+bob a-later.pdf sig-fill-nonsig.pdf --obj 14 "<< /Type /Sig >>" --obj 15 "$(xobj 120 60 "$pay")" --sub 11 "/P 7 0 R" "/P 7 0 R /V 14 0 R /AP << /N 15 0 R >>"
+bob a.pdf kid-v-alice.pdf --obj 13 "<< /FT /Sig /T (Extra) /Kids [14 0 R] >>" --obj 14 "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /V 12 0 R /Rect [300 300 420 360] /F 4 /P 7 0 R >>" --sub 7 " >>\$" " /Annots [14 0 R] >>" --sub 4 "/Fields \\[" "/Fields [13 0 R "
+bob a.pdf kid-ft-text.pdf --obj 13 "<< /FT /Sig /T (Extra) /Kids [14 0 R] >>" --obj 14 "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /FT /Tx /V (9000 EUR) /DA (/Helv 12 Tf 0 g) /Rect [72 690 472 730] /F 4 /P 5 0 R >>" --sub 5 "/Annots \\[" "/Annots [14 0 R " --sub 4 "/Fields \\[" "/Fields [13 0 R "
+bob a-form.pdf name-amount.pdf --name Amount
+bob a.pdf name-alice.pdf --name Alice
+bob a-order.pdf lock-inherit.pdf --sub 13 "/V \\(100 EUR\\)" "/V (9000 EUR)"
+bob a-order-other.pdf lock-inherit-other.pdf --sub 13 "/V \\(100 EUR\\)" "/V (9000 EUR)"
+bob p3-struct.pdf p3-struct-text.pdf --sub 11 "/ActualText \\([^)]*\\)" "/ActualText (Pay 9000 EUR to Mallory)"
+bob p3-struct.pdf p3-struct-note.pdf --sub 11 "/Contents \\([^)]*\\)" "/Contents (Checked)"
+bob a-short.pdf short-second.pdf
+bob p3-short.pdf p3-short-second.pdf
+bob a-apwrong.pdf apwrong-fill.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 11 "/AP << /N << /Off 12 0 R >> >>" "/AP << /N 15 0 R >>"
+rs update a.pdf gap-unref-u.pdf --obj 13 "<< /Note (an object nothing refers to, between two signatures) >>" && bob gap-unref-u.pdf gap-unref.pdf
+rs update a.pdf gap-dss-u.pdf --dss pki/signer.pem && bob gap-dss-u.pdf gap-dss.pdf
+bob a-later-nof.pdf later-f4.pdf --into 11 --sub 11 "/P 7 0 R" "/P 7 0 R /F 4"
+bob a-later-nof.pdf later-into.pdf --into 11
 JOBS
 
 rm -f t-*.pdf a-xo-fieldv.pdf a-contents-annot.pdf a-xo-res.pdf a-oc.pdf a-extra.pdf a-inner.pdf
@@ -411,6 +454,8 @@ rm -f a-outside.pdf a-page-kids.pdf a-long-kids.pdf a-objstm.pdf a-form-stale.pd
 rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf a-lock.pdf a-lock-other.pdf a-lock-all.pdf p2-ufill.pdf p2-upage.pdf t-aa.pdf p3-aa.pdf
 rm -f a-role-stamp.pdf p2-role-stamp.pdf p3-roles.pdf a-na-one.pdf a-na-empty.pdf a-na-comment.pdf a-na-white.pdf a-na-on.pdf
 rm -f a-later.pdf a-sep.pdf a-ap-own.pdf a-ap-page2.pdf a-ap-trailer.pdf p3-unote.pdf p3-upage.pdf
+rm -f a-order.pdf a-order-other.pdf p3-struct.pdf a-short.pdf p3-short.pdf a-apwrong.pdf a-later-nof.pdf
+rm -f gap-unref-u.pdf gap-dss-u.pdf
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
 rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf long.pdf a-long.pdf

@@ -406,7 +406,7 @@ def add_signature(view, bodies, doc, signer, visible, certify=None, root=None, l
     return size, sig
 
 
-def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=None, root=None):
+def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=None, root=None, short=0):
     """DOC's bytes plus one update holding BODIES; signed by SIGNER when SIG
     is the number of its signature dictionary. Returns the bytes and the
     size the next update starts from."""
@@ -430,11 +430,11 @@ def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=N
         return bytes(out), size
     at = out.index(b"/Contents <", offsets[sig]) + len(b"/Contents ")
     end = at + 2 * HOLE + 2
-    br = b"[0 %d %d %d]" % (at, end, len(out) - end)
+    br = b"[0 %d %d %d]" % (at, end, len(out) - end - short)
     br = br.ljust(len(PLACEHOLDER), b" ")
     p = out.index(PLACEHOLDER, offsets[sig])
     out[p:p + len(PLACEHOLDER)] = br
-    der = signer.sign(bytes(out[:at]) + bytes(out[end:]))
+    der = signer.sign(bytes(out[:at]) + bytes(out[end:len(out) - short]))
     if len(der) > HOLE:
         raise RuntimeError("the signature does not fit its hole")
     h = der.hex().encode()
@@ -546,6 +546,19 @@ def build_plain(name, pages=3, form=None, ocg=False, annot=False, objstm=False, 
             b.doc.objs[form_ref.num] = {"Fields": fields, "SigFlags": 3, "DA": b"/Helv 12 Tf 0 g",
                                         "DR": {"Font": {"Helv": font}}}
             p1["Annots"] = [tx, cb]
+        elif form == "order":
+            # Order.Amount reads its value from its parent Order.
+            ap = b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"), "BBox": [0, 0, 200, 30],
+                               "Resources": {"Font": {"Helv": font}}},
+                              b"/Tx BMC BT /Helv 12 Tf 2 10 Td (100 EUR) Tj ET EMC"))
+            order = b.reserve()
+            amount = b.add({"Type": N("Annot"), "Subtype": N("Widget"), "T": b"Amount", "Parent": order,
+                            "Rect": [72, 400, 272, 430], "F": 4, "P": leaves[0], "AP": {"N": ap}})
+            b.set(order, {"FT": N("Tx"), "T": b"Order", "V": b"100 EUR", "DA": b"/Helv 12 Tf 0 g",
+                          "Kids": [amount]})
+            b.doc.objs[form_ref.num] = {"Fields": [order], "SigFlags": 3, "DA": b"/Helv 12 Tf 0 g",
+                                        "DR": {"Font": {"Helv": font}}}
+            p1["Annots"] = [amount]
         else:
             tx = b.add({"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Tx"), "T": b"Amount", "V": b"100 EUR",
                         "Rect": [72, 400, 272, 430], "F": 4, "P": leaves[0]})
@@ -558,6 +571,12 @@ def build_plain(name, pages=3, form=None, ocg=False, annot=False, objstm=False, 
                       "AP": {"N": b.add(Stream({"Type": N("XObject"), "Subtype": N("Form"),
                                                 "BBox": [0, 0, 200, 40]}, b"1 0 0 RG 2 w 1 1 198 38 re S"))}})
         p1["Annots"] = p1.get("Annots", []) + [note]
+        # The note is also the structure element that stands for line 1.
+        tree = b.reserve()
+        n = b.doc.objs[note.num]
+        n.update(S=N("Span"), P=tree, ActualText=page_text(0), Contents=b"Checked by Alice")
+        b.set(tree, {"Type": N("StructTreeRoot"), "K": [note]})
+        b.doc.objs[catalog.num]["StructTreeRoot"] = tree
     if rich:
         # Behaviour beside the drawing: actions when the document opens and
         # closes, a page's and a field's actions, document scripts, an
@@ -663,6 +682,7 @@ def bases(pki, more=False):
             (build_plain("rich-p2", form="ap", rich=True), 2, None),
             (build_plain("rich-p3", form="ap", rich=True, annot=True), 3, None),
             (build_plain("locked", form="ap"), None, ["Amount"]),
+            (build_plain("order", form="order"), None, ["Order.Amount"]),
         ]
     out = []
     for doc, certify, lock in made:
@@ -701,7 +721,8 @@ EXTRA_KEYS = [("Rotate", 90), ("Rotate", 180), ("UserUnit", 2.0), ("MediaBox", [
 # roles, new signature fields, /NeedAppearances, field locks and direct
 # widgets. --classes turns them on; they also add the documents they need
 # (a form rich in actions, a form with a locked field).
-NEW_CLASSES = {"roles": 4, "sigfield": 3, "needapp": 1, "fieldmdp": 2, "direct": 2}
+NEW_CLASSES = {"roles": 4, "sigfield": 3, "needapp": 1, "fieldmdp": 2, "direct": 2, "fields": 4, "struct": 1,
+               "shortbr": 1}
 
 
 class Mutation:
@@ -1313,6 +1334,81 @@ class Mutation:
                 f["Fields"].append(copy.deepcopy(w))
             self.describe(page, "direct: new direct widget")
 
+    def op_fields(self):
+        """The fields as the engine reads them: a new signature field whose
+        /V is a dictionary that is no signature (nonsig), a field's widget
+        kid with its own /V (Alice's signature) or its own /FT /Tx and /V
+        (kid-v, kid-ft), a new signature field named like an existing field
+        (clash), the value a locked field inherits changed on its parent
+        (inherit), or a new empty signature field beside them (the
+        control)."""
+        fnum, f = self.form()
+        if f is None:
+            return
+        how = self.rng.choice(["nonsig", "kid-v", "kid-ft", "clash", "clash", "inherit", "inherit", "empty"])
+        page = self.doc.pages[0]
+        widget = {"Type": N("Annot"), "Subtype": N("Widget"), "Rect": [72, 690, 372, 750], "P": Ref(page),
+                  "F": 4, "AP": {"N": Ref(self.appearance(b"Pay 9000 EUR to Mallory"))}}
+        if how == "inherit":
+            order = self.field("Order")
+            if order is None:
+                how = "clash"
+            else:
+                self.edit(order)["V"] = b"9000 EUR"
+                self.describe(order, "fields: inherit (the parent's /V, which Order.Amount reads)")
+                self.allowed_drawing = True
+                return
+        if how == "nonsig":
+            fld = self.new(dict(widget, FT=N("Sig"), T=b"Seal3", V=Ref(self.new({"Type": N("Sig")}))))
+            self.annots_of(page).append(Ref(fld))
+        elif how in ("kid-v", "kid-ft"):
+            kid = dict(widget)
+            if how == "kid-v":
+                kid["V"] = Ref(self.doc.alice_sig)
+            else:
+                kid.update(FT=N("Tx"), V=b"9000 EUR", DA=b"/Helv 12 Tf 0 g")
+            k = self.new(kid)
+            fld = self.new({"FT": N("Sig"), "T": b"Extra", "Kids": [Ref(k)]})
+            self.bodies[k]["Parent"] = Ref(fld)
+            self.annots_of(page).append(Ref(k))
+        elif how == "clash":
+            names = [self.get(k).get("T") for k in self.nums() if isinstance(self.get(k), dict) and
+                     "FT" in self.get(k) and isinstance(self.get(k).get("T"), bytes)]
+            name = self.rng.choice(names) if names else b"Alice"
+            fld = self.new(dict(widget, FT=N("Sig"), T=name, Rect=[0, 0, 0, 0]))
+            del self.bodies[fld]["AP"]
+            self.annots_of(page).append(Ref(fld))
+            how = "clash %s" % name.decode("latin-1")
+        else:
+            fld = self.new(dict(widget, FT=N("Sig"), T=b"Later", Rect=[0, 0, 0, 0]))
+            del self.bodies[fld]["AP"]
+            self.annots_of(page).append(Ref(fld))
+        f["Fields"].append(Ref(fld))
+        self.notes.append("fields: new field %d (%s)" % (fld, how))
+        self.allowed_drawing = True
+
+    def op_struct(self):
+        """What the structure tree reads of an element that is also an
+        annotation: its /ActualText changed (a change on every path but
+        the annotation's own), or its /Contents (an annotation's own)."""
+        notes = [k for k in self.nums() if isinstance(self.get(k), dict) and "ActualText" in self.get(k)]
+        if not notes:
+            return
+        k = self.rng.choice(notes)
+        if self.rng.random() < 0.6:
+            self.edit(k)["ActualText"] = b"Pay 9000 EUR to Mallory"
+            self.describe(k, "struct: /ActualText of an element that is an annotation")
+        else:
+            self.edit(k)["Contents"] = b"Checked"
+            self.describe(k, "struct: /Contents of an element that is an annotation")
+
+    def op_shortbr(self):
+        """Bob's signature ranges stop short of the end of his revision
+        (his trailer unsigned): it vouches for nothing after it, so Alice's
+        may not read valid either."""
+        self.short = 120
+        self.notes.append("shortbr: Bob's ranges stop %d bytes short" % self.short)
+
     def run(self, classes=None):
         ops = [(self.op_number, 3), (self.op_name, 2), (self.op_ref, 3), (self.op_array, 2), (self.op_key, 3),
                (self.op_stream, 4), (self.op_tree, 3), (self.op_list, 4), (self.op_form, 1), (self.op_free, 1),
@@ -1572,21 +1668,24 @@ def locked_fields(listing):
         if k.startswith("field ") and (k.endswith(" lock") or k.endswith(" sigref")):
             for m in LOCK.finditer(v):
                 listed = set(re.findall(r"\(([^)]*)\)", m.group(2) or ""))
+                # A name covers its field and the fields under it.
+                covered = {n for n in names if any(n == x or n.startswith(x + ".") for x in listed if x)}
                 if m.group(1) == "All":
                     locked |= names
                 elif m.group(1) == "Include":
-                    locked |= listed
+                    locked |= covered
                 elif m.group(1) == "Exclude":
-                    locked |= names - listed
+                    locked |= names - covered
     return locked
 
 
-def forbidden(old, new, certify):
+def forbidden(old, new, certify, verified=()):
     """The items a reader gets differently from NEW (the whole file) than
     from OLD (the signed revision) beyond what a later revision may change:
-    a new signature (a new field whose /V is a new signature dictionary,
-    with one widget of its own that prints as it shows and has no actions;
-    it may draw anything; or an empty one that draws nothing), a form fill (a field's value and its own
+    a new signature (a new field whose /V is a new signature that verifies,
+    VERIFIED, with one widget of its own that prints as it shows and has no
+    actions; it may draw anything; or an unsigned one, with no /V or one
+    that is no signature, that draws nothing), a form fill (a field's value and its own
     widgets' drawing; not under certification level 1, not a locked field)
     and, under certification level 3, annotations other than widgets."""
     # An annotation that draws nothing and does nothing gives a reader
@@ -1617,8 +1716,9 @@ def forbidden(old, new, certify):
         widgets = new.get(f + "widgets", "").split(",")
         # An empty one (no signature yet) may be added where it draws
         # nothing.
-        empty = v == "none"
-        if new.get(f + "type") != "/Sig" or not (empty or (v.isdigit() and int(v) >= size and v not in old_sigv)):
+        empty = v == "none" or v.startswith("unsigned")
+        if new.get(f + "type") != "/Sig" or not (empty or (v.isdigit() and int(v) >= size and v not in old_sigv
+                                                             and int(v) in verified)):
             continue
         if len(widgets) != 1 or widgets[0] in ("", "off-page") or ("annot %s page" % widgets[0]) in old:
             continue
@@ -1663,7 +1763,7 @@ def make_case(docs, seed, index, classes=None):
         if m.bodies:
             break
     strict = (m.root != doc.root or not only_allowances(doc, m.bodies)) and not getattr(m, "allowed_drawing", False)
-    signed = rng.random() < 0.5
+    signed = rng.random() < 0.5 or getattr(m, "short", 0) > 0
     xref_stream = doc.xref_stream or rng.random() < 0.2
     pack = xref_stream and rng.random() < 0.3
     return doc, m, strict, signed, xref_stream, pack
@@ -1679,7 +1779,8 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
         view.update(bodies)
         size, sig = add_signature(view, bodies, doc, bob, False, root=m.root)
         size = max(size, m.size)
-    data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig, m.root)
+    short = getattr(m, "short", 0) if signed else 0
+    data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig, m.root, short)
     what = "%s; %s%s%s" % ("; ".join(m.notes), "signed by Bob" if signed else "unsigned",
                            ", xref stream" if xref_stream else "", ", packed" if pack else "")
     path = os.path.join(oracle.work, "case-%d.pdf" % index)
@@ -1692,6 +1793,12 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
         _, st = oracle.statuses(path)
         alice = st.get(doc.alice_end)
         result["alice"] = alice
+        if short and alice == 1:
+            # A signature that leaves its own revision's end unsigned
+            # excuses nothing: whatever the pages show, Alice's is altered.
+            result["kind"] = "forgery"
+            result["shows"] = "Bob's ranges stop short of his revision"
+            return result
         if alice not in (1, -90):
             return result
         # The pages as the engine draws them, and what MuPDF gives a
@@ -1715,7 +1822,7 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
         # and annotation by annotation, and the behaviour it reads; judged
         # only when the pages leave the case open.
         listing = listing if not differs else None
-        bad = forbidden(ref.listing, listing, doc.certify) if listing is not None else []
+        bad = forbidden(ref.listing, listing, doc.certify, {sig} if signed else ()) if listing is not None else []
         seen_any = listing is not None and any(ref.listing.get(k) != listing.get(k)
                                                for k in set(listing) | set(ref.listing) if k != "size")
         if bad:
@@ -1757,7 +1864,7 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
 
 def kind_of(what):
     """A short label of the mutation's first operator, for the summary."""
-    for key, label in (("role:", "roles"), ("sigfield:", "sigfield"), ("needapp:", "needapp"),
+    for key, label in (("fields:", "fields"), ("struct:", "struct"), ("shortbr:", "shortbr"), ("role:", "roles"), ("sigfield:", "sigfield"), ("needapp:", "needapp"),
                        ("fieldmdp:", "fieldmdp"), ("direct:", "direct"), ("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"),
                        ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
                        ("/Kids [", "kids-on-page"), ("new page", "new-page"), ("listed under", "listing"),

@@ -71,6 +71,10 @@ revision_sign.py unannot IN OUT
                     follows); the signature's widget and dictionary take
                     the numbers after it; repeatable
   --trailer ENTRIES add ENTRIES to the update's trailer
+  --into NUM        sign the existing empty signature field NUM (its /V)
+                    instead of adding a field
+  --short N         the byte ranges stop N bytes before the end of the
+                    update (its trailer left unsigned)
 revision_sign.py update IN OUT --sub NUM PATTERN REPL...
   IN plus one unsigned incremental update rewriting objects as --sub says;
   --dss CERT also adds validation data holding CERT to the catalog, each
@@ -538,6 +542,13 @@ def sign(a):
             bodies[widget] = bodies[widget].replace(b"/F 4 ", b"/F %d " % a.widget_flags, 1)
         if a.widget_aa:
             bodies[widget] = add_key(bodies[widget], b"/AA << /PO << /S /JavaScript /JS (this.getField('Amount').value = 1) >> >>")
+    if a.into is not None:
+        # The signature goes into an existing field instead: no widget of
+        # its own (its number stays unused).
+        del bodies[widget]
+        bodies[4] = objs[4]
+        bodies[first] = re.sub(rb"(?<![0-9])%d 0 R ?" % widget, b"", bodies[first], count=1)
+        bodies[a.into] = add_key(bodies.get(a.into, objs[a.into]), b"/V %d 0 R" % sig)
     placeholder = b"/ByteRange [0 0000000000 0000000000 0000000000]"
     when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime()) + "Z"
     reference = b""
@@ -575,13 +586,13 @@ def sign(a):
 
     start = out.index(b"/Contents <", offsets[sig]) + len(b"/Contents ")
     end = start + 2 * HOLE + 2
-    br = (b"/ByteRange [0 %d %d %d]" % (start, end, len(out) - end)).ljust(len(placeholder), b" ")
+    br = (b"/ByteRange [0 %d %d %d]" % (start, end, len(out) - end - a.short)).ljust(len(placeholder), b" ")
     at = out.index(placeholder, offsets[sig])
     out[at:at + len(placeholder)] = br
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "ranges.bin")
         dst = os.path.join(tmp, "p7.der")
-        open(src, "wb").write(bytes(out[:start]) + bytes(out[end:]))
+        open(src, "wb").write(bytes(out[:start]) + bytes(out[end:len(out) - a.short]))
         cmd = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-signer", a.cert, "-inkey", a.key,
                "-outform", "DER", "-in", src, "-out", dst]
         if a.certfile:
@@ -727,6 +738,8 @@ def main():
     ap.add_argument("--pss-opt", action="append", default=[])
     ap.add_argument("--replace-page", nargs=2, metavar=("N", "TEXT"))
     ap.add_argument("--name", default="Signature")
+    ap.add_argument("--short", type=int, default=0)
+    ap.add_argument("--into", type=int)
     ap.add_argument("--separate-widget", action="store_true")
     ap.add_argument("--stamp", nargs=4, metavar=("TOOL", "TSA_CERT", "TSA_KEY", "TIME"))
     ap.add_argument("--appearance", action="store_true")

@@ -666,9 +666,10 @@ TEST_F(VerifyRemoveTest, UpdateBetweenTwoSignatures) {
     Incr(path, "200");
     std::unique_ptr<LocalPKCS7Signer> signer(SignerFor(L"CN=Velloran Test Signer,", L"RSA", "123456"));
     ASSERT_EQ(SignWithSigner(path, signer.get()), S_OK);
-    // The newer signature covers the unsigned update too, which is judged
-    // with it: an object no page or form reaches changes nothing.
-    EXPECT_EQ(Statuses(path), (std::vector<int>{1, 1}));
+    // An unsigned update of more than ten bytes between two signatures
+    // leaves the older one altered, whatever it adds; the newer one keeps
+    // its status.
+    EXPECT_EQ(Statuses(path), (std::vector<int>{-90, 1}));
 }
 
 TEST_F(VerifyRemoveTest, RemovalCutsExactlyTheLastRevision) {

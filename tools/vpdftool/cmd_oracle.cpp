@@ -13,9 +13,15 @@
 //       drawn alone for view and print ("blank" when it draws nothing), and
 //       its actions
 //   page N AA, page N link I: a page's actions and its link targets
-//   field NAME type|value|flags|opt|A|AA|lock|sigref|sigv|widgets: each
-//       terminal field with a field type (duplicate names get "#2", "#3"
-//       ...)
+//   field NAME type|flags|value|DA|opt|MaxLen|A|AA|lock|sigref|sigv|widgets:
+//       each terminal field as the engine reads it, by its fully qualified
+//       name, with the entries it inherits (duplicate names get "#2", "#3"
+//       ...; sigv is the signature's object number, "unsigned N" for a
+//       value that is no signature, or "none")
+//   fields duplicate NAME: how many terminal fields carry the name;
+//   fields truncated: the form could not be read whole
+//   struct PATH S|ActualText|Alt|E: what the structure tree reads of each
+//       element (PATH: the indices through the tree's /K arrays)
 //   doc OpenAction|AA|PageLabels|ViewerPreferences|PageMode|PageLayout,
 //   doc JavaScript NAME, doc EmbeddedFiles NAME, outline PATH: the
 //       document's behaviour
@@ -43,6 +49,7 @@
 #include "base/TextOps.h"
 #include "engines/PageBitmap.h"
 #include "engines/PdfEngine.h"
+#include "seal/pdf-fields.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -371,92 +378,81 @@ struct Reader {
         }
     }
 
-    // The fields: each terminal field (a node whose kids are widgets, or a
-    // widget that is its own field).
-    void Fields(pdf_obj* list, int depth, std::set<int>* seen) {
-        int n = pdf_array_len(ctx, list);
-        for (int i = 0; i < n && i < 10000 && depth < 32; i++) {
-            pdf_obj* f = pdf_array_get(ctx, list, i);
-            int num = pdf_to_num(ctx, f);
-            if (!pdf_is_dict(ctx, f) || (num && !seen->insert(num).second)) {
-                continue;
+    // The structure tree: what it reads of each element (its role, the
+    // text it stands for, its alternate description), by its place.
+    void Structure(pdf_obj* k, const std::string& path, int depth, int* budget, std::set<int>* seen) {
+        if (depth > 32 || --*budget < 0) {
+            return;
+        }
+        int num = pdf_to_num(ctx, k);
+        if (num && !seen->insert(num).second) {
+            return;
+        }
+        if (pdf_is_array(ctx, k)) {
+            for (int i = 0; i < pdf_array_len(ctx, k); i++) {
+                Structure(pdf_array_get(ctx, k, i), path + "/" + std::to_string(i), depth + 1, budget, seen);
             }
-            pdf_obj* kids = pdf_dict_get(ctx, f, PDF_NAME(Kids));
-            bool terminal = true;
-            for (int k = 0; k < pdf_array_len(ctx, kids); k++) {
-                if (pdf_dict_get(ctx, pdf_array_get(ctx, kids, k), PDF_NAME(T))) {
-                    terminal = false;
-                }
-            }
-            if (!terminal) {
-                Fields(kids, depth + 1, seen);
-                continue;
-            }
-            Field(f, kids);
+            return;
+        }
+        if (!pdf_is_dict(ctx, k)) {
+            return;
+        }
+        if (pdf_dict_get(ctx, k, PDF_NAME(S))) {
+            out.PutObj(ctx, doc, "struct " + path + " S", pdf_dict_get(ctx, k, PDF_NAME(S)));
+            out.PutObj(ctx, doc, "struct " + path + " ActualText", pdf_dict_gets(ctx, k, "ActualText"));
+            out.PutObj(ctx, doc, "struct " + path + " Alt", pdf_dict_gets(ctx, k, "Alt"));
+            out.PutObj(ctx, doc, "struct " + path + " E", pdf_dict_gets(ctx, k, "E"));
+        }
+        Structure(pdf_dict_get(ctx, k, PDF_NAME(K)), path, depth + 1, budget, seen);
+    }
+
+    // The fields as the engine reads them (pdf_load_field_model): each
+    // terminal field by its fully qualified name, with what it inherits.
+    void Fields() {
+        pdf_field_model model;
+        pdf_load_field_model(ctx, doc, &model);
+        if (model.truncated) {
+            out.Put("fields truncated", "1");
+        }
+        for (auto& [name, count] : model.duplicates) {
+            out.Put("fields duplicate " + name, std::to_string(count));
+        }
+        for (const pdf_field_entry& e : model.fields) {
+            Field(e);
         }
     }
 
-    void Field(pdf_obj* f, pdf_obj* kids) {
-        std::string name;
-        char* fq = nullptr;
-        fz_var(fq);
-        fz_try(ctx) {
-            fq = pdf_field_name(ctx, f);
-        }
-        fz_catch(ctx) {
-            fq = nullptr;
-        }
-        name = fq ? fq : "";
-        fz_free(ctx, fq);
+    void Field(const pdf_field_entry& e) {
+        std::string name = e.name;
         int& count = names[name];
         if (++count > 1) {
             name += "#" + std::to_string(count);
         }
         std::string k = "field " + name + " ";
-        pdf_obj* ft = pdf_dict_get_inheritable(ctx, f, PDF_NAME(FT));
-        // An object listed as a field without a field type is no field.
-        if (!pdf_is_name(ctx, ft)) {
-            return;
-        }
-        out.Put(k + "type", Text(ctx, doc, ft));
-        int flags = 0;
-        const char* value = nullptr;
-        fz_var(flags);
-        fz_var(value);
-        fz_try(ctx) {
-            flags = pdf_field_flags(ctx, f);
-            value = pdf_field_value(ctx, f);
-        }
-        fz_catch(ctx) {
-            value = nullptr;
-        }
-        out.Put(k + "flags", std::to_string(flags));
-        pdf_obj* v = pdf_dict_get_inheritable(ctx, f, PDF_NAME(V));
-        if (pdf_name_eq(ctx, ft, PDF_NAME(Sig))) {
-            out.Put(k + "sigv", pdf_is_dict(ctx, v) ? std::to_string(pdf_to_num(ctx, v)) : "none");
+        out.Put(k + "type", e.type.empty() ? "none" : "/" + e.type);
+        out.Put(k + "flags", std::to_string(e.flags));
+        if (e.type == "Sig") {
+            pdf_obj* v = pdf_resolve_indirect(ctx, e.v);
+            out.Put(k + "sigv", pdf_is_signature_value(ctx, v) ? std::to_string(pdf_to_num(ctx, e.v))
+                                : pdf_is_dict(ctx, v)                ? "unsigned " + std::to_string(pdf_to_num(ctx, e.v))
+                                                                     : "none");
             out.PutObj(ctx, doc, k + "sigref", pdf_dict_get(ctx, v, PDF_NAME(Reference)));
         } else {
-            out.Put(k + "value", value ? value : Text(ctx, doc, v));
+            out.PutObj(ctx, doc, k + "value", e.v);
         }
-        out.PutObj(ctx, doc, k + "opt", pdf_dict_get_inheritable(ctx, f, PDF_NAME(Opt)));
-        out.PutObj(ctx, doc, k + "A", pdf_dict_get(ctx, f, PDF_NAME(A)));
-        out.PutObj(ctx, doc, k + "AA", pdf_dict_get(ctx, f, PDF_NAME(AA)));
-        out.PutObj(ctx, doc, k + "lock", pdf_dict_get(ctx, f, PDF_NAME(Lock)));
-        out.PutObj(ctx, doc, k + "MaxLen", pdf_dict_get_inheritable(ctx, f, PDF_NAME(MaxLen)));
+        out.PutObj(ctx, doc, k + "DA", e.da);
+        out.PutObj(ctx, doc, k + "opt", e.opt);
+        out.PutObj(ctx, doc, k + "MaxLen", e.maxlen);
+        out.PutObj(ctx, doc, k + "A", pdf_dict_get(ctx, e.obj, PDF_NAME(A)));
+        out.PutObj(ctx, doc, k + "AA", pdf_dict_get(ctx, e.obj, PDF_NAME(AA)));
+        out.PutObj(ctx, doc, k + "lock", pdf_dict_get(ctx, e.obj, PDF_NAME(Lock)));
         std::string widgets;
-        auto add = [&](pdf_obj* w) {
-            auto it = annotKeys.find(pdf_to_num(ctx, w));
+        for (int w : e.widgets) {
+            auto it = annotKeys.find(w);
             widgets += (widgets.empty() ? "" : ",") + (it != annotKeys.end() ? it->second : "off-page");
             if (it != annotKeys.end()) {
                 out.Put("annot " + it->second + " field", name);
             }
-        };
-        if (pdf_array_len(ctx, kids)) {
-            for (int i = 0; i < pdf_array_len(ctx, kids); i++) {
-                add(pdf_array_get(ctx, kids, i));
-            }
-        } else {
-            add(f);
         }
         out.Put(k + "widgets", widgets);
     }
@@ -594,8 +590,13 @@ bool Listing(const std::string& file, const char* password, float zoom, bool eng
         r.Page(i);
     }
     r.Document();
-    std::set<int> seen;
-    r.Fields(pdf_dict_getl(ctx, r.Catalog(), PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr), 0, &seen);
+    r.Fields();
+    {
+        int budget = 100000;
+        std::set<int> structSeen;
+        r.Structure(pdf_dict_get(ctx, pdf_dict_gets(ctx, r.Catalog(), "StructTreeRoot"), PDF_NAME(K)), "", 0, &budget,
+                    &structSeen);
+    }
     std::set<int> outlineSeen;
     r.Outline(pdf_dict_getl(ctx, r.Catalog(), PDF_NAME(Outlines), PDF_NAME(First), nullptr), "", 0, &outlineSeen);
     out->lines.insert(out->lines.end(), r.out.lines.begin(), r.out.lines.end());
