@@ -186,19 +186,18 @@ update tlsdrip "Can't connect to the Internet (error 0x2ee2)." VPDF_HTTP_STALL_S
 
 wait $stopped
 check "$(value result stop.out)" "28" "http-get of a server that stops sending"
-# The program's record: quiet for less than 10 s at the look before it gave
-# up, and for 10 s when it did, less the few milliseconds over which the
-# answer's last bytes may have come in pieces (the limit counts bytes a
-# second, not the last byte).
-stall=$(grep -o 'no byte for [0-9]* ms, [0-9-]* ms at the look before' stop.trace 2>/dev/null | head -1)
-quiet=$(sed -n 's/^no byte for \([0-9]*\) ms, .*/\1/p' <<<"$stall")
-before=$(sed -n 's/.* ms, \([0-9-]*\) ms at the look before$/\1/p' <<<"$stall")
-if [ -z "$quiet" ] || [ -z "$before" ]; then
+# The program's record: the limit it went by (the product's 10 s); quiet for
+# less than that at the look before it gave up, and for that long when it
+# did, less the few milliseconds over which the answer's last bytes may have
+# come in pieces (the limit counts bytes a second, not the last byte).
+stall=$(grep -o 'for [0-9]* s (no byte for [0-9]* ms, [0-9-]* ms at the look before' stop.trace 2>/dev/null | head -1)
+read -r limit quiet before < <(sed 's/^for \([0-9]*\) s (no byte for \([0-9]*\) ms, \([0-9-]*\) ms.*/\1 \2 \3/' <<<"$stall")
+if [ -z "${before:-}" ]; then
     echo "FAIL: a server that stopped sending: no stall in the trace: $(grep -i 'stall\|failed' stop.trace 2>/dev/null)"
     fail=1
-elif [ "$quiet" -lt 9500 ] || [ "$before" -ge 10000 ]; then
+elif [ "$limit" -ne 10 ] || [ "$quiet" -lt 9500 ] || [ "$before" -ge 10000 ]; then
     echo "FAIL: a server that stopped sending was given up after $quiet ms without a byte (at the look before" \
-        "$before ms), not at the first look 10 s after its last byte"
+        "$before ms) by a limit of $limit s, not at the first look 10 s after its last byte"
     fail=1
 fi
 
