@@ -205,6 +205,13 @@ struct TransferWatch {
     // latest change, back to the last one at or before the stall time ago.
     std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
     bool stalled = false;
+    // When the count last changed, and the look before the latest one: a
+    // stall is traced with both, so that how long the transfer had been
+    // quiet when it was given up, and at the look before, can be read on
+    // the clock that decided, however late a busy machine let it look.
+    Clock::time_point lastChange;
+    Clock::time_point lastLook;
+    Clock::time_point previousLook;
 
     TransferWatch(const std::atomic<bool>* cancel, long stallSeconds) : cancel(cancel) {
         if (stallSeconds > 0) {
@@ -212,6 +219,7 @@ struct TransferWatch {
             stallBytes = stallSeconds;
         }
         start = Clock::now();
+        lastChange = lastLook = previousLook = start;
         samples.emplace_back(start, 0);
     }
 
@@ -225,6 +233,11 @@ struct TransferWatch {
             return false;
         }
         Clock::time_point now = Clock::now();
+        previousLook = lastLook;
+        lastLook = now;
+        if (moved != samples.back().second) {
+            lastChange = now;
+        }
         if (now - samples.back().first >= std::chrono::milliseconds(100)) {
             samples.emplace_back(now, moved);
         } else if (moved != samples.back().second) {
@@ -288,7 +301,11 @@ static int Perform(CURL* curl, curl_slist* headers, const HttpLimits& limits, ch
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK && watch.stalled) {
         // Reported as libcurl reports a stall.
-        LogF("transfer stalled: less than 1 byte a second for %d s", (int)watch.stallBytes);
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        LogF("transfer stalled: less than 1 byte a second for %d s (no byte for %d ms, %d ms at the look before)",
+             (int)watch.stallBytes, (int)duration_cast<milliseconds>(watch.lastLook - watch.lastChange).count(),
+             (int)duration_cast<milliseconds>(watch.previousLook - watch.lastChange).count());
         rc = CURLE_OPERATION_TIMEDOUT;
     }
     if (rc != CURLE_OK) {

@@ -10,7 +10,6 @@ set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool pandoc convert
 
-tool="$VPDF_BIN/vpdftool"
 program_session
 export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf"
 
@@ -21,16 +20,7 @@ sentence='この文書は「ライブシステム」の使い方を説明しま�
 } > "$dir/ja.md"
 (cd "$dir" && pandoc ja.md -o ja.epub)
 
-env -u VPDF_HEADLESS "$tool" ebook-window "$dir/ja.epub" --size 600x800 --run >"$out" 2>"$dir/err.txt" &
-pid=$!
-wait_printed '^ready'
-title="ja.epub - VelloranPDF"
-if ! w=$(find_window "$title"); then
-    echo "FAIL: xdotool never found the ebook window"
-    printed
-    exit 1
-fi
-activate_window "$w" || true
+ebook_window_started "$dir/ja.epub"
 # The title page first; Right shows the text.
 xdotool key --window "$w" Right
 sleep 0.5

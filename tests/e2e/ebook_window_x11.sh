@@ -12,10 +12,6 @@ tool="$VPDF_BIN/vpdftool"
 program_session
 export FONTCONFIG_FILE="$VPDF_SRC/tests/mui/fonts.conf"
 
-wait_for() {
-    wait_printed "$1"
-}
-
 python3 - "$dir/book.md" <<'PY'
 import random, sys
 random.seed(3)
@@ -29,17 +25,7 @@ with open(sys.argv[1], "w") as f:
 PY
 pandoc "$dir/book.md" -o "$dir/book.epub"
 
-env -u VPDF_HEADLESS "$tool" ebook-window "$dir/book.epub" --size 600x800 --run >"$out" 2>"$dir/err.txt" &
-pid=$!
-wait_for '^ready'
-
-title="book.epub - VelloranPDF"
-if ! w=$(find_window "$title"); then
-    echo "FAIL: xdotool never found the ebook window"
-    printed
-    exit 1
-fi
-activate_window "$w" || true
+ebook_window_started "$dir/book.epub"
 xdotool key --window "$w" Right
 sleep 0.3
 capture_window "$title" "$artifacts/ebook_window_x11.png" || true

@@ -8,26 +8,13 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import convert file md5sum python3 openbox xprop
-program_session
-fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
-
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0
-unset VPDF_HEADLESS
+viewer_session
 data="$XDG_DATA_HOME/VelloranPDF.Zol"
 cache="$data/VelloranPDF_Cache"
 mkdir -p "$data"
 
 # Windows are closed through the window manager, as a person would.
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 printf 'WindowState = 1\nWindowPos = 0 0 1000 800\n' >"$data/VelloranPDF_Settings.txt"
 
 # make_pdf FILE R G B: one Letter page filled with a colour.

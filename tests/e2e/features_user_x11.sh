@@ -19,20 +19,7 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert compare python3 openbox pandoc
-program_session
-fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
-
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export XDG_RUNTIME_DIR="$dir/run" VPDF_SYSTEM_ROOTS=0
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-unset VPDF_HEADLESS
+viewer_session --run-dir
 data="$XDG_DATA_HOME/VelloranPDF.Zol"
 settings="$data/VelloranPDF_Settings.txt"
 mkdir -p "$data"

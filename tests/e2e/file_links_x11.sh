@@ -12,8 +12,7 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo import convert openbox python3
-program_session
-fail=0
+viewer_session
 check() { # check GOT WANT WHAT
     if [ "$1" != "$2" ]; then
         echo "FAIL: $3: got '$1', want '$2'"
@@ -21,12 +20,7 @@ check() { # check GOT WANT WHAT
     fi
 }
 
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0
-unset VPDF_HEADLESS
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
 mkdir -p "$dir/fakebin" "$dir/docs/sub"
 record="$dir/record"

@@ -22,16 +22,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool gcc unshare python3 convert
-program_session
-fail=0
-
-app="$VPDF_BIN/velloranpdf"
-tool="$VPDF_BIN/vpdftool"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export XDG_RUNTIME_DIR="$dir/run" VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-unset VPDF_HEADLESS
-settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+viewer_session --run-dir
+export LC_ALL=C.UTF-8
 trace="$dir/trace.txt"
 
 # The wrapper: each call is written to $WRAP_LOG, then the real function
@@ -155,13 +147,23 @@ start() {
     wid=$(find_window --first --wait 60 --pid "$pid" "$(basename "$1")")
     activate_window "$wid" || true
 }
-# go_to PAGE: the page box (Ctrl+G), the number, Enter.
+# go_to PAGE: the page box (Ctrl+G), the number, Enter. The number is typed
+# once the window shows the box taking the keys (its text selected).
 go_to() {
     activate_window "$wid" || true
+    capture_settled "$wid" "$dir/before.png" || true
     xdotool key ctrl+g
-    sleep 0.3
+    wait_changed "$wid" "$dir/before.png" ||
+        { echo "FAIL: the page box did not show that it takes the keys after Ctrl+G"; fail=1; }
     xdotool type --delay 30 "$1"
+    capture_settled "$wid" "$dir/typed.png" || true
     xdotool key Return
+}
+# shown_page PAGE NAME: after go_to, waits until the window shows the
+# change Enter made (the page), then keeps a shot of it as NAME.
+shown_page() {
+    wait_changed "$wid" "$dir/typed.png" || { echo "FAIL: $2: the window did not go to page $1"; fail=1; }
+    capture_settled --pid "$pid" "$wid" "$artifacts/$2.png" || true
 }
 # entry KEY FILE: the value of KEY in the history entry of FILE.
 entry() {
@@ -189,8 +191,7 @@ export WRAP_LOG="$dir/viewer.log"
 VPDF_SCRIPT="$dir/view.script" VPDF_SCRIPT_TIMEOUT=120 start env LD_PRELOAD="$dir/wrap.so" -- "$dir/signed.pdf"
 unset WRAP_LOG
 wait_until 60 test -s "$dir/frame.dump" || { echo "FAIL: the viewer with the wrapper made no dump"; printed; fail=1; }
-sleep 0.5
-capture_window --pid "$pid" "$wid" "$artifacts/lazy_binding_wrapped.png" || true
+capture_settled --pid "$pid" "$wid" "$artifacts/lazy_binding_wrapped.png" || true
 grep -m1 ' id=1153 ' "$dir/frame.dump" 2>/dev/null | grep -qF '"Signature is valid:"' ||
     { echo "FAIL: the panel does not read the signature valid: $(grep -m1 ' id=1153 ' "$dir/frame.dump" 2>/dev/null)"; fail=1; }
 check "$(grep -cE '^(d2i_X509|d2i_PKCS7)$' "$dir/viewer.log" 2>/dev/null | sed 's/^0$/none/;s/^[1-9][0-9]*$/some/')" "some" \
@@ -210,8 +211,7 @@ for doc in pages scripts; do
     wait_until 30 grep -q "$needs" "$trace" ||
         { echo "FAIL: $doc: the trace does not say libmujs did not load: $(grep -i mujs "$trace")"; printed; fail=1; }
     go_to 10
-    sleep 1.5
-    capture_window --pid "$pid" "$wid" "$artifacts/lazy_binding_no_mujs_${doc}_page10.png" || true
+    shown_page 10 "lazy_binding_no_mujs_${doc}_page10"
     alive || { echo "FAIL: $doc: the viewer without libmujs ended"; printed; fail=1; }
     xdotool key ctrl+q
     ended
@@ -226,8 +226,7 @@ start "${hide[@]}" -- "$dir/pages.pdf"
 wait_until 30 grep -q "libjpeg.so.62 could not be loaded" "$trace" ||
     { echo "FAIL: the trace does not say libjpeg did not load"; printed; fail=1; }
 go_to 10
-sleep 1.5
-capture_window --pid "$pid" "$wid" "$artifacts/lazy_binding_no_jpeg_page10.png" || true
+shown_page 10 lazy_binding_no_jpeg_page10
 alive || { echo "FAIL: the viewer without libjpeg ended before the image was needed"; printed; fail=1; }
 go_to 13
 ended

@@ -14,13 +14,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert compare python3
-program_session
-
-app="$VPDF_BIN/velloranpdf"
-tool="$VPDF_BIN/vpdftool"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
-unset VPDF_HEADLESS
+viewer_session
+export LC_ALL=C.UTF-8
 fail=0
 bash "$VPDF_SRC/tests/signing/make_signature_ui_fixtures.sh" "$dir/fx" "$tool" >/dev/null
 "$tool" http-store-add ROOT "$dir/fx/pki/root.pem" >/dev/null

@@ -14,9 +14,13 @@
 #   check (error 0x2efd); an answer of exactly the cap is taken, one byte more is not;
 # - one byte every few seconds is a stalled transfer (28): http-get, the LEI
 #   lookup (0x0000001C) and the update check (error 0x2ee2);
-# - a server that sends 64 KiB at once and then nothing is given up 10 s
-#   after its last byte (not the several seconds more that an averaged
-#   speed takes).
+# - a server that sends 64 KiB at once and then nothing is given up at the
+#   first look 10 s or more after its last byte (not the several seconds
+#   more that an averaged speed takes): the trace's record of how long the
+#   transfer had been quiet, at that look and at the one before, read on
+#   the clock the program decides by, so that a busy machine that lets it
+#   look late fails nothing (the time a person waits is measured by
+#   bench/net_stall_bench.sh).
 set -u
 tool="$VPDF_BIN/vpdftool"
 app="$VPDF_BIN/velloranpdf"
@@ -73,10 +77,6 @@ bounded() {
     fi
 }
 value() { sed -n "s/^$1: //p" "$2" | head -1; }
-now_ms() {
-    local t=${EPOCHREALTIME/./}
-    echo $((t / 1000))
-}
 
 # The overall limit of a POST, with the product's default: a drip fast
 # enough never to stall ends after 30 s. It runs beside the other cases.
@@ -91,11 +91,7 @@ post30=$!
 
 # A server that stops sending: given up 10 s after it stopped (the
 # product's stall time), beside the other cases.
-(
-    start=$(now_ms)
-    timeout -k 5 40 "$tool" http-get "$(local_url stop)" >stop.out 2>&1
-    echo "ms: $(($(now_ms) - start))" >>stop.out
-) &
+VPDF_TRACE="$dir/stop.trace" VPDF_TRACE_FLAGS=4 timeout -k 5 60 "$tool" http-get "$(local_url stop)" >stop.out 2>&1 &
 stopped=$!
 
 # A timestamp server that never answers: the stall ends the wait.
@@ -189,10 +185,21 @@ update tlsflood "Can't connect to the Internet (error 0x2efd)."
 update tlsdrip "Can't connect to the Internet (error 0x2ee2)." VPDF_HTTP_STALL_S=2
 
 wait $stopped
-ms=$(value ms stop.out)
 check "$(value result stop.out)" "28" "http-get of a server that stops sending"
-[ "${ms:-0}" -ge 9500 ] && [ "${ms:-0}" -le 13000 ] ||
-    { echo "FAIL: a server that stopped sending was given up after ${ms:-?} ms, not 10 s"; fail=1; }
+# The program's record: the limit it went by (the product's 10 s); quiet for
+# less than that at the look before it gave up, and for that long when it
+# did, less the few milliseconds over which the answer's last bytes may have
+# come in pieces (the limit counts bytes a second, not the last byte).
+stall=$(grep -o 'for [0-9]* s (no byte for [0-9]* ms, [0-9-]* ms at the look before' stop.trace 2>/dev/null | head -1)
+read -r limit quiet before < <(sed 's/^for \([0-9]*\) s (no byte for \([0-9]*\) ms, \([0-9-]*\) ms.*/\1 \2 \3/' <<<"$stall")
+if [ -z "${before:-}" ]; then
+    echo "FAIL: a server that stopped sending: no stall in the trace: $(grep -i 'stall\|failed' stop.trace 2>/dev/null)"
+    fail=1
+elif [ "$limit" -ne 10 ] || [ "$quiet" -lt 9500 ] || [ "$before" -ge 10000 ]; then
+    echo "FAIL: a server that stopped sending was given up after $quiet ms without a byte (at the look before" \
+        "$before ms) by a limit of $limit s, not at the first look 10 s after its last byte"
+    fail=1
+fi
 
 wait $post30
 check "$(value rc post30.out)|$(value code post30.out)" "1|0xa0071112" "ts-request of a fast drip (30 s limit)"

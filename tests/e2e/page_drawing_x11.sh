@@ -13,8 +13,7 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import convert openbox python3 xprop
-program_session
-fail=0
+viewer_session
 
 # holds WHAT COMMAND...: a failing command is reported under WHAT.
 holds() {
@@ -27,16 +26,11 @@ holds() {
     fi
 }
 
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0
-unset VPDF_HEADLESS
 data="$XDG_DATA_HOME/VelloranPDF.Zol"
 mkdir -p "$data"
 printf 'WindowState = 1\nWindowPos = 0 0 900 700\n' >"$data/VelloranPDF_Settings.txt"
 
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 python3 "$VPDF_SRC/tests/fixtures/annots/make_drawing_cases.py" "$dir" >/dev/null
 doc="$dir/viewer-page.pdf"
 

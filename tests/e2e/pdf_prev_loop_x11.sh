@@ -7,14 +7,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3 mutool pdfsig
-program_session
-fail=0
-
-app="$VPDF_BIN/velloranpdf"
-tool="$VPDF_BIN/vpdftool"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8 TZ=UTC
-unset VPDF_HEADLESS
+viewer_session
+export LC_ALL=C.UTF-8 TZ=UTC
 cd "$dir"
 "$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
 "$tool" add-cert ROOT pki/root.pem >/dev/null
@@ -25,25 +19,16 @@ sign=(python3 "$VPDF_SRC/tests/signing/revision_sign.py")
 python3 "$VPDF_SRC/tests/signing/xref_loop.py" both.pdf loop.pdf pair
 check "$(pdfsig -nocert loop.pdf 2>/dev/null | grep -c '^Signature #' || true)" "2" "pdfsig's signatures"
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
-
-. "$VPDF_SRC/tests/e2e/signature_screen.bash"
 cat >view.script <<EOF2
 wait-window class=VELLORAN_PDF_FRAME
 wait-idle
 dump $dir/frame.dump
 wait-gone class=VELLORAN_PDF_FRAME 60000
 EOF2
-VPDF_SCRIPT="$dir/view.script" "$app" "$dir/loop.pdf" >"$out" 2>"$dir/err.txt" &
-pid=$!
-wid=$(find_window --first --wait 30 --pid "$pid" '^loop.pdf - VelloranPDF$' 2>/dev/null) || wid=
-if [ -z "$wid" ] || ! wait_file "$dir/frame.dump"; then
-    echo "FAIL: no window for loop.pdf"
-    printed
-    exit 1
-fi
-sleep 1
-timeout 20 import -window "$wid" "$dir/shot.png" || { echo "FAIL: no shot of the window"; exit 1; }
+viewer_with_dump 30 "$dir/loop.pdf" '^loop.pdf - VelloranPDF$'
+# The window drawn out: two shots in a row agree.
+capture_settled --wait 30 "$wid" "$dir/shot.png" || [ -s "$dir/shot.png" ] ||
+    { echo "FAIL: no shot of the window"; exit 1; }
 cp "$dir/shot.png" "$artifacts/prev_loop.png" 2>/dev/null || true
 # The page is drawn: the window holds the page's dark text on white, not
 # only the frame's own colours.

@@ -15,12 +15,7 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import python3 openbox
-program_session
-fail=0
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0
-unset VPDF_HEADLESS
+viewer_session
 start_openbox
 holder=
 trap '{ [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$holder" ] && kill "$holder" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT

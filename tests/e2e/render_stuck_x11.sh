@@ -24,13 +24,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo import convert openbox python3 qpdf
-program_session
-fail=0
-
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0
-unset VPDF_HEADLESS VPDF_MEMORY_LIMIT
+viewer_session
+unset VPDF_MEMORY_LIMIT
 start_openbox
 pids=()
 trap '{ for p in ${pids[@]+"${pids[@]}"}; do kill -9 "$p" 2>/dev/null; done; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
@@ -40,7 +35,6 @@ python3 "$VPDF_SRC/tests/fixtures/pdf/make_stuck_pages.py" "$dir/fx" >/dev/null
 # the 2 GB to copy it).
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_stuck_pages.py" "$dir/fx2" then_black_page lzw_spaces >/dev/null
 cp "$dir/fx2/lzw_spaces.pdf" "$dir/two_lzw_spaces.pdf"
-settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 reset_settings() {
     mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
     printf 'WindowState = 1\nWindowPos = 50 50 900 760\nEnableSidebar = 0\nDefaultDisplayMode = single page\n' \

@@ -17,13 +17,7 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert openbox python3
-program_session
-fail=0
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0 XDG_RUNTIME_DIR="$dir/run"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-unset VPDF_HEADLESS
+viewer_session --run-dir
 
 # The desktop's opener, as the viewer finds it first in PATH: it notes what
 # it was asked to open.
@@ -86,7 +80,6 @@ EOF
 printf 'not a real video\n' >"$dir/docs/clip.mp4"
 printf 'notes\n' >"$dir/docs/notes.txt"
 
-settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
 printf 'WindowState = 1\nWindowPos = 100 100 800 700\nShowToolbar = true\nUiLanguage = en\n' >"$settings"
 

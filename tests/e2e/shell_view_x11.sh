@@ -18,15 +18,10 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert openbox python3
-program_session
-fail=0
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0 VPDF_TRACE="$dir/trace.txt"
-unset VPDF_HEADLESS
+viewer_session
+export VPDF_TRACE="$dir/trace.txt"
 
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
 # Five pages of one colour each with a line of text at the bottom, a named
 # destination "last" for page 5; labels.pdf also labels them i, ii, 1, 2, 3.
@@ -64,7 +59,6 @@ write(sys.argv[1] + "/labels.pdf", True)
 open(sys.argv[1] + "/bad.pdf", "w").write("%PDF-1.7\nthis is no PDF at all\n")
 EOF
 
-settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 frame="class=VELLORAN_PDF_FRAME"
 pagebox="$frame/id=1103"
 findbox="$frame/id=1107"

@@ -9,14 +9,7 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop import convert compare openbox python3
-program_session
-fail=0
-
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0
-unset VPDF_HEADLESS
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+viewer_session
 start_openbox
 
 # Three pages, red, green and blue; page 1 says "Hello" in its middle.

@@ -12,14 +12,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3 mutool
-program_session
-fail=0
-
-app="$VPDF_BIN/velloranpdf"
-tool="$VPDF_BIN/vpdftool"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8 TZ=UTC
-unset VPDF_HEADLESS
+viewer_session
+export LC_ALL=C.UTF-8 TZ=UTC
 cd "$dir"
 "$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
 openssl req -new -newkey rsa:2048 -nodes -keyout bob.key -out bob.csr \
@@ -30,7 +24,6 @@ openssl x509 -req -in bob.csr -CA pki/root.pem -CAkey pki/root.key -CAcreateseri
 python3 "$VPDF_SRC/tests/e2e/lying_xref.py" fx pki/signer.key pki/signer.pem bob.key bob.pem
 "$tool" add-cert ROOT pki/root.pem >/dev/null
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
 # What the command line says, which the window must say too.
 "$tool" verify fx/lying.pdf >verify.txt 2>/dev/null
@@ -60,14 +53,7 @@ dump $dir/props2.dump .
 wait-gone "title=Signature Properties" 500000
 wait-gone class=VELLORAN_PDF_FRAME 500000
 EOF
-VPDF_SCRIPT="$dir/view.script" VPDF_SCRIPT_TIMEOUT=520 "$app" "$dir/fx/lying.pdf" >"$out" 2>"$dir/err.txt" &
-pid=$!
-wid=$(find_window --first --wait 60 --pid "$pid" '^lying.pdf - VelloranPDF$' 2>/dev/null) || wid=
-if [ -z "$wid" ] || ! wait_file "$dir/frame.dump"; then
-    echo "FAIL: no window (or no dump of it) within 60 s"
-    printed
-    exit 1
-fi
+VPDF_SCRIPT_TIMEOUT=520 viewer_with_dump 60 "$dir/fx/lying.pdf" '^lying.pdf - VelloranPDF$'
 # The screen once the window is drawn out (two shots in a row agree), and
 # where the window manager placed it then.
 capture_settled --wait 30 root "$dir/shot.png" || true

@@ -6,24 +6,11 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool import openbox xprop convert
-program_session
-fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
-
-app="$VPDF_BIN/velloranpdf"
-tool="$VPDF_BIN/vpdftool"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
-unset VPDF_HEADLESS
+viewer_session
+export LC_ALL=C.UTF-8
 bash "$VPDF_SRC/tests/signing/make_signature_ui_fixtures.sh" "$dir/fx" "$tool"
 "$tool" http-store-add ROOT "$dir/fx/pki/root.pem" >/dev/null
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
 "$app" "$dir/fx/three.pdf" >"$out" 2>"$dir/err.txt" &
 pid=$!

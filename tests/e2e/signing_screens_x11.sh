@@ -22,12 +22,6 @@ program_session
 # Only the runs below that read the driver's dumps are headless.
 unset VPDF_HEADLESS
 fail=0
-check() {  # check GOT WANT WHAT
-    if [ "$1" != "$2" ]; then
-        echo "FAIL: $3: got '$1', want '$2'"
-        fail=1
-    fi
-}
 
 app="$VPDF_BIN/velloranpdf"
 tool="$VPDF_BIN/vpdftool"
@@ -221,11 +215,15 @@ else
     capture_window "$dlg" "$artifacts/seal_dialog_x11.png" || true
     activate_window "$dlg" || true
     xdotool type --delay 40 123456
+    capture_settled "$dlg" "$dir/pin.png" || true
+    # Enter presses Login; once the token took the PIN the dialog shows the
+    # signer (and OK takes Enter), and the second Enter signs.
     xdotool key Return
-    sleep 1
+    wait_changed "$dlg" "$dir/pin.png" || check "unchanged" "the signer shown" "the seal dialog after Login"
+    capture_settled "$dlg" "$dir/login.png" || true
     xdotool key Return
-    wait_until 30 grep -aq 'ByteRange' "$dir/doc.pdf" || true
-    sleep 0.5
+    # The signed file is put in place whole.
+    wait_until 60 eval 'pdfsig "$dir/doc.pdf" 2>/dev/null | grep -q "Signature is Valid"' || true
 fi
 check "$(pdfsig "$dir/doc.pdf" 2>&1 | grep -E 'Field Name|Signature is Valid' | tr -d '\n')" \
     "  - Signature Field Name: Signature1  - Signature Validation: Signature is Valid." \

@@ -11,14 +11,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xclip mutool convert od
-program_session
+viewer_session --run-dir
 start_openbox
-
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export XDG_RUNTIME_DIR="$dir/run" VPDF_SYSTEM_ROOTS=0
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-unset VPDF_HEADLESS
 fail=0
 
 # One page with four lines of 12-point Helvetica, one of them with a Latin-1
@@ -80,11 +74,12 @@ grep -qx 'text/plain;charset=utf-8' <<<"$targets" || {
 # Another program's text with LF line ends, pasted into the find box: the
 # box keeps its first line, with no CR, and Find finds it on the page.
 printf 'Second line\nnot this line\n' | xclip -i -selection clipboard
+capture_settled "$wid" "$dir/unfound.png" || true
 xdotool key ctrl+f
-sleep 0.3
+# The keys go to the find box once the window shows it took them.
+wait_changed "$wid" "$dir/unfound.png" || { echo "FAIL: Ctrl+F showed no find box taking the keys"; fail=1; }
 xdotool key ctrl+a ctrl+v
-sleep 0.5
-capture_window "$wid" "$dir/pasted.png" && cp "$dir/pasted.png" "$artifacts/viewer_clipboard_x11_pasted.png" || true
+capture_settled "$wid" "$dir/pasted.png" && cp "$dir/pasted.png" "$artifacts/viewer_clipboard_x11_pasted.png" || true
 printf 'Second line' >"$dir/want.box"
 xdotool key ctrl+a
 copy_until UTF8_STRING "$dir/want.box" || {

@@ -10,14 +10,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xclip python3 convert
-program_session
+viewer_session --run-dir
 start_openbox
-
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export XDG_RUNTIME_DIR="$dir/run" VPDF_SYSTEM_ROOTS=0
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-unset VPDF_HEADLESS
 fail=0
 
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_edge_text.py" "$dir" >/dev/null

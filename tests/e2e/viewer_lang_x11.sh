@@ -10,15 +10,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool python3 convert
-program_session
+viewer_session --run-dir
 start_openbox
-
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export XDG_RUNTIME_DIR="$dir/run" VPDF_SYSTEM_ROOTS=0
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-unset VPDF_HEADLESS
-settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 mkdir -p "$XDG_DATA_HOME/VelloranPDF.Zol"
 fail=0
 

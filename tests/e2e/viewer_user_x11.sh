@@ -18,15 +18,9 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xwininfo xprop xclip import convert openbox python3
-program_session
-fail=0
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0
-unset VPDF_HEADLESS
+viewer_session
 
 start_openbox
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
 
 python3 - "$dir" "$(dirname "$0")" <<'EOF'
 import sys
@@ -56,7 +50,6 @@ write(sys.argv[1] + "/labels.pdf", objs)
 EOF
 cp "$dir/words.pdf" "$dir/second.pdf"
 
-settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
 frame="class=VELLORAN_PDF_FRAME"
 pagebox="$frame/id=1103"
 findbox="$frame/id=1107"

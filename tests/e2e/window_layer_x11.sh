@@ -9,12 +9,8 @@
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xprop import convert compare openbox python3
-program_session
-fail=0
-app="$VPDF_BIN/velloranpdf"
-export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
-export VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8
-unset VPDF_HEADLESS
+viewer_session
+export LC_ALL=C.UTF-8
 
 start_openbox
 others=

@@ -4,10 +4,13 @@
 #   need_x11, x11_server      a private Xvfb (and more of them)
 #   x11_skip                  a test that cannot run here ends as not run (77)
 #   program_session            $dir, $out, $pid, bounded X tools first in PATH
+#   viewer_session             the same with the viewer's environment in $dir
+#   viewer_with_dump           the viewer on a document, its window and dump
+#   ebook_window_started       vpdftool's ebook window on a book, found
 #   start_openbox              the window manager, or the script ends
 #   find_window, window_gone   windows by title (and pid), with a deadline
 #   activate_window            a window to the front, checked
-#   capture_window, capture_screen, capture_settled
+#   capture_window, capture_screen, capture_settled, wait_changed
 #                              shots bounded in time, the window looked up again
 #   wait_until, wait_pid, wait_printed, wait_popup, wait_active_title
 #   check, failure_shot        checks that go on, a shot of the first failure
@@ -116,11 +119,67 @@ program_session() {
     dir=$(mktemp -d)
     retrying_x_tools "$dir/bin"
     pid=
+    wm=
     # A program the test left stopped (kill -STOP) takes the TERM only once
-    # it is let go again.
-    trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
+    # it is let go again. The window manager (start_openbox) goes too.
+    trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; } || true
+          { [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null; } || true; rm -rf "$dir"' EXIT
     out="$dir/out.txt"
     FAIL_DETAILS=printed
+}
+
+# viewer_session [--run-dir]: program_session for a test of the viewer's
+# windows: $app and $tool; the viewer's settings, data, registry and home in
+# $dir ($settings names its settings file, not made); no system roots; the
+# real display (VPDF_HEADLESS unset); $fail 0. --run-dir: a runtime folder
+# of its own as well (XDG_RUNTIME_DIR, 0700), where instances find each
+# other.
+viewer_session() {
+    program_session
+    fail=0
+    app="$VPDF_BIN/velloranpdf"
+    tool="$VPDF_BIN/vpdftool"
+    export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" HOME="$dir" VPDF_REGISTRY="$dir/reg"
+    export VPDF_SYSTEM_ROOTS=0
+    unset VPDF_HEADLESS
+    settings="$XDG_DATA_HOME/VelloranPDF.Zol/VelloranPDF_Settings.txt"
+    if [ "${1:-}" = --run-dir ]; then
+        export XDG_RUNTIME_DIR="$dir/run"
+        mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    fi
+}
+
+# viewer_with_dump SECONDS DOC TITLE-REGEX: the viewer on DOC, driven by
+# $dir/view.script (which dumps the frame into $dir/frame.dump, and may take
+# up to VPDF_SCRIPT_TIMEOUT); $pid and $wid (its window, looked for for
+# SECONDS). The script ends with a message when no window or no dump came
+# (the dump within 60 s more).
+viewer_with_dump() {
+    VPDF_SCRIPT="$dir/view.script" "$app" "$2" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    wid=$(_x11_find_window --first --wait "$1" --pid "$pid" "$3" 2>/dev/null) || wid=
+    if [ -z "$wid" ] || ! _x11_wait_until 60 test -s "$dir/frame.dump"; then
+        echo "FAIL: no window for $(basename "$2") (or no dump of it) within $1 s"
+        printed
+        exit 1
+    fi
+}
+
+# ebook_window_started BOOK: vpdftool's ebook window on BOOK (600x800, on
+# the display), waited for until it is ready and shown; $pid, $w (its
+# window, active) and $title. The script ends with a message when it never
+# showed.
+ebook_window_started() {
+    env -u VPDF_HEADLESS "$VPDF_BIN/vpdftool" ebook-window "$1" --size 600x800 --run >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    _x11_wait_printed '^ready'
+    title="$(basename "$1") - VelloranPDF"
+    if ! w=$(_x11_find_window "$title"); then
+        echo "FAIL: xdotool never found the ebook window"
+        printed
+        exit 1
+    fi
+    _x11_activate_window "$w" || true
 }
 
 printed() {
@@ -484,6 +543,35 @@ _x11_capture_settled() {
     return 1
 }
 
+# wait_changed [--pid PID] [--wait SECONDS] WINDOW BEFORE: shots of WINDOW
+# (as for _x11_capture_window) until one differs from the shot BEFORE (10 s
+# at most), so that what a key or a click changed is on the screen before
+# the next one is sent; status 1 with a message on stderr when none did.
+_x11_wait_changed() {
+    local opts=() secs=10 end
+    while [ $# -gt 2 ]; do
+        case $1 in
+            --pid) opts+=(--pid "$2"); shift 2 ;;
+            --wait) secs=$2; shift 2 ;;
+            *) break ;;
+        esac
+    done
+    local target=$1 before=$2 after
+    after="$(dirname "$before")/.changed.$$.png"
+    end=$(($(_x11_now_ms) + secs * 1000))
+    while [ "$(_x11_now_ms)" -lt "$end" ]; do
+        if _x11_capture_window "${opts[@]}" "$target" "$after" 2>/dev/null &&
+            [ "$(compare -metric AE "$before" "$after" null: 2>&1 | cut -d' ' -f1)" != 0 ]; then
+            rm -f "$after"
+            return 0
+        fi
+        sleep 0.1
+    done
+    rm -f "$after"
+    echo "FAIL: window '$target' showed no change within $secs s" >&2
+    return 1
+}
+
 # The names scripts use. A script may define a function of the same name
 # for itself; the functions above call one another only by the names with
 # the _x11_ prefix, so theirs go on working.
@@ -494,6 +582,7 @@ window_gone() { _x11_window_gone "$@"; }
 capture_window() { _x11_capture_window "$@"; }
 capture_screen() { _x11_capture_screen "$@"; }
 capture_settled() { _x11_capture_settled "$@"; }
+wait_changed() { _x11_wait_changed "$@"; }
 wait_pid() { _x11_wait_pid "$@"; }
 activate_window() { _x11_activate_window "$@"; }
 active_window_name() { _x11_active_window_name "$@"; }

@@ -13,9 +13,12 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,14 @@ class TempDir {
     }
     std::string path;
 };
+
+// Whether the thread is asleep in a timed wait, as a writer waiting for
+// another one's lock is between its tries.
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    return (f >> nr) && (nr == SYS_nanosleep || nr == SYS_clock_nanosleep);
+}
 
 // Output of a command run by the shell, without the final newline.
 std::string Shell(const std::string& cmd) {
@@ -710,18 +721,35 @@ TEST(FileReplacer, ASecondWriterWaitsAndBuildsOnTheFirstOnesFile) {
     EXPECT_NE(impatient.ErrorText().find("process " + std::to_string(getpid())), std::string::npos)
         << impatient.ErrorText();
 
-    // However the threads are scheduled, the second begins after the first
-    // took the file, so it must see the first one's content.
+    // The first commits only once the second is waiting for it (asleep
+    // between its tries for the lock), however the threads are scheduled;
+    // a second writer that does not wait ends without that.
     bool secondOk = false;
+    std::string waitedFor;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
     std::thread second([&] {
+        tid = gettid();
         FileReplacer r;
-        r.SetLockWait(20000);
+        r.SetLockWait(60000);
         secondOk = r.Begin(dir.Os("f").c_str()) && r.CopyTarget() && r.Write("second;", 7) && r.Commit();
+        waitedFor = r.WaitedFor();
+        done = true;
     });
-    usleep(50000);
+    bool waiting = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !done && !waiting && std::chrono::steady_clock::now() < end;) {
+        waiting = tid != 0 && ThreadSleeps(tid);
+        if (!waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(waiting) << (done ? "the second writer finished without waiting for the first"
+                                  : "the second writer did not wait for the lock within 30 s");
     ASSERT_TRUE(first.Commit());
     second.join();
     EXPECT_TRUE(secondOk);
+    EXPECT_NE(waitedFor.find("process " + std::to_string(getpid())), std::string::npos) << waitedFor;
     EXPECT_EQ(dir.Read("f"), "old;first;second;");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
 }
