@@ -94,11 +94,12 @@ def swap_token(src_pdf, other_pdf, dst):
     end_b = len(db.rstrip(b"\0"))
     tail_a, tail_b = da[ia:end_a], db[ib:end_b]
     if len(tail_a) != len(tail_b) or tail_a == tail_b:
-        sys.exit("broken_sigs.py: the tokens cannot be swapped in place")
+        return False
     new = da[:ia] + tail_b + da[end_a:]
     h = new.hex().encode()
     a[ha.start(1):ha.end(1)] = h
     open(dst, "wb").write(a)
+    return True
 
 
 def main():
@@ -123,9 +124,16 @@ def main():
     stamp = [tool, tsa_cert, tsa_key, str(int(time.time()))]
     run("sign", p("plain.pdf"), p("ts.pdf"), "--key", key, "--cert", cert, "--name", "AliceSig", "--stamp", *stamp)
     run("plain", p("plain3.pdf"), "--pages", "3")
-    run("sign", p("plain3.pdf"), p("ts3.pdf"), "--key", key, "--cert", cert, "--name", "AliceSig",
-        "--stamp", *stamp)
-    swap_token(p("ts.pdf"), p("ts3.pdf"), p("ts-other.pdf"))
+    # A token's serial number is random, so its DER length now and then
+    # differs by a byte: sign the other document again until the two
+    # tokens have one length.
+    for _ in range(20):
+        run("sign", p("plain3.pdf"), p("ts3.pdf"), "--key", key, "--cert", cert, "--name", "AliceSig",
+            "--stamp", *stamp)
+        if swap_token(p("ts.pdf"), p("ts3.pdf"), p("ts-other.pdf")):
+            break
+    else:
+        sys.exit("broken_sigs.py: the tokens cannot be swapped in place")
     for n in ("plain.pdf", "plain3.pdf", "ts3.pdf"):
         os.remove(p(n))
 

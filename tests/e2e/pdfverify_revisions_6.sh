@@ -15,8 +15,8 @@
 set -eu
 . "$VPDF_SRC/tests/e2e/revision_rows.bash"
 revision_rows <<'TABLE'
-sig-v-nonsig - -90 1
-sig-fill-nonsig - -90 1
+sig-v-nonsig - -100 -90 1 pdfsig=2
+sig-fill-nonsig - -100 -90 1 pdfsig=2
 kid-v-alice - -90 -90 1
 kid-ft-text - -90 1
 name-amount - -90 1

@@ -83,7 +83,8 @@ revision_rows() {
         [ "$got" = "$widgets" ] || bad "$name: sigtree gives '$got', want '$widgets'"
         valid=$(tr ' ' '\n' <<<"$widgets" | grep -cx 1 || true)
         [ "$(grep -c 'has not been modified' "$work/t.txt")" = "$valid" ] || bad "$name: 'not modified' lines differ from $valid"
-        altered=$(tr ' ' '\n' <<<"$widgets" | grep -cx -- -90 || true)
+        # A damaged signature (-100) is shown as altered as well.
+        altered=$(tr ' ' '\n' <<<"$widgets" | grep -cxE -- '-90|-100' || true)
         [ "$(grep -c 'has been altered or corrupted' "$work/t.txt")" = "$altered" ] || bad "$name: 'altered' lines differ from $altered"
     done
 }
