@@ -8,8 +8,8 @@
 #   whole when it resumes, and no temporary file is left;
 # - flock failing with ENOLCK, EINVAL or EOPNOTSUPP: every writer saves,
 #   unlocked, with a warning, and leaves no temporary file;
-# - NFS (an exclusive lock only through a descriptor open for writing): five
-#   signers at once keep five signatures, locked;
+# - NFS (an exclusive lock only through a descriptor open for writing, made
+#   of record locks): five signers at once keep five signatures, locked;
 # - the folder's sync failing after the rename: `reg-set`, `wf-sign` and
 #   `wf-remove` say so as `sign`, the settings and the printer do;
 # - the settings: every save leaves the file 0600 in a 0700 data folder, also

@@ -46,11 +46,13 @@ class TempDir {
 
 using Clock = std::chrono::steady_clock;
 
-// A helper that lives until the test lets it go (closes `release`), as a
-// process forked without exec would: it shares every descriptor.
-pid_t ForkHelper(int release) {
+// A helper that lives until the test lets it go (closes the pipe's write
+// end, which the helper closes on its side), as a process forked without
+// exec would: it shares every other descriptor.
+pid_t ForkHelper(int release, int writeEnd) {
     pid_t pid = fork();
     if (pid == 0) {
+        close(writeEnd);
         char c;
         while (read(release, &c, 1) < 0 && errno == EINTR) {
         }
@@ -91,7 +93,7 @@ TEST(FileLocks, AForkedHelperDoesNotKeepTheFileLockedAfterTheWrite) {
             FileReplacer w;
             ASSERT_TRUE(w.Begin(dir.Os("f").c_str()));
             ASSERT_TRUE(w.CopyTarget() && w.Write("first;", 6));
-            helper = ForkHelper(pipeFds[0]);
+            helper = ForkHelper(pipeFds[0], pipeFds[1]);
             ASSERT_GT(helper, 0);
             if (commit) {
                 ASSERT_TRUE(w.Commit());
@@ -122,11 +124,12 @@ TEST(FileLocks, TheWaiterNamesTheProcessThatReallyHoldsTheLock) {
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
+        close(pidPipe[0]);
         FileReplacer* w = new FileReplacer();  // never ended: the writer is gone
         if (!w->Begin(dir.Os("f").c_str())) {
             _exit(1);
         }
-        pid_t helper = ForkHelper(release[0]);
+        pid_t helper = ForkHelper(release[0], release[1]);
         if (write(pidPipe[1], &helper, sizeof(helper)) != (ssize_t)sizeof(helper)) {
             _exit(1);
         }

@@ -1093,7 +1093,11 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
     bool ours = fstat(fd, &mine) == 0 && lstat(temp->c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
                 mine.st_ino == named.st_ino;
     if (!ours || (!locked && !lockless)) {
-        // Still under this name and held by a sweep: the sweep takes it.
+        // Held by someone else while still under this name: it goes, so
+        // that no attempt leaves a file behind.
+        if (ours) {
+            unlink(temp->c_str());
+        }
         close(fd);
         static thread_local int depth = 0;
         if (depth >= 8) {
@@ -1395,6 +1399,18 @@ std::string ProcessName(long pid) {
     return (comm.empty() ? std::string("a program") : comm) + ", process " + std::to_string(pid);
 }
 
+// Whether this process holds a record lock (fcntl) on the file. The
+// recent-files list is rewritten through a replacer while its writer holds
+// one on it; where flock is a record lock underneath (NFS), the replacer's
+// flock conflicts with it and would wait for its own process. The file is
+// then held already, by this process, against every other writer.
+bool HeldByOwnRecordLock(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid == getpid();
+}
+
 // Whether the process is stopped (SIGSTOP, Ctrl+Z, a debugger): it makes
 // no progress until someone resumes it.
 bool ProcessStopped(long pid) {
@@ -1463,6 +1479,9 @@ int WaitForWriteLock(int fd, int waitMs, std::string* holder) {
         }
         if (errno != EWOULDBLOCK) {
             return errno;
+        }
+        if (pause == 2 && HeldByOwnRecordLock(fd)) {
+            return 0;
         }
         bool due = std::chrono::steady_clock::now() >= deadline;
         if (pause == 2 || due) {

@@ -1,11 +1,11 @@
 // Preloaded (LD_PRELOAD) into a program under test, this makes local files
-// lock as NFS locks them: an exclusive flock (which NFS turns into a
-// whole-file record lock) needs a descriptor open for writing, and fails
-// with EBADF on one open for reading only. Record locks (fcntl) already
-// follow that rule everywhere. VPDF_NFS_LOCKS_LOG, when set, names a file
-// that gets a line for every lock refused that way.
+// lock as NFS locks them: flock becomes a lock of the whole file as a
+// record lock of the open file description (what the NFS client sends to
+// the server), so an exclusive one needs a descriptor open for writing
+// (EBADF on one open for reading only) and conflicts with record (fcntl)
+// locks, also with those of the same process. VPDF_NFS_LOCKS_LOG, when set,
+// names a file that gets a line for every lock refused with EBADF.
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -30,13 +30,16 @@ static void Log(int fd) {
 }
 
 int flock(int fd, int operation) {
-    if (operation & LOCK_EX) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
-            Log(fd);
-            errno = EBADF;
-            return -1;
-        }
+    struct flock fl = {0};
+    fl.l_whence = SEEK_SET;
+    int kind = operation & (LOCK_SH | LOCK_EX | LOCK_UN);
+    fl.l_type = kind == LOCK_EX ? F_WRLCK : kind == LOCK_SH ? F_RDLCK : F_UNLCK;
+    int r = fcntl(fd, (operation & LOCK_NB) || kind == LOCK_UN ? F_OFD_SETLK : F_OFD_SETLKW, &fl);
+    if (r != 0 && errno == EBADF) {
+        Log(fd);
     }
-    return (int)syscall(SYS_flock, fd, operation);
+    if (r != 0 && (errno == EAGAIN || errno == EACCES)) {
+        errno = EWOULDBLOCK;
+    }
+    return r;
 }

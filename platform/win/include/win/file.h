@@ -274,12 +274,14 @@ void RemoveStaleReplacementTemps(const std::string& target);
 // takes. A holder that is stopped (SIGSTOP, Ctrl+Z) is waited for waitMs; one
 // still at work three times as long, which outlasts the longest hold (a
 // signing save waits for a timestamp server under the lock). Returns 0 when
-// locked; EBUSY when the wait ran out, with *holder naming the process that
-// really holds the lock ("NAME, process PID"; a helper forked by the writer
-// holds it while it shares the writer's descriptor); or the error of a file
-// system that refuses the lock (ENOLCK, EINVAL, EOPNOTSUPP, EBADF on NFS
-// for a descriptor not open for writing, ...): the caller then writes
-// without it and says so.
+// locked (or when this very process holds a record lock on the file, which
+// a flock made of record locks, as on NFS, would wait for); EBUSY when the
+// wait ran out, with *holder naming the process that really holds the lock
+// ("NAME, process PID"; a helper forked by the writer holds it while it
+// shares the writer's descriptor); or the error of a file system that
+// refuses the lock (ENOLCK, EINVAL, EOPNOTSUPP, EBADF on NFS for a
+// descriptor not open for writing, ...): the caller then writes without it
+// and says so.
 int WaitForWriteLock(int fd, int waitMs, std::string* holder);
 // The wait every writer gives another one: 30 s, or VPDF_LOCK_WAIT_MS
 // milliseconds when that is set to a positive number (tests).
