@@ -220,7 +220,10 @@ void SaveSignedWith(fz_context* ctx, pdf_document* doc, const char* path, pdf_ob
     }
     replacer->RefuseIfChanged();
     fz_output* out = nullptr;
+    int unlockedErr = 0, syncErr = 0;
     fz_var(out);
+    fz_var(unlockedErr);
+    fz_var(syncErr);
     fz_try(ctx) {
         vp_sig_signer_read_file(ctx, signer, replacer->TempPath(), field);
         pdf_xref_store_unsaved_signature(ctx, doc, field, signer);
@@ -237,13 +240,10 @@ void SaveSignedWith(fz_context* ctx, pdf_document* doc, const char* path, pdf_ob
             vp_sign_throw(ctx, PDF_SIGN_ERROR_GENERIC, replacer->Error(), "cannot replace '%s': %s", path,
                           replacer->ErrorText().c_str());
         }
-        if (replacer->Warning()) {
-            // Signed and in place; only the folder's sync failed.
-            fprintf(stderr,
-                    "warning: %s was signed, but its folder could not be synced (%s): the change may not "
-                    "survive a power cut\n",
-                    path, strerror(replacer->Warning()));
-        }
+        // Signed and in place; said below when written without a lock or
+        // the folder's sync failed after the rename.
+        unlockedErr = replacer->Unlocked();
+        syncErr = replacer->Warning();
     }
     fz_always(ctx) {
         fz_drop_output(ctx, out);
@@ -255,6 +255,10 @@ void SaveSignedWith(fz_context* ctx, pdf_document* doc, const char* path, pdf_ob
         }
         fz_catch(ctx) {}
         fz_rethrow(ctx);
+    }
+    std::string warnings = WriteWarningText(std::string(path) + " is signed", unlockedErr, syncErr);
+    if (!warnings.empty()) {
+        fputs(warnings.c_str(), stderr);
     }
 }
 

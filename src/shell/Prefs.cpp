@@ -164,7 +164,54 @@ bool SettingsMadeReadOnly(const std::string& file) {
     return DeniesWriting(dir) || DeniesWriting(file);
 }
 
+// The settings can hold document passwords, so they stay private: the
+// program's own data folder loses every right of group and others (its
+// owner's stay: a folder made read-only stays so), and the file is 0600.
+// Only the program's own folder of this user: a portable install keeps its
+// settings beside the program, in a folder the user chose and may share on
+// purpose, and a settings file kept elsewhere through a link lies in the
+// user's own folder; neither is changed.
+void KeepFolderPrivate() {
+    if (IsPortableInstall()) {
+        return;
+    }
+    AutoFreeW dir(AppDataFilePath(nullptr));
+    if (!dir.Get()) {
+        return;
+    }
+    std::string os = WideToOsPath(dir);
+    int fd = open(os.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0 &&
+        fchmod(fd, st.st_mode & 0700) != 0) {
+        LogF("prefs: %s cannot be made private: %s", os.c_str(), strerror(errno));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+// A save with nothing to write still leaves the file private (the file a
+// link there names; this user's own regular file only).
+void KeepFilePrivate(const std::string& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+        LogF("prefs: %s cannot be made private: %s", file.c_str(), strerror(errno));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+bool gLastSaveWrote = false;
+
 }  // namespace
+
+bool LastSaveWrote() {
+    return gLastSaveWrote;
+}
 
 char* WriteGlobalPrefs(const char* prevText, size_t prevLen, size_t* sizeOut) {
     if (!gGlobalPrefs) {
@@ -254,6 +301,7 @@ bool Save() {
     // Whatever this save does, it is the one a deferred first start waited
     // for: the file it writes holds the whole settings.
     gFirstSavePending = false;
+    gLastSaveWrote = false;
     if (!HasPermission(Perm_SavePreferences) || !gGlobalPrefs) {
         return false;
     }
@@ -286,20 +334,31 @@ bool Save() {
     if (!newText.Get()) {
         return false;
     }
+    bool readOnly = SettingsMadeReadOnly(WideToOsPath(path));
+    if (!readOnly) {
+        KeepFolderPrivate();
+    }
     if (prevText.Get() && len == prevLen && memcmp(newText.Get(), prevText.Get(), len) == 0) {
         KnownText().assign(newText.Get(), len);
+        if (!readOnly) {
+            KeepFilePrivate(WideToOsPath(path));
+        }
         return true;
     }
-    bool readOnly = SettingsMadeReadOnly(WideToOsPath(path));
     std::string why;
     if (readOnly || !WritePrivateFileAtomically(path, newText, len, &why)) {
         int err = readOnly ? EACCES : errno;
         AutoFree where(text::WideToUtf8(path));
+        // Said as the warnings of a save are: in the log and on standard
+        // error.
         LogF("prefs: the settings were not saved: %s cannot be written (%s); the file stays as it was",
              where.Get() ? where.Get() : "?", why.empty() ? strerror(err) : why.c_str());
+        fprintf(stderr, "the settings were not saved: %s cannot be written (%s); the file stays as it was\n",
+                where.Get() ? where.Get() : "?", why.empty() ? strerror(err) : why.c_str());
         return false;
     }
     KnownText().assign(newText.Get(), len);
+    gLastSaveWrote = true;
     if (gWatchWanted && !gSettingsWatchToken) {
         RegisterForFileChanges();
     }
@@ -375,16 +434,14 @@ bool WritePrivateFileAtomically(const wchar_t* path, const void* data, size_t le
     FileReplacer r;
     r.SetMode(0600, true);
     if (r.Begin(path) && r.Write(data, len) && r.Commit()) {
-        if (r.Warning()) {
-            // Saved; only the folder's sync failed after the rename.
-            AutoFree where(text::WideToUtf8(path));
-            char line[1024];
-            snprintf(line, sizeof(line),
-                     "warning: the settings were saved to %s, but its folder could not be synced (%s): the change may "
-                     "not survive a power cut",
-                     where.Get() ? where.Get() : "?", strerror(r.Warning()));
-            LogF("prefs: %s", line);
-            fprintf(stderr, "%s\n", line);
+        // Saved; said as every writer says it when it went unlocked or the
+        // folder's sync failed after the rename.
+        AutoFree where(text::WideToUtf8(path));
+        std::string warnings =
+            r.WarningText(std::string("the settings were saved to ") + (where.Get() ? where.Get() : "?"));
+        if (!warnings.empty()) {
+            LogF("prefs: %s", warnings.c_str());
+            fputs(warnings.c_str(), stderr);
         }
         return true;
     }

@@ -26,8 +26,13 @@ bool Load(bool deferFirstSave = false);
 // Writes the file a deferred first start left unwritten; nothing otherwise.
 void SavePendingFirstStart();
 // Writes the settings when the restrictions allow it. Text identical to the
-// file's is not rewritten. False when not allowed or not written.
+// file's is not rewritten. False when not allowed or not written. Every save
+// leaves the file 0600 and the program's own data folder 0700 (or
+// stricter), also one with nothing to write.
 bool Save();
+// Whether the last Save wrote the file (false when its text was already on
+// disk, or it failed).
+bool LastSaveWrote();
 // Reads the file again after another program changed it.
 bool Reload();
 // The text of gGlobalPrefs through its top-level descriptor, merged with the

@@ -28,6 +28,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -241,6 +242,12 @@ HRESULT ChangeFileSize(const wchar_t* path, int64_t length, int64_t expectedSize
     if (length < 0 || length >= (int64_t)cut.TargetStat().st_size || !cut.CopyTarget(length) || !cut.Commit()) {
         STEP_FAILED(L"_chsize_s()", L"0 != err", kOpenFailed);
         return kOpenFailed;
+    }
+    // Cut and in place: said as every writer says it when the write went
+    // unlocked or the folder's sync failed after the rename.
+    std::string warnings = cut.WarningText(std::string(cut.Target()) + " is cut back to its earlier revision");
+    if (!warnings.empty()) {
+        fputs(warnings.c_str(), stderr);
     }
     STEP_DONE(L"_chsize_s()");
     return S_OK;

@@ -517,11 +517,15 @@ int CmdSign(int argc, char** argv) {
         fprintf(stderr, "vpdftool: sign: cannot write %s: %s\n", out.c_str(), target.ErrorText().c_str());
         rc = 1;
     }
-    if (rc == 0 && target.Warning()) {
-        fprintf(stderr,
-                "vpdftool: sign: warning: %s is signed, but its folder could not be synced (%s): the change may "
-                "not survive a power cut\n",
-                out.c_str(), strerror(target.Warning()));
+    if (rc == 0) {
+        // Signed and in place; written without a lock, or the folder's
+        // sync failed after the rename.
+        std::string warnings = target.WarningText(out + " is signed");
+        for (size_t at = 0; at < warnings.size();) {
+            size_t end = warnings.find('\n', at);
+            fprintf(stderr, "vpdftool: sign: %s\n", warnings.substr(at, end - at).c_str());
+            at = end + 1;
+        }
     }
     if (rc == 0) {
         printf("file: %s\n", out.c_str());

@@ -1,6 +1,7 @@
 // The viewer shell's pieces without windows:
 // prefs-roundtrip: loads the settings of the data folder (a first start
-//   writes them) and saves them again, as a start and an exit do.
+//   writes them) and saves them again, as a start and an exit do ("saved:
+//   yes", "unchanged" when the text was already on disk, or "no").
 // cmdline: parses the arguments as the program's command line.
 // restrict: reads a restrictions file and prints the rights and lists.
 // open-link: opens a URL (or, with -file, launches a file) under the
@@ -54,7 +55,8 @@ int CmdPrefsRoundtrip(int argc, char** argv) {
     ScopedFree<wchar_t> path(AppDataFilePath(kSettingsFileName));
     printf("path: %s\n", Utf8(path).c_str());
     printf("portable: %s\n", IsPortableInstall() ? "yes" : "no");
-    printf("saved: %s\n", saved ? "yes" : "no");
+    // A save whose text was already on disk wrote nothing.
+    printf("saved: %s\n", !saved ? "no" : prefs::LastSaveWrote() ? "yes" : "unchanged");
     std::string levels;
     for (float f : *gGlobalPrefs->zoomLevels) {
         char buf[32];

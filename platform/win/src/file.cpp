@@ -1085,9 +1085,19 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
     // name; a lock is let go with the last descriptor, also when the writer
     // is killed. A sweep of another writer may have come between the open
     // and the lock (and taken the file): then another name.
+    // A file system that takes no lock at all: the file is built unlocked
+    // (no sweep can take it either, since a sweep needs its lock).
     struct stat mine, named;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &mine) != 0 || lstat(temp->c_str(), &named) != 0 ||
-        mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool lockless = !locked && errno != EWOULDBLOCK && errno != EINTR;
+    bool ours = fstat(fd, &mine) == 0 && lstat(temp->c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+                mine.st_ino == named.st_ino;
+    if (!ours || (!locked && !lockless)) {
+        // Held by someone else while still under this name: it goes, so
+        // that no attempt leaves a file behind.
+        if (ours) {
+            unlink(temp->c_str());
+        }
         close(fd);
         static thread_local int depth = 0;
         if (depth >= 8) {
@@ -1295,33 +1305,123 @@ bool IsBuilding(const struct stat& st) {
     return FindBuilding(st) != gBuilding.end();
 }
 
-// The program that holds a lock on the file, from the kernel's list of
-// locks: "NAME, process PID", or empty when it cannot be told.
-std::string LockHolder(const struct stat& st) {
-    std::ifstream in("/proc/locks");
-    std::string line;
-    while (std::getline(in, line)) {
-        char kind[16], mode[16], access[16];
-        long pid = 0;
-        unsigned maj = 0, min = 0;
-        unsigned long ino = 0;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %x:%x:%lu", kind, mode,
-                                                 access, &pid, &maj, &min, &ino) != 7) {
-            continue;  // also the blocked waiters' lines ("-> ...")
-        }
-        if (ino != st.st_ino || maj != major(st.st_dev) || min != minor(st.st_dev) || pid <= 0) {
+// Whether process pid has a descriptor of the file (st) through which a lock
+// on it is held: the kernel lists, for each descriptor, the locks of its
+// open file description. A helper forked without exec shares the writer's
+// descriptions, so it holds the writer's lock for as long as it lives.
+bool HoldsLockOn(long pid, const struct stat& st) {
+    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fdDir.c_str());
+    if (!d) {
+        return false;
+    }
+    bool holds = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') {
             continue;
         }
-        std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
-        std::string comm;
-        std::getline(commFile, comm);
-        if (pid == (long)getpid()) {
-            return "this program, process " + std::to_string(pid);
+        struct stat of;
+        if (stat((fdDir + "/" + e->d_name).c_str(), &of) != 0 || of.st_dev != st.st_dev || of.st_ino != st.st_ino) {
+            continue;
         }
-        return (comm.empty() ? std::string("a program") : comm) + ", process " + std::to_string(pid);
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.compare(0, 5, "lock:") == 0) {
+                holds = true;
+                break;
+            }
+        }
+        if (holds) {
+            break;
+        }
     }
-    return std::string();
+    closedir(d);
+    return holds;
+}
+
+// The process that holds a lock on the file: the one the kernel's list of
+// locks names when it still holds it, else any process of this user that
+// does (the list names the process that took the lock, which may have ended
+// while a forked child keeps it). 0 when it cannot be told.
+long LockHolderPid(const struct stat& st) {
+    long named = 0;
+    {
+        std::ifstream in("/proc/locks");
+        std::string line;
+        while (std::getline(in, line)) {
+            char kind[16], mode[16], access[16];
+            long pid = 0;
+            unsigned maj = 0, min = 0;
+            unsigned long ino = 0;
+            size_t colon = line.find(':');
+            if (colon == std::string::npos || sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %x:%x:%lu", kind,
+                                                     mode, access, &pid, &maj, &min, &ino) != 7) {
+                continue;  // also the blocked waiters' lines ("-> ...")
+            }
+            if (ino == st.st_ino && maj == major(st.st_dev) && min == minor(st.st_dev) && pid > 0) {
+                named = pid;
+                break;
+            }
+        }
+    }
+    if (named > 0 && HoldsLockOn(named, st)) {
+        return named;
+    }
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return 0;
+    }
+    long found = 0;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || !end || *end || pid == named) {
+            continue;
+        }
+        if (HoldsLockOn(pid, st)) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(proc);
+    // Processes of other users cannot be looked into: then the list's word.
+    return found ? found : named;
+}
+
+std::string ProcessName(long pid) {
+    if (pid == (long)getpid()) {
+        return "this program, process " + std::to_string(pid);
+    }
+    std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    return (comm.empty() ? std::string("a program") : comm) + ", process " + std::to_string(pid);
+}
+
+// Whether this process holds a record lock (fcntl) on the file. The
+// recent-files list is rewritten through a replacer while its writer holds
+// one on it; where flock is a record lock underneath (NFS), the replacer's
+// flock conflicts with it and would wait for its own process. The file is
+// then held already, by this process, against every other writer.
+bool HeldByOwnRecordLock(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid == getpid();
+}
+
+// Whether the process is stopped (SIGSTOP, Ctrl+Z, a debugger): it makes
+// no progress until someone resumes it.
+bool ProcessStopped(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) {
+        return false;
+    }
+    char state = stat[paren + 2];
+    return state == 'T' || state == 't';
 }
 
 std::string UserName(uid_t uid) {
@@ -1343,6 +1443,70 @@ std::string GroupName(gid_t gid) {
 }
 
 }  // namespace
+
+int DefaultLockWaitMs() {
+    const char* v = getenv("VPDF_LOCK_WAIT_MS");
+    char* end = nullptr;
+    long ms = v ? strtol(v, &end, 10) : 0;
+    return v && end && !*end && ms > 0 && ms <= 3600000 ? (int)ms : 30000;
+}
+
+std::string WriteWarningText(const std::string& done, int unlockedErr, int syncErr) {
+    std::string text;
+    if (unlockedErr) {
+        text += "warning: " + done + ", but without a lock against other writers (" + strerror(unlockedErr) +
+                "; the file system takes none): a program writing it at the same time may have undone the change\n";
+    }
+    if (syncErr) {
+        text += "warning: " + done + ", but its folder could not be synced (" + strerror(syncErr) +
+                "): the change may not survive a power cut\n";
+    }
+    return text;
+}
+
+int WaitForWriteLock(int fd, int waitMs, std::string* holder) {
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::milliseconds(std::max(waitMs, 0));
+    bool extended = false;
+    int pause = 2;
+    long pid = 0;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            return errno;
+        }
+        if (pause == 2 && HeldByOwnRecordLock(fd)) {
+            return 0;
+        }
+        bool due = std::chrono::steady_clock::now() >= deadline;
+        if (pause == 2 || due) {
+            struct stat st;
+            pid = fstat(fd, &st) == 0 ? LockHolderPid(st) : 0;
+            if (pid > 0 && holder) {
+                *holder = ProcessName(pid);
+            }
+        }
+        if (due) {
+            // A holder at work may keep the file through its longest step
+            // (a signing save waits up to 30 s for a timestamp server under
+            // the lock): it is given twice the wait more. A stopped one
+            // makes no progress, and neither does waiting for it.
+            if (!extended && pid > 0 && !ProcessStopped(pid)) {
+                extended = true;
+                deadline = start + std::chrono::milliseconds(3 * (int64_t)std::max(waitMs, 0));
+                continue;
+            }
+            return EBUSY;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 50);
+    }
+}
 
 FileReplacer::~FileReplacer() {
     Discard();
@@ -1370,6 +1534,7 @@ bool FileReplacer::BeginNew(const char* path) {
     Discard();
     err = 0;
     warning = 0;
+    unlocked = 0;
     why.clear();
     existed = false;
     finished = false;
@@ -1389,36 +1554,38 @@ bool FileReplacer::BeginNew(const char* path) {
     return true;
 }
 
-// Waits for the lock on the target (source) within the lock wait. 0, or
-// EBUSY with the holder named. Where the file system keeps no such locks
-// the file is written unlocked, as before there were any.
+// Waits for the lock on the target (source). 0, or EBUSY with the holder
+// named. Where the file system takes no lock the file is written unlocked
+// (unlocked says why, for the writer's warning). NFS takes an exclusive lock
+// only through a descriptor open for writing: a read-only one refused with
+// EBADF is opened again for writing.
 int FileReplacer::LockTarget() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(lockWaitMs, 0));
-    int pause = 2;
-    for (;;) {
-        if (flock(source, LOCK_EX | LOCK_NB) == 0) {
+    for (bool reopened = false;;) {
+        int e = WaitForWriteLock(source, lockWaitMs, &waitedFor);
+        if (e == 0) {
             return 0;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EWOULDBLOCK) {
-            return 0;
-        }
-        if (pause == 2 || std::chrono::steady_clock::now() >= deadline) {
-            struct stat st;
-            std::string holder = fstat(source, &st) == 0 ? LockHolder(st) : std::string();
-            if (!holder.empty()) {
-                waitedFor = holder;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (e == EBUSY) {
             Fail(EBUSY);
             why = "another program is writing it" + (waitedFor.empty() ? std::string() : " (" + waitedFor + ")");
             return EBUSY;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        pause = std::min(pause * 2, 50);
+        if (e == EBADF && !reopened) {
+            reopened = true;
+            int rw = open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat was, now;
+            if (rw >= 0 && fstat(source, &was) == 0 && fstat(rw, &now) == 0 && was.st_dev == now.st_dev &&
+                was.st_ino == now.st_ino) {
+                close(source);
+                source = rw;
+                continue;
+            }
+            if (rw >= 0) {
+                close(rw);
+            }
+        }
+        unlocked = e;
+        return 0;
     }
 }
 
@@ -1455,6 +1622,7 @@ bool FileReplacer::Begin(const char* path) {
     warning = 0;
     why.clear();
     waitedFor.clear();
+    unlocked = 0;
     existed = false;
     finished = false;
     joined = false;
@@ -1662,6 +1830,7 @@ bool FileReplacer::Finish() {
             return false;
         }
         flock(t, LOCK_EX | LOCK_NB);
+        flock(fd, LOCK_UN);
         close(fd);
         fd = t;
     }
@@ -1814,16 +1983,20 @@ void FileReplacer::Discard() {
     }
     // The temporary file goes while it is still locked, the target's lock
     // last.
+    // The locks are let go explicitly: a helper forked meanwhile shares the
+    // descriptions, and would otherwise hold them for as long as it lives.
     if (!temp.empty()) {
         unlink(temp.c_str());
         temp.clear();
     }
     if (fd >= 0) {
         SetBuilding(fd, false);
+        flock(fd, LOCK_UN);
         close(fd);
         fd = -1;
     }
     if (source >= 0) {
+        flock(source, LOCK_UN);
         close(source);
         source = -1;
     }

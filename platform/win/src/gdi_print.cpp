@@ -230,9 +230,12 @@ bool OutputFailed(const std::string& file, int e, const std::string& words = std
     return false;
 }
 
-void OutputWarning(const std::string& file, int e) {
-    fprintf(stderr, "warning: %s is written, but its folder could not be synced (%s): it may not survive a power cut\n",
-            file.c_str(), strerror(e));
+// Said as every writer of a file says it.
+void OutputWarning(const std::string& file, const FileReplacer& r) {
+    std::string warnings = r.WarningText(file + " is written");
+    if (!warnings.empty()) {
+        fputs(warnings.c_str(), stderr);
+    }
 }
 
 bool WriteToFilePrinter(PrinterDC* p) {
@@ -261,9 +264,7 @@ bool WriteToFilePrinter(PrinterDC* p) {
     for (int n = 1; n < 1000; n++) {
         path = n > 1 ? folder + "/" + name + " (" + std::to_string(n) + ").pdf" : first;
         if (r.CommitAsNew(path)) {
-            if (r.Warning()) {
-                OutputWarning(path, r.Warning());
-            }
+            OutputWarning(path, r);
             SetOutputFailure(std::string());
             return true;
         }

@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -211,11 +213,27 @@ bool FolderWritable(const std::string& folder) {
 // (0600 whatever it was), the machine's keeps the mode it was given. A
 // write killed half-way leaves a temporary file that a later write
 // removes (the replacer's sweep; SweepOldHiveTemps for earlier builds').
-DWORD WriteHiveFile(const Place& p, const std::string& text, struct stat* stamp) {
+DWORD WriteHiveFile(const Place& p, const std::string& text, struct stat* stamp, int folderUnlocked) {
     FileReplacer r;
     r.SetMode(p.fileMode, p.fileMode == 0600);
+    r.SetLockWait(DefaultLockWaitMs());
     if (!r.Begin(p.file.c_str()) || !r.Write(text.data(), text.size()) || !r.Commit()) {
+        if (r.Error() == EBUSY) {
+            fprintf(stderr, "registry: cannot write %s: %s\n", p.file.c_str(), r.ErrorText().c_str());
+            return ERROR_SHARING_VIOLATION;
+        }
         return WriteErrorOf(r.Error() == EISDIR ? EACCES : r.Error());
+    }
+    // Made; said the way every writer says it. A folder without locks is
+    // said once: every write of the process goes the same way.
+    static std::atomic<bool> toldUnlocked{false};
+    int unlocked = r.Unlocked() ? r.Unlocked() : folderUnlocked;
+    if (unlocked && toldUnlocked.exchange(true)) {
+        unlocked = 0;
+    }
+    std::string warnings = WriteWarningText(p.file + " is saved", unlocked, r.Warning());
+    if (!warnings.empty()) {
+        fputs(warnings.c_str(), stderr);
     }
     if (stat(p.file.c_str(), stamp) != 0) {
         return WriteErrorOf(errno);
@@ -287,14 +305,25 @@ DWORD Mutate(int id, const std::function<DWORD(Key&)>& change) {
         return WriteErrorOf(errno);
     }
     // Writers in other processes wait here, so each one changes the latest
-    // state. Where the file system has no such locks, writes still replace
-    // the file whole.
-    flock(dirfd, LOCK_EX);
+    // state; as long as every other writer of a file waits, and no longer:
+    // one stopped writer must not hold every registry write of every
+    // program. Where the file system takes no lock on a folder (NFS takes
+    // none through a descriptor that cannot write, and a folder has no
+    // other), writes still replace the file whole, and say they went
+    // unlocked.
+    std::string holder;
+    int lockErr = WaitForWriteLock(dirfd, DefaultLockWaitMs(), &holder);
+    if (lockErr == EBUSY) {
+        fprintf(stderr, "registry: cannot write %s: another program is writing it%s\n", p.file.c_str(),
+                holder.empty() ? "" : (" (" + holder + ")").c_str());
+        close(dirfd);
+        return ERROR_SHARING_VIOLATION;
+    }
     Refresh(h, p.file);
     DWORD result = h.readError ? h.readError : h.malformed ? ERROR_BADDB : change(h.root);
     if (result == ERROR_SUCCESS) {
         struct stat st;
-        result = WriteHiveFile(p, reghive::Serialize(h.root), &st);
+        result = WriteHiveFile(p, reghive::Serialize(h.root), &st, lockErr);
         if (result == ERROR_SUCCESS) {
             h.stamp = st;
             h.exists = true;
@@ -306,6 +335,7 @@ DWORD Mutate(int id, const std::function<DWORD(Key&)>& change) {
     } else if (result == kUnchanged) {
         result = ERROR_SUCCESS;
     }
+    flock(dirfd, LOCK_UN);  // explicitly: a forked helper shares the descriptor
     close(dirfd);
     return result;
 }

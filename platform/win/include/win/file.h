@@ -270,6 +270,28 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
 // ("..NAME.XXXXXXXX.tmp.XXXXXXXX.tmp"); those go as well.
 void RemoveStaleReplacementTemps(const std::string& target);
 
+// Waits for an exclusive lock (flock) on fd, the one every writer of a file
+// takes. A holder that is stopped (SIGSTOP, Ctrl+Z) is waited for waitMs; one
+// still at work three times as long, which outlasts the longest hold (a
+// signing save waits for a timestamp server under the lock). Returns 0 when
+// locked (or when this very process holds a record lock on the file, which
+// a flock made of record locks, as on NFS, would wait for); EBUSY when the
+// wait ran out, with *holder naming the process that really holds the lock
+// ("NAME, process PID"; a helper forked by the writer holds it while it
+// shares the writer's descriptor); or the error of a file system that
+// refuses the lock (ENOLCK, EINVAL, EOPNOTSUPP, EBADF on NFS for a
+// descriptor not open for writing, ...): the caller then writes without it
+// and says so.
+int WaitForWriteLock(int fd, int waitMs, std::string* holder);
+// The wait every writer gives another one: 30 s, or VPDF_LOCK_WAIT_MS
+// milliseconds when that is set to a positive number (tests).
+int DefaultLockWaitMs();
+// The warning lines of a write that was made (done says what: "/x/f.pdf is
+// signed"): written without a lock (unlockedErr), its folder not synced after
+// the rename (syncErr). Each line starts with "warning: " and ends in a
+// newline; empty when both are 0.
+std::string WriteWarningText(const std::string& done, int unlockedErr, int syncErr);
+
 // Replaces a file whole; every writer of the program that rewrites a file
 // goes through it. The new content is built in a temporary file beside the
 // target (same folder, so the final rename stays on one file system; mode
@@ -294,9 +316,10 @@ void RemoveStaleReplacementTemps(const std::string& target);
 // the length it had. So a writer handed a file under construction neither
 // copies it again nor leaves a temporary file of a temporary file.
 //
-// Two writers of one file: Begin takes a lock on the existing target (an
-// open file description lock, which the kernel lets go with the descriptor,
-// also when the writer is killed) and holds it until the rename is done, so
+// Two writers of one file: Begin takes a lock on the existing target (flock,
+// which the kernel lets go with the descriptor, also when the writer is
+// killed; not a POSIX record lock, which a writer of the same process
+// holding one on the file, as the recent-files list does, would stall on) and holds it until the rename is done, so
 // that what a writer reads of the target after Begin is what it replaces.
 // A writer that finds the target locked waits for it (LockWait) and then
 // works on whatever file the name holds by then; one that waits in vain
@@ -310,7 +333,10 @@ void RemoveStaleReplacementTemps(const std::string& target);
 // neither replaced by one that lost them nor rewritten in place.
 //
 // Once the rename is done the change is made: a folder sync that fails after
-// it does not fail the commit but leaves its error in Warning().
+// it does not fail the commit but leaves its error in Warning(). A file
+// system that takes no lock is written unlocked (Unlocked()). The locks are
+// let go explicitly when the write ends, so that a helper forked meanwhile
+// (sharing the descriptors) does not keep the file locked after it.
 //
 // Paths are OS paths (UTF-8 with the platform's escapes); failures leave
 // errno's value in Error().
@@ -362,7 +388,9 @@ class FileReplacer {
     // writer holding the file, its owner, the attribute that could not be
     // kept, a change made by another program).
     std::string ErrorText() const;
-    // How long Begin waits for another writer of the target (default 30 s),
+    // How long Begin waits for another writer of the target (default
+    // DefaultLockWaitMs(); WaitForWriteLock says how a holder at work is
+    // waited for longer),
     // and the writer it waited for ("NAME, process PID"; empty when it did
     // not wait or could not tell).
     void SetLockWait(int milliseconds) { lockWaitMs = milliseconds; }
@@ -370,6 +398,14 @@ class FileReplacer {
     // After a successful commit: 0, or the error of syncing the folder after
     // the rename (the new file is in place but may not survive a power cut).
     int Warning() const { return warning; }
+    // 0, or the error of a lock the file system refused (no locks at all,
+    // or none through any descriptor this writer could open): the file was
+    // then written without one.
+    int Unlocked() const { return unlocked; }
+    // The warnings of a committed write as lines for the user, worded alike
+    // by every writer (WriteWarningText); done says what was made
+    // ("/x/f.pdf is signed"). Empty when there is none.
+    std::string WarningText(const std::string& done) const { return WriteWarningText(done, unlocked, warning); }
 
   private:
     bool Fail(int e);
@@ -394,7 +430,8 @@ class FileReplacer {
     struct stat targetStat {};
     int err = 0;
     int warning = 0;
-    int lockWaitMs = 30000;
+    int lockWaitMs = DefaultLockWaitMs();
+    int unlocked = 0;
     std::string why;  // the words for err, where strerror says too little
     std::string waitedFor;
 };

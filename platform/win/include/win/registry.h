@@ -15,7 +15,12 @@
 // the same folder, written, synced and renamed over the hive (a symbolic link
 // at the hive's place is replaced, never written through), under an advisory
 // lock on the folder so that concurrent writers do not lose each other's
-// changes. The user hive is mode 0600 in a 0700 folder; the machine hive is
+// changes. A writer waits for another as every writer of a file does
+// (WaitForWriteLock): a stopped one holds it 30 s at most, then the change
+// fails with ERROR_SHARING_VIOLATION and standard error names the holder.
+// A hive written without a lock (a file system that takes none) or whose
+// folder could not be synced after the rename is saved, with a warning on
+// standard error. The user hive is mode 0600 in a 0700 folder; the machine hive is
 // 0644 in a 0755 folder, because every user reads machine-wide keys.
 // A hive whose folder the process may not write cannot be changed: opening or
 // creating one of its keys with a write right, and every change, fails with
