@@ -66,6 +66,12 @@
 #include <utility>
 #include <vector>
 
+// MuPDF's own loader of a page's annotation objects, which its page loading
+// calls with the page's /Annots: it makes an object for each entry and
+// brings their appearances up to date. Not in its public headers; the
+// version is fixed by the build.
+extern "C" void pdf_load_annots(fz_context* ctx, pdf_page* page, pdf_obj* annots);
+
 namespace {
 
 // ---- the bytes of one revision as a stream ----
@@ -1937,16 +1943,91 @@ class Comparer {
         pdf_draw_digest print;
     };
 
-    pdf_page* LoadPage(pdf_document* doc, int i) {
+    // A page of a side to draw, without MuPDF's annotation objects: loading
+    // the page as MuPDF does checks whether every widget on it is signed,
+    // which parses every signature value the page shows (in each revision
+    // anew, so a page of many signatures costs the square of their
+    // number). The drawing needs MuPDF's object only for an annotation
+    // without an appearance of its own, which is added to the page alone
+    // (AddMuPdfAnnot). The page object is the one the side's own lookup
+    // found, read by its number (looking it up by index again walks the
+    // tree from the top).
+    static void DropBarePage(fz_context* ctx, fz_page* super) {
+        pdf_page* page = (pdf_page*)super;
+        for (pdf_annot *a = page->annots, *next; a; a = next) {
+            next = pdf_next_annot(ctx, a);
+            pdf_drop_annot(ctx, a);
+        }
+        for (pdf_annot *a = page->widgets, *next; a; a = next) {
+            next = pdf_next_widget(ctx, a);
+            pdf_drop_annot(ctx, a);
+        }
+        pdf_drop_obj(ctx, page->obj);
+    }
+
+    pdf_page* BarePage(const Side& s, int i) {
+        const Page& p = s.pages[(size_t)i];
         pdf_page* page = nullptr;
         fz_var(page);
         fz_try(ctx) {
-            page = pdf_load_page(ctx, doc, i);
+            pdf_obj* obj = p.num ? ObjectOf(s.doc, p.num) : nullptr;
+            if (!pdf_is_dict(ctx, obj)) {
+                obj = pdf_lookup_page_obj(ctx, s.doc, i);
+            }
+            page = (pdf_page*)fz_new_page_of_size(ctx, sizeof(pdf_page), &s.doc->super);
+            page->super.number = i;
+            page->super.drop_page = DropBarePage;
+            page->doc = s.doc;
+            page->obj = pdf_keep_obj(ctx, obj);
+            page->annot_tailp = &page->annots;
+            page->widget_tailp = &page->widgets;
+            // As MuPDF marks a page drawn in a transparency group.
+            if (pdf_name_eq(ctx, pdf_dict_getp(ctx, obj, "Group/S"), PDF_NAME(Transparency))) {
+                page->transparency = 1;
+            }
         }
         fz_catch(ctx) {
+            fz_drop_page(ctx, page ? &page->super : nullptr);
             page = nullptr;
         }
         return page;
+    }
+
+    // Gives a bare page MuPDF's object for one of its annotations, made as
+    // MuPDF makes it when it loads the page (its appearance brought up to
+    // date); false when it cannot be made.
+    bool AddMuPdfAnnot(pdf_page* page, pdf_obj* annot) {
+        pdf_obj* one = nullptr;
+        bool ok = true;
+        fz_var(one);
+        fz_var(ok);
+        fz_try(ctx) {
+            one = pdf_new_array(ctx, page->doc, 1);
+            pdf_array_push(ctx, one, annot);
+            pdf_load_annots(ctx, page, one);
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, one);
+        }
+        fz_catch(ctx) {
+            ok = false;
+        }
+        return ok;
+    }
+
+    // Whether drawing an annotation may need MuPDF's own object for it:
+    // only one without a normal appearance in the file is drawn from there.
+    bool NeedsMuPdfAnnot(pdf_obj* annot) {
+        bool needs = true;
+        fz_var(needs);
+        fz_try(ctx) {
+            pdf_obj* a = R(annot);
+            needs = pdf_is_dict(ctx, a) && !pdf_dict_getp(ctx, a, "AP/N");
+        }
+        fz_catch(ctx) {
+            needs = true;
+        }
+        return needs;
     }
 
     bool DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out) {
@@ -2045,8 +2126,8 @@ class Comparer {
     }
 
     void DrawPage(int pageNo, int i) {
-        pdf_page* pa = LoadPage(o.doc, i);
-        pdf_page* pb = pa ? LoadPage(n.doc, i) : nullptr;
+        pdf_page* pa = BarePage(o, i);
+        pdf_page* pb = pa ? BarePage(n, i) : nullptr;
         if (!pa || !pb) {
             Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
         } else {
@@ -2102,6 +2183,11 @@ class Comparer {
                 continue;
             }
             Drawing now, then;
+            if ((NeedsMuPdfAnnot(e) && !AddMuPdfAnnot(pb, e)) ||
+                (before && NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before))) {
+                Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+                return;
+            }
             bool drawn = Draw(pb, e, &now);
             if (!before) {
                 if (!drawn) {
