@@ -41,23 +41,6 @@ settings="$settings_dir/VelloranPDF_Settings.txt"
 mkdir -p "$settings_dir" prn
 export VPDF_PRINT_DIR="$dir/prn"
 
-# wait_all SECONDS PID...: each exit code into codes[], within the deadline.
-wait_all() {
-    local limit=$1 pid
-    shift
-    codes=()
-    local end=$((SECONDS + limit))
-    for pid in "$@"; do
-        while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
-        if kill -0 "$pid" 2>/dev/null; then
-            echo "FAIL: process $pid still runs after ${limit}s"
-            fail=1
-            kill -KILL "$pid" 2>/dev/null
-        fi
-        wait "$pid"
-        codes+=($?)
-    done
-}
 # wait_for SECONDS WHAT COMMAND...: until COMMAND succeeds, or fails WHAT.
 wait_for() {
     local end=$((SECONDS + $1)) what=$2

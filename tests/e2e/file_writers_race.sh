@@ -33,24 +33,6 @@ leftovers() { find "$@" -name '.*.tmp' 2>/dev/null; }
 signatures() { pdfsig "$1" 2>/dev/null | grep -c '^Signature #'; }
 valid() { pdfsig "$1" 2>&1 | grep -c 'Signature is Valid.'; }
 
-# wait_all SECONDS PID...: each exit code into codes[], within the deadline.
-wait_all() {
-    local limit=$1 pid
-    shift
-    codes=()
-    local end=$((SECONDS + limit))
-    for pid in "$@"; do
-        while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
-        if kill -0 "$pid" 2>/dev/null; then
-            echo "FAIL: process $pid still runs after ${limit}s"
-            fail=1
-            kill -KILL "$pid" 2>/dev/null
-        fi
-        wait "$pid"
-        codes+=($?)
-    done
-}
-
 # Six signers of one file, renames held back 0.3 s each.
 mkdir six
 cp fx/plain.pdf six/f.pdf
