@@ -133,11 +133,11 @@ struct RenderCache::Worker {
     bool abandoned = false;
     bool ended = false;
     std::shared_ptr<BaseEngine> keepEngine;
-    // Under requestLock: the engine has returned the current request. It
-    // stays curReq while the thread stores the result (the model must not
-    // go meanwhile), but it is no longer on its way: a paint after the
-    // repaint it asks for, finding no bitmap (the render gave way to another
-    // thread, or the bitmap was freed at once), asks for the page again.
+    // Under requestLock: the engine has returned the current request
+    // without a bitmap to store (it was stopped, or gave way to another
+    // thread). It stays curReq until the thread is done with it (the model
+    // must not go meanwhile), but it is no longer on its way: a paint,
+    // finding no bitmap, asks for the page again.
     bool returned = false;
 };
 
@@ -875,7 +875,6 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
         bool aborted, yielded = false;
         {
             std::lock_guard<std::recursive_mutex> lock(requestLock);
-            w->returned = true;
             aborted = w->job.abort;
             req.renderCb = takeCallback();
             // The engine stops a drawing by itself when another thread needs
@@ -884,6 +883,9 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
                 AbortCookie* cookie = LoadCookie(w->job.abortCookie);
                 yielded = cookie && cookie->WasAborted();
             }
+            // A render that will store a bitmap is still on its way until it
+            // is stored: a paint meanwhile must not render the page twice.
+            w->returned = aborted || yielded || !bmp;
         }
         if (aborted || yielded) {
             delete bmp;
@@ -908,6 +910,11 @@ void RenderCache::RenderLoop(std::shared_ptr<Worker> w) {
                 MapBitmapColorRange(textColor, backgroundColor, bmp->hbmp);
             }
             Store(req, bmp);
+            {
+                // Stored: a bitmap freed from now on is asked for anew.
+                std::lock_guard<std::recursive_mutex> lock(requestLock);
+                w->returned = true;
+            }
             if (DisplayModelCallback* cb = dm->GetCallback()) {
                 cb->RequestRepaint();
             }

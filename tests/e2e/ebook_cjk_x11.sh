@@ -82,11 +82,7 @@ python3 "$VPDF_SRC/tests/ebook/gen_rtl_book.py" "$dir" >/dev/null
 # The Q that closed the last window went at its press: its release never
 # reached the server, whose key repeat would close the next window.
 xdotool keyup q 2>/dev/null || true
-env -u VPDF_HEADLESS "$tool" ebook-window "$dir/rtl.epub" --size 600x800 --run >"$out" 2>"$dir/err.txt" &
-pid=$!
-wait_printed '^ready'
-title="rtl.epub - VelloranPDF"
-w=$(find_window "$title") || { echo "FAIL: xdotool never found the right-to-left book's window"; exit 1; }
+ebook_window_started "$dir/rtl.epub"
 capture_settled "$title" "$artifacts/ebook_rtl_x11.png" || { echo "FAIL: no screenshot of rtl.epub"; exit 1; }
 xdotool key --window "$w" q 2>/dev/null || true
 wait_pid "$pid" 20 || true
