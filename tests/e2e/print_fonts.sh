@@ -110,7 +110,7 @@ done
 check "$(differing "$VPDF_PRINT_DIR/tagged.pdf" "$VPDF_PRINT_DIR/letter.pdf" 1 100)" 0 \
     "share of pixels where the fonts tagged \"true\" print other than those tagged 1.0"
 
-# Type 1 fonts of a real manual (Debian's shared-mime-info specification).
+# Type 1 fonts of a real manual (the document Debian's shared-mime-info package ships).
 manual=$(ls /usr/share/doc/shared-mime-info/shared-mime-info-*.pdf 2>/dev/null | head -1)
 if [ -n "$manual" ]; then
     cp "$manual" "$dir/manual.pdf"

@@ -513,12 +513,10 @@ _x11_wait_popup() {
     _x11_wait_until "${2:-10}" _x11_popup_shown "$1"
 }
 
-# capture_settled [--pid PID] [--wait SECONDS] WINDOW FILE: shots of WINDOW
-# (as for _x11_capture_window) until two in a row agree, so that FILE shows the
-# window drawn out rather than half painted (10 s at most; the last shot is
-# kept, with status 1, when it never settled).
-_x11_capture_settled() {
-    local opts=() secs=10 end
+# _x11_shot_options [--pid PID] [--wait SECONDS] WINDOW FILE: the options in
+# front of the last two arguments into the caller's opts and secs, the two
+# arguments into _x11_rest.
+_x11_shot_options() {
     while [ $# -gt 2 ]; do
         case $1 in
             --pid) opts+=(--pid "$2"); shift 2 ;;
@@ -526,6 +524,17 @@ _x11_capture_settled() {
             *) break ;;
         esac
     done
+    _x11_rest=("$@")
+}
+
+# capture_settled [--pid PID] [--wait SECONDS] WINDOW FILE: shots of WINDOW
+# (as for _x11_capture_window) until two in a row agree, so that FILE shows the
+# window drawn out rather than half painted (10 s at most; the last shot is
+# kept, with status 1, when it never settled).
+_x11_capture_settled() {
+    local opts=() secs=10 end
+    _x11_shot_options "$@"
+    set -- "${_x11_rest[@]}"
     local target=$1 file=$2 again
     again="$(dirname "$file")/.settle.$$.png"
     end=$(($(_x11_now_ms) + secs * 1000))
@@ -549,13 +558,8 @@ _x11_capture_settled() {
 # the next one is sent; status 1 with a message on stderr when none did.
 _x11_wait_changed() {
     local opts=() secs=10 end
-    while [ $# -gt 2 ]; do
-        case $1 in
-            --pid) opts+=(--pid "$2"); shift 2 ;;
-            --wait) secs=$2; shift 2 ;;
-            *) break ;;
-        esac
-    done
+    _x11_shot_options "$@"
+    set -- "${_x11_rest[@]}"
     local target=$1 before=$2 after
     after="$(dirname "$before")/.changed.$$.png"
     end=$(($(_x11_now_ms) + secs * 1000))

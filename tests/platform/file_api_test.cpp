@@ -1,5 +1,7 @@
 #include "win/file.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,28 +26,10 @@
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-file-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Os(const std::string& rel) const { return rel.empty() ? path : path + "/" + rel; }
+// The test's folder, also by its wide name, and what it holds.
+struct FileDir : TempDir {
+    FileDir() : TempDir("vpdf-file") {}
     std::wstring W(const std::string& rel = "") const { return OsPathToWide(Os(rel).c_str()); }
-    void Write(const std::string& rel, const std::string& content) const {
-        std::ofstream(Os(rel), std::ios::binary) << content;
-    }
-    std::string Read(const std::string& rel) const {
-        std::ifstream in(Os(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // Names in the folder other than "." and "..".
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -54,7 +38,6 @@ class TempDir {
         }
         return names;
     }
-    std::string path;
 };
 
 // Whether the thread is asleep in a timed wait, as a writer waiting for
@@ -130,7 +113,7 @@ TEST(FileApi, FileTimeKeeps1601EpochAnd100nsUnits) {
 }
 
 TEST(FileApi, CreateFileReportsWindowsErrors) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "data");
     std::filesystem::create_directory(dir.Os("sub"));
     struct Case {
@@ -178,7 +161,7 @@ TEST(FileApi, CreateFileReportsWindowsErrors) {
 }
 
 TEST(FileApi, ReadAndWriteNeedTheAccessTheyUse) {
-    TempDir dir;
+    FileDir dir;
     HANDLE w = Open(dir.W("f"), GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(w, INVALID_HANDLE_VALUE);
     DWORD n = 0;
@@ -207,7 +190,7 @@ TEST(FileApi, ReadAndWriteNeedTheAccessTheyUse) {
 }
 
 TEST(FileApi, OpeningAFifoDoesNotWaitForAWriter) {
-    TempDir dir;
+    FileDir dir;
     ASSERT_EQ(mkfifo(dir.Os("fifo").c_str(), 0600), 0);
     HANDLE h = Open(dir.W("fifo"), GENERIC_READ, OPEN_EXISTING);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -219,7 +202,7 @@ TEST(FileApi, OpeningAFifoDoesNotWaitForAWriter) {
 }
 
 TEST(FileApi, HandleInformationIsDeviceInodeAndTimes) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "12345");
     ASSERT_EQ(link(dir.Os("f").c_str(), dir.Os("hard").c_str()), 0);
     dir.Write("other", "12345");
@@ -259,7 +242,7 @@ TEST(FileApi, HandleInformationIsDeviceInodeAndTimes) {
 }
 
 TEST(FileApi, AttributesDescribeWhatTheNameLeadsTo) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "abc");
     dir.Write("ro", "x");
     chmod(dir.Os("ro").c_str(), 0444);
@@ -298,7 +281,7 @@ TEST(FileApi, AttributesDescribeWhatTheNameLeadsTo) {
 }
 
 TEST(FileApi, FindFilesMatchesMasksAndDescribesEntries) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("a.pdf", "1");
     dir.Write("B.PDF", "22");
     dir.Write("c.txt", "333");
@@ -403,7 +386,7 @@ TEST(FileApi, FullPathsAreMadeByTextAlone) {
 }
 
 TEST(FileApi, DriveKindsComeFromTheMountTable) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "");
     for (const wchar_t* root : {L"C:\\", L"c:", L"z:/"}) {
         EXPECT_EQ(GetDriveTypeW(root), (UINT)DRIVE_NO_ROOT_DIR) << root;
@@ -437,7 +420,7 @@ TEST(FileApi, DriveKindsComeFromTheMountTable) {
 }
 
 TEST(FileApi, VolumePathIsTheMountPoint) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "");
     for (std::string path : {dir.Os("f"), std::string("/"), std::string("/proc"), std::string("/dev/shm")}) {
         std::string target = Shell("findmnt -n -o TARGET --target \"$(realpath '" + path + "')\"");
@@ -467,7 +450,7 @@ TEST(FileApi, NetworkPathsByName) {
 }
 
 TEST(FileApi, TransactedWriteReplacesTheFileOnlyAtCommit) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "old");
     chmod(dir.Os("f").c_str(), 0600);
     struct stat before;
@@ -496,7 +479,7 @@ TEST(FileApi, TransactedWriteReplacesTheFileOnlyAtCommit) {
 }
 
 TEST(FileApi, TransactionClosedWithoutCommitLeavesNoTrace) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "old");
     for (bool rollback : {true, false}) {
         HANDLE txn = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
@@ -520,7 +503,7 @@ TEST(FileApi, TransactionClosedWithoutCommitLeavesNoTrace) {
 }
 
 TEST(FileApi, TransactedDeleteHappensAtCommit) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "x");
     HANDLE txn = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
     EXPECT_TRUE(DeleteFileTransactedW(dir.W("f").c_str(), txn));
@@ -533,7 +516,7 @@ TEST(FileApi, TransactedDeleteHappensAtCommit) {
 }
 
 TEST(FileApi, TransactedCreateWritesThroughLinksAndRefusesWhatItCannotReplace) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("target", "old");
     std::filesystem::create_symlink("target", dir.Os("link"));
     std::filesystem::create_directory(dir.Os("sub"));
@@ -586,7 +569,7 @@ TEST(FileApi, TransactedCreateWritesThroughLinksAndRefusesWhatItCannotReplace) {
 }
 
 TEST(FileApi, ExtendedAttributesRoundTrip) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "");
     std::wstring f = dir.W("f");
     std::string value = "unchanged";
@@ -606,7 +589,7 @@ TEST(FileApi, ExtendedAttributesRoundTrip) {
 // through the one replacer: the new file keeps what the old one said about
 // itself (its user attributes, the downloaded-file mark among them).
 TEST(FileReplacer, TransactedWriteKeepsTheReplacedFilesAttributes) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("picture.png", "old");
     const char url[] = "https://example.org/p.png";
     if (setxattr(dir.Os("picture.png").c_str(), "user.xdg.origin.url", url, strlen(url), 0) != 0) {
@@ -642,7 +625,7 @@ TEST(FileReplacer, TransactedWriteKeepsTheReplacedFilesAttributes) {
 TEST(FileReplacer, AWriterHandedAFileUnderConstructionWorksInIt) {
     for (bool commit : {true, false}) {
         SCOPED_TRACE(commit ? "committed" : "discarded");
-        TempDir dir;
+        FileDir dir;
         dir.Write("signed.pdf", "old");
         FileReplacer outer;
         ASSERT_TRUE(outer.Begin(dir.Os("signed.pdf").c_str()));
@@ -666,7 +649,7 @@ TEST(FileReplacer, AWriterHandedAFileUnderConstructionWorksInIt) {
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"signed.pdf"});
     }
     // A file that was built and put in place is an ordinary target again.
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "x");
     FileReplacer first;
     ASSERT_TRUE(first.Begin(dir.Os("f").c_str()));
@@ -682,7 +665,7 @@ TEST(FileReplacer, AWriterHandedAFileUnderConstructionWorksInIt) {
 // and leaves the finished file for the next name; the taken file (also a
 // link at the name) is untouched, and nothing is left behind.
 TEST(FileReplacer, NeverReplacingTakesOnlyAFreeName) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("doc.pdf", "someone's");
     chmod(dir.Os("doc.pdf").c_str(), 0400);
     std::filesystem::create_symlink("nowhere", dir.Os("doc (2).pdf"));
@@ -708,7 +691,7 @@ TEST(FileReplacer, NeverReplacingTakesOnlyAFreeName) {
 // replaces what the first wrote, so both changes stay. One that waits in
 // vain fails naming the writer that holds the file.
 TEST(FileReplacer, ASecondWriterWaitsAndBuildsOnTheFirstOnesFile) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "old;");
     FileReplacer first;
     ASSERT_TRUE(first.Begin(dir.Os("f").c_str()));
@@ -759,7 +742,7 @@ TEST(FileReplacer, ASecondWriterWaitsAndBuildsOnTheFirstOnesFile) {
 // stays. A finished file waiting for a free name stays locked, so no sweep
 // takes it however old it looks.
 TEST(FileReplacer, ChecksReachTheOuterWriterAndFinishedFilesStayLocked) {
-    TempDir dir;
+    FileDir dir;
     dir.Write("f", "old");
     FileReplacer outer;
     ASSERT_TRUE(outer.Begin(dir.Os("f").c_str()));

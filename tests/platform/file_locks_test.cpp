@@ -4,6 +4,8 @@
 // at work.
 #include "win/file.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,27 +23,8 @@
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-locks-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Os(const std::string& rel) const { return path + "/" + rel; }
-    void Write(const std::string& rel, const std::string& content) const {
-        std::ofstream(Os(rel), std::ios::binary) << content;
-    }
-    std::string Read(const std::string& rel) const {
-        std::ifstream in(Os(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string path;
+struct LocksDir : TempDir {
+    LocksDir() : TempDir("vpdf-locks") {}
 };
 
 using Clock = std::chrono::steady_clock;
@@ -83,7 +66,7 @@ bool WaitChild(pid_t pid, int options, int* status) {
 // write's end lets the lock go all the same, whether it committed or was
 // given up, so the next writer does not wait for the helper.
 TEST(FileLocks, AForkedHelperDoesNotKeepTheFileLockedAfterTheWrite) {
-    TempDir dir;
+    LocksDir dir;
     dir.Write("f", "old;");
     for (bool commit : {true, false}) {
         int pipeFds[2];
@@ -116,7 +99,7 @@ TEST(FileLocks, AForkedHelperDoesNotKeepTheFileLockedAfterTheWrite) {
 // helper: the waiter names the helper, not the writer the kernel's list of
 // locks still names, which has ended.
 TEST(FileLocks, TheWaiterNamesTheProcessThatReallyHoldsTheLock) {
-    TempDir dir;
+    LocksDir dir;
     dir.Write("f", "old");
     int pidPipe[2], release[2];
     ASSERT_EQ(pipe(pidPipe), 0);
@@ -159,7 +142,7 @@ TEST(FileLocks, TheWaiterNamesTheProcessThatReallyHoldsTheLock) {
 // waited for longer than the wait; a stopped one only for the wait, and is
 // named.
 TEST(FileLocks, AHolderAtWorkIsWaitedForLongerThanAStoppedOne) {
-    TempDir dir;
+    LocksDir dir;
     dir.Write("f", "old;");
     {
         FileReplacer holder;
