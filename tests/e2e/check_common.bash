@@ -31,3 +31,20 @@ wait_all() {
         codes+=($?)
     done
 }
+
+# writers_signing_env: for the tests of several writers of one file, a
+# signing environment (registry, key store, token) in $dir/env, the signing
+# fixtures in $dir/fx, the working folder $dir, $rsa the options that sign
+# with the software key, and leftovers/signatures/valid to count what a run
+# left behind and the signatures pdfsig finds (all, and valid).
+writers_signing_env() {
+    env_dir="$dir/env"
+    bash "$VPDF_SRC/tests/fixtures/tokens/make_signing_env.sh" "$env_dir" "$tool" >/dev/null || exit 1
+    export VPDF_REGISTRY="$env_dir/registry" VPDF_KEYSTORE="$env_dir/keys" SOFTHSM2_CONF="$env_dir/token/softhsm2.conf"
+    python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$dir/fx" >/dev/null
+    cd "$dir"
+    rsa=(--key env/pki/signer.key --cert env/pki/signer.pem --subfilter 1 --page 1 --rect 100,100,144,144)
+}
+leftovers() { find "$@" -name '.*.tmp' 2>/dev/null; }
+signatures() { pdfsig "$1" 2>/dev/null | grep -c '^Signature #'; }
+valid() { pdfsig "$1" 2>&1 | grep -c 'Signature is Valid.'; }

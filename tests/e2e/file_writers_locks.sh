@@ -27,15 +27,7 @@ export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 HOME="$dir/home" XDG_DATA_HOME="$dir/
     XDG_CONFIG_HOME="$dir/home/config"
 mkdir -p "$HOME"
 chmod 755 "$HOME"
-env_dir="$dir/env"
-bash "$VPDF_SRC/tests/fixtures/tokens/make_signing_env.sh" "$env_dir" "$tool" >/dev/null || exit 1
-export VPDF_REGISTRY="$env_dir/registry" VPDF_KEYSTORE="$env_dir/keys" SOFTHSM2_CONF="$env_dir/token/softhsm2.conf"
-python3 "$VPDF_SRC/tests/pdflib/make_sign_fixtures.py" "$dir/fx" >/dev/null
-cd "$dir"
-rsa=(--key env/pki/signer.key --cert env/pki/signer.pem --subfilter 1 --page 1 --rect 100,100,144,144)
-leftovers() { find "$@" -name '.*.tmp' 2>/dev/null; }
-signatures() { pdfsig "$1" 2>/dev/null | grep -c '^Signature #'; }
-valid() { pdfsig "$1" 2>&1 | grep -c 'Signature is Valid.'; }
+writers_signing_env
 settings_dir="$XDG_DATA_HOME/VelloranPDF.Zol"
 settings="$settings_dir/VelloranPDF_Settings.txt"
 mkdir -p "$settings_dir" prn

@@ -24,3 +24,23 @@ check() {
 
 # field FILE KEY: the value of KEY in the first record.
 field() { grep -m1 "^$2: " "$1" | sed "s/^$2: //"; }
+
+# heading VERDICT: the panel's heading for a signature with that verdict.
+heading() {
+    case $1 in
+    1) echo "Signature is valid:" ;;
+    -90 | -100) echo "Signature is invalid:" ;;
+    *) echo "There is an issue with the signature:" ;;
+    esac
+}
+
+# panel_dump_script: a viewer script that dumps the frame (its banner and
+# signatures panel) into $work/frame.dump once the document is shown.
+panel_dump_script() {
+    cat <<SCRIPT
+wait-window class=VELLORAN_PDF_FRAME
+wait-idle
+dump $work/frame.dump
+quit
+SCRIPT
+}

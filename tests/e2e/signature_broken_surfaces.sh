@@ -25,21 +25,7 @@ for f in overlap norange bare; do
     pdfsig -nocert "fx/$f.pdf" 2>/dev/null | grep -q "Signature is Valid." || bad "$f: pdfsig finds no intact signature"
 done
 
-cat >view.script <<SCRIPT
-wait-window class=VELLORAN_PDF_FRAME
-wait-idle
-dump $work/frame.dump
-quit
-SCRIPT
-
-# heading VERDICT: the panel's heading for a signature with that verdict.
-heading() {
-    case $1 in
-    1) echo "Signature is valid:" ;;
-    -90 | -100) echo "Signature is invalid:" ;;
-    *) echo "There is an issue with the signature:" ;;
-    esac
-}
+panel_dump_script >view.script
 
 # FILE | BANNER | VERDICTS in the panel's order ("-" for a file that cannot
 # be opened) | the timestamp status wf-verify reports for the last one

@@ -30,20 +30,7 @@ mutool draw -F txt fx/lying.pdf 1 2>mutool.err | grep -q 'PAY 1,000,000 EUR to M
     bad "mutool does not draw the hidden content of lying.pdf"
 grep -q 'repairing' mutool.err || bad "mutool did not repair lying.pdf"
 
-# heading VERDICT: the panel's heading for a signature with that verdict.
-heading() {
-    case $1 in
-    1) echo "Signature is valid:" ;;
-    -90 | -100) echo "Signature is invalid:" ;;
-    *) echo "There is an issue with the signature:" ;;
-    esac
-}
-cat >view.script <<SCRIPT
-wait-window class=VELLORAN_PDF_FRAME
-wait-idle
-dump $work/frame.dump
-quit
-SCRIPT
+panel_dump_script >view.script
 
 # FILE | BANNER | SIGNER=VERDICT ... (oldest first)
 while IFS='|' read -r name banner want; do
