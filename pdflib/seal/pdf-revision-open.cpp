@@ -1,0 +1,203 @@
+// Opening one revision of a signed file: the bytes up to the end of that
+// revision, read as a document of their own. The revisions of one file share
+// the blocks of it they read, so opening many of them reads the file once.
+
+#include "seal/pdf-revisions.h"
+
+#include "seal/pdf-verify.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// Blocks of the document's file shared by the revisions opened from it:
+// each revision reads what it parses, and most of it is what the others
+// read too. The least recently used block goes first; a stream seeks
+// before every read, so a block it pointed into may be reused meanwhile.
+struct pdf_revision_reader {
+    static constexpr int kBlocks = 64;
+    static constexpr int64_t kBlockSize = 64 * 1024;
+    struct Block {
+        int64_t start = -1;
+        size_t len = 0;
+        uint64_t used = 0;
+        unsigned char* data = nullptr;
+    };
+    int refs = 1;
+    fz_stream* file = nullptr;    // the document's, kept
+    pdf_document* doc = nullptr;  // kept, for its decryption key
+    uint64_t clock = 0;
+    Block blocks[kBlocks];
+};
+
+namespace {
+
+pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r, int64_t at) {
+    int64_t start = at - at % pdf_revision_reader::kBlockSize;
+    pdf_revision_reader::Block* victim = &r->blocks[0];
+    for (pdf_revision_reader::Block& b : r->blocks) {
+        if (b.start == start) {
+            b.used = ++r->clock;
+            return &b;
+        }
+        if (b.used < victim->used) {
+            victim = &b;
+        }
+    }
+    if (!victim->data) {
+        victim->data = (unsigned char*)fz_malloc(ctx, (size_t)pdf_revision_reader::kBlockSize);
+    }
+    victim->start = -1;
+    // The file is shared with the document: always say where to read.
+    fz_seek(ctx, r->file, start, SEEK_SET);
+    victim->len = fz_read(ctx, r->file, victim->data, (size_t)pdf_revision_reader::kBlockSize);
+    victim->start = start;
+    victim->used = ++r->clock;
+    return victim;
+}
+
+// ---- the bytes of one revision as a stream ----
+
+struct RevisionStream {
+    pdf_revision_reader* reader;  // kept
+    int64_t end;
+};
+
+int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
+    RevisionStream* s = (RevisionStream*)stm->state;
+    int64_t at = stm->pos;
+    if (at >= s->end) {
+        return EOF;
+    }
+    pdf_revision_reader::Block* b = ReaderBlock(ctx, s->reader, at);
+    int64_t stop = b->start + (int64_t)b->len;
+    if (stop > s->end) {
+        stop = s->end;
+    }
+    if (at >= stop) {
+        return EOF;
+    }
+    stm->rp = b->data + (at - b->start);
+    stm->wp = b->data + (stop - b->start);
+    stm->pos = stop;
+    return *stm->rp++;
+}
+
+void RevisionSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+    RevisionStream* s = (RevisionStream*)stm->state;
+    if (whence == SEEK_END) {
+        offset += s->end;
+    } else if (whence == SEEK_CUR) {
+        offset += fz_tell(ctx, stm);
+    }
+    if (offset < 0) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek before the start of the revision");
+    }
+    if (offset > s->end) {
+        offset = s->end;
+    }
+    stm->rp = stm->wp = nullptr;
+    stm->pos = offset;
+}
+
+void RevisionDrop(fz_context* ctx, void* state) {
+    RevisionStream* s = (RevisionStream*)state;
+    pdf_drop_revision_reader(ctx, s->reader);
+    fz_free(ctx, s);
+}
+
+}  // namespace
+
+pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc) {
+    if (!doc || !doc->file) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no file to read revisions from");
+    }
+    pdf_revision_reader* r = new (fz_malloc_struct(ctx, pdf_revision_reader)) pdf_revision_reader();
+    r->file = fz_keep_stream(ctx, doc->file);
+    r->doc = pdf_keep_document(ctx, doc);
+    return r;
+}
+
+void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* r) {
+    if (!r || --r->refs > 0) {
+        return;
+    }
+    for (pdf_revision_reader::Block& b : r->blocks) {
+        fz_free(ctx, b.data);
+    }
+    fz_drop_stream(ctx, r->file);
+    pdf_drop_document(ctx, r->doc);
+    r->~pdf_revision_reader();
+    fz_free(ctx, r);
+}
+
+namespace {
+
+// Decrypts a revision with the key of the document it was read from: the
+// key the user's password (or a remembered key) gave the document, so the
+// password itself never has to be kept. Sound only where the revision's
+// security handler is the document's own, the same /Encrypt dictionary and
+// the same permanent file identifier: the key is made from exactly these
+// and the password, so the same password would give the revision the same
+// key. Raises on what cannot be read.
+bool UseDocumentKey(fz_context* ctx, pdf_document* doc, pdf_document* rev) {
+    if (!doc || !doc->crypt || !rev->crypt) {
+        return false;
+    }
+    pdf_obj* docTrailer = pdf_trailer(ctx, doc);
+    pdf_obj* revTrailer = pdf_trailer(ctx, rev);
+    pdf_obj* docEncrypt = pdf_dict_get(ctx, docTrailer, PDF_NAME(Encrypt));
+    pdf_obj* revEncrypt = pdf_dict_get(ctx, revTrailer, PDF_NAME(Encrypt));
+    if (!pdf_is_dict(ctx, docEncrypt) || pdf_objcmp_resolve(ctx, docEncrypt, revEncrypt)) {
+        return false;
+    }
+    pdf_obj* docId = pdf_array_get(ctx, pdf_dict_get(ctx, docTrailer, PDF_NAME(ID)), 0);
+    pdf_obj* revId = pdf_array_get(ctx, pdf_dict_get(ctx, revTrailer, PDF_NAME(ID)), 0);
+    if (pdf_is_string(ctx, docId) != pdf_is_string(ctx, revId) ||
+        (pdf_is_string(ctx, docId) && pdf_objcmp(ctx, docId, revId))) {
+        return false;
+    }
+    if (pdf_crypt_version(ctx, doc->crypt) != pdf_crypt_version(ctx, rev->crypt) ||
+        pdf_crypt_revision(ctx, doc->crypt) != pdf_crypt_revision(ctx, rev->crypt) ||
+        pdf_crypt_length(ctx, doc->crypt) != pdf_crypt_length(ctx, rev->crypt)) {
+        return false;
+    }
+    // Both handlers hold their key in a buffer of 32 bytes.
+    memcpy(pdf_crypt_key(ctx, rev->crypt), pdf_crypt_key(ctx, doc->crypt), 32);
+    return true;
+}
+
+}  // namespace
+
+pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
+    if (!reader || end <= 0) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no revision to open");
+    }
+    RevisionStream* s = fz_malloc_struct(ctx, RevisionStream);
+    s->reader = reader;
+    reader->refs++;
+    s->end = end;
+    // fz_new_stream drops the state itself when it fails.
+    fz_stream* stm = fz_new_stream(ctx, s, RevisionNext, RevisionDrop);
+    stm->seek = RevisionSeek;
+    pdf_document* rev = nullptr;
+    fz_var(rev);
+    fz_try(ctx) {
+        rev = pdf_open_document_with_stream(ctx, stm);
+        if (pdf_needs_password(ctx, rev) && !pdf_authenticate_password(ctx, rev, "") &&
+            !UseDocumentKey(ctx, reader->doc, rev)) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the revision needs a password");
+        }
+        pdf_prefer_later_objects_after_repair(ctx, rev);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        pdf_drop_document(ctx, rev);
+        fz_rethrow(ctx);
+    }
+    return rev;
+}
+
