@@ -3,16 +3,22 @@
 # the first page to the last, a viewport (1200 x 900, 100 %) at a time, the
 # way the canvas scrolls (vpdftool scroll: the display model queues what
 # comes into view, the render cache's thread renders it, each stop waits
-# until the pages in view are cached), against mutool draw rendering every
-# page at the same resolution (96 dpi, raw PAM to /dev/null) in the same
-# run. Each measurement is the best time of RUNS runs and the largest peak
-# resident size.
+# until the pages in view are cached and lets go of the bitmaps no longer
+# near the view, as painting does), against mutool draw rendering every page
+# at the same resolution (96 dpi, raw PAM to /dev/null), the two run in
+# turn. Times are wall-clock (scrolling is the time until the last page is
+# on screen), the best of RUNS runs; peaks are resident sizes, the median
+# and the largest of RUNS runs.
 #
-# Prints time per page and peak memory for both; the same scroll through a
-# 200-page document shows that memory stays bounded by the cache (64
-# bitmaps), not by the length of the document. Exits 1 when scrolling takes
-# more than 1.2 times mutool's time or the 1000-page peak exceeds the
-# 200-page one by more than 10 %.
+# The same scroll and mutool's drawing of a 200-page document show what
+# grows with the document. The render thread reads the text of each page it
+# draws (for selection and hit tests), and the viewer keeps it while the
+# document is open: the scroll command reports that text's size. Everything
+# else (bitmaps, display lists, fonts, the engine's store) must stay bounded.
+#
+# Exits 1 when scrolling takes more than 1.2 times mutool's time, or when the
+# 1000-page peak less its page text exceeds the 200-page one's by more than
+# 10 % (medians).
 #
 # usage: bench/scroll_bench.sh [BUILD_DIR] (default: build)
 set -u
@@ -26,43 +32,64 @@ export VPDF_HEADLESS=1
 python3 "$src/bench/make_long_doc.py" "$work/long.pdf" 1000 || exit 1
 python3 "$src/bench/make_long_doc.py" "$work/short.pdf" 200 || exit 1
 
-# best time (s) and largest peak (KB) of a command over the runs
-measure() {
-    local best="" peak=0 t m i
-    for i in $(seq "$runs"); do
-        /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/out" 2>/dev/null || return 1
-        read -r t m <"$work/time"
-        if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
-        if [ "$m" -gt "$peak" ]; then peak=$m; fi
-    done
-    echo "$best $peak"
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# run NAME COMMAND...: one run; appends "SECONDS PEAK-KB" to $work/NAME and
+# keeps the command's output in $work/NAME.out.
+run() {
+    local name=$1
+    shift
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/$name.out" 2>/dev/null || return 1
+    cat "$work/time" >>"$work/$name"
 }
 
-read -r st sm < <(measure "$bin/vpdftool" scroll "$work/long.pdf" --viewport 1200x900 --zoom 100) || {
-    echo "scroll failed"
-    exit 1
+# stats NAME: "BEST-SECONDS MEDIAN-PEAK LARGEST-PEAK" of NAME's runs.
+stats() {
+    local best med big
+    best=$(cut -d' ' -f1 "$work/$1" | sort -g | head -1)
+    med=$(cut -d' ' -f2 "$work/$1" | median)
+    big=$(cut -d' ' -f2 "$work/$1" | sort -g | tail -1)
+    echo "$best $med $big"
 }
-cached=$(grep '^max-cached:' "$work/out" | cut -d' ' -f2)
-read -r mt mm < <(measure mutool draw -q -r 96 -F pam -o /dev/null "$work/long.pdf") || {
-    echo "mutool failed"
-    exit 1
-}
-read -r _ shortm < <(measure "$bin/vpdftool" scroll "$work/short.pdf" --viewport 1200x900 --zoom 100) || exit 1
+
+field() { grep "^$2:" "$work/$1.out" | cut -d' ' -f2; }
+
+scroll=("$bin/vpdftool" scroll --viewport 1200x900 --zoom 100)
+mutool=(mutool draw -q -r 96 -F pam -o /dev/null)
+for i in $(seq "$runs"); do
+    run scroll-long "${scroll[@]}" "$work/long.pdf" || { echo "scroll failed"; exit 1; }
+    run mutool-long "${mutool[@]}" "$work/long.pdf" || { echo "mutool failed"; exit 1; }
+    run scroll-short "${scroll[@]}" "$work/short.pdf" || { echo "scroll failed"; exit 1; }
+    run mutool-short "${mutool[@]}" "$work/short.pdf" || { echo "mutool failed"; exit 1; }
+done
+read -r st sm sbig < <(stats scroll-long)
+read -r mt mm mbig < <(stats mutool-long)
+read -r _ ssm ssbig < <(stats scroll-short)
+read -r _ msm msbig < <(stats mutool-short)
+text=$(field scroll-long page-text-kb)
+stext=$(field scroll-short page-text-kb)
+cached=$(field scroll-long max-cached)
 
 ratio=$(awk "BEGIN { printf \"%.2f\", $st / $mt }")
-printf '%-22s %8s %10s %10s\n' "" seconds ms/page peak-KB
-printf '%-22s %8s %10s %10s\n' "scroll (1000 pages)" "$st" "$(awk "BEGIN { printf \"%.2f\", $st }")" "$sm"
-printf '%-22s %8s %10s %10s\n' "mutool draw -r 96" "$mt" "$(awk "BEGIN { printf \"%.2f\", $mt }")" "$mm"
-printf '%-22s %8s %10s %10s\n' "scroll (200 pages)" "" "" "$shortm"
+printf '%-24s %8s %8s %12s %12s %13s\n' "" seconds ms/page peak-KB-med peak-KB-max page-text-KB
+printf '%-24s %8s %8s %12s %12s %13s\n' "scroll (1000 pages)" "$st" "$(awk "BEGIN { printf \"%.2f\", $st }")" \
+    "$sm" "$sbig" "$text"
+printf '%-24s %8s %8s %12s %12s %13s\n' "mutool draw -r 96 (1000)" "$mt" "$(awk "BEGIN { printf \"%.2f\", $mt }")" \
+    "$mm" "$mbig" ""
+printf '%-24s %8s %8s %12s %12s %13s\n' "scroll (200 pages)" "" "" "$ssm" "$ssbig" "$stext"
+printf '%-24s %8s %8s %12s %12s %13s\n' "mutool draw -r 96 (200)" "" "" "$msm" "$msbig" ""
 echo "time ratio (scroll / mutool): $ratio"
 echo "most bitmaps cached at once: $cached"
+net=$((sm - text))
+snet=$((ssm - stext))
+echo "peak less page text: $snet KB for 200 pages, $net KB for 1000 ($(awk "BEGIN { printf \"%.2f\", $net / $snet }")x)"
 fail=0
 if awk "BEGIN { exit !($ratio > 1.2) }"; then
     echo "FAIL: scrolling takes more than 1.2 times mutool's time"
     fail=1
 fi
-if awk "BEGIN { exit !($sm > $shortm * 1.1) }"; then
-    echo "FAIL: peak memory grows with the document ($shortm KB for 200 pages, $sm KB for 1000)"
+if awk "BEGIN { exit !($net > $snet * 1.1) }"; then
+    echo "FAIL: memory beyond the page text grows with the document ($snet KB for 200 pages, $net KB for 1000)"
     fail=1
 fi
 exit $fail

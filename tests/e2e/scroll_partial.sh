@@ -4,7 +4,8 @@
 # a resource that is not there) and pages that are plain. Scrolling a small
 # viewport a stop at a time makes the render thread stop renders of pages
 # the view has left and meet them again at the next stop; every run must
-# reach the last page, several at once as well as alone, within a bound.
+# reach the last page, several at once as well as alone, within a bound,
+# keeping only the bitmaps of pages near the view.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 export VPDF_HEADLESS=1
@@ -49,6 +50,10 @@ scroll_ok() {
 
 timeout 120 "$tool" scroll "$work/partial.pdf" --viewport 500x300 >"$work/one" 2>"$work/one.err"
 check "scroll alone finishes (exit $?)" scroll_ok "$work/one"
+# As painting does, each stop lets go of the pages no longer near the view:
+# at most the two pages a 300-pixel view shows and one on either side stay.
+cached=$(field "$work/one" max-cached)
+[ -n "$cached" ] && [ "$cached" -le 4 ] || bad "the scroll kept $cached bitmaps of pages it had left"
 grep -q "syntax error after inline image" "$work/one.err" || bad "no page of the fixture stopped part-way: $(head -3 "$work/one.err")"
 
 pids=()

@@ -8,6 +8,7 @@
 
 #include "base/TextOps.h"
 #include "engines/EngineFactory.h"
+#include "features/TextSelection.h"
 #include "shell/DisplayModel.h"
 #include "shell/RenderCache.h"
 
@@ -38,7 +39,8 @@ VPDF_COMMAND(scroll,
              "scroll FILE [--viewport WxH] [--zoom PERCENT|fit-width] [--dpi DPI]",
              "scrolls from the first to the last page a viewport at a time, waiting at each stop until the pages in "
              "view are rendered; prints \"stops:\", \"pages-shown:\" (distinct pages seen), \"seconds:\", "
-             "\"ms-per-page:\", \"max-cached:\" and \"peak-rss-kb:\"",
+             "\"ms-per-page:\", \"max-cached:\", \"page-text-kb:\" (the text of the pages read, kept for "
+             "selection and search) and \"peak-rss-kb:\"",
              CmdScroll);
 
 namespace {
@@ -236,6 +238,10 @@ int CmdScroll(int argc, char** argv) {
             int seenRepaints = window.Repaints();
             int refused = 0;
             int waiting = cache.RequestViewRenders(dm, &refused);
+            // Painting also lets go of the bitmaps of pages no longer near
+            // the view; without that the cache would fill up to its limit,
+            // which the canvas never lets it do while scrolling.
+            cache.FreeBitmaps(nullptr);
             if (!waiting) {
                 break;
             }
@@ -260,11 +266,29 @@ int CmdScroll(int argc, char** argv) {
         }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The render thread reads the text of every page it draws (for
+    // selection and hit tests) and the store keeps it as long as the
+    // document is open: memory that grows with the pages read, by design.
+    // Counted as the store keeps it: each character and its packed box.
+    int64_t textBytes = 0;
+    if (PageTextStore* store = dm->textStore) {
+        for (int p = 1; p <= dm->PageCount(); p++) {
+            if (store->HasPageText(p)) {
+                int len = 0;
+                PageGlyphBoxes boxes;
+                store->GetPageGlyphs(p, &len, &boxes);
+                textBytes += (int64_t)len * (int64_t)(sizeof(wchar_t) + 4 * sizeof(int16_t));
+            }
+        }
+    }
     delete dm;
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    printf("stops: %d\npages-shown: %d\nseconds: %.3f\nms-per-page: %.3f\nmax-cached: %d\npeak-rss-kb: %ld\n", stops,
-           shown, seconds, shown ? seconds * 1000 / shown : 0.0, maxCached, ru.ru_maxrss);
+    printf(
+        "stops: %d\npages-shown: %d\nseconds: %.3f\nms-per-page: %.3f\nmax-cached: %d\npage-text-kb: %lld\n"
+        "peak-rss-kb: %ld\n",
+        stops, shown, seconds, shown ? seconds * 1000 / shown : 0.0, maxCached, (long long)(textBytes / 1024),
+        ru.ru_maxrss);
     return 0;
 }
 
