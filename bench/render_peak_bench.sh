@@ -18,16 +18,22 @@
 # what it maps before it reads the document: vpdftool is therefore linked as
 # the viewer is (the C++ runtime inside, libcrypto and the image and script
 # libraries bound on first use), which took its start from 12.4 to 9.6 MB.
-# Measured here (RUNS=1, a loaded 8-core machine): median 1.23 (before the
-# link 1.28), every glyph of Droid Sans Fallback 0.79, broken fonts 1.31.
-# Every page of eleven Debian manuals at 72 dpi (bash, bashref, FHS, gnuplot,
-# maxima's book, policy, the installation guide in five languages), peaks
-# the largest of three runs: median 1.68, 90th percentile 1.72, max 1.83
-# (before Unicode's library was bound on first use and start-up code linked
-# together: 1.72, 1.84, 1.96); CPU median 0.90. Most of what remains is
-# code (the program's own, and cairo's, pixman's and X11's mapped at start)
-# and the heap's huge pages, which save this machine's page faults a fifth
-# of a drawing's CPU time.
+# Measured here (a loaded 8-core machine): first pages median 1.07 (1.23
+# before the code was ordered, 1.28 before that link), every glyph of Droid
+# Sans Fallback 0.78, broken fonts 1.24.
+# Every page of the 60 PDFs of Debian's documentation at 72 dpi (bash, FHS,
+# gnuplot, policy, the installation guide in 19 languages, TeX Live's
+# manuals, ...): peak over mutool's median 1.29, 90th percentile 1.42, max
+# 1.52 (the largest of three runs; RUNS=1: 1.29, 1.40, 1.48), CPU median
+# 0.92; mutool's peaks 9 to 28 MB. Before the code that drawing runs was
+# laid out together (cmake/CodeOrder.cmake) and the relocation table given
+# back after start, the same machine measured 1.54, 1.65, 1.75 (RUNS=1; CPU
+# 0.88). A drawing's resident code went from 3.2 MB to 0.8 MB; what remains
+# above mutool is cairo, pixman and X11 mapped at start (1.6 MB, where
+# mutool maps libcrypto's 1.4 MB), the bitmap's fourth byte (0.5 MB), the
+# document read into memory, the cached runs of the last pages, and the
+# heap's huge pages (up to 2 MB), which save this machine's page faults a
+# fifth to a half of a drawing's CPU time.
 #
 # usage: bench/render_peak_bench.sh [BUILD_DIR] (default: build)
 set -u

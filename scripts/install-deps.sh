@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  # the faster linker the build uses where installed
-  mold
+  # the faster linker the build uses where installed; the LLVM linker lays
+  # out the programs' code by use (cmake/CodeOrder.cmake)
+  mold lld
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libmupdf-dev libmujs-dev libgumbo-dev libssl-dev libcurl4-openssl-dev libfreetype-dev libharfbuzz-dev

@@ -89,8 +89,8 @@ for a in args:
         skip = True
         continue
     # The report is read in the default linker's words, whatever linker
-    # the build chose.
-    if a.startswith("-fuse-ld="):
+    # the build chose; the code order is the LLVM linker's option.
+    if a.startswith("-fuse-ld=") or a.startswith(("-Wl,--symbol-ordering-file=", "-Wl,--no-warn-symbol-ordering")):
         continue
     if a in ours:
         if not placed:

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 
+#include "win/startup_memory.h"
 #include "x11/x11.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ static int CmdHelp(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    startup_memory::ReleaseRelocations();
     // Everything the tool parses and prints is locale-independent.
     setlocale(LC_ALL, "C");
     if (argc < 2) {

@@ -1,6 +1,7 @@
 // The layer's main: keeps the arguments and hands over to WinMain. Alone in
 // its library, so that no other program of the build (the tests and tools
 // have their own main) can pull it in.
+#include "win/startup_memory.h"
 #include "win/winmain.h"
 #include "win/window.h"
 
@@ -37,6 +38,7 @@ void AppendArgument(std::string& line, const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    startup_memory::ReleaseRelocations();
     __argc = argc;
     __argv = argv;
     std::string cmdLine;
