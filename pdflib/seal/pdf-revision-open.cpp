@@ -28,6 +28,11 @@ struct pdf_revision_reader {
     fz_stream* file = nullptr;    // the document's, kept
     pdf_document* doc = nullptr;  // kept, for its decryption key
     uint64_t clock = 0;
+    // Blocks that could not be had (out of memory). MuPDF takes a failed
+    // read for the end of the file and repairs what it read, which would
+    // make a revision of a document other than the file's: a revision
+    // opened while one failed is not opened.
+    uint64_t failures = 0;
     Block blocks[kBlocks];
 };
 
@@ -46,7 +51,11 @@ pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r,
         }
     }
     if (!victim->data) {
-        victim->data = (unsigned char*)fz_malloc(ctx, (size_t)pdf_revision_reader::kBlockSize);
+        victim->data = (unsigned char*)fz_malloc_no_throw(ctx, (size_t)pdf_revision_reader::kBlockSize);
+        if (!victim->data) {
+            r->failures++;
+            fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
+        }
     }
     victim->start = -1;
     // The file is shared with the document: always say where to read.
@@ -182,9 +191,13 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
     fz_stream* stm = fz_new_stream(ctx, s, RevisionNext, RevisionDrop);
     stm->seek = RevisionSeek;
     pdf_document* rev = nullptr;
+    uint64_t failures = reader->failures;
     fz_var(rev);
     fz_try(ctx) {
         rev = pdf_open_document_with_stream(ctx, stm);
+        if (reader->failures != failures) {
+            fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
+        }
         if (pdf_needs_password(ctx, rev) && !pdf_authenticate_password(ctx, rev, "") &&
             !UseDocumentKey(ctx, reader->doc, rev)) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "the revision needs a password");

@@ -360,6 +360,28 @@ vpdf_signature_info* pdf_broken_signature_info(fz_context* ctx, pdf_obj* field, 
                            problem);
 }
 
+const char PDF_SIGNATURE_BOUND_PROBLEM[] =
+    "not verified: the memory limit was reached while checking it, so the result cannot be trusted";
+
+void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info) {
+    SES_Signature* r = info ? info->ses_signature : nullptr;
+    if (!r) {
+        return;
+    }
+    auto clear = [](int* status) {
+        if (*status < 0 && *status != SIG_STATUS_NOT_VERIFIED) {
+            *status = SIG_STATUS_NOT_VERIFIED;
+        }
+    };
+    r->signature_status = SIG_STATUS_NOT_VERIFIED;
+    clear(&r->ts_status);
+    if (r->seal) {
+        clear(&r->seal->seal_status);
+        clear(&r->seal->maker_cert_status);
+    }
+    r->problem = PDF_SIGNATURE_BOUND_PROBLEM;
+}
+
 vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {
     return pdf_get_signature_info_obj(ctx, doc, pdf_annot_obj(ctx, widget));
 }

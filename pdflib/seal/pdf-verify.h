@@ -88,6 +88,16 @@ void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
 // Raises only when out of memory.
 vpdf_signature_info* pdf_broken_signature_info(fz_context* ctx, pdf_obj* field, const char* message);
 
+// What a record says when its verdict was reached while memory ran out (an
+// allocation refused at the engine's bound): whatever failed then may have
+// failed for that reason alone, so the signature is not verified (0) rather
+// than altered or invalid.
+extern const char PDF_SIGNATURE_BOUND_PROBLEM[];
+// Makes a record "not verified" for that reason: its signature status 0,
+// an invalid timestamp or seal 0 as well, and the problem line above. The
+// certificate's status stays (its check reads no part of the document).
+void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info);
+
 // The field's V/ByteRange pairs (count only when pairs is null).
 int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);
 // V/Contents (borrowed from the object); 0 when missing, not a string,

@@ -333,6 +333,9 @@ void* PoolMalloc(void* user, size_t size) {
         // The reservation becomes the block's real size (or goes).
         budget->Release(size);
         budget->Charge(BlockBytes(p));
+        if (!p && size) {
+            budget->refused.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     return p;
 }
@@ -397,6 +400,8 @@ void* PoolRealloc(void* user, void* old, size_t size) {
     if (p || size == 0) {
         budget->Release(before);
         budget->Charge(BlockBytes(p));
+    } else {
+        budget->refused.fetch_add(1, std::memory_order_relaxed);
     }
     return p;
 }
@@ -433,6 +438,7 @@ bool MemoryBudget::Reserve(size_t bytes) {
     int64_t now = used.fetch_add((int64_t)bytes, std::memory_order_relaxed) + (int64_t)bytes;
     if (bytes > limit || now > (int64_t)limit) {
         used.fetch_sub((int64_t)bytes, std::memory_order_relaxed);
+        refused.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     return true;

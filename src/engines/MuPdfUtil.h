@@ -81,6 +81,11 @@ fz_locks_context MakeFzLocks(ContextLock* lock);
 struct MemoryBudget {
     std::atomic<int64_t> used{0};
     size_t limit = 0;  // 0: none
+    // How many allocations were refused (past the limit, or by the system)
+    // since the engine began: work that counts them before and after knows
+    // whether it ran into the bound, even where MuPDF got over the failure
+    // by emptying its store or turned it into a read error.
+    std::atomic<uint64_t> refused{0};
     // False, and nothing counted, when `bytes` more would pass the limit.
     bool Reserve(size_t bytes);
     void Charge(size_t bytes) { used.fetch_add((int64_t)bytes, std::memory_order_relaxed); }

@@ -342,6 +342,9 @@ class PdfEngineImpl : public PdfEngine {
 
     // The calling thread's context (a clone of the engine's).
     fz_context* Ctx() { return contexts.Get(); }
+    // How many allocations of the engine's contexts were refused so far
+    // (the memory bound, or the system out of memory).
+    uint64_t AllocationsRefused() const { return contexts.Budget().refused.load(std::memory_order_relaxed); }
     // The first embedded file, or null.
     const PdfAttachment* GetAttachments() {
         LoadStructure();

@@ -225,7 +225,11 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         DocTosItem* h = NewNode(translations::Translate(heading));
         h->id = ++*id;
         AppendChild(top, h);
-        const char* docLine = sigStatus == 1 ? "The document has not been modified since this signature was applied."
+        // A verdict reached while memory ran out says so, and nothing of
+        // the document.
+        const char* docLine = r && r->problem == PDF_SIGNATURE_BOUND_PROBLEM
+                                  ? "The signature could not be verified: the memory limit was reached while checking it."
+                              : sigStatus == 1 ? "The document has not been modified since this signature was applied."
                               : sigStatus == -15 ? "There is an error in the document and the signature is at risk of "
                                                    "being attacked."
                                                  : "The document has been altered or corrupted since the signature was "

@@ -17,7 +17,11 @@ StatusLine SignatureHeadline(int overall) {
     return {IDI_SIG_ISSUE, "There is an issue with the signature"};
 }
 
-StatusLine DocumentStatusLine(int signatureStatus) {
+StatusLine DocumentStatusLine(int signatureStatus, bool underBound) {
+    if (underBound) {
+        return {IDI_SIG_ISSUE_SMALL,
+                "The signature could not be verified: the memory limit was reached while checking it."};
+    }
     if (signatureStatus == 1) {
         return {IDI_SIG_VALID_SMALL, "The document has not been modified since this signature was applied."};
     }

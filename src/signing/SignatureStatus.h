@@ -42,8 +42,10 @@ struct StatusLine {
 // The properties dialog's headline by the overall status; %s in the valid
 // text takes the signer's name.
 StatusLine SignatureHeadline(int overall);
-// The document line by the signature status.
-StatusLine DocumentStatusLine(int signatureStatus);
+// The document line by the signature status; underBound when the verdict
+// was reached while memory ran out (the signature is then not verified, and
+// nothing is said about the document).
+StatusLine DocumentStatusLine(int signatureStatus, bool underBound = false);
 // The signer line by the certificate status.
 StatusLine SignerStatusLine(int certStatus);
 // The seal line of a seal signature.

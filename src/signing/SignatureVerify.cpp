@@ -41,6 +41,10 @@ struct Verdict {
     int finalSignature = 0;
     int finalOverall = 0;
     int64_t gap = 0;
+    // Reached while an allocation was refused (the engine's memory bound):
+    // the verdict, or one it relies on, may be wrong for that reason alone,
+    // so it is given as "not verified" rather than as what it read.
+    bool bounded = false;
     // Once final and valid: the worst change the later signed revisions
     // made, which every older signature relying on this one must allow too.
     int later = PDF_REVISION_SIGNED;
@@ -52,6 +56,19 @@ struct Verdict {
 // Later revisions are judged by what the viewer draws.
 const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone};
 
+// What the revisions after one signed revision changed, and whether it was
+// found while an allocation was refused (then it cannot be relied on).
+struct RevisionDiff {
+    pdf_revision_diff diff;
+    bool bounded = false;
+};
+using DiffMap = std::map<std::pair<int64_t, int64_t>, RevisionDiff>;
+
+// How many allocations the engine had refused so far.
+uint64_t Refused(PdfEngineImpl* engine) {
+    return engine->AllocationsRefused();
+}
+
 // What an open session keeps: the core's records made while checking the
 // signatures after another one, handed out when their own signature is
 // verified, and the verdict of every element seen so far, each computed
@@ -59,7 +76,7 @@ const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnot
 struct SessionData {
     std::map<PdfSignature*, vpdf_signature_info*> records;
     std::map<PdfSignature*, Verdict> verdicts;
-    std::map<std::pair<int64_t, int64_t>, pdf_revision_diff> diffs;
+    DiffMap diffs;
     // Per engine: the digests of its file's first bytes, which every
     // signature's ranges share.
     std::map<PdfEngineImpl*, pdf_prefix_digests*> digests;
@@ -133,6 +150,7 @@ Verdict CoreVerdict(const vpdf_signature_info* record) {
 // element's own turn. Runs under the engine's lock.
 Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
     fz_context* ctx = engine->Ctx();
+    uint64_t refused = Refused(engine);
     vpdf_signature_info* record = nullptr;
     fz_var(record);
     fz_try(ctx) {
@@ -144,6 +162,7 @@ Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
         record = nullptr;
     }
     Verdict v = CoreVerdict(record);
+    v.bounded = Refused(engine) != refused;
     if (tSession && record && !tSession->records.count(element)) {
         tSession->records[element] = record;
         record = nullptr;
@@ -158,8 +177,7 @@ Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
 // once; dropped under the engine's lock when done.
 class Revisions {
   public:
-    Revisions(PdfEngineImpl* engine, std::map<std::pair<int64_t, int64_t>, pdf_revision_diff>* diffs)
-        : engine(engine), diffs(diffs) {}
+    Revisions(PdfEngineImpl* engine, DiffMap* diffs) : engine(engine), diffs(diffs) {}
     Revisions(const Revisions&) = delete;
     Revisions& operator=(const Revisions&) = delete;
     ~Revisions() {
@@ -172,20 +190,26 @@ class Revisions {
 
     // What the revisions after the one ending at `older`, up to the one
     // ending at `newer`, changed; anything that cannot be read counts as
-    // changed.
-    const pdf_revision_diff& Diff(int64_t older, int64_t newer) {
+    // changed. Sets *bounded when that was found while an allocation was
+    // refused.
+    const pdf_revision_diff& Diff(int64_t older, int64_t newer, bool* bounded) {
         auto key = std::make_pair(older, newer);
         auto it = diffs->find(key);
         if (it == diffs->end()) {
-            pdf_revision_diff d;
+            RevisionDiff d;
+            uint64_t refused = Refused(engine);
             if (!cache) {
                 cache = pdf_new_revision_cache(engine->Ctx());
                 pdf_revision_cache_set_drawer(cache, &kViewerDrawing);
             }
-            pdf_compare_revisions(engine->Ctx(), cache, Open(older), Open(newer), engine->GetPdfDocument(), &d);
+            pdf_compare_revisions(engine->Ctx(), cache, Open(older), Open(newer), engine->GetPdfDocument(), &d.diff);
+            d.bounded = Refused(engine) != refused;
             it = diffs->emplace(key, d).first;
         }
-        return it->second;
+        if (it->second.bounded) {
+            *bounded = true;
+        }
+        return it->second.diff;
     }
 
     // Drops the revisions ending after `end`: the comparisons still to
@@ -202,7 +226,7 @@ class Revisions {
 
   private:
     PdfEngineImpl* engine;
-    std::map<std::pair<int64_t, int64_t>, pdf_revision_diff>* diffs;
+    DiffMap* diffs;
     std::map<int64_t, pdf_document*> opened;
     pdf_revision_reader* reader = nullptr;
     pdf_revision_cache* cache = nullptr;
@@ -323,7 +347,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
     for (PdfSignature* e = first; e; e = e->next) {
         chain.push_back({e, e->GetRevisionSize(), nullptr});
     }
-    std::map<std::pair<int64_t, int64_t>, pdf_revision_diff> localDiffs;
+    DiffMap localDiffs;
     Revisions revisions(engine, tSession ? &tSession->diffs : &localDiffs);
     int64_t fileLength = pdf_file_length(engine->Ctx(), engine->GetPdfDocument());
     for (size_t k = chain.size(); k-- > 0;) {
@@ -343,6 +367,12 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         if (!IsIntact(v.coreSignature)) {
             continue;
         }
+        // Which newer signature excuses what comes after this one, and what
+        // it vouches for, rest on the newer verdicts: one reached under
+        // the bound leaves this one unsure too.
+        for (size_t j = k + 1; j < chain.size(); j++) {
+            v.bounded = v.bounded || chain[j].verdict->bounded;
+        }
         int64_t next = fileLength;
         const Entry* newer = nullptr;
         for (size_t j = k + 1; j < chain.size(); j++) {
@@ -361,7 +391,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         // gets.
         v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
         if (newer && e.revisionEnd > 0 && v.gap > kRevisionGapTolerance &&
-            !revisions.Diff(e.revisionEnd, next).validation_only) {
+            !revisions.Diff(e.revisionEnd, next, &v.bounded).validation_only) {
             LogF("VerifyPdfSignature: an unsigned update of %lld bytes before the next signature",
                  (long long)v.gap);
             v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
@@ -369,7 +399,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         if (!newer || e.revisionEnd <= 0) {
             v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
             if (v.finalSignature != v.coreSignature && e.revisionEnd > 0 && !newer &&
-                revisions.Diff(e.revisionEnd, fileLength).validation_only) {
+                revisions.Diff(e.revisionEnd, fileLength, &v.bounded).validation_only) {
                 v.finalSignature = v.coreSignature;
             }
             // A file the viewer could only open by repairing it shows what
@@ -377,7 +407,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             // revision's own cross-reference names (a definition hidden in
             // its body): that is compared with the signed revision.
             if (v.finalSignature == v.coreSignature && v.coreSignature == -15 && !newer && e.revisionEnd > 0 &&
-                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength).at_most_validation) {
+                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength, &v.bounded).at_most_validation) {
                 LogF("VerifyPdfSignature: the repaired document differs from the signed revision");
                 v.finalSignature = -90;
             }
@@ -389,7 +419,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
                 LogF("VerifyPdfSignature: a certification that allows no changes, followed by a signed revision");
                 v.finalSignature = -90;
             } else {
-                const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd);
+                const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd, &v.bounded);
                 v.later = std::max(d.change, newer->verdict->later);
                 v.laterFilled = d.filled;
                 v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
@@ -459,6 +489,7 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     }
     std::lock_guard<ContextLock> guard(engine->contextLock);
     PrefixDigestsScope digests(engine);
+    uint64_t refused = Refused(engine);
     vpdf_signature_info* record = nullptr;
     bool raised = false;
     char message[256] = "";
@@ -499,7 +530,11 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     // Without a session the verdicts live for this call only.
     std::map<PdfSignature*, Verdict> local;
     std::map<PdfSignature*, Verdict>* verdicts = tSession ? &tSession->verdicts : &local;
-    Verdict& own = verdicts->emplace(element, CoreVerdict(record)).first->second;
+    auto [ownAt, added] = verdicts->emplace(element, CoreVerdict(record));
+    Verdict& own = ownAt->second;
+    if (added) {
+        own.bounded = Refused(engine) != refused;
+    }
     if (!own.final && !IsIntact(own.coreSignature)) {
         // Nothing after it can make it better.
         own.final = true;
@@ -514,6 +549,12 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
                  (long long)v.gap);
             result->signature_status = v.finalSignature;
         }
+    }
+    // A verdict reached while memory ran out accuses nobody: what failed
+    // may have failed for that reason alone.
+    if ((*verdicts)[element].bounded) {
+        LogF("VerifyPdfSignature: the memory limit was reached while verifying; the signature is not verified");
+        pdf_signature_info_not_verified_under_bound(record);
     }
     STEP_DONE(L"pdf_verify_signature()");
     *info = record;
