@@ -24,6 +24,6 @@ inherit-nine - -90 1
 p3-annot-font 3 -90 1
 p3-font-annotated 3 1 1
 long-contents - -90 1
-long-second - 1 1
+long-second - 0 1
 TABLE
 exit $fail
