@@ -13,7 +13,8 @@
 # signed appearance had the wrong type (a dictionary of states, the /AP
 # itself a stream, an indirect dictionary of states, an indirect /AP, one
 # stream for a check box; a new appearance without a new value beside
-# each), the empty field being signed
+# each; the same fills written and signed by MuPDF, beside one that also
+# replaces the page's content), the empty field being signed
 # made visible (/F), and this program's seals on pages held in object
 # streams (of the original file, of an update).
 set -eu
@@ -42,6 +43,9 @@ apstates-ap - -90 1
 apref-ap - -90 1
 apcheck-fill - 1 1
 apcheck-ap - -90 1
+js-apwrong-fill - 1 1
+js-apstream-fill - 1 1
+js-apwrong-paid - -90 1
 own-objstm - 1 1
 own-packed - 1 1
 later-f4 - 1 1

@@ -130,6 +130,10 @@
 #   apcheck-fill  a check box whose signed /AP /N was one stream (where a
 #                 dictionary of states belongs) checked, with appearances
 #                 by state; apcheck-ap: the same states, the box unchecked
+#   js-apwrong-fill, js-apstream-fill  Bob's revision written by MuPDF
+#                 (mutool run): a field of his own, the text field whose
+#                 signed appearance had the wrong type filled, signed;
+#                 js-apwrong-paid: the same also replacing page 1's content
 #   later-f4, later-into  Bob signs the empty field Later, which had no /F,
 #                 and sets /F 4 / signs it alone
 # Then documents this program signs two or three times (vpdftool sign):
@@ -192,6 +196,13 @@ rs() { "$py" "$here/revision_sign.py" "$@"; }
 alice() { rs sign "$1" "$2" --key pki/signer.key --cert pki/signer.pem --name Alice "${@:3}"; }
 bob() { rs sign "$1" "$2" --key bob.key --cert bob.pem --name Bob "${@:3}"; }
 carol() { rs sign "$1" "$2" --key carol.key --cert carol.pem --name Carol "${@:3}"; }
+# bobjs IN OUT [paid]: Bob's revision as MuPDF writes it (fill_and_sign.js):
+# a new signature field of his own, page 1's text field filled, signed.
+bobjs() {
+    openssl pkcs12 -export -inkey bob.key -in bob.pem -out "$2.pfx" -passout pass:bob 2>/dev/null
+    mutool run "$here/fill_and_sign.js" "$1" "$2" "$2.pfx" bob ${3:-}
+    rm -f "$2.pfx"
+}
 # Bob's and Carol's certificates, which the test root issues one after the
 # other (they share its serial file).
 signers() {
@@ -475,6 +486,9 @@ bob a-apstates.pdf apstates-ap.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf
 bob a-apref.pdf apref-ap.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/AP 20 0 R" "/AP << /N 15 0 R >>"
 bob a-apcheck.pdf apcheck-fill.pdf --obj 15 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S 4 4 m 16 16 l S')" --obj 16 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 20 "/V /Off /AS /Off" "/V /Yes /AS /Yes" --sub 20 "/AP << /N 21 0 R >>" "/AP << /N << /Yes 15 0 R /Off 16 0 R >> >>"
 bob a-apcheck.pdf apcheck-ap.pdf --obj 15 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S 4 4 m 16 16 l S')" --obj 16 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 20 "/AP << /N 21 0 R >>" "/AP << /N << /Off 15 0 R /Yes 16 0 R >> >>"
+bobjs a-apwrong.pdf js-apwrong-fill.pdf
+bobjs a-apstream.pdf js-apstream-fill.pdf
+bobjs a-apwrong.pdf js-apwrong-paid.pdf paid
 rs update a.pdf gap-unref-u.pdf --obj 13 "<< /Note (an object nothing refers to, between two signatures) >>" && bob gap-unref-u.pdf gap-unref.pdf
 rs update a.pdf gap-dss-u.pdf --dss pki/signer.pem && bob gap-dss-u.pdf gap-dss.pdf
 bob a-later-nof.pdf later-f4.pdf --into 11 --sub 11 "/P 7 0 R" "/P 7 0 R /F 4"
