@@ -178,6 +178,7 @@ enum class PageWalk { kFound, kUnreadable, kIrregular };
 
 // A negative /Count moves MuPDF's count the other way: such a tree is left
 // to MuPDF's own lookup (kIrregular), page by page.
+// Reads a node's kids as runs; false on a negative /Count.
 bool ReadRuns(fz_context* ctx, pdf_obj* node, NodeRuns* out) {
     pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
     int len = pdf_array_len(ctx, kids);
@@ -228,8 +229,8 @@ PageWalk WalkPages(fz_context* ctx, pdf_document* doc, int count, std::vector<pd
     };
     std::vector<Frame> path;
     std::unordered_set<int> onPath;
-    // Work beyond a few steps a page means kids shared by many nodes;
-    // the tree is then not read at all.
+    // Work beyond a few steps a page means kids shared by many nodes:
+    // such a tree is left to MuPDF's own lookup too.
     int64_t steps = 0;
     const int64_t maxSteps = 64 * (int64_t)count + (1 << 20);
     auto enter = [&](pdf_obj* node, int64_t lo, int64_t hi) -> PageWalk {
@@ -267,7 +268,8 @@ PageWalk WalkPages(fz_context* ctx, pdf_document* doc, int count, std::vector<pd
     PageWalk r = enter(top, 0, count);
     while (r == PageWalk::kFound && !path.empty()) {
         if (++steps > maxSteps) {
-            return PageWalk::kUnreadable;
+            out->clear();
+            return PageWalk::kIrregular;
         }
         Frame& f = path.back();
         if (f.next >= f.runs->runs.size() || f.runs->runs[f.next].start >= f.hi) {
