@@ -11,8 +11,11 @@
 # valid, is a counterexample: the file and a one-line description (what was
 # mutated, what differs, what verify says) go to OUT. mutool draws every
 # page as well, as a second oracle; the summary line counts the cases where
-# the two disagree, and the false alarms (nothing differs, -90); the last
-# lines count the cases and the counterexamples by mutation class.
+# the two disagree, the false alarms (nothing differs, Bob signed, -90;
+# each printed as a FALSE ALARM line) and apart from them the unsigned
+# updates that read -90 by the rule on unsigned updates; the last lines
+# count the cases, the counterexamples and the false alarms by mutation
+# class.
 # Exits 1 when a counterexample was found.
 #
 # usage: bench/verify_differential.sh [SEED [COUNT [OUT [BUILD_DIR [JOBS [CLASSES]]]]]]

@@ -58,6 +58,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -145,6 +146,361 @@ constexpr int kMaxTreeDepth = 64;      // page tree levels
 constexpr size_t kMaxArray = 1 << 20;  // entries of an array we look through
 constexpr int kMaxPages = 1 << 20;     // pages looked up one by one
 
+// ---- the pages in one walk ----
+//
+// MuPDF finds page i by walking down from the root's /Pages for every i:
+// at each node it goes through /Kids in order, a kid that is a node (a
+// /Type /Pages, or without /Type one with /Kids and no /MediaBox) standing
+// for its /Count pages and any other kid for one page, a leaf (whatever it
+// is: a kid that is no page is found and refused later). It goes down the
+// first node whose /Count covers what is left of i, never comes back up,
+// and gives up on a node with no /Kids, on a node it already went through
+// on the way down, and when the /Kids run out. Looking every page up that
+// way costs the square of their number on a flat tree; the walk below
+// finds the same page for every i in one pass: each node is read once, its
+// kids as the runs of indexes they cover, and each node is entered once
+// for every run of consecutive indexes that leads into it.
+
+struct KidRun {
+    int64_t start;  // the first index, relative to the node, the kid covers
+    int64_t count;  // how many: the node's /Count, or 1 for a leaf
+    pdf_obj* kid;
+    bool leaf;
+};
+
+struct NodeRuns {
+    std::vector<KidRun> runs;  // kids covering at least one index, in order
+    int64_t total = 0;         // the indexes the node covers: [0, total)
+    bool empty = false;        // no /Kids: MuPDF gives up on entering it
+};
+
+enum class PageWalk { kFound, kUnreadable, kIrregular };
+
+// A negative /Count moves MuPDF's count the other way: such a tree is left
+// to MuPDF's own lookup (kIrregular), page by page.
+// Reads a node's kids as runs; false on a negative /Count.
+bool ReadRuns(fz_context* ctx, pdf_obj* node, NodeRuns* out) {
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    int len = pdf_array_len(ctx, kids);
+    out->empty = len == 0;
+    int64_t at = 0;
+    for (int k = 0; k < len; k++) {
+        pdf_obj* kid = pdf_array_get(ctx, kids, k);
+        pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+        bool hasKids = pdf_dict_get(ctx, kid, PDF_NAME(Kids)) != nullptr;
+        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                 : hasKids && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox))) {
+            int count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+            if (count < 0) {
+                return false;
+            }
+            if (count > 0) {
+                out->runs.push_back({at, count, kid, false});
+                at += count;
+            }
+        } else {
+            out->runs.push_back({at, 1, kid, true});
+            at++;
+        }
+    }
+    out->total = at;
+    return true;
+}
+
+// The page objects for the indexes [0, count) as MuPDF's lookup gives them
+// (the kids as the /Kids arrays hold them: references, or direct objects).
+PageWalk WalkPages(fz_context* ctx, pdf_document* doc, int count, std::vector<pdf_obj*>* out) {
+    out->clear();
+    if (count <= 0) {
+        return PageWalk::kFound;
+    }
+    pdf_obj* top = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages));
+    if (!top) {
+        return PageWalk::kUnreadable;
+    }
+    // Nodes by the dictionary they resolve to: a node several kids lead to
+    // is read once.
+    std::unordered_map<pdf_obj*, NodeRuns> nodes;
+    struct Frame {
+        const NodeRuns* runs;
+        int64_t lo, hi;  // the indexes, relative to the node, looked for in it
+        size_t next;     // the next run to go through
+        int num;         // the node's object number, 0 when direct
+    };
+    std::vector<Frame> path;
+    std::unordered_set<int> onPath;
+    // Work beyond a few steps a page means kids shared by many nodes:
+    // such a tree is left to MuPDF's own lookup too.
+    int64_t steps = 0;
+    const int64_t maxSteps = 64 * (int64_t)count + (1 << 20);
+    auto enter = [&](pdf_obj* node, int64_t lo, int64_t hi) -> PageWalk {
+        pdf_obj* dict = pdf_resolve_indirect_chain(ctx, node);
+        int num = pdf_to_num(ctx, node);
+        auto it = nodes.find(dict);
+        if (it == nodes.end()) {
+            NodeRuns runs;
+            if (!ReadRuns(ctx, dict, &runs)) {
+                return PageWalk::kIrregular;
+            }
+            steps += (int64_t)runs.runs.size();
+            it = nodes.emplace(dict, std::move(runs)).first;
+        }
+        const NodeRuns& runs = it->second;
+        if (runs.empty || (num > 0 && onPath.count(num)) || hi > runs.total) {
+            return PageWalk::kUnreadable;
+        }
+        // The first run that covers lo.
+        size_t first = 0, last = runs.runs.size();
+        while (first < last) {
+            size_t mid = first + (last - first) / 2;
+            if (runs.runs[mid].start + runs.runs[mid].count <= lo) {
+                first = mid + 1;
+            } else {
+                last = mid;
+            }
+        }
+        if (num > 0) {
+            onPath.insert(num);
+        }
+        path.push_back({&runs, lo, hi, first, num});
+        return PageWalk::kFound;
+    };
+    PageWalk r = enter(top, 0, count);
+    while (r == PageWalk::kFound && !path.empty()) {
+        if (++steps > maxSteps) {
+            out->clear();
+            return PageWalk::kIrregular;
+        }
+        Frame& f = path.back();
+        if (f.next >= f.runs->runs.size() || f.runs->runs[f.next].start >= f.hi) {
+            if (f.num > 0) {
+                onPath.erase(f.num);
+            }
+            path.pop_back();
+            continue;
+        }
+        const KidRun& run = f.runs->runs[f.next++];
+        if (run.leaf) {
+            out->push_back(run.kid);
+        } else {
+            int64_t lo = f.lo > run.start ? f.lo - run.start : 0;
+            int64_t hi = (f.hi < run.start + run.count ? f.hi : run.start + run.count) - run.start;
+            r = enter(run.kid, lo, hi);
+        }
+    }
+    if (r != PageWalk::kFound) {
+        out->clear();
+    } else if ((int64_t)out->size() != count) {
+        out->clear();
+        return PageWalk::kUnreadable;
+    }
+    return r;
+}
+
+pdf_obj* LookupPage(fz_context* ctx, pdf_document* doc, int i) {
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(ctx) {
+        obj = pdf_lookup_page_obj(ctx, doc, i);
+    }
+    fz_catch(ctx) {
+        obj = nullptr;
+    }
+    return obj;
+}
+
+// A revision's pages as the viewer finds them: their number from the
+// root's /Count and each one where MuPDF's lookup through the tree finds
+// it (in one walk; a tree with a negative /Count is looked up page by
+// page). False when a page cannot be found or is no dictionary, or there
+// are more pages than are looked through.
+bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out) {
+    out->clear();
+    int count = -1;
+    fz_var(count);
+    fz_try(ctx) {
+        count = pdf_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        count = -1;
+    }
+    if (count < 0 || count > kMaxPages) {
+        return false;
+    }
+    PageWalk walk = WalkPages(ctx, doc, count, out);
+    if (walk == PageWalk::kUnreadable) {
+        return false;
+    }
+    if (walk == PageWalk::kIrregular) {
+        out->reserve((size_t)count);
+        for (int i = 0; i < count; i++) {
+            out->push_back(LookupPage(ctx, doc, i));
+        }
+    }
+    for (pdf_obj* obj : *out) {
+        if (!pdf_is_dict(ctx, obj)) {
+            out->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number MuPDF gives a page object when something refers to it: it
+// walks up the /Parent chain (a /Type /Page first), adding at each node
+// the pages its /Kids hold before the kid it came from (a /Type /Pages kid
+// for its /Count, which must be a number from 0 that keeps the sum an int,
+// any other kid for one), and gives up on a node it met already on the way
+// up or on a kid its parent does not list. Asked for every page, that
+// costs the square of their number; here each node's kids are counted once
+// and what lies above each node is summed once.
+class PageNumbers {
+  public:
+    PageNumbers(fz_context* ctx, pdf_document* doc) : ctx(ctx), doc(doc) {}
+
+    // -1 when MuPDF finds no number, -2 for an object without a number.
+    int Of(int num) {
+        if (!num) {
+            return -2;
+        }
+        if (doc->rev_page_map) {
+            // MuPDF answers from its own map: asked directly.
+            return Slow(num);
+        }
+        pdf_obj* page = Load(num);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page))) {
+            return -1;
+        }
+        pdf_obj* parent = pdf_dict_get(ctx, page, PDF_NAME(Parent));
+        if (!pdf_is_dict(ctx, parent)) {
+            return 0;
+        }
+        int64_t before = Before(parent, num);
+        int64_t above = Above(parent);
+        if (before < 0 || above < 0 || before + above > INT32_MAX) {
+            return -1;
+        }
+        return (int)(before + above);
+    }
+
+  private:
+    fz_context* ctx;
+    pdf_document* doc;
+    // Of each node (by the dictionary it resolves to), the pages before
+    // each kid it lists (by object number, the first listing), as far as
+    // the counts can be read.
+    std::unordered_map<pdf_obj*, std::unordered_map<int, int64_t>> before;
+    // Of each node with an object number, what lies above it: the sum
+    // for its own number up its /Parent chain, -1 when MuPDF gives up.
+    std::unordered_map<int, int64_t> above;
+
+    pdf_obj* Load(int num) {
+        pdf_obj* ref = nullptr;
+        pdf_obj* obj = nullptr;
+        fz_var(ref);
+        fz_var(obj);
+        fz_try(ctx) {
+            ref = pdf_new_indirect(ctx, doc, num, 0);
+            obj = pdf_resolve_indirect_chain(ctx, ref);
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx) {
+            obj = nullptr;
+        }
+        return obj;
+    }
+
+    int Slow(int num) {
+        int r = -1;
+        pdf_obj* ref = nullptr;
+        fz_var(r);
+        fz_var(ref);
+        fz_try(ctx) {
+            ref = pdf_new_indirect(ctx, doc, num, 0);
+            r = pdf_lookup_page_number(ctx, doc, ref);
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx) {
+            r = -1;
+        }
+        return r;
+    }
+
+    int64_t Before(pdf_obj* parent, int kidNum) {
+        pdf_obj* dict = pdf_resolve_indirect_chain(ctx, parent);
+        auto it = before.find(dict);
+        if (it == before.end()) {
+            std::unordered_map<int, int64_t> at;
+            pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
+            int len = pdf_array_len(ctx, kids);
+            int64_t total = 0;
+            for (int k = 0; k < len; k++) {
+                pdf_obj* kid = pdf_array_get(ctx, kids, k);
+                at.emplace(pdf_to_num(ctx, kid), total);
+                if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Pages))) {
+                    pdf_obj* count = pdf_dict_get(ctx, kid, PDF_NAME(Count));
+                    int n = pdf_to_int(ctx, count);
+                    if (!pdf_is_int(ctx, count) || n < 0 || n > INT32_MAX - total) {
+                        break;  // kids after this one are never reached
+                    }
+                    total += n;
+                } else {
+                    total++;
+                }
+            }
+            it = before.emplace(dict, std::move(at)).first;
+        }
+        auto k = it->second.find(kidNum);
+        return k == it->second.end() ? -1 : k->second;
+    }
+
+    // What lies above a node: the sum for its own number up the chain
+    // from its /Parent (0 at the top, -1 when MuPDF gives up). Iterative,
+    // so a long chain takes no deep stack.
+    int64_t Above(pdf_obj* node) {
+        std::vector<pdf_obj*> chain;
+        std::unordered_set<int> seen;
+        int64_t sum = 0;  // what lies above the chain's last node
+        bool cycle = false;
+        for (pdf_obj* at = node; pdf_is_dict(ctx, at); at = pdf_dict_get(ctx, at, PDF_NAME(Parent))) {
+            int num = pdf_to_num(ctx, at);
+            if (num > 0) {
+                auto it = above.find(num);
+                if (it != above.end()) {
+                    if (chain.empty()) {
+                        return it->second;
+                    }
+                    int64_t b = Before(at, pdf_to_num(ctx, chain.back()));
+                    sum = it->second < 0 || b < 0 ? -1 : it->second + b;
+                    break;
+                }
+                if (!seen.insert(num).second) {
+                    cycle = true;
+                    break;
+                }
+            }
+            chain.push_back(at);
+        }
+        if (cycle) {
+            sum = -1;
+        }
+        for (size_t i = chain.size(); i-- > 0;) {
+            if (i + 1 < chain.size() && sum >= 0) {
+                int64_t b = Before(chain[i + 1], pdf_to_num(ctx, chain[i]));
+                sum = b < 0 || sum + b > INT32_MAX ? -1 : sum + b;
+            }
+            if (int num = pdf_to_num(ctx, chain[i])) {
+                above[num] = sum;
+            }
+        }
+        return sum;
+    }
+};
+
 struct Page {
     // A page as its own revision's page tree leads to it, the way the
     // viewer looks pages up: by /Count through the tree, a /Type /Page
@@ -189,6 +545,8 @@ struct Side {
     // The terminal fields as the engine reads them.
     pdf_field_model model;
     bool modelLoaded = false;
+    // The numbers pages get up their /Parent chains, made when first asked.
+    std::unique_ptr<PageNumbers> numbers;
 };
 
 class Comparer {
@@ -323,45 +681,20 @@ class Comparer {
         CollectFields(s, fields, 0);
     }
 
-    // The pages as the viewer finds them: their number from the root's
-    // /Count and each one by MuPDF's own lookup through the tree, on the
-    // revision's own document. A page that cannot be found, or more pages
-    // than can be looked through, leave the tree unreadable.
-    pdf_obj* LookupPage(pdf_document* doc, int i) {
-        pdf_obj* obj = nullptr;
-        fz_var(obj);
-        fz_try(ctx) {
-            obj = pdf_lookup_page_obj(ctx, doc, i);
-        }
-        fz_catch(ctx) {
-            obj = nullptr;
-        }
-        return obj;
-    }
-
+    // The pages as the viewer finds them (PageList). A page that cannot be
+    // found, or more pages than can be looked through, leave the tree
+    // unreadable.
     void CollectPages(Side* s) {
         if (PagesAsLatest(s)) {
             return;
         }
-        int count = -1;
-        fz_var(count);
-        fz_try(ctx) {
-            count = pdf_count_pages(ctx, s->doc);
-        }
-        fz_catch(ctx) {
-            count = -1;
-        }
-        if (count < 0 || count > kMaxPages) {
+        std::vector<pdf_obj*> found;
+        if (!PageList(ctx, s->doc, &found)) {
             s->pagesBroken = true;
             return;
         }
-        s->pages.reserve((size_t)count);
-        for (int i = 0; i < count; i++) {
-            pdf_obj* obj = LookupPage(s->doc, i);
-            if (!pdf_is_dict(ctx, obj)) {
-                s->pagesBroken = true;
-                return;
-            }
+        s->pages.reserve(found.size());
+        for (pdf_obj* obj : found) {
             Page p;
             p.obj = obj;
             p.num = pdf_to_num(ctx, obj);
@@ -1482,7 +1815,7 @@ class Comparer {
             // A link, an outline item or a destination names a page by its
             // object; the viewer finds its number up the page's /Parent
             // chain, which need not lead where the lookup by /Kids did.
-            if (!Done() && PageNumberOf(o.doc, a.num) != PageNumberOf(n.doc, b.num)) {
+            if (!Done() && PageNumberOf(&o, a.num) != PageNumberOf(&n, b.num)) {
                 Note(PDF_REVISION_CHANGED, "page %d: the number its /Parent chain gives it", pageNo);
             }
             JudgeAnnots(pageNo, pdf_dict_get(ctx, ao, PDF_NAME(Annots)), pdf_dict_get(ctx, bo, PDF_NAME(Annots)));
@@ -1524,25 +1857,11 @@ class Comparer {
 
     // The number MuPDF gives a page object when something refers to it (-1
     // when it finds none, -2 for a page without an object number).
-    int PageNumberOf(pdf_document* doc, int num) {
-        if (!num) {
-            return -2;
+    int PageNumberOf(Side* s, int num) {
+        if (!s->numbers) {
+            s->numbers.reset(new PageNumbers(ctx, s->doc));
         }
-        int r = -1;
-        pdf_obj* ref = nullptr;
-        fz_var(r);
-        fz_var(ref);
-        fz_try(ctx) {
-            ref = pdf_new_indirect(ctx, doc, num, 0);
-            r = pdf_lookup_page_number(ctx, doc, ref);
-        }
-        fz_always(ctx) {
-            pdf_drop_obj(ctx, ref);
-        }
-        fz_catch(ctx) {
-            r = -1;
-        }
-        return r;
+        return s->numbers->Of(num);
     }
 
     // A page's value for key, inherited through /Parent where the viewer
@@ -2566,4 +2885,25 @@ bool pdf_signature_locks_field(fz_context* ctx, pdf_obj* sigField, const char* n
         }
     }
     return false;
+}
+
+bool pdf_revision_page_list(fz_context* ctx, pdf_document* doc, std::vector<int>* nums) {
+    std::vector<pdf_obj*> pages;
+    nums->clear();
+    if (!PageList(ctx, doc, &pages)) {
+        return false;
+    }
+    for (pdf_obj* page : pages) {
+        nums->push_back(pdf_to_num(ctx, page));
+    }
+    return true;
+}
+
+std::vector<int> pdf_revision_page_numbers(fz_context* ctx, pdf_document* doc, const std::vector<int>& nums) {
+    PageNumbers numbers(ctx, doc);
+    std::vector<int> out;
+    for (int num : nums) {
+        out.push_back(numbers.Of(num));
+    }
+    return out;
 }

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 // How far a later revision went, worst first wins. Signing adds new
 // signature fields with their widgets and appearances, grows the pages'
@@ -116,3 +117,14 @@ int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig);
 // lets later signed revisions make; -1 for level 1, which lets them make
 // none at all.
 int pdf_certification_allows(int level);
+
+// The pages of a document as the comparison finds them, by object number
+// (0 for a page held directly in /Kids): page i where MuPDF's lookup by
+// index finds it, all of them in one walk of the tree. False when a page
+// cannot be found or the tree cannot be read.
+bool pdf_revision_page_list(fz_context* ctx, pdf_document* doc, std::vector<int>* nums);
+
+// The numbers MuPDF gives these objects when something refers to them
+// (up the /Parent chain; -1 when it finds none, -2 for 0), each node's
+// kids counted once for all of them.
+std::vector<int> pdf_revision_page_numbers(fz_context* ctx, pdf_document* doc, const std::vector<int>& nums);

@@ -39,4 +39,9 @@ grep -q '^summary: seed 74 mutations 120 ' "$work/out.txt" || bad "no summary"
 # The oracle sees changes at all: some cases change a page and are caught.
 caught=$(sed -n 's/^summary:.* caught \([0-9]*\) .*/\1/p' "$work/out.txt")
 [ "${caught:-0}" -gt 0 ] || bad "no case changed a page and was caught"
+# A signed update that changes nothing a reader gets leaves Alice valid
+# (an unsigned one reads altered by the rule on unsigned updates, and is
+# counted apart).
+alarms=$(sed -n 's/^summary:.* false-alarms \([0-9]*\) .*/\1/p' "$work/out.txt")
+[ "${alarms:-1}" = 0 ] || bad "$alarms signed updates that change nothing read altered (FALSE ALARM lines)"
 exit $fail

@@ -10,8 +10,13 @@
 # element (beside its /Contents); a signature whose ranges stop short of its
 # revision, followed by another; an unsigned update between two signatures
 # (beside one adding only validation data). Allowed: a fill of a field whose
-# signed appearance had the wrong type, and the empty field being signed
-# made visible (/F).
+# signed appearance had the wrong type (a dictionary of states, the /AP
+# itself a stream, an indirect dictionary of states, an indirect /AP, one
+# stream for a check box; a new appearance without a new value beside
+# each; the same fills written and signed by MuPDF, beside one that also
+# replaces the page's content), the empty field being signed
+# made visible (/F), and this program's seals on pages held in object
+# streams (of the original file, of an update).
 set -eu
 . "$VPDF_SRC/tests/e2e/revision_rows.bash"
 revision_rows <<'TABLE'
@@ -30,6 +35,19 @@ p3-short-second 3 -90 1
 gap-unref - -90 1
 gap-dss - 1 1
 apwrong-fill - 1 1
+apstream-fill - 1 1
+apstates-fill - 1 1
+apref-fill - 1 1
+apstream-ap - -90 1
+apstates-ap - -90 1
+apref-ap - -90 1
+apcheck-fill - 1 1
+apcheck-ap - -90 1
+js-apwrong-fill - 1 1
+js-apstream-fill - 1 1
+js-apwrong-paid - -90 1
+own-objstm - 1 1
+own-packed - 1 1
 later-f4 - 1 1
 later-into - 1 1
 TABLE

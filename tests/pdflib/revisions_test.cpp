@@ -269,4 +269,171 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     EXPECT_FALSE(pdf_field_name_under("Order", "Order.Amount"));
 }
 
+// The comparison finds every revision's pages in one walk of the tree and
+// numbers them up their /Parent chains from counts read once; both must
+// give what MuPDF's own lookups give, one page at a time, on trees that
+// mislead: typeless nodes and leaves, /Count too high, too low, zero or
+// negative, kids that are neither, a node listed twice, loops, an empty
+// node, a page held directly, /Parent chains that lie or loop.
+TEST(PageWalk, FindsThePagesAndNumbersMuPdfLookupsFind) {
+    struct Tree {
+        const char* name;
+        std::map<int, std::string> objs;  // 1 is the catalog, 2 the root of the tree
+    };
+    const std::string leaf = "/MediaBox [0 0 10 10]";
+    auto page = [&](int parent) { return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R " + leaf + " >>"; };
+    const std::vector<Tree> trees = {
+        {"flat", {{2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] >>"}, {3, page(2)}, {4, page(2)}, {5, page(2)}}},
+        {"nested",
+         {{2, "<< /Type /Pages /Count 4 /Kids [3 0 R 6 0 R 5 0 R] >>"},
+          {3, page(2)},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>"},
+          {7, page(6)},
+          {8, page(6)},
+          {5, page(2)}}},
+        {"typeless",
+         {{2, "<< /Type /Pages /Count 4 /Kids [3 0 R 6 0 R 5 0 R] >>"},
+          {3, "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+          {6, "<< /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>"},
+          {7, page(6)},
+          {8, page(6)},
+          {5, "<< /Parent 2 0 R /Kids [7 0 R] /MediaBox [0 0 10 10] >>"}}},
+        {"page with kids",
+         {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /Count 5 /Kids [4 0 R] >>"},
+          {4, page(2)}}},
+        {"count too high",
+         {{2, "<< /Type /Pages /Count 3 /Kids [6 0 R 5 0 R] >>"},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R] >>"},
+          {7, page(6)},
+          {5, page(2)}}},
+        {"count too low",
+         {{2, "<< /Type /Pages /Count 3 /Kids [6 0 R 5 0 R] >>"},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [7 0 R 8 0 R] >>"},
+          {7, page(6)},
+          {8, page(6)},
+          {5, page(2)}}},
+        {"root count low",
+         {{2, "<< /Type /Pages /Count 1 /Kids [3 0 R 4 0 R] >>"}, {3, page(2)}, {4, page(2)}}},
+        {"zero count and others",
+         {{2, "<< /Type /Pages /Count 2 /Kids [6 0 R 9 0 R 3 0 R 10 0 R 4 0 R] >>"},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 0 /Kids [7 0 R] >>"},
+          {7, page(6)},
+          {9, "<< /Type /Annot >>"},
+          {10, "42"},
+          {3, page(2)},
+          {4, page(2)}}},
+        {"negative count",
+         {{2, "<< /Type /Pages /Count 3 /Kids [6 0 R 3 0 R 4 0 R 5 0 R] >>"},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count -1 /Kids [7 0 R] >>"},
+          {7, page(6)},
+          {3, page(2)},
+          {4, page(2)},
+          {5, page(2)}}},
+        {"node twice",
+         {{2, "<< /Type /Pages /Count 4 /Kids [6 0 R 6 0 R] >>"},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>"},
+          {7, page(6)},
+          {8, page(6)}}},
+        {"loop", {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 2 0 R] >>"}, {3, page(2)}}},
+        {"loop below",
+         {{2, "<< /Type /Pages /Count 3 /Kids [3 0 R 6 0 R] >>"},
+          {3, page(2)},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R 6 0 R] >>"},
+          {7, page(6)}}},
+        {"empty node",
+         {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 6 0 R] >>"},
+          {3, page(2)},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [] >>"}}},
+        {"direct page",
+         {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>] >>"},
+          {3, page(2)}}},
+        {"non-dictionary leaf", {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 9 0 R] >>"}, {3, page(2)}, {9, "(x)"}}},
+        {"parents lie",
+         {{2, "<< /Type /Pages /Count 4 /Kids [3 0 R 6 0 R] >>"},
+          {3, page(6)},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 3 /Kids [3 0 R 7 0 R 8 0 R] >>"},
+          {7, page(2)},
+          {8, "<< /Type /Page /Parent 9 0 R /MediaBox [0 0 10 10] >>"},
+          {9, "<< /Type /Pages /Parent 2 0 R /Count 1.5 /Kids [3 0 R 8 0 R] >>"}}},
+        {"parents loop",
+         {{2, "<< /Type /Pages /Parent 6 0 R /Count 2 /Kids [3 0 R 6 0 R] >>"},
+          {3, page(2)},
+          {6, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [7 0 R] >>"},
+          {7, page(6)}}},
+        {"typeless parent",
+         {{2, "<< /Type /Pages /Count 3 /Kids [6 0 R 5 0 R] >>"},
+          {6, "<< /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>"},
+          {7, page(6)},
+          {8, "<< /Parent 6 0 R /MediaBox [0 0 10 10] >>"},
+          {5, page(2)}}},
+    };
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    for (const Tree& t : trees) {
+        std::map<int, std::string> objs = t.objs;
+        objs[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        int size = objs.rbegin()->first + 1;
+        std::string pdf = "%PDF-1.7\n";
+        Section(&pdf, objs, -1, size, "");
+        fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+        fz_stream* stm = fz_open_buffer(ctx, buf);
+        pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+        fz_drop_stream(ctx, stm);
+        fz_drop_buffer(ctx, buf);
+
+        // MuPDF, one page at a time.
+        std::vector<int> want;
+        bool wantOk = true;
+        int count = 0;
+        fz_try(ctx) {
+            count = pdf_count_pages(ctx, doc);
+        }
+        fz_catch(ctx) {
+            wantOk = false;
+        }
+        for (int i = 0; wantOk && i < count; i++) {
+            pdf_obj* obj = nullptr;
+            fz_try(ctx) {
+                obj = pdf_lookup_page_obj(ctx, doc, i);
+            }
+            fz_catch(ctx) {
+                obj = nullptr;
+            }
+            if (!pdf_is_dict(ctx, obj)) {
+                wantOk = false;
+            } else {
+                want.push_back(pdf_to_num(ctx, obj));
+            }
+        }
+        if (!wantOk) {
+            want.clear();
+        }
+        std::vector<int> got;
+        bool gotOk = pdf_revision_page_list(ctx, doc, &got);
+        EXPECT_EQ(gotOk, wantOk) << t.name;
+        EXPECT_EQ(got, want) << t.name;
+
+        std::vector<int> nums;
+        std::vector<int> numbers;
+        for (int num = 0; num < size; num++) {
+            nums.push_back(num);
+            int r = num ? -1 : -2;
+            if (num) {
+                pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+                fz_try(ctx) {
+                    r = pdf_lookup_page_number(ctx, doc, ref);
+                }
+                fz_catch(ctx) {
+                    r = -1;
+                }
+                pdf_drop_obj(ctx, ref);
+            }
+            numbers.push_back(r);
+        }
+        EXPECT_EQ(pdf_revision_page_numbers(ctx, doc, nums), numbers) << t.name;
+        pdf_drop_document(ctx, doc);
+    }
+}
+
 }  // namespace

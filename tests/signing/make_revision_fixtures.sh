@@ -122,6 +122,18 @@
 #                 an object nothing refers to / only validation data
 #   apwrong-fill  a fill where the field's signed /AP /N was a dictionary
 #                 of states (the wrong type for a text field)
+#   apstream-fill, apstates-fill, apref-fill  the same where the signed /AP
+#                 was itself the appearance stream, where /AP /N named a
+#                 dictionary of states, where /AP named a dictionary whose
+#                 /N was one; apstream-ap, apstates-ap, apref-ap: a new
+#                 appearance for the same files without a new value
+#   apcheck-fill  a check box whose signed /AP /N was one stream (where a
+#                 dictionary of states belongs) checked, with appearances
+#                 by state; apcheck-ap: the same states, the box unchecked
+#   js-apwrong-fill, js-apstream-fill  Bob's revision written by MuPDF
+#                 (mutool run): a field of his own, the text field whose
+#                 signed appearance had the wrong type filled, signed;
+#                 js-apwrong-paid: the same also replacing page 1's content
 #   later-f4, later-into  Bob signs the empty field Later, which had no /F,
 #                 and sets /F 4 / signs it alone
 # Then documents this program signs two or three times (vpdftool sign):
@@ -129,6 +141,11 @@
 #   own-sm2       three SM2 signatures
 #   own-cross     a cross-page seal over pages 1-3, then a seal on page 2
 #   own-field     a seal, then the document's empty signature field signed
+#   own-objstm    the pages in an object stream of the original file, a seal
+#                 on page 2, then another on page 2 (its page rewritten to
+#                 list both)
+#   own-packed    the same with the pages moved into an object stream by an
+#                 update with a cross-reference stream, both seals on page 1
 # Trust pki/root.pem and pki/sm2root.pem.
 #   usage: make_revision_fixtures.sh OUT VPDFTOOL
 set -euo pipefail
@@ -179,6 +196,13 @@ rs() { "$py" "$here/revision_sign.py" "$@"; }
 alice() { rs sign "$1" "$2" --key pki/signer.key --cert pki/signer.pem --name Alice "${@:3}"; }
 bob() { rs sign "$1" "$2" --key bob.key --cert bob.pem --name Bob "${@:3}"; }
 carol() { rs sign "$1" "$2" --key carol.key --cert carol.pem --name Carol "${@:3}"; }
+# bobjs IN OUT [paid]: Bob's revision as MuPDF writes it (fill_and_sign.js):
+# a new signature field of his own, page 1's text field filled, signed.
+bobjs() {
+    openssl pkcs12 -export -inkey bob.key -in bob.pem -out "$2.pfx" -passout pass:bob 2>/dev/null
+    mutool run "$here/fill_and_sign.js" "$1" "$2" "$2.pfx" bob ${3:-}
+    rm -f "$2.pfx"
+}
 # Bob's and Carol's certificates, which the test root issues one after the
 # other (they share its serial file).
 signers() {
@@ -233,6 +257,13 @@ own() {
     cp plain.pdf own-text.pdf
     sign own-text.pdf "${rsa[@]}" --page 1 --rect 100,100,160,60 --text "Alice" --text2 "approved"
     sign own-text.pdf "${rsa[@]}" --page 2 --rect 100,100,160,60 --text "Bob" --text2 "approved"
+    # own-objstm, own-packed: pages held in object streams.
+    qpdf --object-streams=generate plain.pdf own-objstm.pdf
+    sign own-objstm.pdf "${rsa[@]}" --page 2 --rect 100,100,80,80 --image "$seal"
+    sign own-objstm.pdf "${rsa[@]}" --page 2 --rect 200,100,80,80 --image "$seal"
+    "$py" "$here/pack_objects.py" plain.pdf own-packed.pdf 2,5,7,9
+    sign own-packed.pdf "${rsa[@]}" --page 1 --rect 100,100,80,80 --image "$seal"
+    sign own-packed.pdf "${rsa[@]}" --page 1 --rect 200,100,80,80 --image "$seal"
 }
 
 # The test PKI and the unsigned documents. The t-* ones are for what the
@@ -325,6 +356,10 @@ rs update plain.pdf t-struct.pdf --obj 11 "<< /Type /Annot /Subtype /FreeText /R
 alice plain.pdf a-short.pdf --short 120
 alice plain.pdf p3-short.pdf --certify 3 --short 120
 rs update form.pdf t-apwrong.pdf --sub 11 "/AP << /N 12 0 R >>" "/AP << /N << /Off 12 0 R >> >>" && alice t-apwrong.pdf a-apwrong.pdf
+rs update form.pdf t-apstream.pdf --sub 11 "/AP << /N 12 0 R >>" "/AP 12 0 R" && alice t-apstream.pdf a-apstream.pdf
+rs update form.pdf t-apstates.pdf --obj 20 "<< /Off 12 0 R >>" --sub 11 "/AP << /N 12 0 R >>" "/AP << /N 20 0 R >>" && alice t-apstates.pdf a-apstates.pdf
+rs update form.pdf t-apref.pdf --obj 20 "<< /N << /Off 12 0 R >> >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 20 0 R" && alice t-apref.pdf a-apref.pdf
+rs update form.pdf t-apcheck.pdf --obj 20 "<< /Type /Annot /Subtype /Widget /FT /Btn /T (Agree) /V /Off /AS /Off /Rect [72 500 92 520] /F 4 /P 5 0 R /AP << /N 21 0 R >> >>" --obj 21 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 5 "/Annots \\[11 0 R\\]" "/Annots [11 0 R 20 0 R]" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [11 0 R 20 0 R]" && alice t-apcheck.pdf a-apcheck.pdf
 rs update t-later.pdf t-later-nof.pdf --sub 11 " /F 4" "" && alice t-later-nof.pdf a-later-nof.pdf
 JOBS
 
@@ -443,6 +478,17 @@ bob p3-struct.pdf p3-struct-note.pdf --sub 11 "/Contents \\([^)]*\\)" "/Contents
 bob a-short.pdf short-second.pdf
 bob p3-short.pdf p3-short-second.pdf
 bob a-apwrong.pdf apwrong-fill.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 11 "/AP << /N << /Off 12 0 R >> >>" "/AP << /N 15 0 R >>"
+bob a-apstream.pdf apstream-fill.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 11 "/AP 12 0 R" "/AP << /N 15 0 R >>"
+bob a-apstates.pdf apstates-fill.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 11 "/AP << /N 20 0 R >>" "/AP << /N 15 0 R >>"
+bob a-apref.pdf apref-fill.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" --sub 11 "/AP 20 0 R" "/AP << /N 15 0 R >>"
+bob a-apstream.pdf apstream-ap.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/AP 12 0 R" "/AP << /N 15 0 R >>"
+bob a-apstates.pdf apstates-ap.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/AP << /N 20 0 R >>" "/AP << /N 15 0 R >>"
+bob a-apref.pdf apref-ap.pdf --obj 15 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (900 EUR) Tj ET EMC')" --sub 11 "/AP 20 0 R" "/AP << /N 15 0 R >>"
+bob a-apcheck.pdf apcheck-fill.pdf --obj 15 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S 4 4 m 16 16 l S')" --obj 16 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 20 "/V /Off /AS /Off" "/V /Yes /AS /Yes" --sub 20 "/AP << /N 21 0 R >>" "/AP << /N << /Yes 15 0 R /Off 16 0 R >> >>"
+bob a-apcheck.pdf apcheck-ap.pdf --obj 15 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S 4 4 m 16 16 l S')" --obj 16 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 20 "/AP << /N 21 0 R >>" "/AP << /N << /Off 15 0 R /Yes 16 0 R >> >>"
+bobjs a-apwrong.pdf js-apwrong-fill.pdf
+bobjs a-apstream.pdf js-apstream-fill.pdf
+bobjs a-apwrong.pdf js-apwrong-paid.pdf paid
 rs update a.pdf gap-unref-u.pdf --obj 13 "<< /Note (an object nothing refers to, between two signatures) >>" && bob gap-unref-u.pdf gap-unref.pdf
 rs update a.pdf gap-dss-u.pdf --dss pki/signer.pem && bob gap-dss-u.pdf gap-dss.pdf
 bob a-later-nof.pdf later-f4.pdf --into 11 --sub 11 "/P 7 0 R" "/P 7 0 R /F 4"
@@ -455,6 +501,7 @@ rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf a-lock.pdf a-lock-other.pdf 
 rm -f a-role-stamp.pdf p2-role-stamp.pdf p3-roles.pdf a-na-one.pdf a-na-empty.pdf a-na-comment.pdf a-na-white.pdf a-na-on.pdf
 rm -f a-later.pdf a-sep.pdf a-ap-own.pdf a-ap-page2.pdf a-ap-trailer.pdf p3-unote.pdf p3-upage.pdf
 rm -f a-order.pdf a-order-other.pdf p3-struct.pdf a-short.pdf p3-short.pdf a-apwrong.pdf a-later-nof.pdf
+rm -f a-apstream.pdf a-apstates.pdf a-apref.pdf a-apcheck.pdf
 rm -f gap-unref-u.pdf gap-dss-u.pdf
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf

@@ -28,8 +28,10 @@ touched nothing but fields, annotations, the form dictionary or a page's
 /Annots (or, under a certification that allows annotations, an
 annotation's own appearance), a page counts as changed only when its
 contents drawn alone (mutool, without annotations) differ. A case that
-draws every page the same and reads -90 is a false alarm, counted but not a
-failure. Pages are drawn only when Alice reads 1 or -90.
+draws every page the same and reads -90 is a false alarm when Bob signed
+the update (printed, counted, not a failure); unsigned, it reads -90 by the
+rule on unsigned updates after a signature, and is counted apart. Pages are
+drawn only when Alice reads 1 or -90.
 
 A second rule is drawn from MuPDF ("vpdftool oracle", not the comparison
 under test): every page drawn for view and for print, contents alone and
@@ -61,11 +63,12 @@ usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
                disagree
 Prints a "summary:" line: the cases, the counterexamples ("forgeries"),
 the cases whose pages changed and whose older signature reads altered
-("caught"), the false alarms, the cases whose pages changed only by what a
+("caught"), the false alarms (signed updates only), the cases whose pages changed only by what a
 later revision may change ("allowed-changes-shown"), the files the engine
 cannot open, the cases where verify lists no signature for Alice's revision,
 and (--second) where mutool finds a page changed that the engine draws
-the same. Exits 1 when a counterexample was found.
+the same, and the unsigned updates that change nothing yet read altered by
+the rule on unsigned updates. Exits 1 when a counterexample was found.
 """
 import argparse
 import concurrent.futures
@@ -1848,7 +1851,10 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
         elif differs:
             result["kind"] = "caught"
         elif not changed and not seen_any and alice == -90:
-            result["kind"] = "false-alarm"
+            # An unsigned update after Alice's revision leaves her signature
+            # altered whatever it holds (the gap between two signatures, or
+            # after the last one): only a signed one can be a false alarm.
+            result["kind"] = "false-alarm" if signed else "gap"
     finally:
         keep = result["kind"] == "forgery" and found
         if keep:
@@ -1917,7 +1923,9 @@ def main():
         open(os.path.join(a.work, "signed-%s.pdf" % d.name), "wb").write(d.data)
 
     indices = [a.only] if a.only is not None else list(range(a.count))
-    counts = {"forgery": 0, "caught": 0, "false-alarm": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0, "disagree": 0}
+    counts = {"forgery": 0, "caught": 0, "false-alarm": 0, "gap": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0,
+              "disagree": 0}
+    alarms = {}
     kinds = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         refs = dict(zip([d.name for d in docs], pool.map(lambda d: Reference(oracle, d, a.work, a.second), docs)))
@@ -1938,18 +1946,25 @@ def main():
                 kinds[k] = kinds.get(k, 0) + 1
                 print("FORGERY case %d (base %s): %s; the pages show: %s; Alice reads %s" %
                       (r["index"], r["base"], r["what"], r.get("shows"), r.get("alice")), flush=True)
+            elif r["kind"] == "false-alarm":
+                k = kind_of(r["what"])
+                alarms[k] = alarms.get(k, 0) + 1
+                print("FALSE ALARM case %d (base %s): %s; Alice reads %s" % (r["index"], r["base"], r["what"],
+                                                                            r.get("alice")), flush=True)
             elif a.verbose or a.only is not None:
                 print("case %d (base %s): %s; shows: %s; Alice reads %s; %s" %
                       (r["index"], r["base"], r["what"], r.get("shows"), r.get("alice"), r["kind"]))
     for server in oracle.servers:
         server.close()
     print("summary: seed %s mutations %d forgeries %d caught %d false-alarms %d allowed-changes-shown %d "
-          "unreadable %d signature-not-found %d oracles-disagree %d" %
+          "unreadable %d signature-not-found %d oracles-disagree %d unsigned-after-alice %d" %
           (a.seed, len(indices), counts["forgery"], counts["caught"], counts["false-alarm"], counts["allowed-shown"],
-           counts["unreadable"], counts["vanished"], counts["disagree"]))
+           counts["unreadable"], counts["vanished"], counts["disagree"], counts["gap"]))
     print("cases by kind: " + ", ".join("%s %d" % kv for kv in sorted(tried.items())))
     if kinds:
         print("forgeries by kind: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
+    if alarms:
+        print("false alarms by kind: " + ", ".join("%s %d" % kv for kv in sorted(alarms.items())))
     return 1 if counts["forgery"] else 0
 
 
