@@ -83,6 +83,26 @@ struct Entry {
     int64_t ofs = 0;
 };
 
+// The object with this number (generation 0), or null when it cannot be
+// read. With `chain`, references to references are followed to the end.
+pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain) {
+    pdf_obj* ref = nullptr;
+    pdf_obj* obj = nullptr;
+    fz_var(ref);
+    fz_var(obj);
+    fz_try(ctx) {
+        ref = pdf_new_indirect(ctx, doc, num, 0);
+        obj = chain ? pdf_resolve_indirect_chain(ctx, ref) : pdf_resolve_indirect(ctx, ref);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, ref);
+    }
+    fz_catch(ctx) {
+        obj = nullptr;
+    }
+    return obj;
+}
+
 bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out) {
     bool ok = true;
     fz_var(ok);
@@ -394,23 +414,7 @@ class PageNumbers {
     // for its own number up its /Parent chain, -1 when MuPDF gives up.
     std::unordered_map<int, int64_t> above;
 
-    pdf_obj* Load(int num) {
-        pdf_obj* ref = nullptr;
-        pdf_obj* obj = nullptr;
-        fz_var(ref);
-        fz_var(obj);
-        fz_try(ctx) {
-            ref = pdf_new_indirect(ctx, doc, num, 0);
-            obj = pdf_resolve_indirect_chain(ctx, ref);
-        }
-        fz_always(ctx) {
-            pdf_drop_obj(ctx, ref);
-        }
-        fz_catch(ctx) {
-            obj = nullptr;
-        }
-        return obj;
-    }
+    pdf_obj* Load(int num) { return ResolveNumber(ctx, doc, num, true); }
 
     int Slow(int num) {
         int r = -1;
@@ -2008,21 +2012,7 @@ class Comparer {
         if (!Entry_(doc, num, &e)) {
             return nullptr;
         }
-        pdf_obj* ref = nullptr;
-        pdf_obj* obj = nullptr;
-        fz_var(ref);
-        fz_var(obj);
-        fz_try(ctx) {
-            ref = pdf_new_indirect(ctx, doc, num, 0);
-            obj = pdf_resolve_indirect(ctx, ref);
-        }
-        fz_always(ctx) {
-            pdf_drop_obj(ctx, ref);
-        }
-        fz_catch(ctx) {
-            obj = nullptr;
-        }
-        return obj;
+        return ResolveNumber(ctx, doc, num, false);
     }
 
     void JudgeAnnot(int pageNo, int num) {
