@@ -22,6 +22,18 @@ check() {
     fi
 }
 
+# signature_surfaces_setup: for the scripts that read one file on every
+# surface (vpdftool and the viewer): $viewer, a fixed headless environment
+# whose settings, registry and home lie in $work, the current folder $work,
+# and the test PKI in $work/pki.
+signature_surfaces_setup() {
+    viewer="$VPDF_BIN/velloranpdf"
+    export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8 TZ=UTC
+    export VPDF_REGISTRY="$work/reg" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" HOME="$work"
+    cd "$work" || return 1
+    "$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
+}
+
 # field FILE KEY: the value of KEY in the first record.
 field() { grep -m1 "^$2: " "$1" | sed "s/^$2: //"; }
 

@@ -12,11 +12,7 @@
 # say it cannot open the file, never a verdict.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
-viewer="$VPDF_BIN/velloranpdf"
-export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8 TZ=UTC
-export VPDF_REGISTRY="$work/reg" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" HOME="$work"
-cd "$work"
-"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
+signature_surfaces_setup
 python3 "$VPDF_SRC/tests/e2e/broken_sigs.py" fx pki/signer.key pki/signer.pem pki/tsa.pem pki/tsa.key "$tool" ||
     { bad "cannot make the fixtures"; exit 1; }
 "$tool" add-cert ROOT pki/root.pem >/dev/null

@@ -13,11 +13,7 @@
 # reads only after drawing page 1, reads as the short one.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
-viewer="$VPDF_BIN/velloranpdf"
-export VPDF_HEADLESS=1 VPDF_SYSTEM_ROOTS=0 LC_ALL=C.UTF-8 TZ=UTC
-export VPDF_REGISTRY="$work/reg" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" HOME="$work"
-cd "$work"
-"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" pki >/dev/null
+signature_surfaces_setup
 openssl req -new -newkey rsa:2048 -nodes -keyout bob.key -out bob.csr \
     -subj "/C=CN/O=Velloran Test/CN=Velloran Lying Bob" 2>/dev/null
 printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' >bob.ext
