@@ -22,9 +22,10 @@ sentence='この文書は「ライブシステム」の使い方を説明しま�
 
 ebook_window_started "$dir/ja.epub"
 # The title page first; Right shows the text.
+capture_settled "$title" "$dir/title.png" || true
 xdotool key --window "$w" Right
-sleep 0.5
-capture_window "$title" "$artifacts/ebook_cjk_x11.png" || { echo "FAIL: no screenshot"; exit 1; }
+wait_changed "$title" "$dir/title.png" || { echo "FAIL: Right did not turn from the title page"; exit 1; }
+capture_settled "$title" "$artifacts/ebook_cjk_x11.png" || { echo "FAIL: no screenshot"; exit 1; }
 xdotool key --window "$w" q 2>/dev/null || true
 wait_pid "$pid" 20 || true
 pid=
