@@ -1638,7 +1638,8 @@ bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
         return true;
     }
     // body closes html, which is its parent all the same: it inherits
-    // html's direction.
+    // html's direction. The style sheets come after html's start tag, so
+    // a rule for html is known only now.
     TextDir htmlDir = TextDir::NotSet;
     if (tag == Tag_Body) {
         for (size_t i = openTags.Len(); i > 0; i--) {
@@ -1647,6 +1648,9 @@ bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
                 break;
             }
         }
+        const CssTagRule* rule = FindRule(Tag_Html, 0);
+        if (rule && rule->direction != TextDir::NotSet)
+            htmlDir = rule->direction;
     }
     if (!IsInlineTag(tag)) {
         while (openTags.Len() > 0 && TagEndsOpenTag(openTags.Last(), tag))

@@ -359,6 +359,7 @@ TEST_F(Formatter, ParagraphDirection) {
         {"<style>body { direction: rtl }</style><body><p dir=ltr>nine ten</p><p>eleven twelve</p>", "nine", 'L'},
         {"<style>body { direction: rtl }</style><body><p dir=ltr>nine ten</p><p>eleven twelve</p>", "twelve", 'R'},
         {"<html dir=rtl><head></head><body><p>nine ten</p></body></html>", "ten", 'R'},
+        {"<html><head><style>html { direction: rtl }</style></head><body><p>nine ten</p>", "ten", 'R'},
         {"<p style='direction: inherit'>nine ten</p>", "nine", 'L'},
     };
     for (const Case& c : cases) {
