@@ -107,7 +107,7 @@ struct CssTagRule {
     uint32_t classNameHash;
     float indent;
     CssUnit unit;
-    AlignAttr align;  // Align_NotFound: not set
+    AlignAttr align;    // Align_NotFound: not set
     TextDir direction;  // the CSS direction; NotSet when the rule has none
 };
 
