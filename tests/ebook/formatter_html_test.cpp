@@ -409,6 +409,16 @@ TEST_F(Formatter, ParagraphDirection) {
     ASSERT_LT(twin, strings.size());
     EXPECT_NEAR(strings[twin].box.X, 0, 0.01) << "the left-to-right twin";
     EXPECT_GT(strings[twin + 1].box.X, strings[twin].box.X);
+
+    // The search ahead stops at the end of the book, inside a comment or a
+    // reference, and passes over a comment: nothing right to left is found.
+    for (const char* tail : {"<!-- &#1575;", "&", "<", "<!-- &#1575; --> al", "<p>&#1575;"}) {
+        Layout t;
+        Run(&t, "<p>" + numbers + tail);
+        std::vector<Item> s = t.Strings();
+        ASSERT_FALSE(s.empty()) << tail;
+        EXPECT_NEAR(s[0].box.X, 0, 0.01) << tail;
+    }
 }
 
 TEST_F(Formatter, LinkAcrossALineBreak) {
