@@ -159,14 +159,17 @@ check "$(leftovers nfs)" "" "five signers on NFS: temporary files"
 # value kept, and no write said to be unlocked (NFS grants the hive file's
 # own lock, through a descriptor open for writing).
 # twelve NAME HIVE_FOLDER PRELOAD: runs them, with each rename held back a
-# little so that they overlap.
+# little so that they overlap. With a preload (NFS), the renames that refuse
+# to replace a file fail as NFS fails them (EINVAL): the first writers of a
+# new hive then fall back to a hard link, which refuses just as well.
 twelve() {
     local name=$1 folder=$2 preload=$3 i
     mkdir -p "$name"
-    local -a pids=()
+    local -a pids=() renames=(-e inject=rename,renameat2:delay_enter=50000)
+    [ -n "$preload" ] && renames=(-e inject=rename,link:delay_enter=50000 -e inject=renameat2:error=EINVAL)
     for i in $(seq 1 12); do
         VPDF_REGISTRY="$folder" strace -f -qq -o /dev/null ${preload:+-E LD_PRELOAD="$preload"} \
-            -e trace=rename,renameat2 -e inject=rename,renameat2:delay_enter=50000 \
+            -e trace=rename,renameat2,link "${renames[@]}" \
             "$tool" reg-set HKCU 'Software\Twelve' "v$i" sz "x$i" >"$name/out$i" 2>&1 &
         pids+=($!)
     done

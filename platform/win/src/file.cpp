@@ -2050,7 +2050,15 @@ bool FileReplacer::Commit() {
         // Only while the name is still free, in one step.
         r = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            r = rename(temp.c_str(), target.c_str());
+            // A file system without such renames (NFS): a new hard link is
+            // refused just as well when the name is taken; a rename only
+            // where there are no links either.
+            r = link(temp.c_str(), target.c_str());
+            if (r == 0) {
+                unlink(temp.c_str());
+            } else if (errno != EEXIST) {
+                r = rename(temp.c_str(), target.c_str());
+            }
         }
     } else {
         r = rename(temp.c_str(), target.c_str());
