@@ -251,8 +251,9 @@ TEST_F(RegistryWrappers, UserChoiceKeyStaysTheUsersAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/HKCU"));
 
     ASSERT_TRUE(WriteRegStr(HKEY_CURRENT_USER, choice, L"Progid", L"Other.Reader"));
-    // Someone widened the hive's rights by hand.
-    ASSERT_EQ(chmod((dir.path + "/HKCU").c_str(), 0666), 0);
+    // Someone widened the hive's rights by hand (to reading: a hive others
+    // may write is not read at all).
+    ASSERT_EQ(chmod((dir.path + "/HKCU").c_str(), 0644), 0);
     EXPECT_TRUE(ClearUserChoiceKeyDacl(HKEY_CURRENT_USER));
     // The key can be replaced now, and the hive that holds the change is the
     // user's alone again: no one else got a right to the key.
