@@ -1506,18 +1506,41 @@ std::vector<unsigned char> Type3TextProgram(fz_context* ctx, fz_font* font) {
     PutU32(t, 0x00010000);
     PutU16(t, kGlyphs);
     for (int i = 0; i < 13; i++) {
-        PutU16(t, i == 4 ? 2 : 0);  // maxZones 2, the rest none
+        // Four points in one contour at most, two zones, the rest none.
+        PutU16(t, i == 0 ? 4 : i == 1 ? 1 : i == 4 ? 2 : 0);
     }
     t = &tables["hmtx"];
     for (unsigned g = 0; g < kGlyphs; g++) {
         PutU16(t, advances[g]);
         PutU16(t, 0);
     }
+    // Each glyph with an advance is a square of one unit at its origin: a
+    // printer's document leaves out a glyph that covers nothing at all, and
+    // a thousandth of the em is below what any printer shows.
     t = &tables["loca"];
-    for (unsigned g = 0; g <= kGlyphs; g++) {
-        PutU16(t, 0);
+    std::vector<unsigned char>* glyf = &tables["glyf"];
+    for (unsigned g = 0; g < kGlyphs; g++) {
+        PutU16(t, (unsigned)glyf->size() / 2);
+        if (advances[g] == 0) {
+            continue;
+        }
+        const unsigned square[] = {1, 0, 0, 1, 1, 3, 0};  // one contour, its box, its last point, no instructions
+        for (unsigned v : square) {
+            PutU16(glyf, v);
+        }
+        glyf->insert(glyf->end(), 4, 0x01);  // on the curve, coordinates as 16-bit deltas
+        const int dx[] = {0, 1, 0, -1}, dy[] = {0, 0, 1, 0};
+        for (int v : dx) {
+            PutU16(glyf, (unsigned)(uint16_t)v);
+        }
+        for (int v : dy) {
+            PutU16(glyf, (unsigned)(uint16_t)v);
+        }
     }
-    tables["glyf"].assign(4, 0);
+    PutU16(t, (unsigned)glyf->size() / 2);
+    if (glyf->empty()) {
+        glyf->assign(4, 0);
+    }
     t = &tables["cmap"];
     PutU16(t, 0);
     PutU16(t, 1);
