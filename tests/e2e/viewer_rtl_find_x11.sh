@@ -6,7 +6,9 @@
 # the word is drawn: the highlight (what changed on the screen) covers ink
 # of the page, and on its line the ink of the line's other word lies on the
 # side where the page draws it (for الرباط, the second word of "مدينة
-# الرباط", its right: right-to-left text starts at the right).
+# الرباط", its right: right-to-left text starts at the right). Then a drag
+# from the right end of the Hebrew word to its middle and Ctrl+C: the
+# clipboard holds the word's first letters as typed, the ones swept.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool xclip python3 convert
@@ -100,5 +102,32 @@ if [ "$box" != none ]; then
     check "$([ "$inside" -gt 20 ] && echo yes)" yes "the highlight of בירושלים covers the word's ink ($box)"
     check "$([ "$left" -gt 20 ] && [ "$right" -lt 5 ] && echo yes)" yes \
         "the line's second word left of the highlight of בירושלים, nothing right of it ($box)"
+fi
+
+# A drag over the right half of בירושלים (its start) and Ctrl+C.
+if [ "$box" != none ]; then
+    "$app" "$doc" >"$out" 2>"$dir/err.txt" &
+    pid=$!
+    wid=$(find_window --first --pid "$pid" "rtl-text.pdf")
+    activate_window "$wid" || true
+    sleep 1
+    ymid=$(((y0 + y1) / 2))
+    xmid=$(((x0 + x1) / 2))
+    xdotool mousemove --window "$wid" $((x1 - 1)) "$ymid" mousedown 1
+    for x in $(seq $((x1 - 5)) -5 "$xmid"); do
+        xdotool mousemove --window "$wid" "$x" "$ymid"
+    done
+    xdotool mouseup 1
+    sleep 0.3
+    capture_window "$wid" "$artifacts/viewer_rtl_find_x11_drag.png" || true
+    xdotool key ctrl+c
+    sleep 0.5
+    copied=$(timeout 10 xclip -o -selection clipboard 2>/dev/null || true)
+    word="בירושלים"
+    check "$([ -n "$copied" ] && [ "${word#"$copied"}" != "$word" ] && [ "$copied" != "$word" ] && echo yes)" yes \
+        "the drag over the start of $word copies its first letters (copied '$copied')"
+    xdotool key ctrl+q
+    wait_pid "$pid" 20 || true
+    pid=
 fi
 exit $fail
