@@ -76,16 +76,20 @@ static UChar BidiStandIn(UChar32 c) {
 }
 
 // Puts one line of text from the order its glyphs stand on the page into
-// reading order. Pages set right-to-left text glyph by glyph from left to
-// right (visual order); the line is read back with the bidirectional
+// reading order. Most producers set right-to-left text glyph by glyph from
+// left to right (visual order), some in reading order with each glyph left
+// of the one before; either way the glyphs are taken as they stand from
+// left to right, and the line is read back with the bidirectional
 // algorithm run in reverse, so that a right-to-left word reads as it is
 // typed and a left-to-right word or number inside it stays as it is. Each
 // character keeps its box, and the characters one glyph stands for (the
 // letters of a ligature) stay together in their own order. A line with no
 // right-to-left letter, or one set vertically, is left as it is.
+// xs: per character the left end of its glyph along the line.
 static void PutLineInReadingOrder(wchar_t* s,
                                   IntRect* boxes,
                                   const std::vector<unsigned char>& joinsPrev,
+                                  const std::vector<float>& xs,
                                   size_t n,
                                   const fz_stext_line* line) {
     if (n < 2 || line->wmode != 0 || fabsf(line->dir.y) > fabsf(line->dir.x)) {
@@ -112,10 +116,20 @@ static void PutLineInReadingOrder(wchar_t* s,
     }
     size_t k = starts.size();
     starts.push_back(n);
-    // Left to right as they stand (a line drawn leftwards came in reversed).
+    // Left to right as they stand. Glyphs set one after the other to the
+    // right are taken in that order (a mark may stand a little left of its
+    // letter); a line that steps leftwards anywhere is ordered by position.
     std::vector<size_t> onPage(k);
+    bool leftwards = false;
     for (size_t j = 0; j < k; j++) {
-        onPage[j] = line->dir.x < 0 ? k - 1 - j : j;
+        onPage[j] = j;
+        if (j > 0 && xs[starts[j]] < xs[starts[j - 1]] - 0.5f) {
+            leftwards = true;
+        }
+    }
+    if (leftwards) {
+        std::stable_sort(onPage.begin(), onPage.end(),
+                         [&](size_t a, size_t b) { return xs[starts[a]] < xs[starts[b]]; });
     }
     std::vector<UChar> units(k);
     for (size_t j = 0; j < k; j++) {
@@ -188,6 +202,7 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
     // Per character of the current line: whether it comes from the same
     // glyph as the one before it.
     std::vector<unsigned char> joinsPrev;
+    std::vector<float> xs;
     for (fz_stext_block* b = textPage->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) {
             continue;
@@ -195,6 +210,7 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             size_t lineStart = len;
             joinsPrev.clear();
+            xs.clear();
             const fz_stext_char* prevWritten = nullptr;
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                 int c = ch->c;
@@ -223,6 +239,7 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                         coords[len] = IntRect(ir.x0, ir.y0, ir.x1 - ir.x0, ir.y1 - ir.y0);
                     }
                     joinsPrev.push_back(sameGlyph || p != (lig ? lig : one));
+                    xs.push_back(std::min(std::min(ch->quad.ul.x, ch->quad.ur.x), ch->quad.ll.x));
                     len++;
                 }
                 prevWritten = ch;
@@ -235,10 +252,11 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                 }
                 if (len >= lineStart && !joinsPrev.empty() && len - lineStart < joinsPrev.size()) {
                     joinsPrev.pop_back();
+                    xs.pop_back();
                 }
             }
             if (len > lineStart) {
-                PutLineInReadingOrder(content + lineStart, coords ? coords + lineStart : nullptr, joinsPrev,
+                PutLineInReadingOrder(content + lineStart, coords ? coords + lineStart : nullptr, joinsPrev, xs,
                                       len - lineStart, l);
             }
             for (size_t i = 0; i < sepLen; i++) {

@@ -2,8 +2,9 @@
 # Right-to-left text in PDFs is read in reading order. The document
 # (tests/fixtures/pdf/make_rtl_text.py) sets Hebrew and Arabic lines glyph
 # by glyph from left to right, as office suites and XeTeX write them, with
-# a Latin word, digits and a lam-alef ligature inside, and a plain
-# left-to-right line as its twin. Checked:
+# a Latin word, digits and a lam-alef ligature inside, a plain
+# left-to-right line as its twin, and a Hebrew line shown the other way
+# (in reading order, each glyph left of the one before). Checked:
 # - vpdftool text and seltext (what Copy gives) hold each line as it is
 #   typed; the left-to-right line is unchanged;
 # - every word pdftotext reads the same way (its reading order, bidi marks
@@ -22,7 +23,8 @@ want='בירושלים עיר
 مدينة الرباط
 استخدم apt-get الآن
 السلام 2026
-Plain left to right'
+Plain left to right
+ירושלים הבירה'
 got=$("$tool" text "$doc" 1)
 check "vpdftool text in reading order: got '$got'" test "$got" = "$want"
 got=$("$tool" seltext "$doc" 2>/dev/null)
@@ -44,7 +46,7 @@ box() {
     pdftotext -q -bbox "$doc" - | grep -F ">$1<" | head -1 |
         sed -E 's/.*xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)".*/\1 \2 \3 \4/'
 }
-for row in "الرباط|طابرلا" "בירושלים|םילשוריב" "apt-get|apt-get" "السلام|" "الآن|"; do
+for row in "الرباط|طابرلا" "בירושלים|םילשוריב" "apt-get|apt-get" "السلام|" "الآن|" "הבירה|"; do
     word=${row%|*}
     shown=${row#*|}
     if ! "$tool" find "$doc" "$word" >"$work/find.txt" 2>&1; then
