@@ -75,6 +75,11 @@ static UChar BidiStandIn(UChar32 c) {
     }
 }
 
+// Where a character's glyph stands on its line: its left and right ends.
+struct GlyphSpan {
+    float x0, x1;
+};
+
 // Puts one line of text from the order its glyphs stand on the page into
 // reading order. Most producers set right-to-left text glyph by glyph from
 // left to right (visual order), some in reading order with each glyph left
@@ -85,11 +90,10 @@ static UChar BidiStandIn(UChar32 c) {
 // character keeps its box, and the characters one glyph stands for (the
 // letters of a ligature) stay together in their own order. A line with no
 // right-to-left letter, or one set vertically, is left as it is.
-// xs: per character the left end of its glyph along the line.
 static void PutLineInReadingOrder(wchar_t* s,
                                   IntRect* boxes,
                                   const std::vector<unsigned char>& joinsPrev,
-                                  const std::vector<float>& xs,
+                                  const std::vector<GlyphSpan>& spans,
                                   size_t n,
                                   const fz_stext_line* line) {
     if (n < 2 || line->wmode != 0 || fabsf(line->dir.y) > fabsf(line->dir.x)) {
@@ -107,33 +111,64 @@ static void PutLineInReadingOrder(wchar_t* s,
     if (rtl == 0) {
         return;
     }
-    // Glyph clusters, in the order they were added to the line.
-    std::vector<size_t> starts;
+    // Glyph clusters, in the order they were added to the line: a glyph and
+    // the further characters it stands for, then the marks set on it. A mark
+    // of its own glyph (no advance) stands at the start of its letter or
+    // inside it: it goes with the letter whose start is nearest to it among
+    // those it stands on (up to half a point before one's start counts).
+    struct Cluster {
+        std::vector<size_t> chars;
+        float x0, x1;
+    };
+    std::vector<Cluster> clusters;
+    std::vector<size_t> marks;
     for (size_t i = 0; i < n; i++) {
-        if (i == 0 || !joinsPrev[i]) {
-            starts.push_back(i);
+        if (joinsPrev[i] && !clusters.empty()) {
+            clusters.back().chars.push_back(i);
+            continue;
         }
+        if (spans[i].x1 - spans[i].x0 < 0.01f && u_charDirection((UChar32)s[i]) == U_DIR_NON_SPACING_MARK) {
+            marks.push_back(i);
+            continue;
+        }
+        clusters.push_back(Cluster{{i}, spans[i].x0, spans[i].x1});
     }
-    size_t k = starts.size();
-    starts.push_back(n);
+    if (clusters.empty()) {
+        return;
+    }
+    for (size_t m : marks) {
+        float x = spans[m].x0;
+        size_t best = clusters.size();
+        float bestDist = 0;
+        for (size_t c = 0; c < clusters.size(); c++) {
+            const Cluster& cl = clusters[c];
+            float d = x >= cl.x0 - 0.5f && x <= cl.x1 ? fabsf(x - cl.x0) : 1000 + (x < cl.x0 ? cl.x0 - x : x - cl.x1);
+            if (best == clusters.size() || d < bestDist) {
+                best = c;
+                bestDist = d;
+            }
+        }
+        clusters[best].chars.push_back(m);
+    }
+    size_t k = clusters.size();
     // Left to right as they stand. Glyphs set one after the other to the
-    // right are taken in that order (a mark may stand a little left of its
-    // letter); a line that steps leftwards anywhere is ordered by position.
+    // right are taken in that order; a line that steps leftwards anywhere is
+    // ordered by position.
     std::vector<size_t> onPage(k);
     bool leftwards = false;
     for (size_t j = 0; j < k; j++) {
         onPage[j] = j;
-        if (j > 0 && xs[starts[j]] < xs[starts[j - 1]] - 0.5f) {
+        if (j > 0 && clusters[j].x0 < clusters[j - 1].x0 - 0.5f) {
             leftwards = true;
         }
     }
     if (leftwards) {
         std::stable_sort(onPage.begin(), onPage.end(),
-                         [&](size_t a, size_t b) { return xs[starts[a]] < xs[starts[b]]; });
+                         [&](size_t a, size_t b) { return clusters[a].x0 < clusters[b].x0; });
     }
     std::vector<UChar> units(k);
     for (size_t j = 0; j < k; j++) {
-        units[j] = BidiStandIn((UChar32)s[starts[onPage[j]]]);
+        units[j] = BidiStandIn((UChar32)s[clusters[onPage[j]].chars[0]]);
     }
     std::vector<int32_t> map(k);
     UErrorCode err = U_ZERO_ERROR;
@@ -160,12 +195,12 @@ static void PutLineInReadingOrder(wchar_t* s,
     }
     size_t w = 0;
     for (size_t j = 0; j < k; j++) {
-        size_t cluster = onPage[(size_t)map[j]];
-        for (size_t i = starts[cluster]; i < starts[cluster + 1]; i++, w++) {
+        for (size_t i : clusters[onPage[(size_t)map[j]]].chars) {
             s[w] = text[i];
             if (boxes) {
                 boxes[w] = rects[i];
             }
+            w++;
         }
     }
 }
@@ -202,7 +237,7 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
     // Per character of the current line: whether it comes from the same
     // glyph as the one before it.
     std::vector<unsigned char> joinsPrev;
-    std::vector<float> xs;
+    std::vector<GlyphSpan> spans;
     for (fz_stext_block* b = textPage->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) {
             continue;
@@ -210,7 +245,7 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             size_t lineStart = len;
             joinsPrev.clear();
-            xs.clear();
+            spans.clear();
             const fz_stext_char* prevWritten = nullptr;
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                 int c = ch->c;
@@ -239,7 +274,8 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                         coords[len] = IntRect(ir.x0, ir.y0, ir.x1 - ir.x0, ir.y1 - ir.y0);
                     }
                     joinsPrev.push_back(sameGlyph || p != (lig ? lig : one));
-                    xs.push_back(std::min(std::min(ch->quad.ul.x, ch->quad.ur.x), ch->quad.ll.x));
+                    fz_rect r = fz_rect_from_quad(ch->quad);
+                    spans.push_back(GlyphSpan{r.x0, r.x1});
                     len++;
                 }
                 prevWritten = ch;
@@ -252,11 +288,11 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                 }
                 if (len >= lineStart && !joinsPrev.empty() && len - lineStart < joinsPrev.size()) {
                     joinsPrev.pop_back();
-                    xs.pop_back();
+                    spans.pop_back();
                 }
             }
             if (len > lineStart) {
-                PutLineInReadingOrder(content + lineStart, coords ? coords + lineStart : nullptr, joinsPrev, xs,
+                PutLineInReadingOrder(content + lineStart, coords ? coords + lineStart : nullptr, joinsPrev, spans,
                                       len - lineStart, l);
             }
             for (size_t i = 0; i < sepLen; i++) {

@@ -13,7 +13,11 @@
 #   pdftotext places the word on the page; the word spelt backwards is not
 #   found;
 # - a double click inside an Arabic word selects that word; a click on the
-#   right half of the first Hebrew letter (its rightmost glyph) is before it.
+#   right half of the first Hebrew letter (its rightmost glyph) is before it;
+# - where texlive-lang-arabic's documentation is installed, real XeTeX
+#   documents: the Quran package's guide reads the basmala with each vowel
+#   mark on its letter, and a Persian word of the Persian LaTeX guide (as
+#   pdftotext gives it) is found on its page.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_rtl_text.py" "$work" >/dev/null || exit 1
@@ -76,4 +80,17 @@ check "a click on the right half of ב is before it" test \
     "$("$tool" closest "$doc" 1 "$right" 55 | sed -n 's/^glyph: //p')" = 0
 check "a click on the left half of ב is after it" test \
     "$("$tool" closest "$doc" 1 "$left" 55 | sed -n 's/^glyph: //p')" = 1
+
+quran=/usr/share/doc/texlive-doc/latex/quran/quran-doc.pdf
+lshort=/usr/share/doc/texlive-doc/latex/lshort-persian/lshort.pdf
+if [ -f "$quran" ] && [ -f "$lshort" ]; then
+    got=$("$tool" text "$quran" 4 2>/dev/null | tr -d ' ' | grep -c 'بِسمِاللَّهِالرَّحمٰنِالرَّحيمِ')
+    check "the basmala read in order with its marks on page 4 of the Quran package's guide" test "$got" -ge 1
+    word=$(pdftotext -q -f 10 -l 10 "$lshort" - | perl -CSD -pe 's/[\x{200E}\x{200F}\x{202A}-\x{202E}]//g' |
+        awk 'NF { print $1; exit }')
+    got=$("$tool" find "$lshort" "$word" --from 10 2>/dev/null | sed -n 's/^page: //p' | head -1)
+    check "'$word' (pdftotext's first word of page 10 of the Persian guide) found on page 10: '$got'" test "$got" = 10
+else
+    echo "note: texlive-lang-arabic's documentation is not installed; the real documents are not read"
+fi
 exit $fail
