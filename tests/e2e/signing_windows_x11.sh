@@ -104,10 +104,8 @@ shown() {  # shown TITLE-REGEX: whether such a window is on the screen now
 wait_gone() {  # wait_gone TITLE-REGEX: until no such window shows (10 s at most)
     window_gone "$1" 2>/dev/null || true
 }
-# count_after TITLE-REGEX: the number of such windows after a second (one
-# that opened again would be there by then).
-count_after() {
-    sleep 1
+# count TITLE-REGEX: the number of such windows shown now.
+count() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l
 }
 active_name() { active_window_name; }
@@ -149,11 +147,15 @@ read -r dx dy dw dh < <(geometry "$dlg")
 xdotool mousemove $((dx + 442)) $((dy + 64)) click 1
 find_window '^Certificate$' >/dev/null
 xdotool mousemove $((dx + 462)) $((dy + 404)) click 1
-sleep 0.5
-check "$(shown '^Sign Document$' && echo open || echo closed)" "open" "the seal dialog after its Cancel behind the certificate"
-check "$(shown '^Certificate$' && echo open || echo closed)" "open" "the certificate window after that click"
+# Esc after the click closes the certificate window: once it is gone, the
+# click was handled. Had the click closed it, Esc would have cancelled the
+# seal dialog instead.
 xdotool key Escape
-wait_gone '^Certificate$'
+if expect_handled "the click on Cancel behind the certificate" window_gone '^Certificate$'; then
+    check "$(shown '^Sign Document$' && echo open || echo closed)" "open" "the seal dialog after its Cancel behind the certificate"
+else
+    fail=1
+fi
 check "$(shown '^Certificate$' && echo open || echo closed)" "closed" "the certificate window after Esc"
 xdotool mousemove $((dx + 442)) $((dy + 64)) click 1
 find_window '^Certificate$' >/dev/null
@@ -236,16 +238,27 @@ n=$(differ "$dir/t1.png" "$dir/t2.png" "$((fw - treex - 200))x$((fh - treey - 40
 check "$([ "$n" -le 40 ] && echo same)" "same" "the page behind the dialog ($n pixels changed)"
 cp "$dir/root2.png" "$artifacts/signing_windows_modal.png"
 
+# Closed with Esc, then with Enter, each time opened again by a click: once
+# that one shows, the key and all it set off were handled, and any window
+# the key opened again would be a second one.
 xdotool key Escape
 wait_gone "$props"
-check "$(count_after "$props")" "0" "Signature Properties windows after Esc"
 wait_active "doc.pdf - VelloranPDF"
 check "$(active_name)" "doc.pdf - VelloranPDF" "the active window after the dialog"
-details
-find_window "$props" >/dev/null
-xdotool key Return
-wait_gone "$props"
-check "$(count_after "$props")" "0" "Signature Properties windows after Enter"
+for key in Return Escape; do
+    wait_active "doc.pdf - VelloranPDF"
+    # Not within the double-click time of the click that opened the last one.
+    sleep 0.6
+    details
+    if expect_handled "the key that closed Signature Properties" wait_until 20 eval '[ "$(count "$props")" -ge 1 ]'; then
+        check "$(count "$props")" "1" "Signature Properties windows after the key that closed it and a click"
+    else
+        fail=1
+    fi
+    xdotool key "$key"
+    wait_gone "$props"
+done
+check "$(count "$props")" "0" "Signature Properties windows after the last Esc"
 
 # The banner's close button: nothing of the banner stays on the screen.
 check "$([ "$(banner_pixels)" -gt 1000 ] && echo shown)" "shown" "the banner before its close button"
