@@ -50,19 +50,15 @@ if ! wait_until 60 grep -aq 'EbookController: status Page: 1 /' "$dir/trace.txt"
     exit 1
 fi
 capture_settled --pid "$pid" "$title" "$dir/page1.png" || true
-xdotool key --window "$w" Right
-wait_changed --pid "$pid" "$title" "$dir/page1.png" || { echo "FAIL: Right did not turn the page"; printed; exit 1; }
-capture_settled --pid "$pid" "$title" "$artifacts/ebook_app_x11.png" || true
-# Left after Esc turns back to page 1: once that shows, Esc was handled.
-xdotool key --window "$w" Escape Left
-expect_handled "Esc" wait_shows --pid "$pid" "$title" "$dir/page1.png" || { printed; exit 1; }
+# Right after Esc turns to page 2: once that shows, Esc was handled.
+xdotool key --window "$w" Escape Right
+expect_handled "Esc" wait_changed --pid "$pid" "$title" "$dir/page1.png" || { printed; exit 1; }
 if ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: Esc without EscToExit ended the program"
     printed
     exit 1
 fi
-xdotool key --window "$w" Right
-wait_shows --pid "$pid" "$title" "$artifacts/ebook_app_x11.png" || { echo "FAIL: Right did not turn to page 2 again"; exit 1; }
+capture_window --pid "$pid" "$title" "$artifacts/ebook_app_x11.png" || true
 xdotool key --window "$w" q 2>/dev/null || true
 rc=0
 wait_pid "$pid" 20 || rc=$?

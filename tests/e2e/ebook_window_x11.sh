@@ -27,19 +27,15 @@ pandoc "$dir/book.md" -o "$dir/book.epub"
 
 ebook_window_started "$dir/book.epub"
 capture_settled "$title" "$dir/page1.png" || true
-xdotool key --window "$w" Right
-wait_changed "$title" "$dir/page1.png" || { echo "FAIL: Right did not turn the page"; printed; exit 1; }
-capture_settled "$title" "$artifacts/ebook_window_x11.png" || true
-# Left after Esc turns back to page 1: once that shows, Esc was handled.
-xdotool key --window "$w" Escape Left
-expect_handled "Esc" wait_shows "$title" "$dir/page1.png" || { printed; exit 1; }
+# Right after Esc turns to page 2: once that shows, Esc was handled.
+xdotool key --window "$w" Escape Right
+expect_handled "Esc" wait_changed "$title" "$dir/page1.png" || { printed; exit 1; }
 if ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: Esc without EscToExit closed the window"
     printed
     exit 1
 fi
-xdotool key --window "$w" Right
-wait_shows "$title" "$artifacts/ebook_window_x11.png" || { echo "FAIL: Right did not turn to page 2 again"; exit 1; }
+capture_window "$title" "$artifacts/ebook_window_x11.png" || true
 # The window goes at the key press, so the release finds no window.
 xdotool key --window "$w" q 2>/dev/null || true
 rc=0

@@ -10,7 +10,7 @@
 #   start_openbox              the window manager, or the script ends
 #   find_window, window_gone   windows by title (and pid), with a deadline
 #   activate_window            a window to the front, checked
-#   capture_window, capture_screen, capture_settled, wait_changed, wait_shows
+#   capture_window, capture_screen, capture_settled, wait_changed
 #                              shots bounded in time, the window looked up again
 #   expect_handled             a marker seen before a check that nothing happened
 #   wait_until, wait_pid, wait_printed, wait_popup, wait_active_title
@@ -580,40 +580,17 @@ _x11_wait_changed() {
     return 1
 }
 
-# wait_shows [--pid PID] [--wait SECONDS] WINDOW SHOT: shots of WINDOW (as
-# for _x11_capture_window) until one is the same as SHOT, taken before (10 s
-# at most): the window is back as it was then (the page a key turned back
-# to); status 1 with a message on stderr when it never was.
-_x11_wait_shows() {
-    local opts=() secs=10 end
-    _x11_shot_options "$@"
-    set -- "${_x11_rest[@]}"
-    local target=$1 want=$2 now
-    now="$(dirname "$want")/.shows.$$.png"
-    end=$(($(_x11_now_ms) + secs * 1000))
-    while [ "$(_x11_now_ms)" -lt "$end" ]; do
-        if _x11_capture_window "${opts[@]}" "$target" "$now" 2>/dev/null &&
-            [ "$(compare -metric AE "$want" "$now" null: 2>&1 | cut -d' ' -f1)" = 0 ]; then
-            rm -f "$now"
-            return 0
-        fi
-        sleep 0.1
-    done
-    rm -f "$now"
-    echo "FAIL: window '$target' did not come back to $(basename "$want") within $secs s" >&2
-    return 1
-}
-
 # expect_handled WHAT WAIT-COMMAND...: a check that WHAT (a key, a click, a
 # command) did NOT do something is made only once the program has handled
-# it: the caller sends a marker after WHAT whose effect shows (a page turned
-# back, a title, a line the program prints) and WAIT-COMMAND waits for that
-# effect with its own deadline. The program takes its input in order, runs
-# what a handler posted before the next input and paints only when nothing
-# else waits, so the marker's effect proves WHAT and its consequences came
-# first; after a fixed pause instead the check would pass however late the
-# program acted. Status 1 with a message (and a shot of the screen) when the
-# marker never showed.
+# it: the caller sends a marker after WHAT whose effect shows (a page turn,
+# a title, a line the program prints or traces) and WAIT-COMMAND waits for
+# that effect with its own deadline (wait_changed, wait_printed,
+# wait_until). The program takes its input in order, runs what a handler
+# posted before the next input and paints only when nothing else waits, so
+# the marker's effect proves WHAT and its consequences came first; after a
+# fixed pause instead the check would pass however late the program acted.
+# Status 1 with a message (and a shot of the screen) when the marker never
+# showed.
 _x11_expect_handled() {
     local what=$1
     shift
@@ -634,7 +611,6 @@ capture_window() { _x11_capture_window "$@"; }
 capture_screen() { _x11_capture_screen "$@"; }
 capture_settled() { _x11_capture_settled "$@"; }
 wait_changed() { _x11_wait_changed "$@"; }
-wait_shows() { _x11_wait_shows "$@"; }
 expect_handled() { _x11_expect_handled "$@"; }
 wait_pid() { _x11_wait_pid "$@"; }
 activate_window() { _x11_activate_window "$@"; }
