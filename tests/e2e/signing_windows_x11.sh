@@ -222,15 +222,32 @@ details
 dlg=$(find_window "$props")
 wait_active "Signature Properties"
 check "$(active_name)" "Signature Properties" "the active window once the dialog opened"
+read -r dx dy dw dh < <(geometry "$dlg")
+# certificate_round: Show Certificate... of the dialog (its place in the
+# dialog at the default font) opens the certificate window, Esc closes it
+# again; status 1 when it never opened. The dialog then has the focus on
+# that button, so the shots to compare are taken after a round each.
+certificate_round() {
+    xdotool mousemove $((dx + 512)) $((dy + 91)) click 1
+    wait_until 20 shown '^Certificate$' || return 1
+    xdotool key Escape
+    wait_gone '^Certificate$'
+    wait_active "Signature Properties"
+}
+certificate_round || true
 settle "$wid" "$dir/t1.png"
 capture_screen "$dir/root1.png"
 xdotool mousemove $((fx + zoomx)) $((fy + buttony)) click 1
 xdotool mousemove $((fx + signx)) $((fy + buttony)) click 1
-sleep 1
-check "$(shown '^Sign Document$' && echo opened || echo none)" "none" "a seal dialog behind Signature Properties"
+# The round after the clicks is their marker: the program takes its input in
+# order, so once the certificate window opened, the clicks were handled.
+if expect_handled "the clicks on Zoom In and Sign File" certificate_round; then
+    check "$(shown '^Sign Document$' && echo opened || echo none)" "none" "a seal dialog behind Signature Properties"
+else
+    fail=1
+fi
 check "$(active_name)" "Signature Properties" "the active window after clicks on Zoom In and Sign File"
 capture_screen "$dir/root2.png"
-read -r dx dy dw dh < <(geometry "$dlg")
 n=$(differ "$dir/root1.png" "$dir/root2.png" "${dw}x${dh}+$dx+$dy")
 check "$([ "$n" -le 40 ] && echo front)" "front" "Signature Properties stays in front ($n pixels changed)"
 settle "$wid" "$dir/t2.png"

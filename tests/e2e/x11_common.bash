@@ -595,7 +595,7 @@ _x11_expect_handled() {
     local what=$1
     shift
     "$@" && return 0
-    echo "FAIL: the marker sent after $what never showed: nothing proves $what was handled, so the checks that it did nothing would prove nothing"
+    echo "FAIL: the marker sent after $what never showed: nothing proves the program handled $what, so checks that nothing came of it would prove nothing"
     _x11_failure_shot
     return 1
 }
