@@ -119,6 +119,6 @@ if [ -n "$manual" ]; then
     cp "$manual" "$dir/manual.pdf"
     check_print "$dir/manual.pdf" 1-2
 else
-    echo "note: shared-mime-info's manual is not installed; its Type 1 fonts are not checked"
+    skip_case "no PDF manual of shared-mime-info here (/usr/share/doc/shared-mime-info/shared-mime-info-*.pdf): its Type 1 fonts are not checked"
 fi
-exit $fail
+end_checks

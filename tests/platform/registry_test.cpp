@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "win/registry.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-reg-XXXXXX";
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
