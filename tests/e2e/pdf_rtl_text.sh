@@ -91,6 +91,6 @@ if [ -f "$quran" ] && [ -f "$lshort" ]; then
     got=$("$tool" find "$lshort" "$word" --from 10 2>/dev/null | sed -n 's/^page: //p' | head -1)
     check "'$word' (pdftotext's first word of page 10 of the Persian guide) found on page 10: '$got'" test "$got" = 10
 else
-    echo "note: texlive-lang-arabic's documentation is not installed; the real documents are not read"
+    skip_case "texlive-lang-arabic is not installed: the real right-to-left documents are not read"
 fi
-exit $fail
+end_checks
