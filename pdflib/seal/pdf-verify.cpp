@@ -475,6 +475,36 @@ BIO* bio_sha1_base64(BIO* b) {
     return out;
 }
 
+const char* pdf_byte_range_shape_problem(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc) {
+    const int64_t* b = info->byte_ranges;
+    if (info->byte_range_count != 2 || !b) {
+        return "the signature's ByteRange does not hold exactly two ranges";
+    }
+    if (!info->contents) {
+        return "the signature dictionary has no Contents";
+    }
+    if (b[0] != 0) {
+        return "the signature's ByteRange does not start at the beginning of the file";
+    }
+    if (!(b[1] > 0 && b[1] < b[2])) {
+        return "the signature's ByteRange ranges overlap or are out of order";
+    }
+    if (!(b[3] >= 1 && b[2] <= INT64_MAX - b[3])) {
+        return "the signature's ByteRange has an empty or impossible second range";
+    }
+    int64_t len = pdf_file_length(ctx, doc);
+    if (len < 0 || b[2] + b[3] > len) {
+        return "the signature's ByteRange reaches beyond the end of the file";
+    }
+    if (b[1] + 2 * (int64_t)info->contents_len + 2 != b[2]) {
+        return "the gap between the signature's byte ranges is not the size of its Contents";
+    }
+    if (!HoleHoldsContents(ctx, doc, b[1], b[2] - b[1], info->contents, info->contents_len)) {
+        return "the gap between the signature's byte ranges does not hold its Contents";
+    }
+    return nullptr;
+}
+
 bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc) {
     const int64_t* b = info->byte_ranges;
     // Two ranges exactly, around the hole of this dictionary's Contents and
@@ -505,6 +535,11 @@ void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_docume
     int& status = info->ses_signature->signature_status;
     if (!shape) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
+        // Each fault of the ranges is named for what it is, unless the
+        // signature failed for another reason first.
+        if (!info->ses_signature->problem) {
+            info->ses_signature->problem = pdf_byte_range_shape_problem(ctx, info, doc);
+        }
     }
     if (status == SIG_STATUS_VALID && pdf_was_repaired(ctx, doc)) {
         status = SIG_STATUS_REPAIRED;

@@ -127,6 +127,11 @@ int64_t pdf_file_length(fz_context* ctx, pdf_document* doc);
 // Just past the last "%%EOF" ending within the 10 bytes before position.
 int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position);
 
+// What is wrong with a record's byte ranges, one text per fault (the
+// ranges, the gap between them, its size and what it holds); null when
+// pdf_byte_range_shape_ok would pass them. Raises only as reading the file
+// does.
+const char* pdf_byte_range_shape_problem(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc);
 // True when the record's ByteRange is exactly two ranges from the start of
 // the file to its end at most, around a hole that holds exactly this
 // dictionary's Contents string. Reads only the hole.

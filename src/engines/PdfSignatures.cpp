@@ -177,8 +177,20 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         PdfSignature* which = engine->VerificationElement(field);
         PdfEngineImpl* by = which->engine ? which->engine : engine;
         if (!verify(by, which, &record) || !record) {
+            // A field that could not be verified at all (the memory bound,
+            // a broken file) stays in the tree, not verified: dropping it
+            // would let the banner call the others all the document has.
             field->info = nullptr;
-            return nullptr;
+            AutoFreeW title(text::FormatW(translations::Translate("Signed by: %ws"),
+                                          translations::Translate("Not available")));
+            DocTosItem* node = NewNode(title.Get(), field->pageNo);
+            node->id = ++*id;
+            node->status = 0;
+            node->hasStatusIcon = true;
+            node->signature = field;
+            field->verified = true;
+            field->status = 0;
+            return node;
         }
         if (by != engine) {
             engine->twinRecords.emplace_back(record, by);

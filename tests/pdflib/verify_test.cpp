@@ -75,15 +75,17 @@ TEST(ByteRangeCheck, BoundsAndTheHoleOfThisDictionary) {
         std::vector<int64_t> ranges;
         bool change_contents;
         int expect;
+        const char* problem;  // each fault's own reason
     } cases[] = {
-        {{0, 100, 10342, 500}, false, 1},
-        {{0, 100, 10342, size - 10342}, false, 1},
-        {{0, 100, 10343, 500}, false, -100},             // the hole is one byte off
-        {{0, 100, 10342, size - 10342 + 1}, false, -100},  // past the end of the file
-        {{1, 99, 10342, 500}, false, -100},
-        {{0, 100, 10342, 0}, false, -100},
-        {{0, 100, 10342, 500, 10842, 1}, false, -100},  // bytes signed outside the two ranges
-        {{0, 100, 10342, 500}, true, -100},             // the hole holds other Contents
+        {{0, 100, 10342, 500}, false, 1, nullptr},
+        {{0, 100, 10342, size - 10342}, false, 1, nullptr},
+        {{0, 100, 10343, 500}, false, -100, "the gap between the signature's byte ranges is not the size of its Contents"},
+        {{0, 100, 10342, size - 10342 + 1}, false, -100, "the signature's ByteRange reaches beyond the end of the file"},
+        {{1, 99, 10342, 500}, false, -100, "the signature's ByteRange does not start at the beginning of the file"},
+        {{0, 100, 10342, 0}, false, -100, "the signature's ByteRange has an empty or impossible second range"},
+        {{0, 100, 10342, 500, 10842, 1}, false, -100, "the signature's ByteRange does not hold exactly two ranges"},
+        {{0, 10342, 100, 500}, false, -100, "the signature's ByteRange ranges overlap or are out of order"},
+        {{0, 100, 10342, 500}, true, -100, "the gap between the signature's byte ranges does not hold its Contents"},
     };
     for (const Case& k : cases) {
         vpdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
@@ -101,6 +103,7 @@ TEST(ByteRangeCheck, BoundsAndTheHoleOfThisDictionary) {
         info->ses_signature->signature_status = 1;
         pdf_check_byte_range(ctx, info, doc);
         EXPECT_EQ(info->ses_signature->signature_status, k.expect) << k.ranges[2] << " " << k.ranges[3];
+        EXPECT_STREQ(info->ses_signature->problem, k.problem) << k.ranges[2] << " " << k.ranges[3];
         pdf_drop_signature_info(ctx, info);
     }
     EXPECT_EQ(pdf_signed_revision_size(ctx, field), 10842);

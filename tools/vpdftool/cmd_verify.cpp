@@ -231,7 +231,8 @@ void PrintRecord(fz_context* ctx, PdfSignature* element, int index, bool dump, i
     std::string error;
     vpdf_signature_info* info = VerifyElement(element, &error);
     if (!info) {
-        printf("error: %s\n\n", error.c_str());
+        // Listed all the same, not verified: the panel shows it so too.
+        printf("verdict: 0\nerror: %s\n\n", error.c_str());
         return;
     }
     printf("kind: %d\n", info->kind);
