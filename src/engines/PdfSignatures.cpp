@@ -442,6 +442,10 @@ struct ListingState {
     std::unordered_set<int> annots;
     std::unordered_set<int> fields;
     std::vector<bool> reached;  // per field of the form
+    // Allocations the engine had refused when the listing began: once one
+    // more is refused the listing is incomplete whatever follows, and it
+    // stops rather than fail once per remaining annotation.
+    uint64_t refusedBefore = 0;
 };
 
 void MarkReached(const pdf_signature_form* form, ListingState* st, int num) {
@@ -466,6 +470,9 @@ void PdfEngineImpl::ListPageSignatures(int pageNo, void* state) {
     fz_matrix ctm = fz_identity;
     bool haveCtm = false;
     for (int k = 0; k < n; k++) {
+        if ((k & 255) == 255 && AllocationsRefused() != st->refusedBefore) {
+            return;
+        }
         pdf_obj* annot = pdf_array_get(ctx, annots, k);
         const int num = pdf_to_num(ctx, annot);
         if (num > 0 && !st->annots.insert(num).second) {
@@ -531,7 +538,11 @@ void PdfEngineImpl::CollectSignatureFields() {
     LoadSignatureForm();
     ListingState st;
     st.reached.assign(signatureForm ? signatureForm->fields.size() : 0, false);
+    st.refusedBefore = AllocationsRefused();
     for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
+        if (AllocationsRefused() != st.refusedBefore) {
+            break;  // incomplete already (counted by the structure's watch)
+        }
         if (!pageObjs[pageNo - 1]) {
             continue;
         }
