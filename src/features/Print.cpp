@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -119,7 +121,30 @@ bool EndPageOrAbort(HDC dc, ProgressUpdateUI* progress) {
     return true;
 }
 
+// The job's incomplete pages as "5, 6, 9" (the first 20, then "...").
+std::string IncompletePageList(const PrintJobData& job) {
+    std::string list;
+    for (size_t i = 0; i < job.incompletePages.size(); i++) {
+        if (i == 20) {
+            list += ", ...";
+            break;
+        }
+        list += (i ? ", " : "") + std::to_string(job.incompletePages[i]);
+    }
+    return list;
+}
+
 }  // namespace
+
+std::wstring IncompletePagesMessage(const PrintJobData& job) {
+    if (job.incompletePages.empty()) {
+        return std::wstring();
+    }
+    const wchar_t* text =
+        Tr("These pages could not be drawn whole, as the memory limit was reached; nothing was printed:");
+    std::string list = IncompletePageList(job);
+    return std::wstring(text ? text : L"") + L" " + std::wstring(list.begin(), list.end());
+}
 
 PrintJobData::~PrintJobData() {
     if (ownsEngine) {
@@ -205,6 +230,7 @@ PagePlacement PlacePageOnPaper(const PrinterMetrics& m,
 bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCookieHolder* abortCookie) {
     BaseEngine* engine = job.engine;
     job.nothingDrawn = false;
+    job.incompletePages.clear();
     if (!engine || job.printerName.empty()) {
         return false;
     }
@@ -288,6 +314,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                         progress->ReportProgress(sent + 1, total);
                     }
                     StartPage(dc);
+                    uint64_t failedBefore = engine->AllocationsFailed();
                     DoubleRect box = engine->GetPageMediaBox(pageNo);
                     double w = box.dx, h = box.dy;
                     int rotation = PrintRotation(portraitPaper, &w, &h);
@@ -300,8 +327,11 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                         place = PlacePageOnPaper(m, w, h, content, job.advanced.scale, z0);
                     }
                     IntRect target(place.x, place.y, m.paperW - place.x, m.paperH - place.y);
-                    drawn += DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress,
-                                          abortCookie);
+                    drawn +=
+                        DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress, abortCookie);
+                    if (engine->AllocationsFailed() != failedBefore) {
+                        job.incompletePages.push_back(pageNo);
+                    }
                     sent++;
                     if (!EndPageOrAbort(dc, progress)) {
                         return false;
@@ -318,6 +348,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                 progress->ReportProgress(sent + 1, total);
             }
             StartPage(dc);
+            uint64_t failedBefore = engine->AllocationsFailed();
             bool pageDrawn = false;
             float zoom = (float)std::min(m.printableW / u.dx, m.printableH / u.dy);
             if (job.advanced.scale == PrintScaleAdv::Shrink) {
@@ -338,11 +369,27 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                 pageDrawn |= DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie);
             }
             drawn += pageDrawn;
+            if (engine->AllocationsFailed() != failedBefore) {
+                job.incompletePages.push_back(pageNo);
+            }
             sent++;
             if (!EndPageOrAbort(dc, progress)) {
                 return false;
             }
         }
+    }
+    if (!job.incompletePages.empty()) {
+        // A print that lost part of a page is no print of the document: it
+        // is abandoned, and the pages are named wherever it was asked for.
+        std::string list = IncompletePageList(job);
+        ScopedFree<char> name(text::WideToUtf8(docName.c_str()));
+        fprintf(stderr,
+                "print: %s: page %s could not be drawn whole (the memory limit was reached); nothing was printed\n",
+                name.Get() ? name.Get() : "", list.c_str());
+        LogF("print: page %s could not be drawn whole; the job is abandoned", list.c_str());
+        AbortDoc(dc);
+        DeletePrinterDC(dc);
+        return false;
     }
     if (drawn == 0) {
         // Blank sheets are no print of the document: a job whose every
@@ -420,7 +467,12 @@ bool PrintWithEngine(const wchar_t* printerName, BaseEngine* engine, bool displa
     if (!ok && displayErrors) {
         // A document that could not be written says where and why.
         std::string why = GetPrintOutputFailure();
-        if (why.empty()) {
+        std::wstring incomplete = IncompletePagesMessage(job);
+        if (!incomplete.empty()) {
+            const wchar_t* caption = Tr("Printing problem.");
+            MessageBoxW(nullptr, incomplete.c_str(), caption && *caption ? caption : Tr("Warning"),
+                        MB_OK | MB_ICONWARNING);
+        } else if (why.empty()) {
             ShowPrintProblem(job.nothingDrawn ? "Couldn't render the page" : "Couldn't initialize printer");
         } else {
             ScopedFree<wchar_t> text(text::Utf8ToWide(why.c_str()));
