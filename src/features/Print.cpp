@@ -121,15 +121,16 @@ bool EndPageOrAbort(HDC dc, ProgressUpdateUI* progress) {
     return true;
 }
 
-// The job's incomplete pages as "5, 6, 9" (the first 20, then "...").
+// The job's incomplete pages as "5, 6, 9": the first ten, then how many
+// there are in all ("..., 14 (27 pages)").
 std::string IncompletePageList(const PrintJobData& job) {
     std::string list;
-    for (size_t i = 0; i < job.incompletePages.size(); i++) {
-        if (i == 20) {
-            list += ", ...";
-            break;
-        }
+    size_t n = job.incompletePages.size();
+    for (size_t i = 0; i < n && i < 10; i++) {
         list += (i ? ", " : "") + std::to_string(job.incompletePages[i]);
+    }
+    if (n > 10) {
+        list += ", ... (" + std::to_string(n) + " pages)";
     }
     return list;
 }
@@ -140,8 +141,7 @@ std::wstring IncompletePagesMessage(const PrintJobData& job) {
     if (job.incompletePages.empty()) {
         return std::wstring();
     }
-    const wchar_t* text =
-        Tr("These pages could not be drawn whole, as the memory limit was reached; nothing was printed:");
+    const wchar_t* text = Tr("Nothing was printed. Pages not drawn whole (memory limit):");
     std::string list = IncompletePageList(job);
     return std::wstring(text ? text : L"") + L" " + std::wstring(list.begin(), list.end());
 }

@@ -82,7 +82,7 @@ PagePlacement PlacePageOnPaper(const PrinterMetrics& m,
                                PrintScaleAdv scale,
                                float z0);
 
-// The message naming a job's incomplete pages ("... nothing was printed:
+// The message naming a job's incomplete pages ("Nothing was printed. ...:
 // 5, 6, 9"); empty when there are none.
 std::wstring IncompletePagesMessage(const PrintJobData& job);
 

@@ -46,7 +46,7 @@ VPDF_MEMORY_LIMIT=1M timeout 120 "$viewer" -print-to PDF -silent "$dir/long.pdf"
 code=$?
 set -e
 [ "$code" -ne 0 ] && [ "$code" -lt 124 ] || { echo "FAIL: printing at 1 MB exited $code"; fail=1; }
-grep -q "^print: $dir/long.pdf: page [0-9, .]* could not be drawn whole (the memory limit was reached); nothing was printed\$" "$dir/err" ||
+grep -Eq "^print: $dir/long.pdf: page [0-9][0-9, .]*( \([0-9]+ pages\))? could not be drawn whole \(the memory limit was reached\); nothing was printed\$" "$dir/err" ||
     { echo "FAIL: no page named on stderr: $(grep -v '^\(error\|warning\):' "$dir/err" | head -3)"; fail=1; }
 check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files written by the print at 1 MB"
 
@@ -55,11 +55,11 @@ VPDF_MEMORY_LIMIT=1M run_viewer "wait-window $frame
 wait-idle
 expect-dialog 1549 select $printers \"PDF\" press 1
 key ctrl+p
-wait-window $note,title~\"could not be drawn whole\" 60000
+wait-window $note,title~\"Pages not drawn whole\" 60000
 dump $dir/frame.dump
 quit" "$dir/long.pdf"
 check "$code" 0 "dialog run exit code"
-grep -q 'nothing was printed: [0-9]' "$dir/frame.dump" 2>/dev/null ||
+grep -q 'Nothing was printed. Pages not drawn whole (memory limit): [0-9]' "$dir/frame.dump" 2>/dev/null ||
     { echo "FAIL: the window does not name the pages: $(head -c 300 "$dir/err")"; fail=1; }
 check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files written from the dialog at 1 MB"
 
