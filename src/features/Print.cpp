@@ -38,7 +38,9 @@ void ShowPrintProblem(const char* message) {
 
 // Draws the page part (null: whole page) at the device position, as vector
 // output or as a bitmap that falls back to coarser resolutions. False when
-// nothing of it could be drawn.
+// nothing of it could be drawn. *whole becomes false when what was drawn
+// lost something to a failed allocation (a coarser bitmap that was made
+// whole after a finer one failed is whole).
 bool DrawPagePart(HDC dc,
                   PrintJobData& job,
                   int pageNo,
@@ -47,12 +49,15 @@ bool DrawPagePart(HDC dc,
                   int rotation,
                   const DoubleRect* part,
                   ProgressUpdateUI* progress,
-                  AbortCookieHolder* holder) {
+                  AbortCookieHolder* holder,
+                  bool* whole) {
     BaseEngine* engine = job.engine;
     AbortCookie* localCookie = nullptr;
     AbortCookie** slot = holder ? holder->Slot() : &localCookie;
+    uint64_t failed = engine->AllocationsFailed();
     if (!job.advanced.asImage) {
         bool drawn = engine->DrawPageToDC(dc, target, pageNo, zoom, rotation, part, RenderPurpose::Print, slot);
+        *whole = *whole && engine->AllocationsFailed() == failed;
         if (holder) {
             holder->Clear();
         } else {
@@ -64,6 +69,7 @@ bool DrawPagePart(HDC dc,
         if (progress && progress->IsCanceled()) {
             break;
         }
+        failed = engine->AllocationsFailed();
         std::unique_ptr<PageBitmap> bmp(
             engine->RenderPageBitmap(pageNo, zoom / shrink, rotation, part, RenderPurpose::Print, slot));
         if (holder) {
@@ -75,6 +81,7 @@ bool DrawPagePart(HDC dc,
         if (!bmp) {
             continue;
         }
+        *whole = *whole && engine->AllocationsFailed() == failed;
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(mem, bmp->hbmp);
         SetStretchBltMode(dc, HALFTONE);
@@ -84,6 +91,8 @@ bool DrawPagePart(HDC dc,
         DeleteDC(mem);
         return true;
     }
+    // No size could be made: blank, and lost to the limit if it failed there.
+    *whole = *whole && engine->AllocationsFailed() == failed;
     return false;
 }
 
@@ -314,7 +323,6 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                         progress->ReportProgress(sent + 1, total);
                     }
                     StartPage(dc);
-                    uint64_t failedBefore = engine->AllocationsFailed();
                     DoubleRect box = engine->GetPageMediaBox(pageNo);
                     double w = box.dx, h = box.dy;
                     int rotation = PrintRotation(portraitPaper, &w, &h);
@@ -327,9 +335,10 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                         place = PlacePageOnPaper(m, w, h, content, job.advanced.scale, z0);
                     }
                     IntRect target(place.x, place.y, m.paperW - place.x, m.paperH - place.y);
-                    drawn +=
-                        DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress, abortCookie);
-                    if (engine->AllocationsFailed() != failedBefore) {
+                    bool whole = true;
+                    drawn += DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress, abortCookie,
+                                          &whole);
+                    if (!whole) {
                         job.incompletePages.push_back(pageNo);
                     }
                     sent++;
@@ -348,8 +357,8 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                 progress->ReportProgress(sent + 1, total);
             }
             StartPage(dc);
-            uint64_t failedBefore = engine->AllocationsFailed();
             bool pageDrawn = false;
+            bool whole = true;
             float zoom = (float)std::min(m.printableW / u.dx, m.printableH / u.dy);
             if (job.advanced.scale == PrintScaleAdv::Shrink) {
                 zoom = std::min(zoom, z0);
@@ -366,10 +375,11 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                     y += (int)(m.printableH - zoom * u.dy) / 2;
                 }
                 IntRect target(x, y, (int)(zoom * r.rect.dx), (int)(zoom * r.rect.dy));
-                pageDrawn |= DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie);
+                pageDrawn |=
+                    DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie, &whole);
             }
             drawn += pageDrawn;
-            if (engine->AllocationsFailed() != failedBefore) {
+            if (!whole) {
                 job.incompletePages.push_back(pageNo);
             }
             sent++;
