@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The memory-bound sweep shared by the end-to-end test and its benchmark:
-every command that loads a page (vpdftool's, and the viewer's command-line
-printing), on each document, with the engine's memory limit
+every command that loads a page (vpdftool's, the viewer's command-line
+printing and its window), on each document, with the engine's memory limit
 (VPDF_MEMORY_LIMIT) at each of the given sizes. A run may succeed or fail,
-but a failure says why on stderr: a run that dies of a signal, hangs, or
-exits non-zero without a word is listed, and the sweep then exits 1.
+but a failure says why on stderr: a run that dies of a signal (or in the
+viewer's crash handler), hangs, or exits non-zero without a word is listed, and the sweep then exits 1.
 
 usage: bound_sweep.py fixtures DIR BIN
            writes DIR/form.pdf (a form asking for rebuilt appearances, with a
@@ -43,7 +43,10 @@ COMMANDS = [
     ("oracle", "vpdftool", ["oracle", "@F", "--engine"]),
     ("print-to", "vpdftool", ["print-to", "-print-to", "PDF", "-silent", "@F"]),
     ("viewer -print-to", "velloranpdf", ["-print-to", "PDF", "-silent", "@F"]),
+    # The viewer's window (headless), shown until it is idle: page, panel.
+    ("viewer window", "velloranpdf", ["@F"]),
 ]
+WINDOW_SCRIPT = "wait-window class=VELLORAN_PDF_FRAME\nwait-idle\nquit\n"
 
 
 def make_fixtures(out, bin_dir):
@@ -80,12 +83,19 @@ def run_one(bin_dir, kb, path, command):
     try:
         argv = [os.path.join(bin_dir, program)] + [a.replace("@F", path).replace("@D", folder) for a in args]
         env = dict(os.environ, VPDF_MEMORY_LIMIT="%dK" % kb, VPDF_PRINT_DIR=folder)
+        if name == "viewer window":
+            with open(os.path.join(folder, "script"), "w") as f:
+                f.write(WINDOW_SCRIPT)
+            env.update(VPDF_SCRIPT=os.path.join(folder, "script"), VPDF_SCRIPT_TIMEOUT="30", HOME=folder,
+                       XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CONFIG_HOME=os.path.join(folder, "config"))
         try:
             p = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
         except subprocess.TimeoutExpired:
             return "hang", kb, path, name
         if p.returncode < 0:
             return "killed by signal %d" % -p.returncode, kb, path, name
+        if b"detected a crash" in p.stderr:
+            return "crashed (the viewer's crash handler answered)", kb, path, name
         if p.returncode != 0 and not p.stderr.strip():
             return "failed (exit %d) without a message" % p.returncode, kb, path, name
         return ("ok" if p.returncode == 0 else "failed"), kb, path, name
