@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -253,6 +254,10 @@ class BaseEngine {
     // New hex text (caller) or null.
     virtual char* CopyDecryptionKey() const { return nullptr; }
     virtual bool TryLoadPage(int pageNo) = 0;
+    // How many of the engine's allocations failed so far for good (its
+    // memory limit, or the system out of memory): work that reads it before
+    // and after knows whether it may have lost something to the limit.
+    virtual uint64_t AllocationsFailed() const { return 0; }
 };
 
 class PasswordUI;

@@ -3,6 +3,9 @@
 #include "fonts/pdf-system-fonts.h"
 #include "win/largemem.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -342,7 +345,7 @@ void* PoolMalloc(void* user, size_t size) {
         budget->Release(size);
         budget->Charge(BlockBytes(p));
         if (!p && size) {
-            budget->refused.fetch_add(1, std::memory_order_relaxed);
+            budget->NoteRefused();
         }
     }
     return p;
@@ -409,7 +412,7 @@ void* PoolRealloc(void* user, void* old, size_t size) {
         budget->Release(before);
         budget->Charge(BlockBytes(p));
     } else {
-        budget->refused.fetch_add(1, std::memory_order_relaxed);
+        budget->NoteRefused();
     }
     return p;
 }
@@ -438,15 +441,83 @@ void PoolFree(void* user, void* p) {
 
 }  // namespace
 
+// FreeType 2.12's interpreter of CFF and Type 1 glyph programs ignores the
+// failure of the small stack it allocates first and writes through a null
+// pointer: MuPDF loading a glyph of such a font at the memory limit would
+// take the process down. While MuPDF has FreeType load a glyph (the two
+// wrapped calls below), small blocks may therefore go past the limit by a
+// bounded amount; larger ones (a glyph's growing outline), whose failure
+// FreeType reports, are refused as ever.
+namespace {
+constexpr size_t kGlyphGraceBlock = 16 << 10;
+constexpr size_t kGlyphGraceTotal = 256 << 10;
+thread_local int tGlyphLoads;
+}  // namespace
+
+extern "C" {
+FT_Error __real_FT_Load_Glyph(FT_Face face, FT_UInt glyph, FT_Int32 flags);
+FT_Error __real_FT_Get_Advance(FT_Face face, FT_UInt glyph, FT_Int32 flags, FT_Fixed* advance);
+FT_Error __wrap_FT_Load_Glyph(FT_Face face, FT_UInt glyph, FT_Int32 flags);
+FT_Error __wrap_FT_Get_Advance(FT_Face face, FT_UInt glyph, FT_Int32 flags, FT_Fixed* advance);
+}
+
+FT_Error __wrap_FT_Load_Glyph(FT_Face face, FT_UInt glyph, FT_Int32 flags) {
+    tGlyphLoads++;
+    FT_Error error = __real_FT_Load_Glyph(face, glyph, flags);
+    tGlyphLoads--;
+    return error;
+}
+
+FT_Error __wrap_FT_Get_Advance(FT_Face face, FT_UInt glyph, FT_Int32 flags, FT_Fixed* advance) {
+    tGlyphLoads++;
+    FT_Error error = __real_FT_Get_Advance(face, glyph, flags, advance);
+    tGlyphLoads--;
+    return error;
+}
+
+// MuPDF meets a refused allocation by emptying some of its store and
+// asking again, as long as the store gave something back; only when it gave
+// nothing does the failure reach the caller. The refusal waiting for that
+// answer is the thread's last one; the link step routes MuPDF's calls of
+// fz_store_scavenge through the wrapper below, which takes the refusal off
+// the failures when the request will be asked again.
+namespace {
+thread_local MemoryBudget* tPendingRefusal;
+}
+
+extern "C" {
+int __real_fz_store_scavenge(fz_context* ctx, size_t size, int* phase);
+int __wrap_fz_store_scavenge(fz_context* ctx, size_t size, int* phase);
+}
+
+int __wrap_fz_store_scavenge(fz_context* ctx, size_t size, int* phase) {
+    MemoryBudget* pending = tPendingRefusal;
+    tPendingRefusal = nullptr;
+    int freed = __real_fz_store_scavenge(ctx, size, phase);
+    if (freed && pending) {
+        pending->failed.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return freed;
+}
+
+void MemoryBudget::NoteRefused() {
+    refused.fetch_add(1, std::memory_order_relaxed);
+    failed.fetch_add(1, std::memory_order_relaxed);
+    tPendingRefusal = this;
+}
+
 bool MemoryBudget::Reserve(size_t bytes) {
     if (limit == 0) {
         used.fetch_add((int64_t)bytes, std::memory_order_relaxed);
         return true;
     }
     int64_t now = used.fetch_add((int64_t)bytes, std::memory_order_relaxed) + (int64_t)bytes;
+    if (tGlyphLoads > 0 && bytes <= kGlyphGraceBlock && now <= (int64_t)(limit + kGlyphGraceTotal)) {
+        return true;
+    }
     if (bytes > limit || now > (int64_t)limit) {
         used.fetch_sub((int64_t)bytes, std::memory_order_relaxed);
-        refused.fetch_add(1, std::memory_order_relaxed);
+        NoteRefused();
         return false;
     }
     return true;
@@ -773,4 +844,72 @@ pdf_page* LoadEnginePage(fz_context* ctx, pdf_document* doc, int index) {
         fz_rethrow(ctx);
     }
     return page;
+}
+
+// MuPDF 1.21 lays out the "Sign here" text of a signature field it draws a
+// look for (and the texts of signature looks it makes) in
+// pdf_layout_fit_text. When an allocation in there fails, that function
+// frees the text it was building and returns it all the same, and its
+// caller goes on to draw it: freed memory, read while loading any page
+// with such a field once the memory limit is reached. The link step routes
+// MuPDF's calls of the function, and of fz_drop_text, through these two,
+// which notice a text dropped on the way out (or none made) and raise
+// instead, so the appearance fails the way MuPDF means failures to.
+extern "C" {
+fz_text* __real_pdf_layout_fit_text(fz_context* ctx,
+                                    fz_font* font,
+                                    fz_text_language lang,
+                                    const char* str,
+                                    fz_rect bounds);
+void __real_fz_drop_text(fz_context* ctx, const fz_text* text);
+fz_text* __wrap_pdf_layout_fit_text(fz_context* ctx,
+                                    fz_font* font,
+                                    fz_text_language lang,
+                                    const char* str,
+                                    fz_rect bounds);
+void __wrap_fz_drop_text(fz_context* ctx, const fz_text* text);
+}
+
+namespace {
+struct LayoutWatch {
+    int depth = 0;
+    const fz_text* dropped = nullptr;  // the last text dropped inside a layout
+};
+thread_local LayoutWatch tLayoutWatch;
+}  // namespace
+
+void __wrap_fz_drop_text(fz_context* ctx, const fz_text* text) {
+    if (tLayoutWatch.depth > 0 && text) {
+        tLayoutWatch.dropped = text;
+    }
+    __real_fz_drop_text(ctx, text);
+}
+
+fz_text* __wrap_pdf_layout_fit_text(fz_context* ctx,
+                                    fz_font* font,
+                                    fz_text_language lang,
+                                    const char* str,
+                                    fz_rect bounds) {
+    LayoutWatch& watch = tLayoutWatch;
+    const fz_text* outer = watch.dropped;
+    fz_text* text = nullptr;
+    fz_var(text);
+    watch.depth++;
+    watch.dropped = nullptr;
+    fz_try(ctx) {
+        text = __real_pdf_layout_fit_text(ctx, font, lang, str, bounds);
+    }
+    fz_always(ctx) {
+        watch.depth--;
+    }
+    fz_catch(ctx) {
+        watch.dropped = outer;
+        fz_rethrow(ctx);
+    }
+    const fz_text* dropped = watch.dropped;
+    watch.dropped = outer;
+    if (!text || text == dropped) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "cannot lay out the text of a signature appearance");
+    }
+    return text;
 }

@@ -86,6 +86,12 @@ struct MemoryBudget {
     // whether it ran into the bound, even where MuPDF got over the failure
     // by emptying its store or turned it into a read error.
     std::atomic<uint64_t> refused{0};
+    // Of those, the ones MuPDF did not get over by emptying its store and
+    // asking again: work that lost them may be missing a part (a page
+    // drawn without some of its text).
+    std::atomic<uint64_t> failed{0};
+    // Counts a refusal (both counters), which MuPDF may still get over.
+    void NoteRefused();
     // False, and nothing counted, when `bytes` more would pass the limit.
     bool Reserve(size_t bytes);
     void Charge(size_t bytes) { used.fetch_add((int64_t)bytes, std::memory_order_relaxed); }

@@ -357,6 +357,7 @@ class PdfEngineImpl : public PdfEngine {
     // How many allocations of the engine's contexts were refused so far
     // (the memory bound, or the system out of memory).
     uint64_t AllocationsRefused() const { return contexts.Budget().refused.load(std::memory_order_relaxed); }
+    uint64_t AllocationsFailed() const override { return contexts.Budget().failed.load(std::memory_order_relaxed); }
     // The first embedded file, or null.
     const PdfAttachment* GetAttachments() {
         LoadStructure();

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -36,7 +38,9 @@ void ShowPrintProblem(const char* message) {
 
 // Draws the page part (null: whole page) at the device position, as vector
 // output or as a bitmap that falls back to coarser resolutions. False when
-// nothing of it could be drawn.
+// nothing of it could be drawn. *whole becomes false when what was drawn
+// lost something to a failed allocation (a coarser bitmap that was made
+// whole after a finer one failed is whole).
 bool DrawPagePart(HDC dc,
                   PrintJobData& job,
                   int pageNo,
@@ -45,12 +49,15 @@ bool DrawPagePart(HDC dc,
                   int rotation,
                   const DoubleRect* part,
                   ProgressUpdateUI* progress,
-                  AbortCookieHolder* holder) {
+                  AbortCookieHolder* holder,
+                  bool* whole) {
     BaseEngine* engine = job.engine;
     AbortCookie* localCookie = nullptr;
     AbortCookie** slot = holder ? holder->Slot() : &localCookie;
+    uint64_t failed = engine->AllocationsFailed();
     if (!job.advanced.asImage) {
         bool drawn = engine->DrawPageToDC(dc, target, pageNo, zoom, rotation, part, RenderPurpose::Print, slot);
+        *whole = *whole && engine->AllocationsFailed() == failed;
         if (holder) {
             holder->Clear();
         } else {
@@ -62,6 +69,7 @@ bool DrawPagePart(HDC dc,
         if (progress && progress->IsCanceled()) {
             break;
         }
+        failed = engine->AllocationsFailed();
         std::unique_ptr<PageBitmap> bmp(
             engine->RenderPageBitmap(pageNo, zoom / shrink, rotation, part, RenderPurpose::Print, slot));
         if (holder) {
@@ -73,6 +81,7 @@ bool DrawPagePart(HDC dc,
         if (!bmp) {
             continue;
         }
+        *whole = *whole && engine->AllocationsFailed() == failed;
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(mem, bmp->hbmp);
         SetStretchBltMode(dc, HALFTONE);
@@ -82,6 +91,8 @@ bool DrawPagePart(HDC dc,
         DeleteDC(mem);
         return true;
     }
+    // No size could be made: blank, and lost to the limit if it failed there.
+    *whole = *whole && engine->AllocationsFailed() == failed;
     return false;
 }
 
@@ -119,7 +130,30 @@ bool EndPageOrAbort(HDC dc, ProgressUpdateUI* progress) {
     return true;
 }
 
+// The job's incomplete pages as "5, 6, 9": the first ten, then how many
+// there are in all ("..., 14 (27 pages)").
+std::string IncompletePageList(const PrintJobData& job) {
+    std::string list;
+    size_t n = job.incompletePages.size();
+    for (size_t i = 0; i < n && i < 10; i++) {
+        list += (i ? ", " : "") + std::to_string(job.incompletePages[i]);
+    }
+    if (n > 10) {
+        list += ", ... (" + std::to_string(n) + " pages)";
+    }
+    return list;
+}
+
 }  // namespace
+
+std::wstring IncompletePagesMessage(const PrintJobData& job) {
+    if (job.incompletePages.empty()) {
+        return std::wstring();
+    }
+    const wchar_t* text = Tr("Nothing was printed. Pages not drawn whole (memory limit):");
+    std::string list = IncompletePageList(job);
+    return std::wstring(text ? text : L"") + L" " + std::wstring(list.begin(), list.end());
+}
 
 PrintJobData::~PrintJobData() {
     if (ownsEngine) {
@@ -205,6 +239,7 @@ PagePlacement PlacePageOnPaper(const PrinterMetrics& m,
 bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCookieHolder* abortCookie) {
     BaseEngine* engine = job.engine;
     job.nothingDrawn = false;
+    job.incompletePages.clear();
     if (!engine || job.printerName.empty()) {
         return false;
     }
@@ -300,8 +335,12 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                         place = PlacePageOnPaper(m, w, h, content, job.advanced.scale, z0);
                     }
                     IntRect target(place.x, place.y, m.paperW - place.x, m.paperH - place.y);
-                    drawn += DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress,
-                                          abortCookie);
+                    bool whole = true;
+                    drawn += DrawPagePart(dc, job, pageNo, target, place.zoom, rotation, nullptr, progress, abortCookie,
+                                          &whole);
+                    if (!whole) {
+                        job.incompletePages.push_back(pageNo);
+                    }
                     sent++;
                     if (!EndPageOrAbort(dc, progress)) {
                         return false;
@@ -319,6 +358,7 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
             }
             StartPage(dc);
             bool pageDrawn = false;
+            bool whole = true;
             float zoom = (float)std::min(m.printableW / u.dx, m.printableH / u.dy);
             if (job.advanced.scale == PrintScaleAdv::Shrink) {
                 zoom = std::min(zoom, z0);
@@ -335,14 +375,31 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                     y += (int)(m.printableH - zoom * u.dy) / 2;
                 }
                 IntRect target(x, y, (int)(zoom * r.rect.dx), (int)(zoom * r.rect.dy));
-                pageDrawn |= DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie);
+                pageDrawn |=
+                    DrawPagePart(dc, job, pageNo, target, zoom, job.rotation, &r.rect, progress, abortCookie, &whole);
             }
             drawn += pageDrawn;
+            if (!whole) {
+                job.incompletePages.push_back(pageNo);
+            }
             sent++;
             if (!EndPageOrAbort(dc, progress)) {
                 return false;
             }
         }
+    }
+    if (!job.incompletePages.empty()) {
+        // A print that lost part of a page is no print of the document: it
+        // is abandoned, and the pages are named wherever it was asked for.
+        std::string list = IncompletePageList(job);
+        ScopedFree<char> name(text::WideToUtf8(docName.c_str()));
+        fprintf(stderr,
+                "print: %s: page %s could not be drawn whole (the memory limit was reached); nothing was printed\n",
+                name.Get() ? name.Get() : "", list.c_str());
+        LogF("print: page %s could not be drawn whole; the job is abandoned", list.c_str());
+        AbortDoc(dc);
+        DeletePrinterDC(dc);
+        return false;
     }
     if (drawn == 0) {
         // Blank sheets are no print of the document: a job whose every
@@ -420,7 +477,12 @@ bool PrintWithEngine(const wchar_t* printerName, BaseEngine* engine, bool displa
     if (!ok && displayErrors) {
         // A document that could not be written says where and why.
         std::string why = GetPrintOutputFailure();
-        if (why.empty()) {
+        std::wstring incomplete = IncompletePagesMessage(job);
+        if (!incomplete.empty()) {
+            const wchar_t* caption = Tr("Printing problem.");
+            MessageBoxW(nullptr, incomplete.c_str(), caption && *caption ? caption : Tr("Warning"),
+                        MB_OK | MB_ICONWARNING);
+        } else if (why.empty()) {
             ShowPrintProblem(job.nothingDrawn ? "Couldn't render the page" : "Couldn't initialize printer");
         } else {
             ScopedFree<wchar_t> text(text::Utf8ToWide(why.c_str()));

@@ -28,6 +28,11 @@ struct PrintJobData {
     // Set by RenderJobToPrinter when no page of the job could be drawn: the
     // job was then abandoned rather than sent out as blank sheets.
     bool nothingDrawn = false;
+    // Set by RenderJobToPrinter: the pages that could not be drawn whole (an
+    // allocation was refused while they were drawn, at the engine's memory
+    // limit). A job with such a page is abandoned: no document that lost
+    // part of a page is sent out as printed.
+    std::vector<int> incompletePages;
 
     PrintJobData() = default;
     PrintJobData(const PrintJobData&) = delete;
@@ -76,6 +81,10 @@ PagePlacement PlacePageOnPaper(const PrinterMetrics& m,
                                DoubleRect content,
                                PrintScaleAdv scale,
                                float z0);
+
+// The message naming a job's incomplete pages ("Nothing was printed. ...:
+// 5, 6, 9"); empty when there are none.
+std::wstring IncompletePagesMessage(const PrintJobData& job);
 
 // True when the last page was sent and the document ended.
 bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCookieHolder* abortCookie);

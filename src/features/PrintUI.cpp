@@ -159,6 +159,15 @@ class PrintThreadUpdateTask : public UITask {
     WindowInfo* win;
 };
 
+// A job abandoned for pages it could not draw whole names them in the
+// document window (the progress notification goes with the job).
+void ShowIncompletePages(WindowInfo* win, const PrintJobData& job) {
+    std::wstring text = IncompletePagesMessage(job);
+    if (!text.empty() && WindowInfoStillValid(win)) {
+        PostNotification(win, text.c_str(), false, true, 0);
+    }
+}
+
 // One running job. The thread reports through posted tasks and ends by
 // posting itself; on the UI thread it then forgets the thread and, when
 // deleted, frees the job and removes its notification.
@@ -208,6 +217,7 @@ class PrintThreadData : public ProgressUpdateUI, public NotificationWndCallback,
         if (WindowInfoStillValid(win) && win->printThreadHandle == thread.load()) {
             win->printThreadHandle = nullptr;
         }
+        ShowIncompletePages(win, *job);
     }
 
     WindowInfo* win;
@@ -449,6 +459,7 @@ void PrintDocumentWithDialog(WindowInfo* win, bool waitForCompletion) {
         }
         if (waitForCompletion || !job->ownsEngine) {
             RenderJobToPrinter(*job, nullptr, nullptr);
+            ShowIncompletePages(win, *job);
             delete job;
         } else {
             StartPrintThread(win, job);
