@@ -244,31 +244,6 @@ void PdfEngineImpl::CollectDueElements(int pageNo, bool onlyFromRecordedRun) {
     ReleasePageList(run);
 }
 
-void PdfEngineImpl::LoadPageSignatures(int pageNo) {
-    fz_context* ctx = Ctx();
-    if (!pages || !ctx || pageNo < 1 || pageNo > GetPageCount()) {
-        return;
-    }
-    int i = pageNo - 1;
-    std::lock_guard<ContextLock> pageGuard(pageLock);
-    if (__atomic_load_n(&pages[i], __ATOMIC_ACQUIRE)) {
-        return;
-    }
-    std::lock_guard<ContextLock> ctxGuard(contextLock);
-    pdf_page* page = nullptr;
-    fz_var(page);
-    fz_try(ctx) {
-        page = LoadEnginePage(ctx, doc, i);
-    }
-    fz_catch(ctx) {
-        return;
-    }
-    __atomic_store_n(&pages[i], page, __ATOMIC_RELEASE);
-    // Elements stay uncollected: a later load with elements adds the links
-    // and comments and keeps these fields.
-    pageSignatures[i] = CollectSignatureWidgets(this, ctx, page, pageNo);
-}
-
 // The rectangle of an annotation in display coordinates; raises.
 static DoubleRect AnnotRect(fz_context* ctx, pdf_page* page, pdf_annot* annot) {
     fz_matrix pageCtm = EnginePageCtm(ctx, page->obj, nullptr);

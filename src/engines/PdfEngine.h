@@ -210,9 +210,6 @@ class PdfEngineImpl : public PdfEngine {
     PageElement* GetElementAt(int pageNo, DoublePoint pt) override;
     bool TryLoadPage(int pageNo) override;
     pdf_page* LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withElements) override;
-    // Loads the page (when needed) and its signature widgets only; a later
-    // LoadPdfPage with elements still collects links and comments.
-    void LoadPageSignatures(int pageNo);
     // 1-based number of a loaded page, 0 when it is not one of ours.
     int GetPageNo(pdf_page* page);
     fz_matrix PageTransformFromMediaBox(int pageNo, float zoom, int rotation);

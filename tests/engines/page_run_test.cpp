@@ -356,19 +356,13 @@ TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
     auto e = Open("annots.pdf");
     ASSERT_TRUE(e);
     // Opening lists the signature fields without loading a page; loading
-    // a page's signature fields leaves its other elements; asking again
-    // changes nothing. Then everything.
+    // the page collects its signature fields with the other elements.
     EXPECT_EQ(1u, e->GetSignedSignatures()->Len() + e->GetUnsignedSignatureFields()->Len());
     EXPECT_FALSE(e->pageSignatures[0]);
-    e->LoadPageSignatures(1);
-    ASSERT_TRUE(e->pageSignatures[0]);
-    EXPECT_EQ(0, e->elementsLoaded[0]);
-    e->LoadPageSignatures(1);
+    ASSERT_TRUE(e->LoadPdfPage(1, false, true));
     ASSERT_TRUE(e->pageSignatures[0]);
     PdfSignature* field = e->pageSignatures[0][0];
-    EXPECT_EQ(0, e->elementsLoaded[0]);
-    ASSERT_TRUE(e->LoadPdfPage(1, false, true));
-    EXPECT_EQ(field, e->pageSignatures[0][0]) << "the fields are kept";
+    ASSERT_TRUE(field);
     EXPECT_EQ(nullptr, e->pageSignatures[0][1]);
     EXPECT_NEAR(300, field->rect.x, 0.01);
     EXPECT_NEAR(792 - 150, field->rect.y, 0.01);
