@@ -11,6 +11,7 @@
 #   kernel's rule: the link's owner is the writer or the folder's owner);
 # - a dangling link of our own, in a folder of ours, is followed only to
 #   make the file in that folder or below it, never elsewhere.
+# - a fifo another user put there is refused, ours is written.
 # Links of other users need root (they are made as "nobody" with setpriv);
 # without it those rows are skipped and said so, the others run.
 set -u
@@ -72,9 +73,33 @@ if [ $root = 1 ]; then
     check "$?" 0 "the folder owner's link: saveas ($(tail -1 owner.out))"
     cmp -s "$pdf" private/owners.pdf || { echo "FAIL: the folder owner's link: the file it names is not the copy"; fail=1; }
     check "$(readlink S2/out.pdf)" "$dir/private/owners.pdf" "the folder owner's link: the link stays"
+
+    # A fifo another user put in the shared folder would hand him what is
+    # written (the writer of a fifo writes in place): refused at once, as
+    # the kernel's fs.protected_fifos rule does, and nothing is written to it
+    # (its owner waits at the other end).
+    as_nobody mkfifo -m 622 S/fifo.pdf
+    setpriv --reuid=65534 --regid=65534 --clear-groups timeout 10 cat S/fifo.pdf >stolen &
+    reader=$!
+    timeout 10 "$tool" saveas "$pdf" S/fifo.pdf >fifo.saveas 2>&1
+    check "$?" 1 "a planted fifo: exit code of saveas"
+    kill "$reader" 2>/dev/null
+    wait "$reader"
+    check "$(wc -c <stolen)" 0 "a planted fifo: bytes its owner read"
+    grep -q "refused: S/fifo.pdf is a fifo owned by nobody in the shared folder S, where anyone may plant one: nothing is written to it" fifo.saveas ||
+        { echo "FAIL: a planted fifo: saveas does not name it and its owner: $(tail -2 fifo.saveas)"; fail=1; }
 else
-    echo "SKIP: links of another user: not root (setpriv makes them as nobody)"
+    echo "SKIP: links and fifos of another user: not root (setpriv makes them as nobody)"
 fi
+
+# Our own fifo in the shared folder: written, its reader gets the copy.
+mkfifo S/mine.fifo
+timeout 10 cat S/mine.fifo >mine.read &
+reader=$!
+timeout 10 "$tool" saveas "$pdf" S/mine.fifo >minefifo.saveas 2>&1
+check "$?" 0 "our own fifo: saveas ($(tail -1 minefifo.saveas))"
+wait "$reader"
+cmp -s "$pdf" mine.read || { echo "FAIL: our own fifo: the reader did not get the copy"; fail=1; }
 
 # Our own link in the shared folder: followed by both, and stays a link.
 printf 'x\n' >private/mine.pdf

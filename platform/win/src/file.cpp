@@ -1172,8 +1172,9 @@ std::string UserName(uid_t uid);
 // owner or the folder's owner. Writers here follow links themselves, so the
 // same rule is applied here, however the kernel is set. 0, or EACCES with
 // the words in *why; lst is the link's own lstat.
-int RefusePlantedLink(const std::string& link, const struct stat& lst, std::string* why) {
-    std::string folder = OsDirName(link);
+// The same rule for any such thing (kind: "a symbolic link", "a fifo").
+int RefusePlanted(const std::string& name, const struct stat& lst, const char* kind, std::string* why) {
+    std::string folder = OsDirName(name);
     struct stat dir;
     if (stat(folder.c_str(), &dir) != 0) {
         return errno;
@@ -1181,9 +1182,14 @@ int RefusePlantedLink(const std::string& link, const struct stat& lst, std::stri
     if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH) || lst.st_uid == geteuid() || lst.st_uid == dir.st_uid) {
         return 0;
     }
-    *why = link + " is a symbolic link owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
-           ", where anyone may plant one: it is not followed, and nothing is written";
+    bool link = S_ISLNK(lst.st_mode);
+    *why = name + " is " + kind + " owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
+           ", where anyone may plant one: " + (link ? "it is not followed, and nothing is written" : "nothing is written to it");
     return EACCES;
+}
+
+int RefusePlantedLink(const std::string& link, const struct stat& lst, std::string* why) {
+    return RefusePlanted(link, lst, "a symbolic link", why);
 }
 
 // Checks every link on the way to the file a path names, in the folders of
@@ -1775,6 +1781,16 @@ bool FileReplacer::Begin(const char* path) {
             return Fail(EISDIR);
         }
         if (!S_ISREG(targetStat.st_mode)) {
+            // Written in place by the caller: a fifo another user put in a
+            // shared folder would hand him what is written (the kernel's
+            // fs.protected_fifos rule, applied however it is set).
+            std::string planted;
+            if (S_ISFIFO(targetStat.st_mode) && RefusePlanted(target, targetStat, "a fifo", &planted)) {
+                fprintf(stderr, "refused: %s\n", planted.c_str());
+                Fail(EACCES);
+                why = planted;
+                return false;
+            }
             return Fail(ENOTSUP);
         }
         // A rename ignores the target's own permissions: ask for them first,
