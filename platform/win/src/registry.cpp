@@ -170,6 +170,42 @@ std::string RefusedHiveReason(int id, const struct stat& st) {
     return std::string();
 }
 
+// The same for the way to the hive: the folder that holds its name decides
+// which file is under it, and a symbolic link at its name (or one that link
+// leads to) which file is read, so each must be the user's or root's. A link
+// of another user's, left in the folder while others could write it, would
+// otherwise have the user's trust read from any file of the user's that the
+// other user chose (a download of his text, say). Empty when the way is
+// sound, else the reason.
+std::string RefusedHiveWay(const std::string& file) {
+    uid_t me = geteuid();
+    auto trusted = [&](uid_t uid) { return uid == me || uid == 0; };
+    std::string p = file;
+    for (int hops = 0; hops < 40; hops++) {
+        size_t slash = p.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        struct stat st;
+        if (hops == 0 && stat(folder.c_str(), &st) == 0 && !trusted(st.st_uid)) {
+            return "its folder " + folder + " belongs to " + NameOfUser(st.st_uid);
+        }
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return std::string();
+        }
+        if (!trusted(st.st_uid)) {
+            return (hops == 0 ? std::string("it is") : "it leads through " + p + ",") + " a symbolic link owned by " +
+                   NameOfUser(st.st_uid);
+        }
+        char buf[4096];
+        ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);
+        if (n <= 0) {
+            return std::string();  // gone meanwhile: the read says what is there
+        }
+        std::string dest(buf, (size_t)n);
+        p = dest[0] == '/' || slash == std::string::npos ? dest : p.substr(0, slash + 1) + dest;
+    }
+    return std::string();
+}
+
 void Load(Hive& h, const std::string& file) {
     int id = &h == &HiveOf(kUser) ? kUser : kMachine;
     h.root = Key();
@@ -194,9 +230,12 @@ void Load(Hive& h, const std::string& file) {
     h.exists = true;
     h.stamp = st;
     std::string refused = RefusedHiveReason(id, st);
+    if (refused.empty()) {
+        refused = RefusedHiveWay(file);
+    }
     if (!refused.empty()) {
         // Said once for each state of the file.
-        std::string told = file + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+        std::string told = file + ":" + refused + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
                            std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_mode) + ":" +
                            std::to_string(st.st_uid);
         if (told != h.toldRefused) {
