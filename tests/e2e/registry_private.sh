@@ -80,4 +80,28 @@ else
     rm "$hive"
     mv "$hive.own" "$hive"
 fi
+# Writable by its group: read when that group is the owner's own (root's
+# group root), not when other users have it as their first group as well
+# (nobody's nogroup is also that of system users), though none is listed as
+# its member. The second needs root and such a user; else it is skipped.
+chmod 660 "$hive"
+check "$(status group.err)" 1 "a hive its owner's own group may write: certificate status"
+check "$(cat group.err)" "" "a hive its owner's own group may write: messages"
+chmod 600 "$hive"
+sharer=$(awk -F: '$4 == 65534 && $3 != 65534 {print $1; exit}' /etc/passwd)
+if [ "$(id -u)" -eq 0 ] && [ -n "$sharer" ]; then
+    as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups env VPDF_REGISTRY="$dir/nobody" "$@"; }
+    chmod 711 "$dir"
+    mkdir "$dir/nobody"
+    chown 65534:65534 "$dir/nobody"
+    as_nobody "$tool" reg-set HKCU 'Software\T' v sz x >nobody-set.out 2>&1
+    check "$?" 0 "nobody's hive: reg-set ($(tail -1 nobody-set.out))"
+    chmod 660 "$dir/nobody/HKCU"
+    as_nobody "$tool" reg-get HKCU 'Software\T' v >nobody-get.out 2>&1
+    check "$?" 1 "a hive the group of nobody and $sharer may write: reg-get exit code"
+    grep -q "registry: $dir/nobody/HKCU is not read: other users may write it (mode 0660)" nobody-get.out ||
+        { echo "FAIL: a hive the group of nobody and $sharer may write: no message: $(head -2 nobody-get.out)"; fail=1; }
+else
+    echo "SKIP: a hive writable by a group other users have as theirs: needs root and a user whose group is nobody's"
+fi
 exit $fail

@@ -127,9 +127,13 @@ std::string NameOfUser(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-// Whether gid is the private group of user uid: the user's own group, with
-// no other member. A file writable by such a group is writable by the user
-// alone (systems that give each user a group of his own make files so).
+// Whether gid is the private group of user uid: the user's own group, named
+// as the user, with no other member. A file writable by such a group is
+// writable by the user alone (systems that give each user a group of his
+// own make files so). A group that is merely the user's first one is not
+// enough: systems that put every user in one group ("users"), and the group
+// of nobody (also that of system users), make it the first group of many,
+// who are not listed as its members.
 bool PrivateGroupOf(uid_t uid, gid_t gid) {
     struct passwd pw, *user = nullptr;
     char pbuf[1024];
@@ -138,7 +142,8 @@ bool PrivateGroupOf(uid_t uid, gid_t gid) {
     }
     struct group gr, *group = nullptr;
     std::vector<char> gbuf(16384);
-    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &group) != 0 || !group) {
+    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &group) != 0 || !group ||
+        strcmp(group->gr_name, user->pw_name) != 0) {
         return false;
     }
     for (char** m = group->gr_mem; m && *m; m++) {
