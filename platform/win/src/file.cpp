@@ -1184,7 +1184,8 @@ int RefusePlanted(const std::string& name, const struct stat& lst, const char* k
     }
     bool link = S_ISLNK(lst.st_mode);
     *why = name + " is " + kind + " owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
-           ", where anyone may plant one: " + (link ? "it is not followed, and nothing is written" : "nothing is written to it");
+           ", where anyone may plant one: " +
+           (link ? "it is not followed, and nothing is written" : "nothing is written to it");
     return EACCES;
 }
 

@@ -181,11 +181,13 @@ std::string RefusedHiveReason(int id, const struct stat& st) {
 // of another user's, left in the folder while others could write it, would
 // otherwise have the user's trust read from any file of the user's that the
 // other user chose (a download of his text, say). Empty when the way is
-// sound, else the reason.
-std::string RefusedHiveWay(const std::string& file) {
+// sound, else the reason; *end is the file the links lead to, which the
+// caller opens without following a link (one put there after the check).
+std::string RefusedHiveWay(const std::string& file, std::string* end) {
     uid_t me = geteuid();
     auto trusted = [&](uid_t uid) { return uid == me || uid == 0; };
-    std::string p = file;
+    std::string& p = *end;
+    p = file;
     for (int hops = 0; hops < 40; hops++) {
         size_t slash = p.find_last_of('/');
         std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
@@ -219,7 +221,19 @@ void Load(Hive& h, const std::string& file) {
     h.exists = false;
     h.readError = ERROR_SUCCESS;
     h.malformed = 0;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The way is checked before the file is opened, and the file it leads
+    // to opened without following a link: a link put at its place between
+    // the two fails the open, and the way is checked again.
+    std::string wayRefused, end;
+    int fd = -1;
+    for (int round = 0; round < 10; round++) {
+        wayRefused = RefusedHiveWay(file, &end);
+        fd = wayRefused.empty() ? open(end.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
+                                : open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 || errno != ELOOP) {
+            break;
+        }
+    }
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
             h.readError = ReadErrorOf(errno);
@@ -234,15 +248,12 @@ void Load(Hive& h, const std::string& file) {
     }
     h.exists = true;
     h.stamp = st;
-    std::string refused = RefusedHiveReason(id, st);
-    if (refused.empty()) {
-        refused = RefusedHiveWay(file);
-    }
+    std::string refused = !wayRefused.empty() ? wayRefused : RefusedHiveReason(id, st);
     if (!refused.empty()) {
         // Said once for each state of the file.
-        std::string told = file + ":" + refused + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_mode) + ":" +
-                           std::to_string(st.st_uid);
+        std::string told = file + ":" + refused + ":" + std::to_string(st.st_ino) + ":" +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                           std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid);
         if (told != h.toldRefused) {
             h.toldRefused = told;
             fprintf(stderr,
