@@ -1172,7 +1172,8 @@ std::string UserName(uid_t uid);
 // owner or the folder's owner. Writers here follow links themselves, so the
 // same rule is applied here, however the kernel is set. 0, or EACCES with
 // the words in *why; lst is the link's own lstat.
-// The same rule for any such thing (kind: "a symbolic link", "a fifo").
+// The same rule for anything another user may put in such a folder (kind:
+// "a symbolic link", "a fifo", "a file").
 int RefusePlanted(const std::string& name, const struct stat& lst, const char* kind, std::string* why) {
     std::string folder = OsDirName(name);
     struct stat dir;
@@ -1185,7 +1186,9 @@ int RefusePlanted(const std::string& name, const struct stat& lst, const char* k
     bool link = S_ISLNK(lst.st_mode);
     *why = name + " is " + kind + " owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
            ", where anyone may plant one: " +
-           (link ? "it is not followed, and nothing is written" : "nothing is written to it");
+           (link                   ? "it is not followed, and nothing is written"
+            : S_ISREG(lst.st_mode) ? "it is not replaced, and nothing is written"
+                                   : "nothing is written to it");
     return EACCES;
 }
 
@@ -1781,17 +1784,22 @@ bool FileReplacer::Begin(const char* path) {
         if (S_ISDIR(targetStat.st_mode)) {
             return Fail(EISDIR);
         }
-        if (!S_ISREG(targetStat.st_mode)) {
-            // Written in place by the caller: a fifo another user put in a
-            // shared folder would hand him what is written (the kernel's
-            // fs.protected_fifos rule, applied however it is set).
+        // What another user put there before us, in a shared folder, would
+        // get what we write: a fifo hands it to its reader (callers write
+        // fifos in place), and a file replaced keeps its owner where we may
+        // give it one (as root). The kernel's fs.protected_fifos and
+        // fs.protected_regular rules, however they are set.
+        if (S_ISREG(targetStat.st_mode) || S_ISFIFO(targetStat.st_mode)) {
             std::string planted;
-            if (S_ISFIFO(targetStat.st_mode) && RefusePlanted(target, targetStat, "a fifo", &planted)) {
+            if (RefusePlanted(target, targetStat, S_ISFIFO(targetStat.st_mode) ? "a fifo" : "a file", &planted) &&
+                !planted.empty()) {
                 fprintf(stderr, "refused: %s\n", planted.c_str());
                 Fail(EACCES);
                 why = planted;
                 return false;
             }
+        }
+        if (!S_ISREG(targetStat.st_mode)) {
             return Fail(ENOTSUP);
         }
         // A rename ignores the target's own permissions: ask for them first,

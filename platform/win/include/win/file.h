@@ -311,10 +311,11 @@ std::string WriteWarningText(const std::string& done, int unlockedErr, int syncE
 // its owner (also written to stderr), and nothing is written. An existing target the user
 // may not write is refused before anything is written (EACCES, EROFS), a
 // folder with EISDIR, anything else that is not a regular file with ENOTSUP
-// (fifos and devices hold no content to lose: callers write those in place;
-// but a fifo another user put in a sticky folder everyone may write, whose
-// reader would get what is written, is refused as a planted link is, unless
-// it is the folder owner's).
+// (fifos and devices hold no content to lose: callers write those in place).
+// A fifo or a file another user put in a sticky folder everyone may write
+// is refused as a planted link is (EACCES, unless it is the folder owner's):
+// the fifo's reader would get what is written, and a file replaced keeps its
+// owner wherever the writer may give it one (as root).
 // A commit also removes what killed writes of the same target left behind
 // (RemoveStaleReplacementTemps).
 //
