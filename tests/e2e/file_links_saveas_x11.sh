@@ -4,7 +4,9 @@
 # ("nobody") planted out.pdf as a link to a file of ours in a folder only we
 # may write: the replace prompt is confirmed, and the save is refused with
 # a warning box that names the link and its owner; our file keeps its
-# bytes. Then Save As onto our own link there: saved into the file it names,
+# bytes. So is Save As over a file nobody put there first (the viewer runs
+# as root here, and a replacement would keep his owner). Then Save As onto
+# our own link there: saved into the file it names,
 # the link stays. Needs root to plant a link as another user. Screenshot of
 # the refusal: artifacts/file_links_saveas_x11-refused.png.
 set -eu
@@ -24,6 +26,7 @@ mkdir "$dir/S"
 chmod 1777 "$dir/S"
 setpriv --reuid=65534 --regid=65534 --clear-groups ln -s "$dir/private/bashrc" "$dir/S/out.pdf"
 ln -s "$dir/private/mine.pdf" "$dir/S/mine.pdf"
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0; echo planted >"$1"' sh "$dir/S/first.pdf"
 python3 - "$dir/doc.pdf" "$(dirname "$0")" <<'EOF'
 import sys
 sys.path.insert(0, sys.argv[2])
@@ -81,6 +84,12 @@ check "$warned" yes "a warning that the save through the planted link was refuse
 check "$(cat "$dir/private/bashrc")" PRIVATE "our file behind the planted link"
 grep -q "refused: $dir/S/out.pdf is a symbolic link owned by nobody in the shared folder" "$dir/err.txt" ||
     { echo "FAIL: the refusal does not name the link and its owner"; fail=1; }
+
+save_as planted-file "$dir/S/first.pdf"
+check "$warned" yes "a warning that the save over the file nobody put there was refused"
+check "$(stat -c %U "$dir/S/first.pdf") $(cat "$dir/S/first.pdf")" "nobody planted" "the file nobody put there"
+grep -q "refused: $dir/S/first.pdf is a file owned by nobody in the shared folder" "$dir/err.txt" ||
+    { echo "FAIL: the refusal does not name the file and its owner"; fail=1; }
 
 save_as own "$dir/S/mine.pdf"
 check "$warned" no "a warning for the save through our own link"

@@ -11,6 +11,7 @@
 #   kernel's rule: the link's owner is the writer or the folder's owner);
 # - a dangling link of our own, in a folder of ours, is followed only to
 #   make the file in that folder or below it, never elsewhere.
+# - a fifo or a file another user put there is refused, ours is written.
 # Links of other users need root (they are made as "nobody" with setpriv);
 # without it those rows are skipped and said so, the others run.
 set -u
@@ -22,6 +23,11 @@ chmod 755 "$dir"
 root=0
 [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && root=1
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+
+# fifo_bytes FIFO: what is in the fifo now, read without waiting (the
+# script holds it open on descriptor 3, reading and writing, so that a
+# writer finds a reader).
+fifo_bytes() { dd if="$1" iflag=nonblock bs=1M count=1 2>/dev/null; }
 
 mkdir -m 700 private
 printf 'PRIVATE\n' >private/bashrc
@@ -72,9 +78,47 @@ if [ $root = 1 ]; then
     check "$?" 0 "the folder owner's link: saveas ($(tail -1 owner.out))"
     cmp -s "$pdf" private/owners.pdf || { echo "FAIL: the folder owner's link: the file it names is not the copy"; fail=1; }
     check "$(readlink S2/out.pdf)" "$dir/private/owners.pdf" "the folder owner's link: the link stays"
+
+    # A fifo another user put in the shared folder would hand him what is
+    # written (the writer of a fifo writes in place): refused at once, as
+    # the kernel's fs.protected_fifos rule does, and nothing is written to it
+    # (this script is its reader).
+    as_nobody mkfifo -m 622 S/fifo.pdf
+    exec 3<>S/fifo.pdf
+    timeout 10 "$tool" saveas "$pdf" S/fifo.pdf >fifo.saveas 2>&1
+    check "$?" 1 "a planted fifo: exit code of saveas"
+    check "$(fifo_bytes S/fifo.pdf | wc -c)" 0 "a planted fifo: bytes written to it"
+    exec 3<&-
+    grep -q "refused: S/fifo.pdf is a fifo owned by nobody in the shared folder S, where anyone may plant one: nothing is written to it" fifo.saveas ||
+        { echo "FAIL: a planted fifo: saveas does not name it and its owner: $(tail -2 fifo.saveas)"; fail=1; }
+
+    # A file another user put there first, open to all: not replaced by a
+    # file of his that holds what we wrote (as root we could give it his
+    # owner, as a replacement keeps it); refused as the kernel's
+    # fs.protected_regular rule does, and it keeps its bytes.
+    as_nobody sh -c 'umask 0; echo planted >S/first.pdf'
+    "$tool" saveas "$pdf" S/first.pdf >first.saveas 2>&1
+    check "$?" 1 "a planted file: exit code of saveas"
+    grep -q "refused: S/first.pdf is a file owned by nobody in the shared folder S, where anyone may plant one: it is not replaced" first.saveas ||
+        { echo "FAIL: a planted file: saveas does not name it and its owner: $(tail -2 first.saveas)"; fail=1; }
+    check "$(stat -c %U S/first.pdf) $(cat S/first.pdf)" "nobody planted" "a planted file: its owner and bytes"
 else
-    echo "SKIP: links of another user: not root (setpriv makes them as nobody)"
+    echo "SKIP: links, fifos and files of another user: not root (setpriv makes them as nobody)"
 fi
+
+# Our own file in the shared folder is replaced.
+printf 'x\n' >S/ours.pdf
+"$tool" saveas "$pdf" S/ours.pdf >ours.saveas 2>&1
+check "$?" 0 "our own file: saveas ($(tail -1 ours.saveas))"
+cmp -s "$pdf" S/ours.pdf || { echo "FAIL: our own file: it is not the copy"; fail=1; }
+
+# Our own fifo in the shared folder: written, its reader gets the copy.
+mkfifo S/mine.fifo
+exec 3<>S/mine.fifo
+timeout 10 "$tool" saveas "$pdf" S/mine.fifo >minefifo.saveas 2>&1
+check "$?" 0 "our own fifo: saveas ($(tail -1 minefifo.saveas))"
+fifo_bytes S/mine.fifo | cmp -s "$pdf" - || { echo "FAIL: our own fifo: the reader did not get the copy"; fail=1; }
+exec 3<&-
 
 # Our own link in the shared folder: followed by both, and stays a link.
 printf 'x\n' >private/mine.pdf

@@ -5,7 +5,9 @@
 # the user's and private; once the hive belongs to another user (as when
 # another user replaced it in a folder left open), or others may write it,
 # `vpdftool verify` says why it does not read it and the signer is no longer
-# trusted. A write makes the open registry folder 0700 again.
+# trusted; so is a hive reached through a link another user planted, or kept
+# in a folder another user owns. A write makes the open registry folder 0700
+# again.
 # The hive of another user needs root (chown); without it that row is
 # skipped and said so.
 set -u
@@ -49,4 +51,57 @@ chmod 777 "$VPDF_REGISTRY"
 check "$?" 0 "reg-set in an open folder ($(tail -1 set.out))"
 check "$(stat -c %a "$VPDF_REGISTRY" "$hive" | tr '\n' ' ')" "700 600 " "reg-set in an open folder: modes"
 check "$(status again.err)" 1 "the hive made private again: certificate status"
+# The way to the hive: a symbolic link at its name is followed when it is
+# ours (a hive kept elsewhere, as dotfile managers keep it), not when another
+# user planted it (while the folder was open), even to a hive of ours; nor
+# is a hive read from a folder another user owns (he chooses what is under
+# its name). Both need root (chown); without it those rows are skipped.
+cp -p "$hive" "$dir/kept"
+mv "$hive" "$hive.own"
+ln -s "$dir/kept" "$hive"
+check "$(status ownlink.err)" 1 "our own link to our hive: certificate status"
+check "$(cat ownlink.err)" "" "our own link to our hive: messages"
+if [ "$(id -u)" -eq 0 ]; then
+    chown -h 65534 "$hive"
+    got=$(status planted.err)
+    [ "$got" != 1 ] || { echo "FAIL: a link another user planted: its hive is trusted"; fail=1; }
+    grep -q "registry: $hive is not read: it is a symbolic link owned by nobody" planted.err ||
+        { echo "FAIL: a link another user planted: no message: $(head -2 planted.err)"; fail=1; }
+    rm "$hive"
+    mv "$hive.own" "$hive"
+    chown 65534 "$VPDF_REGISTRY"
+    got=$(status folder.err)
+    [ "$got" != 1 ] || { echo "FAIL: a folder of another user's: its hive is trusted"; fail=1; }
+    grep -q "registry: $hive is not read: its folder $VPDF_REGISTRY belongs to nobody" folder.err ||
+        { echo "FAIL: a folder of another user's: no message: $(head -2 folder.err)"; fail=1; }
+    chown 0 "$VPDF_REGISTRY"
+else
+    echo "SKIP: a link and a folder of another user: not root (chown)"
+    rm "$hive"
+    mv "$hive.own" "$hive"
+fi
+# Writable by its group: read when that group is the owner's own (root's
+# group root), not when other users have it as their first group as well
+# (nobody's nogroup is also that of system users), though none is listed as
+# its member. The second needs root and such a user; else it is skipped.
+chmod 660 "$hive"
+check "$(status group.err)" 1 "a hive its owner's own group may write: certificate status"
+check "$(cat group.err)" "" "a hive its owner's own group may write: messages"
+chmod 600 "$hive"
+sharer=$(awk -F: '$4 == 65534 && $3 != 65534 {print $1; exit}' /etc/passwd)
+if [ "$(id -u)" -eq 0 ] && [ -n "$sharer" ]; then
+    as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups env VPDF_REGISTRY="$dir/nobody" "$@"; }
+    chmod 711 "$dir"
+    mkdir "$dir/nobody"
+    chown 65534:65534 "$dir/nobody"
+    as_nobody "$tool" reg-set HKCU 'Software\T' v sz x >nobody-set.out 2>&1
+    check "$?" 0 "nobody's hive: reg-set ($(tail -1 nobody-set.out))"
+    chmod 660 "$dir/nobody/HKCU"
+    as_nobody "$tool" reg-get HKCU 'Software\T' v >nobody-get.out 2>&1
+    check "$?" 1 "a hive the group of nobody and $sharer may write: reg-get exit code"
+    grep -q "registry: $dir/nobody/HKCU is not read: other users may write it (mode 0660)" nobody-get.out ||
+        { echo "FAIL: a hive the group of nobody and $sharer may write: no message: $(head -2 nobody-get.out)"; fail=1; }
+else
+    echo "SKIP: a hive writable by a group other users have as theirs: needs root and a user whose group is nobody's"
+fi
 exit $fail

@@ -1172,8 +1172,10 @@ std::string UserName(uid_t uid);
 // owner or the folder's owner. Writers here follow links themselves, so the
 // same rule is applied here, however the kernel is set. 0, or EACCES with
 // the words in *why; lst is the link's own lstat.
-int RefusePlantedLink(const std::string& link, const struct stat& lst, std::string* why) {
-    std::string folder = OsDirName(link);
+// The same rule for anything another user may put in such a folder (kind:
+// "a symbolic link", "a fifo", "a file").
+int RefusePlanted(const std::string& name, const struct stat& lst, const char* kind, std::string* why) {
+    std::string folder = OsDirName(name);
     struct stat dir;
     if (stat(folder.c_str(), &dir) != 0) {
         return errno;
@@ -1181,9 +1183,17 @@ int RefusePlantedLink(const std::string& link, const struct stat& lst, std::stri
     if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH) || lst.st_uid == geteuid() || lst.st_uid == dir.st_uid) {
         return 0;
     }
-    *why = link + " is a symbolic link owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
-           ", where anyone may plant one: it is not followed, and nothing is written";
+    bool link = S_ISLNK(lst.st_mode);
+    *why = name + " is " + kind + " owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
+           ", where anyone may plant one: " +
+           (link                   ? "it is not followed, and nothing is written"
+            : S_ISREG(lst.st_mode) ? "it is not replaced, and nothing is written"
+                                   : "nothing is written to it");
     return EACCES;
+}
+
+int RefusePlantedLink(const std::string& link, const struct stat& lst, std::string* why) {
+    return RefusePlanted(link, lst, "a symbolic link", why);
 }
 
 // Checks every link on the way to the file a path names, in the folders of
@@ -1773,6 +1783,21 @@ bool FileReplacer::Begin(const char* path) {
         }
         if (S_ISDIR(targetStat.st_mode)) {
             return Fail(EISDIR);
+        }
+        // What another user put there before us, in a shared folder, would
+        // get what we write: a fifo hands it to its reader (callers write
+        // fifos in place), and a file replaced keeps its owner where we may
+        // give it one (as root). The kernel's fs.protected_fifos and
+        // fs.protected_regular rules, however they are set.
+        if (S_ISREG(targetStat.st_mode) || S_ISFIFO(targetStat.st_mode)) {
+            std::string planted;
+            if (RefusePlanted(target, targetStat, S_ISFIFO(targetStat.st_mode) ? "a fifo" : "a file", &planted) &&
+                !planted.empty()) {
+                fprintf(stderr, "refused: %s\n", planted.c_str());
+                Fail(EACCES);
+                why = planted;
+                return false;
+            }
         }
         if (!S_ISREG(targetStat.st_mode)) {
             return Fail(ENOTSUP);

@@ -127,9 +127,13 @@ std::string NameOfUser(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-// Whether gid is the private group of user uid: the user's own group, with
-// no other member. A file writable by such a group is writable by the user
-// alone (systems that give each user a group of his own make files so).
+// Whether gid is the private group of user uid: the user's own group, named
+// as the user, with no other member. A file writable by such a group is
+// writable by the user alone (systems that give each user a group of his
+// own make files so). A group that is merely the user's first one is not
+// enough: systems that put every user in one group ("users"), and the group
+// of nobody (also that of system users), make it the first group of many,
+// who are not listed as its members.
 bool PrivateGroupOf(uid_t uid, gid_t gid) {
     struct passwd pw, *user = nullptr;
     char pbuf[1024];
@@ -138,7 +142,8 @@ bool PrivateGroupOf(uid_t uid, gid_t gid) {
     }
     struct group gr, *group = nullptr;
     std::vector<char> gbuf(16384);
-    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &group) != 0 || !group) {
+    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &group) != 0 || !group ||
+        strcmp(group->gr_name, user->pw_name) != 0) {
         return false;
     }
     for (char** m = group->gr_mem; m && *m; m++) {
@@ -170,6 +175,44 @@ std::string RefusedHiveReason(int id, const struct stat& st) {
     return std::string();
 }
 
+// The same for the way to the hive: the folder that holds its name decides
+// which file is under it, and a symbolic link at its name (or one that link
+// leads to) which file is read, so each must be the user's or root's. A link
+// of another user's, left in the folder while others could write it, would
+// otherwise have the user's trust read from any file of the user's that the
+// other user chose (a download of his text, say). Empty when the way is
+// sound, else the reason; *end is the file the links lead to, which the
+// caller opens without following a link (one put there after the check).
+std::string RefusedHiveWay(const std::string& file, std::string* end) {
+    uid_t me = geteuid();
+    auto trusted = [&](uid_t uid) { return uid == me || uid == 0; };
+    std::string& p = *end;
+    p = file;
+    for (int hops = 0; hops < 40; hops++) {
+        size_t slash = p.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        struct stat st;
+        if (hops == 0 && stat(folder.c_str(), &st) == 0 && !trusted(st.st_uid)) {
+            return "its folder " + folder + " belongs to " + NameOfUser(st.st_uid);
+        }
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return std::string();
+        }
+        if (!trusted(st.st_uid)) {
+            return (hops == 0 ? std::string("it is") : "it leads through " + p + ",") + " a symbolic link owned by " +
+                   NameOfUser(st.st_uid);
+        }
+        char buf[4096];
+        ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);
+        if (n <= 0) {
+            return std::string();  // gone meanwhile: the read says what is there
+        }
+        std::string dest(buf, (size_t)n);
+        p = dest[0] == '/' || slash == std::string::npos ? dest : p.substr(0, slash + 1) + dest;
+    }
+    return std::string();
+}
+
 void Load(Hive& h, const std::string& file) {
     int id = &h == &HiveOf(kUser) ? kUser : kMachine;
     h.root = Key();
@@ -178,7 +221,19 @@ void Load(Hive& h, const std::string& file) {
     h.exists = false;
     h.readError = ERROR_SUCCESS;
     h.malformed = 0;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The way is checked before the file is opened, and the file it leads
+    // to opened without following a link: a link put at its place between
+    // the two fails the open, and the way is checked again.
+    std::string wayRefused, end;
+    int fd = -1;
+    for (int round = 0; round < 10; round++) {
+        wayRefused = RefusedHiveWay(file, &end);
+        fd = wayRefused.empty() ? open(end.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
+                                : open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 || errno != ELOOP) {
+            break;
+        }
+    }
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
             h.readError = ReadErrorOf(errno);
@@ -193,12 +248,12 @@ void Load(Hive& h, const std::string& file) {
     }
     h.exists = true;
     h.stamp = st;
-    std::string refused = RefusedHiveReason(id, st);
+    std::string refused = !wayRefused.empty() ? wayRefused : RefusedHiveReason(id, st);
     if (!refused.empty()) {
         // Said once for each state of the file.
-        std::string told = file + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_mode) + ":" +
-                           std::to_string(st.st_uid);
+        std::string told = file + ":" + refused + ":" + std::to_string(st.st_ino) + ":" +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                           std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid);
         if (told != h.toldRefused) {
             h.toldRefused = told;
             fprintf(stderr,

@@ -312,6 +312,10 @@ std::string WriteWarningText(const std::string& done, int unlockedErr, int syncE
 // may not write is refused before anything is written (EACCES, EROFS), a
 // folder with EISDIR, anything else that is not a regular file with ENOTSUP
 // (fifos and devices hold no content to lose: callers write those in place).
+// A fifo or a file another user put in a sticky folder everyone may write
+// is refused as a planted link is (EACCES, unless it is the folder owner's):
+// the fifo's reader would get what is written, and a file replaced keeps its
+// owner wherever the writer may give it one (as root).
 // A commit also removes what killed writes of the same target left behind
 // (RemoveStaleReplacementTemps).
 //

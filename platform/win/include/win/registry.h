@@ -29,7 +29,10 @@
 // controls is not read (standard error says why; calls get
 // ERROR_ACCESS_DENIED): the user hive must belong to the user, the machine
 // hive to root or the user, and neither may be writable by other users (by
-// its group only when that is the owner's private group).
+// its group only when that is the owner's private group); nor is a hive
+// whose folder belongs to another user than the user or root, or that is
+// reached through a symbolic link of such a user (one planted while the
+// folder was open to others): they choose which file is read.
 // A hive whose folder the process may not write cannot be changed: opening or
 // creating one of its keys with a write right, and every change, fails with
 // ERROR_ACCESS_DENIED and the file stays as it was. A missing hive reads as
