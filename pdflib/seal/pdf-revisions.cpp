@@ -678,8 +678,13 @@ class Comparer {
 
     void Collect(Side* s, pdf_obj* root) {
         CollectPages(s);
+        // A page object the tree reaches more than once lists its
+        // annotations once: its /Annots is one array.
+        std::unordered_set<int> listed;
         for (Page& p : s->pages) {
-            AddAnnots(s, &p, PageAnnots(s, p));
+            if (!p.num || listed.insert(p.num).second) {
+                AddAnnots(s, &p, PageAnnots(s, p));
+            }
         }
         pdf_obj* fields = pdf_dict_getl(ctx, root, PDF_NAME(AcroForm), PDF_NAME(Fields), nullptr);
         CollectFields(s, fields, 0);
@@ -1138,6 +1143,7 @@ class Comparer {
             pdf_obj* obj = SharedCopy() && InLatest(num) ? ObjectOf(latest, num) : nullptr;
             Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &todo);
         }
+        WritesOnlyValidation(parents);
         // An annotation or field of the older revision that a page also
         // draws (a font or a graphics state listed in /Annots as well) is
         // what the page shows: redefined, it is compared by value.
@@ -1167,6 +1173,78 @@ class Comparer {
                 if (p && tainted.insert(p).second && !n.pageIndex.count(p)) {
                     queue.push_back(p);
                 }
+            }
+        }
+    }
+
+    // Validation data is what the catalog's /DSS reaches, and only through
+    // it. A revision that writes anything else the document reaches (the
+    // document information, a page tree node, an object some rule excuses
+    // as signing) is no validation-only revision, whatever the rules below
+    // make of it: that is what an unsigned revision may do and nothing
+    // more. The catalog itself is judged key by key (JudgeCatalog).
+    void WritesOnlyValidation(const std::unordered_map<int, std::vector<int>>& parents) {
+        pdf_obj* ot = pdf_trailer(ctx, o.doc);
+        pdf_obj* nt = pdf_trailer(ctx, n.doc);
+        if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Info)), pdf_dict_get(ctx, nt, PDF_NAME(Info)))) {
+            beyondValidation = true;
+            return;
+        }
+        int rootNum = Num(pdf_dict_get(ctx, nt, PDF_NAME(Root)));
+        std::unordered_set<int> validation;
+        std::vector<pdf_obj*> todo;
+        pdf_obj* dss = pdf_dict_gets(ctx, R(pdf_dict_get(ctx, nt, PDF_NAME(Root))), "DSS");
+        CollectRefs(dss, 0, &validation, &todo);
+        while (!todo.empty()) {
+            pdf_obj* ref = todo.back();
+            todo.pop_back();
+            CollectRefs(ObjectOf(n.doc, pdf_to_num(ctx, ref)), 0, &validation, &todo);
+        }
+        auto onlyValidation = [&](int num) {
+            if (!validation.count(num)) {
+                return false;
+            }
+            auto it = parents.find(num);
+            if (it != parents.end()) {
+                for (int p : it->second) {
+                    if (p != rootNum && !validation.count(p)) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        for (int num : reached) {
+            if (num == rootNum || !Redefined(num) || onlyValidation(num)) {
+                continue;
+            }
+            if (!Existed(num) || !SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
+                beyondValidation = true;
+                return;
+            }
+        }
+    }
+
+    // The objects a value refers to, each once.
+    void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo) {
+        if (pdf_is_indirect(ctx, v)) {
+            if (seen->insert(pdf_to_num(ctx, v)).second) {
+                todo->push_back(v);
+            }
+            return;
+        }
+        if (depth > kMaxDirectDepth) {
+            return;
+        }
+        if (pdf_is_array(ctx, v)) {
+            int len = pdf_array_len(ctx, v);
+            for (int k = 0; k < len; k++) {
+                CollectRefs(pdf_array_get(ctx, v, k), depth + 1, seen, todo);
+            }
+        } else if (pdf_is_dict(ctx, v)) {
+            int len = pdf_dict_len(ctx, v);
+            for (int k = 0; k < len; k++) {
+                CollectRefs(pdf_dict_get_val(ctx, v, k), depth + 1, seen, todo);
             }
         }
     }
@@ -1804,10 +1882,16 @@ class Comparer {
                  (int)n.pages.size());
             return;
         }
+        // A page object the tree reaches more than once (kids shared) is
+        // the same page each time: judged once, at its first number.
+        std::set<std::pair<int, int>> judgedPages;
         for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
             const Page& a = o.pages[i];
             const Page& b = n.pages[i];
             int pageNo = (int)i + 1;
+            if (a.num && b.num && !judgedPages.emplace(a.num, b.num).second) {
+                continue;
+            }
             if (a.num && a.num == b.num && Clean(a.num)) {
                 // The same page, leading to nothing redefined through its
                 // tree, its resources, contents or annotations: the same.
@@ -2039,22 +2123,34 @@ class Comparer {
         }
     }
 
-    // Whether the value of a field, or of a field above it, changed.
+    // Whether the value a widget or field reads changed: its own /V, or
+    // the /V of the nearest field above it that has one, as MuPDF resolves
+    // it through /Parent. A /V further up that this one shadows is read by
+    // nobody here, so it excuses nothing this widget draws.
     bool ValueChanged(int num, int depth) {
+        (void)depth;
         auto it = valueChanged.find(num);
         if (it != valueChanged.end()) {
             return it->second;
         }
-        valueChanged[num] = false;
         pdf_obj* a = ObjectOf(o.doc, num);
         pdf_obj* b = ObjectOf(n.doc, num);
-        bool r = !SameTop(pdf_dict_get(ctx, a, PDF_NAME(V)), pdf_dict_get(ctx, b, PDF_NAME(V)));
-        int parent = Num(pdf_dict_get(ctx, a, PDF_NAME(Parent)));
-        if (!r && parent && depth < PDF_FIELD_MAX_DEPTH) {
-            r = ValueChanged(parent, depth + 1);
-        }
+        bool r = !SameTop(FieldValue(a), FieldValue(b));
         valueChanged[num] = r;
         return r;
+    }
+
+    // The value a field or widget reads (see ValueChanged); null when none.
+    pdf_obj* FieldValue(pdf_obj* node) {
+        pdf_obj* v = nullptr;
+        fz_var(v);
+        fz_try(ctx) {
+            v = pdf_field_inherited(ctx, node, PDF_NAME(V));
+        }
+        fz_catch(ctx) {
+            v = nullptr;
+        }
+        return v;
     }
 
     // ---- signatures added ----
@@ -2324,9 +2420,13 @@ class Comparer {
         if (Done() || o.pagesBroken || n.pagesBroken || o.pages.size() != n.pages.size()) {
             return;
         }
+        std::set<std::pair<int, int>> drawnPages;  // a page reached again draws as it did (JudgePages)
         for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
             const Page& a = o.pages[i];
             const Page& b = n.pages[i];
+            if (a.num && b.num && !drawnPages.emplace(a.num, b.num).second) {
+                continue;
+            }
             if (a.num && a.num == b.num && Clean(a.num)) {
                 if (!formDrawn || pdf_array_len(ctx, PageAnnots(&o, a)) == 0) {
                     continue;
@@ -2394,12 +2494,23 @@ class Comparer {
                 continue;
             }
             Drawing now, then;
-            if ((NeedsMuPdfAnnot(e) && !AddMuPdfAnnot(pb, e)) ||
-                (before && NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before))) {
+            if (NeedsMuPdfAnnot(e) && !AddMuPdfAnnot(pb, e)) {
                 Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
                 return;
             }
             bool drawn = Draw(pb, e, &now);
+            // An empty signature field being signed draws what its new
+            // signature vouches for, whatever it drew before: even where
+            // the signed revision gave it an appearance nobody can draw.
+            if (before && num && drawn && IsWidget(R(before)) && IsSignatureField(R(e)) &&
+                ((NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before)) || !Draw(pa, before, &then))) {
+                JudgeRedrawn(pageNo, num, R(before), R(e));
+                continue;
+            }
+            if (before && NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before)) {
+                Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+                return;
+            }
             if (!before) {
                 if (!drawn) {
                     Note(PDF_REVISION_CHANGED, "page %d: an annotation added that cannot be drawn", pageNo);
@@ -2506,7 +2617,11 @@ class Comparer {
 
     const pdf_field_model& Model(Side* s) {
         if (!s->modelLoaded) {
-            pdf_load_field_model(ctx, s->doc, &s->model);
+            std::vector<int> annots;
+            for (const Page& p : s->pages) {
+                annots.insert(annots.end(), p.annots.begin(), p.annots.end());
+            }
+            pdf_load_field_model(ctx, s->doc, annots, &s->model);
             s->modelLoaded = true;
         }
         return s->model;
@@ -2538,19 +2653,23 @@ class Comparer {
                 return;
             }
         }
+        // Fields of one name are matched in the order the form gives them:
+        // each is judged, and a lock on the name covers every one.
         std::set<std::string> fills;
-        std::map<std::string, const pdf_field_entry*> older, newer;
+        std::map<std::pair<std::string, int>, const pdf_field_entry*> older, newer;
+        std::map<std::string, int> seenA, seenB;
         for (const pdf_field_entry& e : a.fields) {
-            older.emplace(e.name, &e);
+            older.emplace(std::make_pair(e.name, seenA[e.name]++), &e);
         }
         for (const pdf_field_entry& e : b.fields) {
-            newer.emplace(e.name, &e);
+            newer.emplace(std::make_pair(e.name, seenB[e.name]++), &e);
         }
-        for (const auto& [name, e] : older) {
+        for (const auto& [key, e] : older) {
             if (Done()) {
                 return;
             }
-            auto it = newer.find(name);
+            const std::string& name = key.first;
+            auto it = newer.find(key);
             if (it == newer.end()) {
                 Note(PDF_REVISION_CHANGED, "the field %.100s removed or renamed", name.c_str());
                 return;
@@ -2577,11 +2696,12 @@ class Comparer {
                 Note(PDF_REVISION_CHANGED, "the field %.100s signed with a signature it does not own", name.c_str());
             }
         }
-        for (const auto& [name, f] : newer) {
+        for (const auto& [key, f] : newer) {
             if (Done()) {
                 return;
             }
-            if (older.count(name)) {
+            const std::string& name = key.first;
+            if (older.count(key)) {
                 continue;
             }
             if (f->type != "Sig") {
@@ -2647,6 +2767,16 @@ class Comparer {
                             Note(PDF_REVISION_CHANGED, "a signed signature field's value");
                         } else if (!FreshSignature(b, num)) {
                             Note(PDF_REVISION_CHANGED, "a signature field filled with a signature it does not own");
+                        }
+                    }
+                } else if (!strcmp(key, "I") || !strcmp(key, "RV")) {
+                    // A list box's selected indices and a rich text value
+                    // are part of the value: they change with it.
+                    if (!SameTopStrict(va, vb)) {
+                        if (!signature && !SameTop(pdf_dict_get(ctx, a, PDF_NAME(V)), pdf_dict_get(ctx, b, PDF_NAME(V)))) {
+                            Note(PDF_REVISION_FORM_FILLED, "a form field's value");
+                        } else {
+                            Note(PDF_REVISION_CHANGED, "a form field's /%s while its value stayed", key);
                         }
                     }
                 } else if (!strcmp(key, "AP") || !strcmp(key, "AS")) {

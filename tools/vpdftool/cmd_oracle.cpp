@@ -410,7 +410,7 @@ struct Reader {
     // terminal field by its fully qualified name, with what it inherits.
     void Fields() {
         pdf_field_model model;
-        pdf_load_field_model(ctx, doc, &model);
+        pdf_load_field_model(ctx, doc, {}, &model);
         if (model.truncated) {
             out.Put("fields truncated", "1");
         }
