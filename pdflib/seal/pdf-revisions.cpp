@@ -2200,18 +2200,21 @@ class Comparer {
         }
         // A value that is no signature leaves the field unsigned: then it
         // may draw nothing (JudgeNewDrawing).
-        if (pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && !FreshSignature(field, num)) {
+        if (pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
             return "a new field names a signature it does not own";
         }
         newSignatureWidgets[wnum] = num;
         return nullptr;
     }
 
-    // Whether a signature field of the newer revision names a signature
-    // of its own: a new signature dictionary, which only fields added with
-    // it name (a seal across pages names it from each of its fields).
-    bool FreshSignature(pdf_obj* field, int self = 0) {
-        pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
+    // "A signature of its own", the one definition: the signature value a
+    // field of the newer revision names (self: the node that holds it) is
+    // new with that revision (no object of the older one), a signature a
+    // verifier can check, and named by no field or widget that the older
+    // revision already had (a seal across pages names it from each of its
+    // new fields). Remembered for the verifier, which accepts what such a
+    // field draws only when the signature verifies.
+    bool OwnSignature(pdf_obj* v, int self) {
         int vnum = Num(v);
         if (!vnum || Existed(vnum) || !pdf_is_signature_value(ctx, R(v))) {
             return false;
@@ -2224,6 +2227,7 @@ class Comparer {
                 return false;
             }
         }
+        signatures.insert(vnum);
         return true;
     }
 
@@ -2541,7 +2545,8 @@ class Comparer {
             bool wasSigned = !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
             pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(FT)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
             if (wasSigned || !pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) ||
-                !FreshSignature(field, field == b ? num : Num(pdf_dict_get(ctx, b, PDF_NAME(Parent))))) {
+                !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)),
+                             field == b ? num : Num(pdf_dict_get(ctx, b, PDF_NAME(Parent))))) {
                 Note(PDF_REVISION_CHANGED, "page %d: a signature widget draws differently", pageNo);
             } else {
                 // What it draws is vouched for only by a signature that
@@ -2692,7 +2697,7 @@ class Comparer {
                 fills.insert(name);
             } else if (!IsNull(R(e->v))) {
                 Note(PDF_REVISION_CHANGED, "the value of the signed field %.100s", name.c_str());
-            } else if (!NewSignatureValue(f->v)) {
+            } else if (!OwnSignature(f->v, f->holder)) {
                 Note(PDF_REVISION_CHANGED, "the field %.100s signed with a signature it does not own", name.c_str());
             }
         }
@@ -2706,7 +2711,7 @@ class Comparer {
             }
             if (f->type != "Sig") {
                 Note(PDF_REVISION_CHANGED, "a field %.100s added that is no signature field", name.c_str());
-            } else if (!IsNull(R(f->v)) && pdf_is_signature_value(ctx, R(f->v)) && !NewSignatureValue(f->v)) {
+            } else if (!IsNull(R(f->v)) && pdf_is_signature_value(ctx, R(f->v)) && !OwnSignature(f->v, f->holder)) {
                 Note(PDF_REVISION_CHANGED, "a new field %.100s names a signature it does not own", name.c_str());
             }
         }
@@ -2717,18 +2722,6 @@ class Comparer {
         } else {
             filled = fills;
         }
-    }
-
-    // Whether a signature value is new with the newer revision (no object
-    // of the older one) and a signature a verifier can check; remembered
-    // for the verifier, which accepts it only when it verifies.
-    bool NewSignatureValue(pdf_obj* v) {
-        int vnum = Num(v);
-        if (!vnum || Existed(vnum) || !pdf_is_signature_value(ctx, R(v))) {
-            return false;
-        }
-        signatures.insert(vnum);
-        return true;
     }
 
     // A form field or widget of the older revision.
@@ -2765,7 +2758,7 @@ class Comparer {
                             AddFilled(b);
                         } else if (wasSigned) {
                             Note(PDF_REVISION_CHANGED, "a signed signature field's value");
-                        } else if (!FreshSignature(b, num)) {
+                        } else if (!OwnSignature(pdf_dict_get(ctx, b, PDF_NAME(V)), num)) {
                             Note(PDF_REVISION_CHANGED, "a signature field filled with a signature it does not own");
                         }
                     }
