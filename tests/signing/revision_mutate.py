@@ -2051,7 +2051,9 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
             # An unsigned revision that adds validation data and nothing
             # else changes nothing; one that writes anything more is an
             # unsigned revision like any other.
-            only = set(bodies) <= validation
+            catalog = bodies.get(m.root)
+            only = set(bodies) <= validation and m.root == doc.root and isinstance(catalog, dict) and \
+                {k: v for k, v in catalog.items() if k != "DSS"} == doc.objs.get(doc.root)
             if only and alice == -90:
                 result["kind"] = "false-alarm"
                 return result
