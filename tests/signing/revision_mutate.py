@@ -2052,7 +2052,9 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
             # else changes nothing; one that writes anything more is an
             # unsigned revision like any other.
             catalog = bodies.get(m.root)
-            only = set(bodies) <= validation and m.root == doc.root and isinstance(catalog, dict) and \
+            # An object written again as it was changes nothing.
+            written = {k for k, v in bodies.items() if doc.objs.get(k) != v}
+            only = written <= validation and m.root == doc.root and isinstance(catalog, dict) and \
                 {k: v for k, v in catalog.items() if k != "DSS"} == doc.objs.get(doc.root)
             if only and alice == -90:
                 result["kind"] = "false-alarm"
