@@ -458,3 +458,16 @@ class Comparer {
 };
 
 }  // namespace pdf_revision_compare
+
+// For the tests of the page walk, which must find what MuPDF's own lookups
+// find:
+// The pages of a document as the comparison finds them, by object number
+// (0 for a page held directly in /Kids): page i where MuPDF's lookup by
+// index finds it, all of them in one walk of the tree. False when a page
+// cannot be found or the tree cannot be read.
+bool pdf_revision_page_list(fz_context* ctx, pdf_document* doc, std::vector<int>* nums);
+
+// The numbers MuPDF gives these objects when something refers to them
+// (up the /Parent chain; -1 when it finds none, -2 for 0), each node's
+// kids counted once for all of them.
+std::vector<int> pdf_revision_page_numbers(fz_context* ctx, pdf_document* doc, const std::vector<int>& nums);

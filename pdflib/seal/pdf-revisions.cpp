@@ -8,62 +8,8 @@
 
 using namespace pdf_revision_compare;
 
-
-namespace {
-
-// Without the viewer's drawing: the page's contents as MuPDF runs them, and
-// an annotation's own appearance as the file gives it (by its state), where
-// its flags show it for the usage.
-void PlainContents(fz_context* ctx, pdf_page* page, fz_device* dev, const char* usage) {
-    pdf_run_page_contents_with_usage(ctx, page, dev, fz_identity, usage, nullptr);
-}
-
-void PlainAnnot(fz_context* ctx, pdf_page* page, pdf_obj* annot, fz_device* dev, const char* usage) {
-    annot = pdf_resolve_indirect_chain(ctx, annot);
-    int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
-    bool print = strcmp(usage, "Print") == 0;
-    if ((flags & (PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN)) || (print && !(flags & PDF_ANNOT_IS_PRINT)) ||
-        (!print && (flags & PDF_ANNOT_IS_NO_VIEW))) {
-        return;
-    }
-    pdf_obj* ap = pdf_dict_getp(ctx, annot, "AP/N");
-    if (!pdf_is_stream(ctx, ap)) {
-        ap = pdf_dict_get(ctx, ap, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
-    }
-    if (!pdf_is_stream(ctx, ap)) {
-        return;
-    }
-    fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
-    fz_matrix placement = pdf_xobject_matrix(ctx, ap);
-    fz_rect box = fz_transform_rect(pdf_xobject_bbox(ctx, ap), placement);
-    fz_matrix m = placement;
-    if (!fz_is_empty_rect(box)) {
-        fz_matrix fit = fz_concat(fz_translate(-box.x0, -box.y0),
-                                  fz_scale((rect.x1 - rect.x0) / (box.x1 - box.x0), (rect.y1 - rect.y0) / (box.y1 - box.y0)));
-        m = fz_concat(m, fz_concat(fit, fz_translate(rect.x0, rect.y0)));
-    }
-    fz_rect mediabox;
-    fz_matrix pageCtm;
-    pdf_page_transform(ctx, page, &mediabox, &pageCtm);
-    fz_buffer* contents = pdf_load_stream(ctx, ap);
-    fz_try(ctx) {
-        pdf_run_glyph(ctx, page->doc, pdf_xobject_resources(ctx, ap), contents, dev, fz_concat(m, pageCtm), nullptr,
-                      nullptr);
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, contents);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
-}
-
-const pdf_revision_drawer kPlainDrawer = {PlainContents, PlainAnnot};
-
-}  // namespace
-
 struct pdf_revision_cache {
-    const pdf_revision_drawer* drawer = &kPlainDrawer;
+    const pdf_revision_drawer* drawer = nullptr;  // the viewer's drawing: nothing is compared without it
     std::unordered_map<pdf_document*, Side> sides;
     std::unordered_map<pdf_document*, std::vector<Entry>> entries;
     std::unordered_map<pdf_document*, LatestTree> trees;  // by the last revision's document
@@ -76,7 +22,7 @@ pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx) {
 
 void pdf_revision_cache_set_drawer(pdf_revision_cache* cache, const pdf_revision_drawer* drawer) {
     if (cache) {
-        cache->drawer = drawer ? drawer : &kPlainDrawer;
+        cache->drawer = drawer;
     }
 }
 
@@ -106,23 +52,17 @@ void pdf_compare_revisions(fz_context* ctx,
     out->validation_only = false;
     out->at_most_validation = false;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
-    if (!older || !newer || older == newer) {
+    // What the pages draw is compared as the viewer draws it, or not at
+    // all: a comparison without the viewer's drawing finds nothing allowed.
+    if (!older || !newer || older == newer || !cache || !cache->drawer) {
         return;
     }
-    Side own[2];
-    Side* o = &own[0];
-    Side* n = &own[1];
-    std::unordered_map<pdf_document*, std::vector<Entry>> entries;
-    if (cache) {
-        o = &cache->sides[older];
-        n = &cache->sides[newer];
-    }
+    Side* o = &cache->sides[older];
+    Side* n = &cache->sides[newer];
     o->doc = older;
     n->doc = newer;
     LatestTree tree;
-    Comparer(ctx, *o, *n, latest, cache ? &cache->entries : &entries, cache && latest ? &cache->trees[latest] : &tree,
-             cache ? cache->drawer : &kPlainDrawer)
-        .Run(out);
+    Comparer(ctx, *o, *n, latest, &cache->entries, latest ? &cache->trees[latest] : &tree, cache->drawer).Run(out);
 }
 
 int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {

@@ -3,9 +3,12 @@
 // new field with one widget of its own on its page), and the paths to an
 // object that a change must respect (the page number a /Parent chain
 // gives, an appearance the trailer names too). Each row is a later
-// revision and the change it must read as, beside its legitimate twin.
+// revision and the change it must read as, beside its legitimate twin. The
+// pages are drawn as the viewer draws them, with the product's own drawer.
 
+#include "engines/PdfPageRun.h"
 #include "seal/pdf-fields.h"
+#include "seal/pdf-revision-compare.h"
 #include "seal/pdf-revisions.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone};
 
 struct Ctx {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -135,6 +140,7 @@ int Compare(Ctx& c, const Row& row) {
     pdf_document* older = pdf_open_revision(ctx, reader, signedEnd);
     pdf_document* newer = pdf_open_revision(ctx, reader, (int64_t)pdf.size());
     pdf_revision_cache* cache = pdf_new_revision_cache(ctx);
+    pdf_revision_cache_set_drawer(cache, &kViewerDrawing);
     pdf_revision_diff d;
     pdf_compare_revisions(ctx, cache, older, newer, nullptr, &d);
     pdf_drop_revision_cache(ctx, cache);
