@@ -248,9 +248,6 @@ struct Side {
     std::unordered_map<int, int> annotPage;
     bool pagesBroken = false;
     bool collected = false;
-    // The terminal fields as the engine reads them.
-    pdf_field_model model;
-    bool modelLoaded = false;
     // The numbers pages get up their /Parent chains, made when first asked.
     std::unique_ptr<PageNumbers> numbers;
 };
@@ -452,7 +449,7 @@ class Comparer {
     void JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b);
     void JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now);
     bool DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage);
-    const pdf_field_model& Model(Side* s);
+    void LoadModel(Side* s, pdf_field_model* out);
     void JudgeFieldModel();
     void JudgeField(int num, int depth);
 };

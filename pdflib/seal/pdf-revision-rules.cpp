@@ -237,16 +237,22 @@ void Comparer::AddFilled(pdf_obj* field) {
 
 // ---- the fields as the engine reads them ----
 
-const pdf_field_model& Comparer::Model(Side* s) {
-    if (!s->modelLoaded) {
-        std::vector<int> annots;
-        for (const Page& p : s->pages) {
-            annots.insert(annots.end(), p.annots.begin(), p.annots.end());
+// The fields of a side as the viewer reads them: those /Fields reaches,
+// and the fields of the widgets its pages show that /Fields does not. A
+// widget that leads to nothing either revision reads differently (Clean)
+// reads the same on both sides and is left out of both: so an untouched
+// page of many annotations costs nothing here.
+void Comparer::LoadModel(Side* s, pdf_field_model* out) {
+    std::vector<int> annots;
+    std::unordered_set<int> seen;
+    for (const Page& p : s->pages) {
+        for (int num : p.annots) {
+            if (!Clean(num) && seen.insert(num).second) {
+                annots.push_back(num);
+            }
         }
-        pdf_load_field_model(ctx, s->doc, annots, &s->model);
-        s->modelLoaded = true;
     }
-    return s->model;
+    pdf_load_field_model(ctx, s->doc, annots, out);
 }
 
 // The terminal fields of both revisions, by fully qualified name and
@@ -262,8 +268,9 @@ void Comparer::JudgeFieldModel() {
     if (Done()) {
         return;
     }
-    const pdf_field_model& a = Model(&o);
-    const pdf_field_model& b = Model(&n);
+    pdf_field_model a, b;
+    LoadModel(&o, &a);
+    LoadModel(&n, &b);
     if (b.truncated && !a.truncated) {
         Note(PDF_REVISION_CHANGED, "the form's fields can no longer all be read");
         return;
