@@ -30,7 +30,7 @@ void Comparer::CollectPages(Side* s) {
         return;
     }
     std::vector<pdf_obj*> found;
-    if (!PageList(ctx, s->doc, &found)) {
+    if (!PageList(ctx, s->doc, &found, &s->pagesBounded)) {
         s->pagesBroken = true;
         return;
     }

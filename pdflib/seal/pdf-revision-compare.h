@@ -55,7 +55,8 @@ bool KeyIn(const char* key, const char* const* list);
 pdf_obj* LookupPage(fz_context* ctx, pdf_document* doc, int i);
 // The pages as MuPDF's lookup finds them, in one walk of the tree; false
 // when a page cannot be found or the tree cannot be read.
-bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out);
+// *bounded tells when that is for more pages than are looked up.
+bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out, bool* bounded = nullptr);
 
 inline const char* const kStreamDataKeys[] = {"Length", "Filter", "DecodeParms", "DL", nullptr};
 // What the structure tree reads of an element, when an annotation is one.
@@ -247,6 +248,7 @@ struct Side {
     std::unordered_map<int, int> annotListings;
     std::unordered_map<int, int> annotPage;
     bool pagesBroken = false;
+    bool pagesBounded = false;  // broken because there are more pages than are looked up
     bool collected = false;
     // The numbers pages get up their /Parent chains, made when first asked.
     std::unique_ptr<PageNumbers> numbers;
@@ -284,6 +286,8 @@ class Comparer {
     // signing may change.
     bool beyondValidation = false;
     bool validationAdded = false;
+    // Whether a size bound was met (see pdf_revision_diff::bounded).
+    bool boundMet = false;
     // Pages whose drawn entries are the same by value but not the same
     // objects: their contents are drawn too.
     std::unordered_set<int> contentsTouched;

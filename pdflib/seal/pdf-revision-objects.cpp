@@ -47,6 +47,7 @@ bool Comparer::HoldsRedefined(int stm) {
 
 bool Comparer::RefsRedefined(pdf_obj* v, int depth, std::unordered_set<int>* seen, int* budget) {
     if (--*budget < 0 || depth > kMaxDirectDepth) {
+        boundMet = true;
         return true;
     }
     if (pdf_is_indirect(ctx, v)) {
@@ -231,6 +232,7 @@ bool Comparer::DrawnByAPage(int num, const std::unordered_map<int, std::vector<i
                 continue;
             }
             if (seen.size() > kMaxLook) {
+                boundMet = true;
                 return true;
             }
             pdf_obj* holder = NodeOf(n.doc, p);
@@ -378,6 +380,7 @@ bool Comparer::SameDictTop(pdf_obj* a, pdf_obj* b, const char* const* skip) {
 
 bool Comparer::Same(pdf_obj* a, pdf_obj* b, int depth) {
     if (depth > kMaxRefDepth) {
+        boundMet = true;
         return false;
     }
     bool ia = pdf_is_indirect(ctx, a), ib = pdf_is_indirect(ctx, b);
@@ -480,6 +483,7 @@ bool Comparer::SameData(int x, int y, pdf_obj* da, pdf_obj* db) {
 
 bool Comparer::SameValue(pdf_obj* a, pdf_obj* b, int depth) {
     if (depth > kMaxRefDepth + kMaxDirectDepth) {
+        boundMet = true;
         return false;
     }
     if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b)) {
@@ -540,6 +544,7 @@ bool Comparer::SameDict(pdf_obj* a, pdf_obj* b, int depth, const char* const* sk
         return IsNull(a) && IsNull(b);
     }
     if (depth > kMaxRefDepth + kMaxDirectDepth) {
+        boundMet = true;
         return false;
     }
     int la = pdf_dict_len(ctx, a);

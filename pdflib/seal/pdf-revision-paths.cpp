@@ -236,6 +236,7 @@ void Comparer::JudgeList(pdf_obj* a, pdf_obj* b, const char* what, bool kids) {
 
 void Comparer::JudgePages() {
     if (o.pagesBroken || n.pagesBroken) {
+        boundMet = boundMet || o.pagesBounded || n.pagesBounded;
         Note(PDF_REVISION_CHANGED, "the page tree cannot be read");
         return;
     }

@@ -72,6 +72,7 @@ void Comparer::Run(pdf_revision_diff* out) {
         Walk();
         for (int num : tooLong) {
             if (Redefined(num)) {
+                boundMet = true;
                 Note(PDF_REVISION_CHANGED, "an array too long to look through, written by the later revision");
                 break;
             }
@@ -96,6 +97,7 @@ void Comparer::Run(pdf_revision_diff* out) {
     out->signatures = signatures;
     out->at_most_validation = change == PDF_REVISION_SIGNED && !beyondValidation;
     out->validation_only = out->at_most_validation && validationAdded;
+    out->bounded = boundMet;
 }
 
 void Comparer::Note(int level, const char* fmt, ...) {

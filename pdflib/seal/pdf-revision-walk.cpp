@@ -248,7 +248,7 @@ pdf_obj* LookupPage(fz_context* ctx, pdf_document* doc, int i) {
 // it (in one walk; a tree with a negative /Count is looked up page by
 // page). False when a page cannot be found or is no dictionary, or there
 // are more pages than are looked through.
-bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out) {
+bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out, bool* bounded) {
     out->clear();
     int count = -1;
     fz_var(count);
@@ -259,6 +259,9 @@ bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out) {
         count = -1;
     }
     if (count < 0 || count > kMaxPages) {
+        if (bounded) {
+            *bounded = count > kMaxPages;
+        }
         return false;
     }
     PageWalk walk = WalkPages(ctx, doc, count, out);

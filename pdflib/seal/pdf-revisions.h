@@ -50,6 +50,12 @@ struct pdf_revision_diff {
     bool validation_only;
     // Nothing changed but, perhaps, validation data.
     bool at_most_validation;
+    // A size bound was met on the way (an array, a search or a chain of
+    // references too long to follow, more pages than are looked up): a
+    // finding may rest on the bound rather than on the file, so it is no
+    // ground to call a signature altered; the verifier says it could not
+    // verify instead.
+    bool bounded;
 };
 
 // Reads the document's file for the revisions opened from it, in blocks

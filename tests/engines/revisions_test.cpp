@@ -89,6 +89,7 @@ struct Row {
     const char* laterTrailer = "";         // extra trailer entries of the later revision
     std::set<std::string> filled = {};     // the fields whose values changed (checked when filling)
     int validationOnly = -1;               // what validation_only must be (-1: not checked)
+    int bounded = -1;                      // what bounded must be (-1: not checked)
 };
 
 // A new signature field (12, its dictionary 13) as a signer writes it: on
@@ -157,6 +158,9 @@ int Compare(Ctx& c, const Row& row) {
             got += " " + n;
         }
         ADD_FAILURE() << row.name << ": filled" << got;
+    }
+    if (row.bounded >= 0 && d.bounded != (row.bounded == 1)) {
+        ADD_FAILURE() << row.name << ": bounded is " << d.bounded;
     }
     if (row.validationOnly >= 0 && d.validation_only != (row.validationOnly == 1)) {
         ADD_FAILURE() << row.name << ": validation_only is " << d.validation_only;
@@ -317,6 +321,32 @@ TEST(LaterRevisions, EachDifferenceDecidedOnce) {
          {{1, dssCatalog}, {30, "<< /Certs [31 0 R] /Extra 32 0 R >>"}, {31, cert},
           {32, "<< /Title (Alice pays 9000 EUR) >>"}},
          PDF_REVISION_SIGNED, "", {}, "/Info 32 0 R", {}, 0},
+    };
+    for (const Row& row : rows) {
+        Compare(c, row);
+    }
+}
+
+// A bound met decides nothing: a page tree whose shared kids reach page 1
+// more often than pages are looked up is unreadable on both sides, and the
+// finding says it rests on the bound; the same tree reaching it 2^20 times
+// is read, and a signature alone changes nothing.
+TEST(LaterRevisions, ABoundMetSaysSo) {
+    Ctx c;
+    auto tree = [](int64_t rootCount, const char* rootKids) {
+        std::map<int, std::string> t = {{2, std::string("<< /Type /Pages /Kids [") + rootKids + "] /Count " +
+                                                std::to_string(rootCount) + " >>"}};
+        for (int i = 40; i < 60; i++) {
+            std::string next = i == 59 ? "3 0 R" : std::to_string(i + 1) + " 0 R";
+            t[i] = "<< /Type /Pages /Kids [" + next + " " + next + "] /Count " + std::to_string(1 << (60 - i)) + " >>";
+        }
+        return t;
+    };
+    const std::vector<Row> rows = {
+        {"a signature on a page reached 2^20 + 1 times", Signed(), PDF_REVISION_CHANGED, "",
+         tree((1 << 20) + 1, "3 0 R 40 0 R"), "", {}, -1, 1},
+        {"a signature on a page reached 2^20 times", Signed(), PDF_REVISION_SIGNED, "",
+         tree(1 << 20, "41 0 R 41 0 R"), "", {}, -1, 0},
     };
     for (const Row& row : rows) {
         Compare(c, row);
