@@ -8,16 +8,20 @@
 #     font: GNU Unifont when installed (fonts-unifont, or UNIFONT=file.otf),
 #     else Droid Sans Fallback, embedded whole;
 #   - a document of broken and non-embedded fonts (make_bad_fonts_pdf.py),
-#     every page at 150 dpi, so that substitution and its fallbacks show.
+#     every page at 150 dpi, so that substitution and its fallbacks show;
+#   - every page at 72 dpi of the installed manuals and of a long document
+#     (below).
 # Times are CPU seconds, medians of RUNS alternating runs (default 5), peaks
 # the largest resident size.
 #
 # Exits 1 when a render takes more than 1.5 times mutool's CPU time or more
-# than twice its peak memory, or when the median peak of the first pages is
-# more than 1.3 times mutool's. On a small page most of a process's peak is
-# what it maps before it reads the document: vpdftool is therefore linked as
-# the viewer is (the C++ runtime inside, libcrypto and the image and script
-# libraries bound on first use), which took its start from 12.4 to 9.6 MB.
+# than twice its peak memory, when the median peak of the first pages is
+# more than 1.3 times mutool's, or when a manual or the long document drawn
+# whole takes more than 1.5 times mutool's peak. On a small page most of a
+# process's peak is what it maps before it reads the document: vpdftool is
+# therefore linked as the viewer is (the C++ runtime inside, libcrypto and
+# the image and script libraries bound on first use), which took its start
+# from 12.4 to 9.6 MB.
 # Measured here (a loaded 8-core machine): first pages median 1.07 (1.23
 # before the code was ordered, 1.28 before that link), every glyph of Droid
 # Sans Fallback 0.78, broken fonts 1.24.
@@ -34,6 +38,15 @@
 # document read into memory, the cached runs of the last pages, and the
 # heap's huge pages (up to 2 MB), which save this machine's page faults a
 # fifth to a half of a drawing's CPU time.
+# The long document, texnegar-doc.pdf, took 2.65 times mutool's peak (69.6
+# against 26.2 MB; RUNS=3) and now 1.22 (32.0 MB); the 60 manuals went from
+# median 1.25, 90th percentile 1.38, max 1.53 to 1.23, 1.30, 1.37 (the set
+# with texlive-lang-arabic installed). What had grown: a recorded page kept
+# every text object with room for 36 glyphs (LuaTeX's justified Persian
+# puts one or two in each: 4 MB a page, eight pages cached), the look for
+# inline images kept up to 16 MB of a form's content (forms decoding to
+# 9 to 44 MB: a 21 MB spike while the copy grew), and blocks of 2 to 3 MB
+# (a 1024 x 768 picture) were mapped as 4 MB of huge pages.
 #
 # usage: bench/render_peak_bench.sh [BUILD_DIR] (default: build)
 set -u
@@ -112,6 +125,34 @@ echo "peak memory / mutool's over ${#mem_ratios[@]} files at 72 dpi:" \
     "90th percentile $(printf '%s\n' "${mem_ratios[@]}" | quantile 0.9)," \
     "max $(printf '%s\n' "${mem_ratios[@]}" | quantile 1)"
 echo "CPU time / mutool's: median $(printf '%s\n' "${cpu_ratios[@]}" | median)"
+largest=$(printf '%s\n' "${mem_ratios[@]}" | quantile 1)
+awk "BEGIN { exit !($largest > 1.5) }" && { echo "    a manual over 1.5 times mutool's memory"; fail=1; }
+
+# A long document drawn page after page, against mutool doing the same:
+# what the engine keeps per page (the pages, their recorded runs, the store)
+# shows here where a short manual hides it. texnegar-doc.pdf (116 pages of
+# LuaTeX, Persian samples set in justified text one or two glyphs to a text
+# object, and sample pages placed as forms that decode to tens of
+# megabytes) comes with Debian's texlive-lang-arabic, installed for this
+# benchmark only (apt-get install texlive-lang-arabic); LONG_PDFS
+# (space-separated) names others. Exits 1 when one takes more than 1.5 times
+# mutool's peak.
+if [ -n "${LONG_PDFS:-}" ]; then
+    read -r -a long <<<"$LONG_PDFS"
+else
+    long=(/usr/share/doc/texlive-doc/latex/texnegar/texnegar-doc.pdf)
+fi
+for f in "${long[@]}"; do
+    if [ ! -f "$f" ]; then
+        echo "note: $f is not installed (apt-get install texlive-lang-arabic); long document skipped" >&2
+        continue
+    fi
+    pair_peaks "$(basename "$f"), all pages, 72 dpi" \
+        "'$bin/vpdftool' render-all '$f' 72" \
+        "mutool draw -q -r 72 '$f'"
+    check
+    awk "BEGIN { exit !($ours_peak > 1.5 * $peer_peak) }" && { echo "    over 1.5 times mutool's memory"; fail=1; }
+done
 
 font=${UNIFONT:-/usr/share/fonts/opentype/unifont/unifont.otf}
 [ -f "$font" ] || { font=/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf; echo "note: GNU Unifont is not installed; using $font" >&2; }

@@ -25,7 +25,8 @@
 #
 # Exits 1 when vpdftool takes more than 0.3 times pdfsig's time on the 20
 # chained signatures of the first document, more than 0.5 times on the other
-# signed documents or more than its time on the unsigned one, or when
+# signed documents or on the unsigned one (which needs no trust store and no
+# cryptography, and loads none), or when
 # verifying 40 signatures takes more than 2 times as long as 20.
 #
 # With CALLGRIND=1 the pairs are also counted in instructions (valgrind
@@ -107,7 +108,7 @@ instructions() {
 cases="one-20 one-40 p200-20 p200-40"
 [ -f "$work/manual-20.pdf" ] && cases="$cases manual-20"
 for c in $cases one; do
-    case $c in one) name="verify unsigned one page" limit=1.0 ;; *) name="verify $c signatures" limit=0.5 ;; esac
+    case $c in one) name="verify unsigned one page" limit=0.5 ;; *) name="verify $c signatures" limit=0.5 ;; esac
     ours="'$bin/vpdftool' verify '$work/$c.pdf' --trust '$work/pki/root.pem'"
     peer="pdfsig -no-ocsp '$work/$c.pdf'"
     # pdfsig exits 2 on a file without signatures.

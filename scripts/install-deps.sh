@@ -50,6 +50,9 @@ PACKAGES=(
   # also reads the libtasn1 manual and texlive-base's guide, the printing
   # benchmark texlive-base's slides with transparency
   fontconfig shared-mime-info bzip2-doc libtasn1-doc texlive-base
+  # right-to-left documents other people wrote (XeTeX Arabic and Persian
+  # guides), read by the page-text tests and the render benchmark
+  texlive-lang-arabic
 )
 
 missing=()

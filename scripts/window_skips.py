@@ -5,8 +5,10 @@
 
 JUNIT-FILE is what `ctest --output-junit` wrote. A skipped test says why in
 its output: a line "skip: REASON" or "SKIP: REASON" (the end-to-end scripts;
-x11_common.bash prints "skip: window test not run: TOOL is not installed"),
-or the message GoogleTest prints under "Skipped". Each skip is then one of:
+x11_common.bash prints "skip: window test not run: TOOL is not installed",
+and a script one of whose cases cannot run prints one such line per case,
+skip_case.bash), or the message GoogleTest prints under "Skipped". The
+reasons of one test are judged together; each skip is then one of:
 
 - a tool is missing that scripts/install-deps.sh installs (the reason is
   "TOOL is not installed", "TOOL not installed" or "TOOL missing", and TOOL
@@ -66,15 +68,15 @@ def installed_packages(script):
     return names
 
 
-def skip_reason(output):
-    """The reason a skipped test printed, or None."""
+def skip_reasons(output):
+    """The reasons a skipped test printed (one per case skipped), or []."""
     lines = SKIP_LINE.findall(output)
     if lines:
-        return lines[-1]
+        return lines
     m = GTEST_SKIP.search(output)
     if m and m.group(1).strip():
-        return " ".join(m.group(1).split())
-    return None
+        return [" ".join(m.group(1).split())]
+    return []
 
 
 def missing_tool(reason, packages):
@@ -101,16 +103,16 @@ def judge(path, packages):
         if case.find("skipped") is None and case.get("status") != "notrun":
             continue
         name = case.get("name", "")
-        reason = skip_reason(case.findtext("system-out") or "")
-        if reason is None:
+        reasons = skip_reasons(case.findtext("system-out") or "")
+        if not reasons:
             if "x11" in name:
                 failures.append((name, "it printed no reason"))
             else:
                 skips.append((name, "no reason printed"))
-        elif missing_tool(reason, packages):
-            failures.append((name, reason))
+        elif any(missing_tool(r, packages) for r in reasons):
+            failures.append((name, "; ".join(reasons)))
         else:
-            skips.append((name, reason))
+            skips.append((name, "; ".join(reasons)))
     return failures, skips
 
 

@@ -318,13 +318,44 @@ vpdf_signature_info* NewBrokenRecord(fz_context* ctx, pdf_obj* v, int kind, cons
 
 }  // namespace
 
+const char* pdf_signature_shape_problem(fz_context* ctx, pdf_obj* v) {
+    const char* problem = nullptr;
+    fz_var(problem);
+    fz_try(ctx) {
+        pdf_obj* br = pdf_dict_get(ctx, v, PDF_NAME(ByteRange));
+        pdf_obj* c = pdf_dict_get(ctx, v, PDF_NAME(Contents));
+        size_t n = 0;
+        const char* bytes = pdf_is_string(ctx, c) ? pdf_to_string(ctx, c, &n) : nullptr;
+        if (!br && !c) {
+            problem = "the signature dictionary has neither ByteRange nor Contents";
+        } else if (!br) {
+            problem = "the signature dictionary has no ByteRange";
+        } else if (!pdf_is_array(ctx, br)) {
+            problem = "the signature's ByteRange is not an array";
+        } else if (pdf_array_len(ctx, br) < 2) {
+            problem = "the signature's ByteRange holds fewer than two numbers";
+        } else if (!c) {
+            problem = "the signature dictionary has no Contents";
+        } else if (!bytes) {
+            problem = "the signature's Contents is not a string";
+        } else if (n == 0) {
+            problem = "the signature's Contents is empty";
+        } else if (bytes[0] == 0) {
+            problem = "the signature's Contents was never filled in (it begins with a zero byte)";
+        }
+    }
+    fz_catch(ctx) {
+        problem = "the signature dictionary cannot be read";
+    }
+    return problem;
+}
+
 vpdf_signature_info* pdf_broken_signature_info(fz_context* ctx, pdf_obj* field, const char* message) {
     static const struct {
         const char* raised;
         const char* problem;
     } kProblems[] = {
         {"No SubFilter", "the signature dictionary names no SubFilter"},
-        {"Bad signature", "the signature dictionary has no ByteRange or no Contents"},
         {"d2i_PKCS7() failed", "the signature value is no PKCS#7 signature"},
         {"decode SES_Signature failed!", "the signature value is no seal signature"},
         {"SES_Signature_decode() failed", "the signature value is no seal signature"},
@@ -356,9 +387,18 @@ vpdf_signature_info* pdf_broken_signature_info(fz_context* ctx, pdf_obj* field, 
             problem = p.problem;
         }
     }
+    // "Bad signature" stands for several faults of the dictionary's shape;
+    // each is named for what it is.
+    if (message && strcmp(message, "Bad signature") == 0) {
+        const char* shape = pdf_signature_shape_problem(ctx, v);
+        problem = shape ? shape : "the signature's ByteRange or Contents cannot be used";
+    }
     return NewBrokenRecord(ctx, v, kind == PDF_SIGNATURE_UNSUPPORTED || kind == PDF_SIGNATURE_UNSIGNED ? 0 : kind,
                            problem);
 }
+
+const char PDF_SIGNATURE_LISTING_BOUND_PROBLEM[] =
+    "not verified: the memory limit was reached while listing the signatures";
 
 const char PDF_SIGNATURE_BOUND_PROBLEM[] =
     "not verified: the memory limit was reached while checking it, so the result cannot be trusted";
@@ -435,6 +475,36 @@ BIO* bio_sha1_base64(BIO* b) {
     return out;
 }
 
+const char* pdf_byte_range_shape_problem(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc) {
+    const int64_t* b = info->byte_ranges;
+    if (info->byte_range_count != 2 || !b) {
+        return "the signature's ByteRange does not hold exactly two ranges";
+    }
+    if (!info->contents) {
+        return "the signature dictionary has no Contents";
+    }
+    if (b[0] != 0) {
+        return "the signature's ByteRange does not start at the beginning of the file";
+    }
+    if (!(b[1] > 0 && b[1] < b[2])) {
+        return "the signature's ByteRange ranges overlap or are out of order";
+    }
+    if (!(b[3] >= 1 && b[2] <= INT64_MAX - b[3])) {
+        return "the signature's ByteRange has an empty or impossible second range";
+    }
+    int64_t len = pdf_file_length(ctx, doc);
+    if (len < 0 || b[2] + b[3] > len) {
+        return "the signature's ByteRange reaches beyond the end of the file";
+    }
+    if (b[1] + 2 * (int64_t)info->contents_len + 2 != b[2]) {
+        return "the gap between the signature's byte ranges is not the size of its Contents";
+    }
+    if (!HoleHoldsContents(ctx, doc, b[1], b[2] - b[1], info->contents, info->contents_len)) {
+        return "the gap between the signature's byte ranges does not hold its Contents";
+    }
+    return nullptr;
+}
+
 bool pdf_byte_range_shape_ok(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc) {
     const int64_t* b = info->byte_ranges;
     // Two ranges exactly, around the hole of this dictionary's Contents and
@@ -465,6 +535,11 @@ void pdf_check_byte_range(fz_context* ctx, vpdf_signature_info* info, pdf_docume
     int& status = info->ses_signature->signature_status;
     if (!shape) {
         status = sig_status_at_least(status, SIG_STATUS_INVALID);
+        // Each fault of the ranges is named for what it is, unless the
+        // signature failed for another reason first.
+        if (!info->ses_signature->problem) {
+            info->ses_signature->problem = pdf_byte_range_shape_problem(ctx, info, doc);
+        }
     }
     if (status == SIG_STATUS_VALID && pdf_was_repaired(ctx, doc)) {
         status = SIG_STATUS_REPAIRED;

@@ -87,12 +87,20 @@ void pdf_drop_signature_info(fz_context* ctx, vpdf_signature_info* info);
 // verification raised for another reason (a signature not yet saved).
 // Raises only when out of memory.
 vpdf_signature_info* pdf_broken_signature_info(fz_context* ctx, pdf_obj* field, const char* message);
+// What is wrong with the shape of a signature dictionary that raised "Bad
+// signature" (a missing or unusable ByteRange or Contents), one text per
+// cause; null when neither is at fault. Does not raise.
+const char* pdf_signature_shape_problem(fz_context* ctx, pdf_obj* v);
 
 // What a record says when its verdict was reached while memory ran out (an
 // allocation refused at the engine's bound): whatever failed then may have
 // failed for that reason alone, so the signature is not verified (0) rather
 // than altered or invalid.
 extern const char PDF_SIGNATURE_BOUND_PROBLEM[];
+// The reason every surface gives when an allocation was refused while the
+// document's structure or its signature fields were listed: the listing
+// may lack signatures, so it is not presented as complete.
+extern const char PDF_SIGNATURE_LISTING_BOUND_PROBLEM[];
 // Makes a record "not verified" for that reason: its signature status 0,
 // an invalid timestamp or seal 0 as well, and the problem line above. The
 // certificate's status stays (its check reads no part of the document).
@@ -119,6 +127,11 @@ int64_t pdf_file_length(fz_context* ctx, pdf_document* doc);
 // Just past the last "%%EOF" ending within the 10 bytes before position.
 int64_t pdf_find_eof_before(fz_context* ctx, pdf_document* doc, int64_t position);
 
+// What is wrong with a record's byte ranges, one text per fault (the
+// ranges, the gap between them, its size and what it holds); null when
+// pdf_byte_range_shape_ok would pass them. Raises only as reading the file
+// does.
+const char* pdf_byte_range_shape_problem(fz_context* ctx, const vpdf_signature_info* info, pdf_document* doc);
 // True when the record's ByteRange is exactly two ranges from the start of
 // the file to its end at most, around a hole that holds exactly this
 // dictionary's Contents string. Reads only the hole.

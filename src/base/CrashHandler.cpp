@@ -1,6 +1,8 @@
 // Crash handling in three stages:
 //   installation   prepares the system and module texts, the private heap,
-//                  the wake-up eventfd and the worker thread;
+//                  the wake-up eventfd and the worker thread, and holds a
+//                  few descriptors for the report's files (a process out of
+//                  descriptors could otherwise write none);
 //   the crash      (CrashExceptionFilter on the crashed thread, inside a
 //                  signal handler) only records the exception, wakes the
 //                  worker with an eventfd write and waits on a pipe for it to
@@ -190,6 +192,11 @@ struct CrashState {
     // the message names only those.
     std::atomic<bool> reportWritten{false};
     std::atomic<bool> dumpWritten{false};
+
+    // Descriptors held from installation on and let go when the report
+    // begins (see ReserveDescriptors); -1 where none is held.
+    int reservedFds[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    dev_t reservedRdev = 0;
 
     // The worker's material after the crash, all in the private heap.
     int memFd = -1;
@@ -992,6 +999,41 @@ struct ReportPieces {
 };
 ReportPieces gPieces;
 
+// The module lines of a maps text: one per mapped file, with its lowest
+// address and the size up to its highest. Formatted through stack buffers
+// only, so that the worker can also make them after the crash.
+void AppendModuleLines(StrBuilder& sb, const char* maps) {
+    const char* path = nullptr;
+    size_t pathLen = 0;
+    uintptr_t base = 0, end = 0;
+    auto flush = [&]() {
+        if (!path) {
+            return;
+        }
+        char full[4096];
+        size_t n = pathLen < sizeof(full) - 1 ? pathLen : sizeof(full) - 1;
+        memcpy(full, path, n);
+        full[n] = 0;
+        size_t nameLen;
+        const char* name = BaseName(full, n, &nameLen);
+        Fmt(sb, "Module: %016I64X %06I64X %-16s %s\r\n", (ULONGLONG)base, (ULONGLONG)(end - base), name, full);
+    };
+    ForEachMapping(maps, [&](const Mapping& m) {
+        if (m.pathLen == 0 || m.path[0] != '/') {
+            return true;
+        }
+        if (!path || m.pathLen != pathLen || memcmp(m.path, path, pathLen) != 0) {
+            flush();
+            path = m.path;
+            pathLen = m.pathLen;
+            base = m.start;
+        }
+        end = m.end;
+        return true;
+    });
+    flush();
+}
+
 void ComposeReportTop() {
     StrBuilder sb(0x1000, gState->allocator);
     time_t now = time(nullptr);
@@ -1029,7 +1071,13 @@ void ComposeStressTestLines() {
 void ComposeReportTail() {
     StrBuilder sb(0x2000, gState->allocator);
     sb.Append("\r\n");
-    sb.Append(gState->moduleText);
+    if (gState->moduleText && *gState->moduleText) {
+        sb.Append(gState->moduleText);
+    } else if (gState->maps) {
+        // The list of start-up could not be read (the process may have run
+        // out of descriptors before the worker read it): the maps of now.
+        AppendModuleLines(sb, gState->maps);
+    }
     sb.Append("\r\n");
     size_t logLen = 0;
     const char* log = GetCrashLog(&logLen);
@@ -1289,10 +1337,42 @@ void ReadMaps() {
     }
 }
 
+// A process that ran out of descriptors (a leak is a common cause of
+// crashes, and the reason a report is wanted most) could open none of the
+// files of its report. So a few are held from installation on, on the null
+// device, and let go when the report begins: the report's files, the
+// process's memory and maps, the thread list and the crash box's start then
+// find free places. Enough for all of them open at once, with room to
+// spare for another thread that takes one meanwhile.
+void ReserveDescriptors(CrashState* st) {
+    struct stat null;
+    if (stat("/dev/null", &null) != 0 || !S_ISCHR(null.st_mode)) {
+        return;
+    }
+    st->reservedRdev = null.st_rdev;
+    for (int& fd : st->reservedFds) {
+        fd = open("/dev/null", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+}
+
+// Lets the held descriptors go; one that is no longer the null device
+// (someone closed it and its number was given to another file) is left
+// alone.
+void ReleaseDescriptors() {
+    for (int& fd : gState->reservedFds) {
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == gState->reservedRdev) {
+            close(fd);
+        }
+        fd = -1;
+    }
+}
+
 // The report, as far as it gets: crash.txt with the crashed thread first,
 // then crash.dmp, then the other threads within their deadline and
 // crash.txt again with them.
 void ReportCrash() {
+    ReleaseDescriptors();
     gState->memFd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     static MapIndex noMaps;
     if (!RunGuarded(ReadMaps) || !gState->mapIndex) {
@@ -1541,35 +1621,10 @@ void AppendSystemText(StrBuilder& sb) {
 
 void AppendModuleText(StrBuilder& sb) {
     char* maps = ReadWholeFile("/proc/self/maps", nullptr);
-    if (!maps) {
-        return;
+    if (maps) {
+        AppendModuleLines(sb, maps);
+        free(maps);
     }
-    // One line per mapped file: its lowest and highest address.
-    std::string path;
-    uintptr_t base = 0, end = 0;
-    auto flush = [&]() {
-        if (!path.empty()) {
-            size_t nameLen;
-            const char* name = BaseName(path.c_str(), path.size(), &nameLen);
-            sb.AppendFormatted("Module: %016I64X %06I64X %-16s %s\r\n", (ULONGLONG)base, (ULONGLONG)(end - base), name,
-                               path.c_str());
-        }
-    };
-    ForEachMapping(maps, [&](const Mapping& m) {
-        if (m.pathLen == 0 || m.path[0] != '/') {
-            return true;
-        }
-        std::string p(m.path, m.pathLen);
-        if (p != path) {
-            flush();
-            path = p;
-            base = m.start;
-        }
-        end = m.end;
-        return true;
-    });
-    flush();
-    free(maps);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -2019,6 +2074,7 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
         return;
     }
     st->spawnReady = PrepareCrashBoxStart(st);
+    ReserveDescriptors(st);
     gState = st;
     // The worker blocks the crash signals from its first instruction on: it
     // inherits this mask. Blocked only once it ran, a crash signal sent to

@@ -319,6 +319,8 @@ const CssDeclaration* CssTokenizer::NextDeclaration() {
             }
         }
         declaration.type = type;
+        declaration.name = name;
+        declaration.nameLen = (size_t)(nameEnd - name);
         declaration.s = val;
         declaration.textLen = (size_t)(valEnd - val);
         return &declaration;

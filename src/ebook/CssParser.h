@@ -58,6 +58,9 @@ struct CssSelectorItem {
 
 struct CssDeclaration {
     CssProp type = Css_Unknown;
+    // The property's name as written, for properties outside the table.
+    const char* name = nullptr;
+    size_t nameLen = 0;
     const char* s = nullptr;  // the value text, without surrounding blanks
     size_t textLen = 0;
 };

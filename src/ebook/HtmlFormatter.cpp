@@ -154,6 +154,108 @@ size_t Utf8BytesOfChars(const char* s, const char* end, size_t n) {
     return (size_t)(p - s);
 }
 
+// The direction a strong letter gives a paragraph: 0 left to right (L),
+// 1 right to left (R, AL), -1 for anything else. Letters between an isolate
+// initiator (LRI, RLI, FSI) and its PDI do not count; *isolates carries how
+// many are open from one piece of text to the next.
+int StrongDirection(UChar32 c, int* isolates) {
+    switch (u_charDirection(c)) {
+        case U_LEFT_TO_RIGHT:
+            return *isolates > 0 ? -1 : 0;
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+            return *isolates > 0 ? -1 : 1;
+        case U_LEFT_TO_RIGHT_ISOLATE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+        case U_FIRST_STRONG_ISOLATE:
+            if (*isolates < INT_MAX)
+                (*isolates)++;
+            return -1;
+        case U_POP_DIRECTIONAL_ISOLATE:
+            if (*isolates > 0)
+                (*isolates)--;
+            return -1;
+        default:
+            return -1;
+    }
+}
+
+// The direction of the first strong letter of UTF-8 text, -1 without one.
+int FirstStrongDirection(const char* s, const char* end, int* isolates) {
+    const uint8_t* p = (const uint8_t*)s;
+    int32_t n = end - s > INT32_MAX ? INT32_MAX : (int32_t)(end - s);
+    int32_t k = 0;
+    while (k < n) {
+        UChar32 c;
+        U8_NEXT(p, k, n, c);
+        if (c < 0)
+            continue;
+        int dir = StrongDirection(c, isolates);
+        if (dir >= 0)
+            return dir;
+    }
+    return -1;
+}
+
+// The direction of the first strong letter in the book's HTML from p to the
+// end of the paragraph (a tag that starts or ends a block, or in
+// preformatted text a line feed), -1 without one. Tags and comments are
+// passed over, character references resolved; the search looks no further
+// than a paragraph of any length needs.
+int ParagraphDirectionAhead(const char* p, const char* end, bool preformatted, int* isolates) {
+    const size_t kMaxLookAhead = 64 * 1024;
+    if ((size_t)(end - p) > kMaxLookAhead)
+        end = p + kMaxLookAhead;
+    while (p < end) {
+        if (*p == '<') {
+            if (end - p >= 4 && memcmp(p, "<!--", 4) == 0) {
+                const char* q = p + 4;
+                while (q < end && !(end - q >= 3 && memcmp(q, "-->", 3) == 0))
+                    q++;
+                p = q + 3 <= end ? q + 3 : end;
+                continue;
+            }
+            const char* q = p + 1;
+            if (q < end && *q == '/')
+                q++;
+            const char* name = q;
+            while (q < end && IsHtmlNameChar(*q))
+                q++;
+            HtmlTag tag = LookupTagId(name, (size_t)(q - name));
+            if (tag != Tag_NotFound && !IsInlineTag(tag) && tag != Tag_Br && tag != Tag_Img && tag != Tag_Image)
+                return -1;
+            const char* gt = (const char*)memchr(q, '>', (size_t)(end - q));
+            if (!gt)
+                return -1;
+            p = gt + 1;
+            continue;
+        }
+        if (*p == '\n' && preformatted)
+            return -1;
+        UChar32 c;
+        if (*p == '&') {
+            int cp = 0;
+            const char* after = DecodeEntity(p + 1, (size_t)(end - p - 1), &cp);
+            if (!after) {
+                p++;
+                continue;
+            }
+            c = cp;
+            p = after;
+        } else {
+            int32_t k = 0, n = end - p > 4 ? 4 : (int32_t)(end - p);
+            U8_NEXT((const uint8_t*)p, k, n, c);
+            p += k;
+            if (c < 0)
+                continue;
+        }
+        int dir = StrongDirection(c, isolates);
+        if (dir >= 0)
+            return dir;
+    }
+    return -1;
+}
+
 // A number directly followed by a unit ("1.5em"); false when the text is no
 // such number.
 bool ParseLength(const char* s, size_t len, const char* unit, float* out) {
@@ -210,11 +312,22 @@ void ApplyDeclaration(const CssDeclaration* d, CssTagRule* rule) {
             rule->indent = v;
             rule->unit = Css_Px;
         }
+    } else if (d->type == Css_Unknown && d->nameLen == 9 && text::EqualNI(d->name, "direction", 9)) {
+        // "rtl" or "ltr" (an "!important" after it changes nothing here);
+        // "initial" is left to right; anything else ("inherit", "unset")
+        // leaves the direction to the parent.
+        size_t n = 0;
+        while (n < d->textLen && ((d->s[n] | 0x20) >= 'a' && (d->s[n] | 0x20) <= 'z'))
+            n++;
+        if (n == 3 && text::EqualNI(d->s, "rtl", 3))
+            rule->direction = TextDir::Rtl;
+        else if ((n == 3 && text::EqualNI(d->s, "ltr", 3)) || (n == 7 && text::EqualNI(d->s, "initial", 7)))
+            rule->direction = TextDir::Ltr;
     }
 }
 
 CssTagRule EmptyRule(int tag, uint32_t hash) {
-    return CssTagRule{tag, hash, 0, Css_UnitNotSet, Align_NotFound};
+    return CssTagRule{tag, hash, 0, Css_UnitNotSet, Align_NotFound, TextDir::NotSet};
 }
 
 }  // namespace
@@ -287,7 +400,7 @@ HtmlFormatter::HtmlFormatter(FormatterParams* params)
         measurer = mui::CreateTextRenderer(mui::TextRenderMethodGdiplus, gfx);
 
     mui::CachedFont* font = mui::FindOrCreateFont(defaultFontName, defaultFontSize, Gdiplus::FontStyleRegular);
-    styleStack.Append(StyleStackEntry{font, Align_Justify, false});
+    styleStack.Append(StyleStackEntry{font, Align_Justify});
     lineStartFont = font;
     measurer->SetFont(font);
     lineSpacing = measurer->GetLineHeight();
@@ -784,6 +897,24 @@ bool HtmlFormatter::SplitForJustify() {
 }
 
 bool HtmlFormatter::FinishLine(bool paragraphEnd) {
+    bool endsParagraph = paragraphEnd && !inLineBreak;
+    // A line that must be placed before its paragraph showed a strong
+    // letter (it holds only digits, punctuation or pictures) looks for one
+    // further on.
+    if (!dirGiven && !paraDirFound && !endsParagraph && !LineIsEmpty())
+        FindParagraphDirAhead();
+    bool newPage = EndLine(paragraphEnd);
+    if (endsParagraph) {
+        // The next paragraph finds its own direction (when none is given).
+        paraDirFound = false;
+        paraIsolateDepth = 0;
+        if (!dirGiven)
+            rtlDirection = false;
+    }
+    return newPage;
+}
+
+bool HtmlFormatter::EndLine(bool paragraphEnd) {
     if (LineIsEmpty()) {
         currX = LineStartX();
         lineTopSpace = 0;
@@ -889,10 +1020,12 @@ void HtmlFormatter::AppendEmptyLine(float dy) {
 }
 
 void HtmlFormatter::AppendLineBreak() {
+    inLineBreak = true;
     if (LineIsEmpty())
         AppendEmptyLine(lineSpacing);
     else
         FinishLine(true);
+    inLineBreak = false;
 }
 
 void HtmlFormatter::AppendRule() {
@@ -1048,6 +1181,8 @@ void HtmlFormatter::AppendTextRun(const char* s, const char* end) {
         s = resolved;
         end = resolved + strlen(resolved);
     }
+    if (!dirGiven && !paraDirFound)
+        DecideParagraphDir(s, end);
     while (s < end) {
         size_t avail = (size_t)(end - s);
         size_t n = text::Utf8ToWideBuf(buf, s, avail > INT_MAX ? INT_MAX : (int)avail);
@@ -1193,7 +1328,7 @@ void HtmlFormatter::SetFont(const wchar_t* name, Gdiplus::FontStyle style, float
         i.font = font;
         lineInstructions.Append(i);
     }
-    PushStyle(StyleStackEntry{font, styleStack.Last().align, rtlDirection});
+    PushStyle(StyleStackEntry{font, styleStack.Last().align});
 }
 
 void HtmlFormatter::AddFontStyle(int styleBit) {
@@ -1228,7 +1363,7 @@ void HtmlFormatter::PopStyleChange() {
         i.font = top.font;
         lineInstructions.Append(i);
     }
-    rtlDirection = top.rtlDirection;
+    SyncDirection();
 }
 
 CssTagRule* HtmlFormatter::FindRule(int tag, uint32_t hash) {
@@ -1258,7 +1393,7 @@ void HtmlFormatter::ReadStyleSheet(const char* s, size_t len) {
         CssTagRule decl = EmptyRule(0, 0);
         while (const CssDeclaration* d = css.NextDeclaration())
             ApplyDeclaration(d, &decl);
-        if (decl.unit == Css_UnitNotSet && decl.align == Align_NotFound)
+        if (decl.unit == Css_UnitNotSet && decl.align == Align_NotFound && decl.direction == TextDir::NotSet)
             continue;
         for (const Sel& sel : sels) {
             CssTagRule* r = FindRule(sel.tag, sel.hash);
@@ -1274,6 +1409,8 @@ void HtmlFormatter::ReadStyleSheet(const char* s, size_t len) {
             }
             if (decl.align != Align_NotFound)
                 r->align = decl.align;
+            if (decl.direction != TextDir::NotSet)
+                r->direction = decl.direction;
         }
     }
 }
@@ -1335,7 +1472,7 @@ void HtmlFormatter::OnParagraphTag(MarkupToken* t, bool alignAttribute) {
         px = unit == Css_Em ? indent * CurrFont()->sizePt : indent;
     // The line before the paragraph ends in the alignment it was written in.
     FinishLine(true);
-    PushStyle(StyleStackEntry{CurrFont(), align, rtlDirection});
+    PushStyle(StyleStackEntry{CurrFont(), align});
     AppendParagraph(px);
 }
 
@@ -1500,13 +1637,35 @@ bool HtmlFormatter::TrackTagNesting(MarkupToken* t) {
         PopOpenTag();
         return true;
     }
+    // body closes html, which is its parent all the same: it inherits
+    // html's direction. The style sheets come after html's start tag, so
+    // a rule for html is known only now.
+    TextDir htmlDir = TextDir::NotSet;
+    if (tag == Tag_Body) {
+        for (size_t i = openTags.Len(); i > 0; i--) {
+            if (openTags[i - 1] == Tag_Html) {
+                htmlDir = openTagDirs[i - 1];
+                break;
+            }
+        }
+        const CssTagRule* rule = FindRule(Tag_Html, 0);
+        if (rule && rule->direction != TextDir::NotSet)
+            htmlDir = rule->direction;
+    }
     if (!IsInlineTag(tag)) {
         while (openTags.Len() > 0 && TagEndsOpenTag(openTags.Last(), tag))
             CloseTopTag();
     }
     // Nesting deeper than this is no book's: the rest is laid out flat.
-    if (openTags.Len() < 4096)
-        PushOpenTag(tag);
+    if (openTags.Len() < 4096) {
+        // Direction is inherited; a block may give its own (inline elements
+        // would only embed a run in the line, which the line's own ordering
+        // does well enough).
+        TextDir dir = IsInlineTag(tag) ? TextDir::NotSet : OwnDirection(t);
+        if (dir == TextDir::NotSet)
+            dir = htmlDir != TextDir::NotSet ? htmlDir : GivenDirection();
+        PushOpenTag(tag, dir);
+    }
     return true;
 }
 
@@ -1514,12 +1673,14 @@ static bool IsSkippedTag(HtmlTag t) {
     return t == Tag_Head || t == Tag_Script || t == Tag_Style || t == Tag_Title;
 }
 
-void HtmlFormatter::PushOpenTag(HtmlTag tag) {
+void HtmlFormatter::PushOpenTag(HtmlTag tag, TextDir dir) {
     openTags.Append(tag);
+    openTagDirs.Append(dir);
     skippedTagsOpen += IsSkippedTag(tag) ? 1 : 0;
 }
 
 HtmlTag HtmlFormatter::PopOpenTag() {
+    openTagDirs.Pop();
     HtmlTag tag = openTags.Pop();
     skippedTagsOpen -= IsSkippedTag(tag) ? 1 : 0;
     return tag;
@@ -1679,7 +1840,7 @@ void HtmlFormatter::ProcessTag(MarkupToken* t) {
             styleTag(
                 [this] {
                     FinishLine(true);
-                    PushStyle(StyleStackEntry{CurrFont(), Align_Left, rtlDirection});
+                    PushStyle(StyleStackEntry{CurrFont(), Align_Left});
                 },
                 [this] {
                     FinishLine(true);
@@ -1694,12 +1855,93 @@ void HtmlFormatter::ProcessTag(MarkupToken* t) {
             break;
     }
     AppendAnchor(t, false);
-    if (start && !IsInlineTag(t->tag)) {
-        if (TokenAttr* dir = t->TokenAttrNamed("dir")) {
-            rtlDirection = dir->AttributeValueIs("RTL");
-            styleStack.Last().rtlDirection = rtlDirection;
-        }
+    if (start && t->tag == Tag_NotFound && openTagDirs.Len() > 0) {
+        // A tag outside the table (article, aside, figure ...) has no end
+        // the formatter follows: its direction holds to the end of the
+        // element around it.
+        TextDir dir = OwnDirection(t);
+        if (dir != TextDir::NotSet)
+            openTagDirs.Last() = dir;
     }
+    // A start tag's direction applies from here on, after the line before
+    // it was placed; an end tag's own lines were placed in the direction
+    // they were written in.
+    SyncDirection();
+}
+
+TextDir HtmlFormatter::OwnDirection(MarkupToken* t) {
+    // The book's CSS (as for the alignment, but only rules that select the
+    // element itself: the body's direction reaches the rest by
+    // inheritance), then the dir attribute, which style sheets override.
+    TextDir css = TextDir::NotSet;
+    auto take = [&css](const CssTagRule* r) {
+        if (r && r->direction != TextDir::NotSet)
+            css = r->direction;
+    };
+    take(FindRule(-1, 0));
+    take(FindRule(t->tag, 0));
+    if (TokenAttr* cls = t->TokenAttrNamed("class")) {
+        uint32_t h = MurmurHash2(cls->val, cls->valueLen);
+        take(FindRule(-1, h));
+        take(FindRule(t->tag, h));
+    }
+    if (TokenAttr* style = t->TokenAttrNamed("style")) {
+        CssTokenizer decls(style->val, style->valueLen);
+        CssTagRule r = EmptyRule(0, 0);
+        while (const CssDeclaration* d = decls.NextDeclaration())
+            ApplyDeclaration(d, &r);
+        take(&r);
+    }
+    if (css != TextDir::NotSet)
+        return css;
+    if (TokenAttr* dir = t->TokenAttrNamed("dir")) {
+        if (dir->AttributeValueIs("rtl"))
+            return TextDir::Rtl;
+        if (dir->AttributeValueIs("ltr"))
+            return TextDir::Ltr;
+        if (dir->AttributeValueIs("auto"))
+            return TextDir::Auto;
+    }
+    return TextDir::NotSet;
+}
+
+TextDir HtmlFormatter::GivenDirection() const {
+    return openTagDirs.Len() > 0 ? openTagDirs.Last() : TextDir::Auto;
+}
+
+void HtmlFormatter::SyncDirection() {
+    TextDir d = GivenDirection();
+    if (d == TextDir::Ltr || d == TextDir::Rtl) {
+        dirGiven = true;
+        rtlDirection = d == TextDir::Rtl;
+        return;
+    }
+    if (dirGiven) {
+        // From a given direction into one found from the text: this
+        // paragraph has shown nothing yet.
+        dirGiven = false;
+        paraDirFound = false;
+        paraIsolateDepth = 0;
+        rtlDirection = false;
+    }
+}
+
+void HtmlFormatter::DecideParagraphDir(const char* s, const char* end) {
+    int dir = FirstStrongDirection(s, end, &paraIsolateDepth);
+    if (dir < 0)
+        return;
+    paraDirFound = true;
+    rtlDirection = dir == 1;
+}
+
+void HtmlFormatter::FindParagraphDirAhead() {
+    const char* p = html ? html + currReparseIdx : nullptr;
+    const char* end = html ? html + htmlLength : nullptr;
+    int depth = paraIsolateDepth;
+    int dir = p ? ParagraphDirectionAhead(p, end, preFormatted, &depth) : -1;
+    // Without a strong letter in the whole paragraph it is left to right.
+    paraDirFound = true;
+    rtlDirection = dir == 1;
 }
 
 FormattedPage* HtmlFormatter::FormatNextPage(bool skipEmptyPages) {

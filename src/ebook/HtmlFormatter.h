@@ -91,8 +91,13 @@ bool SetDefaultEbookFont(const wchar_t* name, float size);
 struct StyleStackEntry {
     mui::CachedFont* font;
     AlignAttr align;
-    bool rtlDirection;
 };
+
+// The base direction of text: given left to right or right to left, or
+// Auto, where each paragraph takes it from its first strong letter (a
+// letter of a left-to-right or a right-to-left script). NotSet: an element
+// that says nothing (it inherits).
+enum class TextDir : uint8_t { NotSet, Auto, Ltr, Rtl };
 
 // Units of a rule's text indent.
 enum CssUnit : int { Css_Px = 0, Css_Pt = 1, Css_Em = 2, Css_UnitNotSet = 3 };
@@ -102,7 +107,8 @@ struct CssTagRule {
     uint32_t classNameHash;
     float indent;
     CssUnit unit;
-    AlignAttr align;  // Align_NotFound: not set
+    AlignAttr align;    // Align_NotFound: not set
+    TextDir direction;  // the CSS direction; NotSet when the rule has none
 };
 
 class HtmlFormatter {
@@ -146,7 +152,7 @@ class HtmlFormatter {
     // Follows the nesting of tags; false for an end tag that matches no open
     // tag (it is then ignored).
     bool TrackTagNesting(MarkupToken* t);
-    void PushOpenTag(HtmlTag tag);
+    void PushOpenTag(HtmlTag tag, TextDir dir);
     HtmlTag PopOpenTag();
     void ReadStyleSheet(const char* s, size_t len);
     void SetFont(const wchar_t* name, Gdiplus::FontStyle style, float size);
@@ -181,8 +187,19 @@ class HtmlFormatter {
     float lineTopSpace = 0;
     int listDepth = 0;
     bool preFormatted = false;
+    // The direction the current paragraph is laid out in.
     bool rtlDirection = false;
+    // Whether the markup or the book's CSS gives that direction; when not,
+    // the paragraph's first strong letter does, once it is seen
+    // (paraDirFound), and until then (or without one) it is left to right.
+    bool dirGiven = false;
+    bool paraDirFound = false;
+    int paraIsolateDepth = 0;  // directional isolates open where the search has come
+    bool inLineBreak = false;  // a br ends a line, not the paragraph
     GrowArray<HtmlTag> openTags;
+    // The direction in force inside each open tag (never NotSet): its own,
+    // from its dir attribute or CSS, else its parent's.
+    GrowArray<TextDir> openTagDirs;
     int skippedTagsOpen = 0;  // head, script, style and title among openTags
     bool closingTags = false;
     GrowArray<CssTagRule> cssRules;
@@ -223,6 +240,16 @@ class HtmlFormatter {
   private:
     void StartNewPage();
     void RecomputeOpenLink();
+    bool EndLine(bool paragraphEnd);
+    // The direction given to the element itself (its CSS, else its dir
+    // attribute), NotSet when none is.
+    TextDir OwnDirection(MarkupToken* t);
+    // The direction in force inside the innermost open tag.
+    TextDir GivenDirection() const;
+    // rtlDirection and dirGiven from the open tags and the paragraph.
+    void SyncDirection();
+    void DecideParagraphDir(const char* s, const char* end);
+    void FindParagraphDirAhead();
     // How many of the first n characters in buf fit into maxDx.
     size_t FitCount(size_t n, float maxDx);
     void FindLineBreaks(const wchar_t* text, size_t n, std::vector<uint16_t>* breaks);

@@ -1427,6 +1427,191 @@ std::string WriteTempFont(const unsigned char* data, size_t len) {
     return path;
 }
 
+// A Type 3 font has no program a printer's document can take, and its
+// glyphs are drawn as what their procedures draw. So that the printed text
+// still reads as the document's, a TrueType program of empty glyphs stands
+// in for the font as text: glyph n is the Type 3 font's glyph n, with its
+// advance, and the glyphs are shown over the drawn ones with the characters
+// they spell (the font's /ToUnicode or encoding). Nothing of it shows.
+void PutU16(std::vector<unsigned char>* out, unsigned v) {
+    out->push_back((unsigned char)(v >> 8));
+    out->push_back((unsigned char)v);
+}
+
+void PutU32(std::vector<unsigned char>* out, uint32_t v) {
+    PutU16(out, v >> 16);
+    PutU16(out, v & 0xFFFF);
+}
+
+float Type3Advance(fz_context* ctx, fz_font* font, int gid) {
+    float adv = 0;
+    fz_var(adv);
+    fz_try(ctx) {
+        adv = fz_advance_glyph(ctx, font, gid, 0);
+    }
+    fz_catch(ctx) {
+        adv = 0;
+    }
+    return adv;
+}
+
+std::vector<unsigned char> Type3TextProgram(fz_context* ctx, fz_font* font) {
+    constexpr unsigned kGlyphs = 256;
+    constexpr unsigned kUnitsPerEm = 1000;
+    std::vector<unsigned> advances(kGlyphs, 0);
+    unsigned maxAdvance = 0;
+    for (unsigned g = 0; g < kGlyphs; g++) {
+        if (!font->t3procs[g]) {
+            continue;
+        }
+        float adv = Type3Advance(ctx, font, (int)g);
+        double units = std::fabs((double)adv) * kUnitsPerEm;
+        advances[g] = units < 65535 ? (unsigned)std::lround(units) : 65535;
+        maxAdvance = std::max(maxAdvance, advances[g]);
+    }
+    std::map<std::string, std::vector<unsigned char>> tables;
+    std::vector<unsigned char>* t = &tables["head"];
+    PutU32(t, 0x00010000);
+    PutU32(t, 0x00010000);
+    PutU32(t, 0);  // checksum adjustment
+    PutU32(t, 0x5F0F3CF5);
+    PutU16(t, 0x000B);
+    PutU16(t, kUnitsPerEm);
+    for (int i = 0; i < 4; i++) {
+        PutU32(t, 0);  // created, modified
+    }
+    for (int i = 0; i < 4; i++) {
+        PutU16(t, 0);  // bounding box
+    }
+    PutU16(t, 0);  // style
+    PutU16(t, 8);  // smallest readable size
+    PutU16(t, 2);  // direction hint
+    PutU16(t, 0);  // short offsets
+    PutU16(t, 0);
+    t = &tables["hhea"];
+    PutU32(t, 0x00010000);
+    PutU16(t, 800);
+    PutU16(t, (unsigned)(uint16_t)-200);
+    PutU16(t, 0);
+    PutU16(t, maxAdvance);
+    for (int i = 0; i < 3; i++) {
+        PutU16(t, 0);
+    }
+    PutU16(t, 1);  // caret slope rise
+    for (int i = 0; i < 7; i++) {
+        PutU16(t, 0);
+    }
+    PutU16(t, kGlyphs);
+    t = &tables["maxp"];
+    PutU32(t, 0x00010000);
+    PutU16(t, kGlyphs);
+    for (int i = 0; i < 13; i++) {
+        // Four points in one contour at most, two zones, the rest none.
+        PutU16(t, i == 0 ? 4 : i == 1 ? 1 : i == 4 ? 2 : 0);
+    }
+    t = &tables["hmtx"];
+    for (unsigned g = 0; g < kGlyphs; g++) {
+        PutU16(t, advances[g]);
+        PutU16(t, 0);
+    }
+    // Each glyph with an advance is a square of one unit at its origin: a
+    // printer's document leaves out a glyph that covers nothing at all, and
+    // a thousandth of the em is below what any printer shows.
+    t = &tables["loca"];
+    std::vector<unsigned char>* glyf = &tables["glyf"];
+    for (unsigned g = 0; g < kGlyphs; g++) {
+        PutU16(t, (unsigned)glyf->size() / 2);
+        if (advances[g] == 0) {
+            continue;
+        }
+        const unsigned square[] = {1, 0, 0, 1, 1, 3, 0};  // one contour, its box, its last point, no instructions
+        for (unsigned v : square) {
+            PutU16(glyf, v);
+        }
+        glyf->insert(glyf->end(), 4, 0x01);  // on the curve, coordinates as 16-bit deltas
+        const int dx[] = {0, 1, 0, -1}, dy[] = {0, 0, 1, 0};
+        for (int v : dx) {
+            PutU16(glyf, (unsigned)(uint16_t)v);
+        }
+        for (int v : dy) {
+            PutU16(glyf, (unsigned)(uint16_t)v);
+        }
+    }
+    PutU16(t, (unsigned)glyf->size() / 2);
+    if (glyf->empty()) {
+        glyf->assign(4, 0);
+    }
+    t = &tables["cmap"];
+    PutU16(t, 0);
+    PutU16(t, 1);
+    PutU16(t, 3);
+    PutU16(t, 1);
+    PutU32(t, 12);
+    const unsigned cmap4[] = {4, 24, 0, 2, 2, 0, 0, 0xFFFF, 0, 0xFFFF, 1, 0};
+    for (unsigned v : cmap4) {
+        PutU16(t, v);
+    }
+    t = &tables["name"];
+    const char* family = "Type3Text";
+    unsigned nameLen = (unsigned)strlen(family) * 2;
+    PutU16(t, 0);
+    PutU16(t, 2);
+    PutU16(t, 6 + 2 * 12);
+    const unsigned ids[] = {1, 6};
+    for (unsigned id : ids) {
+        PutU16(t, 3);
+        PutU16(t, 1);
+        PutU16(t, 0x409);
+        PutU16(t, id);
+        PutU16(t, nameLen);
+        PutU16(t, 0);
+    }
+    for (const char* c = family; *c; c++) {
+        PutU16(t, (unsigned char)*c);
+    }
+    t = &tables["post"];
+    PutU32(t, 0x00030000);
+    PutU32(t, 0);
+    PutU16(t, (unsigned)(uint16_t)-100);
+    PutU16(t, 50);
+    for (int i = 0; i < 5; i++) {
+        PutU32(t, 0);
+    }
+
+    std::vector<unsigned char> out;
+    unsigned count = (unsigned)tables.size();
+    unsigned pow2 = 1, log2 = 0;
+    while (pow2 * 2 <= count) {
+        pow2 *= 2;
+        log2++;
+    }
+    PutU32(&out, 0x00010000);
+    PutU16(&out, count);
+    PutU16(&out, pow2 * 16);
+    PutU16(&out, log2);
+    PutU16(&out, count * 16 - pow2 * 16);
+    size_t offset = 12 + 16 * (size_t)count;
+    for (auto& [tag, data] : tables) {
+        std::vector<unsigned char> padded = data;
+        padded.resize((padded.size() + 3) & ~(size_t)3, 0);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < padded.size(); i += 4) {
+            sum += (uint32_t)padded[i] << 24 | (uint32_t)padded[i + 1] << 16 | (uint32_t)padded[i + 2] << 8 |
+                   padded[i + 3];
+        }
+        out.insert(out.end(), tag.begin(), tag.end());
+        PutU32(&out, sum);
+        PutU32(&out, (uint32_t)offset);
+        PutU32(&out, (uint32_t)data.size());
+        offset += padded.size();
+    }
+    for (auto& [tag, data] : tables) {
+        out.insert(out.end(), data.begin(), data.end());
+        out.resize((out.size() + 3) & ~(size_t)3, 0);
+    }
+    return out;
+}
+
 DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
     TextState* t = d->text;
     auto it = t->fonts.find(font);
@@ -1453,7 +1638,22 @@ DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
     } else if (buf) {
         repair = RepairCffProgram(buf->data, buf->len, &repaired);
     }
-    if (buf && repair != CffRepair::Unusable && IsFontProgram(buf->data, buf->len)) {
+    if (font->t3procs && d->printer) {
+        std::vector<unsigned char> program = Type3TextProgram(d->ctx, font);
+        std::string path = WriteTempFont(program.data(), program.size());
+        if (!path.empty()) {
+            t->tempFonts = new TempFontFile{path, t->tempFonts};
+            std::wstring wpath(path.begin(), path.end());
+            if (GdipPrivateAddFontFile(entry.collection, wpath.c_str()) != Ok) {
+                GdipDeletePrivateFontCollection(&entry.collection);
+                GdipNewPrivateFontCollection(&entry.collection);
+            } else if (t->ft || FT_Init_FreeType(&t->ft) == 0) {
+                if (FT_New_Face(t->ft, path.c_str(), 0, &entry.face) != 0) {
+                    entry.face = nullptr;
+                }
+            }
+        }
+    } else if (buf && repair != CffRepair::Unusable && IsFontProgram(buf->data, buf->len)) {
         bool fixed = repair == CffRepair::Repaired;
         std::string path = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
         if (!path.empty()) {
@@ -1479,7 +1679,8 @@ DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
 // A GDI+ font of the given size in pixels for the font's program, or null
 // (no program, synthetic styles, nothing GDI+ could load).
 GpFont* MakeGdiPlusFont(GdiPlusDeviceState* d, fz_font* font, float size, FT_Face* face) {
-    if (!font->buffer || font->flags.fake_bold || font->flags.fake_italic) {
+    bool type3Text = font->t3procs && d->printer;
+    if ((!font->buffer && !type3Text) || font->flags.fake_bold || font->flags.fake_italic) {
         return nullptr;
     }
     DeviceFont* df = LoadDeviceFont(d, font);
@@ -1632,7 +1833,13 @@ void FillText(fz_context* ctx,
     GdipCreatePath(FillModeWinding, &path);
     fz_try(ctx) {
         for (fz_text_span* span = text->head; span; span = span->next) {
-            if (fz_font_t3_procs(ctx, span->font) || !DrawTextWithGdiPlusFont(d, span, ctm, brush)) {
+            if (fz_font_t3_procs(ctx, span->font)) {
+                AddSpanOutlines(d, span, ctm, path, true);
+                // On a printer the glyphs drawn go with their text.
+                if (d->printer && GdipIsPrinterGraphics(d->graphics)) {
+                    DrawTextWithGdiPlusFont(d, span, ctm, brush);
+                }
+            } else if (!DrawTextWithGdiPlusFont(d, span, ctm, brush)) {
                 AddSpanOutlines(d, span, ctm, path, true);
             }
         }

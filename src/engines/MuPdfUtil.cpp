@@ -305,8 +305,16 @@ size_t BlockBytes(void* p) {
     return large ? large : malloc_usable_size(p);
 }
 
+// Whether a block is worth a mapping of its own: a mapping is whole huge
+// pages, each faulted in whole, so a block just past a huge page boundary
+// (a 1024 x 768 picture, 2.3 MB) would hold nearly twice its size. Such
+// blocks come from the allocator, which maps them exactly.
+bool WorthOwnMapping(size_t size) {
+    return size >= largemem::kMinSize && largemem::MappedSize(size) - size <= size / 3;
+}
+
 void* PoolMallocUncharged(size_t size) {
-    if (size >= largemem::kMinSize) {
+    if (WorthOwnMapping(size)) {
         return LargeMalloc(size);
     }
     size_t usable = PoolBlockUsableSize();
@@ -346,12 +354,12 @@ void* PoolMalloc(void* user, size_t size) {
 // copies stay few; a block shrunk below half is given back.
 void* PoolReallocUncharged(void* old, size_t size) {
     size_t large = old ? LargeSize(old) : 0;
-    if (large || (old && size >= largemem::kMinSize)) {
+    if (large || (old && WorthOwnMapping(size))) {
         size_t have = large ? largemem::MappedSize(large) : malloc_usable_size(old);
         if (large && size <= have && size >= largemem::kMinSize) {
             return old;
         }
-        void* moved = size >= largemem::kMinSize ? LargeMalloc(size) : malloc(size);
+        void* moved = WorthOwnMapping(size) ? LargeMalloc(size) : malloc(size);
         if (!moved) {
             return nullptr;
         }
@@ -364,7 +372,7 @@ void* PoolReallocUncharged(void* old, size_t size) {
         return moved;
     }
     if (!old) {
-        return size >= largemem::kMinSize ? LargeMalloc(size) : realloc(old, size);
+        return WorthOwnMapping(size) ? LargeMalloc(size) : realloc(old, size);
     }
     if (size == 0) {
         return realloc(old, size);

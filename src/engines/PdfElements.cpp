@@ -324,7 +324,7 @@ GrowArray<PageElement*>* PdfEngineImpl::GetPageElements(int pageNo) {
     if (PdfSignature** sigs = pageSignatures[i]) {
         std::lock_guard<ContextLock> guard(contextLock);
         for (int k = 0; sigs[k]; k++) {
-            els->Append(new PdfSignature(*sigs[k]));
+            els->Append(CopyPageSignature(sigs[k]));
         }
     }
     if (pdf_annot** comments = pageComments[i]) {
@@ -384,7 +384,7 @@ PageElement* PdfEngineImpl::GetElementAt(int pageNo, DoublePoint pt) {
         for (int k = 0; sigs[k]; k++) {
             if (sigs[k]->rect.Contains(pt)) {
                 std::lock_guard<ContextLock> guard(contextLock);
-                return new PdfSignature(*sigs[k]);
+                return CopyPageSignature(sigs[k]);
             }
         }
     }

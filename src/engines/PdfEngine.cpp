@@ -244,10 +244,13 @@ PdfEngineImpl::~PdfEngineImpl() {
         }
     }
     free(pageSignatures);
-    for (PdfSignature* s : formSignatures) {
+    for (PdfSignature* s : listedSignatures) {
+        if (ctx) {
+            pdf_drop_obj(ctx, s->field);
+        }
         delete s;
     }
-    formSignatures.Reset();
+    listedSignatures.Reset();
     if (signatureForm) {
         if (ctx) {
             pdf_drop_signature_form(ctx, signatureForm);
@@ -311,6 +314,24 @@ static bool IsRegularFile(const wchar_t* path) {
     free(utf8);
     return ok;
 }
+
+namespace {
+
+// Adds the allocations refused during its scope to a counter: what the
+// structure's reading lost to the memory bound decides whether the
+// signature listing may be presented as complete.
+struct RefusalWatch {
+    RefusalWatch(const PdfEngineImpl* engine, uint64_t* total)
+        : engine(engine), total(total), before(engine->AllocationsRefused()) {}
+    RefusalWatch(const RefusalWatch&) = delete;
+    RefusalWatch& operator=(const RefusalWatch&) = delete;
+    ~RefusalWatch() { *total += engine->AllocationsRefused() - before; }
+    const PdfEngineImpl* engine;
+    uint64_t* total;
+    uint64_t before;
+};
+
+}  // namespace
 
 bool PdfEngineImpl::Load(const wchar_t* path, PasswordUI* pwdUI) {
     text::ReplaceWithCopyW(&fileName, path);
@@ -384,6 +405,7 @@ bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
     if (!stream || !ctx) {
         return false;
     }
+    RefusalWatch watch(this, &structureRefusals);
     std::lock_guard<ContextLock> guard(contextLock);
     pdf_document* opened = nullptr;
     fz_var(opened);
@@ -516,6 +538,7 @@ static int CountObjectsInUse(fz_context* ctx, pdf_document* doc) {
 
 bool PdfEngineImpl::FinishLoading() {
     fz_context* ctx = Ctx();
+    const uint64_t refusedBefore = AllocationsRefused();
     if (!ctx || !doc) {
         return false;
     }
@@ -624,6 +647,7 @@ bool PdfEngineImpl::FinishLoading() {
     }
     FreePageLabelRanges(ranges);
 
+    structureRefusals += AllocationsRefused() - refusedBefore;
     structurePending = true;
     if (!deferred) {
         LoadStructure();
@@ -656,14 +680,20 @@ void PdfEngineImpl::LoadStructure() {
     // a repair made while reading it belongs to opening the file, as every
     // reader of the file meets it, but one a drawing made before does not.
     bool repairedBefore = pdf_was_repaired(ctx, doc) != 0;
-    WalkAllPages();
-    fz_try(ctx) {
-        attachments = LoadAttachments(ctx, doc, pageObjs, pageCount);
+    {
+        RefusalWatch watch(this, &structureRefusals);
+        WalkAllPages();
+        fz_try(ctx) {
+            attachments = LoadAttachments(ctx, doc, pageObjs, pageCount);
+        }
+        fz_catch(ctx) {
+            EngineWarn(ctx, "Couldn't load attachments");
+        }
+        CollectSignatureFields();
     }
-    fz_catch(ctx) {
-        EngineWarn(ctx, "Couldn't load attachments");
-    }
-    CollectSignatureFields();
+    // A refused allocation anywhere in reading the structure may have cost
+    // a page, an annotation array or a form field, and with it a signature.
+    signatureListingIncomplete = structureRefusals > 0;
     if (!repairedBefore && pdf_was_repaired(ctx, doc)) {
         repairedWhenOpened = true;
     }
@@ -710,6 +740,7 @@ pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
 void PdfEngineImpl::WalkTo(int pageNo) {
     if (pageWalk && (PagesWalked(pageWalk) < pageNo || pageNo == pageCount)) {
         fz_context* ctx = Ctx();
+        RefusalWatch watch(this, &structureRefusals);
         fz_try(ctx) {
             // The last page's step walks to the tree's end, which also
             // finds pages beyond the count.

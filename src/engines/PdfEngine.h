@@ -20,6 +20,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -222,10 +223,21 @@ class PdfEngineImpl : public PdfEngine {
     GrowArray<PdfSignature*>* GetUnsignedSignatureFields() override;
     GrowArray<PdfSignature*>* GetSignedSignatures() override;
     GrowArray<VerificationCacheEntry*>* GetVerificationCache() override { return &verificationCache; }
-    // Sorts the pages' signature fields into unsigned fields and signed
-    // signatures chained by revision; the last load step.
+    // The document's one listing of signature fields (read from the pages'
+    // /Annots arrays and the form's /Fields, no page loaded), sorted into
+    // unsigned fields and signed signatures chained by revision; the last
+    // load step.
     void CollectSignatureFields();
-    void CollectFormOnlySignatures();
+    // True when an allocation was refused while the document's structure or
+    // its signature listing was read: the listing may then miss signatures,
+    // and no surface may present it as complete.
+    bool SignatureListingIncomplete();
+    // The listing's element of the same field as a page's element (a loaded
+    // page's widget), or null.
+    PdfSignature* ListedElementOf(PdfSignature* pageElement);
+    // A page element for handing out: a copy of the page's element carrying
+    // the listing's revision chain for its field.
+    PdfSignature* CopyPageSignature(PdfSignature* pageElement);
     // Drops the cached verification records (engine destruction).
     void DropVerificationCache();
     // Signatures are verified on the file as it was opened. Drawing a page
@@ -431,8 +443,18 @@ class PdfEngineImpl : public PdfEngine {
     // The signature field that lists a widget with no field type of its own
     // under its /Kids, or null; contextLock held.
     pdf_obj* SignatureFieldOfWidget(pdf_obj* widget);
-    // Signed fields of the form that no page shows; the engine's.
-    GrowArray<PdfSignature*> formSignatures;
+    // The elements of the signature listing, one per signature field; the
+    // engine's (with the references to their field objects).
+    GrowArray<PdfSignature*> listedSignatures;
+    // Allocations refused while the structure was read (opening, the page
+    // tree's steps, the structure's load step).
+    uint64_t structureRefusals = 0;
+    bool signatureListingIncomplete = false;
+    // The listing's elements by the object number of the field they stand
+    // for.
+    std::unordered_map<int, PdfSignature*> listedByField;
+    // Lists one page's signature fields (state: the listing's progress).
+    void ListPageSignatures(int pageNo, void* state);
     GrowArray<PdfSignature*> unsignedFields;
     GrowArray<PdfSignature*> signedSignatures;
     GrowArray<VerificationCacheEntry*> verificationCache;

@@ -293,8 +293,12 @@ fz_buffer* CutUnusableInlineImages(fz_context* ctx,
 
 fz_buffer* ReadContentHoldingInlineImages(fz_context* ctx, fz_stream* stm, fz_cookie* cookie, bool* tooLong) {
     // What is kept while looking; a longer content is read again once an
-    // image is found in it.
-    constexpr size_t kKeep = 16 << 20;
+    // image is found in it. Kept small: forms that decode to tens of
+    // megabytes (whole pages placed as samples) are common in manuals, and
+    // a copy of one grown while looking, old and new block side by side
+    // as it grows, was the largest thing such a page took, where the
+    // interpreter itself reads the content a piece at a time.
+    constexpr size_t kKeep = 1 << 20;
     constexpr size_t kChunk = 64 << 10;
     *tooLong = false;
     unsigned char* work = nullptr;

@@ -1035,6 +1035,112 @@ void FreeInspectionState(fz_context* ctx, InspectionState* state) {
 
 // ---- the run cache ----
 
+// A text object keeps the room MuPDF gave it to grow (36 glyphs at a time,
+// and half again through the pool's realloc). A typeset page that places
+// its glyphs one or two per text object (justified by stretching, kashida)
+// holds thousands of them, each with room for 36 glyphs it never gets: a
+// recorded page of that kind took 4 MB, and the cache holds eight. What the
+// recording keeps is therefore cut to the glyphs it has, as it is handed to
+// the list device. The interpreter has let go of the object by then (it
+// flushes and drops it), and a span whose room equals its length is as
+// MuPDF makes it after growing, so the text is the same to every reader.
+namespace {
+
+void CompactText(fz_context* ctx, const fz_text* text) {
+    for (fz_text_span* span = text ? text->head : nullptr; span; span = span->next) {
+        if (span->len <= 0 || span->cap <= span->len) {
+            continue;
+        }
+        // A new block rather than realloc: the old one goes back whole, for
+        // the next text object's room, instead of leaving a hole.
+        auto* items = (fz_text_item*)fz_malloc_no_throw(ctx, span->len * sizeof(fz_text_item));
+        if (!items) {
+            return;  // kept as it is: it still draws the same
+        }
+        memcpy(items, span->items, span->len * sizeof(fz_text_item));
+        fz_free(ctx, span->items);
+        span->items = items;
+        span->cap = span->len;
+    }
+}
+
+// The list device's own text entries, called after the compaction. They
+// are the same functions for every list device.
+struct ListTextEntries {
+    decltype(fz_device::fill_text) fill;
+    decltype(fz_device::stroke_text) stroke;
+    decltype(fz_device::clip_text) clip;
+    decltype(fz_device::clip_stroke_text) clipStroke;
+    decltype(fz_device::ignore_text) ignore;
+};
+ListTextEntries gListText;
+
+void CompactFillText(fz_context* ctx,
+                     fz_device* dev,
+                     const fz_text* text,
+                     fz_matrix ctm,
+                     fz_colorspace* cs,
+                     const float* color,
+                     float alpha,
+                     fz_color_params cp) {
+    CompactText(ctx, text);
+    gListText.fill(ctx, dev, text, ctm, cs, color, alpha, cp);
+}
+
+void CompactStrokeText(fz_context* ctx,
+                       fz_device* dev,
+                       const fz_text* text,
+                       const fz_stroke_state* stroke,
+                       fz_matrix ctm,
+                       fz_colorspace* cs,
+                       const float* color,
+                       float alpha,
+                       fz_color_params cp) {
+    CompactText(ctx, text);
+    gListText.stroke(ctx, dev, text, stroke, ctm, cs, color, alpha, cp);
+}
+
+void CompactClipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
+    CompactText(ctx, text);
+    gListText.clip(ctx, dev, text, ctm, scissor);
+}
+
+void CompactClipStrokeText(fz_context* ctx,
+                           fz_device* dev,
+                           const fz_text* text,
+                           const fz_stroke_state* stroke,
+                           fz_matrix ctm,
+                           fz_rect scissor) {
+    CompactText(ctx, text);
+    gListText.clipStroke(ctx, dev, text, stroke, ctm, scissor);
+}
+
+void CompactIgnoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    CompactText(ctx, text);
+    gListText.ignore(ctx, dev, text, ctm);
+}
+
+// A list device that keeps its text compact. Raises.
+fz_device* NewCompactListDevice(fz_context* ctx, fz_display_list* list) {
+    static std::once_flag once;
+    fz_device* dev = fz_new_list_device(ctx, list);
+    std::call_once(once, [dev] {
+        gListText = {dev->fill_text, dev->stroke_text, dev->clip_text, dev->clip_stroke_text, dev->ignore_text};
+    });
+    if (gListText.fill && gListText.stroke && gListText.clip && gListText.clipStroke && gListText.ignore &&
+        dev->fill_text == gListText.fill && dev->stroke_text == gListText.stroke && dev->clip_text == gListText.clip &&
+        dev->clip_stroke_text == gListText.clipStroke && dev->ignore_text == gListText.ignore) {
+        dev->fill_text = CompactFillText;
+        dev->stroke_text = CompactStrokeText;
+        dev->clip_text = CompactClipText;
+        dev->clip_stroke_text = CompactClipStrokeText;
+        dev->ignore_text = CompactIgnoreText;
+    }
+    return dev;
+}
+
+}  // namespace
+
 static PageListRecord* CreatePageRun(PdfEngineImpl* engine, fz_context* ctx, pdf_page* page, fz_display_list* list) {
     InspectionState state;
     memset(&state, 0, sizeof(state));
@@ -1118,7 +1224,7 @@ PageListRecord* PdfEngineImpl::AcquirePageList(pdf_page* page, bool tryOnly, Fit
         fz_try(ctx) {
             PrepareForRun(ctx, page);
             list = fz_new_display_list(ctx, pdf_bound_page(ctx, page));
-            dev = fz_new_list_device(ctx, list);
+            dev = NewCompactListDevice(ctx, list);
             RunPdfPage(ctx, page, dev, fz_identity, "View", cookie ? cookie->Get() : nullptr, verticalGlyphs);
             fz_close_device(ctx, dev);
         }

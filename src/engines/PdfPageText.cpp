@@ -6,11 +6,17 @@
 #include "base/TextOps.h"
 #include "engines/PdfEngine.h"
 
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 static bool IsSpaceChar(int c) {
     return c == ' ' || (c >= 9 && c <= 13);
@@ -35,6 +41,167 @@ static const wchar_t* LigatureLetters(int c) {
             return L"st";
         default:
             return nullptr;
+    }
+}
+
+static bool IsEmptyQuad(const fz_quad& q) {
+    return fabsf(q.ur.x - q.ul.x) < 0.01f && fabsf(q.ur.y - q.ul.y) < 0.01f;
+}
+
+static bool IsRightToLeft(UCharDirection d) {
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// A character of the bidirectional class of c that fits in one UTF-16 unit.
+static UChar BidiStandIn(UChar32 c) {
+    if (c >= 0 && c <= 0xFFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
+        return (UChar)c;
+    }
+    switch (u_charDirection(c)) {
+        case U_LEFT_TO_RIGHT:
+            return 'a';
+        case U_RIGHT_TO_LEFT:
+            return 0x05D0;
+        case U_RIGHT_TO_LEFT_ARABIC:
+            return 0x0627;
+        case U_EUROPEAN_NUMBER:
+            return '0';
+        case U_ARABIC_NUMBER:
+            return 0x0660;
+        case U_DIR_NON_SPACING_MARK:
+            return 0x0300;
+        default:
+            return 0xFFFD;
+    }
+}
+
+// Where a character's glyph stands on its line: its left and right ends.
+struct GlyphSpan {
+    float x0, x1;
+};
+
+// Puts one line of text from the order its glyphs stand on the page into
+// reading order. Most producers set right-to-left text glyph by glyph from
+// left to right (visual order), some in reading order with each glyph left
+// of the one before; either way the glyphs are taken as they stand from
+// left to right, and the line is read back with the bidirectional
+// algorithm run in reverse, so that a right-to-left word reads as it is
+// typed and a left-to-right word or number inside it stays as it is. Each
+// character keeps its box, and the characters one glyph stands for (the
+// letters of a ligature) stay together in their own order. A line with no
+// right-to-left letter, or one set vertically, is left as it is.
+static void PutLineInReadingOrder(wchar_t* s,
+                                  IntRect* boxes,
+                                  const std::vector<unsigned char>& joinsPrev,
+                                  const std::vector<GlyphSpan>& spans,
+                                  size_t n,
+                                  const fz_stext_line* line) {
+    if (n < 2 || line->wmode != 0 || fabsf(line->dir.y) > fabsf(line->dir.x)) {
+        return;
+    }
+    size_t rtl = 0, ltr = 0;
+    for (size_t i = 0; i < n; i++) {
+        UCharDirection d = u_charDirection((UChar32)s[i]);
+        if (IsRightToLeft(d)) {
+            rtl++;
+        } else if (d == U_LEFT_TO_RIGHT) {
+            ltr++;
+        }
+    }
+    if (rtl == 0) {
+        return;
+    }
+    // Glyph clusters, in the order they were added to the line: a glyph and
+    // the further characters it stands for, then the marks set on it. A mark
+    // of its own glyph (no advance) stands at the start of its letter or
+    // inside it: it goes with the letter whose start is nearest to it among
+    // those it stands on (up to half a point before one's start counts).
+    struct Cluster {
+        std::vector<size_t> chars;
+        float x0, x1;
+    };
+    std::vector<Cluster> clusters;
+    std::vector<size_t> marks;
+    for (size_t i = 0; i < n; i++) {
+        if (joinsPrev[i] && !clusters.empty()) {
+            clusters.back().chars.push_back(i);
+            continue;
+        }
+        if (spans[i].x1 - spans[i].x0 < 0.01f && u_charDirection((UChar32)s[i]) == U_DIR_NON_SPACING_MARK) {
+            marks.push_back(i);
+            continue;
+        }
+        clusters.push_back(Cluster{{i}, spans[i].x0, spans[i].x1});
+    }
+    if (clusters.empty()) {
+        return;
+    }
+    for (size_t m : marks) {
+        float x = spans[m].x0;
+        size_t best = clusters.size();
+        float bestDist = 0;
+        for (size_t c = 0; c < clusters.size(); c++) {
+            const Cluster& cl = clusters[c];
+            float d = x >= cl.x0 - 0.5f && x <= cl.x1 ? fabsf(x - cl.x0) : 1000 + (x < cl.x0 ? cl.x0 - x : x - cl.x1);
+            if (best == clusters.size() || d < bestDist) {
+                best = c;
+                bestDist = d;
+            }
+        }
+        clusters[best].chars.push_back(m);
+    }
+    size_t k = clusters.size();
+    // Left to right as they stand. Glyphs set one after the other to the
+    // right are taken in that order; a line that steps leftwards anywhere is
+    // ordered by position.
+    std::vector<size_t> onPage(k);
+    bool leftwards = false;
+    for (size_t j = 0; j < k; j++) {
+        onPage[j] = j;
+        if (j > 0 && clusters[j].x0 < clusters[j - 1].x0 - 0.5f) {
+            leftwards = true;
+        }
+    }
+    if (leftwards) {
+        std::stable_sort(onPage.begin(), onPage.end(),
+                         [&](size_t a, size_t b) { return clusters[a].x0 < clusters[b].x0; });
+    }
+    std::vector<UChar> units(k);
+    for (size_t j = 0; j < k; j++) {
+        units[j] = BidiStandIn((UChar32)s[clusters[onPage[j]].chars[0]]);
+    }
+    std::vector<int32_t> map(k);
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized((int32_t)k, 0, &err);
+    if (U_FAILURE(err)) {
+        return;
+    }
+    // The line's own direction: that of most of its letters.
+    ubidi_setInverse(bidi, true);
+    ubidi_setPara(bidi, units.data(), (int32_t)k, rtl >= ltr ? 1 : 0, nullptr, &err);
+    if (U_SUCCESS(err) && ubidi_getResultLength(bidi) == (int32_t)k) {
+        ubidi_getVisualMap(bidi, map.data(), &err);
+    } else if (U_SUCCESS(err)) {
+        err = U_INTERNAL_PROGRAM_ERROR;
+    }
+    ubidi_close(bidi);
+    if (U_FAILURE(err)) {
+        return;
+    }
+    std::vector<wchar_t> text(s, s + n);
+    std::vector<IntRect> rects;
+    if (boxes) {
+        rects.assign(boxes, boxes + n);
+    }
+    size_t w = 0;
+    for (size_t j = 0; j < k; j++) {
+        for (size_t i : clusters[onPage[(size_t)map[j]]].chars) {
+            s[w] = text[i];
+            if (boxes) {
+                boxes[w] = rects[i];
+            }
+            w++;
+        }
     }
 }
 
@@ -67,11 +234,19 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
         }
     }
     size_t len = 0;
+    // Per character of the current line: whether it comes from the same
+    // glyph as the one before it.
+    std::vector<unsigned char> joinsPrev;
+    std::vector<GlyphSpan> spans;
     for (fz_stext_block* b = textPage->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) {
             continue;
         }
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            size_t lineStart = len;
+            joinsPrev.clear();
+            spans.clear();
+            const fz_stext_char* prevWritten = nullptr;
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                 int c = ch->c;
                 if (c <= 32) {
@@ -84,6 +259,12 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                         c = '?';
                     }
                 }
+                // A glyph that stands for several characters (a ligature)
+                // comes as its first character with the glyph's box and the
+                // others with empty boxes at its end. A mark of its own glyph
+                // has an empty box too, but it is a mark, not a letter.
+                bool sameGlyph = prevWritten && c != ' ' && IsEmptyQuad(ch->quad) &&
+                                 u_charDirection((UChar32)c) != U_DIR_NON_SPACING_MARK;
                 const wchar_t* lig = LigatureLetters(c);
                 wchar_t one[2] = {(wchar_t)c, 0};
                 fz_irect ir = fz_round_rect(fz_rect_from_quad(ch->quad));
@@ -92,8 +273,12 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                     if (coords) {
                         coords[len] = IntRect(ir.x0, ir.y0, ir.x1 - ir.x0, ir.y1 - ir.y0);
                     }
+                    joinsPrev.push_back(sameGlyph || p != (lig ? lig : one));
+                    fz_rect r = fz_rect_from_quad(ch->quad);
+                    spans.push_back(GlyphSpan{r.x0, r.x1});
                     len++;
                 }
+                prevWritten = ch;
             }
             if (lineSep && len > 0 && IsSpaceChar(content[len - 1])) {
                 len--;
@@ -101,6 +286,14 @@ wchar_t* ExtractPageText(fz_stext_page* textPage, const wchar_t* lineSep, IntRec
                 if (coords) {
                     coords[len] = IntRect();
                 }
+                if (len >= lineStart && !joinsPrev.empty() && len - lineStart < joinsPrev.size()) {
+                    joinsPrev.pop_back();
+                    spans.pop_back();
+                }
+            }
+            if (len > lineStart) {
+                PutLineInReadingOrder(content + lineStart, coords ? coords + lineStart : nullptr, joinsPrev, spans,
+                                      len - lineStart, l);
             }
             for (size_t i = 0; i < sepLen; i++) {
                 content[len] = lineSep[i];
@@ -375,9 +568,23 @@ wchar_t* PdfEngineImpl::GetPageTextWithBoxes(pdf_page* page,
             fz_drop_stext_page(ctx, text);
             return nullptr;
         }
+        // The playing lets go of its reference; this one is closed here
+        // whatever became of the run (an error or a stop part way leaves it
+        // open), so that the text device always ends its page before it goes.
+        fz_keep_device(ctx, dev);
     }
-    bool ok = PlayPage(page, dev, fz_identity, target, nullptr, cacheRun, cookie);
+    bool played = PlayPage(page, dev, fz_identity, target, nullptr, cacheRun, cookie);
     std::lock_guard<ContextLock> guard(contextLock);
+    int closed = 1;
+    fz_var(closed);
+    fz_try(ctx) {
+        fz_close_device(ctx, dev);
+    }
+    fz_catch(ctx) {
+        closed = 0;
+    }
+    fz_drop_device(ctx, dev);
+    bool ok = played && closed;
     wchar_t* res = ok ? ExtractPageText(text, lineSep, boxesOut) : nullptr;
     fz_drop_stext_page(ctx, text);
     return res;

@@ -10,8 +10,11 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-// The structured text as new calloc'ed text: characters in reading order,
-// runs of white space as one space (none at a line's start or end), control
+// The structured text as new calloc'ed text: characters in reading order
+// (a line holding right-to-left letters is put into it by the bidirectional
+// algorithm, each character keeping its box; other lines as the text device
+// gives them), runs of white space as one space (none at a line's start or
+// end), control
 // characters as '?', lineSep after every line (nothing when null). With
 // coordsOut: *coordsOut = new calloc'ed boxes, one per character (and one
 // spare); separators get all-zero boxes. Every character of the structured

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <unordered_set>
 #include <vector>
 
 VerifySignatureFn gVerifyPdfSignature = nullptr;
@@ -176,8 +177,20 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         PdfSignature* which = engine->VerificationElement(field);
         PdfEngineImpl* by = which->engine ? which->engine : engine;
         if (!verify(by, which, &record) || !record) {
+            // A field that could not be verified at all (the memory bound,
+            // a broken file) stays in the tree, not verified: dropping it
+            // would let the banner call the others all the document has.
             field->info = nullptr;
-            return nullptr;
+            AutoFreeW title(text::FormatW(translations::Translate("Signed by: %ws"),
+                                          translations::Translate("Not available")));
+            DocTosItem* node = NewNode(title.Get(), field->pageNo);
+            node->id = ++*id;
+            node->status = 0;
+            node->hasStatusIcon = true;
+            node->signature = field;
+            field->verified = true;
+            field->status = 0;
+            return node;
         }
         if (by != engine) {
             engine->twinRecords.emplace_back(record, by);
@@ -229,6 +242,9 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         // the document.
         const char* docLine = r && r->problem == PDF_SIGNATURE_BOUND_PROBLEM
                                   ? "The signature could not be verified: the memory limit was reached while checking it."
+                              // A signature that could not be checked says why, in the words
+                              // every surface gives for that cause.
+                              : r && r->problem && sigStatus != 1 ? r->problem
                               : sigStatus == 1 ? "The document has not been modified since this signature was applied."
                               : sigStatus == -15 ? "There is an error in the document and the signature is at risk of "
                                                    "being attacked."
@@ -388,8 +404,12 @@ void PdfEngineImpl::LoadSignatureForm() {
     if (signatureForm || !ctx || !doc) {
         return;
     }
+    // The form may be read by a page's load before the structure's: what
+    // it lost to the memory bound counts as the structure's loss.
+    const uint64_t before = AllocationsRefused();
     signatureForm = new pdf_signature_form();
     pdf_load_signature_form(ctx, doc, signatureForm);
+    structureRefusals += AllocationsRefused() - before;
 }
 
 pdf_obj* PdfEngineImpl::SignatureFieldOfWidget(pdf_obj* widget) {
@@ -397,31 +417,146 @@ pdf_obj* PdfEngineImpl::SignatureFieldOfWidget(pdf_obj* widget) {
     return signatureForm ? pdf_signature_form_field_of(Ctx(), signatureForm, widget) : nullptr;
 }
 
-// The signed fields of the form that no page's widgets led to: a later
-// revision took the widget off its page (the signature then covers a
-// revision the file has changed since), or the page was never read. Each
-// becomes an element of its own, on the page its widget names.
-void PdfEngineImpl::CollectFormOnlySignatures() {
-    fz_context* ctx = Ctx();
-    LoadSignatureForm();
-    if (!signatureForm || signatureForm->fields.empty()) {
-        return;
+namespace {
+
+// The field a signature widget stands for: the nearest dictionary up its
+// /Parent chain that carries a name, else the widget itself. Raises.
+pdf_obj* NamedFieldOf(fz_context* ctx, pdf_obj* widget) {
+    pdf_obj* node = widget;
+    for (int depth = 0; depth < PDF_FIELD_MAX_DEPTH; depth++) {
+        if (pdf_dict_get(ctx, node, PDF_NAME(T))) {
+            return node;
+        }
+        pdf_obj* parent = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (!pdf_is_dict(ctx, parent)) {
+            break;
+        }
+        node = parent;
     }
-    std::vector<bool> reached(signatureForm->fields.size(), false);
-    for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
-        for (PdfSignature** list = pageSignatures[pageNo - 1]; list && *list; list++) {
-            int at = pdf_signature_form_index_of(signatureForm, pdf_to_num(ctx, (*list)->FieldObj()));
-            if (at < 0 && (*list)->widget) {
-                at = pdf_signature_form_index_of(signatureForm, pdf_to_num(ctx, pdf_annot_obj(ctx, (*list)->widget)));
+    return widget;
+}
+
+// What the listing has read so far: each annotation and each field once,
+// however many /Annots entries, pages or page-tree paths lead to it.
+struct ListingState {
+    std::unordered_set<int> annots;
+    std::unordered_set<int> fields;
+    std::vector<bool> reached;  // per field of the form
+    // Allocations the engine had refused when the listing began: once one
+    // more is refused the listing is incomplete whatever follows, and it
+    // stops rather than fail once per remaining annotation.
+    uint64_t refusedBefore = 0;
+};
+
+void MarkReached(const pdf_signature_form* form, ListingState* st, int num) {
+    int at = form ? pdf_signature_form_index_of(form, num) : -1;
+    if (at >= 0) {
+        st->reached[at] = true;
+    }
+}
+
+}  // namespace
+
+// One page's signature fields, from its /Annots array as stored (the page
+// is not loaded: a load makes an annotation record of every entry, and an
+// array padded with a million entries would cost that many records, or
+// fail under the memory bound). Raises; what was listed before stays.
+void PdfEngineImpl::ListPageSignatures(int pageNo, void* state) {
+    fz_context* ctx = Ctx();
+    ListingState* st = (ListingState*)state;
+    pdf_obj* page = pageObjs[pageNo - 1];
+    pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+    const int n = pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
+    fz_matrix ctm = fz_identity;
+    bool haveCtm = false;
+    for (int k = 0; k < n; k++) {
+        if ((k & 255) == 255 && AllocationsRefused() != st->refusedBefore) {
+            return;
+        }
+        pdf_obj* annot = pdf_array_get(ctx, annots, k);
+        const int num = pdf_to_num(ctx, annot);
+        if (num > 0 && !st->annots.insert(num).second) {
+            continue;
+        }
+        if (!pdf_is_dict(ctx, annot) || !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)),
+                                                     PDF_NAME(Widget))) {
+            continue;
+        }
+        pdf_obj* ft = pdf_field_inherited(ctx, annot, PDF_NAME(FT));
+        pdf_obj* holder = nullptr;  // the field that lists the widget under /Kids
+        if (ft) {
+            if (!pdf_name_eq(ctx, ft, PDF_NAME(Sig))) {
+                continue;
             }
-            if (at >= 0) {
-                reached[at] = true;
-            }
+        } else if (!(holder = SignatureFieldOfWidget(annot))) {
+            continue;
+        }
+        pdf_obj* named = holder ? holder : NamedFieldOf(ctx, annot);
+        MarkReached(signatureForm, st, num);
+        MarkReached(signatureForm, st, pdf_to_num(ctx, named));
+        const int fieldNum = pdf_to_num(ctx, named);
+        if (fieldNum > 0 && !st->fields.insert(fieldNum).second) {
+            continue;  // another widget of a field listed already
+        }
+        if (!haveCtm) {
+            ctm = EnginePageCtm(ctx, page, nullptr);
+            haveCtm = true;
+        }
+        fz_rect r = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Rect))), ctm);
+        PdfSignature* sig = new PdfSignature();
+        sig->engine = this;
+        sig->pageNo = pageNo;
+        sig->rect = DoubleRect::FromXY(r.x0, r.y0, r.x1, r.y1);
+        sig->field = pdf_keep_obj(ctx, holder ? holder : annot);
+        listedSignatures.Append(sig);
+        if (fieldNum > 0) {
+            listedByField[fieldNum] = sig;
         }
     }
-    for (size_t i = 0; i < signatureForm->fields.size(); i++) {
+}
+
+namespace {
+
+// One page's part of the listing; an error ends that page's part only.
+void TryListPage(PdfEngineImpl* engine, int pageNo, ListingState* st) {
+    fz_context* ctx = engine->Ctx();
+    fz_try(ctx) {
+        engine->ListPageSignatures(pageNo, st);
+    }
+    fz_catch(ctx) {
+        EngineWarn(ctx, "Couldn't load page annots");
+    }
+}
+
+}  // namespace
+
+void PdfEngineImpl::CollectSignatureFields() {
+    fz_context* ctx = Ctx();
+    if (!ctx || !pageObjs) {
+        return;
+    }
+    LoadSignatureForm();
+    ListingState st;
+    st.reached.assign(signatureForm ? signatureForm->fields.size() : 0, false);
+    st.refusedBefore = AllocationsRefused();
+    for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
+        if (AllocationsRefused() != st.refusedBefore) {
+            break;  // incomplete already (counted by the structure's watch)
+        }
+        if (!pageObjs[pageNo - 1]) {
+            continue;
+        }
+        TryListPage(this, pageNo, &st);
+    }
+    // The signed fields of the form that no page's /Annots led to: a later
+    // revision took the widget off its page (the signature then covers a
+    // revision the file has changed since), or its page is none the tree
+    // reaches. Each is listed on the page its widget names.
+    for (size_t i = 0; signatureForm && i < signatureForm->fields.size(); i++) {
         pdf_obj* field = signatureForm->fields[i];
-        if (reached[i] || !pdf_signature_form_field_signed(ctx, field)) {
+        int fieldNum = pdf_to_num(ctx, field);
+        if (st.reached[i] || !pdf_signature_form_field_signed(ctx, field) ||
+            (fieldNum > 0 && !st.fields.insert(fieldNum).second)) {
             continue;
         }
         int pageNo = 0;
@@ -436,46 +571,15 @@ void PdfEngineImpl::CollectFormOnlySignatures() {
         PdfSignature* sig = new PdfSignature();
         sig->engine = this;
         sig->pageNo = pageNo;
-        sig->field = field;
-        formSignatures.Append(sig);
-    }
-}
-
-void PdfEngineImpl::CollectSignatureFields() {
-    fz_context* ctx = Ctx();
-    if (!ctx || !pageSignatures) {
-        return;
-    }
-    for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
-        bool hasWidget = false;
-        fz_var(hasWidget);
-        fz_try(ctx) {
-            pdf_obj* annots = pdf_dict_get(ctx, pageObjs[pageNo - 1], PDF_NAME(Annots));
-            int n = pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
-            for (int k = 0; k < n && !hasWidget; k++) {
-                hasWidget = pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype)),
-                                        PDF_NAME(Widget));
-            }
-        }
-        fz_catch(ctx) {
-            EngineWarn(ctx, "Couldn't load page annots");
-        }
-        if (hasWidget) {
-            LoadPageSignatures(pageNo);
-        }
-        PdfSignature** list = pageSignatures[pageNo - 1];
-        for (int k = 0; list && list[k]; k++) {
-            if (list[k]->GetRevisionSize() < 1) {
-                unsignedFields.Append(list[k]);
-            } else {
-                signedSignatures.Append(list[k]);
-            }
+        sig->field = pdf_keep_obj(ctx, field);
+        listedSignatures.Append(sig);
+        if (fieldNum > 0) {
+            listedByField[fieldNum] = sig;
         }
     }
-    CollectFormOnlySignatures();
-    for (PdfSignature* s : formSignatures) {
-        // Signed, but a value that gives no revision is no signature to
-        // chain: it is listed (and verified) like an unsigned field.
+    for (PdfSignature* s : listedSignatures) {
+        // A value that gives no revision is no signature to chain: it is
+        // listed (and verified) like an unsigned field.
         if (s->GetRevisionSize() < 1) {
             unsignedFields.Append(s);
         } else {
@@ -501,6 +605,43 @@ void PdfEngineImpl::CollectSignatureFields() {
     }
 }
 
+bool PdfEngineImpl::SignatureListingIncomplete() {
+    LoadStructure();
+    return signatureListingIncomplete;
+}
+
+PdfSignature* PdfEngineImpl::ListedElementOf(PdfSignature* pageElement) {
+    if (!pageElement || pageElement->engine != this || structurePending.load() || listedByField.empty()) {
+        return nullptr;
+    }
+    fz_context* ctx = Ctx();
+    int num = 0;
+    fz_var(num);
+    fz_try(ctx) {
+        // The listing keys a field by the object that names it.
+        pdf_obj* obj = pageElement->FieldObj();
+        num = pdf_to_num(ctx, pageElement->field ? obj : NamedFieldOf(ctx, obj));
+    }
+    fz_catch(ctx) {
+        num = 0;
+    }
+    auto it = num > 0 ? listedByField.find(num) : listedByField.end();
+    return it == listedByField.end() ? nullptr : it->second;
+}
+
+PdfSignature* PdfEngineImpl::CopyPageSignature(PdfSignature* pageElement) {
+    PdfSignature* copy = new PdfSignature(*pageElement);
+    if (PdfSignature* listed = ListedElementOf(pageElement)) {
+        // The page's widget and place, the listing's place in the chain.
+        copy->prev = listed->prev;
+        copy->next = listed->next;
+        copy->last = listed->last;
+        copy->revisionSize = listed->revisionSize;
+        copy->signatureDict = listed->signatureDict;
+    }
+    return copy;
+}
+
 GrowArray<PdfSignature*>* PdfEngineImpl::GetUnsignedSignatureFields() {
     LoadStructure();
     return &unsignedFields;
@@ -513,7 +654,9 @@ GrowArray<PdfSignature*>* PdfEngineImpl::GetSignedSignatures() {
 
 bool PdfEngineImpl::HasSignatureTree() {
     LoadStructure();
-    return signedSignatures.Len() > 0 || unsignedFields.Len() > 0;
+    // A listing cut short by the memory bound is shown as such, even when
+    // it found nothing: the document may hold signatures it did not reach.
+    return signedSignatures.Len() > 0 || unsignedFields.Len() > 0 || signatureListingIncomplete;
 }
 
 DocTosItem* PdfEngineImpl::GetSignatureTree() {
@@ -534,6 +677,15 @@ DocTosItem* PdfEngineImpl::GetSignatureTree() {
             root->lastSibling = node;
         }
     };
+    if (signatureListingIncomplete) {
+        // First, where it is seen: the fields below may not be all. Its
+        // status (not verified) keeps the banner from calling all valid.
+        DocTosItem* node = NewNode(translations::Translate(PDF_SIGNATURE_LISTING_BOUND_PROBLEM));
+        node->id = ++id;
+        node->status = 0;
+        node->hasStatusIcon = true;
+        add(node);
+    }
     for (PdfSignature* f : unsignedFields) {
         add(MakeFieldNode(this, f, &id));
     }

@@ -7,6 +7,8 @@
 #include "win/crt.h"
 #include "win/largemem.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -461,6 +463,61 @@ bool ContainsPoint(const IntRect& r, int x, int y) {
     return r.x <= x && x <= r.x + r.dx && r.y <= y && y <= r.y + r.dy;
 }
 
+bool IsRightToLeftLetter(wchar_t c) {
+    UCharDirection d = u_charDirection((UChar32)c);
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// Whether the line around position i (up to the separators on either side)
+// holds a right-to-left letter. Page text is in reading order, so only on
+// such a line can the text run against the order its glyphs stand in.
+bool LineHasRightToLeft(const wchar_t* text, const PageGlyphBoxes& coords, int len, int i) {
+    for (int k = i; k >= 0 && k < len && !IsSeparatorBox(coords[k]); k--) {
+        if (IsRightToLeftLetter(text[k])) {
+            return true;
+        }
+    }
+    for (int k = i + 1; k < len && !IsSeparatorBox(coords[k]); k++) {
+        if (IsRightToLeftLetter(text[k])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether reading goes on leftwards past glyph i: a right-to-left letter,
+// or a space or sign between right-to-left text (its neighbours in reading
+// order stand on its left, or the one before it on its right). Digits and
+// left-to-right letters read rightwards.
+bool ReadsLeftwards(const wchar_t* text, const PageGlyphBoxes& coords, int len, int i) {
+    if (IsRightToLeftLetter(text[i])) {
+        return true;
+    }
+    UCharDirection d = u_charDirection((UChar32)text[i]);
+    if (d == U_LEFT_TO_RIGHT || d == U_EUROPEAN_NUMBER || d == U_ARABIC_NUMBER ||
+        !LineHasRightToLeft(text, coords, len, i)) {
+        return false;
+    }
+    IntRect r = coords[i];
+    int mid2 = 2 * r.x + r.dx;
+    if (i > 0 && !IsSeparatorBox(coords[i - 1])) {
+        IntRect p = coords[i - 1];
+        return 2 * p.x + p.dx > mid2;
+    }
+    if (i + 1 < len && !IsSeparatorBox(coords[i + 1])) {
+        IntRect n = coords[i + 1];
+        return 2 * n.x + n.dx < mid2;
+    }
+    return false;
+}
+
+// Two glyphs next to each other on a line: their boxes overlap or touch
+// horizontally (within a third of the line's height).
+bool StandSideBySide(const IntRect& a, const IntRect& b) {
+    int slack = std::max(1, std::min(a.dy, b.dy) / 3);
+    return b.x <= a.x + a.dx + slack && a.x <= b.x + b.dx + slack;
+}
+
 }  // namespace
 
 GlyphSelection::GlyphSelection(BaseEngine* engine, PageTextStore* textStore) : engine(engine), textStore(textStore) {}
@@ -496,7 +553,7 @@ void GlyphSelection::Reset() {
 int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
     int len = 0;
     PageGlyphBoxes coords;
-    PageGlyphs(pageNo, &len, &coords);
+    const wchar_t* text = PageGlyphs(pageNo, &len, &coords);
     if (coords.IsEmpty() || len == 0) {
         return 0;
     }
@@ -536,7 +593,12 @@ int GlyphSelection::FindClosestGlyph(int pageNo, double x, double y) {
     // is stored (rotated pages).
     DoubleRect bbox = engine->ConvertRect(coords[best].ToDoubleRect(), pageNo, 1.0f, 0);
     DoublePoint pt = engine->ConvertPoint(DoublePoint(x, y), pageNo, 1.0f, 0);
-    if (bbox.x + bbox.dx * 0.5 < pt.x) {
+    // In right-to-left text the position after a glyph is on its left.
+    bool after = bbox.x + bbox.dx * 0.5 < pt.x;
+    if (ReadsLeftwards(text, coords, len, best)) {
+        after = pt.x < bbox.x + bbox.dx * 0.5;
+    }
+    if (after) {
         best++;
         while (best < len && coords[best] == coords[best - 1]) {
             best++;
@@ -636,8 +698,16 @@ void GlyphSelection::SelectRuns(int pageNo, int glyph, int length, std::vector<s
             break;
         }
         int runStart = i;
+        // A line holding right-to-left text reads against its glyphs' order
+        // in places: a painted run ends where the next glyph in reading
+        // order does not stand beside the last one, so that the selection
+        // covers only the glyphs selected. The text stays one line.
+        bool splitAtJumps = !lines && LineHasRightToLeft(text, coords, len, i);
         IntRect bbox = coords[i++];
         while (i < end && !IsSeparatorBox(coords[i])) {
+            if (splitAtJumps && !StandSideBySide(coords[i - 1], coords[i])) {
+                break;
+            }
             bbox = IntRect::Union(bbox, coords[i]);
             i++;
         }

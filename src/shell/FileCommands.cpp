@@ -101,11 +101,13 @@ bool HasExtension(const std::wstring& path) {
     return dot && dot != base && dot[1];
 }
 
-void ShowSaveFailure(WindowInfo* win, int err) {
+// why, when given, says more than the error's system text (the writer
+// holding the file, a link refused).
+void ShowSaveFailure(WindowInfo* win, int err, const std::string& why = std::string()) {
     std::wstring msg = Tr("Failed to save a file");
-    if (err) {
+    if (err || !why.empty()) {
         msg += L"\n\n";
-        msg += FromUtf8(strerror(err));
+        msg += FromUtf8(!why.empty() ? why.c_str() : strerror(err));
     }
     ShowWarningBox(OwnerFrame(win), msg.c_str(), Tr("Warning").c_str());
 }
@@ -221,7 +223,7 @@ bool SaveDocumentText(BaseEngine* engine, const wchar_t* path) {
     return FileWriteAll(path, out.data(), out.size());
 }
 
-bool CopyFileSafely(const wchar_t* src, const wchar_t* dst, int* err) {
+bool CopyFileSafely(const wchar_t* src, const wchar_t* dst, int* err, std::string* why) {
     *err = 0;
     if (PathIsSameFile(src, dst)) {
         // Copying a file onto itself would only risk truncating it.
@@ -233,6 +235,9 @@ bool CopyFileSafely(const wchar_t* src, const wchar_t* dst, int* err) {
     FileReplacer copy;
     if (!copy.Begin(dst)) {
         *err = copy.Error();
+        if (why) {
+            *why = copy.ErrorText();
+        }
         return false;
     }
     int in = open(ToUtf8(src).c_str(), O_RDONLY | O_CLOEXEC);
@@ -281,10 +286,11 @@ namespace {
 // never written over while it is read (also when the target is the open
 // file under another name), and an interrupted save leaves the target as it
 // was. A target the user may not write is refused (*err).
-bool SaveEngineCopy(BaseEngine* engine, const wchar_t* path, int* err) {
+bool SaveEngineCopy(BaseEngine* engine, const wchar_t* path, int* err, std::string* why) {
     FileReplacer copy;
     if (!copy.Begin(path)) {
         *err = copy.Error();
+        *why = copy.ErrorText();
         return false;
     }
     if (!engine->SaveCopyAs(OsPathToWide(copy.TempPath()).c_str())) {
@@ -386,18 +392,19 @@ void CmdSaveAs(WindowInfo* win) {
 
     bool ok = true;
     int err = 0;
+    std::string why;
     bool annotationsSaved = false;
     if (canText && EndsWithI(path, L".txt") && (textFilter || kind != 16)) {
         ok = SaveDocumentText(engine, path.c_str());
     } else if (convertPs && EndsWithI(path, L".pdf")) {
-        ok = SaveEngineCopy(engine, path.c_str(), &err);
+        ok = SaveEngineCopy(engine, path.c_str(), &err, &why);
     } else if (!FileExists(srcPath) ||
                (gGlobalPrefs->annotationDefaults.saveIntoDocument && engine->CanSaveUserAnnotations(true))) {
-        ok = SaveEngineCopy(engine, path.c_str(), &err);
+        ok = SaveEngineCopy(engine, path.c_str(), &err, &why);
         annotationsSaved = ok;
     } else {
-        if (!CopyFileSafely(srcPath, path.c_str(), &err)) {
-            ShowSaveFailure(win, err);
+        if (!CopyFileSafely(srcPath, path.c_str(), &err, &why)) {
+            ShowSaveFailure(win, err, why);
             return;
         }
     }
@@ -408,7 +415,7 @@ void CmdSaveAs(WindowInfo* win) {
         }
     }
     if (!ok) {
-        ShowSaveFailure(win, err);
+        ShowSaveFailure(win, err, why);
         return;
     }
     MarkUntrustedCopy(win, path.c_str());

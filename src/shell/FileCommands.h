@@ -57,8 +57,8 @@ std::wstring SafeFileName(const wchar_t* name);
 bool SaveDocumentText(BaseEngine* engine, const wchar_t* path);
 // Copies src to dst: nothing to do when both name the same file (true);
 // otherwise through a temporary file in dst's folder that is renamed.
-// *err gets errno on failure.
-bool CopyFileSafely(const wchar_t* src, const wchar_t* dst, int* err);
+// *err gets errno on failure, *why (when given) the failure in words.
+bool CopyFileSafely(const wchar_t* src, const wchar_t* dst, int* err, std::string* why = nullptr);
 // The arguments of a shortcut to the window's current view.
 std::wstring ShortcutArguments(WindowInfo* win);
 // The filter text of the document type ("PDF documents\1*.pdf\1"), with

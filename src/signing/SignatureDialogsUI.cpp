@@ -391,7 +391,7 @@ void InitProperties(HWND dialog, PropertiesState* st) {
     } else {
         SetDlgItemTextW(dialog, 1210, T(head.text));
     }
-    StatusLine doc = DocumentStatusLine(sigStatus, r && r->problem == PDF_SIGNATURE_BOUND_PROBLEM);
+    StatusLine doc = DocumentStatusLine(sigStatus, r ? r->problem : nullptr);
     SetIcon(dialog, 1161, &st->icons, doc.icon);
     SetDlgItemTextW(dialog, 1213, T(doc.text));
     StatusLine who = SignerStatusLine(certStatus);

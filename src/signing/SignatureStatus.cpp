@@ -1,5 +1,9 @@
 #include "signing/SignatureStatus.h"
 
+#include "seal/pdf-verify.h"
+
+#include <cstring>
+
 void StatusSummary::Add(int status) {
     if (!any || status < value) {
         value = status;
@@ -17,10 +21,15 @@ StatusLine SignatureHeadline(int overall) {
     return {IDI_SIG_ISSUE, "There is an issue with the signature"};
 }
 
-StatusLine DocumentStatusLine(int signatureStatus, bool underBound) {
-    if (underBound) {
+StatusLine DocumentStatusLine(int signatureStatus, const char* problem) {
+    if (problem && strcmp(problem, PDF_SIGNATURE_BOUND_PROBLEM) == 0) {
         return {IDI_SIG_ISSUE_SMALL,
                 "The signature could not be verified: the memory limit was reached while checking it."};
+    }
+    // A signature that could not be checked at all says why, in the words
+    // every other surface gives for that cause.
+    if (problem && signatureStatus != 1) {
+        return {IDI_SIG_INVALID_SMALL, problem};
     }
     if (signatureStatus == 1) {
         return {IDI_SIG_VALID_SMALL, "The document has not been modified since this signature was applied."};

@@ -42,10 +42,11 @@ struct StatusLine {
 // The properties dialog's headline by the overall status; %s in the valid
 // text takes the signer's name.
 StatusLine SignatureHeadline(int overall);
-// The document line by the signature status; underBound when the verdict
-// was reached while memory ran out (the signature is then not verified, and
-// nothing is said about the document).
-StatusLine DocumentStatusLine(int signatureStatus, bool underBound = false);
+// The document line by the signature status and the record's problem (its
+// reason text, or null): a verdict reached while memory ran out says so
+// (the signature is then not verified, and nothing is said about the
+// document); a signature that could not be checked gives its reason.
+StatusLine DocumentStatusLine(int signatureStatus, const char* problem = nullptr);
 // The signer line by the certificate status.
 StatusLine SignerStatusLine(int certStatus);
 // The seal line of a seal signature.

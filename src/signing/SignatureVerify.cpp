@@ -264,7 +264,7 @@ int CertificationLevel(PdfEngineImpl* engine, PdfSignature* element) {
     int level = 0;
     fz_var(level);
     fz_try(ctx) {
-        pdf_obj* v = pdf_field_inherited(ctx, pdf_annot_obj(ctx, element->widget), PDF_NAME(V));
+        pdf_obj* v = pdf_field_inherited(ctx, element->FieldObj(), PDF_NAME(V));
         level = pdf_signature_certification_level(ctx, v);
     }
     fz_catch(ctx) {
@@ -301,7 +301,7 @@ const std::string* LockedFill(PdfEngineImpl* engine, PdfSignature* element, cons
     const std::string* locked = nullptr;
     fz_var(locked);
     fz_try(ctx) {
-        pdf_obj* field = pdf_annot_obj(ctx, element->widget);
+        pdf_obj* field = element->FieldObj();
         if (!pdf_dict_get(ctx, field, PDF_NAME(FT)) && pdf_dict_get(ctx, field, PDF_NAME(Parent))) {
             field = pdf_dict_get(ctx, field, PDF_NAME(Parent));
         }

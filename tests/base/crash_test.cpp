@@ -1,6 +1,7 @@
 #include "base/CrashHandler.h"
 #include "base/CrashNames.h"
 #include "win/exception.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -306,13 +307,10 @@ TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
     EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", moduleLine),
               frame + "!(anonymous namespace)::NamedFrameTarget(int)+0x4\r\n");
     // A module whose file is no ELF file names nothing.
-    char folder[] = "/tmp/crashnamesXXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    std::string fake = std::string(folder) + "/" + name;
+    TempDir folder("crashnames");
+    std::string fake = folder.Os(name);
     std::ofstream(fake) << "not a program\n";
     EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", "Module: 0 0 x " + fake + "\r\n"), frame + "\r\n");
-    unlink(fake.c_str());
-    rmdir(folder);
     EXPECT_EQ(NamedFrameTarget(1) + crashtest::OuterNamedTarget(1), 11);
 }
 

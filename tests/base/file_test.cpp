@@ -2,6 +2,7 @@
 #include "base/FileUtil.h"
 #include "base/Owners.h"
 #include "base/TextOps.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,39 +25,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-file-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Os(const std::string& rel) const { return rel.empty() ? path : path + "/" + rel; }
-    std::wstring W(const std::string& rel = "") const { return OsPathToWide(Os(rel).c_str()); }
-    void Write(const std::string& rel, const std::string& content) const {
-        std::filesystem::create_directories(std::filesystem::path(Os(rel)).parent_path());
-        std::ofstream(Os(rel), std::ios::binary) << content;
-    }
-    std::string Read(const std::string& rel) const {
-        std::ifstream in(Os(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    size_t Count() const {
-        size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(path); it != std::filesystem::directory_iterator(); ++it) {
-            n++;
-        }
-        return n;
-    }
-    std::string path;
-};
 
 std::set<std::wstring> Walk(const std::wstring& dir, bool recursive) {
     std::set<std::wstring> found;
@@ -177,11 +145,11 @@ TEST(File, WriteAllReplacesTheFileWhole) {
 
     // Failures leave everything as it was, with no temporary file behind.
     std::filesystem::create_directory(dir.Os("sub"));
-    size_t before = dir.Count();
+    size_t before = dir.Names().size();
     EXPECT_FALSE(FileWriteAll(dir.W("sub").c_str(), "x", 1));
     EXPECT_FALSE(FileWriteAll(dir.W("nodir/f").c_str(), "x", 1));
     EXPECT_FALSE(FileWriteAll(nullptr, "x", 1));
-    EXPECT_EQ(dir.Count(), before);
+    EXPECT_EQ(dir.Names().size(), before);
     EXPECT_EQ(dir.Read("secret"), "via link");
 }
 
@@ -383,7 +351,7 @@ TEST(FileReplacer, BuildsBesideAndRenamesOnlyWhenComplete) {
     EXPECT_EQ(dir.Read("doc.pdf"), "0123abc");
     ASSERT_EQ(stat(dir.Os("doc.pdf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the target's mode, not the temporary one
-    EXPECT_EQ(dir.Count(), 1u);
+    EXPECT_EQ(dir.Names().size(), 1u);
 
     // Dropped uncommitted: nothing changes, nothing stays behind.
     {
@@ -392,7 +360,7 @@ TEST(FileReplacer, BuildsBesideAndRenamesOnlyWhenComplete) {
         ASSERT_TRUE(gone.Write("lost", 4));
     }
     EXPECT_EQ(dir.Read("doc.pdf"), "0123abc");
-    EXPECT_EQ(dir.Count(), 1u);
+    EXPECT_EQ(dir.Names().size(), 1u);
 
     // A forced mode, and a new file made with 0666 less the umask.
     FileReplacer priv;
@@ -446,7 +414,7 @@ TEST(FileReplacer, RefusesWhatItMayNotReplace) {
     chmod(dir.Os("ro.pdf").c_str(), 0444);
     std::filesystem::create_directory(dir.Os("sub"));
     ASSERT_EQ(mkfifo(dir.Os("fifo").c_str(), 0600), 0);
-    size_t before = dir.Count();
+    size_t before = dir.Names().size();
     struct Case {
         const char* name;
         int err;
@@ -466,7 +434,7 @@ TEST(FileReplacer, RefusesWhatItMayNotReplace) {
         EXPECT_EQ(err, c.err) << c.name;
     }
     EXPECT_EQ(dir.Read("ro.pdf"), "keep");
-    EXPECT_EQ(dir.Count(), before);
+    EXPECT_EQ(dir.Names().size(), before);
 }
 
 TEST(FileReplacer, RefusesATargetChangedSinceBegin) {
@@ -482,7 +450,7 @@ TEST(FileReplacer, RefusesATargetChangedSinceBegin) {
     EXPECT_FALSE(r.Commit());
     EXPECT_EQ(r.Error(), ESTALE);
     EXPECT_EQ(dir.Read("doc.pdf"), "theirs");
-    EXPECT_EQ(dir.Count(), 1u);
+    EXPECT_EQ(dir.Names().size(), 1u);
 }
 
 TEST(File, TransactedWriteShowsOnlyAfterCommit) {
@@ -505,7 +473,7 @@ TEST(File, TransactedWriteShowsOnlyAfterCommit) {
     EXPECT_TRUE(FileWriteAllTransacted("lost", 4, &txn, dir.W("settings.txt").c_str()));
     CloseHandle(txn);
     EXPECT_EQ(dir.Read("settings.txt"), "new");
-    EXPECT_EQ(dir.Count(), 1u);
+    EXPECT_EQ(dir.Names().size(), 1u);
 
     // Without a transaction the file is written at once.
     HANDLE none = nullptr;
@@ -536,7 +504,7 @@ TEST(File, TransactedWriteFallsBackOnlyForOtherErrors) {
     close(reader);
     EXPECT_TRUE(dyn::CommitTransaction(txn));
     CloseHandle(txn);
-    EXPECT_EQ(dir.Count(), 2u);
+    EXPECT_EQ(dir.Names().size(), 2u);
 }
 
 TEST(File, ZoneMarkIsTheOriginAttribute) {

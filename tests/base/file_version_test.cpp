@@ -2,6 +2,7 @@
 // a small PE image made here with one resource section.
 #include "base/WinUtil.h"
 #include "win/file.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -80,21 +81,13 @@ Bytes MakePe(uint32_t fileVersionMS, bool withResources = true, uint16_t resourc
 class FileVersion : public ::testing::Test {
   protected:
     std::wstring Write(const Bytes& bytes) {
-        std::string path = std::string(dir) + "/f" + std::to_string(count++) + ".exe";
+        std::string path = dir.Os("f" + std::to_string(count++) + ".exe");
         FILE* f = fopen(path.c_str(), "wb");
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
         return OsPathToWide(path.c_str());
     }
-    void SetUp() override {
-        snprintf(dir, sizeof(dir), "/tmp/vpdf-version-XXXXXX");
-        ASSERT_NE(mkdtemp(dir), nullptr);
-    }
-    void TearDown() override {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        (void)!system(cmd.c_str());
-    }
-    char dir[64];
+    TempDir dir{"vpdf-version"};
     int count = 0;
 };
 

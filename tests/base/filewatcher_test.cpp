@@ -3,6 +3,7 @@
 #include "win/file.h"
 #include "win/thread.h"
 #include "win/time.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -37,33 +38,6 @@ bool WaitFor(const std::function<bool()>& cond) {
     }
     return true;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-watch-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Os(const std::string& rel) const { return path + "/" + rel; }
-    std::wstring W(const std::string& rel) const { return OsPathToWide(Os(rel).c_str()); }
-    void Write(const std::string& rel, const std::string& content) const {
-        std::filesystem::create_directories(std::filesystem::path(Os(rel)).parent_path());
-        std::ofstream(Os(rel), std::ios::binary) << content;
-    }
-    void Append(const std::string& rel, const std::string& content = "x") const {
-        int fd = open(Os(rel).c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(fd, 0) << rel;
-        ASSERT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
-        close(fd);
-    }
-    std::string path;
-};
 
 // What one observer has seen; outlives the observer, which the watcher owns.
 struct Tally {
@@ -102,7 +76,7 @@ Watched Watch(const std::wstring& path) {
 // made before has been handled.
 void Barrier(const TempDir& dir, const std::string& rel, const Watched& sentinel) {
     int before = sentinel.tally->count;
-    dir.Append(rel);
+    EXPECT_TRUE(dir.Append(rel));
     ASSERT_TRUE(WaitFor([&] { return sentinel.tally->count > before; })) << "sentinel not notified";
 }
 
@@ -139,7 +113,7 @@ TEST_F(FileWatcher, ModificationsNotifyOnceOtherChangesNotAtAll) {
         int expected;
     };
     const Case cases[] = {
-        {"append", [](const TempDir& d) { d.Append("watched.txt", "more"); }, 1},
+        {"append", [](const TempDir& d) { EXPECT_TRUE(d.Append("watched.txt", "more")); }, 1},
         {"truncate", [](const TempDir& d) { ASSERT_EQ(truncate(d.Os("watched.txt").c_str(), 0), 0); }, 1},
         {"set the modification time",
          [](const TempDir& d) {
@@ -193,12 +167,12 @@ TEST_F(FileWatcher, ChangesTakenTogetherNotifyEachFileOnce) {
 
     FileWatcherLockForTesting();
     for (int i = 0; i < 5; i++) {
-        dir.Append("a.txt");
-        dir.Append("b.txt");
+        EXPECT_TRUE(dir.Append("a.txt"));
+        EXPECT_TRUE(dir.Append("b.txt"));
     }
     timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, dir.Os("a.txt").c_str(), times, 0);
-    dir.Append("a.txt");
+    EXPECT_TRUE(dir.Append("a.txt"));
     FileWatcherUnlockForTesting();
 
     // a's last change comes after b's, so b's notification does not show
@@ -240,7 +214,7 @@ TEST_F(FileWatcher, OneKernelWatchPerFolder) {
     ASSERT_NE(d.token, nullptr);
     EXPECT_EQ(FileWatcherKernelWatchCountForTesting(), 2);
 
-    one.Append("c.txt");
+    EXPECT_TRUE(one.Append("c.txt"));
     Barrier(one, "b.txt", b);
     EXPECT_EQ(c.tally->count, 1);
     EXPECT_EQ(a.tally->count, 0);
@@ -251,7 +225,7 @@ TEST_F(FileWatcher, OneKernelWatchPerFolder) {
     EXPECT_TRUE(a.tally->deleted);
     EXPECT_TRUE(c.tally->deleted);
     EXPECT_EQ(FileWatcherKernelWatchCountForTesting(), 2);
-    one.Append("a.txt");
+    EXPECT_TRUE(one.Append("a.txt"));
     Barrier(one, "b.txt", b);
     EXPECT_EQ(b.tally->count, 2);
 
@@ -344,7 +318,7 @@ TEST_F(FileWatcher, PolledFileNotifiesOnChangeAndOnceOnDeletion) {
     ASSERT_TRUE(anotherCheck());
     EXPECT_EQ(w.tally->count, 0);
 
-    dir.Append("remote.txt", "more");
+    EXPECT_TRUE(dir.Append("remote.txt", "more"));
     ASSERT_TRUE(WaitFor([&] { return w.tally->count > 0; }));
     ASSERT_TRUE(anotherCheck());
     EXPECT_EQ(w.tally->count, 1);
@@ -374,11 +348,11 @@ TEST_F(FileWatcher, PollingGoesOnWhileLocalFilesKeepChanging) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         while (!stop) {
-            dir.Append("busy.txt");
+            EXPECT_TRUE(dir.Append("busy.txt"));
             usleep(50000);
         }
     });
-    dir.Append("remote.txt");
+    EXPECT_TRUE(dir.Append("remote.txt"));
     EXPECT_TRUE(WaitFor([&] { return remote.tally->count > 0; }));
     stop = true;
     writer.join();

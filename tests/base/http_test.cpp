@@ -10,6 +10,7 @@
 #include "win/thread.h"
 #include "win/registry.h"
 #include "win/sync.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path() / "../fixtures";
-
-struct TempDir {
-    TempDir() {
-        std::string tmpl = fs::temp_directory_path().string() + "/vpdf-http-XXXXXX";
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 const std::string& Pki() {
     static TempDir dir;

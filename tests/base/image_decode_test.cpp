@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 using namespace Gdiplus;
 
@@ -60,13 +61,10 @@ std::unique_ptr<Bitmap> Decode(const std::vector<uint8_t>& bytes) {
 }
 
 std::string Convert(const std::string& args, const std::string& name) {
-    char tmpl[] = "/tmp/image_decode_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string path = dir + "/" + name;
+    TempDir dir("image_decode");
+    std::string path = dir.Os(name);
     EXPECT_EQ(system(("convert " + args + " " + path + " 2>/dev/null").c_str()), 0) << "ImageMagick is needed";
-    std::string bytes = ReadFile(path);
-    system(("rm -rf " + dir).c_str());
-    return bytes;
+    return ReadFile(path);
 }
 
 }  // namespace
@@ -298,13 +296,9 @@ TEST(ImageDecode, PngEncoderClassId) {
     // Saving with it writes a PNG that decodes to the same pixels.
     Bitmap b(2, 2, PixelFormat32bppARGB);
     b.SetPixel(1, 1, Color(0x80, 10, 20, 30));
-    char tmpl[] = "/tmp/png_encoder_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::wstring path;
-    for (char ch : dir + "/out.png") path += (wchar_t)ch;
-    ASSERT_EQ(b.Save(path.c_str(), &png), Ok);
-    std::string bytes = ReadFile(dir + "/out.png");
-    system(("rm -rf " + dir).c_str());
+    TempDir dir("png_encoder");
+    ASSERT_EQ(b.Save(dir.W("out.png").c_str(), &png), Ok);
+    std::string bytes = ReadFile(dir.Os("out.png"));
     EXPECT_EQ(SniffImageKind(bytes.size(), bytes.data()), ImageKind::PNG);
     std::unique_ptr<Bitmap> back(DecodeImageToBitmap(bytes.data(), bytes.size()));
     ASSERT_TRUE(back);

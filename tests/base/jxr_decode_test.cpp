@@ -6,6 +6,7 @@
 #include "base/ImageUtilJxr.h"
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,6 @@ namespace {
 
 class JxrDecodeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-jxrdec-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
-    }
-
     // A tall, narrow RGB pattern (neither side a multiple of the 16-pixel
     // macroblock) encoded by JxrEncApp at the given quality.
     std::string Encode(const char* quality) {
@@ -49,7 +40,8 @@ class JxrDecodeTest : public ::testing::Test {
         return ReadFile(jxr);
     }
 
-    std::string dir;
+    TempDir tmp{"vpdf-jxrdec"};
+    std::string dir = tmp.path;
 };
 
 // Whatever the result, what comes back is consistent with it.

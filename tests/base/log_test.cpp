@@ -3,6 +3,7 @@
 #include "base/SimpleLog.h"
 
 #include "win/kernel.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,12 @@ struct Message {
 class TraceSession : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/trace.log";
+        path = tmp.Os("trace.log");
     }
     void TearDown() override {
         UnregisterTraceProvider();
         unsetenv("VPDF_TRACE");
         unsetenv("VPDF_TRACE_FLAGS");
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
 
     void Start(const char* flags) {
@@ -76,7 +72,7 @@ class TraceSession : public testing::Test {
         return out;
     }
 
-    std::string dir;
+    TempDir tmp{"vpdf-log"};
     std::string path;
 };
 

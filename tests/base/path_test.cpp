@@ -1,5 +1,6 @@
 #include "base/FileUtil.h"
 #include "base/Owners.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,6 @@ std::wstring Str(wchar_t* s) {
     ScopedFree<wchar_t> owner(s);
     return s ? std::wstring(s) : std::wstring(L"<null>");
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-path-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Os(const std::string& rel) const { return path + "/" + rel; }
-    std::wstring W(const std::string& rel) const { return OsPathToWide(Os(rel).c_str()); }
-    std::string path;
-};
 
 }  // namespace
 

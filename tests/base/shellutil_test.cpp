@@ -13,6 +13,7 @@
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/thread.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +29,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-shellutil-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 std::wstring W(const std::string& s) {
     return OsPathToWide(s.c_str());

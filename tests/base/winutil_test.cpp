@@ -12,6 +12,7 @@
 #include "win/registry.h"
 #include "win/resource.h"
 #include "win/shell.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +30,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-winutil-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 std::wstring W(const std::string& s) {
     return OsPathToWide(s.c_str());
@@ -251,8 +237,9 @@ TEST_F(RegistryWrappers, UserChoiceKeyStaysTheUsersAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/HKCU"));
 
     ASSERT_TRUE(WriteRegStr(HKEY_CURRENT_USER, choice, L"Progid", L"Other.Reader"));
-    // Someone widened the hive's rights by hand.
-    ASSERT_EQ(chmod((dir.path + "/HKCU").c_str(), 0666), 0);
+    // Someone widened the hive's rights by hand (to reading: a hive others
+    // may write is not read at all).
+    ASSERT_EQ(chmod((dir.path + "/HKCU").c_str(), 0644), 0);
     EXPECT_TRUE(ClearUserChoiceKeyDacl(HKEY_CURRENT_USER));
     // The key can be replaced now, and the hive that holds the change is the
     // user's alone again: no one else got a right to the key.

@@ -6,6 +6,7 @@
 #include "crypt/wincrypt.h"
 #include "win/kernel.h"
 #include "win/registry.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,7 @@
 
 namespace crypttest {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-crypt-XXXXXX";
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
+using ::TempDir;
 
 // Each test gets empty hives and no distribution roots.
 class RegistryTest : public ::testing::Test {

@@ -1,7 +1,9 @@
 # Sourced by the end-to-end scripts that compare what a program gave with
 # what it should give: $dir is a temporary folder, removed at exit even where
 # a step took the write bits away; $fail becomes 1 at the first failed check
-# and the script ends with `exit $fail`.
+# and the script ends with `exit $fail` (or end_checks, when a case may be
+# skipped: skip_case.bash).
+. "$(dirname "${BASH_SOURCE[0]}")/skip_case.bash"
 dir=$(mktemp -d)
 trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
 fail=0

@@ -14,7 +14,7 @@
 # program inherited, a crash signal sent while the handler's worker starts,
 # children forked without exec that crash first, real-time signals a library
 # handles already; links planted where the report is written are not
-# followed.
+# followed; a process that used up its descriptors before the fault.
 set -u
 crasher="$VPDF_BIN/crasher"
 work=$(mktemp -d)
@@ -400,6 +400,16 @@ VPDF_DATA_DIR="$dir" "$crasher" --breakpoint >/dev/null 2>&1
 rc=$?
 [ $rc -eq $((128 + 5)) ] || fail "breakpoint: exit code $rc"
 [ ! -e "$dir/crash.txt" ] || fail "breakpoint: crash.txt written"
+
+# Out of descriptors (a leak, then a fault): both files and the message all
+# the same, as with descriptors free (the rows above).
+run_within 60 nodescriptors --no-descriptors --write0x10
+whole_report nodescriptors
+grep -q '^descriptors used [0-9]* (Too many open files)$' "$work/nodescriptors.out" ||
+    fail "no descriptors: the crasher did not run out of them ($(head -1 "$work/nodescriptors.out"))"
+grep -aq '^Fault writing address 0*10'$'\r''$' "$work/nodescriptors/crash.txt" ||
+    fail "no descriptors: crash.txt lacks the fault"
+grep -aq '^Module: .* /.*crasher'$'\r''$' "$work/nodescriptors/crash.txt" || fail "no descriptors: no module list"
 
 [ $failures -eq 0 ] || exit 1
 echo "crash: ok"

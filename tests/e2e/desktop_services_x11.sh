@@ -73,7 +73,7 @@ x.XCloseDisplay(d)
 PY
 }
 if [ "$(dpms enable)" = none ]; then
-    echo "skip: the X server has no DPMS; keep-awake not checked"
+    skip_case "the X server has no DPMS: keep-awake is not checked"
 else
     check "$(dpms state)" on "display power saving before the stress test"
     "$app" -stress-test "$home/docs/report one.pdf" 100000x >"$out" 2>"$dir/err.txt" &
@@ -94,4 +94,4 @@ else
     pid=
     check "$(dpms state)" on "display power saving after the stress test"
 fi
-exit $fail
+end_checks

@@ -38,19 +38,27 @@ if ! w=$(find_window --pid "$pid" "$title"); then
     exit 1
 fi
 # The page-size timer starts the layout of the shown window's size.
-wait_until 20 grep -aq 'EbookController: layout of' "$dir/trace.txt" ||
-    echo "note: no layout traced within 20 s"
-sleep 1
-xdotool key --window "$w" Right
-sleep 0.5
-capture_window --pid "$pid" "$title" "$artifacts/ebook_app_x11.png" || true
-xdotool key --window "$w" Escape
-sleep 0.5
+if ! wait_until 20 grep -aq 'EbookController: layout of' "$dir/trace.txt"; then
+    echo "FAIL: no layout traced within 20 s"
+    printed
+    exit 1
+fi
+# The status line reads "Page: 1 / N" once the layout's last page is in.
+if ! wait_until 60 grep -aq 'EbookController: status Page: 1 /' "$dir/trace.txt"; then
+    echo "FAIL: the layout did not end within 60 s"
+    printed
+    exit 1
+fi
+capture_settled --pid "$pid" "$title" "$dir/page1.png" || true
+# Right after Esc turns to page 2: once that shows, Esc was handled.
+xdotool key --window "$w" Escape Right
+expect_handled "Esc" wait_changed --pid "$pid" "$title" "$dir/page1.png" || { printed; exit 1; }
 if ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: Esc without EscToExit ended the program"
     printed
     exit 1
 fi
+capture_window --pid "$pid" "$title" "$artifacts/ebook_app_x11.png" || true
 xdotool key --window "$w" q 2>/dev/null || true
 rc=0
 wait_pid "$pid" 20 || rc=$?

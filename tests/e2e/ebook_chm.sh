@@ -23,7 +23,7 @@ if command -v extract_chmLib >/dev/null 2>&1; then
         "$tool" chm --data "/$topic" "$chm" | cmp -s - "out/$topic" || { echo "FAIL: $topic differs from extract_chmLib"; fail=1; }
     done
 else
-    echo "note: extract_chmLib missing (package libchm-bin); topic bytes not compared"
+    skip_case "extract_chmLib (libchm-bin) is not installed: the topics' bytes are not compared"
 fi
 
 if command -v chm_http >/dev/null 2>&1 && command -v curl >/dev/null 2>&1; then
@@ -38,6 +38,10 @@ if command -v chm_http >/dev/null 2>&1 && command -v curl >/dev/null 2>&1; then
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
     check "$got" "$("$tool" chm --data topics/a.htm "$chm")" "topic served by chm_http"
+else
+    for t in chm_http curl; do
+        command -v "$t" >/dev/null 2>&1 || skip_case "$t (${t/chm_http/libchm-bin}) is not installed: the served topic is not compared"
+    done
 fi
 
 check "$("$tool" chm --toc "$chm")" "toc: 1 1 Home index.htm
@@ -52,4 +56,4 @@ index: 2 B topics/b.htm" "index"
 check "$("$tool" chm --attach "$chm")" "attached: 0" "no browser control"
 "$tool" chm --data /missing.htm "$chm" >/dev/null 2>&1 && { echo "FAIL: a missing object was read"; fail=1; }
 "$tool" chm --props "$VPDF_SRC/tests/fixtures/chm/make_chm.sh" >/dev/null 2>&1 && { echo "FAIL: a script opened as CHM"; fail=1; }
-exit $fail
+end_checks

@@ -5,7 +5,8 @@
 # character (justified lines spread their space between the characters) and
 # the lines of a paragraph end at the same right edge. The screenshot is
 # kept under the build folder, artifacts/ebook_cjk_x11.png. Then a
-# right-to-left book's first line (artifacts/ebook_rtl_x11.png).
+# right-to-left book's first line (artifacts/ebook_rtl_x11.png) and a
+# Persian FictionBook's lines (artifacts/ebook_fb2_rtl_x11.png).
 set -eu
 . "$(dirname "$0")/x11_common.bash"
 need_x11 "$0" "${1:-}" xdotool pandoc convert
@@ -131,4 +132,69 @@ if words[-1][1] + x0 < w / 2:
     print("FAIL: rtl.epub: the right-to-left line does not end on the right")
     sys.exit(1)
 EOF
-echo "ok: Japanese lines break between characters, and a right-to-left book keeps its Latin words in order, in the ebook window"
+# A Persian FictionBook, which has no way to mark direction: its Persian
+# lines stand on the right, the English line among them on the left
+# (artifacts/ebook_fb2_rtl_x11.png). The window is made wider first, as a
+# user would: under the window manager the page at first keeps the layout
+# of the window's size before it was given its own (wider than the window,
+# its right side cut off); the new layout follows the page-size timer.
+cat > "$dir/fa_check.py" <<'EOF'
+import subprocess, sys
+pgm = subprocess.run(["convert", sys.argv[1], "-colorspace", "Gray", "-depth", "8", "-compress", "none", "pgm:-"],
+                     check=True, capture_output=True).stdout.split()
+w, h = int(pgm[1]), int(pgm[2])
+px = [int(v) for v in pgm[4:4 + w * h]]
+x0, x1, y1 = 30, w - 30, h - 40
+rows = [[px[y * w + x] < 160 for x in range(x0, x1)] for y in range(y1)]
+# Lines: bands of dark rows (Persian dots stand a row or two apart).
+bands, start, blank = [], None, 0
+for y in range(y1 + 1):
+    dark = y < y1 and any(rows[y])
+    if dark:
+        if start is None:
+            start = y
+        blank = 0
+    elif start is not None:
+        blank += 1
+        if blank == 3 or y == y1:
+            end = y - blank + 1
+            cols = [any(rows[yy][x] for yy in range(start, end)) for x in range(x1 - x0)]
+            bands.append((cols.index(True) + x0, len(cols) - cols[::-1].index(True) + x0, end - start))
+            start = None
+lines = [b for b in bands if b[2] >= 6]
+print("fa.fb2: lines (left, right, height): %s" % lines[:5])
+if len(lines) < 4:
+    print("FAIL: fa.fb2: %d lines on the page" % len(lines))
+    sys.exit(1)
+# The title, the Persian sentence with an English clause, the English line,
+# a Persian line.
+bad = 0
+for i in (0, 1, 3):
+    if lines[i][0] < w / 3:
+        print("FAIL: fa.fb2: Persian line %d starts at x=%d, on the left" % (i + 1, lines[i][0]))
+        bad = 1
+if lines[2][0] > lines[1][0] or lines[2][1] > w * 2 / 3:
+    print("FAIL: fa.fb2: the English line (%d to %d) is not on the left" % lines[2][:2])
+    bad = 1
+sys.exit(bad)
+EOF
+xdotool keyup q 2>/dev/null || true
+ebook_window_started "$dir/fa.fb2"
+capture_settled "$title" "$dir/fa-first.png" || true
+xdotool windowsize "$w" 640 820
+wait_changed "$title" "$dir/fa-first.png" || { echo "FAIL: fa.fb2: the window did not change when widened"; exit 1; }
+ok=
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    capture_settled "$title" "$artifacts/ebook_fb2_rtl_x11.png" || { echo "FAIL: no screenshot of fa.fb2"; exit 1; }
+    if python3 "$dir/fa_check.py" "$artifacts/ebook_fb2_rtl_x11.png" > "$dir/fa_check.txt"; then
+        ok=1
+        break
+    fi
+    sleep 0.5
+done
+cat "$dir/fa_check.txt"
+xdotool key --window "$w" q 2>/dev/null || true
+wait_pid "$pid" 20 || true
+pid=
+[ -n "$ok" ] || exit 1
+echo "ok: Japanese lines break between characters, and right-to-left books keep their Latin words in order and their side, in the ebook window"

@@ -197,11 +197,17 @@ for step in "ctrl+d:Document Properties" "alt+s Return:Change Language" "alt+s o
     refocus
 done
 
-# No Help menu: Alt+H opens nothing; Alt+F opens the File menu.
+# No Help menu: Alt+H opens nothing; Alt+F opens the File menu. Left after
+# Alt+H turns to page 6 (an open menu would take it instead): once the status
+# line says so, Alt+H was handled.
 keys alt+h
-sleep 0.3
-check "$(popup_height 2)" 0 "Alt+H opens no menu (no Help menu)"
-xdotool key Escape
+xdotool key Left
+if expect_handled "Alt+H" wait_trace "EbookController: status Page: 6 /"; then
+    check "$(popup_height 2)" 0 "Alt+H opens no menu (no Help menu)"
+else
+    fail=1
+fi
+xdotool key Escape Right
 keys alt+f
 file_menu=$(popup_height)
 xdotool key Escape Escape

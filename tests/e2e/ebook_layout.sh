@@ -185,45 +185,79 @@ for m in lz77.mobi plain.mobi huff.mobi; do
     check "$(grep -c '^image: 299.50 ' <<<"$dump")" "2" "$m cover and recindex image centred"
 done
 
-# A right-to-left book (body dir="rtl"): each paragraph's line reads, from
-# left to right on the page, as the generator says (Arabic words from right
-# to left; Latin words and digits inside them in their own order; a stop
-# after Latin words on the paragraph's side) and ends at the right edge.
+# Right-to-left books beside their left-to-right twins: each line reads,
+# from left to right on the page, as the generator says (Arabic words from
+# right to left; Latin words and digits inside them in their own order; a
+# stop after Latin words on the paragraph's side) and lies on its
+# paragraph's side. The direction comes from dir (body, html, a paragraph),
+# from CSS (body, classes, inherited, overridden, a style attribute) or,
+# where the book gives none (EPUB without it, FB2, MOBI), from each
+# paragraph's first strong letter.
 mkdir -p "$dir/r"
-python3 "$VPDF_SRC/tests/ebook/gen_rtl_book.py" "$dir/r" > "$dir/r/want.txt" || { echo "FAIL: rtl generator"; exit 1; }
-"$tool" ebook-layout "$dir/r/rtl.epub" --size 600x800 --dump > "$dir/r/dump.txt" || { echo "FAIL: rtl.epub"; fail=1; }
-python3 - "$dir/r/dump.txt" "$dir/r/want.txt" <<'EOF2' || fail=1
+python3 "$VPDF_SRC/tests/ebook/gen_rtl_book.py" "$dir/r" || { echo "FAIL: rtl generator"; exit 1; }
+for b in rtl.epub css-rtl.epub css-ltr.epub css-class.epub css-class-ltr.epub auto.epub auto-ltr.epub fa.fb2 ar.mobi; do
+    "$tool" ebook-layout "$dir/r/$b" --size 600x800 --dump > "$dir/r/$b.dump" || { echo "FAIL: $b"; fail=1; continue; }
+    python3 - "$dir/r/$b.dump" "$dir/r/${b%.*}.want" "$b" <<'EOF2' || fail=1
 import sys
-lines, order = {}, []
+lines, order, page = {}, [], 0
 for row in open(sys.argv[1], encoding="utf-8"):
+    if row.startswith("page: "):
+        page = int(row.split()[1])
     if not row.startswith(("string: ", "rtlstring: ")):
         continue
     f = row.rstrip("\n").split(" ", 5)
-    y = float(f[2])
-    if y not in lines:
-        lines[y] = []
-        order.append(y)
-    lines[y].append((float(f[1]), float(f[3]), f[5]))
+    key = (page, float(f[2]))
+    if key not in lines:
+        lines[key] = []
+        order.append(key)
+    lines[key].append((float(f[1]), float(f[3]), f[5]))
 want = open(sys.argv[2], encoding="utf-8").read().splitlines()
-bad = 0
-if len(order) != len(want):
-    print("FAIL: rtl.epub: %d lines, want %d" % (len(order), len(want)))
-    sys.exit(1)
-for y, visual in zip(order, want):
-    items = sorted(lines[y])
+name, bad = sys.argv[3], 0
+
+def read(key):
+    items = sorted(lines[key])
     text, end = "", None
     for x, w, s in items:
         if end is not None and x - end > 1:
             text += " "
         text += s
         end = x + w
+    return text, items[0][0], end
+
+for i, w in enumerate(want):
+    if w == "R*":
+        rest = order[i:]
+        if len(rest) < 2:
+            print("FAIL: %s: %d lines of numbers, want 2 or more" % (name, len(rest)))
+            bad = 1
+        for key in rest:
+            text, start, end = read(key)
+            nums = [int(t.strip(".")) for t in text.split() if t.strip(".").isdigit()]
+            if nums != sorted(nums, reverse=True) or end < 590:
+                print("FAIL: %s: a right-to-left line of numbers reads '%s' (from %.0f to %.0f)" % (name, text, start, end))
+                bad = 1
+        order = order[:i]
+        break
+    if i >= len(order):
+        print("FAIL: %s: %d lines, want %d" % (name, len(order), len(want)))
+        sys.exit(1)
+    text, start, end = read(order[i])
+    side, visual = w.split(" ", 1)
     if text != visual:
-        print("FAIL: rtl.epub: a line reads '%s' from left to right, want '%s'" % (text, visual))
+        print("FAIL: %s: a line reads '%s' from left to right, want '%s'" % (name, text, visual))
         bad = 1
-    if end < 590:
-        print("FAIL: rtl.epub: the line '%s' ends at %.0f, not at the right edge" % (text, end))
+    if side == "R" and end < 590:
+        print("FAIL: %s: the line '%s' ends at %.0f, not at the right edge" % (name, text, end))
+        bad = 1
+    if side == "L" and start > 1:
+        print("FAIL: %s: the line '%s' starts at %.0f, not at the left edge" % (name, text, start))
+        bad = 1
+else:
+    if len(order) != len(want):
+        print("FAIL: %s: %d lines, want %d" % (name, len(order), len(want)))
         bad = 1
 sys.exit(bad)
 EOF2
+done
 
 exit $fail

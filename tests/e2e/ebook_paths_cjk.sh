@@ -28,7 +28,7 @@ real_file() {
         echo "FAIL: $1 is missing, though scripts/install-deps.sh installs $2 (run it)"
         fail=1
     else
-        echo "skip: $1 not checked: $2 is not installed"
+        skip_case "$2 is not installed: $1 is not checked"
     fi
     return 1
 }
@@ -153,4 +153,4 @@ if len(order) < 2000 or starts or gaps:
 EOF
 fi
 
-exit $fail
+end_checks

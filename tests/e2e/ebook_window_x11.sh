@@ -26,16 +26,16 @@ PY
 pandoc "$dir/book.md" -o "$dir/book.epub"
 
 ebook_window_started "$dir/book.epub"
-xdotool key --window "$w" Right
-sleep 0.3
-capture_window "$title" "$artifacts/ebook_window_x11.png" || true
-xdotool key --window "$w" Escape
-sleep 0.3
+capture_settled "$title" "$dir/page1.png" || true
+# Right after Esc turns to page 2: once that shows, Esc was handled.
+xdotool key --window "$w" Escape Right
+expect_handled "Esc" wait_changed "$title" "$dir/page1.png" || { printed; exit 1; }
 if ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: Esc without EscToExit closed the window"
     printed
     exit 1
 fi
+capture_window "$title" "$artifacts/ebook_window_x11.png" || true
 # The window goes at the key press, so the release finds no window.
 xdotool key --window "$w" q 2>/dev/null || true
 rc=0

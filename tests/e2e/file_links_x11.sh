@@ -90,24 +90,32 @@ click() {
     xdotool mousemove $((wx + (x0 + x1) / 2)) $((wy + (y0 + y1) / 2)) click 1
 }
 
-# Links that must start nothing: given two seconds to do so.
-for band in red dark; do
-    rm -f "$record"
-    click "$band" || { echo "FAIL: no $band band to click"; fail=1; continue; }
-    sleep 2
-    [ ! -e "$record" ] || { echo "FAIL: the $band link started xdg-open: $(cat "$record")"; fail=1; }
-done
-[ ! -e "$dir/ran" ] || { echo "FAIL: the script ran"; fail=1; }
-kill -0 "$pid" 2>/dev/null || { echo "FAIL: the viewer ended"; fail=1; }
-
+# Links that must start nothing, then the blue one, which starts xdg-open.
+# The viewer takes the clicks in order, so what the red and dark ones
+# started came before the blue one's xdg-open: once its record is there and
+# neither the fake xdg-open nor the script still runs, all they would have
+# written is written.
 rm -f "$record"
+for band in red dark; do
+    click "$band" || { echo "FAIL: no $band band to click"; fail=1; }
+done
+starters() { pgrep -f "$dir/(fakebin/xdg-open|docs/payload\.sh)" >/dev/null; }
 if click blue; then
-    wait_until 10 test -s "$record" || true
-    check "$(cat "$record" 2>/dev/null)" "arg=$dir/docs/sub/my song.mp3" "what the blue link handed to xdg-open"
+    if expect_handled "the clicks on the red and dark links" \
+        wait_until 10 eval '[ -s "$record" ] && ! starters'; then
+        grep -vxF "arg=$dir/docs/sub/my song.mp3" "$record" >"$dir/others" || true
+        [ ! -s "$dir/others" ] || { echo "FAIL: the red or dark link started xdg-open: $(cat "$dir/others")"; fail=1; }
+        [ ! -e "$dir/ran" ] || { echo "FAIL: the script ran"; fail=1; }
+    else
+        fail=1
+    fi
+    check "$(grep -xF "arg=$dir/docs/sub/my song.mp3" "$record" 2>/dev/null)" "arg=$dir/docs/sub/my song.mp3" \
+        "what the blue link handed to xdg-open"
 else
     echo "FAIL: no blue band to click"
     fail=1
 fi
+kill -0 "$pid" 2>/dev/null || { echo "FAIL: the viewer ended"; fail=1; }
 
 if click green; then
     other=$(find_window --pid "$pid" --wait 20 "^other doc.pdf - VelloranPDF\$") || other=

@@ -10,6 +10,7 @@
 #   unlocked, with a warning, and leaves no temporary file;
 # - NFS (an exclusive lock only through a descriptor open for writing, made
 #   of record locks): five signers at once keep five signatures, locked;
+#   twelve reg-set at once keep twelve values, locked (and locally too);
 # - the folder's sync failing after the rename: `reg-set`, `wf-sign` and
 #   `wf-remove` say so as `sign`, the settings and the printer do;
 # - the settings: every save leaves the file 0600 in a 0700 data folder, also
@@ -153,13 +154,43 @@ check "$(valid nfs/f.pdf)" 5 "five signers on NFS: valid signatures"
 check "$(cat nfs/out* | grep -c "$unlocked_warning")" 0 "five signers on NFS: unlocked writes"
 [ -s nfs/refused ] || { echo "FAIL: five signers on NFS: the emulation refused no lock"; fail=1; }
 check "$(leftovers nfs)" "" "five signers on NFS: temporary files"
-# A folder cannot be opened for writing: the registry's folder lock goes,
-# and the registry says so.
-LD_PRELOAD="$shim" "$tool" reg-set HKCU 'Software\F9' nfs sz x >nfs/reg 2>&1
-check "$?" 0 "reg-set on NFS: exit code ($(tail -1 nfs/reg))"
-grep -q "warning: .*HKCU is saved, $unlocked_warning (Bad file descriptor" nfs/reg ||
-    { echo "FAIL: reg-set on NFS: no warning: $(tail -2 nfs/reg)"; fail=1; }
+# The registry: twelve reg-set at once, each its own value, into the hive
+# that is there and into a new one, on NFS and (the twin) locally: every
+# value kept, and no write said to be unlocked (NFS grants the hive file's
+# own lock, through a descriptor open for writing).
+# twelve NAME HIVE_FOLDER PRELOAD: runs them, with each rename held back a
+# little so that they overlap. With a preload (NFS), the renames that refuse
+# to replace a file fail as NFS fails them (EINVAL): the first writers of a
+# new hive then fall back to a hard link, which refuses just as well.
+twelve() {
+    local name=$1 folder=$2 preload=$3 i
+    mkdir -p "$name"
+    local -a pids=() renames=(-e inject=rename,renameat2:delay_enter=50000)
+    [ -n "$preload" ] && renames=(-e inject=rename,link:delay_enter=50000 -e inject=renameat2:error=EINVAL)
+    for i in $(seq 1 12); do
+        VPDF_REGISTRY="$folder" strace -f -qq -o /dev/null ${preload:+-E LD_PRELOAD="$preload"} \
+            -e trace=rename,renameat2,link "${renames[@]}" \
+            "$tool" reg-set HKCU 'Software\Twelve' "v$i" sz "x$i" >"$name/out$i" 2>&1 &
+        pids+=($!)
+    done
+    wait_all 120 "${pids[@]}"
+    check "${codes[*]}" "0 0 0 0 0 0 0 0 0 0 0 0" "$name: exit codes ($(cat "$name"/out* | head -3))"
+    local kept=0
+    for i in $(seq 1 12); do
+        VPDF_REGISTRY="$folder" "$tool" reg-get HKCU 'Software\Twelve' "v$i" 2>/dev/null | grep -qx "value: x$i" &&
+            kept=$((kept + 1))
+    done
+    check "$kept" 12 "$name: values kept"
+    check "$(cat "$name"/out* | grep -c "$unlocked_warning")" 0 "$name: writes said to be unlocked"
+    check "$(leftovers "$folder")" "" "$name: temporary files"
+}
+: >nfs/refused
+twelve reg-nfs "$reg" "$shim"
+[ -s nfs/refused ] || { echo "FAIL: reg-nfs: the emulation refused no lock"; fail=1; }
+twelve reg-nfs-new "$dir/reg-nfs-new" "$shim"
 unset VPDF_NFS_LOCKS_LOG
+twelve reg-local "$reg" ""
+twelve reg-local-new "$dir/reg-local-new" ""
 
 # ---- The folder's sync fails after the rename: said alike by every writer ----
 folder_eio() { strace -f -qq -o /dev/null -P "$1" -e trace=fsync -e inject=fsync:error=EIO "${@:2}"; }

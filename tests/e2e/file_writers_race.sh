@@ -122,14 +122,13 @@ if python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.origin", b"https:/
     cmp -s attr/f.pdf attr/before.pdf || { echo "FAIL: sign when an attribute cannot be kept: the file changed"; fail=1; }
     check "$(leftovers attr)" "" "sign when an attribute cannot be kept: temporary files"
 else
-    echo "note: no user attributes on $dir; the attribute case is not run"
+    skip_case "the file system of $dir takes no user attributes: the attribute case is not run"
 fi
 
 # Another user's group-writable file in a group-writable folder.
 if [ "$(id -u)" != 0 ] || ! command -v useradd >/dev/null; then
-    echo "SKIP: the other user's file needs root and useradd (the other cases passed: $fail = 0)"
-    [ $fail = 0 ] && exit 77
-    exit $fail
+    skip_case "the other user's file needs root and useradd"
+    end_checks
 fi
 a=vpdfw$$a b=vpdfw$$b g=vpdfw$$g
 groupadd "$g" && useradd -M -N -g "$g" -d / -s /bin/false "$a" && useradd -M -N -g "$g" -d / -s /bin/false "$b" ||
@@ -145,9 +144,8 @@ chmod 664 "$shared/f.pdf" "$shared/signer.key" "$shared/signer.pem"
 cp "$shared/f.pdf" owner-before.pdf
 as_a() { setpriv --reuid="$a" --regid="$g" --init-groups env HOME=/tmp "$@"; }
 if ! as_a test -x "$tool"; then
-    echo "SKIP: $a cannot run $tool (the build folder is not open to other users)"
-    [ $fail = 0 ] && exit 77
-    exit $fail
+    skip_case "$a cannot run $tool (the build folder is not open to other users)"
+    end_checks
 fi
 as_a "$tool" sign "$shared/f.pdf" "$shared/f.pdf" --key "$shared/signer.key" --cert "$shared/signer.pem" \
     --subfilter 1 --page 1 --rect 100,100,144,144 >owner.out 2>&1
@@ -162,4 +160,4 @@ setpriv --reuid="$b" --regid="$g" --init-groups env HOME=/tmp "$tool" sign "$sha
     --key "$shared/signer.key" --cert "$shared/signer.pem" --subfilter 1 --page 1 --rect 100,100,144,144 >owner.out 2>&1
 check "$?" 0 "the owner signs the file: exit code ($(tail -1 owner.out))"
 check "$(stat -c '%U %G %a' "$shared/f.pdf")" "$b $g 664" "the owner signs the file: owner, group and mode"
-exit $fail
+end_checks

@@ -104,11 +104,16 @@ for _ in $(seq 1 150); do
 done
 check "$(lines 'LEI lookup cancelled' "$dir/trace.log")" "1" "the lookup stopped by Esc (trace)"
 check "$(lines '^closed$' "$dir/server.log")" "1" "the connection dropped after Esc"
-sleep 1
-check "$(shown '^Global Legal Entity Identifier$' && echo shown || echo none)" "none" "LEI dialog after Esc"
-check "$(shown '^Warning$' && echo shown || echo none)" "none" "warning after Esc"
+# The window's own end of the lookup is the Show LEI button drawn dark again:
+# once it shows, whatever the stopped lookup brings up is up.
+if expect_handled "Esc during the lookup" \
+    wait_until 10 eval 'button_shot "$dir/after.png" && [ "$(ink "$dir/after.png")" = dark ]'; then
+    check "$(shown '^Global Legal Entity Identifier$' && echo shown || echo none)" "none" "LEI dialog after Esc"
+    check "$(shown '^Warning$' && echo shown || echo none)" "none" "warning after Esc"
+else
+    fail=1
+fi
 check "$(shown '^Signature Properties$' && echo open || echo closed)" "open" "Signature Properties after Esc"
-button_shot "$dir/after.png"
 check "$(ink "$dir/after.png")" "dark" "the Show LEI button after the stopped lookup"
 
 # Asked again and left to finish: the record in its dialog.

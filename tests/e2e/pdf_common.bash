@@ -1,6 +1,7 @@
 # Sourced by the pdf end-to-end scripts: $tool, a temporary folder $work
 # (removed at exit), $fail (0 until a check fails) and the ways to record a
-# failure.
+# failure; skip_case and end_checks for a case this machine cannot run.
+. "$(dirname "${BASH_SOURCE[0]}")/skip_case.bash"
 tool="$VPDF_BIN/vpdftool"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -151,6 +151,7 @@ while IFS='|' read -r name red report; do
     check "$name: reported as '$report'" grep -q -- "$report" "$work/$name.err"
 done <<'EOF_CASES'
 inline-huge|0|inline image declares an unusable size (100000 x 100000); it is not drawn
+inline-long|0|inline image declares an unusable size (100000 x 100000); it is not drawn
 inline-ahx|0|inline image declares an unusable size
 inline-flate|0|inline image declares an unusable size
 inline-budget|0|inline image declares more pixels than the memory budget holds

@@ -4,7 +4,7 @@
 set -eu
 . "$VPDF_SRC/tests/e2e/revision_rows.bash"
 revision_rows <<'TABLE'
-own-cross - 1 1 | 1 1 1 1
+own-cross - 1 1 1 1
 own-field - 1 1
 own-text - 1 1
 xobject - -90 1

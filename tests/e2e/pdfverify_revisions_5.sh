@@ -30,7 +30,7 @@ na-white - -90 1
 na-off - -90 1
 sig-v-alice - -90 -90 1
 sig-fill-alice - -90 -90 1
-sig-second-widget - -90 -90 1 pdfsig=2
+sig-second-widget - -90 1
 sep-second - 1 1
 sig-orphan-widget - -90 1
 p2-sig-empty-cover 2 -90 1

@@ -8,8 +8,9 @@
 # then pages of a real manual in Type 1 fonts. Each is printed by the
 # viewer's command line to the built-in PDF printer. In each printed
 # document: every font program of the original is embedded as a font (the
-# Type 3 squares are drawn as shapes), the text pdftotext reads is the
-# original's, the pages look like the original's (within 1 % RMSE at 100
+# Type 3 squares are drawn as shapes, their text goes with them in a font
+# of empty glyphs named Type3Text), the text pdftotext reads is the
+# original's, the Type 3 squares' included, the pages look like the original's (within 1 % RMSE at 100
 # dpi when printed at their own size), and the file is at most 1.5 times
 # the original's size.
 set -u
@@ -37,9 +38,11 @@ viewer() {
         "$VPDF_BIN/velloranpdf" "$@"
 }
 # fonts PDF [PDFFONTS OPTIONS]: the embedded fonts that are font programs
-# (not Type 3), by name without the subset prefix, one a line.
+# (not Type 3, nor the printed Type 3 text's stand-in), by name without the
+# subset prefix, one a line.
 fonts() {
-    pdffonts "${@:2}" "$1" 2>/dev/null | tail -n +3 | awk '$(NF-4) == "yes" && !/Type 3/ { print $1 }' |
+    pdffonts "${@:2}" "$1" 2>/dev/null | tail -n +3 |
+        awk '$(NF-4) == "yes" && !/Type 3/ && !/Type3Text/ { print $1 }' |
         sed -E 's/^[A-Z]{6}\+//' | sort -u
 }
 # differing ORIGINAL OTHER PAGE DPI: the share (0..1) of the pixels of the
@@ -58,8 +61,8 @@ differing() {
     awk -v ae="$ae" -v n="$((w * h))" 'BEGIN { if (ae != "" && n > 0) print ae / n }'
 }
 # text PDF [PDFTOTEXT OPTIONS]: the text pdftotext reads, without empty
-# lines and the Type 3 squares' line (drawn as shapes, not as text).
-text() { pdftotext "${@:2}" "$1" - 2>/dev/null | grep -v -e '^#o#o#$' -e '^$'; }
+# lines.
+text() { pdftotext "${@:2}" "$1" - 2>/dev/null | grep -v -e '^$'; }
 
 # check_print DOC PAGES [SETTINGS]: prints DOC (pages PAGES, "1-2" say) and
 # runs the checks on the printed document.
@@ -89,7 +92,7 @@ check_print() {
 }
 
 # The letter in each kind of font program, the last page's Type 3 squares
-# drawn as shapes (the text they stand for is not kept).
+# drawn as shapes with their text.
 check_print "$dir/letter.pdf" 1-3
 check_print "$dir/symbol.pdf" 1-1
 check_print "$dir/tagged.pdf" 1-1
@@ -116,6 +119,6 @@ if [ -n "$manual" ]; then
     cp "$manual" "$dir/manual.pdf"
     check_print "$dir/manual.pdf" 1-2
 else
-    echo "note: shared-mime-info's manual is not installed; its Type 1 fonts are not checked"
+    skip_case "no PDF manual of shared-mime-info here (/usr/share/doc/shared-mime-info/shared-mime-info-*.pdf): its Type 1 fonts are not checked"
 fi
-exit $fail
+end_checks

@@ -43,9 +43,9 @@ trust=(--trust "$fx/pki/root.pem" --trust "$fx/pki/sm2root.pem")
 
 revision_rows() {
     # Columns: name, the certification verify names on the oldest signature,
-    # the statuses of the signatures oldest first, and after "|" those of the
-    # signature fields when a signature has several widgets (a cross-page seal),
-    # and last "pdfsig=N" when pdfsig lists another number of signatures.
+    # the statuses of the signature fields oldest first (a field with several
+    # widgets is one, the pieces of a cross-page seal are several), and last
+    # "pdfsig=N" when pdfsig lists another number of signatures.
     # Lines starting with "#" are notes.
     while read -r name certification statuses; do
         case $name in '#'* | '') continue ;; esac
@@ -83,8 +83,10 @@ revision_rows() {
         [ "$got" = "$widgets" ] || bad "$name: sigtree gives '$got', want '$widgets'"
         valid=$(tr ' ' '\n' <<<"$widgets" | grep -cx 1 || true)
         [ "$(grep -c 'has not been modified' "$work/t.txt")" = "$valid" ] || bad "$name: 'not modified' lines differ from $valid"
-        # A damaged signature (-100) is shown as altered as well.
+        # A damaged signature (-100) is shown as altered as well, or with the
+        # reason it could not be checked at all.
         altered=$(tr ' ' '\n' <<<"$widgets" | grep -cxE -- '-90|-100' || true)
-        [ "$(grep -c 'has been altered or corrupted' "$work/t.txt")" = "$altered" ] || bad "$name: 'altered' lines differ from $altered"
+        [ "$(grep -cE 'has been altered or corrupted|^ +the (signature|message digest|document digest) ' "$work/t.txt")" = "$altered" ] ||
+            bad "$name: 'altered' lines differ from $altered"
     done
 }

@@ -18,7 +18,7 @@ for prog in velloranpdf vpdftool; do
     # table only if a static copy was linked in.
     readelf -sW "$bin" >"$dir/syms" || { echo "FAIL: readelf cannot read $prog"; fail=1; continue; }
     if ! grep -q ' main$' "$dir/syms"; then
-        echo "note: $prog has no symbol table; the static copies are not looked for"
+        skip_case "$prog has no symbol table (a stripped build): its static copies are not looked for"
         continue
     fi
     for fn in cairo_create pixman_image_create_bits FcInit XML_ParserCreate XOpenDisplay xcb_connect \
@@ -28,4 +28,4 @@ for prog in velloranpdf vpdftool; do
     done
 done
 
-exit $fail
+end_checks

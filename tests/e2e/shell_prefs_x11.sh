@@ -135,6 +135,14 @@ wait_active() {
     wait_active_title "$1" 10 || true
 }
 
+# opener_done: until no opener runs (10 s at most). A program the viewer
+# starts runs by the time the start returns, so once the viewer handled a
+# click, an opener it started either wrote its line or still runs.
+opener_done() {
+    wait_until 10 eval '! pgrep -f "$dir/opener/xdg-open" >/dev/null' ||
+        { echo "FAIL: an opener still ran after 10 s"; fail=1; }
+}
+
 # wait_file FILE: until it exists (10 s at most).
 wait_file() {
     wait_until 10 test -e "$1" || true
@@ -188,7 +196,9 @@ xdotool mousemove 600 "$purple" click 1
 sleep 0.5
 activate a.pdf
 xdotool mousemove 600 "$orange" click 1
+# The video's line proves the click on the text file before it was handled.
 wait_file "$dir/opened.txt"
+opener_done
 check "$(cat "$dir/opened.txt" 2>/dev/null)" "$dir/docs/clip.mp4" "only the video was launched"
 
 # 3. Open (Ctrl+O) starts in a.pdf's folder: the bare name c.pdf opens the
@@ -326,7 +336,8 @@ xdotool mousemove "$hx" "$teal" click 1
 wait_until 10 grep -q "^copydata" "$dir/host.out" || true
 check "$(grep '^copydata' "$dir/host.out")" "copydata 004c5255 29 https://example.org/velloran" \
     "the web address went to the host"
-sleep 0.3
+# The host's line proves the click was handled.
+opener_done
 check "$(cat "$dir/opened.txt" 2>/dev/null)" "" "nothing opened by the viewer itself"
 
 exit $fail

@@ -133,15 +133,22 @@ grey_gone() { [ "$(grey_left)" -lt 1000 ]; }
 until_shown grey_gone
 check "$([ "$(grey_left)" -lt 1000 ] && echo moved)" "moved" "the splitter dragged to 400"
 check "$(pixel 402 $((ch / 2)))" "333333" "the splitter at 400"
-# Below 200 nothing moves.
+# Below 200 nothing moves. The drag from 400 to 350 after it is the marker:
+# it takes the splitter along only from where the refused drag left it, so
+# once the splitter shows at 350 the refused drag was handled and moved
+# nothing.
 xdotool mousemove $((cx + 402)) $((cy + ch / 2)) mousedown 1
 sleep 0.2
 xdotool mousemove $((cx + 150)) $((cy + ch / 2))
 sleep 0.2
 xdotool mouseup 1
-sleep 0.5
-shot
-check "$(pixel 402 $((ch / 2)))" "333333" "a drag below 200 pixels is refused"
+xdotool mousemove $((cx + 402)) $((cy + ch / 2)) mousedown 1
+sleep 0.2
+xdotool mousemove $((cx + 380)) $((cy + ch / 2))
+sleep 0.2
+xdotool mousemove $((cx + 350)) $((cy + ch / 2)) mouseup 1
+wait_until 20 eval 'shot && [ "$(pixel 352 $((ch / 2)))" = 333333 ]' || true
+check "$(pixel 352 $((ch / 2)))" "333333" "a drag below 200 pixels is refused (a drag from 400 then takes the splitter to 350)"
 
 # F12 hides the sidebar and shows it again.
 xdotool key F12

@@ -31,7 +31,7 @@ panel_dump_script >view.script
 # FILE | BANNER | SIGNER=VERDICT ... (oldest first)
 while IFS='|' read -r name banner want; do
     pdf=fx/$name.pdf
-    # vpdftool verify lists the newest first; sorted here by signer.
+    # Sorted here by signer: the order is the panel's, not the table's.
     "$tool" verify "$pdf" >verify.txt 2>/dev/null || bad "$name: verify failed"
     got=$(awk -F': ' '/^signer: /{s=$2} /^verdict: /{v=$2} /^$/{if (s != "") print s "=" v; s=""}' verify.txt |
         sort | tr '\n' ' ')

@@ -12,5 +12,6 @@ view unannot 143 "$invalid" red red "Signature is INVALID." red 1213 "$altered"
 view paid 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view p2-annot 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view p2-fill 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
-view bare-sig 143 "$invalid" red "red red" "Signature is INVALID." red 1213 "$altered"
+# A signature that cannot be checked at all gives its cause.
+view bare-sig 143 "$invalid" red "red red" "Signature is INVALID." red 1213 "the signature dictionary names no SubFilter"
 exit $fail

@@ -104,10 +104,8 @@ shown() {  # shown TITLE-REGEX: whether such a window is on the screen now
 wait_gone() {  # wait_gone TITLE-REGEX: until no such window shows (10 s at most)
     window_gone "$1" 2>/dev/null || true
 }
-# count_after TITLE-REGEX: the number of such windows after a second (one
-# that opened again would be there by then).
-count_after() {
-    sleep 1
+# count TITLE-REGEX: the number of such windows shown now.
+count() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l
 }
 active_name() { active_window_name; }
@@ -149,11 +147,15 @@ read -r dx dy dw dh < <(geometry "$dlg")
 xdotool mousemove $((dx + 442)) $((dy + 64)) click 1
 find_window '^Certificate$' >/dev/null
 xdotool mousemove $((dx + 462)) $((dy + 404)) click 1
-sleep 0.5
-check "$(shown '^Sign Document$' && echo open || echo closed)" "open" "the seal dialog after its Cancel behind the certificate"
-check "$(shown '^Certificate$' && echo open || echo closed)" "open" "the certificate window after that click"
+# Esc after the click closes the certificate window: once it is gone, the
+# click was handled. Had the click closed it, Esc would have cancelled the
+# seal dialog instead.
 xdotool key Escape
-wait_gone '^Certificate$'
+if expect_handled "the click on Cancel behind the certificate" window_gone '^Certificate$'; then
+    check "$(shown '^Sign Document$' && echo open || echo closed)" "open" "the seal dialog after its Cancel behind the certificate"
+else
+    fail=1
+fi
 check "$(shown '^Certificate$' && echo open || echo closed)" "closed" "the certificate window after Esc"
 xdotool mousemove $((dx + 442)) $((dy + 64)) click 1
 find_window '^Certificate$' >/dev/null
@@ -220,15 +222,32 @@ details
 dlg=$(find_window "$props")
 wait_active "Signature Properties"
 check "$(active_name)" "Signature Properties" "the active window once the dialog opened"
+read -r dx dy dw dh < <(geometry "$dlg")
+# certificate_round: Show Certificate... of the dialog (its place in the
+# dialog at the default font) opens the certificate window, Esc closes it
+# again; status 1 when it never opened. The dialog then has the focus on
+# that button, so the shots to compare are taken after a round each.
+certificate_round() {
+    xdotool mousemove $((dx + 512)) $((dy + 91)) click 1
+    wait_until 20 shown '^Certificate$' || return 1
+    xdotool key Escape
+    wait_gone '^Certificate$'
+    wait_active "Signature Properties"
+}
+certificate_round || true
 settle "$wid" "$dir/t1.png"
 capture_screen "$dir/root1.png"
 xdotool mousemove $((fx + zoomx)) $((fy + buttony)) click 1
 xdotool mousemove $((fx + signx)) $((fy + buttony)) click 1
-sleep 1
-check "$(shown '^Sign Document$' && echo opened || echo none)" "none" "a seal dialog behind Signature Properties"
+# The round after the clicks is their marker: the program takes its input in
+# order, so once the certificate window opened, the clicks were handled.
+if expect_handled "the clicks on Zoom In and Sign File" certificate_round; then
+    check "$(shown '^Sign Document$' && echo opened || echo none)" "none" "a seal dialog behind Signature Properties"
+else
+    fail=1
+fi
 check "$(active_name)" "Signature Properties" "the active window after clicks on Zoom In and Sign File"
 capture_screen "$dir/root2.png"
-read -r dx dy dw dh < <(geometry "$dlg")
 n=$(differ "$dir/root1.png" "$dir/root2.png" "${dw}x${dh}+$dx+$dy")
 check "$([ "$n" -le 40 ] && echo front)" "front" "Signature Properties stays in front ($n pixels changed)"
 settle "$wid" "$dir/t2.png"
@@ -236,16 +255,27 @@ n=$(differ "$dir/t1.png" "$dir/t2.png" "$((fw - treex - 200))x$((fh - treey - 40
 check "$([ "$n" -le 40 ] && echo same)" "same" "the page behind the dialog ($n pixels changed)"
 cp "$dir/root2.png" "$artifacts/signing_windows_modal.png"
 
+# Closed with Esc, then with Enter, each time opened again by a click: once
+# that one shows, the key and all it set off were handled, and any window
+# the key opened again would be a second one.
 xdotool key Escape
 wait_gone "$props"
-check "$(count_after "$props")" "0" "Signature Properties windows after Esc"
 wait_active "doc.pdf - VelloranPDF"
 check "$(active_name)" "doc.pdf - VelloranPDF" "the active window after the dialog"
-details
-find_window "$props" >/dev/null
-xdotool key Return
-wait_gone "$props"
-check "$(count_after "$props")" "0" "Signature Properties windows after Enter"
+for key in Return Escape; do
+    wait_active "doc.pdf - VelloranPDF"
+    # Not within the double-click time of the click that opened the last one.
+    sleep 0.6
+    details
+    if expect_handled "the key that closed Signature Properties" wait_until 20 eval '[ "$(count "$props")" -ge 1 ]'; then
+        check "$(count "$props")" "1" "Signature Properties windows after the key that closed it and a click"
+    else
+        fail=1
+    fi
+    xdotool key "$key"
+    wait_gone "$props"
+done
+check "$(count "$props")" "0" "Signature Properties windows after the last Esc"
 
 # The banner's close button: nothing of the banner stays on the screen.
 check "$([ "$(banner_pixels)" -gt 1000 ] && echo shown)" "shown" "the banner before its close button"

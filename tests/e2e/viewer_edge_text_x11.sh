@@ -43,8 +43,9 @@ copied() {
     printf '%s\n' "$got"
 }
 
-# search TEXT: typed into the find box, back to the page (Escape), and F3
-# searches for it there.
+# search TEXT [--shot FILE]: typed into the find box, back to the page
+# (Escape), and F3 searches for it there (FILE: a shot of the window just
+# before F3).
 search() {
     xdotool key ctrl+f
     sleep 0.3
@@ -52,6 +53,7 @@ search() {
     xdotool type --delay 20 "$1"
     xdotool key Escape
     sleep 0.3
+    [ "${2:-}" != --shot ] || capture_settled "$wid" "$3" || true
     xdotool key F3
 }
 
@@ -63,19 +65,18 @@ done
 capture_window "$wid" "$dir/found.png" && cp "$dir/found.png" "$artifacts/viewer_edge_text_x11_found.png" || true
 
 # The invisible word is not: the selection stays on the last match found.
-search BELOWPAGE
-end=$(($(now_ms) + 4000))
-while [ "$(now_ms)" -lt "$end" ]; do
-    xdotool key ctrl+c
-    sleep 0.3
-    got=$(clip)
-    if [ "$got" = BELOWPAGE ]; then
-        echo "FAIL: Find selected the invisible BELOWPAGE and Ctrl+C copied it"
-        fail=1
-        break
-    fi
-done
-capture_window "$wid" "$dir/below.png" && cp "$dir/below.png" "$artifacts/viewer_edge_text_x11_below.png" || true
+# The window changes once F3 has its outcome (the notice that nothing was
+# found, or a new selection); only then does the clipboard tell.
+search BELOWPAGE --shot "$dir/before-f3.png"
+if expect_handled "F3 for BELOWPAGE" wait_changed "$wid" "$dir/before-f3.png"; then
+    capture_settled "$wid" "$dir/below.png" || true
+    got=$(copied TOPEDGE)
+    [ "$got" != BELOWPAGE ] || echo "FAIL: Find selected the invisible BELOWPAGE and Ctrl+C copied it"
+    check "$got" TOPEDGE "the selection after Find for BELOWPAGE"
+else
+    fail=1
+fi
+cp "$dir/below.png" "$artifacts/viewer_edge_text_x11_below.png" 2>/dev/null || true
 
 # Select All + Copy: every word that shows, none that does not.
 xdotool key Escape

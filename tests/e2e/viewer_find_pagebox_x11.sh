@@ -147,7 +147,7 @@ if [ -f "$guide" ]; then
     quit
     check "$(entry PageNo "$dir/btxdoc.pdf")" "4" "page shown for 'abbrv' and Enter in the BibTeX guide"
 else
-    echo "note: $guide is not installed (texlive-base); the real manual is not searched"
+    skip_case "texlive-base is not installed ($guide is missing): the real manual is not searched"
 fi
 
 # 3. The page box of a long document: wide enough for its page numbers.
@@ -267,4 +267,4 @@ xdotool key Return
 sleep 1
 quit
 check "$(entry PageNo "$long")" "99991" "page after 99991 and Enter, typed while the long document was read"
-exit $fail
+end_checks

@@ -31,12 +31,30 @@ wait_file() {
     return 1
 }
 
-open_and_send() {  # FILE COMMAND
+# open_and_send FILE COMMAND: the viewer on FILE sends itself COMMAND and
+# quits; its driver reaching "quit 0" is the proof that the command was
+# handled (a failed run is a failure of its own, never "nothing started").
+open_and_send() {
+    local rc=0
     (cd "$dir/cwd" && PATH=".:$dir/bin:/usr/bin:/bin" run_viewer "wait-window class=VELLORAN_PDF_FRAME 30000
 wait-idle
 command class=VELLORAN_PDF_FRAME $2
 wait-idle
-quit 0" "$1")
+quit 0" "$1" && exit "$code") || rc=$?
+    check "exit $rc" "exit 0" "$(basename "$1"), command $2: the viewer's run"
+}
+
+# stubs_done: none of the stubs runs any more. A program the viewer starts
+# has begun to run by the time the start returns (posix_spawn), so once the
+# viewer has ended, a stub it started either wrote its line or still runs.
+stubs_done() {
+    for _ in $(seq 1 100); do
+        pgrep -f -- "$dir/(bin|cwd)/(okular|xchm)|\./(okular|xchm)" >/dev/null || return 0
+        sleep 0.1
+    done
+    echo "FAIL: a stub still ran 10 s after its viewer ended"
+    fail=1
+    return 1
 }
 
 open_and_send "$dir/paper one.xps" 473
@@ -51,7 +69,7 @@ check "$(cat "$dir/xchm.txt" 2>/dev/null)" "$dir/manual.CHM" "474: the window's 
 open_and_send "$dir/doc.pdf" 473
 open_and_send "$dir/doc.pdf" 474
 open_and_send "$dir/paper one.xps" 474
-sleep 1
+stubs_done || true
 check "$(cat "$dir/okular.txt" "$dir/xchm.txt" 2>/dev/null | wc -l)" "2" "no launch for a PDF or the wrong kind of file"
 check "$(cat "$dir/cwd-ran.txt" 2>/dev/null)" "" "nothing run from the current folder"
 exit $fail

@@ -10,7 +10,8 @@
 #   fails the run with the advice to install; what the machine does not
 #   offer (a private mount namespace refused to a real window script, a
 #   locale, a tool that script does not install) is reported as skipped
-#   with its reason and leaves the status 0; a report it cannot read is
+#   with its reason and leaves the status 0; a script that skipped several
+#   of its cases is judged by all their reasons; a report it cannot read is
 #   status 2 with a message.
 set -eu
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
@@ -90,6 +91,8 @@ cases=(
     "e2e.pictures|sh -c \"echo 'skip: ImageMagick is not installed'; exit 77\"||fail|ImageMagick is not installed"
     "e2e.books|sh -c \"echo 'skip: pdfinfo or qpdf missing'; exit 77\"||fail|pdfinfo or qpdf missing"
     "e2e.frob|sh -c \"echo 'skip: frobnicator is not installed'; exit 77\"||skip|frobnicator is not installed"
+    "e2e.cases|sh -c \"echo 'skip: xdotool is not installed: one case not run'; echo 'skip: no DPMS here'; exit 77\"||fail|xdotool is not installed: one case not run; no DPMS here"
+    "e2e.more_cases|sh -c \"echo 'skip: no user attributes'; echo 'skip: no DPMS here'; exit 77\"||skip|no user attributes; no DPMS here"
     "Locale.GermanWhenInstalled|sh \"$work/gskip.sh\" \"de_DE.UTF-8 is not installed\"||skip|de_DE.UTF-8 is not installed"
     "Token.WhenInstalled|sh \"$work/gskip.sh\" \"softhsm2 is not installed\"||fail|softhsm2 is not installed"
     "Quiet.Skip|sh -c 'echo \"[  SKIPPED ] Quiet.Skip\"'||skip|no reason printed"

@@ -12,10 +12,14 @@
 #   activate_window            a window to the front, checked
 #   capture_window, capture_screen, capture_settled, wait_changed
 #                              shots bounded in time, the window looked up again
+#   expect_handled             a marker seen before a check that nothing happened
 #   wait_until, wait_pid, wait_printed, wait_popup, wait_active_title
 #   check, failure_shot        checks that go on, a shot of the first failure
 #   hide_cmd, skip_without_mount_namespace
 #                              a library hidden from one command
+#   skip_case, end_checks      a case that cannot run here (skip_case.bash)
+
+. "$(dirname "${BASH_SOURCE[0]}")/skip_case.bash"
 
 # need_x11 SCRIPT FIRST-ARGUMENT [TOOL...]: when Xvfb or a tool is missing,
 # ends the script as not run (x11_skip); otherwise runs the script again
@@ -576,6 +580,26 @@ _x11_wait_changed() {
     return 1
 }
 
+# expect_handled WHAT WAIT-COMMAND...: a check that WHAT (a key, a click, a
+# command) did NOT do something is made only once the program has handled
+# it: the caller sends a marker after WHAT whose effect shows (a page turn,
+# a title, a line the program prints or traces) and WAIT-COMMAND waits for
+# that effect with its own deadline (wait_changed, wait_printed,
+# wait_until). The program takes its input in order, runs what a handler
+# posted before the next input and paints only when nothing else waits, so
+# the marker's effect proves WHAT and its consequences came first; after a
+# fixed pause instead the check would pass however late the program acted.
+# Status 1 with a message (and a shot of the screen) when the marker never
+# showed.
+_x11_expect_handled() {
+    local what=$1
+    shift
+    "$@" && return 0
+    echo "FAIL: the marker sent after $what never showed: nothing proves the program handled $what, so checks that nothing came of it would prove nothing"
+    _x11_failure_shot
+    return 1
+}
+
 # The names scripts use. A script may define a function of the same name
 # for itself; the functions above call one another only by the names with
 # the _x11_ prefix, so theirs go on working.
@@ -587,6 +611,7 @@ capture_window() { _x11_capture_window "$@"; }
 capture_screen() { _x11_capture_screen "$@"; }
 capture_settled() { _x11_capture_settled "$@"; }
 wait_changed() { _x11_wait_changed "$@"; }
+expect_handled() { _x11_expect_handled "$@"; }
 wait_pid() { _x11_wait_pid "$@"; }
 activate_window() { _x11_activate_window "$@"; }
 active_window_name() { _x11_active_window_name "$@"; }

@@ -10,6 +10,7 @@
 #include "win/commctrl.h"
 #include "win/driver.h"
 #include "win/window.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,14 +75,7 @@ inline void InitEbookWindows() {
 // An FB2 book of `paragraphs` numbered paragraphs of `words` words each.
 inline std::string WriteBook(const std::string& name, int paragraphs, int words = 60) {
     // Removed when the test program ends.
-    static struct TempDir {
-        TempDir() {
-            char tmpl[] = "/tmp/vpdf-ebookwin-XXXXXX";
-            path = mkdtemp(tmpl);
-        }
-        ~TempDir() { std::filesystem::remove_all(path); }
-        std::string path;
-    } temp;
+    static TempDir temp("vpdf-ebookwin");
     const std::string& dir = temp.path;
     std::string path = dir + "/" + name + ".fb2";
     std::string s =

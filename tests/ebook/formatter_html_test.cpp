@@ -339,6 +339,88 @@ TEST_F(Formatter, RightToLeftParagraph) {
     EXPECT_EQ(c->box.X, 0);
 }
 
+// Where a paragraph's direction comes from: the element that gives it and
+// only its content (inheritance), CSS over the dir attribute, and the first
+// strong letter where nothing gives one, found ahead of a line that has
+// none, past isolates, and kept across a line break. The word is on the
+// right end (R) or the left end (L) of its line.
+TEST_F(Formatter, ParagraphDirection) {
+    struct Case {
+        const char* html;
+        const char* word;
+        char side;
+    } cases[] = {
+        {"<section dir=rtl><p>one two</p></section><p>three four</p>", "two", 'R'},
+        {"<section dir=rtl><p>one two</p></section><p>three four</p>", "three", 'L'},
+        {"<div dir=rtl><p dir=auto>four five</p></div>", "four", 'L'},
+        {"<p>&#x5D0;&#x5D1; six</p>", "&#x5D0;&#x5D1;", 'R'},
+        {"<p>&#x5D0; one<br/>two three</p>", "three", 'R'},
+        {"<style>p.x { direction: rtl }</style><p class=x dir=ltr>seven eight</p>", "eight", 'R'},
+        {"<style>body { direction: rtl }</style><body><p dir=ltr>nine ten</p><p>eleven twelve</p>", "nine", 'L'},
+        {"<style>body { direction: rtl }</style><body><p dir=ltr>nine ten</p><p>eleven twelve</p>", "twelve", 'R'},
+        {"<html dir=rtl><head></head><body><p>nine ten</p></body></html>", "ten", 'R'},
+        {"<html><head><style>html { direction: rtl }</style></head><body><p>nine ten</p>", "ten", 'R'},
+        {"<p style='direction: inherit'>nine ten</p>", "nine", 'L'},
+    };
+    for (const Case& c : cases) {
+        Layout l;
+        Run(&l, c.html);
+        const Item* w = l.Find(c.word);
+        if (!w) {
+            // An entity: the item holds its character.
+            char* decoded = DecodeEntitiesCopy(c.word, strlen(c.word));
+            w = l.Find(decoded);
+            free(decoded);
+        }
+        ASSERT_TRUE(w) << c.html << ": " << c.word;
+        if (c.side == 'R')
+            EXPECT_NEAR(w->box.X + w->box.Width, 300, 0.01) << c.html << ": " << c.word;
+        else
+            EXPECT_NEAR(w->box.X, 0, 0.01) << c.html << ": " << c.word;
+    }
+
+    {
+        // A Latin word inside an isolate does not count: the Hebrew one
+        // after it makes the paragraph right to left (the isolate, first,
+        // on the right).
+        Layout l;
+        Run(&l, "<p>&#x2067;abc&#x2069; &#x5D0;&#x5D1;</p>");
+        const Item* abc = l.Find("abc");
+        const Item* he = l.Find("\u05D0\u05D1");
+        ASSERT_TRUE(abc && he);
+        EXPECT_GT(abc->box.X, he->box.X);
+    }
+
+    // Numbers longer than a line before the paragraph's first letter (a
+    // character reference): the first line is already right to left, its
+    // first number on the right.
+    std::string numbers;
+    for (int n = 101; n < 161; n++)
+        numbers += std::to_string(n) + " ";
+    Layout l;
+    Run(&l, "<p>" + numbers + "&#1575;&#1604;</p><p>" + numbers + "al</p>");
+    std::vector<Item> strings = l.Strings();
+    ASSERT_GT(strings.size(), 120u);
+    EXPECT_NEAR(strings[0].box.X + strings[0].box.Width, 300, 0.01) << strings[0].text;
+    EXPECT_LT(strings[1].box.X, strings[0].box.X);
+    size_t twin = 1;
+    while (twin < strings.size() && strings[twin].text != "101")
+        twin++;
+    ASSERT_LT(twin, strings.size());
+    EXPECT_NEAR(strings[twin].box.X, 0, 0.01) << "the left-to-right twin";
+    EXPECT_GT(strings[twin + 1].box.X, strings[twin].box.X);
+
+    // The search ahead stops at the end of the book, inside a comment or a
+    // reference, and passes over a comment: nothing right to left is found.
+    for (const char* tail : {"<!-- &#1575;", "&", "<", "<!-- &#1575; --> al", "<p>&#1575;"}) {
+        Layout t;
+        Run(&t, "<p>" + numbers + tail);
+        std::vector<Item> s = t.Strings();
+        ASSERT_FALSE(s.empty()) << tail;
+        EXPECT_NEAR(s[0].box.X, 0, 0.01) << tail;
+    }
+}
+
 TEST_F(Formatter, LinkAcrossALineBreak) {
     Layout l;
     Run(&l, "<p>" + Words(6) + " <a href='#t'>" + Words(10) + "</a> after</p>", Kind::Base, 200);

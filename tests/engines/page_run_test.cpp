@@ -355,8 +355,12 @@ TEST(PageRun, UserMarksAreDrawnOnTop) {
 TEST(PageElements, CollectedOnLoadAndFoundByPoint) {
     auto e = Open("annots.pdf");
     ASSERT_TRUE(e);
-    // Opening collects the signature fields of pages with widgets, without
-    // their other elements; asking again changes nothing. Then everything.
+    // Opening lists the signature fields without loading a page; loading
+    // a page's signature fields leaves its other elements; asking again
+    // changes nothing. Then everything.
+    EXPECT_EQ(1u, e->GetSignedSignatures()->Len() + e->GetUnsignedSignatureFields()->Len());
+    EXPECT_FALSE(e->pageSignatures[0]);
+    e->LoadPageSignatures(1);
     ASSERT_TRUE(e->pageSignatures[0]);
     EXPECT_EQ(0, e->elementsLoaded[0]);
     e->LoadPageSignatures(1);

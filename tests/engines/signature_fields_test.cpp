@@ -80,7 +80,9 @@ TEST(SignatureFields, HeldApartAndOffThePageAreFoundWhenLoadedOrLater) {
             PdfSignature* apart = sigs->At(0);
             EXPECT_EQ(50, apart->GetRevisionSize());
             EXPECT_EQ(1, apart->pageNo);
-            EXPECT_NE(nullptr, apart->widget);
+            // Listed from the page's /Annots as stored: no page was loaded
+            // for it.
+            EXPECT_EQ(nullptr, apart->widget);
             EXPECT_EQ(5, pdf_to_num(e.Ctx(), apart->FieldObj()));
             EXPECT_GT(apart->rect.dx, 0);
             PdfSignature* gone = sigs->At(1);
@@ -90,12 +92,20 @@ TEST(SignatureFields, HeldApartAndOffThePageAreFoundWhenLoadedOrLater) {
             EXPECT_EQ(7, pdf_to_num(e.Ctx(), gone->FieldObj()));
             EXPECT_EQ(apart->next, gone);
 
-            // The widget held apart is a signature element of its page.
+            // The widget held apart is a signature element of its page, with
+            // the listing's place in the chain.
+            ASSERT_TRUE(e.TryLoadPage(1));
             GrowArray<PageElement*>* els = e.GetPageElements(1);
             ASSERT_NE(nullptr, els);
             int found = 0;
             for (PageElement* el : *els) {
-                found += el->GetKind() == PageElementKind::Signature;
+                if (el->GetKind() == PageElementKind::Signature) {
+                    found++;
+                    auto* sig = static_cast<PdfSignature*>(el);
+                    EXPECT_NE(nullptr, sig->widget);
+                    EXPECT_EQ(gone, sig->next);
+                    EXPECT_EQ(50, sig->GetRevisionSize());
+                }
                 delete el;
             }
             delete els;

@@ -6,6 +6,7 @@
 
 #include "base/TextOps.h"
 #include "engines/EngineFactory.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,7 @@ TEST(DocProperties, SizesDatesAndOptimizations) {
 class PdfPropertiesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-props-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = tmp.path;
         pdf = dir + "/info.pdf";
         std::string py = "python3 - '" + pdf + R"PY(' <<'EOF'
 import sys
@@ -109,7 +109,6 @@ open(sys.argv[1], "wb").write(out.encode("latin-1"))
 EOF)PY";
         ASSERT_EQ(0, system(py.c_str()));
     }
-    void TearDown() override { (void)system(("rm -rf '" + dir + "'").c_str()); }
     std::wstring CopyText(const std::string& path, bool metric) {
         wchar_t* w = text::Utf8ToWide(path.c_str());
         bool isPdf = false;
@@ -129,6 +128,7 @@ EOF)PY";
         free(w);
         return s;
     }
+    TempDir tmp{"vpdf-props"};
     std::string dir, pdf;
 };
 

@@ -7,6 +7,7 @@
 #include "features/PdfSync.h"
 
 #include "win/process.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,6 @@
 #include <string>
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/vpdf-sync-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        (void)system(cmd.c_str());
-    }
-    std::string File(const std::string& name, const std::string& content) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::wstring W(const std::string& name) const {
-        std::string p = path + "/" + name;
-        return std::wstring(p.begin(), p.end());
-    }
-    std::string path;
-};
 
 // Scaled points for a PDF point value.
 std::string Sp(int pt) {
@@ -104,7 +83,7 @@ TEST(Pdfsync, InverseSearch) {
     TempDir dir;
     FakeEngine engine({L"a", L"b", L"c", L"d"});
     Pdfsync sync(dir.W("doc.pdfsync").c_str(), &engine);
-    dir.File("doc.pdfsync", SampleSync());
+    dir.Write("doc.pdfsync", SampleSync());
     std::wstring doc = dir.W("doc.tex");
 
     Inverse r = PointToSource(&sync, 1, 200, 100);
@@ -134,7 +113,7 @@ TEST(Pdfsync, InverseSearch) {
 TEST(Pdfsync, ForwardSearch) {
     TempDir dir;
     FakeEngine engine({L"a", L"b", L"c", L"d"});
-    dir.File("doc.pdfsync", SampleSync());
+    dir.Write("doc.pdfsync", SampleSync());
     Pdfsync sync(dir.W("doc.pdfsync").c_str(), &engine);
     struct {
         const wchar_t* file;
@@ -175,7 +154,7 @@ TEST(Pdfsync, ForwardSearch) {
 TEST(Pdfsync, VersionAndReload) {
     TempDir dir;
     FakeEngine engine({L"a", L"b"});
-    std::string path = dir.File("doc.pdfsync", "doc\nversion 2\ns 1\nl 1 1\np 1 1 1\n");
+    std::string path = dir.Write("doc.pdfsync", "doc\nversion 2\ns 1\nl 1 1\np 1 1 1\n");
     Pdfsync sync(dir.W("doc.pdfsync").c_str(), &engine);
     unsigned page = 0;
     GrowArray<IntRect> rects;
@@ -183,10 +162,10 @@ TEST(Pdfsync, VersionAndReload) {
     EXPECT_EQ(2, PointToSource(&sync, 1, 1, 1).rc);
 
     // A good file, then a newer bad one: the change is noticed.
-    dir.File("doc.pdfsync", SampleSync());
+    dir.Write("doc.pdfsync", SampleSync());
     EXPECT_EQ(0, sync.SourceToRects(L"doc.tex", 10, 0, &page, rects));
     EXPECT_FALSE(sync.NeedsRebuild());
-    dir.File("doc.pdfsync", "doc\nversion 3\n");
+    dir.Write("doc.pdfsync", "doc\nversion 3\n");
     struct timeval later[2];
     gettimeofday(&later[0], nullptr);
     later[0].tv_sec += 10;
@@ -201,10 +180,10 @@ TEST(Pdfsync, VersionAndReload) {
 TEST(Synchronizer, ChoiceOfFile) {
     TempDir dir;
     FakeEngine engine({L"a"});
-    dir.File("a.pdfsync", "a\nversion 1\n");
-    dir.File("a.synctex", "");
-    dir.File("b.synctex.gz", "");
-    dir.File("c.synctex", "");
+    dir.Write("a.pdfsync", "a\nversion 1\n");
+    dir.Write("a.synctex", "");
+    dir.Write("b.synctex.gz", "");
+    dir.Write("c.synctex", "");
     Synchronizer* raw = nullptr;
 
     ASSERT_EQ(0, OpenSynchronizerFor(dir.W("a.PDF").c_str(), &engine, &raw));
@@ -274,7 +253,7 @@ TEST(SyncTex, QueriesAndReloadOfACompressedFile) {
     TempDir dir;
     std::string gz = FixtureBytes("sample.synctex.gz");
     ASSERT_FALSE(gz.empty());
-    std::string path = dir.File("s.synctex.gz", gz);
+    std::string path = dir.Write("s.synctex.gz", gz);
     FakeEngine engine({L"1", L"2"});
     SyncTex sync(dir.W("s.synctex").c_str(), &engine);
 
@@ -298,7 +277,7 @@ TEST(SyncTex, QueriesAndReloadOfACompressedFile) {
     EXPECT_EQ(8, short1.SourceToRects(L"chap1.tex", 3, 0, &page, rects));
 
     // A newer .synctex.gz is read again, even without a .synctex beside it.
-    dir.File("s.synctex.gz", "not gzip data");
+    dir.Write("s.synctex.gz", "not gzip data");
     struct timeval later[2];
     gettimeofday(&later[0], nullptr);
     later[0].tv_sec += 10;
@@ -342,7 +321,7 @@ TEST(SyncTex, FileWithoutSourcesIsRefusedNotFollowed) {
         version + "Output:pdf\nInput:1:a.tex\n" + body,
     };
     for (const std::string& text : hostile) {
-        dir.File("h.synctex", text);
+        dir.Write("h.synctex", text);
         SyncTex sync(dir.W("h.synctex").c_str(), &engine);
         unsigned page = 0;
         GrowArray<IntRect> rects;
@@ -352,13 +331,13 @@ TEST(SyncTex, FileWithoutSourcesIsRefusedNotFollowed) {
 
     // A refused file is read again once it changes (and only then).
     {
-        std::string path = dir.File("r.synctex", hostile[0]);
+        std::string path = dir.Write("r.synctex", hostile[0]);
         SyncTex sync(dir.W("r.synctex").c_str(), &engine);
         unsigned page = 0;
         GrowArray<IntRect> rects;
         EXPECT_EQ(kSyncCannotOpen, sync.SourceToRects(L"a.tex", 10, 0, &page, rects));
         EXPECT_FALSE(sync.NeedsRebuild());
-        dir.File("r.synctex", version + "Input:1:a.tex\n" + body);
+        dir.Write("r.synctex", version + "Input:1:a.tex\n" + body);
         struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
         ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), later, 0));
         int rc = sync.SourceToRects(L"a.tex", 10, 0, &page, rects);
@@ -366,7 +345,7 @@ TEST(SyncTex, FileWithoutSourcesIsRefusedNotFollowed) {
     }
 
     // Compressed, the file is looked at the same way.
-    std::string gzPath = dir.File("g.synctex", version + body);
+    std::string gzPath = dir.Write("g.synctex", version + body);
     std::string cmd = "gzip -nf '" + gzPath + "'";
     ASSERT_EQ(0, system(cmd.c_str()));
     {
@@ -376,7 +355,7 @@ TEST(SyncTex, FileWithoutSourcesIsRefusedNotFollowed) {
         EXPECT_EQ(kSyncCannotOpen, sync.SourceToRects(L"a.tex", 10, 0, &page, rects));
     }
 
-    dir.File("ok.synctex", version + "Input:1:a.tex\n" + body);
+    dir.Write("ok.synctex", version + "Input:1:a.tex\n" + body);
     SyncTex good(dir.W("ok.synctex").c_str(), &engine);
     unsigned page = 0;
     GrowArray<IntRect> rects;

@@ -305,6 +305,45 @@ TEST(GlyphSelection, MediaBoxClipAndOverlapCut) {
     EXPECT_EQ(IntRect(10, 10, 20, 12), ab.result.rects[0]);  // cut at 'c', not 25 wide
 }
 
+// A right-to-left line as the page text holds it: in reading order, each
+// character with the box where it is drawn. "אב cd גה" drawn from the right:
+// א at 70, ב 60, space 50, then the left-to-right "cd" at 30 and 40, space
+// 20, ג 10, ה 0 (all 10 wide); below it a plain line.
+TEST(GlyphSelection, RightToLeftLinesByWhereGlyphsStand) {
+    FakeEngine engine({L"\u05D0\u05D1 cd \u05D2\u05D4\nplain"});
+    const int xs[] = {70, 60, 50, 30, 40, 20, 10, 0};
+    for (int i = 0; i < 8; i++) {
+        engine.boxes[0][i] = IntRect(xs[i], 10, 10, 12);
+    }
+    PageTextStore store(&engine);
+    GlyphSelection sel(&engine, &store);
+
+    // The position after a right-to-left glyph is on its left; after a
+    // left-to-right one on its right, as on a plain line.
+    struct {
+        double x;
+        int glyph;
+    } clicks[] = {{78, 0}, {72, 1}, {62, 2}, {38, 4}, {32, 3}, {8, 7}, {2, 8}};
+    for (const auto& c : clicks) {
+        EXPECT_EQ(c.glyph, sel.FindClosestGlyph(1, c.x, 15)) << c.x;
+    }
+    EXPECT_EQ(10, sel.FindClosestGlyph(1, 10 + 10 * 0 + 8, 35));  // plain line: after 'p'
+
+    // א, ב, the space and c: painted where they stand (70-80 down to 50, and
+    // c at 30), not over d between them; copied in reading order.
+    sel.StartAt(1, 0);
+    sel.SelectUpTo(1, 4);
+    std::vector<std::pair<int, IntRect>> want = {{1, IntRect(50, 10, 30, 12)}, {1, IntRect(30, 10, 10, 12)}};
+    EXPECT_EQ(want, Rects(sel));
+    EXPECT_EQ(L"\u05D0\u05D1 c", Extract(sel));
+
+    // A plain line is still one rectangle however its glyphs stand.
+    GlyphSelection plain(&engine, &store);
+    plain.StartAt(1, 9);
+    plain.SelectUpTo(1, -1);
+    ASSERT_EQ(1, plain.result.len);
+}
+
 TEST(GlyphSelection, WordSelection) {
     FakeEngine engine({L"call 12345 now", L"x, (y"});
     PageTextStore store(&engine);

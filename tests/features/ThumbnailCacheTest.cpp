@@ -6,6 +6,7 @@
 #include "base/TextOps.h"
 #include "engines/PageBitmap.h"
 #include "win/gdiplus.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,7 @@ void Order(GrowArray<FileState*>& out) {
 class ThumbnailCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-thumbs-XXXXXX";
-        gData = mkdtemp(tmpl);
+        gData = tmp.path;
         cache = gData + "/VelloranPDF_Cache";
         gThumbnailCacheHooks.dataFolder = DataFolder;
         gThumbnailCacheHooks.frequencyOrder = Order;
@@ -53,9 +53,8 @@ class ThumbnailCacheTest : public ::testing::Test {
         }
         gOrder = nullptr;
         gThumbnailCacheHooks = ThumbnailCacheHooks();
-        std::string cmd = "rm -rf '" + gData + "'";
-        (void)system(cmd.c_str());
     }
+    TempDir tmp{"vpdf-thumbs"};
     FileState* State(const std::string& path) {
         auto* ds = new FileState();
         ds->filePath = text::Utf8ToWide(path.c_str());

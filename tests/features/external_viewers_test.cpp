@@ -8,6 +8,7 @@
 #include "win/registry.h"
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,7 @@ struct Launch {
 class ExternalViewers : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-extv-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path;
         wdir.assign(dir.begin(), dir.end());
         Recorder("/viewer");
         Touch("/my doc.pdf");
@@ -49,7 +48,6 @@ class ExternalViewers : public ::testing::Test {
     }
     void TearDown() override {
         reg.reset();
-        EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
     }
     void Recorder(const std::string& name) {
         std::string path = dir + name;
@@ -93,6 +91,7 @@ class ExternalViewers : public ::testing::Test {
         RegSetValueExW(k, value, 0, REG_SZ, (const BYTE*)data.c_str(), (DWORD)((data.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(k);
     }
+    TempDir tmp{"vpdf-extv"};
     std::string dir;
     std::wstring wdir;
     std::unique_ptr<ScopedEnv> reg;

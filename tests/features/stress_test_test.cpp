@@ -3,6 +3,7 @@
 #include "features/StressTest.h"
 
 #include "base/GrowArray.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,8 @@
 namespace {
 
 TEST(StressTestFiles, FolderWalk) {
-    char tmpl[] = "/tmp/vpdf-stress-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    TempDir tmp("vpdf-stress");
+    const std::string& dir = tmp.path;
     for (const char* name : {"/f10.pdf", "/f2.pdf", "/f1.pdf", "/notes.txt", "/sub/f3.pdf", "/sub/f4.PDF"}) {
         if (std::string(name).rfind("/sub", 0) == 0) {
             mkdir((dir + "/sub").c_str(), 0700);
@@ -36,7 +36,6 @@ TEST(StressTestFiles, FolderWalk) {
     }
     std::vector<std::wstring> all;
     EXPECT_EQ(CollectStressTestFiles(wdir.c_str(), nullptr, all), 5);
-    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 TEST(StressTestFiles, WindowsShareTheList) {

@@ -75,15 +75,17 @@ TEST(ByteRangeCheck, BoundsAndTheHoleOfThisDictionary) {
         std::vector<int64_t> ranges;
         bool change_contents;
         int expect;
+        const char* problem;  // each fault's own reason
     } cases[] = {
-        {{0, 100, 10342, 500}, false, 1},
-        {{0, 100, 10342, size - 10342}, false, 1},
-        {{0, 100, 10343, 500}, false, -100},             // the hole is one byte off
-        {{0, 100, 10342, size - 10342 + 1}, false, -100},  // past the end of the file
-        {{1, 99, 10342, 500}, false, -100},
-        {{0, 100, 10342, 0}, false, -100},
-        {{0, 100, 10342, 500, 10842, 1}, false, -100},  // bytes signed outside the two ranges
-        {{0, 100, 10342, 500}, true, -100},             // the hole holds other Contents
+        {{0, 100, 10342, 500}, false, 1, nullptr},
+        {{0, 100, 10342, size - 10342}, false, 1, nullptr},
+        {{0, 100, 10343, 500}, false, -100, "the gap between the signature's byte ranges is not the size of its Contents"},
+        {{0, 100, 10342, size - 10342 + 1}, false, -100, "the signature's ByteRange reaches beyond the end of the file"},
+        {{1, 99, 10342, 500}, false, -100, "the signature's ByteRange does not start at the beginning of the file"},
+        {{0, 100, 10342, 0}, false, -100, "the signature's ByteRange has an empty or impossible second range"},
+        {{0, 100, 10342, 500, 10842, 1}, false, -100, "the signature's ByteRange does not hold exactly two ranges"},
+        {{0, 10342, 100, 500}, false, -100, "the signature's ByteRange ranges overlap or are out of order"},
+        {{0, 100, 10342, 500}, true, -100, "the gap between the signature's byte ranges does not hold its Contents"},
     };
     for (const Case& k : cases) {
         vpdf_signature_info* info = pdf_get_signature_info_obj(ctx, doc, field);
@@ -101,6 +103,7 @@ TEST(ByteRangeCheck, BoundsAndTheHoleOfThisDictionary) {
         info->ses_signature->signature_status = 1;
         pdf_check_byte_range(ctx, info, doc);
         EXPECT_EQ(info->ses_signature->signature_status, k.expect) << k.ranges[2] << " " << k.ranges[3];
+        EXPECT_STREQ(info->ses_signature->problem, k.problem) << k.ranges[2] << " " << k.ranges[3];
         pdf_drop_signature_info(ctx, info);
     }
     EXPECT_EQ(pdf_signed_revision_size(ctx, field), 10842);
@@ -190,7 +193,7 @@ TEST(SignatureRecord, BrokenSignatureIsInvalidNotDropped) {
         const char* problem;
     } rows[] = {
         {nullptr, "No SubFilter", 0, "the signature dictionary names no SubFilter"},
-        {"adbe.pkcs7.detached", "Bad signature", 1, "the signature dictionary has no ByteRange or no Contents"},
+        {"adbe.pkcs7.detached", "Bad signature", 1, "the signature dictionary has neither ByteRange nor Contents"},
         {"GM.sm2seal", "decode SES_Signature failed!", 8, "the signature value is no seal signature"},
         {"adbe.pkcs7.sha1", "something else", 2, "the signature cannot be read"},
     };
@@ -209,6 +212,82 @@ TEST(SignatureRecord, BrokenSignatureIsInvalidNotDropped) {
     }
     EXPECT_EQ(pdf_broken_signature_info(ctx, field, "Signed but document yet to be saved"), nullptr);
     pdf_drop_obj(ctx, field);
+    pdf_drop_document(ctx, doc);
+}
+
+// The few object forms the table below writes: /Name, [int ...], <hex>, int.
+pdf_obj* ObjFromText(fz_context* ctx, pdf_document* doc, const char* text) {
+    if (text[0] == '/') {
+        return pdf_new_name(ctx, text + 1);
+    }
+    if (text[0] == '[') {
+        pdf_obj* a = pdf_new_array(ctx, doc, 4);
+        for (const char* p = text + 1; *p && *p != ']';) {
+            char* end = nullptr;
+            long v = strtol(p, &end, 10);
+            if (end == p) {
+                break;
+            }
+            pdf_array_push_int(ctx, a, v);
+            p = end;
+        }
+        return a;
+    }
+    if (text[0] == '<') {
+        std::string bytes;
+        for (const char* p = text + 1; p[0] && p[1] && p[0] != '>'; p += 2) {
+            bytes += (char)std::stoi(std::string(p, 2), nullptr, 16);
+        }
+        return pdf_new_string(ctx, bytes.data(), bytes.size());
+    }
+    return pdf_new_int(ctx, atoi(text));
+}
+
+// Each fault of a signature dictionary's shape that the core raises as "Bad
+// signature" has a reason of its own, also when the dictionary has both
+// ByteRange and Contents, and the real reading raises for each of them.
+TEST(SignatureRecord, BadSignatureNamesItsCause) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    pdf_document* doc = pdf_create_document(ctx);
+    struct Row {
+        const char* byteRange;  // PDF syntax, or null for none
+        const char* contents;
+        const char* problem;
+    } rows[] = {
+        {nullptr, "<3082>", "the signature dictionary has no ByteRange"},
+        {"/Name", "<3082>", "the signature's ByteRange is not an array"},
+        {"[0]", "<3082>", "the signature's ByteRange holds fewer than two numbers"},
+        {"[0 10 20 30]", nullptr, "the signature dictionary has no Contents"},
+        {"[0 10 20 30]", "42", "the signature's Contents is not a string"},
+        {"[0 10 20 30]", "<>", "the signature's Contents is empty"},
+        {"[0 10 20 30]", "<000000>", "the signature's Contents was never filled in (it begins with a zero byte)"},
+        {nullptr, nullptr, "the signature dictionary has neither ByteRange nor Contents"},
+    };
+    for (const Row& r : rows) {
+        pdf_obj* field = pdf_new_dict(ctx, doc, 2);
+        pdf_obj* v = pdf_dict_put_dict(ctx, field, PDF_NAME(V), 4);
+        pdf_dict_put_name(ctx, v, PDF_NAME(SubFilter), "adbe.pkcs7.detached");
+        if (r.byteRange) {
+            pdf_dict_put_drop(ctx, v, PDF_NAME(ByteRange), ObjFromText(ctx, doc, r.byteRange));
+        }
+        if (r.contents) {
+            pdf_dict_put_drop(ctx, v, PDF_NAME(Contents), ObjFromText(ctx, doc, r.contents));
+        }
+        const char* raised = nullptr;
+        fz_try(ctx) {
+            pdf_drop_signature_info(ctx, pdf_get_signature_info_obj(ctx, doc, field));
+        }
+        fz_catch(ctx) {
+            raised = fz_caught_message(ctx);
+        }
+        EXPECT_STREQ(raised, "Bad signature") << r.problem;
+        vpdf_signature_info* info = pdf_broken_signature_info(ctx, field, "Bad signature");
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->ses_signature->problem, r.problem);
+        pdf_drop_signature_info(ctx, info);
+        pdf_drop_obj(ctx, field);
+    }
     pdf_drop_document(ctx, doc);
 }
 

@@ -1,6 +1,7 @@
 #include "win/codepage.h"
 #include "win/kernel.h"
 #include "win/utf8.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +145,8 @@ TEST(CodePage, Utf8DecodingOfRandomBytesMatchesPython) {
         uint32_t r = rng();
         bytes.push_back(r % 4 == 0 ? (char)(r >> 8) : (char)interesting[(r >> 8) % sizeof(interesting)]);
     }
-    char dir[] = "/tmp/vpdf-cpXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string inPath = std::string(dir) + "/in", outPath = std::string(dir) + "/out";
+    TempDir dir("vpdf-cp");
+    std::string inPath = dir.Os("in"), outPath = dir.Os("out");
     std::ofstream(inPath, std::ios::binary) << bytes;
     const char* script =
         "import sys; d = open(sys.argv[1], 'rb').read(); "
@@ -159,9 +159,6 @@ TEST(CodePage, Utf8DecodingOfRandomBytesMatchesPython) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::ifstream f(outPath, std::ios::binary);
     std::string expected((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(inPath.c_str());
-    unlink(outPath.c_str());
-    rmdir(dir);
     EXPECT_TRUE(WideBytes(ToWide(CP_UTF8, bytes)) == expected);
 }
 

@@ -4,6 +4,7 @@
 #include "win/commdlg.h"
 #include "win/driver.h"
 #include "win/msgbox.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,7 @@ class FileDialogTest : public ::testing::Test {
     void SetUp() override {
         drv::Reset();
         drv::SetActive(true);
-        char tmpl[] = "/tmp/vpdf-commdlg-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
+        dir = tmp.path;
         for (const char* name : {"a.pdf", "b.pdf", "notes.txt"}) {
             std::ofstream(dir + "/" + name) << "x";
         }
@@ -34,9 +33,8 @@ class FileDialogTest : public ::testing::Test {
     }
     void TearDown() override {
         drv::Reset();
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
+    TempDir tmp{"vpdf-commdlg"};
     std::string dir;
     std::wstring wdir;
     wchar_t buffer[26000] = {};

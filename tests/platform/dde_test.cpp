@@ -7,6 +7,7 @@
 #include "win/window.h"
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -113,9 +114,8 @@ std::string RunClient(const std::string& args, int* exitCode) {
 }
 
 TEST(DdeServer, AnswersAnIndependentClient) {
-    char tmpl[] = "/tmp/vpdf-dde-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    ScopedEnv rt("XDG_RUNTIME_DIR", tmpl);
+    TempDir runtime("vpdf-dde");
+    ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path.c_str());
 
     WNDCLASSW wc{};
     wc.lpfnWndProc = ServerProc;
@@ -127,7 +127,7 @@ TEST(DdeServer, AnswersAnIndependentClient) {
     ASSERT_TRUE(DdeStartServer());
 
     struct stat st;
-    std::string folder = std::string(tmpl) + "/velloranpdf";
+    std::string folder = runtime.Os("velloranpdf");
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(DdeSocketFolder(), folder);
@@ -153,8 +153,6 @@ TEST(DdeServer, AnswersAnIndependentClient) {
 
     DdeStopServer();
     DestroyWindow(server);
-    std::string cleanup = std::string("rm -rf ") + tmpl;
-    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace

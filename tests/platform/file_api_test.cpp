@@ -26,18 +26,9 @@
 
 namespace {
 
-// The test's folder, also by its wide name, and what it holds.
+// The test's folder.
 struct FileDir : TempDir {
     FileDir() : TempDir("vpdf-file") {}
-    std::wstring W(const std::string& rel = "") const { return OsPathToWide(Os(rel).c_str()); }
-    // Names in the folder other than "." and "..".
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path)) {
-            names.push_back(e.path().filename().string());
-        }
-        return names;
-    }
 };
 
 // Whether the thread is asleep in a timed wait, as a writer waiting for

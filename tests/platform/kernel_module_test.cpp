@@ -2,6 +2,7 @@
 
 #include "win/file.h"
 #include "win/kernel.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -162,8 +163,8 @@ TEST(KernelModule, Pkcs11ModuleLoads) {
 }
 
 TEST(KernelModule, FilesThatAreNoSharedObjects) {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/vpdf-module-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    TempDir tmp("vpdf-module");
+    const std::string& dir = tmp.path;
     std::string file = dir + "/notelf.so";
     std::ofstream(file) << "just text\n";
     std::wstring wide = OsPathToWide(file.c_str());
@@ -173,7 +174,6 @@ TEST(KernelModule, FilesThatAreNoSharedObjects) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(OsPathToWide(dir.c_str()).c_str()), nullptr);  // a folder
     EXPECT_NE(GetLastError(), (DWORD)ERROR_SUCCESS);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(KernelModule, ProgramModuleAndItsPath) {

@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "win/registry.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-reg-XXXXXX";
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -676,4 +663,57 @@ TEST_F(Registry, MachineHiveWithoutPermissionIsAccessDenied) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed step";
     EXPECT_EQ(ReadFile(Hklm()), before);
+}
+
+// A hive someone else controls is not read (it holds the trusted
+// certificates): one of another user, one others may write, a machine hive
+// of another user; the user's own private hive and a machine hive of root's
+// or the user's are read. A refused hive is not written either, and stays
+// as it was. Hives of another user need root (chown).
+TEST_F(Registry, HiveOthersControlIsNotRead) {
+    const bool root = geteuid() == 0;
+    const uid_t me = geteuid();
+    struct Case {
+        bool machine;
+        mode_t mode;
+        uid_t owner;
+        bool read;
+    } cases[] = {
+        {false, 0600, me, true},     {false, 0644, me, true},    {false, 0666, me, false},
+        {false, 0602, me, false},    {true, 0644, me, true},     {true, 0646, me, false},
+        {false, 0600, 65534, false}, {true, 0644, 65534, false}, {true, 0644, 0, true},
+    };
+    std::filesystem::create_directories(folder);
+    const std::string text = "[Software\\T]\n\"v\"=sz:\"planted\"\n";
+    for (const Case& c : cases) {
+        if (c.owner != me && !root) {
+            continue;
+        }
+        HKEY hive = c.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        std::string file = c.machine ? Hklm() : Hkcu();
+        unlink(file.c_str());
+        WriteFile(file, text);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(file.c_str(), c.owner, (gid_t)-1), 0);
+        std::string what = std::string(c.machine ? "HKLM" : "HKCU") + " mode " + std::to_string(c.mode) + " owner " +
+                           std::to_string(c.owner);
+        EXPECT_EQ(GetSz(hive, L"Software\\T", L"v"), c.read ? L"planted" : L"<error 5>") << what;
+        if (!c.read) {
+            EXPECT_EQ(SetSz(hive, L"Software\\T", L"v", L"mine"), ERROR_ACCESS_DENIED) << what;
+            EXPECT_EQ(ReadFile(file), text) << what;
+        }
+        unlink(file.c_str());
+    }
+}
+
+// Every write makes the user's registry folder private again, as the
+// settings folder is: one left open (chmod -R 777) lets others put a hive
+// of theirs in place of the user's.
+TEST_F(Registry, WriteMakesAnOpenFolderPrivate) {
+    ASSERT_EQ(SetSz(HKEY_CURRENT_USER, L"Software\\T", L"v", L"a"), ERROR_SUCCESS);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(SetSz(HKEY_CURRENT_USER, L"Software\\T", L"v", L"b"), ERROR_SUCCESS);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(Hkcu()), 0600u);
+    EXPECT_EQ(GetSz(HKEY_CURRENT_USER, L"Software\\T", L"v"), L"b");
 }

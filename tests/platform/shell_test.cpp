@@ -5,6 +5,7 @@
 #include "win/process.h"
 #include "win/shell.h"
 #include "win/sync.h"
+#include "temp_dir.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -24,19 +25,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-shell-XXXXXX";
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 std::vector<std::string> SplitNul(const std::string& text) {
     std::vector<std::string> parts;

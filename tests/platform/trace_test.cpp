@@ -1,6 +1,7 @@
 #include "win/errors.h"
 #include "win/kernel.h"
 #include "win/trace.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -56,10 +57,7 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 class TraceFile : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-trace-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/trace.log";
+        path = tmp.Os("trace.log");
         setenv("VPDF_TRACE", path.c_str(), 1);
         unsetenv("VPDF_TRACE_FLAGS");
         gCallback = CallbackLog();
@@ -70,8 +68,6 @@ class TraceFile : public testing::Test {
         }
         unsetenv("VPDF_TRACE");
         unsetenv("VPDF_TRACE_FLAGS");
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
 
     void Register() {
@@ -94,7 +90,7 @@ class TraceFile : public testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string dir;
+    TempDir tmp{"vpdf-trace"};
     std::string path;
     TRACEHANDLE registration = 0;
 };
@@ -294,7 +290,7 @@ TEST_F(TraceFile, FailuresWriteNothingAndKeepErrnoAndLastError) {
 }
 
 TEST_F(TraceFile, UnopenableFileLeavesTheProviderDisabled) {
-    std::string bad = dir + "/missing/trace.log";
+    std::string bad = tmp.Os("missing/trace.log");
     setenv("VPDF_TRACE", bad.c_str(), 1);
     testing::internal::CaptureStderr();
     Register();

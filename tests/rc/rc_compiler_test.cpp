@@ -1,6 +1,7 @@
 // The resource compiler: script mistakes, layouts the table tests do not
 // reach, the preprocessor, the command line and the program's own script.
 #include "rc_compiler.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,30 +24,6 @@ extern char** environ;
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-class TempDir {
-  public:
-    TempDir() {
-        char templ[] = "/tmp/rc_test_XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& Path() const { return path_; }
-
-    void Write(const std::string& name, const std::string& content) const {
-        std::filesystem::path full = path_ + "/" + name;
-        std::filesystem::create_directories(full.parent_path());
-        std::ofstream(full, std::ios::binary) << content;
-    }
-
-    std::string Read(const std::string& name) const {
-        std::ifstream in(path_ + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-  private:
-    std::string path_;
-};
 
 const rc::Resource* Find(const rc::Result& r, uint16_t type, uint16_t name, uint16_t language) {
     for (const rc::Resource& res : r.resources) {

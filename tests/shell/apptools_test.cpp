@@ -11,6 +11,7 @@
 #include "win/window.h"
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,7 @@ namespace {
 class AppToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/apptools_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
+        dir = tmp.path;
         reg = std::make_unique<ScopedEnv>("VPDF_REGISTRY", (dir + "/reg").c_str());
         data = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (dir + "/data").c_str());
         config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (dir + "/config").c_str());
@@ -36,11 +35,10 @@ class AppToolsTest : public ::testing::Test {
         gRestrictionBits = Perm_All;
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
         ResetPortableInstallForTesting();
     }
     std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+    TempDir tmp{"apptools_test"};
     std::string dir;
     std::unique_ptr<ScopedEnv> reg, data, config;
 };

@@ -8,6 +8,7 @@
 #include "shell/RenderCache.h"
 
 #include "win/file.h"
+#include "temp_dir.h"
 
 #include <sys/stat.h>
 
@@ -35,9 +36,8 @@ TEST(DocumentWindowTitle, NameDocumentTitleAndProgram) {
 }
 
 TEST(PathExistsOnDisk, FilesFoldersAndEmbeddedSuffix) {
-    char tmpl[] = "/tmp/pathexists.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string dir = tmpl;
+    TempDir tmp("pathexists");
+    const std::string& dir = tmp.path;
     WriteTextFile(dir + "/doc.pdf", "x");
     auto exists = [&](const std::string& rel) { return PathExistsOnDisk(OsPathToWide((dir + rel).c_str()).c_str()); };
     EXPECT_TRUE(exists("/doc.pdf"));
@@ -48,8 +48,6 @@ TEST(PathExistsOnDisk, FilesFoldersAndEmbeddedSuffix) {
     // Names differ in case: another file.
     EXPECT_FALSE(exists("/DOC.pdf"));
     EXPECT_FALSE(PathExistsOnDisk(nullptr));
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(ForwardCommands, OnlyTheFirstFileGetsPageAndView) {
@@ -102,9 +100,8 @@ TEST(PluginUrl, PageAndNamedDestination) {
 }
 
 TEST(PluginUrl, LocalFileOfTheUrl) {
-    char tmpl[] = "/tmp/pluginurl.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string dir = tmpl;
+    TempDir tmp("pluginurl");
+    const std::string& dir = tmp.path;
     WriteTextFile(dir + "/doc.pdf", "x");
     std::wstring wdir = OsPathToWide(dir.c_str());
     struct Case {
@@ -128,8 +125,6 @@ TEST(PluginUrl, LocalFileOfTheUrl) {
         }
         free(path);
     }
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 using DocumentOpenTest = ViewerTest;

@@ -3,6 +3,7 @@
 #include "shell/Restrictions.h"
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,8 @@
 #include <sys/stat.h>
 
 TEST(PerceivedType, FromTheMimeDatabase) {
-    char tmpl[] = "/tmp/vpdf-mime-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string dir = tmpl;
+    TempDir tmp("vpdf-mime");
+    const std::string& dir = tmp.path;
     mkdir((dir + "/user").c_str(), 0700);
     mkdir((dir + "/user/mime").c_str(), 0700);
     mkdir((dir + "/sys").c_str(), 0700);
@@ -36,6 +36,4 @@ TEST(PerceivedType, FromTheMimeDatabase) {
     for (const auto& c : cases) {
         EXPECT_EQ(PerceivedTypeFromMimeDatabase(c.ext), c.want) << (c.ext ? c.ext : L"(null)");
     }
-    std::string cleanup = "rm -rf " + dir;
-    EXPECT_EQ(system(cleanup.c_str()), 0);
 }

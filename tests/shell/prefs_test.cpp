@@ -14,6 +14,7 @@
 #include "win/window.h"
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,7 @@ namespace {
 class PrefsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/prefs_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
+        root = tmp.path;
         env = std::make_unique<ScopedEnv>("XDG_DATA_HOME", root.c_str());
         ResetPortableInstallForTesting();
         gRestrictionBits = Perm_All;
@@ -44,8 +43,6 @@ class PrefsTest : public ::testing::Test {
     void TearDown() override {
         prefs::UnregisterForFileChanges();
         FreeGlobalPrefs();
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     void WriteSettings(const std::string& text) {
         mkdir(dataDir.c_str(), 0700);
@@ -64,6 +61,7 @@ class PrefsTest : public ::testing::Test {
         return ds;
     }
 
+    TempDir tmp{"prefs_test"};
     std::string root, dataDir, settings;
     std::unique_ptr<ScopedEnv> env;
 };

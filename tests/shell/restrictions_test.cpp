@@ -4,6 +4,7 @@
 #include "base/WinUtil.h"
 
 #include "test_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,14 @@ uint32_t Parse(const std::string& text) {
 class RestrictionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/restrict_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        wdir = text::Utf8ToWide(tmpl);
+        dir = tmp.path;
+        wdir = text::Utf8ToWide(dir.c_str());
     }
     void TearDown() override {
         free(wdir);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
         gRestrictionBits = Perm_All;
     }
+    TempDir tmp{"restrict_test"};
     std::string dir;
     wchar_t* wdir = nullptr;
 };

@@ -784,7 +784,20 @@ TEST_F(SealSigningTest, EmptyFieldSignedWithTheSealFromTheKey) {
     GrowArray<PdfSignature*>* fields = e->GetUnsignedSignatureFields();
     ASSERT_EQ(fields->Len(), 1u);
     drv::ExpectPin(L"123456");
-    EXPECT_EQ(SignWidgetWithDlg_KeyImage(e.get(), nullptr, 0, fields->At(0)->widget), S_OK);
+    // The listing reads no page; the widget is the page's element's.
+    pdf_annot* widget = nullptr;
+    ASSERT_TRUE(e->TryLoadPage(fields->At(0)->pageNo));
+    GrowArray<PageElement*>* els = e->GetPageElements(fields->At(0)->pageNo);
+    ASSERT_NE(els, nullptr);
+    for (PageElement* el : *els) {
+        if (el->GetKind() == PageElementKind::Signature && !widget) {
+            widget = static_cast<PdfSignature*>(el)->widget;
+        }
+        delete el;
+    }
+    delete els;
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(SignWidgetWithDlg_KeyImage(e.get(), nullptr, 0, widget), S_OK);
     EXPECT_EQ(drv::PendingAnswers(), 0u);
     EXPECT_EQ(Pkcs11ModuleReferences(W(Module()).c_str()), 0u);
     e.reset();

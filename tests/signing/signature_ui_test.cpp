@@ -4,6 +4,7 @@
 // choice, the LEI's URL and the LEI extension of a certificate.
 
 #include "signing/Lei.h"
+#include "seal/pdf-verify.h"
 #include "signing/SignatureStatus.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,13 @@ TEST(SignatureStatus, PropertiesHeadlineAndLines) {
                  "The document has been altered or corrupted since the signature was applied.");
     EXPECT_EQ(DocumentStatusLine(-15).icon, IDI_SIG_ISSUE_SMALL);
     EXPECT_EQ(DocumentStatusLine(1).icon, IDI_SIG_VALID_SMALL);
+    // A signature that could not be checked gives its cause's own reason;
+    // one checked under the memory bound says that instead.
+    EXPECT_STREQ(DocumentStatusLine(-100, "the signature dictionary has no ByteRange").text,
+                 "the signature dictionary has no ByteRange");
+    EXPECT_EQ(DocumentStatusLine(-100, "the signature dictionary has no ByteRange").icon, IDI_SIG_INVALID_SMALL);
+    EXPECT_STREQ(DocumentStatusLine(0, PDF_SIGNATURE_BOUND_PROBLEM).text,
+                 "The signature could not be verified: the memory limit was reached while checking it.");
     EXPECT_NE(std::string(SignerStatusLine(-20).text).find("trusted identities"), std::string::npos);
     EXPECT_STREQ(SignerStatusLine(-40).text, "The certificate has exceeded the time of validity.");
     EXPECT_STREQ(SignerStatusLine(-30).text, "There is an issue with the signer's certificate.");

@@ -12,6 +12,7 @@
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/resource.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -224,9 +225,7 @@ bool SelfIssued(const Bytes& der) {
 class Maintenance : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-maint-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path;
         reg = dir + "/reg";
         env = std::make_unique<ScopedEnv>("VPDF_REGISTRY", reg.c_str());
     }
@@ -234,9 +233,9 @@ class Maintenance : public ::testing::Test {
         env.reset();
         std::error_code ec;
         std::filesystem::permissions(reg, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(dir, ec);
     }
 
+    TempDir tmp{"vpdf-maint"};
     std::string dir;
     std::string reg;
     std::unique_ptr<ScopedEnv> env;

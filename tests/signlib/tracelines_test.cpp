@@ -7,6 +7,7 @@
 #include "signlib/TraceLines.h"
 
 #include "base/Log.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -68,18 +69,13 @@ std::vector<StepMessage> ReadSteps(const std::string& path) {
 class StepTrace : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-steps-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/trace.log";
+        path = tmp.Os("trace.log");
         ERR_clear_error();
     }
     void TearDown() override {
         UnregisterTraceProvider();
         unsetenv("VPDF_TRACE");
         unsetenv("VPDF_TRACE_FLAGS");
-        unlink(path.c_str());
-        rmdir(dir.c_str());
         ERR_clear_error();
     }
 
@@ -93,7 +89,7 @@ class StepTrace : public testing::Test {
 
     std::vector<StepMessage> Steps() { return ReadSteps(path); }
 
-    std::string dir;
+    TempDir tmp{"vpdf-steps"};
     std::string path;
 };
 

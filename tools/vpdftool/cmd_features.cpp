@@ -106,6 +106,9 @@ int CmdSelText(int argc, char** argv) {
     }
     PageTextStore store(engine.get());
     GlyphSelection sel(engine.get(), &store);
+    // The tool reads every page whole, however long that takes: the
+    // window's short wait for a page not read yet is not what it shows.
+    sel.SetTextWait(-1);
     sel.StartAt(first, 0);
     sel.SelectUpTo(last, -1);
     ScopedFree<wchar_t> text(sel.ExtractText(L"\n"));
@@ -137,6 +140,9 @@ int CmdClosest(int argc, char** argv) {
     }
     PageTextStore store(engine.get());
     GlyphSelection sel(engine.get(), &store);
+    // The tool reads every page whole, however long that takes: the
+    // window's short wait for a page not read yet is not what it shows.
+    sel.SetTextWait(-1);
     int len = 0;
     store.GetPageText(page, &len);
     printf("glyph: %d\nlength: %d\nhits: %d\n", sel.FindClosestGlyph(page, x, y), len, sel.HitsGlyph(page, x, y));
@@ -158,6 +164,9 @@ int CmdWord(int argc, char** argv) {
     }
     PageTextStore store(engine.get());
     GlyphSelection sel(engine.get(), &store);
+    // The tool reads every page whole, however long that takes: the
+    // window's short wait for a page not read yet is not what it shows.
+    sel.SetTextWait(-1);
     sel.SelectWordAtPoint(page, x, y);
     ScopedFree<wchar_t> text(sel.ExtractText(L" "));
     PrintWide("word", text);
@@ -219,6 +228,7 @@ int CmdFind(int argc, char** argv) {
         store.StartBackgroundFill(threads - 1, from, !backward);
     }
     TextFinder finder(engine.get(), &store);
+    finder.SetTextWait(-1);
     finder.SetSensitive(caseSensitive);
     finder.SetDirection(!backward);
     finder.SetText(pattern);

@@ -233,7 +233,6 @@ int CmdWfVerify(int argc, char** argv) {
     if (argc < 1) {
         return Usage(*FindCommand("wf-verify"));
     }
-    gTrustedStore = BuildTrustedStore();
     const char* password = Opt(argc, argv, "--password");
     auto e = std::make_unique<PdfEngineImpl>();
     CommandLinePassword pwdUI(password);
@@ -258,6 +257,10 @@ int CmdWfVerify(int argc, char** argv) {
     for (PdfSignature* s : *e->GetSignedSignatures()) {
         listed.push_back(s);
     }
+    // Trust anchors only for a document with something to verify.
+    if (!listed.empty()) {
+        gTrustedStore = BuildTrustedStore();
+    }
     SignatureVerifySession session;
     for (size_t i = 0; i < listed.size(); i++) {
         vpdf_signature_info* info = nullptr;
@@ -278,6 +281,13 @@ int CmdWfVerify(int argc, char** argv) {
         }
         std::lock_guard<ContextLock> guard(e->contextLock);
         pdf_drop_signature_info(e->Ctx(), info);
+    }
+    // The listing itself may have been cut short by the memory bound: the
+    // records above are then not all the document's signatures.
+    if (e->SignatureListingIncomplete()) {
+        printf("%slisting: incomplete\nproblem: %s\n", listed.empty() ? "" : "\n",
+               PDF_SIGNATURE_LISTING_BOUND_PROBLEM);
+        return Fail("wf-verify: %s", PDF_SIGNATURE_LISTING_BOUND_PROBLEM);
     }
     return 0;
 }

@@ -8,7 +8,8 @@
 // A document that needs a password and is not given it (or is given a
 // wrong one) is an error naming the password, never a list of verdicts; so
 // is any document the engine cannot open. The signatures listed are the
-// panel's, one record for the widgets of one signature.
+// panel's, one record per signature field; a listing the memory bound cut
+// short ends with "listing: incomplete" and the command fails.
 //
 // certcheck, tscheck and p7check run the single checks under it, for the
 // chain, timestamp and PKCS#7 tables of the tests:
@@ -230,7 +231,8 @@ void PrintRecord(fz_context* ctx, PdfSignature* element, int index, bool dump, i
     std::string error;
     vpdf_signature_info* info = VerifyElement(element, &error);
     if (!info) {
-        printf("error: %s\n\n", error.c_str());
+        // Listed all the same, not verified: the panel shows it so too.
+        printf("verdict: 0\nerror: %s\n\n", error.c_str());
         return;
     }
     printf("kind: %d\n", info->kind);
@@ -292,29 +294,6 @@ int OpenFailure(const char* cmd, const PdfEngineImpl& engine, const std::string&
                         : Fail("%s: cannot open %s: it needs a password (--password)", cmd, file.c_str());
     }
     return Fail("%s: cannot open %s", cmd, file.c_str());
-}
-
-// Whether a widget (or the field above it that holds /V) and the signature
-// dictionary it names were written by the same revision of the file.
-int VersionOf(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {
-    int version = -2;
-    fz_var(version);
-    fz_try(ctx) {
-        version = pdf_is_indirect(ctx, obj) ? pdf_find_version_for_obj(ctx, doc, obj) : -2;
-    }
-    fz_catch(ctx) {
-        version = -2;
-    }
-    return version;
-}
-
-bool SameRevision(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* v) {
-    pdf_obj* holder = widget;
-    for (int depth = 0; holder && !pdf_dict_get(ctx, holder, PDF_NAME(V)) && depth < 32; depth++) {
-        holder = pdf_dict_get(ctx, holder, PDF_NAME(Parent));
-    }
-    int a = VersionOf(ctx, doc, holder), b = VersionOf(ctx, doc, v);
-    return a != -2 && a == b;
 }
 
 // The check's status, or INT_MIN with the message printed when it raised.
@@ -380,49 +359,30 @@ bool AddCrls(X509_STORE* store, const std::vector<std::string>& crls) {
     return true;
 }
 
-// One record per signature of the engine's listing (the one the panel, the
-// banner and wf-verify list), in the order of the pages' widgets and then
-// the form's fields no page shows. Widgets of one seal share their
-// signature dictionary and get one record; a field a later revision made to
-// name an older signature is no widget of that seal and gets its own, as
-// the panel lists it.
+// One record per signature field of the engine's listing (the one the
+// panel, the banner, sigtree and wf-verify show), in the panel's order: the
+// unsigned fields, then the signed ones oldest first. A listing the memory
+// bound cut short says so after the records, and the command fails: the
+// document may hold signatures that were not reached.
 int PrintListing(PdfEngineImpl& engine, const std::string& file, bool dump) {
-    GrowArray<PdfSignature*>* unsignedFields = engine.GetUnsignedSignatureFields();
-    GrowArray<PdfSignature*>* signedSignatures = engine.GetSignedSignatures();
-    std::set<PdfSignature*> listed(unsignedFields->begin(), unsignedFields->end());
-    listed.insert(signedSignatures->begin(), signedSignatures->end());
-    std::vector<PdfSignature*> order;
-    for (int p = 0; engine.pageSignatures && p < engine.GetPageCount(); p++) {
-        for (PdfSignature** s = engine.pageSignatures[p]; s && *s; s++) {
-            if (listed.count(*s)) {
-                order.push_back(*s);
-            }
-        }
-    }
-    for (PdfSignature* s : engine.formSignatures) {
-        if (listed.count(s)) {
-            order.push_back(s);
-        }
-    }
+    std::vector<PdfSignature*> order(engine.GetUnsignedSignatureFields()->begin(),
+                                     engine.GetUnsignedSignatureFields()->end());
+    order.insert(order.end(), engine.GetSignedSignatures()->begin(), engine.GetSignedSignatures()->end());
+    const bool incomplete = engine.SignatureListingIncomplete();
     fz_context* ctx = engine.Ctx();
-    pdf_document* doc = engine.GetPdfDocument();
     std::lock_guard<ContextLock> guard(engine.contextLock);
     SignatureVerifySession session;
     struct stat st;
     int64_t size = stat(file.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
-    std::set<int> seen, printed;
     int index = 0;
     for (PdfSignature* s : order) {
-        pdf_obj* obj = s->FieldObj();
-        pdf_obj* v = pdf_field_inherited(ctx, obj, PDF_NAME(V));
-        int key = v && SameRevision(ctx, doc, obj, v) ? pdf_to_num(ctx, v) : -pdf_to_num(ctx, obj);
-        int num = pdf_to_num(ctx, obj);
-        bool first = num <= 0 || printed.insert(num).second;
-        if (first && (key == 0 || seen.insert(key).second)) {
-            PrintRecord(ctx, s, ++index, dump, size);
-        }
+        PrintRecord(ctx, s, ++index, dump, size);
     }
     printf("signatures: %d\n", index);
+    if (incomplete) {
+        printf("listing: incomplete\nproblem: %s\n", PDF_SIGNATURE_LISTING_BOUND_PROBLEM);
+        return Fail("verify: %s", PDF_SIGNATURE_LISTING_BOUND_PROBLEM);
+    }
     return 0;
 }
 
@@ -450,14 +410,6 @@ int CmdVerify(int argc, char** argv) {
     if (file.empty()) {
         return Usage(*FindCommand("verify"));
     }
-    seal_util_init();
-    // Without anchors of its own the tool trusts what the viewer trusts.
-    gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
-    if (gTrustedStore && !AddCrls(gTrustedStore, crls)) {
-        X509_STORE_free(gTrustedStore);
-        gTrustedStore = nullptr;
-        return 1;
-    }
     int rc = 0;
     {
         // The signatures the viewer lists, verified through the verification
@@ -469,10 +421,23 @@ int CmdVerify(int argc, char** argv) {
         bool loaded = wpath && engine.Load(wpath, &pwdUI);
         free(wpath);
         if (!loaded) {
-            rc = OpenFailure("verify", engine, file, password);
-        } else {
-            rc = PrintListing(engine, file, dump);
+            return OpenFailure("verify", engine, file, password);
         }
+        // A document without signature fields needs no trust anchors and no
+        // cryptography: nothing of them is loaded for it.
+        const bool nothing = engine.GetUnsignedSignatureFields()->Len() == 0 &&
+                             engine.GetSignedSignatures()->Len() == 0;
+        if (!nothing) {
+            seal_util_init();
+            // Without anchors of its own the tool trusts what the viewer trusts.
+            gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
+            if (gTrustedStore && !AddCrls(gTrustedStore, crls)) {
+                X509_STORE_free(gTrustedStore);
+                gTrustedStore = nullptr;
+                return 1;
+            }
+        }
+        rc = PrintListing(engine, file, dump);
     }
     if (gTrustedStore) {
         X509_STORE_free(gTrustedStore);
@@ -676,6 +641,10 @@ int CmdSigTree(int argc, char** argv) {
                 printf("unsigned: page %d revision_size %d\n", s->pageNo, s->GetRevisionSize());
             }
             printf("cache_entries: %zu\n", engine.GetVerificationCache()->Len());
+            if (engine.SignatureListingIncomplete()) {
+                printf("listing: incomplete\nproblem: %s\n", PDF_SIGNATURE_LISTING_BOUND_PROBLEM);
+                rc = Fail("sigtree: %s", PDF_SIGNATURE_LISTING_BOUND_PROBLEM);
+            }
         }
     }
     if (gTrustedStore) {

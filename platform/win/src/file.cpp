@@ -1163,15 +1163,133 @@ void RemoveStaleReplacementTemps(const std::string& target) {
 
 namespace {
 
-// The file a path names after following symbolic links, also when the last
-// one dangles (the file is then made where it points). 0 or errno's value.
-int ResolveLinks(const std::string& path, std::string* out) {
+std::string UserName(uid_t uid);
+
+// Links planted in shared folders. In a sticky folder that everyone may
+// write (as the system's temporary folder), anyone may put a link under the
+// name another user is about to write, pointing at any file of that user;
+// the kernel (fs.protected_symlinks) follows such a link only for the link's
+// owner or the folder's owner. Writers here follow links themselves, so the
+// same rule is applied here, however the kernel is set. 0, or EACCES with
+// the words in *why; lst is the link's own lstat.
+int RefusePlantedLink(const std::string& link, const struct stat& lst, std::string* why) {
+    std::string folder = OsDirName(link);
+    struct stat dir;
+    if (stat(folder.c_str(), &dir) != 0) {
+        return errno;
+    }
+    if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH) || lst.st_uid == geteuid() || lst.st_uid == dir.st_uid) {
+        return 0;
+    }
+    *why = link + " is a symbolic link owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
+           ", where anyone may plant one: it is not followed, and nothing is written";
+    return EACCES;
+}
+
+// Checks every link on the way to the file a path names, in the folders of
+// the path as well as the name itself, by the rule above: the path is walked
+// part by part as the kernel walks it. Parts that do not exist end the walk
+// (the file is made, or the write fails, later). 0 or errno's value.
+int CheckLinksOnPath(const std::string& path, std::string* why) {
+    std::vector<std::string> rest;  // the parts still to walk, the next one last
+    auto push = [&](const std::string& p) {
+        std::vector<std::string> parts;
+        size_t at = 0;
+        while (at <= p.size()) {
+            size_t slash = p.find('/', at);
+            if (slash == std::string::npos) {
+                slash = p.size();
+            }
+            if (slash > at) {
+                parts.push_back(p.substr(at, slash - at));
+            }
+            at = slash + 1;
+        }
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    // The folder reached so far, as the path writes it ("" is the current
+    // folder when relative, the root when absolute).
+    std::string cur;
+    bool absolute = !path.empty() && path[0] == '/';
+    push(path);
+    for (int hops = 0; !rest.empty();) {
+        std::string part = rest.back();
+        rest.pop_back();
+        if (part == ".") {
+            continue;
+        }
+        std::string next = !cur.empty() ? cur + "/" + part : absolute ? "/" + part : part;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) {
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            cur = next;  // holds no link: ".." after it is its true parent
+            continue;
+        }
+        if (int e = RefusePlantedLink(next, st, why)) {
+            return e;
+        }
+        if (++hops > 40) {
+            return ELOOP;
+        }
+        std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t len = readlink(next.c_str(), buf.data(), buf.size() - 1);
+        if (len <= 0 || (size_t)len >= buf.size() - 1) {
+            return len < 0 ? errno : len == 0 ? ENOENT : ENAMETOOLONG;
+        }
+        std::string dest(buf.data(), (size_t)len);
+        if (dest[0] == '/') {
+            cur.clear();
+            absolute = true;
+        }
+        push(dest);
+    }
+    return 0;
+}
+
+// Whether folder lies in (or is) the folder top, by their real paths.
+bool FolderWithin(const std::string& folder, const std::string& top) {
+    char* f = realpath(folder.c_str(), nullptr);
+    char* t = realpath(top.c_str(), nullptr);
+    bool within = false;
+    if (f && t) {
+        size_t n = strlen(t);
+        within = strncmp(f, t, n) == 0 && (f[n] == 0 || f[n] == '/' || (n == 1 && t[0] == '/'));
+    }
+    free(f);
+    free(t);
+    return within;
+}
+
+// The file a path names after following symbolic links (the folders of the
+// path are left to the kernel, after CheckLinksOnPath). Each link is held to
+// the rule of shared folders; a last one that dangles is followed only to
+// make the file in the folder the path names or below it, never elsewhere
+// (a link there pointing at a file the user does not have yet would
+// otherwise make it). 0 or errno's value, with the words in *why for a
+// refused link.
+int ResolveLinks(const std::string& path, std::string* out, std::string* why) {
+    if (int e = CheckLinksOnPath(path, why)) {
+        return e;
+    }
     std::string p = path;
     for (int hops = 0; hops < 40; hops++) {
         struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        bool missing = lstat(p.c_str(), &st) != 0;
+        if (missing || !S_ISLNK(st.st_mode)) {
+            if (hops > 0 && missing && errno == ENOENT && !FolderWithin(OsDirName(p), OsDirName(path))) {
+                *why = path + " is a symbolic link to " + p +
+                       ", which does not exist: no new file is made through it outside " + OsDirName(path);
+                return EACCES;
+            }
             *out = p;
             return 0;
+        }
+        // Checked again at each step: the walk above saw the path a moment
+        // earlier.
+        if (int e = RefusePlantedLink(p, st, why)) {
+            return e;
         }
         std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 2);
         ssize_t len = readlink(p.c_str(), buf.data(), buf.size() - 1);
@@ -1636,8 +1754,16 @@ bool FileReplacer::Begin(const char* path) {
         if (round == 100) {
             return Fail(ESTALE);
         }
-        if (int e = ResolveLinks(path, &target)) {
-            return Fail(e);
+        std::string refused;
+        if (int e = ResolveLinks(path, &target, &refused)) {
+            Fail(e);
+            if (!refused.empty()) {
+                // Said where it happens as well: not every caller passes
+                // more than the error number on.
+                fprintf(stderr, "refused: %s\n", refused.c_str());
+                why = refused;
+            }
+            return false;
         }
         if (stat(target.c_str(), &targetStat) != 0) {
             if (errno != ENOENT) {
@@ -1924,7 +2050,15 @@ bool FileReplacer::Commit() {
         // Only while the name is still free, in one step.
         r = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            r = rename(temp.c_str(), target.c_str());
+            // A file system without such renames (NFS): a new hard link is
+            // refused just as well when the name is taken; a rename only
+            // where there are no links either.
+            r = link(temp.c_str(), target.c_str());
+            if (r == 0) {
+                unlink(temp.c_str());
+            } else if (errno != EEXIST) {
+                r = rename(temp.c_str(), target.c_str());
+            }
         }
     } else {
         r = rename(temp.c_str(), target.c_str());

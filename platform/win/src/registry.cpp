@@ -13,6 +13,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,7 @@ struct Hive {
     DWORD readError = ERROR_SUCCESS;
     size_t malformed = 0;
     Key root;
+    std::string toldRefused;  // the state of a refused file last said
 };
 
 // Never destroyed: other threads may still use the registry while the
@@ -111,10 +114,64 @@ DWORD WriteErrorOf(int err) {
 
 bool SameStamp(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;  // mode, owner
+}
+
+std::string NameOfUser(uid_t uid) {
+    struct passwd pw, *found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &pw, buf, sizeof(buf), &found) == 0 && found) {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
+
+// Whether gid is the private group of user uid: the user's own group, with
+// no other member. A file writable by such a group is writable by the user
+// alone (systems that give each user a group of his own make files so).
+bool PrivateGroupOf(uid_t uid, gid_t gid) {
+    struct passwd pw, *user = nullptr;
+    char pbuf[1024];
+    if (getpwuid_r(uid, &pw, pbuf, sizeof(pbuf), &user) != 0 || !user || user->pw_gid != gid) {
+        return false;
+    }
+    struct group gr, *group = nullptr;
+    std::vector<char> gbuf(16384);
+    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &group) != 0 || !group) {
+        return false;
+    }
+    for (char** m = group->gr_mem; m && *m; m++) {
+        if (strcmp(*m, user->pw_name) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The hives hold what the program trusts (the certificate stores among
+// them), so a hive file that someone else controls is not read, as ssh
+// refuses a key others may change: the user's hive must be the user's; the
+// machine's the administrator's (root) or the user's; and neither may be
+// writable by others, nor by a group other than the owner's private one.
+// Empty when the file may be read, else the reason, for the message.
+std::string RefusedHiveReason(int id, const struct stat& st) {
+    uid_t me = geteuid();
+    bool ownerOk = st.st_uid == me || (id == kMachine && st.st_uid == 0);
+    if (!ownerOk) {
+        return "it belongs to " + NameOfUser(st.st_uid) + ", not to " +
+               (id == kMachine ? "root or " + NameOfUser(me) : NameOfUser(me));
+    }
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !PrivateGroupOf(st.st_uid, st.st_gid))) {
+        char mode[8];
+        snprintf(mode, sizeof(mode), "%04o", (unsigned)(st.st_mode & 07777));
+        return std::string("other users may write it (mode ") + mode + ")";
+    }
+    return std::string();
 }
 
 void Load(Hive& h, const std::string& file) {
+    int id = &h == &HiveOf(kUser) ? kUser : kMachine;
     h.root = Key();
     h.file = file;
     h.loaded = true;
@@ -136,6 +193,23 @@ void Load(Hive& h, const std::string& file) {
     }
     h.exists = true;
     h.stamp = st;
+    std::string refused = RefusedHiveReason(id, st);
+    if (!refused.empty()) {
+        // Said once for each state of the file.
+        std::string told = file + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_mode) + ":" +
+                           std::to_string(st.st_uid);
+        if (told != h.toldRefused) {
+            h.toldRefused = told;
+            fprintf(stderr,
+                    "registry: %s is not read: %s; its keys may have been put there by someone else. "
+                    "Check it, then make it yours and private (chmod 600)\n",
+                    file.c_str(), refused.c_str());
+        }
+        h.readError = ERROR_ACCESS_DENIED;
+        close(fd);
+        return;
+    }
     if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size > reghive::kMaxFileSize) {
         h.malformed = 1;
         close(fd);
@@ -207,40 +281,6 @@ bool FolderWritable(const std::string& folder) {
     }
 }
 
-// Replaces the hive file by the text through the file replacer: a hive
-// kept as a symbolic link (as dotfile managers keep configuration) stays a
-// link and the file it names gets the text; the user's hive stays private
-// (0600 whatever it was), the machine's keeps the mode it was given. A
-// write killed half-way leaves a temporary file that a later write
-// removes (the replacer's sweep; SweepOldHiveTemps for earlier builds').
-DWORD WriteHiveFile(const Place& p, const std::string& text, struct stat* stamp, int folderUnlocked) {
-    FileReplacer r;
-    r.SetMode(p.fileMode, p.fileMode == 0600);
-    r.SetLockWait(DefaultLockWaitMs());
-    if (!r.Begin(p.file.c_str()) || !r.Write(text.data(), text.size()) || !r.Commit()) {
-        if (r.Error() == EBUSY) {
-            fprintf(stderr, "registry: cannot write %s: %s\n", p.file.c_str(), r.ErrorText().c_str());
-            return ERROR_SHARING_VIOLATION;
-        }
-        return WriteErrorOf(r.Error() == EISDIR ? EACCES : r.Error());
-    }
-    // Made; said the way every writer says it. A folder without locks is
-    // said once: every write of the process goes the same way.
-    static std::atomic<bool> toldUnlocked{false};
-    int unlocked = r.Unlocked() ? r.Unlocked() : folderUnlocked;
-    if (unlocked && toldUnlocked.exchange(true)) {
-        unlocked = 0;
-    }
-    std::string warnings = WriteWarningText(p.file + " is saved", unlocked, r.Warning());
-    if (!warnings.empty()) {
-        fputs(warnings.c_str(), stderr);
-    }
-    if (stat(p.file.c_str(), stamp) != 0) {
-        return WriteErrorOf(errno);
-    }
-    return ERROR_SUCCESS;
-}
-
 // Whether name is what a hive write of earlier builds left when it was
 // killed: "." + the hive's name + "." + six letters or digits (mkostemp's).
 bool IsOldHiveTemp(const char* name, const std::string& hive) {
@@ -261,7 +301,7 @@ bool IsOldHiveTemp(const char* name, const std::string& hive) {
 // registry folder when they were killed (the file replacer sweeps its own
 // kind). The folder is the program's own, so a file of that name pattern,
 // this user's and untouched for a day, is such a leftover; a link or any
-// other kind of file is left alone. The caller holds the folder's lock.
+// other kind of file is left alone.
 void SweepOldHiveTemps(int dirfd, const Place& p) {
     std::string hive = p.file.substr(p.folder.size() + 1);
     int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -285,12 +325,35 @@ void SweepOldHiveTemps(int dirfd, const Place& p) {
     closedir(d);
 }
 
+// The folder of the user's hive is made private again on every write of
+// it, as the settings folder is: a folder others may write lets them put a
+// hive of their own in place of the user's. Only a folder of the user's
+// own; the machine hive's folder keeps the mode its administrator gave it
+// (also a shared one that holds both, when the machine hive is written).
+void KeepFolderPrivate(int id, const Place& p) {
+    struct stat st;
+    if (id == kUser && p.folderMode == 0700 && stat(p.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid() && (st.st_mode & 07777) != 0700) {
+        chmod(p.folder.c_str(), 0700);
+    }
+}
+
 // Applies a change to a hive and rewrites its file; the caller holds the
-// hive's lock. The change sees the hive as it is on disk now (another process
-// may have written it), returns ERROR_SUCCESS to have it written, kUnchanged
-// when there is nothing to write, or an error, and must not touch the tree
-// before it knows it succeeds. When the write fails the hive is read again,
-// so that memory and file agree.
+// hive's lock. The change sees the hive as it is on disk now, read under
+// the lock that every writer of the file takes (the file replacer's lock on
+// the hive file itself: the one lock NFS grants, through a descriptor open
+// for writing), so no writer in another process can undo it. A hive made by
+// two writers at once: the one whose rename comes second finds the file
+// made and starts again from it. The change returns ERROR_SUCCESS to have
+// the hive written, kUnchanged when there is nothing to write, or an
+// error, and must not touch the tree before it knows it succeeds; it may
+// run more than once. When the write fails the hive is read again, so that
+// memory and file agree. A user hive kept as a symbolic link (as dotfile
+// managers keep configuration) stays a link and the file it names gets the
+// text; the user's hive stays private (0600 whatever it was), the
+// machine's keeps the mode it was given. A write killed half-way leaves a
+// temporary file that a later write removes (the replacer's sweep;
+// SweepOldHiveTemps for earlier builds').
 DWORD Mutate(int id, const std::function<DWORD(Key&)>& change) {
     Hive& h = HiveOf(id);
     Place p = PlaceOf(id);
@@ -300,44 +363,71 @@ DWORD Mutate(int id, const std::function<DWORD(Key&)>& change) {
     if (!FolderWritable(p.folder)) {
         return ERROR_ACCESS_DENIED;
     }
-    int dirfd = open(p.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) {
-        return WriteErrorOf(errno);
-    }
-    // Writers in other processes wait here, so each one changes the latest
-    // state; as long as every other writer of a file waits, and no longer:
-    // one stopped writer must not hold every registry write of every
-    // program. Where the file system takes no lock on a folder (NFS takes
-    // none through a descriptor that cannot write, and a folder has no
-    // other), writes still replace the file whole, and say they went
-    // unlocked.
-    std::string holder;
-    int lockErr = WaitForWriteLock(dirfd, DefaultLockWaitMs(), &holder);
-    if (lockErr == EBUSY) {
-        fprintf(stderr, "registry: cannot write %s: another program is writing it%s\n", p.file.c_str(),
-                holder.empty() ? "" : (" (" + holder + ")").c_str());
-        close(dirfd);
-        return ERROR_SHARING_VIOLATION;
-    }
-    Refresh(h, p.file);
-    DWORD result = h.readError ? h.readError : h.malformed ? ERROR_BADDB : change(h.root);
-    if (result == ERROR_SUCCESS) {
-        struct stat st;
-        result = WriteHiveFile(p, reghive::Serialize(h.root), &st, lockErr);
-        if (result == ERROR_SUCCESS) {
-            h.stamp = st;
-            h.exists = true;
-            SweepOldHiveTemps(dirfd, p);
-        } else {
+    KeepFolderPrivate(id, p);
+    for (int attempt = 0;; attempt++) {
+        FileReplacer r;
+        r.SetMode(p.fileMode, p.fileMode == 0600);
+        r.SetLockWait(DefaultLockWaitMs());
+        r.RefuseIfChanged();
+        if (!r.Begin(p.file.c_str())) {
+            if (r.Error() == EBUSY) {
+                fprintf(stderr, "registry: cannot write %s: %s\n", p.file.c_str(), r.ErrorText().c_str());
+                return ERROR_SHARING_VIOLATION;
+            }
+            return WriteErrorOf(r.Error() == EISDIR ? EACCES : r.Error());
+        }
+        Load(h, p.file);
+        bool same = r.TargetExists()
+                        ? h.exists && h.stamp.st_dev == r.TargetStat().st_dev && h.stamp.st_ino == r.TargetStat().st_ino
+                        : !h.exists;
+        if (!same && !h.readError && attempt < 100) {
+            continue;  // the name was given another file between the lock and the read
+        }
+        DWORD result = h.readError ? h.readError : h.malformed ? ERROR_BADDB : !same ? ERROR_CANTWRITE : change(h.root);
+        if (result == kUnchanged) {
+            return ERROR_SUCCESS;
+        }
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        std::string text = reghive::Serialize(h.root);
+        if (!r.Write(text.data(), text.size()) || !r.Commit()) {
+            int e = r.Error();
             h.loaded = false;
             Refresh(h, p.file);
+            if (e == ESTALE && attempt < 100) {
+                continue;  // made by another writer meanwhile: the change goes onto that
+            }
+            if (e == EBUSY) {
+                fprintf(stderr, "registry: cannot write %s: %s\n", p.file.c_str(), r.ErrorText().c_str());
+                return ERROR_SHARING_VIOLATION;
+            }
+            return WriteErrorOf(e == EISDIR ? EACCES : e);
         }
-    } else if (result == kUnchanged) {
-        result = ERROR_SUCCESS;
+        // Made; said the way every writer says it. A file system without
+        // locks is said once: every write of the process goes the same way.
+        static std::atomic<bool> toldUnlocked{false};
+        int unlocked = r.Unlocked();
+        if (unlocked && toldUnlocked.exchange(true)) {
+            unlocked = 0;
+        }
+        std::string warnings = WriteWarningText(p.file + " is saved", unlocked, r.Warning());
+        if (!warnings.empty()) {
+            fputs(warnings.c_str(), stderr);
+        }
+        struct stat st;
+        if (stat(p.file.c_str(), &st) != 0) {
+            return WriteErrorOf(errno);
+        }
+        h.stamp = st;
+        h.exists = true;
+        int dirfd = open(p.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirfd >= 0) {
+            SweepOldHiveTemps(dirfd, p);
+            close(dirfd);
+        }
+        return ERROR_SUCCESS;
     }
-    flock(dirfd, LOCK_UN);  // explicitly: a forked helper shares the descriptor
-    close(dirfd);
-    return result;
 }
 
 Key* Find(Key& root, const std::vector<std::wstring>& path) {

@@ -3,7 +3,7 @@
 // crash.dmp of a real crash.
 //
 //   crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N]
-//           [--faulty-report] [--taken-signals] [--then-end HOW] [--sent-at-setup]
+//           [--faulty-report] [--taken-signals] [--no-descriptors] [--then-end HOW] [--sent-at-setup]
 //           [--faults N | MODE]
 //
 // MODE --idle prints "idle" and waits for a signal; --thread-write0x10
@@ -56,6 +56,11 @@
 // HOW destructor-masked is HOW destructor with every signal blocked in the
 // destructor before the crash begins (a library's destructor may do that).
 //
+// --no-descriptors, after the handler is installed, opens the null device
+// until the process has no descriptor left (its soft limit lowered to 256
+// first, to keep it quick) and prints "descriptors used N" before MODE, as
+// a program that leaks them does.
+//
 // Files go to $VPDF_DATA_DIR (else the per-user data folder). Before
 // crashing it plants two markers: one in a heap block and one in a local
 // array of the crashing function's caller, both kept alive, so that a test
@@ -79,6 +84,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -400,6 +407,7 @@ int main(int argc, char** argv) {
     int faults = 0;
     bool sentAtSetup = false;
     bool takenSignals = false;
+    bool noDescriptors = false;
     std::string thenEnd;
     for (;;) {
         if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
@@ -427,6 +435,9 @@ int main(int argc, char** argv) {
         } else if (arg + 1 < argc && strcmp(argv[arg], "--then-end") == 0) {
             thenEnd = argv[arg + 1];
             arg += 2;
+        } else if (arg < argc && strcmp(argv[arg], "--no-descriptors") == 0) {
+            noDescriptors = true;
+            arg++;
         } else if (arg + 1 < argc && strcmp(argv[arg], "--churn") == 0) {
             churn += atoi(argv[arg + 1]);
             arg += 2;
@@ -437,7 +448,7 @@ int main(int argc, char** argv) {
     if (faults == 0 && !sentAtSetup && arg >= argc) {
         fprintf(stderr,
                 "usage: crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N] "
-                "[--faulty-report] [--taken-signals] [--then-end HOW] [--faults N | MODE]\n");
+                "[--faulty-report] [--taken-signals] [--no-descriptors] [--then-end HOW] [--faults N | MODE]\n");
         return 2;
     }
 
@@ -498,6 +509,19 @@ int main(int argc, char** argv) {
 
     if (parked + deaf + churn + stuck > 0) {
         StartThreads(parked, deaf, churn, stuck);
+    }
+    if (noDescriptors) {
+        struct rlimit lim;
+        if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur > 256) {
+            lim.rlim_cur = 256;
+            setrlimit(RLIMIT_NOFILE, &lim);
+        }
+        int used = 0;
+        while (open("/dev/null", O_RDONLY) >= 0) {
+            used++;
+        }
+        printf("descriptors used %d (%s)\n", used, strerror(errno));
+        fflush(stdout);
     }
     if (faults > 0) {
         SimultaneousFaults(faults, "fault");

@@ -231,7 +231,8 @@ BOOL RollbackTransaction(HANDLE transaction);
 // FileReplacer (below): the new file takes the mode, owner, extended
 // attributes and access list of the file it replaces (where one cannot be
 // kept, the file is refused: 5 for another user's file); a symbolic link is
-// written through to the file it names (also a dangling one). Errors: 5 when
+// written through to the file it names as FileReplacer follows it (5 for a
+// link it refuses). Errors: 5 when
 // the target is a directory or cannot be written; 3 when its folder does not
 // exist. A target that cannot be replaced by rename (a fifo or a device)
 // fails with ERROR_NOT_SUPPORTED, so that the caller's plain-write fallback
@@ -300,8 +301,14 @@ std::string WriteWarningText(const std::string& done, int unlockedErr, int syncE
 // downloaded-file mark, the access list) and only then renamed over it, and
 // the folder is synced: a kill at any instant leaves the old file
 // byte-identical or the new one complete. A symbolic link is followed to the
-// file it names (which need not exist yet), so the link the user keeps stays
-// a link and the file it names gets the content. An existing target the user
+// file it names, so the link the user keeps stays a link and the file it
+// names gets the content; but only where the kernel's rule for shared folders
+// would follow it (a link in a sticky folder everyone may write is followed
+// only when it is the user's or the folder owner's; this holds for links in
+// the folders of the path too), and a link to a file that does not exist yet
+// only when that file would be made in the folder the path names or below
+// it. A refused link fails Begin with EACCES, ErrorText naming the link and
+// its owner (also written to stderr), and nothing is written. An existing target the user
 // may not write is refused before anything is written (EACCES, EROFS), a
 // folder with EISDIR, anything else that is not a regular file with ENOTSUP
 // (fifos and devices hold no content to lose: callers write those in place).

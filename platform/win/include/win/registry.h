@@ -10,18 +10,26 @@
 // of the variables takes effect at once.
 //
 // Every call reads the hive again when its file changed on disk (device,
-// inode, size or modification time differ), so several processes see each
+// inode, size, modification or status time differ), so several processes see each
 // other's writes. Every change rewrites the whole hive: a temporary file in
 // the same folder, written, synced and renamed over the hive (a symbolic link
-// at the hive's place is replaced, never written through), under an advisory
-// lock on the folder so that concurrent writers do not lose each other's
+// at the hive's place stays a link: the file it names is replaced, as the file
+// replacer follows links). The hive is read and written under one lock, the
+// replacer's lock on the hive file itself (NFS grants it through a descriptor
+// open for writing), so that concurrent writers do not lose each other's
 // changes. A writer waits for another as every writer of a file does
 // (WaitForWriteLock): a stopped one holds it 30 s at most, then the change
 // fails with ERROR_SHARING_VIOLATION and standard error names the holder.
 // A hive written without a lock (a file system that takes none) or whose
 // folder could not be synced after the rename is saved, with a warning on
-// standard error. The user hive is mode 0600 in a 0700 folder; the machine hive is
-// 0644 in a 0755 folder, because every user reads machine-wide keys.
+// standard error. The user hive is mode 0600 in a 0700 folder (the folder is
+// made 0700 again on every write); the machine hive is 0644 in a 0755
+// folder, because every user reads machine-wide keys.
+// The hives hold what the program trusts, so a hive file someone else
+// controls is not read (standard error says why; calls get
+// ERROR_ACCESS_DENIED): the user hive must belong to the user, the machine
+// hive to root or the user, and neither may be writable by other users (by
+// its group only when that is the owner's private group).
 // A hive whose folder the process may not write cannot be changed: opening or
 // creating one of its keys with a write right, and every change, fails with
 // ERROR_ACCESS_DENIED and the file stays as it was. A missing hive reads as
