@@ -29,8 +29,6 @@ dss-pages-tail - -90
 gap-dss-info - -90 1
 gap-dss-pages - -90 1
 ap-empty-into - 1 1
-# Each signature is listed by wf-verify and sigtree once per path to its
-# page (4 here) until the surfaces share one listing.
-shared-tree - 1 1 | 1 1 1 1 1 1 1 1 pdfsig=2
+shared-tree - 1 1
 TABLE
 exit $fail
