@@ -176,11 +176,22 @@ void Comparer::WritesOnlyValidation(const std::unordered_map<int, std::vector<in
         }
         return true;
     };
+    // A new object anything else reaches decides it at once (as it does for
+    // every signing revision); only then are objects written again
+    // compared by value.
+    std::vector<int> rewritten;
     for (int num : reached) {
         if (num == rootNum || !Redefined(num) || onlyValidation(num)) {
             continue;
         }
-        if (!Existed(num) || !SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
+        if (!Existed(num)) {
+            beyondValidation = true;
+            return;
+        }
+        rewritten.push_back(num);
+    }
+    for (int num : rewritten) {
+        if (!SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
             beyondValidation = true;
             return;
         }
