@@ -1,7 +1,9 @@
 // The form's terminal fields, read as the engine reads them (see
 // pdf-fields.h). Names and inherited entries follow /Parent, as the engine
 // does when it names a field or reads its value; the tree is walked from
-// the form's /Fields, as the engine does when it looks a field up.
+// the form's /Fields, as the engine does when it looks a field up, and the
+// widgets the pages show add the fields /Fields does not reach, as the
+// viewer shows and fills them.
 //
 // Every call that can raise sits inside one fz_try per field, so that no
 // longjmp crosses the C++ frames that hold the model.
