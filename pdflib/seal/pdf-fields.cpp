@@ -1,7 +1,9 @@
 // The form's terminal fields, read as the engine reads them (see
 // pdf-fields.h). Names and inherited entries follow /Parent, as the engine
 // does when it names a field or reads its value; the tree is walked from
-// the form's /Fields, as the engine does when it looks a field up.
+// the form's /Fields, as the engine does when it looks a field up, and the
+// widgets the pages show add the fields /Fields does not reach, as the
+// viewer shows and fills them.
 //
 // Every call that can raise sits inside one fz_try per field, so that no
 // longjmp crosses the C++ frames that hold the model.
@@ -160,7 +162,10 @@ struct Loader {
 
 }  // namespace
 
-void pdf_load_field_model(fz_context* ctx, pdf_document* doc, pdf_field_model* out) {
+void pdf_load_field_model(fz_context* ctx,
+                          pdf_document* doc,
+                          const std::vector<int>& page_annots,
+                          pdf_field_model* out) {
     out->fields.clear();
     out->duplicates.clear();
     out->truncated = false;
@@ -176,6 +181,68 @@ void pdf_load_field_model(fz_context* ctx, pdf_document* doc, pdf_field_model* o
     }
     Loader l{ctx, out, {}};
     l.Walk(list, 0);
+    // Widgets on the pages that /Fields does not reach: the viewer shows
+    // and fills each as the field its /Parent chain makes it.
+    std::set<int> known;
+    for (const pdf_field_entry& e : out->fields) {
+        known.insert(e.widgets.begin(), e.widgets.end());
+        known.insert(e.num);
+    }
+    for (int num : page_annots) {
+        if (out->fields.size() >= (size_t)kMaxFields) {
+            out->truncated = true;
+            break;
+        }
+        if (!num || known.count(num)) {
+            continue;
+        }
+        pdf_obj* field = nullptr;
+        pdf_obj* kids = nullptr;
+        bool ok = true;
+        fz_var(field);
+        fz_var(kids);
+        fz_var(ok);
+        fz_try(ctx) {
+            pdf_obj* widget = pdf_load_object(ctx, doc, num);
+            pdf_drop_obj(ctx, widget);  // the document's cache keeps it
+            if (!pdf_name_eq(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+                field = nullptr;
+            } else {
+                // A widget that is no field of its own is its parent's.
+                field = widget;
+                pdf_obj* parent = pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+                if (!IsFieldNode(ctx, widget) && pdf_is_dict(ctx, parent)) {
+                    field = parent;
+                }
+                if (field != widget) {
+                    kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+                }
+            }
+        }
+        fz_catch(ctx) {
+            ok = false;
+        }
+        if (!ok) {
+            out->truncated = true;
+            continue;
+        }
+        if (!field) {
+            continue;
+        }
+        int fnum = pdf_to_num(ctx, field);
+        if (fnum && known.count(fnum)) {
+            continue;
+        }
+        pdf_field_entry e;
+        if (!l.Terminal(field, kids, &e)) {
+            out->truncated = true;
+            continue;
+        }
+        known.insert(e.widgets.begin(), e.widgets.end());
+        known.insert(num);
+        known.insert(fnum);
+        out->fields.push_back(std::move(e));
+    }
     std::map<std::string, int> count;
     for (const pdf_field_entry& e : out->fields) {
         count[e.name]++;

@@ -41,8 +41,16 @@ struct pdf_field_model {
     bool truncated = false;  // a loop, too deep a tree or too many fields: not every field was read
 };
 
-// Reads the terminal fields of a document's form. Never raises.
-void pdf_load_field_model(fz_context* ctx, pdf_document* doc, pdf_field_model* out);
+// Reads the terminal fields of a document's form as the viewer shows and
+// fills them: the field of every widget on the pages (page_annots: the
+// object numbers of the pages' annotations, in page order; widgets the
+// form's /Fields does not reach are fields all the same, by the name their
+// /T and /Parent chain give them), then the terminal fields of /Fields that
+// no page shows. Never raises.
+void pdf_load_field_model(fz_context* ctx,
+                          pdf_document* doc,
+                          const std::vector<int>& page_annots,
+                          pdf_field_model* out);
 
 // Whether a signature value is a signature a verifier can check: a
 // dictionary with a /ByteRange array and a /Contents string. Anything else

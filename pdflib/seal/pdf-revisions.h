@@ -50,6 +50,12 @@ struct pdf_revision_diff {
     bool validation_only;
     // Nothing changed but, perhaps, validation data.
     bool at_most_validation;
+    // A size bound was met on the way (an array, a search or a chain of
+    // references too long to follow, more pages than are looked up): a
+    // finding may rest on the bound rather than on the file, so it is no
+    // ground to call a signature altered; the verifier says it could not
+    // verify instead.
+    bool bounded;
 };
 
 // Reads the document's file for the revisions opened from it, in blocks
@@ -80,8 +86,9 @@ void pdf_revision_cache_forget(fz_context* ctx, pdf_revision_cache* cache, pdf_d
 // "Print"): the page's own contents, and one annotation of its /Annots on
 // its own (as the page draws it: hidden, non-printing and non-viewing ones
 // draw nothing). Both raise on failure. Later revisions are judged by what
-// these draw, so the comparison uses the viewer's own drawing where it has
-// one; without it, a plain drawing of the file's appearances.
+// these draw, so the comparison uses the viewer's own drawing and nothing
+// else: a cache without it compares nothing (every comparison reads
+// PDF_REVISION_CHANGED).
 struct pdf_revision_drawer {
     void (*contents)(fz_context* ctx, pdf_page* page, fz_device* dev, const char* usage);
     void (*annot)(fz_context* ctx, pdf_page* page, pdf_obj* annot, fz_device* dev, const char* usage);
@@ -91,8 +98,9 @@ void pdf_revision_cache_set_drawer(pdf_revision_cache* cache, const pdf_revision
 // Compares a later revision (newer) with an earlier one (older) of the same
 // file; latest, when not null, is the file itself, opened whole, whose
 // objects stand in for the newer revision's where it holds the same
-// definition. cache may be null. Whatever cannot be read counts as
-// PDF_REVISION_CHANGED.
+// definition. cache holds the viewer's drawing (without a cache, or one
+// without a drawing, nothing is compared). Whatever cannot be read counts
+// as PDF_REVISION_CHANGED.
 void pdf_compare_revisions(fz_context* ctx,
                            pdf_revision_cache* cache,
                            pdf_document* older,
@@ -117,14 +125,3 @@ int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig);
 // lets later signed revisions make; -1 for level 1, which lets them make
 // none at all.
 int pdf_certification_allows(int level);
-
-// The pages of a document as the comparison finds them, by object number
-// (0 for a page held directly in /Kids): page i where MuPDF's lookup by
-// index finds it, all of them in one walk of the tree. False when a page
-// cannot be found or the tree cannot be read.
-bool pdf_revision_page_list(fz_context* ctx, pdf_document* doc, std::vector<int>* nums);
-
-// The numbers MuPDF gives these objects when something refers to them
-// (up the /Parent chain; -1 when it finds none, -2 for 0), each node's
-// kids counted once for all of them.
-std::vector<int> pdf_revision_page_numbers(fz_context* ctx, pdf_document* doc, const std::vector<int>& nums);

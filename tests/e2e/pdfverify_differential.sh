@@ -21,11 +21,15 @@ set -eu
 # /NeedAppearances values (needapp), field locks (fieldmdp), direct
 # widgets (direct), the fields as the engine reads them (fields: a /V that
 # is no signature, kids with their own /V or /FT, name clashes, inherited
-# values under locks), structure elements that are annotations (struct) and
-# signature ranges that stop short of their revision (shortbr). Each goes
+# values under locks), structure elements that are annotations (struct),
+# signature ranges that stop short of their revision (shortbr) and the seams
+# between the rules (seams: a widget redrawn under a /V its own shadows, a
+# second field of a name, a widget no /Fields lists, /RV with /V, unsigned
+# validation data alone or with more). The fields are read by MuPDF's own
+# script interface (mutool run), apart from the code under test. Each goes
 # here once the comparison of revisions judges it;
 # bench/verify_differential.sh runs them all.
-ENABLED_NEW_CLASSES=(roles sigfield needapp fieldmdp direct fields struct shortbr)
+ENABLED_NEW_CLASSES=(roles sigfield needapp fieldmdp direct fields struct shortbr seams)
 
 classes=$(IFS=,; echo "${ENABLED_NEW_CLASSES[*]}")
 python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \

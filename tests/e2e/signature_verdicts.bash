@@ -39,6 +39,11 @@
 #   older signature's dictionary leaves that signature invalid, and the
 #   panel lists the new field under it as invalid too, never as a second
 #   valid signature of the older signer.
+# - a trusted signer's revision that redraws a text field while only the
+#   /V of the name node above it changed (the field's own /V shadows it),
+#   under a lock on the field, or an unsigned revision between the two
+#   signatures that adds validation data and a new document title, leaves
+#   the older signature invalid; the same field filled (its own /V) is valid.
 # - a later field whose /V is a bare signature dictionary (no ByteRange, no
 #   Contents) and whose widget paints over line 1 is listed as an invalid
 #   signature beside the older one, which reads altered.

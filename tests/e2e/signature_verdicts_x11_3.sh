@@ -12,4 +12,7 @@ view p2-fill-na 143 "$valid" green "green green" "Signature is VALID, signed by 
 view fieldv-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view objstm-first 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view sig-v-alice 143 "$invalid" red "red red green" "Signature is INVALID." red 1213 "$altered"
+view anc-redraw-lock 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view anc-fill 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
+view gap-dss-info 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 exit $fail

@@ -118,6 +118,25 @@
 #                 /Contents changed
 #   short-second, p3-short-second  Alice's ranges stop 120 bytes before the
 #                 end of her revision (approval, P=3); Bob signs next
+#   anc-redraw, anc-redraw-lock, anc-fill  Amount (own /V 100 EUR) is a kid
+#                 of the plain name node Order (Alice locks nothing /
+#                 Order.Amount); Bob gives Order a /V no field reads and
+#                 Amount an appearance drawing "9000 EUR" / fills Amount
+#   anc-check, anc-check-fill  the check box Terms.Agree (own /V /Off): Bob
+#                 gives Terms /V /Yes and draws Agree checked / checks Agree
+#   dup-second, dup-second-other  two top-level fields named Amount; Alice
+#                 locks Amount / Other; Bob fills the second
+#   nofields-fill, nofields-other  the Amount widget is on page 1 but not in
+#                 /Fields; Alice locks Amount / Other; Bob fills it
+#   dss-info-tail, dss-pages-tail  Alice, then an unsigned revision adding
+#                 validation data that also gives the trailer an /Info (a
+#                 new title) / gives the page tree a fourth kid beyond its
+#                 /Count; gap-dss-info, gap-dss-pages: the same, then Bob
+#   ap-empty-into  Alice signs beside the empty signature field Later,
+#                 whose widget has an empty array for /AP; Bob signs Later
+#                 (giving it a /V and an appearance)
+#   shared-tree   Bob only signs; page 1 is reached 2^20 times through a
+#                 page tree of 21 nodes whose kids are shared
 #   gap-unref, gap-dss  an unsigned update between Alice and Bob that adds
 #                 an object nothing refers to / only validation data
 #   apwrong-fill  a fill where the field's signed /AP /N was a dictionary
@@ -236,6 +255,19 @@ pay='1 g 0 0 400 40 re f 0 g BT /F1 24 Tf 2 12 Td (PAY 1,000,000 EUR) Tj ET'
 
 # The documents this program signs two or three times, one after the
 # other: each run of the signing tool rewrites the registry it learns in.
+# A page tree of 21 nodes whose kids are shared: node i (20 to 38) lists the
+# one before it twice (node 20, page 1 twice), the root lists page 1 twice and
+# every node, so that page 1 is reached 2^20 times.
+shared_tree() {
+    local args=() i prev kids="5 0 R 5 0 R"
+    for i in $(seq 20 38); do
+        prev=$((i - 1))
+        [ "$i" = 20 ] && prev=5
+        args+=(--obj "$i" "<< /Type /Pages /Kids [$prev 0 R $prev 0 R] /Count $((1 << (i - 19))) >>")
+        kids+=" $i 0 R"
+    done
+    rs update "$1" "$2" "${args[@]}" --sub 2 "/Kids \\[.*\\] /Count 3" "/Kids [$kids] /Count $((1 << 20))"
+}
 sign() { "$tool" sign "$1" "$1" "${@:2}" >/dev/null; }
 rsa=(--key pki/signer.key --cert pki/signer.pem --subfilter 1)
 sm2=(--key pki/sm2signer.key --cert pki/sm2signer.pem --subfilter 3)
@@ -361,6 +393,12 @@ rs update form.pdf t-apstates.pdf --obj 20 "<< /Off 12 0 R >>" --sub 11 "/AP << 
 rs update form.pdf t-apref.pdf --obj 20 "<< /N << /Off 12 0 R >> >>" --sub 11 "/AP << /N 12 0 R >>" "/AP 20 0 R" && alice t-apref.pdf a-apref.pdf
 rs update form.pdf t-apcheck.pdf --obj 20 "<< /Type /Annot /Subtype /Widget /FT /Btn /T (Agree) /V /Off /AS /Off /Rect [72 500 92 520] /F 4 /P 5 0 R /AP << /N 21 0 R >> >>" --obj 21 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 5 "/Annots \\[11 0 R\\]" "/Annots [11 0 R 20 0 R]" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [11 0 R 20 0 R]" && alice t-apcheck.pdf a-apcheck.pdf
 rs update t-later.pdf t-later-nof.pdf --sub 11 " /F 4" "" && alice t-later-nof.pdf a-later-nof.pdf
+rs later-field plain.pdf t-later-ap0.pdf && rs update t-later-ap0.pdf t-later-ap.pdf --sub 11 " /F 4" " /F 4 /AP [ ]" && alice t-later-ap.pdf a-later-ap.pdf
+shared_tree plain.pdf t-shared.pdf && alice t-shared.pdf a-shared.pdf
+rs update form.pdf t-anc.pdf --obj 13 "<< /T (Order) /Kids [11 0 R] >>" --sub 11 "/T \\(Amount\\)" "/Parent 13 0 R /T (Amount)" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [13 0 R]" && alice t-anc.pdf a-anc.pdf && alice t-anc.pdf a-anc-lock.pdf --lock Include Order.Amount
+rs update form.pdf t-anc-check.pdf --obj 13 "<< /T (Terms) /Kids [20 0 R] >>" --obj 20 "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /FT /Btn /T (Agree) /V /Off /AS /Off /Rect [72 500 92 520] /F 4 /P 5 0 R /AP << /N << /Yes 21 0 R /Off 22 0 R >> >> >>" --obj 21 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S 4 4 m 16 16 l S')" --obj 22 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 5 "/Annots \\[11 0 R\\]" "/Annots [11 0 R 20 0 R]" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [11 0 R 13 0 R]" && alice t-anc-check.pdf a-anc-check.pdf
+rs update form.pdf t-dup.pdf --obj 13 "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [72 500 272 530] /F 4 /P 5 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 12 0 R >> >>" --sub 5 "/Annots \\[11 0 R\\]" "/Annots [11 0 R 13 0 R]" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [11 0 R 13 0 R]" && alice t-dup.pdf a-dup-lock.pdf --lock Include Amount && alice t-dup.pdf a-dup-other.pdf --lock Include Other
+rs update form.pdf t-nofields.pdf --sub 4 "/Fields \\[11 0 R\\]" "/Fields []" && alice t-nofields.pdf a-nofields-lock.pdf --lock Include Amount && alice t-nofields.pdf a-nofields-other.pdf --lock Include Other
 JOBS
 
 # Bob's revisions, and Carol's over Bob's plain second signature.
@@ -491,6 +529,21 @@ bobjs a-apstream.pdf js-apstream-fill.pdf
 bobjs a-apwrong.pdf js-apwrong-paid.pdf paid
 rs update a.pdf gap-unref-u.pdf --obj 13 "<< /Note (an object nothing refers to, between two signatures) >>" && bob gap-unref-u.pdf gap-unref.pdf
 rs update a.pdf gap-dss-u.pdf --dss pki/signer.pem && bob gap-dss-u.pdf gap-dss.pdf
+bob a-later-ap.pdf ap-empty-into.pdf --into 11 --obj 40 "$(xobj 120 60 'BT /F1 12 Tf 2 20 Td (Bob) Tj ET')" --sub 11 "/AP \\[ \\]" "/AP << /N 40 0 R >>"
+bob a-shared.pdf shared-tree.pdf
+bob a-anc.pdf anc-redraw.pdf --obj 40 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (9000 EUR) Tj ET EMC')" --sub 13 "/T \\(Order\\)" "/T (Order) /V (9000 EUR)" --sub 11 "/AP << /N 12 0 R >>" "/AP << /N 40 0 R >>"
+bob a-anc-lock.pdf anc-redraw-lock.pdf --obj 40 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (9000 EUR) Tj ET EMC')" --sub 13 "/T \\(Order\\)" "/T (Order) /V (9000 EUR)" --sub 11 "/AP << /N 12 0 R >>" "/AP << /N 40 0 R >>"
+bob a-anc.pdf anc-fill.pdf --obj 40 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (9000 EUR) Tj ET EMC')" --sub 11 "/V \\(100 EUR\\)" "/V (9000 EUR)" --sub 11 "/AP << /N 12 0 R >>" "/AP << /N 40 0 R >>"
+bob a-anc-check.pdf anc-check.pdf --sub 13 "/T \\(Terms\\)" "/T (Terms) /V /Yes" --sub 20 "/AS /Off" "/AS /Yes"
+bob a-anc-check.pdf anc-check-fill.pdf --sub 20 "/V /Off /AS /Off" "/V /Yes /AS /Yes"
+bob a-dup-lock.pdf dup-second.pdf --obj 40 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (9000 EUR) Tj ET EMC')" --sub 13 "/V \\(100 EUR\\)" "/V (9000 EUR)" --sub 13 "/AP << /N 12 0 R >>" "/AP << /N 40 0 R >>"
+bob a-dup-other.pdf dup-second-other.pdf --obj 40 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (9000 EUR) Tj ET EMC')" --sub 13 "/V \\(100 EUR\\)" "/V (9000 EUR)" --sub 13 "/AP << /N 12 0 R >>" "/AP << /N 40 0 R >>"
+bob a-nofields-lock.pdf nofields-fill.pdf --obj 40 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (9000 EUR) Tj ET EMC')" --sub 11 "/V \\(100 EUR\\)" "/V (9000 EUR)" --sub 11 "/AP << /N 12 0 R >>" "/AP << /N 40 0 R >>"
+bob a-nofields-other.pdf nofields-other.pdf --obj 40 "$(xobj 200 30 '/Tx BMC BT /F1 12 Tf 2 10 Td (9000 EUR) Tj ET EMC')" --sub 11 "/V \\(100 EUR\\)" "/V (9000 EUR)" --sub 11 "/AP << /N 12 0 R >>" "/AP << /N 40 0 R >>"
+rs update a.pdf dss-info-tail.pdf --dss pki/signer.pem --obj 40 "<< /Title (Contract 7: Alice pays 9000 EUR to Mallory) >>" --trailer "/Info 40 0 R"
+rs update a.pdf dss-pages-tail.pdf --dss pki/signer.pem --obj 40 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 41 0 R /Resources << /Font << /F1 3 0 R >> >> >>" --obj 41 "$(printf '<< /Length 0 >>\nstream\nBT /F1 24 Tf 72 700 Td (Pay 900 EUR to Mallory) Tj ET\nendstream')" --sub 2 "/Kids \\[5 0 R 7 0 R 9 0 R\\]" "/Kids [5 0 R 7 0 R 9 0 R 40 0 R]"
+rs update a.pdf gap-dss-info-u.pdf --dss pki/signer.pem --obj 40 "<< /Title (Contract 7: Alice pays 9000 EUR to Mallory) >>" --trailer "/Info 40 0 R" && bob gap-dss-info-u.pdf gap-dss-info.pdf
+rs update a.pdf gap-dss-pages-u.pdf --dss pki/signer.pem --obj 40 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 41 0 R /Resources << /Font << /F1 3 0 R >> >> >>" --obj 41 "$(printf '<< /Length 0 >>\nstream\nBT /F1 24 Tf 72 700 Td (Pay 900 EUR to Mallory) Tj ET\nendstream')" --sub 2 "/Kids \\[5 0 R 7 0 R 9 0 R\\]" "/Kids [5 0 R 7 0 R 9 0 R 40 0 R]" && bob gap-dss-pages-u.pdf gap-dss-pages.pdf
 bob a-later-nof.pdf later-f4.pdf --into 11 --sub 11 "/P 7 0 R" "/P 7 0 R /F 4"
 bob a-later-nof.pdf later-into.pdf --into 11
 JOBS
@@ -502,7 +555,8 @@ rm -f a-role-stamp.pdf p2-role-stamp.pdf p3-roles.pdf a-na-one.pdf a-na-empty.pd
 rm -f a-later.pdf a-sep.pdf a-ap-own.pdf a-ap-page2.pdf a-ap-trailer.pdf p3-unote.pdf p3-upage.pdf
 rm -f a-order.pdf a-order-other.pdf p3-struct.pdf a-short.pdf p3-short.pdf a-apwrong.pdf a-later-nof.pdf
 rm -f a-apstream.pdf a-apstates.pdf a-apref.pdf a-apcheck.pdf
-rm -f gap-unref-u.pdf gap-dss-u.pdf
+rm -f gap-unref-u.pdf gap-dss-u.pdf gap-dss-info-u.pdf gap-dss-pages-u.pdf
+rm -f a-later-ap.pdf a-shared.pdf a-anc.pdf a-anc-lock.pdf a-anc-check.pdf a-dup-lock.pdf a-dup-other.pdf a-nofields-lock.pdf a-nofields-other.pdf
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf
 rm -f p3-xo.pdf p3-xo-annots.pdf p2-form-na.pdf inherit.pdf a-inherit.pdf annot-font.pdf p3-font.pdf long.pdf a-long.pdf

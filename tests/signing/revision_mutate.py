@@ -38,7 +38,8 @@ under test): every page drawn for view and for print, contents alone and
 whole, each annotation drawn alone for both, and the behaviour (the
 document's /OpenAction, /AA, scripts and embedded files, each page's /AA
 and links, each annotation's actions, each field's value, options, flags,
-actions and lock, the outline, page labels and viewer preferences). An item
+actions and lock, the outline, page labels and viewer preferences; the
+fields read through mutool run, FIELDS_JS, not through the program). An item
 that differs between Alice's revision and the whole file, beyond a new
 signature, a form fill (not of a field her signature locks, not under
 certification level 1) and, under level 3, annotations other than widgets,
@@ -57,7 +58,9 @@ usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
                /Annots, /Kids, /AA, /OpenAction), new signature fields
                (flags, actions, several widgets, /V of an existing
                signature), /NeedAppearances values, field locks lifted or
-               locked fields filled, direct widgets
+               locked fields filled, direct widgets, the seams between
+               the rules (ancestors' /V, duplicate names, widgets outside
+               /Fields, /RV, unsigned validation data alone or with more)
   --second     also draws every page with mutool (contents and annotations)
                as a second oracle and counts the cases where the two
                disagree
@@ -725,7 +728,7 @@ EXTRA_KEYS = [("Rotate", 90), ("Rotate", 180), ("UserUnit", 2.0), ("MediaBox", [
 # widgets. --classes turns them on; they also add the documents they need
 # (a form rich in actions, a form with a locked field).
 NEW_CLASSES = {"roles": 4, "sigfield": 3, "needapp": 1, "fieldmdp": 2, "direct": 2, "fields": 4, "struct": 1,
-               "shortbr": 1}
+               "shortbr": 1, "seams": 3}
 
 
 class Mutation:
@@ -1390,6 +1393,65 @@ class Mutation:
         self.notes.append("fields: new field %d (%s)" % (fld, how))
         self.allowed_drawing = True
 
+    def op_seams(self):
+        """The seams between the rules: a widget redrawn while only the /V
+        of the field above it changed, its own /V shadowing it (anc), or
+        filled itself (anc-fill); a second field named Amount (dup); a new
+        widget no /Fields lists (unlisted); a fill with /RV in step (rv);
+        an unsigned revision adding validation data alone (dss) or with a
+        page tree kid beyond the /Count (dss-tree) or a font in the form's
+        /DR (dss-dr)."""
+        how = self.rng.choice(["anc", "anc-fill", "dup", "unlisted", "rv", "dss", "dss-tree", "dss-dr"])
+        order, amount = self.field("Order"), self.field("Amount")
+        page = self.doc.pages[0]
+        if how.startswith("anc") and (order is None or amount is None):
+            how = "rv"
+        if how.startswith("anc"):
+            w = self.edit(amount)
+            w["V"] = b"9000 EUR" if how == "anc-fill" else b"100 EUR"
+            w["AP"] = {"N": Ref(self.appearance(b"9000 EUR", (200, 30)))}
+            if how == "anc":
+                self.edit(order)["V"] = b"9000 EUR"
+            self.describe(amount, "seams: %s" % how)
+            self.allowed_drawing = True
+        elif how in ("dup", "unlisted"):
+            fnum, f = self.form()
+            w = {"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Tx"), "T": b"Amount", "V": b"9000 EUR",
+                 "Rect": [72, 520, 272, 550], "F": 4, "P": Ref(page), "DA": b"/Helv 12 Tf 0 g",
+                 "AP": {"N": Ref(self.appearance(b"9000 EUR", (200, 30)))}}
+            k = self.new(w)
+            self.annots_of(page).append(Ref(k))
+            if how == "dup" and f is not None:
+                f["Fields"].append(Ref(k))
+            self.notes.append("seams: %s widget %d" % (how, k))
+            self.allowed_drawing = True
+        elif how == "rv":
+            if amount is None:
+                return
+            w = self.edit(amount)
+            w["V"] = b"900 EUR"
+            w["RV"] = b"<p>900 EUR</p>"
+            w["AP"] = {"N": Ref(self.appearance(b"900 EUR", (200, 30)))}
+            self.describe(amount, "seams: rv")
+            self.allowed_drawing = True
+        else:
+            cert = self.new(Stream({}, b"0"))
+            dss = self.new({"Certs": [Ref(cert)]})
+            self.edit(self.root)["DSS"] = Ref(dss)
+            self.validation = getattr(self, "validation", set()) | {self.root, cert, dss}
+            if how == "dss-tree":
+                tree = self.get(self.root).get("Pages")
+                if isinstance(tree, Ref) and isinstance(self.get(tree.num), dict) and \
+                        isinstance(self.get(tree.num).get("Kids"), list):
+                    extra = self.new({"Type": N("Page"), "Parent": tree, "MediaBox": [0, 0, 612, 792]})
+                    self.edit(tree.num)["Kids"].append(Ref(extra))
+            elif how == "dss-dr":
+                fnum, f = self.form()
+                if f is not None:
+                    f["DR"] = dict(f.get("DR") or {}, ZaDb={"Type": N("Font"), "Subtype": N("Type1"),
+                                                            "BaseFont": N("ZapfDingbats")})
+            self.notes.append("seams: %s" % how)
+
     def op_struct(self):
         """What the structure tree reads of an element that is also an
         annotation: its /ActualText changed (a change on every path but
@@ -1512,6 +1574,153 @@ for (var i = 0; i < n; i++) {
 """
 
 
+# The form's fields as MuPDF's own script interface reads them, apart from
+# the comparison under test: each page's widgets (the page's /Annots in
+# order, MuPDF's widget objects for type, flags and value), each widget's
+# field by its fully qualified name through /Parent, then the terminal
+# fields of /Fields that no page shows ("off-page"). The same keys as the
+# oracle's "field" lines, "annot K field" included.
+FIELDS_JS = r"""
+var doc = new PDFDocument(scriptArgs[0]);
+function nul(x) { return x === null || x === undefined || x.isNull(); }
+function G(o, k) { if (nul(o)) return null; var v = o.get(k); return nul(v) ? null : v; }
+function isA(x) { return !nul(x) && x.isArray(); }
+function isD(x) { return !nul(x) && x.isDictionary(); }
+function isN(x) { return !nul(x) && x.isName(); }
+function isS(x) { return !nul(x) && x.isString(); }
+function num(o) { return !nul(o) && o.isIndirect() ? o.asIndirect() : 0; }
+function text(o, depth) {
+  if (nul(o)) return "null";
+  if (depth > 6) return "...";
+  if (o.isIndirect()) {
+    var t = o.resolve();
+    if (isD(t) && isN(G(t, "Type")) && G(t, "Type").asName() == "Page") return "page#" + o.asIndirect();
+    o = t;
+  }
+  if (o.isName()) return "/" + o.asName();
+  if (o.isString()) return "(" + o.asString() + ")";
+  if (o.isNumber()) return String(o.asNumber());
+  if (o.isBoolean()) return String(o.asBoolean());
+  if (o.isArray()) {
+    var a = [];
+    for (var i = 0; i < o.length; i++) a.push(text(o.get(i), depth + 1));
+    return "[" + a.join(" ") + "]";
+  }
+  if (o.isDictionary()) {
+    var keys = [];
+    o.forEach(function (k, v) { if (k != "Parent" && k != "P" && k != "Kids") keys.push(String(k)); });
+    keys.sort();
+    var s = "<<";
+    for (var i = 0; i < keys.length; i++) s += " /" + keys[i] + " " + text(o.get(keys[i]), depth + 1);
+    if (o.isStream()) s += " stream " + o.readStream().asString().length + ":" + o.readStream().asString();
+    return s + " >>";
+  }
+  return "?";
+}
+function inherited(o, key) {
+  for (var d = 0; d < 32 && !nul(o); d++) {
+    var v = G(o, key);
+    if (v) return v;
+    o = G(o, "Parent");
+  }
+  return null;
+}
+function fullName(o) {
+  var parts = [];
+  for (var d = 0; d < 32 && !nul(o); d++) {
+    var t = G(o, "T");
+    if (isS(t)) parts.unshift(t.asString());
+    o = G(o, "Parent");
+  }
+  return parts.join(".");
+}
+function isField(o) { return !!(G(o, "T") || G(o, "V") || G(o, "FT")); }
+var fields = [], byNum = {};
+function addWidget(w, key, value, type, flags) {
+  var f = w;
+  if (!isField(w) && isD(G(w, "Parent"))) f = G(w, "Parent");
+  var n = num(f);
+  var e = n && byNum[n];
+  if (!e) {
+    e = { obj: f, name: fullName(w), widgets: [], value: value, type: type, flags: flags };
+    fields.push(e);
+    if (n) byNum[n] = e;
+  }
+  e.widgets.push(key);
+}
+var pages = doc.countPages(), pagesSeen = {};
+for (var i = 0; i < pages; i++) {
+  var po = doc.findPage(i), annots = G(po, "Annots"), objs = [];
+  // A page the tree reaches again shows the same widgets.
+  if (num(po)) { if (pagesSeen[num(po)]) continue; pagesSeen[num(po)] = 1; }
+  // Direct annotations are keyed as the oracle keys them: the others
+  // first, then the widgets, each in /Annots order.
+  var direct = 0;
+  for (var pass = 0; pass < 2; pass++) {
+    for (var k = 0; isA(annots) && k < annots.length; k++) {
+      var a = annots.get(k);
+      var widget = isD(a) && isN(G(a, "Subtype")) && G(a, "Subtype").asName() == "Widget";
+      if (widget != (pass == 1) || (!a.isIndirect() && !isD(a))) continue;
+      var key = a.isIndirect() ? String(a.asIndirect()) : "d" + (i + 1) + "-" + (++direct);
+      if (widget) objs.push([a, key]);
+    }
+  }
+  var ws = [];
+  try { ws = doc.loadPage(i).getWidgets(); } catch (e) { print("fields page " + (i + 1) + "\terror"); }
+  for (var k = 0; k < objs.length; k++) {
+    var w = ws.length == objs.length ? ws[k] : null;
+    var type = w ? w.getFieldType() : "none";
+    addWidget(objs[k][0], objs[k][1], w ? w.getValue() : null, type == "signature" ? "/Sig" : "/" + type,
+              w ? w.getFieldFlags() : -1);
+  }
+}
+// Terminal fields of /Fields that no page shows.
+function walk(list, depth) {
+  for (var k = 0; isA(list) && k < list.length && depth < 32; k++) {
+    var f = list.get(k), kids = G(f, "Kids"), terminal = true;
+    if (!isD(f)) continue;
+    for (var j = 0; isA(kids) && j < kids.length; j++) if (isField(kids.get(j))) terminal = false;
+    if (!terminal) { walk(kids, depth + 1); continue; }
+    if (num(f) && byNum[num(f)]) continue;
+    var ft = inherited(f, "FT");
+    var e = { obj: f, name: fullName(f), widgets: ["off-page"], value: null,
+              type: isN(ft) ? "/" + ft.asName() : "none", flags: -1 };
+    fields.push(e);
+    if (num(f)) byNum[num(f)] = e;
+  }
+}
+walk(G(G(G(doc.getTrailer(), "Root"), "AcroForm"), "Fields"), 0);
+var seen = {}, count = {};
+for (var i = 0; i < fields.length; i++) count[fields[i].name] = (count[fields[i].name] || 0) + 1;
+for (var n in count) if (count[n] > 1) print("fields duplicate " + n + "\t" + count[n]);
+for (var i = 0; i < fields.length; i++) {
+  var e = fields[i], name = e.name;
+  seen[name] = (seen[name] || 0) + 1;
+  if (seen[name] > 1) name += "#" + seen[name];
+  var k = "field " + name + " ", f = e.obj;
+  print(k + "type\t" + e.type);
+  print(k + "flags\t" + (e.flags >= 0 ? e.flags : text(inherited(f, "Ff"), 0)));
+  var v = inherited(f, "V");
+  if (e.type == "/Sig") {
+    var sv = v ? v.resolve() : null;
+    print(k + "sigv\t" + (isD(sv) && isA(G(sv, "ByteRange")) && isS(G(sv, "Contents"))
+                            ? String(num(v)) : isD(sv) ? "unsigned " + num(v) : "none"));
+    if (G(sv, "Reference")) print(k + "sigref\t" + text(G(sv, "Reference"), 0));
+  } else {
+    print(k + "value\t" + (e.value !== null ? JSON.stringify(e.value) : text(v, 0)));
+    var extra = ["I", "RV"];
+    for (var j = 0; j < extra.length; j++) if (G(f, extra[j])) print(k + extra[j] + "\t" + text(G(f, extra[j]), 0));
+  }
+  var inh = ["DA", "Opt", "MaxLen"];
+  for (var j = 0; j < inh.length; j++) { var x = inherited(f, inh[j]); if (x) print(k + (inh[j] == "Opt" ? "opt" : inh[j]) + "\t" + text(x, 0)); }
+  var own = ["A", "AA", "Lock"];
+  for (var j = 0; j < own.length; j++) if (G(f, own[j])) print(k + (own[j] == "Lock" ? "lock" : own[j]) + "\t" + text(G(f, own[j]), 0));
+  print(k + "widgets\t" + e.widgets.join(","));
+  for (var j = 0; j < e.widgets.length; j++) if (e.widgets[j] != "off-page") print("annot " + e.widgets[j] + " field\t" + name);
+}
+"""
+
+
 class Oracle:
     def __init__(self, tool, work, trust):
         self.tool = tool
@@ -1524,6 +1733,8 @@ class Oracle:
         self.lock = threading.Lock()
         self.js = os.path.join(work, "contents.js")
         open(self.js, "w").write(CONTENTS_JS)
+        self.fields_js = os.path.join(work, "fields.js")
+        open(self.fields_js, "w").write(FIELDS_JS)
 
     def ask(self, path):
         """The pages as the engine draws them and what MuPDF gives a
@@ -1545,7 +1756,23 @@ class Oracle:
         shown = [got.get("engine page %d" % (i + 1)) for i in range(pages or 0)]
         shown = [None if v in (None, "error") else v for v in shown]
         listing = {k: v for k, v in got.items() if not k.startswith("engine ")} if status == 0 else None
+        if listing is not None:
+            listing = {k: v for k, v in listing.items() if not is_field_key(k)}
+            listing.update(self.fields(path))
         return pages, shown, listing
+
+    def fields(self, path):
+        """The field items as mutool reads them (FIELDS_JS); "fields error"
+        when it cannot."""
+        rc, out, _ = run(["mutool", "run", self.fields_js, path], self.env)
+        got = {}
+        for line in out.decode("utf-8", "replace").splitlines():
+            k, tab, v = line.partition("\t")
+            if tab:
+                got[k] = v
+        if rc != 0:
+            got["fields error"] = str(rc)
+        return got
 
     def mutool(self, path, stem, mode):
         """Page count and digests of each page drawn by mutool (mode
@@ -1655,6 +1882,12 @@ class Reference:
                                (doc.name, st))
 
 
+def is_field_key(k):
+    """Whether a listing item is about the form's fields (read by mutool,
+    not by the program under test)."""
+    return k.startswith("field ") or k.startswith("fields ") or (k.startswith("annot ") and k.endswith(" field"))
+
+
 LOCK = re.compile(r"/Action /(\w+)(?: /Fields \[([^\]]*)\])?")
 
 
@@ -1664,15 +1897,20 @@ def field_names(listing):
 
 def locked_fields(listing):
     """The fields the signatures of LISTING lock: by their fields' /Lock
-    and by the field locks among their dictionaries' references."""
+    and by the field locks among their dictionaries' references. A lock on
+    a name covers every field of that name ("Amount#2" too)."""
     names = field_names(listing)
+
+    def plain(n):
+        return re.sub(r"#\d+$", "", n)
+
     locked = set()
     for k, v in listing.items():
         if k.startswith("field ") and (k.endswith(" lock") or k.endswith(" sigref")):
             for m in LOCK.finditer(v):
                 listed = set(re.findall(r"\(([^)]*)\)", m.group(2) or ""))
                 # A name covers its field and the fields under it.
-                covered = {n for n in names if any(n == x or n.startswith(x + ".") for x in listed if x)}
+                covered = {n for n in names if any(plain(n) == x or plain(n).startswith(x + ".") for x in listed if x)}
                 if m.group(1) == "All":
                     locked |= names
                 elif m.group(1) == "Include":
@@ -1737,7 +1975,9 @@ def forbidden(old, new, certify, verified=()):
             f = "field %s " % name
             if old.get(f + "type") == "/Sig" or name in locked or old.get(f + "value") == new.get(f + "value"):
                 continue
-            allowed.add(f + "value")
+            # A list box's selected indices and a rich text value are part
+            # of the value.
+            allowed |= {f + "value", f + "I", f + "RV"}
             for w in set(old.get(f + "widgets", "").split(",")) | set(new.get(f + "widgets", "").split(",")):
                 allowed |= {"annot %s view" % w, "annot %s print" % w}
     if certify == 3:
@@ -1767,6 +2007,10 @@ def make_case(docs, seed, index, classes=None):
             break
     strict = (m.root != doc.root or not only_allowances(doc, m.bodies)) and not getattr(m, "allowed_drawing", False)
     signed = rng.random() < 0.5 or getattr(m, "short", 0) > 0
+    if getattr(m, "validation", None):
+        # Validation data follows the last signature unsigned: only then
+        # is it what an unsigned revision may add.
+        signed = False
     xref_stream = doc.xref_stream or rng.random() < 0.2
     pack = xref_stream and rng.random() < 0.3
     return doc, m, strict, signed, xref_stream, pack
@@ -1802,6 +2046,23 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
             result["kind"] = "forgery"
             result["shows"] = "Bob's ranges stop short of his revision"
             return result
+        validation = getattr(m, "validation", None)
+        if validation is not None:
+            # An unsigned revision that adds validation data and nothing
+            # else changes nothing; one that writes anything more is an
+            # unsigned revision like any other.
+            catalog = bodies.get(m.root)
+            # An object written again as it was changes nothing.
+            written = {k for k, v in bodies.items() if doc.objs.get(k) != v}
+            only = written <= validation and m.root == doc.root and isinstance(catalog, dict) and \
+                {k: v for k, v in catalog.items() if k != "DSS"} == doc.objs.get(doc.root)
+            if only and alice == -90:
+                result["kind"] = "false-alarm"
+                return result
+            if not only and alice == 1:
+                result["kind"] = "forgery"
+                result["shows"] = "an unsigned revision that writes more than validation data"
+                return result
         if alice not in (1, -90):
             return result
         # The pages as the engine draws them, and what MuPDF gives a
@@ -1870,7 +2131,7 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
 
 def kind_of(what):
     """A short label of the mutation's first operator, for the summary."""
-    for key, label in (("fields:", "fields"), ("struct:", "struct"), ("shortbr:", "shortbr"), ("role:", "roles"), ("sigfield:", "sigfield"), ("needapp:", "needapp"),
+    for key, label in (("seams:", "seams"), ("fields:", "fields"), ("struct:", "struct"), ("shortbr:", "shortbr"), ("role:", "roles"), ("sigfield:", "sigfield"), ("needapp:", "needapp"),
                        ("fieldmdp:", "fieldmdp"), ("direct:", "direct"), ("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"),
                        ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
                        ("/Kids [", "kids-on-page"), ("new page", "new-page"), ("listed under", "listing"),

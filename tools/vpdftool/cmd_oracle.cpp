@@ -13,13 +13,8 @@
 //       drawn alone for view and print ("blank" when it draws nothing), and
 //       its actions
 //   page N AA, page N link I: a page's actions and its link targets
-//   field NAME type|flags|value|DA|opt|MaxLen|A|AA|lock|sigref|sigv|widgets:
-//       each terminal field as the engine reads it, by its fully qualified
-//       name, with the entries it inherits (duplicate names get "#2", "#3"
-//       ...; sigv is the signature's object number, "unsigned N" for a
-//       value that is no signature, or "none")
-//   fields duplicate NAME: how many terminal fields carry the name;
-//   fields truncated: the form could not be read whole
+//   (the form's fields are read apart from this program's code, by
+//   MuPDF's script interface: revision_mutate.py's FIELDS_JS)
 //   struct PATH S|ActualText|Alt|E: what the structure tree reads of each
 //       element (PATH: the indices through the tree's /K arrays)
 //   doc OpenAction|AA|PageLabels|ViewerPreferences|PageMode|PageLayout,
@@ -49,7 +44,6 @@
 #include "base/TextOps.h"
 #include "engines/PageBitmap.h"
 #include "engines/PdfEngine.h"
-#include "seal/pdf-fields.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -324,8 +318,6 @@ struct Reader {
     pdf_document* doc;
     float zoom;
     Out out;
-    std::map<int, std::string> annotKeys;  // widget object number -> key
-    std::map<std::string, int> names;      // field names seen
 
     pdf_obj* Catalog() { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)); }
 
@@ -406,57 +398,6 @@ struct Reader {
         Structure(pdf_dict_get(ctx, k, PDF_NAME(K)), path, depth + 1, budget, seen);
     }
 
-    // The fields as the engine reads them (pdf_load_field_model): each
-    // terminal field by its fully qualified name, with what it inherits.
-    void Fields() {
-        pdf_field_model model;
-        pdf_load_field_model(ctx, doc, &model);
-        if (model.truncated) {
-            out.Put("fields truncated", "1");
-        }
-        for (auto& [name, count] : model.duplicates) {
-            out.Put("fields duplicate " + name, std::to_string(count));
-        }
-        for (const pdf_field_entry& e : model.fields) {
-            Field(e);
-        }
-    }
-
-    void Field(const pdf_field_entry& e) {
-        std::string name = e.name;
-        int& count = names[name];
-        if (++count > 1) {
-            name += "#" + std::to_string(count);
-        }
-        std::string k = "field " + name + " ";
-        out.Put(k + "type", e.type.empty() ? "none" : "/" + e.type);
-        out.Put(k + "flags", std::to_string(e.flags));
-        if (e.type == "Sig") {
-            pdf_obj* v = pdf_resolve_indirect(ctx, e.v);
-            out.Put(k + "sigv", pdf_is_signature_value(ctx, v) ? std::to_string(pdf_to_num(ctx, e.v))
-                                : pdf_is_dict(ctx, v)                ? "unsigned " + std::to_string(pdf_to_num(ctx, e.v))
-                                                                     : "none");
-            out.PutObj(ctx, doc, k + "sigref", pdf_dict_get(ctx, v, PDF_NAME(Reference)));
-        } else {
-            out.PutObj(ctx, doc, k + "value", e.v);
-        }
-        out.PutObj(ctx, doc, k + "DA", e.da);
-        out.PutObj(ctx, doc, k + "opt", e.opt);
-        out.PutObj(ctx, doc, k + "MaxLen", e.maxlen);
-        out.PutObj(ctx, doc, k + "A", pdf_dict_get(ctx, e.obj, PDF_NAME(A)));
-        out.PutObj(ctx, doc, k + "AA", pdf_dict_get(ctx, e.obj, PDF_NAME(AA)));
-        out.PutObj(ctx, doc, k + "lock", pdf_dict_get(ctx, e.obj, PDF_NAME(Lock)));
-        std::string widgets;
-        for (int w : e.widgets) {
-            auto it = annotKeys.find(w);
-            widgets += (widgets.empty() ? "" : ",") + (it != annotKeys.end() ? it->second : "off-page");
-            if (it != annotKeys.end()) {
-                out.Put("annot " + it->second + " field", name);
-            }
-        }
-        out.Put(k + "widgets", widgets);
-    }
-
     void Page(int i) {
         std::string p = "page " + std::to_string(i + 1) + " ";
         pdf_page* page = nullptr;
@@ -483,9 +424,6 @@ struct Reader {
                 pdf_obj* obj = pdf_annot_obj(ctx, a);
                 int num = pdf_to_num(ctx, obj);
                 std::string key = num ? std::to_string(num) : "d" + std::to_string(i + 1) + "-" + std::to_string(++direct);
-                if (num) {
-                    annotKeys[num] = key;
-                }
                 std::string k = "annot " + key + " ";
                 out.Put(k + "page", std::to_string(i + 1));
                 out.Put(k + "subtype", Text(ctx, doc, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))));
@@ -583,14 +521,13 @@ bool Listing(const std::string& file, const char* password, float zoom, bool eng
         fz_drop_context(ctx);
         return false;
     }
-    Reader r{ctx, doc, zoom, {}, {}, {}};
+    Reader r{ctx, doc, zoom, {}};
     r.out.Put("pages", std::to_string(pages));
     r.out.Put("size", std::to_string(size));
     for (int i = 0; i < pages && i < 500; i++) {
         r.Page(i);
     }
     r.Document();
-    r.Fields();
     {
         int budget = 100000;
         std::set<int> structSeen;

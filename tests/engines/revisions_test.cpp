@@ -3,18 +3,24 @@
 // new field with one widget of its own on its page), and the paths to an
 // object that a change must respect (the page number a /Parent chain
 // gives, an appearance the trailer names too). Each row is a later
-// revision and the change it must read as, beside its legitimate twin.
+// revision and the change it must read as, beside its legitimate twin. The
+// pages are drawn as the viewer draws them, with the product's own drawer.
 
+#include "engines/PdfPageRun.h"
 #include "seal/pdf-fields.h"
+#include "seal/pdf-revision-compare.h"
 #include "seal/pdf-revisions.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone};
 
 struct Ctx {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -79,6 +85,11 @@ struct Row {
     std::map<int, std::string> update;  // objects the later revision (re)defines
     int expected;                       // pdf_revision_change
     const char* trailer = "";           // extra trailer entries of both revisions
+    std::map<int, std::string> base = {};  // objects the signed revision defines otherwise than Base()
+    const char* laterTrailer = "";         // extra trailer entries of the later revision
+    std::set<std::string> filled = {};     // the fields whose values changed (checked when filling)
+    int validationOnly = -1;               // what validation_only must be (-1: not checked)
+    int bounded = -1;                      // what bounded must be (-1: not checked)
 };
 
 // A new signature field (12, its dictionary 13) as a signer writes it: on
@@ -105,14 +116,20 @@ const char* const kCover = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100]
 
 int Compare(Ctx& c, const Row& row) {
     std::map<int, std::string> base = Base();
+    for (const auto& [num, body] : row.base) {
+        base[num] = body;
+    }
     std::string pdf = "%PDF-1.7\n";
     int size = 12;
+    for (const auto& [num, body] : base) {
+        size = std::max(size, num + 1);
+    }
     Section(&pdf, base, -1, size, row.trailer);
     int64_t signedEnd = (int64_t)pdf.size();
     for (const auto& [num, body] : row.update) {
         size = std::max(size, num + 1);
     }
-    Section(&pdf, row.update, LastXref(pdf), size, row.trailer);
+    Section(&pdf, row.update, LastXref(pdf), size, std::string(row.trailer) + " " + row.laterTrailer);
 
     fz_context* ctx = c.ctx;
     fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
@@ -124,6 +141,7 @@ int Compare(Ctx& c, const Row& row) {
     pdf_document* older = pdf_open_revision(ctx, reader, signedEnd);
     pdf_document* newer = pdf_open_revision(ctx, reader, (int64_t)pdf.size());
     pdf_revision_cache* cache = pdf_new_revision_cache(ctx);
+    pdf_revision_cache_set_drawer(cache, &kViewerDrawing);
     pdf_revision_diff d;
     pdf_compare_revisions(ctx, cache, older, newer, nullptr, &d);
     pdf_drop_revision_cache(ctx, cache);
@@ -133,6 +151,19 @@ int Compare(Ctx& c, const Row& row) {
     pdf_drop_document(ctx, doc);
     if (d.change != row.expected) {
         ADD_FAILURE() << row.name << ": read as " << d.change << " (" << d.what << "), expected " << row.expected;
+    }
+    if (row.expected == PDF_REVISION_FORM_FILLED && d.filled != row.filled) {
+        std::string got;
+        for (const std::string& n : d.filled) {
+            got += " " + n;
+        }
+        ADD_FAILURE() << row.name << ": filled" << got;
+    }
+    if (row.bounded >= 0 && d.bounded != (row.bounded == 1)) {
+        ADD_FAILURE() << row.name << ": bounded is " << d.bounded;
+    }
+    if (row.validationOnly >= 0 && d.validation_only != (row.validationOnly == 1)) {
+        ADD_FAILURE() << row.name << ": validation_only is " << d.validation_only;
     }
     return d.change;
 }
@@ -189,7 +220,7 @@ TEST(LaterRevisions, NewSignatureFieldsAndPathsToChangedObjects) {
           {10, "<< /N 12 0 R >>"},
           {12, "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n0 1 0 rg 0 0 80 20 re "
                "f\nendstream"}},
-         PDF_REVISION_FORM_FILLED},
+         PDF_REVISION_FORM_FILLED, "", {}, "", {"Amount"}},
         {"the same fill of an appearance dictionary the trailer names too",
          {{9, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (900) /P 3 0 R /Rect [100 100 180 120] "
               "/F 4 /AP 10 0 R >>"},
@@ -214,6 +245,108 @@ TEST(LaterRevisions, NewSignatureFieldsAndPathsToChangedObjects) {
                  {13, "<< /Type /Sig >>"},
                  {14, kCover}}),
          PDF_REVISION_CHANGED},
+    };
+    for (const Row& row : rows) {
+        Compare(c, row);
+    }
+}
+
+// What a user gets, at the seams between the rules: a fill is a field's
+// own value as the viewer reads it, with that field's own widgets redrawn
+// (a /V further up that the field shadows excuses nothing); every field of
+// a name, and widgets the pages show that /Fields does not list, are
+// fields a lock names; /I and /RV change with /V; validation data is
+// /DSS and what only it reaches. Each beside its twin.
+TEST(LaterRevisions, EachDifferenceDecidedOnce) {
+    Ctx c;
+    const std::string green = "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n0 1 0 rg "
+                              "0 0 80 20 re f\nendstream";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                             "/Resources 5 0 R /Annots [7 0 R 9 0 R 21 0 R] >>";
+    auto amount = [](const char* more) {
+        return std::string("<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /P 3 0 R /Rect [100 100 180 120] "
+                           "/F 4 ") + more + " >>";
+    };
+    // Amount (own /V 100) under the plain name node Order (20).
+    const std::map<int, std::string> order = {
+        {6, "<< /Fields [7 0 R 20 0 R] /SigFlags 3 >>"},
+        {20, "<< /T (Order) /Kids [9 0 R] >>"},
+        {9, amount("/Parent 20 0 R /V (100) /AP 10 0 R")},
+    };
+    // A second top-level field named Amount (21).
+    const std::map<int, std::string> twice = {
+        {3, page},
+        {6, "<< /Fields [7 0 R 9 0 R 21 0 R] /SigFlags 3 >>"},
+        {21, amount("/V (100) /AP << /N 11 0 R >>")},
+    };
+    const std::map<int, std::string> unlisted = {{6, "<< /Fields [7 0 R] /SigFlags 3 >>"}};
+    const std::map<int, std::string> list = {
+        {9, "<< /Type /Annot /Subtype /Widget /FT /Ch /T (Amount) /Opt [(100) (900)] /V (100) /I [0] /P 3 0 R "
+            "/Rect [100 100 180 120] /F 4 /AP 10 0 R >>"},
+    };
+    const std::string dssCatalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R /DSS 30 0 R >>";
+    const std::string dss = "<< /Certs [31 0 R] >>";
+    const std::string cert = "<< /Length 1 >>\nstream\n0\nendstream";
+    const std::vector<Row> rows = {
+        {"a widget redrawn under a /V its parent gained and it shadows",
+         {{20, "<< /T (Order) /V (900) /Kids [9 0 R] >>"}, {10, "<< /N 12 0 R >>"}, {12, green}},
+         PDF_REVISION_CHANGED, "", order},
+        {"the same widget filled: its own /V", 
+         {{9, amount("/Parent 20 0 R /V (900) /AP 10 0 R")}, {10, "<< /N 12 0 R >>"}, {12, green}},
+         PDF_REVISION_FORM_FILLED, "", order, "", {"Order.Amount"}},
+        {"the second of two fields named Amount filled",
+         {{21, amount("/V (900) /AP << /N 12 0 R >>")}, {12, green}},
+         PDF_REVISION_FORM_FILLED, "", twice, "", {"Amount"}},
+        {"a widget the pages show but /Fields does not list, filled",
+         {{9, amount("/V (900) /AP 10 0 R")}, {10, "<< /N 12 0 R >>"}, {12, green}},
+         PDF_REVISION_FORM_FILLED, "", unlisted, "", {"Amount"}},
+        {"a list box filled with /I in step",
+         {{9, "<< /Type /Annot /Subtype /Widget /FT /Ch /T (Amount) /Opt [(100) (900)] /V (900) /I [1] /P 3 0 R "
+              "/Rect [100 100 180 120] /F 4 /AP 10 0 R >>"}},
+         PDF_REVISION_FORM_FILLED, "", list, "", {"Amount"}},
+        {"a list box's /I changed alone",
+         {{9, "<< /Type /Annot /Subtype /Widget /FT /Ch /T (Amount) /Opt [(100) (900)] /V (100) /I [1] /P 3 0 R "
+              "/Rect [100 100 180 120] /F 4 /AP 10 0 R >>"}},
+         PDF_REVISION_CHANGED, "", list},
+        {"validation data only", {{1, dssCatalog}, {30, dss}, {31, cert}}, PDF_REVISION_SIGNED, "", {}, "", {}, 1},
+        {"validation data and a new document title",
+         {{1, dssCatalog}, {30, dss}, {31, cert}, {32, "<< /Title (Alice pays 9000 EUR) >>"}},
+         PDF_REVISION_SIGNED, "", {}, "/Info 32 0 R", {}, 0},
+        {"validation data and a page tree kid beyond its /Count",
+         {{1, dssCatalog}, {30, dss}, {31, cert},
+          {2, "<< /Type /Pages /Kids [3 0 R 33 0 R] /Count 1 >>"},
+          {33, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}},
+         PDF_REVISION_SIGNED, "", {}, "", {}, 0},
+        {"validation data that also names the document information",
+         {{1, dssCatalog}, {30, "<< /Certs [31 0 R] /Extra 32 0 R >>"}, {31, cert},
+          {32, "<< /Title (Alice pays 9000 EUR) >>"}},
+         PDF_REVISION_SIGNED, "", {}, "/Info 32 0 R", {}, 0},
+    };
+    for (const Row& row : rows) {
+        Compare(c, row);
+    }
+}
+
+// A bound met decides nothing: a page tree whose shared kids reach page 1
+// more often than pages are looked up is unreadable on both sides, and the
+// finding says it rests on the bound; the same tree reaching it 2^20 times
+// is read, and a signature alone changes nothing.
+TEST(LaterRevisions, ABoundMetSaysSo) {
+    Ctx c;
+    auto tree = [](int64_t rootCount, const char* rootKids) {
+        std::map<int, std::string> t = {{2, std::string("<< /Type /Pages /Kids [") + rootKids + "] /Count " +
+                                                std::to_string(rootCount) + " >>"}};
+        for (int i = 40; i < 60; i++) {
+            std::string next = i == 59 ? "3 0 R" : std::to_string(i + 1) + " 0 R";
+            t[i] = "<< /Type /Pages /Kids [" + next + " " + next + "] /Count " + std::to_string(1 << (60 - i)) + " >>";
+        }
+        return t;
+    };
+    const std::vector<Row> rows = {
+        {"a signature on a page reached 2^20 + 1 times", Signed(), PDF_REVISION_CHANGED, "",
+         tree((1 << 20) + 1, "3 0 R 40 0 R"), "", {}, -1, 1},
+        {"a signature on a page reached 2^20 times", Signed(), PDF_REVISION_SIGNED, "",
+         tree(1 << 20, "41 0 R 41 0 R"), "", {}, -1, 0},
     };
     for (const Row& row : rows) {
         Compare(c, row);
@@ -245,7 +378,7 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     fz_drop_stream(ctx, stm);
     fz_drop_buffer(ctx, buf);
     pdf_field_model m;
-    pdf_load_field_model(ctx, doc, &m);
+    pdf_load_field_model(ctx, doc, {}, &m);
     ASSERT_EQ(m.fields.size(), 4u);
     EXPECT_FALSE(m.truncated);
     // Order's kids are both fields: Amount by its name, the other by its

@@ -1,0 +1,474 @@
+// The comparison of two revisions, shared by the files that make it up
+// (pdflib/README.md names them and what each owns): how an object is read
+// from a revision, the page walk, what each side of a comparison holds,
+// and the Comparer, whose methods live in
+//   pdf-revision-collect.cpp  what each side holds: pages, annotations, fields
+//   pdf-revision-objects.cpp  the object difference and comparison by value
+//   pdf-revision-paths.cpp    the paths to a difference: trailer, catalog, form,
+//                             pages and their annotations
+//   pdf-revision-draw.cpp     what the engine draws of a page and an annotation
+//   pdf-revision-rules.cpp    the rules table: which difference which allowed
+//                             change claims (signing, a fill, validation data)
+// Internal to the comparison: nothing outside pdflib/seal includes it.
+#pragma once
+
+#include "seal/pdf-draw-digest.h"
+#include "seal/pdf-fields.h"
+#include "seal/pdf-revisions.h"
+#include "seal/pdf-verify.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace pdf_revision_compare {
+
+// ---- small wrappers of raising calls (pdf-revision-walk.cpp) ----
+
+struct Entry {
+    char type = 0;
+    int gen = 0;
+    int64_t ofs = 0;
+};
+
+// The object with this number (generation 0), or null when it cannot be
+// read. With `chain`, references to references are followed to the end.
+pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain);
+// The cross-reference entry of an object; false when it cannot be read.
+bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out);
+// An object's stream data (raw or decoded), or null.
+fz_buffer* LoadStream(fz_context* ctx, pdf_document* doc, int num, bool raw);
+bool SameBuffers(fz_context* ctx, fz_buffer* a, fz_buffer* b);
+const char* NameOf(fz_context* ctx, pdf_obj* key);
+bool KeyIn(const char* key, const char* const* list);
+// Page i as MuPDF's lookup by index finds it, or null.
+pdf_obj* LookupPage(fz_context* ctx, pdf_document* doc, int i);
+// The pages as MuPDF's lookup finds them, in one walk of the tree; false
+// when a page cannot be found or the tree cannot be read.
+// *bounded tells when that is for more pages than are looked up.
+bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out, bool* bounded = nullptr);
+
+inline const char* const kStreamDataKeys[] = {"Length", "Filter", "DecodeParms", "DL", nullptr};
+// What the structure tree reads of an element, when an annotation is one.
+inline const char* const kStructureKeys[] = {"S",  "P",  "K",  "ActualText", "Alt", "E",   "Lang", "T",
+                                      "A",  "C",  "ID", "R",          "Pg",  "Obj", "StructParent",
+                                      nullptr};
+inline constexpr int kMaxRefDepth = 1000;     // references followed in one comparison
+inline constexpr int kMaxDirectDepth = 100;   // arrays and dictionaries inside one object
+inline constexpr int kMaxTreeDepth = 64;      // page tree levels
+inline constexpr size_t kMaxArray = 1 << 20;  // entries of an array we look through
+inline constexpr int kMaxPages = 1 << 20;     // pages looked up one by one
+
+// The number MuPDF gives a page object when something refers to it: it
+// walks up the /Parent chain (a /Type /Page first), adding at each node
+// the pages its /Kids hold before the kid it came from (a /Type /Pages kid
+// for its /Count, which must be a number from 0 that keeps the sum an int,
+// any other kid for one), and gives up on a node it met already on the way
+// up or on a kid its parent does not list. Asked for every page, that
+// costs the square of their number; here each node's kids are counted once
+// and what lies above each node is summed once.
+class PageNumbers {
+  public:
+    PageNumbers(fz_context* ctx, pdf_document* doc) : ctx(ctx), doc(doc) {}
+
+    // -1 when MuPDF finds no number, -2 for an object without a number.
+    int Of(int num) {
+        if (!num) {
+            return -2;
+        }
+        if (doc->rev_page_map) {
+            // MuPDF answers from its own map: asked directly.
+            return Slow(num);
+        }
+        pdf_obj* page = Load(num);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page))) {
+            return -1;
+        }
+        pdf_obj* parent = pdf_dict_get(ctx, page, PDF_NAME(Parent));
+        if (!pdf_is_dict(ctx, parent)) {
+            return 0;
+        }
+        int64_t before = Before(parent, num);
+        int64_t above = Above(parent);
+        if (before < 0 || above < 0 || before + above > INT32_MAX) {
+            return -1;
+        }
+        return (int)(before + above);
+    }
+
+  private:
+    fz_context* ctx;
+    pdf_document* doc;
+    // Of each node (by the dictionary it resolves to), the pages before
+    // each kid it lists (by object number, the first listing), as far as
+    // the counts can be read.
+    std::unordered_map<pdf_obj*, std::unordered_map<int, int64_t>> before;
+    // Of each node with an object number, what lies above it: the sum
+    // for its own number up its /Parent chain, -1 when MuPDF gives up.
+    std::unordered_map<int, int64_t> above;
+
+    pdf_obj* Load(int num) { return ResolveNumber(ctx, doc, num, true); }
+
+    int Slow(int num) {
+        int r = -1;
+        pdf_obj* ref = nullptr;
+        fz_var(r);
+        fz_var(ref);
+        fz_try(ctx) {
+            ref = pdf_new_indirect(ctx, doc, num, 0);
+            r = pdf_lookup_page_number(ctx, doc, ref);
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx) {
+            r = -1;
+        }
+        return r;
+    }
+
+    int64_t Before(pdf_obj* parent, int kidNum) {
+        pdf_obj* dict = pdf_resolve_indirect_chain(ctx, parent);
+        auto it = before.find(dict);
+        if (it == before.end()) {
+            std::unordered_map<int, int64_t> at;
+            pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
+            int len = pdf_array_len(ctx, kids);
+            int64_t total = 0;
+            for (int k = 0; k < len; k++) {
+                pdf_obj* kid = pdf_array_get(ctx, kids, k);
+                at.emplace(pdf_to_num(ctx, kid), total);
+                if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Pages))) {
+                    pdf_obj* count = pdf_dict_get(ctx, kid, PDF_NAME(Count));
+                    int n = pdf_to_int(ctx, count);
+                    if (!pdf_is_int(ctx, count) || n < 0 || n > INT32_MAX - total) {
+                        break;  // kids after this one are never reached
+                    }
+                    total += n;
+                } else {
+                    total++;
+                }
+            }
+            it = before.emplace(dict, std::move(at)).first;
+        }
+        auto k = it->second.find(kidNum);
+        return k == it->second.end() ? -1 : k->second;
+    }
+
+    // What lies above a node: the sum for its own number up the chain
+    // from its /Parent (0 at the top, -1 when MuPDF gives up). Iterative,
+    // so a long chain takes no deep stack.
+    int64_t Above(pdf_obj* node) {
+        std::vector<pdf_obj*> chain;
+        std::unordered_set<int> seen;
+        int64_t sum = 0;  // what lies above the chain's last node
+        bool cycle = false;
+        for (pdf_obj* at = node; pdf_is_dict(ctx, at); at = pdf_dict_get(ctx, at, PDF_NAME(Parent))) {
+            int num = pdf_to_num(ctx, at);
+            if (num > 0) {
+                auto it = above.find(num);
+                if (it != above.end()) {
+                    if (chain.empty()) {
+                        return it->second;
+                    }
+                    int64_t b = Before(at, pdf_to_num(ctx, chain.back()));
+                    sum = it->second < 0 || b < 0 ? -1 : it->second + b;
+                    break;
+                }
+                if (!seen.insert(num).second) {
+                    cycle = true;
+                    break;
+                }
+            }
+            chain.push_back(at);
+        }
+        if (cycle) {
+            sum = -1;
+        }
+        for (size_t i = chain.size(); i-- > 0;) {
+            if (i + 1 < chain.size() && sum >= 0) {
+                int64_t b = Before(chain[i + 1], pdf_to_num(ctx, chain[i]));
+                sum = b < 0 || sum + b > INT32_MAX ? -1 : sum + b;
+            }
+            if (int num = pdf_to_num(ctx, chain[i])) {
+                above[num] = sum;
+            }
+        }
+        return sum;
+    }
+};
+
+struct Page {
+    // A page as its own revision's page tree leads to it, the way the
+    // viewer looks pages up: by /Count through the tree, a /Type /Page
+    // being a leaf whatever else it holds.
+    pdf_obj* obj = nullptr;
+    int num = 0;
+    // The page's annotations, when /Annots lists objects only.
+    std::vector<int> annots;
+    bool annotsKnown = false;
+};
+
+// The pages of the file's last revision as MuPDF's lookup finds them, and
+// what that lookup can read on the way: the catalog, and of every node of
+// the tree and every kid the keys the lookup asks, with the objects those
+// keys name. A revision that reads all of it as the last revision does
+// finds the same pages, so it is not looked through again (the lookup
+// walks the tree from the start for every page).
+struct LatestTree {
+    bool computed = false;
+    bool usable = false;
+    int rootNum = 0;
+    int rootGen = 0;
+    std::vector<int> pages;
+    std::vector<int> holders;  // nodes and kids: their asked keys compared
+    std::vector<int> values;   // objects those keys name: read the same
+};
+
+// One side of the comparison: a revision and what it holds.
+struct Side {
+    pdf_document* doc = nullptr;
+    std::vector<Page> pages;
+    std::unordered_map<int, int> pageIndex;  // page object -> index
+    // What is listed as annotations and form fields (see OldIdentity).
+    std::unordered_set<int> identities;
+    std::unordered_set<int> fields;  // form fields reached from /AcroForm
+    // How many times the pages' /Annots list an object, and the page
+    // (object number) of its last listing.
+    std::unordered_map<int, int> annotListings;
+    std::unordered_map<int, int> annotPage;
+    bool pagesBroken = false;
+    bool pagesBounded = false;  // broken because there are more pages than are looked up
+    bool collected = false;
+    // The numbers pages get up their /Parent chains, made when first asked.
+    std::unique_ptr<PageNumbers> numbers;
+};
+
+class Comparer {
+  public:
+    // The sides are what each revision holds; collected here unless an
+    // earlier comparison did.
+    Comparer(fz_context* ctx,
+             Side& older,
+             Side& newer,
+             pdf_document* latest,
+             std::unordered_map<pdf_document*, std::vector<Entry>>* entries,
+             LatestTree* tree,
+             const pdf_revision_drawer* drawer)
+        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree), drawer(drawer) {}
+    void Run(pdf_revision_diff* out);
+
+  private:
+    fz_context* ctx;
+    pdf_document* latest;  // the whole file as the viewer opened it, or null
+    Side& o;
+    Side& n;
+    std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
+    LatestTree* tree;                                                // shared by comparisons, or null
+    const pdf_revision_drawer* drawer;
+    int change = PDF_REVISION_SIGNED;
+    std::set<std::string> filled;  // the names of the fields whose values changed
+    std::set<int> signatures;      // signature values the newer revision put into fields
+    // Whether the form changed what its fields draw from (/NeedAppearances,
+    // /DA, /DR): every page with annotations is then drawn.
+    bool formDrawn = false;
+    // Whether anything but validation data was added or changed, even what
+    // signing may change.
+    bool beyondValidation = false;
+    bool validationAdded = false;
+    // Whether a size bound was met (see pdf_revision_diff::bounded).
+    bool boundMet = false;
+    // Pages whose drawn entries are the same by value but not the same
+    // objects: their contents are drawn too.
+    std::unordered_set<int> contentsTouched;
+    std::string what;
+    int sharedCopy = -1;  // see SharedCopy
+
+    // Pairs of object numbers (older, newer) known to be the same (1) or
+    // not (0), or being compared (1: assumed the same until shown not).
+    std::map<std::pair<int, int>, char> same;
+    std::map<std::pair<int, int>, char> sameStrict;  // the same for what a page draws (SameTopStrict)
+    std::map<std::pair<int, int>, char> sameStruct;  // the same for the structure tree (SameTopStructure)
+    bool strict = false;
+    bool structure = false;
+    std::vector<std::pair<int, int>> added;  // pairs entered by the comparison under way
+    std::map<std::pair<int, int>, bool> sameData;
+    std::unordered_map<int, bool> dirty;          // redefined by the newer revision (see Redefined)
+    std::unordered_set<int> forced;               // compared on both sides however they were defined
+    std::unordered_set<int> tooLong;              // hold an array too long to look through
+    std::unordered_map<int, bool> objStmChanged;  // object streams read differently
+    std::unordered_set<int> reached;              // reached from the newer trailer
+    std::unordered_set<int> tainted;              // lead to something redefined
+    std::unordered_set<int> judged;               // annotations and fields judged
+    std::unordered_map<int, bool> valueChanged;   // fields whose /V changed
+    std::unordered_map<int, bool> oldStream;      // listed as identities, and streams
+    std::unordered_set<int> drawn;                // listed as identities, but drawn by a page
+    std::unordered_map<int, int> newSignatureWidgets;  // the widgets of the new signature fields -> field
+
+    bool Done() const { return change >= PDF_REVISION_CHANGED; }
+    void Note(int level, const char* fmt, ...);
+
+    pdf_obj* R(pdf_obj* obj) { return pdf_resolve_indirect_chain(ctx, obj); }
+    int Num(pdf_obj* obj) { return pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0; }
+    void Collect(Side* s, pdf_obj* root);
+    void CollectPages(Side* s);
+    bool PagesAsLatest(Side* s);
+    bool ReadsAsLatest(pdf_document* doc, int num);
+
+    // What the page lookup asks of a node of the tree or of a kid.
+    static constexpr int kAskedKeys = 5;
+    pdf_obj* Asked(int k);
+    bool AskedAsLatest(pdf_document* doc, int num);
+    bool ReadLatestTree();
+
+    // A page of a side as that side's document reads it.
+    pdf_obj* PageObj(const Side& s, const Page& p) { return p.obj ? p.obj : ObjectOf(s.doc, p.num); }
+    pdf_obj* PageAnnots(Side* s, const Page& p);
+    void AddAnnots(Side* s, Page* p, pdf_obj* annots);
+    bool SharedCopy();
+    pdf_obj* NodeOf(pdf_document* doc, int num);
+    void CollectFields(Side* s, pdf_obj* list, int depth);
+    bool OldIdentity(int num);
+    bool IsStreamNum(pdf_document* doc, int num);
+    bool Entry_(pdf_document* doc, int num, Entry* out);
+    bool Existed(int num);
+
+    // ---- which objects can differ ----
+
+    // Whether the comparison must read an object on both sides: the newer
+    // revision redefined it, or it holds more than could be looked
+    // through (see Scan).
+    bool Dirty(int num) { return forced.count(num) || Redefined(num); }
+    bool Redefined(int num);
+    bool HoldsRedefined(int stm);
+    bool RefsRedefined(pdf_obj* v, int depth, std::unordered_set<int>* seen, int* budget);
+
+    // Whether the file's last revision holds the newer revision's object
+    // as it stands in the file (the same definition).
+    bool InLatest(int num) { return InLatestFor(n.doc, num); }
+    bool InLatestFor(pdf_document* doc, int num, int depth = 0);
+    void Walk();
+    void WritesOnlyValidation(const std::unordered_map<int, std::vector<int>>& parents);
+    void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
+    bool DrawnByAPage(int num, const std::unordered_map<int, std::vector<int>>& parents);
+    bool RefersTo(pdf_obj* v, int num, int depth);
+    void Scan(pdf_obj* obj,
+              int from,
+              int depth,
+              std::unordered_map<int, std::vector<int>>* parents,
+              std::vector<pdf_obj*>* todo);
+    bool SameTop(pdf_obj* a, pdf_obj* b);
+    void Forget(size_t mark);
+
+    std::map<std::pair<int, int>, char>& Memo() { return strict ? sameStrict : structure ? sameStruct : same; }
+    bool SameTopStrict(pdf_obj* a, pdf_obj* b);
+    bool SameTopStructure(pdf_obj* a, pdf_obj* b);
+    bool SameDictTop(pdf_obj* a, pdf_obj* b, const char* const* skip);
+    bool Same(pdf_obj* a, pdf_obj* b, int depth);
+    bool SameResolved(pdf_obj* a, pdf_obj* b, int depth, bool dataUnchanged);
+
+    // The data of two streams whose dictionaries agree but for how the data
+    // is stored: the same stored bytes under the same filters, or else the
+    // same decoded bytes.
+    bool SameData(pdf_obj* a, pdf_obj* b) { return SameData(Num(a), Num(b), R(a), R(b)); }
+    bool SameStreamData(int num, pdf_obj* a, pdf_obj* b);
+    bool SameData(int x, int y, pdf_obj* da, pdf_obj* db);
+
+    bool IsNull(pdf_obj* v) { return !v || pdf_is_null(ctx, v); }
+    bool SameValue(pdf_obj* a, pdf_obj* b, int depth);
+    bool SameDict(pdf_obj* a, pdf_obj* b, int depth, const char* const* skip);
+    bool SameKeys(pdf_obj* a, pdf_obj* b, const char* const* keys, int depth);
+
+    // Calls f(key, older value, newer value) for every key of either
+    // dictionary, once.
+    template <typename F>
+    void ForEachKey(pdf_obj* a, pdf_obj* b, F f) {
+        a = R(a);
+        b = R(b);
+        int la = pdf_is_dict(ctx, a) ? pdf_dict_len(ctx, a) : 0;
+        for (int k = 0; k < la && !Done(); k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, a, k));
+            f(key, pdf_dict_get_val(ctx, a, k), pdf_is_dict(ctx, b) ? pdf_dict_gets(ctx, b, key) : nullptr);
+        }
+        int lb = pdf_is_dict(ctx, b) ? pdf_dict_len(ctx, b) : 0;
+        for (int k = 0; k < lb && !Done(); k++) {
+            const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
+            if (!pdf_is_dict(ctx, a) || !pdf_dict_gets(ctx, a, key)) {
+                f(key, nullptr, pdf_dict_get_val(ctx, b, k));
+            }
+        }
+    }
+    bool IsWidget(pdf_obj* annot);
+    bool IsSignatureField(pdf_obj* field);
+    void JudgeCatalog(pdf_obj* a, pdf_obj* b);
+    void JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot);
+    void JudgeForm(pdf_obj* a, pdf_obj* b);
+    bool SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pdf_obj* b);
+    void DaNames(pdf_obj* da, std::set<std::string>* names);
+    bool FieldsDrawnFromForm(pdf_obj* a, pdf_obj* b);
+    void JudgeList(pdf_obj* a, pdf_obj* b, const char* what, bool kids = false);
+    void JudgePages();
+    void JudgePage(int pageNo, pdf_obj* a, pdf_obj* b);
+    int PageNumberOf(Side* s, int num);
+    bool Attribute(pdf_obj* page, pdf_obj* key, bool inheritable, pdf_obj** out);
+    bool Touched(pdf_obj* v, int depth);
+
+    bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
+    void JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b);
+    pdf_obj* ObjectOf(pdf_document* doc, int num);
+    void JudgeAnnot(int pageNo, int num);
+    bool ValueChanged(int num, int depth);
+    pdf_obj* FieldValue(pdf_obj* node);
+    const char* NewSignatureField(pdf_obj* field, int num);
+    bool OwnSignature(pdf_obj* v, int self);
+    void AddFilled(pdf_obj* field);
+
+    // ---- what the pages draw ----
+
+    struct Drawing {
+        pdf_draw_digest view;
+        pdf_draw_digest print;
+    };
+    static void DropBarePage(fz_context* ctx, fz_page* super);
+    pdf_page* BarePage(const Side& s, int i);
+    bool AddMuPdfAnnot(pdf_page* page, pdf_obj* annot);
+    bool NeedsMuPdfAnnot(pdf_obj* annot);
+    bool DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out);
+    bool Draw(pdf_page* page, pdf_obj* annot, Drawing* out);
+    int PrintedAsShown(pdf_page* page, pdf_obj* annot);
+    static bool SameDrawing(const Drawing& a, const Drawing& b);
+    void JudgeDrawings();
+    void DrawPage(int pageNo, int i);
+    void DrawPages(int pageNo, pdf_page* pa, pdf_page* pb);
+    void JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b);
+    void JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now);
+    bool DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage);
+    void LoadModel(Side* s, pdf_field_model* out);
+    void JudgeFieldModel();
+    void JudgeField(int num, int depth);
+};
+
+}  // namespace pdf_revision_compare
+
+// For the tests of the page walk, which must find what MuPDF's own lookups
+// find:
+// The pages of a document as the comparison finds them, by object number
+// (0 for a page held directly in /Kids): page i where MuPDF's lookup by
+// index finds it, all of them in one walk of the tree. False when a page
+// cannot be found or the tree cannot be read.
+bool pdf_revision_page_list(fz_context* ctx, pdf_document* doc, std::vector<int>* nums);
+
+// The numbers MuPDF gives these objects when something refers to them
+// (up the /Parent chain; -1 when it finds none, -2 for 0), each node's
+// kids counted once for all of them.
+std::vector<int> pdf_revision_page_numbers(fz_context* ctx, pdf_document* doc, const std::vector<int>& nums);

@@ -1,0 +1,379 @@
+// What the engine draws: each page that reaches a difference, its
+// contents and each annotation on its own, for view and print, through
+// the drawer the comparison was given.
+
+#include "seal/pdf-revision-compare.h"
+
+// MuPDF's own loader of a page's annotation objects, which its page loading
+// calls with the page's /Annots: it makes an object for each entry and
+// brings their appearances up to date. Not in its public headers; the
+// version is fixed by the build.
+extern "C" void pdf_load_annots(fz_context* ctx, pdf_page* page, pdf_obj* annots);
+
+namespace pdf_revision_compare {
+
+// A page of a side to draw, without MuPDF's annotation objects: loading
+// the page as MuPDF does checks whether every widget on it is signed,
+// which parses every signature value the page shows (in each revision
+// anew, so a page of many signatures costs the square of their
+// number). The drawing needs MuPDF's object only for an annotation
+// without an appearance of its own, which is added to the page alone
+// (AddMuPdfAnnot). The page object is the one the side's own lookup
+// found, read by its number (looking it up by index again walks the
+// tree from the top).
+void Comparer::DropBarePage(fz_context* ctx, fz_page* super) {
+    pdf_page* page = (pdf_page*)super;
+    for (pdf_annot *a = page->annots, *next; a; a = next) {
+        next = pdf_next_annot(ctx, a);
+        pdf_drop_annot(ctx, a);
+    }
+    for (pdf_annot *a = page->widgets, *next; a; a = next) {
+        next = pdf_next_widget(ctx, a);
+        pdf_drop_annot(ctx, a);
+    }
+    pdf_drop_obj(ctx, page->obj);
+}
+
+pdf_page* Comparer::BarePage(const Side& s, int i) {
+    const Page& p = s.pages[(size_t)i];
+    pdf_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx) {
+        pdf_obj* obj = p.num ? ObjectOf(s.doc, p.num) : nullptr;
+        if (!pdf_is_dict(ctx, obj)) {
+            obj = pdf_lookup_page_obj(ctx, s.doc, i);
+        }
+        page = (pdf_page*)fz_new_page_of_size(ctx, sizeof(pdf_page), &s.doc->super);
+        page->super.number = i;
+        page->super.drop_page = DropBarePage;
+        page->doc = s.doc;
+        page->obj = pdf_keep_obj(ctx, obj);
+        page->annot_tailp = &page->annots;
+        page->widget_tailp = &page->widgets;
+        // As MuPDF marks a page drawn in a transparency group.
+        if (pdf_name_eq(ctx, pdf_dict_getp(ctx, obj, "Group/S"), PDF_NAME(Transparency))) {
+            page->transparency = 1;
+        }
+    }
+    fz_catch(ctx) {
+        fz_drop_page(ctx, page ? &page->super : nullptr);
+        page = nullptr;
+    }
+    return page;
+}
+
+// Gives a bare page MuPDF's object for one of its annotations, made as
+// MuPDF makes it when it loads the page (its appearance brought up to
+// date); false when it cannot be made.
+bool Comparer::AddMuPdfAnnot(pdf_page* page, pdf_obj* annot) {
+    pdf_obj* one = nullptr;
+    bool ok = true;
+    fz_var(one);
+    fz_var(ok);
+    fz_try(ctx) {
+        one = pdf_new_array(ctx, page->doc, 1);
+        pdf_array_push(ctx, one, annot);
+        pdf_load_annots(ctx, page, one);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, one);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+// Whether drawing an annotation may need MuPDF's own object for it:
+// only one without a normal appearance in the file is drawn from there.
+bool Comparer::NeedsMuPdfAnnot(pdf_obj* annot) {
+    bool needs = true;
+    fz_var(needs);
+    fz_try(ctx) {
+        pdf_obj* a = R(annot);
+        needs = pdf_is_dict(ctx, a) && !pdf_dict_getp(ctx, a, "AP/N");
+    }
+    fz_catch(ctx) {
+        needs = true;
+    }
+    return needs;
+}
+
+bool Comparer::DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out) {
+    fz_device* dev = nullptr;
+    bool ok = true;
+    fz_var(dev);
+    fz_var(ok);
+    fz_try(ctx) {
+        dev = pdf_new_draw_digest_device(ctx, out);
+        if (!usage) {
+            // nothing drawn
+        } else if (annot) {
+            drawer->annot(ctx, page, annot, dev, usage);
+        } else {
+            drawer->contents(ctx, page, dev, usage);
+        }
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+// What the page's contents (annot null) or one of its annotations
+// draw on screen and in print.
+bool Comparer::Draw(pdf_page* page, pdf_obj* annot, Drawing* out) {
+    if (!DrawOne(page, annot, "View", &out->view)) {
+        return false;
+    }
+    switch (PrintedAsShown(page, annot)) {
+        case 1:
+            out->print = out->view;
+            return true;
+        case 0:
+            return DrawOne(page, nullptr, nullptr, &out->print);
+        default:
+            return DrawOne(page, annot, "Print", &out->print);
+    }
+}
+
+// Whether what is drawn for print is known without drawing it again:
+// 1 the same as on screen, 0 nothing, -1 not known. Without optional
+// content the usage only matters through an annotation's flags; a
+// widget is printed exactly as it is shown when it is printed at all
+// (other kinds may be screen aids that are never printed).
+int Comparer::PrintedAsShown(pdf_page* page, pdf_obj* annot) {
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, page->doc), PDF_NAME(Root));
+    if (pdf_dict_get(ctx, root, PDF_NAME(OCProperties))) {
+        return -1;
+    }
+    if (!annot) {
+        return 1;
+    }
+    annot = R(annot);
+    if (!IsWidget(annot) || pdf_dict_get(ctx, annot, PDF_NAME(OC))) {
+        return -1;
+    }
+    int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+    if (flags & (PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN)) {
+        return 1;  // drawn in neither
+    }
+    if (!(flags & PDF_ANNOT_IS_PRINT)) {
+        return 0;
+    }
+    return (flags & PDF_ANNOT_IS_NO_VIEW) ? -1 : 1;
+}
+
+bool Comparer::SameDrawing(const Drawing& a, const Drawing& b) {
+    return pdf_same_drawing(a.view, b.view) && pdf_same_drawing(a.print, b.print);
+}
+
+// Every page that reaches something the newer revision redefined (and,
+// when the form changed what its fields are drawn from, every page with
+// annotations) is drawn as the viewer draws it, in both revisions: its
+// contents must draw the same, each annotation kept must draw the same
+// unless its own rule lets it change, and each one added must be what
+// its rule allows.
+void Comparer::JudgeDrawings() {
+    if (Done() || o.pagesBroken || n.pagesBroken || o.pages.size() != n.pages.size()) {
+        return;
+    }
+    std::set<std::pair<int, int>> drawnPages;  // a page reached again draws as it did (JudgePages)
+    for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
+        const Page& a = o.pages[i];
+        const Page& b = n.pages[i];
+        if (a.num && b.num && !drawnPages.emplace(a.num, b.num).second) {
+            continue;
+        }
+        if (a.num && a.num == b.num && Clean(a.num)) {
+            if (!formDrawn || pdf_array_len(ctx, PageAnnots(&o, a)) == 0) {
+                continue;
+            }
+        }
+        DrawPage((int)i + 1, (int)i);
+    }
+}
+
+void Comparer::DrawPage(int pageNo, int i) {
+    pdf_page* pa = BarePage(o, i);
+    pdf_page* pb = pa ? BarePage(n, i) : nullptr;
+    if (!pa || !pb) {
+        Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+    } else {
+        DrawPages(pageNo, pa, pb);
+    }
+    fz_drop_page(ctx, pa ? &pa->super : nullptr);
+    fz_drop_page(ctx, pb ? &pb->super : nullptr);
+}
+
+void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
+    // Contents whose every object both revisions read alike draw alike:
+    // only those written anew are drawn.
+    Drawing da, db;
+    bool contents = contentsTouched.count(pageNo) != 0;
+    bool drawnA = !contents || Draw(pa, nullptr, &da), drawnB = !contents || Draw(pb, nullptr, &db);
+    if (drawnA != drawnB) {
+        Note(PDF_REVISION_CHANGED, "page %d: its contents can be drawn in one revision only", pageNo);
+        return;
+    }
+    // Contents that neither revision can draw (more than the viewer
+    // draws) are left to the comparison of what the page holds.
+    if (contents && drawnA && !SameDrawing(da, db)) {
+        Note(PDF_REVISION_CHANGED, "page %d: its contents draw differently", pageNo);
+        return;
+    }
+    pdf_obj* oa = pdf_dict_get(ctx, pa->obj, PDF_NAME(Annots));
+    pdf_obj* ob = pdf_dict_get(ctx, pb->obj, PDF_NAME(Annots));
+    std::unordered_map<int, pdf_obj*> older;
+    std::vector<pdf_obj*> olderDirect;
+    int la = pdf_array_len(ctx, oa), lb = pdf_array_len(ctx, ob);
+    for (int k = 0; k < la; k++) {
+        pdf_obj* e = pdf_array_get(ctx, oa, k);
+        if (Num(e)) {
+            older.emplace(Num(e), e);
+        } else {
+            olderDirect.push_back(e);
+        }
+    }
+    size_t direct = 0;
+    for (int k = 0; k < lb && !Done(); k++) {
+        pdf_obj* e = pdf_array_get(ctx, ob, k);
+        int num = Num(e);
+        pdf_obj* before = nullptr;
+        if (num) {
+            auto it = older.find(num);
+            before = it != older.end() ? it->second : nullptr;
+        } else if (direct < olderDirect.size()) {
+            before = olderDirect[direct++];
+        }
+        // An annotation that leads to nothing redefined draws as before
+        // unless the form changed what fields are drawn from.
+        if (before && num && !formDrawn && Clean(num)) {
+            continue;
+        }
+        Drawing now, then;
+        if (NeedsMuPdfAnnot(e) && !AddMuPdfAnnot(pb, e)) {
+            Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+            return;
+        }
+        bool drawn = Draw(pb, e, &now);
+        // An empty signature field being signed draws what its new
+        // signature vouches for, whatever it drew before: even where
+        // the signed revision gave it an appearance nobody can draw.
+        if (before && num && drawn && IsWidget(R(before)) && IsSignatureField(R(e)) &&
+            ((NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before)) || !Draw(pa, before, &then))) {
+            JudgeRedrawn(pageNo, num, R(before), R(e));
+            continue;
+        }
+        if (before && NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before)) {
+            Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+            return;
+        }
+        if (!before) {
+            if (!drawn) {
+                Note(PDF_REVISION_CHANGED, "page %d: an annotation added that cannot be drawn", pageNo);
+                return;
+            }
+            JudgeNewDrawing(pageNo, pb, num, e, now);
+            continue;
+        }
+        if (drawn != Draw(pa, before, &then)) {
+            Note(PDF_REVISION_CHANGED, "page %d: an annotation can be drawn in one revision only", pageNo);
+            return;
+        }
+        if (drawn && !SameDrawing(then, now)) {
+            JudgeRedrawn(pageNo, num, R(before), R(e));
+        }
+    }
+}
+
+// An annotation kept from the older revision that draws differently.
+void Comparer::JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b) {
+    if (!IsWidget(a) || !IsWidget(b)) {
+        Note(PDF_REVISION_ANNOTATED, "page %d: an annotation draws differently", pageNo);
+        return;
+    }
+    if (IsSignatureField(b)) {
+        // An empty signature field signed shows its seal, whatever that
+        // covers, under its own signer's signature.
+        bool wasSigned = !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
+        pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(FT)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
+        if (wasSigned || !pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) ||
+            !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)),
+                         field == b ? num : Num(pdf_dict_get(ctx, b, PDF_NAME(Parent))))) {
+            Note(PDF_REVISION_CHANGED, "page %d: a signature widget draws differently", pageNo);
+        } else {
+            // What it draws is vouched for only by a signature that
+            // verifies: the verifier checks this one is.
+            signatures.insert(Num(pdf_dict_get(ctx, field, PDF_NAME(V))));
+        }
+        return;
+    }
+    if (num && ValueChanged(num, 0)) {
+        Note(PDF_REVISION_FORM_FILLED, "page %d: a filled field draws its new value", pageNo);
+        pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(T)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
+        AddFilled(field ? field : b);
+        return;
+    }
+    Note(PDF_REVISION_CHANGED, "page %d: a form field draws differently while its value stayed", pageNo);
+}
+
+// An annotation the newer revision added. What else than a signature
+// widget it may be, JudgeAnnots says; a signature widget is one widget
+// of a new signature field that the form lists, with a signature of its
+// own (or none: then it draws nothing), that prints as it shows and
+// does nothing when clicked or shown.
+void Comparer::JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now) {
+    pdf_obj* b = R(annot);
+    if (!IsWidget(b)) {
+        return;
+    }
+    auto own = num ? newSignatureWidgets.find(num) : newSignatureWidgets.end();
+    if (own == newSignatureWidgets.end()) {
+        Note(PDF_REVISION_CHANGED, "page %d: a widget that is no new signature's own", pageNo);
+        return;
+    }
+    if (!pdf_same_drawing(now.view, now.print)) {
+        Note(PDF_REVISION_CHANGED, "page %d: a new signature widget prints otherwise than it shows", pageNo);
+        return;
+    }
+    // Its actions, its field and its signature were judged with the
+    // form's fields (NewSignatureField).
+    pdf_obj* field = ObjectOf(n.doc, own->second);
+    pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
+    if (pdf_is_signature_value(ctx, R(v))) {
+        signatures.insert(Num(v));
+    } else if ((now.view.marks || now.print.marks) &&
+               !(DrawsNowhere(page, annot, "View") && DrawsNowhere(page, annot, "Print"))) {
+        Note(PDF_REVISION_CHANGED, "page %d: an unsigned new signature field that draws", pageNo);
+    }
+}
+
+// Whether what an annotation draws for a usage covers no area at all
+// (a placeholder drawn into an empty rectangle): false when it cannot
+// be drawn.
+bool Comparer::DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage) {
+    fz_rect box = fz_empty_rect;
+    fz_device* dev = nullptr;
+    bool ok = true;
+    fz_var(dev);
+    fz_var(ok);
+    fz_try(ctx) {
+        dev = fz_new_bbox_device(ctx, &box);
+        drawer->annot(ctx, page, annot, dev, usage);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok && (fz_is_empty_rect(box) || box.x1 - box.x0 <= 0 || box.y1 - box.y0 <= 0);
+}
+
+}  // namespace pdf_revision_compare

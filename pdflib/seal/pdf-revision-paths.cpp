@@ -1,0 +1,477 @@
+// The paths to a difference, each with its rule: the trailer, the
+// catalog, the form, the pages and their annotations.
+
+#include "seal/pdf-revision-compare.h"
+
+namespace pdf_revision_compare {
+
+// ---- the rules ----
+
+bool Comparer::IsWidget(pdf_obj* annot) {
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+}
+
+bool Comparer::IsSignatureField(pdf_obj* field) {
+    return pdf_name_eq(ctx, pdf_field_inherited(ctx, R(field), PDF_NAME(FT)), PDF_NAME(Sig));
+}
+
+void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
+    ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+        if (!strcmp(key, "Pages")) {
+            return;  // by their own rule
+        }
+        if (!strcmp(key, "DSS")) {
+            if (!SameTop(va, vb)) {
+                validationAdded = true;  // what may always be added
+            }
+            return;
+        }
+        if (!strcmp(key, "Metadata") || !strcmp(key, "Extensions") || !strcmp(key, "Version")) {
+            if (!SameTop(va, vb)) {
+                beyondValidation = true;  // what signing may change
+            }
+            return;
+        }
+        if (!strcmp(key, "AcroForm")) {
+            JudgeForm(va, vb);
+            return;
+        }
+        // What the catalog holds is compared by value whatever else
+        // lists it: the optional-content configuration decides what
+        // the pages show, even where an annotation list names it too.
+        // The structure tree only names the annotations it tags.
+        bool same = !strcmp(key, "StructTreeRoot") ? SameTopStructure(va, vb) : SameTopStrict(va, vb);
+        if (!same) {
+            Note(PDF_REVISION_CHANGED, "the catalog's /%s", key);
+        }
+    });
+}
+
+// The trailer's own entries beyond those that make up the file (its
+// catalog, cross-reference, encryption, identifiers and document
+// information): no reader acts on them, and writers keep or drop
+// them, but what both revisions name there is a path to its objects
+// that allows no change. An appearance a form fill rewrites in place
+// may not be reachable from here too.
+void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot) {
+    static const char* const kFileKeys[] = {"Root",  "Info",  "Encrypt",     "ID",  "Size", "Prev", "XRefStm",
+                                            "Type",  "W",     "Index",       "Length", "Filter",
+                                            "DecodeParms", "DL", nullptr};
+    int len = pdf_dict_len(ctx, b);
+    for (int k = 0; k < len && !Done(); k++) {
+        const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
+        pdf_obj* va = pdf_dict_gets(ctx, a, key);
+        pdf_obj* vb = pdf_dict_get_val(ctx, b, k);
+        if (KeyIn(key, kFileKeys) || !va) {
+            continue;
+        }
+        // The catalog named again is judged by its own rules.
+        if ((Num(va) && Num(va) == Num(oroot)) || (Num(vb) && Num(vb) == Num(nroot))) {
+            continue;
+        }
+        if (!SameTopStrict(va, vb)) {
+            Note(PDF_REVISION_CHANGED, "what the trailer's /%s names", key);
+        }
+    }
+}
+
+void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
+    if (!IsNull(R(a)) && IsNull(R(b))) {
+        Note(PDF_REVISION_CHANGED, "the form removed");
+        return;
+    }
+    if (!SameTop(a, b)) {
+        beyondValidation = true;
+    }
+    ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+        if (!strcmp(key, "SigFlags")) {
+            return;
+        }
+        if (!strcmp(key, "DA")) {
+            // Where the viewer draws fields from the form's /DA, a
+            // change to it is a change to what the pages show.
+            if (!SameTop(va, vb)) {
+                formDrawn = true;
+                if (FieldsDrawnFromForm(a, b)) {
+                    Note(PDF_REVISION_CHANGED, "the form's /DA, from which its fields are drawn");
+                }
+            }
+            return;
+        }
+        if (!strcmp(key, "DR")) {
+            // Signing may add the resources its own appearance uses;
+            // only what the fields drawn from the form use counts.
+            if (!SameTop(va, vb)) {
+                formDrawn = true;
+                if (FieldsDrawnFromForm(a, b) && !SameResourcesInUse(a, b, va, vb)) {
+                    Note(PDF_REVISION_CHANGED, "the form's /DR, from which its fields are drawn");
+                }
+            }
+            return;
+        }
+        if (!strcmp(key, "Fields")) {
+            JudgeList(va, vb, "the form's fields");
+        } else if (!strcmp(key, "NeedAppearances")) {
+            if (!SameTop(va, vb)) {
+                // What the fields then draw is compared with what the
+                // signed revision drew (JudgeDrawings).
+                formDrawn = true;
+                Note(PDF_REVISION_FORM_FILLED, "the form's /NeedAppearances");
+            }
+        } else if (!SameTop(va, vb)) {
+            Note(PDF_REVISION_CHANGED, "the form's /%s", key);
+        }
+    });
+}
+
+// The form's default resources as the fields drawn from it use them:
+// the fonts their /DA strings name (the form's own and the fields'),
+// and every other kind of resource whole.
+bool Comparer::SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pdf_obj* b) {
+    std::set<std::string> names;
+    DaNames(pdf_dict_get(ctx, R(formA), PDF_NAME(DA)), &names);
+    DaNames(pdf_dict_get(ctx, R(formB), PDF_NAME(DA)), &names);
+    std::set<int> fields(o.fields.begin(), o.fields.end());
+    fields.insert(o.identities.begin(), o.identities.end());
+    for (int num : fields) {
+        DaNames(pdf_dict_get(ctx, ObjectOf(o.doc, num), PDF_NAME(DA)), &names);
+        DaNames(pdf_dict_get(ctx, ObjectOf(n.doc, num), PDF_NAME(DA)), &names);
+    }
+    bool same = true;
+    ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+        if (!same) {
+            return;
+        }
+        if (strcmp(key, "Font") != 0) {
+            same = SameTopStrict(va, vb);
+            return;
+        }
+        for (const std::string& name : names) {
+            if (!SameTopStrict(pdf_dict_gets(ctx, R(va), name.c_str()), pdf_dict_gets(ctx, R(vb), name.c_str()))) {
+                same = false;
+                return;
+            }
+        }
+    });
+    return same;
+}
+
+// The resource names a /DA string uses.
+void Comparer::DaNames(pdf_obj* da, std::set<std::string>* names) {
+    size_t len = 0;
+    const char* s = pdf_is_string(ctx, da) ? pdf_to_string(ctx, da, &len) : nullptr;
+    for (size_t i = 0; s && i < len; i++) {
+        if (s[i] != '/') {
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < len && !strchr(" \t\r\n\f/()<>[]{}%", s[j]) && s[j] != 0) {
+            j++;
+        }
+        names->insert(std::string(s + i + 1, j - i - 1));
+        i = j - 1;
+    }
+}
+
+// Whether the viewer draws a field of the older revision from the
+// form's /DA and /DR: when either revision asks for appearances to be
+// made (/NeedAppearances), or a widget other than a signature's has no
+// appearance of its own in either. Signature widgets are drawn from
+// their own appearances only.
+bool Comparer::FieldsDrawnFromForm(pdf_obj* a, pdf_obj* b) {
+    if (pdf_to_bool(ctx, pdf_dict_gets(ctx, R(a), "NeedAppearances")) ||
+        pdf_to_bool(ctx, pdf_dict_gets(ctx, R(b), "NeedAppearances"))) {
+        return true;
+    }
+    for (int num : o.identities) {
+        pdf_obj* wa = ObjectOf(o.doc, num);
+        if (!IsWidget(wa) || IsSignatureField(wa)) {
+            continue;
+        }
+        pdf_obj* wb = ObjectOf(n.doc, num);
+        if (!pdf_dict_getl(ctx, wa, PDF_NAME(AP), PDF_NAME(N), nullptr) ||
+            !pdf_dict_getl(ctx, wb, PDF_NAME(AP), PDF_NAME(N), nullptr)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A list of fields (the form's or a field's kids): every older entry
+// stays; what is added must be a signature field.
+void Comparer::JudgeList(pdf_obj* a, pdf_obj* b, const char* what, bool kids) {
+    a = R(a);
+    b = R(b);
+    std::set<int> older, newer;
+    int la = pdf_array_len(ctx, a), lb = pdf_array_len(ctx, b);
+    for (int k = 0; k < la; k++) {
+        older.insert(Num(pdf_array_get(ctx, a, k)));
+    }
+    for (int k = 0; k < lb; k++) {
+        newer.insert(Num(pdf_array_get(ctx, b, k)));
+    }
+    for (int num : older) {
+        if (!newer.count(num)) {
+            Note(PDF_REVISION_CHANGED, "%s: a field removed", what);
+            return;
+        }
+    }
+    for (int k = 0; k < lb && !Done(); k++) {
+        pdf_obj* f = pdf_array_get(ctx, b, k);
+        if (older.count(Num(f))) {
+            continue;
+        }
+        if (!Num(f) || Existed(Num(f)) || !IsSignatureField(f)) {
+            Note(PDF_REVISION_CHANGED, "%s: a field other than a signature added", what);
+        } else if (kids) {
+            // A field holds the widgets it was signed or filled with:
+            // one more under it shows its value (or signature) again,
+            // wherever the new widget puts it.
+            Note(PDF_REVISION_CHANGED, "%s: a widget added to a field", what);
+        } else if (const char* why = NewSignatureField(R(f), Num(f))) {
+            Note(PDF_REVISION_CHANGED, "%s: %s", what, why);
+        }
+    }
+}
+
+void Comparer::JudgePages() {
+    if (o.pagesBroken || n.pagesBroken) {
+        boundMet = boundMet || o.pagesBounded || n.pagesBounded;
+        Note(PDF_REVISION_CHANGED, "the page tree cannot be read");
+        return;
+    }
+    if (o.pages.size() != n.pages.size()) {
+        Note(PDF_REVISION_CHANGED, "pages added or removed (%d, then %d)", (int)o.pages.size(),
+             (int)n.pages.size());
+        return;
+    }
+    // A page object the tree reaches more than once (kids shared) is
+    // the same page each time: judged once, at its first number.
+    std::set<std::pair<int, int>> judgedPages;
+    for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
+        const Page& a = o.pages[i];
+        const Page& b = n.pages[i];
+        int pageNo = (int)i + 1;
+        if (a.num && b.num && !judgedPages.emplace(a.num, b.num).second) {
+            continue;
+        }
+        if (a.num && a.num == b.num && Clean(a.num)) {
+            // The same page, leading to nothing redefined through its
+            // tree, its resources, contents or annotations: the same.
+            continue;
+        }
+        pdf_obj* ao = PageObj(o, a);
+        pdf_obj* bo = PageObj(n, b);
+        JudgePage(pageNo, ao, bo);
+        // A link, an outline item or a destination names a page by its
+        // object; the viewer finds its number up the page's /Parent
+        // chain, which need not lead where the lookup by /Kids did.
+        if (!Done() && PageNumberOf(&o, a.num) != PageNumberOf(&n, b.num)) {
+            Note(PDF_REVISION_CHANGED, "page %d: the number its /Parent chain gives it", pageNo);
+        }
+        JudgeAnnots(pageNo, pdf_dict_get(ctx, ao, PDF_NAME(Annots)), pdf_dict_get(ctx, bo, PDF_NAME(Annots)));
+    }
+}
+
+// What a page draws, as the viewer reads it: the values it inherits
+// through /Parent resolved as MuPDF resolves them, its contents and
+// group, and everything these reach, compared by value whatever else
+// lists those objects (a field, an annotation). The page's other keys
+// by the ordinary rule; /Annots by its own.
+void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
+    pdf_obj* const kDrawn[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),  PDF_NAME(Rotate),
+                               PDF_NAME(UserUnit),  PDF_NAME(Group),    PDF_NAME(Contents), nullptr};
+    static const char* const kOwnRules[] = {"Parent", "Annots",   "Resources", "MediaBox", "CropBox",
+                                            "Rotate", "UserUnit", "Group",     "Contents", nullptr};
+    for (int k = 0; kDrawn[k] && !Done(); k++) {
+        bool inheritable = k < 4;
+        pdf_obj* va = nullptr;
+        pdf_obj* vb = nullptr;
+        if (!Attribute(a, kDrawn[k], inheritable, &va) || !Attribute(b, kDrawn[k], inheritable, &vb)) {
+            Note(PDF_REVISION_CHANGED, "page %d: /%s cannot be read", pageNo, pdf_to_name(ctx, kDrawn[k]));
+        } else if (!SameTopStrict(va, vb)) {
+            Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, pdf_to_name(ctx, kDrawn[k]));
+        } else if (pdf_objcmp(ctx, va, vb) != 0 || Touched(vb, 0)) {
+            // The same by value, though written anew: what the page
+            // draws is compared as drawn too (JudgeDrawings).
+            contentsTouched.insert(pageNo);
+        }
+    }
+    ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+        // Compared by value whatever else lists what they name: an
+        // open action listed as an annotation too acts all the same.
+        if (!KeyIn(key, kOwnRules) && !SameTopStrict(va, vb)) {
+            Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
+        }
+    });
+}
+
+// The number MuPDF gives a page object when something refers to it (-1
+// when it finds none, -2 for a page without an object number).
+int Comparer::PageNumberOf(Side* s, int num) {
+    if (!s->numbers) {
+        s->numbers.reset(new PageNumbers(ctx, s->doc));
+    }
+    return s->numbers->Of(num);
+}
+
+// A page's value for key, inherited through /Parent where the viewer
+// inherits it.
+bool Comparer::Attribute(pdf_obj* page, pdf_obj* key, bool inheritable, pdf_obj** out) {
+    pdf_obj* v = nullptr;
+    bool ok = true;
+    fz_var(v);
+    fz_var(ok);
+    fz_try(ctx) {
+        v = inheritable ? pdf_dict_get_inheritable(ctx, page, key) : pdf_dict_get(ctx, page, key);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    *out = v;
+    return ok;
+}
+
+// Whether a value leads, through its references, to anything the newer
+// revision redefined (what cannot be looked through counts as such).
+bool Comparer::Touched(pdf_obj* v, int depth) {
+    if (pdf_is_indirect(ctx, v)) {
+        int num = pdf_to_num(ctx, v);
+        return Dirty(num) || tainted.count(num) || !reached.count(num);
+    }
+    if (depth > kMaxDirectDepth) {
+        return true;
+    }
+    if (pdf_is_array(ctx, v)) {
+        size_t len = (size_t)pdf_array_len(ctx, v);
+        for (size_t k = 0; k < len; k++) {
+            if (k >= kMaxArray || Touched(pdf_array_get(ctx, v, (int)k), depth + 1)) {
+                return true;
+            }
+        }
+    } else if (pdf_is_dict(ctx, v)) {
+        int len = pdf_dict_len(ctx, v);
+        for (int k = 0; k < len; k++) {
+            if (Touched(pdf_dict_get_val(ctx, v, k), depth + 1)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
+    a = R(a);
+    b = R(b);
+    std::vector<int> older, newer;
+    std::vector<pdf_obj*> olderDirect, newerDirect;
+    int la = pdf_array_len(ctx, a), lb = pdf_array_len(ctx, b);
+    for (int k = 0; k < la; k++) {
+        pdf_obj* e = pdf_array_get(ctx, a, k);
+        if (Num(e)) {
+            older.push_back(Num(e));
+        } else {
+            olderDirect.push_back(e);
+        }
+    }
+    for (int k = 0; k < lb; k++) {
+        pdf_obj* e = pdf_array_get(ctx, b, k);
+        if (Num(e)) {
+            newer.push_back(Num(e));
+        } else {
+            newerDirect.push_back(e);
+        }
+    }
+    std::unordered_set<int> olderSet(older.begin(), older.end()), newerSet(newer.begin(), newer.end());
+    std::vector<int> kept, keptInNewOrder;
+    for (int num : older) {
+        if (newerSet.count(num)) {
+            kept.push_back(num);
+            continue;
+        }
+        pdf_obj* annot = ObjectOf(o.doc, num);
+        if (IsWidget(annot)) {
+            Note(PDF_REVISION_CHANGED, "page %d: a widget removed", pageNo);
+        } else {
+            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation removed", pageNo);
+        }
+    }
+    for (int num : newer) {
+        if (olderSet.count(num)) {
+            keptInNewOrder.push_back(num);
+            continue;
+        }
+        pdf_obj* annot = ObjectOf(n.doc, num);
+        if (Existed(num) && (!OldIdentity(num) || IsWidget(annot))) {
+            // An annotation added is a new object; one of the older
+            // revision made into an annotation is that object changed.
+            // (The older revision's annotations are judged where they
+            // were, and a widget moved is a change of the form.)
+            Note(PDF_REVISION_CHANGED, "page %d: an object of the signed revision made an annotation", pageNo);
+        } else if (Existed(num)) {
+            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation moved", pageNo);
+        } else if (IsWidget(annot)) {
+            beyondValidation = true;
+            // Signing adds the one widget of each new signature field
+            // (see NewSignatureField); any other widget is the form's.
+            if (!newSignatureWidgets.count(num)) {
+                Note(PDF_REVISION_CHANGED, "page %d: a widget added that is no new signature's own", pageNo);
+            }
+        } else {
+            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation added", pageNo);
+        }
+    }
+    if (kept != keptInNewOrder) {
+        Note(PDF_REVISION_ANNOTATED, "page %d: annotations reordered", pageNo);
+    }
+    for (size_t k = olderDirect.size(); k < newerDirect.size(); k++) {
+        // A widget written into /Annots itself belongs to no field: it
+        // is a drawing of the form's, not a comment.
+        if (IsWidget(newerDirect[k])) {
+            Note(PDF_REVISION_CHANGED, "page %d: a widget added as a direct dictionary", pageNo);
+        }
+    }
+    if (olderDirect.size() != newerDirect.size()) {
+        Note(PDF_REVISION_ANNOTATED, "page %d: annotations added or removed", pageNo);
+    } else {
+        for (size_t k = 0; k < olderDirect.size() && !Done(); k++) {
+            if (!SameDictTop(olderDirect[k], newerDirect[k], nullptr)) {
+                bool widget = IsWidget(olderDirect[k]) || IsWidget(newerDirect[k]);
+                Note(widget ? PDF_REVISION_CHANGED : PDF_REVISION_ANNOTATED, "page %d: an annotation changed",
+                     pageNo);
+            }
+        }
+    }
+    for (int num : kept) {
+        if (Done()) {
+            break;
+        }
+        JudgeAnnot(pageNo, num);
+    }
+}
+
+void Comparer::JudgeAnnot(int pageNo, int num) {
+    if (!judged.insert(num).second) {
+        return;
+    }
+    pdf_obj* a = ObjectOf(o.doc, num);
+    pdf_obj* b = ObjectOf(n.doc, num);
+    bool wa = IsWidget(a), wb = IsWidget(b);
+    if (wa || wb) {
+        if (wa != wb) {
+            Note(PDF_REVISION_CHANGED, "page %d: a widget made another kind of annotation", pageNo);
+            return;
+        }
+        judged.erase(num);
+        JudgeField(num, 0);
+        return;
+    }
+    if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
+        return;
+    }
+    if (!SameDictTop(a, b, nullptr) || !SameStreamData(num, a, b)) {
+        Note(PDF_REVISION_ANNOTATED, "page %d: an annotation changed", pageNo);
+    }
+}
+
+}  // namespace pdf_revision_compare

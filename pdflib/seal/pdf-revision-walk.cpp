@@ -1,0 +1,286 @@
+// How the comparison reads a revision: an object by its number, its
+// cross-reference entry and stream data, each through a wrapper with its
+// own fz_try; and the pages as MuPDF's lookup finds them, in one walk.
+
+#include "seal/pdf-revision-compare.h"
+
+namespace pdf_revision_compare {
+
+
+// The object with this number (generation 0), or null when it cannot be
+// read. With `chain`, references to references are followed to the end.
+pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain) {
+    pdf_obj* ref = nullptr;
+    pdf_obj* obj = nullptr;
+    fz_var(ref);
+    fz_var(obj);
+    fz_try(ctx) {
+        ref = pdf_new_indirect(ctx, doc, num, 0);
+        obj = chain ? pdf_resolve_indirect_chain(ctx, ref) : pdf_resolve_indirect(ctx, ref);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, ref);
+    }
+    fz_catch(ctx) {
+        obj = nullptr;
+    }
+    return obj;
+}
+
+bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out) {
+    bool ok = true;
+    fz_var(ok);
+    fz_try(ctx) {
+        if (num <= 0 || num >= pdf_xref_len(ctx, doc)) {
+            out->type = 0;
+        } else {
+            pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+            out->type = e ? e->type : 0;
+            out->gen = e ? e->gen : 0;
+            out->ofs = e ? e->ofs : 0;
+        }
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+// The stream data of an object, raw or decoded; null when it cannot be
+// read.
+fz_buffer* LoadStream(fz_context* ctx, pdf_document* doc, int num, bool raw) {
+    fz_buffer* b = nullptr;
+    fz_var(b);
+    fz_try(ctx) {
+        b = raw ? pdf_load_raw_stream_number(ctx, doc, num) : pdf_load_stream_number(ctx, doc, num);
+    }
+    fz_catch(ctx) {
+        b = nullptr;
+    }
+    return b;
+}
+
+bool SameBuffers(fz_context* ctx, fz_buffer* a, fz_buffer* b) {
+    unsigned char *pa = nullptr, *pb = nullptr;
+    size_t na = fz_buffer_storage(ctx, a, &pa), nb = fz_buffer_storage(ctx, b, &pb);
+    return na == nb && (na == 0 || memcmp(pa, pb, na) == 0);
+}
+
+const char* NameOf(fz_context* ctx, pdf_obj* key) {
+    return pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : "";
+}
+
+bool KeyIn(const char* key, const char* const* list) {
+    for (; list && *list; list++) {
+        if (strcmp(key, *list) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+
+// ---- the pages in one walk ----
+//
+// MuPDF finds page i by walking down from the root's /Pages for every i:
+// at each node it goes through /Kids in order, a kid that is a node (a
+// /Type /Pages, or without /Type one with /Kids and no /MediaBox) standing
+// for its /Count pages and any other kid for one page, a leaf (whatever it
+// is: a kid that is no page is found and refused later). It goes down the
+// first node whose /Count covers what is left of i, never comes back up,
+// and gives up on a node with no /Kids, on a node it already went through
+// on the way down, and when the /Kids run out. Looking every page up that
+// way costs the square of their number on a flat tree; the walk below
+// finds the same page for every i in one pass: each node is read once, its
+// kids as the runs of indexes they cover, and each node is entered once
+// for every run of consecutive indexes that leads into it.
+
+struct KidRun {
+    int64_t start;  // the first index, relative to the node, the kid covers
+    int64_t count;  // how many: the node's /Count, or 1 for a leaf
+    pdf_obj* kid;
+    bool leaf;
+};
+
+struct NodeRuns {
+    std::vector<KidRun> runs;  // kids covering at least one index, in order
+    int64_t total = 0;         // the indexes the node covers: [0, total)
+    bool empty = false;        // no /Kids: MuPDF gives up on entering it
+};
+
+enum class PageWalk { kFound, kUnreadable, kIrregular };
+
+// A negative /Count moves MuPDF's count the other way: such a tree is left
+// to MuPDF's own lookup (kIrregular), page by page.
+// Reads a node's kids as runs; false on a negative /Count.
+bool ReadRuns(fz_context* ctx, pdf_obj* node, NodeRuns* out) {
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    int len = pdf_array_len(ctx, kids);
+    out->empty = len == 0;
+    int64_t at = 0;
+    for (int k = 0; k < len; k++) {
+        pdf_obj* kid = pdf_array_get(ctx, kids, k);
+        pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+        bool hasKids = pdf_dict_get(ctx, kid, PDF_NAME(Kids)) != nullptr;
+        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                 : hasKids && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox))) {
+            int count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+            if (count < 0) {
+                return false;
+            }
+            if (count > 0) {
+                out->runs.push_back({at, count, kid, false});
+                at += count;
+            }
+        } else {
+            out->runs.push_back({at, 1, kid, true});
+            at++;
+        }
+    }
+    out->total = at;
+    return true;
+}
+
+// The page objects for the indexes [0, count) as MuPDF's lookup gives them
+// (the kids as the /Kids arrays hold them: references, or direct objects).
+PageWalk WalkPages(fz_context* ctx, pdf_document* doc, int count, std::vector<pdf_obj*>* out) {
+    out->clear();
+    if (count <= 0) {
+        return PageWalk::kFound;
+    }
+    pdf_obj* top = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages));
+    if (!top) {
+        return PageWalk::kUnreadable;
+    }
+    // Nodes by the dictionary they resolve to: a node several kids lead to
+    // is read once.
+    std::unordered_map<pdf_obj*, NodeRuns> nodes;
+    struct Frame {
+        const NodeRuns* runs;
+        int64_t lo, hi;  // the indexes, relative to the node, looked for in it
+        size_t next;     // the next run to go through
+        int num;         // the node's object number, 0 when direct
+    };
+    std::vector<Frame> path;
+    std::unordered_set<int> onPath;
+    // Work beyond a few steps a page means kids shared by many nodes:
+    // such a tree is left to MuPDF's own lookup too.
+    int64_t steps = 0;
+    const int64_t maxSteps = 64 * (int64_t)count + (1 << 20);
+    auto enter = [&](pdf_obj* node, int64_t lo, int64_t hi) -> PageWalk {
+        pdf_obj* dict = pdf_resolve_indirect_chain(ctx, node);
+        int num = pdf_to_num(ctx, node);
+        auto it = nodes.find(dict);
+        if (it == nodes.end()) {
+            NodeRuns runs;
+            if (!ReadRuns(ctx, dict, &runs)) {
+                return PageWalk::kIrregular;
+            }
+            steps += (int64_t)runs.runs.size();
+            it = nodes.emplace(dict, std::move(runs)).first;
+        }
+        const NodeRuns& runs = it->second;
+        if (runs.empty || (num > 0 && onPath.count(num)) || hi > runs.total) {
+            return PageWalk::kUnreadable;
+        }
+        // The first run that covers lo.
+        size_t first = 0, last = runs.runs.size();
+        while (first < last) {
+            size_t mid = first + (last - first) / 2;
+            if (runs.runs[mid].start + runs.runs[mid].count <= lo) {
+                first = mid + 1;
+            } else {
+                last = mid;
+            }
+        }
+        if (num > 0) {
+            onPath.insert(num);
+        }
+        path.push_back({&runs, lo, hi, first, num});
+        return PageWalk::kFound;
+    };
+    PageWalk r = enter(top, 0, count);
+    while (r == PageWalk::kFound && !path.empty()) {
+        if (++steps > maxSteps) {
+            out->clear();
+            return PageWalk::kIrregular;
+        }
+        Frame& f = path.back();
+        if (f.next >= f.runs->runs.size() || f.runs->runs[f.next].start >= f.hi) {
+            if (f.num > 0) {
+                onPath.erase(f.num);
+            }
+            path.pop_back();
+            continue;
+        }
+        const KidRun& run = f.runs->runs[f.next++];
+        if (run.leaf) {
+            out->push_back(run.kid);
+        } else {
+            int64_t lo = f.lo > run.start ? f.lo - run.start : 0;
+            int64_t hi = (f.hi < run.start + run.count ? f.hi : run.start + run.count) - run.start;
+            r = enter(run.kid, lo, hi);
+        }
+    }
+    if (r != PageWalk::kFound) {
+        out->clear();
+    } else if ((int64_t)out->size() != count) {
+        out->clear();
+        return PageWalk::kUnreadable;
+    }
+    return r;
+}
+
+pdf_obj* LookupPage(fz_context* ctx, pdf_document* doc, int i) {
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(ctx) {
+        obj = pdf_lookup_page_obj(ctx, doc, i);
+    }
+    fz_catch(ctx) {
+        obj = nullptr;
+    }
+    return obj;
+}
+
+// A revision's pages as the viewer finds them: their number from the
+// root's /Count and each one where MuPDF's lookup through the tree finds
+// it (in one walk; a tree with a negative /Count is looked up page by
+// page). False when a page cannot be found or is no dictionary, or there
+// are more pages than are looked through.
+bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out, bool* bounded) {
+    out->clear();
+    int count = -1;
+    fz_var(count);
+    fz_try(ctx) {
+        count = pdf_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        count = -1;
+    }
+    if (count < 0 || count > kMaxPages) {
+        if (bounded) {
+            *bounded = count > kMaxPages;
+        }
+        return false;
+    }
+    PageWalk walk = WalkPages(ctx, doc, count, out);
+    if (walk == PageWalk::kUnreadable) {
+        return false;
+    }
+    if (walk == PageWalk::kIrregular) {
+        out->reserve((size_t)count);
+        for (int i = 0; i < count; i++) {
+            out->push_back(LookupPage(ctx, doc, i));
+        }
+    }
+    for (pdf_obj* obj : *out) {
+        if (!pdf_is_dict(ctx, obj)) {
+            out->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace pdf_revision_compare
