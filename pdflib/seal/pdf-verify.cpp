@@ -403,7 +403,10 @@ const char PDF_SIGNATURE_LISTING_BOUND_PROBLEM[] =
 const char PDF_SIGNATURE_BOUND_PROBLEM[] =
     "not verified: the memory limit was reached while checking it, so the result cannot be trusted";
 
-void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info) {
+const char PDF_SIGNATURE_SIZE_BOUND_PROBLEM[] =
+    "not verified: the later revisions are too large to compare, so the result cannot be trusted";
+
+void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info, const char* problem) {
     SES_Signature* r = info ? info->ses_signature : nullptr;
     if (!r) {
         return;
@@ -419,7 +422,7 @@ void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info) {
         clear(&r->seal->seal_status);
         clear(&r->seal->maker_cert_status);
     }
-    r->problem = PDF_SIGNATURE_BOUND_PROBLEM;
+    r->problem = problem;
 }
 
 vpdf_signature_info* pdf_get_signature_info(fz_context* ctx, pdf_document* doc, pdf_annot* widget) {

@@ -101,10 +101,16 @@ extern const char PDF_SIGNATURE_BOUND_PROBLEM[];
 // document's structure or its signature fields were listed: the listing
 // may lack signatures, so it is not presented as complete.
 extern const char PDF_SIGNATURE_LISTING_BOUND_PROBLEM[];
+// The reason given when the comparison of the later revisions met one of
+// its size bounds (an array, a search or a chain of references too long to
+// follow): what it found may rest on the bound rather than on the file.
+extern const char PDF_SIGNATURE_SIZE_BOUND_PROBLEM[];
 // Makes a record "not verified" for that reason: its signature status 0,
-// an invalid timestamp or seal 0 as well, and the problem line above. The
-// certificate's status stays (its check reads no part of the document).
-void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info);
+// an invalid timestamp or seal 0 as well, and the problem line above (or
+// the one given). The certificate's status stays (its check reads no part
+// of the document).
+void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info,
+                                                 const char* problem = PDF_SIGNATURE_BOUND_PROBLEM);
 
 // The field's V/ByteRange pairs (count only when pairs is null).
 int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);

@@ -242,6 +242,8 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         // the document.
         const char* docLine = r && r->problem == PDF_SIGNATURE_BOUND_PROBLEM
                                   ? "The signature could not be verified: the memory limit was reached while checking it."
+                              : r && r->problem == PDF_SIGNATURE_SIZE_BOUND_PROBLEM
+                                  ? "The signature could not be verified: the later revisions are too large to compare."
                               // A signature that could not be checked says why, in the words
                               // every surface gives for that cause.
                               : r && r->problem && sigStatus != 1 ? r->problem

@@ -26,6 +26,9 @@ StatusLine DocumentStatusLine(int signatureStatus, const char* problem) {
         return {IDI_SIG_ISSUE_SMALL,
                 "The signature could not be verified: the memory limit was reached while checking it."};
     }
+    if (problem && strcmp(problem, PDF_SIGNATURE_SIZE_BOUND_PROBLEM) == 0) {
+        return {IDI_SIG_ISSUE_SMALL, "The signature could not be verified: the later revisions are too large to compare."};
+    }
     // A signature that could not be checked at all says why, in the words
     // every other surface gives for that cause.
     if (problem && signatureStatus != 1) {

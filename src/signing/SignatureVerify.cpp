@@ -45,12 +45,23 @@ struct Verdict {
     // the verdict, or one it relies on, may be wrong for that reason alone,
     // so it is given as "not verified" rather than as what it read.
     bool bounded = false;
-    // Once final and valid: the worst change the later signed revisions
-    // made, which every older signature relying on this one must allow too.
+    // Reached on a comparison that met one of its size bounds: the same,
+    // for that reason.
+    bool sizeBounded = false;
+    // What comes after this signature's revision is accounted for below:
+    // no unsigned change follows it, and the later signed revisions'
+    // changes are collected. A newer signature that verifies and is
+    // trusted covers its own revision for the older ones only then,
+    // whatever its own locks made of what followed.
+    bool accounted = false;
+    // Once accounted: the worst change the later signed revisions made,
+    // which every older signature relying on this one must allow too.
     int later = PDF_REVISION_SIGNED;
     // ...and the fields whose values they changed (checked against this
     // signature's field locks, and every older one's).
     std::set<std::string> laterFilled;
+    // ...and a signature value they show that does not verify (0: none).
+    int laterUnverified = 0;
 };
 
 // Later revisions are judged by what the viewer draws.
@@ -190,9 +201,9 @@ class Revisions {
 
     // What the revisions after the one ending at `older`, up to the one
     // ending at `newer`, changed; anything that cannot be read counts as
-    // changed. Sets *bounded when that was found while an allocation was
-    // refused.
-    const pdf_revision_diff& Diff(int64_t older, int64_t newer, bool* bounded) {
+    // changed. Marks the verdict when that was found while an allocation
+    // was refused, or when the comparison met a size bound.
+    const pdf_revision_diff& Diff(int64_t older, int64_t newer, Verdict* v) {
         auto key = std::make_pair(older, newer);
         auto it = diffs->find(key);
         if (it == diffs->end()) {
@@ -207,7 +218,10 @@ class Revisions {
             it = diffs->emplace(key, d).first;
         }
         if (it->second.bounded) {
-            *bounded = true;
+            v->bounded = true;
+        }
+        if (it->second.diff.bounded) {
+            v->sizeBounded = true;
         }
         return it->second.diff;
     }
@@ -372,11 +386,18 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         // the bound leaves this one unsure too.
         for (size_t j = k + 1; j < chain.size(); j++) {
             v.bounded = v.bounded || chain[j].verdict->bounded;
+            v.sizeBounded = v.sizeBounded || chain[j].verdict->sizeBounded;
         }
+        // The next newer signature that verifies and is trusted covers its
+        // own revision: the bytes up to it are signed by somebody, even
+        // when a revision after it broke that signature's own locks (then
+        // it reads altered, and what followed it is still judged here by
+        // this signature's own rules, through what it accounted for).
         int64_t next = fileLength;
         const Entry* newer = nullptr;
         for (size_t j = k + 1; j < chain.size(); j++) {
-            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].verdict->finalOverall)) {
+            const Verdict* n = chain[j].verdict;
+            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(n->coreOverall) && n->accounted) {
                 next = chain[j].element->GetFieldRevisionStart();
                 newer = &chain[j];
                 break;
@@ -391,7 +412,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         // gets.
         v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
         if (newer && e.revisionEnd > 0 && v.gap > kRevisionGapTolerance &&
-            !revisions.Diff(e.revisionEnd, next, &v.bounded).validation_only) {
+            !revisions.Diff(e.revisionEnd, next, &v).validation_only) {
             LogF("VerifyPdfSignature: an unsigned update of %lld bytes before the next signature",
                  (long long)v.gap);
             v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
@@ -399,7 +420,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         if (!newer || e.revisionEnd <= 0) {
             v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
             if (v.finalSignature != v.coreSignature && e.revisionEnd > 0 && !newer &&
-                revisions.Diff(e.revisionEnd, fileLength, &v.bounded).validation_only) {
+                revisions.Diff(e.revisionEnd, fileLength, &v).validation_only) {
                 v.finalSignature = v.coreSignature;
             }
             // A file the viewer could only open by repairing it shows what
@@ -407,48 +428,48 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             // revision's own cross-reference names (a definition hidden in
             // its body): that is compared with the signed revision.
             if (v.finalSignature == v.coreSignature && v.coreSignature == -15 && !newer && e.revisionEnd > 0 &&
-                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength, &v.bounded).at_most_validation) {
+                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength, &v).at_most_validation) {
                 LogF("VerifyPdfSignature: the repaired document differs from the signed revision");
                 v.finalSignature = -90;
             }
+            v.accounted = v.finalSignature == v.coreSignature;
         }
         if (v.finalSignature == v.coreSignature && newer) {
+            const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd, &v);
+            v.later = std::max(d.change, newer->verdict->later);
+            v.laterFilled = d.filled;
+            v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
+            // Every signature the later revisions show in a field must be
+            // one of the newer signatures, and verify.
+            v.laterUnverified = newer->verdict->laterUnverified;
+            for (int vnum : d.signatures) {
+                bool verified = false;
+                for (size_t j = k + 1; j < chain.size() && !verified; j++) {
+                    verified = IsIntact(chain[j].verdict->coreOverall) &&
+                               SignatureValueNum(engine, chain[j].element) == vnum;
+                }
+                if (!verified) {
+                    v.laterUnverified = vnum;
+                    break;
+                }
+            }
+            v.accounted = true;
             int level = CertificationLevel(engine, e.element);
             int allowed = pdf_certification_allows(level);
             if (allowed < 0) {
                 LogF("VerifyPdfSignature: a certification that allows no changes, followed by a signed revision");
                 v.finalSignature = -90;
-            } else {
-                const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd, &v.bounded);
-                v.later = std::max(d.change, newer->verdict->later);
-                v.laterFilled = d.filled;
-                v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
-                // Every signature the later revisions show in a field must
-                // be one of the newer signatures, and verify.
-                int unverified = 0;
-                for (int vnum : d.signatures) {
-                    bool verified = false;
-                    for (size_t j = k + 1; j < chain.size() && !verified; j++) {
-                        verified = IsIntact(chain[j].verdict->finalOverall) &&
-                                   SignatureValueNum(engine, chain[j].element) == vnum;
-                    }
-                    if (!verified) {
-                        unverified = vnum;
-                        break;
-                    }
-                }
-                if (v.later > allowed) {
-                    LogF("VerifyPdfSignature: a later signed revision changed %s",
-                         d.change > allowed ? d.what : "what this signature covers");
-                    v.finalSignature = -90;
-                } else if (unverified) {
-                    LogF("VerifyPdfSignature: a later revision shows signature object %d, which does not verify",
-                         unverified);
-                    v.finalSignature = -90;
-                } else if (const std::string* locked = LockedFill(engine, e.element, v.laterFilled)) {
-                    LogF("VerifyPdfSignature: a later signed revision filled the locked field %s", locked->c_str());
-                    v.finalSignature = -90;
-                }
+            } else if (v.later > allowed) {
+                LogF("VerifyPdfSignature: a later signed revision changed %s",
+                     d.change > allowed ? d.what : "what this signature covers");
+                v.finalSignature = -90;
+            } else if (v.laterUnverified) {
+                LogF("VerifyPdfSignature: a later revision shows signature object %d, which does not verify",
+                     v.laterUnverified);
+                v.finalSignature = -90;
+            } else if (const std::string* locked = LockedFill(engine, e.element, v.laterFilled)) {
+                LogF("VerifyPdfSignature: a later signed revision filled the locked field %s", locked->c_str());
+                v.finalSignature = -90;
             }
         }
         if (v.finalSignature != v.coreSignature && v.finalSignature < v.finalOverall) {
@@ -555,6 +576,11 @@ HRESULT VerifyPdfSignature(PdfSignature* element, vpdf_signature_info** info) {
     if ((*verdicts)[element].bounded) {
         LogF("VerifyPdfSignature: the memory limit was reached while verifying; the signature is not verified");
         pdf_signature_info_not_verified_under_bound(record);
+    } else if ((*verdicts)[element].sizeBounded) {
+        // Nor does one that rests on a comparison cut short by its size
+        // bounds: neither "unchanged" nor "altered" is known then.
+        LogF("VerifyPdfSignature: the later revisions met a size bound of the comparison; the signature is not verified");
+        pdf_signature_info_not_verified_under_bound(record, PDF_SIGNATURE_SIZE_BOUND_PROBLEM);
     }
     STEP_DONE(L"pdf_verify_signature()");
     *info = record;

@@ -11,7 +11,10 @@
 # the last signature and before Bob's (beside one adding validation data
 # only). Allowed: Bob signing an empty signature field whose signed widget
 # had an empty array for /AP; Bob signing a document whose page 1 is
-# reached 2^20 + 1 times through a page tree of shared kids.
+# reached 2^20 + 1 times through a page tree of shared kids. Three signers:
+# Carol's fill of Amount breaks Bob's lock on it, and Alice, whose lock is
+# on another field, stays valid (Bob's signature still covers his own
+# revision); beside Bob locking another field, and Alice locking Amount too.
 set -eu
 . "$VPDF_SRC/tests/e2e/revision_rows.bash"
 revision_rows <<'TABLE'
@@ -30,5 +33,8 @@ gap-dss-info - -90 1
 gap-dss-pages - -90 1
 ap-empty-into - 1 1
 shared-tree - 1 1
+three-lock-fill - 1 -90 1
+three-other-fill - 1 1 1
+three-both-fill - -90 -90 1
 TABLE
 exit $fail

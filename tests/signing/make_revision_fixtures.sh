@@ -16,6 +16,9 @@
 #   ltv           adds validation data (/DSS)
 #   chain-annot   Carol signs a third revision that adds an annotation
 #   chain-signed  Carol signs a third revision that adds nothing else
+#   three-lock-fill, three-other-fill, three-both-fill  Alice locks Other
+#                 / Other / Amount; Bob signs with a lock on Amount / Other /
+#                 Amount; Carol fills Amount and signs
 # and with Alice's signature a certification of level P:
 #   p1-alone      nothing after it
 #   p1-approval   Bob's signature alone
@@ -461,6 +464,9 @@ bob a-form.pdf fill-in-place-info.pdf --fill-in-place "900 EUR" --trailer-info
 bob a-lock.pdf lock-fill.pdf --fill "900 EUR"
 bob a-lock-other.pdf lock-other-fill.pdf --fill "900 EUR"
 bob a-lock-all.pdf lock-all-fill.pdf --fill "900 EUR"
+bob a-lock-other.pdf b-lock-amount.pdf --lock Include Amount && carol b-lock-amount.pdf three-lock-fill.pdf --fill "900 EUR"
+bob a-lock-other.pdf b-lock-other.pdf --lock Include Other && carol b-lock-other.pdf three-other-fill.pdf --fill "900 EUR"
+bob a-lock.pdf b-lock-both.pdf --lock Include Amount && carol b-lock-both.pdf three-both-fill.pdf --fill "900 EUR"
 bob a.pdf sig-noview.pdf --appearance --widget-flags 36
 bob a.pdf sig-shown.pdf --appearance
 bob a.pdf sig-action.pdf --widget-aa
@@ -550,7 +556,7 @@ JOBS
 
 rm -f t-*.pdf a-xo-fieldv.pdf a-contents-annot.pdf a-xo-res.pdf a-oc.pdf a-extra.pdf a-inner.pdf
 rm -f a-outside.pdf a-page-kids.pdf a-long-kids.pdf a-objstm.pdf a-form-stale.pdf p2-xo-fieldv.pdf
-rm -f p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf a-lock.pdf a-lock-other.pdf a-lock-all.pdf p2-ufill.pdf p2-upage.pdf t-aa.pdf p3-aa.pdf
+rm -f b-lock-amount.pdf b-lock-other.pdf b-lock-both.pdf p3-contents-annot.pdf p3-xo-res.pdf p3-oc.pdf a-lock.pdf a-lock-other.pdf a-lock-all.pdf p2-ufill.pdf p2-upage.pdf t-aa.pdf p3-aa.pdf
 rm -f a-role-stamp.pdf p2-role-stamp.pdf p3-roles.pdf a-na-one.pdf a-na-empty.pdf a-na-comment.pdf a-na-white.pdf a-na-on.pdf
 rm -f a-later.pdf a-sep.pdf a-ap-own.pdf a-ap-page2.pdf a-ap-trailer.pdf p3-unote.pdf p3-upage.pdf
 rm -f a-order.pdf a-order-other.pdf p3-struct.pdf a-short.pdf p3-short.pdf a-apwrong.pdf a-later-nof.pdf
