@@ -738,12 +738,45 @@ pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which) {
     return dict;
 }
 
-PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
+// Drops the parsed form of object num from the document's cache when the
+// cache alone holds it and the file can give it again as it is (an object
+// of its own at an offset, no edit pending). A page of a hundred thousand
+// notes otherwise keeps every note's dictionary for the document's life,
+// four times the memory the rest of it takes. Raises.
+static void ForgetParsedObject(fz_context* ctx, pdf_document* doc, int num) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 ||
+        doc->local_xref_nesting > 0) {
+        return;
+    }
+    pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+    if (!x || x->type != 'n' || x->ofs <= 0 || x->stm_buf || !x->obj || pdf_obj_refs(ctx, x->obj) != 1) {
+        return;
+    }
+    pdf_drop_obj(ctx, x->obj);
+    x->obj = nullptr;
+}
+
+namespace {
+// What the pass knows of an annotation object, by its number.
+constexpr uint8_t kUnread = 0, kOtherKind = 1, kWidget = 2, kKept = 3;
+}  // namespace
+
+PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount,
+                               PageWidgetEntries* widgets) {
     PdfAttachment* first = nullptr;
     PdfAttachment** tail = &first;
     pdf_obj* tree = nullptr;
+    pdf_obj* annots = nullptr;
+    std::vector<uint8_t> kinds;
+    if (widgets) {
+        widgets->entries.assign(pageCount > 0 ? pageCount : 0, {});
+        widgets->done.assign(pageCount > 0 ? pageCount : 0, false);
+        kinds.assign(pdf_xref_len(ctx, doc), kUnread);
+    }
+    const bool repairedBefore = pdf_was_repaired(ctx, doc) != 0;
     fz_var(tree);
     fz_var(first);
+    fz_var(annots);
     fz_try(ctx) {
         tree = LoadNameTree(ctx, doc, PDF_NAME(EmbeddedFiles));
         int n = pdf_dict_len(ctx, tree);
@@ -764,12 +797,38 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
             AppendAttachment(ctx, &tail, title, fileSpec, stm);
         }
         for (int p = 0; p < pageCount; p++) {
-            pdf_obj* annots = pdf_dict_get(ctx, pageObjs[p], PDF_NAME(Annots));
+            // Held while its entries are read: an entry may name the array
+            // itself, which must not be dropped from under the loop.
+            pdf_drop_obj(ctx, annots);
+            annots = nullptr;
+            annots = pdf_keep_obj(ctx,
+                                  pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, pageObjs[p], PDF_NAME(Annots))));
             int na = pdf_array_len(ctx, annots);
             for (int i = 0; i < na; i++) {
                 pdf_obj* annot = pdf_array_get(ctx, annots, i);
-                if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(FileAttachment))) {
+                const int num = pdf_to_num(ctx, annot);
+                const bool known = widgets && num > 0 && (size_t)num < kinds.size();
+                const uint8_t kind = known ? kinds[num] : kUnread;
+                if (kind == kOtherKind || kind == kWidget) {
+                    continue;  // a widget is listed once, whatever leads to it again
+                }
+                pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+                if (widgets && pdf_name_eq(ctx, subtype, PDF_NAME(Widget))) {
+                    widgets->entries[p].push_back(i);
+                    if (known) {
+                        kinds[num] = kWidget;
+                    }
                     continue;
+                }
+                if (!pdf_name_eq(ctx, subtype, PDF_NAME(FileAttachment))) {
+                    if (known) {
+                        kinds[num] = kOtherKind;
+                        ForgetParsedObject(ctx, doc, num);
+                    }
+                    continue;
+                }
+                if (known) {
+                    kinds[num] = kKept;
                 }
                 pdf_obj* fs = pdf_dict_get(ctx, annot, PDF_NAME(FS));
                 pdf_obj* stm = EmbeddedStreamOf(ctx, fs);
@@ -780,10 +839,19 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
                 char* title = text::Dup(fileSpec ? fileSpec : "");
                 AppendAttachment(ctx, &tail, title, fileSpec, stm);
             }
+            if (widgets) {
+                widgets->done[p] = true;
+            }
         }
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, tree);
+        pdf_drop_obj(ctx, annots);
+        // A repair while the pass ran may have given an object read before
+        // it other bytes: the listing then reads every page's array itself.
+        if (widgets && !repairedBefore && pdf_was_repaired(ctx, doc)) {
+            widgets->done.assign(widgets->done.size(), false);
+        }
     }
     fz_catch(ctx) {
         FreeAttachments(first);
