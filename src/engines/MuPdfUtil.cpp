@@ -79,8 +79,6 @@ namespace {
 
 constexpr uintptr_t kHugePage = (uintptr_t)2 << 20;
 constexpr uintptr_t kThreadHeapSpan = (uintptr_t)64 << 20;
-// The start of the main heap left to small pages (above).
-constexpr uintptr_t kMainHeapSmallSpan = (uintptr_t)8 << 20;
 
 thread_local uintptr_t tAdvisedFrom = 0;
 thread_local uintptr_t tAdvisedTo = 0;
@@ -136,17 +134,8 @@ void AdviseHeapAround(void* block) {
     uintptr_t brk = (uintptr_t)sbrk(0);
     if (brk != (uintptr_t)-1 && at < brk) {
         // The main heap: from the first whole huge page after this block
-        // (the block's own page is in use already) to the break, past the
-        // heap's first megabytes. A small document, or a verification of
-        // one, lives in those: it would fault in a huge page, zeroed whole,
-        // for every few kilobytes it uses, and it pays less for small faults
-        // than for that zeroing. What a large document needs beyond them is
-        // advised as before.
-        static const uintptr_t floor = (at + kMainHeapSmallSpan + kHugePage - 1) & ~(kHugePage - 1);
+        // (the block's own page is in use already) to the break.
         uintptr_t from = (at + kHugePage - 1) & ~(kHugePage - 1);
-        if (from < floor) {
-            from = floor;
-        }
         if (brk > from) {
             madvise((void*)from, brk - from, MADV_HUGEPAGE);
         }
