@@ -6,7 +6,9 @@
 # annotations spread over 100 pages: CPU times, peak resident sizes and
 # the ratio. The signature fields are listed from the pages' /Annots arrays
 # as stored, each entry read once, without making an annotation record of
-# every note, so the listing costs time and memory linear in the array.
+# every note; a note whose bytes plainly make it one is not parsed into an
+# object at all, and no note stays parsed after the listing, so the listing
+# costs time linear in the array and memory about the array's own.
 #
 # Exits 1 when vpdftool takes more than pdfsig's CPU time or more than 3
 # times its memory on the document signed once, or when a verdict is not

@@ -25,26 +25,35 @@ struct BlockStream {
     int64_t start;  // file offset of buffer[0]
     size_t len;     // bytes of the file in the buffer
     unsigned char* buffer;
+    int64_t before;  // where the last block began once a seek left it (0: none)
 };
 
 int BlockNext(fz_context* ctx, fz_stream* stm, size_t) {
     BlockStream* s = (BlockStream*)stm->state;
     int64_t at = stm->pos;
+    int64_t from = at;
+    if (s->before > at && s->before - at < (int64_t)kBlock) {
+        // Just below the last block: a walk down the file (objects read in
+        // the reverse of their order) reads the block that ends where that
+        // one began, each megabyte once, not a megabyte per object.
+        from = s->before > (int64_t)kBlock ? s->before - (int64_t)kBlock : 0;
+    }
     ssize_t n;
     do {
-        n = pread(s->fd, s->buffer, kBlock, (off_t)at);
+        n = pread(s->fd, s->buffer, kBlock, (off_t)from);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
     }
-    s->start = at;
+    s->start = from;
     s->len = (size_t)n;
-    stm->rp = s->buffer;
     stm->wp = s->buffer + n;
-    stm->pos = at + n;
-    if (n == 0) {
+    stm->pos = from + n;
+    if (at - from >= (int64_t)n) {
+        stm->rp = stm->wp;
         return EOF;
     }
+    stm->rp = s->buffer + (at - from);
     return *stm->rp++;
 }
 
@@ -68,6 +77,9 @@ void BlockSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
         stm->wp = s->buffer + s->len;
         stm->pos = s->start + (int64_t)s->len;
         return;
+    }
+    if (s->len > 0) {
+        s->before = s->start;
     }
     s->len = 0;
     stm->rp = stm->wp = s->buffer;

@@ -683,13 +683,15 @@ void PdfEngineImpl::LoadStructure() {
     {
         RefusalWatch watch(this, &structureRefusals);
         WalkAllPages();
+        // One reading of every annotation serves both lists.
+        PageWidgetEntries widgets;
         fz_try(ctx) {
-            attachments = LoadAttachments(ctx, doc, pageObjs, pageCount);
+            attachments = LoadAttachments(ctx, doc, pageObjs, pageCount, &widgets);
         }
         fz_catch(ctx) {
             EngineWarn(ctx, "Couldn't load attachments");
         }
-        CollectSignatureFields();
+        CollectSignatureFields(&widgets);
     }
     // A refused allocation anywhere in reading the structure may have cost
     // a page, an annotation array or a form field, and with it a signature.

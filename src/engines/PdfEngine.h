@@ -104,7 +104,16 @@ wchar_t* FormatPageLabel(int64_t n, const char* style, const wchar_t* prefix);
 // dictionary (later keys win), read to a depth limit; null without a tree.
 // Raises.
 pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which);
-PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount);
+// What that pass over the pages' /Annots arrays learnt for the signature
+// listing, so that it need not read every annotation again: for each page
+// read through (done), the positions of its /Widget entries, each object
+// once. An annotation of neither kind is not kept parsed after the pass.
+struct PageWidgetEntries {
+    std::vector<std::vector<int>> entries;
+    std::vector<bool> done;
+};
+PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount,
+                               PageWidgetEntries* widgets = nullptr);
 
 // The matrix from page units to screen pixels for a zoom and a rotation,
 // with the turned page box starting at the origin; the identity when zoom
@@ -223,8 +232,9 @@ class PdfEngineImpl : public PdfEngine {
     // The document's one listing of signature fields (read from the pages'
     // /Annots arrays and the form's /Fields, no page loaded), sorted into
     // unsigned fields and signed signatures chained by revision; the last
-    // load step.
-    void CollectSignatureFields();
+    // load step. skim: what the attachments' pass learnt of the pages'
+    // /Annots arrays, or null.
+    void CollectSignatureFields(const PageWidgetEntries* skim = nullptr);
     // True when an allocation was refused while the document's structure or
     // its signature listing was read: the listing may then miss signatures,
     // and no surface may present it as complete.

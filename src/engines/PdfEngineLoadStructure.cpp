@@ -738,12 +738,306 @@ pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which) {
     return dict;
 }
 
-PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount) {
+// Drops the parsed form of object num from the document's cache when the
+// cache alone holds it and the file can give it again as it is (an object
+// of its own at an offset, no edit pending). A page of a hundred thousand
+// notes otherwise keeps every note's dictionary for the document's life,
+// four times the memory the rest of it takes. Raises.
+static void ForgetParsedObject(fz_context* ctx, pdf_document* doc, int num) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 ||
+        doc->local_xref_nesting > 0) {
+        return;
+    }
+    pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+    if (!x || x->type != 'n' || x->ofs <= 0 || x->stm_buf || !x->obj || pdf_obj_refs(ctx, x->obj) != 1) {
+        return;
+    }
+    pdf_drop_obj(ctx, x->obj);
+    x->obj = nullptr;
+}
+
+// Reading an annotation's /Subtype from its bytes, without making an object
+// of it: on a page of a hundred thousand notes, parsing each note's whole
+// dictionary (rectangle, text, colours) only to learn that it is a note
+// costs most of a verification. The reader is stricter than the parser:
+// it answers only for a dictionary whose every token it understands, and
+// wherever the parser could read the bytes otherwise (a name written with
+// #-escapes, a comment, a number run into a word, two numbers without R,
+// an unusual keyword, a value read through a reference) it gives up and the
+// object is parsed as before. So what it calls a note is one the parser
+// would read as the same note, never as a widget.
+namespace {
+
+constexpr int kSkimMaxBytes = 16 << 10;
+constexpr int kSkimMaxDepth = 32;
+
+enum SkimTok { kTokBad, kTokName, kTokInt, kTokReal, kTokString, kTokOpenArray, kTokCloseArray, kTokOpenDict,
+               kTokCloseDict, kTokTrue, kTokR, kTokObj };
+
+struct Skim {
+    fz_context* ctx;
+    fz_stream* f;
+    int left = kSkimMaxBytes;
+    char name[40];
+    bool nameOdd = false;  // escaped or too long to be one we look for
+    int64_t value = 0;
+
+    // The stream's buffer is read directly; the calls only refill it.
+    int Next() {
+        if (--left < 0) {
+            return EOF;
+        }
+        return f->rp < f->wp ? *f->rp++ : fz_read_byte(ctx, f);
+    }
+    int Peek() {
+        if (left <= 0) {
+            return EOF;
+        }
+        return f->rp < f->wp ? *f->rp : fz_peek_byte(ctx, f);
+    }
+    static bool White(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+    static bool Delim(int c) {
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+               c == '/' || c == '%';
+    }
+    // Whether the next byte ends a token as the parser's reader sees it.
+    bool Ends() {
+        int c = Peek();
+        return c == EOF || White(c) || Delim(c);
+    }
+
+    SkimTok Lex() {
+        int c = Next();
+        while (c != EOF && White(c)) {
+            c = Next();
+        }
+        switch (c) {
+            case EOF:
+            case '%':
+            case '{':
+            case '}':
+            case ')':
+                return kTokBad;
+            case '/': {
+                size_t n = 0;
+                nameOdd = false;
+                while (!Ends()) {
+                    int b = Next();
+                    if (b == '#' || n + 1 >= sizeof(name)) {
+                        nameOdd = true;
+                    } else {
+                        name[n++] = (char)b;
+                    }
+                }
+                name[n] = 0;
+                return left < 0 ? kTokBad : kTokName;
+            }
+            case '(': {
+                int depth = 1;
+                while (depth > 0) {
+                    int b = Next();
+                    if (b == EOF || (b == '\\' && Next() == EOF)) {
+                        return kTokBad;
+                    }
+                    depth += b == '(' ? 1 : b == ')' ? -1 : 0;
+                }
+                return kTokString;
+            }
+            case '<':
+                if (Peek() == '<') {
+                    Next();
+                    return kTokOpenDict;
+                }
+                for (int b = Next(); b != '>'; b = Next()) {
+                    if (b == EOF) {
+                        return kTokBad;
+                    }
+                }
+                return kTokString;
+            case '>':
+                return Next() == '>' ? kTokCloseDict : kTokBad;
+            case '[':
+                return kTokOpenArray;
+            case ']':
+                return kTokCloseArray;
+            default:
+                break;
+        }
+        if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+            bool dot = c == '.', digits = c >= '0' && c <= '9';
+            int64_t v = digits ? c - '0' : 0;
+            while (!Ends()) {
+                int b = Next();
+                if (b >= '0' && b <= '9') {
+                    digits = true;
+                    v = v < ((int64_t)1 << 40) ? v * 10 + (b - '0') : v;
+                } else if (b == '.' && !dot) {
+                    dot = true;
+                } else {
+                    return kTokBad;
+                }
+            }
+            if (!digits || left < 0) {
+                return kTokBad;
+            }
+            value = c == '-' ? -v : v;
+            return dot ? kTokReal : kTokInt;
+        }
+        char word[8];
+        size_t n = 0;
+        word[n++] = (char)c;
+        while (!Ends()) {
+            int b = Next();
+            if (n + 1 >= sizeof(word)) {
+                return kTokBad;
+            }
+            word[n++] = (char)b;
+        }
+        word[n] = 0;
+        if (left < 0) {
+            return kTokBad;
+        }
+        if (!strcmp(word, "true") || !strcmp(word, "false") || !strcmp(word, "null")) {
+            return kTokTrue;
+        }
+        return !strcmp(word, "R") ? kTokR : !strcmp(word, "obj") ? kTokObj : kTokBad;
+    }
+
+    // A value that starts with tok, other than a number (numbers are read
+    // by the array and the dictionary, where they may begin a reference).
+    bool Value(SkimTok tok, int depth) {
+        switch (tok) {
+            case kTokName:
+            case kTokString:
+            case kTokTrue:
+            case kTokReal:
+                return true;
+            case kTokOpenArray:
+                return Array(depth + 1);
+            case kTokOpenDict:
+                return Dict(depth + 1, nullptr);
+            default:
+                return false;
+        }
+    }
+
+    bool Array(int depth) {
+        if (depth > kSkimMaxDepth) {
+            return false;
+        }
+        int ints = 0;
+        for (;;) {
+            SkimTok tok = Lex();
+            if (tok == kTokCloseArray) {
+                return true;
+            }
+            if (tok == kTokInt) {
+                ints++;
+            } else if (tok == kTokR) {
+                if (ints < 2) {
+                    return false;
+                }
+                ints = 0;
+            } else {
+                ints = 0;
+                if (!Value(tok, depth)) {
+                    return false;
+                }
+            }
+        }
+    }
+
+    // subtype (the outermost dictionary only): set to the last /Subtype's
+    // name, or emptied when that value is no plain name.
+    bool Dict(int depth, std::string* subtype) {
+        if (depth > kSkimMaxDepth) {
+            return false;
+        }
+        SkimTok tok = Lex();
+        for (;;) {
+            if (tok == kTokCloseDict) {
+                return true;
+            }
+            if (tok != kTokName || nameOdd) {
+                return false;
+            }
+            const bool isSubtype = subtype && !strcmp(name, "Subtype");
+            if (isSubtype) {
+                subtype->clear();
+            }
+            tok = Lex();
+            if (tok == kTokInt) {
+                tok = Lex();
+                if (tok == kTokCloseDict || tok == kTokName) {
+                    continue;  // the number was the value; tok is read on
+                }
+                if (tok != kTokInt || Lex() != kTokR) {
+                    return false;
+                }
+            } else if (tok == kTokName && isSubtype) {
+                if (nameOdd) {
+                    return false;
+                }
+                subtype->assign(name);
+            } else if (!Value(tok, depth)) {
+                return false;
+            }
+            tok = Lex();
+        }
+    }
+};
+
+}  // namespace
+
+// True when object num's bytes are those of a dictionary whose /Subtype is
+// a plain name other than /Widget and /FileAttachment (see above); false
+// when they are not, or when the reader cannot tell. Raises nothing.
+static bool IsOtherAnnotByBytes(fz_context* ctx, pdf_document* doc, int num) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 ||
+        doc->local_xref_nesting > 0 || !doc->file) {
+        return false;
+    }
+    bool other = false;
+    std::string subtype;
+    fz_var(other);
+    fz_try(ctx) {
+        pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+        if (x && x->type == 'n' && x->ofs > 0 && !x->stm_buf && !x->obj) {
+            fz_seek(ctx, doc->file, x->ofs, SEEK_SET);
+            Skim skim{ctx, doc->file};
+            if (skim.Lex() == kTokInt && skim.value == num && skim.Lex() == kTokInt && skim.Lex() == kTokObj &&
+                skim.Lex() == kTokOpenDict && skim.Dict(1, &subtype)) {
+                other = !subtype.empty() && subtype != "Widget" && subtype != "FileAttachment";
+            }
+        }
+    }
+    fz_catch(ctx) {
+        other = false;
+    }
+    return other;
+}
+
+namespace {
+// What the pass knows of an annotation object, by its number.
+constexpr uint8_t kUnread = 0, kOtherKind = 1, kWidget = 2, kKept = 3;
+}  // namespace
+
+PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount,
+                               PageWidgetEntries* widgets) {
     PdfAttachment* first = nullptr;
     PdfAttachment** tail = &first;
     pdf_obj* tree = nullptr;
+    pdf_obj* annots = nullptr;
+    std::vector<uint8_t> kinds;
+    if (widgets) {
+        widgets->entries.assign(pageCount > 0 ? pageCount : 0, {});
+        widgets->done.assign(pageCount > 0 ? pageCount : 0, false);
+        kinds.assign(pdf_xref_len(ctx, doc), kUnread);
+    }
+    const bool repairedBefore = pdf_was_repaired(ctx, doc) != 0;
     fz_var(tree);
     fz_var(first);
+    fz_var(annots);
     fz_try(ctx) {
         tree = LoadNameTree(ctx, doc, PDF_NAME(EmbeddedFiles));
         int n = pdf_dict_len(ctx, tree);
@@ -764,12 +1058,42 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
             AppendAttachment(ctx, &tail, title, fileSpec, stm);
         }
         for (int p = 0; p < pageCount; p++) {
-            pdf_obj* annots = pdf_dict_get(ctx, pageObjs[p], PDF_NAME(Annots));
+            // Held while its entries are read: an entry may name the array
+            // itself, which must not be dropped from under the loop.
+            pdf_drop_obj(ctx, annots);
+            annots = nullptr;
+            annots = pdf_keep_obj(ctx,
+                                  pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, pageObjs[p], PDF_NAME(Annots))));
             int na = pdf_array_len(ctx, annots);
             for (int i = 0; i < na; i++) {
                 pdf_obj* annot = pdf_array_get(ctx, annots, i);
-                if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(FileAttachment))) {
+                const int num = pdf_to_num(ctx, annot);
+                const bool known = widgets && num > 0 && (size_t)num < kinds.size();
+                const uint8_t kind = known ? kinds[num] : kUnread;
+                if (kind == kOtherKind || kind == kWidget) {
+                    continue;  // a widget is listed once, whatever leads to it again
+                }
+                if (known && IsOtherAnnotByBytes(ctx, doc, num)) {
+                    kinds[num] = kOtherKind;
                     continue;
+                }
+                pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+                if (widgets && pdf_name_eq(ctx, subtype, PDF_NAME(Widget))) {
+                    widgets->entries[p].push_back(i);
+                    if (known) {
+                        kinds[num] = kWidget;
+                    }
+                    continue;
+                }
+                if (!pdf_name_eq(ctx, subtype, PDF_NAME(FileAttachment))) {
+                    if (known) {
+                        kinds[num] = kOtherKind;
+                        ForgetParsedObject(ctx, doc, num);
+                    }
+                    continue;
+                }
+                if (known) {
+                    kinds[num] = kKept;
                 }
                 pdf_obj* fs = pdf_dict_get(ctx, annot, PDF_NAME(FS));
                 pdf_obj* stm = EmbeddedStreamOf(ctx, fs);
@@ -780,10 +1104,19 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
                 char* title = text::Dup(fileSpec ? fileSpec : "");
                 AppendAttachment(ctx, &tail, title, fileSpec, stm);
             }
+            if (widgets) {
+                widgets->done[p] = true;
+            }
         }
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, tree);
+        pdf_drop_obj(ctx, annots);
+        // A repair while the pass ran may have given an object read before
+        // it other bytes: the listing then reads every page's array itself.
+        if (widgets && !repairedBefore && pdf_was_repaired(ctx, doc)) {
+            widgets->done.assign(widgets->done.size(), false);
+        }
     }
     fz_catch(ctx) {
         FreeAttachments(first);

@@ -448,6 +448,8 @@ struct ListingState {
     // more is refused the listing is incomplete whatever follows, and it
     // stops rather than fail once per remaining annotation.
     uint64_t refusedBefore = 0;
+    // The widget entries a pass before found, page by page, or null.
+    const PageWidgetEntries* skim = nullptr;
 };
 
 void MarkReached(const pdf_signature_form* form, ListingState* st, int num) {
@@ -468,14 +470,19 @@ void PdfEngineImpl::ListPageSignatures(int pageNo, void* state) {
     ListingState* st = (ListingState*)state;
     pdf_obj* page = pageObjs[pageNo - 1];
     pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-    const int n = pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
+    // Where the pass before read this page's array through, only the
+    // entries it found to be widgets: the others are read once in all.
+    const size_t at = (size_t)pageNo - 1;
+    const std::vector<int>* only =
+        st->skim && at < st->skim->done.size() && st->skim->done[at] ? &st->skim->entries[at] : nullptr;
+    const int n = only ? (int)only->size() : pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
     fz_matrix ctm = fz_identity;
     bool haveCtm = false;
-    for (int k = 0; k < n; k++) {
-        if ((k & 255) == 255 && AllocationsRefused() != st->refusedBefore) {
+    for (int j = 0; j < n; j++) {
+        if ((j & 255) == 255 && AllocationsRefused() != st->refusedBefore) {
             return;
         }
-        pdf_obj* annot = pdf_array_get(ctx, annots, k);
+        pdf_obj* annot = pdf_array_get(ctx, annots, only ? (*only)[j] : j);
         const int num = pdf_to_num(ctx, annot);
         if (num > 0 && !st->annots.insert(num).second) {
             continue;
@@ -532,13 +539,14 @@ void TryListPage(PdfEngineImpl* engine, int pageNo, ListingState* st) {
 
 }  // namespace
 
-void PdfEngineImpl::CollectSignatureFields() {
+void PdfEngineImpl::CollectSignatureFields(const PageWidgetEntries* skim) {
     fz_context* ctx = Ctx();
     if (!ctx || !pageObjs) {
         return;
     }
     LoadSignatureForm();
     ListingState st;
+    st.skim = skim;
     st.reached.assign(signatureForm ? signatureForm->fields.size() : 0, false);
     st.refusedBefore = AllocationsRefused();
     for (int pageNo = 1; pageNo <= pageCount; pageNo++) {

@@ -76,4 +76,14 @@ TABLE
 # makes the summary invalid.
 "$tool" sigtree md5.pdf "${trust[@]}" 2>/dev/null | grep -q '^Signed by: .*\[status -100 ' || bad "md5 tree"
 "$tool" sigtree ts-octet.pdf "${trust[@]}" 2>/dev/null | grep -q '^Signed by: .*\[status -100 ' || bad "ts-octet tree"
+
+# Among 300 notes, signature widgets written in shapes a reader of an
+# annotation's bytes could take for a note (a second /Subtype, #-escapes,
+# a /Subtype by reference, a comment, strings and nested dictionaries that
+# hold /Subtype): each is listed, by verify and in the tree.
+n=$(python3 "$VPDF_SRC/tests/e2e/annot_bytes_pdf.py" shapes.pdf 300)
+"$tool" verify shapes.pdf >out.txt 2>/dev/null
+grep -q "^signatures: $n\$" out.txt || bad "widget shapes: verify lists $(grep '^field:' out.txt | tr '\n' ' ')"
+got=$("$tool" sigtree shapes.pdf 2>/dev/null | grep -c '^Unsigned Signature Field On Page 1 ')
+[ "$got" = "$n" ] || bad "widget shapes: the tree lists $got of $n"
 exit $fail

@@ -697,3 +697,61 @@ TEST(SignText, Utf8BecomesUtf16BigEndianWithMark) {
 }
 
 }  // namespace
+
+// The large-file stream gives every byte where it is, whatever order it is
+// read in: forward, down the file object by object (each read just below
+// the last), across block boundaries, and at the end.
+TEST(BlockFileTest, ReadsAnyOrderAcrossBlocks) {
+    char path[] = "/tmp/vpdf-block-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const size_t size = (3 << 20) + 12345;
+    std::vector<unsigned char> bytes(size);
+    for (size_t i = 0; i < size; i++) {
+        bytes[i] = (unsigned char)((i * 2654435761u) >> 13);
+    }
+    ASSERT_EQ(write(fd, bytes.data(), size), (ssize_t)size);
+    close(fd);
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<int64_t> order;
+    for (int64_t at = 0; at < (int64_t)size; at += 99991) {
+        order.push_back(at);  // forward
+    }
+    for (int64_t at = size - 1; at >= 0; at -= 119) {
+        order.push_back(at);  // down the file, as a reversed walk reads it
+    }
+    for (int64_t at : {(int64_t)(1 << 20) - 1, (int64_t)(1 << 20), (int64_t)(2 << 20) + 1, (int64_t)0,
+                       (int64_t)size - 1, (int64_t)(1 << 20) - 2}) {
+        order.push_back(at);
+    }
+    int wrong = 0, atEnd = 0;
+    fz_stream* stm = nullptr;
+    fz_var(stm);
+    fz_try(ctx) {
+        stm = vp_open_block_file(ctx, path);
+        for (int64_t at : order) {
+            fz_seek(ctx, stm, at, SEEK_SET);
+            int c = fz_read_byte(ctx, stm);
+            wrong += c != bytes[at] || fz_tell(ctx, stm) != at + 1;
+        }
+        fz_seek(ctx, stm, size, SEEK_SET);
+        atEnd = fz_read_byte(ctx, stm) == EOF;
+        // Reading on after a downward read carries on past the block.
+        fz_seek(ctx, stm, (2 << 20) - 5, SEEK_SET);
+        fz_seek(ctx, stm, (1 << 20) + 7, SEEK_SET);
+        for (int64_t at = (1 << 20) + 7; at < (2 << 20) + 9; at++) {
+            wrong += fz_read_byte(ctx, stm) != bytes[at];
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        ADD_FAILURE() << fz_caught_message(ctx);
+    }
+    fz_drop_context(ctx);
+    unlink(path);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(atEnd);
+}
