@@ -86,4 +86,14 @@ n=$(python3 "$VPDF_SRC/tests/e2e/annot_bytes_pdf.py" shapes.pdf 300)
 grep -q "^signatures: $n\$" out.txt || bad "widget shapes: verify lists $(grep '^field:' out.txt | tr '\n' ' ')"
 got=$("$tool" sigtree shapes.pdf 2>/dev/null | grep -c '^Unsigned Signature Field On Page 1 ')
 [ "$got" = "$n" ] || bad "widget shapes: the tree lists $got of $n"
+
+# The same at random (fixed seeds; bench/annot_shapes_random.sh runs new
+# ones): every signature widget MuPDF's own script interface finds among
+# the annotations is listed by verify.
+for seed in 1 2 3 4; do
+    python3 "$VPDF_SRC/tests/e2e/annot_bytes_random.py" random-$seed.pdf $seed 400
+    want=$(mutool run "$VPDF_SRC/tests/e2e/count_sig_widgets.js" random-$seed.pdf 2>/dev/null)
+    got=$("$tool" verify random-$seed.pdf 2>/dev/null | sed -n 's/^signatures: //p')
+    [ -n "$want" ] && [ "$got" = "$want" ] || bad "random widget shapes, seed $seed: verify lists '$got', MuPDF reads '$want'"
+done
 exit $fail
