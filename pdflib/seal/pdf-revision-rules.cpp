@@ -135,7 +135,7 @@ pdf_obj* Comparer::FieldValue(pdf_obj* node) {
     pdf_obj* v = nullptr;
     fz_var(v);
     fz_try(ctx) {
-        v = pdf_field_inherited(ctx, node, PDF_NAME(V));
+        v = pdf_dict_get_inheritable(ctx, node, PDF_NAME(V));
     }
     fz_catch(ctx) {
         v = nullptr;
@@ -306,7 +306,7 @@ void Comparer::JudgeFieldModel() {
             return;
         }
         const pdf_field_entry* f = it->second;
-        if (e->type != f->type || e->flags != f->flags) {
+        if (e->type != f->type || e->ft != f->ft || e->flags != f->flags) {
             Note(PDF_REVISION_CHANGED, "the type or flags of the field %.100s", name.c_str());
             return;
         }
@@ -318,7 +318,7 @@ void Comparer::JudgeFieldModel() {
         if (SameTop(e->v, f->v)) {
             continue;
         }
-        if (e->type != "Sig") {
+        if (!e->IsSignature()) {
             Note(PDF_REVISION_FORM_FILLED, "the value of the field %.100s", name.c_str());
             fills.insert(name);
         } else if (!IsNull(R(e->v))) {
@@ -335,7 +335,7 @@ void Comparer::JudgeFieldModel() {
         if (older.count(key)) {
             continue;
         }
-        if (f->type != "Sig") {
+        if (!f->IsSignature()) {
             Note(PDF_REVISION_CHANGED, "a field %.100s added that is no signature field", name.c_str());
         } else if (!IsNull(R(f->v)) && pdf_is_signature_value(ctx, R(f->v)) && !OwnSignature(f->v, f->holder)) {
             Note(PDF_REVISION_CHANGED, "a new field %.100s names a signature it does not own", name.c_str());

@@ -384,17 +384,71 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     // Order's kids are both fields: Amount by its name, the other by its
     // own value (no name of its own: it reads as "Order").
     EXPECT_EQ(m.fields[0].name, "Order.Amount");
-    EXPECT_EQ(m.fields[0].type, "Tx");
+    EXPECT_EQ(m.fields[0].type, PDF_WIDGET_TYPE_TEXT);
+    EXPECT_EQ(m.fields[0].ft, "Tx");
     EXPECT_EQ(m.fields[0].flags, 4096);
+    EXPECT_EQ(m.fields[0].value, "100");
     EXPECT_EQ(m.fields[0].holder, 4);
     EXPECT_STREQ(pdf_to_text_string(ctx, m.fields[0].v), "100");
     EXPECT_EQ(m.fields[0].widgets, std::vector<int>{9});
     EXPECT_EQ(m.fields[1].name, "Order");
     EXPECT_EQ(m.fields[1].holder, 6);
+    EXPECT_EQ(m.fields[1].value, "9000");
+    EXPECT_TRUE(m.fields[2].IsSignature());
     EXPECT_FALSE(pdf_is_signature_value(ctx, pdf_resolve_indirect(ctx, m.fields[2].v)));
     EXPECT_TRUE(pdf_is_signature_value(ctx, pdf_resolve_indirect(ctx, m.fields[3].v)));
     EXPECT_EQ(m.duplicates, (std::map<std::string, int>{{"Seal", 2}}));
     pdf_drop_document(ctx, doc);
+
+    // The widgets the pages list come first, each read as the viewer reads
+    // it: one outside /Fields is a field by the name MuPDF gives it; a
+    // /Parent loop or a chain deeper than MuPDF follows leaves that field
+    // out and the model incomplete, and ends.
+    for (int chain : {0, 1, 2}) {
+        std::string w = "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 13 0 R >>";
+        std::map<int, std::string> objs = {
+            {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 11 0 R 12 0 R] >>"},
+            {4, "<< /FT /Tx /T (Amount) /V (100) /Kids [5 0 R] >>"},
+            {5, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 4 0 R >>"},
+            {11, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /T (Amount) /FT /Tx /V (9000) >>"},
+            {12, chain ? w : "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /T (Note) /FT /Tx >>"}};
+        int next = 13;
+        if (chain == 1) {  // 13 -> 14 -> 13
+            objs[13] = "<< /T (a) /Parent 14 0 R /Kids [12 0 R] >>";
+            objs[14] = "<< /T (b) /Parent 13 0 R >>";
+            next = 15;
+        } else if (chain == 2) {  // 13 -> 14 -> ... 20,012 levels
+            for (int i = 0; i < 20000; i++) {
+                objs[13 + i] = "<< /T (p) /Parent " + std::to_string(14 + i) + " 0 R >>";
+            }
+            objs[20013] = "<< /FT /Tx /T (top) >>";
+            next = 20014;
+        }
+        std::string doc2 = "%PDF-1.7\n";
+        Section(&doc2, objs, -1, next, "");
+        fz_buffer* b2 = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)doc2.data(), doc2.size());
+        fz_stream* s2 = fz_open_buffer(ctx, b2);
+        pdf_document* d2 = pdf_open_document_with_stream(ctx, s2);
+        fz_drop_stream(ctx, s2);
+        fz_drop_buffer(ctx, b2);
+        pdf_field_model m2;
+        pdf_load_field_model(ctx, d2, {5, 11, 12}, &m2);
+        SCOPED_TRACE(chain);
+        ASSERT_GE(m2.fields.size(), 2u);
+        EXPECT_EQ(m2.fields[0].name, "Amount");
+        EXPECT_EQ(m2.fields[0].value, "100");
+        EXPECT_EQ(m2.fields[0].widgets, std::vector<int>{5});
+        EXPECT_EQ(m2.fields[1].name, "Amount");
+        EXPECT_EQ(m2.fields[1].value, "9000");
+        EXPECT_EQ(m2.fields[1].num, 11);
+        EXPECT_EQ(m2.fields[1].holder, 11);
+        EXPECT_EQ(m2.duplicates, (std::map<std::string, int>{{"Amount", 2}}));
+        EXPECT_EQ(m2.truncated, chain != 0);
+        EXPECT_EQ(m2.fields.size(), chain ? 2u : 3u);
+        pdf_drop_document(ctx, d2);
+    }
 
     EXPECT_TRUE(pdf_field_name_under("Order.Amount", "Order"));
     EXPECT_TRUE(pdf_field_name_under("Order", "Order"));
