@@ -28,8 +28,8 @@
 // their annotations, the older revision's fields); what the engine draws
 // of every page that reaches a difference (JudgeDrawings: contents only
 // when what they reach was written anew, each annotation only when its
-// own objects changed or it is new); and the form's terminal fields as the
-// engine reads them (JudgeFieldModel). The worst finding wins. Which
+// own objects changed or it is new); and the form's fields as the viewer
+// reads them, through MuPDF's own field calls (JudgeFieldModel). The worst finding wins. Which
 // outputs may differ at which level:
 //
 //   signing (every level but "no changes"): a new signature field, empty
@@ -54,6 +54,11 @@
 namespace pdf_revision_compare {
 
 void Comparer::Run(pdf_revision_diff* out) {
+    // MuPDF rebuilds a document's cross-reference from its body when an
+    // entry leads to another object than it names; from then on it reads
+    // what the rebuilt table finds, not what the revision's own table
+    // names, and so does the viewer once it reads that object.
+    bool repairedBefore = pdf_was_repaired(ctx, n.doc);
     pdf_obj* ot = pdf_trailer(ctx, o.doc);
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     pdf_obj* oroot = pdf_dict_get(ctx, ot, PDF_NAME(Root));
@@ -90,6 +95,9 @@ void Comparer::Run(pdf_revision_diff* out) {
         }
         JudgeDrawings();
         JudgeFieldModel();
+    }
+    if (!repairedBefore && pdf_was_repaired(ctx, n.doc) && !pdf_was_repaired(ctx, o.doc)) {
+        Note(PDF_REVISION_CHANGED, "the later revision names objects it does not hold: MuPDF rebuilt its cross-reference");
     }
     out->change = change;
     snprintf(out->what, sizeof(out->what), "%s", what.c_str());

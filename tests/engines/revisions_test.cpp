@@ -90,6 +90,9 @@ struct Row {
     std::set<std::string> filled = {};     // the fields whose values changed (checked when filling)
     int validationOnly = -1;               // what validation_only must be (-1: not checked)
     int bounded = -1;                      // what bounded must be (-1: not checked)
+    // The later revision's cross-reference entry of object first points
+    // at the signed revision's definition of object second (0: none).
+    std::pair<int, int> misdirect = {0, 0};
 };
 
 // A new signature field (12, its dictionary 13) as a signer writes it: on
@@ -130,6 +133,16 @@ int Compare(Ctx& c, const Row& row) {
         size = std::max(size, num + 1);
     }
     Section(&pdf, row.update, LastXref(pdf), size, std::string(row.trailer) + " " + row.laterTrailer);
+    if (row.misdirect.first) {
+        size_t entry = pdf.find("\n" + std::to_string(row.misdirect.first) + " 1\n", (size_t)signedEnd);
+        size_t def = pdf.find("\n" + std::to_string(row.misdirect.second) + " 0 obj");
+        EXPECT_TRUE(entry != std::string::npos && def != std::string::npos) << row.name;
+        if (entry != std::string::npos && def != std::string::npos) {
+            char ofs[32];
+            snprintf(ofs, sizeof(ofs), "%010zu", def + 1);
+            pdf.replace(entry + std::to_string(row.misdirect.first).size() + 4, 10, ofs);
+        }
+    }
 
     fz_context* ctx = c.ctx;
     fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
@@ -288,6 +301,24 @@ TEST(LaterRevisions, EachDifferenceDecidedOnce) {
     const std::string dss = "<< /Certs [31 0 R] >>";
     const std::string cert = "<< /Length 1 >>\nstream\n0\nendstream";
     const std::vector<Row> rows = {
+        // MuPDF reads no field on a /Parent loop: a loop written later
+        // hides a field and is a change; one the signed revision had
+        // already stays, and a signature added beside it is signing.
+        // An entry that leads to another object's definition makes MuPDF
+        // rebuild the cross-reference from the body once anything reads
+        // that object: what it shows is then no longer what the revision
+        // names. Beside its twin with the entry right.
+        {"a signature whose revision's entry of Amount points at the contents",
+         Signed({{9, amount("/V (100) /AP 10 0 R")}}), PDF_REVISION_CHANGED, "", {}, "", {}, -1, -1, {9, 4}},
+        {"the same signature with the entry right", Signed({{9, amount("/V (100) /AP 10 0 R")}}),
+         PDF_REVISION_SIGNED},
+        {"a /Parent loop written later", {{20, "<< /T (Order) /Parent 9 0 R /Kids [9 0 R] >>"}},
+         PDF_REVISION_CHANGED, "", order},
+        {"a signature beside a /Parent loop the signed revision had",
+         Signed({{6, "<< /Fields [7 0 R 20 0 R 12 0 R] /SigFlags 3 >>"}}), PDF_REVISION_SIGNED, "",
+         {{6, "<< /Fields [7 0 R 20 0 R] /SigFlags 3 >>"},
+          {20, "<< /T (Order) /Parent 9 0 R /Kids [9 0 R] >>"},
+          {9, amount("/Parent 20 0 R /V (100) /AP 10 0 R")}}},
         {"a widget redrawn under a /V its parent gained and it shadows",
          {{20, "<< /T (Order) /V (900) /Kids [9 0 R] >>"}, {10, "<< /N 12 0 R >>"}, {12, green}},
          PDF_REVISION_CHANGED, "", order},
