@@ -31,6 +31,11 @@ bool IsFieldNode(fz_context* ctx, pdf_obj* kid) {
            pdf_dict_get(ctx, kid, PDF_NAME(FT));
 }
 
+// Parents MuPDF is asked to name a field through: pdf_field_name recurses
+// once per /Parent without a bound of its own (it stops only at a loop), so
+// a longer chain is not handed to it.
+constexpr int kMaxNameChain = 1024;
+
 // Reads one field through MuPDF: `read` is the object the viewer reads
 // (a widget, or a field no page shows; object number readNum, as a loaded
 // object knows none), `field` the field it belongs to. False when MuPDF
@@ -43,6 +48,13 @@ bool ReadField(fz_context* ctx, pdf_obj* read, int readNum, pdf_obj* field, pdf_
     fz_try(ctx) {
         e->obj = field;
         e->num = field == read ? readNum : pdf_to_num(ctx, field);
+        pdf_obj* up = read;
+        for (int depth = 0; up; depth++) {
+            if (depth > kMaxNameChain) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "too long a chain of field parents");
+            }
+            up = pdf_dict_get(ctx, up, PDF_NAME(Parent));
+        }
         name = pdf_field_name(ctx, read);
         e->name = name ? name : "";
         e->type = pdf_field_type(ctx, read);

@@ -435,7 +435,9 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     // it: one outside /Fields is a field by the name MuPDF gives it; a
     // /Parent loop or a chain deeper than MuPDF follows leaves that field
     // out and the model incomplete, and ends.
-    for (int chain : {0, 1, 2}) {
+    // (3: 2,000 parents without a name or entry of their own, which
+    // MuPDF's own naming would recurse through to the end, however long.)
+    for (int chain : {0, 1, 2, 3}) {
         std::string w = "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 13 0 R >>";
         std::map<int, std::string> objs = {
             {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>"},
@@ -450,12 +452,19 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
             objs[13] = "<< /T (a) /Parent 14 0 R /Kids [12 0 R] >>";
             objs[14] = "<< /T (b) /Parent 13 0 R >>";
             next = 15;
-        } else if (chain == 2) {  // 13 -> 14 -> ... 20,012 levels
-            for (int i = 0; i < 20000; i++) {
+        } else if (chain == 2) {  // 13 -> 14 -> ... 2,012 levels
+            for (int i = 0; i < 2000; i++) {
                 objs[13 + i] = "<< /T (p) /Parent " + std::to_string(14 + i) + " 0 R >>";
             }
-            objs[20013] = "<< /FT /Tx /T (top) >>";
-            next = 20014;
+            objs[2013] = "<< /FT /Tx /T (top) >>";
+            next = 2014;
+        } else if (chain == 3) {
+            objs[12] = "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /Ff 0 /V (x) /DA (/Helv 0 Tf) /Opt [] /MaxLen 9 /Parent 13 0 R >>";
+            for (int i = 0; i < 2000; i++) {
+                objs[13 + i] = "<< /Parent " + std::to_string(14 + i) + " 0 R >>";
+            }
+            objs[2013] = "<< /T (top) >>";
+            next = 2014;
         }
         std::string doc2 = "%PDF-1.7\n";
         Section(&doc2, objs, -1, next, "");
