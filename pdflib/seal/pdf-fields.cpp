@@ -31,10 +31,6 @@ bool IsFieldNode(fz_context* ctx, pdf_obj* kid) {
            pdf_dict_get(ctx, kid, PDF_NAME(FT));
 }
 
-// Parents MuPDF is asked to name a field through: pdf_field_name recurses
-// once per /Parent without a bound of its own (it stops only at a loop), so
-// a longer chain is not handed to it.
-constexpr int kMaxNameChain = 1024;
 
 // Reads one field through MuPDF: `read` is the object the viewer reads
 // (a widget, or a field no page shows; object number readNum, as a loaded
@@ -48,14 +44,7 @@ bool ReadField(fz_context* ctx, pdf_obj* read, int readNum, pdf_obj* field, pdf_
     fz_try(ctx) {
         e->obj = field;
         e->num = field == read ? readNum : pdf_to_num(ctx, field);
-        pdf_obj* up = read;
-        for (int depth = 0; up; depth++) {
-            if (depth > kMaxNameChain) {
-                fz_throw(ctx, FZ_ERROR_GENERIC, "too long a chain of field parents");
-            }
-            up = pdf_dict_get(ctx, up, PDF_NAME(Parent));
-        }
-        name = pdf_field_name(ctx, read);
+        name = pdf_field_name_bounded(ctx, read);
         e->name = name ? name : "";
         e->type = pdf_field_type(ctx, read);
         e->flags = pdf_field_flags(ctx, read);
@@ -293,6 +282,19 @@ void pdf_load_field_model(fz_context* ctx,
             out->duplicates[name] = n;
         }
     }
+}
+
+char* pdf_field_name_bounded(fz_context* ctx, pdf_obj* field) {
+    // Parents MuPDF is asked to name a field through.
+    constexpr int kMaxNameChain = 1024;
+    pdf_obj* up = field;
+    for (int depth = 0; up; depth++) {
+        if (depth > kMaxNameChain) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "too long a chain of field parents");
+        }
+        up = pdf_dict_get(ctx, up, PDF_NAME(Parent));
+    }
+    return pdf_field_name(ctx, field);
 }
 
 bool pdf_is_signature_value(fz_context* ctx, pdf_obj* v) {

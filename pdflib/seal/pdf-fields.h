@@ -62,6 +62,11 @@ void pdf_load_field_model(fz_context* ctx,
                           const std::vector<int>& page_annots,
                           pdf_field_model* out);
 
+// MuPDF's pdf_field_name (to be freed with fz_free), which recurses once
+// per /Parent without a bound of its own (it stops only at a loop): a
+// chain of more than 1,024 parents is not handed to it, and raises.
+char* pdf_field_name_bounded(fz_context* ctx, pdf_obj* field);
+
 // Whether a signature value is a signature a verifier can check: a
 // dictionary with a /ByteRange array and a /Contents string. Anything else
 // in a signature field's /V leaves the field unsigned.

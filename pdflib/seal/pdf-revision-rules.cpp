@@ -229,12 +229,15 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
     return true;
 }
 
-// Remembers the fully qualified name of a field whose value changed.
+// Remembers the fully qualified name of a field whose value changed. A
+// fill whose field MuPDF cannot name (a /Parent loop, or a chain longer
+// than its naming is handed, see pdf-fields.h) is one no lock can be
+// checked against: a change.
 void Comparer::AddFilled(pdf_obj* field) {
     char* name = nullptr;
     fz_var(name);
     fz_try(ctx) {
-        name = pdf_field_name(ctx, field);
+        name = pdf_field_name_bounded(ctx, field);
     }
     fz_catch(ctx) {
         name = nullptr;
@@ -242,6 +245,8 @@ void Comparer::AddFilled(pdf_obj* field) {
     if (name) {
         filled.insert(name);
         fz_free(ctx, name);
+    } else {
+        Note(PDF_REVISION_CHANGED, "a form field filled whose name cannot be read");
     }
 }
 
