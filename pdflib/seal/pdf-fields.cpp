@@ -1,12 +1,13 @@
-// The form's terminal fields, read as the engine reads them (see
-// pdf-fields.h). Names and inherited entries follow /Parent, as the engine
-// does when it names a field or reads its value; the tree is walked from
-// the form's /Fields, as the engine does when it looks a field up, and the
-// widgets the pages show add the fields /Fields does not reach, as the
-// viewer shows and fills them.
+// The form's fields as the viewer reads them (see pdf-fields.h): every
+// name, type, flag and inherited entry is MuPDF's own reading, through the
+// calls the viewer shows and fills fields with. This file only decides
+// which objects are read: the widgets the pages list, and the terminal
+// fields of /Fields that none of them reads.
 //
-// Every call that can raise sits inside one fz_try per field, so that no
-// longjmp crosses the C++ frames that hold the model.
+// MuPDF guards its own /Parent walks (a loop or a chain too deep raises);
+// what raises leaves the field out and the model incomplete. Every call
+// that can raise sits inside one fz_try per field, so that no longjmp
+// crosses the C++ frames that hold the model.
 
 #include "seal/pdf-fields.h"
 
@@ -18,69 +19,102 @@
 namespace {
 
 constexpr int kMaxFields = 1 << 20;
+// Nodes of /Fields looked at for fields that no widget on the pages reads.
+constexpr int kMaxNodes = 1 << 21;
+// Kids of one field listed as its widgets.
+constexpr int kMaxWidgets = 4096;
 
-// Whether a kid is a field of its own rather than a widget of its parent.
+// Whether a kid is a field of its own rather than a widget of its parent:
+// it has a name, a value or a type of its own.
 bool IsFieldNode(fz_context* ctx, pdf_obj* kid) {
     return pdf_dict_get(ctx, kid, PDF_NAME(T)) || pdf_dict_get(ctx, kid, PDF_NAME(V)) ||
            pdf_dict_get(ctx, kid, PDF_NAME(FT));
 }
 
-// An entry of a field or of the nearest field above it that has it,
-// following /Parent (a loop or too long a chain ends the search), and the
-// node that holds it.
-pdf_obj* Inherited(fz_context* ctx, pdf_obj* node, pdf_obj* key, int* holder) {
-    for (int depth = 0; node && depth <= PDF_FIELD_MAX_DEPTH; depth++) {
-        pdf_obj* v = pdf_dict_get(ctx, node, key);
-        if (v) {
-            if (holder) {
-                *holder = pdf_to_num(ctx, node);
+
+// Reads one field through MuPDF: `read` is the object the viewer reads
+// (a widget, or a field no page shows; object number readNum, as a loaded
+// object knows none), `field` the field it belongs to. False when MuPDF
+// cannot read it. Raises nothing.
+bool ReadField(fz_context* ctx, pdf_obj* read, int readNum, pdf_obj* field, pdf_field_entry* e) {
+    bool ok = true;
+    char* name = nullptr;
+    fz_var(ok);
+    fz_var(name);
+    fz_try(ctx) {
+        e->obj = field;
+        e->num = field == read ? readNum : pdf_to_num(ctx, field);
+        name = pdf_field_name_bounded(ctx, read);
+        e->name = name ? name : "";
+        e->type = pdf_field_type(ctx, read);
+        e->flags = pdf_field_flags(ctx, read);
+        pdf_obj* ft = pdf_dict_get_inheritable(ctx, read, PDF_NAME(FT));
+        e->ft = pdf_is_name(ctx, ft) ? pdf_to_name(ctx, ft) : "";
+        e->v = pdf_dict_get_inheritable(ctx, read, PDF_NAME(V));
+        // A value held in a stream is compared as an object only: reading
+        // it as text is left to the viewer, which may rewrite it.
+        if (!pdf_is_stream(ctx, e->v)) {
+            const char* value = pdf_field_value(ctx, read);
+            e->value = value ? value : "";
+        }
+        e->da = pdf_dict_get_inheritable(ctx, read, PDF_NAME(DA));
+        e->opt = pdf_dict_get_inheritable(ctx, read, PDF_NAME(Opt));
+        e->maxlen = pdf_dict_get_inheritable(ctx, read, PDF_NAME(MaxLen));
+        // The node whose /V MuPDF read: MuPDF has walked this chain
+        // already, so it ends; the bound only keeps the walk short.
+        if (e->v) {
+            pdf_obj* node = read;
+            for (int depth = 0; node && depth < 4096; depth++) {
+                if (pdf_dict_get(ctx, node, PDF_NAME(V))) {
+                    e->holder = node == read ? readNum : pdf_to_num(ctx, node);
+                    break;
+                }
+                node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
             }
-            return v;
         }
-        node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        // Its widgets: a field read through itself is its own widget
+        // unless it has kids; a widget's field has the kids that are no
+        // fields of their own.
+        pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+        int nk = pdf_array_len(ctx, kids);
+        for (int k = 0; k < nk && k < kMaxWidgets; k++) {
+            pdf_obj* kid = pdf_array_get(ctx, kids, k);
+            if (field == read || !IsFieldNode(ctx, kid)) {
+                e->widgets.push_back(pdf_to_num(ctx, kid));
+            }
+        }
+        if (e->widgets.empty()) {
+            e->widgets.push_back(readNum);
+        }
     }
-    return nullptr;
+    fz_always(ctx) {
+        fz_free(ctx, name);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
 }
 
-// The fully qualified name: the /T of the field and of every field above
-// it through /Parent, outermost first; a node without /T adds no part.
-std::string FullName(fz_context* ctx, pdf_obj* node) {
-    std::vector<std::string> parts;
-    std::set<int> seen;
-    for (int depth = 0; node && depth <= PDF_FIELD_MAX_DEPTH; depth++) {
-        int num = pdf_to_num(ctx, node);
-        if (num && !seen.insert(num).second) {
-            break;
-        }
-        pdf_obj* t = pdf_dict_get(ctx, node, PDF_NAME(T));
-        if (pdf_is_string(ctx, t)) {
-            parts.push_back(pdf_to_text_string(ctx, t));
-        }
-        node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
-    }
-    std::string name;
-    for (size_t i = parts.size(); i-- > 0;) {
-        name += parts[i];
-        if (i) {
-            name += ".";
-        }
-    }
-    return name;
-}
-
-struct Loader {
+// The terminal fields of /Fields that no widget read from the pages
+// reads: a field none of whose kids is a field of its own, read through
+// itself. A loop, too deep a tree or too many nodes ends the search and
+// leaves the model incomplete.
+struct FormWalk {
     fz_context* ctx;
     pdf_field_model* out;
+    std::set<int>* known;
     std::set<int> seen;
+    int nodes = 0;
 
-    void Walk(pdf_obj* list, int depth) {
+    void List(pdf_obj* list, int depth) {
         if (depth > PDF_FIELD_MAX_DEPTH) {
             out->truncated = true;
             return;
         }
         int n = pdf_array_len(ctx, list);
         for (int i = 0; i < n; i++) {
-            if (out->fields.size() >= (size_t)kMaxFields) {
+            if (out->fields.size() >= (size_t)kMaxFields || ++nodes > kMaxNodes) {
                 out->truncated = true;
                 return;
             }
@@ -96,20 +130,25 @@ struct Loader {
         }
         bool ok = true;
         bool terminal = true;
+        bool read = false;  // a widget on the pages reads this field
         pdf_obj* kids = nullptr;
-        pdf_field_entry e;
         fz_var(ok);
         fz_var(terminal);
+        fz_var(read);
         fz_var(kids);
         fz_try(ctx) {
             if (!pdf_is_dict(ctx, node)) {
                 ok = false;
             } else {
+                read = num && known->count(num);
                 kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
                 int nk = pdf_array_len(ctx, kids);
                 for (int k = 0; k < nk && terminal; k++) {
-                    if (IsFieldNode(ctx, pdf_array_get(ctx, kids, k))) {
+                    pdf_obj* kid = pdf_array_get(ctx, kids, k);
+                    if (IsFieldNode(ctx, kid)) {
                         terminal = false;
+                    } else if (int kn = pdf_to_num(ctx, kid); kn && known->count(kn)) {
+                        read = true;
                     }
                 }
             }
@@ -121,42 +160,19 @@ struct Loader {
             return;
         }
         if (!terminal) {
-            Walk(kids, depth + 1);
+            List(kids, depth + 1);
             return;
         }
-        if (!Terminal(node, kids, &e)) {
+        if (read) {
+            return;
+        }
+        pdf_field_entry e;
+        if (!ReadField(ctx, node, num, node, &e)) {
             out->truncated = true;
             return;
         }
+        known->insert(e.widgets.begin(), e.widgets.end());
         out->fields.push_back(std::move(e));
-    }
-
-    bool Terminal(pdf_obj* node, pdf_obj* kids, pdf_field_entry* e) {
-        bool ok = true;
-        fz_var(ok);
-        fz_try(ctx) {
-            e->obj = node;
-            e->num = pdf_to_num(ctx, node);
-            e->name = FullName(ctx, node);
-            pdf_obj* ft = Inherited(ctx, node, PDF_NAME(FT), nullptr);
-            e->type = pdf_is_name(ctx, ft) ? pdf_to_name(ctx, ft) : "";
-            e->flags = pdf_to_int(ctx, Inherited(ctx, node, PDF_NAME(Ff), nullptr));
-            e->v = Inherited(ctx, node, PDF_NAME(V), &e->holder);
-            e->da = Inherited(ctx, node, PDF_NAME(DA), nullptr);
-            e->opt = Inherited(ctx, node, PDF_NAME(Opt), nullptr);
-            e->maxlen = Inherited(ctx, node, PDF_NAME(MaxLen), nullptr);
-            int nk = pdf_array_len(ctx, kids);
-            if (nk == 0) {
-                e->widgets.push_back(e->num);
-            }
-            for (int k = 0; k < nk && k < 4096; k++) {
-                e->widgets.push_back(pdf_to_num(ctx, pdf_array_get(ctx, kids, k)));
-            }
-        }
-        fz_catch(ctx) {
-            ok = false;
-        }
-        return ok;
     }
 };
 
@@ -169,25 +185,12 @@ void pdf_load_field_model(fz_context* ctx,
     out->fields.clear();
     out->duplicates.clear();
     out->truncated = false;
-    pdf_obj* list = nullptr;
-    fz_var(list);
-    fz_try(ctx) {
-        list = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm), PDF_NAME(Fields),
-                             nullptr);
-    }
-    fz_catch(ctx) {
-        out->truncated = true;
-        return;
-    }
-    Loader l{ctx, out, {}};
-    l.Walk(list, 0);
-    // Widgets on the pages that /Fields does not reach: the viewer shows
-    // and fills each as the field its /Parent chain makes it.
-    std::set<int> known;
-    for (const pdf_field_entry& e : out->fields) {
-        known.insert(e.widgets.begin(), e.widgets.end());
-        known.insert(e.num);
-    }
+    // The widgets the pages show, each read as the viewer reads it.
+    std::set<int> known;  // widgets and fields read
+    // Widgets that are no field of their own and name no parent: MuPDF
+    // reads no field through them, the field that lists one under /Kids
+    // is read from /Fields below; one that no field lists is read last.
+    std::vector<std::pair<int, pdf_obj*>> lone;
     for (int num : page_annots) {
         if (out->fields.size() >= (size_t)kMaxFields) {
             out->truncated = true;
@@ -196,26 +199,24 @@ void pdf_load_field_model(fz_context* ctx,
         if (!num || known.count(num)) {
             continue;
         }
+        pdf_obj* widget = nullptr;
         pdf_obj* field = nullptr;
-        pdf_obj* kids = nullptr;
         bool ok = true;
+        fz_var(widget);
         fz_var(field);
-        fz_var(kids);
         fz_var(ok);
         fz_try(ctx) {
-            pdf_obj* widget = pdf_load_object(ctx, doc, num);
+            widget = pdf_load_object(ctx, doc, num);
             pdf_drop_obj(ctx, widget);  // the document's cache keeps it
-            if (!pdf_name_eq(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
-                field = nullptr;
-            } else {
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
                 // A widget that is no field of its own is its parent's.
                 field = widget;
                 pdf_obj* parent = pdf_dict_get(ctx, widget, PDF_NAME(Parent));
                 if (!IsFieldNode(ctx, widget) && pdf_is_dict(ctx, parent)) {
                     field = parent;
-                }
-                if (field != widget) {
-                    kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+                } else if (!IsFieldNode(ctx, widget) && !parent) {
+                    lone.emplace_back(num, widget);
+                    field = nullptr;
                 }
             }
         }
@@ -229,18 +230,47 @@ void pdf_load_field_model(fz_context* ctx,
         if (!field) {
             continue;
         }
-        int fnum = pdf_to_num(ctx, field);
-        if (fnum && known.count(fnum)) {
-            continue;
+        int fnum = field == widget ? num : pdf_to_num(ctx, field);
+        known.insert(num);
+        if (fnum && known.count(fnum) && fnum != num) {
+            continue;  // another widget of a field read already
         }
         pdf_field_entry e;
-        if (!l.Terminal(field, kids, &e)) {
+        if (!ReadField(ctx, widget, num, field, &e)) {
             out->truncated = true;
             continue;
         }
         known.insert(e.widgets.begin(), e.widgets.end());
-        known.insert(num);
         known.insert(fnum);
+        out->fields.push_back(std::move(e));
+    }
+    // The fields of the form that none of those widgets reads.
+    pdf_obj* list = nullptr;
+    fz_var(list);
+    fz_try(ctx) {
+        list = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm), PDF_NAME(Fields),
+                             nullptr);
+    }
+    fz_catch(ctx) {
+        out->truncated = true;
+        list = nullptr;
+    }
+    FormWalk w{ctx, out, &known, {}, 0};
+    w.List(list, 0);
+    for (const auto& [num, widget] : lone) {
+        if (known.count(num)) {
+            continue;
+        }
+        if (out->fields.size() >= (size_t)kMaxFields) {
+            out->truncated = true;
+            break;
+        }
+        pdf_field_entry e;
+        if (!ReadField(ctx, widget, num, widget, &e)) {
+            out->truncated = true;
+            continue;
+        }
+        known.insert(num);
         out->fields.push_back(std::move(e));
     }
     std::map<std::string, int> count;
@@ -252,6 +282,19 @@ void pdf_load_field_model(fz_context* ctx,
             out->duplicates[name] = n;
         }
     }
+}
+
+char* pdf_field_name_bounded(fz_context* ctx, pdf_obj* field) {
+    // Parents MuPDF is asked to name a field through.
+    constexpr int kMaxNameChain = 1024;
+    pdf_obj* up = field;
+    for (int depth = 0; up; depth++) {
+        if (depth > kMaxNameChain) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "too long a chain of field parents");
+        }
+        up = pdf_dict_get(ctx, up, PDF_NAME(Parent));
+    }
+    return pdf_field_name(ctx, field);
 }
 
 bool pdf_is_signature_value(fz_context* ctx, pdf_obj* v) {

@@ -28,8 +28,8 @@
 // their annotations, the older revision's fields); what the engine draws
 // of every page that reaches a difference (JudgeDrawings: contents only
 // when what they reach was written anew, each annotation only when its
-// own objects changed or it is new); and the form's terminal fields as the
-// engine reads them (JudgeFieldModel). The worst finding wins. Which
+// own objects changed or it is new); and the form's fields as the viewer
+// reads them, through MuPDF's own field calls (JudgeFieldModel). The worst finding wins. Which
 // outputs may differ at which level:
 //
 //   signing (every level but "no changes"): a new signature field, empty
@@ -54,6 +54,11 @@
 namespace pdf_revision_compare {
 
 void Comparer::Run(pdf_revision_diff* out) {
+    // MuPDF rebuilds a document's cross-reference from its body when an
+    // entry leads to another object than it names; from then on it reads
+    // what the rebuilt table finds, not what the revision's own table
+    // names, and so does the viewer once it reads that object.
+    bool repairedBefore = pdf_was_repaired(ctx, n.doc);
     pdf_obj* ot = pdf_trailer(ctx, o.doc);
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     pdf_obj* oroot = pdf_dict_get(ctx, ot, PDF_NAME(Root));
@@ -90,6 +95,9 @@ void Comparer::Run(pdf_revision_diff* out) {
         }
         JudgeDrawings();
         JudgeFieldModel();
+    }
+    if (!repairedBefore && pdf_was_repaired(ctx, n.doc) && !pdf_was_repaired(ctx, o.doc)) {
+        Note(PDF_REVISION_CHANGED, "the later revision names objects it does not hold: MuPDF rebuilt its cross-reference");
     }
     out->change = change;
     snprintf(out->what, sizeof(out->what), "%s", what.c_str());
@@ -135,7 +143,7 @@ pdf_obj* Comparer::FieldValue(pdf_obj* node) {
     pdf_obj* v = nullptr;
     fz_var(v);
     fz_try(ctx) {
-        v = pdf_field_inherited(ctx, node, PDF_NAME(V));
+        v = pdf_dict_get_inheritable(ctx, node, PDF_NAME(V));
     }
     fz_catch(ctx) {
         v = nullptr;
@@ -221,12 +229,15 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
     return true;
 }
 
-// Remembers the fully qualified name of a field whose value changed.
+// Remembers the fully qualified name of a field whose value changed. A
+// fill whose field MuPDF cannot name (a /Parent loop, or a chain longer
+// than its naming is handed, see pdf-fields.h) is one no lock can be
+// checked against: a change.
 void Comparer::AddFilled(pdf_obj* field) {
     char* name = nullptr;
     fz_var(name);
     fz_try(ctx) {
-        name = pdf_field_name(ctx, field);
+        name = pdf_field_name_bounded(ctx, field);
     }
     fz_catch(ctx) {
         name = nullptr;
@@ -234,6 +245,8 @@ void Comparer::AddFilled(pdf_obj* field) {
     if (name) {
         filled.insert(name);
         fz_free(ctx, name);
+    } else {
+        Note(PDF_REVISION_CHANGED, "a form field filled whose name cannot be read");
     }
 }
 
@@ -306,7 +319,7 @@ void Comparer::JudgeFieldModel() {
             return;
         }
         const pdf_field_entry* f = it->second;
-        if (e->type != f->type || e->flags != f->flags) {
+        if (e->type != f->type || e->ft != f->ft || e->flags != f->flags) {
             Note(PDF_REVISION_CHANGED, "the type or flags of the field %.100s", name.c_str());
             return;
         }
@@ -318,7 +331,7 @@ void Comparer::JudgeFieldModel() {
         if (SameTop(e->v, f->v)) {
             continue;
         }
-        if (e->type != "Sig") {
+        if (!e->IsSignature()) {
             Note(PDF_REVISION_FORM_FILLED, "the value of the field %.100s", name.c_str());
             fills.insert(name);
         } else if (!IsNull(R(e->v))) {
@@ -335,7 +348,7 @@ void Comparer::JudgeFieldModel() {
         if (older.count(key)) {
             continue;
         }
-        if (f->type != "Sig") {
+        if (!f->IsSignature()) {
             Note(PDF_REVISION_CHANGED, "a field %.100s added that is no signature field", name.c_str());
         } else if (!IsNull(R(f->v)) && pdf_is_signature_value(ctx, R(f->v)) && !OwnSignature(f->v, f->holder)) {
             Note(PDF_REVISION_CHANGED, "a new field %.100s names a signature it does not own", name.c_str());

@@ -90,6 +90,9 @@ struct Row {
     std::set<std::string> filled = {};     // the fields whose values changed (checked when filling)
     int validationOnly = -1;               // what validation_only must be (-1: not checked)
     int bounded = -1;                      // what bounded must be (-1: not checked)
+    // The later revision's cross-reference entry of object first points
+    // at the signed revision's definition of object second (0: none).
+    std::pair<int, int> misdirect = {0, 0};
 };
 
 // A new signature field (12, its dictionary 13) as a signer writes it: on
@@ -130,6 +133,16 @@ int Compare(Ctx& c, const Row& row) {
         size = std::max(size, num + 1);
     }
     Section(&pdf, row.update, LastXref(pdf), size, std::string(row.trailer) + " " + row.laterTrailer);
+    if (row.misdirect.first) {
+        size_t entry = pdf.find("\n" + std::to_string(row.misdirect.first) + " 1\n", (size_t)signedEnd);
+        size_t def = pdf.find("\n" + std::to_string(row.misdirect.second) + " 0 obj");
+        EXPECT_TRUE(entry != std::string::npos && def != std::string::npos) << row.name;
+        if (entry != std::string::npos && def != std::string::npos) {
+            char ofs[32];
+            snprintf(ofs, sizeof(ofs), "%010zu", def + 1);
+            pdf.replace(entry + std::to_string(row.misdirect.first).size() + 4, 10, ofs);
+        }
+    }
 
     fz_context* ctx = c.ctx;
     fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
@@ -288,6 +301,24 @@ TEST(LaterRevisions, EachDifferenceDecidedOnce) {
     const std::string dss = "<< /Certs [31 0 R] >>";
     const std::string cert = "<< /Length 1 >>\nstream\n0\nendstream";
     const std::vector<Row> rows = {
+        // MuPDF reads no field on a /Parent loop: a loop written later
+        // hides a field and is a change; one the signed revision had
+        // already stays, and a signature added beside it is signing.
+        // An entry that leads to another object's definition makes MuPDF
+        // rebuild the cross-reference from the body once anything reads
+        // that object: what it shows is then no longer what the revision
+        // names. Beside its twin with the entry right.
+        {"a signature whose revision's entry of Amount points at the contents",
+         Signed({{9, amount("/V (100) /AP 10 0 R")}}), PDF_REVISION_CHANGED, "", {}, "", {}, -1, -1, {9, 4}},
+        {"the same signature with the entry right", Signed({{9, amount("/V (100) /AP 10 0 R")}}),
+         PDF_REVISION_SIGNED},
+        {"a /Parent loop written later", {{20, "<< /T (Order) /Parent 9 0 R /Kids [9 0 R] >>"}},
+         PDF_REVISION_CHANGED, "", order},
+        {"a signature beside a /Parent loop the signed revision had",
+         Signed({{6, "<< /Fields [7 0 R 20 0 R 12 0 R] /SigFlags 3 >>"}}), PDF_REVISION_SIGNED, "",
+         {{6, "<< /Fields [7 0 R 20 0 R] /SigFlags 3 >>"},
+          {20, "<< /T (Order) /Parent 9 0 R /Kids [9 0 R] >>"},
+          {9, amount("/Parent 20 0 R /V (100) /AP 10 0 R")}}},
         {"a widget redrawn under a /V its parent gained and it shadows",
          {{20, "<< /T (Order) /V (900) /Kids [9 0 R] >>"}, {10, "<< /N 12 0 R >>"}, {12, green}},
          PDF_REVISION_CHANGED, "", order},
@@ -384,17 +415,80 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     // Order's kids are both fields: Amount by its name, the other by its
     // own value (no name of its own: it reads as "Order").
     EXPECT_EQ(m.fields[0].name, "Order.Amount");
-    EXPECT_EQ(m.fields[0].type, "Tx");
+    EXPECT_EQ(m.fields[0].type, PDF_WIDGET_TYPE_TEXT);
+    EXPECT_EQ(m.fields[0].ft, "Tx");
     EXPECT_EQ(m.fields[0].flags, 4096);
+    EXPECT_EQ(m.fields[0].value, "100");
     EXPECT_EQ(m.fields[0].holder, 4);
     EXPECT_STREQ(pdf_to_text_string(ctx, m.fields[0].v), "100");
     EXPECT_EQ(m.fields[0].widgets, std::vector<int>{9});
     EXPECT_EQ(m.fields[1].name, "Order");
     EXPECT_EQ(m.fields[1].holder, 6);
+    EXPECT_EQ(m.fields[1].value, "9000");
+    EXPECT_TRUE(m.fields[2].IsSignature());
     EXPECT_FALSE(pdf_is_signature_value(ctx, pdf_resolve_indirect(ctx, m.fields[2].v)));
     EXPECT_TRUE(pdf_is_signature_value(ctx, pdf_resolve_indirect(ctx, m.fields[3].v)));
     EXPECT_EQ(m.duplicates, (std::map<std::string, int>{{"Seal", 2}}));
     pdf_drop_document(ctx, doc);
+
+    // The widgets the pages list come first, each read as the viewer reads
+    // it: one outside /Fields is a field by the name MuPDF gives it; a
+    // /Parent loop or a chain deeper than MuPDF follows leaves that field
+    // out and the model incomplete, and ends.
+    // (3: 2,000 parents without a name or entry of their own, which
+    // MuPDF's own naming would recurse through to the end, however long.)
+    for (int chain : {0, 1, 2, 3}) {
+        std::string w = "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 13 0 R >>";
+        std::map<int, std::string> objs = {
+            {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 11 0 R 12 0 R] >>"},
+            {4, "<< /FT /Tx /T (Amount) /V (100) /Kids [5 0 R] >>"},
+            {5, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 4 0 R >>"},
+            {11, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /T (Amount) /FT /Tx /V (9000) >>"},
+            {12, chain ? w : "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /T (Note) /FT /Tx >>"}};
+        int next = 13;
+        if (chain == 1) {  // 13 -> 14 -> 13
+            objs[13] = "<< /T (a) /Parent 14 0 R /Kids [12 0 R] >>";
+            objs[14] = "<< /T (b) /Parent 13 0 R >>";
+            next = 15;
+        } else if (chain == 2) {  // 13 -> 14 -> ... 2,012 levels
+            for (int i = 0; i < 2000; i++) {
+                objs[13 + i] = "<< /T (p) /Parent " + std::to_string(14 + i) + " 0 R >>";
+            }
+            objs[2013] = "<< /FT /Tx /T (top) >>";
+            next = 2014;
+        } else if (chain == 3) {
+            objs[12] = "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /Ff 0 /V (x) /DA (/Helv 0 Tf) /Opt [] /MaxLen 9 /Parent 13 0 R >>";
+            for (int i = 0; i < 2000; i++) {
+                objs[13 + i] = "<< /Parent " + std::to_string(14 + i) + " 0 R >>";
+            }
+            objs[2013] = "<< /T (top) >>";
+            next = 2014;
+        }
+        std::string doc2 = "%PDF-1.7\n";
+        Section(&doc2, objs, -1, next, "");
+        fz_buffer* b2 = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)doc2.data(), doc2.size());
+        fz_stream* s2 = fz_open_buffer(ctx, b2);
+        pdf_document* d2 = pdf_open_document_with_stream(ctx, s2);
+        fz_drop_stream(ctx, s2);
+        fz_drop_buffer(ctx, b2);
+        pdf_field_model m2;
+        pdf_load_field_model(ctx, d2, {5, 11, 12}, &m2);
+        SCOPED_TRACE(chain);
+        ASSERT_GE(m2.fields.size(), 2u);
+        EXPECT_EQ(m2.fields[0].name, "Amount");
+        EXPECT_EQ(m2.fields[0].value, "100");
+        EXPECT_EQ(m2.fields[0].widgets, std::vector<int>{5});
+        EXPECT_EQ(m2.fields[1].name, "Amount");
+        EXPECT_EQ(m2.fields[1].value, "9000");
+        EXPECT_EQ(m2.fields[1].num, 11);
+        EXPECT_EQ(m2.fields[1].holder, 11);
+        EXPECT_EQ(m2.duplicates, (std::map<std::string, int>{{"Amount", 2}}));
+        EXPECT_EQ(m2.truncated, chain != 0);
+        EXPECT_EQ(m2.fields.size(), chain ? 2u : 3u);
+        pdf_drop_document(ctx, d2);
+    }
 
     EXPECT_TRUE(pdf_field_name_under("Order.Amount", "Order"));
     EXPECT_TRUE(pdf_field_name_under("Order", "Order"));

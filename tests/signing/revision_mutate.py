@@ -1435,6 +1435,10 @@ class Mutation:
             self.describe(amount, "seams: rv")
             self.allowed_drawing = True
         else:
+            # A catalog another mutation of this case redirected or left
+            # out is no dictionary to add /DSS to.
+            if not isinstance(self.get(self.root), dict):
+                return
             cert = self.new(Stream({}, b"0"))
             dss = self.new({"Certs": [Ref(cert)]})
             self.edit(self.root)["DSS"] = Ref(dss)
