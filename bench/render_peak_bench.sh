@@ -133,8 +133,8 @@ awk "BEGIN { exit !($largest > 1.5) }" && { echo "    a manual over 1.5 times mu
 # shows here where a short manual hides it. texnegar-doc.pdf (116 pages of
 # LuaTeX, Persian samples set in justified text one or two glyphs to a text
 # object, and sample pages placed as forms that decode to tens of
-# megabytes) comes with Debian's texlive-lang-arabic, installed for this
-# benchmark only (apt-get install texlive-lang-arabic); LONG_PDFS
+# megabytes) comes with Debian's texlive-lang-arabic, which
+# scripts/install-deps.sh installs for the page-text tests; LONG_PDFS
 # (space-separated) names others. Exits 1 when one takes more than 1.5 times
 # mutool's peak.
 if [ -n "${LONG_PDFS:-}" ]; then
