@@ -406,6 +406,32 @@ const char PDF_SIGNATURE_BOUND_PROBLEM[] =
 const char PDF_SIGNATURE_SIZE_BOUND_PROBLEM[] =
     "not verified: the later revisions are too large to compare, so the result cannot be trusted";
 
+int pdf_signature_problem_is_bound(const char* problem) {
+    return problem && (strcmp(problem, PDF_SIGNATURE_BOUND_PROBLEM) == 0 ||
+                       strcmp(problem, PDF_SIGNATURE_SIZE_BOUND_PROBLEM) == 0);
+}
+
+const char* pdf_signature_document_line(int signature_status, const char* problem) {
+    if (problem && strcmp(problem, PDF_SIGNATURE_BOUND_PROBLEM) == 0) {
+        return "The signature could not be verified: the memory limit was reached while checking it.";
+    }
+    if (problem && strcmp(problem, PDF_SIGNATURE_SIZE_BOUND_PROBLEM) == 0) {
+        return "The signature could not be verified: the later revisions are too large to compare.";
+    }
+    // A signature that could not be checked at all says why, in the words
+    // every surface gives for that cause.
+    if (problem && signature_status != 1) {
+        return problem;
+    }
+    if (signature_status == 1) {
+        return "The document has not been modified since this signature was applied.";
+    }
+    if (signature_status == -15) {
+        return "There is an error in the document and the signature is at risk of being attacked.";
+    }
+    return "The document has been altered or corrupted since the signature was applied.";
+}
+
 void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info, const char* problem) {
     SES_Signature* r = info ? info->ses_signature : nullptr;
     if (!r) {

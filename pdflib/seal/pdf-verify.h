@@ -111,6 +111,13 @@ extern const char PDF_SIGNATURE_SIZE_BOUND_PROBLEM[];
 // of the document).
 void pdf_signature_info_not_verified_under_bound(vpdf_signature_info* info,
                                                  const char* problem = PDF_SIGNATURE_BOUND_PROBLEM);
+// The line every surface (the panel, the properties dialog) shows of what
+// became of the document since the signature: a reason the verdict could
+// not be reached, a cause the signature could not be checked, or what the
+// signature status says.
+const char* pdf_signature_document_line(int signature_status, const char* problem);
+// Whether that line is a verdict not reached (a bound was met), not a fault.
+int pdf_signature_problem_is_bound(const char* problem);
 
 // The field's V/ByteRange pairs (count only when pairs is null).
 int pdf_read_byte_ranges(fz_context* ctx, pdf_obj* v, int64_t* pairs);

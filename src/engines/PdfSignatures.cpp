@@ -238,20 +238,7 @@ DocTosItem* MakeFieldNode(PdfEngineImpl* engine, PdfSignature* field, int* id) {
         DocTosItem* h = NewNode(translations::Translate(heading));
         h->id = ++*id;
         AppendChild(top, h);
-        // A verdict reached while memory ran out says so, and nothing of
-        // the document.
-        const char* docLine = r && r->problem == PDF_SIGNATURE_BOUND_PROBLEM
-                                  ? "The signature could not be verified: the memory limit was reached while checking it."
-                              : r && r->problem == PDF_SIGNATURE_SIZE_BOUND_PROBLEM
-                                  ? "The signature could not be verified: the later revisions are too large to compare."
-                              // A signature that could not be checked says why, in the words
-                              // every surface gives for that cause.
-                              : r && r->problem && sigStatus != 1 ? r->problem
-                              : sigStatus == 1 ? "The document has not been modified since this signature was applied."
-                              : sigStatus == -15 ? "There is an error in the document and the signature is at risk of "
-                                                   "being attacked."
-                                                 : "The document has been altered or corrupted since the signature was "
-                                                   "applied.";
+        const char* docLine = pdf_signature_document_line(sigStatus, r ? r->problem : nullptr);
         DocTosItem* d = NewNode(translations::Translate(docLine));
         d->id = ++*id;
         AppendChild(h, d);

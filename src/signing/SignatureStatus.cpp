@@ -22,26 +22,18 @@ StatusLine SignatureHeadline(int overall) {
 }
 
 StatusLine DocumentStatusLine(int signatureStatus, const char* problem) {
-    if (problem && strcmp(problem, PDF_SIGNATURE_BOUND_PROBLEM) == 0) {
-        return {IDI_SIG_ISSUE_SMALL,
-                "The signature could not be verified: the memory limit was reached while checking it."};
-    }
-    if (problem && strcmp(problem, PDF_SIGNATURE_SIZE_BOUND_PROBLEM) == 0) {
-        return {IDI_SIG_ISSUE_SMALL, "The signature could not be verified: the later revisions are too large to compare."};
-    }
-    // A signature that could not be checked at all says why, in the words
-    // every other surface gives for that cause.
-    if (problem && signatureStatus != 1) {
-        return {IDI_SIG_INVALID_SMALL, problem};
+    const char* text = pdf_signature_document_line(signatureStatus, problem);
+    if (pdf_signature_problem_is_bound(problem)) {
+        return {IDI_SIG_ISSUE_SMALL, text};
     }
     if (signatureStatus == 1) {
-        return {IDI_SIG_VALID_SMALL, "The document has not been modified since this signature was applied."};
+        return {IDI_SIG_VALID_SMALL, text};
     }
-    if (signatureStatus == -15) {
-        return {IDI_SIG_ISSUE_SMALL,
-                "There is an error in the document and the signature is at risk of being attacked."};
+    // A cause the signature could not be checked for is a fault.
+    if (signatureStatus == -15 && !problem) {
+        return {IDI_SIG_ISSUE_SMALL, text};
     }
-    return {IDI_SIG_INVALID_SMALL, "The document has been altered or corrupted since the signature was applied."};
+    return {IDI_SIG_INVALID_SMALL, text};
 }
 
 StatusLine SignerStatusLine(int certStatus) {
