@@ -3,6 +3,8 @@
 // their first call lands in vpdf_lazy_resolve.
 #include "shell/LazyLibraries.h"
 
+#include "win/exit_wait.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -214,12 +216,17 @@ void StartLoadingLazyLibraries() {
         if (count == 0) {
             return;
         }
+        // A library loading while the process exits would run its
+        // constructors among the finalizers of those already loaded: each
+        // load is a task the exit waits for, and none begins after it.
+        exitwait::Prepare();
         try {
             // A library that does not load is only said here: what needs it
             // ends the program when it calls it.
             std::thread([count] {
-                for (uint64_t i = 0; i < count; i++) {
+                for (uint64_t i = 0; i < count && exitwait::Begin(); i++) {
                     Load((int)i);
+                    exitwait::End();
                 }
             }).detach();
         } catch (const std::system_error&) {

@@ -1,3 +1,4 @@
+#include "win/exit_wait.h"
 #include "win/kernel.h"
 #include "win/sync.h"
 #include "win/thread.h"
@@ -5,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -323,4 +329,44 @@ TEST(KernelInterlocked, ReturnValues) {
     EXPECT_EQ(p, &b);
     EXPECT_EQ(InterlockedCompareExchangePointer(&p, nullptr, &b), &b);
     EXPECT_EQ(p, nullptr);
+}
+
+// A detached thread's task overlaps the process's exit only as long as the
+// exit waits for it: the task that ran when main returned finishes (its
+// line is in the file), and one that asks to begin during the exit is
+// refused (it writes "refused" and nothing after).
+TEST(ExitWaitDeathTest, ExitWaitsForTheRunningTaskAndRefusesNewOnes) {
+    char name[] = "/tmp/vpdf_exitwait_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string path = name;
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> began{false};
+            exitwait::Prepare();
+            std::thread([&path, &began] {
+                if (!exitwait::Begin()) {
+                    return;
+                }
+                began = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::ofstream(path, std::ios::app) << "finished\n";
+                bool again = exitwait::Begin();
+                std::ofstream(path, std::ios::app) << (again ? "began again\n" : "refused\n");
+                exitwait::End();
+                if (again) {
+                    exitwait::End();
+                }
+            }).detach();
+            while (!began) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(name);
+    EXPECT_EQ("finished\nrefused\n", text);
 }

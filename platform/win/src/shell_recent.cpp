@@ -28,6 +28,7 @@
 #include "win/types.h"
 
 #include "win/dynlibs.h"
+#include "win/exit_wait.h"
 #include "win/kernel.h"
 
 #include <fcntl.h>
@@ -564,7 +565,7 @@ int LockList(const std::string& file) {
         lock.l_whence = SEEK_SET;
         bool locked = false;
         while (!(locked = fcntl(fd, F_SETLK, &lock) == 0) && (errno == EACCES || errno == EAGAIN) &&
-               std::chrono::steady_clock::now() < deadline) {
+               std::chrono::steady_clock::now() < deadline && !exitwait::Exiting()) {
             int64_t none = 0;
             gLockWaitSince.compare_exchange_strong(none, SteadyMs());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -699,6 +700,9 @@ RecentQueue& Queue() {
     return *queue;
 }
 
+// Each write is a task the process's exit waits for: libxml2's finalizer
+// would free what the write is using. Once the process exits, the queue is
+// left as it is (the viewer itself waits for it before it quits).
 void WriteQueuedDocuments() {
     RecentQueue& q = Queue();
     std::unique_lock<std::mutex> guard(q.lock);
@@ -708,10 +712,17 @@ void WriteQueuedDocuments() {
         q.paths.pop_front();
         q.writing = true;
         guard.unlock();
-        AddToRecentDocumentsList(path);
+        bool began = exitwait::Begin();
+        if (began) {
+            AddToRecentDocumentsList(path);
+            exitwait::End();
+        }
         guard.lock();
         q.writing = false;
         q.changed.notify_all();
+        if (!began) {
+            return;
+        }
     }
 }
 
@@ -753,6 +764,7 @@ void SHAddToRecentDocs(UINT flags, LPCVOID pv) {
     RecentQueue& q = Queue();
     std::lock_guard<std::mutex> guard(q.lock);
     if (!q.started) {
+        exitwait::Prepare();
         try {
             std::thread(WriteQueuedDocuments).detach();
         } catch (const std::system_error&) {

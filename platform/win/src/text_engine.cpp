@@ -2,6 +2,8 @@
 
 #include "text_engine.h"
 
+#include "win/exit_wait.h"
+
 #include "win/utf8.h"
 
 #include <cairo-ft.h>
@@ -170,7 +172,7 @@ struct FaceFactory {
     // process (a program uses a handful of fonts).
     static FaceRef Get(const std::string& path, int index, int synth) {
         static std::mutex lock;
-        static std::map<std::tuple<std::string, int, int>, FaceRef> cache;
+        static auto& cache = *new std::map<std::tuple<std::string, int, int>, FaceRef>();
         std::lock_guard<std::mutex> guard(lock);
         auto key = std::make_tuple(path, index, synth);
         auto it = cache.find(key);
@@ -341,7 +343,8 @@ FaceRef FindFace(std::wstring_view family, int style, std::wstring* canonical) {
         Resolved resolved;
     };
     static std::mutex lock;
-    static std::map<std::pair<std::wstring, int>, std::shared_ptr<Entry>> cache;
+    // Kept through exit: a thread may still be resolving a face then.
+    static auto& cache = *new std::map<std::pair<std::wstring, int>, std::shared_ptr<Entry>>();
     style &= kBold | kItalic;
     auto key = std::make_pair(FoldAscii(family), style);
     std::shared_ptr<Entry> entry;
@@ -386,7 +389,7 @@ std::vector<std::wstring> FamiliesInFile(const std::string& path) {
 
 FaceRef FallbackFace(char32_t cp, int style) {
     static std::mutex lock;
-    static std::map<std::pair<char32_t, int>, FaceRef> cache;
+    static auto& cache = *new std::map<std::pair<char32_t, int>, FaceRef>();
     style &= kBold | kItalic;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -685,14 +688,21 @@ void Draw(cairo_t* cr, const Layout& layout, double x, double baselineY) {
 void WarmUpInBackground() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The process's exit waits for the warm-up: the libraries' finalizers
+        // would run under it.
+        exitwait::Prepare();
         try {
             std::thread([] {
+                if (!exitwait::Begin()) {
+                    return;
+                }
                 // The names the stock fonts and the system's message font
                 // carry; shaping one line readies the shaper.
                 FindFace(L"MS Shell Dlg", 0);
                 if (FaceRef face = FindFace(L"Segoe UI", 0)) {
                     Shape(face, 0, 12.0, L"1", 1, Direction::Auto);
                 }
+                exitwait::End();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to spare: the first text loads it all, as without.
