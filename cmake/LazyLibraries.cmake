@@ -19,8 +19,9 @@
 # the X extensions, cairo (which brings pixman and XCB), fontconfig (expat),
 # FreeType and HarfBuzz (graphite, glib), libpng. The viewer needs them for
 # its first window anyway; a command-line run that checks signatures or
-# prints a document's facts never calls them, and they were two thirds of
-# the shared objects it mapped before its first line of work.
+# prints a document's facts never calls them, and they, with what they
+# bring, were 22 of the 26 shared objects it mapped before its first line
+# of work.
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
