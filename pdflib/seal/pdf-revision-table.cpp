@@ -45,46 +45,55 @@ namespace pdf_revision_compare {
 #define ANNOTATION "an annotation"
 #define VALIDATION "validation data"
 
+// clang-format off
 constexpr Comparer::Rule Comparer::kRules[] = {
-    // change     what it may claim                              condition
-    //            level, finding when the condition fails
-    {SIGNING, Owner::SignatureField, Output::Listed, nullptr, &Comparer::NewSignatureFieldListed, PDF_REVISION_SIGNED,
-     "a field added that is no new signature field"},
-    {SIGNING, Owner::SignatureField, Output::Added, nullptr, &Comparer::NewSignatureFieldRead, PDF_REVISION_SIGNED,
-     "a new field names a signature it does not own"},
-    {SIGNING, Owner::SignatureField, Output::Value, nullptr, &Comparer::SignatureValueOwn, PDF_REVISION_SIGNED,
-     "a signature field's value"},
-    {SIGNING, Owner::SignatureWidget, Output::Listed, nullptr, &Comparer::SignatureWidgetNew, PDF_REVISION_SIGNED,
-     "a widget added that is no new signature's own"},
-    {SIGNING, Owner::SignatureWidget, Output::Appearance, nullptr, &Comparer::SignatureWidgetBeingSigned,
-     PDF_REVISION_SIGNED, "the appearance of a signature widget"},
-    {SIGNING, Owner::SignatureWidget, Output::Entry, "F", &Comparer::SignatureWidgetShown, PDF_REVISION_SIGNED,
-     "the flags of a signature widget"},
-    {SIGNING, Owner::SignatureWidget, Output::Drawing, nullptr, &Comparer::SignatureWidgetDrawsOwn, PDF_REVISION_SIGNED,
-     "a signature widget draws differently"},
-    {SIGNING, Owner::SignatureWidget, Output::NewDrawing, nullptr, &Comparer::NewSignatureWidgetDraws,
-     PDF_REVISION_SIGNED, "a widget that is no new signature's own"},
-    {SIGNING, Owner::Form, Output::Entry, "SigFlags", nullptr, PDF_REVISION_SIGNED, nullptr},
-    {SIGNING, Owner::Document, Output::Information, nullptr, nullptr, PDF_REVISION_SIGNED, nullptr},
+    // the change  the difference it may claim: what shows it, the output, the key   the condition
+    //     the level at which it is allowed, the finding when the condition fails
+    {SIGNING,    Owner::SignatureField,  Output::Listed,      nullptr,           &Comparer::NewSignatureFieldListed,
+        PDF_REVISION_SIGNED, "a field added that is no new signature field"},
+    {SIGNING,    Owner::SignatureField,  Output::Added,       nullptr,           &Comparer::NewSignatureFieldRead,
+        PDF_REVISION_SIGNED, "a new field names a signature it does not own"},
+    {SIGNING,    Owner::SignatureField,  Output::Value,       nullptr,           &Comparer::SignatureValueOwn,
+        PDF_REVISION_SIGNED, "a signature field's value"},
+    {SIGNING,    Owner::SignatureWidget, Output::Listed,      nullptr,           &Comparer::SignatureWidgetNew,
+        PDF_REVISION_SIGNED, "a widget added that is no new signature's own"},
+    {SIGNING,    Owner::SignatureWidget, Output::Appearance,  nullptr,           &Comparer::SignatureWidgetBeingSigned,
+        PDF_REVISION_SIGNED, "the appearance of a signature widget"},
+    {SIGNING,    Owner::SignatureWidget, Output::Entry,       "F",               &Comparer::SignatureWidgetShown,
+        PDF_REVISION_SIGNED, "the flags of a signature widget"},
+    {SIGNING,    Owner::SignatureWidget, Output::Drawing,     nullptr,           &Comparer::SignatureWidgetDrawsOwn,
+        PDF_REVISION_SIGNED, "a signature widget draws differently"},
+    {SIGNING,    Owner::SignatureWidget, Output::NewDrawing,  nullptr,           &Comparer::NewSignatureWidgetDraws,
+        PDF_REVISION_SIGNED, "a widget that is no new signature's own"},
+    {SIGNING,    Owner::Form,            Output::Entry,       "SigFlags",        nullptr,
+        PDF_REVISION_SIGNED, nullptr},
+    {SIGNING,    Owner::Document,        Output::Information, nullptr,           nullptr,
+        PDF_REVISION_SIGNED, nullptr},
 
-    {FILL, Owner::Field, Output::Value, nullptr, &Comparer::FieldFilled, PDF_REVISION_FORM_FILLED,
-     "a form field's value"},
-    {FILL, Owner::Widget, Output::Appearance, nullptr, &Comparer::WidgetOfFilledField, PDF_REVISION_FORM_FILLED,
-     "the appearance of a form field whose value stayed"},
-    {FILL, Owner::Widget, Output::Drawing, nullptr, &Comparer::WidgetDrawsFill, PDF_REVISION_FORM_FILLED,
-     "a form field draws differently while its value stayed"},
-    // What the fields then draw is compared with what the signed
-    // revision drew, each by its own row.
-    {FILL, Owner::Form, Output::Entry, "NeedAppearances", nullptr, PDF_REVISION_FORM_FILLED, nullptr},
+    {FILL,       Owner::Field,           Output::Value,       nullptr,           &Comparer::FieldFilled,
+        PDF_REVISION_FORM_FILLED, "a form field's value"},
+    {FILL,       Owner::Widget,          Output::Appearance,  nullptr,           &Comparer::WidgetOfFilledField,
+        PDF_REVISION_FORM_FILLED, "the appearance of a form field whose value stayed"},
+    {FILL,       Owner::Widget,          Output::Drawing,     nullptr,           &Comparer::WidgetDrawsFill,
+        PDF_REVISION_FORM_FILLED, "a form field draws differently while its value stayed"},
+    {FILL,       Owner::Form,            Output::Entry,       "NeedAppearances", nullptr,
+        PDF_REVISION_FORM_FILLED, nullptr},
 
-    {ANNOTATION, Owner::Annotation, Output::Listed, nullptr, nullptr, PDF_REVISION_ANNOTATED, nullptr},
-    {ANNOTATION, Owner::Annotation, Output::Unlisted, nullptr, nullptr, PDF_REVISION_ANNOTATED, nullptr},
-    {ANNOTATION, Owner::Annotation, Output::Moved, nullptr, nullptr, PDF_REVISION_ANNOTATED, nullptr},
-    {ANNOTATION, Owner::Annotation, Output::Entry, nullptr, nullptr, PDF_REVISION_ANNOTATED, nullptr},
-    {ANNOTATION, Owner::Annotation, Output::Drawing, nullptr, nullptr, PDF_REVISION_ANNOTATED, nullptr},
+    {ANNOTATION, Owner::Annotation,      Output::Listed,      nullptr,           nullptr,
+        PDF_REVISION_ANNOTATED, nullptr},
+    {ANNOTATION, Owner::Annotation,      Output::Unlisted,    nullptr,           nullptr,
+        PDF_REVISION_ANNOTATED, nullptr},
+    {ANNOTATION, Owner::Annotation,      Output::Moved,       nullptr,           nullptr,
+        PDF_REVISION_ANNOTATED, nullptr},
+    {ANNOTATION, Owner::Annotation,      Output::Entry,       nullptr,           nullptr,
+        PDF_REVISION_ANNOTATED, nullptr},
+    {ANNOTATION, Owner::Annotation,      Output::Drawing,     nullptr,           nullptr,
+        PDF_REVISION_ANNOTATED, nullptr},
 
-    {VALIDATION, Owner::Document, Output::Validation, nullptr, nullptr, PDF_REVISION_SIGNED, nullptr},
+    {VALIDATION, Owner::Document,        Output::Validation,  nullptr,           nullptr,
+        PDF_REVISION_SIGNED, nullptr},
 };
+// clang-format on
 constexpr size_t Comparer::kRuleCount = sizeof(kRules) / sizeof(kRules[0]);
 
 #undef SIGNING
