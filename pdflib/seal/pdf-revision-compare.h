@@ -434,6 +434,7 @@ class Comparer {
     }
     bool IsWidget(pdf_obj* annot);
     bool IsSignatureField(pdf_obj* field);
+    Owner NewWidgetOwner(pdf_obj* widget, int num);
     void JudgeCatalog(pdf_obj* a, pdf_obj* b);
     void JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot);
     void JudgeForm(pdf_obj* a, pdf_obj* b);

@@ -1,6 +1,7 @@
 // What the engine draws: each page that reaches a difference, its
 // contents and each annotation on its own, for view and print, through
-// the drawer the comparison was given.
+// the drawer the comparison was given. A drawing that differs is handed
+// to the rules table (pdf-revision-table.cpp).
 
 #include "seal/pdf-revision-compare.h"
 
@@ -309,8 +310,7 @@ void Comparer::JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* ann
     if (!IsWidget(b)) {
         return;
     }
-    Difference d{
-        IsSignatureField(b) ? Owner::SignatureWidget : Owner::Widget, Output::NewDrawing, nullptr, num, nullptr, annot};
+    Difference d{NewWidgetOwner(b, num), Output::NewDrawing, nullptr, num, nullptr, annot};
     d.page = page;
     d.drawing = &now;
     Differ(d, "page %d: a widget added draws", pageNo);

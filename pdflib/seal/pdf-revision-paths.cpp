@@ -1,11 +1,10 @@
-// The paths to a difference, each with its rule: the trailer, the
-// catalog, the form, the pages and their annotations.
+// The paths to a difference: the trailer, the catalog, the form, the
+// pages and their annotations. What differs on them is handed to the
+// rules table (pdf-revision-table.cpp), which decides it.
 
 #include "seal/pdf-revision-compare.h"
 
 namespace pdf_revision_compare {
-
-// ---- the rules ----
 
 bool Comparer::IsWidget(pdf_obj* annot) {
     return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
@@ -13,6 +12,15 @@ bool Comparer::IsWidget(pdf_obj* annot) {
 
 bool Comparer::IsSignatureField(pdf_obj* field) {
     return pdf_name_eq(ctx, pdf_field_inherited(ctx, R(field), PDF_NAME(FT)), PDF_NAME(Sig));
+}
+
+// What shows a widget the newer revision added: a signature's, when its
+// field is one or when a new signature field holds it (a field may list
+// its widget under /Kids without the widget naming it as /Parent, as
+// other readers accept).
+Owner Comparer::NewWidgetOwner(pdf_obj* widget, int num) {
+    return (num && newSignatureWidgets.count(num)) || IsSignatureField(widget) ? Owner::SignatureWidget
+                                                                                : Owner::Widget;
 }
 
 void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
@@ -413,9 +421,8 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
         } else if (Existed(num)) {
             Differ(Owner::Annotation, Output::Moved, "page %d: an annotation moved", pageNo);
         } else if (IsWidget(annot)) {
-            Differ(Difference{IsSignatureField(annot) ? Owner::SignatureWidget : Owner::Widget, Output::Listed, nullptr,
-                              num},
-                   "page %d: a widget added", pageNo);
+            Differ(Difference{NewWidgetOwner(annot, num), Output::Listed, nullptr, num}, "page %d: a widget added",
+                   pageNo);
         } else {
             Differ(Owner::Annotation, Output::Listed, "page %d: an annotation added", pageNo);
         }

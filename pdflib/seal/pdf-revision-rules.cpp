@@ -13,7 +13,7 @@
 // boxes and /Rotate resolved through /Parent, its /UserUnit, /Group and
 // /Contents, and everything those reach) is compared by value, whatever
 // else lists those objects. Annotations and form fields are judged by the
-// rules below and, elsewhere, referred to by identity (a destination naming
+// rules table and, elsewhere, referred to by identity (a destination naming
 // page 3 still names page 3); but an object the pages draw is never excused
 // by being a field or an annotation too. Every other object is compared by
 // value: two references are the same when what they lead to is the same,

@@ -438,13 +438,14 @@ TEST(LaterRevisions, EachRowOfTheRulesTable) {
         {"Alice's signed field made to show otherwise",
          {{7, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Alice) /V 8 0 R /P 3 0 R /Rect [0 0 0 0] /F 6 >>"}},
          PDF_REVISION_CHANGED},
-        // The widget of a new signature field must read as a signature
-        // field itself: a kid naming no /Parent is a field of no type.
+        // A field may hold its one widget under /Kids without the widget
+        // naming it as /Parent (other readers accept it, and the
+        // signatures listed find it): still the new signature's own.
         {"a new signature field whose only kid names no parent",
          Signed({{12, "<< /FT /Sig /T (Bob) /V 13 0 R /Kids [14 0 R] >>"},
                  {14, "<< /Type /Annot /Subtype /Widget /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
                  {3, page("7 0 R 9 0 R 14 0 R")}}),
-         PDF_REVISION_CHANGED},
+         PDF_REVISION_SIGNED},
         // A fill: the value, and only with it.
         {"a text field's value with its appearance",
          {{9,
