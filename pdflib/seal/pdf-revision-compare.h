@@ -257,28 +257,6 @@ struct Side {
     std::unique_ptr<PageNumbers> numbers;
 };
 
-// What differs between two revisions, by what shows it: the document,
-// its form, a page, a field (a signature field), a widget (a signature's)
-// or another annotation; and by the kind of output. The rules table
-// (pdf-revision-table.cpp) says which allowed change claims which.
-enum class Owner { Document, Form, Page, Field, SignatureField, Widget, SignatureWidget, Annotation };
-enum class Output {
-    Unreadable,   // cannot be read or drawn in one of the revisions
-    Entry,        // an entry of its dictionary (the key), or its stream data
-    Listed,       // put on a list: the form's /Fields, a field's /Kids, a page's /Annots or the pages
-    Unlisted,     // taken off it
-    Moved,        // listed elsewhere or in another order, or numbered otherwise
-    Reused,       // an object of the older revision put to another use
-    Added,        // a field the viewer reads that the older revision did not have
-    Kind,         // a field's name, type, flags, default appearance, options or length
-    Value,        // a field's value (the key: /V, or /I and /RV, which go with it)
-    Appearance,   // a widget's appearance entries (/AP, /AS)
-    Drawing,      // what it draws on screen or in print, kept from the older revision
-    NewDrawing,   // what it draws, new with the newer revision
-    Information,  // document information, metadata, extensions, version
-    Validation,   // validation data (/DSS)
-};
-
 class Comparer {
   public:
     // The sides are what each revision holds; collected here unless an
@@ -434,7 +412,6 @@ class Comparer {
     }
     bool IsWidget(pdf_obj* annot);
     bool IsSignatureField(pdf_obj* field);
-    Owner NewWidgetOwner(pdf_obj* widget, int num);
     void JudgeCatalog(pdf_obj* a, pdf_obj* b);
     void JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot);
     void JudgeForm(pdf_obj* a, pdf_obj* b);
@@ -456,7 +433,6 @@ class Comparer {
     pdf_obj* FieldValue(pdf_obj* node);
     const char* NewSignatureField(pdf_obj* field, int num);
     bool OwnSignature(pdf_obj* v, int self);
-    bool AddFilled(pdf_obj* field);
 
     // ---- what the pages draw ----
 
@@ -483,6 +459,30 @@ class Comparer {
     void JudgeField(int num, int depth);
 
     // ---- the rules table (pdf-revision-table.cpp) ----
+
+    // What differs between two revisions, by what shows it: the document,
+    // its form, a page, a field (a signature field), a widget (a signature's)
+    // or another annotation; and by the kind of output. The rules table
+    // (pdf-revision-table.cpp) says which allowed change claims which.
+    enum class Owner { Document, Form, Page, Field, SignatureField, Widget, SignatureWidget, Annotation };
+    enum class Output {
+        Unreadable,   // cannot be read or drawn in one of the revisions
+        Entry,        // an entry of its dictionary (the key), or its stream data
+        Listed,       // put on a list: the form's /Fields, a field's /Kids, a page's /Annots or the pages
+        Unlisted,     // taken off it
+        Moved,        // listed elsewhere or in another order, or numbered otherwise
+        Reused,       // an object of the older revision put to another use
+        Added,        // a field the viewer reads that the older revision did not have
+        Kind,         // a field's name, type, flags, default appearance, options or length
+        Value,        // a field's value (the key: /V, or /I and /RV, which go with it)
+        Appearance,   // a widget's appearance entries (/AP, /AS)
+        Drawing,      // what it draws on screen or in print, kept from the older revision
+        NewDrawing,   // what it draws, new with the newer revision
+        Information,  // document information, metadata, extensions, version
+        Validation,   // validation data (/DSS)
+    };
+    Owner NewWidgetOwner(pdf_obj* widget, int num);
+    bool AddFilled(pdf_obj* field);
 
     // One difference, with what its rule reads: the objects or values the
     // two revisions hold there (see each condition), a field's name where

@@ -18,7 +18,7 @@ bool Comparer::IsSignatureField(pdf_obj* field) {
 // field is one or when a new signature field holds it (a field may list
 // its widget under /Kids without the widget naming it as /Parent, as
 // other readers accept).
-Owner Comparer::NewWidgetOwner(pdf_obj* widget, int num) {
+Comparer::Owner Comparer::NewWidgetOwner(pdf_obj* widget, int num) {
     return (num && newSignatureWidgets.count(num)) || IsSignatureField(widget) ? Owner::SignatureWidget
                                                                                 : Owner::Widget;
 }
