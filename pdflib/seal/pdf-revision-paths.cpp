@@ -437,6 +437,19 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
             Differ(Owner::Widget, Output::Listed, "page %d: a widget added as a direct dictionary", pageNo);
         }
     }
+    // Nor is one taken off the list: as the form's widgets, whether it
+    // is written in place or as an object of its own.
+    size_t widgetsA = 0, widgetsB = 0;
+    for (pdf_obj* e : olderDirect) {
+        widgetsA += IsWidget(e);
+    }
+    for (pdf_obj* e : newerDirect) {
+        widgetsB += IsWidget(e);
+    }
+    if (widgetsB != widgetsA) {
+        Differ(Owner::Widget, widgetsB < widgetsA ? Output::Unlisted : Output::Listed,
+               "page %d: widgets written into /Annots added or removed", pageNo);
+    }
     if (olderDirect.size() != newerDirect.size()) {
         Differ(Owner::Annotation, olderDirect.size() < newerDirect.size() ? Output::Listed : Output::Unlisted,
                "page %d: annotations added or removed", pageNo);

@@ -476,6 +476,19 @@ TEST(LaterRevisions, EachRowOfTheRulesTable) {
         {"a square removed", {{3, page("7 0 R 9 0 R")}}, PDF_REVISION_ANNOTATED, "", noted},
         {"a square changed", {{21, note("two")}}, PDF_REVISION_ANNOTATED, "", noted},
         {"a widget removed", {{3, page("7 0 R")}}, PDF_REVISION_CHANGED},
+        // Written into /Annots itself, a widget is still the form's and a
+        // square still a comment.
+        {"a widget written into /Annots removed",
+         {{3, page("7 0 R 9 0 R")}},
+         PDF_REVISION_CHANGED,
+         "",
+         {{3, page("7 0 R 9 0 R << /Type /Annot /Subtype /Widget /FT /Tx /T (Note) /V (x) /Rect [10 150 30 170] "
+                   "/F 4 >>")}}},
+        {"a square written into /Annots removed",
+         {{3, page("7 0 R 9 0 R")}},
+         PDF_REVISION_ANNOTATED,
+         "",
+         {{3, page(("7 0 R 9 0 R " + note("one")).c_str())}}},
         {"a widget added that no field holds",
          {{3, page("7 0 R 9 0 R 21 0 R")},
           {21, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (More) /V (9000) /P 3 0 R /Rect [0 0 10 10] /F 4 >>"}},
