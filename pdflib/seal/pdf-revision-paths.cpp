@@ -19,8 +19,7 @@ bool Comparer::IsSignatureField(pdf_obj* field) {
 // its widget under /Kids without the widget naming it as /Parent, as
 // other readers accept).
 Comparer::Owner Comparer::NewWidgetOwner(pdf_obj* widget, int num) {
-    return (num && newSignatureWidgets.count(num)) || IsSignatureField(widget) ? Owner::SignatureWidget
-                                                                                : Owner::Widget;
+    return (num && newSignatureWidgets.count(num)) || IsSignatureField(widget) ? Owner::SignatureWidget : Owner::Widget;
 }
 
 void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
