@@ -168,8 +168,8 @@ void Comparer::Attribute(Difference& d, const char* text) {
     } else if (row) {
         finding = d.why ? d.why : row->finding;
     }
-    // Whatever else differs, a revision of validation data alone is
-    // no longer.
+    // Validation data is what an unsigned revision may add: any other
+    // difference, allowed or not, makes the revision more than that.
     if (d.output == Output::Validation) {
         validationAdded = true;
     } else {
