@@ -7,8 +7,11 @@
 //   pdf-revision-paths.cpp    the paths to a difference: trailer, catalog, form,
 //                             pages and their annotations
 //   pdf-revision-draw.cpp     what the engine draws of a page and an annotation
-//   pdf-revision-rules.cpp    the rules table: which difference which allowed
-//                             change claims (signing, a fill, validation data)
+//   pdf-revision-rules.cpp    the run, and the definitions the rules call: a
+//                             signature of its own, a new signature field, a
+//                             fill; the form's fields
+//   pdf-revision-table.cpp    the rules table: which allowed change claims
+//                             which difference, and their conditions
 // Internal to the comparison: nothing outside pdflib/seal includes it.
 #pragma once
 
@@ -316,7 +319,6 @@ class Comparer {
     std::unordered_map<int, int> newSignatureWidgets;  // the widgets of the new signature fields -> field
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }
-    void Note(int level, const char* fmt, ...);
 
     pdf_obj* R(pdf_obj* obj) { return pdf_resolve_indirect_chain(ctx, obj); }
     int Num(pdf_obj* obj) { return pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0; }
@@ -431,7 +433,6 @@ class Comparer {
     pdf_obj* FieldValue(pdf_obj* node);
     const char* NewSignatureField(pdf_obj* field, int num);
     bool OwnSignature(pdf_obj* v, int self);
-    void AddFilled(pdf_obj* field);
 
     // ---- what the pages draw ----
 
@@ -456,6 +457,85 @@ class Comparer {
     void LoadModel(Side* s, pdf_field_model* out);
     void JudgeFieldModel();
     void JudgeField(int num, int depth);
+
+    // ---- the rules table (pdf-revision-table.cpp) ----
+
+    // What differs between two revisions, by what shows it: the document,
+    // its form, a page, a field (a signature field), a widget (a signature's)
+    // or another annotation; and by the kind of output. The rules table
+    // (pdf-revision-table.cpp) says which allowed change claims which.
+    enum class Owner { Document, Form, Page, Field, SignatureField, Widget, SignatureWidget, Annotation };
+    enum class Output {
+        Unreadable,   // cannot be read or drawn in one of the revisions
+        Entry,        // an entry of its dictionary (the key), or its stream data
+        Listed,       // put on a list: the form's /Fields, a field's /Kids, a page's /Annots or the pages
+        Unlisted,     // taken off it
+        Moved,        // listed elsewhere or in another order, or numbered otherwise
+        Reused,       // an object of the older revision put to another use
+        Added,        // a field the viewer reads that the older revision did not have
+        Kind,         // a field's name, type, flags, default appearance, options or length
+        Value,        // a field's value (the key: /V, or /I and /RV, which go with it)
+        Appearance,   // a widget's appearance entries (/AP, /AS)
+        Drawing,      // what it draws on screen or in print, kept from the older revision
+        NewDrawing,   // what it draws, new with the newer revision
+        Information,  // document information, metadata, extensions, version
+        Validation,   // validation data (/DSS)
+    };
+    Owner NewWidgetOwner(pdf_obj* widget, int num);
+    bool AddFilled(pdf_obj* field);
+
+    // One difference, with what its rule reads: the objects or values the
+    // two revisions hold there (see each condition), a field's name where
+    // the field model gives it, and for a new drawing the page and what
+    // it draws.
+    struct Difference {
+        Owner owner;
+        Output output;
+        const char* key = nullptr;
+        int num = 0;
+        pdf_obj* older = nullptr;
+        pdf_obj* newer = nullptr;
+        const char* name = nullptr;
+        bool kids = false;
+        pdf_page* page = nullptr;
+        const Drawing* drawing = nullptr;
+        const char* why = nullptr;  // the condition's finding, when more exact than its row's
+    };
+    // A row: the allowed change, the difference it may claim (a key of
+    // null: any), the condition under which it claims it (null: always),
+    // the level at which the change is allowed, and the finding when the
+    // condition fails.
+    using Condition = bool (Comparer::*)(Difference& d);
+    struct Rule {
+        const char* change;
+        Owner owner;
+        Output output;
+        const char* key;
+        Condition holds;
+        int level;
+        const char* finding;
+    };
+    static const Rule kRules[];
+    static const size_t kRuleCount;
+    static const Rule* RuleFor(const Difference& d);
+    // Attributes a difference (what, in words, after fmt) to the one row
+    // that may claim it; when none does, it is a change.
+    void Differ(Difference d, const char* fmt, ...);
+    void Differ(Owner owner, Output output, const char* fmt, ...);
+    void Attribute(Difference& d, const char* what);
+    std::set<std::string> modelFills;  // the fields the field model reads filled
+
+    bool NewSignatureFieldListed(Difference& d);
+    bool SignatureValueOwn(Difference& d);
+    bool NewSignatureFieldRead(Difference& d);
+    bool SignatureWidgetNew(Difference& d);
+    bool SignatureWidgetBeingSigned(Difference& d);
+    bool SignatureWidgetShown(Difference& d);
+    bool SignatureWidgetDrawsOwn(Difference& d);
+    bool NewSignatureWidgetDraws(Difference& d);
+    bool FieldFilled(Difference& d);
+    bool WidgetOfFilledField(Difference& d);
+    bool WidgetDrawsFill(Difference& d);
 };
 
 }  // namespace pdf_revision_compare

@@ -1,6 +1,7 @@
 // What the engine draws: each page that reaches a difference, its
 // contents and each annotation on its own, for view and print, through
-// the drawer the comparison was given.
+// the drawer the comparison was given. A drawing that differs is handed
+// to the rules table (pdf-revision-table.cpp).
 
 #include "seal/pdf-revision-compare.h"
 
@@ -202,7 +203,7 @@ void Comparer::DrawPage(int pageNo, int i) {
     pdf_page* pa = BarePage(o, i);
     pdf_page* pb = pa ? BarePage(n, i) : nullptr;
     if (!pa || !pb) {
-        Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+        Differ(Owner::Page, Output::Unreadable, "page %d cannot be drawn", pageNo);
     } else {
         DrawPages(pageNo, pa, pb);
     }
@@ -217,13 +218,13 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
     bool contents = contentsTouched.count(pageNo) != 0;
     bool drawnA = !contents || Draw(pa, nullptr, &da), drawnB = !contents || Draw(pb, nullptr, &db);
     if (drawnA != drawnB) {
-        Note(PDF_REVISION_CHANGED, "page %d: its contents can be drawn in one revision only", pageNo);
+        Differ(Owner::Page, Output::Unreadable, "page %d: its contents can be drawn in one revision only", pageNo);
         return;
     }
     // Contents that neither revision can draw (more than the viewer
     // draws) are left to the comparison of what the page holds.
     if (contents && drawnA && !SameDrawing(da, db)) {
-        Note(PDF_REVISION_CHANGED, "page %d: its contents draw differently", pageNo);
+        Differ(Owner::Page, Output::Drawing, "page %d: its contents draw differently", pageNo);
         return;
     }
     pdf_obj* oa = pdf_dict_get(ctx, pa->obj, PDF_NAME(Annots));
@@ -257,7 +258,7 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
         }
         Drawing now, then;
         if (NeedsMuPdfAnnot(e) && !AddMuPdfAnnot(pb, e)) {
-            Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+            Differ(Owner::Page, Output::Unreadable, "page %d cannot be drawn", pageNo);
             return;
         }
         bool drawn = Draw(pb, e, &now);
@@ -270,19 +271,21 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
             continue;
         }
         if (before && NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before)) {
-            Note(PDF_REVISION_CHANGED, "page %d cannot be drawn", pageNo);
+            Differ(Owner::Page, Output::Unreadable, "page %d cannot be drawn", pageNo);
             return;
         }
         if (!before) {
             if (!drawn) {
-                Note(PDF_REVISION_CHANGED, "page %d: an annotation added that cannot be drawn", pageNo);
+                Differ(Owner::Annotation, Output::Unreadable, "page %d: an annotation added that cannot be drawn",
+                       pageNo);
                 return;
             }
             JudgeNewDrawing(pageNo, pb, num, e, now);
             continue;
         }
         if (drawn != Draw(pa, before, &then)) {
-            Note(PDF_REVISION_CHANGED, "page %d: an annotation can be drawn in one revision only", pageNo);
+            Differ(Owner::Annotation, Output::Unreadable, "page %d: an annotation can be drawn in one revision only",
+                   pageNo);
             return;
         }
         if (drawn && !SameDrawing(then, now)) {
@@ -291,66 +294,26 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
     }
 }
 
-// An annotation kept from the older revision that draws differently.
+// An annotation kept from the older revision that draws differently:
+// a signature widget, a field's widget or another annotation.
 void Comparer::JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b) {
-    if (!IsWidget(a) || !IsWidget(b)) {
-        Note(PDF_REVISION_ANNOTATED, "page %d: an annotation draws differently", pageNo);
-        return;
-    }
-    if (IsSignatureField(b)) {
-        // An empty signature field signed shows its seal, whatever that
-        // covers, under its own signer's signature.
-        bool wasSigned = !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
-        pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(FT)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
-        if (wasSigned || !pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) ||
-            !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)),
-                         field == b ? num : Num(pdf_dict_get(ctx, b, PDF_NAME(Parent))))) {
-            Note(PDF_REVISION_CHANGED, "page %d: a signature widget draws differently", pageNo);
-        } else {
-            // What it draws is vouched for only by a signature that
-            // verifies: the verifier checks this one is.
-            signatures.insert(Num(pdf_dict_get(ctx, field, PDF_NAME(V))));
-        }
-        return;
-    }
-    if (num && ValueChanged(num, 0)) {
-        Note(PDF_REVISION_FORM_FILLED, "page %d: a filled field draws its new value", pageNo);
-        pdf_obj* field = pdf_dict_get(ctx, b, PDF_NAME(T)) ? b : R(pdf_dict_get(ctx, b, PDF_NAME(Parent)));
-        AddFilled(field ? field : b);
-        return;
-    }
-    Note(PDF_REVISION_CHANGED, "page %d: a form field draws differently while its value stayed", pageNo);
+    Owner owner = !IsWidget(a) || !IsWidget(b) ? Owner::Annotation
+                  : IsSignatureField(b)        ? Owner::SignatureWidget
+                                               : Owner::Widget;
+    Differ(Difference{owner, Output::Drawing, nullptr, num, a, b}, "page %d: an annotation draws differently", pageNo);
 }
 
 // An annotation the newer revision added. What else than a signature
-// widget it may be, JudgeAnnots says; a signature widget is one widget
-// of a new signature field that the form lists, with a signature of its
-// own (or none: then it draws nothing), that prints as it shows and
-// does nothing when clicked or shown.
+// widget it may be, JudgeAnnots says; what a widget draws is its rule's.
 void Comparer::JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now) {
     pdf_obj* b = R(annot);
     if (!IsWidget(b)) {
         return;
     }
-    auto own = num ? newSignatureWidgets.find(num) : newSignatureWidgets.end();
-    if (own == newSignatureWidgets.end()) {
-        Note(PDF_REVISION_CHANGED, "page %d: a widget that is no new signature's own", pageNo);
-        return;
-    }
-    if (!pdf_same_drawing(now.view, now.print)) {
-        Note(PDF_REVISION_CHANGED, "page %d: a new signature widget prints otherwise than it shows", pageNo);
-        return;
-    }
-    // Its actions, its field and its signature were judged with the
-    // form's fields (NewSignatureField).
-    pdf_obj* field = ObjectOf(n.doc, own->second);
-    pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
-    if (pdf_is_signature_value(ctx, R(v))) {
-        signatures.insert(Num(v));
-    } else if ((now.view.marks || now.print.marks) &&
-               !(DrawsNowhere(page, annot, "View") && DrawsNowhere(page, annot, "Print"))) {
-        Note(PDF_REVISION_CHANGED, "page %d: an unsigned new signature field that draws", pageNo);
-    }
+    Difference d{NewWidgetOwner(b, num), Output::NewDrawing, nullptr, num, nullptr, annot};
+    d.page = page;
+    d.drawing = &now;
+    Differ(d, "page %d: a widget added draws", pageNo);
 }
 
 // Whether what an annotation draws for a usage covers no area at all

@@ -1,11 +1,10 @@
-// The paths to a difference, each with its rule: the trailer, the
-// catalog, the form, the pages and their annotations.
+// The paths to a difference: the trailer, the catalog, the form, the
+// pages and their annotations. What differs on them is handed to the
+// rules table (pdf-revision-table.cpp), which decides it.
 
 #include "seal/pdf-revision-compare.h"
 
 namespace pdf_revision_compare {
-
-// ---- the rules ----
 
 bool Comparer::IsWidget(pdf_obj* annot) {
     return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
@@ -15,6 +14,14 @@ bool Comparer::IsSignatureField(pdf_obj* field) {
     return pdf_name_eq(ctx, pdf_field_inherited(ctx, R(field), PDF_NAME(FT)), PDF_NAME(Sig));
 }
 
+// What shows a widget the newer revision added: a signature's, when its
+// field is one or when a new signature field holds it (a field may list
+// its widget under /Kids without the widget naming it as /Parent, as
+// other readers accept).
+Comparer::Owner Comparer::NewWidgetOwner(pdf_obj* widget, int num) {
+    return (num && newSignatureWidgets.count(num)) || IsSignatureField(widget) ? Owner::SignatureWidget : Owner::Widget;
+}
+
 void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
     ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
         if (!strcmp(key, "Pages")) {
@@ -22,13 +29,13 @@ void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
         }
         if (!strcmp(key, "DSS")) {
             if (!SameTop(va, vb)) {
-                validationAdded = true;  // what may always be added
+                Differ(Difference{Owner::Document, Output::Validation, key}, "the catalog's /%s", key);
             }
             return;
         }
         if (!strcmp(key, "Metadata") || !strcmp(key, "Extensions") || !strcmp(key, "Version")) {
             if (!SameTop(va, vb)) {
-                beyondValidation = true;  // what signing may change
+                Differ(Difference{Owner::Document, Output::Information, key}, "the catalog's /%s", key);
             }
             return;
         }
@@ -42,7 +49,7 @@ void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
         // The structure tree only names the annotations it tags.
         bool same = !strcmp(key, "StructTreeRoot") ? SameTopStructure(va, vb) : SameTopStrict(va, vb);
         if (!same) {
-            Note(PDF_REVISION_CHANGED, "the catalog's /%s", key);
+            Differ(Difference{Owner::Document, Output::Entry, key}, "the catalog's /%s", key);
         }
     });
 }
@@ -57,6 +64,10 @@ void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nro
     static const char* const kFileKeys[] = {"Root",  "Info",  "Encrypt",     "ID",  "Size", "Prev", "XRefStm",
                                             "Type",  "W",     "Index",       "Length", "Filter",
                                             "DecodeParms", "DL", nullptr};
+    // What signers write there; any revision may.
+    if (!SameTop(pdf_dict_get(ctx, a, PDF_NAME(Info)), pdf_dict_get(ctx, b, PDF_NAME(Info)))) {
+        Differ(Difference{Owner::Document, Output::Information, "Info"}, "the document information");
+    }
     int len = pdf_dict_len(ctx, b);
     for (int k = 0; k < len && !Done(); k++) {
         const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
@@ -70,14 +81,14 @@ void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nro
             continue;
         }
         if (!SameTopStrict(va, vb)) {
-            Note(PDF_REVISION_CHANGED, "what the trailer's /%s names", key);
+            Differ(Difference{Owner::Document, Output::Entry, key}, "what the trailer's /%s names", key);
         }
     }
 }
 
 void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
     if (!IsNull(R(a)) && IsNull(R(b))) {
-        Note(PDF_REVISION_CHANGED, "the form removed");
+        Differ(Owner::Form, Output::Unlisted, "the form removed");
         return;
     }
     if (!SameTop(a, b)) {
@@ -85,6 +96,9 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
     }
     ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
         if (!strcmp(key, "SigFlags")) {
+            if (!SameTop(va, vb)) {
+                Differ(Difference{Owner::Form, Output::Entry, key}, "the form's /%s", key);
+            }
             return;
         }
         if (!strcmp(key, "DA")) {
@@ -93,7 +107,8 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
             if (!SameTop(va, vb)) {
                 formDrawn = true;
                 if (FieldsDrawnFromForm(a, b)) {
-                    Note(PDF_REVISION_CHANGED, "the form's /DA, from which its fields are drawn");
+                    Differ(Difference{Owner::Form, Output::Entry, key},
+                           "the form's /DA, from which its fields are drawn");
                 }
             }
             return;
@@ -104,7 +119,8 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
             if (!SameTop(va, vb)) {
                 formDrawn = true;
                 if (FieldsDrawnFromForm(a, b) && !SameResourcesInUse(a, b, va, vb)) {
-                    Note(PDF_REVISION_CHANGED, "the form's /DR, from which its fields are drawn");
+                    Differ(Difference{Owner::Form, Output::Entry, key},
+                           "the form's /DR, from which its fields are drawn");
                 }
             }
             return;
@@ -116,10 +132,10 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
                 // What the fields then draw is compared with what the
                 // signed revision drew (JudgeDrawings).
                 formDrawn = true;
-                Note(PDF_REVISION_FORM_FILLED, "the form's /NeedAppearances");
+                Differ(Difference{Owner::Form, Output::Entry, key}, "the form's /%s", key);
             }
         } else if (!SameTop(va, vb)) {
-            Note(PDF_REVISION_CHANGED, "the form's /%s", key);
+            Differ(Difference{Owner::Form, Output::Entry, key}, "the form's /%s", key);
         }
     });
 }
@@ -212,7 +228,7 @@ void Comparer::JudgeList(pdf_obj* a, pdf_obj* b, const char* what, bool kids) {
     }
     for (int num : older) {
         if (!newer.count(num)) {
-            Note(PDF_REVISION_CHANGED, "%s: a field removed", what);
+            Differ(Owner::Field, Output::Unlisted, "%s: a field removed", what);
             return;
         }
     }
@@ -221,28 +237,22 @@ void Comparer::JudgeList(pdf_obj* a, pdf_obj* b, const char* what, bool kids) {
         if (older.count(Num(f))) {
             continue;
         }
-        if (!Num(f) || Existed(Num(f)) || !IsSignatureField(f)) {
-            Note(PDF_REVISION_CHANGED, "%s: a field other than a signature added", what);
-        } else if (kids) {
-            // A field holds the widgets it was signed or filled with:
-            // one more under it shows its value (or signature) again,
-            // wherever the new widget puts it.
-            Note(PDF_REVISION_CHANGED, "%s: a widget added to a field", what);
-        } else if (const char* why = NewSignatureField(R(f), Num(f))) {
-            Note(PDF_REVISION_CHANGED, "%s: %s", what, why);
-        }
+        Owner owner = IsSignatureField(f) ? Owner::SignatureField : Owner::Field;
+        Difference d{owner, Output::Listed, nullptr, Num(f), nullptr, f};
+        d.kids = kids;
+        Differ(d, "%s: a field added", what);
     }
 }
 
 void Comparer::JudgePages() {
     if (o.pagesBroken || n.pagesBroken) {
         boundMet = boundMet || o.pagesBounded || n.pagesBounded;
-        Note(PDF_REVISION_CHANGED, "the page tree cannot be read");
+        Differ(Owner::Document, Output::Unreadable, "the page tree cannot be read");
         return;
     }
     if (o.pages.size() != n.pages.size()) {
-        Note(PDF_REVISION_CHANGED, "pages added or removed (%d, then %d)", (int)o.pages.size(),
-             (int)n.pages.size());
+        Differ(Owner::Page, o.pages.size() < n.pages.size() ? Output::Listed : Output::Unlisted,
+               "pages added or removed (%d, then %d)", (int)o.pages.size(), (int)n.pages.size());
         return;
     }
     // A page object the tree reaches more than once (kids shared) is
@@ -267,7 +277,7 @@ void Comparer::JudgePages() {
         // object; the viewer finds its number up the page's /Parent
         // chain, which need not lead where the lookup by /Kids did.
         if (!Done() && PageNumberOf(&o, a.num) != PageNumberOf(&n, b.num)) {
-            Note(PDF_REVISION_CHANGED, "page %d: the number its /Parent chain gives it", pageNo);
+            Differ(Owner::Page, Output::Moved, "page %d: the number its /Parent chain gives it", pageNo);
         }
         JudgeAnnots(pageNo, pdf_dict_get(ctx, ao, PDF_NAME(Annots)), pdf_dict_get(ctx, bo, PDF_NAME(Annots)));
     }
@@ -288,9 +298,10 @@ void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
         pdf_obj* va = nullptr;
         pdf_obj* vb = nullptr;
         if (!Attribute(a, kDrawn[k], inheritable, &va) || !Attribute(b, kDrawn[k], inheritable, &vb)) {
-            Note(PDF_REVISION_CHANGED, "page %d: /%s cannot be read", pageNo, pdf_to_name(ctx, kDrawn[k]));
+            Differ(Owner::Page, Output::Unreadable, "page %d: /%s cannot be read", pageNo, pdf_to_name(ctx, kDrawn[k]));
         } else if (!SameTopStrict(va, vb)) {
-            Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, pdf_to_name(ctx, kDrawn[k]));
+            Differ(Difference{Owner::Page, Output::Entry, pdf_to_name(ctx, kDrawn[k])}, "page %d: /%s", pageNo,
+                   pdf_to_name(ctx, kDrawn[k]));
         } else if (pdf_objcmp(ctx, va, vb) != 0 || Touched(vb, 0)) {
             // The same by value, though written anew: what the page
             // draws is compared as drawn too (JudgeDrawings).
@@ -301,7 +312,7 @@ void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
         // Compared by value whatever else lists what they name: an
         // open action listed as an annotation too acts all the same.
         if (!KeyIn(key, kOwnRules) && !SameTopStrict(va, vb)) {
-            Note(PDF_REVISION_CHANGED, "page %d: /%s", pageNo, key);
+            Differ(Difference{Owner::Page, Output::Entry, key}, "page %d: /%s", pageNo, key);
         }
     });
 }
@@ -390,11 +401,8 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
             continue;
         }
         pdf_obj* annot = ObjectOf(o.doc, num);
-        if (IsWidget(annot)) {
-            Note(PDF_REVISION_CHANGED, "page %d: a widget removed", pageNo);
-        } else {
-            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation removed", pageNo);
-        }
+        Differ(IsWidget(annot) ? Owner::Widget : Owner::Annotation, Output::Unlisted, "page %d: an annotation removed",
+               pageNo);
     }
     for (int num : newer) {
         if (olderSet.count(num)) {
@@ -407,38 +415,49 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
             // revision made into an annotation is that object changed.
             // (The older revision's annotations are judged where they
             // were, and a widget moved is a change of the form.)
-            Note(PDF_REVISION_CHANGED, "page %d: an object of the signed revision made an annotation", pageNo);
+            Differ(IsWidget(annot) ? Owner::Widget : Owner::Annotation, Output::Reused,
+                   "page %d: an object of the signed revision made an annotation", pageNo);
         } else if (Existed(num)) {
-            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation moved", pageNo);
+            Differ(Owner::Annotation, Output::Moved, "page %d: an annotation moved", pageNo);
         } else if (IsWidget(annot)) {
-            beyondValidation = true;
-            // Signing adds the one widget of each new signature field
-            // (see NewSignatureField); any other widget is the form's.
-            if (!newSignatureWidgets.count(num)) {
-                Note(PDF_REVISION_CHANGED, "page %d: a widget added that is no new signature's own", pageNo);
-            }
+            Differ(Difference{NewWidgetOwner(annot, num), Output::Listed, nullptr, num}, "page %d: a widget added",
+                   pageNo);
         } else {
-            Note(PDF_REVISION_ANNOTATED, "page %d: an annotation added", pageNo);
+            Differ(Owner::Annotation, Output::Listed, "page %d: an annotation added", pageNo);
         }
     }
     if (kept != keptInNewOrder) {
-        Note(PDF_REVISION_ANNOTATED, "page %d: annotations reordered", pageNo);
+        Differ(Owner::Annotation, Output::Moved, "page %d: annotations reordered", pageNo);
     }
     for (size_t k = olderDirect.size(); k < newerDirect.size(); k++) {
         // A widget written into /Annots itself belongs to no field: it
         // is a drawing of the form's, not a comment.
         if (IsWidget(newerDirect[k])) {
-            Note(PDF_REVISION_CHANGED, "page %d: a widget added as a direct dictionary", pageNo);
+            Differ(Owner::Widget, Output::Listed, "page %d: a widget added as a direct dictionary", pageNo);
         }
     }
+    // Nor is one taken off the list: as the form's widgets, whether it
+    // is written in place or as an object of its own.
+    size_t widgetsA = 0, widgetsB = 0;
+    for (pdf_obj* e : olderDirect) {
+        widgetsA += IsWidget(e);
+    }
+    for (pdf_obj* e : newerDirect) {
+        widgetsB += IsWidget(e);
+    }
+    if (widgetsB != widgetsA) {
+        Differ(Owner::Widget, widgetsB < widgetsA ? Output::Unlisted : Output::Listed,
+               "page %d: widgets written into /Annots added or removed", pageNo);
+    }
     if (olderDirect.size() != newerDirect.size()) {
-        Note(PDF_REVISION_ANNOTATED, "page %d: annotations added or removed", pageNo);
+        Differ(Owner::Annotation, olderDirect.size() < newerDirect.size() ? Output::Listed : Output::Unlisted,
+               "page %d: annotations added or removed", pageNo);
     } else {
         for (size_t k = 0; k < olderDirect.size() && !Done(); k++) {
             if (!SameDictTop(olderDirect[k], newerDirect[k], nullptr)) {
                 bool widget = IsWidget(olderDirect[k]) || IsWidget(newerDirect[k]);
-                Note(widget ? PDF_REVISION_CHANGED : PDF_REVISION_ANNOTATED, "page %d: an annotation changed",
-                     pageNo);
+                Differ(widget ? Owner::Widget : Owner::Annotation, Output::Entry, "page %d: an annotation changed",
+                       pageNo);
             }
         }
     }
@@ -459,7 +478,7 @@ void Comparer::JudgeAnnot(int pageNo, int num) {
     bool wa = IsWidget(a), wb = IsWidget(b);
     if (wa || wb) {
         if (wa != wb) {
-            Note(PDF_REVISION_CHANGED, "page %d: a widget made another kind of annotation", pageNo);
+            Differ(Owner::Widget, Output::Reused, "page %d: a widget made another kind of annotation", pageNo);
             return;
         }
         judged.erase(num);
@@ -470,7 +489,7 @@ void Comparer::JudgeAnnot(int pageNo, int num) {
         return;
     }
     if (!SameDictTop(a, b, nullptr) || !SameStreamData(num, a, b)) {
-        Note(PDF_REVISION_ANNOTATED, "page %d: an annotation changed", pageNo);
+        Differ(Owner::Annotation, Output::Entry, "page %d: an annotation changed", pageNo);
     }
 }
 

@@ -13,7 +13,7 @@
 // boxes and /Rotate resolved through /Parent, its /UserUnit, /Group and
 // /Contents, and everything those reach) is compared by value, whatever
 // else lists those objects. Annotations and form fields are judged by the
-// rules below and, elsewhere, referred to by identity (a destination naming
+// rules table and, elsewhere, referred to by identity (a destination naming
 // page 3 still names page 3); but an object the pages draw is never excused
 // by being a field or an annotation too. Every other object is compared by
 // value: two references are the same when what they lead to is the same,
@@ -22,32 +22,17 @@
 // stream both read alike) and that leads to nothing read differently is the
 // same without being read on both sides.
 //
-// The comparison runs in this order (Comparer::Run): the object
-// difference (which objects each revision reads differently, Walk); the
-// paths to them, each with its rule (trailer, catalog, form, pages and
-// their annotations, the older revision's fields); what the engine draws
-// of every page that reaches a difference (JudgeDrawings: contents only
-// when what they reach was written anew, each annotation only when its
-// own objects changed or it is new); and the form's fields as the viewer
-// reads them, through MuPDF's own field calls (JudgeFieldModel). The worst finding wins. Which
-// outputs may differ at which level:
-//
-//   signing (every level but "no changes"): a new signature field, empty
-//       or with a new signature that must verify (the verifier checks
-//       `signatures`), drawing anything only under such a signature; the
-//       form's /Fields and a page's /Annots grown by it; validation data,
-//       metadata, /Extensions, /Version
-//   form filling: a terminal field's value and its own widgets' drawing,
-//       unless a lock of the signature covers the field
-//   annotating (certification level 3): annotations other than widgets,
-//       but nothing the structure tree or a page's contents read of them
-//   anything else: a change
+// The comparison runs in the order the rules table describes
+// (pdf-revision-table.cpp), which decides every difference found here.
+// This file holds the run and the definitions the table's conditions
+// call: a signature of its own (OwnSignature), a new signature field
+// (NewSignatureField), a fill (ValueChanged, AddFilled), and the form's
+// fields as the viewer reads them (JudgeFieldModel) and as their objects
+// hold them (JudgeField).
 //
 // MuPDF raises by longjmp: the calls that can raise sit in small wrappers
 // with their own fz_try, so that none crosses the C++ frames of the
 // comparison.
-
-
 
 #include "seal/pdf-revision-compare.h"
 
@@ -64,7 +49,7 @@ void Comparer::Run(pdf_revision_diff* out) {
     pdf_obj* oroot = pdf_dict_get(ctx, ot, PDF_NAME(Root));
     pdf_obj* nroot = pdf_dict_get(ctx, nt, PDF_NAME(Root));
     if (!pdf_is_dict(ctx, oroot) || !pdf_is_dict(ctx, nroot)) {
-        Note(PDF_REVISION_CHANGED, "the document catalog cannot be read");
+        Differ(Owner::Document, Output::Unreadable, "the document catalog cannot be read");
     } else {
         if (!o.collected) {
             Collect(&o, oroot);
@@ -78,12 +63,13 @@ void Comparer::Run(pdf_revision_diff* out) {
         for (int num : tooLong) {
             if (Redefined(num)) {
                 boundMet = true;
-                Note(PDF_REVISION_CHANGED, "an array too long to look through, written by the later revision");
+                Differ(Owner::Document, Output::Unreadable,
+                       "an array too long to look through, written by the later revision");
                 break;
             }
         }
         if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Encrypt)), pdf_dict_get(ctx, nt, PDF_NAME(Encrypt)))) {
-            Note(PDF_REVISION_CHANGED, "the encryption");
+            Differ(Difference{Owner::Document, Output::Entry, "Encrypt"}, "the encryption");
         }
         JudgeTrailer(ot, nt, oroot, nroot);
         JudgeCatalog(oroot, nroot);
@@ -97,7 +83,8 @@ void Comparer::Run(pdf_revision_diff* out) {
         JudgeFieldModel();
     }
     if (!repairedBefore && pdf_was_repaired(ctx, n.doc) && !pdf_was_repaired(ctx, o.doc)) {
-        Note(PDF_REVISION_CHANGED, "the later revision names objects it does not hold: MuPDF rebuilt its cross-reference");
+        Differ(Owner::Document, Output::Unreadable,
+               "the later revision names objects it does not hold: MuPDF rebuilt its cross-reference");
     }
     out->change = change;
     snprintf(out->what, sizeof(out->what), "%s", what.c_str());
@@ -106,19 +93,6 @@ void Comparer::Run(pdf_revision_diff* out) {
     out->at_most_validation = change == PDF_REVISION_SIGNED && !beyondValidation;
     out->validation_only = out->at_most_validation && validationAdded;
     out->bounded = boundMet;
-}
-
-void Comparer::Note(int level, const char* fmt, ...) {
-    if (level <= change) {
-        return;
-    }
-    char buf[160];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, ap);
-    va_end(ap);
-    change = level;
-    what = buf;
 }
 
 // Whether the value a widget or field reads changed: its own /V, or
@@ -229,11 +203,11 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
     return true;
 }
 
-// Remembers the fully qualified name of a field whose value changed. A
-// fill whose field MuPDF cannot name (a /Parent loop, or a chain longer
-// than its naming is handed, see pdf-fields.h) is one no lock can be
-// checked against: a change.
-void Comparer::AddFilled(pdf_obj* field) {
+// Remembers the fully qualified name of a field whose value changed;
+// false for a field MuPDF cannot name (a /Parent loop, or a chain longer
+// than its naming is handed, see pdf-fields.h), which no lock can be
+// checked against.
+bool Comparer::AddFilled(pdf_obj* field) {
     char* name = nullptr;
     fz_var(name);
     fz_try(ctx) {
@@ -242,12 +216,12 @@ void Comparer::AddFilled(pdf_obj* field) {
     fz_catch(ctx) {
         name = nullptr;
     }
-    if (name) {
-        filled.insert(name);
-        fz_free(ctx, name);
-    } else {
-        Note(PDF_REVISION_CHANGED, "a form field filled whose name cannot be read");
+    if (!name) {
+        return false;
     }
+    filled.insert(name);
+    fz_free(ctx, name);
+    return true;
 }
 
 // ---- the fields as the engine reads them ----
@@ -287,19 +261,19 @@ void Comparer::JudgeFieldModel() {
     LoadModel(&o, &a);
     LoadModel(&n, &b);
     if (b.truncated && !a.truncated) {
-        Note(PDF_REVISION_CHANGED, "the form's fields can no longer all be read");
+        Differ(Owner::Form, Output::Unreadable, "the form's fields can no longer all be read");
         return;
     }
     for (const auto& [name, count] : b.duplicates) {
         auto it = a.duplicates.find(name);
         if (it == a.duplicates.end() || it->second < count) {
-            Note(PDF_REVISION_CHANGED, "the name %.100s given to another field", name.c_str());
+            Differ(Owner::Field, Output::Kind, "the name %.100s given to another field", name.c_str());
             return;
         }
     }
     // Fields of one name are matched in the order the form gives them:
     // each is judged, and a lock on the name covers every one.
-    std::set<std::string> fills;
+    modelFills.clear();
     std::map<std::pair<std::string, int>, const pdf_field_entry*> older, newer;
     std::map<std::string, int> seenA, seenB;
     for (const pdf_field_entry& e : a.fields) {
@@ -315,30 +289,25 @@ void Comparer::JudgeFieldModel() {
         const std::string& name = key.first;
         auto it = newer.find(key);
         if (it == newer.end()) {
-            Note(PDF_REVISION_CHANGED, "the field %.100s removed or renamed", name.c_str());
+            Differ(Owner::Field, Output::Unlisted, "the field %.100s removed or renamed", name.c_str());
             return;
         }
         const pdf_field_entry* f = it->second;
         if (e->type != f->type || e->ft != f->ft || e->flags != f->flags) {
-            Note(PDF_REVISION_CHANGED, "the type or flags of the field %.100s", name.c_str());
+            Differ(Owner::Field, Output::Kind, "the type or flags of the field %.100s", name.c_str());
             return;
         }
         if (!SameTopStrict(e->da, f->da) || !SameTopStrict(e->opt, f->opt) ||
             !SameTopStrict(e->maxlen, f->maxlen)) {
-            Note(PDF_REVISION_CHANGED, "the appearance, options or length of the field %.100s", name.c_str());
+            Differ(Owner::Field, Output::Kind, "the appearance, options or length of the field %.100s", name.c_str());
             return;
         }
         if (SameTop(e->v, f->v)) {
             continue;
         }
-        if (!e->IsSignature()) {
-            Note(PDF_REVISION_FORM_FILLED, "the value of the field %.100s", name.c_str());
-            fills.insert(name);
-        } else if (!IsNull(R(e->v))) {
-            Note(PDF_REVISION_CHANGED, "the value of the signed field %.100s", name.c_str());
-        } else if (!OwnSignature(f->v, f->holder)) {
-            Note(PDF_REVISION_CHANGED, "the field %.100s signed with a signature it does not own", name.c_str());
-        }
+        Owner owner = e->IsSignature() ? Owner::SignatureField : Owner::Field;
+        Differ(Difference{owner, Output::Value, "V", f->holder, e->v, f->v, name.c_str()},
+               "the value of the field %.100s", name.c_str());
     }
     for (const auto& [key, f] : newer) {
         if (Done()) {
@@ -348,18 +317,16 @@ void Comparer::JudgeFieldModel() {
         if (older.count(key)) {
             continue;
         }
-        if (!f->IsSignature()) {
-            Note(PDF_REVISION_CHANGED, "a field %.100s added that is no signature field", name.c_str());
-        } else if (!IsNull(R(f->v)) && pdf_is_signature_value(ctx, R(f->v)) && !OwnSignature(f->v, f->holder)) {
-            Note(PDF_REVISION_CHANGED, "a new field %.100s names a signature it does not own", name.c_str());
-        }
+        Owner owner = f->IsSignature() ? Owner::SignatureField : Owner::Field;
+        Differ(Difference{owner, Output::Added, "V", f->holder, nullptr, f->v, name.c_str()}, "a field %.100s added",
+               name.c_str());
     }
     // Locks are checked against the terminal fields filled; the objects
     // whose /V changed name them only when the whole form was read.
     if (a.truncated || b.truncated) {
-        filled.insert(fills.begin(), fills.end());
+        filled.insert(modelFills.begin(), modelFills.end());
     } else {
-        filled = fills;
+        filled = modelFills;
     }
 }
 
@@ -371,7 +338,7 @@ void Comparer::JudgeField(int num, int depth) {
     pdf_obj* a = ObjectOf(o.doc, num);
     pdf_obj* b = ObjectOf(n.doc, num);
     if (!pdf_is_dict(ctx, b)) {
-        Note(PDF_REVISION_CHANGED, "a form field removed");
+        Differ(Owner::Field, Output::Unlisted, "a form field removed");
         return;
     }
     if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
@@ -381,63 +348,42 @@ void Comparer::JudgeField(int num, int depth) {
             beyondValidation = true;
         }
         bool signature = IsSignatureField(a);
-        bool wasSigned = signature && !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
-        bool isSigned = signature && !IsNull(R(pdf_field_inherited(ctx, b, PDF_NAME(V))));
+        Owner field = signature ? Owner::SignatureField : Owner::Field;
+        Owner widget = signature ? Owner::SignatureWidget : Owner::Widget;
         ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
             if (!strcmp(key, "Parent")) {
                 if (Num(va) != Num(vb)) {
-                    Note(PDF_REVISION_CHANGED, "a form field moved");
+                    Differ(field, Output::Moved, "a form field moved");
                 }
             } else if (!strcmp(key, "Kids")) {
                 JudgeList(va, vb, "a form field's kids", true);
             } else if (!strcmp(key, "V")) {
                 if (!SameTop(va, vb)) {
-                    if (!signature) {
-                        Note(PDF_REVISION_FORM_FILLED, "a form field's value");
-                        AddFilled(b);
-                    } else if (wasSigned) {
-                        Note(PDF_REVISION_CHANGED, "a signed signature field's value");
-                    } else if (!OwnSignature(pdf_dict_get(ctx, b, PDF_NAME(V)), num)) {
-                        Note(PDF_REVISION_CHANGED, "a signature field filled with a signature it does not own");
-                    }
+                    // A signature field's value as its older revision
+                    // read it, inherited or not; the newer one its own.
+                    pdf_obj* before = signature ? pdf_field_inherited(ctx, a, PDF_NAME(V)) : a;
+                    Differ(Difference{field, Output::Value, "V", num, before, signature ? vb : b},
+                           "a form field's value");
                 }
             } else if (!strcmp(key, "I") || !strcmp(key, "RV")) {
                 // A list box's selected indices and a rich text value
                 // are part of the value: they change with it.
                 if (!SameTopStrict(va, vb)) {
-                    if (!signature && !SameTop(pdf_dict_get(ctx, a, PDF_NAME(V)), pdf_dict_get(ctx, b, PDF_NAME(V)))) {
-                        Note(PDF_REVISION_FORM_FILLED, "a form field's value");
-                    } else {
-                        Note(PDF_REVISION_CHANGED, "a form field's /%s while its value stayed", key);
-                    }
+                    Differ(Difference{field, Output::Value, key, num, a, b}, "a form field's /%s", key);
                 }
             } else if (!strcmp(key, "AP") || !strcmp(key, "AS")) {
                 if (!SameTop(va, vb)) {
-                    if (signature) {
-                        if (wasSigned || !isSigned) {
-                            Note(PDF_REVISION_CHANGED, "the appearance of a signature widget");
-                        }
-                    } else if (ValueChanged(num, 0)) {
-                        // Whatever else the appearance reaches draws
-                        // differently too: JudgeDrawings compares it.
-                        Note(PDF_REVISION_FORM_FILLED, "the appearance of a filled form field");
-                    } else {
-                        Note(PDF_REVISION_CHANGED, "the appearance of a form field whose value stayed");
-                    }
+                    Differ(Difference{widget, Output::Appearance, key, num, a, b}, "a widget's /%s", key);
                 }
-            } else if (!strcmp(key, "F") && signature && !wasSigned && isSigned &&
-                       pdf_is_signature_value(ctx, R(pdf_field_inherited(ctx, b, PDF_NAME(V))))) {
-                // The widget of the field being signed may be made to
-                // show and print: it draws what its signature vouches
-                // for (JudgeRedrawn).
             } else if (!SameTopStrict(va, vb)) {
                 // Actions, options, flags and locks by value, whatever
                 // else lists what they name.
-                Note(PDF_REVISION_CHANGED, "a form field's /%s", key);
+                Differ(Difference{!strcmp(key, "F") ? widget : field, Output::Entry, key, num, a, b},
+                       "a form field's /%s", key);
             }
         });
         if (!SameStreamData(num, a, b)) {
-            Note(PDF_REVISION_CHANGED, "a form field's stream data");
+            Differ(field, Output::Entry, "a form field's stream data");
         }
     }
     pdf_obj* kids = pdf_dict_get(ctx, a, PDF_NAME(Kids));

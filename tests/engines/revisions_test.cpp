@@ -384,6 +384,121 @@ TEST(LaterRevisions, ABoundMetSaysSo) {
     }
 }
 
+// The rules table row by row: each allowed change claims its own kind of
+// difference at its level, and beside it a twin where the row's condition
+// fails (or no row claims the difference) reads as a change.
+TEST(LaterRevisions, EachRowOfTheRulesTable) {
+    Ctx c;
+    auto page = [](const char* annots) {
+        return std::string(
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+                   "/Annots [") +
+               annots + "] >>";
+    };
+    auto note = [](const char* text) {
+        return std::string("<< /Type /Annot /Subtype /Square /Rect [10 150 30 170] /C [1 0 0] /F 4 /Contents (") +
+               text + ") >>";
+    };
+    // Alice's revision with an empty signature field (20) left for Bob,
+    // hidden until signed.
+    const std::map<int, std::string> empty = {
+        {3, page("7 0 R 9 0 R 20 0 R")},
+        {6, "<< /Fields [7 0 R 9 0 R 20 0 R] /SigFlags 3 >>"},
+        {20, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Bob) /P 3 0 R /Rect [0 0 0 0] /F 2 >>"},
+    };
+    const std::map<int, std::string> noted = {{3, page("7 0 R 9 0 R 21 0 R")}, {21, note("one")}};
+    const std::string metadata = "<< /Type /Metadata /Subtype /XML /Length 5 >>\nstream\n<x/>\nendstream";
+    const std::vector<Row> rows = {
+        // A new signature field that verifies, with what its revision
+        // may update.
+        {"the form's signature flags", {{6, "<< /Fields [7 0 R 9 0 R] /SigFlags 1 >>"}}, PDF_REVISION_SIGNED},
+        {"another entry of the form", {{6, "<< /Fields [7 0 R 9 0 R] /SigFlags 3 /Q 1 >>"}}, PDF_REVISION_CHANGED},
+        {"XMP metadata, with a signature",
+         Signed({{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R /Metadata 30 0 R >>"}, {30, metadata}}),
+         PDF_REVISION_SIGNED,
+         "",
+         {},
+         "",
+         {},
+         0},
+        {"another entry of the catalog, with a signature",
+         Signed({{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R /PageLayout /TwoColumnLeft >>"}}),
+         PDF_REVISION_CHANGED},
+        {"an empty signature field signed, made to show",
+         {{20, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Bob) /V 13 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+          {13, kSig}},
+         PDF_REVISION_SIGNED,
+         "",
+         empty},
+        {"an empty signature field made to show, unsigned",
+         {{20, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Bob) /P 3 0 R /Rect [0 0 0 0] /F 4 >>"}},
+         PDF_REVISION_CHANGED,
+         "",
+         empty},
+        {"Alice's signed field made to show otherwise",
+         {{7, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Alice) /V 8 0 R /P 3 0 R /Rect [0 0 0 0] /F 6 >>"}},
+         PDF_REVISION_CHANGED},
+        // A field may hold its one widget under /Kids without the widget
+        // naming it as /Parent (other readers accept it, and the
+        // signatures listed find it): still the new signature's own.
+        {"a new signature field whose only kid names no parent",
+         Signed({{12, "<< /FT /Sig /T (Bob) /V 13 0 R /Kids [14 0 R] >>"},
+                 {14, "<< /Type /Annot /Subtype /Widget /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+                 {3, page("7 0 R 9 0 R 14 0 R")}}),
+         PDF_REVISION_SIGNED},
+        // A fill: the value, and only with it.
+        {"a text field's value with its appearance",
+         {{9,
+           "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (900) /P 3 0 R /Rect [100 100 180 120] "
+           "/F 4 /AP 10 0 R >>"},
+          {10, "<< /N 12 0 R >>"},
+          {12,
+           "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n0 1 0 rg 0 0 80 20 re "
+           "f\nendstream"}},
+         PDF_REVISION_FORM_FILLED,
+         "",
+         {},
+         "",
+         {"Amount"}},
+        {"a text field's appearance while its value stayed",
+         {{10, "<< /N 12 0 R >>"},
+          {12,
+           "<< /Type /XObject /Subtype /Form /BBox [0 0 80 20] /Length 23 >>\nstream\n0 1 0 rg 0 0 80 20 re "
+           "f\nendstream"}},
+         PDF_REVISION_CHANGED},
+        {"a text field's flags",
+         {{9,
+           "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100) /Ff 1 /P 3 0 R "
+           "/Rect [100 100 180 120] /F 4 /AP 10 0 R >>"}},
+         PDF_REVISION_CHANGED},
+        // An annotation other than a widget (level 3).
+        {"a square added", {{3, page("7 0 R 9 0 R 21 0 R")}, {21, note("one")}}, PDF_REVISION_ANNOTATED},
+        {"a square removed", {{3, page("7 0 R 9 0 R")}}, PDF_REVISION_ANNOTATED, "", noted},
+        {"a square changed", {{21, note("two")}}, PDF_REVISION_ANNOTATED, "", noted},
+        {"a widget removed", {{3, page("7 0 R")}}, PDF_REVISION_CHANGED},
+        // Written into /Annots itself, a widget is still the form's and a
+        // square still a comment.
+        {"a widget written into /Annots removed",
+         {{3, page("7 0 R 9 0 R")}},
+         PDF_REVISION_CHANGED,
+         "",
+         {{3, page("7 0 R 9 0 R << /Type /Annot /Subtype /Widget /FT /Tx /T (Note) /V (x) /Rect [10 150 30 170] "
+                   "/F 4 >>")}}},
+        {"a square written into /Annots removed",
+         {{3, page("7 0 R 9 0 R")}},
+         PDF_REVISION_ANNOTATED,
+         "",
+         {{3, page(("7 0 R 9 0 R " + note("one")).c_str())}}},
+        {"a widget added that no field holds",
+         {{3, page("7 0 R 9 0 R 21 0 R")},
+          {21, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (More) /V (9000) /P 3 0 R /Rect [0 0 10 10] /F 4 >>"}},
+         PDF_REVISION_CHANGED},
+    };
+    for (const Row& row : rows) {
+        Compare(c, row);
+    }
+}
+
 // The fields as the engine reads them: a terminal field's name through its
 // parents, the value it inherits, a kid with a value of its own is a field,
 // a kid with none is a widget, and a name two fields carry.

@@ -24,10 +24,11 @@ listing below). When the page count differs, or a page differs, the
 older signature must not read valid ("vpdftool verify": Alice's status is
 not 1). Changes that a later revision may make (a field filled, an
 annotation added) show only in the annotation layer, so where the mutation
-touched nothing but fields, annotations, the form dictionary or a page's
-/Annots (or, under a certification that allows annotations, an
-annotation's own appearance), a page counts as changed only when its
-contents drawn alone (mutool, without annotations) differ. A case that
+touched nothing but fields, annotations, the form dictionary, a page's
+/Annots or a page tree node's keys that nothing reads there (or, under a
+certification that allows annotations, an annotation's own appearance), a
+page counts as changed only when its contents drawn alone (mutool, without
+annotations) differ. A case that
 draws every page the same and reads -90 is a false alarm when Bob signed
 the update (printed, counted, not a failure); unsigned, it reads -90 by the
 rule on unsigned updates after a signature, and is counted apart. Pages are
@@ -1501,6 +1502,10 @@ class Mutation:
 FIELD_KEYS = {"FT", "T", "V", "AS", "AP", "DA", "Kids", "Ff", "Opt", "MK", "Q", "TU", "DV"}
 
 
+# What MuPDF and the engine read of a node of the page tree.
+PAGE_TREE_READ = ("Type", "Kids", "Count", "Parent", "Resources", "MediaBox", "CropBox", "Rotate")
+
+
 def only_allowances(doc, bodies):
     """Whether every object BODIES redefines is a field, a widget, an
     annotation, the form dictionary, an /Annots array or a page changed in
@@ -1539,6 +1544,12 @@ def only_allowances(doc, bodies):
                 b = {k: v for k, v in new.items() if k != "Annots"}
                 if a == b:
                     continue
+            # A node of the page tree is read for its kids and what its
+            # pages inherit; any other key there (a /UserUnit, a /Group)
+            # draws nothing, so what the pages draw is judged as above.
+            if old.get("Type") == "Pages" and isinstance(new, dict) and \
+                    all(old.get(k) == new.get(k) for k in PAGE_TREE_READ):
+                continue
         return False
     return True
 
