@@ -26,7 +26,8 @@
 # Exits 1 when vpdftool takes more than 0.3 times pdfsig's time on the 20
 # chained signatures of the first document, more than 0.5 times on the other
 # signed documents or on the unsigned one (which needs no trust store and no
-# cryptography, and loads none), or when
+# cryptography, and loads none; nor does any verification load a window or
+# drawing library: vpdftool binds those on first use), or when
 # verifying 40 signatures takes more than 2 times as long as 20.
 #
 # With CALLGRIND=1 the pairs are also counted in instructions (valgrind
@@ -119,6 +120,14 @@ for c in $cases one; do
         instructions "$ours" "$peer"
     fi
 done
+
+# What each maps besides itself on the unsigned document, and on a signed
+# one (by the dynamic loader's own account).
+objects() { LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -c 'generating link map' || true; }
+echo "shared objects loaded, unsigned: vpdftool $(objects "$bin/vpdftool" verify "$work/one.pdf")," \
+    "pdfsig $(objects pdfsig -no-ocsp "$work/one.pdf"); signed: vpdftool" \
+    "$(objects "$bin/vpdftool" verify "$work/one-20.pdf" --trust "$work/pki/root.pem")," \
+    "pdfsig $(objects pdfsig -no-ocsp "$work/one-20.pdf")"
 
 echo
 printf '%-12s %10s %12s %10s %12s\n' signatures vpdftool-s per-signature pdfsig-s per-signature

@@ -48,6 +48,10 @@ def exported_functions(path):
         if len(fields) < 2 or fields[1] not in ("T", "i"):
             continue
         name = fields[0]
+        if name in ("_init", "_fini"):
+            # The object's own start and end code, which older libraries
+            # export; never a function a program calls.
+            continue
         if "@" in name:
             # name@@VERSION is the default version; name@VERSION an older
             # one that only programs linked against it use.

@@ -60,18 +60,27 @@ missing=$(printf '%s\n' "$report" | grep '^does not load: ')
 checked=$(printf '%s\n' "$report" | sed -n 's/^checked: //p')
 # The libraries bound on first use are on no program's load list, so
 # vpdftool starts without them as the viewer does: the loader is asked for
-# each one here.
-lazy_list="$build/velloranpdf_lazy_libraries.txt"
-if [ -f "$lazy_list" ]; then
+# each one here. vpdftool also binds the window and drawing libraries on
+# first use (the viewer loads those at its start): each library once, with
+# what needs it.
+declare -A seen
+for prog in velloranpdf vpdftool; do
+    lazy_list="$build/${prog}_lazy_libraries.txt"
+    [ -f "$lazy_list" ] || continue
+    case $prog in
+    velloranpdf) feature="the viewer's documents and signatures" ;;
+    *) feature="vpdftool's drawings and windows" ;;
+    esac
     while read -r so package; do
-        [ -n "$so" ] || continue
+        [ -n "$so" ] && [ -z "${seen[$so]:-}" ] || continue
+        seen[$so]=1
         checked=$((checked + 1))
         if ! python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1])' "$so" 2>/dev/null; then
-            line="does not load: ${so%%.so*} ($so), package ${package:-unknown}, needed for the viewer's documents and signatures"
+            line="does not load: ${so%%.so*} ($so), package ${package:-unknown}, needed for $feature"
             missing=$(printf '%s\n%s' "$missing" "$line" | sed '/^$/d')
         fi
     done <"$lazy_list"
-fi
+done
 if [ -n "$missing" ]; then
     printf '%s\n' "$missing" >&2
     echo "check_runtime_libs: $(printf '%s\n' "$missing" | wc -l) of $checked libraries loaded at run time do not load" >&2

@@ -31,7 +31,7 @@ struct pdf_field_entry {
     int type = 0;         // pdf_field_type (enum pdf_widget_type)
     std::string ft;       // the inherited /FT name, or empty
     int flags = 0;        // pdf_field_flags
-    std::string value;    // pdf_field_value, as the viewer shows it
+    std::string value;    // pdf_field_value, as the viewer shows it (empty for a signature field)
     int num = 0;          // the field's object number (0 when direct)
     int holder = 0;       // the object number of the node that holds /V (0: none or direct)
     // Borrowed from the document the model was loaded from; null when absent.

@@ -36,7 +36,7 @@ struct LazyLibrary {
     const char* package;
 };
 
-constexpr int kMaxLibraries = 16;
+constexpr int kMaxLibraries = 32;
 std::once_flag gLoadOnce[kMaxLibraries];
 void* gHandles[kMaxLibraries];
 // Why a library did not load (dlerror's text), set inside its once.

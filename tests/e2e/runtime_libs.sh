@@ -190,4 +190,34 @@ libcrypto.so.3|libcrypto|libssl3|127
 libjpeg.so.62|libjpeg|libjpeg62-turbo|running
 EOF
 
+# vpdftool binds the window and drawing libraries on first use as well: a
+# signature check maps none of them, and runs with all of them missing; a
+# drawing with FreeType missing ends with the loader's message and its
+# package; the runtime check names a missing one with what needs it.
+drawing="libX11.so.6 libXext.so.6 libXrender.so.1 libXcursor.so.1 libXfixes.so.3 libXss.so.1 libXi.so.6
+libcairo.so.2 libfontconfig.so.1 libfreetype.so.6 libharfbuzz.so.0 libpng16.so.16"
+loaded=$(ldd "$tool")
+for so in $drawing; do
+    grep -q "^[[:space:]]*$so" <<<"$loaded" && { echo "FAIL: vpdftool loads $so at its start"; fail=1; }
+done
+"$VPDF_SRC/tests/fixtures/pki/make_test_pki.sh" "$dir/pki" >/dev/null
+"$tool" sign "$dir/sample.pdf" "$dir/signed.pdf" --key "$dir/pki/signer.key" --cert "$dir/pki/signer.pem" \
+    --subfilter 1 --page 1 --rect 100,100,144,144 >/dev/null 2>"$dir/err" ||
+    { echo "FAIL: vpdftool sign: $(cat "$dir/err")"; fail=1; }
+# shellcheck disable=SC2086
+hide_cmd $drawing
+out=$("${hide[@]}" "$tool" verify "$dir/signed.pdf" --trust "$dir/pki/root.pem" 2>"$dir/err")
+check "$?" "0" "vpdftool verify with the drawing libraries hidden: exit code ($(head -c 300 "$dir/err"))"
+check "$(grep '^verdict: ' <<<"$out")" "verdict: 1" "vpdftool verify with the drawing libraries hidden"
+check "$(grep -c 'this needs' "$dir/err")" "0" "vpdftool verify with the drawing libraries hidden names none"
+hidden libfreetype.so.6 -- "$tool" render "$dir/sample.pdf" 1 1 0 "$dir/page.png" >/dev/null 2>"$dir/err"
+check "$?" "127" "vpdftool render with libfreetype hidden: exit code"
+grep -q "^vpdftool: error while loading shared libraries: .*libfreetype.so.6.*: this needs libfreetype (package libfreetype6), which is not installed\$" "$dir/err" ||
+    { echo "FAIL: vpdftool render with libfreetype hidden does not name it and libfreetype6: $(cat "$dir/err")"; fail=1; }
+out=$(hidden libcairo.so.2 -- "$VPDF_SRC/scripts/check_runtime_libs.sh" "$build" 2>&1)
+check "$?" "1" "check_runtime_libs.sh with libcairo hidden: exit code"
+check "$(grep '^does not load: ' <<<"$out")" \
+    "does not load: libcairo (libcairo.so.2), package libcairo2, needed for vpdftool's drawings and windows" \
+    "check_runtime_libs.sh with libcairo hidden names it"
+
 exit $fail

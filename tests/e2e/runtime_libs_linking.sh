@@ -8,9 +8,21 @@
 set -u
 source "$VPDF_SRC/tests/e2e/check_common.bash"
 
+build=$(dirname "$VPDF_BIN")
 for prog in velloranpdf vpdftool; do
     bin="$VPDF_BIN/$prog"
-    loaded=$(ldd "$bin")
+    # A library bound on first use (cmake/LazyLibraries.cmake) is on no load
+    # list: it is loaded by its soname, from the system, at its first call,
+    # with the libraries it needs itself.
+    lazy=$(awk '{ print $1 }' "$build/${prog}_lazy_libraries.txt" 2>/dev/null)
+    loaded=$(ldd "$bin"
+        for so in $lazy; do
+            path=$(/sbin/ldconfig -p | awk -v s="$so" '$1 == s { print $NF; exit }')
+            [ -n "$path" ] && printf '\t%s => %s\n' "$so" "$path" && ldd "$path"
+        done)
+    # The names the generated stubs of those libraries define (each jumps to
+    # the library's function): not copies.
+    stubs=$(find "$build" -name "${prog}_lazy_stubs.S" -print -quit)
     for so in libcairo.so.2 libpixman-1.so.0 libfontconfig.so.1 libexpat.so.1 libX11.so.6 libxcb.so.1; do
         grep -q "^[[:space:]]*$so => /" <<<"$loaded" || { echo "FAIL: $prog does not load $so shared"; fail=1; }
     done
@@ -23,6 +35,7 @@ for prog in velloranpdf vpdftool; do
     fi
     for fn in cairo_create pixman_image_create_bits FcInit XML_ParserCreate XOpenDisplay xcb_connect \
         XauGetBestAuthByAddr XdmcpWrap XextAddDisplay XRenderQueryExtension; do
+        [ -n "$stubs" ] && grep -qxF "$(printf '\t.globl %s' "$fn")" "$stubs" && continue
         awk -v f="$fn" '$8 == f && $7 != "UND" { found = 1 } END { exit !found }' "$dir/syms" &&
             { echo "FAIL: $prog has its own copy of $fn"; fail=1; }
     done
