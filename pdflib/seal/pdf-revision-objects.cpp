@@ -299,7 +299,11 @@ void Comparer::Scan(pdf_obj* obj,
     if (pdf_is_indirect(ctx, obj)) {
         int num = pdf_to_num(ctx, obj);
         if (num > 0) {
-            (*parents)[num].push_back(from);
+            // An array naming one object many times names it once here.
+            std::vector<int>& by = (*parents)[num];
+            if (by.empty() || by.back() != from) {
+                by.push_back(from);
+            }
             if (reached.insert(num).second) {
                 todo->push_back(obj);
             }
@@ -315,13 +319,17 @@ void Comparer::Scan(pdf_obj* obj,
     }
     if (pdf_is_array(ctx, obj)) {
         size_t len = (size_t)pdf_array_len(ctx, obj);
-        if (len > kMaxArray && from) {
-            // Too long to look through whole: compared, like the above,
-            // and a change where the newer revision wrote it.
+        size_t look = len;
+        if (len > kMaxArray && from && Redefined(from)) {
+            // Written by a later revision and too long to compare whole:
+            // compared, like the above, and a change. An array no later
+            // revision wrote is the same whatever its length; it is only
+            // looked through for what it leads to.
             forced.insert(from);
             tooLong.insert(from);
+            look = kMaxArray;
         }
-        for (size_t k = 0; k < len && k < kMaxArray; k++) {
+        for (size_t k = 0; k < look; k++) {
             Scan(pdf_array_get(ctx, obj, (int)k), from, depth + 1, parents, todo);
         }
     } else if (pdf_is_dict(ctx, obj)) {

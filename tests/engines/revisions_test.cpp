@@ -384,6 +384,40 @@ TEST(LaterRevisions, ABoundMetSaysSo) {
     }
 }
 
+// What no later revision wrote is the same without being compared, at any
+// size: page 2's direct /Contents array lists page 1's content stream
+// 2^20 - 1 or 2^20 + 1 times, then a stream of its own (51); Bob signs on
+// page 1. Beside them, the same long page whose own last stream Bob's
+// revision rewrites: compared, and a change, found without a bound.
+TEST(LaterRevisions, AnUntouchedPageIsTheSameAtAnySize) {
+    Ctx c;
+    auto longPage = [](int64_t times) {
+        std::string contents;
+        contents.reserve((size_t)times * 6 + 16);
+        for (int64_t i = 0; i < times; i++) {
+            contents += "4 0 R ";
+        }
+        return std::map<int, std::string>{
+            {2, "<< /Type /Pages /Kids [3 0 R 50 0 R] /Count 2 >>"},
+            {50, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 5 0 R /Contents [" + contents +
+                     "51 0 R] >>"},
+            {51, "<< /Length 25 >>\nstream\n0 1 0 rg 60 60 50 50 re f\nendstream"}};
+    };
+    const std::map<int, std::string> shorter = longPage((1 << 20) - 2), longer = longPage(1 << 20);
+    const std::vector<Row> rows = {
+        {"a signature beside an untouched page of 2^20 - 1 content streams", Signed(), PDF_REVISION_SIGNED, "",
+         shorter, "", {}, -1, 0},
+        {"a signature beside an untouched page of 2^20 + 1 content streams", Signed(), PDF_REVISION_SIGNED, "",
+         longer, "", {}, -1, 0},
+        {"a signature that also rewrites the last stream of that page",
+         Signed({{51, "<< /Length 25 >>\nstream\n1 0 0 rg 60 60 50 50 re f\nendstream"}}), PDF_REVISION_CHANGED,
+         "", longer, "", {}, -1, 0},
+    };
+    for (const Row& row : rows) {
+        Compare(c, row);
+    }
+}
+
 // The fields as the engine reads them: a terminal field's name through its
 // parents, the value it inherits, a kid with a value of its own is a field,
 // a kid with none is a widget, and a name two fields carry.
