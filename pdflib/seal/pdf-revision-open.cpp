@@ -177,6 +177,85 @@ bool UseDocumentKey(fz_context* ctx, pdf_document* doc, pdf_document* rev) {
     return true;
 }
 
+// Merges a revision's cross-reference sections into one, the entry of
+// each number being the one MuPDF's lookup finds (the newest section that
+// sets it). MuPDF looks every object up through all the sections, newest
+// first, and counts the objects through all of them too, so a revision of
+// a file updated many times costs the number of its updates on every
+// object it reads; a comparison reads most of a revision's objects, and a
+// file signed many times is compared once per signature. A revision is
+// only read, never written back, so its sections are of no further use
+// once merged. Allocates before changing anything: on failure the
+// document is left as it was.
+void MergeSections(fz_context* ctx, pdf_document* doc) {
+    if (doc->num_xref_sections <= 1 || doc->num_incremental_sections != 0 || doc->xref_base != 0 ||
+        doc->local_xref || doc->saved_xref_sections) {
+        return;
+    }
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        if (doc->xref_sections[j].unsaved_sigs) {
+            return;
+        }
+    }
+    int len = pdf_xref_len(ctx, doc);
+    if (len <= 0) {
+        return;
+    }
+    pdf_xref_subsec* merged = fz_malloc_struct(ctx, pdf_xref_subsec);
+    fz_try(ctx) {
+        merged->table = fz_malloc_struct_array(ctx, (size_t)len, pdf_xref_entry);
+    }
+    fz_catch(ctx) {
+        fz_free(ctx, merged);
+        fz_rethrow(ctx);
+    }
+    merged->start = 0;
+    merged->len = len;
+    merged->next = nullptr;
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        pdf_xref* x = &doc->xref_sections[j];
+        for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
+            for (int k = 0; k < sub->len; k++) {
+                int i = sub->start + k;
+                pdf_xref_entry* e = &sub->table[k];
+                if (i < 0 || i >= len || i >= x->num_objects || !e->type || merged->table[i].type) {
+                    continue;
+                }
+                merged->table[i] = *e;  // moved, with the object and stream it holds
+                e->obj = nullptr;
+                e->stm_buf = nullptr;
+            }
+        }
+    }
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        pdf_xref* x = &doc->xref_sections[j];
+        for (pdf_xref_subsec* sub = x->subsec; sub;) {
+            pdf_xref_subsec* next = sub->next;
+            for (int k = 0; k < sub->len; k++) {
+                pdf_drop_obj(ctx, sub->table[k].obj);
+                fz_drop_buffer(ctx, sub->table[k].stm_buf);
+            }
+            fz_free(ctx, sub->table);
+            fz_free(ctx, sub);
+            sub = next;
+        }
+        x->subsec = nullptr;
+        if (j > 0) {
+            pdf_drop_obj(ctx, x->trailer);
+            pdf_drop_obj(ctx, x->pre_repair_trailer);
+            x->trailer = nullptr;
+            x->pre_repair_trailer = nullptr;
+            x->num_objects = 0;
+        }
+    }
+    doc->xref_sections[0].subsec = merged;
+    doc->xref_sections[0].num_objects = len;
+    doc->num_xref_sections = 1;
+    if (doc->xref_index) {
+        memset(doc->xref_index, 0, sizeof(int) * (size_t)doc->max_xref_len);
+    }
+}
+
 }  // namespace
 
 pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
@@ -203,6 +282,7 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
             fz_throw(ctx, FZ_ERROR_GENERIC, "the revision needs a password");
         }
         pdf_prefer_later_objects_after_repair(ctx, rev);
+        MergeSections(ctx, rev);
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, stm);
