@@ -52,8 +52,11 @@ bool ReadField(fz_context* ctx, pdf_obj* read, int readNum, pdf_obj* field, pdf_
         e->ft = pdf_is_name(ctx, ft) ? pdf_to_name(ctx, ft) : "";
         e->v = pdf_dict_get_inheritable(ctx, read, PDF_NAME(V));
         // A value held in a stream is compared as an object only: reading
-        // it as text is left to the viewer, which may rewrite it.
-        if (!pdf_is_stream(ctx, e->v)) {
+        // it as text is left to the viewer, which may rewrite it. A
+        // signature's value is no text: it is not read here (its
+        // dictionary holds the signature's bytes, long to parse in every
+        // revision).
+        if (e->type != PDF_WIDGET_TYPE_SIGNATURE && !pdf_is_stream(ctx, e->v)) {
             const char* value = pdf_field_value(ctx, read);
             e->value = value ? value : "";
         }

@@ -296,13 +296,18 @@ void Comparer::CollectFields(Side* s, pdf_obj* list, int depth) {
         return;
     }
     for (size_t k = 0; k < len && k < kMaxArray; k++) {
-        pdf_obj* f = pdf_array_get(ctx, list, (int)k);
-        int num = Num(f);
+        int num = Num(pdf_array_get(ctx, list, (int)k));
         if (!num || !s->fields.insert(num).second) {
             continue;
         }
         s->identities.insert(num);
-        CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1);
+        // Read where the last revision holds the same definition (parsed
+        // once for all revisions); only the numbers of its kids are taken.
+        pdf_obj* kids = pdf_dict_get(ctx, NodeOf(s->doc, num), PDF_NAME(Kids));
+        if (pdf_is_indirect(ctx, kids)) {
+            kids = ObjectOf(s->doc, pdf_to_num(ctx, kids));
+        }
+        CollectFields(s, kids, depth + 1);
     }
 }
 
@@ -363,11 +368,27 @@ bool Comparer::Existed(int num) {
 pdf_obj* Comparer::ObjectOf(pdf_document* doc, int num) {
     // Resolving goes through the document's own cache and warns rather
     // than raises when the object cannot be read.
+    bool shared = doc == latest && tree;
+    if (shared) {
+        bool repaired = pdf_was_repaired(ctx, latest) != 0;
+        if (repaired != tree->objectsRepaired) {
+            tree->objects.clear();
+            tree->objectsRepaired = repaired;
+        }
+        auto it = tree->objects.find(num);
+        if (it != tree->objects.end()) {
+            return it->second;
+        }
+    }
     Entry e;
     if (!Entry_(doc, num, &e)) {
         return nullptr;
     }
-    return ResolveNumber(ctx, doc, num, false);
+    pdf_obj* obj = ResolveNumber(ctx, doc, num, false);
+    if (shared) {
+        tree->objects.emplace(num, obj);
+    }
+    return obj;
 }
 
 }  // namespace pdf_revision_compare

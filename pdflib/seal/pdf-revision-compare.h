@@ -233,6 +233,12 @@ struct LatestTree {
     std::vector<int> pages;
     std::vector<int> holders;  // nodes and kids: their asked keys compared
     std::vector<int> values;   // objects those keys name: read the same
+    // The last revision's objects as read, by number: the file's own
+    // document keeps its cross-reference sections, through all of which
+    // MuPDF looks every object up again. A repair drops what they point
+    // to: they are forgotten once the document was repaired.
+    std::unordered_map<int, pdf_obj*> objects;
+    bool objectsRepaired = false;
 };
 
 // One side of the comparison: a revision and what it holds.

@@ -10,14 +10,19 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 // Blocks of the document's file shared by the revisions opened from it:
 // each revision reads what it parses, and most of it is what the others
-// read too. The least recently used block goes first; a stream seeks
-// before every read, so a block it pointed into may be reused meanwhile.
+// read too. Opening a revision reads each of its cross-reference sections,
+// which lie all over a file updated many times: the blocks are small, so
+// that such a read costs little more than the section, and many, found
+// through an index. The least recently used block goes first; a stream
+// seeks before every read, so a block it pointed into may be reused
+// meanwhile.
 struct pdf_revision_reader {
-    static constexpr int kBlocks = 64;
-    static constexpr int64_t kBlockSize = 64 * 1024;
+    static constexpr int kBlocks = 512;
+    static constexpr int64_t kBlockSize = 8 * 1024;
     struct Block {
         int64_t start = -1;
         size_t len = 0;
@@ -34,36 +39,54 @@ struct pdf_revision_reader {
     // opened while one failed is not opened.
     uint64_t failures = 0;
     Block blocks[kBlocks];
+    std::unordered_map<int64_t, int> index;  // block start -> block
 };
 
 namespace {
 
 pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r, int64_t at) {
     int64_t start = at - at % pdf_revision_reader::kBlockSize;
-    pdf_revision_reader::Block* victim = &r->blocks[0];
-    for (pdf_revision_reader::Block& b : r->blocks) {
-        if (b.start == start) {
-            b.used = ++r->clock;
-            return &b;
-        }
-        if (b.used < victim->used) {
-            victim = &b;
+    auto it = r->index.find(start);
+    if (it != r->index.end()) {
+        pdf_revision_reader::Block* b = &r->blocks[it->second];
+        b->used = ++r->clock;
+        return b;
+    }
+    int victim = 0;
+    for (int i = 1; i < pdf_revision_reader::kBlocks && r->blocks[victim].used; i++) {
+        if (r->blocks[i].used < r->blocks[victim].used) {
+            victim = i;
         }
     }
-    if (!victim->data) {
-        victim->data = (unsigned char*)fz_malloc_no_throw(ctx, (size_t)pdf_revision_reader::kBlockSize);
-        if (!victim->data) {
+    pdf_revision_reader::Block* b = &r->blocks[victim];
+    if (!b->data) {
+        b->data = (unsigned char*)fz_malloc_no_throw(ctx, (size_t)pdf_revision_reader::kBlockSize);
+        if (!b->data) {
             r->failures++;
             fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
         }
     }
-    victim->start = -1;
+    if (b->start >= 0) {
+        r->index.erase(b->start);
+        b->start = -1;
+    }
     // The file is shared with the document: always say where to read.
     fz_seek(ctx, r->file, start, SEEK_SET);
-    victim->len = fz_read(ctx, r->file, victim->data, (size_t)pdf_revision_reader::kBlockSize);
-    victim->start = start;
-    victim->used = ++r->clock;
-    return victim;
+    b->len = fz_read(ctx, r->file, b->data, (size_t)pdf_revision_reader::kBlockSize);
+    b->used = ++r->clock;
+    // Indexed once read whole (a failed read raises before).
+    bool indexed = true;
+    try {
+        r->index.emplace(start, victim);
+    } catch (...) {
+        indexed = false;
+    }
+    if (!indexed) {
+        r->failures++;
+        fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
+    }
+    b->start = start;
+    return b;
 }
 
 // ---- the bytes of one revision as a stream ----
