@@ -373,6 +373,7 @@ pdf_obj* Comparer::ObjectOf(pdf_document* doc, int num) {
         bool repaired = pdf_was_repaired(ctx, latest) != 0;
         if (repaired != tree->objectsRepaired) {
             tree->objects.clear();
+            tree->refs.clear();
             tree->objectsRepaired = repaired;
         }
         auto it = tree->objects.find(num);

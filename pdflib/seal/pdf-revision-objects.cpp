@@ -94,16 +94,57 @@ bool Comparer::InLatestFor(pdf_document* doc, int num, int depth) {
 // field (those are compared by identity, never by what they hold).
 void Comparer::Walk() {
     std::unordered_map<int, std::vector<int>> parents;
-    std::vector<pdf_obj*> todo;
-    Scan(pdf_trailer(ctx, n.doc), 0, 0, &parents, &todo);
+    std::vector<pdf_obj*> found;  // references Scan found, taken at once
+    std::vector<int> todo;
+    auto take = [&]() {
+        for (pdf_obj* ref : found) {
+            todo.push_back(Num(ref));
+        }
+        found.clear();
+    };
+    Scan(pdf_trailer(ctx, n.doc), 0, 0, &parents, &found);
+    take();
     while (!todo.empty()) {
-        int num = Num(todo.back());
+        int num = todo.back();
         todo.pop_back();
         // What the newer revision holds as the file's last revision
-        // holds it is read there, where it is parsed once for every
-        // comparison (a signature dictionary's contents are long).
-        pdf_obj* obj = SharedCopy() && InLatest(num) ? ObjectOf(latest, num) : nullptr;
-        Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &todo);
+        // holds it is read there, once for every comparison. What no
+        // later revision wrote is not even parsed: only the references
+        // its bytes make are read (a page's long arrays, every note of a
+        // page of many).
+        bool inLatest = SharedCopy() && InLatest(num);
+        if (inLatest && !Redefined(num)) {
+            bool repaired = pdf_was_repaired(ctx, latest) != 0;
+            if (repaired != tree->objectsRepaired) {
+                tree->objects.clear();
+                tree->refs.clear();
+                tree->objectsRepaired = repaired;
+            }
+            auto it = tree->refs.find(num);
+            if (it == tree->refs.end()) {
+                Entry e;
+                std::vector<int> refs;
+                if (!tree->objects.count(num) && Entry_(latest, num, &e) && e.type == 'n' &&
+                    RawRefs(ctx, latest, num, e.ofs, &refs)) {
+                    it = tree->refs.emplace(num, std::move(refs)).first;
+                }
+            }
+            if (it != tree->refs.end()) {
+                for (int ref : it->second) {
+                    std::vector<int>& by = parents[ref];
+                    if (by.empty() || by.back() != num) {
+                        by.push_back(num);
+                    }
+                    if (reached.insert(ref).second) {
+                        todo.push_back(ref);
+                    }
+                }
+                continue;
+            }
+        }
+        pdf_obj* obj = inLatest ? ObjectOf(latest, num) : nullptr;
+        Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &found);
+        take();
     }
     WritesOnlyValidation(parents);
     // An annotation or field of the older revision that a page also
