@@ -248,6 +248,15 @@ pdf_obj* Comparer::PageAnnots(Side* s, const Page& p) {
 void Comparer::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
     size_t len = (size_t)pdf_array_len(ctx, annots);
     p->annotsKnown = len <= kMaxArray;
+    if (len > 64) {
+        // A page of many annotations: room made once, not rehashed again
+        // and again as they are added.
+        size_t more = len < kMaxArray ? len : kMaxArray;
+        s->identities.reserve(s->identities.size() + more);
+        s->annotListings.reserve(s->annotListings.size() + more);
+        s->annotPage.reserve(s->annotPage.size() + more);
+        p->annots.reserve(more);
+    }
     for (size_t k = 0; k < len && k < kMaxArray; k++) {
         if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
             s->identities.insert(num);
