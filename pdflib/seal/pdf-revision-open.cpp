@@ -15,49 +15,78 @@
 // Blocks of the document's file shared by the revisions opened from it:
 // each revision reads what it parses, and most of it is what the others
 // read too. Opening a revision reads each of its cross-reference sections,
-// which lie all over a file updated many times: the blocks are small, so
-// that such a read costs little more than the section, and many, found
-// through an index. The least recently used block goes first; a stream
-// seeks before every read, so a block it pointed into may be reused
-// meanwhile.
+// which lie all over a file updated many times, and the revisions are
+// opened one after the other: the blocks are small, so that such a read
+// costs little more than the section, and many (taken as they are needed),
+// so that all the sections of a file of a thousand updates stay read. The
+// least recently used block goes first; a stream seeks before every read,
+// so a block it pointed into may be reused meanwhile.
 struct pdf_revision_reader {
-    static constexpr int kBlocks = 512;
-    static constexpr int64_t kBlockSize = 8 * 1024;
+    static constexpr int kBlocks = 4096;
+    static constexpr int64_t kBlockSize = 4 * 1024;
     struct Block {
         int64_t start = -1;
         size_t len = 0;
-        uint64_t used = 0;
         unsigned char* data = nullptr;
+        int newer = -1;  // towards the most recently used
+        int older = -1;
     };
     int refs = 1;
     fz_stream* file = nullptr;    // the document's, kept
     pdf_document* doc = nullptr;  // kept, for its decryption key
-    uint64_t clock = 0;
     // Blocks that could not be had (out of memory). MuPDF takes a failed
     // read for the end of the file and repairs what it read, which would
     // make a revision of a document other than the file's: a revision
     // opened while one failed is not opened.
     uint64_t failures = 0;
+    int used = 0;     // blocks taken so far
+    int newest = -1;  // the ends of the list of blocks by use
+    int oldest = -1;
     Block blocks[kBlocks];
     std::unordered_map<int64_t, int> index;  // block start -> block
 };
 
 namespace {
 
+void Unlink(pdf_revision_reader* r, int i) {
+    pdf_revision_reader::Block& b = r->blocks[i];
+    if (b.newer >= 0) {
+        r->blocks[b.newer].older = b.older;
+    } else {
+        r->newest = b.older;
+    }
+    if (b.older >= 0) {
+        r->blocks[b.older].newer = b.newer;
+    } else {
+        r->oldest = b.newer;
+    }
+    b.newer = b.older = -1;
+}
+
+void MakeNewest(pdf_revision_reader* r, int i) {
+    pdf_revision_reader::Block& b = r->blocks[i];
+    b.newer = -1;
+    b.older = r->newest;
+    if (r->newest >= 0) {
+        r->blocks[r->newest].newer = i;
+    }
+    r->newest = i;
+    if (r->oldest < 0) {
+        r->oldest = i;
+    }
+}
+
 pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r, int64_t at) {
     int64_t start = at - at % pdf_revision_reader::kBlockSize;
     auto it = r->index.find(start);
     if (it != r->index.end()) {
-        pdf_revision_reader::Block* b = &r->blocks[it->second];
-        b->used = ++r->clock;
-        return b;
-    }
-    int victim = 0;
-    for (int i = 1; i < pdf_revision_reader::kBlocks && r->blocks[victim].used; i++) {
-        if (r->blocks[i].used < r->blocks[victim].used) {
-            victim = i;
+        if (r->newest != it->second) {
+            Unlink(r, it->second);
+            MakeNewest(r, it->second);
         }
+        return &r->blocks[it->second];
     }
+    int victim = r->used < pdf_revision_reader::kBlocks ? r->used : r->oldest;
     pdf_revision_reader::Block* b = &r->blocks[victim];
     if (!b->data) {
         b->data = (unsigned char*)fz_malloc_no_throw(ctx, (size_t)pdf_revision_reader::kBlockSize);
@@ -65,15 +94,28 @@ pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r,
             r->failures++;
             fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
         }
+        r->used++;
+    } else {
+        Unlink(r, victim);
     }
     if (b->start >= 0) {
         r->index.erase(b->start);
         b->start = -1;
     }
+    // Oldest while it is read: a read that raises leaves it empty and the
+    // first to be taken again.
+    b->len = 0;
+    b->newer = -1;
+    b->older = r->oldest;
+    if (r->oldest >= 0) {
+        r->blocks[r->oldest].newer = victim;
+    } else {
+        r->newest = victim;
+    }
+    r->oldest = victim;
     // The file is shared with the document: always say where to read.
     fz_seek(ctx, r->file, start, SEEK_SET);
     b->len = fz_read(ctx, r->file, b->data, (size_t)pdf_revision_reader::kBlockSize);
-    b->used = ++r->clock;
     // Indexed once read whole (a failed read raises before).
     bool indexed = true;
     try {
@@ -86,6 +128,8 @@ pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r,
         fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
     }
     b->start = start;
+    Unlink(r, victim);
+    MakeNewest(r, victim);
     return b;
 }
 
