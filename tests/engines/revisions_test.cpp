@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -528,6 +529,85 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     EXPECT_TRUE(pdf_field_name_under("Order", "Order"));
     EXPECT_FALSE(pdf_field_name_under("OrderAmount", "Order"));
     EXPECT_FALSE(pdf_field_name_under("Order", "Order.Amount"));
+}
+
+// The references an object's bytes make, read without parsing it, are the
+// ones MuPDF's parser makes of the same bytes: inside strings, comments and
+// stream data they are none; an object that is not where its entry says,
+// that is no dictionary or array, or whose brackets do not pair is left to
+// MuPDF (RawRefs declines).
+TEST(RawReferences, AreTheOnesMuPdfsParserMakes) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    const std::map<int, std::string> objs = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+        {3, "<< /A 30 0 R /B [31 0 R (32 0 R) <3320302052> 33 0 R] /C << /D 34 0 R >> /E 35 /F 0 0 R >>"},
+        {4, "<< /A 36 %comment 37 0 R\n 0 R /B 38 0 R%\n>>"},
+        {5, "<< /S (a\\) 39 0 R (nested) ) /T 40 0 R /U [41 42 0 R] >>"},
+        {6, "<< /Length 43 0 R >>\nstream\n44 0 R\nendstream"},
+        {7, "[45 0 R [46 0 R] << /X 47 0 R >> 1 2 3 R 48 0 R]"},
+        {8, "42"},
+        {9, "<< /A [49 0 R >> ]"},
+        {43, "7"},
+    };
+    std::string pdf = "%PDF-1.7\n";
+    Section(&pdf, objs, -1, 50, "");
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    auto offset = [&](int num) { return (int64_t)pdf.find("\n" + std::to_string(num) + " 0 obj") + 1; };
+    struct Case {
+        int num;
+        int64_t ofs;
+        bool read;
+        std::vector<int> refs;
+    };
+    const std::vector<Case> cases = {
+        {3, offset(3), true, {30, 31, 33, 34}},
+        {4, offset(4), true, {36, 38}},  // 37 0 R is part of the comment
+        {5, offset(5), true, {40, 42}},
+        {6, offset(6), true, {43}},
+        {7, offset(7), true, {45, 46, 47, 2, 48}},
+        {8, offset(8), false, {}},
+        {9, offset(9), false, {}},
+        {4, offset(3), false, {}},  // the entry leads to another object
+    };
+    for (const Case& k : cases) {
+        std::vector<int> refs;
+        bool read = pdf_revision_compare::RawRefs(ctx, doc, k.num, k.ofs, &refs);
+        EXPECT_EQ(read, k.read) << "object " << k.num << " at " << k.ofs;
+        EXPECT_EQ(refs, k.refs) << "object " << k.num;
+    }
+    // The same as MuPDF's own parse of the objects read.
+    for (int num : {3, 4, 5, 6, 7}) {
+        std::vector<int> parsed;
+        std::vector<pdf_obj*> todo{pdf_resolve_indirect(ctx, pdf_new_indirect(ctx, doc, num, 0))};
+        while (!todo.empty()) {
+            pdf_obj* o = todo.back();
+            todo.pop_back();
+            if (pdf_is_indirect(ctx, o)) {
+                parsed.push_back(pdf_to_num(ctx, o));
+            } else if (pdf_is_array(ctx, o)) {
+                for (int i = pdf_array_len(ctx, o); i-- > 0;) {
+                    todo.push_back(pdf_array_get(ctx, o, i));
+                }
+            } else if (pdf_is_dict(ctx, o)) {
+                for (int i = pdf_dict_len(ctx, o); i-- > 0;) {
+                    todo.push_back(pdf_dict_get_val(ctx, o, i));
+                }
+            }
+        }
+        std::vector<int> raw;
+        pdf_revision_compare::RawRefs(ctx, doc, num, offset(num), &raw);
+        std::sort(parsed.begin(), parsed.end());
+        std::sort(raw.begin(), raw.end());
+        parsed.erase(std::remove(parsed.begin(), parsed.end(), 0), parsed.end());
+        EXPECT_EQ(raw, parsed) << "object " << num;
+    }
+    pdf_drop_document(ctx, doc);
 }
 
 // The comparison finds every revision's pages in one walk of the tree and
