@@ -288,8 +288,7 @@ bool Comparer::DrawnByAPage(int num, const std::unordered_map<int, std::vector<i
                 return true;
             }
             pdf_obj* holder = NodeOf(n.doc, p);
-            if (n.pageIndex.count(p) ||
-                pdf_name_eq(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Type)), PDF_NAME(Pages)) ||
+            if (n.pageIndex.count(p) || pdf_name_eq(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Type)), PDF_NAME(Pages)) ||
                 pdf_is_array(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Kids)))) {
                 if (RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Resources)), child, 0) ||
                     RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Contents)), child, 0)) {
@@ -333,10 +332,10 @@ bool Comparer::RefersTo(pdf_obj* v, int num, int depth) {
 }
 
 void Comparer::Scan(pdf_obj* obj,
-          int from,
-          int depth,
-          std::unordered_map<int, std::vector<int>>* parents,
-          std::vector<pdf_obj*>* todo) {
+                    int from,
+                    int depth,
+                    std::unordered_map<int, std::vector<int>>* parents,
+                    std::vector<pdf_obj*>* todo) {
     if (pdf_is_indirect(ctx, obj)) {
         int num = pdf_to_num(ctx, obj);
         if (num > 0) {

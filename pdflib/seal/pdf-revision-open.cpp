@@ -255,8 +255,8 @@ bool UseDocumentKey(fz_context* ctx, pdf_document* doc, pdf_document* rev) {
 // once merged. Allocates before changing anything: on failure the
 // document is left as it was.
 void MergeSections(fz_context* ctx, pdf_document* doc) {
-    if (doc->num_xref_sections <= 1 || doc->num_incremental_sections != 0 || doc->xref_base != 0 ||
-        doc->local_xref || doc->saved_xref_sections) {
+    if (doc->num_xref_sections <= 1 || doc->num_incremental_sections != 0 || doc->xref_base != 0 || doc->local_xref ||
+        doc->saved_xref_sections) {
         return;
     }
     for (int j = 0; j < doc->num_xref_sections; j++) {
@@ -360,4 +360,3 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
     }
     return rev;
 }
-

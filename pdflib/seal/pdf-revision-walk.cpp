@@ -6,7 +6,6 @@
 
 namespace pdf_revision_compare {
 
-
 // The object with this number (generation 0), or null when it cannot be
 // read. With `chain`, references to references are followed to the end.
 pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain) {
@@ -79,7 +78,6 @@ bool KeyIn(const char* key, const char* const* list) {
     return false;
 }
 
-
 // ---- references read from an object's bytes ----
 
 namespace {
@@ -120,9 +118,9 @@ bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vect
     pdf_token t = PDF_TOK_ERROR;
     // The header names the object: anything else is left to MuPDF, which
     // may repair the file on reading it.
-    bool ok = SeekFile(ctx, doc->file, ofs) && LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT &&
-              buf.i == num && LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT &&
-              LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_OBJ && LexToken(ctx, doc->file, &buf, &t) &&
+    bool ok = SeekFile(ctx, doc->file, ofs) && LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && buf.i == num &&
+              LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && LexToken(ctx, doc->file, &buf, &t) &&
+              t == PDF_TOK_OBJ && LexToken(ctx, doc->file, &buf, &t) &&
               (t == PDF_TOK_OPEN_DICT || t == PDF_TOK_OPEN_ARRAY);
     std::vector<char> open;  // the brackets open, innermost last
     if (ok) {
@@ -216,8 +214,7 @@ bool ReadRuns(fz_context* ctx, pdf_obj* node, NodeRuns* out) {
         pdf_obj* kid = pdf_array_get(ctx, kids, k);
         pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
         bool hasKids = pdf_dict_get(ctx, kid, PDF_NAME(Kids)) != nullptr;
-        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
-                 : hasKids && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox))) {
+        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages)) : hasKids && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox))) {
             int count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
             if (count < 0) {
                 return false;
