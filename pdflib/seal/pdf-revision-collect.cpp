@@ -377,7 +377,12 @@ bool Comparer::Existed(int num) {
 pdf_obj* Comparer::ObjectOf(pdf_document* doc, int num) {
     // Resolving goes through the document's own cache and warns rather
     // than raises when the object cannot be read.
-    bool shared = doc == latest && tree;
+    // Remembered only while the document is the file as read: an edit in
+    // memory may replace what they point to.
+    bool shared = doc == latest && tree && latest->num_incremental_sections == 0;
+    if (doc == latest && tree && !shared) {
+        tree->objects.clear();
+    }
     if (shared) {
         bool repaired = pdf_was_repaired(ctx, latest) != 0;
         if (repaired != tree->objectsRepaired) {
