@@ -531,6 +531,52 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     EXPECT_FALSE(pdf_field_name_under("Order", "Order.Amount"));
 }
 
+// A revision is read through one merged cross-reference table: every
+// entry the same as MuPDF's lookup through the sections finds it, with
+// objects redefined, freed, defined again, and numbers past the first
+// section's /Size.
+TEST(RevisionOpen, MergedSectionsReadAsTheSections) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::string pdf = "%PDF-1.7\n";
+    Section(&pdf, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                   {3, "(one)"}, {4, "(four)"}, {5, "(five)"}},
+            -1, 6, "");
+    Section(&pdf, {{3, "(three again)"}, {7, "(seven)"}}, LastXref(pdf), 8, "");
+    Section(&pdf, {{5, "(five again)"}, {9, "(nine)"}}, LastXref(pdf), 10, "");
+    // The last section frees 4 and 7 and defines 3 once more.
+    Section(&pdf, {{3, "(three, third)"}}, LastXref(pdf), 10, "");
+    size_t at = pdf.rfind("\nxref\n") + 6;
+    pdf.insert(at, "4 1\n0000000000 00001 f \n7 1\n0000000000 00001 f \n");
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    ASSERT_EQ(doc->num_xref_sections, 4);
+    pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
+    pdf_document* rev = pdf_open_revision(ctx, reader, (int64_t)pdf.size());
+    EXPECT_EQ(rev->num_xref_sections, 1);
+    EXPECT_FALSE(pdf_was_repaired(ctx, rev));
+    ASSERT_EQ(pdf_xref_len(ctx, rev), pdf_xref_len(ctx, doc));
+    for (int num = 0; num < pdf_xref_len(ctx, doc); num++) {
+        pdf_xref_entry* a = pdf_get_xref_entry(ctx, doc, num);
+        pdf_xref_entry* b = pdf_get_xref_entry(ctx, rev, num);
+        EXPECT_EQ(a->type, b->type) << num;
+        EXPECT_EQ(a->ofs, b->ofs) << num;
+        EXPECT_EQ(a->gen, b->gen) << num;
+        pdf_obj* ra = pdf_new_indirect(ctx, doc, num, 0);
+        pdf_obj* rb = pdf_new_indirect(ctx, rev, num, 0);
+        EXPECT_EQ(pdf_objcmp(ctx, pdf_resolve_indirect(ctx, ra), pdf_resolve_indirect(ctx, rb)), 0) << num;
+        pdf_drop_obj(ctx, ra);
+        pdf_drop_obj(ctx, rb);
+    }
+    EXPECT_STREQ(pdf_to_text_string(ctx, pdf_load_object(ctx, rev, 3)), "three, third");
+    pdf_drop_document(ctx, rev);
+    pdf_drop_revision_reader(ctx, reader);
+    pdf_drop_document(ctx, doc);
+}
+
 // The references an object's bytes make, read without parsing it, are the
 // ones MuPDF's parser makes of the same bytes: inside strings, comments and
 // stream data they are none; an object that is not where its entry says,
