@@ -11,8 +11,9 @@
 # it is generated here, not in the tests.
 #
 # Exits 1 when a signature does not read valid (pdfsig finds them all
-# valid), when the peak at the largest count exceeds 100 MB, or when the
-# peak grows faster than the file between the smallest and the largest
+# valid), when wf-verify takes more than half pdfsig's CPU time at the
+# largest count, when the peak at the largest count exceeds 100 MB, or when
+# the peak grows faster than the file between the smallest and the largest
 # count.
 #
 # usage: bench/verify_many_bench.sh [BUILD_DIR]   (COUNTS, RUNS in the
@@ -50,6 +51,9 @@ for n in $counts; do
         "'$bin/vpdftool' wf-verify '$work/sig$n.pdf'" \
         "pdfsig -no-ocsp '$work/sig$n.pdf'"
     peak[$n]=$ours_peak
+    # Each signature's revision is compared with the next one: CPU time
+    # at most half pdfsig's at the largest count.
+    [ "$n" = "$last" ] && over 0.5 && { echo "  over 0.5 times pdfsig's time"; fail=1; }
     read -r vt vm < <(once "'$bin/vpdftool' verify '$work/sig$n.pdf' --trust '$work/pki/root.pem'")
     printf '%-34s %9s %9s %10s %10s\n' "verify $n signatures" "$vt" "" "$vm" ""
     [ "$vm" -gt "${peak[$n]}" ] && peak[$n]=$vm

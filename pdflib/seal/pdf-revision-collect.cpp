@@ -248,6 +248,15 @@ pdf_obj* Comparer::PageAnnots(Side* s, const Page& p) {
 void Comparer::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
     size_t len = (size_t)pdf_array_len(ctx, annots);
     p->annotsKnown = len <= kMaxArray;
+    if (len > 64) {
+        // A page of many annotations: room made once, not rehashed again
+        // and again as they are added.
+        size_t more = len < kMaxArray ? len : kMaxArray;
+        s->identities.reserve(s->identities.size() + more);
+        s->annotListings.reserve(s->annotListings.size() + more);
+        s->annotPage.reserve(s->annotPage.size() + more);
+        p->annots.reserve(more);
+    }
     for (size_t k = 0; k < len && k < kMaxArray; k++) {
         if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
             s->identities.insert(num);
@@ -296,13 +305,18 @@ void Comparer::CollectFields(Side* s, pdf_obj* list, int depth) {
         return;
     }
     for (size_t k = 0; k < len && k < kMaxArray; k++) {
-        pdf_obj* f = pdf_array_get(ctx, list, (int)k);
-        int num = Num(f);
+        int num = Num(pdf_array_get(ctx, list, (int)k));
         if (!num || !s->fields.insert(num).second) {
             continue;
         }
         s->identities.insert(num);
-        CollectFields(s, pdf_dict_get(ctx, f, PDF_NAME(Kids)), depth + 1);
+        // Read where the last revision holds the same definition (parsed
+        // once for all revisions); only the numbers of its kids are taken.
+        pdf_obj* kids = pdf_dict_get(ctx, NodeOf(s->doc, num), PDF_NAME(Kids));
+        if (pdf_is_indirect(ctx, kids)) {
+            kids = ObjectOf(s->doc, pdf_to_num(ctx, kids));
+        }
+        CollectFields(s, kids, depth + 1);
     }
 }
 
@@ -363,11 +377,33 @@ bool Comparer::Existed(int num) {
 pdf_obj* Comparer::ObjectOf(pdf_document* doc, int num) {
     // Resolving goes through the document's own cache and warns rather
     // than raises when the object cannot be read.
+    // Remembered only while the document is the file as read: an edit in
+    // memory may replace what they point to.
+    bool shared = doc == latest && tree && latest->num_incremental_sections == 0;
+    if (doc == latest && tree && !shared) {
+        tree->objects.clear();
+    }
+    if (shared) {
+        bool repaired = pdf_was_repaired(ctx, latest) != 0;
+        if (repaired != tree->objectsRepaired) {
+            tree->objects.clear();
+            tree->refs.clear();
+            tree->objectsRepaired = repaired;
+        }
+        auto it = tree->objects.find(num);
+        if (it != tree->objects.end()) {
+            return it->second;
+        }
+    }
     Entry e;
     if (!Entry_(doc, num, &e)) {
         return nullptr;
     }
-    return ResolveNumber(ctx, doc, num, false);
+    pdf_obj* obj = ResolveNumber(ctx, doc, num, false);
+    if (shared) {
+        tree->objects.emplace(num, obj);
+    }
+    return obj;
 }
 
 }  // namespace pdf_revision_compare

@@ -236,7 +236,25 @@ struct LatestTree {
     std::vector<int> pages;
     std::vector<int> holders;  // nodes and kids: their asked keys compared
     std::vector<int> values;   // objects those keys name: read the same
+    // The last revision's objects as read, by number: the file's own
+    // document keeps its cross-reference sections, through all of which
+    // MuPDF looks every object up again. A repair drops what they point
+    // to: they are forgotten once the document was repaired.
+    std::unordered_map<int, pdf_obj*> objects;
+    bool objectsRepaired = false;
+    // The objects each of its objects refers to, read from its bytes
+    // (RawRefs), for those no comparison needed to parse.
+    std::unordered_map<int, std::vector<int>> refs;
 };
+
+// The objects an object of a document refers to, read from its bytes at
+// its offset in the file with MuPDF's own lexer, the way its parser makes
+// references (two integers, then R) inside the dictionary or array the
+// object is; nothing is parsed into objects or kept. False where the
+// object would not be read that way (not found at its offset, no
+// dictionary or array, brackets that do not pair): it is then read as
+// usual.
+bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out);
 
 // One side of the comparison: a revision and what it holds.
 struct Side {

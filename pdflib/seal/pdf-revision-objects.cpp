@@ -94,16 +94,57 @@ bool Comparer::InLatestFor(pdf_document* doc, int num, int depth) {
 // field (those are compared by identity, never by what they hold).
 void Comparer::Walk() {
     std::unordered_map<int, std::vector<int>> parents;
-    std::vector<pdf_obj*> todo;
-    Scan(pdf_trailer(ctx, n.doc), 0, 0, &parents, &todo);
+    std::vector<pdf_obj*> found;  // references Scan found, taken at once
+    std::vector<int> todo;
+    auto take = [&]() {
+        for (pdf_obj* ref : found) {
+            todo.push_back(Num(ref));
+        }
+        found.clear();
+    };
+    Scan(pdf_trailer(ctx, n.doc), 0, 0, &parents, &found);
+    take();
     while (!todo.empty()) {
-        int num = Num(todo.back());
+        int num = todo.back();
         todo.pop_back();
         // What the newer revision holds as the file's last revision
-        // holds it is read there, where it is parsed once for every
-        // comparison (a signature dictionary's contents are long).
-        pdf_obj* obj = SharedCopy() && InLatest(num) ? ObjectOf(latest, num) : nullptr;
-        Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &todo);
+        // holds it is read there, once for every comparison. What no
+        // later revision wrote is not even parsed: only the references
+        // its bytes make are read (a page's long arrays, every note of a
+        // page of many).
+        bool inLatest = SharedCopy() && InLatest(num);
+        if (inLatest && !Redefined(num)) {
+            bool repaired = pdf_was_repaired(ctx, latest) != 0;
+            if (repaired != tree->objectsRepaired) {
+                tree->objects.clear();
+                tree->refs.clear();
+                tree->objectsRepaired = repaired;
+            }
+            auto it = tree->refs.find(num);
+            if (it == tree->refs.end()) {
+                Entry e;
+                std::vector<int> refs;
+                if (!tree->objects.count(num) && Entry_(latest, num, &e) && e.type == 'n' &&
+                    RawRefs(ctx, latest, num, e.ofs, &refs)) {
+                    it = tree->refs.emplace(num, std::move(refs)).first;
+                }
+            }
+            if (it != tree->refs.end()) {
+                for (int ref : it->second) {
+                    std::vector<int>& by = parents[ref];
+                    if (by.empty() || by.back() != num) {
+                        by.push_back(num);
+                    }
+                    if (reached.insert(ref).second) {
+                        todo.push_back(ref);
+                    }
+                }
+                continue;
+            }
+        }
+        pdf_obj* obj = inLatest ? ObjectOf(latest, num) : nullptr;
+        Scan(obj ? obj : ObjectOf(n.doc, num), num, 0, &parents, &found);
+        take();
     }
     WritesOnlyValidation(parents);
     // An annotation or field of the older revision that a page also
@@ -247,8 +288,7 @@ bool Comparer::DrawnByAPage(int num, const std::unordered_map<int, std::vector<i
                 return true;
             }
             pdf_obj* holder = NodeOf(n.doc, p);
-            if (n.pageIndex.count(p) ||
-                pdf_name_eq(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Type)), PDF_NAME(Pages)) ||
+            if (n.pageIndex.count(p) || pdf_name_eq(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Type)), PDF_NAME(Pages)) ||
                 pdf_is_array(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Kids)))) {
                 if (RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Resources)), child, 0) ||
                     RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Contents)), child, 0)) {
@@ -292,14 +332,18 @@ bool Comparer::RefersTo(pdf_obj* v, int num, int depth) {
 }
 
 void Comparer::Scan(pdf_obj* obj,
-          int from,
-          int depth,
-          std::unordered_map<int, std::vector<int>>* parents,
-          std::vector<pdf_obj*>* todo) {
+                    int from,
+                    int depth,
+                    std::unordered_map<int, std::vector<int>>* parents,
+                    std::vector<pdf_obj*>* todo) {
     if (pdf_is_indirect(ctx, obj)) {
         int num = pdf_to_num(ctx, obj);
         if (num > 0) {
-            (*parents)[num].push_back(from);
+            // An array naming one object many times names it once here.
+            std::vector<int>& by = (*parents)[num];
+            if (by.empty() || by.back() != from) {
+                by.push_back(from);
+            }
             if (reached.insert(num).second) {
                 todo->push_back(obj);
             }
@@ -315,13 +359,17 @@ void Comparer::Scan(pdf_obj* obj,
     }
     if (pdf_is_array(ctx, obj)) {
         size_t len = (size_t)pdf_array_len(ctx, obj);
-        if (len > kMaxArray && from) {
-            // Too long to look through whole: compared, like the above,
-            // and a change where the newer revision wrote it.
+        size_t look = len;
+        if (len > kMaxArray && from && Redefined(from)) {
+            // Written by a later revision and too long to compare whole:
+            // compared, like the above, and a change. An array no later
+            // revision wrote is the same whatever its length; it is only
+            // looked through for what it leads to.
             forced.insert(from);
             tooLong.insert(from);
+            look = kMaxArray;
         }
-        for (size_t k = 0; k < len && k < kMaxArray; k++) {
+        for (size_t k = 0; k < look; k++) {
             Scan(pdf_array_get(ctx, obj, (int)k), from, depth + 1, parents, todo);
         }
     } else if (pdf_is_dict(ctx, obj)) {

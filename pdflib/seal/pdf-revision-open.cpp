@@ -10,60 +10,127 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 // Blocks of the document's file shared by the revisions opened from it:
 // each revision reads what it parses, and most of it is what the others
-// read too. The least recently used block goes first; a stream seeks
-// before every read, so a block it pointed into may be reused meanwhile.
+// read too. Opening a revision reads each of its cross-reference sections,
+// which lie all over a file updated many times, and the revisions are
+// opened one after the other: the blocks are small, so that such a read
+// costs little more than the section, and many (taken as they are needed),
+// so that all the sections of a file of a thousand updates stay read. The
+// least recently used block goes first; a stream seeks before every read,
+// so a block it pointed into may be reused meanwhile.
 struct pdf_revision_reader {
-    static constexpr int kBlocks = 64;
-    static constexpr int64_t kBlockSize = 64 * 1024;
+    static constexpr int kBlocks = 4096;
+    static constexpr int64_t kBlockSize = 4 * 1024;
     struct Block {
         int64_t start = -1;
         size_t len = 0;
-        uint64_t used = 0;
         unsigned char* data = nullptr;
+        int newer = -1;  // towards the most recently used
+        int older = -1;
     };
     int refs = 1;
     fz_stream* file = nullptr;    // the document's, kept
     pdf_document* doc = nullptr;  // kept, for its decryption key
-    uint64_t clock = 0;
     // Blocks that could not be had (out of memory). MuPDF takes a failed
     // read for the end of the file and repairs what it read, which would
     // make a revision of a document other than the file's: a revision
     // opened while one failed is not opened.
     uint64_t failures = 0;
+    int used = 0;     // blocks taken so far
+    int newest = -1;  // the ends of the list of blocks by use
+    int oldest = -1;
     Block blocks[kBlocks];
+    std::unordered_map<int64_t, int> index;  // block start -> block
 };
 
 namespace {
 
+void Unlink(pdf_revision_reader* r, int i) {
+    pdf_revision_reader::Block& b = r->blocks[i];
+    if (b.newer >= 0) {
+        r->blocks[b.newer].older = b.older;
+    } else {
+        r->newest = b.older;
+    }
+    if (b.older >= 0) {
+        r->blocks[b.older].newer = b.newer;
+    } else {
+        r->oldest = b.newer;
+    }
+    b.newer = b.older = -1;
+}
+
+void MakeNewest(pdf_revision_reader* r, int i) {
+    pdf_revision_reader::Block& b = r->blocks[i];
+    b.newer = -1;
+    b.older = r->newest;
+    if (r->newest >= 0) {
+        r->blocks[r->newest].newer = i;
+    }
+    r->newest = i;
+    if (r->oldest < 0) {
+        r->oldest = i;
+    }
+}
+
 pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r, int64_t at) {
     int64_t start = at - at % pdf_revision_reader::kBlockSize;
-    pdf_revision_reader::Block* victim = &r->blocks[0];
-    for (pdf_revision_reader::Block& b : r->blocks) {
-        if (b.start == start) {
-            b.used = ++r->clock;
-            return &b;
+    auto it = r->index.find(start);
+    if (it != r->index.end()) {
+        if (r->newest != it->second) {
+            Unlink(r, it->second);
+            MakeNewest(r, it->second);
         }
-        if (b.used < victim->used) {
-            victim = &b;
-        }
+        return &r->blocks[it->second];
     }
-    if (!victim->data) {
-        victim->data = (unsigned char*)fz_malloc_no_throw(ctx, (size_t)pdf_revision_reader::kBlockSize);
-        if (!victim->data) {
+    int victim = r->used < pdf_revision_reader::kBlocks ? r->used : r->oldest;
+    pdf_revision_reader::Block* b = &r->blocks[victim];
+    if (!b->data) {
+        b->data = (unsigned char*)fz_malloc_no_throw(ctx, (size_t)pdf_revision_reader::kBlockSize);
+        if (!b->data) {
             r->failures++;
             fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
         }
+        r->used++;
+    } else {
+        Unlink(r, victim);
     }
-    victim->start = -1;
+    if (b->start >= 0) {
+        r->index.erase(b->start);
+        b->start = -1;
+    }
+    // Oldest while it is read: a read that raises leaves it empty and the
+    // first to be taken again.
+    b->len = 0;
+    b->newer = -1;
+    b->older = r->oldest;
+    if (r->oldest >= 0) {
+        r->blocks[r->oldest].newer = victim;
+    } else {
+        r->newest = victim;
+    }
+    r->oldest = victim;
     // The file is shared with the document: always say where to read.
     fz_seek(ctx, r->file, start, SEEK_SET);
-    victim->len = fz_read(ctx, r->file, victim->data, (size_t)pdf_revision_reader::kBlockSize);
-    victim->start = start;
-    victim->used = ++r->clock;
-    return victim;
+    b->len = fz_read(ctx, r->file, b->data, (size_t)pdf_revision_reader::kBlockSize);
+    // Indexed once read whole (a failed read raises before).
+    bool indexed = true;
+    try {
+        r->index.emplace(start, victim);
+    } catch (...) {
+        indexed = false;
+    }
+    if (!indexed) {
+        r->failures++;
+        fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
+    }
+    b->start = start;
+    Unlink(r, victim);
+    MakeNewest(r, victim);
+    return b;
 }
 
 // ---- the bytes of one revision as a stream ----
@@ -177,6 +244,85 @@ bool UseDocumentKey(fz_context* ctx, pdf_document* doc, pdf_document* rev) {
     return true;
 }
 
+// Merges a revision's cross-reference sections into one, the entry of
+// each number being the one MuPDF's lookup finds (the newest section that
+// sets it). MuPDF looks every object up through all the sections, newest
+// first, and counts the objects through all of them too, so a revision of
+// a file updated many times costs the number of its updates on every
+// object it reads; a comparison reads most of a revision's objects, and a
+// file signed many times is compared once per signature. A revision is
+// only read, never written back, so its sections are of no further use
+// once merged. Allocates before changing anything: on failure the
+// document is left as it was.
+void MergeSections(fz_context* ctx, pdf_document* doc) {
+    if (doc->num_xref_sections <= 1 || doc->num_incremental_sections != 0 || doc->xref_base != 0 || doc->local_xref ||
+        doc->saved_xref_sections) {
+        return;
+    }
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        if (doc->xref_sections[j].unsaved_sigs) {
+            return;
+        }
+    }
+    int len = pdf_xref_len(ctx, doc);
+    if (len <= 0) {
+        return;
+    }
+    pdf_xref_subsec* merged = fz_malloc_struct(ctx, pdf_xref_subsec);
+    fz_try(ctx) {
+        merged->table = fz_malloc_struct_array(ctx, (size_t)len, pdf_xref_entry);
+    }
+    fz_catch(ctx) {
+        fz_free(ctx, merged);
+        fz_rethrow(ctx);
+    }
+    merged->start = 0;
+    merged->len = len;
+    merged->next = nullptr;
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        pdf_xref* x = &doc->xref_sections[j];
+        for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
+            for (int k = 0; k < sub->len; k++) {
+                int i = sub->start + k;
+                pdf_xref_entry* e = &sub->table[k];
+                if (i < 0 || i >= len || i >= x->num_objects || !e->type || merged->table[i].type) {
+                    continue;
+                }
+                merged->table[i] = *e;  // moved, with the object and stream it holds
+                e->obj = nullptr;
+                e->stm_buf = nullptr;
+            }
+        }
+    }
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        pdf_xref* x = &doc->xref_sections[j];
+        for (pdf_xref_subsec* sub = x->subsec; sub;) {
+            pdf_xref_subsec* next = sub->next;
+            for (int k = 0; k < sub->len; k++) {
+                pdf_drop_obj(ctx, sub->table[k].obj);
+                fz_drop_buffer(ctx, sub->table[k].stm_buf);
+            }
+            fz_free(ctx, sub->table);
+            fz_free(ctx, sub);
+            sub = next;
+        }
+        x->subsec = nullptr;
+        if (j > 0) {
+            pdf_drop_obj(ctx, x->trailer);
+            pdf_drop_obj(ctx, x->pre_repair_trailer);
+            x->trailer = nullptr;
+            x->pre_repair_trailer = nullptr;
+            x->num_objects = 0;
+        }
+    }
+    doc->xref_sections[0].subsec = merged;
+    doc->xref_sections[0].num_objects = len;
+    doc->num_xref_sections = 1;
+    if (doc->xref_index) {
+        memset(doc->xref_index, 0, sizeof(int) * (size_t)doc->max_xref_len);
+    }
+}
+
 }  // namespace
 
 pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
@@ -203,6 +349,7 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
             fz_throw(ctx, FZ_ERROR_GENERIC, "the revision needs a password");
         }
         pdf_prefer_later_objects_after_repair(ctx, rev);
+        MergeSections(ctx, rev);
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, stm);
@@ -213,4 +360,3 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
     }
     return rev;
 }
-

@@ -473,6 +473,11 @@ void Comparer::JudgeAnnot(int pageNo, int num) {
     if (!judged.insert(num).second) {
         return;
     }
+    // What leads to nothing a later revision wrote reads alike in both:
+    // not even read (a widget's kids lead to nothing written either).
+    if (Clean(num)) {
+        return;
+    }
     pdf_obj* a = ObjectOf(o.doc, num);
     pdf_obj* b = ObjectOf(n.doc, num);
     bool wa = IsWidget(a), wb = IsWidget(b);

@@ -6,7 +6,6 @@
 
 namespace pdf_revision_compare {
 
-
 // The object with this number (generation 0), or null when it cannot be
 // read. With `chain`, references to references are followed to the end.
 pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain) {
@@ -79,6 +78,99 @@ bool KeyIn(const char* key, const char* const* list) {
     return false;
 }
 
+// ---- references read from an object's bytes ----
+
+namespace {
+
+bool LexToken(fz_context* ctx, fz_stream* stm, pdf_lexbuf* buf, pdf_token* tok) {
+    bool ok = true;
+    fz_var(ok);
+    fz_try(ctx) {
+        *tok = pdf_lex(ctx, stm, buf);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+bool SeekFile(fz_context* ctx, fz_stream* stm, int64_t ofs) {
+    bool ok = true;
+    fz_var(ok);
+    fz_try(ctx) {
+        fz_seek(ctx, stm, ofs, SEEK_SET);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out) {
+    out->clear();
+    if (!doc || !doc->file || ofs <= 0) {
+        return false;
+    }
+    pdf_lexbuf buf;
+    pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);  // no allocation at this size
+    pdf_token t = PDF_TOK_ERROR;
+    // The header names the object: anything else is left to MuPDF, which
+    // may repair the file on reading it.
+    bool ok = SeekFile(ctx, doc->file, ofs) && LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && buf.i == num &&
+              LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && LexToken(ctx, doc->file, &buf, &t) &&
+              t == PDF_TOK_OBJ && LexToken(ctx, doc->file, &buf, &t) &&
+              (t == PDF_TOK_OPEN_DICT || t == PDF_TOK_OPEN_ARRAY);
+    std::vector<char> open;  // the brackets open, innermost last
+    if (ok) {
+        open.push_back(t == PDF_TOK_OPEN_DICT ? 'd' : 'a');
+    }
+    int64_t a = 0, b = 0;
+    int ints = 0;  // integers just before, at most two
+    while (ok && !open.empty()) {
+        if (!LexToken(ctx, doc->file, &buf, &t)) {
+            ok = false;
+            break;
+        }
+        switch (t) {
+            case PDF_TOK_OPEN_DICT:
+            case PDF_TOK_OPEN_ARRAY:
+                open.push_back(t == PDF_TOK_OPEN_DICT ? 'd' : 'a');
+                ints = 0;
+                break;
+            case PDF_TOK_CLOSE_DICT:
+            case PDF_TOK_CLOSE_ARRAY:
+                ok = open.back() == (t == PDF_TOK_CLOSE_DICT ? 'd' : 'a');
+                open.pop_back();
+                ints = 0;
+                break;
+            case PDF_TOK_INT:
+                a = b;
+                b = buf.i;
+                ints = ints < 2 ? ints + 1 : 2;
+                break;
+            case PDF_TOK_R:
+                if (ints == 2 && a > 0 && a <= INT32_MAX) {
+                    out->push_back((int)a);
+                }
+                ints = 0;
+                break;
+            case PDF_TOK_EOF:
+            case PDF_TOK_ERROR:
+                ok = false;
+                break;
+            default:
+                ints = 0;
+                break;
+        }
+    }
+    pdf_lexbuf_fin(ctx, &buf);
+    if (!ok) {
+        out->clear();
+    }
+    return ok;
+}
 
 // ---- the pages in one walk ----
 //
@@ -122,8 +214,7 @@ bool ReadRuns(fz_context* ctx, pdf_obj* node, NodeRuns* out) {
         pdf_obj* kid = pdf_array_get(ctx, kids, k);
         pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
         bool hasKids = pdf_dict_get(ctx, kid, PDF_NAME(Kids)) != nullptr;
-        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
-                 : hasKids && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox))) {
+        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages)) : hasKids && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox))) {
             int count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
             if (count < 0) {
                 return false;

@@ -3,8 +3,11 @@
 // are opened as documents of their own (the file's bytes up to each one's
 // end), and everything the earlier revision's trailer reaches is compared,
 // object by object and by value, with what the later one holds in its
-// place. Only objects the later revision redefines are read on both sides;
-// the rest is walked once, for the references it holds.
+// place. Only objects the later revisions wrote (their cross-reference
+// entries or object streams read differently) are read on both sides; of
+// the rest, only the references their bytes make are read, to find what
+// leads to a written object: an object no later revision wrote and that
+// leads to none is the same however large it is.
 //
 // Also the certification level a signature dictionary declares.
 //

@@ -23,7 +23,9 @@ inherit-second - 1 1
 inherit-nine - -90 1
 p3-annot-font 3 -90 1
 p3-font-annotated 3 1 1
+# Page 2 lists its content stream 2^20 times, then a note: rewriting the
+# note is a change; Bob signing on page 1 leaves page 2 unread.
 long-contents - -90 1
-long-second - 0 1
+long-second - 1 1
 TABLE
 exit $fail

@@ -9,6 +9,7 @@ need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3
 view kids-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view na-dr 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view p2-fill-na 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
+view long-second 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
 view fieldv-xobject 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view objstm-first 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view sig-v-alice 143 "$invalid" red "red red green" "Signature is INVALID." red 1213 "$altered"

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -499,6 +500,40 @@ TEST(LaterRevisions, EachRowOfTheRulesTable) {
     }
 }
 
+// What no later revision wrote is the same without being compared, at any
+// size: page 2's direct /Contents array lists page 1's content stream
+// 2^20 - 1 or 2^20 + 1 times, then a stream of its own (51); Bob signs on
+// page 1. Beside them, the same long page whose own last stream Bob's
+// revision rewrites: compared, and a change, found without a bound.
+TEST(LaterRevisions, AnUntouchedPageIsTheSameAtAnySize) {
+    Ctx c;
+    auto longPage = [](int64_t times) {
+        std::string contents;
+        contents.reserve((size_t)times * 6 + 16);
+        for (int64_t i = 0; i < times; i++) {
+            contents += "4 0 R ";
+        }
+        return std::map<int, std::string>{
+            {2, "<< /Type /Pages /Kids [3 0 R 50 0 R] /Count 2 >>"},
+            {50, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 5 0 R /Contents [" + contents +
+                     "51 0 R] >>"},
+            {51, "<< /Length 25 >>\nstream\n0 1 0 rg 60 60 50 50 re f\nendstream"}};
+    };
+    const std::map<int, std::string> shorter = longPage((1 << 20) - 2), longer = longPage(1 << 20);
+    const std::vector<Row> rows = {
+        {"a signature beside an untouched page of 2^20 - 1 content streams", Signed(), PDF_REVISION_SIGNED, "",
+         shorter, "", {}, -1, 0},
+        {"a signature beside an untouched page of 2^20 + 1 content streams", Signed(), PDF_REVISION_SIGNED, "",
+         longer, "", {}, -1, 0},
+        {"a signature that also rewrites the last stream of that page",
+         Signed({{51, "<< /Length 25 >>\nstream\n1 0 0 rg 60 60 50 50 re f\nendstream"}}), PDF_REVISION_CHANGED,
+         "", longer, "", {}, -1, 0},
+    };
+    for (const Row& row : rows) {
+        Compare(c, row);
+    }
+}
+
 // The fields as the engine reads them: a terminal field's name through its
 // parents, the value it inherits, a kid with a value of its own is a field,
 // a kid with none is a widget, and a name two fields carry.
@@ -609,6 +644,131 @@ TEST(FieldModel, TerminalFieldsInheritedValuesAndDuplicates) {
     EXPECT_TRUE(pdf_field_name_under("Order", "Order"));
     EXPECT_FALSE(pdf_field_name_under("OrderAmount", "Order"));
     EXPECT_FALSE(pdf_field_name_under("Order", "Order.Amount"));
+}
+
+// A revision is read through one merged cross-reference table: every
+// entry the same as MuPDF's lookup through the sections finds it, with
+// objects redefined, freed, defined again, and numbers past the first
+// section's /Size.
+TEST(RevisionOpen, MergedSectionsReadAsTheSections) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::string pdf = "%PDF-1.7\n";
+    Section(&pdf, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                   {3, "(one)"}, {4, "(four)"}, {5, "(five)"}},
+            -1, 6, "");
+    Section(&pdf, {{3, "(three again)"}, {7, "(seven)"}}, LastXref(pdf), 8, "");
+    Section(&pdf, {{5, "(five again)"}, {9, "(nine)"}}, LastXref(pdf), 10, "");
+    // The last section frees 4 and 7 and defines 3 once more.
+    Section(&pdf, {{3, "(three, third)"}}, LastXref(pdf), 10, "");
+    size_t at = pdf.rfind("\nxref\n") + 6;
+    pdf.insert(at, "4 1\n0000000000 00001 f \n7 1\n0000000000 00001 f \n");
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    ASSERT_EQ(doc->num_xref_sections, 4);
+    pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
+    pdf_document* rev = pdf_open_revision(ctx, reader, (int64_t)pdf.size());
+    EXPECT_EQ(rev->num_xref_sections, 1);
+    EXPECT_FALSE(pdf_was_repaired(ctx, rev));
+    ASSERT_EQ(pdf_xref_len(ctx, rev), pdf_xref_len(ctx, doc));
+    for (int num = 0; num < pdf_xref_len(ctx, doc); num++) {
+        pdf_xref_entry* a = pdf_get_xref_entry(ctx, doc, num);
+        pdf_xref_entry* b = pdf_get_xref_entry(ctx, rev, num);
+        EXPECT_EQ(a->type, b->type) << num;
+        EXPECT_EQ(a->ofs, b->ofs) << num;
+        EXPECT_EQ(a->gen, b->gen) << num;
+        pdf_obj* ra = pdf_new_indirect(ctx, doc, num, 0);
+        pdf_obj* rb = pdf_new_indirect(ctx, rev, num, 0);
+        EXPECT_EQ(pdf_objcmp(ctx, pdf_resolve_indirect(ctx, ra), pdf_resolve_indirect(ctx, rb)), 0) << num;
+        pdf_drop_obj(ctx, ra);
+        pdf_drop_obj(ctx, rb);
+    }
+    EXPECT_STREQ(pdf_to_text_string(ctx, pdf_load_object(ctx, rev, 3)), "three, third");
+    pdf_drop_document(ctx, rev);
+    pdf_drop_revision_reader(ctx, reader);
+    pdf_drop_document(ctx, doc);
+}
+
+// The references an object's bytes make, read without parsing it, are the
+// ones MuPDF's parser makes of the same bytes: inside strings, comments and
+// stream data they are none; an object that is not where its entry says,
+// that is no dictionary or array, or whose brackets do not pair is left to
+// MuPDF (RawRefs declines).
+TEST(RawReferences, AreTheOnesMuPdfsParserMakes) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    const std::map<int, std::string> objs = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+        {3, "<< /A 30 0 R /B [31 0 R (32 0 R) <3320302052> 33 0 R] /C << /D 34 0 R >> /E 35 /F 0 0 R >>"},
+        {4, "<< /A 36 %comment 37 0 R\n 0 R /B 38 0 R%\n>>"},
+        {5, "<< /S (a\\) 39 0 R (nested) ) /T 40 0 R /U [41 42 0 R] >>"},
+        {6, "<< /Length 43 0 R >>\nstream\n44 0 R\nendstream"},
+        {7, "[45 0 R [46 0 R] << /X 47 0 R >> 1 2 3 R 48 0 R]"},
+        {8, "42"},
+        {9, "<< /A [49 0 R >> ]"},
+        {43, "7"},
+    };
+    std::string pdf = "%PDF-1.7\n";
+    Section(&pdf, objs, -1, 50, "");
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    auto offset = [&](int num) { return (int64_t)pdf.find("\n" + std::to_string(num) + " 0 obj") + 1; };
+    struct Case {
+        int num;
+        int64_t ofs;
+        bool read;
+        std::vector<int> refs;
+    };
+    const std::vector<Case> cases = {
+        {3, offset(3), true, {30, 31, 33, 34}},
+        {4, offset(4), true, {36, 38}},  // 37 0 R is part of the comment
+        {5, offset(5), true, {40, 42}},
+        {6, offset(6), true, {43}},
+        {7, offset(7), true, {45, 46, 47, 2, 48}},
+        {8, offset(8), false, {}},
+        {9, offset(9), false, {}},
+        {4, offset(3), false, {}},  // the entry leads to another object
+    };
+    for (const Case& k : cases) {
+        std::vector<int> refs;
+        bool read = pdf_revision_compare::RawRefs(ctx, doc, k.num, k.ofs, &refs);
+        EXPECT_EQ(read, k.read) << "object " << k.num << " at " << k.ofs;
+        EXPECT_EQ(refs, k.refs) << "object " << k.num;
+    }
+    // The same as MuPDF's own parse of the objects read.
+    for (int num : {3, 4, 5, 6, 7}) {
+        std::vector<int> parsed;
+        std::vector<pdf_obj*> todo{pdf_resolve_indirect(ctx, pdf_new_indirect(ctx, doc, num, 0))};
+        while (!todo.empty()) {
+            pdf_obj* o = todo.back();
+            todo.pop_back();
+            if (pdf_is_indirect(ctx, o)) {
+                parsed.push_back(pdf_to_num(ctx, o));
+            } else if (pdf_is_array(ctx, o)) {
+                for (int i = pdf_array_len(ctx, o); i-- > 0;) {
+                    todo.push_back(pdf_array_get(ctx, o, i));
+                }
+            } else if (pdf_is_dict(ctx, o)) {
+                for (int i = pdf_dict_len(ctx, o); i-- > 0;) {
+                    todo.push_back(pdf_dict_get_val(ctx, o, i));
+                }
+            }
+        }
+        std::vector<int> raw;
+        pdf_revision_compare::RawRefs(ctx, doc, num, offset(num), &raw);
+        std::sort(parsed.begin(), parsed.end());
+        std::sort(raw.begin(), raw.end());
+        parsed.erase(std::remove(parsed.begin(), parsed.end(), 0), parsed.end());
+        EXPECT_EQ(raw, parsed) << "object " << num;
+    }
+    pdf_drop_document(ctx, doc);
 }
 
 // The comparison finds every revision's pages in one walk of the tree and
