@@ -124,8 +124,10 @@ void Comparer::Walk() {
             if (it == tree->refs.end()) {
                 Entry e;
                 std::vector<int> refs;
-                if (!tree->objects.count(num) && Entry_(latest, num, &e) && e.type == 'n' &&
-                    RawRefs(ctx, latest, num, e.ofs, &refs)) {
+                // One parsed already (a signature dictionary the verifier
+                // read, whose /Contents is long) is looked through as it is.
+                if (!tree->objects.count(num) && !IsParsed(ctx, latest, num) && Entry_(latest, num, &e) &&
+                    e.type == 'n' && RawRefs(ctx, latest, num, e.ofs, &refs)) {
                     it = tree->refs.emplace(num, std::move(refs)).first;
                 }
             }

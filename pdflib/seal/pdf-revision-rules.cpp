@@ -172,7 +172,7 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
     }
     // A value that is no signature leaves the field unsigned: then it
     // may draw nothing (JudgeNewDrawing).
-    if (pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
+    if (SignatureValue(pdf_dict_get(ctx, field, PDF_NAME(V))) && !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
         return "a new field names a signature it does not own";
     }
     newSignatureWidgets[wnum] = num;
@@ -188,7 +188,7 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
 // field draws only when the signature verifies.
 bool Comparer::OwnSignature(pdf_obj* v, int self) {
     int vnum = Num(v);
-    if (!vnum || Existed(vnum) || !pdf_is_signature_value(ctx, R(v))) {
+    if (!vnum || Existed(vnum) || !SignatureValue(v)) {
         return false;
     }
     std::set<int> holders(n.fields.begin(), n.fields.end());
@@ -201,6 +201,26 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
     }
     signatures.insert(vnum);
     return true;
+}
+
+// Whether a value of the newer revision is a signature a verifier can
+// check (pdf_is_signature_value). A signature dictionary that the file's
+// last revision holds as the newer one does is looked at there, where the
+// verifier has parsed it already: its /Contents is long, and parsing it
+// again in every revision costs more than the rest of the comparison of a
+// small document. Only when the entries looked at are held in the
+// dictionary itself, so that nothing is resolved in the other document.
+bool Comparer::SignatureValue(pdf_obj* v) {
+    int num = Num(v);
+    if (num && SharedCopy() && InLatest(num)) {
+        pdf_obj* d = ObjectOf(latest, num);
+        if (pdf_is_dict(ctx, d) && !pdf_is_indirect(ctx, d) &&
+            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(ByteRange))) &&
+            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(Contents)))) {
+            return pdf_is_signature_value(ctx, d);
+        }
+    }
+    return pdf_is_signature_value(ctx, R(v));
 }
 
 // Remembers the fully qualified name of a field whose value changed;
