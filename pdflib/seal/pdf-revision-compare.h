@@ -315,6 +315,15 @@ struct Side {
     bool asLatest = false;
     // The numbers pages get up their /Parent chains, made when first asked.
     std::unique_ptr<PageNumbers> numbers;
+    // The form's fields read from /Fields through themselves, by object
+    // number, as this revision reads them: read from its own document, or
+    // taken from a revision that reads them alike (UnchangedField), whose
+    // document (`from`) the cache keeps while it holds the entry.
+    struct FieldRead {
+        pdf_document* from;
+        pdf_field_entry entry;
+    };
+    std::unordered_map<int, FieldRead> fieldReads;
 };
 
 class Comparer {
@@ -327,8 +336,16 @@ class Comparer {
              pdf_document* latest,
              std::unordered_map<pdf_document*, std::vector<Entry>>* entries,
              LatestTree* tree,
-             const pdf_revision_drawer* drawer)
-        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree), drawer(drawer) {}
+             const pdf_revision_drawer* drawer,
+             std::unordered_set<pdf_document*>* kept = nullptr)
+        : ctx(ctx),
+          latest(latest),
+          o(older),
+          n(newer),
+          entries(entries),
+          tree(tree),
+          drawer(drawer),
+          kept(kept) {}
     void Run(pdf_revision_diff* out);
 
   private:
@@ -339,6 +356,9 @@ class Comparer {
     std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
     LatestTree* tree;                                                // shared by comparisons, or null
     const pdf_revision_drawer* drawer;
+    // Documents whose objects the sides' field entries borrow, kept (one
+    // reference each) until the cache is dropped; null: none is borrowed.
+    std::unordered_set<pdf_document*>* kept;
     int change = PDF_REVISION_SIGNED;
     std::set<std::string> filled;  // the names of the fields whose values changed
     std::set<int> signatures;      // signature values the newer revision put into fields
@@ -517,7 +537,8 @@ class Comparer {
     void JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b);
     void JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now);
     bool DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage);
-    void LoadModel(Side* s, pdf_field_model* out);
+    void LoadModel(Side* s, pdf_field_model* out, Side* other);
+    bool UnchangedField(int num, const std::vector<int>& widgets);
     void JudgeFieldModel();
     void JudgeField(int num, int depth);
 

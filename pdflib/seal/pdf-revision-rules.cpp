@@ -251,7 +251,12 @@ bool Comparer::AddFilled(pdf_obj* field) {
 // widget that leads to nothing either revision reads differently (Clean)
 // reads the same on both sides and is left out of both: so an untouched
 // page of many annotations costs nothing here.
-void Comparer::LoadModel(Side* s, pdf_field_model* out) {
+//
+// A field of /Fields is read once for every revision that reads it alike:
+// taken from what this revision read before, or from the other side where
+// it reads the same in both (UnchangedField). A revision that adds one
+// signature to a form of many reads only that one.
+void Comparer::LoadModel(Side* s, pdf_field_model* out, Side* other) {
     std::vector<int> annots;
     std::unordered_set<int> seen;
     for (const Page& p : s->pages) {
@@ -261,7 +266,61 @@ void Comparer::LoadModel(Side* s, pdf_field_model* out) {
             }
         }
     }
-    pdf_load_field_model(ctx, s->doc, annots, out);
+    pdf_field_reuse reuse = [&](int num) -> const pdf_field_entry* {
+        auto own = s->fieldReads.find(num);
+        if (own != s->fieldReads.end()) {
+            return &own->second.entry;
+        }
+        auto it = kept ? other->fieldReads.find(num) : other->fieldReads.end();
+        if (it == other->fieldReads.end() || !UnchangedField(num, it->second.entry.widgets)) {
+            return nullptr;
+        }
+        pdf_document* from = it->second.from;
+        if (from != s->doc && kept->insert(from).second) {
+            pdf_keep_document(ctx, from);
+        }
+        return &s->fieldReads.emplace(num, it->second).first->second.entry;
+    };
+    pdf_load_field_model(ctx, s->doc, annots, out, &reuse);
+    for (const pdf_field_entry& e : out->fields) {
+        if (e.from_fields && e.num && !s->fieldReads.count(e.num)) {
+            s->fieldReads.emplace(e.num, Side::FieldRead{s->doc, e});
+        }
+    }
+}
+
+// Whether a field reads the same in both revisions, for all the field
+// model reads of it: the field, its widgets (its kids) and its parents up
+// the /Parent chain lead to nothing either revision reads differently
+// (Clean), and none of them is a page (what a page leads to does not mark
+// what lists it). Its parents are looked up where the file's last revision
+// holds them, by number only.
+bool Comparer::UnchangedField(int num, const std::vector<int>& widgets) {
+    auto clean = [&](int k) { return Clean(k) && !o.pageIndex.count(k) && !n.pageIndex.count(k); };
+    for (int w : widgets) {
+        if (w != num && !clean(w)) {
+            return false;
+        }
+    }
+    std::unordered_set<int> seen;
+    for (int depth = 0; depth < kMaxTreeDepth; depth++) {
+        if (!clean(num) || !seen.insert(num).second) {
+            return false;
+        }
+        pdf_obj* node = NodeOf(n.doc, num);
+        if (!pdf_is_dict(ctx, node) || pdf_is_indirect(ctx, node)) {
+            return false;
+        }
+        pdf_obj* up = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (!up) {
+            return true;
+        }
+        num = Num(up);
+        if (!num) {
+            return false;
+        }
+    }
+    return false;
 }
 
 // The terminal fields of both revisions, by fully qualified name and
@@ -278,8 +337,8 @@ void Comparer::JudgeFieldModel() {
         return;
     }
     pdf_field_model a, b;
-    LoadModel(&o, &a);
-    LoadModel(&n, &b);
+    LoadModel(&o, &a, &n);
+    LoadModel(&n, &b, &o);
     if (b.truncated && !a.truncated) {
         Differ(Owner::Form, Output::Unreadable, "the form's fields can no longer all be read");
         return;
