@@ -414,13 +414,23 @@ void Comparer::JudgeField(int num, int depth) {
     if (Done() || depth > PDF_FIELD_MAX_DEPTH || !judged.insert(num).second) {
         return;
     }
-    pdf_obj* a = ObjectOf(o.doc, num);
-    pdf_obj* b = ObjectOf(n.doc, num);
+    // A field that leads to nothing either revision reads differently is
+    // the same object in both: it is looked at where the file's last
+    // revision holds it (parsed once for every revision), for its kind
+    // and the numbers of its kids only.
+    bool unchanged = !Dirty(num) && !tainted.count(num) && reached.count(num);
+    pdf_obj* a = unchanged ? NodeOf(o.doc, num) : ObjectOf(o.doc, num);
+    pdf_obj* b = unchanged ? NodeOf(n.doc, num) : ObjectOf(n.doc, num);
+    if (unchanged && (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b) ||
+                      pdf_is_indirect(ctx, pdf_dict_get(ctx, a, PDF_NAME(Kids))))) {
+        a = ObjectOf(o.doc, num);
+        b = ObjectOf(n.doc, num);
+    }
     if (!pdf_is_dict(ctx, b)) {
         Differ(Owner::Field, Output::Unlisted, "a form field removed");
         return;
     }
-    if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
+    if (unchanged) {
         // Unchanged itself; its kids are judged on their own.
     } else {
         if (!SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
