@@ -282,7 +282,8 @@ struct LatestTree {
     std::unordered_map<int, pdf_obj*> objects;
     bool objectsRepaired = false;
     // The objects each of its objects refers to, read from its bytes
-    // (RawRefs), for those no comparison needed to parse.
+    // (RawRefs) for those no comparison needed to parse, else from the
+    // parsed object, once for every comparison.
     std::unordered_map<int, std::vector<int>> refs;
 };
 
@@ -444,6 +445,7 @@ class Comparer {
     void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
     bool DrawnByAPage(int num, const std::unordered_map<int, std::vector<int>>& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);
+    bool RefsOf(pdf_obj* v, int depth, std::vector<int>* out);
     void Scan(pdf_obj* obj,
               int from,
               int depth,
