@@ -339,14 +339,7 @@ class Comparer {
              LatestTree* tree,
              const pdf_revision_drawer* drawer,
              std::unordered_set<pdf_document*>* kept = nullptr)
-        : ctx(ctx),
-          latest(latest),
-          o(older),
-          n(newer),
-          entries(entries),
-          tree(tree),
-          drawer(drawer),
-          kept(kept) {}
+        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree), drawer(drawer), kept(kept) {}
     void Run(pdf_revision_diff* out);
 
   private:

@@ -172,7 +172,8 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
     }
     // A value that is no signature leaves the field unsigned: then it
     // may draw nothing (JudgeNewDrawing).
-    if (SignatureValue(pdf_dict_get(ctx, field, PDF_NAME(V))) && !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
+    if (SignatureValue(pdf_dict_get(ctx, field, PDF_NAME(V))) &&
+        !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
         return "a new field names a signature it does not own";
     }
     newSignatureWidgets[wnum] = num;

@@ -13,7 +13,7 @@ struct pdf_revision_cache {
     std::unordered_map<pdf_document*, Side> sides;
     std::unordered_map<pdf_document*, std::vector<Entry>> entries;
     std::unordered_map<pdf_document*, LatestTree> trees;  // by the last revision's document
-    std::unordered_set<pdf_document*> kept;  // borrowed from by the sides' field entries
+    std::unordered_set<pdf_document*> kept;               // borrowed from by the sides' field entries
 };
 
 pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx) {

@@ -548,27 +548,35 @@ TEST(LaterRevisions, ReadingsSharedByTheRevisionsDecideAsEachPairAlone) {
     base[2] = "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 2 >>";
     base[20] = "<< /Type /Pages /Parent 2 0 R /Kids [21 0 R] /Count 1 >>";
     base[21] = "<< /Type /Page /Parent 20 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R >>";
-    const std::string amount = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /P 3 0 R "
-                               "/Rect [100 100 180 120] /F 4 /AP 10 0 R ";
+    const std::string amount =
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /P 3 0 R "
+        "/Rect [100 100 180 120] /F 4 /AP 10 0 R ";
     struct Third {
         const char* name;
         int expected;  // what the third revision reads as
         std::map<int, std::string> update;
     };
     const std::vector<Third> thirds = {
-        {"Carol signs", PDF_REVISION_SIGNED, {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
-                             "/Annots [7 0 R 9 0 R 12 0 R 14 0 R] >>"},
-                         {6, "<< /Fields [7 0 R 9 0 R 12 0 R 14 0 R] /SigFlags 3 >>"},
-                         {14, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Carol) /V 15 0 R /P 3 0 R "
-                              "/Rect [0 0 0 0] /F 4 >>"},
-                         {15, kSig}}},
+        {"Carol signs",
+         PDF_REVISION_SIGNED,
+         {{3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+           "/Annots [7 0 R 9 0 R 12 0 R 14 0 R] >>"},
+          {6, "<< /Fields [7 0 R 9 0 R 12 0 R 14 0 R] /SigFlags 3 >>"},
+          {14,
+           "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Carol) /V 15 0 R /P 3 0 R "
+           "/Rect [0 0 0 0] /F 4 >>"},
+          {15, kSig}}},
         {"Amount filled", PDF_REVISION_FORM_FILLED, {{9, amount + "/V (200) >>"}}},
         {"Amount's appearance", PDF_REVISION_CHANGED, {{9, amount + "/V (100) /DA (/Helv 12 Tf 0 g) >>"}}},
-        {"the inner node turns page 2", PDF_REVISION_CHANGED,
+        {"the inner node turns page 2",
+         PDF_REVISION_CHANGED,
          {{20, "<< /Type /Pages /Parent 2 0 R /Kids [21 0 R] /Count 1 /Rotate 90 >>"}}},
-        {"the root crops both pages", PDF_REVISION_CHANGED,
+        {"the root crops both pages",
+         PDF_REVISION_CHANGED,
          {{2, "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 2 /CropBox [0 0 90 90] >>"}}},
-        {"page 2 names the root its parent", PDF_REVISION_CHANGED,
+        {"page 2 names the root its parent",
+         PDF_REVISION_CHANGED,
          {{21, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R >>"}}},
     };
     auto same = [](const pdf_revision_diff& a, const pdf_revision_diff& b) {
