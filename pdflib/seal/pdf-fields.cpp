@@ -106,6 +106,7 @@ struct FormWalk {
     fz_context* ctx;
     pdf_field_model* out;
     std::set<int>* known;
+    const pdf_field_reuse* reuse;
     std::set<int> seen;
     int nodes = 0;
 
@@ -124,10 +125,38 @@ struct FormWalk {
         }
     }
 
+    // An entry read elsewhere that stands for field num: one read from
+    // /Fields through the field itself, whose widgets are all its kids.
+    const pdf_field_entry* Reused(int num) {
+        const pdf_field_entry* e = num && reuse ? (*reuse)(num) : nullptr;
+        if (!e || !e->from_fields || e->num != num || e->widgets.size() >= (size_t)kMaxWidgets) {
+            return nullptr;
+        }
+        for (int w : e->widgets) {
+            if (w <= 0) {
+                return nullptr;
+            }
+        }
+        return e;
+    }
+
     void Node(pdf_obj* node, int depth) {
         int num = pdf_to_num(ctx, node);
         if (num && !seen.insert(num).second) {
             out->truncated = true;  // listed twice, or a loop
+            return;
+        }
+        if (const pdf_field_entry* e = Reused(num)) {
+            // A terminal field as it was read elsewhere: its widgets are
+            // its kids (or itself), as reading it here would find them.
+            bool read = known->count(num) != 0;
+            for (int w : e->widgets) {
+                read = read || known->count(w);
+            }
+            if (!read) {
+                known->insert(e->widgets.begin(), e->widgets.end());
+                out->fields.push_back(*e);
+            }
             return;
         }
         bool ok = true;
@@ -173,6 +202,7 @@ struct FormWalk {
             out->truncated = true;
             return;
         }
+        e.from_fields = true;
         known->insert(e.widgets.begin(), e.widgets.end());
         out->fields.push_back(std::move(e));
     }
@@ -183,7 +213,8 @@ struct FormWalk {
 void pdf_load_field_model(fz_context* ctx,
                           pdf_document* doc,
                           const std::vector<int>& page_annots,
-                          pdf_field_model* out) {
+                          pdf_field_model* out,
+                          const pdf_field_reuse* reuse) {
     out->fields.clear();
     out->duplicates.clear();
     out->truncated = false;
@@ -257,7 +288,7 @@ void pdf_load_field_model(fz_context* ctx,
         out->truncated = true;
         list = nullptr;
     }
-    FormWalk w{ctx, out, &known, {}, 0};
+    FormWalk w{ctx, out, &known, reuse, {}, 0};
     w.List(list, 0);
     for (const auto& [num, widget] : lone) {
         if (known.count(num)) {

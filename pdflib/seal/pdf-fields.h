@@ -22,6 +22,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,8 +42,20 @@ struct pdf_field_entry {
     pdf_obj* opt = nullptr;
     pdf_obj* maxlen = nullptr;
     std::vector<int> widgets;  // object numbers of its widgets (itself when it is its own widget)
+    // Read from the form's /Fields, through the field itself (a terminal
+    // field that no widget on the pages reads).
+    bool from_fields = false;
     bool IsSignature() const { return type == PDF_WIDGET_TYPE_SIGNATURE; }
 };
+
+// Entries another reading of the same form holds: asked, by object number,
+// for each field /Fields leads to before the field is read. An entry given
+// back stands for the field as it is (its objects borrowed from the
+// document it was read from) instead of reading it: it must be one read
+// from /Fields through the field itself, where the field, its kids, its
+// parents and everything they hold read as they do here. Null: the field
+// is read.
+using pdf_field_reuse = std::function<const pdf_field_entry*(int num)>;
 
 struct pdf_field_model {
     std::vector<pdf_field_entry> fields;  // the pages' widgets' fields in page order, then the rest of /Fields
@@ -60,7 +73,8 @@ struct pdf_field_model {
 void pdf_load_field_model(fz_context* ctx,
                           pdf_document* doc,
                           const std::vector<int>& page_annots,
-                          pdf_field_model* out);
+                          pdf_field_model* out,
+                          const pdf_field_reuse* reuse = nullptr);
 
 // MuPDF's pdf_field_name (to be freed with fz_free), which recurses once
 // per /Parent without a bound of its own (it stops only at a loop): a

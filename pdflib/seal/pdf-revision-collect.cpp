@@ -100,6 +100,7 @@ bool Comparer::PagesAsLatest(Side* s) {
     for (size_t i = 0; i < s->pages.size(); i++) {
         s->pageIndex.emplace(s->pages[i].num, (int)i);
     }
+    s->asLatest = true;
     return true;
 }
 
@@ -190,6 +191,7 @@ bool Comparer::ReadLatestTree() {
         }
         if (holders.insert(pdf_to_num(ctx, obj)).second) {
             tree->holders.push_back(pdf_to_num(ctx, obj));
+            tree->holderSet.insert(pdf_to_num(ctx, obj));
             for (int k = 0; k + 1 < kAskedKeys; k++) {
                 pdf_obj* v = pdf_dict_get(ctx, obj, Asked(k));
                 if (pdf_is_indirect(ctx, v) && values.insert(pdf_to_num(ctx, v)).second) {

@@ -49,6 +49,9 @@ struct Entry {
 pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain);
 // The cross-reference entry of an object; false when it cannot be read.
 bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out);
+// Whether a document holds object num parsed already (read by someone
+// else, such as the verifier a signature dictionary).
+bool IsParsed(fz_context* ctx, pdf_document* doc, int num);
 // An object's stream data (raw or decoded), or null.
 fz_buffer* LoadStream(fz_context* ctx, pdf_document* doc, int num, bool raw);
 bool SameBuffers(fz_context* ctx, fz_buffer* a, fz_buffer* b);
@@ -83,21 +86,36 @@ inline constexpr int kMaxPages = 1 << 20;     // pages looked up one by one
 class PageNumbers {
   public:
     PageNumbers(fz_context* ctx, pdf_document* doc) : ctx(ctx), doc(doc) {}
+    // The numbers a revision gives its pages, read from the file's last
+    // revision (doc) where the revision reads its page tree as that one
+    // does: the chain up /Parent is walked whatever map doc keeps, and
+    // every object the answers read must be one of `objects` (the objects
+    // compared between the two), else Outside() tells.
+    PageNumbers(fz_context* ctx, pdf_document* doc, const std::unordered_set<int>* objects)
+        : ctx(ctx), doc(doc), objects(objects) {}
+
+    // Whether an answer read an object that `objects` does not hold: no
+    // answer may be taken for another revision from then on.
+    bool Outside() const { return outside; }
 
     // -1 when MuPDF finds no number, -2 for an object without a number.
     int Of(int num) {
         if (!num) {
             return -2;
         }
-        if (doc->rev_page_map) {
+        if (doc->rev_page_map && !objects) {
             // MuPDF answers from its own map: asked directly.
             return Slow(num);
         }
+        Read(num);
         pdf_obj* page = Load(num);
         if (!pdf_name_eq(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page))) {
             return -1;
         }
         pdf_obj* parent = pdf_dict_get(ctx, page, PDF_NAME(Parent));
+        if (parent) {
+            Read(pdf_to_num(ctx, parent));
+        }
         if (!pdf_is_dict(ctx, parent)) {
             return 0;
         }
@@ -112,6 +130,8 @@ class PageNumbers {
   private:
     fz_context* ctx;
     pdf_document* doc;
+    const std::unordered_set<int>* objects = nullptr;
+    bool outside = false;
     // Of each node (by the dictionary it resolves to), the pages before
     // each kid it lists (by object number, the first listing), as far as
     // the counts can be read.
@@ -121,6 +141,12 @@ class PageNumbers {
     std::unordered_map<int, int64_t> above;
 
     pdf_obj* Load(int num) { return ResolveNumber(ctx, doc, num, true); }
+    // Notes an object an answer reads (0: one held directly in another).
+    void Read(int num) {
+        if (objects && !outside && (num <= 0 || !objects->count(num))) {
+            outside = true;
+        }
+    }
 
     int Slow(int num) {
         int r = -1;
@@ -141,6 +167,7 @@ class PageNumbers {
     }
 
     int64_t Before(pdf_obj* parent, int kidNum) {
+        Read(pdf_to_num(ctx, parent));
         pdf_obj* dict = pdf_resolve_indirect_chain(ctx, parent);
         auto it = before.find(dict);
         if (it == before.end()) {
@@ -150,6 +177,7 @@ class PageNumbers {
             int64_t total = 0;
             for (int k = 0; k < len; k++) {
                 pdf_obj* kid = pdf_array_get(ctx, kids, k);
+                Read(pdf_to_num(ctx, kid));
                 at.emplace(pdf_to_num(ctx, kid), total);
                 if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Pages))) {
                     pdf_obj* count = pdf_dict_get(ctx, kid, PDF_NAME(Count));
@@ -176,7 +204,13 @@ class PageNumbers {
         std::unordered_set<int> seen;
         int64_t sum = 0;  // what lies above the chain's last node
         bool cycle = false;
-        for (pdf_obj* at = node; pdf_is_dict(ctx, at); at = pdf_dict_get(ctx, at, PDF_NAME(Parent))) {
+        auto isDict = [&](pdf_obj* at) {
+            if (at) {
+                Read(pdf_to_num(ctx, at));
+            }
+            return pdf_is_dict(ctx, at);
+        };
+        for (pdf_obj* at = node; isDict(at); at = pdf_dict_get(ctx, at, PDF_NAME(Parent))) {
             int num = pdf_to_num(ctx, at);
             if (num > 0) {
                 auto it = above.find(num);
@@ -235,6 +269,11 @@ struct LatestTree {
     int rootGen = 0;
     std::vector<int> pages;
     std::vector<int> holders;  // nodes and kids: their asked keys compared
+    std::unordered_set<int> holderSet;
+    // The numbers the pages get up their /Parent chains, read once for
+    // every revision whose pages are taken from here (see PageNumberOf).
+    std::unique_ptr<PageNumbers> numbers;
+    bool numbersRepaired = false;
     std::vector<int> values;   // objects those keys name: read the same
     // The last revision's objects as read, by number: the file's own
     // document keeps its cross-reference sections, through all of which
@@ -243,7 +282,8 @@ struct LatestTree {
     std::unordered_map<int, pdf_obj*> objects;
     bool objectsRepaired = false;
     // The objects each of its objects refers to, read from its bytes
-    // (RawRefs), for those no comparison needed to parse.
+    // (RawRefs) for those no comparison needed to parse, else from the
+    // parsed object, once for every comparison.
     std::unordered_map<int, std::vector<int>> refs;
 };
 
@@ -271,8 +311,20 @@ struct Side {
     bool pagesBroken = false;
     bool pagesBounded = false;  // broken because there are more pages than are looked up
     bool collected = false;
+    // The pages were taken from the file's last revision, whose page tree
+    // this revision reads as that one does (PagesAsLatest).
+    bool asLatest = false;
     // The numbers pages get up their /Parent chains, made when first asked.
     std::unique_ptr<PageNumbers> numbers;
+    // The form's fields read from /Fields through themselves, by object
+    // number, as this revision reads them: read from its own document, or
+    // taken from a revision that reads them alike (UnchangedField), whose
+    // document (`from`) the cache keeps while it holds the entry.
+    struct FieldRead {
+        pdf_document* from;
+        pdf_field_entry entry;
+    };
+    std::unordered_map<int, FieldRead> fieldReads;
 };
 
 class Comparer {
@@ -285,8 +337,9 @@ class Comparer {
              pdf_document* latest,
              std::unordered_map<pdf_document*, std::vector<Entry>>* entries,
              LatestTree* tree,
-             const pdf_revision_drawer* drawer)
-        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree), drawer(drawer) {}
+             const pdf_revision_drawer* drawer,
+             std::unordered_set<pdf_document*>* kept = nullptr)
+        : ctx(ctx), latest(latest), o(older), n(newer), entries(entries), tree(tree), drawer(drawer), kept(kept) {}
     void Run(pdf_revision_diff* out);
 
   private:
@@ -297,6 +350,9 @@ class Comparer {
     std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
     LatestTree* tree;                                                // shared by comparisons, or null
     const pdf_revision_drawer* drawer;
+    // Documents whose objects the sides' field entries borrow, kept (one
+    // reference each) until the cache is dropped; null: none is borrowed.
+    std::unordered_set<pdf_document*>* kept;
     int change = PDF_REVISION_SIGNED;
     std::set<std::string> filled;  // the names of the fields whose values changed
     std::set<int> signatures;      // signature values the newer revision put into fields
@@ -382,6 +438,7 @@ class Comparer {
     void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
     bool DrawnByAPage(int num, const std::unordered_map<int, std::vector<int>>& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);
+    bool RefsOf(pdf_obj* v, int depth, std::vector<int>* out);
     void Scan(pdf_obj* obj,
               int from,
               int depth,
@@ -441,6 +498,8 @@ class Comparer {
     void JudgePage(int pageNo, pdf_obj* a, pdf_obj* b);
     int PageNumberOf(Side* s, int num);
     bool Attribute(pdf_obj* page, pdf_obj* key, bool inheritable, pdf_obj** out);
+    bool InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key);
+    bool PagesAlike(pdf_obj* v, int depth);
     bool Touched(pdf_obj* v, int depth);
 
     bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
@@ -451,6 +510,7 @@ class Comparer {
     pdf_obj* FieldValue(pdf_obj* node);
     const char* NewSignatureField(pdf_obj* field, int num);
     bool OwnSignature(pdf_obj* v, int self);
+    bool SignatureValue(pdf_obj* v);
 
     // ---- what the pages draw ----
 
@@ -472,7 +532,8 @@ class Comparer {
     void JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b);
     void JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now);
     bool DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage);
-    void LoadModel(Side* s, pdf_field_model* out);
+    void LoadModel(Side* s, pdf_field_model* out, Side* other);
+    bool UnchangedField(int num, const std::vector<int>& widgets);
     void JudgeFieldModel();
     void JudgeField(int num, int depth);
 

@@ -124,8 +124,14 @@ void Comparer::Walk() {
             if (it == tree->refs.end()) {
                 Entry e;
                 std::vector<int> refs;
-                if (!tree->objects.count(num) && Entry_(latest, num, &e) && e.type == 'n' &&
-                    RawRefs(ctx, latest, num, e.ofs, &refs)) {
+                // One parsed already (a signature dictionary the verifier
+                // read, whose /Contents is long) is looked through as it is.
+                if (!tree->objects.count(num) && !IsParsed(ctx, latest, num) && Entry_(latest, num, &e) &&
+                    e.type == 'n' && RawRefs(ctx, latest, num, e.ofs, &refs)) {
+                    it = tree->refs.emplace(num, std::move(refs)).first;
+                } else if (pdf_obj* parsed = ObjectOf(latest, num); parsed && RefsOf(parsed, 0, &refs)) {
+                    // Parsed: what it refers to is read once for every
+                    // comparison all the same.
                     it = tree->refs.emplace(num, std::move(refs)).first;
                 }
             }
@@ -329,6 +335,37 @@ bool Comparer::RefersTo(pdf_obj* v, int num, int depth) {
         }
     }
     return false;
+}
+
+// The references a parsed object makes in its own arrays and
+// dictionaries, in the order Scan meets them; false when it is too deep
+// to look through (Scan then marks it).
+bool Comparer::RefsOf(pdf_obj* v, int depth, std::vector<int>* out) {
+    if (pdf_is_indirect(ctx, v)) {
+        if (int num = pdf_to_num(ctx, v); num > 0) {
+            out->push_back(num);
+        }
+        return true;
+    }
+    if (depth > kMaxDirectDepth) {
+        return false;
+    }
+    if (pdf_is_array(ctx, v)) {
+        size_t len = (size_t)pdf_array_len(ctx, v);
+        for (size_t k = 0; k < len; k++) {
+            if (!RefsOf(pdf_array_get(ctx, v, (int)k), depth + 1, out)) {
+                return false;
+            }
+        }
+    } else if (pdf_is_dict(ctx, v)) {
+        int len = pdf_dict_len(ctx, v);
+        for (int k = 0; k < len; k++) {
+            if (!RefsOf(pdf_dict_get_val(ctx, v, k), depth + 1, out)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void Comparer::Scan(pdf_obj* obj,

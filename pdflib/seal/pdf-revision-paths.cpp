@@ -297,6 +297,9 @@ void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
         bool inheritable = k < 4;
         pdf_obj* va = nullptr;
         pdf_obj* vb = nullptr;
+        if (inheritable && InheritedAlike(a, b, kDrawn[k])) {
+            continue;
+        }
         if (!Attribute(a, kDrawn[k], inheritable, &va) || !Attribute(b, kDrawn[k], inheritable, &vb)) {
             Differ(Owner::Page, Output::Unreadable, "page %d: /%s cannot be read", pageNo, pdf_to_name(ctx, kDrawn[k]));
         } else if (!SameTopStrict(va, vb)) {
@@ -317,9 +320,101 @@ void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
     });
 }
 
+// Whether two pages inherit a value through /Parent from one chain of
+// nodes that neither revision reads differently (each Clean, and no page:
+// what a page leads to does not mark what lists it), the value reaching
+// nothing written either (not Touched) and naming pages, if any, at the
+// same place in both: then they read the same value, and what the page
+// draws of it is untouched. The nodes are read where the file's last
+// revision holds them, parsed once for every revision; only their
+// structure and the numbers they hold are looked at. False when that
+// cannot be told so: the values are then read and compared.
+bool Comparer::InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key) {
+    if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b) || pdf_dict_get(ctx, a, key) || pdf_dict_get(ctx, b, key)) {
+        return false;
+    }
+    int num = Num(pdf_dict_get(ctx, a, PDF_NAME(Parent)));
+    if (!num || num != Num(pdf_dict_get(ctx, b, PDF_NAME(Parent)))) {
+        return false;
+    }
+    std::unordered_set<int> seen;
+    for (int depth = 0; depth < kMaxTreeDepth; depth++) {
+        if (!Clean(num) || o.pageIndex.count(num) || n.pageIndex.count(num) || !seen.insert(num).second) {
+            return false;
+        }
+        pdf_obj* node = NodeOf(n.doc, num);
+        if (!pdf_is_dict(ctx, node) || pdf_is_indirect(ctx, node)) {
+            return false;
+        }
+        if (pdf_obj* v = pdf_dict_get(ctx, node, key)) {
+            return !Touched(v, 0) && PagesAlike(v, 0);
+        }
+        pdf_obj* up = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (!up) {
+            return true;
+        }
+        num = Num(up);
+        if (!num) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether the pages a value names in its own arrays and dictionaries (not
+// through other objects) are at the same place in both revisions.
+bool Comparer::PagesAlike(pdf_obj* v, int depth) {
+    if (pdf_is_indirect(ctx, v)) {
+        int num = pdf_to_num(ctx, v);
+        auto pa = o.pageIndex.find(num);
+        auto pb = n.pageIndex.find(num);
+        if (pa == o.pageIndex.end() && pb == n.pageIndex.end()) {
+            return true;
+        }
+        return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
+    }
+    if (depth > kMaxDirectDepth) {
+        return false;
+    }
+    if (pdf_is_array(ctx, v)) {
+        int len = pdf_array_len(ctx, v);
+        for (int k = 0; k < len; k++) {
+            if (!PagesAlike(pdf_array_get(ctx, v, k), depth + 1)) {
+                return false;
+            }
+        }
+    } else if (pdf_is_dict(ctx, v)) {
+        int len = pdf_dict_len(ctx, v);
+        for (int k = 0; k < len; k++) {
+            if (!PagesAlike(pdf_dict_get_val(ctx, v, k), depth + 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The number MuPDF gives a page object when something refers to it (-1
-// when it finds none, -2 for a page without an object number).
+// when it finds none, -2 for a page without an object number). A revision
+// whose page tree reads as the file's last revision's does (its pages were
+// taken from there) gets the numbers that one's tree gives, read once for
+// every revision, as long as they read nothing but that tree's nodes and
+// kids (whose keys the lookup asks were found alike); else its own tree is
+// read.
 int Comparer::PageNumberOf(Side* s, int num) {
+    if (s->asLatest && tree && tree->usable && latest && SharedCopy() && !s->doc->rev_page_map) {
+        bool repaired = pdf_was_repaired(ctx, latest) != 0;
+        if (!tree->numbers || repaired != tree->numbersRepaired) {
+            tree->numbers.reset(new PageNumbers(ctx, latest, &tree->holderSet));
+            tree->numbersRepaired = repaired;
+        }
+        if (!tree->numbers->Outside()) {
+            int r = tree->numbers->Of(num);
+            if (!tree->numbers->Outside()) {
+                return r;
+            }
+        }
+    }
     if (!s->numbers) {
         s->numbers.reset(new PageNumbers(ctx, s->doc));
     }

@@ -172,7 +172,8 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
     }
     // A value that is no signature leaves the field unsigned: then it
     // may draw nothing (JudgeNewDrawing).
-    if (pdf_is_signature_value(ctx, R(pdf_dict_get(ctx, field, PDF_NAME(V)))) && !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
+    if (SignatureValue(pdf_dict_get(ctx, field, PDF_NAME(V))) &&
+        !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
         return "a new field names a signature it does not own";
     }
     newSignatureWidgets[wnum] = num;
@@ -188,7 +189,7 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
 // field draws only when the signature verifies.
 bool Comparer::OwnSignature(pdf_obj* v, int self) {
     int vnum = Num(v);
-    if (!vnum || Existed(vnum) || !pdf_is_signature_value(ctx, R(v))) {
+    if (!vnum || Existed(vnum) || !SignatureValue(v)) {
         return false;
     }
     std::set<int> holders(n.fields.begin(), n.fields.end());
@@ -201,6 +202,26 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
     }
     signatures.insert(vnum);
     return true;
+}
+
+// Whether a value of the newer revision is a signature a verifier can
+// check (pdf_is_signature_value). A signature dictionary that the file's
+// last revision holds as the newer one does is looked at there, where the
+// verifier has parsed it already: its /Contents is long, and parsing it
+// again in every revision costs more than the rest of the comparison of a
+// small document. Only when the entries looked at are held in the
+// dictionary itself, so that nothing is resolved in the other document.
+bool Comparer::SignatureValue(pdf_obj* v) {
+    int num = Num(v);
+    if (num && SharedCopy() && InLatest(num)) {
+        pdf_obj* d = ObjectOf(latest, num);
+        if (pdf_is_dict(ctx, d) && !pdf_is_indirect(ctx, d) &&
+            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(ByteRange))) &&
+            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(Contents)))) {
+            return pdf_is_signature_value(ctx, d);
+        }
+    }
+    return pdf_is_signature_value(ctx, R(v));
 }
 
 // Remembers the fully qualified name of a field whose value changed;
@@ -231,7 +252,12 @@ bool Comparer::AddFilled(pdf_obj* field) {
 // widget that leads to nothing either revision reads differently (Clean)
 // reads the same on both sides and is left out of both: so an untouched
 // page of many annotations costs nothing here.
-void Comparer::LoadModel(Side* s, pdf_field_model* out) {
+//
+// A field of /Fields is read once for every revision that reads it alike:
+// taken from what this revision read before, or from the other side where
+// it reads the same in both (UnchangedField). A revision that adds one
+// signature to a form of many reads only that one.
+void Comparer::LoadModel(Side* s, pdf_field_model* out, Side* other) {
     std::vector<int> annots;
     std::unordered_set<int> seen;
     for (const Page& p : s->pages) {
@@ -241,7 +267,61 @@ void Comparer::LoadModel(Side* s, pdf_field_model* out) {
             }
         }
     }
-    pdf_load_field_model(ctx, s->doc, annots, out);
+    pdf_field_reuse reuse = [&](int num) -> const pdf_field_entry* {
+        auto own = s->fieldReads.find(num);
+        if (own != s->fieldReads.end()) {
+            return &own->second.entry;
+        }
+        auto it = kept ? other->fieldReads.find(num) : other->fieldReads.end();
+        if (it == other->fieldReads.end() || !UnchangedField(num, it->second.entry.widgets)) {
+            return nullptr;
+        }
+        pdf_document* from = it->second.from;
+        if (from != s->doc && kept->insert(from).second) {
+            pdf_keep_document(ctx, from);
+        }
+        return &s->fieldReads.emplace(num, it->second).first->second.entry;
+    };
+    pdf_load_field_model(ctx, s->doc, annots, out, &reuse);
+    for (const pdf_field_entry& e : out->fields) {
+        if (e.from_fields && e.num && !s->fieldReads.count(e.num)) {
+            s->fieldReads.emplace(e.num, Side::FieldRead{s->doc, e});
+        }
+    }
+}
+
+// Whether a field reads the same in both revisions, for all the field
+// model reads of it: the field, its widgets (its kids) and its parents up
+// the /Parent chain lead to nothing either revision reads differently
+// (Clean), and none of them is a page (what a page leads to does not mark
+// what lists it). Its parents are looked up where the file's last revision
+// holds them, by number only.
+bool Comparer::UnchangedField(int num, const std::vector<int>& widgets) {
+    auto clean = [&](int k) { return Clean(k) && !o.pageIndex.count(k) && !n.pageIndex.count(k); };
+    for (int w : widgets) {
+        if (w != num && !clean(w)) {
+            return false;
+        }
+    }
+    std::unordered_set<int> seen;
+    for (int depth = 0; depth < kMaxTreeDepth; depth++) {
+        if (!clean(num) || !seen.insert(num).second) {
+            return false;
+        }
+        pdf_obj* node = NodeOf(n.doc, num);
+        if (!pdf_is_dict(ctx, node) || pdf_is_indirect(ctx, node)) {
+            return false;
+        }
+        pdf_obj* up = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (!up) {
+            return true;
+        }
+        num = Num(up);
+        if (!num) {
+            return false;
+        }
+    }
+    return false;
 }
 
 // The terminal fields of both revisions, by fully qualified name and
@@ -258,8 +338,8 @@ void Comparer::JudgeFieldModel() {
         return;
     }
     pdf_field_model a, b;
-    LoadModel(&o, &a);
-    LoadModel(&n, &b);
+    LoadModel(&o, &a, &n);
+    LoadModel(&n, &b, &o);
     if (b.truncated && !a.truncated) {
         Differ(Owner::Form, Output::Unreadable, "the form's fields can no longer all be read");
         return;
@@ -335,13 +415,23 @@ void Comparer::JudgeField(int num, int depth) {
     if (Done() || depth > PDF_FIELD_MAX_DEPTH || !judged.insert(num).second) {
         return;
     }
-    pdf_obj* a = ObjectOf(o.doc, num);
-    pdf_obj* b = ObjectOf(n.doc, num);
+    // A field that leads to nothing either revision reads differently is
+    // the same object in both: it is looked at where the file's last
+    // revision holds it (parsed once for every revision), for its kind
+    // and the numbers of its kids only.
+    bool unchanged = !Dirty(num) && !tainted.count(num) && reached.count(num);
+    pdf_obj* a = unchanged ? NodeOf(o.doc, num) : ObjectOf(o.doc, num);
+    pdf_obj* b = unchanged ? NodeOf(n.doc, num) : ObjectOf(n.doc, num);
+    if (unchanged && (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b) ||
+                      pdf_is_indirect(ctx, pdf_dict_get(ctx, a, PDF_NAME(Kids))))) {
+        a = ObjectOf(o.doc, num);
+        b = ObjectOf(n.doc, num);
+    }
     if (!pdf_is_dict(ctx, b)) {
         Differ(Owner::Field, Output::Unlisted, "a form field removed");
         return;
     }
-    if (!Dirty(num) && !tainted.count(num) && reached.count(num)) {
+    if (unchanged) {
         // Unchanged itself; its kids are judged on their own.
     } else {
         if (!SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {

@@ -205,8 +205,7 @@ bool Comparer::NewSignatureFieldListed(Difference& d) {
 // value (d.newer, held by d.num) is none, no signature, or a signature
 // of its own; the rest of it is judged where it is listed.
 bool Comparer::NewSignatureFieldRead(Difference& d) {
-    pdf_obj* v = R(d.newer);
-    return IsNull(v) || !pdf_is_signature_value(ctx, v) || OwnSignature(d.newer, d.num);
+    return !SignatureValue(d.newer) || OwnSignature(d.newer, d.num);
 }
 
 // A signature field's value (d.key /V; d.older the value the older
@@ -285,7 +284,7 @@ bool Comparer::NewSignatureWidgetDraws(Difference& d) {
     }
     pdf_obj* field = ObjectOf(n.doc, own->second);
     pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
-    if (pdf_is_signature_value(ctx, R(v))) {
+    if (SignatureValue(v)) {
         signatures.insert(Num(v));
         return true;
     }

@@ -45,6 +45,21 @@ bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out) {
     return ok;
 }
 
+bool IsParsed(fz_context* ctx, pdf_document* doc, int num) {
+    bool r = false;
+    fz_var(r);
+    fz_try(ctx) {
+        if (num > 0 && num < pdf_xref_len(ctx, doc)) {
+            pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+            r = e && e->obj;
+        }
+    }
+    fz_catch(ctx) {
+        r = false;
+    }
+    return r;
+}
+
 // The stream data of an object, raw or decoded; null when it cannot be
 // read.
 fz_buffer* LoadStream(fz_context* ctx, pdf_document* doc, int num, bool raw) {

@@ -13,6 +13,7 @@ struct pdf_revision_cache {
     std::unordered_map<pdf_document*, Side> sides;
     std::unordered_map<pdf_document*, std::vector<Entry>> entries;
     std::unordered_map<pdf_document*, LatestTree> trees;  // by the last revision's document
+    std::unordered_set<pdf_document*> kept;               // borrowed from by the sides' field entries
 };
 
 pdf_revision_cache* pdf_new_revision_cache(fz_context* ctx) {
@@ -36,8 +37,14 @@ void pdf_revision_cache_forget(fz_context* ctx, pdf_revision_cache* cache, pdf_d
 }
 
 void pdf_drop_revision_cache(fz_context* ctx, pdf_revision_cache* cache) {
-    (void)ctx;
-    delete cache;
+    if (!cache) {
+        return;
+    }
+    std::unordered_set<pdf_document*> kept = std::move(cache->kept);
+    delete cache;  // the entries go before the documents they borrow from
+    for (pdf_document* doc : kept) {
+        pdf_drop_document(ctx, doc);
+    }
 }
 
 void pdf_compare_revisions(fz_context* ctx,
@@ -63,7 +70,8 @@ void pdf_compare_revisions(fz_context* ctx,
     o->doc = older;
     n->doc = newer;
     LatestTree tree;
-    Comparer(ctx, *o, *n, latest, &cache->entries, latest ? &cache->trees[latest] : &tree, cache->drawer).Run(out);
+    Comparer(ctx, *o, *n, latest, &cache->entries, latest ? &cache->trees[latest] : &tree, cache->drawer, &cache->kept)
+        .Run(out);
 }
 
 int pdf_signature_certification_level(fz_context* ctx, pdf_obj* sig) {

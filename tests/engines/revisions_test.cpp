@@ -534,6 +534,119 @@ TEST(LaterRevisions, AnUntouchedPageIsTheSameAtAnySize) {
     }
 }
 
+// A chain of three revisions compared as the verifier compares them, with
+// one cache and the whole file standing in for a revision's objects where
+// it holds the same ones (form fields, what pages inherit and the numbers
+// their /Parent chains give them are then read once for all the
+// revisions), must read each later revision as comparing the pair alone
+// does, newest pair first or oldest first. Two pages, the second under an
+// inner node; Bob signs, then the third revision varies.
+TEST(LaterRevisions, ReadingsSharedByTheRevisionsDecideAsEachPairAlone) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::map<int, std::string> base = Base();
+    base[2] = "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 2 >>";
+    base[20] = "<< /Type /Pages /Parent 2 0 R /Kids [21 0 R] /Count 1 >>";
+    base[21] = "<< /Type /Page /Parent 20 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R >>";
+    const std::string amount =
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /P 3 0 R "
+        "/Rect [100 100 180 120] /F 4 /AP 10 0 R ";
+    struct Third {
+        const char* name;
+        int expected;  // what the third revision reads as
+        std::map<int, std::string> update;
+    };
+    const std::vector<Third> thirds = {
+        {"Carol signs",
+         PDF_REVISION_SIGNED,
+         {{3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R "
+           "/Annots [7 0 R 9 0 R 12 0 R 14 0 R] >>"},
+          {6, "<< /Fields [7 0 R 9 0 R 12 0 R 14 0 R] /SigFlags 3 >>"},
+          {14,
+           "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Carol) /V 15 0 R /P 3 0 R "
+           "/Rect [0 0 0 0] /F 4 >>"},
+          {15, kSig}}},
+        {"Amount filled", PDF_REVISION_FORM_FILLED, {{9, amount + "/V (200) >>"}}},
+        {"Amount's appearance", PDF_REVISION_CHANGED, {{9, amount + "/V (100) /DA (/Helv 12 Tf 0 g) >>"}}},
+        {"the inner node turns page 2",
+         PDF_REVISION_CHANGED,
+         {{20, "<< /Type /Pages /Parent 2 0 R /Kids [21 0 R] /Count 1 /Rotate 90 >>"}}},
+        {"the root crops both pages",
+         PDF_REVISION_CHANGED,
+         {{2, "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 2 /CropBox [0 0 90 90] >>"}}},
+        {"page 2 names the root its parent",
+         PDF_REVISION_CHANGED,
+         {{21, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 5 0 R >>"}}},
+    };
+    auto same = [](const pdf_revision_diff& a, const pdf_revision_diff& b) {
+        return a.change == b.change && strcmp(a.what, b.what) == 0 && a.filled == b.filled &&
+               a.signatures == b.signatures && a.bounded == b.bounded;
+    };
+    for (const auto& [name, expected, third] : thirds) {
+        std::string pdf = "%PDF-1.7\n";
+        Section(&pdf, base, -1, 22, "");
+        int64_t ends[3];
+        ends[0] = (int64_t)pdf.size();
+        Section(&pdf, Signed(), LastXref(pdf), 22, "");
+        ends[1] = (int64_t)pdf.size();
+        Section(&pdf, third, LastXref(pdf), 22, "");
+        ends[2] = (int64_t)pdf.size();
+        fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+        fz_stream* stm = fz_open_buffer(ctx, buf);
+        pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+        fz_drop_stream(ctx, stm);
+        fz_drop_buffer(ctx, buf);
+        pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
+        // Each pair alone: revisions of their own, no cache shared, no file.
+        pdf_revision_diff alone[2];
+        for (int k = 0; k < 2; k++) {
+            pdf_document* older = pdf_open_revision(ctx, reader, ends[k]);
+            pdf_document* newer = pdf_open_revision(ctx, reader, ends[k + 1]);
+            pdf_revision_cache* cache = pdf_new_revision_cache(ctx);
+            pdf_revision_cache_set_drawer(cache, &kViewerDrawing);
+            pdf_compare_revisions(ctx, cache, older, newer, nullptr, &alone[k]);
+            pdf_drop_revision_cache(ctx, cache);
+            pdf_drop_document(ctx, newer);
+            pdf_drop_document(ctx, older);
+        }
+        EXPECT_EQ(alone[0].change, PDF_REVISION_SIGNED) << name << ": " << alone[0].what;
+        EXPECT_EQ(alone[1].change, expected) << name << ": " << alone[1].what;
+        for (bool newestFirst : {true, false}) {
+            pdf_document* revs[3];
+            for (int k = 0; k < 3; k++) {
+                revs[k] = pdf_open_revision(ctx, reader, ends[k]);
+            }
+            pdf_revision_cache* cache = pdf_new_revision_cache(ctx);
+            pdf_revision_cache_set_drawer(cache, &kViewerDrawing);
+            pdf_revision_diff shared[2];
+            for (int i = 0; i < 2; i++) {
+                int k = newestFirst ? 1 - i : i;
+                pdf_compare_revisions(ctx, cache, revs[k], revs[k + 1], doc, &shared[k]);
+                if (newestFirst && k == 1) {
+                    // As the verifier lets go of the revisions after the
+                    // one it turns to.
+                    pdf_revision_cache_forget(ctx, cache, revs[2]);
+                    pdf_drop_document(ctx, revs[2]);
+                    revs[2] = nullptr;
+                }
+            }
+            for (int k = 0; k < 2; k++) {
+                EXPECT_TRUE(same(shared[k], alone[k]))
+                    << name << (newestFirst ? ", newest first" : ", oldest first") << ", revision " << k + 2
+                    << ": shared " << shared[k].change << " (" << shared[k].what << "), alone " << alone[k].change
+                    << " (" << alone[k].what << ")";
+            }
+            pdf_drop_revision_cache(ctx, cache);
+            for (pdf_document* r : revs) {
+                pdf_drop_document(ctx, r);
+            }
+        }
+        pdf_drop_revision_reader(ctx, reader);
+        pdf_drop_document(ctx, doc);
+    }
+}
+
 // The fields as the engine reads them: a terminal field's name through its
 // parents, the value it inherits, a kid with a value of its own is a field,
 // a kid with none is a widget, and a name two fields carry.
