@@ -53,8 +53,8 @@ window_of() {
     echo "$w"
 }
 quit_viewer() {
-    xdotool key --window "$1" ctrl+q 2>/dev/null || true
-    xdotool keyup ctrl+q 2>/dev/null || true
+    timeout 10 xdotool key --window "$1" ctrl+q 2>/dev/null || true
+    timeout 10 xdotool keyup ctrl+q 2>/dev/null || true
     wait_pid "$pid" 20 2>/dev/null || true
     pid=
 }
@@ -69,7 +69,7 @@ if w=$(window_of svgpages.epub); then
     order=$(grep -aon 'EbookController: layout of\|SvgPage: drawn with' "$dir/trace.txt" | head -n 1 | cut -d: -f2-)
     check "$order" "EbookController: layout of" "what comes first: the window's layout or a drawing"
     # Q closes the window (the last one: the program ends).
-    xdotool key --window "$w" q 2>/dev/null || true
+    timeout 10 xdotool key --window "$w" q 2>/dev/null || true
     rc=0
     wait_pid "$pid" 30 || rc=$?
     pid=
@@ -82,9 +82,12 @@ fi
 # --- 300 uses of one picture ---
 start svguse.epub
 if w=$(window_of svguse.epub); then
+    # Shots until the squares show, within one deadline for all of them
+    # (a shot may itself take long when the server is busy).
     grey=0
-    for _ in $(seq 1 60); do
-        capture_window "$w" "$dir/shot.png" 2>/dev/null || true
+    shots_end=$(($(now_ms) + 60000))
+    while [ "$(now_ms)" -lt "$shots_end" ]; do
+        X11_TOOL_TIMEOUT=10 capture_window --wait 5 "$w" "$dir/shot.png" 2>/dev/null || true
         grey=$(convert "$dir/shot.png" -alpha off -fuzz 6% -fill black +opaque "#808080" -fill white \
             -opaque "#808080" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0)
         [ "${grey:-0}" -ge 20000 ] && break
@@ -102,8 +105,10 @@ fi
 # --- 13.5 MB of markup ---
 start markup.epub
 if w=$(window_of markup.epub); then
-    if ! wait_until 300 grep -aq 'EbookController: status Page: 1 / [1-9]' "$dir/trace.txt"; then
-        echo "FAIL: the book of 13.5 MB of markup was not laid out"
+    # The deadlines of this script add up to less than the test's own
+    # timeout, so that a slow step fails here with what the trace says.
+    if ! wait_until 120 grep -aq 'EbookController: status Page: 1 / [1-9]' "$dir/trace.txt"; then
+        echo "FAIL: the book of 13.5 MB of markup was not laid out within 120 s"
         grep -a 'EbookController\|DocHandle\|EpubBook' "$dir/trace.txt" | tail -n 5 | sed 's/^/  /'
         fail=1
     fi
