@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -87,16 +88,21 @@ void DeleteStressState(StressTestState* state) {
     delete state;
 }
 
-// The crash report's line for every window whose stress test runs on a
-// loaded file; on the report worker, appending only through the handler.
+// The crash report's line for every window whose stress test runs: its
+// loaded file, or while the window is between two documents the file the
+// test is opening; on the report worker, appending only through the handler.
 void AppendStressTestCrashLines(StrBuilder& sb) {
     for (WindowInfo* win : gDocumentWindows) {
         const StressTestState* st = win ? win->stressState : nullptr;
-        if (!st || !win->IsDocLoaded() || !win->filePath) {
+        if (!st) {
+            continue;
+        }
+        const wchar_t* path = win->IsDocLoaded() && win->filePath ? win->filePath : st->filePath;
+        if (!path[0]) {
             continue;
         }
         sb.Append("File: ");
-        CrashReportAppendW(sb, win->filePath);
+        CrashReportAppendW(sb, path);
         CrashReportAppendF(sb, ", stress test rendered %d files in ", st->filesCount);
         AppendElapsedTime(ElapsedSecondsSince(st->startTime), sb);
         CrashReportAppendF(sb, ", currPage: %d", st->currPage);
@@ -237,6 +243,7 @@ bool StressTestState::GoToNextFile() {
 
 bool StressTestState::OpenFile(const wchar_t* path) {
     PrintPath(path);
+    wcsncpy(filePath, path, std::size(filePath) - 1);
     OpenDocumentParams params;
     params.fileName = path;
     params.showWindow = true;

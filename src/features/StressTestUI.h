@@ -45,6 +45,9 @@ struct StressTestState {
     std::vector<PageSpan> fileRanges;
     int fileIndex = 0;
     TestFileProvider* fileProvider = nullptr;
+    // The file being opened or tested, kept here for the crash report while
+    // the window is between two documents; its last element stays 0.
+    wchar_t filePath[1024] = {};
 };
 
 // Starts the stress test of the command line on the window (and, with -n

@@ -27,15 +27,18 @@ wait_for() {
 }
 
 # 1. The stress test, without a display. The crash comes once the document
-# is loaded (the trace says so), not a guessed time after the stress test
-# named it: on a busy machine the load can take longer than any such guess,
-# and a crash while the first file loads has no file to report.
+# is loaded and its first page painted (the trace says so), not a guessed
+# time after the stress test named it: on a busy machine the load can take
+# longer than any such guess, and a crash while the first file loads has no
+# file to report (the stress test may open it in a window of its own, which
+# it takes over only once the load has returned; the paint comes after).
 VPDF_HEADLESS=1 VPDF_TRACE="$dir/st.trace" VPDF_TRACE_FLAGS=4 "$viewer" -stress-test "$dir/doc.pdf" 1000x \
     >"$dir/st.out" 2>"$dir/st.err" &
 pid=$!
 pids="$pid"
-wait_for grep -q "LoadDocumentIntoWindow: $dir/doc.pdf," "$dir/st.trace" ||
-    { echo "FAIL: the stress test did not load its file within 30 s"; fail=1; }
+wait_for eval 'grep -q "LoadDocumentIntoWindow: $dir/doc.pdf," "$dir/st.trace" 2>/dev/null &&
+    grep -q "AppMain: first page painted" "$dir/st.trace"' ||
+    { echo "FAIL: the stress test did not load and paint its file within 30 s"; fail=1; }
 kill -SEGV "$pid"
 code=0
 wait_pid "$pid" 30 || code=$?
