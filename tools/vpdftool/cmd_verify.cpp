@@ -359,6 +359,18 @@ bool AddCrls(X509_STORE* store, const std::vector<std::string>& crls) {
     return true;
 }
 
+// The store the commands verify against: the anchors given, else what the
+// viewer trusts, with the CRLs given; false when a CRL cannot be read.
+bool SetUpTrustedStore(const std::vector<std::string>& trust, const std::vector<std::string>& crls) {
+    gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
+    if (gTrustedStore && !AddCrls(gTrustedStore, crls)) {
+        X509_STORE_free(gTrustedStore);
+        gTrustedStore = nullptr;
+        return false;
+    }
+    return true;
+}
+
 // One record per signature field of the engine's listing (the one the
 // panel, the banner, sigtree and wf-verify show), in the panel's order: the
 // unsigned fields, then the signed ones oldest first. A listing the memory
@@ -429,11 +441,7 @@ int CmdVerify(int argc, char** argv) {
                              engine.GetSignedSignatures()->Len() == 0;
         if (!nothing) {
             seal_util_init();
-            // Without anchors of its own the tool trusts what the viewer trusts.
-            gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
-            if (gTrustedStore && !AddCrls(gTrustedStore, crls)) {
-                X509_STORE_free(gTrustedStore);
-                gTrustedStore = nullptr;
+            if (!SetUpTrustedStore(trust, crls)) {
                 return 1;
             }
         }
@@ -607,12 +615,8 @@ int CmdSigTree(int argc, char** argv) {
         return Usage(*FindCommand("sigtree"));
     }
     seal_util_init();
-    // Without anchors of its own the tool trusts what the viewer trusts, and
-    // the tree verifies through the verification entry, as the viewer's.
-    gTrustedStore = trust.empty() ? BuildTrustedStore() : StoreFrom(trust);
-    if (gTrustedStore && !AddCrls(gTrustedStore, crls)) {
-        X509_STORE_free(gTrustedStore);
-        gTrustedStore = nullptr;
+    // The tree verifies through the verification entry, as the viewer's.
+    if (!SetUpTrustedStore(trust, crls)) {
         return 1;
     }
     InstallSignatureVerifier();
