@@ -16,9 +16,9 @@ the default order never finds the stub itself):
             jz   1f
             jmp  *%r11
     1:      push $index                the first call asks for it
-            jmp  lazy_common_N
+            jmp  vpdf_lazy_common_N
 
-lazy_common_N saves the argument registers, calls
+vpdf_lazy_common_N (a local function) saves the argument registers, calls
 vpdf_lazy_resolve(N, index) (src/shell/LazyLibraries.cpp), which loads the
 library if need be, looks the name up and fills the slot, and jumps to the
 address it returns with the arguments restored. The slots are zero-filled
@@ -103,6 +103,10 @@ def main():
         # On entry: the index at (%rsp), the caller's return address above
         # it; the stack is 16-byte aligned (the caller's call pushed 8, the
         # index 8 more).
+        # A function symbol of its own (local) so that a stack that passes
+        # through it, while a library loads, names it in a crash report.
+        w("\t.type vpdf_lazy_common_%d,@function" % n)
+        w("vpdf_lazy_common_%d:" % n)
         w(".Lvpdf_lazy_common_%d:" % n)
         w("\tpushq %rbp")
         w("\tmovq %rsp, %rbp")
@@ -123,6 +127,7 @@ def main():
         w("\tpopq %rbp")
         w("\taddq $8, %rsp")
         w("\tjmp *%r11")
+        w("\t.size vpdf_lazy_common_%d, .-vpdf_lazy_common_%d" % (n, n))
 
         w("\t.bss")
         w("\t.balign 8")

@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <map>
+#include <string>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ constexpr size_t kMaxNameBytes = 511;
 struct Symbol {
     uint64_t value, size;
     const char* name;
+    size_t stub = 0;  // while a stub's name is being made: its index in stubNames
 };
 
 // One module's function symbols, over the file mapped read-only.
@@ -139,19 +141,127 @@ class ElfSymbols {
             }
             symbols.push_back({s.st_value, s.st_size, strings + s.st_name});
         }
+        NamePltStubs(eh, sh);
         std::sort(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
         ok = !symbols.empty();
+    }
+
+    // The linker's stubs that call into other modules have no symbols of
+    // their own, yet a thread is often inside one (every call to memcpy or
+    // malloc passes through it). Each stub jumps through a slot of the
+    // global offset table that a dynamic relocation fills with the called
+    // function: the stub is named "function@plt" after that relocation, and
+    // any other part of these sections (the lazy-binding header) by the
+    // section's own name.
+    void NamePltStubs(const Elf64_Ehdr* eh, const Elf64_Shdr* sh) {
+        if (eh->e_shstrndx == SHN_UNDEF || eh->e_shstrndx >= eh->e_shnum) {
+            return;
+        }
+        const Elf64_Shdr& names = sh[eh->e_shstrndx];
+        if (!Within(names.sh_offset, names.sh_size) || names.sh_size == 0 ||
+            data[names.sh_offset + names.sh_size - 1] != 0) {
+            return;
+        }
+        const char* sectionNames = reinterpret_cast<const char*>(data + names.sh_offset);
+        // Slot address to the name of the symbol its relocation binds.
+        std::map<uint64_t, const char*> slots;
+        for (int i = 0; i < eh->e_shnum; i++) {
+            const Elf64_Shdr& rel = sh[i];
+            if (rel.sh_type != SHT_RELA || rel.sh_entsize != sizeof(Elf64_Rela) || rel.sh_link >= eh->e_shnum ||
+                !Within(rel.sh_offset, rel.sh_size)) {
+                continue;
+            }
+            const Elf64_Shdr& dynsym = sh[rel.sh_link];
+            if (dynsym.sh_entsize != sizeof(Elf64_Sym) || !Within(dynsym.sh_offset, dynsym.sh_size) ||
+                dynsym.sh_link >= eh->e_shnum) {
+                continue;
+            }
+            const Elf64_Shdr& dynstr = sh[dynsym.sh_link];
+            if (!Within(dynstr.sh_offset, dynstr.sh_size) || dynstr.sh_size == 0 ||
+                data[dynstr.sh_offset + dynstr.sh_size - 1] != 0) {
+                continue;
+            }
+            const auto* relas = reinterpret_cast<const Elf64_Rela*>(data + rel.sh_offset);
+            const auto* dsyms = reinterpret_cast<const Elf64_Sym*>(data + dynsym.sh_offset);
+            size_t symCount = dynsym.sh_size / sizeof(Elf64_Sym);
+            for (size_t k = 0; k < rel.sh_size / sizeof(Elf64_Rela); k++) {
+                uint32_t type = ELF64_R_TYPE(relas[k].r_info);
+                size_t sym = ELF64_R_SYM(relas[k].r_info);
+                if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || sym == 0 || sym >= symCount ||
+                    dsyms[sym].st_name >= dynstr.sh_size) {
+                    continue;
+                }
+                const char* name = reinterpret_cast<const char*>(data + dynstr.sh_offset) + dsyms[sym].st_name;
+                if (*name) {
+                    slots.emplace(relas[k].r_offset, name);
+                }
+            }
+        }
+        for (int i = 0; i < eh->e_shnum; i++) {
+            const Elf64_Shdr& s = sh[i];
+            if (s.sh_name >= names.sh_size || s.sh_type != SHT_PROGBITS || !(s.sh_flags & SHF_EXECINSTR) ||
+                !Within(s.sh_offset, s.sh_size)) {
+                continue;
+            }
+            const char* sectionName = sectionNames + s.sh_name;
+            bool plt = strcmp(sectionName, ".plt") == 0 || strcmp(sectionName, ".plt.sec") == 0;
+            if (!plt && strcmp(sectionName, ".plt.got") != 0) {
+                continue;
+            }
+            uint64_t entry = !plt && s.sh_entsize == 8 ? 8 : 16;
+            for (uint64_t at = 0; at + entry <= s.sh_size; at += entry) {
+                const char* name = StubTarget(s.sh_offset + at, s.sh_addr + at, entry, slots);
+                stubNames.push_back(name ? std::string(name) + "@plt" : std::string(sectionName));
+                symbols.push_back({s.sh_addr + at, entry, nullptr});
+                symbols.back().stub = stubNames.size() - 1;
+            }
+        }
+        // The names are stored apart while the list grows; point at them now.
+        for (Symbol& sym : symbols) {
+            if (!sym.name) {
+                sym.name = stubNames[sym.stub].c_str();
+            }
+        }
+    }
+
+    // The function a stub of ENTRY bytes at file offset OFF (address
+    // VADDR) jumps to through its "jmp *slot(%rip)". Linkers put other
+    // instructions before it (endbr64, a bnd prefix, the loading of an
+    // index), so every place in the stub is tried: a jump whose slot a
+    // relocation names is the stub's.
+    const char* StubTarget(uint64_t off, uint64_t vaddr, uint64_t entry,
+                           const std::map<uint64_t, const char*>& slots) const {
+        const uint8_t* p = data + off;
+        for (uint64_t i = 0; i + 6 <= entry; i++) {
+            if (p[i] != 0xff || p[i + 1] != 0x25) {
+                continue;
+            }
+            int32_t disp;
+            memcpy(&disp, p + i + 2, sizeof(disp));
+            auto slot = slots.find(vaddr + i + 6 + (int64_t)disp);
+            if (slot != slots.end()) {
+                return slot->second;
+            }
+        }
+        return nullptr;
     }
 
     const uint8_t* data = nullptr;
     size_t size = 0;
     std::vector<Symbol> symbols;
+    std::vector<std::string> stubNames;
 };
 
 std::string Demangled(const char* name) {
+    // A stub's name is its function's, mangled, with "@plt" after it.
+    std::string base = name, suffix;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, "@plt") == 0) {
+        suffix = "@plt";
+        base.resize(base.size() - 4);
+    }
     int status = 0;
-    char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string s = status == 0 && d ? d : name;
+    char* d = abi::__cxa_demangle(base.c_str(), nullptr, nullptr, &status);
+    std::string s = (status == 0 && d ? d : base) + suffix;
     free(d);
     if (s.size() > kMaxNameBytes) {
         s.resize(kMaxNameBytes);

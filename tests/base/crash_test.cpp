@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <fstream>
 #include <pthread.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -312,6 +314,53 @@ TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
     std::ofstream(fake) << "not a program\n";
     EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", "Module: 0 0 x " + fake + "\r\n"), frame + "\r\n");
     EXPECT_EQ(NamedFrameTarget(1) + crashtest::OuterNamedTarget(1), 11);
+}
+
+// A thread is often inside a linker stub that calls another module (every
+// call to memcpy or malloc passes through one): such a frame is named after
+// the function the stub calls, as the disassembler names the stub.
+TEST(CrashReportNames, LinkerStubsAreNamedAfterTheFunctionTheyCall) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    std::string maps = ReadText("/proc/self/maps");
+    // The stubs' addresses and names as objdump disassembles them:
+    // "0000000000916a30 <strlen@plt>:".
+    std::string cmd = std::string("objdump -d -j .plt -j .plt.sec '") + exe + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::pair<unsigned long long, std::string>> stubs;
+    char buf[1024];
+    while (fgets(buf, sizeof(buf), p)) {
+        unsigned long long addr;
+        char name[512];
+        // Depending on the linker, objdump writes "name@plt" or "name$plt".
+        size_t len;
+        if (sscanf(buf, "%llx <%511[^>]>:", &addr, name) == 2 && (len = strlen(name)) > 4 &&
+            (strcmp(name + len - 4, "@plt") == 0 || strcmp(name + len - 4, "$plt") == 0)) {
+            stubs.emplace_back(addr, std::string(name, len - 4));
+        }
+    }
+    pclose(p);
+    ASSERT_GE(stubs.size(), 2u) << "objdump listed no linker stubs in " << exe;
+    std::string module = std::string(exe).substr(std::string(exe).rfind('/') + 1);
+    int mangled = 0;
+    for (size_t i = 0; i < stubs.size(); i++) {
+        const std::string& name = stubs[i].second;
+        bool isMangled = name.compare(0, 2, "_Z") == 0;
+        if (!(i < 3 || i + 1 == stubs.size() || (isMangled && mangled++ == 0))) {
+            continue;
+        }
+        int status = 0;
+        char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+        std::string want = (status == 0 && d ? d : name) + "@plt+0x6";
+        free(d);
+        // A position-independent program maps its first byte at address 0.
+        char line[128];
+        snprintf(line, sizeof(line), "%016llX 02:%016llX ", stubs[i].first + 0x7f0000000000ULL, stubs[i].first + 6);
+        EXPECT_EQ(NameCrashReportFrames(line + module + "\r\n", maps), line + module + "!" + want + "\r\n");
+    }
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ check_report() {
     unnamed=$(viewer_frames "$report" | grep -vc '^.* velloranpdf![^ ].*+0x[0-9a-f]*$' || true)
     [ "$frames" -ge 3 ] || { echo "FAIL: $name: $frames frames of the viewer"; fail=1; }
     check "$unnamed" 0 "$name: frames of the viewer without a function name"
+    [ "$unnamed" = 0 ] || viewer_frames "$report" | grep -v '^.* velloranpdf![^ ].*+0x[0-9a-f]*$' | sed 's/^/  unnamed: /'
 }
 
 # drawing PID: true once a thread of the viewer other than its main thread
