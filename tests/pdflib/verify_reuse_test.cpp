@@ -3,6 +3,7 @@
 // reached once for the same question. Each answer must be the one a fresh
 // decode or a fresh check gives.
 
+#include "seal/pdf-verify.h"
 #include "seal/seal-util.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,140 @@ TEST(VerifyReuse, ChainVerdictsAreKeptPerQuestion) {
     X509_STORE_free(empty);
     sk_X509_free(withRoot);
     fz_set_warning_callback(c.ctx, nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A PDF whose object 3 is the given text ("3 0 obj" ... "endobj" included).
+std::string PdfWithObject(const std::string& obj3) {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> at;
+    auto add = [&](const std::string& text) {
+        at.push_back(pdf.size());
+        pdf += text;
+    };
+    add("1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n");
+    add("2 0 obj\n<</Type/Pages/Kids[]/Count 0>>\nendobj\n");
+    add(obj3);
+    size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t o : at) {
+        char line[32];
+        snprintf(line, sizeof(line), "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string Hex(size_t bytes, const char* sep = "") {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes; i++) {
+        out += kDigits[(i * 7 + 3) % 16];
+        out += kDigits[(i * 13 + 5) % 16];
+        if (*sep && i % 32 == 31) {
+            out += sep;
+        }
+    }
+    return out;
+}
+
+// Object 3 of the PDF as MuPDF reads it (read is false), or after
+// pdf_preload_signature_value; *fast tells whether the preload read it.
+pdf_obj* ReadObject3(fz_context* ctx, const std::string& pdf, bool preload, bool* fast, pdf_document** doc) {
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    *doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    if (preload) {
+        pdf_preload_signature_value(ctx, *doc, 3);
+        *fast = pdf_get_xref_entry(ctx, *doc, 3)->obj != nullptr;
+    }
+    return pdf_load_object(ctx, *doc, 3);
+}
+
+// The fast reading of a signature dictionary gives MuPDF's own object for
+// every text, and takes only the texts it reads exactly.
+TEST(VerifyReuse, SignatureDictionaryReadsAsMuPdfReadsIt) {
+    const std::string h = Hex(8192);
+    const struct {
+        const char* name;
+        std::string text;
+        bool fast;
+    } kCases[] = {
+        {"plain", "3 0 obj\n<</Type/Sig/Contents<" + h + ">/ByteRange[0 10 20 30]>>\nendobj\n", true},
+        {"white space in the digits", "3 0 obj <</Contents <" + Hex(4096, "\r\n ") + "\t>>> endobj\n", true},
+        {"nested and several", "3 0 obj<</A[<" + h + "> 1 <" + Hex(300) + ">]/B<</C<" + h + ">>>>>endobj ", true},
+        {"comments and literal strings",
+         "3 0 obj % <ff>\n<</Reason(a <b> \\) (c) d)/X(<<)%>>\n/Contents<" + h + ">>>endobj\n", true},
+        {"a marker's bytes in a literal string",
+         "3 0 obj<</M(" + std::string("\x8f\x3a\xd1\x5e\x07\xc4\x96\x2b\xe8\x71\x4d\xb0\x5a\xa5\0\0", 16) +
+             ")/Contents<" + h + ">>>endobj\n",
+         false},
+        {"short strings only", "3 0 obj<</Contents<00ff>>>endobj\n", false},
+        {"odd digit count", "3 0 obj<</Contents<" + h + "a>>>endobj\n", false},
+        {"odd digits across white space", "3 0 obj<</Contents<" + h + " a>>>endobj\n", false},
+        {"a character that is no digit", "3 0 obj<</Contents<" + h + "zz>>>endobj\n", false},
+        {"a NUL", "3 0 obj<</Contents<" + h + std::string(1, '\0') + "00>>>endobj\n", false},
+        {"a stream", "3 0 obj<</Length 2/Contents<" + h + ">>>stream\nab\nendstream\nendobj\n", false},
+        {"no endobj", "3 0 obj<</Contents<" + h + ">>> 4 0 obj<<>>endobj\n", false},
+        {"another object's number", "4 0 obj<</Contents<" + h + ">>>endobj\n", false},
+        {"no dictionary", "3 0 obj[<" + h + ">]endobj\n", false},
+    };
+    Ctx c;
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.name);
+        std::string pdf = PdfWithObject(k.text);
+        bool fast = false;
+        pdf_document* a = nullptr;
+        pdf_document* b = nullptr;
+        pdf_obj* want = nullptr;
+        pdf_obj* got = nullptr;
+        fz_try(c.ctx) {
+            want = ReadObject3(c.ctx, pdf, false, &fast, &a);
+            got = ReadObject3(c.ctx, pdf, true, &fast, &b);
+        }
+        fz_catch(c.ctx) {
+            ADD_FAILURE() << fz_caught_message(c.ctx);
+        }
+        EXPECT_EQ(fast, k.fast);
+        // (MuPDF never finds two streams of two documents equal.)
+        if (k.text.find("stream") == std::string::npos) {
+            EXPECT_EQ(pdf_objcmp(c.ctx, got, want), 0);
+        }
+        // Object comparison stops at the first difference of a kind;
+        // the printed forms show every byte.
+        auto print = [&](pdf_obj* o) {
+            std::string out;
+            fz_buffer* buf = nullptr;
+            fz_try(c.ctx) {
+                buf = fz_new_buffer(c.ctx, 1024);
+                fz_output* w = fz_new_output_with_buffer(c.ctx, buf);
+                pdf_print_obj(c.ctx, w, o, 1, 0);
+                fz_close_output(c.ctx, w);
+                fz_drop_output(c.ctx, w);
+                unsigned char* data = nullptr;
+                size_t n = fz_buffer_storage(c.ctx, buf, &data);
+                out.assign((const char*)data, n);
+            }
+            fz_always(c.ctx) {
+                fz_drop_buffer(c.ctx, buf);
+            }
+            fz_catch(c.ctx) {
+            }
+            return out;
+        };
+        EXPECT_EQ(print(got), print(want));
+        EXPECT_FALSE(print(want).empty());
+        pdf_drop_obj(c.ctx, got);
+        pdf_drop_obj(c.ctx, want);
+        pdf_drop_document(c.ctx, a);
+        pdf_drop_document(c.ctx, b);
+    }
 }
 
 }  // namespace
