@@ -949,13 +949,56 @@ bool IsPdfWhite(unsigned char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
 }
 
-constexpr auto kPlainWhite = [] {
-    std::array<bool, 256> t{};
+// Each byte's hex value; 0x40 for PDF white space other than NUL (which is
+// not left to a guess here), 0x80 for anything else.
+constexpr auto kNibble = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        t[c] = Hex(c) >= 0 ? (unsigned char)Hex(c) : 0x80;
+    }
     for (unsigned char c : {' ', '\n', '\r', '\t', '\f'}) {
-        t[c] = true;
+        t[c] = 0x40;
     }
     return t;
 }();
+
+// Decodes hex digits and white space between p and e into out (room for
+// (e - p) / 2 bytes); false for any other byte or an odd digit count, which
+// are left to MuPDF's own reading.
+bool DecodePlainHex(const unsigned char* p, const unsigned char* e, unsigned char* out, size_t* len) {
+    unsigned char* o = out;
+    int high = -1;  // a digit waiting for its pair across white space
+    while (p < e) {
+        if (high < 0) {
+            while (e - p >= 2) {
+                unsigned a = kNibble[p[0]], b = kNibble[p[1]];
+                if ((a | b) & 0xF0) {
+                    break;
+                }
+                *o++ = (unsigned char)(a << 4 | b);
+                p += 2;
+            }
+            if (p == e) {
+                break;
+            }
+        }
+        unsigned v = kNibble[*p++];
+        if (v & 0x80) {
+            return false;
+        }
+        if (v & 0x40) {
+            continue;
+        }
+        if (high < 0) {
+            high = (int)v;
+        } else {
+            *o++ = (unsigned char)(high << 4 | v);
+            high = -1;
+        }
+    }
+    *len = (size_t)(o - out);
+    return high < 0;
+}
 
 // A hex string worth decoding apart: shorter ones cost MuPDF little.
 constexpr size_t kLongHex = 256;
@@ -1046,25 +1089,14 @@ Scan ScanSignatureObject(const unsigned char* buf, size_t n, size_t* end, std::v
                 continue;
             }
             size_t open = i;
-            // Hex digits and white space (NUL is white to PDF, but not left
-            // to a guess here) up to the '>'; anything else is not plain.
-            for (i++; i < n && kHexValue[buf[i]] <= 15; i++) {
+            const void* close = memchr(buf + i + 1, '>', n - i - 1);
+            if (!close) {
+                return Scan::kMore;
             }
-            for (; i < n && kPlainWhite[buf[i]]; i++) {
-                while (i + 1 < n && kHexValue[buf[i + 1]] <= 15) {
-                    i++;
-                }
-            }
-            bool plain = i < n && buf[i] == '>';
-            if (!plain) {
-                const void* close = i < n ? memchr(buf + i, '>', n - i) : nullptr;
-                if (!close) {
-                    return Scan::kMore;
-                }
-                i = (size_t)((const unsigned char*)close - buf);
-            }
+            i = (size_t)((const unsigned char*)close - buf);
+            // Whether its digits are plain is seen when they are decoded.
             if (i - open - 1 >= kLongHex) {
-                if (!plain || runs->size() >= (size_t)kMaxMarkers) {
+                if (runs->size() >= (size_t)kMaxMarkers) {
                     return Scan::kOther;
                 }
                 runs->push_back({open, i});
@@ -1295,35 +1327,8 @@ void pdf_preload_signature_value(fz_context* ctx, pdf_document* doc, int num) {
         marked.push_back('>');
         std::vector<unsigned char> bytes((r.close - r.open) / 2);
         size_t out = 0;
-        size_t j = r.open + 1;
-        const unsigned char* t = text.get();
-        for (;;) {
-            // Pairs of digits, then one white space at a time.
-            while (j + 1 < r.close && (kHexValue[t[j]] | kHexValue[t[j + 1]]) <= 15) {
-                bytes[out++] = (unsigned char)(kHexValue[t[j]] << 4 | kHexValue[t[j + 1]]);
-                j += 2;
-            }
-            if (j < r.close && kHexValue[t[j]] > 15) {
-                j++;
-                continue;
-            }
-            if (j + 1 < r.close) {
-                // A digit, white space, then the digit that completes it.
-                size_t k2 = j + 1;
-                while (k2 < r.close && kHexValue[t[k2]] > 15) {
-                    k2++;
-                }
-                if (k2 == r.close) {
-                    return;  // an odd digit count: left to MuPDF's own reading
-                }
-                bytes[out++] = (unsigned char)(kHexValue[t[j]] << 4 | kHexValue[t[k2]]);
-                j = k2 + 1;
-                continue;
-            }
-            if (j < r.close) {
-                return;  // an odd digit count: left to MuPDF's own reading
-            }
-            break;
+        if (!DecodePlainHex(text.get() + r.open + 1, text.get() + r.close, bytes.data(), &out)) {
+            return;
         }
         bytes.resize(out);
         d.bytes.push_back(std::move(bytes));
