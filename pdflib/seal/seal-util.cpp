@@ -1000,6 +1000,23 @@ class ChainVerdictCache {
                  (unsigned long long)reinterpret_cast<uintptr_t>(X509_STORE_get_verify_cb(store)), (long long)t,
                  purpose);
         key->assign(head);
+        // The store's own hooks, should any be set, and the time it may be
+        // told to check at. (This program sets no store-wide purpose or
+        // trust, which OpenSSL offers no way to read back.)
+        const uintptr_t hooks[] = {
+            reinterpret_cast<uintptr_t>(X509_STORE_get_verify(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_get_issuer(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_issued(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_revocation(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_get_crl(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_crl(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_cert_crl(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_policy(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_lookup_certs(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_lookup_crls(store)),
+            (uintptr_t)X509_VERIFY_PARAM_get_time(param),
+        };
+        key->append((const char*)hooks, sizeof(hooks));
         if (!AppendDer(key, cert)) {
             return false;
         }
