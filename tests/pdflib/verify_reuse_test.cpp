@@ -381,4 +381,99 @@ TEST(VerifyReuse, SignatureDictionaryReadsAsMuPdfReadsIt) {
     }
 }
 
+
+// The printed form of an object (every byte of its strings), or "" when
+// printing raised.
+std::string Printed(fz_context* ctx, pdf_obj* o) {
+    std::string out;
+    fz_buffer* buf = nullptr;
+    fz_output* w = nullptr;
+    fz_var(buf);
+    fz_var(w);
+    fz_try(ctx) {
+        buf = fz_new_buffer(ctx, 1024);
+        w = fz_new_output_with_buffer(ctx, buf);
+        pdf_print_obj(ctx, w, o, 1, 0);
+        fz_close_output(ctx, w);
+        unsigned char* data = nullptr;
+        size_t n = fz_buffer_storage(ctx, buf, &data);
+        out.assign((const char*)data, n);
+    }
+    fz_always(ctx) {
+        fz_drop_output(ctx, w);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        out.clear();
+    }
+    return out;
+}
+
+// Object 3 as printed, or "raised" when reading it raised.
+std::string ReadPrinted(fz_context* ctx, const std::string& pdf, bool preload, bool* tookFast = nullptr) {
+    bool fast = false;
+    pdf_document* doc = nullptr;
+    pdf_obj* obj = nullptr;
+    std::string out = "raised";
+    fz_var(doc);
+    fz_var(obj);
+    fz_try(ctx) {
+        obj = ReadObject3(ctx, pdf, preload, &fast, &doc);
+    }
+    fz_catch(ctx) {
+        obj = nullptr;
+    }
+    if (obj) {
+        out = Printed(ctx, obj);
+    }
+    if (tookFast) {
+        *tookFast = fast;
+    }
+    pdf_drop_obj(ctx, obj);
+    pdf_drop_document(ctx, doc);
+    return out;
+}
+
+void IgnoreWarning(void*, const char*) {}
+
+// Signature dictionaries with bytes that matter to PDF's lexer put at
+// random places read the same with the fast reader as without it.
+TEST(VerifyReuse, DamagedSignatureDictionariesReadAsMuPdfReadsThem) {
+    const std::string base = "3 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/M(D:20240101)/Contents<" + Hex(300, "\n") +
+                             ">/Reason(a (b) c)/ByteRange[0 10 20 30]/Cert[<" + Hex(200) + ">]>>\nendobj\n";
+    // Mostly white space and digits, which the fast reader takes, among
+    // the bytes that change how the text is cut into tokens.
+    static const char kBytes[] = "<>()\\%/[]z# \n\r\t\f  \n\n0aF0aF0aF";
+    Ctx c;
+    fz_set_warning_callback(c.ctx, IgnoreWarning, nullptr);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int fastRounds = 0;
+    for (int round = 0; round < 600; round++) {
+        std::string text = base;
+        int edits = 1 + (int)(next() % 2);
+        for (int k = 0; k < edits; k++) {
+            size_t at = 8 + next() % (text.size() - 16);
+            char b = (next() % 8 == 0) ? '\0' : kBytes[next() % (sizeof(kBytes) - 1)];
+            if (next() % 2) {
+                text[at] = b;
+            } else {
+                text.insert(text.begin() + (ptrdiff_t)at, b);
+            }
+        }
+        std::string pdf = PdfWithObject(text);
+        SCOPED_TRACE(text);
+        bool fast = false;
+        EXPECT_EQ(ReadPrinted(c.ctx, pdf, true, &fast), ReadPrinted(c.ctx, pdf, false));
+        fastRounds += fast;
+    }
+    // Many damaged texts are still read by the fast reader: the comparison
+    // is of its reading, not only of its refusals.
+    EXPECT_GT(fastRounds, 100) << fastRounds;
+    fz_set_warning_callback(c.ctx, nullptr, nullptr);
+}
+
 }  // namespace
