@@ -184,10 +184,10 @@ Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
     return v;
 }
 
-// The revisions of one document opened while verdicts are completed, each
-// once; dropped under the engine's lock when done.
 int SignatureValueNum(PdfEngineImpl* engine, PdfSignature* element);
 
+// The revisions of one document opened while verdicts are completed, each
+// once; dropped under the engine's lock when done.
 class Revisions {
   public:
     Revisions(PdfEngineImpl* engine, DiffMap* diffs) : engine(engine), diffs(diffs) {}
