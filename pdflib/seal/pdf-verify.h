@@ -57,6 +57,13 @@ extern X509_STORE* gTrustedStore;
 // use of gTrustedStore, it returns once the store is there.
 extern void (*gAwaitTrustedStore)();
 
+// Reads the signature dictionary object num of doc into the document's
+// table, as MuPDF would read it, with its long hex strings (the Contents)
+// decoded by a fast reader; leaves anything it does not read exactly so (and
+// an object already read, held in an object stream, encrypted or in a
+// repaired document) to MuPDF. Never raises.
+void pdf_preload_signature_value(fz_context* ctx, pdf_document* doc, int num);
+
 // The kind of a SubFilter name (ASCII case ignored); 10 for other names.
 int pdf_signature_kind_from_subfilter(const char* name);
 // A field entry on the field itself or inherited through at most

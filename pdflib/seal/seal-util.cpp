@@ -21,9 +21,14 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 int sig_status_worse(int status, int other) {
@@ -284,7 +289,9 @@ PKCS7* vp_d2i_pkcs7(const unsigned char* der, long len, int* sm_form) {
     return vp_d2i_pkcs7_as_is(rewritten.data(), (long)rewritten.size(), sm_form);
 }
 
-PKCS7* vp_d2i_pkcs7_as_is(const unsigned char* der, long len, int* sm_form) {
+namespace {
+
+PKCS7* DecodeSignedData(const unsigned char* der, long len, int* sm_form) {
     if (sm_form) {
         *sm_form = 0;
     }
@@ -319,6 +326,148 @@ PKCS7* vp_d2i_pkcs7_as_is(const unsigned char* der, long len, int* sm_form) {
         // Any other PKCS#7 type is decoded but not verifiable; keep it, the
         // verification reports the wrong content type.
     }
+    return p7;
+}
+
+// Certificates decoded from their DER, shared by every PKCS#7 that carries
+// the same bytes. A document signed many times by one signer carries the
+// same certificates in every signature, and decoding one (its public key
+// above all) costs more than the rest of its signature's decoding. An entry
+// is a pure function of its bytes: the key is the whole encoding. SM2
+// certificates are left out: the chain check sets their distinguishing ID
+// on the object itself, which a shared object must not see from two
+// threads at once.
+class CertificateCache {
+  public:
+    // A reference to the certificate these bytes decode to; null when they
+    // do not decode to one exactly.
+    X509* Get(const unsigned char* der, size_t len) {
+        std::string key((const char*)der, len);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = certs_.find(key);
+            if (it != certs_.end()) {
+                X509_up_ref(it->second);
+                return it->second;
+            }
+        }
+        const unsigned char* p = der;
+        X509* x = d2i_X509(nullptr, &p, (long)len);
+        if (!x || p != der + len) {
+            X509_free(x);
+            return nullptr;
+        }
+        if (X509_get_signature_nid(x) == NID_SM2_with_SM3) {
+            return x;
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        if (certs_.size() >= kMaxEntries || bytes_ + len > kMaxBytes) {
+            Clear();
+        }
+        if (certs_.emplace(std::move(key), x).second) {
+            X509_up_ref(x);
+            bytes_ += len;
+        }
+        return x;
+    }
+
+  private:
+    static constexpr size_t kMaxEntries = 256;
+    static constexpr size_t kMaxBytes = 4 << 20;
+
+    void Clear() {
+        for (auto& [der, x] : certs_) {
+            X509_free(x);
+        }
+        certs_.clear();
+        bytes_ = 0;
+    }
+
+    std::mutex lock_;
+    std::unordered_map<std::string, X509*> certs_;
+    size_t bytes_ = 0;
+};
+
+CertificateCache& Certificates() {
+    // Never destroyed: a signature may be decoded while the process exits.
+    static CertificateCache* cache = new CertificateCache;
+    return *cache;
+}
+
+// Splits a ContentInfo holding SignedData with a certificates field into
+// the same DER without that field and the certificates' elements (which
+// point into der). False when there is no such field or the DER is not of
+// the plain definite-length shape this reads; the caller then decodes the
+// whole as it is.
+bool SplitCertificates(const unsigned char* der, long len, std::vector<unsigned char>* rest, std::vector<Tlv>* certs) {
+    Tlv ci, sd;
+    std::vector<Tlv> ciKids, wrapKids, sdKids;
+    if (!ReadTlv(der, der + len, &ci) || ci.tag != 0x30 || !Children(ci, &ciKids) || ciKids.size() != 2 ||
+        ciKids[0].tag != 0x06 || ciKids[1].tag != 0xA0 || !Children(ciKids[1], &wrapKids) || wrapKids.size() != 1) {
+        return false;
+    }
+    sd = wrapKids[0];
+    if (sd.tag != 0x30 || !Children(sd, &sdKids) || sdKids.size() < 5 || sdKids[3].tag != 0xA0 ||
+        !Children(sdKids[3], certs)) {
+        return false;
+    }
+    for (const Tlv& c : *certs) {
+        if (c.tag != 0x30) {
+            return false;
+        }
+    }
+    std::vector<unsigned char> sdBody, sdDer, wrapDer, ciBody;
+    for (size_t i = 0; i < sdKids.size(); i++) {
+        if (i != 3) {
+            AppendRaw(&sdBody, sdKids[i]);
+        }
+    }
+    AppendTlv(&sdDer, 0x30, sdBody);
+    AppendTlv(&wrapDer, 0xA0, sdDer);
+    AppendRaw(&ciBody, ciKids[0]);
+    ciBody.insert(ciBody.end(), wrapDer.begin(), wrapDer.end());
+    rest->clear();
+    AppendTlv(rest, 0x30, ciBody);
+    return true;
+}
+
+}  // namespace
+
+PKCS7* vp_d2i_pkcs7_as_is(const unsigned char* der, long len, int* sm_form) {
+    if (sm_form) {
+        *sm_form = 0;
+    }
+    if (!der || len <= 0) {
+        return nullptr;
+    }
+    // The structure is decoded without its certificates, which come from
+    // the shared cache in their order. Whatever this way cannot give
+    // exactly, the whole DER is decoded as it is: the result is the same
+    // either way.
+    std::vector<unsigned char> rest;
+    std::vector<Tlv> certs;
+    if (!SplitCertificates(der, len, &rest, &certs)) {
+        return DecodeSignedData(der, len, sm_form);
+    }
+    PKCS7* p7 = DecodeSignedData(rest.data(), (long)rest.size(), sm_form);
+    STACK_OF(X509)* stack = p7 && OBJ_obj2nid(p7->type) == NID_pkcs7_signed && p7->d.sign && !p7->d.sign->cert
+                                ? sk_X509_new_reserve(nullptr, (int)certs.size())
+                                : nullptr;
+    bool ok = stack != nullptr;
+    for (size_t i = 0; ok && i < certs.size(); i++) {
+        X509* x = Certificates().Get(certs[i].start, certs[i].Total());
+        ok = x && sk_X509_push(stack, x) > 0;
+        if (!ok) {
+            X509_free(x);
+        }
+    }
+    if (!ok) {
+        sk_X509_pop_free(stack, X509_free);
+        PKCS7_free(p7);
+        ERR_clear_error();
+        return DecodeSignedData(der, len, sm_form);
+    }
+    p7->d.sign->cert = stack;
     return p7;
 }
 
@@ -811,6 +960,178 @@ int64_t signer_claimed_check_time(int64_t claimed) {
     return claimed > now ? 0 : claimed;
 }
 
+namespace {
+
+// Chain verdicts already reached in this process. A document signed many
+// times by one signer asks the same question for every signature: the same
+// certificate, the same candidates for its chain, the same store, the same
+// time and purpose. The key holds everything the answer depends on: the
+// encodings of the certificate and of the candidates in their order, the
+// store (by an identity it carries, never by its address, which a later
+// store may reuse) with the number of certificates and lists it holds and
+// its verification settings, the time and the purpose. The warnings the
+// check gave are kept with its status and given again, so that an answer
+// from the cache reads as the check itself would.
+struct ChainVerdict {
+    int status = 0;
+    std::vector<std::string> warnings;
+};
+
+class ChainVerdictCache {
+  public:
+    // The key of a check, or false when it cannot be made (then the check
+    // runs and nothing is kept).
+    bool Key(X509_STORE* store, STACK_OF(X509) * untrusted, X509* cert, int64_t t, int purpose, std::string* key) {
+        if (t <= 0) {
+            // "Now" moves: such a check is never reused.
+            return false;
+        }
+        uint64_t id = StoreId(store);
+        if (!id || !X509_STORE_lock(store)) {
+            return false;
+        }
+        int objects = sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+        X509_STORE_unlock(store);
+        const X509_VERIFY_PARAM* param = X509_STORE_get0_param(store);
+        char head[160];
+        snprintf(head, sizeof(head), "%llu/%d/%lx/%u/%d/%d/%llx/%lld/%d/", (unsigned long long)id, objects,
+                 (unsigned long)X509_VERIFY_PARAM_get_flags(param), (unsigned)X509_VERIFY_PARAM_get_inh_flags(param),
+                 X509_VERIFY_PARAM_get_depth(param), X509_VERIFY_PARAM_get_auth_level(param),
+                 (unsigned long long)reinterpret_cast<uintptr_t>(X509_STORE_get_verify_cb(store)), (long long)t,
+                 purpose);
+        key->assign(head);
+        // The store's own hooks, should any be set, and the time it may be
+        // told to check at. (This program sets no store-wide purpose or
+        // trust, which OpenSSL offers no way to read back.)
+        const uintptr_t hooks[] = {
+            reinterpret_cast<uintptr_t>(X509_STORE_get_verify(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_get_issuer(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_issued(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_revocation(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_get_crl(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_crl(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_cert_crl(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_check_policy(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_lookup_certs(store)),
+            reinterpret_cast<uintptr_t>(X509_STORE_get_lookup_crls(store)),
+            (uintptr_t)X509_VERIFY_PARAM_get_time(param),
+        };
+        key->append((const char*)hooks, sizeof(hooks));
+        if (!AppendDer(key, cert)) {
+            return false;
+        }
+        for (int i = 0; i < sk_X509_num(untrusted); i++) {
+            if (!AppendDer(key, sk_X509_value(untrusted, i))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Find(const std::string& key, ChainVerdict* out) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = verdicts_.find(key);
+        if (it == verdicts_.end()) {
+            return false;
+        }
+        *out = it->second;
+        return true;
+    }
+
+    void Keep(std::string key, ChainVerdict verdict) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (verdicts_.size() >= kMaxEntries || bytes_ + key.size() > kMaxBytes) {
+            verdicts_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += key.size();
+        verdicts_.emplace(std::move(key), std::move(verdict));
+    }
+
+  private:
+    static constexpr size_t kMaxEntries = 1024;
+    static constexpr size_t kMaxBytes = 8 << 20;
+
+    // Each store's identity, given the first time it is seen and kept on
+    // the store itself, so that it goes with the store.
+    uint64_t StoreId(X509_STORE* store) {
+        static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        if (index < 0) {
+            return 0;
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        uintptr_t id = (uintptr_t)X509_STORE_get_ex_data(store, index);
+        if (!id) {
+            id = (uintptr_t)++lastStoreId_;
+            if (!X509_STORE_set_ex_data(store, index, (void*)id)) {
+                return 0;
+            }
+        }
+        return id;
+    }
+
+    static bool AppendDer(std::string* key, X509* x) {
+        unsigned char* der = nullptr;
+        int n = x ? i2d_X509(x, &der) : -1;
+        if (n <= 0) {
+            return false;
+        }
+        char len[24];
+        snprintf(len, sizeof(len), "%d:", n);
+        key->append(len);
+        key->append((const char*)der, (size_t)n);
+        OPENSSL_free(der);
+        return true;
+    }
+
+    std::mutex lock_;
+    std::unordered_map<std::string, ChainVerdict> verdicts_;
+    size_t bytes_ = 0;
+    uint64_t lastStoreId_ = 0;
+};
+
+ChainVerdictCache& ChainVerdicts() {
+    static ChainVerdictCache* cache = new ChainVerdictCache;
+    return *cache;
+}
+
+// fz_warn, and the same text kept for a verdict's later answers.
+void Warn(fz_context* ctx, ChainVerdict* verdict, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void Warn(fz_context* ctx, ChainVerdict* verdict, const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    fz_warn(ctx, "%s", text);
+    verdict->warnings.emplace_back(text);
+}
+
+}  // namespace
+
+namespace {
+
+int ChainStatus(int e) {
+    switch (e) {
+    case X509_V_OK:
+        return SIG_STATUS_VALID;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return SIG_STATUS_INVALID;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return SIG_STATUS_TIME;
+    case X509_V_ERR_CERT_REVOKED:
+        return SIG_STATUS_REVOKED;
+    case X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE:
+        return SIG_STATUS_KEY_USAGE;
+    default:
+        return SIG_STATUS_CHAIN;
+    }
+}
+
+}  // namespace
+
 int verify_certificate(fz_context* ctx,
                        X509_STORE* store,
                        STACK_OF(X509) * untrusted,
@@ -821,15 +1142,24 @@ int verify_certificate(fz_context* ctx,
         // Without a trust anchor nothing can be said for the signer.
         return SIG_STATUS_CHAIN;
     }
-    X509_STORE_CTX* sctx = X509_STORE_CTX_new();
-    if (!sctx) {
-        fz_throw(ctx, FZ_ERROR_GENERIC, "X509_STORE_CTX_new() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
-    }
     vp_x509_set_sm2_id(cert);
     for (int i = 0; i < sk_X509_num(untrusted); i++) {
         vp_x509_set_sm2_id(sk_X509_value(untrusted, i));
     }
     SetStoreSm2Ids(store);
+    std::string key;
+    const bool keyed = ChainVerdicts().Key(store, untrusted, cert, t, purpose, &key);
+    ChainVerdict verdict;
+    if (keyed && ChainVerdicts().Find(key, &verdict)) {
+        for (const std::string& w : verdict.warnings) {
+            fz_warn(ctx, "%s", w.c_str());
+        }
+        return verdict.status;
+    }
+    X509_STORE_CTX* sctx = X509_STORE_CTX_new();
+    if (!sctx) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "X509_STORE_CTX_new() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+    }
     if (!X509_STORE_CTX_init(sctx, store, cert, untrusted)) {
         X509_STORE_CTX_free(sctx);
         fz_throw(ctx, FZ_ERROR_GENERIC, "X509_set_sm2_default_id() failed! %s",
@@ -848,39 +1178,30 @@ int verify_certificate(fz_context* ctx,
     ERR_clear_error();
     int ok = X509_verify_cert(sctx);
     if (ok != 1) {
-        fz_warn(ctx, "X509_verify_cert() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+        Warn(ctx, &verdict, "X509_verify_cert() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
     }
     int e = X509_STORE_CTX_get_error(sctx);
     X509_STORE_CTX_free(sctx);
     if (e != 0) {
         char* name = x509_subject_display_name(cert);
-        fz_warn(ctx, "Verify [CN=%s] error=%d %s", name ? name : "", e, X509_verify_cert_error_string(e));
+        Warn(ctx, &verdict, "Verify [CN=%s] error=%d %s", name ? name : "", e, X509_verify_cert_error_string(e));
         free(name);
     } else if (ok != 1) {
         // A failure without an error code (out of memory, internal error)
-        // is no proof of a valid chain.
+        // is no proof of a valid chain; nor is it kept, as it may not
+        // happen again.
         return SIG_STATUS_CHAIN;
     } else if (purpose == SIG_PURPOSE_SIGNER && (X509_get_extension_flags(cert) & EXFLAG_KUSAGE)) {
         if (!(X509_get_key_usage(cert) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION))) {
             e = X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE;
         }
     }
-    switch (e) {
-    case X509_V_OK:
-        return SIG_STATUS_VALID;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        return SIG_STATUS_INVALID;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-        return SIG_STATUS_TIME;
-    case X509_V_ERR_CERT_REVOKED:
-        return SIG_STATUS_REVOKED;
-    case X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE:
-        return SIG_STATUS_KEY_USAGE;
-    default:
-        return SIG_STATUS_CHAIN;
+    verdict.status = ChainStatus(e);
+    // A check that ran out of memory or failed inside may not fail again.
+    if (keyed && e != X509_V_ERR_OUT_OF_MEM && e != X509_V_ERR_UNSPECIFIED) {
+        ChainVerdicts().Keep(std::move(key), verdict);
     }
+    return verdict.status;
 }
 
 // ---- Timestamps --------------------------------------------------------------

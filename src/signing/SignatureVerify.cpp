@@ -184,6 +184,8 @@ Verdict NewerCoreVerdict(PdfEngineImpl* engine, PdfSignature* element) {
     return v;
 }
 
+int SignatureValueNum(PdfEngineImpl* engine, PdfSignature* element);
+
 // The revisions of one document opened while verdicts are completed, each
 // once; dropped under the engine's lock when done.
 class Revisions {
@@ -266,8 +268,21 @@ class Revisions {
         }
         if (doc) {
             opened[end] = doc;
+            PreloadNewestValues(doc, end);
         }
         return doc;
+    }
+
+    // The comparison draws the widget of the signature that made a revision
+    // and so reads its signature dictionary, mostly the Contents' hex
+    // digits, once more in the revision's own document: read there by the
+    // fast reader too.
+    void PreloadNewestValues(pdf_document* doc, int64_t end) {
+        for (PdfSignature* s : *engine->GetSignedSignatures()) {
+            if (s->GetRevisionSize() == end) {
+                pdf_preload_signature_value(engine->Ctx(), doc, SignatureValueNum(engine, s));
+            }
+        }
     }
 };
 
