@@ -177,11 +177,27 @@ struct RevisionStream {
     int64_t end;
 };
 
+// The end of the bytes, met at `at`: the stream is left just after the
+// byte before it, as a file stream is, since the parser steps back a byte
+// after reading the end (a seek leaves it pointing nowhere). Returns EOF.
+int AtEnd(fz_context* ctx, pdf_revision_reader* r, fz_stream* stm, int64_t at) {
+    static unsigned char none[1];
+    stm->rp = stm->wp = none + 1;
+    if (at > 0) {
+        pdf_revision_reader::Block* b = ReaderBlock(ctx, r, at - 1);
+        if (at - 1 < b->start + (int64_t)b->len) {
+            stm->rp = stm->wp = b->data + (at - b->start);
+        }
+    }
+    stm->pos = at;
+    return EOF;
+}
+
 int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
     RevisionStream* s = (RevisionStream*)stm->state;
     int64_t at = stm->pos;
     if (at >= s->end) {
-        return EOF;
+        return AtEnd(ctx, s->reader, stm, at);
     }
     pdf_revision_reader::Block* b = ReaderBlock(ctx, s->reader, at);
     int64_t stop = b->start + (int64_t)b->len;
@@ -189,7 +205,7 @@ int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
         stop = s->end;
     }
     if (at >= stop) {
-        return EOF;
+        return AtEnd(ctx, s->reader, stm, at);
     }
     stm->rp = b->data + (at - b->start);
     stm->wp = b->data + (stop - b->start);
@@ -403,7 +419,7 @@ int ScanNext(fz_context* ctx, fz_stream* stm, size_t) {
         if (at > s->reached) {
             s->reached = at;
         }
-        return EOF;
+        return AtEnd(ctx, s->reader, stm, at);
     }
     if (stop > s->reached) {
         s->reached = stop;
@@ -664,9 +680,19 @@ pdf_obj* ScanStream(fz_context* ctx, pdf_revision_reader* r, ScannedSection* sec
     fz_stream* stm = nullptr;
     fz_var(stm);
     fz_try(ctx) {
+        // What the loader reads of the dictionary, before the sections it
+        // would resolve a reference through are all read.
+        static pdf_obj* const kRead[] = {PDF_NAME(Size), PDF_NAME(W), PDF_NAME(Index), PDF_NAME(Length),
+                                         PDF_NAME(Filter), PDF_NAME(DecodeParms), PDF_NAME(DP),
+                                         PDF_NAME(Prev), PDF_NAME(XRefStm)};
+        bool plain = num > 0 && num <= PDF_MAX_OBJECT_NUMBER && pdf_is_dict(ctx, trailer) &&
+                     !pdf_dict_get(ctx, trailer, PDF_NAME(F)) && !pdf_dict_gets(ctx, trailer, "FFilter") &&
+                     !pdf_dict_gets(ctx, trailer, "FDecodeParms");
         int budget = 4096;
-        if (num <= 0 || num > PDF_MAX_OBJECT_NUMBER || !pdf_is_dict(ctx, trailer) ||
-            !NoReferences(ctx, trailer, 0, &budget)) {
+        for (pdf_obj* key : kRead) {
+            plain = plain && NoReferences(ctx, pdf_dict_get(ctx, trailer, key), 0, &budget);
+        }
+        if (!plain) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "unusual xref stream");
         }
         pdf_obj* size = pdf_dict_get(ctx, trailer, PDF_NAME(Size));
