@@ -97,28 +97,78 @@ bool KeyIn(const char* key, const char* const* list) {
 
 namespace {
 
-bool LexToken(fz_context* ctx, fz_stream* stm, pdf_lexbuf* buf, pdf_token* tok) {
-    bool ok = true;
-    fz_var(ok);
-    fz_try(ctx) {
-        *tok = pdf_lex(ctx, stm, buf);
-    }
-    fz_catch(ctx) {
-        ok = false;
-    }
-    return ok;
-}
+// What RawRefs gathers, held where a raise leaves it as it was: the
+// brackets open (innermost last) and the objects referred to.
+struct RefScan {
+    static constexpr int kMaxOpen = 1024;  // deeper: read as usual
+    char open[kMaxOpen];
+    int depth = 0;
+    int* refs = nullptr;
+    int count = 0;
+    int cap = 0;
+    bool ok = false;
+};
 
-bool SeekFile(fz_context* ctx, fz_stream* stm, int64_t ofs) {
-    bool ok = true;
-    fz_var(ok);
-    fz_try(ctx) {
-        fz_seek(ctx, stm, ofs, SEEK_SET);
+// The lexing under one fz_try for the whole object: a try per token costs
+// more than the token. Raises on what the lexer raises.
+void ScanRefs(fz_context* ctx, fz_stream* f, int num, int64_t ofs, pdf_lexbuf* buf, RefScan* s) {
+    fz_seek(ctx, f, ofs, SEEK_SET);
+    // The header names the object: anything else is left to MuPDF, which
+    // may repair the file on reading it.
+    if (pdf_lex(ctx, f, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, f, buf) != PDF_TOK_INT ||
+        pdf_lex(ctx, f, buf) != PDF_TOK_OBJ) {
+        return;
     }
-    fz_catch(ctx) {
-        ok = false;
+    pdf_token t = pdf_lex(ctx, f, buf);
+    if (t != PDF_TOK_OPEN_DICT && t != PDF_TOK_OPEN_ARRAY) {
+        return;
     }
-    return ok;
+    s->open[s->depth++] = t == PDF_TOK_OPEN_DICT ? 'd' : 'a';
+    int64_t a = 0, b = 0;
+    int ints = 0;  // integers just before, at most two
+    while (s->depth > 0) {
+        t = pdf_lex(ctx, f, buf);
+        switch (t) {
+            case PDF_TOK_OPEN_DICT:
+            case PDF_TOK_OPEN_ARRAY:
+                if (s->depth == RefScan::kMaxOpen) {
+                    return;
+                }
+                s->open[s->depth++] = t == PDF_TOK_OPEN_DICT ? 'd' : 'a';
+                ints = 0;
+                break;
+            case PDF_TOK_CLOSE_DICT:
+            case PDF_TOK_CLOSE_ARRAY:
+                if (s->open[--s->depth] != (t == PDF_TOK_CLOSE_DICT ? 'd' : 'a')) {
+                    return;
+                }
+                ints = 0;
+                break;
+            case PDF_TOK_INT:
+                a = b;
+                b = buf->i;
+                ints = ints < 2 ? ints + 1 : 2;
+                break;
+            case PDF_TOK_R:
+                if (ints == 2 && a > 0 && a <= INT32_MAX) {
+                    if (s->count == s->cap) {
+                        int cap = s->cap ? s->cap * 2 : 16;
+                        s->refs = (int*)fz_realloc(ctx, s->refs, sizeof(int) * (size_t)cap);
+                        s->cap = cap;
+                    }
+                    s->refs[s->count++] = (int)a;
+                }
+                ints = 0;
+                break;
+            case PDF_TOK_EOF:
+            case PDF_TOK_ERROR:
+                return;
+            default:
+                ints = 0;
+                break;
+        }
+    }
+    s->ok = true;
 }
 
 }  // namespace
@@ -130,61 +180,26 @@ bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vect
     }
     pdf_lexbuf buf;
     pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);  // no allocation at this size
-    pdf_token t = PDF_TOK_ERROR;
-    // The header names the object: anything else is left to MuPDF, which
-    // may repair the file on reading it.
-    bool ok = SeekFile(ctx, doc->file, ofs) && LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && buf.i == num &&
-              LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && LexToken(ctx, doc->file, &buf, &t) &&
-              t == PDF_TOK_OBJ && LexToken(ctx, doc->file, &buf, &t) &&
-              (t == PDF_TOK_OPEN_DICT || t == PDF_TOK_OPEN_ARRAY);
-    std::vector<char> open;  // the brackets open, innermost last
-    if (ok) {
-        open.push_back(t == PDF_TOK_OPEN_DICT ? 'd' : 'a');
+    RefScan scan;
+    fz_try(ctx) {
+        ScanRefs(ctx, doc->file, num, ofs, &buf, &scan);
     }
-    int64_t a = 0, b = 0;
-    int ints = 0;  // integers just before, at most two
-    while (ok && !open.empty()) {
-        if (!LexToken(ctx, doc->file, &buf, &t)) {
-            ok = false;
-            break;
-        }
-        switch (t) {
-            case PDF_TOK_OPEN_DICT:
-            case PDF_TOK_OPEN_ARRAY:
-                open.push_back(t == PDF_TOK_OPEN_DICT ? 'd' : 'a');
-                ints = 0;
-                break;
-            case PDF_TOK_CLOSE_DICT:
-            case PDF_TOK_CLOSE_ARRAY:
-                ok = open.back() == (t == PDF_TOK_CLOSE_DICT ? 'd' : 'a');
-                open.pop_back();
-                ints = 0;
-                break;
-            case PDF_TOK_INT:
-                a = b;
-                b = buf.i;
-                ints = ints < 2 ? ints + 1 : 2;
-                break;
-            case PDF_TOK_R:
-                if (ints == 2 && a > 0 && a <= INT32_MAX) {
-                    out->push_back((int)a);
-                }
-                ints = 0;
-                break;
-            case PDF_TOK_EOF:
-            case PDF_TOK_ERROR:
-                ok = false;
-                break;
-            default:
-                ints = 0;
-                break;
+    fz_always(ctx) {
+        pdf_lexbuf_fin(ctx, &buf);
+    }
+    fz_catch(ctx) {
+        scan.ok = false;
+    }
+    if (scan.ok) {
+        try {
+            out->assign(scan.refs, scan.refs + scan.count);
+        } catch (...) {
+            out->clear();
+            scan.ok = false;
         }
     }
-    pdf_lexbuf_fin(ctx, &buf);
-    if (!ok) {
-        out->clear();
-    }
-    return ok;
+    fz_free(ctx, scan.refs);
+    return scan.ok;
 }
 
 // ---- the pages in one walk ----
