@@ -1128,6 +1128,53 @@ TEST(RawReferences, AreTheOnesMuPdfsParserMakes) {
     pdf_drop_document(ctx, doc);
 }
 
+// The plain forms are read straight from the bytes, the rest by the lexer:
+// both must find the same, on objects made of every kind of token, the
+// awkward ones included (signs, points, escapes, comments, odd brackets).
+TEST(RawReferences, ReadFromTheBytesAsTheLexerReadsThem) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    const std::vector<std::string> tokens = {
+        "1", "0", "12", "7 0 R", "8 0 R", "R", "R2", "0 R", "-5", "+5", "1.5", "-1.5", "5.", ".5", "-.5", "1.2.3",
+        "1-2", "12abc", "--3", "123456789012", "/N", "/N#41", "/", "/A/B", "(s)", "(a\\) 9 0 R)", "(n(e)st)",
+        "(\\\\)", "(x(9 0 R)y)", "(x(y 9 0 R)", "(x\\(9 0 R)", "<41 42>", "<>", "%c 9 0 R\n", "%", "[", "]", "<<", ">>", "{", "}", "true", "null", "endobj",
+        "stream", ">", ")", "\n", "\r\n", " ", "\t", std::string(70, 'x'), "/" + std::string(70, 'n')};
+    unsigned seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xffffff;
+    };
+    std::map<int, std::string> objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                       {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};
+    const int kObjects = 1500;
+    for (int num = 3; num < 3 + kObjects; num++) {
+        std::string body = next() % 2 ? "<< /K " : "[ ";
+        int n = 1 + (int)(next() % 6);
+        for (int i = 0; i < n; i++) {
+            body += tokens[next() % tokens.size()] + (next() % 3 ? " " : "");
+        }
+        body += body[0] == '<' ? " >>" : " ]";
+        objs[num] = body;
+    }
+    std::string pdf = "%PDF-1.7\n";
+    Section(&pdf, objs, -1, 3 + kObjects, "");
+    pdf_document* doc = OpenBytes(ctx, pdf);
+    int read = 0;
+    for (int num = 3; num < 3 + kObjects; num++) {
+        int64_t ofs = (int64_t)pdf.find("\n" + std::to_string(num) + " 0 obj") + 1;
+        std::vector<int> fast, lexed;
+        bool a = pdf_revision_compare::RawRefs(ctx, doc, num, ofs, &fast);
+        bool b = pdf_revision_compare::RawRefs(ctx, doc, num, ofs, &lexed, true);
+        EXPECT_EQ(a, b) << objs[num];
+        EXPECT_EQ(fast, lexed) << objs[num];
+        read += a;
+    }
+    EXPECT_GT(read, kObjects / 4);  // the table makes readable objects too
+    pdf_drop_document(ctx, doc);
+}
+
 // The comparison finds every revision's pages in one walk of the tree and
 // numbers them up their /Parent chains from counts read once; both must
 // give what MuPDF's own lookups give, one page at a time, on trees that
