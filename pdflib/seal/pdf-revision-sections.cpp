@@ -683,14 +683,19 @@ pdf_document* OpenFromSections(fz_context* ctx,
             linearized = 0;
         }
 
-        pdf_xref* sections = fz_malloc_struct(ctx, pdf_xref);
-        pdf_xref_subsec* sub = fz_malloc_struct(ctx, pdf_xref_subsec);
+        pdf_xref* sections = nullptr;
+        pdf_xref_subsec* sub = nullptr;
         int* index = nullptr;
+        fz_var(sections);
+        fz_var(sub);
         fz_var(index);
         fz_try(ctx) {
+            sections = fz_malloc_struct(ctx, pdf_xref);
+            sub = fz_malloc_struct(ctx, pdf_xref_subsec);
             index = (int*)fz_calloc(ctx, (size_t)len, sizeof(int));
         }
         fz_catch(ctx) {
+            fz_free(ctx, index);
             fz_free(ctx, sub);
             fz_free(ctx, sections);
             fz_rethrow(ctx);
