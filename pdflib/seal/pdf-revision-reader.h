@@ -35,7 +35,7 @@ struct ScannedSection {
         int64_t stmOfs;
     };
     std::vector<Entry> entries;  // the ones with a type, each number once
-    std::unordered_map<int, size_t> at;
+    std::unordered_map<int, size_t> at;  // while the section is read: number -> entry
 };
 
 }  // namespace pdf_revision_read

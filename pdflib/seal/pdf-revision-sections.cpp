@@ -446,6 +446,8 @@ void ScanSection(fz_context* ctx, pdf_revision_reader* r, ScannedSection* sec, i
     }
     sec->end = st->reached;
     sec->ok = true;
+    // Only the reading needs to find an entry by its number.
+    std::unordered_map<int, size_t>().swap(sec->at);
 }
 
 // The section at ofs, read once; null when it cannot be held.
