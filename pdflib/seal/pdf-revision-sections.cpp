@@ -448,6 +448,11 @@ void ScanSection(fz_context* ctx, pdf_revision_reader* r, ScannedSection* sec, i
     sec->ok = true;
     // Only the reading needs to find an entry by its number.
     std::unordered_map<int, size_t>().swap(sec->at);
+    try {
+        sec->entries.shrink_to_fit();
+    } catch (...) {
+        // kept as it is
+    }
 }
 
 // The section at ofs, read once; null when it cannot be held.
