@@ -293,8 +293,9 @@ struct LatestTree {
 // object is; nothing is parsed into objects or kept. False where the
 // object would not be read that way (not found at its offset, no
 // dictionary or array, brackets that do not pair): it is then read as
-// usual.
-bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out);
+// usual. `lexOnly` (for the tests): every token through MuPDF's lexer,
+// none read straight from the bytes.
+bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out, bool lexOnly = false);
 
 // One side of the comparison: a revision and what it holds.
 struct Side {

@@ -1,8 +1,10 @@
 // Opening one revision of a signed file: the bytes up to the end of that
 // revision, read as a document of their own. The revisions of one file share
 // the blocks of it they read, so opening many of them reads the file once.
+// A revision is made from the cross-reference sections read once where that
+// reads as this (pdf-revision-sections.cpp); else it is opened here.
 
-#include "seal/pdf-revisions.h"
+#include "seal/pdf-revision-reader.h"
 
 #include "seal/pdf-verify.h"
 
@@ -12,41 +14,7 @@
 #include <new>
 #include <unordered_map>
 
-// Blocks of the document's file shared by the revisions opened from it:
-// each revision reads what it parses, and most of it is what the others
-// read too. Opening a revision reads each of its cross-reference sections,
-// which lie all over a file updated many times, and the revisions are
-// opened one after the other: the blocks are small, so that such a read
-// costs little more than the section, and many (taken as they are needed),
-// so that all the sections of a file of a thousand updates stay read. The
-// least recently used block goes first; a stream seeks before every read,
-// so a block it pointed into may be reused meanwhile.
-struct pdf_revision_reader {
-    static constexpr int kBlocks = 4096;
-    static constexpr int64_t kBlockSize = 4 * 1024;
-    struct Block {
-        int64_t start = -1;
-        size_t len = 0;
-        unsigned char* data = nullptr;
-        int newer = -1;  // towards the most recently used
-        int older = -1;
-    };
-    int refs = 1;
-    fz_stream* file = nullptr;    // the document's, kept
-    pdf_document* doc = nullptr;  // kept, for its decryption key
-    // Blocks that could not be had (out of memory). MuPDF takes a failed
-    // read for the end of the file and repairs what it read, which would
-    // make a revision of a document other than the file's: a revision
-    // opened while one failed is not opened.
-    uint64_t failures = 0;
-    int used = 0;     // blocks taken so far
-    int newest = -1;  // the ends of the list of blocks by use
-    int oldest = -1;
-    Block blocks[kBlocks];
-    std::unordered_map<int64_t, int> index;  // block start -> block
-};
-
-namespace {
+namespace pdf_revision_read {
 
 void Unlink(pdf_revision_reader* r, int i) {
     pdf_revision_reader::Block& b = r->blocks[i];
@@ -135,16 +103,27 @@ pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r,
 
 // ---- the bytes of one revision as a stream ----
 
-struct RevisionStream {
-    pdf_revision_reader* reader;  // kept
-    int64_t end;
-};
+// The end of the bytes, met at `at`: the stream is left just after the
+// byte before it, as a file stream is, since the parser steps back a byte
+// after reading the end (a seek leaves it pointing nowhere). Returns EOF.
+int AtEnd(fz_context* ctx, pdf_revision_reader* r, fz_stream* stm, int64_t at) {
+    static unsigned char none[1];
+    stm->rp = stm->wp = none + 1;
+    if (at > 0) {
+        pdf_revision_reader::Block* b = ReaderBlock(ctx, r, at - 1);
+        if (at - 1 < b->start + (int64_t)b->len) {
+            stm->rp = stm->wp = b->data + (at - b->start);
+        }
+    }
+    stm->pos = at;
+    return EOF;
+}
 
 int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
     RevisionStream* s = (RevisionStream*)stm->state;
     int64_t at = stm->pos;
     if (at >= s->end) {
-        return EOF;
+        return AtEnd(ctx, s->reader, stm, at);
     }
     pdf_revision_reader::Block* b = ReaderBlock(ctx, s->reader, at);
     int64_t stop = b->start + (int64_t)b->len;
@@ -152,7 +131,7 @@ int RevisionNext(fz_context* ctx, fz_stream* stm, size_t) {
         stop = s->end;
     }
     if (at >= stop) {
-        return EOF;
+        return AtEnd(ctx, s->reader, stm, at);
     }
     stm->rp = b->data + (at - b->start);
     stm->wp = b->data + (stop - b->start);
@@ -183,7 +162,9 @@ void RevisionDrop(fz_context* ctx, void* state) {
     fz_free(ctx, s);
 }
 
-}  // namespace
+}  // namespace pdf_revision_read
+
+using namespace pdf_revision_read;
 
 pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc) {
     if (!doc || !doc->file) {
@@ -199,6 +180,8 @@ void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* r) {
     if (!r || --r->refs > 0) {
         return;
     }
+    pdf_drop_document(ctx, r->scanDoc);
+    fz_drop_stream(ctx, r->scan);
     for (pdf_revision_reader::Block& b : r->blocks) {
         fz_free(ctx, b.data);
     }
@@ -325,7 +308,8 @@ void MergeSections(fz_context* ctx, pdf_document* doc) {
 
 }  // namespace
 
-pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
+pdf_document* pdf_open_revision_from_scratch(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
+
     if (!reader || end <= 0) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "no revision to open");
     }
@@ -359,4 +343,9 @@ pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, in
         fz_rethrow(ctx);
     }
     return rev;
+}
+
+pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end) {
+    pdf_document* rev = pdf_open_revision_from_sections(ctx, reader, end);
+    return rev ? rev : pdf_open_revision_from_scratch(ctx, reader, end);
 }

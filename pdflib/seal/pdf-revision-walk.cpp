@@ -97,94 +97,300 @@ bool KeyIn(const char* key, const char* const* list) {
 
 namespace {
 
-bool LexToken(fz_context* ctx, fz_stream* stm, pdf_lexbuf* buf, pdf_token* tok) {
-    bool ok = true;
-    fz_var(ok);
-    fz_try(ctx) {
-        *tok = pdf_lex(ctx, stm, buf);
+// What RawRefs gathers, held where a raise leaves it as it was: the
+// brackets open (innermost last) and the objects referred to.
+struct RefScan {
+    static constexpr int kMaxOpen = 1024;  // deeper: read as usual
+    char open[kMaxOpen];
+    int depth = 0;
+    int* refs = nullptr;
+    int count = 0;
+    int cap = 0;
+    bool ok = false;
+};
+
+void AddRef(fz_context* ctx, RefScan* s, int num) {
+    if (s->count == s->cap) {
+        int cap = s->cap ? s->cap * 2 : 16;
+        s->refs = (int*)fz_realloc(ctx, s->refs, sizeof(int) * (size_t)cap);
+        s->cap = cap;
     }
-    fz_catch(ctx) {
-        ok = false;
-    }
-    return ok;
+    s->refs[s->count++] = num;
 }
 
-bool SeekFile(fz_context* ctx, fz_stream* stm, int64_t ofs) {
-    bool ok = true;
-    fz_var(ok);
-    fz_try(ctx) {
-        fz_seek(ctx, stm, ofs, SEEK_SET);
+bool LexWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool LexDelim(unsigned char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+bool LexRegular(unsigned char c) { return !LexWhite(c) && !LexDelim(c); }
+
+// The body of an object (after its opening bracket) read straight from
+// bytes in memory, token by token as MuPDF's lexer cuts them, for the
+// plain forms only: a number other than unsigned digits or a plain
+// decimal, a name or keyword with an escape or of unusual length, an
+// unpaired bracket or anything reaching the end of the bytes gives up
+// (false), and the lexer reads the object instead. Raises only when out
+// of memory.
+bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end, RefScan* s) {
+    int64_t a = 0, b = 0;
+    int ints = 0;  // integers just before, at most two
+    while (s->depth > 0) {
+        if (p >= end) {
+            return false;
+        }
+        unsigned char c = *p;
+        if (LexWhite(c)) {
+            p++;
+            continue;
+        }
+        switch (c) {
+            case '%':
+                while (p < end && *p != '\n' && *p != '\r') {
+                    p++;
+                }
+                continue;  // a comment is white space: what came before stays just before
+            case '(': {
+                int bal = 1;
+                p++;
+                while (bal > 0) {
+                    if (p >= end) {
+                        return false;
+                    }
+                    unsigned char d = *p++;
+                    if (d == '\\') {
+                        if (p >= end) {
+                            return false;
+                        }
+                        p++;
+                    } else if (d == '(') {
+                        bal++;
+                    } else if (d == ')') {
+                        bal--;
+                    }
+                }
+                ints = 0;
+                continue;
+            }
+            case ')':
+                return false;
+            case '<':
+                if (p + 1 >= end) {
+                    return false;
+                }
+                if (p[1] == '<') {
+                    if (s->depth == RefScan::kMaxOpen) {
+                        return false;
+                    }
+                    s->open[s->depth++] = 'd';
+                    p += 2;
+                } else {
+                    const unsigned char* q = (const unsigned char*)memchr(p + 1, '>', (size_t)(end - p - 1));
+                    if (!q) {
+                        return false;
+                    }
+                    p = q + 1;
+                }
+                ints = 0;
+                continue;
+            case '>':
+                if (p + 1 >= end || p[1] != '>' || s->open[s->depth - 1] != 'd') {
+                    return false;
+                }
+                s->depth--;
+                p += 2;
+                ints = 0;
+                continue;
+            case '[':
+                if (s->depth == RefScan::kMaxOpen) {
+                    return false;
+                }
+                s->open[s->depth++] = 'a';
+                p++;
+                ints = 0;
+                continue;
+            case ']':
+                if (s->open[s->depth - 1] != 'a') {
+                    return false;
+                }
+                s->depth--;
+                p++;
+                ints = 0;
+                continue;
+            case '{':
+            case '}':
+                p++;
+                ints = 0;
+                continue;
+            default:
+                break;
+        }
+        // A name, a number or a keyword: up to the next white space or
+        // delimiter.
+        bool name = c == '/';
+        const unsigned char* t = name ? p + 1 : p;
+        const unsigned char* q = t;
+        while (q < end && LexRegular(*q)) {
+            q++;
+        }
+        if (q >= end || q - t > 64) {
+            return false;
+        }
+        p = q;
+        if (name) {
+            if (memchr(t, '#', (size_t)(q - t))) {
+                return false;
+            }
+            ints = 0;
+            continue;
+        }
+        size_t len = (size_t)(q - t);
+        size_t digits = 0;
+        while (digits < len && t[digits] >= '0' && t[digits] <= '9') {
+            digits++;
+        }
+        if (digits == len) {
+            if (len > 9) {
+                return false;
+            }
+            int64_t v = 0;
+            for (size_t i = 0; i < len; i++) {
+                v = v * 10 + (t[i] - '0');
+            }
+            a = b;
+            b = v;
+            ints = ints < 2 ? ints + 1 : 2;
+            continue;
+        }
+        if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+            // A plain decimal (a real): an optional minus, digits and
+            // one point. Any other number is left to the lexer.
+            size_t i = t[0] == '-' ? 1 : 0;
+            int points = 0;
+            for (; i < len; i++) {
+                if (t[i] == '.') {
+                    points++;
+                } else if (t[i] < '0' || t[i] > '9') {
+                    return false;
+                }
+            }
+            if (points != 1) {
+                return false;
+            }
+            ints = 0;
+            continue;
+        }
+        if (memchr(t, '#', len)) {
+            return false;
+        }
+        if (len == 1 && t[0] == 'R') {
+            if (ints == 2 && a > 0 && a <= INT32_MAX) {
+                AddRef(ctx, s, (int)a);
+            }
+        }
+        ints = 0;
     }
-    fz_catch(ctx) {
-        ok = false;
+    return true;
+}
+
+// The lexing under one fz_try for the whole object: a try per token costs
+// more than the token. The body is read from the bytes in memory where it
+// lies there plainly, else by the lexer. Raises on what the lexer raises.
+void ScanRefs(fz_context* ctx, fz_stream* f, int num, int64_t ofs, pdf_lexbuf* buf, RefScan* s, bool lexOnly) {
+    fz_seek(ctx, f, ofs, SEEK_SET);
+    // The header names the object: anything else is left to MuPDF, which
+    // may repair the file on reading it.
+    if (pdf_lex(ctx, f, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, f, buf) != PDF_TOK_INT ||
+        pdf_lex(ctx, f, buf) != PDF_TOK_OBJ) {
+        return;
     }
-    return ok;
+    pdf_token t = pdf_lex(ctx, f, buf);
+    if (t != PDF_TOK_OPEN_DICT && t != PDF_TOK_OPEN_ARRAY) {
+        return;
+    }
+    s->open[s->depth++] = t == PDF_TOK_OPEN_DICT ? 'd' : 'a';
+    if (!lexOnly) {
+        int64_t body = fz_tell(ctx, f);
+        size_t n = fz_available(ctx, f, (size_t)1 << 20);
+        if (n > 0 && ScanBytes(ctx, f->rp, f->rp + n, s)) {
+            s->ok = true;
+            return;
+        }
+        s->depth = 1;
+        s->count = 0;
+        fz_seek(ctx, f, body, SEEK_SET);
+    }
+    int64_t a = 0, b = 0;
+    int ints = 0;  // integers just before, at most two
+    while (s->depth > 0) {
+        t = pdf_lex(ctx, f, buf);
+        switch (t) {
+            case PDF_TOK_OPEN_DICT:
+            case PDF_TOK_OPEN_ARRAY:
+                if (s->depth == RefScan::kMaxOpen) {
+                    return;
+                }
+                s->open[s->depth++] = t == PDF_TOK_OPEN_DICT ? 'd' : 'a';
+                ints = 0;
+                break;
+            case PDF_TOK_CLOSE_DICT:
+            case PDF_TOK_CLOSE_ARRAY:
+                if (s->open[--s->depth] != (t == PDF_TOK_CLOSE_DICT ? 'd' : 'a')) {
+                    return;
+                }
+                ints = 0;
+                break;
+            case PDF_TOK_INT:
+                a = b;
+                b = buf->i;
+                ints = ints < 2 ? ints + 1 : 2;
+                break;
+            case PDF_TOK_R:
+                if (ints == 2 && a > 0 && a <= INT32_MAX) {
+                    AddRef(ctx, s, (int)a);
+                }
+                ints = 0;
+                break;
+            case PDF_TOK_EOF:
+            case PDF_TOK_ERROR:
+                return;
+            default:
+                ints = 0;
+                break;
+        }
+    }
+    s->ok = true;
 }
 
 }  // namespace
 
-bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out) {
+bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out, bool lexOnly) {
     out->clear();
     if (!doc || !doc->file || ofs <= 0) {
         return false;
     }
     pdf_lexbuf buf;
     pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);  // no allocation at this size
-    pdf_token t = PDF_TOK_ERROR;
-    // The header names the object: anything else is left to MuPDF, which
-    // may repair the file on reading it.
-    bool ok = SeekFile(ctx, doc->file, ofs) && LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && buf.i == num &&
-              LexToken(ctx, doc->file, &buf, &t) && t == PDF_TOK_INT && LexToken(ctx, doc->file, &buf, &t) &&
-              t == PDF_TOK_OBJ && LexToken(ctx, doc->file, &buf, &t) &&
-              (t == PDF_TOK_OPEN_DICT || t == PDF_TOK_OPEN_ARRAY);
-    std::vector<char> open;  // the brackets open, innermost last
-    if (ok) {
-        open.push_back(t == PDF_TOK_OPEN_DICT ? 'd' : 'a');
+    RefScan scan;
+    fz_try(ctx) {
+        ScanRefs(ctx, doc->file, num, ofs, &buf, &scan, lexOnly);
     }
-    int64_t a = 0, b = 0;
-    int ints = 0;  // integers just before, at most two
-    while (ok && !open.empty()) {
-        if (!LexToken(ctx, doc->file, &buf, &t)) {
-            ok = false;
-            break;
-        }
-        switch (t) {
-            case PDF_TOK_OPEN_DICT:
-            case PDF_TOK_OPEN_ARRAY:
-                open.push_back(t == PDF_TOK_OPEN_DICT ? 'd' : 'a');
-                ints = 0;
-                break;
-            case PDF_TOK_CLOSE_DICT:
-            case PDF_TOK_CLOSE_ARRAY:
-                ok = open.back() == (t == PDF_TOK_CLOSE_DICT ? 'd' : 'a');
-                open.pop_back();
-                ints = 0;
-                break;
-            case PDF_TOK_INT:
-                a = b;
-                b = buf.i;
-                ints = ints < 2 ? ints + 1 : 2;
-                break;
-            case PDF_TOK_R:
-                if (ints == 2 && a > 0 && a <= INT32_MAX) {
-                    out->push_back((int)a);
-                }
-                ints = 0;
-                break;
-            case PDF_TOK_EOF:
-            case PDF_TOK_ERROR:
-                ok = false;
-                break;
-            default:
-                ints = 0;
-                break;
+    fz_always(ctx) {
+        pdf_lexbuf_fin(ctx, &buf);
+    }
+    fz_catch(ctx) {
+        scan.ok = false;
+    }
+    if (scan.ok) {
+        try {
+            out->assign(scan.refs, scan.refs + scan.count);
+        } catch (...) {
+            out->clear();
+            scan.ok = false;
         }
     }
-    pdf_lexbuf_fin(ctx, &buf);
-    if (!ok) {
-        out->clear();
-    }
-    return ok;
+    fz_free(ctx, scan.refs);
+    return scan.ok;
 }
 
 // ---- the pages in one walk ----

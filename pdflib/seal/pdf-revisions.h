@@ -74,6 +74,13 @@ void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
 // password other than the empty one and cannot be decrypted with the key of
 // the document the reader was made for (the same security handler).
 pdf_document* pdf_open_revision(fz_context* ctx, pdf_revision_reader* reader, int64_t end);
+// The two ways pdf_open_revision reads a revision, for the tests that hold
+// them to each other: from the cross-reference sections the reader read
+// already, each once for all the revisions (null where the revision, read
+// on its own, might read otherwise: it is then opened from scratch), and
+// from scratch, MuPDF opening the bytes on their own.
+pdf_document* pdf_open_revision_from_sections(fz_context* ctx, pdf_revision_reader* reader, int64_t end);
+pdf_document* pdf_open_revision_from_scratch(fz_context* ctx, pdf_revision_reader* reader, int64_t end);
 
 // What the comparisons of one file's revisions share: the pages,
 // annotations and form fields each revision holds, collected once however

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -810,6 +811,249 @@ TEST(RevisionOpen, MergedSectionsReadAsTheSections) {
 // stream data they are none; an object that is not where its entry says,
 // that is no dictionary or array, or whose brackets do not pair is left to
 // MuPDF (RawRefs declines).
+// A revision made from the sections the reader read already must be the
+// revision MuPDF opens from the same bytes on its own, wherever it ends:
+// at each update's end, or anywhere inside a section, a trailer or an
+// object (where MuPDF repairs, it must be opened from scratch too).
+namespace {
+
+pdf_document* OpenBytes(fz_context* ctx, const std::string& pdf) {
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+    return doc;
+}
+
+// A cross-reference stream (uncompressed, W [1 2 1]) giving these entries
+// (number -> type, field 2, field 3) and its own, ending the file.
+void StreamSection(std::string* pdf, int self, const std::map<int, std::array<int, 3>>& entries, long prev,
+                   int size) {
+    std::map<int, std::array<int, 3>> all = entries;
+    size_t at = pdf->size();
+    all[self] = {1, (int)at, 0};
+    std::string data;
+    std::string index;
+    for (const auto& [num, e] : all) {
+        index += std::to_string(num) + " 1 ";
+        data += (char)e[0];
+        data += (char)((e[1] >> 8) & 0xff);
+        data += (char)(e[1] & 0xff);
+        data += (char)e[2];
+    }
+    *pdf += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+            " /W [1 2 1] /Index [" + index + "] /Root 1 0 R" +
+            (prev >= 0 ? " /Prev " + std::to_string(prev) : std::string()) + " /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+            std::to_string(at) + "\n%%EOF\n";
+}
+
+// Replaces the first occurrence of `from` after `after` with `to`.
+void Patch(std::string* pdf, size_t after, const std::string& from, const std::string& to) {
+    size_t p = pdf->find(from, after);
+    ASSERT_NE(p, std::string::npos) << from;
+    pdf->replace(p, from.size(), to);
+}
+
+std::string Text(fz_context* ctx, pdf_obj* obj) {
+    size_t len = 0;
+    char* text = pdf_sprint_obj(ctx, nullptr, 0, &len, obj, 1, 1);
+    std::string out(text, len);
+    fz_free(ctx, text);
+    return out;
+}
+
+void ExpectSame(fz_context* ctx, pdf_document* fast, pdf_document* slow, const std::string& what) {
+    EXPECT_FALSE(pdf_was_repaired(ctx, slow)) << what << ": made from the sections where MuPDF repairs";
+    ASSERT_EQ(pdf_xref_len(ctx, fast), pdf_xref_len(ctx, slow)) << what;
+    // By their text: MuPDF never finds two streams' dictionaries equal.
+    EXPECT_EQ(Text(ctx, pdf_trailer(ctx, fast)), Text(ctx, pdf_trailer(ctx, slow))) << what;
+    EXPECT_EQ(fast->version, slow->version) << what;
+    EXPECT_EQ(fast->startxref, slow->startxref) << what;
+    EXPECT_EQ(fast->file_size, slow->file_size) << what;
+    EXPECT_EQ(fast->has_xref_streams, slow->has_xref_streams) << what;
+    EXPECT_EQ(fast->has_old_style_xrefs, slow->has_old_style_xrefs) << what;
+    EXPECT_EQ(fast->has_linearization_object, slow->has_linearization_object) << what;
+    for (int num = 0; num < pdf_xref_len(ctx, slow); num++) {
+        pdf_xref_entry* a = pdf_get_xref_entry(ctx, fast, num);
+        pdf_xref_entry* b = pdf_get_xref_entry(ctx, slow, num);
+        ASSERT_TRUE(a && b) << what << " " << num;
+        EXPECT_EQ(a->type, b->type) << what << " " << num;
+        EXPECT_EQ(a->ofs, b->ofs) << what << " " << num;
+        EXPECT_EQ(a->gen, b->gen) << what << " " << num;
+        EXPECT_EQ(a->num, b->num) << what << " " << num;
+    }
+    // Every object reads alike (each load may repair, both alike).
+    for (int num = 1; num < pdf_xref_len(ctx, slow); num++) {
+        pdf_obj* ra = pdf_new_indirect(ctx, fast, num, 0);
+        pdf_obj* rb = pdf_new_indirect(ctx, slow, num, 0);
+        EXPECT_EQ(Text(ctx, pdf_resolve_indirect(ctx, ra)), Text(ctx, pdf_resolve_indirect(ctx, rb)))
+            << what << " " << num;
+        EXPECT_EQ(pdf_is_stream(ctx, ra), pdf_is_stream(ctx, rb)) << what << " " << num;
+        EXPECT_EQ(pdf_was_repaired(ctx, fast), pdf_was_repaired(ctx, slow)) << what << " " << num;
+        pdf_drop_obj(ctx, ra);
+        pdf_drop_obj(ctx, rb);
+    }
+}
+
+}  // namespace
+
+TEST(RevisionOpen, FromTheSectionsReadsAsFromScratchAtEveryEnd) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    const std::map<int, std::string> first = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                               {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                               {3, "(three)"},
+                                               {4, "(four)"}};
+    // Updates: adjacent one-entry subsections, a redefinition, a new object.
+    auto chain = [&](std::string* pdf) {
+        *pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+        Section(pdf, first, -1, 5, "");
+        Section(pdf, {{3, "(three again)"}, {4, "(four again)"}, {5, "(five)"}}, LastXref(*pdf), 6, "");
+    };
+    struct Case {
+        const char* name;
+        std::string pdf;
+        bool fastAtEnds;  // every update's end is made from the sections
+    };
+    std::vector<Case> cases;
+    {
+        Case k{"three updates", "", true};
+        chain(&k.pdf);
+        Section(&k.pdf, {{1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>"}, {6, "[1 2 3]"}},
+                LastXref(k.pdf), 7, "/Info 3 0 R");
+        cases.push_back(k);
+    }
+    {
+        // Within one section the first entry of a number counts; a free
+        // entry takes an older definition away; an in-use entry at offset
+        // zero is free.
+        Case k{"duplicate, freed and zero entries", "", true};
+        chain(&k.pdf);
+        Section(&k.pdf, {{3, "(three, third)"}}, LastXref(k.pdf), 6, "");
+        size_t at = k.pdf.rfind("\nxref\n") + 6;
+        k.pdf.insert(at, "3 1\n0000000009 00000 n \n4 1\n0000000000 00001 f \n5 1\n0000000000 00000 n \n");
+        Patch(&k.pdf, at, "startxref\n", "startxref\n");
+        cases.push_back(k);
+    }
+    {
+        Case k{"a cross-reference stream, then a table naming one by /XRefStm", "", true};
+        chain(&k.pdf);
+        size_t six = k.pdf.size();
+        k.pdf += "6 0 obj\n(six)\nendobj\n";
+        StreamSection(&k.pdf, 7, {{6, {1, (int)six, 0}}, {4, {0, 0, 1}}}, LastXref(k.pdf), 8);
+        size_t eight = k.pdf.size();
+        k.pdf += "8 0 obj\n(eight)\nendobj\n";
+        size_t stm = k.pdf.size();
+        std::string data = std::string("\x01", 1) + (char)(eight >> 8) + (char)(eight & 0xff) + '\0';
+        k.pdf += "9 0 obj\n<< /Type /XRef /Size 10 /W [1 2 1] /Index [8 1] /Length 4 >>\nstream\n" + data +
+                 "\nendstream\nendobj\n";
+        Section(&k.pdf, {{3, "(three by table)"}}, LastXref(k.pdf), 10, "/XRefStm " + std::to_string(stm));
+        cases.push_back(k);
+    }
+    {
+        // Forgeries and damage MuPDF reads by repair, each as a later update.
+        Case k{"an entry beyond the update's end", "", false};
+        chain(&k.pdf);
+        Section(&k.pdf, {{3, "(three, third)"}, {7, "(seven)"}}, LastXref(k.pdf), 8, "");
+        size_t last = k.pdf.rfind("\nxref\n");
+        char beyond[16];
+        snprintf(beyond, sizeof(beyond), "%010zu", k.pdf.size() + 40);
+        Patch(&k.pdf, last, "7 1\n", "7 1\n");
+        Patch(&k.pdf, k.pdf.find("7 1\n", last) + 4, k.pdf.substr(k.pdf.find("7 1\n", last) + 4, 10), beyond);
+        Section(&k.pdf, {{4, "(four, third)"}, {8, "(eight, padding the file past that offset)"}},
+                LastXref(k.pdf), 9, "");
+        cases.push_back(k);
+    }
+    {
+        // The first update's /Prev names a table written after its end.
+        Case k{"a /Prev to a section beyond the update's end", "", false};
+        k.pdf = "%PDF-1.7\n";
+        std::map<int, size_t> at;
+        for (const auto& [num, body] : first) {
+            at[num] = k.pdf.size();
+            k.pdf += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+        }
+        Section(&k.pdf, {{3, "(three again)"}}, 9999999999L, 5, "");
+        size_t table = k.pdf.size();
+        k.pdf += "xref\n0 5\n0000000000 65535 f \n";
+        char line[32];
+        for (const auto& [num, ofs] : at) {
+            snprintf(line, sizeof(line), "%010zu 00000 n \n", ofs);
+            k.pdf += line;
+        }
+        k.pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+        snprintf(line, sizeof(line), "%010zu", table);
+        Patch(&k.pdf, 0, "/Prev 9999999999", std::string("/Prev ") + line);
+        cases.push_back(k);
+    }
+    {
+        Case k{"a section whose /Prev is itself", "", false};
+        chain(&k.pdf);
+        Section(&k.pdf, {}, (long)k.pdf.size(), 6, "");
+        cases.push_back(k);
+    }
+    {
+        Case k{"a damaged entry, then an update", "", false};
+        chain(&k.pdf);
+        Patch(&k.pdf, k.pdf.rfind("\nxref\n"), " 00000 n", " 0a000 n");
+        Section(&k.pdf, {{3, "(three, third)"}}, LastXref(k.pdf), 6, "");
+        cases.push_back(k);
+    }
+    {
+        Case k{"an object stream entry naming no stream, /Prev by reference, 19-byte entries", "", false};
+        chain(&k.pdf);
+        StreamSection(&k.pdf, 6, {{5, {2, 99, 0}}}, LastXref(k.pdf), 7);
+        Section(&k.pdf, {{3, "(three, third)"}}, -1, 7, "/Prev 2 0 R");
+        Section(&k.pdf, {{4, "(four, third)"}}, LastXref(k.pdf), 7, "");
+        size_t last = k.pdf.rfind("\nxref\n");
+        Patch(&k.pdf, last, " 00000 n \n", " 00000 n\n");
+        cases.push_back(k);
+    }
+    for (const Case& k : cases) {
+        pdf_document* doc = OpenBytes(ctx, k.pdf);
+        pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
+        std::set<int64_t> updateEnds;
+        for (size_t p = k.pdf.find("%%EOF\n"); p != std::string::npos; p = k.pdf.find("%%EOF\n", p + 1)) {
+            updateEnds.insert((int64_t)(p + 6));
+        }
+        int fast = 0;
+        for (int64_t end = 1; end <= (int64_t)k.pdf.size(); end++) {
+            pdf_document* a = pdf_open_revision_from_sections(ctx, reader, end);
+            pdf_document* b = nullptr;
+            fz_try(ctx) {
+                b = pdf_open_revision_from_scratch(ctx, reader, end);
+            }
+            fz_catch(ctx) {
+                b = nullptr;
+            }
+            std::string what = std::string(k.name) + " ending at " + std::to_string(end);
+            if (a) {
+                fast++;
+                if (b) {
+                    ExpectSame(ctx, a, b, what);
+                } else {
+                    ADD_FAILURE() << what << ": made from the sections where MuPDF opens nothing";
+                }
+            } else if (k.fastAtEnds && updateEnds.count(end)) {
+                ADD_FAILURE() << what << ": an update's end not made from the sections";
+            }
+            pdf_drop_document(ctx, a);
+            pdf_drop_document(ctx, b);
+        }
+        if (!k.fastAtEnds) {
+            // The damage is refused, not everything: the first update reads
+            // from the sections.
+            EXPECT_GT(fast, 0) << k.name;
+        }
+        pdf_drop_revision_reader(ctx, reader);
+        pdf_drop_document(ctx, doc);
+    }
+}
+
 TEST(RawReferences, AreTheOnesMuPdfsParserMakes) {
     Ctx c;
     fz_context* ctx = c.ctx;
@@ -881,6 +1125,53 @@ TEST(RawReferences, AreTheOnesMuPdfsParserMakes) {
         parsed.erase(std::remove(parsed.begin(), parsed.end(), 0), parsed.end());
         EXPECT_EQ(raw, parsed) << "object " << num;
     }
+    pdf_drop_document(ctx, doc);
+}
+
+// The plain forms are read straight from the bytes, the rest by the lexer:
+// both must find the same, on objects made of every kind of token, the
+// awkward ones included (signs, points, escapes, comments, odd brackets).
+TEST(RawReferences, ReadFromTheBytesAsTheLexerReadsThem) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    const std::vector<std::string> tokens = {
+        "1", "0", "12", "7 0 R", "8 0 R", "R", "R2", "0 R", "-5", "+5", "1.5", "-1.5", "5.", ".5", "-.5", "1.2.3",
+        "1-2", "12abc", "--3", "123456789012", "/N", "/N#41", "/", "/A/B", "(s)", "(a\\) 9 0 R)", "(n(e)st)",
+        "(\\\\)", "(x(9 0 R)y)", "(x(y 9 0 R)", "(x\\(9 0 R)", "<41 42>", "<>", "%c 9 0 R\n", "%", "[", "]", "<<", ">>", "{", "}", "true", "null", "endobj",
+        "stream", ">", ")", "\n", "\r\n", " ", "\t", std::string(70, 'x'), "/" + std::string(70, 'n')};
+    unsigned seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xffffff;
+    };
+    std::map<int, std::string> objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                       {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};
+    const int kObjects = 1500;
+    for (int num = 3; num < 3 + kObjects; num++) {
+        std::string body = next() % 2 ? "<< /K " : "[ ";
+        int n = 1 + (int)(next() % 6);
+        for (int i = 0; i < n; i++) {
+            body += tokens[next() % tokens.size()] + (next() % 3 ? " " : "");
+        }
+        body += body[0] == '<' ? " >>" : " ]";
+        objs[num] = body;
+    }
+    std::string pdf = "%PDF-1.7\n";
+    Section(&pdf, objs, -1, 3 + kObjects, "");
+    pdf_document* doc = OpenBytes(ctx, pdf);
+    int read = 0;
+    for (int num = 3; num < 3 + kObjects; num++) {
+        int64_t ofs = (int64_t)pdf.find("\n" + std::to_string(num) + " 0 obj") + 1;
+        std::vector<int> fast, lexed;
+        bool a = pdf_revision_compare::RawRefs(ctx, doc, num, ofs, &fast);
+        bool b = pdf_revision_compare::RawRefs(ctx, doc, num, ofs, &lexed, true);
+        EXPECT_EQ(a, b) << objs[num];
+        EXPECT_EQ(fast, lexed) << objs[num];
+        read += a;
+    }
+    EXPECT_GT(read, kObjects / 4);  // the table makes readable objects too
     pdf_drop_document(ctx, doc);
 }
 
