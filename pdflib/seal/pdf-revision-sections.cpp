@@ -363,7 +363,13 @@ pdf_obj* ScanStream(fz_context* ctx, pdf_revision_reader* r, ScannedSection* sec
                     c = (c << 8) + fz_read_byte(ctx, stm);
                 }
                 int kind = w0 ? a : 1;
-                char type = kind == 0 ? 'f' : kind == 1 ? 'n' : kind == 2 ? 'o' : 0;
+                if (kind > 2) {
+                    // The loader keeps such an entry's fields under no
+                    // type, and a lookup that finds nothing else returns
+                    // them: not taken here.
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "unusual xref stream entry");
+                }
+                char type = kind == 0 ? 'f' : kind == 1 ? 'n' : 'o';
                 if (!Put(sec, (int)i, type, w2 ? c : 0, w1 ? b : 0, 0, false)) {
                     fz_throw(ctx, FZ_ERROR_MEMORY, "cannot hold the section");
                 }

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -899,6 +901,52 @@ void ExpectSame(fz_context* ctx, pdf_document* fast, pdf_document* slow, const s
 
 }  // namespace
 
+// Opens every revision of pdf, each end from 1 to its size, both from the
+// sections and from scratch; they must read alike wherever the sections
+// make one. With fastAtEnds, every update's own end must be made from the
+// sections. Returns how many ends were.
+int CompareAtEveryEnd(fz_context* ctx, const std::string& name, const std::string& pdf, bool fastAtEnds) {
+    pdf_document* doc = nullptr;
+    fz_try(ctx) {
+        doc = OpenBytes(ctx, pdf);
+    }
+    fz_catch(ctx) {
+        return 0;
+    }
+    pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
+    std::set<int64_t> updateEnds;
+    for (size_t p = pdf.find("%%EOF\n"); p != std::string::npos; p = pdf.find("%%EOF\n", p + 1)) {
+        updateEnds.insert((int64_t)(p + 6));
+    }
+    int fast = 0;
+    for (int64_t end = 1; end <= (int64_t)pdf.size(); end++) {
+        pdf_document* a = pdf_open_revision_from_sections(ctx, reader, end);
+        pdf_document* b = nullptr;
+        fz_try(ctx) {
+            b = pdf_open_revision_from_scratch(ctx, reader, end);
+        }
+        fz_catch(ctx) {
+            b = nullptr;
+        }
+        std::string what = name + " ending at " + std::to_string(end);
+        if (a) {
+            fast++;
+            if (b) {
+                ExpectSame(ctx, a, b, what);
+            } else {
+                ADD_FAILURE() << what << ": made from the sections where MuPDF opens nothing";
+            }
+        } else if (fastAtEnds && updateEnds.count(end)) {
+            ADD_FAILURE() << what << ": an update's end not made from the sections";
+        }
+        pdf_drop_document(ctx, a);
+        pdf_drop_document(ctx, b);
+    }
+    pdf_drop_revision_reader(ctx, reader);
+    pdf_drop_document(ctx, doc);
+    return fast;
+}
+
 TEST(RevisionOpen, FromTheSectionsReadsAsFromScratchAtEveryEnd) {
     Ctx c;
     fz_context* ctx = c.ctx;
@@ -1014,44 +1062,91 @@ TEST(RevisionOpen, FromTheSectionsReadsAsFromScratchAtEveryEnd) {
         cases.push_back(k);
     }
     for (const Case& k : cases) {
-        pdf_document* doc = OpenBytes(ctx, k.pdf);
-        pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
-        std::set<int64_t> updateEnds;
-        for (size_t p = k.pdf.find("%%EOF\n"); p != std::string::npos; p = k.pdf.find("%%EOF\n", p + 1)) {
-            updateEnds.insert((int64_t)(p + 6));
-        }
-        int fast = 0;
-        for (int64_t end = 1; end <= (int64_t)k.pdf.size(); end++) {
-            pdf_document* a = pdf_open_revision_from_sections(ctx, reader, end);
-            pdf_document* b = nullptr;
-            fz_try(ctx) {
-                b = pdf_open_revision_from_scratch(ctx, reader, end);
-            }
-            fz_catch(ctx) {
-                b = nullptr;
-            }
-            std::string what = std::string(k.name) + " ending at " + std::to_string(end);
-            if (a) {
-                fast++;
-                if (b) {
-                    ExpectSame(ctx, a, b, what);
-                } else {
-                    ADD_FAILURE() << what << ": made from the sections where MuPDF opens nothing";
-                }
-            } else if (k.fastAtEnds && updateEnds.count(end)) {
-                ADD_FAILURE() << what << ": an update's end not made from the sections";
-            }
-            pdf_drop_document(ctx, a);
-            pdf_drop_document(ctx, b);
-        }
+        int fast = CompareAtEveryEnd(ctx, k.name, k.pdf, k.fastAtEnds);
         if (!k.fastAtEnds) {
             // The damage is refused, not everything: the first update reads
             // from the sections.
             EXPECT_GT(fast, 0) << k.name;
         }
-        pdf_drop_revision_reader(ctx, reader);
-        pdf_drop_document(ctx, doc);
     }
+}
+
+// Files no list of cases foresees: updates damaged at random where the
+// sections are (their tables, trailers and startxref lines), one to three
+// bytes replaced, removed or added, each compared at every end. The seed is
+// fixed; VPDF_RANDOM_CASES and VPDF_RANDOM_SEED ask for a longer or another
+// run (bench/revision_sections_random.sh).
+TEST(RevisionOpen, FromTheSectionsReadsAsFromScratchOnRandomDamage) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    const std::map<int, std::string> first = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                               {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                               {3, "(three)"},
+                                               {4, "(four)"}};
+    std::vector<std::string> bases;
+    {
+        std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+        Section(&pdf, first, -1, 5, "");
+        Section(&pdf, {{3, "(three again)"}, {4, "(four again)"}, {5, "(five)"}}, LastXref(pdf), 6, "");
+        Section(&pdf, {{1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>"}, {6, "[1 2 3]"}}, LastXref(pdf), 7,
+                "/Info 3 0 R");
+        bases.push_back(pdf);
+        size_t six = pdf.size();
+        pdf += "7 0 obj\n(seven)\nendobj\n";
+        StreamSection(&pdf, 8, {{7, {1, (int)six, 0}}, {4, {0, 0, 1}}}, LastXref(pdf), 9);
+        Section(&pdf, {{3, "(three by table)"}}, LastXref(pdf), 9, "");
+        bases.push_back(pdf);
+    }
+    const char* env = getenv("VPDF_RANDOM_CASES");
+    const int count = env && atoi(env) > 0 ? atoi(env) : 150;
+    const std::string alphabet = "0123456789 \n\rfnx<>/[]()R%PrevSizeXRefStmtrailerstartxref";
+    const char* seed = getenv("VPDF_RANDOM_SEED");
+    std::mt19937 rng(seed && *seed ? (unsigned)strtoul(seed, nullptr, 10) : 9106u);
+    int fast = 0;
+    for (int i = 0; i < count && !HasFailure(); i++) {
+        std::string pdf = bases[rng() % bases.size()];
+        // The places a section's reading looks at: from each "xref" (a
+        // table, or a stream's "/Type /XRef") to the end of its update.
+        // The version line and the first object (a linearized file's
+        // dictionary) are read too.
+        std::vector<std::pair<size_t, size_t>> spans = {{0, pdf.find("endobj") + 6}};
+        for (const char* mark : {"\nxref", "/Type /XRef"}) {
+            for (size_t p = pdf.find(mark); p != std::string::npos; p = pdf.find(mark, p + 1)) {
+                size_t e = pdf.find("%%EOF", p);
+                spans.emplace_back(p, e == std::string::npos ? pdf.size() : e + 5);
+            }
+        }
+        int edits = 1 + (int)(rng() % 3);
+        std::string how;
+        for (int k = 0; k < edits; k++) {
+            const auto& span = spans[rng() % spans.size()];
+            size_t at = span.first + rng() % (span.second - span.first);
+            char ch = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+                case 0: pdf[at] = ch; how += " set " + std::to_string(at); break;
+                case 1: pdf.erase(at, 1); how += " cut " + std::to_string(at); break;
+                default: pdf.insert(at, 1, ch); how += " add " + std::to_string(at); break;
+            }
+            how += std::string(" '") + ch + "'";
+        }
+        fast += CompareAtEveryEnd(ctx, "case " + std::to_string(i) + ":" + how, pdf, false);
+        // A long run keeps the file that read otherwise where asked to.
+        const char* keep = getenv("VPDF_RANDOM_KEEP");
+        if (HasFailure() && keep && *keep) {
+            std::string path = std::string(keep) + "/case-" + std::to_string(i) + ".pdf";
+            FILE* f = fopen(path.c_str(), "wb");
+            if (f) {
+                fwrite(pdf.data(), 1, pdf.size(), f);
+                fclose(f);
+                printf("kept %s\n", path.c_str());
+            }
+        }
+    }
+    // Most damage leaves the first update whole: the comparison is not
+    // idle.
+    EXPECT_GT(fast, count);
 }
 
 TEST(RawReferences, AreTheOnesMuPdfsParserMakes) {
