@@ -278,11 +278,16 @@ std::string FrameLineOf(const std::string& maps, const std::string& exe, uintptr
     return buf + exe.substr(exe.rfind('/') + 1);
 }
 
-TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
+// This test program's own file.
+std::string SelfPath() {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
+    return n > 0 ? std::string(exe, (size_t)n) : std::string();
+}
+
+TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
+    const std::string exe = SelfPath();
+    ASSERT_FALSE(exe.empty());
     std::string maps = ReadText("/proc/self/maps");
     std::string frame = FrameLineOf(maps, exe, (uintptr_t)&NamedFrameTarget + 4);
     std::string outer = FrameLineOf(maps, exe, (uintptr_t)&crashtest::OuterNamedTarget);
@@ -305,7 +310,8 @@ TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
     }
     // The report's own module lines are enough to find the program.
     char moduleLine[PATH_MAX + 64];
-    snprintf(moduleLine, sizeof(moduleLine), "Module: 0000555500000000 100000 %-16s %s\r\n", name.c_str(), exe);
+    snprintf(moduleLine, sizeof(moduleLine), "Module: 0000555500000000 100000 %-16s %s\r\n", name.c_str(),
+             exe.c_str());
     EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", moduleLine),
               frame + "!(anonymous namespace)::NamedFrameTarget(int)+0x4\r\n");
     // A module whose file is no ELF file names nothing.
@@ -320,14 +326,12 @@ TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
 // call to memcpy or malloc passes through one): such a frame is named after
 // the function the stub calls, as the disassembler names the stub.
 TEST(CrashReportNames, LinkerStubsAreNamedAfterTheFunctionTheyCall) {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
+    const std::string exe = SelfPath();
+    ASSERT_FALSE(exe.empty());
     std::string maps = ReadText("/proc/self/maps");
     // The stubs' addresses and names as objdump disassembles them:
     // "0000000000916a30 <strlen@plt>:".
-    std::string cmd = std::string("objdump -d -j .plt -j .plt.sec '") + exe + "' 2>/dev/null";
+    std::string cmd = "objdump -d -j .plt -j .plt.sec '" + exe + "' 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::vector<std::pair<unsigned long long, std::string>> stubs;
@@ -344,7 +348,7 @@ TEST(CrashReportNames, LinkerStubsAreNamedAfterTheFunctionTheyCall) {
     }
     pclose(p);
     ASSERT_GE(stubs.size(), 2u) << "objdump listed no linker stubs in " << exe;
-    std::string module = std::string(exe).substr(std::string(exe).rfind('/') + 1);
+    std::string module = exe.substr(exe.rfind('/') + 1);
     int mangled = 0;
     for (size_t i = 0; i < stubs.size(); i++) {
         const std::string& name = stubs[i].second;

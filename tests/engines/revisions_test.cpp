@@ -901,6 +901,24 @@ void ExpectSame(fz_context* ctx, pdf_document* fast, pdf_document* slow, const s
 
 }  // namespace
 
+// The objects of the first revision of the files below.
+const std::map<int, std::string>& FirstObjects() {
+    static const std::map<int, std::string> first = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                                      {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                                      {3, "(three)"},
+                                                      {4, "(four)"}};
+    return first;
+}
+
+// Those objects and an update: adjacent one-entry subsections, a
+// redefinition, a new object.
+std::string FirstChain() {
+    std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    Section(&pdf, FirstObjects(), -1, 5, "");
+    Section(&pdf, {{3, "(three again)"}, {4, "(four again)"}, {5, "(five)"}}, LastXref(pdf), 6, "");
+    return pdf;
+}
+
 // Opens every revision of pdf, each end from 1 to its size, both from the
 // sections and from scratch; they must read alike wherever the sections
 // make one. With fastAtEnds, every update's own end must be made from the
@@ -952,16 +970,8 @@ TEST(RevisionOpen, FromTheSectionsReadsAsFromScratchAtEveryEnd) {
     fz_context* ctx = c.ctx;
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
     fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
-    const std::map<int, std::string> first = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                               {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
-                                               {3, "(three)"},
-                                               {4, "(four)"}};
-    // Updates: adjacent one-entry subsections, a redefinition, a new object.
-    auto chain = [&](std::string* pdf) {
-        *pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-        Section(pdf, first, -1, 5, "");
-        Section(pdf, {{3, "(three again)"}, {4, "(four again)"}, {5, "(five)"}}, LastXref(*pdf), 6, "");
-    };
+    const std::map<int, std::string>& first = FirstObjects();
+    auto chain = [](std::string* pdf) { *pdf = FirstChain(); };
     struct Case {
         const char* name;
         std::string pdf;
@@ -1081,15 +1091,9 @@ TEST(RevisionOpen, FromTheSectionsReadsAsFromScratchOnRandomDamage) {
     fz_context* ctx = c.ctx;
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
     fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
-    const std::map<int, std::string> first = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                               {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
-                                               {3, "(three)"},
-                                               {4, "(four)"}};
     std::vector<std::string> bases;
     {
-        std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-        Section(&pdf, first, -1, 5, "");
-        Section(&pdf, {{3, "(three again)"}, {4, "(four again)"}, {5, "(five)"}}, LastXref(pdf), 6, "");
+        std::string pdf = FirstChain();
         Section(&pdf, {{1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>"}, {6, "[1 2 3]"}}, LastXref(pdf), 7,
                 "/Info 3 0 R");
         bases.push_back(pdf);
