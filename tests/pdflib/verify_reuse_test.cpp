@@ -7,11 +7,13 @@
 #include "seal/seal-util.h"
 
 #include <gtest/gtest.h>
+
 #include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -439,21 +441,38 @@ void IgnoreWarning(void*, const char*) {}
 // Signature dictionaries with bytes that matter to PDF's lexer put at
 // random places read the same with the fast reader as without it.
 TEST(VerifyReuse, DamagedSignatureDictionariesReadAsMuPdfReadsThem) {
-    const std::string base = "3 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/M(D:20240101)/Contents<" + Hex(300, "\n") +
-                             ">/Reason(a (b) c)/ByteRange[0 10 20 30]/Cert[<" + Hex(200) + ">]>>\nendobj\n";
+    // The second holds what looks like a hex string or a dictionary's end
+    // inside a literal string, a comment and a name.
+    const std::string bases[] = {
+        "3 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/M(D:20240101)/Contents<" + Hex(300, "\n") +
+            ">/Reason(a (b) c)/ByteRange[0 10 20 30]/Cert[<" + Hex(200) + ">]>>\nendobj\n",
+        "3 0 obj\n<< /Type /Sig /Location (x <" + Hex(130) + "> y \\) >>) %c <" + Hex(140) +
+            "> >>\n/A#3C <</B [<" + Hex(260) + "> 1 0 R]>> /Contents <" + Hex(280, " ") + "> >>\nendobj\n"};
     // Mostly white space and digits, which the fast reader takes, among
     // the bytes that change how the text is cut into tokens.
     static const char kBytes[] = "<>()\\%/[]z# \n\r\t\f  \n\n0aF0aF0aF";
     Ctx c;
     fz_set_warning_callback(c.ctx, IgnoreWarning, nullptr);
-    uint32_t seed = 12345;
+    // VPDF_RANDOM_CASES and VPDF_RANDOM_SEED ask for a longer or another
+    // run than the fixed one.
+    const char* cases = getenv("VPDF_RANDOM_CASES");
+    const char* seedText = getenv("VPDF_RANDOM_SEED");
+    const int rounds = cases && atoi(cases) > 0 ? atoi(cases) : 600;
+    uint32_t seed = seedText && *seedText ? (uint32_t)strtoul(seedText, nullptr, 10) : 12345u;
     auto next = [&seed]() {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
+    // Whole, both are read by the fast reader, as MuPDF reads them.
+    for (const std::string& text : bases) {
+        std::string pdf = PdfWithObject(text);
+        bool fast = false;
+        EXPECT_EQ(ReadPrinted(c.ctx, pdf, true, &fast), ReadPrinted(c.ctx, pdf, false)) << text;
+        EXPECT_TRUE(fast) << text;
+    }
     int fastRounds = 0;
-    for (int round = 0; round < 600; round++) {
-        std::string text = base;
+    for (int round = 0; round < rounds && !HasFailure(); round++) {
+        std::string text = bases[round % 2];
         int edits = 1 + (int)(next() % 2);
         for (int k = 0; k < edits; k++) {
             size_t at = 8 + next() % (text.size() - 16);
@@ -472,7 +491,7 @@ TEST(VerifyReuse, DamagedSignatureDictionariesReadAsMuPdfReadsThem) {
     }
     // Many damaged texts are still read by the fast reader: the comparison
     // is of its reading, not only of its refusals.
-    EXPECT_GT(fastRounds, 100) << fastRounds;
+    EXPECT_GT(fastRounds, rounds / 6) << fastRounds;
     fz_set_warning_callback(c.ctx, nullptr, nullptr);
 }
 
