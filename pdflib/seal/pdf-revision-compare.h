@@ -521,6 +521,8 @@ class Comparer {
     };
     static void DropBarePage(fz_context* ctx, fz_page* super);
     pdf_page* BarePage(const Side& s, int i);
+    void ShareParents(pdf_document* doc, pdf_obj* page);
+    pdf_obj* CopyInto(pdf_document* doc, pdf_obj* v, int depth);
     bool AddMuPdfAnnot(pdf_page* page, pdf_obj* annot);
     bool NeedsMuPdfAnnot(pdf_obj* annot);
     bool DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out);
