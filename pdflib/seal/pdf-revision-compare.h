@@ -20,6 +20,7 @@
 #include "seal/pdf-revisions.h"
 #include "seal/pdf-verify.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -297,6 +298,59 @@ struct LatestTree {
 // none read straight from the bytes.
 bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out, bool lexOnly = false);
 
+// A small value (0: none) for each object number, held in a plain array
+// for the numbers a file uses (a page of many annotations asks about every
+// one of them, each comparison anew) and in a map for any other number.
+class NumValues {
+  public:
+    uint8_t Get(int num) const {
+        if (num >= 0 && (size_t)num < dense.size()) {
+            return dense[(size_t)num];
+        }
+        auto it = other.find(num);
+        return it == other.end() ? 0 : it->second;
+    }
+    void Set(int num, uint8_t v) {
+        if (num >= 0 && num < kDense) {
+            if ((size_t)num >= dense.size()) {
+                size_t grown = dense.size() * 2;
+                dense.resize(std::min<size_t>(kDense, std::max<size_t>((size_t)num + 1, grown)), 0);
+            }
+            dense[(size_t)num] = v;
+        } else if (v) {
+            other[num] = v;
+        } else {
+            other.erase(num);
+        }
+    }
+
+  private:
+    static constexpr int kDense = 1 << 22;
+    std::vector<uint8_t> dense;
+    std::unordered_map<int, uint8_t> other;
+};
+
+// A set of object numbers on NumValues, listed in the order they were
+// added.
+class NumSet {
+  public:
+    std::pair<int, bool> insert(int num) {
+        if (has.Get(num)) {
+            return {num, false};
+        }
+        has.Set(num, 1);
+        list.push_back(num);
+        return {num, true};
+    }
+    size_t count(int num) const { return has.Get(num) ? 1 : 0; }
+    std::vector<int>::const_iterator begin() const { return list.begin(); }
+    std::vector<int>::const_iterator end() const { return list.end(); }
+
+  private:
+    NumValues has;
+    std::vector<int> list;
+};
+
 // One side of the comparison: a revision and what it holds.
 struct Side {
     pdf_document* doc = nullptr;
@@ -381,13 +435,20 @@ class Comparer {
     bool structure = false;
     std::vector<std::pair<int, int>> added;  // pairs entered by the comparison under way
     std::map<std::pair<int, int>, bool> sameData;
-    std::unordered_map<int, bool> dirty;          // redefined by the newer revision (see Redefined)
+    NumValues dirty;  // redefined by the newer revision (see Redefined): 1 no, 2 yes
     std::unordered_set<int> forced;               // compared on both sides however they were defined
     std::unordered_set<int> tooLong;              // hold an array too long to look through
     std::unordered_map<int, bool> objStmChanged;  // object streams read differently
-    std::unordered_set<int> reached;              // reached from the newer trailer
-    std::unordered_set<int> tainted;              // lead to something redefined
-    std::unordered_set<int> judged;               // annotations and fields judged
+    NumSet reached;                               // reached from the newer trailer
+    NumSet tainted;                               // lead to something redefined
+    NumValues judged;  // annotations and fields judged: 1
+    bool FirstJudged(int num) {
+        if (judged.Get(num)) {
+            return false;
+        }
+        judged.Set(num, 1);
+        return true;
+    }
     std::unordered_map<int, bool> valueChanged;   // fields whose /V changed
     std::unordered_map<int, bool> oldStream;      // listed as identities, and streams
     std::unordered_set<int> drawn;                // listed as identities, but drawn by a page

@@ -11,11 +11,10 @@ namespace pdf_revision_compare {
 // that: the stream's /First, /N, /Length or /Filter may be objects of
 // their own that the newer revision redefined.
 bool Comparer::Redefined(int num) {
-    auto it = dirty.find(num);
-    if (it != dirty.end()) {
-        return it->second;
+    if (uint8_t known = dirty.Get(num)) {
+        return known == 2;
     }
-    dirty[num] = true;  // while an object stream is asked below
+    dirty.Set(num, 2);  // while an object stream is asked below
     Entry a, b;
     bool d = true;
     if (Entry_(o.doc, num, &a) && Entry_(n.doc, num, &b)) {
@@ -24,7 +23,7 @@ bool Comparer::Redefined(int num) {
             d = a.ofs <= 0 || a.ofs > INT32_MAX || Redefined((int)a.ofs) || HoldsRedefined((int)a.ofs);
         }
     }
-    dirty[num] = d;
+    dirty.Set(num, d ? 2 : 1);
     return d;
 }
 

@@ -412,7 +412,7 @@ void Comparer::JudgeFieldModel() {
 
 // A form field or widget of the older revision.
 void Comparer::JudgeField(int num, int depth) {
-    if (Done() || depth > PDF_FIELD_MAX_DEPTH || !judged.insert(num).second) {
+    if (Done() || depth > PDF_FIELD_MAX_DEPTH || !FirstJudged(num)) {
         return;
     }
     // A field that leads to nothing either revision reads differently is
