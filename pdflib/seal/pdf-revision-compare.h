@@ -21,6 +21,7 @@
 #include "seal/pdf-verify.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -351,6 +352,75 @@ class NumSet {
     std::vector<int> list;
 };
 
+// What refers to each object: the objects (0: the trailer) whose values
+// name it, in the order they were found, one naming it several times in
+// a row listed once. Most objects have one: it is held in an array by
+// object number, the others in a map.
+class Parents {
+  public:
+    void Add(int child, int parent) {
+        if (child < 0 || child >= kDense) {
+            std::vector<int>& by = far[child];
+            if (by.empty() || by.back() != parent) {
+                by.push_back(parent);
+            }
+            return;
+        }
+        if ((size_t)child >= first.size()) {
+            size_t grown = first.size() * 2;
+            first.resize(std::min<size_t>(kDense, std::max<size_t>((size_t)child + 1, grown)), kNone);
+        }
+        int& one = first[(size_t)child];
+        if (one == kNone) {
+            one = parent;
+            return;
+        }
+        auto it = more.find(child);
+        int last = it == more.end() ? one : it->second.back();
+        if (last != parent) {
+            more[child].push_back(parent);
+        }
+    }
+    // Calls f(parent) for each object that refers to child, in order,
+    // until f returns true; true when it did.
+    template <typename F>
+    bool Any(int child, F f) const {
+        if (child < 0 || child >= kDense) {
+            auto it = far.find(child);
+            if (it != far.end()) {
+                for (int p : it->second) {
+                    if (f(p)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+        if ((size_t)child >= first.size() || first[(size_t)child] == kNone) {
+            return false;
+        }
+        if (f(first[(size_t)child])) {
+            return true;
+        }
+        auto it = more.find(child);
+        if (it != more.end()) {
+            for (int p : it->second) {
+                if (f(p)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+  private:
+    static constexpr int kNone = INT32_MIN;
+    static constexpr int kDense = 1 << 22;
+    std::vector<int> first;                            // the first, by object number
+    std::unordered_map<int, std::vector<int>> more;    // the ones after it
+    std::unordered_map<int, std::vector<int>> far;     // all of a number beyond the array
+};
+
 // One side of the comparison: a revision and what it holds.
 struct Side {
     pdf_document* doc = nullptr;
@@ -496,15 +566,15 @@ class Comparer {
     bool InLatest(int num) { return InLatestFor(n.doc, num); }
     bool InLatestFor(pdf_document* doc, int num, int depth = 0);
     void Walk();
-    void WritesOnlyValidation(const std::unordered_map<int, std::vector<int>>& parents);
+    void WritesOnlyValidation(const Parents& parents);
     void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
-    bool DrawnByAPage(int num, const std::unordered_map<int, std::vector<int>>& parents);
+    bool DrawnByAPage(int num, const Parents& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);
     bool RefsOf(pdf_obj* v, int depth, std::vector<int>* out);
     void Scan(pdf_obj* obj,
               int from,
               int depth,
-              std::unordered_map<int, std::vector<int>>* parents,
+              Parents* parents,
               std::vector<pdf_obj*>* todo);
     bool SameTop(pdf_obj* a, pdf_obj* b);
     void Forget(size_t mark);
