@@ -302,8 +302,12 @@ bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vect
 // A small value (0: none) for each object number, held in a plain array
 // for the numbers a file uses (a page of many annotations asks about every
 // one of them, each comparison anew) and in a map for any other number.
+// Bound: the numbers the array may hold (those of the revisions' objects;
+// a reference to a number far beyond makes no array that large), set
+// before the first value.
 class NumValues {
   public:
+    void Bound(int limit) { bound = std::max(0, std::min(limit, kDense)); }
     uint8_t Get(int num) const {
         if (num >= 0 && (size_t)num < dense.size()) {
             return dense[(size_t)num];
@@ -312,10 +316,10 @@ class NumValues {
         return it == other.end() ? 0 : it->second;
     }
     void Set(int num, uint8_t v) {
-        if (num >= 0 && num < kDense) {
+        if (num >= 0 && num < bound) {
             if ((size_t)num >= dense.size()) {
                 size_t grown = dense.size() * 2;
-                dense.resize(std::min<size_t>(kDense, std::max<size_t>((size_t)num + 1, grown)), 0);
+                dense.resize(std::min<size_t>((size_t)bound, std::max<size_t>((size_t)num + 1, grown)), 0);
             }
             dense[(size_t)num] = v;
         } else if (v) {
@@ -327,6 +331,7 @@ class NumValues {
 
   private:
     static constexpr int kDense = 1 << 22;
+    int bound = kDense;
     std::vector<uint8_t> dense;
     std::unordered_map<int, uint8_t> other;
 };
@@ -335,6 +340,7 @@ class NumValues {
 // added.
 class NumSet {
   public:
+    void Bound(int limit) { has.Bound(limit); }
     std::pair<int, bool> insert(int num) {
         if (has.Get(num)) {
             return {num, false};
@@ -358,8 +364,10 @@ class NumSet {
 // object number, the others in a map.
 class Parents {
   public:
+    // As NumValues::Bound.
+    void Bound(int limit) { bound = std::max(0, std::min(limit, kDense)); }
     void Add(int child, int parent) {
-        if (child < 0 || child >= kDense) {
+        if (child < 0 || child >= bound) {
             std::vector<int>& by = far[child];
             if (by.empty() || by.back() != parent) {
                 by.push_back(parent);
@@ -368,7 +376,7 @@ class Parents {
         }
         if ((size_t)child >= first.size()) {
             size_t grown = first.size() * 2;
-            first.resize(std::min<size_t>(kDense, std::max<size_t>((size_t)child + 1, grown)), kNone);
+            first.resize(std::min<size_t>((size_t)bound, std::max<size_t>((size_t)child + 1, grown)), kNone);
         }
         int& one = first[(size_t)child];
         if (one == kNone) {
@@ -385,7 +393,7 @@ class Parents {
     // until f returns true; true when it did.
     template <typename F>
     bool Any(int child, F f) const {
-        if (child < 0 || child >= kDense) {
+        if (child < 0 || child >= bound) {
             auto it = far.find(child);
             if (it != far.end()) {
                 for (int p : it->second) {
@@ -416,6 +424,7 @@ class Parents {
   private:
     static constexpr int kNone = INT32_MIN;
     static constexpr int kDense = 1 << 22;
+    int bound = kDense;
     std::vector<int> first;                            // the first, by object number
     std::unordered_map<int, std::vector<int>> more;    // the ones after it
     std::unordered_map<int, std::vector<int>> far;     // all of a number beyond the array

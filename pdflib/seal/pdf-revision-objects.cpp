@@ -93,6 +93,7 @@ bool Comparer::InLatestFor(pdf_document* doc, int num, int depth) {
 // field (those are compared by identity, never by what they hold).
 void Comparer::Walk() {
     Parents parents;
+    parents.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
     std::vector<pdf_obj*> found;  // references Scan found, taken at once
     std::vector<int> todo;
     auto take = [&]() {

@@ -44,6 +44,11 @@ void Comparer::Run(pdf_revision_diff* out) {
     // what the rebuilt table finds, not what the revision's own table
     // names, and so does the viewer once it reads that object.
     bool repairedBefore = pdf_was_repaired(ctx, n.doc);
+    int numbers = std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc));
+    dirty.Bound(numbers);
+    judged.Bound(numbers);
+    reached.Bound(numbers);
+    tainted.Bound(numbers);
     pdf_obj* ot = pdf_trailer(ctx, o.doc);
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     pdf_obj* oroot = pdf_dict_get(ctx, ot, PDF_NAME(Root));

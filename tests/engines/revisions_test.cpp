@@ -650,6 +650,63 @@ TEST(LaterRevisions, ReadingsSharedByTheRevisionsDecideAsEachPairAlone) {
     }
 }
 
+// What a comparison notes per object number, against plain maps: numbers
+// in the array, beyond it and negative ones (a file may name any), a value
+// set back to none, and referrers in order, one naming an object twice in
+// a row listed once.
+TEST(LaterRevisions, NotesByObjectNumberReadAsMaps) {
+    using pdf_revision_compare::NumSet;
+    using pdf_revision_compare::NumValues;
+    using pdf_revision_compare::Parents;
+    const std::vector<int> nums = {0, 1, 7, 4095, (1 << 22) - 1, 1 << 22, INT32_MAX, -1, INT32_MIN + 1};
+    NumValues values;
+    NumSet set;
+    Parents parents;
+    values.Bound(5000);
+    set.Bound(1 << 22);
+    parents.Bound(INT32_MAX);
+    std::map<int, uint8_t> valuesRef;
+    std::vector<int> setRef;
+    std::map<int, std::vector<int>> parentsRef;
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; round++) {
+        int num = nums[random() % nums.size()];
+        int parent = nums[random() % nums.size()];
+        uint8_t v = (uint8_t)(random() % 3);
+        values.Set(num, v);
+        valuesRef[num] = v;
+        bool added = set.insert(num).second;
+        EXPECT_EQ(added, std::find(setRef.begin(), setRef.end(), num) == setRef.end()) << num;
+        if (added) {
+            setRef.push_back(num);
+        }
+        parents.Add(num, parent);
+        std::vector<int>& by = parentsRef[num];
+        if (by.empty() || by.back() != parent) {
+            by.push_back(parent);
+        }
+    }
+    for (int num : nums) {
+        EXPECT_EQ(values.Get(num), valuesRef.count(num) ? valuesRef[num] : 0) << num;
+        EXPECT_EQ(set.count(num), (size_t)(std::find(setRef.begin(), setRef.end(), num) != setRef.end())) << num;
+        std::vector<int> got;
+        EXPECT_FALSE(parents.Any(num, [&](int p) {
+            got.push_back(p);
+            return false;
+        }));
+        EXPECT_EQ(got, parentsRef[num]) << num;
+        if (!got.empty()) {
+            // Stops at the first that answers.
+            int calls = 0;
+            EXPECT_TRUE(parents.Any(num, [&](int) { return ++calls == 1; }));
+            EXPECT_EQ(calls, 1);
+        }
+    }
+    EXPECT_EQ(std::vector<int>(set.begin(), set.end()), setRef);
+    EXPECT_EQ(values.Get(12345), 0);
+    EXPECT_FALSE(parents.Any(12345, [](int) { return true; }));
+}
+
 // An object stream holding objs (uncompressed), as the body of its object.
 std::string ObjectStream(const std::map<int, std::string>& objs) {
     std::string head, body;
