@@ -305,17 +305,18 @@ bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vect
 // Bound: the numbers the array may hold (those of the revisions' objects;
 // a reference to a number far beyond makes no array that large), set
 // before the first value.
-class NumValues {
+template <typename T>
+class NumTable {
   public:
     void Bound(int limit) { bound = std::max(0, std::min(limit, kDense)); }
-    uint8_t Get(int num) const {
+    T Get(int num) const {
         if (num >= 0 && (size_t)num < dense.size()) {
             return dense[(size_t)num];
         }
         auto it = other.find(num);
         return it == other.end() ? 0 : it->second;
     }
-    void Set(int num, uint8_t v) {
+    void Set(int num, T v) {
         if (num >= 0 && num < bound) {
             if ((size_t)num >= dense.size()) {
                 size_t grown = dense.size() * 2;
@@ -332,9 +333,10 @@ class NumValues {
   private:
     static constexpr int kDense = 1 << 22;
     int bound = kDense;
-    std::vector<uint8_t> dense;
-    std::unordered_map<int, uint8_t> other;
+    std::vector<T> dense;
+    std::unordered_map<int, T> other;
 };
+using NumValues = NumTable<uint8_t>;
 
 // A set of object numbers on NumValues, listed in the order they were
 // added.
@@ -440,8 +442,9 @@ struct Side {
     std::unordered_set<int> fields;  // form fields reached from /AcroForm
     // How many times the pages' /Annots list an object, and the page
     // (object number) of its last listing.
-    std::unordered_map<int, int> annotListings;
-    std::unordered_map<int, int> annotPage;
+    // Bound by the revision's object numbers when it is collected.
+    NumTable<int> annotListings;
+    NumTable<int> annotPage;
     bool pagesBroken = false;
     bool pagesBounded = false;  // broken because there are more pages than are looked up
     bool collected = false;

@@ -163,12 +163,11 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
     if (!IsWidget(widget)) {
         return "a new signature field without a widget";
     }
-    auto listed = n.annotListings.find(wnum);
-    if (listed == n.annotListings.end() || listed->second != 1) {
+    if (n.annotListings.Get(wnum) != 1) {
         return "a new signature widget that the pages do not list once";
     }
     pdf_obj* onPage = pdf_dict_get(ctx, widget, PDF_NAME(P));
-    if (onPage && Num(onPage) != n.annotPage[wnum]) {
+    if (onPage && Num(onPage) != n.annotPage.Get(wnum)) {
         return "a new signature widget listed on another page than its own";
     }
     if (pdf_dict_get(ctx, widget, PDF_NAME(A)) || pdf_dict_get(ctx, widget, PDF_NAME(AA)) ||
