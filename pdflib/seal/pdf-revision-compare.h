@@ -427,9 +427,9 @@ class Parents {
     static constexpr int kNone = INT32_MIN;
     static constexpr int kDense = 1 << 22;
     int bound = kDense;
-    std::vector<int> first;                            // the first, by object number
-    std::unordered_map<int, std::vector<int>> more;    // the ones after it
-    std::unordered_map<int, std::vector<int>> far;     // all of a number beyond the array
+    std::vector<int> first;                          // the first, by object number
+    std::unordered_map<int, std::vector<int>> more;  // the ones after it
+    std::unordered_map<int, std::vector<int>> far;   // all of a number beyond the array
 };
 
 // One side of the comparison: a revision and what it holds.
@@ -517,13 +517,13 @@ class Comparer {
     bool structure = false;
     std::vector<std::pair<int, int>> added;  // pairs entered by the comparison under way
     std::map<std::pair<int, int>, bool> sameData;
-    NumValues dirty;  // redefined by the newer revision (see Redefined): 1 no, 2 yes
+    NumValues dirty;                              // redefined by the newer revision (see Redefined): 1 no, 2 yes
     std::unordered_set<int> forced;               // compared on both sides however they were defined
     std::unordered_set<int> tooLong;              // hold an array too long to look through
     std::unordered_map<int, bool> objStmChanged;  // object streams read differently
     NumSet reached;                               // reached from the newer trailer
     NumSet tainted;                               // lead to something redefined
-    NumValues judged;  // annotations and fields judged: 1
+    NumValues judged;                             // annotations and fields judged: 1
     bool FirstJudged(int num) {
         if (judged.Get(num)) {
             return false;
@@ -583,11 +583,7 @@ class Comparer {
     bool DrawnByAPage(int num, const Parents& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);
     bool RefsOf(pdf_obj* v, int depth, std::vector<int>* out);
-    void Scan(pdf_obj* obj,
-              int from,
-              int depth,
-              Parents* parents,
-              std::vector<pdf_obj*>* todo);
+    void Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::vector<pdf_obj*>* todo);
     bool SameTop(pdf_obj* a, pdf_obj* b);
     void Forget(size_t mark);
 

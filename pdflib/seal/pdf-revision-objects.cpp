@@ -351,11 +351,7 @@ bool Comparer::RefsOf(pdf_obj* v, int depth, std::vector<int>* out) {
     return true;
 }
 
-void Comparer::Scan(pdf_obj* obj,
-                    int from,
-                    int depth,
-                    Parents* parents,
-                    std::vector<pdf_obj*>* todo) {
+void Comparer::Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::vector<pdf_obj*>* todo) {
     if (pdf_is_indirect(ctx, obj)) {
         int num = pdf_to_num(ctx, obj);
         if (num > 0) {
