@@ -9,6 +9,8 @@ namespace pdf_revision_compare {
 // ---- what each side holds ----
 
 void Comparer::Collect(Side* s, pdf_obj* root) {
+    s->annotListings.Bound(pdf_xref_len(ctx, s->doc));
+    s->annotPage.Bound(pdf_xref_len(ctx, s->doc));
     CollectPages(s);
     // A page object the tree reaches more than once lists its
     // annotations once: its /Annots is one array.
@@ -255,15 +257,13 @@ void Comparer::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
         // and again as they are added.
         size_t more = len < kMaxArray ? len : kMaxArray;
         s->identities.reserve(s->identities.size() + more);
-        s->annotListings.reserve(s->annotListings.size() + more);
-        s->annotPage.reserve(s->annotPage.size() + more);
         p->annots.reserve(more);
     }
     for (size_t k = 0; k < len && k < kMaxArray; k++) {
         if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
             s->identities.insert(num);
-            s->annotListings[num]++;
-            s->annotPage[num] = p->num;
+            s->annotListings.Set(num, s->annotListings.Get(num) + 1);
+            s->annotPage.Set(num, p->num);
             p->annots.push_back(num);
         } else {
             p->annotsKnown = false;

@@ -20,6 +20,8 @@
 #include "seal/pdf-revisions.h"
 #include "seal/pdf-verify.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -297,6 +299,139 @@ struct LatestTree {
 // none read straight from the bytes.
 bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vector<int>* out, bool lexOnly = false);
 
+// A small value (0: none) for each object number, held in a plain array
+// for the numbers a file uses (a page of many annotations asks about every
+// one of them, each comparison anew) and in a map for any other number.
+// Bound: the numbers the array may hold (those of the revisions' objects;
+// a reference to a number far beyond makes no array that large), set
+// before the first value.
+template <typename T>
+class NumTable {
+  public:
+    void Bound(int limit) { bound = std::max(0, std::min(limit, kDense)); }
+    T Get(int num) const {
+        if (num >= 0 && (size_t)num < dense.size()) {
+            return dense[(size_t)num];
+        }
+        auto it = other.find(num);
+        return it == other.end() ? 0 : it->second;
+    }
+    void Set(int num, T v) {
+        if (num >= 0 && num < bound) {
+            if ((size_t)num >= dense.size()) {
+                size_t grown = dense.size() * 2;
+                dense.resize(std::min<size_t>((size_t)bound, std::max<size_t>((size_t)num + 1, grown)), 0);
+            }
+            dense[(size_t)num] = v;
+        } else if (v) {
+            other[num] = v;
+        } else {
+            other.erase(num);
+        }
+    }
+
+  private:
+    static constexpr int kDense = 1 << 22;
+    int bound = kDense;
+    std::vector<T> dense;
+    std::unordered_map<int, T> other;
+};
+using NumValues = NumTable<uint8_t>;
+
+// A set of object numbers on NumValues, listed in the order they were
+// added.
+class NumSet {
+  public:
+    void Bound(int limit) { has.Bound(limit); }
+    std::pair<int, bool> insert(int num) {
+        if (has.Get(num)) {
+            return {num, false};
+        }
+        has.Set(num, 1);
+        list.push_back(num);
+        return {num, true};
+    }
+    size_t count(int num) const { return has.Get(num) ? 1 : 0; }
+    std::vector<int>::const_iterator begin() const { return list.begin(); }
+    std::vector<int>::const_iterator end() const { return list.end(); }
+
+  private:
+    NumValues has;
+    std::vector<int> list;
+};
+
+// What refers to each object: the objects (0: the trailer) whose values
+// name it, in the order they were found, one naming it several times in
+// a row listed once. Most objects have one: it is held in an array by
+// object number, the others in a map.
+class Parents {
+  public:
+    // As NumValues::Bound.
+    void Bound(int limit) { bound = std::max(0, std::min(limit, kDense)); }
+    void Add(int child, int parent) {
+        if (child < 0 || child >= bound) {
+            std::vector<int>& by = far[child];
+            if (by.empty() || by.back() != parent) {
+                by.push_back(parent);
+            }
+            return;
+        }
+        if ((size_t)child >= first.size()) {
+            size_t grown = first.size() * 2;
+            first.resize(std::min<size_t>((size_t)bound, std::max<size_t>((size_t)child + 1, grown)), kNone);
+        }
+        int& one = first[(size_t)child];
+        if (one == kNone) {
+            one = parent;
+            return;
+        }
+        auto it = more.find(child);
+        int last = it == more.end() ? one : it->second.back();
+        if (last != parent) {
+            more[child].push_back(parent);
+        }
+    }
+    // Calls f(parent) for each object that refers to child, in order,
+    // until f returns true; true when it did.
+    template <typename F>
+    bool Any(int child, F f) const {
+        if (child < 0 || child >= bound) {
+            auto it = far.find(child);
+            if (it != far.end()) {
+                for (int p : it->second) {
+                    if (f(p)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+        if ((size_t)child >= first.size() || first[(size_t)child] == kNone) {
+            return false;
+        }
+        if (f(first[(size_t)child])) {
+            return true;
+        }
+        auto it = more.find(child);
+        if (it != more.end()) {
+            for (int p : it->second) {
+                if (f(p)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+  private:
+    static constexpr int kNone = INT32_MIN;
+    static constexpr int kDense = 1 << 22;
+    int bound = kDense;
+    std::vector<int> first;                          // the first, by object number
+    std::unordered_map<int, std::vector<int>> more;  // the ones after it
+    std::unordered_map<int, std::vector<int>> far;   // all of a number beyond the array
+};
+
 // One side of the comparison: a revision and what it holds.
 struct Side {
     pdf_document* doc = nullptr;
@@ -307,8 +442,9 @@ struct Side {
     std::unordered_set<int> fields;  // form fields reached from /AcroForm
     // How many times the pages' /Annots list an object, and the page
     // (object number) of its last listing.
-    std::unordered_map<int, int> annotListings;
-    std::unordered_map<int, int> annotPage;
+    // Bound by the revision's object numbers when it is collected.
+    NumTable<int> annotListings;
+    NumTable<int> annotPage;
     bool pagesBroken = false;
     bool pagesBounded = false;  // broken because there are more pages than are looked up
     bool collected = false;
@@ -381,13 +517,20 @@ class Comparer {
     bool structure = false;
     std::vector<std::pair<int, int>> added;  // pairs entered by the comparison under way
     std::map<std::pair<int, int>, bool> sameData;
-    std::unordered_map<int, bool> dirty;          // redefined by the newer revision (see Redefined)
+    NumValues dirty;                              // redefined by the newer revision (see Redefined): 1 no, 2 yes
     std::unordered_set<int> forced;               // compared on both sides however they were defined
     std::unordered_set<int> tooLong;              // hold an array too long to look through
     std::unordered_map<int, bool> objStmChanged;  // object streams read differently
-    std::unordered_set<int> reached;              // reached from the newer trailer
-    std::unordered_set<int> tainted;              // lead to something redefined
-    std::unordered_set<int> judged;               // annotations and fields judged
+    NumSet reached;                               // reached from the newer trailer
+    NumSet tainted;                               // lead to something redefined
+    NumValues judged;                             // annotations and fields judged: 1
+    bool FirstJudged(int num) {
+        if (judged.Get(num)) {
+            return false;
+        }
+        judged.Set(num, 1);
+        return true;
+    }
     std::unordered_map<int, bool> valueChanged;   // fields whose /V changed
     std::unordered_map<int, bool> oldStream;      // listed as identities, and streams
     std::unordered_set<int> drawn;                // listed as identities, but drawn by a page
@@ -435,16 +578,12 @@ class Comparer {
     bool InLatest(int num) { return InLatestFor(n.doc, num); }
     bool InLatestFor(pdf_document* doc, int num, int depth = 0);
     void Walk();
-    void WritesOnlyValidation(const std::unordered_map<int, std::vector<int>>& parents);
+    void WritesOnlyValidation(const Parents& parents);
     void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
-    bool DrawnByAPage(int num, const std::unordered_map<int, std::vector<int>>& parents);
+    bool DrawnByAPage(int num, const Parents& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);
     bool RefsOf(pdf_obj* v, int depth, std::vector<int>* out);
-    void Scan(pdf_obj* obj,
-              int from,
-              int depth,
-              std::unordered_map<int, std::vector<int>>* parents,
-              std::vector<pdf_obj*>* todo);
+    void Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::vector<pdf_obj*>* todo);
     bool SameTop(pdf_obj* a, pdf_obj* b);
     void Forget(size_t mark);
 
@@ -521,6 +660,8 @@ class Comparer {
     };
     static void DropBarePage(fz_context* ctx, fz_page* super);
     pdf_page* BarePage(const Side& s, int i);
+    void ShareParents(pdf_document* doc, pdf_obj* page);
+    pdf_obj* CopyInto(pdf_document* doc, pdf_obj* v, int depth);
     bool AddMuPdfAnnot(pdf_page* page, pdf_obj* annot);
     bool NeedsMuPdfAnnot(pdf_obj* annot);
     bool DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out);

@@ -44,6 +44,7 @@ pdf_page* Comparer::BarePage(const Side& s, int i) {
         if (!pdf_is_dict(ctx, obj)) {
             obj = pdf_lookup_page_obj(ctx, s.doc, i);
         }
+        ShareParents(s.doc, obj);
         page = (pdf_page*)fz_new_page_of_size(ctx, sizeof(pdf_page), &s.doc->super);
         page->super.number = i;
         page->super.drop_page = DropBarePage;
@@ -61,6 +62,109 @@ pdf_page* Comparer::BarePage(const Side& s, int i) {
         page = nullptr;
     }
     return page;
+}
+
+// Drawing an annotation reads what its page inherits (its boxes and
+// turn) up the page's /Parent chain, and a node held in an object stream
+// makes MuPDF parse that whole stream in every revision that draws the
+// page. A node the revision reads as the file's last revision reads it
+// (the same definition in the same stream, whose dictionary refers to
+// nothing) is the object MuPDF would parse there: it is given to the
+// revision as a copy of the one parsed once in the last revision, made
+// of the revision's own references.
+namespace {
+
+// Makes obj the one a revision holds under num, as if it had parsed it
+// from the object stream its entry names; false when the entry is no
+// longer one such or holds an object already.
+bool GiveObject(fz_context* ctx, pdf_document* doc, int num, pdf_obj* obj) {
+    bool given = false;
+    fz_var(given);
+    fz_try(ctx) {
+        pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+        if (x && x->type == 'o' && !x->obj) {
+            pdf_set_obj_parent(ctx, obj, num);
+            x->obj = obj;
+            given = true;
+        }
+    }
+    fz_catch(ctx) {
+        given = false;
+    }
+    return given;
+}
+
+}  // namespace
+
+void Comparer::ShareParents(pdf_document* doc, pdf_obj* page) {
+    if (!latest || doc == latest || !SharedCopy() || !pdf_is_dict(ctx, page)) {
+        return;
+    }
+    std::unordered_set<int> seen;
+    int num = Num(pdf_dict_get(ctx, page, PDF_NAME(Parent)));
+    for (int depth = 0; num > 0 && depth < kMaxTreeDepth && seen.insert(num).second; depth++) {
+        Entry e;
+        if (IsParsed(ctx, doc, num) || !Entry_(doc, num, &e) || e.type != 'o' || !ReadsAsLatest(doc, num)) {
+            return;
+        }
+        pdf_obj* node = ObjectOf(latest, num);
+        if (!pdf_is_dict(ctx, node) || pdf_obj_parent_num(ctx, node) != num) {
+            return;
+        }
+        pdf_obj* copy = CopyInto(doc, node, 0);
+        if (!copy) {
+            return;
+        }
+        if (!GiveObject(ctx, doc, num, copy)) {
+            pdf_drop_obj(ctx, copy);
+            return;
+        }
+        num = Num(pdf_dict_get(ctx, node, PDF_NAME(Parent)));
+    }
+}
+
+// A copy of a value of the file's last revision for another revision of
+// the file: its references made in that revision; null when it cannot
+// be made (or lies deeper than a parsed object may).
+pdf_obj* Comparer::CopyInto(pdf_document* doc, pdf_obj* v, int depth) {
+    if (depth > kMaxDirectDepth) {
+        return nullptr;
+    }
+    pdf_obj* copy = nullptr;
+    fz_var(copy);
+    fz_try(ctx) {
+        if (pdf_is_indirect(ctx, v)) {
+            copy = pdf_new_indirect(ctx, doc, pdf_to_num(ctx, v), pdf_to_gen(ctx, v));
+        } else if (pdf_is_array(ctx, v)) {
+            int len = pdf_array_len(ctx, v);
+            copy = pdf_new_array(ctx, doc, len);
+            for (int k = 0; k < len; k++) {
+                pdf_obj* item = CopyInto(doc, pdf_array_get(ctx, v, k), depth + 1);
+                if (!item) {
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "value not copied");
+                }
+                pdf_array_push_drop(ctx, copy, item);
+            }
+        } else if (pdf_is_dict(ctx, v)) {
+            int len = pdf_dict_len(ctx, v);
+            copy = pdf_new_dict(ctx, doc, len);
+            for (int k = 0; k < len; k++) {
+                pdf_obj* item = CopyInto(doc, pdf_dict_get_val(ctx, v, k), depth + 1);
+                if (!item) {
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "value not copied");
+                }
+                pdf_dict_put_drop(ctx, copy, pdf_dict_get_key(ctx, v, k), item);
+            }
+        } else {
+            // Names, numbers, strings and null belong to no document.
+            copy = pdf_keep_obj(ctx, v);
+        }
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, copy);
+        copy = nullptr;
+    }
+    return copy;
 }
 
 // Gives a bare page MuPDF's object for one of its annotations, made as

@@ -11,11 +11,10 @@ namespace pdf_revision_compare {
 // that: the stream's /First, /N, /Length or /Filter may be objects of
 // their own that the newer revision redefined.
 bool Comparer::Redefined(int num) {
-    auto it = dirty.find(num);
-    if (it != dirty.end()) {
-        return it->second;
+    if (uint8_t known = dirty.Get(num)) {
+        return known == 2;
     }
-    dirty[num] = true;  // while an object stream is asked below
+    dirty.Set(num, 2);  // while an object stream is asked below
     Entry a, b;
     bool d = true;
     if (Entry_(o.doc, num, &a) && Entry_(n.doc, num, &b)) {
@@ -24,7 +23,7 @@ bool Comparer::Redefined(int num) {
             d = a.ofs <= 0 || a.ofs > INT32_MAX || Redefined((int)a.ofs) || HoldsRedefined((int)a.ofs);
         }
     }
-    dirty[num] = d;
+    dirty.Set(num, d ? 2 : 1);
     return d;
 }
 
@@ -93,7 +92,8 @@ bool Comparer::InLatestFor(pdf_document* doc, int num, int depth) {
 // to a redefined object other than through a page, an annotation or a
 // field (those are compared by identity, never by what they hold).
 void Comparer::Walk() {
-    std::unordered_map<int, std::vector<int>> parents;
+    Parents parents;
+    parents.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
     std::vector<pdf_obj*> found;  // references Scan found, taken at once
     std::vector<int> todo;
     auto take = [&]() {
@@ -137,10 +137,7 @@ void Comparer::Walk() {
             }
             if (it != tree->refs.end()) {
                 for (int ref : it->second) {
-                    std::vector<int>& by = parents[ref];
-                    if (by.empty() || by.back() != num) {
-                        by.push_back(num);
-                    }
+                    parents.Add(ref, num);
                     if (reached.insert(ref).second) {
                         todo.push_back(ref);
                     }
@@ -174,15 +171,12 @@ void Comparer::Walk() {
     while (!queue.empty()) {
         int num = queue.back();
         queue.pop_back();
-        auto it = parents.find(num);
-        if (it == parents.end()) {
-            continue;
-        }
-        for (int p : it->second) {
+        parents.Any(num, [&](int p) {
             if (p && tainted.insert(p).second && !n.pageIndex.count(p)) {
                 queue.push_back(p);
             }
-        }
+            return false;
+        });
     }
 }
 
@@ -192,7 +186,7 @@ void Comparer::Walk() {
 // as signing) is no validation-only revision, whatever the rules below
 // make of it: that is what an unsigned revision may do and nothing
 // more. The catalog itself is judged key by key (JudgeCatalog).
-void Comparer::WritesOnlyValidation(const std::unordered_map<int, std::vector<int>>& parents) {
+void Comparer::WritesOnlyValidation(const Parents& parents) {
     pdf_obj* ot = pdf_trailer(ctx, o.doc);
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Info)), pdf_dict_get(ctx, nt, PDF_NAME(Info)))) {
@@ -213,15 +207,7 @@ void Comparer::WritesOnlyValidation(const std::unordered_map<int, std::vector<in
         if (!validation.count(num)) {
             return false;
         }
-        auto it = parents.find(num);
-        if (it != parents.end()) {
-            for (int p : it->second) {
-                if (p != rootNum && !validation.count(p)) {
-                    return false;
-                }
-            }
-        }
-        return true;
+        return !parents.Any(num, [&](int p) { return p != rootNum && !validation.count(p); });
     };
     // A new object anything else reaches decides it at once (as it does for
     // every signing revision); only then are objects written again
@@ -274,20 +260,16 @@ void Comparer::CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen,
 // neither pages, annotations nor fields (an annotation's appearance is
 // judged with the annotation). Looks up from the object through what
 // refers to it; a search too long to finish counts as drawn.
-bool Comparer::DrawnByAPage(int num, const std::unordered_map<int, std::vector<int>>& parents) {
+bool Comparer::DrawnByAPage(int num, const Parents& parents) {
     constexpr size_t kMaxLook = 10000;
     std::vector<int> queue{num};
     std::unordered_set<int> seen{num};
     while (!queue.empty()) {
         int child = queue.back();
         queue.pop_back();
-        auto it = parents.find(child);
-        if (it == parents.end()) {
-            continue;
-        }
-        for (int p : it->second) {
+        bool drawn = parents.Any(child, [&](int p) {
             if (!p || !seen.insert(p).second) {
-                continue;
+                return false;
             }
             if (seen.size() > kMaxLook) {
                 boundMet = true;
@@ -296,15 +278,16 @@ bool Comparer::DrawnByAPage(int num, const std::unordered_map<int, std::vector<i
             pdf_obj* holder = NodeOf(n.doc, p);
             if (n.pageIndex.count(p) || pdf_name_eq(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Type)), PDF_NAME(Pages)) ||
                 pdf_is_array(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Kids)))) {
-                if (RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Resources)), child, 0) ||
-                    RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Contents)), child, 0)) {
-                    return true;
-                }
-                continue;
+                return RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Resources)), child, 0) ||
+                       RefersTo(pdf_dict_get(ctx, holder, PDF_NAME(Contents)), child, 0);
             }
             if (!OldIdentity(p)) {
                 queue.push_back(p);
             }
+            return false;
+        });
+        if (drawn) {
+            return true;
         }
     }
     return false;
@@ -368,19 +351,12 @@ bool Comparer::RefsOf(pdf_obj* v, int depth, std::vector<int>* out) {
     return true;
 }
 
-void Comparer::Scan(pdf_obj* obj,
-                    int from,
-                    int depth,
-                    std::unordered_map<int, std::vector<int>>* parents,
-                    std::vector<pdf_obj*>* todo) {
+void Comparer::Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::vector<pdf_obj*>* todo) {
     if (pdf_is_indirect(ctx, obj)) {
         int num = pdf_to_num(ctx, obj);
         if (num > 0) {
             // An array naming one object many times names it once here.
-            std::vector<int>& by = (*parents)[num];
-            if (by.empty() || by.back() != from) {
-                by.push_back(from);
-            }
+            parents->Add(num, from);
             if (reached.insert(num).second) {
                 todo->push_back(obj);
             }

@@ -565,7 +565,7 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
 }
 
 void Comparer::JudgeAnnot(int pageNo, int num) {
-    if (!judged.insert(num).second) {
+    if (!FirstJudged(num)) {
         return;
     }
     // What leads to nothing a later revision wrote reads alike in both:
@@ -581,7 +581,7 @@ void Comparer::JudgeAnnot(int pageNo, int num) {
             Differ(Owner::Widget, Output::Reused, "page %d: a widget made another kind of annotation", pageNo);
             return;
         }
-        judged.erase(num);
+        judged.Set(num, 0);
         JudgeField(num, 0);
         return;
     }

@@ -44,6 +44,11 @@ void Comparer::Run(pdf_revision_diff* out) {
     // what the rebuilt table finds, not what the revision's own table
     // names, and so does the viewer once it reads that object.
     bool repairedBefore = pdf_was_repaired(ctx, n.doc);
+    int numbers = std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc));
+    dirty.Bound(numbers);
+    judged.Bound(numbers);
+    reached.Bound(numbers);
+    tainted.Bound(numbers);
     pdf_obj* ot = pdf_trailer(ctx, o.doc);
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     pdf_obj* oroot = pdf_dict_get(ctx, ot, PDF_NAME(Root));
@@ -158,12 +163,11 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
     if (!IsWidget(widget)) {
         return "a new signature field without a widget";
     }
-    auto listed = n.annotListings.find(wnum);
-    if (listed == n.annotListings.end() || listed->second != 1) {
+    if (n.annotListings.Get(wnum) != 1) {
         return "a new signature widget that the pages do not list once";
     }
     pdf_obj* onPage = pdf_dict_get(ctx, widget, PDF_NAME(P));
-    if (onPage && Num(onPage) != n.annotPage[wnum]) {
+    if (onPage && Num(onPage) != n.annotPage.Get(wnum)) {
         return "a new signature widget listed on another page than its own";
     }
     if (pdf_dict_get(ctx, widget, PDF_NAME(A)) || pdf_dict_get(ctx, widget, PDF_NAME(AA)) ||
@@ -412,7 +416,7 @@ void Comparer::JudgeFieldModel() {
 
 // A form field or widget of the older revision.
 void Comparer::JudgeField(int num, int depth) {
-    if (Done() || depth > PDF_FIELD_MAX_DEPTH || !judged.insert(num).second) {
+    if (Done() || depth > PDF_FIELD_MAX_DEPTH || !FirstJudged(num)) {
         return;
     }
     // A field that leads to nothing either revision reads differently is

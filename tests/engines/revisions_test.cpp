@@ -650,6 +650,207 @@ TEST(LaterRevisions, ReadingsSharedByTheRevisionsDecideAsEachPairAlone) {
     }
 }
 
+// What a comparison notes per object number, against plain maps: numbers
+// in the array, beyond it and negative ones (a file may name any), a value
+// set back to none, and referrers in order, one naming an object twice in
+// a row listed once.
+TEST(LaterRevisions, NotesByObjectNumberReadAsMaps) {
+    using pdf_revision_compare::NumSet;
+    using pdf_revision_compare::NumValues;
+    using pdf_revision_compare::Parents;
+    const std::vector<int> nums = {0, 1, 7, 4095, (1 << 22) - 1, 1 << 22, INT32_MAX, -1, INT32_MIN + 1};
+    NumValues values;
+    NumSet set;
+    Parents parents;
+    values.Bound(5000);
+    set.Bound(1 << 22);
+    parents.Bound(INT32_MAX);
+    std::map<int, uint8_t> valuesRef;
+    std::vector<int> setRef;
+    std::map<int, std::vector<int>> parentsRef;
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; round++) {
+        int num = nums[random() % nums.size()];
+        int parent = nums[random() % nums.size()];
+        uint8_t v = (uint8_t)(random() % 3);
+        values.Set(num, v);
+        valuesRef[num] = v;
+        bool added = set.insert(num).second;
+        EXPECT_EQ(added, std::find(setRef.begin(), setRef.end(), num) == setRef.end()) << num;
+        if (added) {
+            setRef.push_back(num);
+        }
+        parents.Add(num, parent);
+        std::vector<int>& by = parentsRef[num];
+        if (by.empty() || by.back() != parent) {
+            by.push_back(parent);
+        }
+    }
+    for (int num : nums) {
+        EXPECT_EQ(values.Get(num), valuesRef.count(num) ? valuesRef[num] : 0) << num;
+        EXPECT_EQ(set.count(num), (size_t)(std::find(setRef.begin(), setRef.end(), num) != setRef.end())) << num;
+        std::vector<int> got;
+        EXPECT_FALSE(parents.Any(num, [&](int p) {
+            got.push_back(p);
+            return false;
+        }));
+        EXPECT_EQ(got, parentsRef[num]) << num;
+        if (!got.empty()) {
+            // Stops at the first that answers.
+            int calls = 0;
+            EXPECT_TRUE(parents.Any(num, [&](int) { return ++calls == 1; }));
+            EXPECT_EQ(calls, 1);
+        }
+    }
+    EXPECT_EQ(std::vector<int>(set.begin(), set.end()), setRef);
+    EXPECT_EQ(values.Get(12345), 0);
+    EXPECT_FALSE(parents.Any(12345, [](int) { return true; }));
+}
+
+// An object stream holding objs (uncompressed), as the body of its object.
+std::string ObjectStream(const std::map<int, std::string>& objs) {
+    std::string head, body;
+    for (const auto& [num, text] : objs) {
+        head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+        body += text + "\n";
+    }
+    return "<< /Type /ObjStm /N " + std::to_string(objs.size()) + " /First " + std::to_string(head.size()) +
+           " /Length " + std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body + "\nendstream";
+}
+
+// A first section of objs and, in object stream `stm`, of inStream, listed
+// by a cross-reference stream (object stm + 1).
+std::string StreamSection(const std::map<int, std::string>& objs, const std::map<int, std::string>& inStream,
+                          int stm) {
+    std::string pdf = "%PDF-1.7\n";
+    std::map<int, std::string> all = objs;
+    all[stm] = ObjectStream(inStream);
+    std::map<int, size_t> at;
+    for (const auto& [num, body] : all) {
+        at[num] = pdf.size();
+        pdf += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    int size = stm + 2;
+    at[stm + 1] = pdf.size();
+    std::string data;
+    auto entry = [&](int type, uint32_t field2, uint16_t field3) {
+        data += (char)type;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            data += (char)((field2 >> shift) & 0xff);
+        }
+        data += (char)(field3 >> 8);
+        data += (char)(field3 & 0xff);
+    };
+    for (int num = 0; num < size; num++) {
+        auto plain = at.find(num);
+        auto packed = inStream.find(num);
+        if (plain != at.end()) {
+            entry(1, (uint32_t)plain->second, 0);
+        } else if (packed != inStream.end()) {
+            entry(2, (uint32_t)stm, (uint16_t)std::distance(inStream.begin(), packed));
+        } else {
+            entry(0, 0, 65535);
+        }
+    }
+    pdf += std::to_string(stm + 1) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(at[stm + 1]) + "\n%%EOF\n";
+    return pdf;
+}
+
+// A page that inherits its box and turn from a node held in an object
+// stream: the revisions that read the node as the file's last revision
+// does draw the page as they would from their own parse, while the
+// stream is not parsed again for them; a later revision that writes the
+// node, or the stream, anew turns the page.
+TEST(LaterRevisions, NodesInAnObjectStreamReadAsParsed) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    const std::map<int, std::string> plain = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources 5 0 R /Annots [7 0 R] >>"},
+        {4, "<< /Length 25 >>\nstream\n0 0 1 rg 10 10 50 50 re f\nendstream"},
+        {5, "<< >>"},
+        {6, "<< /Fields [7 0 R] /SigFlags 3 >>"},
+        {7, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Alice) /V 8 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+        {8, kSig},
+    };
+    const char* const kNode = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] /Rotate 90 >>";
+    const char* const kTurned = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] /Rotate 0 >>";
+    const std::string unused = "<< /Unused true >>";
+    const std::map<int, std::string> bob = {
+        {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources 5 0 R /Annots [7 0 R 12 0 R] >>"},
+        {6, "<< /Fields [7 0 R 12 0 R] /SigFlags 3 >>"},
+        {12, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Bob) /V 13 0 R /P 3 0 R /Rect [0 0 0 0] /F 4 >>"},
+        {13, kSig},
+    };
+    auto with = [&](std::map<int, std::string> more) {
+        std::map<int, std::string> u = bob;
+        u.insert(more.begin(), more.end());
+        return u;
+    };
+    struct Later {
+        const char* name;
+        int expected;
+        std::map<int, std::string> update;
+        bool shared;  // the node is read as the last revision reads it
+    };
+    const std::vector<Later> rows = {
+        {"Bob signs", PDF_REVISION_SIGNED, bob, true},
+        {"Bob signs; the node turns the page", PDF_REVISION_CHANGED, with({{2, kTurned}}), false},
+        {"Bob signs; the stream written anew turns the page",
+         PDF_REVISION_CHANGED,
+         with({{20, ObjectStream({{2, kTurned}, {19, unused}})}}),
+         false},
+    };
+    auto same = [](const pdf_revision_diff& a, const pdf_revision_diff& b) {
+        return a.change == b.change && strcmp(a.what, b.what) == 0 && a.bounded == b.bounded;
+    };
+    for (const Later& row : rows) {
+        std::string pdf = StreamSection(plain, {{2, kNode}, {19, unused}}, 20);
+        int64_t signedEnd = (int64_t)pdf.size();
+        Section(&pdf, row.update, LastXref(pdf), 22, "");
+        fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+        fz_stream* stm = fz_open_buffer(ctx, buf);
+        pdf_document* doc = pdf_open_document_with_stream(ctx, stm);
+        fz_drop_stream(ctx, stm);
+        fz_drop_buffer(ctx, buf);
+        pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
+        pdf_revision_diff d[2];  // alone, then with the file's last revision
+        for (int k = 0; k < 2; k++) {
+            pdf_document* older = pdf_open_revision(ctx, reader, signedEnd);
+            pdf_document* newer = pdf_open_revision(ctx, reader, (int64_t)pdf.size());
+            pdf_revision_cache* cache = pdf_new_revision_cache(ctx);
+            pdf_revision_cache_set_drawer(cache, &kViewerDrawing);
+            pdf_compare_revisions(ctx, cache, older, newer, k ? doc : nullptr, &d[k]);
+            EXPECT_EQ(d[k].change, row.expected) << row.name << (k ? ", shared" : ", alone") << ": " << d[k].what;
+            if (k && row.shared) {
+                // The node as the revision holds it is the one its own
+                // parse makes; the rest of the stream was not parsed.
+                pdf_document* fresh = pdf_open_revision(ctx, reader, signedEnd);
+                for (pdf_document* rev : {older, newer}) {
+                    EXPECT_TRUE(pdf_revision_compare::IsParsed(ctx, rev, 2)) << row.name;
+                    EXPECT_FALSE(pdf_revision_compare::IsParsed(ctx, rev, 19)) << row.name;
+                    pdf_obj* node = pdf_revision_compare::ResolveNumber(ctx, rev, 2, false);
+                    pdf_obj* parsed = pdf_revision_compare::ResolveNumber(ctx, fresh, 2, false);
+                    EXPECT_TRUE(node && parsed && pdf_objcmp(ctx, node, parsed) == 0) << row.name;
+                    EXPECT_EQ(pdf_obj_parent_num(ctx, node), 2) << row.name;
+                    // Its references are the revision's own.
+                    pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)), 0);
+                    EXPECT_EQ(pdf_get_indirect_document(ctx, kid), rev) << row.name;
+                }
+                pdf_drop_document(ctx, fresh);
+            }
+            pdf_drop_revision_cache(ctx, cache);
+            pdf_drop_document(ctx, newer);
+            pdf_drop_document(ctx, older);
+        }
+        EXPECT_TRUE(same(d[0], d[1])) << row.name << ": alone " << d[0].what << ", shared " << d[1].what;
+        pdf_drop_revision_reader(ctx, reader);
+        pdf_drop_document(ctx, doc);
+    }
+}
+
 // The fields as the engine reads them: a terminal field's name through its
 // parents, the value it inherits, a kid with a value of its own is a field,
 // a kid with none is a widget, and a name two fields carry.
