@@ -323,10 +323,8 @@ class NumTable {
                 dense.resize(std::min<size_t>((size_t)bound, std::max<size_t>((size_t)num + 1, grown)), 0);
             }
             dense[(size_t)num] = v;
-        } else if (v) {
-            other[num] = v;
-        } else {
-            other.erase(num);
+        } else if (v || other.count(num)) {
+            other[num] = v;  // a value reset to none stays, as 0
         }
     }
 
