@@ -72,15 +72,20 @@ chmod 0600 "$settings"
 rm -f "$settings"
 make_pdf "$dir/m1.pdf" "m1" 300x300
 make_pdf "$dir/m2.pdf" "m2" 300x300
-printf '%s\n' "wait-window title~m1.pdf 60000" "wait-idle" "dump $dir/dump1" \
+# The first instance dumps its window once a.pdf is shown: the second start
+# comes after that (the first instance's own start-up is not what is
+# checked here).
+printf '%s\n' "wait-window title~a.pdf 60000" "wait-idle" "dump $dir/dump0" \
+    "wait-window title~m1.pdf 60000" "wait-idle" "dump $dir/dump1" \
     "wait-window title~m2.pdf 60000" "wait-idle" "dump $dir/dump2" "quit" >"$dir/script"
 VPDF_HEADLESS=1 VPDF_SCRIPT="$dir/script" VPDF_SCRIPT_TIMEOUT=90 timeout 120 "$viewer" "$dir/a.pdf" \
     >"$dir/out" 2>"$dir/err" &
 pid=$!
-for _ in $(seq 1 100); do
-    ls "$XDG_RUNTIME_DIR"/velloranpdf/*.sock >/dev/null 2>&1 && break
+for _ in $(seq 1 600); do
+    ls "$XDG_RUNTIME_DIR"/velloranpdf/*.sock >/dev/null 2>&1 && [ -s "$dir/dump0" ] && break
     sleep 0.1
 done
+check "$([ -s "$dir/dump0" ] && echo shown)" "shown" "the first instance showed a.pdf within 60 s"
 VPDF_HEADLESS=1 timeout 60 "$viewer" -reuse-instance -named-dest "introduction" "$dir/a.pdf" >/dev/null 2>&1 || true
 check "$($send "[Open(\"$dir/m1.pdf\")]")" "ACK 0x8000" "m1 opened"
 check "$($send "[GotoPage(\"$dir/a.pdf\", 1)]")" "ACK 0x8000" "back to page 1"
