@@ -101,6 +101,16 @@ pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r,
     return b;
 }
 
+void ForgetBlocks(fz_context* ctx, pdf_revision_reader* r) {
+    for (pdf_revision_reader::Block& b : r->blocks) {
+        fz_free(ctx, b.data);
+        b = pdf_revision_reader::Block();
+    }
+    r->used = 0;
+    r->newest = r->oldest = -1;
+    r->index.clear();
+}
+
 // ---- the bytes of one revision as a stream ----
 
 // The end of the bytes, met at `at`: the stream is left just after the
@@ -166,13 +176,32 @@ void RevisionDrop(fz_context* ctx, void* state) {
 
 using namespace pdf_revision_read;
 
-pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc) {
-    if (!doc || !doc->file) {
+namespace pdf_revision_read {
+
+pdf_revision_reader* NewReader(fz_context* ctx, fz_stream* file) {
+    if (!file) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "no file to read revisions from");
     }
     pdf_revision_reader* r = new (fz_malloc_struct(ctx, pdf_revision_reader)) pdf_revision_reader();
-    r->file = fz_keep_stream(ctx, doc->file);
+    r->file = fz_keep_stream(ctx, file);
+    return r;
+}
+
+}  // namespace pdf_revision_read
+
+pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc) {
+    if (!doc) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no file to read revisions from");
+    }
+    pdf_revision_reader* r = NewReader(ctx, doc->file);
     r->doc = pdf_keep_document(ctx, doc);
+    return r;
+}
+
+pdf_revision_reader* pdf_keep_revision_reader(fz_context*, pdf_revision_reader* r) {
+    if (r) {
+        r->refs++;
+    }
     return r;
 }
 

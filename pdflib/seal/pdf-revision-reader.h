@@ -28,14 +28,16 @@ struct ScannedSection {
     int ownNum = 0;     // a stream's own object number
     int numObjects = 0;
     struct Entry {
-        int num;
-        char type;
-        int gen;
+        Entry(int num, char type, int gen, int64_t ofs, int64_t stmOfs)
+            : ofs(ofs), stmOfs(stmOfs), num(num), gen((unsigned short)gen), type(type) {}
         int64_t ofs;
         int64_t stmOfs;
+        int num;
+        unsigned short gen;  // as the document keeps it
+        char type;
     };
     std::vector<Entry> entries;  // the ones with a type, each number once
-    std::unordered_map<int, size_t> at;  // while the section is read: number -> entry
+    std::unordered_map<int, size_t> at;  // while read, once numbers went back: number -> entry
 };
 
 }  // namespace pdf_revision_read
@@ -78,12 +80,21 @@ struct pdf_revision_reader {
     std::unordered_map<int64_t, pdf_revision_read::ScannedSection> sections;
     fz_stream* scan = nullptr;
     pdf_document* scanDoc = nullptr;
+    // Where the reader's document was itself made from the sections: their
+    // chain, newest first (the document holds them merged into one).
+    std::vector<const pdf_revision_read::ScannedSection*> whole;
 };
 
 namespace pdf_revision_read {
 
+// A reader of `file` for no document yet. Raises.
+pdf_revision_reader* NewReader(fz_context* ctx, fz_stream* file);
+
 // The block holding the byte at `at`, read if need be. Raises.
+// ForgetBlocks frees the blocks read so far (they are read again as
+// needed).
 pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r, int64_t at);
+void ForgetBlocks(fz_context* ctx, pdf_revision_reader* r);
 
 // The bytes [0, end) of the file as a stream (fz_new_stream with
 // RevisionNext and RevisionDrop, seeking with RevisionSeek); it keeps the

@@ -33,16 +33,34 @@ namespace {
 
 constexpr int64_t kScanChunk = 16;  // how finely the reading notes how far it read
 
+// The sections are read through a window of the file of their own, not
+// the reader's blocks: a section is read once, and a large table would
+// otherwise keep as many blocks as it is long.
 struct ScanState {
     pdf_revision_reader* reader;  // not kept: the reader holds the stream
     int64_t reached;              // no byte at or after it was read
+    int64_t start;                // the window: [start, start + len) of the file
+    size_t len;
+    unsigned char window[pdf_revision_reader::kBlockSize];
 };
+
+// Moves the window over the byte at `at` (the file is shared with the
+// document: always say where to read). Raises.
+void ScanWindow(fz_context* ctx, ScanState* s, int64_t at) {
+    if (at >= s->start && at < s->start + (int64_t)s->len) {
+        return;
+    }
+    s->len = 0;
+    s->start = at - at % pdf_revision_reader::kBlockSize;
+    fz_seek(ctx, s->reader->file, s->start, SEEK_SET);
+    s->len = fz_read(ctx, s->reader->file, s->window, sizeof(s->window));
+}
 
 int ScanNext(fz_context* ctx, fz_stream* stm, size_t) {
     ScanState* s = (ScanState*)stm->state;
     int64_t at = stm->pos;
-    pdf_revision_reader::Block* b = ReaderBlock(ctx, s->reader, at);
-    int64_t stop = b->start + (int64_t)b->len;
+    ScanWindow(ctx, s, at);
+    int64_t stop = s->start + (int64_t)s->len;
     if (stop > at + kScanChunk) {
         stop = at + kScanChunk;
     }
@@ -52,13 +70,23 @@ int ScanNext(fz_context* ctx, fz_stream* stm, size_t) {
         if (at > s->reached) {
             s->reached = at;
         }
-        return AtEnd(ctx, s->reader, stm, at);
+        // Left just after the byte before the end, as a file stream is.
+        static unsigned char none[1];
+        stm->rp = stm->wp = none + 1;
+        if (at > 0) {
+            ScanWindow(ctx, s, at - 1);
+            if (at - 1 < s->start + (int64_t)s->len) {
+                stm->rp = stm->wp = s->window + (at - s->start);
+            }
+        }
+        stm->pos = at;
+        return EOF;
     }
     if (stop > s->reached) {
         s->reached = stop;
     }
-    stm->rp = b->data + (at - b->start);
-    stm->wp = b->data + (stop - b->start);
+    stm->rp = s->window + (at - s->start);
+    stm->wp = s->window + (stop - s->start);
     stm->pos = stop;
     return *stm->rp++;
 }
@@ -157,30 +185,47 @@ bool NoReferences(fz_context* ctx, pdf_obj* obj, int depth, int* budget) {
     return true;
 }
 
+// The entry the section holds for num, or null. Sections mostly list
+// their numbers in increasing order: only one that goes back needs an
+// index of its entries by number, built then. Raises std::bad_alloc.
+ScannedSection::Entry* Find(ScannedSection* sec, int num) {
+    if (sec->entries.empty() || num > sec->entries.back().num) {
+        if (sec->at.empty()) {
+            return nullptr;  // in order so far: nothing at or beyond num
+        }
+    }
+    if (sec->at.empty()) {
+        for (size_t i = 0; i < sec->entries.size(); i++) {
+            sec->at.emplace(sec->entries[i].num, i);
+        }
+    }
+    auto it = sec->at.find(num);
+    return it == sec->at.end() ? nullptr : &sec->entries[it->second];
+}
+
 // An entry as the loader sets it: a table's or a stream's entry only where
 // the section has none yet (`force`: a stream's own entry, always). False
 // when it cannot be held.
 bool Put(ScannedSection* sec, int num, char type, int gen, int64_t ofs, int64_t stmOfs, bool force) {
     try {
-        auto it = sec->at.find(num);
-        if (it != sec->at.end()) {
+        if (ScannedSection::Entry* e = Find(sec, num)) {
             if (force) {
-                sec->entries[it->second] = {num, type, gen, ofs, stmOfs};
+                *e = ScannedSection::Entry(num, type, gen, ofs, stmOfs);
             }
             return true;
         }
         if (!type) {
             return true;  // no type: the loader looks through it
         }
-        sec->at.emplace(num, sec->entries.size());
-        sec->entries.push_back({num, type, gen, ofs, stmOfs});
+        if (!sec->at.empty()) {
+            sec->at.emplace(num, sec->entries.size());
+        }
+        sec->entries.emplace_back(num, type, gen, ofs, stmOfs);
     } catch (...) {
         return false;
     }
     return true;
 }
-
-bool Has(const ScannedSection* sec, int num) { return sec->at.count(num) != 0; }
 
 void CheckRange(fz_context* ctx, int64_t first, int64_t len) {
     if (first < 0 || first > PDF_MAX_OBJECT_NUMBER || len < 0 || len > PDF_MAX_OBJECT_NUMBER ||
@@ -246,7 +291,13 @@ pdf_obj* ScanTable(fz_context* ctx, pdf_revision_reader* r, ScannedSection* sec,
                 fz_throw(ctx, FZ_ERROR_GENERIC, "xref entry not of 20 bytes");
             }
             int num = (int)(start + i);
-            if (Has(sec, num)) {
+            bool had = false;
+            try {
+                had = Find(sec, num) != nullptr;
+            } catch (...) {
+                fz_throw(ctx, FZ_ERROR_MEMORY, "cannot hold the section");
+            }
+            if (had) {
                 continue;  // the loader keeps the section's first entry, unread
             }
             const char* p = (const char*)rec;
@@ -561,15 +612,19 @@ bool ReadChain(fz_context* ctx,
 }
 
 // Raises; null where the revision must be opened from scratch. `chain`
-// and `seen` are the caller's, so that nothing here needs unwinding.
+// and `seen` are the caller's, so that nothing here needs unwinding. The
+// document reads `file` where given (the reader's own file, read to its
+// end), else the revision's bytes through the reader.
 pdf_document* OpenFromSections(fz_context* ctx,
                                pdf_revision_reader* r,
                                int64_t end,
                                std::vector<const ScannedSection*>* chainOut,
-                               std::unordered_set<int64_t>* seen) {
+                               std::unordered_set<int64_t>* seen,
+                               fz_stream* file) {
     if (!r->scan) {
         ScanState* st = fz_malloc_struct(ctx, ScanState);
         st->reader = r;
+        st->start = -1;
         fz_stream* stm = fz_new_stream(ctx, st, ScanNext, ScanDrop);
         stm->seek = ScanSeek;
         fz_try(ctx) {
@@ -646,14 +701,18 @@ pdf_document* OpenFromSections(fz_context* ctx,
     fz_var(table);
     fz_var(len);
     fz_try(ctx) {
-        s = fz_malloc_struct(ctx, RevisionStream);
-        s->reader = r;
-        r->refs++;
-        s->end = end;
-        RevisionStream* owned = s;
-        s = nullptr;  // fz_new_stream drops the state itself when it fails
-        stm = fz_new_stream(ctx, owned, RevisionNext, RevisionDrop);
-        stm->seek = RevisionSeek;
+        if (file) {
+            stm = fz_keep_stream(ctx, file);
+        } else {
+            s = fz_malloc_struct(ctx, RevisionStream);
+            s->reader = r;
+            r->refs++;
+            s->end = end;
+            RevisionStream* owned = s;
+            s = nullptr;  // fz_new_stream drops the state itself when it fails
+            stm = fz_new_stream(ctx, owned, RevisionNext, RevisionDrop);
+            stm->seek = RevisionSeek;
+        }
         doc = NewShell(ctx, stm);
         pdf_lexbuf* buf = &doc->lexbuf.base;
         // The trailer as the loader reads it, into this document.
@@ -768,7 +827,7 @@ pdf_document* pdf_open_revision_from_sections(fz_context* ctx, pdf_revision_read
     std::unordered_set<int64_t> seen;
     fz_var(doc);
     fz_try(ctx) {
-        doc = OpenFromSections(ctx, reader, end, &chain, &seen);
+        doc = OpenFromSections(ctx, reader, end, &chain, &seen, nullptr);
         if (doc && reader->failures != failures) {
             fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the revision: out of memory");
         }
@@ -778,4 +837,98 @@ pdf_document* pdf_open_revision_from_sections(fz_context* ctx, pdf_revision_read
         doc = nullptr;
     }
     return doc;
+}
+
+pdf_document* pdf_open_document_by_sections(fz_context* ctx, fz_stream* file, pdf_revision_reader** readerOut) {
+    *readerOut = nullptr;
+    pdf_revision_reader* r = nullptr;
+    pdf_document* doc = nullptr;
+    std::vector<const ScannedSection*> chain;
+    std::unordered_set<int64_t> seen;
+    fz_var(r);
+    fz_var(doc);
+    // A file read as it arrives is opened by MuPDF's own way for those.
+    if (file && !file->progressive) {
+        fz_try(ctx) {
+            fz_seek(ctx, file, 0, SEEK_END);
+            int64_t end = fz_tell(ctx, file);
+            r = NewReader(ctx, file);
+            if (end > 0) {
+                doc = OpenFromSections(ctx, r, end, &chain, &seen, file);
+            }
+            if (doc && r->failures != 0) {
+                fz_throw(ctx, FZ_ERROR_MEMORY, "cannot read the document: out of memory");
+            }
+            if (doc) {
+                r->whole = chain;
+                r->doc = pdf_keep_document(ctx, doc);
+            }
+        }
+        fz_catch(ctx) {
+            pdf_drop_document(ctx, doc);
+            doc = nullptr;
+        }
+    }
+    if (!doc) {
+        pdf_drop_revision_reader(ctx, r);
+        return pdf_open_document_with_stream(ctx, file);
+    }
+    if (chain.size() == 1) {
+        // One section, as MuPDF lays it out too: the document's own is all
+        // there is to know of it.
+        pdf_drop_revision_reader(ctx, r);
+        return doc;
+    }
+    // What was read of the file is read again when asked for; the
+    // sections stay read.
+    ForgetBlocks(ctx, r);
+    *readerOut = r;
+    return doc;
+}
+
+int64_t pdf_object_revision_start(fz_context* ctx, pdf_document* doc, pdf_revision_reader* reader, int num, int64_t limit) {
+    int64_t start = limit;
+    if (num <= 0) {
+        return start;
+    }
+    auto lower = [&](char type, int64_t ofs) {
+        if (type == 'n' && ofs > 0 && ofs < start) {
+            start = ofs;
+        }
+    };
+    // The sections the document holds (those held only in memory, edits
+    // not saved yet, come first and have no offsets), else, where they
+    // were merged into one when the document was made, the file's own.
+    int own = doc->num_xref_sections - doc->num_incremental_sections;
+    if (reader && !reader->whole.empty() && own == 1 && reader->doc == doc && !pdf_was_repaired(ctx, doc)) {
+        for (const ScannedSection* sec : reader->whole) {
+            bool defines = false;
+            for (const ScannedSection::Entry& e : sec->entries) {
+                defines = defines || e.num == num;
+            }
+            if (defines) {
+                for (const ScannedSection::Entry& e : sec->entries) {
+                    lower(e.type, e.ofs);
+                }
+                break;
+            }
+        }
+        return start;
+    }
+    for (int j = doc->num_incremental_sections; j < doc->num_xref_sections; j++) {
+        pdf_xref* x = &doc->xref_sections[j];
+        bool defines = false;
+        for (pdf_xref_subsec* sub = x->subsec; sub && !defines; sub = sub->next) {
+            defines = num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type;
+        }
+        if (defines) {
+            for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
+                for (int i = 0; i < sub->len; i++) {
+                    lower(sub->table[i].type, sub->table[i].ofs);
+                }
+            }
+            break;
+        }
+    }
+    return start;
 }

@@ -69,6 +69,32 @@ struct pdf_revision_reader;
 pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc);
 void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
 
+// The document `file` holds, as pdf_open_document_with_stream reads it.
+// MuPDF lays each cross-reference section out as its own table, often as
+// long as the whole file's, and looks every object up through all of them:
+// a file updated a thousand times costs a thousand tables and a thousand
+// steps per object. Where the sections read as MuPDF reads them (see
+// pdf_open_revision_from_sections), the document is made from them read
+// once, merged into one section; *reader then receives the reader that
+// read them, which the document's revisions are best opened with (the
+// sections stay read), and which knows the sections the document was made
+// of (pdf_object_revision_start). Otherwise MuPDF opens the file and
+// *reader is null. Raises as pdf_open_document_with_stream does.
+pdf_document* pdf_open_document_by_sections(fz_context* ctx, fz_stream* file, pdf_revision_reader** reader);
+pdf_revision_reader* pdf_keep_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
+
+// Where the revision that last wrote object `num` starts: the lowest offset
+// below `limit` of an object placed by the newest cross-reference section
+// of the file that gives `num` an entry (sections held only in memory, of
+// edits not yet saved, have no offsets and are passed over); `limit` where
+// none does. `reader` is the one pdf_open_document_by_sections gave with
+// `doc`, or null. Raises.
+int64_t pdf_object_revision_start(fz_context* ctx,
+                                  pdf_document* doc,
+                                  pdf_revision_reader* reader,
+                                  int num,
+                                  int64_t limit);
+
 // The bytes [0, end) of the document's file as a document of their own:
 // the revision that ends there. Raises when it cannot be opened or needs a
 // password other than the empty one and cannot be decrypted with the key of

@@ -2,6 +2,7 @@
 // the remembered key, the load steps, the document properties, Duplicate.
 
 #include "engines/PdfEngine.h"
+#include "seal/pdf-revisions.h"
 #include "seal/pdf-sigfields.h"
 #include "seal/pdf-verify.h"
 
@@ -261,8 +262,10 @@ PdfEngineImpl::~PdfEngineImpl() {
     DropVerificationCache();
     DropOwnOutline();
     if (ctx) {
+        pdf_drop_revision_reader(ctx, sectionsReader);
         pdf_drop_document(ctx, doc);
     }
+    sectionsReader = nullptr;
     doc = nullptr;
     free(mediaboxes);
     free(mediaboxReady);
@@ -391,6 +394,8 @@ bool PdfEngineImpl::Load(const wchar_t* path, PasswordUI* pwdUI) {
         fz_catch(ctx) {
             return false;
         }
+        pdf_drop_revision_reader(ctx, sectionsReader);
+        sectionsReader = nullptr;
         pdf_drop_document(ctx, doc);
         doc = nullptr;
         if (!LoadFromStream(inner, pwdUI)) {
@@ -408,13 +413,15 @@ bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
     RefusalWatch watch(this, &structureRefusals);
     std::lock_guard<ContextLock> guard(contextLock);
     pdf_document* opened = nullptr;
+    pdf_revision_reader* reader = nullptr;
     fz_var(opened);
+    fz_var(reader);
     fz_var(stream);
     fz_try(ctx) {
         fz_stream* inner = stream;
         stream = nullptr;
         stream = OpenStoppableFile(ctx, inner);
-        opened = pdf_open_document_with_stream(ctx, stream);
+        opened = pdf_open_document_by_sections(ctx, stream, &reader);
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, stream);
@@ -423,9 +430,14 @@ bool PdfEngineImpl::LoadFromStream(fz_stream* stream, PasswordUI* pwdUI) {
         return false;
     }
     doc = opened;
+    sectionsReader = reader;
     // A repair must not hide what incremental updates (signatures) wrote.
+    // A document made from its sections was read whole, without a repair,
+    // and holds them merged into one.
     fz_try(ctx) {
-        pdf_prefer_later_objects_after_repair(ctx, doc);
+        if (!sectionsReader) {
+            pdf_prefer_later_objects_after_repair(ctx, doc);
+        }
     }
     fz_catch(ctx) {
         EngineWarn(ctx, "Couldn't restore the updated objects of a repaired document");

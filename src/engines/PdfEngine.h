@@ -17,6 +17,8 @@
 #include "fonts/pdf-vertical-glyphs.h"
 #include "engines/UserAnnotations.h"
 
+struct pdf_revision_reader;
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -358,6 +360,9 @@ class PdfEngineImpl : public PdfEngine {
     char* CopyDecryptionKey() const override;
 
     pdf_document* GetPdfDocument() override { return doc; }
+    // What read the document's cross-reference sections when the document
+    // was made from them (see pdf_open_document_by_sections), else null.
+    pdf_revision_reader* SectionsReader() { return sectionsReader; }
 
     // The calling thread's context (a clone of the engine's).
     fz_context* Ctx() { return contexts.Get(); }
@@ -407,6 +412,7 @@ class PdfEngineImpl : public PdfEngine {
     ContextLock contextLock;
     FzContexts contexts;
     pdf_document* doc = nullptr;
+    pdf_revision_reader* sectionsReader = nullptr;
 
     ContextLock pageLock;
     // The drawings holding the document locks now, with their threads.

@@ -11,6 +11,7 @@
 #include "base/Translations.h"
 #include "engines/EngineElements.h"
 #include "engines/MuPdfUtil.h"
+#include "seal/pdf-revisions.h"
 #include "seal/pdf-sigfields.h"
 #include "seal/pdf-verify.h"
 
@@ -351,39 +352,12 @@ int PdfSignature::GetFieldRevisionStart() {
     std::lock_guard<ContextLock> guard(engine->contextLock);
     pdf_document* doc = engine->doc;
     int64_t start = pdf_file_length(ctx, doc);
-    int num = 0;
-    fz_var(num);
+    fz_var(start);
     fz_try(ctx) {
-        num = pdf_to_num(ctx, FieldObj());
+        start = pdf_object_revision_start(ctx, doc, engine->SectionsReader(), pdf_to_num(ctx, FieldObj()), start);
     }
     fz_catch(ctx) {
-        num = 0;
-    }
-    if (num <= 0) {
-        return ClampInt(start);
-    }
-    // Sections are newest first; those held only in memory (edits not yet
-    // saved) have no file offsets.
-    for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
-        pdf_xref* x = &doc->xref_sections[s];
-        bool defines = false;
-        for (pdf_xref_subsec* sub = x->subsec; sub && !defines; sub = sub->next) {
-            if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type) {
-                defines = true;
-            }
-        }
-        if (!defines) {
-            continue;
-        }
-        for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
-            for (int i = 0; i < sub->len; i++) {
-                const pdf_xref_entry& e = sub->table[i];
-                if (e.type == 'n' && e.ofs > 0 && e.ofs < start) {
-                    start = e.ofs;
-                }
-            }
-        }
-        break;
+        // as far as the file's end
     }
     return ClampInt(start);
 }

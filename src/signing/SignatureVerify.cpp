@@ -257,7 +257,9 @@ class Revisions {
         fz_var(doc);
         fz_try(ctx) {
             if (!reader) {
-                reader = pdf_new_revision_reader(ctx, engine->GetPdfDocument());
+                // The engine's own, where it read the sections already.
+                reader = engine->SectionsReader() ? pdf_keep_revision_reader(ctx, engine->SectionsReader())
+                                                  : pdf_new_revision_reader(ctx, engine->GetPdfDocument());
             }
             doc = pdf_open_revision(ctx, reader, end);
         }

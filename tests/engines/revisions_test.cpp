@@ -1132,11 +1132,40 @@ int CompareAtEveryEnd(fz_context* ctx, const std::string& name, const std::strin
     fz_catch(ctx) {
         return 0;
     }
-    pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
     std::set<int64_t> updateEnds;
     for (size_t p = pdf.find("%%EOF\n"); p != std::string::npos; p = pdf.find("%%EOF\n", p + 1)) {
         updateEnds.insert((int64_t)(p + 6));
     }
+    // The whole file as the viewer opens it: made from the sections where
+    // they read as MuPDF reads them, and then the same document, each
+    // object's revision starting where MuPDF's own sections say.
+    {
+        fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)pdf.data(), pdf.size());
+        fz_stream* stm = fz_open_buffer(ctx, buf);
+        pdf_revision_reader* own = nullptr;
+        pdf_document* whole = nullptr;
+        fz_try(ctx) {
+            whole = pdf_open_document_by_sections(ctx, stm, &own);
+        }
+        fz_catch(ctx) {
+            ADD_FAILURE() << name << ": the whole file did not open, where MuPDF opens it";
+        }
+        fz_drop_stream(ctx, stm);
+        fz_drop_buffer(ctx, buf);
+        if (own) {
+            ExpectSame(ctx, whole, doc, name + ", the whole file");
+            for (int num = 0; num <= pdf_xref_len(ctx, doc) + 1; num++) {
+                EXPECT_EQ(pdf_object_revision_start(ctx, whole, own, num, (int64_t)pdf.size()),
+                          pdf_object_revision_start(ctx, doc, nullptr, num, (int64_t)pdf.size()))
+                    << name << ": where the revision of " << num << " starts";
+            }
+        } else if (fastAtEnds) {
+            ADD_FAILURE() << name << ": the whole file not made from the sections";
+        }
+        pdf_drop_revision_reader(ctx, own);
+        pdf_drop_document(ctx, whole);
+    }
+    pdf_revision_reader* reader = pdf_new_revision_reader(ctx, doc);
     int fast = 0;
     for (int64_t end = 1; end <= (int64_t)pdf.size(); end++) {
         pdf_document* a = pdf_open_revision_from_sections(ctx, reader, end);
