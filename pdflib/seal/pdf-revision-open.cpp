@@ -101,6 +101,27 @@ pdf_revision_reader::Block* ReaderBlock(fz_context* ctx, pdf_revision_reader* r,
     return b;
 }
 
+void DropSection(fz_context* ctx, pdf_xref* x, bool trailers) {
+    for (pdf_xref_subsec* sub = x->subsec; sub;) {
+        pdf_xref_subsec* next = sub->next;
+        for (int k = 0; k < sub->len; k++) {
+            pdf_drop_obj(ctx, sub->table[k].obj);
+            fz_drop_buffer(ctx, sub->table[k].stm_buf);
+        }
+        fz_free(ctx, sub->table);
+        fz_free(ctx, sub);
+        sub = next;
+    }
+    x->subsec = nullptr;
+    if (trailers) {
+        pdf_drop_obj(ctx, x->trailer);
+        pdf_drop_obj(ctx, x->pre_repair_trailer);
+        x->trailer = nullptr;
+        x->pre_repair_trailer = nullptr;
+        x->num_objects = 0;
+    }
+}
+
 void ForgetBlocks(fz_context* ctx, pdf_revision_reader* r) {
     for (pdf_revision_reader::Block& b : r->blocks) {
         fz_free(ctx, b.data);
@@ -307,25 +328,7 @@ void MergeSections(fz_context* ctx, pdf_document* doc) {
         }
     }
     for (int j = 0; j < doc->num_xref_sections; j++) {
-        pdf_xref* x = &doc->xref_sections[j];
-        for (pdf_xref_subsec* sub = x->subsec; sub;) {
-            pdf_xref_subsec* next = sub->next;
-            for (int k = 0; k < sub->len; k++) {
-                pdf_drop_obj(ctx, sub->table[k].obj);
-                fz_drop_buffer(ctx, sub->table[k].stm_buf);
-            }
-            fz_free(ctx, sub->table);
-            fz_free(ctx, sub);
-            sub = next;
-        }
-        x->subsec = nullptr;
-        if (j > 0) {
-            pdf_drop_obj(ctx, x->trailer);
-            pdf_drop_obj(ctx, x->pre_repair_trailer);
-            x->trailer = nullptr;
-            x->pre_repair_trailer = nullptr;
-            x->num_objects = 0;
-        }
+        DropSection(ctx, &doc->xref_sections[j], j > 0);
     }
     doc->xref_sections[0].subsec = merged;
     doc->xref_sections[0].num_objects = len;

@@ -87,6 +87,10 @@ struct pdf_revision_reader {
 
 namespace pdf_revision_read {
 
+// Frees a cross-reference section's tables, with the objects and streams
+// they hold, and with `trailers` its trailers too.
+void DropSection(fz_context* ctx, pdf_xref* x, bool trailers);
+
 // A reader of `file` for no document yet. Raises.
 pdf_revision_reader* NewReader(fz_context* ctx, fz_stream* file);
 

@@ -110,19 +110,7 @@ void ScanDrop(fz_context* ctx, void* state) { fz_free(ctx, state); }
 // Drops every cross-reference section of a document.
 void DropSections(fz_context* ctx, pdf_document* doc) {
     for (int j = 0; j < doc->num_xref_sections; j++) {
-        pdf_xref* x = &doc->xref_sections[j];
-        for (pdf_xref_subsec* sub = x->subsec; sub;) {
-            pdf_xref_subsec* next = sub->next;
-            for (int k = 0; k < sub->len; k++) {
-                pdf_drop_obj(ctx, sub->table[k].obj);
-                fz_drop_buffer(ctx, sub->table[k].stm_buf);
-            }
-            fz_free(ctx, sub->table);
-            fz_free(ctx, sub);
-            sub = next;
-        }
-        pdf_drop_obj(ctx, x->trailer);
-        pdf_drop_obj(ctx, x->pre_repair_trailer);
+        DropSection(ctx, &doc->xref_sections[j], true);
     }
     fz_free(ctx, doc->xref_sections);
     doc->xref_sections = nullptr;
