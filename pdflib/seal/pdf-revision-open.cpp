@@ -219,6 +219,12 @@ pdf_revision_reader* pdf_new_revision_reader(fz_context* ctx, pdf_document* doc)
     return r;
 }
 
+void pdf_trim_revision_reader(fz_context* ctx, pdf_revision_reader* r) {
+    if (r && r->refs == 1) {
+        ForgetBlocks(ctx, r);
+    }
+}
+
 pdf_revision_reader* pdf_keep_revision_reader(fz_context*, pdf_revision_reader* r) {
     if (r) {
         r->refs++;

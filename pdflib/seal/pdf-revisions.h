@@ -82,6 +82,10 @@ void pdf_drop_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
 // *reader is null. Raises as pdf_open_document_with_stream does.
 pdf_document* pdf_open_document_by_sections(fz_context* ctx, fz_stream* file, pdf_revision_reader** reader);
 pdf_revision_reader* pdf_keep_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
+// Frees the blocks of the file the reader holds, when nothing but its one
+// owner holds it (no revision is open): a reader kept for a document's
+// life keeps only the sections it read.
+void pdf_trim_revision_reader(fz_context* ctx, pdf_revision_reader* reader);
 
 // Where the revision that last wrote object `num` starts: the lowest offset
 // below `limit` of an object placed by the newest cross-reference section

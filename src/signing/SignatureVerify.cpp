@@ -199,6 +199,7 @@ class Revisions {
             pdf_drop_document(engine->Ctx(), doc);
         }
         pdf_drop_revision_reader(engine->Ctx(), reader);
+        pdf_trim_revision_reader(engine->Ctx(), engine->SectionsReader());
     }
 
     // What the revisions after the one ending at `older`, up to the one
