@@ -258,36 +258,6 @@ struct Page {
     bool annotsKnown = false;
 };
 
-// The pages of the file's last revision as MuPDF's lookup finds them, and
-// what that lookup can read on the way: the catalog, and of every node of
-// the tree and every kid the keys the lookup asks, with the objects those
-// keys name. A revision that reads all of it as the last revision does
-// finds the same pages, so it is not looked through again (the lookup
-// walks the tree from the start for every page).
-struct LatestTree {
-    bool computed = false;
-    bool usable = false;
-    int rootNum = 0;
-    int rootGen = 0;
-    std::vector<int> pages;
-    std::vector<int> holders;  // nodes and kids: their asked keys compared
-    std::unordered_set<int> holderSet;
-    // The numbers the pages get up their /Parent chains, read once for
-    // every revision whose pages are taken from here (see PageNumberOf).
-    std::unique_ptr<PageNumbers> numbers;
-    bool numbersRepaired = false;
-    std::vector<int> values;   // objects those keys name: read the same
-    // The last revision's objects as read, by number: the file's own
-    // document keeps its cross-reference sections, through all of which
-    // MuPDF looks every object up again. A repair drops what they point
-    // to: they are forgotten once the document was repaired.
-    std::unordered_map<int, pdf_obj*> objects;
-    bool objectsRepaired = false;
-    // The objects each of its objects refers to, read from its bytes
-    // (RawRefs) for those no comparison needed to parse, else from the
-    // parsed object, once for every comparison.
-    std::unordered_map<int, std::vector<int>> refs;
-};
 
 // The objects an object of a document refers to, read from its bytes at
 // its offset in the file with MuPDF's own lexer, the way its parser makes
@@ -336,6 +306,61 @@ class NumTable {
 };
 using NumValues = NumTable<uint8_t>;
 
+// The cross-reference entries of one revision as read, by object number,
+// eight bytes each: a revision of many updates looks each one up through
+// all of its sections, and a page of many annotations asks about every
+// one of them. An entry that does not pack (an offset of 2^44 or more, or
+// a type MuPDF does not give) is not kept: it is read again when asked.
+class EntryCache {
+  public:
+    bool Get(int num, Entry* out) const {
+        if (num <= 0 || (size_t)num >= packed.size() || !packed[(size_t)num]) {
+            return false;
+        }
+        uint64_t v = packed[(size_t)num];
+        out->type = kTypes[v & 7];
+        out->gen = (int)((v >> 3) & 0xffff);
+        out->ofs = (int64_t)(v >> 19);
+        return true;
+    }
+    // Kept for the numbers the revision uses (below limit, its
+    // cross-reference length), room for all of which is made at once; a
+    // number beyond has no entry, which reading it tells at once.
+    void Set(int num, const Entry& e, int limit) {
+        if (num <= 0 || num >= limit || num >= kMaxNumbers || e.ofs < 0 || e.ofs >= ((int64_t)1 << 44) || e.gen < 0 ||
+            e.gen > 0xffff) {
+            return;
+        }
+        uint64_t type;
+        switch (e.type) {
+            case 'n':
+                type = 1;
+                break;
+            case 'o':
+                type = 2;
+                break;
+            case 'f':
+                type = 3;
+                break;
+            case 0:
+                type = 4;
+                break;
+            default:
+                return;
+        }
+        if ((size_t)num >= packed.size()) {
+            packed.resize((size_t)std::min(limit, kMaxNumbers), 0);
+        }
+        packed[(size_t)num] = type | (uint64_t)e.gen << 3 | (uint64_t)e.ofs << 19;
+    }
+
+  private:
+    static constexpr int kMaxNumbers = 1 << 24;
+    // 0 stands for "not read"; a type of 0 (no entry) is kept as 4.
+    static constexpr char kTypes[8] = {0, 'n', 'o', 'f', 0, 0, 0, 0};
+    std::vector<uint64_t> packed;
+};
+
 // A set of object numbers on NumValues, listed in the order they were
 // added.
 class NumSet {
@@ -356,6 +381,90 @@ class NumSet {
   private:
     NumValues has;
     std::vector<int> list;
+};
+
+// The objects each object refers to, by object number: one list of all
+// of them, and where each object's part of it starts and how long it is
+// (a page of many annotations has as many short lists, each a block of
+// its own otherwise).
+class RefLists {
+  public:
+    // As NumValues::Bound, while empty.
+    void Bound(int limit) { at.Bound(limit); }
+    bool Has(int num) const { return at.Get(num) != 0 || other.count(num); }
+    // Calls f(ref) for each object num refers to; false when num has no
+    // list.
+    template <typename F>
+    bool ForEach(int num, F f) const {
+        if (uint64_t v = at.Get(num)) {
+            size_t from = (size_t)(v >> kCountBits) - 1, count = (size_t)(v & kMaxCount);
+            for (size_t k = from; k < from + count; k++) {
+                f(pool[k]);
+            }
+            return true;
+        }
+        auto it = other.find(num);
+        if (it == other.end()) {
+            return false;
+        }
+        for (int ref : it->second) {
+            f(ref);
+        }
+        return true;
+    }
+    void Add(int num, std::vector<int>&& refs) {
+        if (Has(num)) {
+            return;
+        }
+        lists++;
+        if (refs.size() < kMaxCount && pool.size() < ((size_t)1 << 39)) {
+            at.Set(num, (uint64_t)(pool.size() + 1) << kCountBits | refs.size());
+            pool.insert(pool.end(), refs.begin(), refs.end());
+        } else {
+            other.emplace(num, std::move(refs));
+        }
+    }
+    bool Empty() const { return lists == 0; }
+    void Clear() { *this = RefLists(); }
+
+  private:
+    static constexpr int kCountBits = 24;
+    static constexpr uint64_t kMaxCount = ((uint64_t)1 << kCountBits) - 1;
+    NumTable<uint64_t> at;  // (start + 1) << kCountBits | count
+    std::vector<int> pool;
+    std::unordered_map<int, std::vector<int>> other;  // long lists
+    size_t lists = 0;
+};
+
+// The pages of the file's last revision as MuPDF's lookup finds them, and
+// what that lookup can read on the way: the catalog, and of every node of
+// the tree and every kid the keys the lookup asks, with the objects those
+// keys name. A revision that reads all of it as the last revision does
+// finds the same pages, so it is not looked through again (the lookup
+// walks the tree from the start for every page).
+struct LatestTree {
+    bool computed = false;
+    bool usable = false;
+    int rootNum = 0;
+    int rootGen = 0;
+    std::vector<int> pages;
+    std::vector<int> holders;  // nodes and kids: their asked keys compared
+    std::unordered_set<int> holderSet;
+    // The numbers the pages get up their /Parent chains, read once for
+    // every revision whose pages are taken from here (see PageNumberOf).
+    std::unique_ptr<PageNumbers> numbers;
+    bool numbersRepaired = false;
+    std::vector<int> values;   // objects those keys name: read the same
+    // The last revision's objects as read, by number: the file's own
+    // document keeps its cross-reference sections, through all of which
+    // MuPDF looks every object up again. A repair drops what they point
+    // to: they are forgotten once the document was repaired.
+    std::unordered_map<int, pdf_obj*> objects;
+    bool objectsRepaired = false;
+    // The objects each of its objects refers to, read from its bytes
+    // (RawRefs) for those no comparison needed to parse, else from the
+    // parsed object, once for every comparison.
+    RefLists refs;
 };
 
 // What refers to each object: the objects (0: the trailer) whose values
@@ -436,7 +545,7 @@ struct Side {
     std::vector<Page> pages;
     std::unordered_map<int, int> pageIndex;  // page object -> index
     // What is listed as annotations and form fields (see OldIdentity).
-    std::unordered_set<int> identities;
+    NumSet identities;
     std::unordered_set<int> fields;  // form fields reached from /AcroForm
     // How many times the pages' /Annots list an object, and the page
     // (object number) of its last listing.
@@ -470,7 +579,7 @@ class Comparer {
              Side& older,
              Side& newer,
              pdf_document* latest,
-             std::unordered_map<pdf_document*, std::vector<Entry>>* entries,
+             std::unordered_map<pdf_document*, EntryCache>* entries,
              LatestTree* tree,
              const pdf_revision_drawer* drawer,
              std::unordered_set<pdf_document*>* kept = nullptr)
@@ -482,7 +591,7 @@ class Comparer {
     pdf_document* latest;  // the whole file as the viewer opened it, or null
     Side& o;
     Side& n;
-    std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
+    std::unordered_map<pdf_document*, EntryCache>* entries;  // shared by comparisons, or null
     LatestTree* tree;                                                // shared by comparisons, or null
     const pdf_revision_drawer* drawer;
     // Documents whose objects the sides' field entries borrow, kept (one
