@@ -68,9 +68,8 @@ bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out, bo
 
 inline const char* const kStreamDataKeys[] = {"Length", "Filter", "DecodeParms", "DL", nullptr};
 // What the structure tree reads of an element, when an annotation is one.
-inline const char* const kStructureKeys[] = {"S",  "P",  "K",  "ActualText", "Alt", "E",   "Lang", "T",
-                                      "A",  "C",  "ID", "R",          "Pg",  "Obj", "StructParent",
-                                      nullptr};
+inline const char* const kStructureKeys[] = {"S", "P", "K",  "ActualText", "Alt", "E",   "Lang",         "T",
+                                             "A", "C", "ID", "R",          "Pg",  "Obj", "StructParent", nullptr};
 inline constexpr int kMaxRefDepth = 1000;     // references followed in one comparison
 inline constexpr int kMaxDirectDepth = 100;   // arrays and dictionaries inside one object
 inline constexpr int kMaxTreeDepth = 64;      // page tree levels
@@ -257,7 +256,6 @@ struct Page {
     std::vector<int> annots;
     bool annotsKnown = false;
 };
-
 
 // The objects an object of a document refers to, read from its bytes at
 // its offset in the file with MuPDF's own lexer, the way its parser makes
@@ -454,7 +452,7 @@ struct LatestTree {
     // every revision whose pages are taken from here (see PageNumberOf).
     std::unique_ptr<PageNumbers> numbers;
     bool numbersRepaired = false;
-    std::vector<int> values;   // objects those keys name: read the same
+    std::vector<int> values;  // objects those keys name: read the same
     // The last revision's objects as read, by number: the file's own
     // document keeps its cross-reference sections, through all of which
     // MuPDF looks every object up again. A repair drops what they point
@@ -592,7 +590,7 @@ class Comparer {
     Side& o;
     Side& n;
     std::unordered_map<pdf_document*, EntryCache>* entries;  // shared by comparisons, or null
-    LatestTree* tree;                                                // shared by comparisons, or null
+    LatestTree* tree;                                        // shared by comparisons, or null
     const pdf_revision_drawer* drawer;
     // Documents whose objects the sides' field entries borrow, kept (one
     // reference each) until the cache is dropped; null: none is borrowed.
@@ -638,9 +636,9 @@ class Comparer {
         judged.Set(num, 1);
         return true;
     }
-    std::unordered_map<int, bool> valueChanged;   // fields whose /V changed
-    std::unordered_map<int, bool> oldStream;      // listed as identities, and streams
-    std::unordered_set<int> drawn;                // listed as identities, but drawn by a page
+    std::unordered_map<int, bool> valueChanged;        // fields whose /V changed
+    std::unordered_map<int, bool> oldStream;           // listed as identities, and streams
+    std::unordered_set<int> drawn;                     // listed as identities, but drawn by a page
     std::unordered_map<int, int> newSignatureWidgets;  // the widgets of the new signature fields -> field
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }

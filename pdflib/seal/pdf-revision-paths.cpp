@@ -61,9 +61,9 @@ void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
 // that allows no change. An appearance a form fill rewrites in place
 // may not be reachable from here too.
 void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot) {
-    static const char* const kFileKeys[] = {"Root",  "Info",  "Encrypt",     "ID",  "Size", "Prev", "XRefStm",
-                                            "Type",  "W",     "Index",       "Length", "Filter",
-                                            "DecodeParms", "DL", nullptr};
+    static const char* const kFileKeys[] = {"Root",   "Info",    "Encrypt",     "ID", "Size",
+                                            "Prev",   "XRefStm", "Type",        "W",  "Index",
+                                            "Length", "Filter",  "DecodeParms", "DL", nullptr};
     // What signers write there; any revision may.
     if (!SameTop(pdf_dict_get(ctx, a, PDF_NAME(Info)), pdf_dict_get(ctx, b, PDF_NAME(Info)))) {
         Differ(Difference{Owner::Document, Output::Information, "Info"}, "the document information");
