@@ -410,7 +410,7 @@ class RefLists {
         }
         return true;
     }
-    void Add(int num, std::vector<int>&& refs) {
+    void Add(int num, const std::vector<int>& refs) {
         if (Has(num)) {
             return;
         }
@@ -419,7 +419,7 @@ class RefLists {
             at.Set(num, (uint64_t)(pool.size() + 1) << kCountBits | refs.size());
             pool.insert(pool.end(), refs.begin(), refs.end());
         } else {
-            other.emplace(num, std::move(refs));
+            other.emplace(num, refs);
         }
     }
     bool Empty() const { return lists == 0; }

@@ -96,6 +96,7 @@ void Comparer::Walk() {
     parents.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
     std::vector<pdf_obj*> found;  // references Scan found, taken at once
     std::vector<int> todo;
+    std::vector<int> refs;  // of one object, read from its bytes or its parse
     auto take = [&]() {
         for (pdf_obj* ref : found) {
             todo.push_back(Num(ref));
@@ -125,16 +126,16 @@ void Comparer::Walk() {
             }
             if (!tree->refs.Has(num)) {
                 Entry e;
-                std::vector<int> refs;
+                refs.clear();
                 // One parsed already (a signature dictionary the verifier
                 // read, whose /Contents is long) is looked through as it is.
                 if (!tree->objects.count(num) && !IsParsed(ctx, latest, num) && Entry_(latest, num, &e) &&
                     e.type == 'n' && RawRefs(ctx, latest, num, e.ofs, &refs)) {
-                    tree->refs.Add(num, std::move(refs));
+                    tree->refs.Add(num, refs);
                 } else if (pdf_obj* parsed = ObjectOf(latest, num); parsed && RefsOf(parsed, 0, &refs)) {
                     // Parsed: what it refers to is read once for every
                     // comparison all the same.
-                    tree->refs.Add(num, std::move(refs));
+                    tree->refs.Add(num, refs);
                 }
             }
             bool listed = tree->refs.ForEach(num, [&](int ref) {

@@ -101,29 +101,46 @@ namespace {
 // brackets open (innermost last) and the objects referred to.
 struct RefScan {
     static constexpr int kMaxOpen = 1024;  // deeper: read as usual
+    static constexpr int kInline = 16;     // most objects refer to fewer
     char open[kMaxOpen];
     int depth = 0;
-    int* refs = nullptr;
+    int few[kInline];
+    int* refs = few;
     int count = 0;
-    int cap = 0;
+    int cap = kInline;
     bool ok = false;
 };
 
 void AddRef(fz_context* ctx, RefScan* s, int num) {
     if (s->count == s->cap) {
-        int cap = s->cap ? s->cap * 2 : 16;
-        s->refs = (int*)fz_realloc(ctx, s->refs, sizeof(int) * (size_t)cap);
+        int cap = s->cap * 2;
+        int* more = (int*)fz_malloc(ctx, sizeof(int) * (size_t)cap);
+        memcpy(more, s->refs, sizeof(int) * (size_t)s->count);
+        if (s->refs != s->few) {
+            fz_free(ctx, s->refs);
+        }
+        s->refs = more;
         s->cap = cap;
     }
     s->refs[s->count++] = num;
 }
 
-bool LexWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool LexDelim(unsigned char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-bool LexRegular(unsigned char c) { return !LexWhite(c) && !LexDelim(c); }
+// What each byte is to MuPDF's lexer: white space, a delimiter, or part
+// of a token ('#' apart: an escape in a name, which is left to the lexer).
+enum : uint8_t { kRegular = 0, kWhite = 1, kDelim = 2, kHash = 3 };
+struct LexClasses {
+    uint8_t of[256];
+    constexpr LexClasses() : of() {
+        for (unsigned char c : {0, 9, 10, 12, 13, 32}) {
+            of[c] = kWhite;
+        }
+        for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) {
+            of[c] = kDelim;
+        }
+        of[(unsigned char)'#'] = kHash;
+    }
+};
+constexpr LexClasses kLex;
 
 // The body of an object (after its opening bracket) read straight from
 // bytes in memory, token by token as MuPDF's lexer cuts them, for the
@@ -140,7 +157,7 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
             return false;
         }
         unsigned char c = *p;
-        if (LexWhite(c)) {
+        if (kLex.of[c] == kWhite) {
             p++;
             continue;
         }
@@ -227,20 +244,19 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
         }
         // A name, a number or a keyword: up to the next white space or
         // delimiter.
+        // A '#' anywhere in it (an escape in a name, or a name or
+        // number the lexer reads otherwise) gives up.
         bool name = c == '/';
         const unsigned char* t = name ? p + 1 : p;
         const unsigned char* q = t;
-        while (q < end && LexRegular(*q)) {
+        while (q < end && kLex.of[*q] == kRegular) {
             q++;
         }
-        if (q >= end || q - t > 64) {
+        if (q >= end || q - t > 64 || *q == '#') {
             return false;
         }
         p = q;
         if (name) {
-            if (memchr(t, '#', (size_t)(q - t))) {
-                return false;
-            }
             ints = 0;
             continue;
         }
@@ -279,9 +295,6 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
             }
             ints = 0;
             continue;
-        }
-        if (memchr(t, '#', len)) {
-            return false;
         }
         if (len == 1 && t[0] == 'R') {
             if (ints == 2 && a > 0 && a <= INT32_MAX) {
@@ -389,7 +402,9 @@ bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vect
             scan.ok = false;
         }
     }
-    fz_free(ctx, scan.refs);
+    if (scan.refs != scan.few) {
+        fz_free(ctx, scan.refs);
+    }
     return scan.ok;
 }
 
