@@ -131,11 +131,11 @@ enum : uint8_t { kRegular = 0, kWhite = 1, kDelim = 2, kHash = 3 };
 struct LexClasses {
     uint8_t of[256];
     constexpr LexClasses() : of() {
-        for (unsigned char c : {0, 9, 10, 12, 13, 32}) {
-            of[c] = kWhite;
+        for (char c : {'\0', '\t', '\n', '\f', '\r', ' '}) {
+            of[(unsigned char)c] = kWhite;
         }
-        for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) {
-            of[c] = kDelim;
+        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) {
+            of[(unsigned char)c] = kDelim;
         }
         of[(unsigned char)'#'] = kHash;
     }
