@@ -350,8 +350,24 @@ bool Comparer::IsStreamNum(pdf_document* doc, int num) {
 
 // The cross-reference entry of an object, read once per revision: a
 // revision of many updates looks each one up through all of them.
+EntryCache* Comparer::CacheOf(pdf_document* doc) {
+    if (!entries) {
+        return nullptr;
+    }
+    for (const KnownCache& k : knownCaches) {
+        if (k.doc == doc) {
+            return k.cache;
+        }
+    }
+    // The map's elements stay where they are as it grows.
+    KnownCache& k = knownCaches[nextKnown++ % 3];
+    k.doc = doc;
+    k.cache = &(*entries)[doc];
+    return k.cache;
+}
+
 bool Comparer::Entry_(pdf_document* doc, int num, Entry* out) {
-    EntryCache* known = entries ? &(*entries)[doc] : nullptr;
+    EntryCache* known = CacheOf(doc);
     if (known && known->Get(num, out)) {
         return true;
     }

@@ -612,6 +612,15 @@ class Comparer {
     std::unordered_set<int> contentsTouched;
     std::string what;
     int sharedCopy = -1;  // see SharedCopy
+    // The entry caches of the documents asked last (the two sides and the
+    // last revision), found without a lookup in `entries` per entry.
+    struct KnownCache {
+        pdf_document* doc = nullptr;
+        EntryCache* cache = nullptr;
+    };
+    KnownCache knownCaches[3];
+    size_t nextKnown = 0;
+    EntryCache* CacheOf(pdf_document* doc);
 
     // Pairs of object numbers (older, newer) known to be the same (1) or
     // not (0), or being compared (1: assumed the same until shown not).
