@@ -374,7 +374,9 @@ bool Comparer::Entry_(pdf_document* doc, int num, Entry* out) {
     if (!ReadEntry(ctx, doc, num, out)) {
         return false;
     }
-    if (known) {
+    if (known && known->Room(num)) {
+        known->Set(num, *out, num + 1);
+    } else if (known) {
         int limit = 0;
         fz_var(limit);
         fz_try(ctx) {

@@ -321,6 +321,8 @@ class EntryCache {
         out->ofs = (int64_t)(v >> 19);
         return true;
     }
+    // Whether room was made for num already (no limit need be asked).
+    bool Room(int num) const { return num > 0 && (size_t)num < packed.size(); }
     // Kept for the numbers the revision uses (below limit, its
     // cross-reference length), room for all of which is made at once; a
     // number beyond has no entry, which reading it tells at once.
