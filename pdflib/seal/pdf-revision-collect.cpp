@@ -385,7 +385,17 @@ bool Comparer::Entry_(pdf_document* doc, int num, Entry* out) {
         fz_catch(ctx) {
             limit = 0;
         }
-        known->Set(num, *out, limit);
+        // The entries the file lists, against the numbers it claims: room
+        // for all of them at once where it lists about as many.
+        int64_t listed = 0;
+        if (known->Empty()) {
+            for (int k = 0; k < doc->num_xref_sections; k++) {
+                for (pdf_xref_subsec* sub = doc->xref_sections[k].subsec; sub; sub = sub->next) {
+                    listed += sub->len > 0 ? sub->len : 0;
+                }
+            }
+        }
+        known->Set(num, *out, limit, 2 * listed >= limit);
     }
     return true;
 }

@@ -321,12 +321,15 @@ class EntryCache {
         out->ofs = (int64_t)(v >> 19);
         return true;
     }
+    bool Empty() const { return packed.empty(); }
     // Whether room was made for num already (no limit need be asked).
     bool Room(int num) const { return num > 0 && (size_t)num < packed.size(); }
     // Kept for the numbers the revision uses (below limit, its
-    // cross-reference length), room for all of which is made at once; a
-    // number beyond has no entry, which reading it tells at once.
-    void Set(int num, const Entry& e, int limit) {
+    // cross-reference length); a number beyond has no entry, which reading
+    // it tells at once.
+    // whole: room for every number below limit is made at once (the
+    // file lists about as many entries as it claims numbers).
+    void Set(int num, const Entry& e, int limit, bool whole = false) {
         if (num <= 0 || num >= limit || num >= kMaxNumbers || e.ofs < 0 || e.ofs >= ((int64_t)1 << 44) || e.gen < 0 ||
             e.gen > 0xffff) {
             return;
@@ -349,7 +352,10 @@ class EntryCache {
                 return;
         }
         if ((size_t)num >= packed.size()) {
-            packed.resize((size_t)std::min(limit, kMaxNumbers), 0);
+            // Grown with the numbers asked: a file may claim far more
+            // numbers than it holds.
+            size_t grown = whole ? (size_t)limit : std::max<size_t>((size_t)num + 1, packed.size() * 2);
+            packed.resize(std::min(grown, (size_t)std::min(limit, kMaxNumbers)), 0);
         }
         packed[(size_t)num] = type | (uint64_t)e.gen << 3 | (uint64_t)e.ofs << 19;
     }
