@@ -262,7 +262,7 @@ void Comparer::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
     for (size_t k = 0; k < len && k < kMaxArray; k++) {
         if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
             s->identities.insert(num);
-            s->annotListings.Set(num, s->annotListings.Get(num) + 1);
+            s->annotListings.Set(num, s->annotListings.Get(num) ? 2 : 1);
             s->annotPage.Set(num, p->num);
             p->annots.push_back(num);
         } else {

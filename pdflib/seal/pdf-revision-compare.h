@@ -556,7 +556,7 @@ struct Side {
     // How many times the pages' /Annots list an object, and the page
     // (object number) of its last listing.
     // Bound by the revision's object numbers when it is collected.
-    NumTable<int> annotListings;
+    NumValues annotListings;  // 2: twice or more
     NumTable<int> annotPage;
     bool pagesBroken = false;
     bool pagesBounded = false;  // broken because there are more pages than are looked up
