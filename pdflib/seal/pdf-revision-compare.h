@@ -307,8 +307,9 @@ using NumValues = NumTable<uint8_t>;
 // The cross-reference entries of one revision as read, by object number,
 // eight bytes each: a revision of many updates looks each one up through
 // all of its sections, and a page of many annotations asks about every
-// one of them. An entry that does not pack (an offset of 2^44 or more, or
-// a type MuPDF does not give) is not kept: it is read again when asked.
+// one of them. An entry that does not pack (an offset of 2^44 or more, a
+// generation beyond 16 bits, a type MuPDF does not give) is not kept: it
+// is read again when asked.
 class EntryCache {
   public:
     bool Get(int num, Entry* out) const {
@@ -422,13 +423,16 @@ class RefLists {
         if (Has(num)) {
             return;
         }
-        lists++;
         if (refs.size() < kMaxCount && pool.size() < ((size_t)1 << 39)) {
-            at.Set(num, (uint64_t)(pool.size() + 1) << kCountBits | refs.size());
+            // The list first: a failed allocation leaves no entry naming
+            // what is not there.
+            size_t from = pool.size();
             pool.insert(pool.end(), refs.begin(), refs.end());
+            at.Set(num, (uint64_t)(from + 1) << kCountBits | refs.size());
         } else {
             other.emplace(num, refs);
         }
+        lists++;
     }
     bool Empty() const { return lists == 0; }
     void Clear() { *this = RefLists(); }
