@@ -10,9 +10,14 @@
 # object at all, and no note stays parsed after the listing, so the listing
 # costs time linear in the array and memory about the array's own.
 #
+# The changed document is also compared with the revision signed first:
+# both revisions and the file's own document hold the page of 100,000
+# notes, and the comparison reads every note's references from its bytes.
+#
 # Exits 1 when vpdftool takes more than pdfsig's CPU time or more than 3
-# times its memory on the document signed once, or when a verdict is not
-# the expected one (valid; and altered then valid for the changed one).
+# times its memory on the document signed once or on the changed one
+# (each says which), or when a verdict is not the expected one (valid; and
+# altered then valid for the changed one).
 #
 # usage: bench/verify_annots_bench.sh [BUILD_DIR]   (COUNT, RUNS in the
 # environment; RUNS defaults to 3 here)
@@ -42,8 +47,8 @@ header
 for c in one-signed one-changed-signed spread-signed; do
     pair "$count annotations: $c" "'$bin/vpdftool' verify '$work/$c.pdf' --trust '$work/pki/root.pem'" \
         "pdfsig -nocert '$work/$c.pdf'"
-    if [ $c = one-signed ]; then
-        over 1.0 && fail=1
+    if [ $c = one-signed ] || [ $c = one-changed-signed ]; then
+        over 1.0 && { echo "  CPU over pdfsig's"; fail=1; }
         read -r peer_peak < <(/usr/bin/time -f '%M' pdfsig -nocert "$work/$c.pdf" 2>&1 >/dev/null | tail -1)
         [ "$ours_peak" -gt $((3 * peer_peak)) ] && { echo "  memory over 3 times pdfsig's"; fail=1; }
     fi

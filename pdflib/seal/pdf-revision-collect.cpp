@@ -9,6 +9,7 @@ namespace pdf_revision_compare {
 // ---- what each side holds ----
 
 void Comparer::Collect(Side* s, pdf_obj* root) {
+    s->identities.Bound(pdf_xref_len(ctx, s->doc));
     s->annotListings.Bound(pdf_xref_len(ctx, s->doc));
     s->annotPage.Bound(pdf_xref_len(ctx, s->doc));
     CollectPages(s);
@@ -253,16 +254,15 @@ void Comparer::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
     size_t len = (size_t)pdf_array_len(ctx, annots);
     p->annotsKnown = len <= kMaxArray;
     if (len > 64) {
-        // A page of many annotations: room made once, not rehashed again
+        // A page of many annotations: room made once, not grown again
         // and again as they are added.
         size_t more = len < kMaxArray ? len : kMaxArray;
-        s->identities.reserve(s->identities.size() + more);
         p->annots.reserve(more);
     }
     for (size_t k = 0; k < len && k < kMaxArray; k++) {
         if (int num = Num(pdf_array_get(ctx, annots, (int)k))) {
             s->identities.insert(num);
-            s->annotListings.Set(num, s->annotListings.Get(num) + 1);
+            s->annotListings.Set(num, s->annotListings.Get(num) ? 2 : 1);
             s->annotPage.Set(num, p->num);
             p->annots.push_back(num);
         } else {
@@ -350,22 +350,52 @@ bool Comparer::IsStreamNum(pdf_document* doc, int num) {
 
 // The cross-reference entry of an object, read once per revision: a
 // revision of many updates looks each one up through all of them.
+EntryCache* Comparer::CacheOf(pdf_document* doc) {
+    if (!entries) {
+        return nullptr;
+    }
+    for (const KnownCache& k : knownCaches) {
+        if (k.doc == doc) {
+            return k.cache;
+        }
+    }
+    // The map's elements stay where they are as it grows.
+    KnownCache& k = knownCaches[nextKnown++ % 3];
+    k.doc = doc;
+    k.cache = &(*entries)[doc];
+    return k.cache;
+}
+
 bool Comparer::Entry_(pdf_document* doc, int num, Entry* out) {
-    std::vector<Entry>* known = entries ? &(*entries)[doc] : nullptr;
-    if (known && num > 0 && (size_t)num < known->size() && (*known)[num].type != '?') {
-        *out = (*known)[num];
+    EntryCache* known = CacheOf(doc);
+    if (known && known->Get(num, out)) {
         return true;
     }
     if (!ReadEntry(ctx, doc, num, out)) {
         return false;
     }
-    if (known && num > 0 && num < (1 << 24)) {
-        if ((size_t)num >= known->size()) {
-            Entry unknown;
-            unknown.type = '?';
-            known->resize((size_t)num + 1, unknown);
+    if (known && known->Room(num)) {
+        known->Set(num, *out, num + 1);
+    } else if (known) {
+        int limit = 0;
+        fz_var(limit);
+        fz_try(ctx) {
+            limit = pdf_xref_len(ctx, doc);
         }
-        (*known)[num] = *out;
+        fz_catch(ctx) {
+            limit = 0;
+        }
+        // The entries the file lists, against the numbers it claims: room
+        // for all of them at once where it lists about as many.
+        int64_t listed = 0;
+        if (known->Empty()) {
+            for (int k = 0; k < doc->num_xref_sections; k++) {
+                for (pdf_xref_subsec* sub = doc->xref_sections[k].subsec; sub; sub = sub->next) {
+                    listed += sub->len > 0 ? sub->len : 0;
+                }
+            }
+        }
+        known->Set(num, *out, limit, 2 * listed >= limit);
     }
     return true;
 }
@@ -389,7 +419,7 @@ pdf_obj* Comparer::ObjectOf(pdf_document* doc, int num) {
         bool repaired = pdf_was_repaired(ctx, latest) != 0;
         if (repaired != tree->objectsRepaired) {
             tree->objects.clear();
-            tree->refs.clear();
+            tree->refs.Clear();
             tree->objectsRepaired = repaired;
         }
         auto it = tree->objects.find(num);

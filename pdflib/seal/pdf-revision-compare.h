@@ -68,9 +68,8 @@ bool PageList(fz_context* ctx, pdf_document* doc, std::vector<pdf_obj*>* out, bo
 
 inline const char* const kStreamDataKeys[] = {"Length", "Filter", "DecodeParms", "DL", nullptr};
 // What the structure tree reads of an element, when an annotation is one.
-inline const char* const kStructureKeys[] = {"S",  "P",  "K",  "ActualText", "Alt", "E",   "Lang", "T",
-                                      "A",  "C",  "ID", "R",          "Pg",  "Obj", "StructParent",
-                                      nullptr};
+inline const char* const kStructureKeys[] = {"S", "P", "K",  "ActualText", "Alt", "E",   "Lang",         "T",
+                                             "A", "C", "ID", "R",          "Pg",  "Obj", "StructParent", nullptr};
 inline constexpr int kMaxRefDepth = 1000;     // references followed in one comparison
 inline constexpr int kMaxDirectDepth = 100;   // arrays and dictionaries inside one object
 inline constexpr int kMaxTreeDepth = 64;      // page tree levels
@@ -258,37 +257,6 @@ struct Page {
     bool annotsKnown = false;
 };
 
-// The pages of the file's last revision as MuPDF's lookup finds them, and
-// what that lookup can read on the way: the catalog, and of every node of
-// the tree and every kid the keys the lookup asks, with the objects those
-// keys name. A revision that reads all of it as the last revision does
-// finds the same pages, so it is not looked through again (the lookup
-// walks the tree from the start for every page).
-struct LatestTree {
-    bool computed = false;
-    bool usable = false;
-    int rootNum = 0;
-    int rootGen = 0;
-    std::vector<int> pages;
-    std::vector<int> holders;  // nodes and kids: their asked keys compared
-    std::unordered_set<int> holderSet;
-    // The numbers the pages get up their /Parent chains, read once for
-    // every revision whose pages are taken from here (see PageNumberOf).
-    std::unique_ptr<PageNumbers> numbers;
-    bool numbersRepaired = false;
-    std::vector<int> values;   // objects those keys name: read the same
-    // The last revision's objects as read, by number: the file's own
-    // document keeps its cross-reference sections, through all of which
-    // MuPDF looks every object up again. A repair drops what they point
-    // to: they are forgotten once the document was repaired.
-    std::unordered_map<int, pdf_obj*> objects;
-    bool objectsRepaired = false;
-    // The objects each of its objects refers to, read from its bytes
-    // (RawRefs) for those no comparison needed to parse, else from the
-    // parsed object, once for every comparison.
-    std::unordered_map<int, std::vector<int>> refs;
-};
-
 // The objects an object of a document refers to, read from its bytes at
 // its offset in the file with MuPDF's own lexer, the way its parser makes
 // references (two integers, then R) inside the dictionary or array the
@@ -336,6 +304,70 @@ class NumTable {
 };
 using NumValues = NumTable<uint8_t>;
 
+// The cross-reference entries of one revision as read, by object number,
+// eight bytes each: a revision of many updates looks each one up through
+// all of its sections, and a page of many annotations asks about every
+// one of them. An entry that does not pack (an offset of 2^44 or more, a
+// generation beyond 16 bits, a type MuPDF does not give) is not kept: it
+// is read again when asked.
+class EntryCache {
+  public:
+    bool Get(int num, Entry* out) const {
+        if (num <= 0 || (size_t)num >= packed.size() || !packed[(size_t)num]) {
+            return false;
+        }
+        uint64_t v = packed[(size_t)num];
+        out->type = kTypes[v & 7];
+        out->gen = (int)((v >> 3) & 0xffff);
+        out->ofs = (int64_t)(v >> 19);
+        return true;
+    }
+    bool Empty() const { return packed.empty(); }
+    // Whether room was made for num already (no limit need be asked).
+    bool Room(int num) const { return num > 0 && (size_t)num < packed.size(); }
+    // Kept for the numbers the revision uses (below limit, its
+    // cross-reference length); a number beyond has no entry, which reading
+    // it tells at once.
+    // whole: room for every number below limit is made at once (the
+    // file lists about as many entries as it claims numbers).
+    void Set(int num, const Entry& e, int limit, bool whole = false) {
+        if (num <= 0 || num >= limit || num >= kMaxNumbers || e.ofs < 0 || e.ofs >= ((int64_t)1 << 44) || e.gen < 0 ||
+            e.gen > 0xffff) {
+            return;
+        }
+        uint64_t type;
+        switch (e.type) {
+            case 'n':
+                type = 1;
+                break;
+            case 'o':
+                type = 2;
+                break;
+            case 'f':
+                type = 3;
+                break;
+            case 0:
+                type = 4;
+                break;
+            default:
+                return;
+        }
+        if ((size_t)num >= packed.size()) {
+            // Grown with the numbers asked: a file may claim far more
+            // numbers than it holds.
+            size_t grown = whole ? (size_t)limit : std::max<size_t>((size_t)num + 1, packed.size() * 2);
+            packed.resize(std::min(grown, (size_t)std::min(limit, kMaxNumbers)), 0);
+        }
+        packed[(size_t)num] = type | (uint64_t)e.gen << 3 | (uint64_t)e.ofs << 19;
+    }
+
+  private:
+    static constexpr int kMaxNumbers = 1 << 24;
+    // 0 stands for "not read"; a type of 0 (no entry) is kept as 4.
+    static constexpr char kTypes[8] = {0, 'n', 'o', 'f', 0, 0, 0, 0};
+    std::vector<uint64_t> packed;
+};
+
 // A set of object numbers on NumValues, listed in the order they were
 // added.
 class NumSet {
@@ -356,6 +388,93 @@ class NumSet {
   private:
     NumValues has;
     std::vector<int> list;
+};
+
+// The objects each object refers to, by object number: one list of all
+// of them, and where each object's part of it starts and how long it is
+// (a page of many annotations has as many short lists, each a block of
+// its own otherwise).
+class RefLists {
+  public:
+    // As NumValues::Bound, while empty.
+    void Bound(int limit) { at.Bound(limit); }
+    bool Has(int num) const { return at.Get(num) != 0 || other.count(num); }
+    // Calls f(ref) for each object num refers to; false when num has no
+    // list.
+    template <typename F>
+    bool ForEach(int num, F f) const {
+        if (uint64_t v = at.Get(num)) {
+            size_t from = (size_t)(v >> kCountBits) - 1, count = (size_t)(v & kMaxCount);
+            for (size_t k = from; k < from + count; k++) {
+                f(pool[k]);
+            }
+            return true;
+        }
+        auto it = other.find(num);
+        if (it == other.end()) {
+            return false;
+        }
+        for (int ref : it->second) {
+            f(ref);
+        }
+        return true;
+    }
+    void Add(int num, const std::vector<int>& refs) {
+        if (Has(num)) {
+            return;
+        }
+        if (refs.size() < kMaxCount && pool.size() < ((size_t)1 << 39)) {
+            // The list first: a failed allocation leaves no entry naming
+            // what is not there.
+            size_t from = pool.size();
+            pool.insert(pool.end(), refs.begin(), refs.end());
+            at.Set(num, (uint64_t)(from + 1) << kCountBits | refs.size());
+        } else {
+            other.emplace(num, refs);
+        }
+        lists++;
+    }
+    bool Empty() const { return lists == 0; }
+    void Clear() { *this = RefLists(); }
+
+  private:
+    static constexpr int kCountBits = 24;
+    static constexpr uint64_t kMaxCount = ((uint64_t)1 << kCountBits) - 1;
+    NumTable<uint64_t> at;  // (start + 1) << kCountBits | count
+    std::vector<int> pool;
+    std::unordered_map<int, std::vector<int>> other;  // long lists
+    size_t lists = 0;
+};
+
+// The pages of the file's last revision as MuPDF's lookup finds them, and
+// what that lookup can read on the way: the catalog, and of every node of
+// the tree and every kid the keys the lookup asks, with the objects those
+// keys name. A revision that reads all of it as the last revision does
+// finds the same pages, so it is not looked through again (the lookup
+// walks the tree from the start for every page).
+struct LatestTree {
+    bool computed = false;
+    bool usable = false;
+    int rootNum = 0;
+    int rootGen = 0;
+    std::vector<int> pages;
+    std::vector<int> holders;  // nodes and kids: their asked keys compared
+    std::unordered_set<int> holderSet;
+    // The numbers the pages get up their /Parent chains, read once for
+    // every revision whose pages are taken from here (see PageNumberOf).
+    std::unique_ptr<PageNumbers> numbers;
+    bool numbersRepaired = false;
+    std::vector<int> values;  // objects those keys name: read the same
+    // The last revision's objects as read, by number: the file's own
+    // document keeps its cross-reference sections, through all of which
+    // MuPDF looks every object up again. A repair drops what they point
+    // to: they are forgotten once the document was repaired.
+    std::unordered_map<int, pdf_obj*> objects;
+    bool objectsRepaired = false;
+    // The objects each of its objects refers to, read from its bytes
+    // (RawRefs) for those no comparison needed to parse, else from the
+    // parsed object, once for every comparison.
+    RefLists refs;
 };
 
 // What refers to each object: the objects (0: the trailer) whose values
@@ -436,12 +555,12 @@ struct Side {
     std::vector<Page> pages;
     std::unordered_map<int, int> pageIndex;  // page object -> index
     // What is listed as annotations and form fields (see OldIdentity).
-    std::unordered_set<int> identities;
+    NumSet identities;
     std::unordered_set<int> fields;  // form fields reached from /AcroForm
     // How many times the pages' /Annots list an object, and the page
     // (object number) of its last listing.
     // Bound by the revision's object numbers when it is collected.
-    NumTable<int> annotListings;
+    NumValues annotListings;  // 2: twice or more
     NumTable<int> annotPage;
     bool pagesBroken = false;
     bool pagesBounded = false;  // broken because there are more pages than are looked up
@@ -470,7 +589,7 @@ class Comparer {
              Side& older,
              Side& newer,
              pdf_document* latest,
-             std::unordered_map<pdf_document*, std::vector<Entry>>* entries,
+             std::unordered_map<pdf_document*, EntryCache>* entries,
              LatestTree* tree,
              const pdf_revision_drawer* drawer,
              std::unordered_set<pdf_document*>* kept = nullptr)
@@ -482,8 +601,8 @@ class Comparer {
     pdf_document* latest;  // the whole file as the viewer opened it, or null
     Side& o;
     Side& n;
-    std::unordered_map<pdf_document*, std::vector<Entry>>* entries;  // shared by comparisons, or null
-    LatestTree* tree;                                                // shared by comparisons, or null
+    std::unordered_map<pdf_document*, EntryCache>* entries;  // shared by comparisons, or null
+    LatestTree* tree;                                        // shared by comparisons, or null
     const pdf_revision_drawer* drawer;
     // Documents whose objects the sides' field entries borrow, kept (one
     // reference each) until the cache is dropped; null: none is borrowed.
@@ -505,6 +624,15 @@ class Comparer {
     std::unordered_set<int> contentsTouched;
     std::string what;
     int sharedCopy = -1;  // see SharedCopy
+    // The entry caches of the documents asked last (the two sides and the
+    // last revision), found without a lookup in `entries` per entry.
+    struct KnownCache {
+        pdf_document* doc = nullptr;
+        EntryCache* cache = nullptr;
+    };
+    KnownCache knownCaches[3];
+    size_t nextKnown = 0;
+    EntryCache* CacheOf(pdf_document* doc);
 
     // Pairs of object numbers (older, newer) known to be the same (1) or
     // not (0), or being compared (1: assumed the same until shown not).
@@ -529,9 +657,9 @@ class Comparer {
         judged.Set(num, 1);
         return true;
     }
-    std::unordered_map<int, bool> valueChanged;   // fields whose /V changed
-    std::unordered_map<int, bool> oldStream;      // listed as identities, and streams
-    std::unordered_set<int> drawn;                // listed as identities, but drawn by a page
+    std::unordered_map<int, bool> valueChanged;        // fields whose /V changed
+    std::unordered_map<int, bool> oldStream;           // listed as identities, and streams
+    std::unordered_set<int> drawn;                     // listed as identities, but drawn by a page
     std::unordered_map<int, int> newSignatureWidgets;  // the widgets of the new signature fields -> field
 
     bool Done() const { return change >= PDF_REVISION_CHANGED; }

@@ -333,13 +333,18 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
     }
     pdf_obj* oa = pdf_dict_get(ctx, pa->obj, PDF_NAME(Annots));
     pdf_obj* ob = pdf_dict_get(ctx, pb->obj, PDF_NAME(Annots));
-    std::unordered_map<int, pdf_obj*> older;
+    // The older entries by object number: where each is listed first,
+    // counted from 1.
+    NumTable<int> older;
+    older.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
     std::vector<pdf_obj*> olderDirect;
     int la = pdf_array_len(ctx, oa), lb = pdf_array_len(ctx, ob);
     for (int k = 0; k < la; k++) {
         pdf_obj* e = pdf_array_get(ctx, oa, k);
-        if (Num(e)) {
-            older.emplace(Num(e), e);
+        if (int num = Num(e)) {
+            if (!older.Get(num)) {
+                older.Set(num, k + 1);
+            }
         } else {
             olderDirect.push_back(e);
         }
@@ -350,8 +355,8 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
         int num = Num(e);
         pdf_obj* before = nullptr;
         if (num) {
-            auto it = older.find(num);
-            before = it != older.end() ? it->second : nullptr;
+            int at = older.Get(num);
+            before = at ? pdf_array_get(ctx, oa, at - 1) : nullptr;
         } else if (direct < olderDirect.size()) {
             before = olderDirect[direct++];
         }

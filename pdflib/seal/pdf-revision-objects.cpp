@@ -96,6 +96,7 @@ void Comparer::Walk() {
     parents.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
     std::vector<pdf_obj*> found;  // references Scan found, taken at once
     std::vector<int> todo;
+    std::vector<int> refs;  // of one object, read from its bytes or its parse
     auto take = [&]() {
         for (pdf_obj* ref : found) {
             todo.push_back(Num(ref));
@@ -117,31 +118,33 @@ void Comparer::Walk() {
             bool repaired = pdf_was_repaired(ctx, latest) != 0;
             if (repaired != tree->objectsRepaired) {
                 tree->objects.clear();
-                tree->refs.clear();
+                tree->refs.Clear();
                 tree->objectsRepaired = repaired;
             }
-            auto it = tree->refs.find(num);
-            if (it == tree->refs.end()) {
+            if (tree->refs.Empty()) {
+                tree->refs.Bound(pdf_xref_len(ctx, latest));
+            }
+            if (!tree->refs.Has(num)) {
                 Entry e;
-                std::vector<int> refs;
+                refs.clear();
                 // One parsed already (a signature dictionary the verifier
                 // read, whose /Contents is long) is looked through as it is.
                 if (!tree->objects.count(num) && !IsParsed(ctx, latest, num) && Entry_(latest, num, &e) &&
                     e.type == 'n' && RawRefs(ctx, latest, num, e.ofs, &refs)) {
-                    it = tree->refs.emplace(num, std::move(refs)).first;
+                    tree->refs.Add(num, refs);
                 } else if (pdf_obj* parsed = ObjectOf(latest, num); parsed && RefsOf(parsed, 0, &refs)) {
                     // Parsed: what it refers to is read once for every
                     // comparison all the same.
-                    it = tree->refs.emplace(num, std::move(refs)).first;
+                    tree->refs.Add(num, refs);
                 }
             }
-            if (it != tree->refs.end()) {
-                for (int ref : it->second) {
-                    parents.Add(ref, num);
-                    if (reached.insert(ref).second) {
-                        todo.push_back(ref);
-                    }
+            bool listed = tree->refs.ForEach(num, [&](int ref) {
+                parents.Add(ref, num);
+                if (reached.insert(ref).second) {
+                    todo.push_back(ref);
                 }
+            });
+            if (listed) {
                 continue;
             }
         }

@@ -61,9 +61,9 @@ void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
 // that allows no change. An appearance a form fill rewrites in place
 // may not be reachable from here too.
 void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot) {
-    static const char* const kFileKeys[] = {"Root",  "Info",  "Encrypt",     "ID",  "Size", "Prev", "XRefStm",
-                                            "Type",  "W",     "Index",       "Length", "Filter",
-                                            "DecodeParms", "DL", nullptr};
+    static const char* const kFileKeys[] = {"Root",   "Info",    "Encrypt",     "ID", "Size",
+                                            "Prev",   "XRefStm", "Type",        "W",  "Index",
+                                            "Length", "Filter",  "DecodeParms", "DL", nullptr};
     // What signers write there; any revision may.
     if (!SameTop(pdf_dict_get(ctx, a, PDF_NAME(Info)), pdf_dict_get(ctx, b, PDF_NAME(Info)))) {
         Differ(Difference{Owner::Document, Output::Information, "Info"}, "the document information");
@@ -488,10 +488,18 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
             newerDirect.push_back(e);
         }
     }
-    std::unordered_set<int> olderSet(older.begin(), older.end()), newerSet(newer.begin(), newer.end());
+    // 1: listed by the older revision, 2: by the newer, 3: by both.
+    NumValues listed;
+    listed.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
+    for (int num : older) {
+        listed.Set(num, 1);
+    }
+    for (int num : newer) {
+        listed.Set(num, listed.Get(num) | 2);
+    }
     std::vector<int> kept, keptInNewOrder;
     for (int num : older) {
-        if (newerSet.count(num)) {
+        if (listed.Get(num) & 2) {
             kept.push_back(num);
             continue;
         }
@@ -500,7 +508,7 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
                pageNo);
     }
     for (int num : newer) {
-        if (olderSet.count(num)) {
+        if (listed.Get(num) & 1) {
             keptInNewOrder.push_back(num);
             continue;
         }

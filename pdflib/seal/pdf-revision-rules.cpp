@@ -381,8 +381,7 @@ void Comparer::JudgeFieldModel() {
             Differ(Owner::Field, Output::Kind, "the type or flags of the field %.100s", name.c_str());
             return;
         }
-        if (!SameTopStrict(e->da, f->da) || !SameTopStrict(e->opt, f->opt) ||
-            !SameTopStrict(e->maxlen, f->maxlen)) {
+        if (!SameTopStrict(e->da, f->da) || !SameTopStrict(e->opt, f->opt) || !SameTopStrict(e->maxlen, f->maxlen)) {
             Differ(Owner::Field, Output::Kind, "the appearance, options or length of the field %.100s", name.c_str());
             return;
         }

@@ -101,29 +101,46 @@ namespace {
 // brackets open (innermost last) and the objects referred to.
 struct RefScan {
     static constexpr int kMaxOpen = 1024;  // deeper: read as usual
+    static constexpr int kInline = 16;     // most objects refer to fewer
     char open[kMaxOpen];
     int depth = 0;
-    int* refs = nullptr;
+    int few[kInline];
+    int* refs = few;
     int count = 0;
-    int cap = 0;
+    int cap = kInline;
     bool ok = false;
 };
 
 void AddRef(fz_context* ctx, RefScan* s, int num) {
     if (s->count == s->cap) {
-        int cap = s->cap ? s->cap * 2 : 16;
-        s->refs = (int*)fz_realloc(ctx, s->refs, sizeof(int) * (size_t)cap);
+        int cap = s->cap * 2;
+        int* more = (int*)fz_malloc(ctx, sizeof(int) * (size_t)cap);
+        memcpy(more, s->refs, sizeof(int) * (size_t)s->count);
+        if (s->refs != s->few) {
+            fz_free(ctx, s->refs);
+        }
+        s->refs = more;
         s->cap = cap;
     }
     s->refs[s->count++] = num;
 }
 
-bool LexWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool LexDelim(unsigned char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-bool LexRegular(unsigned char c) { return !LexWhite(c) && !LexDelim(c); }
+// What each byte is to MuPDF's lexer: white space, a delimiter, or part
+// of a token ('#' apart: an escape in a name, which is left to the lexer).
+enum : uint8_t { kRegular = 0, kWhite = 1, kDelim = 2, kHash = 3 };
+struct LexClasses {
+    uint8_t of[256];
+    constexpr LexClasses() : of() {
+        for (char c : {'\0', '\t', '\n', '\f', '\r', ' '}) {
+            of[(unsigned char)c] = kWhite;
+        }
+        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) {
+            of[(unsigned char)c] = kDelim;
+        }
+        of[(unsigned char)'#'] = kHash;
+    }
+};
+constexpr LexClasses kLex;
 
 // The body of an object (after its opening bracket) read straight from
 // bytes in memory, token by token as MuPDF's lexer cuts them, for the
@@ -140,7 +157,7 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
             return false;
         }
         unsigned char c = *p;
-        if (LexWhite(c)) {
+        if (kLex.of[c] == kWhite) {
             p++;
             continue;
         }
@@ -227,20 +244,19 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
         }
         // A name, a number or a keyword: up to the next white space or
         // delimiter.
+        // A '#' anywhere in it (an escape in a name, or a name or
+        // number the lexer reads otherwise) gives up.
         bool name = c == '/';
         const unsigned char* t = name ? p + 1 : p;
         const unsigned char* q = t;
-        while (q < end && LexRegular(*q)) {
+        while (q < end && kLex.of[*q] == kRegular) {
             q++;
         }
-        if (q >= end || q - t > 64) {
+        if (q >= end || q - t > 64 || *q == '#') {
             return false;
         }
         p = q;
         if (name) {
-            if (memchr(t, '#', (size_t)(q - t))) {
-                return false;
-            }
             ints = 0;
             continue;
         }
@@ -280,9 +296,6 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
             ints = 0;
             continue;
         }
-        if (memchr(t, '#', len)) {
-            return false;
-        }
         if (len == 1 && t[0] == 'R') {
             if (ints == 2 && a > 0 && a <= INT32_MAX) {
                 AddRef(ctx, s, (int)a);
@@ -296,29 +309,94 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
 // The lexing under one fz_try for the whole object: a try per token costs
 // more than the token. The body is read from the bytes in memory where it
 // lies there plainly, else by the lexer. Raises on what the lexer raises.
+// The header of object num ("num gen obj", then "<<" or "["), read
+// straight from bytes in memory in its plain form alone: unsigned numbers
+// of at most nine digits, white space between the tokens, no comment.
+// Where it is read so, the lexer reads it the same; the byte after the
+// opening bracket is returned, and the bracket ('d' or 'a'). Null for any
+// other form, which the lexer then reads.
+const unsigned char* PlainHeader(const unsigned char* p, const unsigned char* end, int num, char* open) {
+    auto white = [&]() {
+        const unsigned char* from = p;
+        while (p < end && kLex.of[*p] == kWhite) {
+            p++;
+        }
+        return p > from && p < end;
+    };
+    auto number = [&](int64_t* v) {
+        const unsigned char* from = p;
+        *v = 0;
+        while (p < end && *p >= '0' && *p <= '9' && p - from < 9) {
+            *v = *v * 10 + (*p++ - '0');
+        }
+        return p > from && p < end && kLex.of[*p] == kWhite;
+    };
+    int64_t n = 0, gen = 0;
+    white();
+    if (!number(&n) || n != num || !white() || !number(&gen) || !white()) {
+        return nullptr;
+    }
+    if (end - p < 4 || p[0] != 'o' || p[1] != 'b' || p[2] != 'j' || kLex.of[p[3]] == kRegular ||
+        kLex.of[p[3]] == kHash) {
+        return nullptr;
+    }
+    p += 3;
+    white();
+    if (p < end && *p == '[') {
+        *open = 'a';
+        return p + 1;
+    }
+    if (end - p >= 2 && p[0] == '<' && p[1] == '<') {
+        *open = 'd';
+        return p + 2;
+    }
+    return nullptr;
+}
+
 void ScanRefs(fz_context* ctx, fz_stream* f, int num, int64_t ofs, pdf_lexbuf* buf, RefScan* s, bool lexOnly) {
     fz_seek(ctx, f, ofs, SEEK_SET);
-    // The header names the object: anything else is left to MuPDF, which
-    // may repair the file on reading it.
-    if (pdf_lex(ctx, f, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, f, buf) != PDF_TOK_INT ||
-        pdf_lex(ctx, f, buf) != PDF_TOK_OBJ) {
-        return;
-    }
-    pdf_token t = pdf_lex(ctx, f, buf);
-    if (t != PDF_TOK_OPEN_DICT && t != PDF_TOK_OPEN_ARRAY) {
-        return;
-    }
-    s->open[s->depth++] = t == PDF_TOK_OPEN_DICT ? 'd' : 'a';
+    pdf_token t;
+    const unsigned char* body = nullptr;
+    char open = 0;
     if (!lexOnly) {
-        int64_t body = fz_tell(ctx, f);
+        // The plain form from the bytes in memory, else as the lexer
+        // reads it.
         size_t n = fz_available(ctx, f, (size_t)1 << 20);
-        if (n > 0 && ScanBytes(ctx, f->rp, f->rp + n, s)) {
-            s->ok = true;
+        body = n > 0 ? PlainHeader(f->rp, f->rp + n, num, &open) : nullptr;
+        if (body) {
+            s->open[s->depth++] = open;
+            if (ScanBytes(ctx, body, f->rp + n, s)) {
+                s->ok = true;
+                return;
+            }
+            s->depth = 1;
+            s->count = 0;
+            fz_seek(ctx, f, ofs + (body - f->rp), SEEK_SET);
+        }
+    }
+    if (!body) {
+        // The header names the object: anything else is left to MuPDF,
+        // which may repair the file on reading it.
+        if (pdf_lex(ctx, f, buf) != PDF_TOK_INT || buf->i != num || pdf_lex(ctx, f, buf) != PDF_TOK_INT ||
+            pdf_lex(ctx, f, buf) != PDF_TOK_OBJ) {
             return;
         }
-        s->depth = 1;
-        s->count = 0;
-        fz_seek(ctx, f, body, SEEK_SET);
+        t = pdf_lex(ctx, f, buf);
+        if (t != PDF_TOK_OPEN_DICT && t != PDF_TOK_OPEN_ARRAY) {
+            return;
+        }
+        s->open[s->depth++] = t == PDF_TOK_OPEN_DICT ? 'd' : 'a';
+        if (!lexOnly) {
+            int64_t at = fz_tell(ctx, f);
+            size_t n = fz_available(ctx, f, (size_t)1 << 20);
+            if (n > 0 && ScanBytes(ctx, f->rp, f->rp + n, s)) {
+                s->ok = true;
+                return;
+            }
+            s->depth = 1;
+            s->count = 0;
+            fz_seek(ctx, f, at, SEEK_SET);
+        }
     }
     int64_t a = 0, b = 0;
     int ints = 0;  // integers just before, at most two
@@ -389,7 +467,9 @@ bool RawRefs(fz_context* ctx, pdf_document* doc, int num, int64_t ofs, std::vect
             scan.ok = false;
         }
     }
-    fz_free(ctx, scan.refs);
+    if (scan.refs != scan.few) {
+        fz_free(ctx, scan.refs);
+    }
     return scan.ok;
 }
 

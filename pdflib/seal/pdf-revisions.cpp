@@ -11,7 +11,7 @@ using namespace pdf_revision_compare;
 struct pdf_revision_cache {
     const pdf_revision_drawer* drawer = nullptr;  // the viewer's drawing: nothing is compared without it
     std::unordered_map<pdf_document*, Side> sides;
-    std::unordered_map<pdf_document*, std::vector<Entry>> entries;
+    std::unordered_map<pdf_document*, EntryCache> entries;
     std::unordered_map<pdf_document*, LatestTree> trees;  // by the last revision's document
     std::unordered_set<pdf_document*> kept;               // borrowed from by the sides' field entries
 };

@@ -156,12 +156,7 @@ void DropPageTreeWalk(fz_context* ctx, PageTreeWalk* w) {
 // each Kids array on the current path catches trees that loop, and each
 // intermediate node is entered once, so that one listing the same subtree
 // again and again costs no more than the file holds.
-void LoadPageTree(fz_context* ctx,
-                          pdf_document* doc,
-                          PageTreeWalk* w,
-                          pdf_obj** pageObjs,
-                          int pageCount,
-                          int upTo) {
+void LoadPageTree(fz_context* ctx, pdf_document* doc, PageTreeWalk* w, pdf_obj** pageObjs, int pageCount, int upTo) {
     if (!w || w->done || w->found >= upTo) {
         return;
     }
@@ -744,8 +739,7 @@ pdf_obj* LoadNameTree(fz_context* ctx, pdf_document* doc, pdf_obj* which) {
 // notes otherwise keeps every note's dictionary for the document's life,
 // four times the memory the rest of it takes. Raises.
 static void ForgetParsedObject(fz_context* ctx, pdf_document* doc, int num) {
-    if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 ||
-        doc->local_xref_nesting > 0) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 || doc->local_xref_nesting > 0) {
         return;
     }
     pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
@@ -771,8 +765,35 @@ namespace {
 constexpr int kSkimMaxBytes = 16 << 10;
 constexpr int kSkimMaxDepth = 32;
 
-enum SkimTok { kTokBad, kTokName, kTokInt, kTokReal, kTokString, kTokOpenArray, kTokCloseArray, kTokOpenDict,
-               kTokCloseDict, kTokTrue, kTokR, kTokObj };
+enum SkimTok {
+    kTokBad,
+    kTokName,
+    kTokInt,
+    kTokReal,
+    kTokString,
+    kTokOpenArray,
+    kTokCloseArray,
+    kTokOpenDict,
+    kTokCloseDict,
+    kTokTrue,
+    kTokR,
+    kTokObj
+};
+
+// Each byte's class, looked up once per byte of every note: 1 white
+// space, 2 a delimiter, 0 anything else.
+struct SkimClasses {
+    uint8_t of[256];
+    constexpr SkimClasses() : of() {
+        for (char c : {'\0', '\t', '\n', '\f', '\r', ' '}) {
+            of[(unsigned char)c] = 1;
+        }
+        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) {
+            of[(unsigned char)c] = 2;
+        }
+    }
+};
+constexpr SkimClasses kClasses;
 
 struct Skim {
     fz_context* ctx;
@@ -795,15 +816,11 @@ struct Skim {
         }
         return f->rp < f->wp ? *f->rp : fz_peek_byte(ctx, f);
     }
-    static bool White(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-    static bool Delim(int c) {
-        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-               c == '/' || c == '%';
-    }
+    static bool White(int c) { return c >= 0 && c < 256 && kClasses.of[c] == 1; }
     // Whether the next byte ends a token as the parser's reader sees it.
     bool Ends() {
         int c = Peek();
-        return c == EOF || White(c) || Delim(c);
+        return c == EOF || kClasses.of[c] != 0;
     }
 
     SkimTok Lex() {
@@ -961,7 +978,7 @@ struct Skim {
             if (tok != kTokName || nameOdd) {
                 return false;
             }
-            const bool isSubtype = subtype && !strcmp(name, "Subtype");
+            const bool isSubtype = subtype && name[0] == 'S' && !strcmp(name, "Subtype");
             if (isSubtype) {
                 subtype->clear();
             }
@@ -993,8 +1010,8 @@ struct Skim {
 // a plain name other than /Widget and /FileAttachment (see above); false
 // when they are not, or when the reader cannot tell. Raises nothing.
 static bool IsOtherAnnotByBytes(fz_context* ctx, pdf_document* doc, int num) {
-    if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 ||
-        doc->local_xref_nesting > 0 || !doc->file) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 || doc->local_xref_nesting > 0 ||
+        !doc->file) {
         return false;
     }
     bool other = false;
@@ -1022,7 +1039,10 @@ namespace {
 constexpr uint8_t kUnread = 0, kOtherKind = 1, kWidget = 2, kKept = 3;
 }  // namespace
 
-PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount,
+PdfAttachment* LoadAttachments(fz_context* ctx,
+                               pdf_document* doc,
+                               pdf_obj** pageObjs,
+                               int pageCount,
                                PageWidgetEntries* widgets) {
     PdfAttachment* first = nullptr;
     PdfAttachment** tail = &first;
@@ -1062,8 +1082,8 @@ PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pag
             // itself, which must not be dropped from under the loop.
             pdf_drop_obj(ctx, annots);
             annots = nullptr;
-            annots = pdf_keep_obj(ctx,
-                                  pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, pageObjs[p], PDF_NAME(Annots))));
+            annots =
+                pdf_keep_obj(ctx, pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, pageObjs[p], PDF_NAME(Annots))));
             int na = pdf_array_len(ctx, annots);
             for (int i = 0; i < na; i++) {
                 pdf_obj* annot = pdf_array_get(ctx, annots, i);
