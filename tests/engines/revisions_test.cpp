@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <array>
 #include <map>
 #include <random>
@@ -1381,6 +1382,96 @@ TEST(RevisionOpen, FromTheSectionsReadsAsFromScratchOnRandomDamage) {
     // Most damage leaves the first update whole: the comparison is not
     // idle.
     EXPECT_GT(fast, count);
+}
+
+// Files other people wrote, opened whole as the viewer opens them: from
+// their sections where those read as MuPDF reads them, then the same
+// document as MuPDF's own opening, each object's revision starting in the
+// same place. The project's own test files and the manuals the build
+// installs; VPDF_SECTIONS_FILES (a file listing one path a line) asks for
+// others (bench/sections_open_corpus.sh).
+TEST(RevisionOpen, WholeFilesFromTheSectionsReadAsMuPdfOpensThem) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    std::vector<std::string> files;
+    if (const char* list = getenv("VPDF_SECTIONS_FILES"); list && *list) {
+        FILE* f = fopen(list, "r");
+        ASSERT_TRUE(f) << list;
+        char line[4096];
+        while (fgets(line, sizeof(line), f)) {
+            std::string path(line);
+            while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
+                path.pop_back();
+            }
+            if (!path.empty()) {
+                files.push_back(path);
+            }
+        }
+        fclose(f);
+    } else {
+        files = {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/bzip2-doc/manual.pdf"};
+        std::error_code err;
+        for (const char* dir : {VPDF_SOURCE_DIR "/tests/fuzz/corpus", VPDF_SOURCE_DIR "/tests/fixtures"}) {
+            for (auto it = std::filesystem::recursive_directory_iterator(dir, err);
+                 !err && it != std::filesystem::recursive_directory_iterator(); it.increment(err)) {
+                if (it->path().extension() == ".pdf") {
+                    files.push_back(it->path().string());
+                }
+            }
+        }
+    }
+    int bySections = 0, opened = 0;
+    for (const std::string& path : files) {
+        fz_stream* a = nullptr;
+        fz_try(ctx) {
+            a = fz_open_file(ctx, path.c_str());
+        }
+        fz_catch(ctx) {
+            a = nullptr;
+        }
+        if (!a) {
+            continue;  // not on this machine
+        }
+        pdf_document* slow = nullptr;
+        fz_try(ctx) {
+            slow = pdf_open_document_with_stream(ctx, a);
+        }
+        fz_catch(ctx) {
+            slow = nullptr;
+        }
+        pdf_revision_reader* own = nullptr;
+        pdf_document* fast = nullptr;
+        fz_stream* b = fz_open_file(ctx, path.c_str());
+        fz_try(ctx) {
+            fast = pdf_open_document_by_sections(ctx, b, &own);
+        }
+        fz_catch(ctx) {
+            fast = nullptr;
+        }
+        fz_drop_stream(ctx, a);
+        fz_drop_stream(ctx, b);
+        EXPECT_EQ(!fast, !slow) << path << ": opened one way only";
+        if (fast && slow) {
+            opened++;
+            bool merged = fast->num_xref_sections == 1 && slow->num_xref_sections > 1;
+            bySections += own != nullptr || (fast->num_xref_sections == 1 && !pdf_was_repaired(ctx, fast));
+            if (!pdf_was_repaired(ctx, slow) || merged) {
+                ExpectSame(ctx, fast, slow, path);
+            }
+            int64_t size = slow->file_size;
+            for (int num = 0; num <= pdf_xref_len(ctx, slow) + 1; num++) {
+                EXPECT_EQ(pdf_object_revision_start(ctx, fast, own, num, size),
+                          pdf_object_revision_start(ctx, slow, nullptr, num, size))
+                    << path << ": where the revision of " << num << " starts";
+            }
+        }
+        pdf_drop_revision_reader(ctx, own);
+        pdf_drop_document(ctx, fast);
+        pdf_drop_document(ctx, slow);
+    }
+    printf("%d of %d files opened, %d from their sections\n", opened, (int)files.size(), bySections);
 }
 
 TEST(RawReferences, AreTheOnesMuPdfsParserMakes) {
