@@ -63,6 +63,7 @@ struct pdf_revision_reader {
     };
     int refs = 1;
     fz_stream* file = nullptr;    // the document's, kept
+    int64_t fileSize = -1;        // its length, once asked
     pdf_document* doc = nullptr;  // kept, for its decryption key
     // Blocks that could not be had (out of memory). MuPDF takes a failed
     // read for the end of the file and repairs what it read, which would

@@ -4,6 +4,7 @@
 
 #include "seal/pdf-revision-reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -268,6 +269,19 @@ pdf_obj* ScanTable(fz_context* ctx, pdf_revision_reader* r, ScannedSection* sec,
         CheckRange(ctx, start, len);
         if (start + len > sec->numObjects) {
             sec->numObjects = (int)(start + len);
+        }
+        // Room for the subsection's entries at once (a table of a hundred
+        // thousand would otherwise be copied as it doubles), as many as the
+        // file's remaining bytes can hold: a count is only a claim.
+        if (r->fileSize < 0) {
+            fz_seek(ctx, r->file, 0, SEEK_END);
+            r->fileSize = fz_tell(ctx, r->file);
+        }
+        int64_t room = (r->fileSize - fz_tell(ctx, f)) / 20;
+        try {
+            sec->entries.reserve(sec->entries.size() + (size_t)std::max<int64_t>(0, std::min(len, room)));
+        } catch (...) {
+            fz_throw(ctx, FZ_ERROR_MEMORY, "cannot hold the section");
         }
         for (int64_t i = 0; i < len; i++) {
             unsigned char rec[21];
