@@ -73,6 +73,10 @@ if w=$(window_of svgpages.epub); then
     rc=0
     wait_pid "$pid" 30 || rc=$?
     pid=
+    # The window goes at the key's press, and xdotool, finding no window to
+    # send the release to, may leave Q held down: the server's key repeat
+    # would then close the next book's window as soon as it shows.
+    timeout 10 xdotool keyup q 2>/dev/null || true
     check "$([ "$rc" -ne 124 ] && echo ended)" ended "the program after closing the window while pages are drawn"
     n=$(drawings)
     check "$([ "$n" -lt 30 ] && echo yes)" yes "closed before the book was drawn out ($n of 30 pages drawn)"
@@ -87,7 +91,8 @@ if w=$(window_of svguse.epub); then
     grey=0
     shots_end=$(($(now_ms) + 60000))
     while [ "$(now_ms)" -lt "$shots_end" ]; do
-        X11_TOOL_TIMEOUT=10 capture_window --wait 5 "$w" "$dir/shot.png" 2>/dev/null || true
+        rm -f "$dir/shot.png"
+        X11_TOOL_TIMEOUT=10 capture_window --wait 5 "$w" "$dir/shot.png" 2>"$dir/shot.err" || true
         grey=$(convert "$dir/shot.png" -alpha off -fuzz 6% -fill black +opaque "#808080" -fill white \
             -opaque "#808080" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0)
         [ "${grey:-0}" -ge 20000 ] && break
@@ -95,6 +100,17 @@ if w=$(window_of svguse.epub); then
     done
     cp "$dir/shot.png" "$artifacts/ebook_heavy_x11_uses.png" 2>/dev/null || true
     check "$([ "${grey:-0}" -ge 20000 ] && echo shown)" shown "the grey squares of the page of 300 uses ($grey pixels)"
+    if [ "${grey:-0}" -lt 20000 ]; then
+        # What the book window did meanwhile, for the failure's reader.
+        echo "the window: $(timeout 10 xwininfo -id "$w" 2>&1 | grep -E 'Width|Height|Map State|rror' | tr -s ' \n' ' ')"
+        prc=running
+        kill -0 "$pid" 2>/dev/null || { prc=0; wait "$pid" 2>/dev/null || prc=$?; prc="gone with status $prc"; }
+        echo "the program: $prc;" \
+            "the X server: $(timeout 5 xprop -root >/dev/null 2>&1 && echo answers || echo silent);" \
+            "windows shown: $(shown_titles)"
+        tail -n 5 "$dir/err.txt" "$dir/shot.err" 2>/dev/null || true
+        cut -f1,2,4- "$dir/trace.txt" | tail -n 40
+    fi
     check "$(grep -ao 'SvgPage: drawn with.*' "$dir/trace.txt" | head -n 1)" \
         "SvgPage: drawn with 1 pictures (1 decoded, 0 left out)" "the drawing of the page of 300 uses"
     order=$(grep -aon 'EbookController: layout of\|SvgPage: drawn with' "$dir/trace.txt" | head -n 1 | cut -d: -f2-)
