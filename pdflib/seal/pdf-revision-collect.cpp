@@ -367,6 +367,11 @@ EntryCache* Comparer::CacheOf(pdf_document* doc) {
 }
 
 bool Comparer::Entry_(pdf_document* doc, int num, Entry* out) {
+    // A solid table answers at once; the cache is for documents of many
+    // sections.
+    if (SolidEntry(doc, num, out)) {
+        return true;
+    }
     EntryCache* known = CacheOf(doc);
     if (known && known->Get(num, out)) {
         return true;

@@ -51,6 +51,10 @@ struct Entry {
 pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain);
 // The cross-reference entry of an object; false when it cannot be read.
 bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out);
+// The same for a document held as one solid table (a revision or a file
+// opened from its sections merged into one), where MuPDF finds an entry by
+// its number alone: false, and nothing read, for any other document.
+bool SolidEntry(pdf_document* doc, int num, Entry* out);
 // Whether a document holds object num parsed already (read by someone
 // else, such as the verifier a signature dictionary).
 bool IsParsed(fz_context* ctx, pdf_document* doc, int num);

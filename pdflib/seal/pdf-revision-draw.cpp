@@ -176,6 +176,9 @@ bool Comparer::AddMuPdfAnnot(pdf_page* page, pdf_obj* annot) {
     fz_var(one);
     fz_var(ok);
     fz_try(ctx) {
+        if (drawer->prepare_annots) {
+            drawer->prepare_annots(ctx, page->doc);
+        }
         one = pdf_new_array(ctx, page->doc, 1);
         pdf_array_push(ctx, one, annot);
         pdf_load_annots(ctx, page, one);

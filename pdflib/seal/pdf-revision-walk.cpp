@@ -26,7 +26,30 @@ pdf_obj* ResolveNumber(fz_context* ctx, pdf_document* doc, int num, bool chain) 
     return obj;
 }
 
+bool SolidEntry(pdf_document* doc, int num, Entry* out) {
+    if (doc->num_xref_sections != 1 || doc->xref_base != 0 || (doc->local_xref && doc->local_xref_nesting > 0)) {
+        return false;
+    }
+    const pdf_xref& x = doc->xref_sections[0];
+    const pdf_xref_subsec* sub = x.subsec;
+    if (!sub || sub->next || sub->start != 0 || sub->len != x.num_objects || !sub->table) {
+        return false;
+    }
+    if (num <= 0 || num >= sub->len) {
+        *out = Entry();
+        return true;
+    }
+    const pdf_xref_entry& e = sub->table[num];
+    out->type = e.type;
+    out->gen = e.gen;
+    out->ofs = e.ofs;
+    return true;
+}
+
 bool ReadEntry(fz_context* ctx, pdf_document* doc, int num, Entry* out) {
+    if (SolidEntry(doc, num, out)) {
+        return true;
+    }
     bool ok = true;
     fz_var(ok);
     fz_try(ctx) {

@@ -132,6 +132,9 @@ void pdf_revision_cache_forget(fz_context* ctx, pdf_revision_cache* cache, pdf_d
 struct pdf_revision_drawer {
     void (*contents)(fz_context* ctx, pdf_page* page, fz_device* dev, const char* usage);
     void (*annot)(fz_context* ctx, pdf_page* page, pdf_obj* annot, fz_device* dev, const char* usage);
+    // Readies a revision before MuPDF makes its own object for one of its
+    // annotations (which may make an appearance for it); may be null.
+    void (*prepare_annots)(fz_context* ctx, pdf_document* doc);
 };
 void pdf_revision_cache_set_drawer(pdf_revision_cache* cache, const pdf_revision_drawer* drawer);
 

@@ -14,8 +14,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;
@@ -264,17 +267,29 @@ BlockCache* ThreadCache() {
 // block of the general allocator does unless by chance; the table tells.
 std::mutex gLargeLock;
 std::unordered_map<void*, size_t>* gLargeBlocks = nullptr;
+// Of those, the ones mapped without huge pages to be written sparsely
+// (PrepareLocalXref), whose unwritten pages are best not read either.
+std::unordered_set<void*>* gSparseBlocks = nullptr;
 
-void* LargeMalloc(size_t size) {
-    void* p = largemem::Map(size);
+void* LargeMalloc(size_t size, bool hugePages = true) {
+    void* p = largemem::Map(size, hugePages);
     if (p) {
         std::lock_guard<std::mutex> g(gLargeLock);
         if (!gLargeBlocks) {
             gLargeBlocks = new std::unordered_map<void*, size_t>();
+            gSparseBlocks = new std::unordered_set<void*>();
         }
         (*gLargeBlocks)[p] = size;
+        if (!hugePages) {
+            gSparseBlocks->insert(p);
+        }
     }
     return p;
+}
+
+bool IsSparseBlock(void* p) {
+    std::lock_guard<std::mutex> g(gLargeLock);
+    return gSparseBlocks && gSparseBlocks->count(p) != 0;
 }
 
 // The size of a block LargeMalloc gave, or 0 for any other block.
@@ -294,6 +309,7 @@ void LargeFree(void* p, size_t size) {
     {
         std::lock_guard<std::mutex> g(gLargeLock);
         gLargeBlocks->erase(p);
+        gSparseBlocks->erase(p);
     }
     largemem::Unmap(p, size);
 }
@@ -440,6 +456,96 @@ void PoolFree(void* user, void* p) {
 }
 
 }  // namespace
+
+// MuPDF keeps the appearances it makes for annotations without one in a
+// cross-reference table of the document's own length, cleared entry by
+// entry when it is made: megabytes for a document of many objects, in each
+// document that draws such an annotation, though a drawing writes a few
+// entries. The table made here in its place is a fresh mapping of small
+// pages, which cost memory only once written; it is charged as a block of
+// its size and MuPDF frees it through the allocator as its own. Left to
+// MuPDF when the table is small, the allocator is not ours, or the block
+// would pass the limit (MuPDF's own request then meets the limit as ever).
+void PrepareLocalXref(fz_context* ctx, pdf_document* doc) {
+    if (!doc || doc->local_xref || ctx->alloc.malloc != PoolMalloc) {
+        return;
+    }
+    int n = 0;
+    fz_var(n);
+    fz_try(ctx) {
+        n = pdf_xref_len(ctx, doc);
+    }
+    fz_catch(ctx) {
+        n = 0;
+    }
+    size_t size = (size_t)(n > 0 ? n : 0) * sizeof(pdf_xref_entry);
+    if (!WorthOwnMapping(size)) {
+        return;
+    }
+    MemoryBudget* budget = static_cast<MemoryBudget*>(ctx->alloc.user);
+    if (budget && budget->limit &&
+        budget->used.load(std::memory_order_relaxed) + (int64_t)size > (int64_t)budget->limit) {
+        return;
+    }
+    void* table = LargeMalloc(size, false);
+    if (!table) {
+        return;
+    }
+    if (budget) {
+        budget->Charge(size);
+    }
+    pdf_xref* xref = nullptr;
+    pdf_xref_subsec* sub = nullptr;
+    fz_var(xref);
+    fz_var(sub);
+    fz_try(ctx) {
+        xref = fz_malloc_struct(ctx, pdf_xref);
+        sub = fz_malloc_struct(ctx, pdf_xref_subsec);
+    }
+    fz_catch(ctx) {
+        fz_free(ctx, xref);
+        fz_free(ctx, table);
+        return;
+    }
+    // As MuPDF makes its own: one solid subsection from number 0.
+    sub->start = 0;
+    sub->len = n;
+    sub->table = (pdf_xref_entry*)table;
+    xref->num_objects = n;
+    xref->subsec = sub;
+    doc->local_xref = xref;
+}
+
+// MuPDF frees a local table by reading every entry for what it holds, and
+// here reading a page of fresh memory costs it as if written: the entries
+// on pages never written are skipped. Only for the last reference to the
+// document, whose table then goes at once with it.
+void ReleaseLocalXref(fz_context* ctx, pdf_document* doc) {
+    if (!doc || doc->super.refs != 1 || !doc->local_xref || doc->local_xref_nesting != 0) {
+        return;
+    }
+    pdf_xref_subsec* sub = doc->local_xref->subsec;
+    if (!sub || sub->next || sub->start != 0 || sub->len <= 0 || !IsSparseBlock(sub->table)) {
+        return;
+    }
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t bytes = (size_t)sub->len * sizeof(pdf_xref_entry);
+    size_t pages = (bytes + page - 1) / page;
+    std::unique_ptr<unsigned char[]> resident(new (std::nothrow) unsigned char[pages]);
+    if (!resident || mincore(sub->table, pages * page, resident.get()) != 0) {
+        return;
+    }
+    for (int e = 0; e < sub->len; e++) {
+        size_t from = (size_t)e * sizeof(pdf_xref_entry);
+        if (!(resident[from / page] & 1) && !(resident[(from + sizeof(pdf_xref_entry) - 1) / page] & 1)) {
+            continue;
+        }
+        pdf_drop_obj(ctx, sub->table[e].obj);
+        fz_drop_buffer(ctx, sub->table[e].stm_buf);
+    }
+    // Nothing is left for MuPDF's own loop to read.
+    sub->len = 0;
+}
 
 // FreeType 2.12's interpreter of CFF and Type 1 glyph programs ignores the
 // failure of the small stack it allocates first and writes through a null

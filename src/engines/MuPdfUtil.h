@@ -169,6 +169,14 @@ void DropVisitedNodes(fz_context* ctx, VisitedNodes* v);
 // itself (see MuPdfUtil.cpp). Raises as pdf_load_page does.
 pdf_page* LoadEnginePage(fz_context* ctx, pdf_document* doc, int index);
 
+// Gives a document of many objects, before MuPDF makes annotation objects
+// on one of its pages, the table MuPDF keeps the appearances it makes in,
+// costing memory only for the entries written (see MuPdfUtil.cpp).
+void PrepareLocalXref(fz_context* ctx, pdf_document* doc);
+// Called just before the last reference to such a document is dropped: its
+// table is then freed without reading the entries never written.
+void ReleaseLocalXref(fz_context* ctx, pdf_document* doc);
+
 // Runs fn for a MuPDF callback and swallows any C++ exception, giving
 // `fallback` instead, so that nothing unwinds through MuPDF's C frames.
 template <typename R, typename F>

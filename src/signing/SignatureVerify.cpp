@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "engines/EngineElements.h"
+#include "engines/MuPdfUtil.h"
 #include "engines/PdfEngine.h"
 #include "engines/PdfPageRun.h"
 #include "seal/pdf-revisions.h"
@@ -65,7 +66,7 @@ struct Verdict {
 };
 
 // Later revisions are judged by what the viewer draws.
-const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone};
+const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone, PrepareLocalXref};
 
 // What the revisions after one signed revision changed, and whether it was
 // found while an allocation was refused (then it cannot be relied on).
@@ -196,6 +197,7 @@ class Revisions {
     ~Revisions() {
         pdf_drop_revision_cache(engine->Ctx(), cache);
         for (auto& [end, doc] : opened) {
+            ReleaseLocalXref(engine->Ctx(), doc);
             pdf_drop_document(engine->Ctx(), doc);
         }
         pdf_drop_revision_reader(engine->Ctx(), reader);
@@ -236,6 +238,7 @@ class Revisions {
         fz_context* ctx = engine->Ctx();
         for (auto it = opened.upper_bound(end); it != opened.end();) {
             pdf_revision_cache_forget(ctx, cache, it->second);
+            ReleaseLocalXref(ctx, it->second);
             pdf_drop_document(ctx, it->second);
             it = opened.erase(it);
         }

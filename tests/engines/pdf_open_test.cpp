@@ -7,6 +7,7 @@
 #include "base/TextOps.h"
 #include "engines/EngineElements.h"
 #include "engines/EngineUtil.h"
+#include "engines/MuPdfUtil.h"
 #include "engines/PdfEngine.h"
 
 #include "win/codepage.h"
@@ -801,6 +802,125 @@ TEST(MuPdfUtilTest, ThreadHeapIsOpenedWholeAndFilledAheadForALoad) {
     EXPECT_TRUE(before.hugeAdvised);
     EXPECT_GE(after.rssKb, 6 * 1024) << "the helper did not fill the heap in within 10 s";
     EXPECT_TRUE(kept);
+}
+
+// A document of many objects, one page with a square without an
+// appearance of its own, which MuPDF makes one for when the page loads.
+std::string ManyObjectsWithBareSquare(int objects) {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> at(objects + 1, 0);
+    auto add = [&](int num, const std::string& body) {
+        at[num] = pdf.size();
+        pdf += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [4 0 R] >>");
+    add(4, "<< /Type /Annot /Subtype /Square /Rect [20 20 80 80] /C [1 0 0] /IC [0 0 1] >>");
+    for (int n = 5; n <= objects; n++) {
+        add(n, "null");
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (int n = 1; n <= objects; n++) {
+        snprintf(line, sizeof(line), "%010zu 00000 n \n", at[n]);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The table MuPDF keeps the appearances it makes in, as long as the
+// document's, costs only the pages written when made ahead of the page's
+// annotations, draws the page as MuPDF's own table does, and is freed
+// without reading the pages never written; with another reference to the
+// document left it stays whole.
+TEST(MuPdfUtilTest, LocalTableOfManyObjectsCostsWhatIsWritten) {
+    ContextLock lock;
+    FzContexts contexts(&lock, FZ_STORE_DEFAULT);
+    fz_context* ctx = contexts.Get();
+    ASSERT_NE(nullptr, ctx);
+    const int objects = 100000;
+    std::string bytes = ManyObjectsWithBareSquare(objects);
+    struct Drawn {
+        std::vector<unsigned char> samples;
+        const void* table = nullptr;
+        int tableLen = 0;
+        MappingOf mapping;
+    };
+    auto draw = [&](bool prepare, bool keepAnother, Drawn* out) {
+        fz_buffer* buf = nullptr;
+        fz_stream* stm = nullptr;
+        pdf_document* doc = nullptr;
+        fz_page* page = nullptr;
+        fz_pixmap* pix = nullptr;
+        fz_var(buf);
+        fz_var(stm);
+        fz_var(doc);
+        fz_var(page);
+        fz_var(pix);
+        fz_try(ctx) {
+            buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)bytes.data(), bytes.size());
+            stm = fz_open_buffer(ctx, buf);
+            doc = pdf_open_document_with_stream(ctx, stm);
+            if (prepare) {
+                PrepareLocalXref(ctx, doc);
+            }
+            page = fz_load_page(ctx, &doc->super, 0);
+            pix = fz_new_pixmap_from_page(ctx, page, fz_identity, fz_device_rgb(ctx), 0);
+            out->samples.assign(fz_pixmap_samples(ctx, pix),
+                                fz_pixmap_samples(ctx, pix) + (size_t)fz_pixmap_stride(ctx, pix) * fz_pixmap_height(ctx, pix));
+            if (doc->local_xref) {
+                out->table = doc->local_xref->subsec->table;
+                out->mapping = FindMapping(out->table);
+            }
+        }
+        fz_always(ctx) {
+            fz_drop_pixmap(ctx, pix);
+            fz_drop_page(ctx, page);
+            fz_drop_stream(ctx, stm);
+            fz_drop_buffer(ctx, buf);
+        }
+        fz_catch(ctx) {
+            ADD_FAILURE() << fz_caught_message(ctx);
+        }
+        if (doc && keepAnother) {
+            pdf_keep_document(ctx, doc);
+        }
+        if (prepare) {
+            ReleaseLocalXref(ctx, doc);
+        }
+        if (doc && doc->local_xref) {
+            out->tableLen = doc->local_xref->subsec->len;
+        }
+        if (doc && keepAnother) {
+            pdf_drop_document(ctx, doc);
+        }
+        pdf_drop_document(ctx, doc);
+    };
+    Drawn own, prepared, kept;
+    draw(false, false, &own);
+    draw(true, false, &prepared);
+    draw(true, true, &kept);
+
+    ASSERT_FALSE(own.samples.empty());
+    EXPECT_NE(own.samples.end(), std::find(own.samples.begin(), own.samples.end(), 0)) << "the square is not drawn";
+    EXPECT_EQ(own.samples, prepared.samples);
+    EXPECT_EQ(own.samples, kept.samples);
+    // MuPDF's own table is cleared whole; the one made ahead is a mapping
+    // of its own, of small pages, a few of them written.
+    size_t tableBytes = (size_t)(objects + 1) * sizeof(pdf_xref_entry);
+    ASSERT_NE(nullptr, prepared.table);
+    EXPECT_EQ(0u, (uintptr_t)prepared.table % (2 << 20));
+    EXPECT_GE(prepared.mapping.hi - prepared.mapping.lo, tableBytes);
+    EXPECT_FALSE(prepared.mapping.hugeAdvised);
+    EXPECT_LT(prepared.mapping.rssKb, 256) << "of " << tableBytes / 1024 << " KB";
+    // Freed with the document: the mapping is gone.
+    EXPECT_EQ(0u, FindMapping(prepared.table).lo);
+    EXPECT_EQ(0, prepared.tableLen);
+    EXPECT_GT(kept.tableLen, objects);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // revision and the change it must read as, beside its legitimate twin. The
 // pages are drawn as the viewer draws them, with the product's own drawer.
 
+#include "engines/MuPdfUtil.h"
 #include "engines/PdfPageRun.h"
 #include "seal/pdf-fields.h"
 #include "seal/pdf-revision-compare.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone};
+const pdf_revision_drawer kViewerDrawing = {RunPdfPageContentsAlone, RunPdfAnnotationAlone, PrepareLocalXref};
 
 struct Ctx {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);

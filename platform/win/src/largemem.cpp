@@ -6,7 +6,7 @@
 
 namespace largemem {
 
-void* Map(size_t size) {
+void* Map(size_t size, bool hugePages) {
     size_t mapped = MappedSize(size);
     // Over-allocated by one huge page, then trimmed to an aligned start.
     size_t span = mapped + kAlignment;
@@ -24,7 +24,9 @@ void* Map(size_t size) {
         munmap((uint8_t*)start + mapped, tail);
     }
 #ifdef MADV_HUGEPAGE
-    madvise((void*)start, mapped, MADV_HUGEPAGE);
+    // Where the system gives huge pages unasked, a block that should cost
+    // only what is written says so.
+    madvise((void*)start, mapped, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     return (void*)start;
 }

@@ -21,8 +21,10 @@ inline size_t MappedSize(size_t size) {
 }
 
 // A zeroed block of at least `size` bytes starting at a 2 MB boundary; null
-// when out of memory. Release it with Unmap and the same size.
-void* Map(size_t size);
+// when out of memory. Release it with Unmap and the same size. Without huge
+// pages (hugePages false) the block costs memory only for the 4 KB pages
+// written to: for a large table of which a few entries will be used.
+void* Map(size_t size, bool hugePages = true);
 void Unmap(void* block, size_t size);
 
 }  // namespace largemem
