@@ -668,15 +668,46 @@ size_t EngineMemoryLimit() {
     return limit;
 }
 
+namespace {
+
+// The warnings and errors MuPDF reports for one engine's document go to
+// standard error as MuPDF prints them, up to a bound: a hostile file can
+// have it report millions (a page of a million content parts read at the
+// memory limit wrote 460 MB each time it was drawn, and the writing took
+// three times as long as the drawing).
+constexpr uint64_t kShownMessages = 1000;
+
+void ShowMessage(void* user, const char* kind, const char* msg) {
+    uint64_t n = static_cast<std::atomic<uint64_t>*>(user)->fetch_add(1, std::memory_order_relaxed);
+    if (n < kShownMessages) {
+        fprintf(stderr, "%s: %s\n", kind, msg);
+    } else if (n == kShownMessages) {
+        fprintf(stderr, "warning: further warnings and errors of this document are not shown\n");
+    }
+}
+
+void ShowWarning(void* user, const char* msg) {
+    ShowMessage(user, "warning", msg);
+}
+
+void ShowError(void* user, const char* msg) {
+    ShowMessage(user, "error", msg);
+}
+
+}  // namespace
+
 FzContexts::FzContexts(ContextLock* lock, size_t maxStore) : locks(MakeFzLocks(lock)) {
     KeepFreedHeapForReuse();
     budget.limit = EngineMemoryLimit();
     alloc = {&budget, PoolMalloc, PoolRealloc, PoolFree};
     base = fz_new_context(&alloc, &locks, maxStore);
     // Non-embedded fonts come from the installed fonts; the clones share the
-    // font context and so the hooks.
+    // font context and so the hooks, and the message printers and their
+    // count.
     if (base) {
         pdf_install_system_fonts(base);
+        fz_set_warning_callback(base, ShowWarning, &messages);
+        fz_set_error_callback(base, ShowError, &messages);
     }
     baseThread = std::this_thread::get_id();
 }

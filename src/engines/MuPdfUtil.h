@@ -119,6 +119,8 @@ class FzContexts {
 
   private:
     MemoryBudget budget;
+    // Warnings and errors printed for this engine (see MuPdfUtil.cpp).
+    std::atomic<uint64_t> messages{0};
     fz_alloc_context alloc;
     fz_locks_context locks;
     fz_context* base = nullptr;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -921,6 +923,55 @@ TEST(MuPdfUtilTest, LocalTableOfManyObjectsCostsWhatIsWritten) {
     EXPECT_EQ(0u, FindMapping(prepared.table).lo);
     EXPECT_EQ(0, prepared.tableLen);
     EXPECT_GT(kept.tableLen, objects);
+}
+
+// The lines a piece of work writes to standard error.
+std::vector<std::string> StderrLinesOf(const std::function<void()>& work) {
+    fs::path file = fs::temp_directory_path() / ("vpdf_stderr_" + std::to_string(getpid()));
+    fflush(stderr);
+    int saved = dup(2);
+    FILE* sink = fopen(file.c_str(), "w");
+    if (sink) {
+        dup2(fileno(sink), 2);
+        work();
+        fflush(stderr);
+        dup2(saved, 2);
+        fclose(sink);
+    }
+    close(saved);
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    fs::remove(file);
+    return lines;
+}
+
+// What MuPDF reports for one engine's document reaches standard error up
+// to a bound, with one line saying the rest is not shown (a page of a
+// million broken parts reported each one); each engine counts its own.
+TEST(MuPdfUtilTest, WarningsOfADocumentArePrintedUpToABound) {
+    std::vector<std::string> lines = StderrLinesOf([] {
+        ContextLock lock;
+        FzContexts contexts(&lock, FZ_STORE_DEFAULT);
+        for (int i = 0; i < 3000; i++) {
+            fz_warn(contexts.Get(), "part %d cannot be read", i);
+        }
+        // A thread's own context shares the count.
+        std::thread([&] { fz_warn(contexts.Get(), "one more"); }).join();
+    });
+    ASSERT_EQ(1001u, lines.size());
+    EXPECT_EQ("warning: part 0 cannot be read", lines.front());
+    EXPECT_EQ("warning: part 999 cannot be read", lines[999]);
+    EXPECT_EQ("warning: further warnings and errors of this document are not shown", lines.back());
+
+    lines = StderrLinesOf([] {
+        ContextLock lock;
+        FzContexts contexts(&lock, FZ_STORE_DEFAULT);
+        fz_warn(contexts.Get(), "another document");
+    });
+    EXPECT_EQ(std::vector<std::string>{"warning: another document"}, lines);
 }
 
 }  // namespace
