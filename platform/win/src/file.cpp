@@ -1686,7 +1686,8 @@ bool FileReplacer::BeginNew(const char* path) {
 // named. Where the file system takes no lock the file is written unlocked
 // (unlocked says why, for the writer's warning). NFS takes an exclusive lock
 // only through a descriptor open for writing: a read-only one refused with
-// EBADF is opened again for writing.
+// EBADF is opened again for writing; ESTALE when the name holds another
+// file by then.
 int FileReplacer::LockTarget() {
     for (bool reopened = false;;) {
         int e = WaitForWriteLock(source, lockWaitMs, &waitedFor);
@@ -1702,14 +1703,20 @@ int FileReplacer::LockTarget() {
             reopened = true;
             int rw = open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             struct stat was, now;
-            if (rw >= 0 && fstat(source, &was) == 0 && fstat(rw, &now) == 0 && was.st_dev == now.st_dev &&
-                was.st_ino == now.st_ino) {
+            bool known = rw >= 0 && fstat(source, &was) == 0 && fstat(rw, &now) == 0;
+            if (known && was.st_dev == now.st_dev && was.st_ino == now.st_ino) {
                 close(source);
                 source = rw;
                 continue;
             }
             if (rw >= 0) {
                 close(rw);
+            }
+            if (known) {
+                // Another writer put its file under the name meanwhile:
+                // that one is the target now (Begin starts again), not a
+                // file system without locks.
+                return ESTALE;
             }
         }
         unlocked = e;
@@ -1827,6 +1834,11 @@ bool FileReplacer::Begin(const char* path) {
             return Fail(errno);
         }
         if (int e = LockTarget()) {
+            if (e == ESTALE) {
+                close(source);
+                source = -1;
+                continue;
+            }
             std::string words = why;
             Discard();
             Fail(e);
