@@ -162,8 +162,17 @@ crash_case() {
         echo "FAIL: $name: no crash box within 30 s"
         fail=1
     else
-        sleep 0.5  # painted
-        import -window "$box" "$shot"
+        # Shot again until the text and the button are painted (a loaded
+        # machine can show one before the other), within a deadline.
+        local painted_by=$(($(date +%s) + 15)) h
+        while :; do
+            import -window "$box" "$shot"
+            h=$(identify -format '%h' "$shot")
+            [ "$(dark_pixels "$shot" "x$((h - 44))+0+0")" -ge 400 ] &&
+                [ "$(dark_pixels "$shot" "x44+0+$((h - 44))")" -ge 30 ] && break
+            [ "$(date +%s)" -ge "$painted_by" ] && break
+            sleep 0.3
+        done
         for _ in $(seq 1 50); do
             timeout 5 xdotool windowfocus "$box" 2>/dev/null || true
             [ "$(timeout 5 xdotool getwindowfocus 2>/dev/null)" = "$box" ] && break
