@@ -1,7 +1,8 @@
 # Sourced by the benchmarks: $src (the source tree), $bin (the built tools),
 # $work (a temporary folder, removed at exit), $runs (RUNS, default 5), and
 # the measuring and reporting helpers. Times are CPU seconds (user plus
-# system), medians of $runs alternating runs.
+# system), medians of $runs alternating runs, less what the measuring
+# itself costs ($harness).
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=$(cd "${1:-$src/build}" && pwd)/bin
 runs=${RUNS:-5}
@@ -31,6 +32,14 @@ fi
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
+# What the measuring itself costs (bash -c and time(1) around an empty
+# command), taken off every time measured: about 10 ms on these machines,
+# which next to a start-up of 10 to 30 ms would bring every ratio near 1.
+harness=$(for i in 1 2 3 4 5 6 7; do once true; done | awk '{ print $1 }' | median)
+
+# net TIME: a time measured, less the harness's own (never below 0.1 ms).
+net() { awk -v t="$1" -v h="$harness" 'BEGIN { t -= h; printf "%.4f", (t > 0.0001 ? t : 0.0001) }'; }
+
 # measure OURS PEER: runs the two commands alternately $runs times and
 # prints "OURS-TIME OURS-PEAK PEER-TIME PEER-PEAK": median times, largest
 # peaks. A failing run fails.
@@ -38,10 +47,10 @@ measure() {
     local i t m ot=() pt=() om=0 pm=0
     for i in $(seq "$runs"); do
         read -r t m < <(once "$1") || return 1
-        ot+=("$t")
+        ot+=("$(net "$t")")
         [ "$m" -gt "$om" ] && om=$m
         read -r t m < <(once "$2") || return 2
-        pt+=("$t")
+        pt+=("$(net "$t")")
         [ "$m" -gt "$pm" ] && pm=$m
     done
     echo "$(printf '%s\n' "${ot[@]}" | median) $om $(printf '%s\n' "${pt[@]}" | median) $pm"
