@@ -189,10 +189,16 @@ named=$(tr -d '\r' <"$report" | awk '/^Thread: / {t = $2}
 parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/$name.out")")
 section "$parked" | grep -q ' crasher' || fail "$name: the parked thread's stack is missing"
 
-# Two threads that fault at the same moment (they meet at a barrier first):
-# the second waits while the first one's report is written, and its own
-# section shows its fault. A race, so run a few times.
-for round in 1 2 3; do
+# Two threads that fault at the same moment (they meet at a barrier and
+# spin until both are out of it): the second waits while the first one's
+# report is written, and its own section shows its fault. A race, so run a
+# few times: three rounds must show it. A round where the second twin was
+# stopped for the report before it faulted (a loaded machine did not run it
+# in time; its stack is still in the barrier or the spin) shows nothing
+# either way and is run again, eight rounds in all at most.
+shown=0
+for round in 1 2 3 4 5 6 7 8; do
+    [ $shown -lt 3 ] || break
     name=twin$round
     report="$work/$name/crash.txt"
     run_within 30 $name --twin-write0x10
@@ -203,14 +209,20 @@ for round in 1 2 3; do
     for t in $twins; do
         if grep -aq "^Thread: $t"$'\r''$' "$report"; then
             with=$((with + 1))
-            [ "$(section "$t" | head -1)" = "Exception: C0000005 ACCESS_VIOLATION" ] ||
-                fail "$name: the second twin's section does not show its fault: $(section "$t" | head -1)"
-            section "$t" | sed -n 2p | grep -q ' crasher!' || fail "$name: the second twin's fault frame is not named"
+            if [ "$(section "$t" | head -1)" = "Exception: C0000005 ACCESS_VIOLATION" ]; then
+                section "$t" | sed -n 2p | grep -q ' crasher!' || fail "$name: the second twin's fault frame is not named"
+                shown=$((shown + 1))
+            elif section "$t" | grep -q 'pthread_barrier_wait\|AwaitAllFaulters'; then
+                echo "$name: the second twin was stopped before it faulted; one more round"
+            else
+                fail "$name: the second twin's section does not show its fault: $(section "$t" | head -3 | tr '\n' '|')"
+            fi
         fi
     done
     # One twin is the crashed thread (reported above the other threads).
     [ $with = 1 ] || fail "$name: $with of the twins have a section of their own, not 1"
 done
+[ $shown -ge 3 ] || fail "twins: $shown of the rounds showed the second twin's fault in its section, not 3"
 
 # More threads that fault at the same moment: the report holds whatever
 # their number (the crashed one is reported above the others, and every

@@ -76,6 +76,7 @@
 #include "win/kernel.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <pthread.h>
 #include <cstdint>
@@ -160,15 +161,28 @@ __attribute__((destructor)) void FaultInDestructor() {
 
 // N threads that meet at a barrier and then all write to 0x10 at once;
 // each prints "LABEL TID" first.
+// Spins until all N faulting threads are out of the barrier and running
+// (2 s at most), so that they fault within instructions of each other: a
+// thread still being woken from the barrier's wait can miss by milliseconds
+// on a loaded machine, and be stopped for the report before it faults.
+__attribute__((noinline)) void AwaitAllFaulters(std::atomic<int>& out, int n) {
+    out++;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (out.load() < n && std::chrono::steady_clock::now() < until) {
+    }
+}
+
 void SimultaneousFaults(int n, const char* label) {
     pthread_barrier_t barrier;
     pthread_barrier_init(&barrier, nullptr, (unsigned)n);
+    std::atomic<int> out{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < n; i++) {
-        threads.emplace_back([&barrier, label] {
+        threads.emplace_back([&barrier, &out, n, label] {
             printf("%s %ld\n", label, (long)syscall(SYS_gettid));
             fflush(stdout);
             pthread_barrier_wait(&barrier);
+            AwaitAllFaulters(out, n);
             *(volatile int*)gAddr10 = 1;
         });
     }
