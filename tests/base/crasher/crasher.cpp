@@ -159,8 +159,6 @@ __attribute__((destructor)) void FaultInDestructor() {
     }
 }
 
-// N threads that meet at a barrier and then all write to 0x10 at once;
-// each prints "LABEL TID" first.
 // Spins until all N faulting threads are out of the barrier and running
 // (2 s at most), so that they fault within instructions of each other: a
 // thread still being woken from the barrier's wait can miss by milliseconds
@@ -172,6 +170,8 @@ __attribute__((noinline)) void AwaitAllFaulters(std::atomic<int>& out, int n) {
     }
 }
 
+// N threads that meet at a barrier and then all write to 0x10 at once;
+// each prints "LABEL TID" first.
 void SimultaneousFaults(int n, const char* label) {
     pthread_barrier_t barrier;
     pthread_barrier_init(&barrier, nullptr, (unsigned)n);
