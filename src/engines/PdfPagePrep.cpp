@@ -9,6 +9,7 @@
 #include "fonts/pdf-font-substitute.h"
 #include "jxr/pdf-jxr-image.h"
 
+#include <cmath>
 #include <cstring>
 
 struct PagePrep {
@@ -346,12 +347,164 @@ void RefuseImage(fz_context* ctx, PagePrep* prep, pdf_obj* ref) {
     }
 }
 
+// ---- images decoded at the size they are drawn ----
+
+// An image whose full size passes the budget is still drawn when MuPDF can
+// decode it at the reduced size the drawing needs (it subsamples by powers
+// of two while it inflates, a row at a time): MuPDF's image, loaded with
+// its data still compressed, behind one that checks before each decoding
+// that the reduced pixels fit the budget. Only the decoders that take their
+// whole input and output in our allocator qualify: Flate, LZW and run
+// length as the only filter. JPEG and JPEG 2000 take their memory outside
+// the budget, and any other filter chain is unpacked whole on loading.
+struct ReducedImage {
+    fz_image super;
+    fz_image* full;
+    size_t limit;
+    int num;
+};
+
+bool ReducibleFilter(fz_context* ctx, pdf_obj* image) {
+    pdf_obj* filter = pdf_dict_get(ctx, image, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter)) {
+        if (pdf_array_len(ctx, filter) != 1) {
+            return false;
+        }
+        filter = pdf_array_get(ctx, filter, 0);
+    }
+    return NameIn(ctx, filter, "FlateDecode", "Fl") || NameIn(ctx, filter, "LZWDecode", "LZW") ||
+           NameIn(ctx, filter, "RunLengthDecode", "RL");
+}
+
+// Whether the image, and each of its masks that passes the budget, can be
+// decoded reduced.
+bool Reducible(fz_context* ctx, PagePrep* prep, pdf_obj* image) {
+    if (!pdf_is_stream(ctx, image) || HasUnusableSize(ctx, image) || !ReducibleFilter(ctx, image)) {
+        return false;
+    }
+    for (pdf_obj* mask : {pdf_dict_get(ctx, image, PDF_NAME(SMask)), pdf_dict_get(ctx, image, PDF_NAME(Mask))}) {
+        if (IsStream(ctx, mask) && (HasUnusableSize(ctx, mask) || DeclaredImageBytes(ctx, mask) > (double)prep->limit) &&
+            !ReducibleFilter(ctx, mask)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+fz_pixmap* TransparentPixel(fz_context* ctx, fz_image* im) {
+    fz_pixmap* pix = fz_new_pixmap(ctx, im->imagemask ? nullptr : im->colorspace, 1, 1, nullptr, 1);
+    fz_clear_pixmap(ctx, pix);
+    return pix;
+}
+
+fz_pixmap* DecodeReduced(fz_context* ctx, fz_image* im, fz_irect* subarea, int w, int h, int* l2factor) {
+    ReducedImage* r = (ReducedImage*)im;
+    fz_image* full = r->full;
+    // What this decoding makes: the area asked for, subsampled as far as
+    // the caller allows (MuPDF's decoders subsample up to that), with the
+    // mask beside it.
+    int l2 = l2factor ? *l2factor : 0;
+    fz_irect area = subarea ? *subarea : fz_make_irect(0, 0, full->w, full->h);
+    double scale = (double)(1 << (l2 > 0 && l2 < 30 ? l2 : 0));
+    double sw = ceil((double)(area.x1 - area.x0) / scale), sh = ceil((double)(area.y1 - area.y0) / scale);
+    double bytes = sw * sh * (double)(full->n + 1 + (full->mask ? 1 : 0));
+    if (bytes > (double)r->limit) {
+        fz_warn(ctx, "image %d declares more pixels than the memory budget holds; it is not drawn", r->num);
+        if (subarea) {
+            *subarea = fz_make_irect(0, 0, im->w, im->h);
+        }
+        if (l2factor) {
+            *l2factor = 0;
+        }
+        return TransparentPixel(ctx, im);
+    }
+    fz_pixmap* pix = nullptr;
+    fz_var(pix);
+    fz_try(ctx) {
+        pix = full->get_pixmap(ctx, full, subarea, w, h, l2factor);
+    }
+    fz_catch(ctx) {
+        pix = nullptr;
+    }
+    if (!pix) {
+        // An image that fails ends MuPDF's drawing of the page: in its
+        // place nothing is drawn, and what follows on the page still is.
+        fz_warn(ctx, "image %d could not be decoded at the size drawn; it is not drawn", r->num);
+        if (subarea) {
+            *subarea = fz_make_irect(0, 0, im->w, im->h);
+        }
+        if (l2factor) {
+            *l2factor = 0;
+        }
+        pix = TransparentPixel(ctx, im);
+    }
+    return pix;
+}
+
+size_t ReducedImageSize(fz_context* ctx, fz_image* im) {
+    ReducedImage* r = (ReducedImage*)im;
+    return sizeof(ReducedImage) + (r->full ? fz_image_size(ctx, r->full) : 0);
+}
+
+void DropReducedImage(fz_context* ctx, fz_image* im) {
+    fz_drop_image(ctx, ((ReducedImage*)im)->full);
+}
+
+// Puts the image in the store behind the budget check; false when MuPDF
+// could not load it (its compressed data beyond the budget, a damaged
+// dictionary), left for the caller to refuse.
+bool ReduceImage(fz_context* ctx, PagePrep* prep, pdf_obj* ref) {
+    fz_image* full = nullptr;
+    fz_var(full);
+    fz_try(ctx) {
+        pdf_remove_item(ctx, fz_drop_image_imp, ref);
+        full = pdf_load_image(ctx, prep->doc, ref);
+    }
+    fz_catch(ctx) {
+        full = nullptr;
+    }
+    if (!full) {
+        return false;
+    }
+    if (!full->get_pixmap) {
+        fz_drop_image(ctx, full);
+        return false;
+    }
+    fz_image* image = nullptr;
+    fz_var(image);
+    fz_try(ctx) {
+        image = fz_new_image_of_size(ctx, full->w, full->h, full->bpc, full->colorspace, full->xres, full->yres,
+                                     full->interpolate, full->imagemask, nullptr, nullptr, full->mask,
+                                     sizeof(ReducedImage), DecodeReduced, ReducedImageSize, DropReducedImage);
+    }
+    fz_catch(ctx) {
+        fz_drop_image(ctx, full);
+        fz_rethrow(ctx);
+    }
+    ReducedImage* r = (ReducedImage*)image;
+    r->full = full;
+    r->limit = prep->limit;
+    r->num = pdf_to_num(ctx, ref);
+    fz_try(ctx) {
+        pdf_remove_item(ctx, fz_drop_image_imp, ref);
+        pdf_store_item(ctx, ref, image, fz_image_size(ctx, image));
+        HoldImage(ctx, prep, image);
+    }
+    fz_catch(ctx) {
+        fz_drop_image(ctx, image);
+        fz_rethrow(ctx);
+    }
+    return true;
+}
+
 void PrepareImage(fz_context* ctx, PagePrep* prep, pdf_obj* ref) {
     if (!pdf_is_indirect(ctx, ref)) {
         return;
     }
     if (TooLarge(ctx, prep, ref, 0)) {
-        RefuseImage(ctx, prep, ref);
+        if (!Reducible(ctx, prep, ref) || !ReduceImage(ctx, prep, ref)) {
+            RefuseImage(ctx, prep, ref);
+        }
         return;
     }
     if (fz_image* jxr = pdf_provide_jxr_image(ctx, ref)) {

@@ -5,7 +5,6 @@
 #include "engines/BaseEngine.h"
 
 #include "win/crt.h"
-#include "win/largemem.h"
 
 #include <unicode/uchar.h>
 
@@ -41,12 +40,6 @@ void ShareLigatureBoxes(IntRect* boxes, int len) {
     }
 }
 
-// A store's first megabyte of page text takes ordinary allocations, so
-// that a short document maps no block; the rest goes into blocks of 4 MB
-// mapped for huge pages. A page that needs more than a quarter of a block
-// has an allocation of its own.
-constexpr size_t kOwnAllocationsUpTo = (size_t)1 << 20;
-constexpr size_t kBlockSize = (size_t)4 << 20;
 constexpr size_t kPackedBoxSize = 4 * sizeof(int16_t);
 
 bool FitsInt16(const IntRect* boxes, int len) {
@@ -73,7 +66,12 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     owned = (void**)calloc((size_t)pageCount + 1, sizeof(void*));
     states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
     apart = (unsigned char*)calloc((size_t)pageCount + 1, 1);
-    if (!texts || !coords || !packed || !lens || !owned || !states || !apart) {
+    sizes = (size_t*)calloc((size_t)pageCount + 1, sizeof(size_t));
+    flags = (unsigned char*)calloc((size_t)pageCount + 1, 1);
+    lruPrev = (int*)calloc((size_t)pageCount + 1, sizeof(int));
+    lruNext = (int*)calloc((size_t)pageCount + 1, sizeof(int));
+    if (!texts || !coords || !packed || !lens || !owned || !states || !apart || !sizes || !flags || !lruPrev ||
+        !lruNext) {
         abort();
     }
 }
@@ -81,6 +79,10 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
 PageTextStore::~PageTextStore() {
     stopFill = true;
     fillStop.Stop();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+    }
+    consumed.notify_all();
     for (std::thread& t : fillers) {
         t.join();
     }
@@ -95,12 +97,9 @@ PageTextStore::~PageTextStore() {
     std::lock_guard<std::mutex> guard(lock);
     for (int i = 0; i < pageCount; i++) {
         free(owned[i]);
-    }
-    for (IntRect* r : unpacked) {
-        free(r);
-    }
-    for (const Block& b : blocks) {
-        largemem::Unmap(b.mem, b.size);
+        if (flags[i] & kMadeBoxes) {
+            free(coords[i]);
+        }
     }
     free(texts);
     free(coords);
@@ -109,30 +108,143 @@ PageTextStore::~PageTextStore() {
     free(owned);
     free(states);
     free(apart);
+    free(sizes);
+    free(flags);
+    free(lruPrev);
+    free(lruNext);
 }
 
-char* PageTextStore::Reserve(size_t bytes) {
-    bytes = (bytes + 15) & ~(size_t)15;
-    storedBytes += bytes;
-    if (storedBytes <= kOwnAllocationsUpTo || bytes > kBlockSize / 4) {
-        return nullptr;
+void PageTextStore::LruUnlink(int i) {
+    LruList& l = (flags[i] & kAhead) ? ahead : used;
+    if (lruPrev[i] >= 0) {
+        lruNext[lruPrev[i]] = lruNext[i];
+    } else {
+        l.head = lruNext[i];
     }
-    if (bytes > blockLeft) {
-        void* mem = largemem::Map(kBlockSize);
-        if (!mem) {
-            return nullptr;
+    if (lruNext[i] >= 0) {
+        lruPrev[lruNext[i]] = lruPrev[i];
+    } else {
+        l.tail = lruPrev[i];
+    }
+    lruPrev[i] = lruNext[i] = -1;
+}
+
+void PageTextStore::LruAppend(int i) {
+    LruList& l = (flags[i] & kAhead) ? ahead : used;
+    lruPrev[i] = l.tail;
+    lruNext[i] = -1;
+    if (l.tail >= 0) {
+        lruNext[l.tail] = i;
+    } else {
+        l.head = i;
+    }
+    l.tail = i;
+}
+
+bool PageTextStore::IsPinned(int i) const {
+    for (const auto& p : pins) {
+        if (p.second == i) {
+            return true;
         }
-        blocks.push_back(Block{mem, kBlockSize});
-        blockNext = (char*)mem;
-        blockLeft = kBlockSize;
     }
-    char* at = blockNext;
-    blockNext += bytes;
-    blockLeft -= bytes;
-    return at;
+    return false;
 }
 
-void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, AbortSwitch* stop) {
+void PageTextStore::Pin(int i) {
+    // Now asked for: the most recently used, and no longer ahead.
+    LruUnlink(i);
+    if (flags[i] & kAhead) {
+        flags[i] &= (unsigned char)~kAhead;
+        aheadBytes -= sizes[i];
+        consumed.notify_all();
+    }
+    LruAppend(i);
+    std::thread::id self = std::this_thread::get_id();
+    int mine = 0;
+    for (size_t k = 0; k < pins.size(); k++) {
+        if (pins[k].first == self && pins[k].second == i) {
+            pins.erase(pins.begin() + (ptrdiff_t)k);
+            break;
+        }
+    }
+    for (const auto& p : pins) {
+        mine += p.first == self ? 1 : 0;
+    }
+    if (mine >= kPinnedPagesPerThread) {
+        for (size_t k = 0; k < pins.size(); k++) {
+            if (pins[k].first == self) {
+                pins.erase(pins.begin() + (ptrdiff_t)k);
+                break;
+            }
+        }
+    }
+    pins.emplace_back(self, i);
+    // Threads that ended leave their pins behind: past this many, the
+    // oldest goes (the few threads that read text keep theirs).
+    constexpr size_t kMaxPins = 16 * kPinnedPagesPerThread;
+    if (pins.size() > kMaxPins) {
+        pins.erase(pins.begin());
+    }
+}
+
+void PageTextStore::Drop(int i) {
+    LruUnlink(i);
+    if (flags[i] & kAhead) {
+        aheadBytes -= sizes[i];
+        consumed.notify_all();
+    }
+    if (flags[i] & kMadeBoxes) {
+        free(coords[i]);
+    }
+    free(owned[i]);
+    storedBytes -= sizes[i];
+    texts[i] = nullptr;
+    coords[i] = nullptr;
+    packed[i] = nullptr;
+    owned[i] = nullptr;
+    lens[i] = 0;
+    sizes[i] = 0;
+    flags[i] = 0;
+    states[i] = 0;
+}
+
+void PageTextStore::MakeRoom(size_t bytes, int except) {
+    for (LruList* l : {&used, &ahead}) {
+        int i = l->head;
+        while (i >= 0 && storedBytes + bytes > byteBound) {
+            int next = lruNext[i];
+            if (i != except && !IsPinned(i)) {
+                Drop(i);
+            }
+            i = next;
+        }
+    }
+}
+
+void PageTextStore::SetByteBound(size_t bytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    byteBound = bytes;
+    MakeRoom(0, -1);
+    consumed.notify_all();
+}
+
+size_t PageTextStore::ByteBound() {
+    std::lock_guard<std::mutex> guard(lock);
+    return byteBound;
+}
+
+size_t PageTextStore::StoredBytes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return storedBytes;
+}
+
+void PageTextStore::Fetch(int pageNo,
+                          BaseEngine* via,
+                          bool wait,
+                          bool help,
+                          AbortSwitch* stop,
+                          bool handOut,
+                          bool readAhead) {
     int i = pageNo - 1;
     std::unique_lock<std::mutex> guard(lock);
     if (!wait && states[i] != 0) {
@@ -144,9 +256,9 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, Abo
         }
         if (help) {
             guard.unlock();
-            int other = TakeFillPage();
+            int other = TakeFillPage(false);
             if (other) {
-                Fetch(other, via, false, false, stop);
+                Fetch(other, via, false, false, stop, false, true);
             }
             guard.lock();
             help = other != 0;
@@ -160,7 +272,13 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, Abo
             extracted.wait(guard);
         }
     }
-    if (states[i] == 2 || (stop && stop->Stopped())) {
+    if (states[i] == 2) {
+        if (handOut) {
+            Pin(i);
+        }
+        return;
+    }
+    if (stop && stop->Stopped()) {
         return;
     }
     states[i] = 1;
@@ -185,22 +303,21 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, Abo
     }
     // The engine's arrays are copied into one piece, the boxes (and a spare
     // empty one) first, then the text; the engine's are freed, so that the
-    // next page this thread extracts reuses their memory. Fresh memory is
-    // what the store costs most, so boxes are packed where they fit.
+    // next page this thread extracts reuses their memory. Boxes are packed
+    // where they fit, which halves what a page holds.
     bool pack = boxes && FitsInt16(boxes, len);
     size_t boxBytes = boxes ? (pack ? kPackedBoxSize : sizeof(IntRect)) * ((size_t)len + 1) : 0;
     size_t bytes = boxBytes + sizeof(wchar_t) * ((size_t)len + 1);
+    // Room is made before the allocation, so that the memory let go of is
+    // what the new page reuses.
     guard.lock();
-    char* mem = Reserve(bytes);
+    MakeRoom(bytes, i);
     guard.unlock();
-    void* own = nullptr;
-    if (!mem) {
-        own = malloc(bytes);
-        if (!own) {
-            abort();
-        }
-        mem = (char*)own;
+    void* own = malloc(bytes);
+    if (!own) {
+        abort();
     }
+    char* mem = (char*)own;
     IntRect* pageBoxes = nullptr;
     int16_t* pagePacked = nullptr;
     if (pack) {
@@ -231,7 +348,19 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, Abo
     packed[i] = pagePacked;
     lens[i] = len;
     owned[i] = own;
+    sizes[i] = bytes;
+    storedBytes += bytes;
+    flags[i] = readAhead ? kAhead : 0;
+    if (readAhead) {
+        aheadBytes += bytes;
+    }
+    LruAppend(i);
     states[i] = 2;
+    if (handOut) {
+        Pin(i);
+    }
+    // Whatever others made meanwhile may have passed the bound.
+    MakeRoom(0, i);
     extracted.notify_all();
 }
 
@@ -247,13 +376,24 @@ const wchar_t* PageTextStore::PageTextOut(int pageNo, int* lenOut, const IntRect
     }
     int i = pageNo - 1;
     std::lock_guard<std::mutex> guard(lock);
+    if (states[i] != 2) {
+        // Not read (stopped), or let go of: the text of a page that has
+        // none (only a caller that pinned it reads its pointers).
+        if (lenOut) {
+            *lenOut = 0;
+        }
+        if (coordsOut) {
+            *coordsOut = nullptr;
+        }
+        return L"";
+    }
     if (lenOut) {
         *lenOut = lens[i];
     }
     if (coordsOut) {
         if (!coords[i] && packed[i]) {
-            // Asked for as IntRects: made once and kept, as the caller may
-            // hold on to them.
+            // Asked for as IntRects: made once and kept with the page, as
+            // the caller may hold on to them.
             IntRect* r = (IntRect*)malloc(sizeof(IntRect) * ((size_t)lens[i] + 1));
             if (!r) {
                 abort();
@@ -262,8 +402,14 @@ const wchar_t* PageTextStore::PageTextOut(int pageNo, int* lenOut, const IntRect
             for (int k = 0; k <= lens[i]; k++) {
                 r[k] = view[k];
             }
-            unpacked.push_back(r);
             coords[i] = r;
+            flags[i] |= kMadeBoxes;
+            size_t more = sizeof(IntRect) * ((size_t)lens[i] + 1);
+            sizes[i] += more;
+            storedBytes += more;
+            if (flags[i] & kAhead) {
+                aheadBytes += more;
+            }
         }
         *coordsOut = coords[i];
     }
@@ -276,9 +422,14 @@ const wchar_t* PageTextStore::GetPageGlyphs(int pageNo, int* lenOut, PageGlyphBo
         *boxesOut = PageGlyphBoxes();
         return L"";
     }
-    Fetch(pageNo, engine);
+    Fetch(pageNo, engine, true, false, nullptr, true);
     int i = pageNo - 1;
     std::lock_guard<std::mutex> guard(lock);
+    if (states[i] != 2) {
+        *lenOut = 0;
+        *boxesOut = PageGlyphBoxes();
+        return L"";
+    }
     *lenOut = lens[i];
     *boxesOut = PageGlyphBoxes(coords[i], packed[i]);
     return texts[i];
@@ -286,14 +437,14 @@ const wchar_t* PageTextStore::GetPageGlyphs(int pageNo, int* lenOut, PageGlyphBo
 
 const wchar_t* PageTextStore::GetPageText(int pageNo, int* lenOut, const IntRect** coordsOut) {
     if (pageNo >= 1 && pageNo <= pageCount) {
-        Fetch(pageNo, engine);
+        Fetch(pageNo, engine, true, false, nullptr, true);
     }
     return PageTextOut(pageNo, lenOut, coordsOut);
 }
 
 const wchar_t* PageTextStore::GetPageTextHelpingFill(int pageNo, int* lenOut, AbortSwitch* stop) {
     if (pageNo >= 1 && pageNo <= pageCount) {
-        Fetch(pageNo, engine, true, true, stop);
+        Fetch(pageNo, engine, true, true, stop, true);
         if (stop && !HasPageText(pageNo)) {
             if (lenOut) {
                 *lenOut = 0;
@@ -316,9 +467,23 @@ void PageTextStore::StartBackgroundFill(int threads, int fromPage, bool forward)
     }
 }
 
-int PageTextStore::TakeFillPage() {
+int PageTextStore::TakeFillPage(bool mayWait) {
     if (!fillActive.load(std::memory_order_acquire) || stopFill) {
         return 0;
+    }
+    {
+        // Read no further ahead than the bound holds, or the pages read
+        // ahead would push out one another before the reader gets to them.
+        std::unique_lock<std::mutex> guard(lock);
+        while (aheadBytes >= byteBound / 2) {
+            if (!mayWait) {
+                return 0;
+            }
+            if (stopFill) {
+                return 0;
+            }
+            consumed.wait_for(guard, std::chrono::milliseconds(50));
+        }
     }
     int k = fillTaken++;
     if (k >= pageCount) {
@@ -335,8 +500,8 @@ void PageTextStore::FillWorker() {
         return;
     }
     // Pages already in, or being extracted by the reader, are skipped.
-    for (int page = TakeFillPage(); page != 0; page = TakeFillPage()) {
-        Fetch(page, via, false, false, &fillStop);
+    for (int page = TakeFillPage(true); page != 0; page = TakeFillPage(true)) {
+        Fetch(page, via, false, false, &fillStop, false, true);
     }
     delete via;
 }

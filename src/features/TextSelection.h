@@ -1,9 +1,11 @@
 // Page text as the viewer's features see it, and text selections over it.
 //
 // PageTextStore extracts each page's text (one box per character) from the
-// document engine once and keeps it for the document's lifetime; the UI
-// thread, the find thread and the render thread all read page text through
-// it. A thread asking for a page another thread is extracting waits for that
+// document engine and keeps it within a byte bound, letting go of the pages
+// least recently used (a page let go is read again when next asked for), so
+// that reading through a long document costs no more than reading a short
+// one; the UI thread, the find thread and the render thread all read page
+// text through it. A thread asking for a page another thread is extracting waits for that
 // extraction instead of starting its own; different pages can be extracted
 // at the same time (the background fill does so with copies of the engine). A character without a glyph of its own (the line
 // separators the engine inserts) has a box with x = 0 and dx = 0: a separator box.
@@ -61,8 +63,10 @@ class PageTextStore {
 
     // The page's text with "\n" line breaks, extracted on first use under
     // the store's lock. Never null: a page without text (or a page number
-    // out of range) gives an empty text. Texts are never replaced, so the
-    // pointers stay valid until the store goes.
+    // out of range) gives an empty text. The pointers handed out (text and
+    // boxes) stay valid until the same thread has been handed the texts of
+    // kPinnedPagesPerThread other pages: the store never lets go of a page
+    // one of a thread's latest few requests got.
     const wchar_t* GetPageText(int pageNo, int* lenOut = nullptr, const IntRect** coordsOut = nullptr);
     // The page's text and boxes as the store keeps them (GetPageText makes
     // an IntRect array of packed boxes on first request).
@@ -99,6 +103,13 @@ class PageTextStore {
     // A later call does nothing; the destructor stops and joins the helpers.
     void StartBackgroundFill(int threads, int fromPage, bool forward);
     int PageCount() const { return pageCount; }
+    // The bytes of page text the store holds at most (beyond it only what
+    // threads still hold), and the bytes it holds now.
+    void SetByteBound(size_t bytes);
+    size_t ByteBound();
+    size_t StoredBytes();
+    static constexpr size_t kDefaultByteBound = (size_t)16 << 20;
+    static constexpr int kPinnedPagesPerThread = 4;
     BaseEngine* Engine() const { return engine; }
 
   private:
@@ -110,27 +121,47 @@ class PageTextStore {
     IntRect** coords;
     int16_t** packed;
     int* lens;
-    // Per page: the allocation holding its boxes and text when it has one
-    // of its own (null when it lies in one of the blocks).
+    // Per page: the one allocation holding its boxes and text.
     void** owned;
     // Per page: 0 not extracted, 1 being extracted, 2 extracted.
     unsigned char* states;
     std::mutex lock;
     std::condition_variable extracted;
 
-    // The texts of a document with many pages come to tens of megabytes,
-    // which fresh 4 KB pages make slow to fill; past the first megabyte they
-    // go into large blocks backed by huge pages (see Reserve).
-    struct Block {
-        void* mem;
-        size_t size;
-    };
-    std::vector<Block> blocks;
-    char* blockNext = nullptr;
-    size_t blockLeft = 0;
+    // Per page: the bytes it holds (its allocation and boxes made from the
+    // packed ones), and its flags (kAhead: read ahead by a helper and not
+    // asked for yet; kMadeBoxes: coords made from packed, an allocation of
+    // its own).
+    size_t* sizes;
+    unsigned char* flags;
+    static constexpr unsigned char kAhead = 1, kMadeBoxes = 2;
+    size_t byteBound = kDefaultByteBound;
     size_t storedBytes = 0;
-    // IntRect arrays made from packed boxes.
-    std::vector<IntRect*> unpacked;
+    // Bytes of the pages read ahead and not asked for yet: the helpers wait
+    // while they make up half the bound, so that they never push out what
+    // the reader has not reached.
+    size_t aheadBytes = 0;
+    std::condition_variable consumed;
+    // The pages in, least recently used first, in two lists (pages asked
+    // for, and pages read ahead: let go of only when no asked-for page is
+    // left), linked by page index.
+    struct LruList {
+        int head = -1, tail = -1;
+    };
+    LruList used, ahead;
+    int* lruPrev;
+    int* lruNext;
+    void LruUnlink(int i);
+    void LruAppend(int i);
+    // The pages handed out, per thread its latest kPinnedPagesPerThread
+    // (oldest first); never let go of. Under the lock.
+    std::vector<std::pair<std::thread::id, int>> pins;
+    void Pin(int i);
+    bool IsPinned(int i) const;
+    // Lets go of pages least recently used until `bytes` more fit in the
+    // bound (as far as unpinned pages allow). Under the lock.
+    void MakeRoom(size_t bytes, int except);
+    void Drop(int i);
 
     std::vector<std::thread> fillers;
     std::atomic<bool> stopFill{false};
@@ -146,12 +177,19 @@ class PageTextStore {
     // false; with `help`, extracts pages the helpers have not taken yet
     // while waiting).
     // `stop` ends the extraction (the page stays without text) and the wait.
-    void Fetch(int pageNo, BaseEngine* via, bool wait = true, bool help = false, AbortSwitch* stop = nullptr);
-    // The next page the helpers have not taken (taking it), or 0.
-    int TakeFillPage();
-    // Room for `bytes` in a block, or null when the page is to have an
-    // allocation of its own. Called under the lock.
-    char* Reserve(size_t bytes);
+    // With `handOut`, the page is pinned for the calling thread once in
+    // (see GetPageText); with `readAhead`, it was asked for by nobody yet.
+    void Fetch(int pageNo,
+               BaseEngine* via,
+               bool wait = true,
+               bool help = false,
+               AbortSwitch* stop = nullptr,
+               bool handOut = false,
+               bool readAhead = false);
+    // The next page the helpers have not taken (taking it), or 0. A helper
+    // (`mayWait`) waits while the pages read ahead fill half the bound; the
+    // reader helping out takes none then.
+    int TakeFillPage(bool mayWait);
     void FillWorker();
 
     // Pages to read apart (WaitForPageText), and per page whether it is

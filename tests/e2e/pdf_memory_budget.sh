@@ -7,7 +7,8 @@
 # `vpdftool render` and `text` under a memory budget of 256 MB
 # (VPDF_MEMORY_LIMIT) each end normally below 512 MB of peak memory (a
 # watchdog kills them beyond), the page's text still drawn and read, and
-# the refused image reported. The font program is refused once it unpacks
+# the refused image reported (the Flate one is drawn at the reduced size
+# the page needs instead). The font program is refused once it unpacks
 # past 64 MB (reported), long before the budget.
 set -u
 . "$VPDF_SRC/tests/e2e/pdf_common.bash"
@@ -43,10 +44,15 @@ for f in jpx_60000 jpx_120000 jpx_400000 jpx_hidden jpeg_60000 png_60000 flate_f
     run "$f-text" text "$fx/$f.pdf" 1
     check "$f: the page's text is read" grep -q "Memory bomb below" "$work/$f-text.out"
 done
-for f in jpx_60000 jpx_120000 jpx_400000 jpx_hidden jpeg_60000 png_60000; do
+for f in jpx_60000 jpx_120000 jpx_400000 jpx_hidden jpeg_60000; do
     check "$f: the image is reported" grep -q "image 6 declares more pixels than the memory budget holds" \
         "$work/$f-render.err"
 done
+# A Flate image is decoded at the size the page shows it (here 1/64 of its
+# sides), which the budget holds: drawn, not refused.
+check "png_60000: drawn reduced, not refused" \
+    bash -c '! grep -q "declares more pixels" "$1"' _ "$work/png_60000-render.err"
+
 # The font program is refused as soon as it unpacks past the cap for fonts,
 # not read up to the budget: its page draws with a substitute, reported.
 for f in flate_font flate_cidfont; do

@@ -137,9 +137,9 @@ TEST(PageTextStore, AReaderExtractsPagesAheadWhileAHelperHoldsItsPage) {
 }
 
 TEST(PageTextStore, ManyMegabytesOfTextStayIntact) {
-    // Enough text for the store's large blocks, and one page too long to
-    // share a block; every page reads back as the engine gave it, and the
-    // first pointers handed out stay valid to the end.
+    // Megabytes of text, and one page far longer than the others; every
+    // page reads back as the engine gave it, and within the bound the first
+    // pointers handed out stay valid to the end.
     std::vector<std::wstring> pages;
     for (int p = 0; p < 40; p++) {
         std::wstring t;
@@ -191,6 +191,68 @@ TEST(PageTextStore, ManyMegabytesOfTextStayIntact) {
     sel.SelectUpTo(41, -1);
     ASSERT_EQ(1, sel.result.len);
     EXPECT_EQ(IntRect(699990, 10, 20, 12), sel.result.rects[0]);
+}
+
+TEST(PageTextStore, HoldsNoMoreThanItsBoundAndLetsGoOfTheLeastRecentlyUsed) {
+    // 200 pages of about 12 KB each (text and packed boxes) under a bound of
+    // 100 KB: reading them all keeps the store within the bound, the pages
+    // read last stay, the first ones are read again when asked for, and
+    // what a thread was handed last stays valid whatever others read.
+    std::vector<std::wstring> pages;
+    for (int p = 0; p < 200; p++) {
+        pages.push_back(std::to_wstring(p + 1) + std::wstring(999, (wchar_t)(L'a' + p % 26)));
+    }
+    FakeEngine engine(pages);
+    engine.duplicable = true;
+    PageTextStore store(&engine);
+    store.SetByteBound(100 * 1024);
+    int heldLen = 0;
+    PageGlyphBoxes heldBoxes;
+    const wchar_t* held = store.GetPageGlyphs(1, &heldLen, &heldBoxes);
+    std::thread other([&] {
+        for (int page = 2; page <= 200; page++) {
+            ASSERT_EQ(pages[(size_t)page - 1], store.GetPageText(page)) << page;
+            ASSERT_LE(store.StoredBytes(), 100u * 1024) << page;
+        }
+    });
+    other.join();
+    // Page 1 is still this thread's: pinned, and read once.
+    EXPECT_EQ(pages[0], std::wstring(held, (size_t)heldLen));
+    EXPECT_EQ(engine.boxes[0][999], heldBoxes[999]);
+    EXPECT_TRUE(store.HasPageText(1));
+    EXPECT_TRUE(store.HasPageText(200));
+    EXPECT_FALSE(store.HasPageText(2));
+    EXPECT_EQ(200, engine.textCalls.load());
+    // Four more pages asked for here free page 1's pin; page 2 comes back.
+    for (int page = 196; page <= 199; page++) {
+        store.GetPageText(page);
+    }
+    EXPECT_EQ(pages[1], store.GetPageText(2));
+    EXPECT_EQ(201, engine.textCalls.load());
+    for (int page = 3; page <= 60; page++) {
+        store.GetPageText(page);
+    }
+    EXPECT_FALSE(store.HasPageText(1));
+    EXPECT_LE(store.StoredBytes(), 100u * 1024);
+
+    // A search with helpers reading ahead under the same bound: every page
+    // right, the helpers stay within half the bound ahead of the reader
+    // (they never push out the pages it has yet to read: each page read
+    // once), and the store within the bound.
+    FakeEngine second(pages);
+    second.duplicable = true;
+    {
+        PageTextStore searched(&second);
+        searched.SetByteBound(200 * 1024);
+        searched.StartBackgroundFill(3, 1, true);
+        for (int page = 1; page <= 200; page++) {
+            int len = 0;
+            const wchar_t* text = searched.GetPageTextHelpingFill(page, &len);
+            ASSERT_EQ(pages[(size_t)page - 1], std::wstring(text, (size_t)len)) << page;
+            EXPECT_LE(searched.StoredBytes(), 200u * 1024) << page;
+        }
+    }
+    EXPECT_EQ(200, second.textCalls.load());
 }
 
 TEST(GlyphSelection, ClosestGlyphAndHits) {

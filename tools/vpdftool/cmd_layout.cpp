@@ -267,20 +267,8 @@ int CmdScroll(int argc, char** argv) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The render thread reads the text of every page it draws (for
-    // selection and hit tests) and the store keeps it as long as the
-    // document is open: memory that grows with the pages read, by design.
-    // Counted as the store keeps it: each character and its packed box.
-    int64_t textBytes = 0;
-    if (PageTextStore* store = dm->textStore) {
-        for (int p = 1; p <= dm->PageCount(); p++) {
-            if (store->HasPageText(p)) {
-                int len = 0;
-                PageGlyphBoxes boxes;
-                store->GetPageGlyphs(p, &len, &boxes);
-                textBytes += (int64_t)len * (int64_t)(sizeof(wchar_t) + 4 * sizeof(int16_t));
-            }
-        }
-    }
+    // selection and hit tests); the store keeps it within its byte bound.
+    int64_t textBytes = dm->textStore ? (int64_t)dm->textStore->StoredBytes() : 0;
     delete dm;
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
