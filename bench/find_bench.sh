@@ -58,5 +58,24 @@ echo "find, $threads threads: $ours s; find, 1 thread: $one s; pdftotext | grep 
 echo "time ratio (find / pdftotext, $threads threads): $ratio (goal 0.50)"
 echo "time ratio (find / pdftotext, 1 thread, for information): $ratio1"
 echo "mutool draw -F txt (the library's own text extraction, for information): $floor s"
+# Peaks, for information: the same search over PAGES and MANY (default
+# 5000) pages, beside mutool's text extraction of both. The page text cache
+# is bounded by bytes; what still grows is the objects MuPDF keeps parsed
+# in each engine (the search's helpers read through copies of the engine).
+many=${MANY:-5000}
+python3 "$src/bench/make_text_pdf.py" "$work/many.pdf" "$many" || exit 1
+peak() {  # peak resident KB of a command
+    /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || return 1
+    cat "$work/peak"
+}
+p1=$(peak "$bin/vpdftool" find "$pdf" needle --all --threads "$threads")
+p2=$(peak "$bin/vpdftool" find "$work/many.pdf" needle --all --threads "$threads")
+q1=$(peak "$bin/vpdftool" find "$pdf" needle --all)
+q2=$(peak "$bin/vpdftool" find "$work/many.pdf" needle --all)
+m1=$(peak mutool draw -q -F txt -o /dev/null "$pdf")
+m2=$(peak mutool draw -q -F txt -o /dev/null "$work/many.pdf")
+echo "peak KB, $pages / $many pages: find, $threads threads: $p1 / $p2 ($(awk "BEGIN { printf \"%.2f\", $p2 / $p1 }")x);" \
+    "find, 1 thread: $q1 / $q2 ($(awk "BEGIN { printf \"%.2f\", $q2 / $q1 }")x);" \
+    "mutool draw -F txt: $m1 / $m2 ($(awk "BEGIN { printf \"%.2f\", $m2 / $m1 }")x)"
 awk "BEGIN { exit !($ratio > 0.50) }" && exit 1
 exit 0

@@ -1,6 +1,6 @@
 // Memory for large images: a freed block serves the next image that fits
-// it, filled as that image asks, and a block faulted in ahead serves the
-// image that comes while it is being made.
+// it, filled as that image asks, and images made on several threads at once
+// each get memory of their own.
 #include "../../platform/win/src/pixel_memory.h"
 #include "win/largemem.h"
 
@@ -15,7 +15,6 @@ namespace {
 
 using gdi::detail::AllocPixels;
 using gdi::detail::FreePixels;
-using gdi::detail::WarmPixelsInBackground;
 
 constexpr size_t kMB = (size_t)1 << 20;
 
@@ -68,15 +67,14 @@ TEST(PixelMemory, ReusedBlocksAreFilledAsAskedAndKeepTheirMapping) {
     FreePixels(tiny, largemem::kMinSize);
 }
 
-// Images asked for while blocks are faulted in ahead, from several threads:
-// each gets memory of its own, filled as asked.
-TEST(PixelMemory, ImagesMadeWhileBlocksAreWarmedAreTheirOwn) {
+// Images asked for from several threads at once, freed and made again: each
+// gets memory of its own, filled as asked.
+TEST(PixelMemory, ImagesMadeOnSeveralThreadsAreTheirOwn) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([t] {
             for (int i = 0; i < 20; i++) {
                 size_t size = (2 + (size_t)((t + i) % 3)) * kMB;
-                WarmPixelsInBackground(size);
                 uint8_t fill = (uint8_t)(t * 16 + i);
                 uint8_t* mem = AllocPixels(size, fill == 0, fill);
                 ASSERT_NE(nullptr, mem);

@@ -398,9 +398,6 @@ cairo_surface_t* BackingOf(HWND topLevel) {
             }
         }
         b.images.emplace(topLevel, image);
-        // A new window's first page bitmap (the canvas at a fitting zoom)
-        // is about the size of its backing and comes while it waits.
-        WarmPixelsInBackground((size_t)cairo_image_surface_get_stride(image) * cairo_image_surface_get_height(image));
     }
     return cairo_surface_reference(image);
 }

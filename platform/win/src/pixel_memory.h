@@ -16,11 +16,8 @@ namespace gdi::detail {
 uint8_t* AllocPixels(size_t size, bool zero, uint8_t fill);
 void FreePixels(uint8_t* mem, size_t size);
 
-// Faults in a block for an image of `size` bytes on a thread of its own and
-// keeps it as the spare, unless there is one. Fresh memory costs most where
-// the host hands pages to a virtual machine only when they are first
-// touched: a window's first page bitmap, made while the window waits for
-// it, then finds its memory ready.
-void WarmPixelsInBackground(size_t size);
+// Nothing faults in pixel memory ahead of use: on a machine of one core a
+// helper doing so competes with the first page's own drawing, which the
+// window is waiting for.
 
 }  // namespace gdi::detail
