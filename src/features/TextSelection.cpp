@@ -482,7 +482,7 @@ int PageTextStore::TakeFillPage(bool mayWait) {
             if (stopFill) {
                 return 0;
             }
-            consumed.wait_for(guard, std::chrono::milliseconds(50));
+            consumed.wait_for(guard, std::chrono::milliseconds(500));
         }
     }
     int k = fillTaken++;
