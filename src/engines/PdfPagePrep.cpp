@@ -383,7 +383,8 @@ bool Reducible(fz_context* ctx, PagePrep* prep, pdf_obj* image) {
         return false;
     }
     for (pdf_obj* mask : {pdf_dict_get(ctx, image, PDF_NAME(SMask)), pdf_dict_get(ctx, image, PDF_NAME(Mask))}) {
-        if (IsStream(ctx, mask) && (HasUnusableSize(ctx, mask) || DeclaredImageBytes(ctx, mask) > (double)prep->limit) &&
+        if (IsStream(ctx, mask) &&
+            (HasUnusableSize(ctx, mask) || DeclaredImageBytes(ctx, mask) > (double)prep->limit) &&
             !ReducibleFilter(ctx, mask)) {
             return false;
         }

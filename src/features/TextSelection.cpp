@@ -79,9 +79,7 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
 PageTextStore::~PageTextStore() {
     stopFill = true;
     fillStop.Stop();
-    {
-        std::lock_guard<std::mutex> guard(lock);
-    }
+    { std::lock_guard<std::mutex> guard(lock); }
     consumed.notify_all();
     for (std::thread& t : fillers) {
         t.join();
