@@ -73,7 +73,8 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     owned = (void**)calloc((size_t)pageCount + 1, sizeof(void*));
     states = (unsigned char*)calloc((size_t)pageCount + 1, 1);
     apart = (unsigned char*)calloc((size_t)pageCount + 1, 1);
-    if (!texts || !coords || !packed || !lens || !owned || !states || !apart) {
+    cut = (unsigned char*)calloc((size_t)pageCount + 1, 1);
+    if (!texts || !coords || !packed || !lens || !owned || !states || !apart || !cut) {
         abort();
     }
 }
@@ -109,6 +110,15 @@ PageTextStore::~PageTextStore() {
     free(owned);
     free(states);
     free(apart);
+    free(cut);
+}
+
+bool PageTextStore::PageTextCut(int pageNo) {
+    if (pageNo < 1 || pageNo > pageCount) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    return cut[pageNo - 1] != 0;
 }
 
 char* PageTextStore::Reserve(size_t bytes) {
@@ -166,7 +176,12 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, Abo
     states[i] = 1;
     guard.unlock();
     IntRect* boxes = nullptr;
+    uint64_t failedBefore = via->AllocationsFailed();
     wchar_t* text = via->GetPageTextStoppable(pageNo, L"\n", &boxes, RenderPurpose::View, stop);
+    // An allocation refused meanwhile may have cost the page part of its
+    // text (MuPDF goes on past a failed operator); another thread's failure
+    // at the same time counts too, which errs on the safe side.
+    bool pageCut = via->AllocationsFailed() != failedBefore;
     if (!text && stop && stop->Stopped()) {
         // Stopped part way: the page is read again when next asked for.
         free(boxes);
@@ -231,6 +246,7 @@ void PageTextStore::Fetch(int pageNo, BaseEngine* via, bool wait, bool help, Abo
     packed[i] = pagePacked;
     lens[i] = len;
     owned[i] = own;
+    cut[i] = pageCut;
     states[i] = 2;
     extracted.notify_all();
 }
