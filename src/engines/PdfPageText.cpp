@@ -380,7 +380,7 @@ static std::vector<unsigned char> MarkDoubles(const std::vector<fz_stext_char*>&
             continue;
         }
         float tol = 0.15f * a->size;
-        for (size_t t = s + 1; t < byX.size() && chars[byX[t]]->origin.x - a->origin.x <= tol; t++) {
+        for (size_t t = s + 1; t < byX.size() && t - s <= 64 && chars[byX[t]]->origin.x - a->origin.x <= tol; t++) {
             const fz_stext_char* b = chars[byX[t]];
             if (b->c == a->c && fabsf(b->origin.y - a->origin.y) <= tol && fabsf(b->size - a->size) <= tol &&
                 !drop[byX[t]] && !IsEmptyQuad(b->quad)) {
@@ -480,9 +480,13 @@ static wchar_t* ExtractPageTextOrThrow(fz_stext_page* textPage, const wchar_t* l
     }
     std::stable_sort(byBase.begin(), byBase.end(),
                      [&](size_t a, size_t b) { return pieces[a].base < pieces[b].base; });
+    // Each piece is compared with the next pieces by baseline, at most
+    // kMaxPeers of them: a page of thousands of pieces on one baseline (a
+    // glyph a line) is not compared pair by pair.
+    const size_t kMaxPeers = 256;
     for (size_t s = 0; s < byBase.size(); s++) {
         const LinePiece& a = pieces[byBase[s]];
-        for (size_t t = s + 1; t < byBase.size(); t++) {
+        for (size_t t = s + 1; t < byBase.size() && t - s <= kMaxPeers; t++) {
             const LinePiece& b = pieces[byBase[t]];
             if (b.base - a.base > 0.2f * a.size) {
                 break;
