@@ -27,6 +27,9 @@ PACKAGES=(
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils openbox
   imagemagick python3 python3-cryptography python3-fonttools time libc-bin libglib2.0-bin xclip xxd libnss3-tools
   webp libopenjp2-tools libjxr-tools
+  # right-to-left page text as pango and cairo write it (pango-view), and as
+  # Ghostscript's pdfwrite rewrites it
+  pango1.0-tools ghostscript
   # kills at a writer's sync or rename (fault injection) for the file replacer's tests
   strace
   # printing: libcups for the printer list, a private scheduler and lp/lpstat

@@ -1366,6 +1366,26 @@ void HtmlFormatter::PopStyleChange() {
     SyncDirection();
 }
 
+// Calls fn with the hash of each name of the element's class attribute
+// ("chapter rtl" is of the classes chapter and rtl), in the order written.
+template <typename Fn>
+static void ForEachClass(MarkupToken* t, Fn fn) {
+    TokenAttr* cls = t->TokenAttrNamed("class");
+    if (!cls)
+        return;
+    const char* s = cls->val;
+    const char* end = s + cls->valueLen;
+    while (s < end) {
+        while (s < end && (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f'))
+            s++;
+        const char* name = s;
+        while (s < end && !(*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f'))
+            s++;
+        if (s > name)
+            fn(MurmurHash2(name, (size_t)(s - name)));
+    }
+}
+
 CssTagRule* HtmlFormatter::FindRule(int tag, uint32_t hash) {
     for (CssTagRule& r : cssRules) {
         if (r.tag == tag && r.classNameHash == hash)
@@ -1433,11 +1453,10 @@ void HtmlFormatter::BuildCssRule(MarkupToken* t, AlignAttr* align, float* indent
     ApplyCssTo(FindRule(Tag_Body, 0), align, indent, unit);
     ApplyCssTo(FindRule(-1, 0), align, indent, unit);
     ApplyCssTo(FindRule(t->tag, 0), align, indent, unit);
-    if (TokenAttr* cls = t->TokenAttrNamed("class")) {
-        uint32_t h = MurmurHash2(cls->val, cls->valueLen);
+    ForEachClass(t, [&](uint32_t h) {
         ApplyCssTo(FindRule(-1, h), align, indent, unit);
         ApplyCssTo(FindRule(t->tag, h), align, indent, unit);
-    }
+    });
     if (TokenAttr* style = t->TokenAttrNamed("style")) {
         CssTokenizer css(style->val, style->valueLen);
         CssTagRule r = EmptyRule(0, 0);
@@ -1880,11 +1899,10 @@ TextDir HtmlFormatter::OwnDirection(MarkupToken* t) {
     };
     take(FindRule(-1, 0));
     take(FindRule(t->tag, 0));
-    if (TokenAttr* cls = t->TokenAttrNamed("class")) {
-        uint32_t h = MurmurHash2(cls->val, cls->valueLen);
+    ForEachClass(t, [&](uint32_t h) {
         take(FindRule(-1, h));
         take(FindRule(t->tag, h));
-    }
+    });
     if (TokenAttr* style = t->TokenAttrNamed("style")) {
         CssTokenizer decls(style->val, style->valueLen);
         CssTagRule r = EmptyRule(0, 0);

@@ -10,12 +10,17 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-// The structured text as new calloc'ed text: characters in reading order
-// (a line holding right-to-left letters is put into it by the bidirectional
-// algorithm, each character keeping its box; other lines as the text device
-// gives them), runs of white space as one space (none at a line's start or
-// end), control
-// characters as '?', lineSep after every line (nothing when null). With
+// The structured text as new calloc'ed text: characters in reading order,
+// runs of white space as one space (none at a line's start or end), control
+// characters as '?', lineSep after every line (nothing when null).
+// A line holding right-to-left letters is one visual line of the page: the
+// pieces the text device split from one baseline (where the direction, the
+// font or the drawing order changes) are joined first, a glyph drawn twice
+// at nearly the same place counts once, a gap wider than a space's worth
+// reads as a space, and the bidirectional algorithm puts it in reading
+// order, each character keeping its box. Other lines stay as the text
+// device gives them (less a glyph drawn twice over itself). Arabic
+// presentation forms are given as their letters. With
 // coordsOut: *coordsOut = new calloc'ed boxes, one per character (and one
 // spare); separators get all-zero boxes. Every character of the structured
 // text counts: which glyphs lie on the page is the text device's choice

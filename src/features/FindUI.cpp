@@ -227,7 +227,9 @@ void ScrollToFoundText(WindowInfo* win, bool addNavPoint) {
     ScheduleCanvasRepaint(win, 0);
 }
 
-void HideFindUI(WindowInfo* win, NotificationWnd* wnd, bool success, bool flag, int foundPage) {
+// limitReached: a page searched had its text cut short by the memory
+// limit, so "no match" would not be the truth.
+void HideFindUI(WindowInfo* win, NotificationWnd* wnd, bool success, bool flag, int foundPage, bool limitReached) {
     EnableFindButtons(win, true);
     if (!wnd || !win->notifications || !win->notifications->Contains(wnd)) {
         return;
@@ -242,6 +244,9 @@ void HideFindUI(WindowInfo* win, NotificationWnd* wnd, bool success, bool flag, 
         wnd->SetMessage(msg, kNotificationTimeoutMs, flag);
         free(msg);
         free(label);
+    } else if (flag && limitReached) {
+        wnd->SetMessage(translations::Translate("The memory limit was reached before the search ended"),
+                        kNotificationTimeoutMs, true);
     } else if (flag) {
         wnd->SetMessage(translations::Translate("No matches were found"), kNotificationTimeoutMs, false);
     } else {
@@ -251,12 +256,18 @@ void HideFindUI(WindowInfo* win, NotificationWnd* wnd, bool success, bool flag, 
 
 class FindEndTask : public UITask {
   public:
-    FindEndTask(FindThreadData* data, bool found, HANDLE thread, bool modifiedOrCancelled, bool loopedAround)
+    FindEndTask(FindThreadData* data,
+                bool found,
+                HANDLE thread,
+                bool modifiedOrCancelled,
+                bool loopedAround,
+                bool limitReached)
         : data(data),
           found(found),
           thread(thread),
           modifiedOrCancelled(modifiedOrCancelled),
-          loopedAround(loopedAround) {}
+          loopedAround(loopedAround),
+          limitReached(limitReached) {}
     ~FindEndTask() override {
         CloseHandle(thread);
         delete data;
@@ -271,11 +282,11 @@ class FindEndTask : public UITask {
         if (win->dm && win->dm == data->dm) {
             if (found) {
                 ScrollToFoundText(win, modifiedOrCancelled);
-                HideFindUI(win, data->notification, true, loopedAround, win->dm->textFinder->FindPage());
+                HideFindUI(win, data->notification, true, loopedAround, win->dm->textFinder->FindPage(), false);
                 StateOf(win).typedMatchShown = data->quiet;
             } else {
                 ClearFoundText(win);
-                HideFindUI(win, data->notification, false, !modifiedOrCancelled, 0);
+                HideFindUI(win, data->notification, false, !modifiedOrCancelled, 0, limitReached);
             }
         }
         win->findThreadHandle = nullptr;
@@ -287,6 +298,7 @@ class FindEndTask : public UITask {
     HANDLE thread;
     bool modifiedOrCancelled;
     bool loopedAround;
+    bool limitReached;
 };
 
 // Reading a page's text can take long (pages that draw for minutes): a
@@ -330,10 +342,12 @@ DWORD FindTextThreadProc(LPVOID param) {
     TextFinder* f = data->dm->textFinder;
     bool found;
     bool looped = false;
+    bool limitReached = false;
     {
         // Gone before the end is posted: the window then frees data.
         FindStopWatch watch(data);
         f->SetStopSwitch(&watch.stop);
+        f->ClearLimitReached();
         if (data->forward != f->IsForward()) {
             // Turning round starts from the other end of the last match.
             f->SetDirection(data->forward);
@@ -355,6 +369,7 @@ DWORD FindTextThreadProc(LPVOID param) {
                 looped = true;
             }
         }
+        limitReached = f->LimitReached();
         f->SetStopSwitch(nullptr);
     }
     while (!data->thread.load()) {
@@ -364,9 +379,9 @@ DWORD FindTextThreadProc(LPVOID param) {
     bool cancelled = data->IsCanceled();
     FindEndTask* task;
     if (cancelled || !found) {
-        task = new FindEndTask(data, false, thread, cancelled, false);
+        task = new FindEndTask(data, false, thread, cancelled, false, limitReached);
     } else {
-        task = new FindEndTask(data, true, thread, data->wasModified, looped);
+        task = new FindEndTask(data, true, thread, data->wasModified, looped, false);
     }
     // Posting fails only before the dispatch window exists or after the
     // program's loop ended; the task (and the handle the window may still

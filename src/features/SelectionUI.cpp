@@ -361,8 +361,11 @@ void DrawSelectionOverlay(WindowInfo* win, HDC hdc) {
     FillRectsWithAlpha(hdc, rects, color, alpha, IntRect(0, 0, view.dx, view.dy));
 }
 
-bool AwaitSelectionText(WindowInfo* win, int* missingPage) {
+bool AwaitSelectionText(WindowInfo* win, int* missingPage, int* cutPage) {
     *missingPage = 0;
+    if (cutPage) {
+        *cutPage = 0;
+    }
     DisplayModel* dm = win->dm;
     if (!dm || !dm->textStore) {
         return true;
@@ -390,6 +393,9 @@ bool AwaitSelectionText(WindowInfo* win, int* missingPage) {
         if (!dm->textStore->AwaitPageText(page, (int)std::max<long long>(left.count(), 0))) {
             *missingPage = page;
             return false;
+        }
+        if (cutPage && !*cutPage && dm->textStore->PageTextCut(page)) {
+            *cutPage = page;
         }
     }
     // The text is all there now: an earlier "still being read" is stale.
@@ -424,10 +430,17 @@ void PutSelectionOnClipboard(WindowInfo* win) {
         // still being read (one slow to read, or a busy machine) leaves the
         // clipboard as it was and says so, rather than copying the rest as
         // if it were all; the page is read on meanwhile, for a later copy.
-        int missing = 0;
-        if (!AwaitSelectionText(win, &missing)) {
+        int missing = 0, cut = 0;
+        if (!AwaitSelectionText(win, &missing, &cut)) {
             ReportSelectionTextMissing(
                 win, missing, "Nothing was copied: the text of page %s is still being read. Try again in a moment.");
+            return;
+        }
+        if (cut) {
+            // Part of the page's text was lost to the memory limit: the
+            // rest is not copied as if it were all.
+            ReportSelectionTextMissing(
+                win, cut, "Nothing was copied: the memory limit was reached while reading the text of page %s.");
             return;
         }
         if (isTextSelection) {

@@ -31,8 +31,9 @@ void FillRectsWithAlpha(HDC hdc, const std::vector<IntRect>& rects, COLORREF col
 void PutSelectionOnClipboard(WindowInfo* win);
 // Waits (for a bounded time, all told) for the text of every page the
 // window's selection covers, so that what is taken from it is whole; false
-// with the first page whose text is still being read.
-bool AwaitSelectionText(WindowInfo* win, int* missingPage);
+// with the first page whose text is still being read. With cutPage: the
+// first page whose text the memory limit cut short, or 0.
+bool AwaitSelectionText(WindowInfo* win, int* missingPage, int* cutPage = nullptr);
 // Tells the user that the selection's text could not be taken as page
 // `page` is still being read; `what` is the message, with %s for the page.
 void ReportSelectionTextMissing(WindowInfo* win, int page, const char* what);

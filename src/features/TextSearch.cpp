@@ -202,6 +202,8 @@ void TextFinder::LoadPage(int pageNo) {
         // Stopped before the page's text was there.
         pageText = L"";
         pageTextLen = 0;
+    } else if (textStore->PageTextCut(pageNo)) {
+        limitReached = true;
     }
 }
 
@@ -274,7 +276,9 @@ bool TextFinder::FindStartingAtPage(int pageNo, ProgressUpdateUI* progress) {
             if (stop && stop->Stopped()) {
                 break;
             }
-            pagesNotMatched[pageNo - 1] = 1;
+            if (!textStore->PageTextCut(pageNo)) {
+                pagesNotMatched[pageNo - 1] = 1;
+            }
         }
         pageNo += forward ? 1 : -1;
     }

@@ -46,6 +46,11 @@ class TextFinder : public GlyphSelection {
     // While set, a page's text that is still to be read is read so that
     // stopping the switch ends the search at once (the find thread's).
     void SetStopSwitch(AbortSwitch* s) { stop = s; }
+    // Whether a page searched since the last ClearLimitReached had its text
+    // cut short by the memory limit: a search that found nothing then did
+    // not search everything (and a match found may not be the first).
+    bool LimitReached() const { return limitReached; }
+    void ClearLimitReached() { limitReached = false; }
 
     const wchar_t* FindText() const { return findText; }
     bool HasPattern() const { return findText != nullptr; }
@@ -68,6 +73,7 @@ class TextFinder : public GlyphSelection {
     int pageCount = 0;
     unsigned char* pagesNotMatched = nullptr;
     AbortSwitch* stop = nullptr;
+    bool limitReached = false;
 
     void ClearNoMatchFlags();
     void LoadPage(int pageNo);

@@ -70,8 +70,9 @@ PageTextStore::PageTextStore(BaseEngine* engine) : engine(engine) {
     flags = (unsigned char*)calloc((size_t)pageCount + 1, 1);
     lruPrev = (int*)calloc((size_t)pageCount + 1, sizeof(int));
     lruNext = (int*)calloc((size_t)pageCount + 1, sizeof(int));
+    cut = (unsigned char*)calloc((size_t)pageCount + 1, 1);
     if (!texts || !coords || !packed || !lens || !owned || !states || !apart || !sizes || !flags || !lruPrev ||
-        !lruNext) {
+        !lruNext || !cut) {
         abort();
     }
 }
@@ -110,6 +111,15 @@ PageTextStore::~PageTextStore() {
     free(flags);
     free(lruPrev);
     free(lruNext);
+    free(cut);
+}
+
+bool PageTextStore::PageTextCut(int pageNo) {
+    if (pageNo < 1 || pageNo > pageCount) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    return cut[pageNo - 1] != 0;
 }
 
 void PageTextStore::LruUnlink(int i) {
@@ -203,6 +213,7 @@ void PageTextStore::Drop(int i) {
     lens[i] = 0;
     sizes[i] = 0;
     flags[i] = 0;
+    cut[i] = 0;
     states[i] = 0;
 }
 
@@ -282,7 +293,12 @@ void PageTextStore::Fetch(int pageNo,
     states[i] = 1;
     guard.unlock();
     IntRect* boxes = nullptr;
+    uint64_t failedBefore = via->AllocationsFailed();
     wchar_t* text = via->GetPageTextStoppable(pageNo, L"\n", &boxes, RenderPurpose::View, stop);
+    // An allocation refused meanwhile may have cost the page part of its
+    // text (MuPDF goes on past a failed operator); another thread's failure
+    // at the same time counts too, which errs on the safe side.
+    bool pageCut = via->AllocationsFailed() != failedBefore;
     if (!text && stop && stop->Stopped()) {
         // Stopped part way: the page is read again when next asked for.
         free(boxes);
@@ -353,6 +369,7 @@ void PageTextStore::Fetch(int pageNo,
         aheadBytes += bytes;
     }
     LruAppend(i);
+    cut[i] = pageCut;
     states[i] = 2;
     if (handOut) {
         Pin(i);

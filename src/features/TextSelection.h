@@ -102,6 +102,10 @@ class PageTextStore {
     // goes on (GetPageText of a page a helper is extracting waits for it).
     // A later call does nothing; the destructor stops and joins the helpers.
     void StartBackgroundFill(int threads, int fromPage, bool forward);
+    // Whether the page's text was read while the engine's memory limit
+    // refused allocations: it may lack part of the page, so what is made
+    // of it (a copy, a search) is not whole.
+    bool PageTextCut(int pageNo);
     int PageCount() const { return pageCount; }
     // The bytes of page text the store holds at most (beyond it only what
     // threads still hold), and the bytes it holds now.
@@ -125,6 +129,8 @@ class PageTextStore {
     void** owned;
     // Per page: 0 not extracted, 1 being extracted, 2 extracted.
     unsigned char* states;
+    // Per page: 1 when its text was read while allocations failed.
+    unsigned char* cut;
     std::mutex lock;
     std::condition_variable extracted;
 

@@ -211,10 +211,22 @@ std::wstring SuggestedSaveName(const wchar_t* srcPath, const wchar_t* ext) {
     return SafeFileName(name.c_str());
 }
 
-bool SaveDocumentText(BaseEngine* engine, const wchar_t* path) {
+bool SaveDocumentText(BaseEngine* engine, const wchar_t* path, std::string* why) {
     std::string out = "\xEF\xBB\xBF";
     for (int p = 1; p <= engine->GetPageCount(); p++) {
+        // A page read while the memory limit refused allocations may lack
+        // part of its text: the file is then not written at all, rather
+        // than written as if it held the document's text.
+        uint64_t failed = engine->AllocationsFailed();
         wchar_t* t = engine->GetPageText(p, L"\r\n");
+        if (engine->AllocationsFailed() != failed) {
+            free(t);
+            if (why) {
+                *why = "The memory limit was reached while reading the text of page " + std::to_string(p) +
+                       "; nothing was written.";
+            }
+            return false;
+        }
         if (t) {
             out += ToUtf8(t);
             free(t);
@@ -395,7 +407,7 @@ void CmdSaveAs(WindowInfo* win) {
     std::string why;
     bool annotationsSaved = false;
     if (canText && EndsWithI(path, L".txt") && (textFilter || kind != 16)) {
-        ok = SaveDocumentText(engine, path.c_str());
+        ok = SaveDocumentText(engine, path.c_str(), &why);
     } else if (convertPs && EndsWithI(path, L".pdf")) {
         ok = SaveEngineCopy(engine, path.c_str(), &err, &why);
     } else if (!FileExists(srcPath) ||

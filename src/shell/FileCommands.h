@@ -53,8 +53,9 @@ std::wstring SuggestedSaveName(const wchar_t* srcPath, const wchar_t* ext);
 // control characters become "_"; "", "." and ".." give "".
 std::wstring SafeFileName(const wchar_t* name);
 // Writes the text of every page (lines ended by CR LF) as UTF-8 with a
-// byte-order mark.
-bool SaveDocumentText(BaseEngine* engine, const wchar_t* path);
+// byte-order mark; nothing, false and why set when the memory limit cut a
+// page's text short.
+bool SaveDocumentText(BaseEngine* engine, const wchar_t* path, std::string* why = nullptr);
 // Copies src to dst: nothing to do when both name the same file (true);
 // otherwise through a temporary file in dst's folder that is renamed.
 // *err gets errno on failure, *why (when given) the failure in words.

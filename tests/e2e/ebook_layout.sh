@@ -195,7 +195,7 @@ done
 # paragraph's first strong letter.
 mkdir -p "$dir/r"
 python3 "$VPDF_SRC/tests/ebook/gen_rtl_book.py" "$dir/r" || { echo "FAIL: rtl generator"; exit 1; }
-for b in rtl.epub css-rtl.epub css-ltr.epub css-class.epub css-class-ltr.epub auto.epub auto-ltr.epub fa.fb2 ar.mobi; do
+for b in rtl.epub css-rtl.epub css-ltr.epub css-class.epub css-class-ltr.epub css-classes.epub css-classes-ltr.epub auto.epub auto-ltr.epub fa.fb2 ar.mobi; do
     "$tool" ebook-layout "$dir/r/$b" --size 600x800 --dump > "$dir/r/$b.dump" || { echo "FAIL: $b"; fail=1; continue; }
     python3 - "$dir/r/$b.dump" "$dir/r/${b%.*}.want" "$b" <<'EOF2' || fail=1
 import sys

@@ -86,8 +86,10 @@ lshort=/usr/share/doc/texlive-doc/latex/lshort-persian/lshort.pdf
 if [ -f "$quran" ] && [ -f "$lshort" ]; then
     got=$("$tool" text "$quran" 4 2>/dev/null | tr -d ' ' | grep -c 'بِسمِاللَّهِالرَّحمٰنِالرَّحيمِ')
     check "the basmala read in order with its marks on page 4 of the Quran package's guide" test "$got" -ge 1
+    # pdftotext gives the letters' joined shapes (presentation forms) where
+    # the font maps its glyphs so; the page text holds the letters.
     word=$(pdftotext -q -f 10 -l 10 "$lshort" - | perl -CSD -pe 's/[\x{200E}\x{200F}\x{202A}-\x{202E}]//g' |
-        awk 'NF { print $1; exit }')
+        awk 'NF { print $1; exit }' | python3 -c 'import sys, unicodedata; print(unicodedata.normalize("NFKC", sys.stdin.read().strip()))')
     got=$("$tool" find "$lshort" "$word" --from 10 2>/dev/null | sed -n 's/^page: //p' | head -1)
     check "'$word' (pdftotext's first word of page 10 of the Persian guide) found on page 10: '$got'" test "$got" = 10
 else

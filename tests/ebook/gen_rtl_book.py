@@ -20,6 +20,10 @@ The books (pages of 600 x 800 hold each on one page of text):
                   class and dir="ltr" overriding it, its scope ending with
                   its element) and in a style attribute
   css-class-ltr.epub  its twin: every rtl there made ltr
+  css-classes.epub    direction from one class among several
+                  (class="chapter rtl" on a div, "note  rtl<TAB>end" on a
+                  paragraph), paragraphs beginning with a Latin word
+  css-classes-ltr.epub  its twin without the rtl class
   auto.epub       no dir and no CSS: each paragraph takes its direction
                   from its first strong letter
   auto-ltr.epub   its twin: html dir="ltr"
@@ -126,6 +130,18 @@ def main():
     ])
     epub(os.path.join(out, "css-class-ltr.epub"), classes.replace("rtl", "ltr"), css=css.replace("rtl", "ltr"))
     write_want(out, "css-class-ltr", ["L " + f, "L alpha bravo charlie delta echo"] + ["L " + f] * 5)
+
+    # Direction from one class among several, on the div and on a paragraph;
+    # the paragraphs begin with a Latin word, so only the class makes them
+    # right to left. The twin drops the rtl class.
+    many = ('<div class="chapter rtl"><p>%s</p><p>%s</p></div>\n'
+            '<p class="note  rtl\tend">%s</p><p class="note">%s</p>\n' % (f, MIXED_L[0], f, f))
+    many_css = ".chapter { text-indent: 0 }\n.rtl { direction: rtl }\n.note { text-indent: 0 }\n"
+    epub(os.path.join(out, "css-classes.epub"), many, css=many_css)
+    write_want(out, "css-classes", ["R .foxtrot golf hotel", "R ثانيا أولا apt install", "R .foxtrot golf hotel",
+                                    "L foxtrot golf hotel."])
+    epub(os.path.join(out, "css-classes-ltr.epub"), many.replace(" rtl", ""), css=many_css)
+    write_want(out, "css-classes-ltr", ["L " + f, "L " + MIXED_L[1], "L " + f, "L " + f])
 
     auto = logical + [MIXED_L[0]]
     # Latin paragraphs stay left to right, Arabic ones (whatever follows

@@ -116,6 +116,70 @@ TEST(PageText, ExtractionRules) {
     fz_drop_context(ctx);
 }
 
+// Builds a structured text page from drawings, each one text shown (in
+// Courier at size 10, 6 points a glyph): its glyphs' characters and x
+// positions in the order drawn, all on one baseline.
+fz_stext_page* StextOfDrawings(fz_context* ctx, const std::vector<std::vector<std::pair<int, float>>>& drawings) {
+    fz_stext_page* page = fz_new_stext_page(ctx, fz_make_rect(0, 0, 1000, 100));
+    fz_stext_options opts = {};
+    opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_LIGATURES;
+    fz_device* dev = fz_new_stext_device(ctx, page, &opts);
+    fz_font* font = fz_new_base14_font(ctx, "Courier");
+    for (const auto& drawing : drawings) {
+        fz_text* text = fz_new_text(ctx);
+        for (const auto& [c, x] : drawing) {
+            fz_matrix trm = fz_make_matrix(10, 0, 0, 10, 100 + x, 50);
+            fz_show_glyph(ctx, text, font, trm, fz_encode_character(ctx, font, 'x'), c, 0, 0, FZ_BIDI_LTR,
+                          FZ_LANG_UNSET);
+        }
+        fz_fill_text(ctx, dev, text, fz_identity, fz_device_gray(ctx), (const float[]){0}, 1,
+                     fz_default_color_params);
+        fz_drop_text(ctx, text);
+    }
+    fz_close_device(ctx, dev);
+    fz_drop_device(ctx, dev);
+    fz_drop_font(ctx, font);
+    return page;
+}
+
+// One visual line read in reading order: a second drawing over the first
+// counts once, a gap reads as a space, a bracket drawn left to right in a
+// right-to-left run is its mirror while one stored leftwards (the
+// producer's own reading order) is as it is, and pieces drawn apart are one
+// line.
+TEST(PageText, RightToLeftLineRules) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ASSERT_TRUE(ctx);
+    const int alef = 0x5D0, bet = 0x5D1, gimel = 0x5D2, dalet = 0x5D3;
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::pair<int, float>>> drawings;
+        const wchar_t* expected;
+    } cases[] = {
+        {"drawn twice, 0.3 apart", {{{bet, 0}, {alef, 6}}, {{bet, 0.3f}, {alef, 6.3f}}}, L"\u05D0\u05D1\n"},
+        {"a gap of two glyphs", {{{bet, 0}, {alef, 6}, {dalet, 24}, {gimel, 30}}}, L"\u05D2\u05D3 \u05D0\u05D1\n"},
+        {"brackets drawn left to right", {{{'(', 0}, {alef, 6}, {')', 12}}}, L"(\u05D0)\n"},
+        {"brackets stored leftwards", {{{'(', 12}, {alef, 6}, {')', 0}}}, L"(\u05D0)\n"},
+        {"a list number drawn apart at the right", {{{bet, 0}, {alef, 6}}, {{'.', 20}, {'1', 26}}},
+         L"1. \u05D0\u05D1\n"},
+        // Its leftmost letter is Latin and its rightmost Hebrew: the page's
+        // most letters (Hebrew) decide.
+        {"a Latin word stored first", {{{'a', 0}, {'b', 6}}, {{' ', 12}, {gimel, 18}, {bet, 24}, {alef, 30}}},
+         L"\u05D0\u05D1\u05D2 ab\n"},
+    };
+    for (const auto& c : cases) {
+        fz_stext_page* page = StextOfDrawings(ctx, c.drawings);
+        IntRect* boxes = nullptr;
+        wchar_t* text = ExtractPageText(page, L"\n", &boxes);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(U(c.expected), U(text)) << c.what;
+        free(text);
+        free(boxes);
+        fz_drop_stext_page(ctx, page);
+    }
+    fz_drop_context(ctx);
+}
+
 // Text on one line per string, each character 10 wide and 10 high.
 struct Laid {
     std::wstring text;

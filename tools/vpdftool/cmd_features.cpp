@@ -37,7 +37,8 @@ VPDF_COMMAND(seltext,
              "seltext",
              "seltext FILE [PAGE]",
              "the text of a selection of the whole document (or of one page) as Copy puts it on the clipboard, "
-             "lines separated by line feeds; then \"runs: N\" on stderr",
+             "lines separated by line feeds; then \"runs: N\" on stderr; nothing and exit 1 when the memory limit cut a "
+             "page's text short",
              CmdSelText);
 VPDF_COMMAND(closest,
              "closest",
@@ -51,7 +52,7 @@ VPDF_COMMAND(find,
              "find FILE TEXT [--case] [--back] [--all] [--from PAGE] [--threads N]",
              "searches the document from a page (default: the first, or the last with --back); prints one record "
              "per match (page, glyph, length, text, rect); --all continues to the end of the document; exit 1 "
-             "when nothing is found; --threads N fills the page text cache with N threads (N - 1 helpers beside the search)",
+             "when nothing is found, 2 (with a message) when the memory limit cut a page's text short; --threads N fills the page text cache with N threads (N - 1 helpers beside the search)",
              CmdFind);
 VPDF_COMMAND(fwdsearch,
              "fwdsearch",
@@ -112,6 +113,14 @@ int CmdSelText(int argc, char** argv) {
     sel.StartAt(first, 0);
     sel.SelectUpTo(last, -1);
     ScopedFree<wchar_t> text(sel.ExtractText(L"\n"));
+    // As Copy: text the memory limit cut short is not given as whole.
+    for (int page = first; page <= last; page++) {
+        if (store.PageTextCut(page)) {
+            fprintf(stderr, "seltext: nothing copied: the memory limit was reached while reading the text of page %d\n",
+                    page);
+            return 1;
+        }
+    }
     ScopedFree<char> utf8(text::WideToUtf8(text));
     printf("%s\n", utf8 ? utf8.Get() : "");
     fprintf(stderr, "runs: %d\n", sel.result.len);
@@ -232,14 +241,20 @@ int CmdFind(int argc, char** argv) {
     finder.SetSensitive(caseSensitive);
     finder.SetDirection(!backward);
     finder.SetText(pattern);
-    if (!finder.FindStartingAtPage(from, nullptr)) {
-        return 1;
-    }
-    PrintMatch(&finder);
-    while (all && finder.FindNext(nullptr)) {
+    bool found = finder.FindStartingAtPage(from, nullptr);
+    if (found) {
         PrintMatch(&finder);
+        while (all && finder.FindNext(nullptr)) {
+            PrintMatch(&finder);
+        }
     }
-    return 0;
+    if (finder.LimitReached()) {
+        // Not "not found": pages were searched only in part. A match shown
+        // is one, but an earlier one may have been missed.
+        fprintf(stderr, "find: the memory limit was reached before the search ended\n");
+        return 2;
+    }
+    return found ? 0 : 1;
 }
 
 int CmdFwdSearch(int argc, char** argv) {
