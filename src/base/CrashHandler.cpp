@@ -71,6 +71,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -1357,8 +1358,14 @@ void ReserveDescriptors(CrashState* st) {
 
 // Lets the held descriptors go; one that is no longer the null device
 // (someone closed it and its number was given to another file) is left
-// alone.
+// alone. The worker first takes a descriptor table of its own (a copy of
+// the process's), and lets them go only there: in the table the other
+// threads share they stay held, so a thread that leaks descriptors all the
+// while (it may be why the process crashed) cannot take the places the
+// report's files need. Where no table of its own can be had (the kernel
+// refused it), they are let go in the shared one, as the best left to do.
 void ReleaseDescriptors() {
+    (void)unshare(CLONE_FILES);
     for (int& fd : gState->reservedFds) {
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == gState->reservedRdev) {
@@ -1817,7 +1824,9 @@ int RunCrashBox(const char* reportPath,
             // module list (from start-up) fills in.
             std::string atCrash = (flags & kCrashBoxDumpWritten) ? DumpModuleLines(dumpPath) : std::string();
             std::string modules = atCrash + "\n" + report;
-            std::string named = NameCrashReportFrames(report, modules);
+            // This process runs the crashed one's own file (see
+            // StartCrashBox), whatever its path holds now.
+            std::string named = NameCrashReportFrames(report, modules, "/proc/self/exe");
             if (named != report) {
                 ReplaceFile(reportPath, named);
             }

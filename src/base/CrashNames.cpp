@@ -306,9 +306,19 @@ std::string BaseNameOf(const std::string& path) {
 
 }  // namespace
 
-std::string NameCrashReportFrames(const std::string& report, const std::string& moduleLines) {
-    // Module name to path; the first line that names a module wins.
+std::string NameCrashReportFrames(const std::string& report,
+                                  const std::string& moduleLines,
+                                  const std::string& programFile) {
+    // Module name to path; the first line that names a module wins, the
+    // program's own file first of all.
     std::map<std::string, std::string> paths;
+    if (!programFile.empty()) {
+        char target[4096];
+        ssize_t n = readlink(programFile.c_str(), target, sizeof(target) - 1);
+        if (n > 0) {
+            paths.emplace(BaseNameOf(std::string(target, (size_t)n)), programFile);
+        }
+    }
     for (size_t pos = 0; pos < moduleLines.size();) {
         size_t eol = moduleLines.find('\n', pos);
         std::string line = moduleLines.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);

@@ -15,5 +15,12 @@
 // dev inode path") and the report's own "Module: BASE SIZE NAME PATH"
 // lines, either or both. Lines that are not frames, frames already named
 // and frames of modules without symbols stay as they are.
-std::string NameCrashReportFrames(const std::string& report, const std::string& moduleLines);
+// programFile, when given, is a link to the crashed program's own file as it
+// was loaded (the crash box passes /proc/self/exe: it runs the crashed
+// process's file, even when an upgrade has replaced or removed it on disk
+// since, and the maps then name it "PATH (deleted)"): the module the link
+// names is read from it, never from whatever its path holds now.
+std::string NameCrashReportFrames(const std::string& report,
+                                  const std::string& moduleLines,
+                                  const std::string& programFile = std::string());
 

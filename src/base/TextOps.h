@@ -115,8 +115,10 @@ const char* ToUtf8FromUnknown(const char* bytes, size_t len);
 
 // The format matcher (not sscanf): returns the position after the match, or
 // null. Directives: %u %d %x %f %c %s %S, %<digits>u/d/x, %?<c>, %_, "% ",
-// %$, %%. %s stores a new char** (wchar_t** for ParseW) the caller frees; %S
-// stores into a ScopedFree<char>* (ScopedFree<wchar_t>* for ParseW).
+// %$, %%, %Q. %s stores a new char** (wchar_t** for ParseW) the caller frees;
+// %S stores into a ScopedFree<char>* (ScopedFree<wchar_t>* for ParseW); %Q
+// reads a non-empty string in double quotes, where "" stands for one quote
+// (the form DDE commands carry names in), into a ScopedFree like %S.
 const char* Parse(const char* s, const char* fmt, ...);
 // The same over the first n bytes of s; the result points into s.
 const char* ParseN(const char* s, size_t n, const char* fmt, ...);

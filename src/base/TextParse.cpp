@@ -179,6 +179,43 @@ const C* ParseV(const C* s, const C* fmt, va_list& args) {
                 }
                 break;
             }
+            case 'Q': {
+                // A quoted string: a doubled quote inside stands for one
+                // quote, and the first single quote ends it. A name without
+                // quotes reads exactly as "%S" between two quotes does.
+                if (*s != '"') {
+                    return nullptr;
+                }
+                size_t len = 0;
+                const C* p = s + 1;
+                for (; *p; p++) {
+                    if (*p == '"') {
+                        if (p[1] != '"') {
+                            break;
+                        }
+                        p++;
+                    }
+                    len++;
+                }
+                if (*p != '"' || len == 0) {
+                    return nullptr;
+                }
+                C* str = Ops::DupRange(s + 1, (size_t)(p - s - 1));
+                if (!str) {
+                    return nullptr;
+                }
+                C* w = str;
+                for (const C* r = str; *r; r++) {
+                    *w++ = *r;
+                    if (*r == '"') {
+                        r++;
+                    }
+                }
+                *w = 0;
+                va_arg(args, ScopedFree<C>*)->Set(str);
+                end = p + 1;
+                break;
+            }
             case '$':
                 if (*s) {
                     return nullptr;

@@ -1,5 +1,8 @@
 // The DDE command protocol: each command's forms are tried in order with the
 // format matcher; a text nobody recognises is skipped through its "]".
+// Names are read as quoted strings where a doubled quote is one quote, so a
+// name is always one argument, whatever it holds; names without quotes (all
+// that editors have ever sent) read as before.
 #include "features/DdeCommands.h"
 
 #include "base/Owners.h"
@@ -23,17 +26,17 @@ const wchar_t* HandleDdeForwardSearch(DdeHost& host, const wchar_t* cmd, WORD& a
     ScopedFree<wchar_t> pdfFile, srcFile;
     unsigned line = 0, col = 0, newWindow = 0, setFocus = 0;
     const wchar_t* next =
-        text::ParseW(cmd, L"[ForwardSearch(\"%S\",%? \"%S\",%u,%u)]", &pdfFile, &srcFile, &line, &col);
+        text::ParseW(cmd, L"[ForwardSearch(%Q,%? %Q,%u,%u)]", &pdfFile, &srcFile, &line, &col);
     if (!next) {
-        next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%? \"%S\",%u,%u,%u,%u)]", &pdfFile, &srcFile, &line, &col,
+        next = text::ParseW(cmd, L"[ForwardSearch(%Q,%? %Q,%u,%u,%u,%u)]", &pdfFile, &srcFile, &line, &col,
                             &newWindow, &setFocus);
     }
     if (!next) {
         pdfFile.Set(nullptr);
-        next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%u,%u)]", &srcFile, &line, &col);
+        next = text::ParseW(cmd, L"[ForwardSearch(%Q,%u,%u)]", &srcFile, &line, &col);
     }
     if (!next) {
-        next = text::ParseW(cmd, L"[ForwardSearch(\"%S\",%u,%u,%u,%u)]", &srcFile, &line, &col, &newWindow, &setFocus);
+        next = text::ParseW(cmd, L"[ForwardSearch(%Q,%u,%u,%u,%u)]", &srcFile, &line, &col, &newWindow, &setFocus);
     }
     if (!next) {
         return nullptr;
@@ -65,9 +68,9 @@ const wchar_t* HandleDdeForwardSearch(DdeHost& host, const wchar_t* cmd, WORD& a
 const wchar_t* HandleDdeOpen(DdeHost& host, const wchar_t* cmd, WORD& ack) {
     ScopedFree<wchar_t> pdfFile;
     unsigned newWindow = 0, setFocus = 0, forceRefresh = 0;
-    const wchar_t* next = text::ParseW(cmd, L"[Open(\"%S\")]", &pdfFile);
+    const wchar_t* next = text::ParseW(cmd, L"[Open(%Q)]", &pdfFile);
     if (!next) {
-        next = text::ParseW(cmd, L"[Open(\"%S\",%u,%u,%u)]", &pdfFile, &newWindow, &setFocus, &forceRefresh);
+        next = text::ParseW(cmd, L"[Open(%Q,%u,%u,%u)]", &pdfFile, &newWindow, &setFocus, &forceRefresh);
     }
     if (!next) {
         return nullptr;
@@ -93,7 +96,7 @@ const wchar_t* HandleDdeOpen(DdeHost& host, const wchar_t* cmd, WORD& ack) {
 
 const wchar_t* HandleDdeGotoNamedDest(DdeHost& host, const wchar_t* cmd, WORD& ack) {
     ScopedFree<wchar_t> pdfFile, destName;
-    const wchar_t* next = text::ParseW(cmd, L"[GotoNamedDest(\"%S\",%? \"%S\")]", &pdfFile, &destName);
+    const wchar_t* next = text::ParseW(cmd, L"[GotoNamedDest(%Q,%? %Q)]", &pdfFile, &destName);
     if (!next) {
         return nullptr;
     }
@@ -109,7 +112,7 @@ const wchar_t* HandleDdeGotoNamedDest(DdeHost& host, const wchar_t* cmd, WORD& a
 const wchar_t* HandleDdeGotoPage(DdeHost& host, const wchar_t* cmd, WORD& ack) {
     ScopedFree<wchar_t> pdfFile;
     unsigned page = 0;
-    const wchar_t* next = text::ParseW(cmd, L"[GotoPage(\"%S\",%u)]", &pdfFile, &page);
+    const wchar_t* next = text::ParseW(cmd, L"[GotoPage(%Q,%u)]", &pdfFile, &page);
     if (!next) {
         return nullptr;
     }
@@ -126,10 +129,10 @@ const wchar_t* HandleDdeSetView(DdeHost& host, const wchar_t* cmd, WORD& ack) {
     ScopedFree<wchar_t> pdfFile, viewMode;
     float zoom = -99.0f;
     int scrollX = -1, scrollY = -1;
-    const wchar_t* next = text::ParseW(cmd, L"[SetView(\"%S\",%? \"%S\",%f)]", &pdfFile, &viewMode, &zoom);
+    const wchar_t* next = text::ParseW(cmd, L"[SetView(%Q,%? %Q,%f)]", &pdfFile, &viewMode, &zoom);
     if (!next) {
         next =
-            text::ParseW(cmd, L"[SetView(\"%S\",%? \"%S\",%f,%d,%d)]", &pdfFile, &viewMode, &zoom, &scrollX, &scrollY);
+            text::ParseW(cmd, L"[SetView(%Q,%? %Q,%f,%d,%d)]", &pdfFile, &viewMode, &zoom, &scrollX, &scrollY);
     }
     if (!next) {
         return nullptr;
@@ -150,6 +153,18 @@ const wchar_t* HandleDdeSetView(DdeHost& host, const wchar_t* cmd, WORD& ack) {
     }
     ack |= kDdeAckPositive;
     return next;
+}
+
+std::wstring DdeQuoted(const wchar_t* name) {
+    std::wstring out = L"\"";
+    for (const wchar_t* p = name ? name : L""; *p; p++) {
+        out += *p;
+        if (*p == L'"') {
+            out += L'"';
+        }
+    }
+    out += L'"';
+    return out;
 }
 
 WORD RunDdeCommands(DdeHost& host, const wchar_t* cmd) {

@@ -5,6 +5,8 @@
 
 #include "win/dde.h"
 
+#include <string>
+
 // What the commands need of the viewer's windows. The shell implements it;
 // a window is the shell's document window, passed through as a pointer.
 class DdeHost {
@@ -52,6 +54,11 @@ const wchar_t* HandleDdeOpen(DdeHost& host, const wchar_t* cmd, WORD& ack);
 const wchar_t* HandleDdeGotoNamedDest(DdeHost& host, const wchar_t* cmd, WORD& ack);
 const wchar_t* HandleDdeGotoPage(DdeHost& host, const wchar_t* cmd, WORD& ack);
 const wchar_t* HandleDdeSetView(DdeHost& host, const wchar_t* cmd, WORD& ack);
+
+// A name as commands carry it: in double quotes, each quote inside doubled,
+// so that the server reads it back as one argument whatever it holds
+// (quotes, brackets, commas, line breaks).
+std::wstring DdeQuoted(const wchar_t* name);
 
 // Runs a whole execute text; the acknowledgement status.
 WORD RunDdeCommands(DdeHost& host, const wchar_t* text);

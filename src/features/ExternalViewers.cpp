@@ -10,6 +10,7 @@
 #include "win/file.h"
 #include "win/kernel.h"
 #include "win/process.h"
+#include "win/program_path.h"
 #include "win/registry.h"
 
 #include <sys/stat.h>
@@ -156,21 +157,8 @@ namespace {
 
 // An absolute folder of PATH holding name as an executable file.
 wchar_t* FindOnPath(const char* name) {
-    const char* path = getenv("PATH");
-    for (const char* p = path; p && *p;) {
-        const char* end = strchr(p, ':');
-        std::string dir(p, end ? (size_t)(end - p) : strlen(p));
-        p = end ? end + 1 : p + dir.size();
-        if (dir.empty() || dir[0] != '/') {
-            continue;
-        }
-        std::string file = dir + "/" + name;
-        struct stat st;
-        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) {
-            return text::DupW(OsPathToWide(file.c_str()).c_str());
-        }
-    }
-    return nullptr;
+    std::string file = FindProgramOnPath(name);
+    return file.empty() ? nullptr : text::DupW(OsPathToWide(file.c_str()).c_str());
 }
 
 template <size_t N>

@@ -11,6 +11,7 @@
 #include "win/crt.h"
 #include "win/kernel.h"
 #include "win/process.h"
+#include "win/program_path.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -135,25 +136,7 @@ constexpr InstalledEditor kInstalledEditors[] = {
 
 // The program's full path from the PATH's folders, or empty.
 std::string FindOnPath(const char* program) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t pos = 0;
-    while (pos <= dirs.size()) {
-        size_t colon = dirs.find(':', pos);
-        std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-        pos = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
-        // An empty entry or a relative folder would depend on where the
-        // program was started.
-        if (dir.empty() || dir[0] != '/') {
-            continue;
-        }
-        std::string full = dir + "/" + program;
-        struct stat st;
-        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) {
-            return full;
-        }
-    }
-    return std::string();
+    return FindProgramOnPath(program);
 }
 
 std::wstring EditorCommand(const std::string& exe, const wchar_t* args) {

@@ -15,6 +15,7 @@
 #include "base/TextOps.h"
 #include "base/Translations.h"
 #include "features/CorvinaDialogsUI.h"
+#include "features/DdeCommands.h"
 #include "features/FavoritesUI.h"
 #include "features/FindUI.h"
 #include "features/SelectionUI.h"
@@ -464,33 +465,35 @@ void ParseCommandLineWithPrefs(StartupOptions& options, const std::vector<std::w
 std::vector<std::wstring> ForwardCommandsForFile(const StartupOptions& options, const wchar_t* file, bool isFirst) {
     std::vector<std::wstring> cmds;
     wchar_t* full = PathNormalize(file);
-    const wchar_t* path = full ? full : file;
+    // Every name goes in quoted, with its own quotes doubled: a file named
+    // 'x.pdf", 0, 1, 0)][Open("y.pdf' is one name, never a second command.
+    const std::wstring path = DdeQuoted(full ? full : file);
     auto add = [&cmds](wchar_t* cmd) {
         if (cmd) {
             cmds.emplace_back(cmd);
             free(cmd);
         }
     };
-    add(text::FormatW(L"[Open(\"%s\", 0, 1, 0)]", path));
+    add(text::FormatW(L"[Open(%s, 0, 1, 0)]", path.c_str()));
     if (isFirst) {
         if (options.namedDest) {
-            add(text::FormatW(L"[GotoNamedDest(\"%s\", \"%s\")]", path, options.namedDest));
+            add(text::FormatW(L"[GotoNamedDest(%s, %s)]", path.c_str(), DdeQuoted(options.namedDest).c_str()));
         } else if (options.page >= 1) {
-            add(text::FormatW(L"[GotoPage(\"%s\", %d)]", path, options.page));
+            add(text::FormatW(L"[GotoPage(%s, %d)]", path.c_str(), options.page));
         }
         if (options.view != DM_AUTOMATIC || options.zoom != INVALID_ZOOM ||
             (options.scroll.x != -1 && options.scroll.y != -1)) {
             wchar_t* mode =
                 text::Utf8ToWide(options.view == DM_AUTOMATIC ? "automatic" : DisplayModeName(options.view));
-            add(text::FormatW(L"[SetView(\"%s\", \"%s\", %.2f, %d, %d)]", path, mode, (double)options.zoom,
-                              options.scroll.x, options.scroll.y));
+            add(text::FormatW(L"[SetView(%s, %s, %.2f, %d, %d)]", path.c_str(), DdeQuoted(mode).c_str(),
+                              (double)options.zoom, options.scroll.x, options.scroll.y));
             free(mode);
         }
     }
     if (options.forwardSearchFile && options.forwardSearchLine) {
         wchar_t* source = PathNormalize(options.forwardSearchFile);
-        add(text::FormatW(L"[ForwardSearch(\"%s\", \"%s\", %d, 0, 0, 1)]", path,
-                          source ? source : options.forwardSearchFile, options.forwardSearchLine));
+        add(text::FormatW(L"[ForwardSearch(%s, %s, %d, 0, 0, 1)]", path.c_str(),
+                          DdeQuoted(source ? source : options.forwardSearchFile).c_str(), options.forwardSearchLine));
         free(source);
     }
     free(full);

@@ -10,6 +10,7 @@
 #include "win/file.h"
 #include "win/message.h"
 #include "win/process.h"
+#include "win/program_path.h"
 #include "win/registry.h"
 
 #include <cstdlib>
@@ -417,15 +418,7 @@ bool MailAttachmentAvailable(WindowInfo* win, const wchar_t* filePath) {
     }
     // The desktop's mail hand-over program is the stand-in for the mail
     // drop target: it is looked up on the PATH, as it is started.
-    const char* pathVar = getenv("PATH");
-    std::stringstream dirs(pathVar && *pathVar ? pathVar : "/usr/local/bin:/usr/bin:/bin");
-    std::string dirName;
-    while (std::getline(dirs, dirName, ':')) {
-        if (!dirName.empty() && access((dirName + "/xdg-email").c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return !FindProgramOnPath("xdg-email").empty();
 }
 
 void KeepLaunchedProcessForTesting(bool keep) {

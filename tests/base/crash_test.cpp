@@ -319,6 +319,10 @@ TEST(CrashReportNames, FramesGetTheirFunctionsFromTheProgramsSymbolTable) {
     std::string fake = folder.Os(name);
     std::ofstream(fake) << "not a program\n";
     EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", "Module: 0 0 x " + fake + "\r\n"), frame + "\r\n");
+    // The program's own file, named by a link to it, wins over what its path
+    // holds now (here: no program at all, as after an upgrade replaced it).
+    EXPECT_EQ(NameCrashReportFrames(frame + "\r\n", "Module: 0 0 x " + fake + "\r\n", "/proc/self/exe"),
+              frame + "!(anonymous namespace)::NamedFrameTarget(int)+0x4\r\n");
     EXPECT_EQ(NamedFrameTarget(1) + crashtest::OuterNamedTarget(1), 11);
 }
 

@@ -14,7 +14,9 @@
 # program inherited, a crash signal sent while the handler's worker starts,
 # children forked without exec that crash first, real-time signals a library
 # handles already; links planted where the report is written are not
-# followed; a process that used up its descriptors before the fault.
+# followed; a process that used up its descriptors before the fault, and one
+# with a thread that keeps taking every descriptor that comes free; a
+# program whose file was replaced on disk since it started.
 set -u
 crasher="$VPDF_BIN/crasher"
 work=$(mktemp -d)
@@ -422,6 +424,48 @@ grep -q '^descriptors used [0-9]* (Too many open files)$' "$work/nodescriptors.o
 grep -aq '^Fault writing address 0*10'$'\r''$' "$work/nodescriptors/crash.txt" ||
     fail "no descriptors: crash.txt lacks the fault"
 grep -aq '^Module: .* /.*crasher'$'\r''$' "$work/nodescriptors/crash.txt" || fail "no descriptors: no module list"
+
+# A thread that took every descriptor and takes each one that comes free
+# (it tries every 2 ms) while another thread faults: both files all the
+# same, with the other threads' sections, the leaker's own among them.
+for round in 1 2; do
+    name=leaker$round
+    report="$work/$name/crash.txt"
+    run_within 60 $name --leaker --threads --write0x10
+    whole_report $name
+    leaking=$(printf '%x' "$(awk '/^leaking/ {print $2}' "$work/$name.out")")
+    grep -aq "^Thread: $leaking"$'\r''$' "$report" || fail "$name: no section for the leaking thread"
+    parked=$(printf '%x' "$(awk '/^parked/ {print $2}' "$work/$name.out")")
+    section "$parked" | grep -q ' crasher' || fail "$name: the parked thread's stack is missing"
+done
+
+# The program's file replaced on disk after start (mv -f over it, as an
+# upgrade does; here with something that is no program at all): the frames
+# are still named, from the file the process runs.
+mkdir "$work/bin"
+cp "$crasher" "$work/bin/crasher"
+dir="$work/replaced"
+VPDF_DATA_DIR="$dir" "$work/bin/crasher" --idle >"$dir.out" 2>"$dir.err" &
+cpid=$!
+for _ in $(seq 1 200); do
+    grep -q '^idle$' "$dir.out" && break
+    sleep 0.05
+done
+echo "not a program" >"$work/bin/crasher.new"
+mv -f "$work/bin/crasher.new" "$work/bin/crasher"
+kill -SEGV "$cpid"
+for _ in $(seq 1 300); do
+    kill -0 "$cpid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -9 "$cpid" 2>/dev/null && fail "replaced program: the crasher did not end within 30 s"
+wait "$cpid"
+rc=$?
+[ $rc -eq 1 ] || fail "replaced program: exit code $rc"
+tr -d '\r' <"$dir/crash.txt" | awk '/^Crashed thread:/ {on = 1; next} /^$/ {on = 0} on' >"$work/replaced-stack"
+grep -q ' crasher (deleted)!main+0x' "$work/replaced-stack" ||
+    fail "replaced program: main is not named: $(head -5 "$work/replaced-stack")"
+[ "$(grep -c ' crasher (deleted)$' "$work/replaced-stack")" = 0 ] || fail "replaced program: frames without a name"
 
 [ $failures -eq 0 ] || exit 1
 echo "crash: ok"

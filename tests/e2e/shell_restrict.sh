@@ -6,7 +6,8 @@
 # without a document it opens nothing (a script named by its absolute path
 # included); as a link of a document it is turned into its path and given
 # the launch rules (relative to the document, a perceived type links may
-# launch), and xdg-open gets the path.
+# launch), and xdg-open gets the path. An empty or relative PATH entry never
+# finds the xdg-open of the folder the program runs in.
 set -eu
 tool="$VPDF_BIN/vpdftool"
 . "$(dirname "$0")/check_common.bash"
@@ -84,4 +85,21 @@ check "$("$tool" restrict -folder "$dir/policy" | head -1)" "bits: 0x1000010" "b
 # "-restrict" without a file allows nothing.
 rm "$dir/policy/VelloranPDF_Restrict.ini"
 check "$("$tool" restrict -restrict -folder "$dir/policy" | head -1)" "bits: 0x1000000" "-restrict alone"
+
+# The folder the viewer runs in (a document's folder) holds an xdg-open of
+# its own, also in a folder below it: an empty, "." or relative PATH entry
+# never finds it; the recorder in the first absolute folder gets the URL.
+mkdir -p "$dir/here/bin"
+for planted in "$dir/here/xdg-open" "$dir/here/bin/xdg-open"; do
+    printf '#!/bin/sh\ntouch "%s/planted-ran"\n' "$dir" >"$planted"
+    chmod 755 "$planted"
+done
+for entries in ":$dir/bin:/usr/bin:/bin" ".:$dir/bin:/usr/bin:/bin" "bin:$dir/bin:/usr/bin:/bin"; do
+    rm -f "$record"
+    check "$(cd "$dir/here" && PATH="$entries" "$tool" open-link -folder "$dir/here" 'http://example.org/p')" \
+        "opened: yes" "http with PATH=$entries"
+    check "$(cat "$record" 2>/dev/null)" 'argc=1
+arg=http://example.org/p' "xdg-open's arguments with PATH=$entries"
+done
+[ ! -e "$dir/planted-ran" ] || { echo "FAIL: the xdg-open of the current folder ran"; fail=1; }
 exit $fail

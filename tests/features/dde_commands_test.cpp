@@ -133,6 +133,19 @@ TEST(DdeCommands, Table) {
         {L"[Open(\"a.pdf\",0,1,1)]", 0x8000, L"refresh|show"},
         // Text without a closing bracket stops the run.
         {L"[GotoPage(\"a.pdf\",2)][Unclosed", 0x8000, L"page 2|show"},
+        // A doubled quote inside a name is one quote of the name; brackets,
+        // commas and line breaks inside the quotes are the name's own.
+        {L"[Open(\"q\"\"uote.pdf\", 0, 1, 0)]", 0x8000, L"open q\"uote.pdf|show"},
+        {L"[Open(\"x.pdf\"\", 0, 1, 0)][Open(\"\"other.pdf\", 0, 1, 0)]", 0x8000,
+         L"open x.pdf\", 0, 1, 0)][Open(\"other.pdf|show"},
+        {L"[Open(\"\"\"\"\"\")]", 0x8000, L"open \"\""},
+        {L"[Open(\"\"\"\"\")]", 0, L""},
+        {L"[Open(\"a]b,\nc.pdf\")]", 0x8000, L"open a]b,\nc.pdf"},
+        {L"[GotoNamedDest(\"a.pdf\", \"in\"\"tro\")]", 0x8000, L"dest in\"tro|show"},
+        // A single quote inside ends the name: the rest does not fit the form.
+        {L"[Open(\"q\"uote.pdf\")]", 0, L""},
+        // Names as editors send them, without quotes inside: as before.
+        {L"[Open(\"C:\\dir\\a (1).pdf\",0,1,0)]", 0x8000, L"open C:\\dir\\a (1).pdf|show"},
     };
     for (const Case& c : cases) {
         RecordingHost host;

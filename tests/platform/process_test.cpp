@@ -1,6 +1,7 @@
 #include "test_env.h"
 #include "win/file.h"
 #include "win/process.h"
+#include "win/program_path.h"
 #include "win/sync.h"
 #include "temp_dir.h"
 
@@ -207,6 +208,47 @@ TEST(Process, StartFailures) {
     char env[] = "A=1\0";
     EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, env, nullptr, nullptr, &pi));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// A program started by its bare name is found in PATH's absolute folders
+// only: an empty entry or a relative one would run what the current folder
+// (a document's folder, say) holds under that name.
+TEST(Process, BareNamesSkipEmptyAndRelativePathEntries) {
+    TempDir dir;
+    std::string bin = dir.path + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(dir.path + "/rel");
+    std::filesystem::create_directories(dir.path + "/plain/vpdf-probe");
+    WriteScript(bin + "/vpdf-probe", "exit 7\n");
+    // Planted where a relative entry or an empty one would find them.
+    WriteScript(dir.path + "/vpdf-probe", "exit 3\n");
+    WriteScript(dir.path + "/rel/vpdf-probe", "exit 3\n");
+    // Not programs: a file without the execute bit, a folder.
+    std::ofstream(dir.path + "/noexec") << "#!/bin/sh\nexit 3\n";
+    std::filesystem::create_directories(dir.path + "/noexecdir");
+    std::filesystem::copy_file(dir.path + "/noexec", dir.path + "/noexecdir/vpdf-probe");
+
+    std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.path);
+    for (const std::string& entries : {":" + bin, "." + std::string(":") + bin, "rel:" + bin, "./rel::" + bin,
+                                       dir.path + "/noexecdir:" + dir.path + "/plain:" + bin + "/"}) {
+        ScopedEnv path("PATH", entries.c_str());
+        EXPECT_EQ(FindProgramOnPath("vpdf-probe"), bin + "/vpdf-probe") << entries;
+        EXPECT_EQ(RunToEnd(L"vpdf-probe"), 7) << entries;
+    }
+    {
+        ScopedEnv path("PATH", ":.:rel");
+        EXPECT_EQ(FindProgramOnPath("vpdf-probe"), "");
+        EXPECT_EQ(RunToEnd(L"vpdf-probe"), -1);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    }
+    std::filesystem::current_path(here);
+    // Names with a folder are never looked up; without PATH, the C
+    // library's default folders are searched.
+    EXPECT_EQ(FindProgramOnPath("bin/vpdf-probe"), "");
+    EXPECT_EQ(FindProgramOnPath(""), "");
+    ScopedEnv none("PATH", nullptr);
+    EXPECT_NE(FindProgramOnPath("sh"), "");
 }
 
 TEST(Process, ChildGetsNoInheritedDescriptorsAndDefaultSignals) {

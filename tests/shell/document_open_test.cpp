@@ -2,6 +2,7 @@
 // the password source, the command-line forwarding texts and plugin URLs.
 #include "viewer_env.h"
 
+#include "features/DdeCommands.h"
 #include "shell/CommandLine.h"
 #include "shell/FileHistory.h"
 #include "shell/Notifications.h"
@@ -70,6 +71,65 @@ TEST(ForwardCommands, OnlyTheFirstFileGetsPageAndView) {
     ASSERT_EQ(cmds.size(), 3u);
     EXPECT_EQ(cmds[1], L"[GotoNamedDest(\"/d/a.pdf\", \"intro\")]");
     EXPECT_EQ(cmds[2], L"[SetView(\"/d/a.pdf\", \"automatic\", -2.00, -1, -1)]");
+}
+
+// What a second start writes, the running instance reads back: every name
+// as the one argument it was, whatever characters a file name may hold.
+class NameRecorder : public DdeHost {
+  public:
+    std::vector<std::wstring> log;
+    std::wstring open;
+    void* WindowForFile(const wchar_t* path) override { return open == path ? this : nullptr; }
+    void* WindowForSyncFile(const wchar_t*) override { return nullptr; }
+    void* OpenDocument(const wchar_t* path) override {
+        log.push_back(L"open " + std::wstring(path));
+        open = path;
+        return this;
+    }
+    bool HasDocument(void*) override { return true; }
+    const wchar_t* FilePath(void*) override { return open.c_str(); }
+    void ReopenDocument(void*, bool) override {}
+    void ShowWindow(void*) override {}
+    void GoToNamedDest(void*, const wchar_t* name) override { log.push_back(L"dest " + std::wstring(name)); }
+    int PageCount(void*) override { return 9; }
+    void GoToPage(void*, int page) override { log.push_back(L"page " + std::to_wstring(page)); }
+    int ParseDisplayMode(const wchar_t* name) override { return std::wstring(name) == L"continuous" ? 4 : 0; }
+    void SetDisplayMode(void*, int mode) override { log.push_back(L"mode " + std::to_wstring(mode)); }
+    void SetZoom(void*, float) override {}
+    void SetScroll(void*, int, int) override {}
+    bool HasSynchronizer(void*) override { return true; }
+    void ForwardSearch(void*, const wchar_t* src, unsigned line, unsigned) override {
+        log.push_back(L"fwd " + std::wstring(src) + L":" + std::to_wstring(line));
+    }
+};
+
+TEST(ForwardCommands, EveryNameReadBackAsOneArgument) {
+    const wchar_t* names[] = {
+        L"x.pdf\", 0, 1, 0)][Open(\"other.pdf",
+        L"q\"uote.pdf",
+        L"\"",
+        L"\"\"lead and trail\"\"",
+        L"a]b[c,d).pdf",
+        L"line\nbreak\r.pdf",
+        L"back\\slash\\\".pdf",
+        L"%s %1 $(x) ;.pdf",
+        L"\u4e2d\u6587 \U0001F600.pdf",
+    };
+    for (const wchar_t* name : names) {
+        std::wstring file = std::wstring(L"/d/") + name;
+        std::wstring src = file + L".tex";
+        StartupOptions options;
+        options.Parse({L"-named-dest", name, L"-view", L"continuous", L"-forward-search", src.c_str(), L"7"});
+        NameRecorder host;
+        WORD ack = 0;
+        for (const std::wstring& cmd : ForwardCommandsForFile(options, file.c_str(), true)) {
+            ack |= RunDdeCommands(host, cmd.c_str());
+        }
+        std::vector<std::wstring> want = {L"open " + file, L"dest " + std::wstring(name), L"mode 4",
+                                          L"fwd " + src + L":7"};
+        EXPECT_EQ(host.log, want) << name;
+        EXPECT_EQ(ack, 0x8000) << name;
+    }
 }
 
 TEST(PluginUrl, PageAndNamedDestination) {

@@ -4,6 +4,7 @@
 
 #include "win/errors.h"
 #include "win/kernel.h"
+#include "win/program_path.h"
 #include "win/utf8.h"
 
 #include "win/dynlibs.h"
@@ -223,7 +224,8 @@ bool Spool(const std::wstring& printer, const DEVMODEW* mode, const std::string&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "lp", &actions, nullptr, argv.data(), environ);
+    std::string lp = FindProgramOnPath("lp");
+    int rc = lp.empty() ? ENOENT : posix_spawn(&pid, lp.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         return false;

@@ -6,6 +6,7 @@
 // process id never takes the status of a child someone else started.
 
 #include "win/process.h"
+#include "win/program_path.h"
 
 #include "win/crt.h"
 
@@ -70,6 +71,38 @@ std::string CurrentFolder() {
 
 }  // namespace
 
+std::string FindProgramOnPath(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        return std::string();
+    }
+    std::string dirs;
+    if (const char* path = getenv("PATH")) {
+        dirs = path;
+    } else {
+        size_t n = confstr(_CS_PATH, nullptr, 0);
+        if (n > 0) {
+            dirs.resize(n);
+            confstr(_CS_PATH, dirs.data(), n);
+            dirs.resize(n - 1);
+        }
+    }
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t colon = dirs.find(':', pos);
+        std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        pos = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+        if (dir.empty() || dir[0] != '/') {
+            continue;
+        }
+        std::string full = dir + (dir.back() == '/' ? "" : "/") + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) {
+            return full;
+        }
+    }
+    return std::string();
+}
+
 void ProcessObject::Finish(DWORD code) {
     {
         std::lock_guard<std::mutex> guard(WaitLock());
@@ -108,9 +141,12 @@ HANDLE SpawnProcess(const std::string& file,
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // A bare name is looked up here rather than by posix_spawnp, which
+    // would take an empty PATH entry for the current folder.
+    std::string program = search ? FindProgramOnPath(file) : file;
     pid_t pid;
-    int rc = search ? posix_spawnp(&pid, file.c_str(), &actions, &attr, args.data(), environ)
-                    : posix_spawn(&pid, file.c_str(), &actions, &attr, args.data(), environ);
+    int rc = program.empty() ? ENOENT
+                             : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -3,7 +3,7 @@
 // crash.dmp of a real crash.
 //
 //   crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N]
-//           [--faulty-report] [--taken-signals] [--no-descriptors] [--then-end HOW] [--sent-at-setup]
+//           [--faulty-report] [--taken-signals] [--no-descriptors] [--leaker] [--then-end HOW] [--sent-at-setup]
 //           [--faults N | MODE]
 //
 // MODE --idle prints "idle" and waits for a signal; --thread-write0x10
@@ -25,7 +25,9 @@
 // threads, each mapping and freeing a block of its own. --stuck N starts N
 // threads that wait in vfork() for a child that sleeps 15 s: they block no
 // signal, yet answer none; they print "stuck TID", their children
-// "stuck-child PID".
+// "stuck-child PID". --leaker starts a thread that takes every descriptor
+// and keeps taking every one that comes free (it tries every 2 ms), and
+// crashes once it first took them all; it prints "leaking TID".
 //
 // --sent-at-setup sends the process a SIGSEGV right after the handler is
 // installed, while the main thread blocks it for half a second (as the
@@ -361,6 +363,26 @@ void StuckThread() {
     }
 }
 
+// A thread that takes every descriptor there is and keeps trying for more
+// every 2 ms, for as long as the process lives; "leaking TID" once it first
+// found none left.
+std::atomic<bool> gLeakerFull{false};
+
+void LeakingThread() {
+    bool told = false;
+    for (;;) {
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        if (!told) {
+            printf("leaking %ld\n", (long)syscall(SYS_gettid));
+            fflush(stdout);
+            told = true;
+            gLeakerFull = true;
+        }
+        usleep(2000);
+    }
+}
+
 void FaultyReportLines(StrBuilder& sb) {
     CrashReportAppendF(sb, "crasher: report lines\r\n");
     *(volatile int*)gAddr10 = 1;
@@ -422,6 +444,7 @@ int main(int argc, char** argv) {
     bool sentAtSetup = false;
     bool takenSignals = false;
     bool noDescriptors = false;
+    bool leaker = false;
     std::string thenEnd;
     for (;;) {
         if (arg < argc && strcmp(argv[arg], "--threads") == 0) {
@@ -452,6 +475,9 @@ int main(int argc, char** argv) {
         } else if (arg < argc && strcmp(argv[arg], "--no-descriptors") == 0) {
             noDescriptors = true;
             arg++;
+        } else if (arg < argc && strcmp(argv[arg], "--leaker") == 0) {
+            leaker = true;
+            arg++;
         } else if (arg + 1 < argc && strcmp(argv[arg], "--churn") == 0) {
             churn += atoi(argv[arg + 1]);
             arg += 2;
@@ -462,7 +488,7 @@ int main(int argc, char** argv) {
     if (faults == 0 && !sentAtSetup && arg >= argc) {
         fprintf(stderr,
                 "usage: crasher [--restrictions BITS] [--threads] [--deaf N] [--churn N] [--stuck N] "
-                "[--faulty-report] [--taken-signals] [--no-descriptors] [--then-end HOW] [--faults N | MODE]\n");
+                "[--faulty-report] [--taken-signals] [--no-descriptors] [--leaker] [--then-end HOW] [--faults N | MODE]\n");
         return 2;
     }
 
@@ -523,6 +549,20 @@ int main(int argc, char** argv) {
 
     if (parked + deaf + churn + stuck > 0) {
         StartThreads(parked, deaf, churn, stuck);
+    }
+    if (noDescriptors || leaker) {
+        struct rlimit lim;
+        if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur > 256) {
+            lim.rlim_cur = 256;
+            setrlimit(RLIMIT_NOFILE, &lim);
+        }
+    }
+    if (leaker) {
+        // The fault comes while the leaker still runs, whenever it is.
+        std::thread(LeakingThread).detach();
+        while (!gLeakerFull.load()) {
+            usleep(1000);
+        }
     }
     if (noDescriptors) {
         struct rlimit lim;
