@@ -32,10 +32,9 @@ EOF
 # root registers the program for every user: its own home, the machine's
 # hive. The user's registry folder then holds that machine hive.
 mkdir -p rootreg root "$dir/reg"
-set +e
+# (It ends with status 1, as the command-line option says.)
 env HOME="$dir/root" XDG_DATA_HOME="$dir/root/data" XDG_CONFIG_HOME="$dir/root/config" VPDF_REGISTRY="$dir/rootreg" \
-    VPDF_HEADLESS=1 "$app" -register-for-pdf >/dev/null 2>&1
-set -e
+    VPDF_HEADLESS=1 "$app" -register-for-pdf >/dev/null 2>&1 || true
 cp rootreg/HKLM "$dir/reg/HKLM"
 check "$("$tool" reg-get HKCR .pdf '' 2>&1 | sed -n 's/^value: //p')" "VelloranPDF.Zol" \
     "the machine-wide registration, seen by the user"
