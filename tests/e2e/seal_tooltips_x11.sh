@@ -5,10 +5,11 @@
 # for a valid seal, the same seal on a document changed after signing, a
 # seal whose signer nobody trusts, and an empty signature field. On the
 # valid document the pointer goes straight from the empty field to the seal
-# (no empty spot between): the tip then takes the seal's text.
+# (no empty spot between): the tip then takes the seal's text. There too,
+# the signatures panel widens by dragging its splitter.
 set -eu
 . "$(dirname "$0")/x11_common.bash"
-need_x11 "$0" "${1:-}" xdotool xwininfo openbox import python3 openssl
+need_x11 "$0" "${1:-}" xdotool xwininfo openbox import convert python3 openssl
 viewer_session
 export LC_ALL=C.UTF-8 TZ=UTC
 cd "$dir"
@@ -108,7 +109,7 @@ view() {
     frame_title="$1 - VelloranPDF"
     VPDF_SCRIPT_TIMEOUT=520 viewer_with_dump 60 "$dir/$1" "^$1 - VelloranPDF\$"
     activate_window "$wid" || true
-    local ox oy l t r b
+    local l t r b
     read -r ox oy < <(origin "$wid")
     read -r l t r b < <(grep -m1 'class="VELLORAN_PDF_CANVAS"' "$dir/frame.dump" |
         grep -o 'client=[0-9-]*,[0-9-]*,[0-9-]*,[0-9-]*' | cut -d= -f2 | tr ',' ' ')
@@ -133,6 +134,32 @@ hover "$mid_x" "$field_y" "Unsigned signature field" "tooltip over the empty fie
 hover "$mid_x" "$seal_y" "Signature is valid" "tooltip over the valid seal (straight from the field)"
 capture_window "$wid" "$artifacts/seal_tooltips_valid.png" || true
 check "$(panel_heading)" "Signature is valid:" "panel heading of the valid seal"
+# The signatures panel widens by dragging the splitter at its right: the
+# tree's white area then reaches further right.
+tree_right() {  # where the white of the tree ends, right of its middle, on a row through it
+    capture_screen "$dir/tree.png" || return 0
+    local x0=$(((ox + cx) / 2))
+    convert "$dir/tree.png" -crop "$((cx + cw - x0))x1+$x0+$((cy + ch / 2))" +repage -depth 8 txt:- |
+        awk -F'[,:]' -v x0="$x0" 'NR > 1 && !/#FFFFFF/ {print x0 + $1; found = 1; exit} END {if (!found) print 0}'
+}
+read -r sl _ < <(grep -m1 'class="SidebarSplitter"' "$dir/frame.dump" | grep -o 'client=[0-9-]*,[0-9-]*' | cut -d= -f2 | tr ',' ' ')
+if [ -n "${sl:-}" ]; then
+    before=$(tree_right)
+    sx=$((ox + sl + 2)) sy=$((cy + ch / 2))
+    xdotool mousemove "$sx" "$sy" mousedown 1
+    sleep 0.3
+    xdotool mousemove "$((sx + 60))" "$sy"
+    sleep 0.3
+    xdotool mousemove "$((sx + 150))" "$sy" mouseup 1
+    wait_until 20 eval '[ "$(tree_right)" -ge $((before + 100)) ]' || true
+    after=$(tree_right)
+    check "$([ "$after" -ge $((before + 100)) ] && echo wider)" "wider" \
+        "the signatures panel after dragging its splitter 150 pixels right (tree edge $before -> $after)"
+    capture_window "$wid" "$artifacts/seal_tooltips_panel_wide.png" || true
+else
+    echo "FAIL: no sidebar splitter in the window's dump"
+    fail=1
+fi
 done_with
 
 view altered.pdf
