@@ -26,6 +26,8 @@ PACKAGES=(
   # test peers
   softhsm2 opensc poppler-utils qpdf mupdf-tools osslsigncode xvfb xauth xdotool x11-utils openbox
   imagemagick python3 python3-cryptography python3-fonttools time libc-bin libglib2.0-bin xclip xxd libnss3-tools
+  # xdg-mime, which reads the desktop's default PDF program as the Options do
+  xdg-utils
   webp libopenjp2-tools libjxr-tools
   # right-to-left page text as pango and cairo write it (pango-view), and as
   # Ghostscript's pdfwrite rewrites it

@@ -609,6 +609,11 @@ PdfSignature* PdfEngineImpl::CopyPageSignature(PdfSignature* pageElement) {
         copy->last = listed->last;
         copy->revisionSize = listed->revisionSize;
         copy->signatureDict = listed->signatureDict;
+        // The verification the signatures tree made of the field (the one
+        // the panel, the banner and the properties dialog show), so that
+        // the tooltip over the field says the same.
+        copy->verified = listed->verified;
+        copy->status = listed->status;
     }
     return copy;
 }

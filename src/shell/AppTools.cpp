@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -120,6 +122,280 @@ void WriteDesktopAssociation(const wchar_t* exe) {
         return;
     }
     SetDefaultPdfApplication(config + "/mimeapps.list", kDesktopFileName);
+}
+
+// --- The desktop's default application for a type, read as xdg-mime reads it.
+
+// The folders of a colon-separated list variable, or of its fallback when it
+// is unset or empty; empty entries are skipped.
+std::vector<std::string> FolderList(const char* variable, const char* fallback) {
+    const char* value = getenv(variable);
+    std::string list = value && *value ? value : fallback;
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t colon = list.find(':', pos);
+        if (colon == std::string::npos) {
+            colon = list.size();
+        }
+        std::string dir = list.substr(pos, colon - pos);
+        while (dir.size() > 1 && dir.back() == '/') {
+            dir.pop_back();
+        }
+        if (!dir.empty()) {
+            out.push_back(dir);
+        }
+        pos = colon + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> DataFolders() {
+    std::vector<std::string> dirs{XdgDataHome()};
+    for (const std::string& d : FolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) {
+        dirs.push_back(d);
+    }
+    return dirs;
+}
+
+std::vector<std::string> TextLines(const std::string& path, bool* exists) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    *exists = (bool)in;
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The first entry of a "type=a.desktop;b.desktop;" value.
+std::string FirstEntry(const std::string& value) {
+    return value.substr(0, value.find(';'));
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The desktop entry file of a desktop file id in the data folders ("vendor-
+// app.desktop" also as vendor/app.desktop, and in a sub-folder of
+// applications); empty when there is none.
+std::string FindDesktopFile(const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos) {
+        return std::string();
+    }
+    for (const std::string& dir : DataFolders()) {
+        std::string apps = dir + "/applications";
+        struct stat st;
+        if (stat(apps.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        size_t dash = id.find('-');
+        if (dash != std::string::npos) {
+            std::string vendored = apps + "/" + id.substr(0, dash) + "/" + id.substr(dash + 1);
+            if (access(vendored.c_str(), R_OK) == 0) {
+                return vendored;
+            }
+        }
+        if (access((apps + "/" + id).c_str(), R_OK) == 0) {
+            return apps + "/" + id;
+        }
+        if (DIR* d = opendir(apps.c_str())) {
+            std::string found;
+            while (dirent* e = readdir(d)) {
+                std::string sub = apps + "/" + e->d_name + "/" + id;
+                if (e->d_name[0] != '.' && access(sub.c_str(), R_OK) == 0) {
+                    found = sub;
+                    break;
+                }
+            }
+            closedir(d);
+            if (!found.empty()) {
+                return found;
+            }
+        }
+    }
+    return std::string();
+}
+
+// The value of a key of the [Desktop Entry] group of a desktop file.
+std::string DesktopEntryValue(const std::string& file, const std::string& key) {
+    bool exists = false;
+    bool inEntry = false;
+    for (const std::string& line : TextLines(file, &exists)) {
+        if (StartsWith(line, "[")) {
+            inEntry = line == "[Desktop Entry]";
+        } else if (inEntry && StartsWith(line, key + "=")) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::string();
+}
+
+// Every desktop file below a folder that lists the type in its MimeType.
+void DesktopFilesFor(const std::string& dir, const std::string& type, std::vector<std::string>* out, int depth) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') {
+            names.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (depth < 8) {
+                DesktopFilesFor(path, type, out, depth + 1);
+            }
+        } else if (name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0) {
+            std::string types = ";" + DesktopEntryValue(path, "MimeType");
+            if (types.find(";" + type + ";") != std::string::npos) {
+                out->push_back(path);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string DesktopEntryProgram(const std::string& desktopId) {
+    std::string file = FindDesktopFile(desktopId);
+    if (file.empty()) {
+        return std::string();
+    }
+    std::vector<std::string> argv;
+    if (!DesktopExecArgs(DesktopEntryValue(file, "Exec"), &argv) || argv.empty() || argv[0].empty()) {
+        return std::string();
+    }
+    std::string program = argv[0];
+    if (program.find('/') == std::string::npos) {
+        std::string found;
+        for (const std::string& dir : FolderList("PATH", "/usr/local/bin:/usr/bin:/bin")) {
+            if (IsExecutableFile(dir + "/" + program)) {
+                found = dir + "/" + program;
+                break;
+            }
+        }
+        program = found;
+    }
+    if (program.empty() || !IsExecutableFile(program)) {
+        return std::string();
+    }
+    char* real = realpath(program.c_str(), nullptr);
+    std::string out = real ? real : program;
+    free(real);
+    return out;
+}
+
+std::string DesktopDefaultApplication(const std::string& type) {
+    // The desktops named by XDG_CURRENT_DESKTOP have their own lists first.
+    std::vector<std::string> prefixes;
+    for (std::string desktop : FolderList("XDG_CURRENT_DESKTOP", "")) {
+        std::transform(desktop.begin(), desktop.end(), desktop.begin(),
+                       [](unsigned char c) { return (char)tolower(c); });
+        prefixes.push_back(desktop + "-");
+    }
+    prefixes.push_back("");
+    // The user's and the system's mimeapps.list: in each, the first entry
+    // of the type among the default applications counts when its program
+    // exists; otherwise the next list is asked.
+    std::vector<std::string> listDirs{XdgConfigHome()};
+    for (const std::string& d : FolderList("XDG_CONFIG_DIRS", "/etc/xdg")) {
+        listDirs.push_back(d);
+    }
+    for (const std::string& d : DataFolders()) {
+        listDirs.push_back(d + "/applications");
+    }
+    const std::string key = type + "=";
+    for (const std::string& dir : listDirs) {
+        for (const std::string& prefix : prefixes) {
+            bool exists = false;
+            std::vector<std::string> lines = TextLines(dir + "/" + prefix + "mimeapps.list", &exists);
+            bool inDefaults = false;
+            for (const std::string& line : lines) {
+                if (StartsWith(line, "[Default Applications]")) {
+                    inDefaults = true;
+                } else if (StartsWith(line, "[")) {
+                    inDefaults = false;
+                } else if (inDefaults && StartsWith(line, key)) {
+                    std::string app = FirstEntry(line.substr(key.size()));
+                    if (!app.empty() && !DesktopEntryProgram(app).empty()) {
+                        return app;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    // The distribution's defaults and the desktop's cache of handlers.
+    const char* menuPrefix = getenv("XDG_MENU_PREFIX");
+    std::vector<std::string> menuPrefixes;
+    if (menuPrefix && *menuPrefix) {
+        menuPrefixes.push_back(menuPrefix);
+    }
+    menuPrefixes.push_back("");
+    for (const std::string& dir : DataFolders()) {
+        for (const std::string& prefix : menuPrefixes) {
+            for (const char* name : {"defaults.list", "mimeinfo.cache"}) {
+                bool exists = false;
+                for (const std::string& line : TextLines(dir + "/applications/" + prefix + name, &exists)) {
+                    if (StartsWith(line, key)) {
+                        std::string app = FirstEntry(line.substr(key.size()));
+                        if (!app.empty()) {
+                            return app;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Last, the program that declares the type with the highest initial
+    // preference.
+    std::string best;
+    long bestPreference = -1;
+    for (const std::string& dir : DataFolders()) {
+        std::vector<std::string> files;
+        DesktopFilesFor(dir + "/applications", type, &files, 0);
+        for (const std::string& f : files) {
+            long preference = strtol(DesktopEntryValue(f, "InitialPreference").c_str(), nullptr, 10);
+            if (preference > bestPreference) {
+                bestPreference = preference;
+                best = f.substr(f.find_last_of('/') + 1);
+            }
+        }
+    }
+    return best;
+}
+
+namespace {
+
+bool DesktopDefaultIsThisProgram() {
+    std::string app = DesktopDefaultApplication("application/pdf");
+    std::string program = app.empty() ? std::string() : DesktopEntryProgram(app);
+    AutoFreeW exe(ProgramFilePath());
+    if (program.empty() || !exe.Get()) {
+        return false;
+    }
+    AutoFreeW wprogram(text::Utf8ToWide(program.c_str()));
+    return wprogram.Get() && PathIsSameFile(wprogram, exe);
 }
 
 }  // namespace
@@ -329,6 +605,13 @@ void WritePdfAssociation(HKEY hkey) {
 }
 
 bool IsRegisteredPdfHandler() {
+    // Files are opened by the desktop's default application of the user:
+    // that decides, whatever the classes keys (a machine-wide registration
+    // among them) say.
+    if (!DesktopDefaultIsThisProgram()) {
+        return false;
+    }
+    // An explicit choice of another program in the user's own keys wins.
     AutoFreeW choiceKey(text::FormatW(L"%s\\UserChoice", kFileExtsPdfKey));
     AutoFreeW choice(ReadRegStr(HKEY_CURRENT_USER, choiceKey, L"Progid"));
     if (choice.Get()) {
@@ -342,31 +625,7 @@ bool IsRegisteredPdfHandler() {
     if (progId.Get() && !text::EqualW(progId, kProgId)) {
         return false;
     }
-    AutoFreeW pdf(ReadRegStr(HKEY_CLASSES_ROOT, L".pdf", nullptr));
-    if (!pdf.Get() || !text::EqualW(pdf, kProgId)) {
-        return false;
-    }
-    AutoFreeW shellKey(text::FormatW(L"%s\\shell", kProgId));
-    AutoFreeW verb(ReadRegStr(HKEY_CLASSES_ROOT, shellKey, nullptr));
-    if (!verb.Get() || !text::EqualIW(verb, L"open")) {
-        return false;
-    }
-    AutoFreeW cmdKey(text::FormatW(L"%s\\shell\\open\\command", kProgId));
-    AutoFreeW cmd(ReadRegStr(HKEY_CLASSES_ROOT, cmdKey, nullptr));
-    if (!cmd.Get() || !wcsstr(cmd, L"\"%1\"")) {
-        return false;
-    }
-    WStrArray args;
-    SplitCommandLine(cmd, args);
-    bool hasArg = false;
-    for (size_t i = 0; i < args.Len(); i++) {
-        hasArg |= text::EqualW(args.At(i), L"%1");
-    }
-    if (!hasArg || args.Len() == 0) {
-        return false;
-    }
-    AutoFreeW exe(ProgramFilePath());
-    return exe.Get() && PathIsSameFile(args.At(0), exe);
+    return true;
 }
 
 void RegisterAsPdfHandler() {

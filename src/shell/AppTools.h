@@ -40,7 +40,21 @@ wchar_t* AppDataFilePath(const wchar_t* fileName);
 // for the current user also the desktop entry and the user's default PDF
 // application (mimeapps.list).
 void WritePdfAssociation(HKEY hkey);
+// The program opens PDF files: it is the user's desktop default for
+// application/pdf (DesktopDefaultApplication) and the user's keys name no
+// other program.
 bool IsRegisteredPdfHandler();
+// The desktop file id of the default application for a MIME type, found as
+// xdg-mime finds it: the mimeapps.list files of $XDG_CONFIG_HOME,
+// $XDG_CONFIG_DIRS, then $XDG_DATA_HOME and $XDG_DATA_DIRS (applications/),
+// each with the lists of the desktops of $XDG_CURRENT_DESKTOP first, where
+// an entry counts only when its program exists; then defaults.list and
+// mimeinfo.cache; then the desktop file declaring the type with the highest
+// InitialPreference. Empty when there is none.
+std::string DesktopDefaultApplication(const std::string& type);
+// The program (a real path) that a desktop file id runs, found in the data
+// folders; empty when there is no such file or program.
+std::string DesktopEntryProgram(const std::string& desktopId);
 // Writes the association for the user and the machine when the registry may
 // be written, and records it in the settings.
 void RegisterAsPdfHandler();

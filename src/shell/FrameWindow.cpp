@@ -325,6 +325,9 @@ void StartFullScreenMode(WindowInfo* win, bool presentation) {
         win->sidebarModeBeforeFullScreen = win->dm ? win->sidebarMode : Sidebar_Hidden;
     }
     ShowSidebar(win, false);
+    if (win->notifications) {
+        win->notifications->SetHidden(true);
+    }
     if (!(presentation && wasFullScreen)) {
         win->windowedStyle = GetWindowLongPtrW(win->frameWnd, GWL_STYLE);
         win->windowedRect = WindowRectI(win->frameWnd);
@@ -365,6 +368,9 @@ void EndFullScreenMode(WindowInfo* win) {
     if (win->dm && win->sidebarModeBeforeFullScreen != Sidebar_Hidden) {
         win->sidebarMode = win->sidebarModeBeforeFullScreen;
         ShowSidebar(win, true);
+    }
+    if (win->notifications) {
+        win->notifications->SetHidden(false);
     }
     // The rebar carries the menu bar too; the toolbar's own band keeps the
     // setting's state.
@@ -736,7 +742,7 @@ void MenuBarMnemonic(WCHAR ch, WindowInfo* win) {
         if (kKeys[i] == c) {
             SetMenuBarHotItem(win, -1);
             SendMessageW(win->frameWnd, WM_CANCELMODE, 0, 0);
-            PostMessageW(win->frameWnd, WM_COMMAND, IDM_MENU_FILE + i, 0);
+            PostMessageW(win->frameWnd, WM_COMMAND, IDM_MENU_FILE + i, kMenuBarFromKeyboard);
             return;
         }
     }
@@ -747,7 +753,7 @@ void MenuBarKeyDown(int hot, int vk, WindowInfo* win) {
     switch (vk) {
         case VK_RETURN:
         case VK_DOWN:
-            PostMessageW(win->frameWnd, WM_COMMAND, IDM_MENU_FILE + current, 0);
+            PostMessageW(win->frameWnd, WM_COMMAND, IDM_MENU_FILE + current, kMenuBarFromKeyboard);
             break;
         case VK_LEFT:
             SetMenuBarHotItem(win, (current + kMenuBarItems - 1) % kMenuBarItems);

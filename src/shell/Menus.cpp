@@ -287,12 +287,13 @@ void SetMenuBarButtonStates(WindowInfo* win, int pressedIndex) {
     }
 }
 
-void SwitchMenuBarPopup(int newIndex) {
+void SwitchMenuBarPopup(int newIndex, bool fromKeyboard) {
     WindowInfo* win = gMenuBarLoop.win;
     gMenuBarLoop.index = newIndex;
     SetMenuBarButtonStates(win, newIndex);
     SendMessageW(win->frameWnd, WM_CANCELMODE, 0, 0);
-    PostMessageW(win->frameWnd, WM_COMMAND, (WPARAM)(IDM_MENU_FILE + newIndex), 0);
+    PostMessageW(win->frameWnd, WM_COMMAND, (WPARAM)(IDM_MENU_FILE + newIndex),
+                 fromKeyboard ? kMenuBarFromKeyboard : 0);
     SendMessageW(win->menuBarWnd, TB_SETHOTITEM, (WPARAM)newIndex, 0);
 }
 
@@ -317,11 +318,11 @@ LRESULT MenuBarMessageHook(int code, WPARAM wParam, LPARAM lParam) {
         switch (msg->message) {
             case WM_KEYDOWN:
                 if (msg->wParam == VK_RIGHT) {
-                    SwitchMenuBarPopup((idx + 1) % kMenuBarItems);
+                    SwitchMenuBarPopup((idx + 1) % kMenuBarItems, true);
                     return 1;
                 }
                 if (msg->wParam == VK_LEFT) {
-                    SwitchMenuBarPopup((idx + kMenuBarItems - 1) % kMenuBarItems);
+                    SwitchMenuBarPopup((idx + kMenuBarItems - 1) % kMenuBarItems, true);
                     return 1;
                 }
                 if (msg->wParam == 0xF100) {
@@ -344,7 +345,7 @@ LRESULT MenuBarMessageHook(int code, WPARAM wParam, LPARAM lParam) {
             case WM_MOUSEMOVE: {
                 int hit = MenuBarButtonAt(win, msg->pt);
                 if (hit >= 0 && hit != idx) {
-                    SwitchMenuBarPopup(hit);
+                    SwitchMenuBarPopup(hit, false);
                     return 1;
                 }
                 break;
@@ -669,7 +670,7 @@ void HideMenuBars() {
     }
 }
 
-void ShowMenuBarPopup(WindowInfo* win, HWND owner, int menuId) {
+void ShowMenuBarPopup(WindowInfo* win, HWND owner, int menuId, bool fromKeyboard) {
     int count = 0;
     const MenuDef* table = MenuTableFor(menuId, &count);
     if (!table || gRunsAsPlugin || !win) {
@@ -694,6 +695,11 @@ void ShowMenuBarPopup(WindowInfo* win, HWND owner, int menuId) {
     gMenuBarLoop.index = index;
     gMenuBarLoop.hook =
         win->menuBarWnd ? SetWindowsHookExW(WH_MSGFILTER, MenuBarMessageHook, nullptr, GetCurrentThreadId()) : nullptr;
+    if (fromKeyboard) {
+        // The menu's loop takes it as its first key: the first item is
+        // highlighted, as a menu opened from the keyboard shows it.
+        PostMessageW(owner, WM_KEYDOWN, VK_DOWN, 0);
+    }
     TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_VERTICAL, pt.x, pt.y, 0, owner, nullptr);
     if (gMenuBarLoop.hook) {
         UnhookWindowsHookEx(gMenuBarLoop.hook);
@@ -935,7 +941,7 @@ void OnEbookMenuInitPopup(HMENU menu, const wchar_t* bookPath, bool showsSecondP
 
 bool HandleShellCommand(WindowInfo* win, HWND frame, int cmd, LPARAM lParam) {
     if (IDM_MENU_FILE <= cmd && cmd <= IDM_MENU_HELP) {
-        ShowMenuBarPopup(win, frame, cmd);
+        ShowMenuBarPopup(win, frame, cmd, lParam == kMenuBarFromKeyboard);
         return true;
     }
     switch (cmd) {

@@ -56,8 +56,10 @@ void CreateMenuBar(WindowInfo* win);
 void UpdateMenuBarTexts(WindowInfo* win);
 // F9 (the classic menu of the frame) is the frame's own command.
 void HideMenuBars();
-// Opens the pop-up of menu-bar id 390..395 under its button (modal).
-void ShowMenuBarPopup(WindowInfo* win, HWND owner, int menuId);
+// Opens the pop-up of menu-bar id 390..395 under its button (modal). One
+// opened from the keyboard starts with its first item highlighted, so that
+// Enter chooses it at once.
+void ShowMenuBarPopup(WindowInfo* win, HWND owner, int menuId, bool fromKeyboard = false);
 
 // Context menus; x and y on the canvas (screen for the signature tree and
 // the drop-down).

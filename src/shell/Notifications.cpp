@@ -184,14 +184,11 @@ void NotificationWnd::Paint() {
     DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH);
 
     HGDIOBJ oldFont = SelectObject(dc, font);
-    if (highlight) {
-        SetBkMode(dc, OPAQUE);
-        SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-        SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-    } else {
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    }
+    // A highlighted message (an error) stands out by the selection colour
+    // of its text: on an opaque background of that colour it would look
+    // like selected text.
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(highlight ? COLOR_HIGHLIGHT : COLOR_WINDOWTEXT));
 
     RECT textRect = client;
     InflateRect(&textRect, -kPadding, -kPadding);
@@ -332,6 +329,18 @@ void Notifications::Add(NotificationWnd* wnd, int groupId) {
         StackBelow(wnd, wnds.Last());
     }
     wnds.Append(wnd);
+    if (hidden && groupId != NG_PAGE_INFO_HELPER && wnd->hwnd) {
+        ShowWindow(wnd->hwnd, SW_HIDE);
+    }
+}
+
+void Notifications::SetHidden(bool hide) {
+    hidden = hide;
+    for (NotificationWnd* wnd : wnds) {
+        if (wnd->hwnd) {
+            ShowWindow(wnd->hwnd, hide ? SW_HIDE : SW_SHOWNA);
+        }
+    }
 }
 
 void Notifications::RemoveGroup(int groupId) {

@@ -91,10 +91,16 @@ class Notifications : public NotificationWndCallback {
     void RelayoutNotifications();
     int Count() const { return (int)wnds.Len(); }
     NotificationWnd* At(int i) const { return wnds.At(i); }
+    // Full screen and presentation show the document alone: the
+    // notifications are hidden while they last (the page number asked for
+    // there excepted), and shown again after.
+    void SetHidden(bool hide);
+    bool Hidden() const { return hidden; }
 
   private:
     void StackBelow(NotificationWnd* wnd, NotificationWnd* above);
     GrowArray<NotificationWnd*> wnds;
+    bool hidden = false;
 };
 
 void RegisterNotificationWindowClass(HINSTANCE hInstance);

@@ -53,6 +53,9 @@ void AdvanceFocus(WindowInfo* win);
 void MenuBarMnemonic(WCHAR ch, WindowInfo* win);
 void MenuBarKeyDown(int hotItem, int vk, WindowInfo* win);
 constexpr int kMenuBarAltKey = 300;
+// The lParam of a menu-bar command (390..395) that the keyboard gave: its
+// pop-up opens with the first item highlighted.
+constexpr LPARAM kMenuBarFromKeyboard = 1;
 // The global settings commands.
 void SwitchUiLanguage(const char* code);
 void CmdChangeLanguage(HWND frame);

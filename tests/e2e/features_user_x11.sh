@@ -407,7 +407,7 @@ sidebar_shot() {
 sidebar_shot "english"
 xdotool key alt+s
 wait_popup "$pid" || true
-xdotool key Down Return
+xdotool key Return
 dialog "Change Language"
 xdotool key Down Return
 gone "Change Language"

@@ -141,11 +141,13 @@ gone "VelloranPDF Options"
 quit
 check "$(setting DefaultDisplayMode)" "single page" "Options: Down, Enter"
 
-# 4b. The language from the menu bar: Down in the list, Enter.
+# 4b. The language from the menu bar: Alt+S opens Settings with its first
+# item (Change Language) highlighted, Enter chooses it; in the dialog, Down
+# in the list, Enter.
 start "$doc"
 xdotool key alt+s
 wait_popup "$pid" || true
-xdotool key Down Return
+xdotool key Return
 dialog "Change Language"
 xdotool key Down Return
 gone "Change Language"

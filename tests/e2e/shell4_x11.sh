@@ -54,12 +54,12 @@ wait_until 20 grey_rows || true
 convert "$dir/shot.png" -crop "${cw}x80+$cx+$cy" "$artifacts/shell4_toolbar.png"
 check "$([ "$grey" -ge 8 ] && echo grey)" grey "the toolbar's background is RGB(222, 222, 222) ($grey rows)"
 
-# Alt+F, then the first item.
+# Alt+F opens File with its first item highlighted: Return runs it.
 xdotool key alt+f
 wait_popup "$pid" || true
-xdotool key Down Return
+xdotool key Return
 dialog=$(find_window --first --pid "$pid" "^Open\$") || true
-check "$([ -n "$dialog" ] && echo open)" open "Alt+F, Down, Return runs Open"
+check "$([ -n "$dialog" ] && echo open)" open "Alt+F, Return runs Open"
 if [ -n "$dialog" ]; then
     activate_window "$dialog" || true
     xdotool key Escape

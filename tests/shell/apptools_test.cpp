@@ -105,6 +105,66 @@ TEST_F(AppToolsTest, PdfAssociation) {
     EXPECT_FALSE(IsRegisteredPdfHandler());
 }
 
+// The desktop's default PDF application, found in xdg-mime's order, is the
+// state shown, whatever a machine-wide registration says.
+TEST_F(AppToolsTest, DesktopDefaultDecidesTheHandler) {
+    ScopedEnv configDirs("XDG_CONFIG_DIRS", (dir + "/etc-xdg").c_str());
+    ScopedEnv dataDirs("XDG_DATA_DIRS", (dir + "/share").c_str());
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", nullptr);
+    ScopedEnv menuPrefix("XDG_MENU_PREFIX", nullptr);
+    auto write = [&](const std::string& rel, const std::string& text) {
+        std::string path = dir + "/" + rel;
+        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+            mkdir(path.substr(0, at).c_str(), 0700);
+        }
+        std::ofstream(path) << text;
+    };
+    auto entry = [](const std::string& exec) {
+        return "[Desktop Entry]\nType=Application\nName=X\nExec=" + exec + " %F\nMimeType=application/pdf;\n";
+    };
+    write("data/applications/other.desktop", entry("/bin/true"));
+    write("data/applications/gone.desktop", entry("/nonexistent/viewer"));
+    write("share/applications/vendor/shared.desktop", entry("true"));
+    EXPECT_EQ(DesktopEntryProgram("gone.desktop"), "");
+    EXPECT_NE(DesktopEntryProgram("other.desktop"), "");
+    // vendor-app.desktop is found as vendor/app.desktop.
+    EXPECT_NE(DesktopEntryProgram("vendor-shared.desktop"), "");
+
+    // Nothing chosen anywhere: the program declaring the type.
+    EXPECT_NE(DesktopDefaultApplication("application/pdf"), "");
+    // The system's cache, then the lists, the user's first; an entry whose
+    // program is missing passes the turn to the next list.
+    write("share/applications/mimeinfo.cache", "[MIME Cache]\napplication/pdf=vendor-shared.desktop;\n");
+    EXPECT_EQ(DesktopDefaultApplication("application/pdf"), "vendor-shared.desktop");
+    write("etc-xdg/mimeapps.list", "[Default Applications]\napplication/pdf=other.desktop;\n");
+    EXPECT_EQ(DesktopDefaultApplication("application/pdf"), "other.desktop");
+    write("config/mimeapps.list",
+          "[Added Associations]\napplication/pdf=vendor-shared.desktop;\n[Default Applications]\n"
+          "application/pdf=gone.desktop;other.desktop;\n");
+    EXPECT_EQ(DesktopDefaultApplication("application/pdf"), "other.desktop");
+    {
+        // A desktop's own list comes before the plain one of the same folder.
+        ScopedEnv current("XDG_CURRENT_DESKTOP", "Test:Other");
+        write("config/other-mimeapps.list", "[Default Applications]\napplication/pdf=vendor-shared.desktop\n");
+        EXPECT_EQ(DesktopDefaultApplication("application/pdf"), "vendor-shared.desktop");
+    }
+
+    // The machine-wide registration says this program; the user's desktop
+    // says another: not the handler.
+    WritePdfAssociation(HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(Take(ReadRegStr(HKEY_CLASSES_ROOT, L".pdf", nullptr)), L"VelloranPDF.Zol");
+    write("config/mimeapps.list", "[Default Applications]\napplication/pdf=other.desktop;\n");
+    EXPECT_FALSE(IsRegisteredPdfHandler());
+    // Registering for the user makes it the desktop's default.
+    WritePdfAssociation(HKEY_CURRENT_USER);
+    EXPECT_EQ(DesktopDefaultApplication("application/pdf"), "VelloranPDF.Zol.desktop");
+    EXPECT_TRUE(IsRegisteredPdfHandler());
+    // The user picks another program on the desktop: no longer the handler,
+    // whatever the keys say.
+    write("config/mimeapps.list", "[Default Applications]\napplication/pdf=other.desktop;\n");
+    EXPECT_FALSE(IsRegisteredPdfHandler());
+}
+
 TEST_F(AppToolsTest, MachineAssociationLeavesUserKeysAlone) {
     WritePdfAssociation(HKEY_LOCAL_MACHINE);
     EXPECT_EQ(Take(ReadRegStr(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.pdf", nullptr)), L"VelloranPDF.Zol");

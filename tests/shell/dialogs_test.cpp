@@ -11,6 +11,7 @@
 #include "shell/UpdateCheck.h"
 
 #include "win/commctrl.h"
+#include "win/controls.h"
 #include "win/dialog.h"
 
 #include <cstring>
@@ -395,6 +396,29 @@ TEST_F(DialogsTest, ShellQuestionsUseTheDialogs) {
     gCustomZoomDialogHook = nullptr;
     gUpdateDialogHook = nullptr;
     gAssociateDialogHook = nullptr;
+}
+
+// The signing dialogs (the seal's 150 and 151, the certificate's 147, 148
+// and 149): Tab goes over the fields the user fills and the buttons, never
+// stopping on the read-only Signer or Cert DN field (empty before login).
+TEST_F(DialogsTest, TabSkipsReadOnlyFieldsOfTheSigningDialogs) {
+    for (int id : {150, 151, 147, 148, 149}) {
+        HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), nullptr, PlainProc, 0);
+        ASSERT_TRUE(dialog) << id;
+        HWND readOnly = GetDlgItem(dialog, 1319);
+        ASSERT_TRUE(readOnly) << id;
+        EXPECT_NE(GetWindowLongW(readOnly, GWL_STYLE) & ES_READONLY, 0) << id;
+        HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
+        ASSERT_TRUE(first) << id;
+        HWND at = first;
+        int stops = 0;
+        do {
+            EXPECT_NE(at, readOnly) << "template " << id << " stops on the read-only field";
+            at = GetNextDlgTabItem(dialog, at, FALSE);
+        } while (at && at != first && ++stops < 64);
+        EXPECT_GT(stops, 1) << id;
+        DestroyWindow(dialog);
+    }
 }
 
 }  // namespace

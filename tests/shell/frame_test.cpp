@@ -3,6 +3,8 @@
 // keyboard (WM_KEYDOWN and WM_CHAR) and Escape's chain.
 #include "window_fixture.h"
 
+#include "shell/Notifications.h"
+
 #include "win/input.h"
 #include "win/metrics.h"
 
@@ -80,6 +82,74 @@ TEST_F(FrameTest, FullScreenCoversTheMonitorAndRestoresTheOldRectangle) {
     EXPECT_TRUE(SameRect(before, FrameRect(win)));
     EXPECT_EQ(style, GetWindowLongPtrW(win->frameWnd, GWL_STYLE));
     EXPECT_NE(0, GetWindowLongPtrW(win->canvasWnd, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+}
+
+// Full screen and presentation show the document alone: notifications are
+// hidden there (the page number asked for with 'i' excepted) and come back
+// after.
+TEST_F(FrameTest, NotificationsHideInFullScreenAndPresentation) {
+    RegisterNotificationWindowClass(GetModuleHandleW(nullptr));
+    WindowInfo* win = OpenFocused();
+    ASSERT_TRUE(win && win->dm);
+    NotificationWnd* before = PostNotification(win, L"before", false, true, 0);
+    ASSERT_TRUE(before && before->hwnd);
+    EXPECT_TRUE(IsWindowVisible(before->hwnd));
+    for (int cmd : {IDM_VIEW_FULLSCREEN, IDM_VIEW_PRESENTATION_MODE}) {
+        Command(win, cmd);
+        ASSERT_TRUE(win->isFullScreen || win->presentationState == PM_ENABLED) << cmd;
+        EXPECT_FALSE(IsWindowVisible(before->hwnd)) << cmd;
+        NotificationWnd* during = PostNotification(win, L"during", false, false, 0);
+        ASSERT_TRUE(during && during->hwnd);
+        EXPECT_FALSE(IsWindowVisible(during->hwnd)) << cmd;
+        NotificationWnd* page = PostNotification(win, L"Page: 1 / 1", true, false, NG_PAGE_INFO_HELPER);
+        ASSERT_TRUE(page && page->hwnd);
+        EXPECT_TRUE(IsWindowVisible(page->hwnd)) << cmd;
+        Command(win, cmd);
+        EXPECT_FALSE(win->isFullScreen || win->presentationState != PM_DISABLED) << cmd;
+        EXPECT_TRUE(IsWindowVisible(before->hwnd)) << cmd;
+        EXPECT_TRUE(IsWindowVisible(during->hwnd)) << cmd;
+        win->notifications->RemoveNotification(during);
+        win->notifications->RemoveGroup(NG_PAGE_INFO_HELPER);
+    }
+}
+
+// A highlighted notification stands out by its text's colour, not by a
+// block of the selection colour behind its text.
+TEST_F(FrameTest, HighlightedNotificationIsNotDrawnAsSelected) {
+    RegisterNotificationWindowClass(GetModuleHandleW(nullptr));
+    WindowInfo* win = OpenFocused();
+    ASSERT_TRUE(win);
+    NotificationWnd* wnd = PostNotification(win, L"MMMMMMMMMMMMMMMMMMMMMMMM", false, true, 0);
+    ASSERT_TRUE(wnd && wnd->hwnd);
+    cairo_surface_t* shot = drv::Snapshot(wnd->hwnd, true);
+    ASSERT_TRUE(shot);
+    cairo_surface_flush(shot);
+    int w = cairo_image_surface_get_width(shot), h = cairo_image_surface_get_height(shot);
+    int stride = cairo_image_surface_get_stride(shot);
+    const unsigned char* data = cairo_image_surface_get_data(shot);
+    COLORREF sel = GetSysColor(COLOR_HIGHLIGHT);
+    COLORREF face = GetSysColor(COLOR_BTNFACE);
+    // Pixels near the selection colour, and pixels of ink (away from the
+    // button face) in the text area.
+    int selected = 0, ink = 0, total = 0;
+    auto near = [](uint32_t px, COLORREF c, int tolerance) {
+        return abs((int)((px >> 16) & 0xFF) - GetRValue(c)) + abs((int)((px >> 8) & 0xFF) - GetGValue(c)) +
+                   abs((int)(px & 0xFF) - GetBValue(c)) <=
+               tolerance;
+    };
+    for (int y = 6; y < h - 6; y++) {
+        for (int x = 6; x < w - 26; x++) {
+            uint32_t px = *(const uint32_t*)(data + y * stride + x * 4);
+            total++;
+            selected += near(px, sel, 60);
+            ink += !near(px, face, 30);
+        }
+    }
+    cairo_surface_destroy(shot);
+    ASSERT_GT(total, 0);
+    // The text is drawn, but no block of the selection colour behind it.
+    EXPECT_GT(ink, 0);
+    EXPECT_LT(selected * 2, total) << selected << " of " << total;
 }
 
 TEST_F(FrameTest, FullScreenNeedsItsRight) {

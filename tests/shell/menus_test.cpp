@@ -328,6 +328,48 @@ TEST_F(MenusTest, RightArrowInTheHelpPopupOpensTheFilePopup) {
     EXPECT_FALSE(SendMessageW(win->menuBarWnd, TB_GETSTATE, IDM_MENU_HELP, 0) & TBSTATE_PRESSED);
 }
 
+// A pop-up opened from the keyboard (Alt+S) has its first item highlighted,
+// so that Enter chooses it; one opened by a click has none. (The keys that
+// open it are the window test options_default_reader_x11's.)
+TEST_F(MenusTest, KeyboardOpensPopupWithFirstItemHighlighted) {
+    RightsScope all(Perm_All);
+    WindowInfo* win = Open();
+    ASSERT_TRUE(win);
+    if (!win->toolbarWnd) {
+        CreateToolbar(win);
+    }
+    if (!win->menuBarWnd) {
+        CreateMenuBar(win);
+    }
+    ASSERT_TRUE(win->menuBarWnd);
+    for (bool keyboard : {true, false}) {
+        std::string dumpFile = TempDir() + (keyboard ? "/keys_popup.txt" : "/click_popup.txt");
+        std::string error;
+        ASSERT_TRUE(drv::StartScript("wait-window class=#32768\n"
+                                     "wait-idle\n"
+                                     "dump " +
+                                         dumpFile +
+                                         "\n"
+                                         "key escape\n"
+                                         "wait-gone class=#32768\n"
+                                         "quit 0\n",
+                                     "menus", &error))
+            << error;
+        ShowMenuBarPopup(win, win->frameWnd, IDM_MENU_FILE + 4, keyboard);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        drv::WaitIdle();
+        std::ifstream in(dumpFile);
+        std::stringstream dump;
+        dump << in.rdbuf();
+        EXPECT_NE(dump.str().find(keyboard ? " hot=0 " : " hot=-1 "), std::string::npos)
+            << (keyboard ? "keyboard: " : "click: ") << dump.str();
+    }
+}
+
 TEST_F(MenusTest, EbookMenusLeaveOutDocumentOnlyEntries) {
     RightsScope all(Perm_All);
     HistoryScope history;
