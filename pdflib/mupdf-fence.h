@@ -32,7 +32,7 @@ static_assert(FZ_VERSION_MAJOR == 1 && FZ_VERSION_MINOR == 21 && FZ_VERSION_PATC
               "written against MuPDF 1.21.1: check every field below against the new release");
 static_assert(sizeof(void*) == 8, "the offsets below are those of a 64-bit build");
 
-#define VPDF_MUPDF_FIELD(type, field, offset, size)                                                     \
+#define VPDF_MUPDF_FIELD(type, field, offset, size)                                                          \
     static_assert(offsetof(type, field) == (offset) && sizeof(static_cast<type*>(nullptr)->field) == (size), \
                   "MuPDF's " #type "::" #field " is no longer where this program reads or writes it")
 #define VPDF_MUPDF_SIZE(type, size) \

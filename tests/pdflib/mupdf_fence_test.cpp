@@ -64,9 +64,15 @@ pdf_xref_entry* EntryIn(pdf_document* doc, int k, int num) {
 
 int gAllocTag;
 
-void* TagMalloc(void*, size_t size) { return malloc(size); }
-void* TagRealloc(void*, void* p, size_t size) { return realloc(p, size); }
-void TagFree(void*, void* p) { free(p); }
+void* TagMalloc(void*, size_t size) {
+    return malloc(size);
+}
+void* TagRealloc(void*, void* p, size_t size) {
+    return realloc(p, size);
+}
+void TagFree(void*, void* p) {
+    free(p);
+}
 
 TEST(MuPdfFence, FieldsHoldWhatMuPdfSays) {
     fz_alloc_context alloc = {&gAllocTag, TagMalloc, TagRealloc, TagFree};
