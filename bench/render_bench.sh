@@ -39,7 +39,7 @@ header
 ours_t=0 theirs_t=0 first_peak=0 many_peak=0
 for f in "${docs[@]}"; do
     pages=$(qpdf --show-npages "$f")
-    read -r ot om mt mm < <(measure "'$bin/vpdftool' render-all '$f' 150" "mutool draw -q -r 150 '$f'") ||
+    read -r ot om mt mm _ < <(measure "'$bin/vpdftool' render-all '$f' 150" "mutool draw -q -r 150 '$f'") ||
         { echo "a renderer failed on $f"; exit 2; }
     ratio=$(awk "BEGIN { printf \"%.2f\", $ot / $mt }")
     printf '%-34s %9s %9s %10s %10s %6s\n' "$(basename "$f") ($pages p.)" "$ot" "$mt" "$om" "$mm" "$ratio"

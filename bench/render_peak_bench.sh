@@ -65,12 +65,13 @@ check() {
 
 # pair with the peer's peak kept too.
 pair_peaks() {
-    local name=$1 ot om pt pm
-    read -r ot om pt pm < <(measure "$2" "$3") || { echo "$name: a command failed: $2 / $3" >&2; exit 2; }
-    ratio=$(awk "BEGIN { printf \"%.2f\", $ot / ($pt > 0 ? $pt : 0.01) }")
+    local name=$1 ot om pt pm on pn
+    read -r ot om pt pm on pn < <(measure "$2" "$3") || { echo "$name: a command failed: $2 / $3" >&2; exit 2; }
+    ratio=$(quotient "$ot" "$pt")
+    net_ratio=$(quotient "$on" "$pn")
     ours_peak=$om
     peer_peak=$pm
-    printf '%-34s %9s %9s %10s %10s %6s\n' "$name" "$ot" "$pt" "$om" "$pm" "$ratio"
+    printf '%-34s %9s %9s %10s %10s %6s %9s\n' "$name" "$ot" "$pt" "$om" "$pm" "$ratio" "$net_ratio"
 }
 
 header

@@ -133,7 +133,7 @@ echo
 printf '%-12s %10s %12s %10s %12s\n' signatures vpdftool-s per-signature pdfsig-s per-signature
 declare -A took
 for n in 5 10 20 40; do
-    read -r ot _ pt _ < <(measure "'$bin/vpdftool' verify '$work/doc$n.pdf' --trust '$work/pki/root.pem'" \
+    read -r ot _ pt _ _ < <(measure "'$bin/vpdftool' verify '$work/doc$n.pdf' --trust '$work/pki/root.pem'" \
         "pdfsig -no-ocsp '$work/doc$n.pdf'") || { echo "verifying $n signatures failed"; exit 2; }
     took[$n]=$ot
     printf '%-12s %10s %12s %10s %12s\n' "$n" "$ot" "$(awk "BEGIN { printf \"%.4f\", $ot / $n }")" "$pt" \

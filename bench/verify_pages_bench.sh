@@ -41,11 +41,11 @@ for n in 10000 40000; do
     for k in verify wf-verify; do
         ours="'$bin/vpdftool' $k '$work/doc$n.pdf'"
         [ $k = verify ] && ours="$ours --trust '$work/pki/root.pem'"
-        read -r ot om pt pm < <(measure "$ours" "pdfsig -nocert '$work/doc$n.pdf'") ||
+        read -r ot om pt pm on pn < <(measure "$ours" "pdfsig -nocert '$work/doc$n.pdf'") ||
             { echo "$k $n pages: a command failed"; exit 2; }
         took[$k$n]=$ot
-        printf '%-34s %9s %9s %10s %10s %6s\n' "$k $n pages" "$ot" "$pt" "$om" "$pm" \
-            "$(awk "BEGIN { printf \"%.2f\", $ot / ($pt > 0 ? $pt : 0.01) }")"
+        printf '%-34s %9s %9s %10s %10s %6s %9s\n' "$k $n pages" "$ot" "$pt" "$om" "$pm" "$(quotient "$ot" "$pt")" \
+            "$(quotient "$on" "$pn")"
     done
 done
 echo

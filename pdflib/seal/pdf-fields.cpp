@@ -32,11 +32,19 @@ bool IsFieldNode(fz_context* ctx, pdf_obj* kid) {
 }
 
 
+// A cap of the model met: the model is incomplete and says why.
+void Capped(pdf_field_model* out) {
+    out->truncated = true;
+    out->bounded = true;
+}
+
 // Reads one field through MuPDF: `read` is the object the viewer reads
 // (a widget, or a field no page shows; object number readNum, as a loaded
 // object knows none), `field` the field it belongs to. False when MuPDF
-// cannot read it. Raises nothing.
-bool ReadField(fz_context* ctx, pdf_obj* read, int readNum, pdf_obj* field, pdf_field_entry* e) {
+// cannot read it. A field with more kids than are listed as its widgets
+// marks the model capped. Raises nothing.
+bool ReadField(fz_context* ctx, pdf_obj* read, int readNum, pdf_obj* field, pdf_field_entry* e,
+               pdf_field_model* out) {
     bool ok = true;
     char* name = nullptr;
     fz_var(ok);
@@ -79,6 +87,9 @@ bool ReadField(fz_context* ctx, pdf_obj* read, int readNum, pdf_obj* field, pdf_
         // fields of their own.
         pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
         int nk = pdf_array_len(ctx, kids);
+        if (nk > kMaxWidgets) {
+            Capped(out);
+        }
         for (int k = 0; k < nk && k < kMaxWidgets; k++) {
             pdf_obj* kid = pdf_array_get(ctx, kids, k);
             if (field == read || !IsFieldNode(ctx, kid)) {
@@ -118,7 +129,7 @@ struct FormWalk {
         int n = pdf_array_len(ctx, list);
         for (int i = 0; i < n; i++) {
             if (out->fields.size() >= (size_t)kMaxFields || ++nodes > kMaxNodes) {
-                out->truncated = true;
+                Capped(out);
                 return;
             }
             Node(pdf_array_get(ctx, list, i), depth);
@@ -198,7 +209,7 @@ struct FormWalk {
             return;
         }
         pdf_field_entry e;
-        if (!ReadField(ctx, node, num, node, &e)) {
+        if (!ReadField(ctx, node, num, node, &e, out)) {
             out->truncated = true;
             return;
         }
@@ -218,6 +229,7 @@ void pdf_load_field_model(fz_context* ctx,
     out->fields.clear();
     out->duplicates.clear();
     out->truncated = false;
+    out->bounded = false;
     // The widgets the pages show, each read as the viewer reads it.
     std::set<int> known;  // widgets and fields read
     // Widgets that are no field of their own and name no parent: MuPDF
@@ -226,7 +238,7 @@ void pdf_load_field_model(fz_context* ctx,
     std::vector<std::pair<int, pdf_obj*>> lone;
     for (int num : page_annots) {
         if (out->fields.size() >= (size_t)kMaxFields) {
-            out->truncated = true;
+            Capped(out);
             break;
         }
         if (!num || known.count(num)) {
@@ -269,7 +281,7 @@ void pdf_load_field_model(fz_context* ctx,
             continue;  // another widget of a field read already
         }
         pdf_field_entry e;
-        if (!ReadField(ctx, widget, num, field, &e)) {
+        if (!ReadField(ctx, widget, num, field, &e, out)) {
             out->truncated = true;
             continue;
         }
@@ -295,11 +307,11 @@ void pdf_load_field_model(fz_context* ctx,
             continue;
         }
         if (out->fields.size() >= (size_t)kMaxFields) {
-            out->truncated = true;
+            Capped(out);
             break;
         }
         pdf_field_entry e;
-        if (!ReadField(ctx, widget, num, widget, &e)) {
+        if (!ReadField(ctx, widget, num, widget, &e, out)) {
             out->truncated = true;
             continue;
         }

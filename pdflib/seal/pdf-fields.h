@@ -62,6 +62,10 @@ struct pdf_field_model {
     // The names that more than one field carries, with their count.
     std::map<std::string, int> duplicates;
     bool truncated = false;  // a field MuPDF cannot read, a loop, or too many fields: not every field was read
+    // Truncated by one of the model's own caps (fields, nodes of /Fields,
+    // widgets of one field) rather than by the file: what the model lacks
+    // is no finding about the file, and a verdict resting on it is none.
+    bool bounded = false;
 };
 
 // Reads the fields of a document's form as the viewer shows and fills

@@ -3,6 +3,7 @@
 // annotations they list and the fields the form reaches.
 
 #include "seal/pdf-revision-compare.h"
+#include "mupdf-fence.h"
 
 namespace pdf_revision_compare {
 

@@ -5,6 +5,7 @@
 // reads as this (pdf-revision-sections.cpp); else it is opened here.
 
 #include "seal/pdf-revision-reader.h"
+#include "mupdf-fence.h"
 
 #include "seal/pdf-verify.h"
 

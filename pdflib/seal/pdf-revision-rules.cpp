@@ -344,6 +344,9 @@ void Comparer::JudgeFieldModel() {
     pdf_field_model a, b;
     LoadModel(&o, &a, &n);
     LoadModel(&n, &b, &o);
+    // A model cut by its own caps leaves fields unread for no fault of
+    // the file: what follows may rest on that.
+    boundMet = boundMet || a.bounded || b.bounded;
     if (b.truncated && !a.truncated) {
         Differ(Owner::Form, Output::Unreadable, "the form's fields can no longer all be read");
         return;

@@ -3,6 +3,7 @@
 // that reads as MuPDF opening the revision's bytes on their own.
 
 #include "seal/pdf-revision-reader.h"
+#include "mupdf-fence.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,6 +3,7 @@
 // own fz_try; and the pages as MuPDF's lookup finds them, in one walk.
 
 #include "seal/pdf-revision-compare.h"
+#include "mupdf-fence.h"
 
 namespace pdf_revision_compare {
 

@@ -7,6 +7,7 @@
 // costs one read per megabyte.
 
 #include "seal/pdf-sign-imp.h"
+#include "mupdf-fence.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

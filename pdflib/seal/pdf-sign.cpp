@@ -2,6 +2,7 @@
 // points.
 
 #include "seal/pdf-sign-imp.h"
+#include "mupdf-fence.h"
 
 #include "base/FileUtil.h"
 

@@ -4,6 +4,7 @@
 // destructor alive across a call that may raise.
 
 #include "seal/pdf-verify.h"
+#include "mupdf-fence.h"
 
 #include "seal/pdf-sign.h"
 

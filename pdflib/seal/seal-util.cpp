@@ -19,6 +19,7 @@
 #include <openssl/objects.h>
 #include <openssl/pkcs7err.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
 #include <cstdarg>
@@ -968,8 +969,9 @@ namespace {
 // time and purpose. The key holds everything the answer depends on: the
 // encodings of the certificate and of the candidates in their order, the
 // store (by an identity it carries, never by its address, which a later
-// store may reuse) with the number of certificates and lists it holds and
-// its verification settings, the time and the purpose. The warnings the
+// store may reuse) with a digest of the certificates and lists it holds
+// (one replaced by another leaves their number as it was, not the digest)
+// and its verification settings, the time and the purpose. The warnings the
 // check gave are kept with its status and given again, so that an answer
 // from the cache reads as the check itself would.
 struct ChainVerdict {
@@ -987,19 +989,19 @@ class ChainVerdictCache {
             return false;
         }
         uint64_t id = StoreId(store);
-        if (!id || !X509_STORE_lock(store)) {
+        unsigned char contents[SHA256_DIGEST_LENGTH];
+        if (!id || !ContentsDigest(store, contents)) {
             return false;
         }
-        int objects = sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
-        X509_STORE_unlock(store);
         const X509_VERIFY_PARAM* param = X509_STORE_get0_param(store);
         char head[160];
-        snprintf(head, sizeof(head), "%llu/%d/%lx/%u/%d/%d/%llx/%lld/%d/", (unsigned long long)id, objects,
+        snprintf(head, sizeof(head), "%llu/%lx/%u/%d/%d/%llx/%lld/%d/", (unsigned long long)id,
                  (unsigned long)X509_VERIFY_PARAM_get_flags(param), (unsigned)X509_VERIFY_PARAM_get_inh_flags(param),
                  X509_VERIFY_PARAM_get_depth(param), X509_VERIFY_PARAM_get_auth_level(param),
                  (unsigned long long)reinterpret_cast<uintptr_t>(X509_STORE_get_verify_cb(store)), (long long)t,
                  purpose);
         key->assign(head);
+        key->append((const char*)contents, sizeof(contents));
         // The store's own hooks, should any be set, and the time it may be
         // told to check at. (This program sets no store-wide purpose or
         // trust, which OpenSSL offers no way to read back.)
@@ -1068,6 +1070,39 @@ class ChainVerdictCache {
             }
         }
         return id;
+    }
+
+    // A digest over the fingerprints of everything the store holds, in its
+    // order: the fingerprints OpenSSL keeps with each decoded certificate
+    // and list, so that this costs no encoding of them.
+    static bool ContentsDigest(X509_STORE* store, unsigned char out[SHA256_DIGEST_LENGTH]) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        if (!md || !EVP_DigestInit_ex(md, EVP_sha256(), nullptr) || !X509_STORE_lock(store)) {
+            EVP_MD_CTX_free(md);
+            return false;
+        }
+        bool ok = true;
+        STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
+        for (int i = 0; ok && i < sk_X509_OBJECT_num(objs); i++) {
+            X509_OBJECT* o = sk_X509_OBJECT_value(objs, i);
+            unsigned char print[EVP_MAX_MD_SIZE + 1];
+            unsigned int n = 0;
+            X509_LOOKUP_TYPE type = X509_OBJECT_get_type(o);
+            print[0] = (unsigned char)type;
+            if (type == X509_LU_X509) {
+                ok = X509_digest(X509_OBJECT_get0_X509(o), EVP_sha1(), print + 1, &n) == 1;
+            } else if (type == X509_LU_CRL) {
+                ok = X509_CRL_digest(X509_OBJECT_get0_X509_CRL(o), EVP_sha1(), print + 1, &n) == 1;
+            } else {
+                ok = false;
+            }
+            ok = ok && EVP_DigestUpdate(md, print, n + 1);
+        }
+        X509_STORE_unlock(store);
+        unsigned int len = 0;
+        ok = ok && EVP_DigestFinal_ex(md, out, &len) && len == SHA256_DIGEST_LENGTH;
+        EVP_MD_CTX_free(md);
+        return ok;
     }
 
     static bool AppendDer(std::string* key, X509* x) {

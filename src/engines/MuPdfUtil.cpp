@@ -1,4 +1,5 @@
 #include "engines/MuPdfUtil.h"
+#include "mupdf-fence.h"
 
 #include "fonts/pdf-system-fonts.h"
 #include "win/largemem.h"
@@ -516,35 +517,30 @@ void PrepareLocalXref(fz_context* ctx, pdf_document* doc) {
     doc->local_xref = xref;
 }
 
-// MuPDF frees a local table by reading every entry for what it holds, and
-// here reading a page of fresh memory costs it as if written: the entries
-// on pages never written are skipped. Only for the last reference to the
-// document, whose table then goes at once with it.
+// Frees the table PrepareLocalXref made, with everything MuPDF put in it,
+// as MuPDF would: every entry is read, written or not, wherever its page is
+// (resident, swapped out or never touched; a page never written reads as
+// the kernel's shared page of zeros and costs no memory). Only for the last
+// reference to the document, whose table then goes at once with it; a table
+// MuPDF has since replaced or grown is left to MuPDF.
 void ReleaseLocalXref(fz_context* ctx, pdf_document* doc) {
     if (!doc || doc->super.refs != 1 || !doc->local_xref || doc->local_xref_nesting != 0) {
         return;
     }
-    pdf_xref_subsec* sub = doc->local_xref->subsec;
-    if (!sub || sub->next || sub->start != 0 || sub->len <= 0 || !IsSparseBlock(sub->table)) {
-        return;
-    }
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    const size_t bytes = (size_t)sub->len * sizeof(pdf_xref_entry);
-    size_t pages = (bytes + page - 1) / page;
-    std::unique_ptr<unsigned char[]> resident(new (std::nothrow) unsigned char[pages]);
-    if (!resident || mincore(sub->table, pages * page, resident.get()) != 0) {
+    pdf_xref* xref = doc->local_xref;
+    pdf_xref_subsec* sub = xref->subsec;
+    if (!sub || sub->next || sub->start != 0 || sub->len < 0 || !IsSparseBlock(sub->table) || xref->trailer ||
+        xref->pre_repair_trailer || xref->unsaved_sigs) {
         return;
     }
     for (int e = 0; e < sub->len; e++) {
-        size_t from = (size_t)e * sizeof(pdf_xref_entry);
-        if (!(resident[from / page] & 1) && !(resident[(from + sizeof(pdf_xref_entry) - 1) / page] & 1)) {
-            continue;
-        }
         pdf_drop_obj(ctx, sub->table[e].obj);
         fz_drop_buffer(ctx, sub->table[e].stm_buf);
     }
-    // Nothing is left for MuPDF's own loop to read.
-    sub->len = 0;
+    doc->local_xref = nullptr;
+    fz_free(ctx, sub->table);
+    fz_free(ctx, sub);
+    fz_free(ctx, xref);
 }
 
 // FreeType 2.12's interpreter of CFF and Type 1 glyph programs ignores the

@@ -175,8 +175,8 @@ pdf_page* LoadEnginePage(fz_context* ctx, pdf_document* doc, int index);
 // on one of its pages, the table MuPDF keeps the appearances it makes in,
 // costing memory only for the entries written (see MuPdfUtil.cpp).
 void PrepareLocalXref(fz_context* ctx, pdf_document* doc);
-// Called just before the last reference to such a document is dropped: its
-// table is then freed without reading the entries never written.
+// Called just before the last reference to such a document is dropped: the
+// table made for it is freed, with every object MuPDF kept in it.
 void ReleaseLocalXref(fz_context* ctx, pdf_document* doc);
 
 // Runs fn for a MuPDF callback and swallows any C++ exception, giving

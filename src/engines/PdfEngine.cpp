@@ -2,6 +2,7 @@
 // the remembered key, the load steps, the document properties, Duplicate.
 
 #include "engines/PdfEngine.h"
+#include "mupdf-fence.h"
 #include "seal/pdf-revisions.h"
 #include "seal/pdf-sigfields.h"
 #include "seal/pdf-verify.h"

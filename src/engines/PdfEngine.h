@@ -468,7 +468,7 @@ class PdfEngineImpl : public PdfEngine {
     // for.
     std::unordered_map<int, PdfSignature*> listedByField;
     // Lists one page's signature fields (state: the listing's progress).
-    void ListPageSignatures(int pageNo, void* state);
+    void LoadPageSignatures(int pageNo, void* state);
     GrowArray<PdfSignature*> unsignedFields;
     GrowArray<PdfSignature*> signedSignatures;
     GrowArray<VerificationCacheEntry*> verificationCache;

@@ -3,6 +3,7 @@
 // engine's context lock held, inside a MuPDF try of the load step.
 
 #include "engines/PdfEngine.h"
+#include "mupdf-fence.h"
 
 #include "base/TextOps.h"
 #include "engines/MuPdfUtil.h"

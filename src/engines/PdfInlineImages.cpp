@@ -13,6 +13,7 @@
 // destructor across its try blocks.
 
 #include "engines/PdfInlineImages.h"
+#include "mupdf-fence.h"
 
 #include <atomic>
 #include <cinttypes>

@@ -7,6 +7,7 @@
 // its update at the first copy's cross-reference.
 
 #include "base/FileUtil.h"
+#include "mupdf-fence.h"
 #include "base/TextOps.h"
 #include "engines/EngineUtil.h"
 #include "engines/PdfEngine.h"

@@ -426,7 +426,7 @@ void MarkReached(const pdf_signature_form* form, ListingState* st, int num) {
 // is not loaded: a load makes an annotation record of every entry, and an
 // array padded with a million entries would cost that many records, or
 // fail under the memory bound). Raises; what was listed before stays.
-void PdfEngineImpl::ListPageSignatures(int pageNo, void* state) {
+void PdfEngineImpl::LoadPageSignatures(int pageNo, void* state) {
     fz_context* ctx = Ctx();
     ListingState* st = (ListingState*)state;
     pdf_obj* page = pageObjs[pageNo - 1];
@@ -491,7 +491,7 @@ namespace {
 void TryListPage(PdfEngineImpl* engine, int pageNo, ListingState* st) {
     fz_context* ctx = engine->Ctx();
     fz_try(ctx) {
-        engine->ListPageSignatures(pageNo, st);
+        engine->LoadPageSignatures(pageNo, st);
     }
     fz_catch(ctx) {
         EngineWarn(ctx, "Couldn't load page annots");

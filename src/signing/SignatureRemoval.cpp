@@ -1,4 +1,5 @@
 #include "signing/SignatureRemoval.h"
+#include "mupdf-fence.h"
 
 #include "base/FileUtil.h"
 #include "base/Log.h"

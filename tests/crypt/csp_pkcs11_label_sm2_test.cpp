@@ -103,17 +103,14 @@ class Sm2TokenTest : public crypttest::RegistryTest {
   protected:
     void SetUp() override {
         crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/root.pem");
-        work = MakeTempDir("sm2tok");
+        work = workDir.Path();
         module = work + "/libsm2token.so";
         std::filesystem::copy_file(VPDF_FAKE_P11, module);
         SignP7s(module, "signer");
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(work, ec);
-    }
     ScopedEnv cert{"VPDF_FAKE_P11_CERT", (crypttest::Pki() + "/sm2signer.pem").c_str()};
     ScopedEnv key{"VPDF_FAKE_P11_KEY", (crypttest::Pki() + "/sm2signer.key").c_str()};
+    TempDir workDir{"vpdf-sm2tok"};
     std::string work;
     std::string module;
 };

@@ -27,7 +27,8 @@ void PutSignerOnToken() {
         return;
     done = true;
     const std::string& pki = crypttest::Pki();
-    std::string tmp = MakeTempDir("p8");
+    TempDir folder("vpdf-p8");
+    const std::string& tmp = folder.Path();
     ASSERT_EQ(
         Run("openssl pkcs8 -topk8 -nocrypt -in '" + pki + "/signer.key' -out '" + tmp + "/k.p8' && " +
             "openssl x509 -in '" + pki + "/signer.pem' -outform DER -out '" + tmp + "/c.der' && " +
@@ -35,7 +36,6 @@ void PutSignerOnToken() {
             " >/dev/null 2>&1 && pkcs11-tool --module " + kSoftHsmModule + " --token-label vpdf -l --pin " + kUserPin +
             " --write-object '" + tmp + "/c.der' --type cert --id 5a01 --label signer >/dev/null 2>&1"),
         0);
-    std::filesystem::remove_all(tmp);
 }
 
 // Why the module does not load, should an acquire fail unexpectedly: the
@@ -56,7 +56,7 @@ class TokenProviderTest : public crypttest::RegistryTest {
     void SetUp() override {
         SoftHsmStore();
         PutSignerOnToken();
-        work = MakeTempDir("tokprov");
+        work = workDir.Path();
         module = ModuleCopy(work, "libhsm.so");
         crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/root.pem");
         std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + kToken;
@@ -74,10 +74,7 @@ class TokenProviderTest : public crypttest::RegistryTest {
                        (DWORD)((wmodule.size() + 1) * sizeof(WCHAR)));
         RegCloseKey(key);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(work, ec);
-    }
+    TempDir workDir{"vpdf-tokprov"};
     std::string work;
     std::string module;
 };

@@ -3,6 +3,7 @@
 // beside it. Made at run time by the generators in tests/fixtures/tokens.
 #pragma once
 
+#include "temp_dir.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +23,16 @@ inline std::string FixtureScript(const char* name) {
     return (std::filesystem::path(__FILE__).parent_path() / "../fixtures/tokens" / name).lexically_normal().string();
 }
 
-inline std::string MakeTempDir(const char* tag) {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-" + tag + "-XXXXXX";
-    return mkdtemp(tmpl.data());
-}
-
 inline int Run(const std::string& cmd) {
     return system(cmd.c_str());
 }
 
 // The code-signing PKI, made once per test program.
 inline const std::string& CodePki() {
+    static const TempDir folder("vpdf-codepki");
     static std::string dir;
     if (dir.empty()) {
-        dir = MakeTempDir("codepki");
+        dir = folder.Path();
         int rc = Run("bash '" + FixtureScript("make_codesign_pki.sh") + "' '" + dir + "' >/dev/null 2>&1");
         EXPECT_EQ(rc, 0) << "make_codesign_pki.sh failed";
     }
@@ -57,9 +54,10 @@ inline void SignP7s(const std::string& file, const std::string& name, const std:
 // kUserPin); SoftHSM shows a spare uninitialised token beside it.
 // SOFTHSM2_CONF points at it for the rest of the program.
 inline const std::string& SoftHsmStore() {
+    static const TempDir folder("vpdf-softhsm");
     static std::string dir;
     if (dir.empty()) {
-        dir = MakeTempDir("softhsm");
+        dir = folder.Path();
         std::filesystem::create_directories(dir + "/tokens");
         std::ofstream(dir + "/softhsm2.conf") << "directories.tokendir = " << dir << "/tokens\n"
                                               << "objectstore.backend = file\nlog.level = ERROR\n";

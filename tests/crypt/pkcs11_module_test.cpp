@@ -17,17 +17,14 @@ class ModuleTest : public crypttest::RegistryTest {
   protected:
     void SetUp() override {
         SoftHsmStore();
-        work = MakeTempDir("modules");
+        work = workDir.Path();
         Trust("root");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(work, ec);
     }
     // Puts a PKI certificate into the current user's ROOT view.
     void Trust(const std::string& name) {
         crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/" + name + ".pem");
     }
+    TempDir workDir{"vpdf-modules"};
     std::string work;
 };
 

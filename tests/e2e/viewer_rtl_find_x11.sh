@@ -57,6 +57,55 @@ print(x0, y0, x1, y1, inside, left, right)
 PY
 }
 
+# inked FILE: whether the canvas in FILE (below the toolbar) holds the
+# page's text, some hundred dark pixels.
+inked() {
+    python3 - "$1" <<'PY'
+import subprocess, sys
+d = subprocess.run(["convert", sys.argv[1], "-alpha", "off", "-depth", "8", "ppm:-"], capture_output=True).stdout
+parts = d.split(maxsplit=4)
+w, h, px = int(parts[1]), int(parts[2]), parts[4]
+dark = sum(1 for i in range(3 * 90 * w, min(len(px), 3 * w * h) - 2, 3) if max(px[i:i + 3]) < 100)
+sys.exit(0 if dark > 200 else 1)
+PY
+}
+
+# page_shown WINDOW FILE: a shot of WINDOW into FILE that shows the page's
+# text drawn out (two shots in a row agree).
+page_shown() {
+    capture_settled --wait 5 "$1" "$2" && inked "$2"
+}
+
+# clipboard_owned: whether some client owns the clipboard selection now.
+clipboard_owned() {
+    python3 - <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"CLIPBOARD", 0)) else 1)
+PY
+}
+
+# highlighted: the highlight between before.png and a fresh shot into
+# after.png into $box; whether there is one.
+highlighted() {
+    capture_window "$wid" "$dir/after.png" 2>/dev/null || return 1
+    box=$(highlight "$dir/before.png" "$dir/after.png")
+    [ "$box" != none ]
+}
+
+# copied_text: the clipboard's text into $copied; whether there is any.
+copied_text() {
+    copied=$(timeout 10 xclip -o -selection clipboard 2>/dev/null || true)
+    [ -n "$copied" ]
+}
+
 # search WORD NAME: the viewer on the page (a shot of it), Ctrl+F, WORD
 # pasted, Enter; $box is the highlight (see highlight).
 search() {
@@ -64,21 +113,20 @@ search() {
     pid=$!
     wid=$(find_window --first --pid "$pid" "rtl-text.pdf")
     activate_window "$wid" || true
-    sleep 1
-    capture_window "$wid" "$dir/before.png"
+    wait_until 20 page_shown "$wid" "$dir/before.png" ||
+        echo "FAIL: the page's text never showed in the window ($2)" >&2
     xdotool key ctrl+f
+    # xclip serves one request and ends: once it owns the clipboard the
+    # paste can be sent, and once it has ended the viewer has the word,
+    # ahead of the Enter that follows.
     printf '%s' "$1" | timeout 20 xclip -selection clipboard -loops 1 &
-    sleep 0.3
+    local clip=$!
+    wait_until 10 clipboard_owned || echo "FAIL: xclip never owned the clipboard ($2)" >&2
     xdotool key ctrl+v
-    sleep 0.5
+    wait_pid "$clip" 10 || echo "FAIL: the viewer never took the pasted word ($2)" >&2
     xdotool key Return
     box=none
-    for _ in $(seq 40); do
-        sleep 0.25
-        capture_window "$wid" "$dir/after.png" || break
-        box=$(highlight "$dir/before.png" "$dir/after.png")
-        [ "$box" = none ] || break
-    done
+    wait_until 15 highlighted || true
     cp "$dir/after.png" "$artifacts/viewer_rtl_find_x11_$2.png" 2>/dev/null || true
     xdotool key ctrl+q
     wait_pid "$pid" 20 || true
@@ -110,7 +158,8 @@ if [ "$box" != none ]; then
     pid=$!
     wid=$(find_window --first --pid "$pid" "rtl-text.pdf")
     activate_window "$wid" || true
-    sleep 1
+    wait_until 20 page_shown "$wid" "$dir/before.png" ||
+        echo "FAIL: the page's text never showed in the window (drag)" >&2
     ymid=$(((y0 + y1) / 2))
     xmid=$(((x0 + x1) / 2))
     xdotool mousemove --window "$wid" $((x1 - 1)) "$ymid" mousedown 1
@@ -118,11 +167,10 @@ if [ "$box" != none ]; then
         xdotool mousemove --window "$wid" "$x" "$ymid"
     done
     xdotool mouseup 1
-    sleep 0.3
-    capture_window "$wid" "$artifacts/viewer_rtl_find_x11_drag.png" || true
+    capture_settled "$wid" "$artifacts/viewer_rtl_find_x11_drag.png" || true
     xdotool key ctrl+c
-    sleep 0.5
-    copied=$(timeout 10 xclip -o -selection clipboard 2>/dev/null || true)
+    copied=
+    wait_until 10 copied_text || true
     word="בירושלים"
     check "$([ -n "$copied" ] && [ "${word#"$copied"}" != "$word" ] && [ "$copied" != "$word" ] && echo yes)" yes \
         "the drag over the start of $word copies its first letters (copied '$copied')"

@@ -836,9 +836,9 @@ std::string ManyObjectsWithBareSquare(int objects) {
 
 // The table MuPDF keeps the appearances it makes in, as long as the
 // document's, costs only the pages written when made ahead of the page's
-// annotations, draws the page as MuPDF's own table does, and is freed
-// without reading the pages never written; with another reference to the
-// document left it stays whole.
+// annotations, draws the page as MuPDF's own table does, and is freed whole
+// with the document's last reference (every entry read, resident or not);
+// with another reference to the document left it stays whole.
 TEST(MuPdfUtilTest, LocalTableOfManyObjectsCostsWhatIsWritten) {
     ContextLock lock;
     FzContexts contexts(&lock, FZ_STORE_DEFAULT);

@@ -388,6 +388,23 @@ TEST(LaterRevisions, ABoundMetSaysSo) {
     for (const Row& row : rows) {
         Compare(c, row);
     }
+    // A field of the form with more widgets than are listed for one field
+    // (4,096): the field model is cut, and says so; one widget fewer is
+    // read whole.
+    for (int widgets : {4096, 4097}) {
+        std::map<int, std::string> base = {{6, "<< /Fields [7 0 R 9 0 R 20 0 R] /SigFlags 3 >>"}};
+        std::string kids;
+        for (int i = 0; i < widgets; i++) {
+            base[100 + i] = "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [0 0 0 0] >>";
+            kids += std::to_string(100 + i) + " 0 R ";
+        }
+        base[20] = "<< /FT /Tx /T (Many) /V (x) /Kids [" + kids + "] >>";
+        Row row{"a field with many widgets",
+                Signed({{6, "<< /Fields [7 0 R 9 0 R 12 0 R 20 0 R] /SigFlags 3 >>"}}),
+                PDF_REVISION_SIGNED, "", base, "", {}, -1, widgets > 4096 ? 1 : 0};
+        SCOPED_TRACE(widgets);
+        Compare(c, row);
+    }
 }
 
 // The rules table row by row: each allowed change claims its own kind of

@@ -3,6 +3,7 @@
 #include "engines/UserAnnotations.h"
 
 #include "base/GrowArray.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,22 +73,16 @@ std::unique_ptr<Marks> Parse(const char* text) {
 class SideFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/sidefile-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
+        dir = tmp.Path();
         doc = dir + "/report.pdf";
         side = doc + ".kdm";
         WriteBytes(doc, std::string(1234, 'x'));
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     bool Save(const Marks& marks) { return SaveAnnotationSideFile(&marks, Wide(doc).c_str()); }
     std::unique_ptr<Marks> Load() { return std::unique_ptr<Marks>(LoadAnnotationSideFile(Wide(doc).c_str())); }
 
+    TempDir tmp{"sidefile"};
     std::string dir, doc, side;
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/Owners.h"
 #include "base/SimpleLog.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -61,14 +62,10 @@ class Collect : public slog::Logger {
     void Log(const wchar_t* m) override { lines.push_back(m); }
 };
 
-// A five-page PDF made by mutool's page creator.
-std::string MakeFivePages() {
-    char dir[] = "/tmp/vpdf-bench-XXXXXX";
-    if (!mkdtemp(dir)) {
-        return "";
-    }
-    std::string path = std::string(dir) + "/five.pdf";
-    std::string cmd = "cd " + std::string(dir) +
+// A five-page PDF made by mutool's page creator, in DIR.
+std::string MakeFivePages(const TempDir& dir) {
+    std::string path = dir.Os("five.pdf");
+    std::string cmd = "cd " + dir.Path() +
                       " && printf '%%%%MediaBox 0 0 200 200\\nBT /F1 12 Tf 20 100 Td (x) Tj ET\\n' > p.txt && mutool "
                       "create -o five.pdf p.txt p.txt p.txt p.txt p.txt >/dev/null 2>&1";
     return system(cmd.c_str()) == 0 ? path : "";
@@ -84,7 +81,8 @@ int Count(const std::vector<std::wstring>& lines, const wchar_t* re) {
 }
 
 TEST(BenchmarkRun, LinesForRangesAndErrors) {
-    std::string pdf = MakeFivePages();
+    TempDir dir("vpdf-bench");
+    std::string pdf = MakeFivePages(dir);
     ASSERT_FALSE(pdf.empty());
     std::wstring wpdf(pdf.begin(), pdf.end());
     {

@@ -8,6 +8,8 @@
 
 #include "win/winspool.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,14 +21,10 @@ namespace {
 
 // The file printer keeps its documents in a folder of this test's own.
 const std::string& PrintDir() {
-    static const std::string dir = [] {
-        std::string tmpl = testing::TempDir() + "print_dir_XXXXXX";
-        const char* made = mkdtemp(tmpl.data());
-        std::string d = made ? made : testing::TempDir();
-        setenv("VPDF_PRINT_DIR", d.c_str(), 1);
-        return d;
-    }();
-    return dir;
+    static const TempDir dir("print_dir");
+    static const bool set = setenv("VPDF_PRINT_DIR", dir.Path().c_str(), 1) == 0;
+    (void)set;
+    return dir.Path();
 }
 const bool kPrintDirSet = !PrintDir().empty();
 

@@ -6,6 +6,7 @@
 #include "features/ExternalViewers.h"
 #include "features/InverseSearch.h"
 
+#include "temp_dir.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::string MakeTempDir() {
-    char tmpl[] = "/tmp/vpdf-menus-XXXXXX";
-    return mkdtemp(tmpl) ? tmpl : "";
-}
 
 void MakeProgram(const std::string& path) {
     std::ofstream(path) << "#!/bin/sh\n";
@@ -50,8 +46,8 @@ TEST(ViewerEntries, BlankProgramsAndEmptyFiltersCountAsTheMenuDoes) {
 }
 
 TEST(InstalledEditors, FoundOnThePathTeXEditorsFirst) {
-    std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    TempDir tmp("vpdf-menus");
+    const std::string& dir = tmp.Path();
     mkdir((dir + "/a").c_str(), 0700);
     mkdir((dir + "/b").c_str(), 0700);
     ScopedEnv path("PATH", (dir + "/a:relative:" + dir + "/b").c_str());
@@ -75,7 +71,6 @@ TEST(InstalledEditors, FoundOnThePathTeXEditorsFirst) {
     // The command splits into the editor, the line and the file.
     std::vector<std::wstring> args = ExpandInverseSearchCommand(want[1].c_str(), L"/src/a b.tex", 12, 0);
     EXPECT_EQ(args, (std::vector<std::wstring>{W(dir) + L"/a/gedit", L"+12", L"/src/a b.tex"}));
-    EXPECT_EQ(system(("/bin/rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // certificate store, so nothing can be trusted). Nothing may read outside the
 // input, loop without end or recurse without bound; nothing may be trusted.
 #include "signlib/ImageVerify.h"
+#include "temp_dir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,16 +34,10 @@ void Walk(const Asn1Node* node, const uint8_t* begin, const uint8_t* end, int de
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Stores live in a throwaway registry, empty: no root to chain to.
     static struct Registry {
-        std::string dir = std::filesystem::temp_directory_path().string() + "/vpdf-fuzz-XXXXXX";
+        TempDir dir{"vpdf-fuzz"};
         Registry() {
-            if (mkdtemp(dir.data())) {
-                setenv("VPDF_REGISTRY", dir.c_str(), 1);
-            }
+            setenv("VPDF_REGISTRY", dir.Path().c_str(), 1);
             setenv("VPDF_SYSTEM_ROOTS", "0", 1);
-        }
-        ~Registry() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
         }
     } registry;
     Asn1Node* root = ParseAsn1Data(data, size);

@@ -12,6 +12,7 @@
 #include "win/message.h"
 #include "win/utf8.h"
 #include "win/window.h"
+#include "temp_dir.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -124,11 +125,9 @@ LRESULT FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // The socket of this process's server, started with the first input.
 std::string ServerSocket() {
+    static const TempDir runtime("vpdf-fuzz-dde");
     static const std::string path = [] {
-        char tmpl[] = "/tmp/vpdf-fuzz-dde-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        Check(dir != nullptr);
-        setenv("XDG_RUNTIME_DIR", dir, 1);
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
         WNDCLASSW wc{};
         wc.lpfnWndProc = FrameProc;
         wc.lpszClassName = L"FuzzDdeFrame";

@@ -2,6 +2,7 @@
 // save can write, and a side file written from those marks must read back
 // as the same number of marks of the same kinds, pages and colours.
 #include "engines/UserAnnotations.h"
+#include "temp_dir.h"
 
 #include <cmath>
 #include <cstddef>
@@ -22,11 +23,9 @@ void Check(bool cond) {
 
 // A document path in a folder of our own; only its side file is written.
 const std::wstring& DocumentPath() {
+    static const TempDir dir("vpdf-fuzz-kdm");
     static const std::wstring path = [] {
-        char tmpl[] = "/tmp/vpdf-fuzz-kdm-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        Check(dir != nullptr);
-        std::string p = std::string(dir) + "/doc.pdf";
+        std::string p = dir.Os("doc.pdf");
         FILE* f = fopen(p.c_str(), "wb");
         Check(f != nullptr);
         fclose(f);

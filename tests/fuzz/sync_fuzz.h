@@ -9,6 +9,7 @@
 
 #include "features/PdfSync.h"
 #include "quiet.h"
+#include "temp_dir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,8 @@ inline void Check(bool cond) {
 // The input as the file `name` in a folder of this process's own (made on
 // the first call); its path.
 inline std::wstring WriteInput(const char* name, const uint8_t* data, size_t size) {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/vpdf-fuzz-sync-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        Check(d != nullptr);
-        return std::string(d);
-    }();
-    std::string path = dir + "/" + name;
+    static const TempDir dir("vpdf-fuzz-sync");
+    std::string path = dir.Os(name);
     FILE* f = fopen(path.c_str(), "wb");
     Check(f != nullptr);
     Check(fwrite(data, 1, size, f) == size);

@@ -6,6 +6,7 @@
 #include "fonts/pdf-vertical-glyphs.h"
 
 #include "base/Log.h"
+#include "temp_dir.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fix
 class FontRenderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-fontrender-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.Path();
         std::string cmd = "python3 '" + (kFixtures / "make_fonts_pdf.py").string() + "' '" + dir + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -41,8 +40,6 @@ class FontRenderTest : public ::testing::Test {
     void TearDown() override {
         free_system_font_list();
         fz_drop_context(ctx);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
     }
 
     // Page 1 drawn in gray at 2x, through the vertical glyph device or not.
@@ -140,6 +137,7 @@ class FontRenderTest : public ::testing::Test {
     }
 
     fz_context* ctx = nullptr;
+    TempDir tmp{"vpdf-fontrender"};
     std::string dir;
     std::vector<std::string> warnings;
 };

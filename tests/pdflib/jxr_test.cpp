@@ -2,6 +2,7 @@
 // the image, JxrDecApp decodes it, and load_jxr must give the same pixels.
 #include "jxr/pdf-jxr.h"
 
+#include "temp_dir.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,10 @@ class JxrTest : public ::testing::Test {
     void SetUp() override {
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         ASSERT_NE(ctx, nullptr);
-        char tmpl[] = "/tmp/vpdf-jxr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.Path();
     }
     void TearDown() override {
         fz_drop_context(ctx);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
     }
 
     // A w x h RGB test pattern as a binary PNM file.
@@ -71,6 +68,7 @@ class JxrTest : public ::testing::Test {
     }
 
     fz_context* ctx = nullptr;
+    TempDir tmp{"vpdf-jxr"};
     std::string dir;
 };
 

@@ -5,6 +5,7 @@
 
 #include "seal/pdf-sign.h"
 #include "seal/pdf-verify.h"
+#include "temp_dir.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -141,8 +142,7 @@ int TestCallback(int nid,
 class SignTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpdf-sign-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = tmp.Path();
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         ASSERT_NE(ctx, nullptr);
         fz_register_document_handlers(ctx);
@@ -154,7 +154,6 @@ class SignTest : public ::testing::Test {
     void TearDown() override {
         CloseDoc();
         fz_drop_context(ctx);
-        fs::remove_all(dir);
     }
 
     std::string Write(const std::string& name, const std::string& data) {
@@ -272,6 +271,7 @@ class SignTest : public ::testing::Test {
 
     pdf_obj* Root() { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)); }
 
+    TempDir tmp{"vpdf-sign"};
     std::string dir;
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;

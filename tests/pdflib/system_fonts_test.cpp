@@ -3,6 +3,7 @@
 // the stand-ins for Windows fonts among the fonts installed for the tests.
 #include "fonts/pdf-system-fonts.h"
 
+#include "temp_dir.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -77,16 +78,12 @@ class SystemFontsTest : public ::testing::Test {
         fz_set_warning_callback(
             ctx, [](void* user, const char* msg) { static_cast<SystemFontsTest*>(user)->warnings.push_back(msg); },
             this);
-        char tmpl[] = "/tmp/vpdf-fonts-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.Path();
         free_system_font_list();
     }
     void TearDown() override {
         free_system_font_list();
         fz_drop_context(ctx);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
     }
 
     std::string Write(const std::string& name, const std::string& bytes) {
@@ -169,6 +166,7 @@ class SystemFontsTest : public ::testing::Test {
     }
 
     fz_context* ctx = nullptr;
+    TempDir tmp{"vpdf-fonts"};
     std::string dir;
     std::vector<std::string> warnings;
 };

@@ -249,6 +249,71 @@ TEST(VerifyReuse, ChainVerdictsAreKeptPerQuestion) {
     fz_set_warning_callback(c.ctx, nullptr, nullptr);
 }
 
+// A list by the root, current from 2020 to 2030, revoking SERIAL (none: 0).
+X509_CRL* NewCrl(const Pki& pki, long serial) {
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(pki.root));
+    ASN1_TIME* from = ASN1_TIME_set(nullptr, 1577836800);
+    ASN1_TIME* until = ASN1_TIME_set(nullptr, 1893456000);
+    X509_CRL_set1_lastUpdate(crl, from);
+    X509_CRL_set1_nextUpdate(crl, until);
+    if (serial) {
+        X509_REVOKED* r = X509_REVOKED_new();
+        ASN1_INTEGER* n = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(n, serial);
+        X509_REVOKED_set_serialNumber(r, n);
+        X509_REVOKED_set_revocationDate(r, from);
+        X509_CRL_add0_revoked(crl, r);
+        ASN1_INTEGER_free(n);
+    }
+    ASN1_TIME_free(from);
+    ASN1_TIME_free(until);
+    X509_CRL_sort(crl);
+    X509_CRL_sign(crl, pki.rootKey, EVP_sha256());
+    return crl;
+}
+
+// A store whose list is replaced by another holds as many objects as
+// before: the verdict reached over the first list is not the answer over
+// the second, either way round.
+TEST(VerifyReuse, ChainVerdictsFollowAReplacedList) {
+    Pki pki;
+    Ctx c;
+    fz_set_warning_callback(c.ctx, [](void*, const char*) {}, nullptr);
+    const int64_t inside = 1700000000;
+    long leafSerial = ASN1_INTEGER_get(X509_get0_serialNumber(pki.leaf));
+    X509_CRL* clean = NewCrl(pki, 0);
+    X509_CRL* revoking = NewCrl(pki, leafSerial);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, pki.root);
+    X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+    // Puts CRL in the store in place of the list it holds.
+    auto swap = [&](X509_CRL* crl) {
+        ASSERT_EQ(X509_STORE_lock(store), 1);
+        STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
+        for (int i = sk_X509_OBJECT_num(objs) - 1; i >= 0; i--) {
+            if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objs, i)) == X509_LU_CRL) {
+                X509_OBJECT_free(sk_X509_OBJECT_delete(objs, i));
+            }
+        }
+        X509_STORE_unlock(store);
+        ASSERT_EQ(X509_STORE_add_crl(store, crl), 1);
+        ASSERT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 2);
+    };
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "again" : "first");
+        swap(clean);
+        EXPECT_EQ(verify_certificate(c.ctx, store, nullptr, pki.leaf, inside, SIG_PURPOSE_SIGNER), SIG_STATUS_VALID);
+        swap(revoking);
+        EXPECT_EQ(verify_certificate(c.ctx, store, nullptr, pki.leaf, inside, SIG_PURPOSE_SIGNER), SIG_STATUS_REVOKED);
+    }
+    X509_STORE_free(store);
+    X509_CRL_free(clean);
+    X509_CRL_free(revoking);
+    fz_set_warning_callback(c.ctx, nullptr, nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "pinned_fonts.h"
+#include "temp_dir.h"
 #include "test_env.h"
 
 using namespace Gdiplus;
@@ -60,11 +61,6 @@ RECT PaintedBox(HRGN rgn) {
     DeleteDC(dc);
     DeleteObject(bmp);
     return box.right > box.left ? box : RECT{0, 0, 0, 0};
-}
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/gdiplus_test_XXXXXX";
-    return mkdtemp(tmpl);
 }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -170,7 +166,8 @@ TEST(GdiPlusBitmap, PngRoundTripAndDecodingOfEveryFormat) {
     for (int i = 0; i < 6; i++) {
         src.SetPixel(i % 3, i / 3, Color(colours[i]));
     }
-    std::string dir = TempDir();
+    TempDir tmp("gdiplus_test");
+    const std::string& dir = tmp.Path();
     std::wstring saved = Wide(dir + "/saved.png");
     ASSERT_EQ(src.Save(saved.c_str(), &png), Ok);
     Bitmap back(saved.c_str());
@@ -222,7 +219,6 @@ TEST(GdiPlusBitmap, PngRoundTripAndDecodingOfEveryFormat) {
     EXPECT_EQ(j.GetLastStatus(), UnknownImageFormat);
     Bitmap missing(L"/nonexistent/file.png");
     EXPECT_EQ(missing.GetLastStatus(), FileNotFound);
-    system(("rm -rf " + dir).c_str());
 }
 
 TEST(GdiPlusGraphics, ClipsAreExactCoverage) {
@@ -477,8 +473,8 @@ namespace {
 
 void CheckGolden(Bitmap& b, const std::string& name) {
     std::string golden = pinned_fonts::FixtureDir() + "/golden/" + name + ".png";
-    std::string dir = TempDir();
-    std::string out = dir + "/" + name + ".png";
+    TempDir tmp("gdiplus_test");
+    std::string out = tmp.Os(name + ".png");
     CLSID png = PngClsid();
     ASSERT_EQ(b.Save(Wide(out).c_str(), &png), Ok);
     if (getenv("VPDF_UPDATE_GOLDEN")) {
@@ -492,7 +488,12 @@ void CheckGolden(Bitmap& b, const std::string& name) {
     size_t n = fread(buf, 1, sizeof(buf) - 1, p);
     pclose(p);
     buf[n] = 0;
-    EXPECT_LE(atof(buf), 20) << name << ": " << buf << " pixels differ; see " << out;
+    if (atof(buf) > 20) {
+        // The picture outlives the test's folder, for a look.
+        std::string kept = ::testing::TempDir() + "gdiplus_" + name + ".png";
+        (void)system(("cp " + out + " " + kept).c_str());
+        ADD_FAILURE() << name << ": " << buf << " pixels differ; see " << kept;
+    }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct GreenPage : IDispatch, IViewObject2 {
 std::wstring WriteChm() {
     using namespace chmtest;
     std::string sys = SystemFile({SysString(0, "toc.hhc"), SysString(2, "/index.htm"), SysString(3, "Manual")});
-    std::string path = shelltest::TempDir() + "/manual.chm";
+    std::string path = shelltest::TestDir() + "/manual.chm";
     WriteFile(path, BuildChm({{"/#SYSTEM", sys},
                               {"/toc.hhc",
                                "<HTML><BODY><UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" "

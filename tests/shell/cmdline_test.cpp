@@ -1,5 +1,6 @@
 #include "shell/CommandLine.h"
 #include "shell/DisplayModes.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,9 @@ using Files = std::vector<std::wstring>;
 TEST(CommandLine, EveryOptionSetsItsField) {
     // -reuse-instance looks for a running viewer of this user; a private
     // runtime folder keeps viewers of other tests out of sight.
-    char runtime[] = "/tmp/vpdf_cmdline_XXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    // It stays for the rest of the program, as the setting does.
+    static const TempDir runtime("vpdf_cmdline");
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     Parsed p({L"-silent",
               L"-print-to",
               L"Office Printer",

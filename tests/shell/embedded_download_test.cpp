@@ -39,7 +39,7 @@ std::wstring W(const std::string& s) {
 TEST_F(EmbeddedDownloadTest, DataIsWrittenOnlyWhereTheUserChooses) {
     WindowInfo* win = Open();
     ASSERT_TRUE(win);
-    std::string dir = TempDir() + "/embedded_download";
+    std::string dir = TestDir() + "/embedded_download";
     mkdir(dir.c_str(), 0700);
     const unsigned char data[] = "DOWNLOADED";
     drv::ExpectFile(drv::Prompt::SaveFile, W(dir + "/chosen.bin"));

@@ -101,7 +101,7 @@ class FileCommandsTest : public WindowTest {
         return win;
     }
     std::string Dir(const char* name) {
-        std::string dir = TempDir() + "/" + name;
+        std::string dir = TestDir() + "/" + name;
         mkdir(dir.c_str(), 0700);
         return dir;
     }
@@ -124,7 +124,7 @@ TEST(FileNames, SuggestedAndSafeNames) {
 }
 
 TEST(FileCopy, SameFileUnderAnotherNameIsLeftAlone) {
-    std::string dir = TempDir() + "/copy";
+    std::string dir = TestDir() + "/copy";
     mkdir(dir.c_str(), 0700);
     std::string src = dir + "/src.pdf";
     WriteFile(src, "%PDF-1.4 original bytes");

@@ -112,7 +112,7 @@ class LinksTest : public WindowTest {
 
   protected:
     WindowInfo* OpenLinked() {
-        std::string dir = TempDir() + "/links";
+        std::string dir = TestDir() + "/links";
         mkdir(dir.c_str(), 0700);
         linked = WriteLinkPdf(dir);
         std::wstring chapter = std::wstring(dir.begin(), dir.end()) + L"/chapter2.pdf";

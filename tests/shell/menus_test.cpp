@@ -297,7 +297,7 @@ TEST_F(MenusTest, RightArrowInTheHelpPopupOpensTheFilePopup) {
         CreateMenuBar(win);
     }
     ASSERT_TRUE(win->menuBarWnd);
-    std::string dumpFile = TempDir() + "/help_popup.txt";
+    std::string dumpFile = TestDir() + "/help_popup.txt";
     std::string error;
     ASSERT_TRUE(
         drv::StartScript("wait-window class=#32768\n"

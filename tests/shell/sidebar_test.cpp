@@ -26,7 +26,7 @@ namespace {
 
 using shelltest::MakePdf;
 using shelltest::PixelAt;
-using shelltest::TempDir;
+using shelltest::TestDir;
 using shelltest::WindowTest;
 
 std::string FixturePath(const char* name) {
@@ -42,14 +42,14 @@ std::wstring Wide(const std::string& s) {
 std::wstring CopyFixture(const char* name, const char* as) {
     std::ifstream in(FixturePath(name), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string path = TempDir() + "/" + as;
+    std::string path = TestDir() + "/" + as;
     std::ofstream(path, std::ios::binary) << bytes;
     return Wide(path);
 }
 
 // One page with an unsigned signature field and no outline.
 std::wstring WriteSignatureFieldPdf() {
-    std::string path = TempDir() + "/field.pdf";
+    std::string path = TestDir() + "/field.pdf";
     std::string pdf = MakePdf({
         "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 1 >> >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -482,7 +482,7 @@ TEST_F(SidebarTest, ExpansionSelectionAndJumps) {
     CloseAll();
     ASSERT_TRUE(prefs::Save());
     {
-        std::ifstream in(TempDir() + "/data/VelloranPDF.Zol/VelloranPDF_Settings.txt");
+        std::ifstream in(TestDir() + "/data/VelloranPDF.Zol/VelloranPDF_Settings.txt");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(std::string::npos, text.find("TocState = ")) << text;
     }
@@ -501,7 +501,7 @@ TEST_F(SidebarTest, ExpansionSelectionAndJumps) {
 }
 
 TEST_F(SidebarTest, FavoritesRenameSortAndRoundTrip) {
-    std::wstring path = Wide(TempDir() + "/favorites.pdf");
+    std::wstring path = Wide(TestDir() + "/favorites.pdf");
     const wchar_t* p = path.c_str();
     ASSERT_TRUE(AddFavorite(p, 7, L"First", nullptr));
     ASSERT_TRUE(AddFavorite(p, 7, L"Second", nullptr));  // the same page: renamed

@@ -41,7 +41,7 @@ std::string SourceDir() {
 const std::string& Fixtures() {
     static std::string dir;
     if (dir.empty()) {
-        dir = TempDir() + "/sigui";
+        dir = TestDir() + "/sigui";
         std::string tool = ToolDir() + "/vpdftool";
         std::string cmd = "bash '" + SourceDir() + "/tests/signing/make_signature_ui_fixtures.sh' '" + dir + "' '" +
                           tool + "' >/dev/null 2>&1 && '" + tool + "' http-store-add ROOT '" + dir +

@@ -74,7 +74,7 @@ bool Hidden(WindowInfo* win, int cmd) {
 
 // Page labels i, ii, iii on the fixture's three pages.
 std::wstring WriteLabelledPdf() {
-    std::string path = TempDir() + "/roman.pdf";
+    std::string path = TestDir() + "/roman.pdf";
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >>] >> >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",

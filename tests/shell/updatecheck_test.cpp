@@ -207,7 +207,7 @@ const fs::path kFixtures = fs::path(__FILE__).parent_path() / "../fixtures";
 // The test PKI, made once: a root, an intermediate and a "localhost" server.
 const std::string& Pki() {
     static std::string path = [] {
-        std::string p = TempDir() + "/pki";
+        std::string p = TestDir() + "/pki";
         std::string cmd = "bash '" + (kFixtures / "pki/make_test_pki.sh").string() + "' '" + p + "' >/dev/null 2>&1";
         EXPECT_EQ(system(cmd.c_str()), 0);
         return p;
@@ -245,7 +245,7 @@ void TrustRoot() {
 // "openssl s_server -HTTP" on 127.0.0.1 answering with the files of www.
 struct TlsServer {
     TlsServer(const std::string& name, const std::string& cert, const std::string& key, const std::string& chain) {
-        www = TempDir() + "/www_" + name;
+        www = TestDir() + "/www_" + name;
         fs::create_directories(www);
         std::string log = www + "/../" + name + ".log";
         std::string pki = Pki();

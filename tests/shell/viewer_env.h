@@ -16,6 +16,7 @@
 #include "shell/Restrictions.h"
 #include "shell/WindowInfo.h"
 #include "base/UITask.h"
+#include "temp_dir.h"
 #include "test_env.h"
 
 #include "win/file.h"
@@ -119,9 +120,6 @@ inline bool PumpUntil(const std::function<bool()>& pred, int ms = 5000) {
 class ViewerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/viewer_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
         dataEnv = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (root + "/data").c_str());
         configEnv = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (root + "/config").c_str());
         regEnv = std::make_unique<ScopedEnv>("VPDF_REGISTRY", (root + "/reg").c_str());
@@ -178,7 +176,8 @@ class ViewerTest : public ::testing::Test {
         return buf;
     }
 
-    std::string root;
+    TempDir tmp{"viewer_test"};
+    std::string root = tmp.Path();
     GlobalPrefs* savedPrefs = nullptr;
     std::unique_ptr<ScopedEnv> dataEnv, configEnv, regEnv;
 };

@@ -18,6 +18,7 @@
 
 #include "win/cursor.h"
 #include "pdf_writer.h"
+#include "temp_dir.h"
 #include "win/driver.h"
 #include "win/module.h"
 #include "win/resource.h"
@@ -34,13 +35,10 @@
 
 namespace shelltest {
 
-inline std::string TempDir() {
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/vpdf_shellwin_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    return dir;
+// The folder of this test program's documents, removed when it ends.
+inline std::string TestDir() {
+    static const ::TempDir dir("vpdf_shellwin");
+    return dir.Path();
 }
 
 // A PDF whose object offsets are computed while it is written.
@@ -54,7 +52,7 @@ inline std::string Stream(const std::string& data) {
 
 // Page 1: a black square at (100, 600)-(200, 700) and a link over it to page 3.
 inline std::wstring WriteTestPdf() {
-    std::string path = TempDir() + "/report.pdf";
+    std::string path = TestDir() + "/report.pdf";
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
@@ -85,7 +83,7 @@ inline void SetUpShellProcess() {
         return;
     }
     done = true;
-    std::string dir = TempDir();
+    std::string dir = TestDir();
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     setenv("VPDF_REGISTRY", (dir + "/registry").c_str(), 1);

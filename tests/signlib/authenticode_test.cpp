@@ -3,6 +3,7 @@
 // looks at the whole PKCS#1 encoding, and the file size limit. Whole signed
 // files are checked end to end with osslsigncode (tests/e2e).
 #include "signlib/ImageVerify.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -167,9 +168,8 @@ TEST(Authenticode, HeaderChecksBoundEveryOffset) {
 }
 
 TEST(Authenticode, FileSizeLimitIsSixtyFourMebibytes) {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/vpdf-pe-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    std::string file = dir + "/big.dll";
+    TempDir dir("vpdf-pe");
+    std::string file = dir.Os("big.dll");
     FILE* f = fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -178,7 +178,7 @@ TEST(Authenticode, FileSizeLimitIsSixtyFourMebibytes) {
     EXPECT_EQ(VerifyFileSignature(wide.c_str()), (HRESULT)0x8007000D);  // examined: no MZ
     std::filesystem::resize_file(file, 0x4000001);
     EXPECT_EQ(VerifyFileSignature(wide.c_str()), (HRESULT)0x800700DF);
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(dir.Path());
     EXPECT_EQ(VerifyModule(wide.c_str()), HRESULT_FROM_WIN32(2));
 }
 

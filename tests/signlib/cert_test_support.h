@@ -24,16 +24,12 @@ namespace certtest {
 
 constexpr const wchar_t* kSoftProvider = L"VelloranPDF Software Key Provider";
 
-inline std::string MakeTempDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/vpdf-cert-XXXXXX";
-    return mkdtemp(tmpl.data());
-}
-
 // The test PKI (tests/fixtures/pki/make_test_pki.sh), made once per run.
 inline const std::string& Pki() {
+    static const TempDir folder("vpdf-cert");
     static std::string dir;
     if (dir.empty()) {
-        dir = MakeTempDir() + "/pki";
+        dir = folder.Os("pki");
         std::string script =
             (std::filesystem::path(__FILE__).parent_path() / "../fixtures/pki/make_test_pki.sh").string();
         EXPECT_EQ(system(("bash '" + script + "' '" + dir + "' >/dev/null 2>&1").c_str()), 0);
@@ -95,15 +91,12 @@ inline void ToMy(const std::string& name, const wchar_t* container = nullptr, co
 
 class CertWorld : public ::testing::Test {
   protected:
-    std::string dir = MakeTempDir();
+    TempDir tmp{"vpdf-cert"};
+    std::string dir = tmp.Path();
     ScopedEnv registry{"VPDF_REGISTRY", dir.c_str()};
     ScopedEnv keystore{"VPDF_KEYSTORE", (dir + "/keys").c_str()};
     ScopedEnv roots{"VPDF_SYSTEM_ROOTS", "0"};
     void SetUp() override { RegisterProvider(kSoftProvider); }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
 };
 
 inline std::wstring Text(WCHAR* owned) {

@@ -44,7 +44,7 @@ Bytes SealRecord(const std::string& desc) {
 // A token store of its own, made current through SOFTHSM2_CONF.
 class Token {
   public:
-    explicit Token(bool initialise = true) : dir(MakeTempDir("token")) {
+    explicit Token(bool initialise = true) : dir(folder.Path()) {
         std::filesystem::create_directories(dir + "/tokens");
         std::ofstream(dir + "/softhsm2.conf") << "directories.tokendir = " << dir << "/tokens\n"
                                               << "objectstore.backend = file\nlog.level = ERROR\n";
@@ -54,10 +54,6 @@ class Token {
                           kUserPin + " >/dev/null 2>&1"),
                       0);
         }
-    }
-    ~Token() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     void Put(const std::string& label, const Bytes& value) {
         std::string file = dir + "/" + label + ".bin";
@@ -72,19 +68,16 @@ class Token {
     std::string Tool() {
         return std::string("pkcs11-tool --module ") + kSoftHsmModule + " --token-label vpdf --login --pin " + kUserPin;
     }
+    TempDir folder{"vpdf-token"};
     std::string dir;
 };
 
 class KernelTest : public crypttest::RegistryTest {
   protected:
     void SetUp() override {
-        work = MakeTempDir("kernel");
+        work = workDir.Path();
         module = Wide(ModuleCopy(work, "libhsm.so"));
         crypttest::AddToSystemStoreFile(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT", CodePki() + "/root.pem");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(work, ec);
     }
     DWORD Load(CkModuleInfo* info = nullptr) {
         CkModuleInfo local;
@@ -92,6 +85,7 @@ class KernelTest : public crypttest::RegistryTest {
         EXPECT_EQ(CkInitialize(&handle, module.c_str(), info ? info : &local), 0);
         return handle;
     }
+    TempDir workDir{"vpdf-kernel"};
     std::string work;
     std::wstring module;
 };

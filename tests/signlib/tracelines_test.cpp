@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,14 +302,14 @@ void EncodeUnderCappedMemory(const std::string& tracePath) {
 TEST(StepTraceAllocation, FailedAllocationOfTheOutput) {
     const char kPathVariable[] = "VPDF_TEST_CAPPED_TRACE";
     const char* inherited = getenv(kPathVariable);
-    std::string dir, path;
+    // The child finds the parent's folder; only the parent makes one.
+    std::optional<TempDir> dir;
+    std::string path;
     if (inherited) {
         path = inherited;
     } else {
-        char tmpl[] = "/tmp/vpdf-steps-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/trace.log";
+        dir.emplace("vpdf-steps");
+        path = dir->Os("trace.log");
         setenv(kPathVariable, path.c_str(), 1);
     }
     std::string style = GTEST_FLAG_GET(death_test_style);
@@ -318,8 +319,6 @@ TEST(StepTraceAllocation, FailedAllocationOfTheOutput) {
     unsetenv(kPathVariable);
 
     std::vector<StepMessage> steps = ReadSteps(path);
-    unlink(path.c_str());
-    rmdir(dir.c_str());
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].number, "11");
     EXPECT_NE(steps[0].line.find("):](EncodeASN1ToMemory -- New memory)\t\t--Failed:(0xffffffff) [Reason:NULL == "

@@ -4,8 +4,11 @@
 // its own kind) derives from it.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +28,20 @@
 class TempDir {
   public:
     // The folder is named PREFIX-XXXXXX, so that one left behind by a killed
-    // test run says which tests made it.
+    // test run says which tests made it. A test that cannot have its folder
+    // stops here, loudly: with an empty path its files would land in "/".
     explicit TempDir(const char* prefix = "vpdf") {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+        std::error_code ec;
+        std::string base = std::filesystem::temp_directory_path(ec).string();
+        std::string tmpl = (base.empty() ? std::string("/tmp") : base) + "/" + prefix + "-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back(0);
         const char* made = mkdtemp(buf.data());
-        path = made ? made : "";
+        if (!made) {
+            fprintf(stderr, "TempDir: cannot make %s: %s\n", tmpl.c_str(), strerror(errno));
+            abort();
+        }
+        path = made;
     }
     ~TempDir() {
         if (path.empty()) {
