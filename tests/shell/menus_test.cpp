@@ -343,7 +343,7 @@ TEST_F(MenusTest, KeyboardOpensPopupWithFirstItemHighlighted) {
     }
     ASSERT_TRUE(win->menuBarWnd);
     for (bool keyboard : {true, false}) {
-        std::string dumpFile = TempDir() + (keyboard ? "/keys_popup.txt" : "/click_popup.txt");
+        std::string dumpFile = TestDir() + (keyboard ? "/keys_popup.txt" : "/click_popup.txt");
         std::string error;
         ASSERT_TRUE(drv::StartScript("wait-window class=#32768\n"
                                      "wait-idle\n"
