@@ -211,8 +211,12 @@ std::vector<std::string> LpArguments(const std::wstring& printer,
     return args;
 }
 
-bool Spool(const std::wstring& printer, const DEVMODEW* mode, const std::string& title, const std::string& file) {
-    std::vector<std::string> args = LpArguments(printer, mode, title, file);
+bool Spool(const std::wstring& printer,
+           const DEVMODEW* mode,
+           const std::string& title,
+           const std::string& file,
+           int fd) {
+    std::vector<std::string> args = LpArguments(printer, mode, title, fd >= 0 ? "/dev/fd/3" : file);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -222,6 +226,9 @@ bool Spool(const std::wstring& printer, const DEVMODEW* mode, const std::string&
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd, 3);
+    }
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "lp", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
