@@ -93,6 +93,21 @@ print -u VPDF_PRINT_DIR HOME="$dir/h2" XDG_CONFIG_HOME="$dir/h2/.config"
 check "$(cat print.out)" "printed to $(realpath h2)/Papers/doc.pdf" "the documents folder of user-dirs.dirs: the message"
 check "$([ -f h2/Papers/doc.pdf ] && echo there)" there "the documents folder of user-dirs.dirs: the file"
 
+# The same from the window: Print to "PDF" with no documents folder; a
+# notification says where the file went (a "/" cannot be matched in a window
+# path of the driver, so its words are matched, and the file is looked for).
+mkdir h3
+frame=class=VELLORAN_PDF_FRAME
+HOME="$dir/h3" XDG_CONFIG_HOME="$dir/h3/.config" run_viewer "wait-window $frame
+wait-idle
+expect-dialog 1549 select 1153 \"PDF\" press 1
+key ctrl+p
+wait-window $frame/class=VELLORAN_PDF_NOTIFICATION_WINDOW,title~\"Printed to\" 60000
+quit" "$dir/doc.pdf"
+set +e  # run_viewer leaves errexit on; the rows below check exit codes themselves
+check "$code" 0 "the window's print with no documents folder: exit code ($(tail -2 "$dir/err" | tr '\n' ' '))"
+check "$([ -f h3/Documents/doc.pdf ] && echo there)" there "the window's print with no documents folder: the file"
+
 # ---- The settings ----
 # roundtrip DATA_HOME NAME: prefs-roundtrip with that data folder.
 roundtrip() { XDG_DATA_HOME="$1" timeout 30 "$tool" prefs-roundtrip >"$2.out" 2>"$2.err"; }
