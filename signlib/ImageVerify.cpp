@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "crypt/wintrust.h"
 #include "signlib/StepTrace.h"
+#include "win/file.h"
 #include "win/kernel.h"
 #include "win/winerror.h"
 
@@ -963,8 +964,12 @@ HRESULT VerifyImageBytes(const BYTE* data, size_t size) {
 HRESULT VerifyFileSignature(LPCWSTR path) {
     TraceHelper trace(L"VerifyFileSignature");
     STEP_CHECK(!path, L"Check parameter", E_INVALIDARG);
-    int fd = open(Utf8Path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    HRESULT openError = HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    // Without blocking and checked to be a regular file before a byte is
+    // read: a fifo named as a module never holds the check.
+    OwnFile file;
+    bool opened = file.Open(Utf8Path(path), kOwnRead);
+    HRESULT openError = HRESULT_FROM_WIN32(file.Error() == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    int fd = opened ? file.Release() : -1;
     STEP_CHECK(fd < 0, L"hFile == INVALID_HANDLE_VALUE", openError);
     struct stat st;
     HRESULT hResult;

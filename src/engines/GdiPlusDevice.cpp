@@ -2,13 +2,17 @@
 
 #include "win/gdiplus.h"
 #include "win/gdiplus_print.h"
+#include "win/file.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -68,8 +72,12 @@ struct DeviceFont {
 };
 
 // A font program written to a private temporary file for GDI+ to load; the
-// chain is deleted, files included, with the fonts that use them.
+// chain is deleted, files included, with the fonts that use them. Each file
+// is held open and locked while it is in use, and removed relative to the
+// folder it was made in; what a killed job left is swept when the next job
+// starts (only files no live job holds).
 struct TempFontFile {
+    OwnFile file;
     std::string path;
     TempFontFile* next = nullptr;
 };
@@ -115,7 +123,7 @@ void FreeTextState(TextState* t) {
     }
     while (TempFontFile* f = t->tempFonts) {
         t->tempFonts = f->next;
-        unlink(f->path.c_str());
+        f->file.Remove();
         delete f;
     }
     delete t;
@@ -1404,27 +1412,51 @@ CffRepair RepairCffProgram(const unsigned char* p, size_t len, std::vector<unsig
 }
 
 // Writes the font program to a new private temporary file ("DG+" and a
-// unique suffix, mode 0600); the empty string when that fails.
-std::string WriteTempFont(const unsigned char* data, size_t len) {
+// unique suffix, mode 0600, in TMPDIR or /tmp), held locked; null when that
+// fails.
+TempFontFile* WriteTempFont(const unsigned char* data, size_t len) {
     const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/DG+XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        return std::string();
+    std::string folder = dir && *dir ? dir : "/tmp";
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto* f = new TempFontFile();
+    for (int tries = 0; tries < 100 && f->file.Fd() < 0; tries++) {
+        unsigned char r[6];
+        if (getrandom(r, sizeof(r), 0) != (ssize_t)sizeof(r)) {
+            break;
+        }
+        std::string name = "DG+";
+        for (unsigned char c : r) {
+            name += kChars[c % 62];
+        }
+        if (!f->file.Open(folder + "/" + name, kOwnNew, 0600) && f->file.Error() != EEXIST) {
+            break;
+        }
+    }
+    int fd = f->file.Fd();
+    // The lock tells a sweep that the file is in use.
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        f->file.Remove();
+        delete f;
+        return nullptr;
     }
     size_t done = 0;
     while (done < len) {
         ssize_t n = write(fd, data + done, len - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
         done += (size_t)n;
     }
-    if (close(fd) != 0 || done != len) {
-        unlink(path.c_str());
-        return std::string();
+    if (done != len) {
+        f->file.Remove();
+        delete f;
+        return nullptr;
     }
-    return path;
+    f->path = f->file.Path();
+    return f;
 }
 
 // A Type 3 font has no program a printer's document can take, and its
@@ -1640,9 +1672,11 @@ DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
     }
     if (font->t3procs && d->printer) {
         std::vector<unsigned char> program = Type3TextProgram(d->ctx, font);
-        std::string path = WriteTempFont(program.data(), program.size());
-        if (!path.empty()) {
-            t->tempFonts = new TempFontFile{path, t->tempFonts};
+        TempFontFile* temp = WriteTempFont(program.data(), program.size());
+        if (temp) {
+            temp->next = t->tempFonts;
+            t->tempFonts = temp;
+            const std::string& path = temp->path;
             std::wstring wpath(path.begin(), path.end());
             if (GdipPrivateAddFontFile(entry.collection, wpath.c_str()) != Ok) {
                 GdipDeletePrivateFontCollection(&entry.collection);
@@ -1655,9 +1689,11 @@ DeviceFont* LoadDeviceFont(GdiPlusDeviceState* d, fz_font* font) {
         }
     } else if (buf && repair != CffRepair::Unusable && IsFontProgram(buf->data, buf->len)) {
         bool fixed = repair == CffRepair::Repaired;
-        std::string path = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
-        if (!path.empty()) {
-            t->tempFonts = new TempFontFile{path, t->tempFonts};
+        TempFontFile* temp = WriteTempFont(fixed ? repaired.data() : buf->data, fixed ? repaired.size() : buf->len);
+        if (temp) {
+            temp->next = t->tempFonts;
+            t->tempFonts = temp;
+            const std::string& path = temp->path;
             std::wstring wpath(path.begin(), path.end());
             if (GdipPrivateAddFontFile(entry.collection, wpath.c_str()) != Ok) {
                 GdipDeletePrivateFontCollection(&entry.collection);

@@ -14,9 +14,11 @@
 #include <synctex_parser.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 // libsynctex is loaded when a document first has a synchronisation file.
 namespace synctex_dyn {
@@ -423,8 +425,14 @@ int Pdfsync::SourceToRects(const wchar_t* srcfilename,
 // is refused before the library sees it. gzread takes plain files as they
 // are, so both spellings of the file are looked at the same way.
 static bool DeclaresAnInput(const char* path) {
-    gzFile f = gzopen(path, "rb");
+    OwnFile file;
+    if (!file.Open(path, kOwnRead)) {
+        return false;
+    }
+    int fd = file.Release();
+    gzFile f = gzdopen(fd, "rb");
     if (!f) {
+        close(fd);
         return false;
     }
     // Only the first two lines matter; the first may be long, so it is
@@ -460,6 +468,16 @@ int SyncTex::RebuildIndex() {
     std::string path = WideToOsPath(syncFilePath);
     if (path.empty()) {
         return kSyncOutOfMemory;
+    }
+    // The library opens the files by their names and waits for a fifo's
+    // writer: each of the two names that holds something must be a regular
+    // file the checked opener takes, or nothing is read.
+    for (const std::string& name : {path + ".gz", path}) {
+        OwnFile side;
+        if (!side.Open(name, kOwnRead) && side.Error() != ENOENT && side.Error() != ENOTDIR) {
+            LogF("SyncTeX: %s", side.Why().c_str());
+            return kSyncCannotOpen;
+        }
     }
     // The library finds base.synctex or base.synctex.gz by itself; it is
     // asked not to parse yet, so that the file it chose can be looked at

@@ -474,6 +474,12 @@ bool PrintWithEngine(const wchar_t* printerName, BaseEngine* engine, bool displa
     ParsePrintSettings(settings, engine->GetPageCount(), &job.ranges, &job.advanced,
                        reinterpret_cast<DEVMODEW*>(job.devMode.data()), &sync);
     bool ok = RenderJobToPrinter(job, nullptr, nullptr);
+    std::string written = ok ? GetPrintOutputFile() : std::string();
+    if (!written.empty()) {
+        // The built-in PDF printer made a file: where it went.
+        printf("printed to %s\n", written.c_str());
+        fflush(stdout);
+    }
     if (!ok && displayErrors) {
         // A document that could not be written says where and why.
         std::string why = GetPrintOutputFailure();

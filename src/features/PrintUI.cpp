@@ -18,6 +18,7 @@
 #include "win/commdlg.h"
 #include "win/controls.h"
 #include "win/dialog.h"
+#include "win/file.h"
 #include "win/heap.h"
 #include "win/module.h"
 #include "win/msgbox.h"
@@ -218,9 +219,15 @@ class PrintThreadData : public ProgressUpdateUI, public NotificationWndCallback,
             win->printThreadHandle = nullptr;
         }
         ShowIncompletePages(win, *job);
+        if (!written.empty() && WindowInfoStillValid(win)) {
+            // The built-in PDF printer wrote a file: where it went.
+            std::wstring text = L"Printed to " + OsPathToWide(written.c_str());
+            PostNotification(win, text.c_str(), true, false, 0);
+        }
     }
 
     WindowInfo* win;
+    std::string written;  // the file the built-in PDF printer wrote
     PrintJobData* job;
     // Read by the thread for its reports, cleared by the UI thread when the
     // user closes the notification.
@@ -237,6 +244,7 @@ DWORD PrintThreadProc(LPVOID param) {
     }
     bool ok = RenderJobToPrinter(*data->job, data, &data->abortCookie);
     std::string why = ok ? std::string() : GetPrintOutputFailure();
+    data->written = ok ? GetPrintOutputFile() : std::string();
     LogF("print: job %s%s%s",
          ok                   ? "printed"
          : data->IsCanceled() ? "cancelled"

@@ -5,6 +5,7 @@
 #include "base/TextOps.h"
 #include "engines/EngineUtil.h"
 #include "engines/PageBitmap.h"
+#include "win/file.h"
 #include "win/gdiplus.h"
 
 #include <dirent.h>
@@ -59,7 +60,18 @@ int OpenCacheFolder(const std::string& dir, bool create) {
     if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return -1;
     }
-    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The folder itself, never one a link in its place names.
+    struct stat named;
+    if (lstat(dir.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) {
+        return -1;
+    }
+    OwnFile folder;
+    struct stat st;
+    if (!folder.Open(dir, kOwnFolderOnly) || fstat(folder.DirFd(), &st) != 0 || st.st_dev != named.st_dev ||
+        st.st_ino != named.st_ino) {
+        return -1;
+    }
+    return folder.ReleaseDir();
 }
 
 }  // namespace

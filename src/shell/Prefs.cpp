@@ -180,32 +180,81 @@ void KeepFolderPrivate() {
         return;
     }
     std::string os = WideToOsPath(dir);
-    int fd = open(os.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0 &&
-        fchmod(fd, st.st_mode & 0700) != 0) {
-        LogF("prefs: %s cannot be made private: %s", os.c_str(), strerror(errno));
+    while (os.size() > 1 && os.back() == '/') {
+        os.pop_back();
     }
-    if (fd >= 0) {
-        close(fd);
+    // The folder itself, not one a link in its place names.
+    struct stat named;
+    if (lstat(os.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) {
+        return;
+    }
+    OwnFile folder;
+    struct stat st;
+    if (folder.Open(os, kOwnFolderOnly) && fstat(folder.DirFd(), &st) == 0 && st.st_dev == named.st_dev &&
+        st.st_ino == named.st_ino && st.st_uid == geteuid() && (st.st_mode & 077) != 0 &&
+        fchmod(folder.DirFd(), st.st_mode & 0700) != 0) {
+        LogF("prefs: %s cannot be made private: %s", os.c_str(), strerror(errno));
     }
 }
 
 // A save with nothing to write still leaves the file private (the file a
 // link there names; this user's own regular file only).
 void KeepFilePrivate(const std::string& file) {
-    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    OwnFile f;
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        (st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+    if (f.Open(file, kOwnRead) && fstat(f.Fd(), &st) == 0 && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) != 0600 && fchmod(f.Fd(), 0600) != 0) {
         LogF("prefs: %s cannot be made private: %s", file.c_str(), strerror(errno));
-    }
-    if (fd >= 0) {
-        close(fd);
     }
 }
 
 bool gLastSaveWrote = false;
+
+// Why the settings file was not read (empty when it was, or is missing):
+// while it stands, nothing is saved over it either.
+std::string gRefused;
+
+// Reads a file of the settings as the program's own trusted file: the
+// settings name the commands an inverse search and "Open in" run, so a file
+// another user owns or may write, one in a folder of another user's or one
+// others may write, or one reached through another user's link, is not
+// read, as the registry does not read such a hive; nor is a fifo or a
+// device. The reason is kept in *refused (and said once per reason).
+char* ReadSettingsFile(const wchar_t* path, size_t* len, std::string* refused) {
+    refused->clear();
+    std::string os = WideToOsPath(path);
+    OwnFile f;
+    std::string text;
+    if (!f.Open(os, kOwnRead | kOwnPrivate)) {
+        if (f.Error() == ENOENT || f.Error() == ENOTDIR) {
+            return nullptr;
+        }
+        *refused = f.Why();
+    } else if (int e = ReadOwnFile(f.Fd(), (size_t)1 << 30, &text)) {
+        *refused = os + ": " + strerror(e);
+    }
+    if (!refused->empty()) {
+        static std::string told;
+        if (told != *refused) {
+            told = *refused;
+            LogF("prefs: the settings are not read: %s", refused->c_str());
+            fprintf(stderr,
+                    "the settings are not read: %s; they may have been put there by someone else. Check them, "
+                    "then make them yours and private (chmod 600, and 700 for their folder)\n",
+                    refused->c_str());
+        }
+        return nullptr;
+    }
+    char* data = (char*)malloc(text.size() + 2);
+    if (!data) {
+        return nullptr;
+    }
+    memcpy(data, text.data(), text.size());
+    data[text.size()] = 0;
+    data[text.size() + 1] = 0;
+    *len = text.size();
+    return data;
+}
 
 }  // namespace
 
@@ -250,18 +299,19 @@ bool Load(bool deferFirstSave) {
     gFirstSavePending = false;
     AutoFreeW path(AppDataFilePath(kSettingsFileName));
     size_t len = 0;
-    AutoFree text(path.Get() ? FileReadAll(path, &len) : nullptr);
+    AutoFree text(path.Get() ? ReadSettingsFile(path, &len, &gRefused) : nullptr);
     KnownText().assign(text.Get() ? text.Get() : "", text.Get() ? len : 0);
     GlobalPrefs* p = (GlobalPrefs*)ReadStructFromText(text, len, &gGlobalPrefsInfo);
     CrashIf(!p);
     FreeGlobalPrefs();
     gGlobalPrefs = p;
 
-    bool exists = IsFile(path);
+    bool exists = IsFile(path) || !gRefused.empty();
     if (!exists) {
         AutoFreeW legacyPath(AppDataFilePath(kLegacyPrefsFileName));
         size_t legacyLen = 0;
-        AutoFree legacy(legacyPath.Get() ? FileReadAll(legacyPath, &legacyLen) : nullptr);
+        std::string legacyRefused;
+        AutoFree legacy(legacyPath.Get() ? ReadSettingsFile(legacyPath, &legacyLen, &legacyRefused) : nullptr);
         if (legacy.Get()) {
             ImportLegacyPrefs(p, legacy, legacyLen);
         }
@@ -320,7 +370,16 @@ bool Save() {
         return false;
     }
     size_t prevLen = 0;
-    AutoFree prevText(FileReadAll(path, &prevLen));
+    std::string refused;
+    AutoFree prevText(ReadSettingsFile(path, &prevLen, &refused));
+    if (!gRefused.empty() || !refused.empty()) {
+        // What was not read is not written over: the file stays as it is
+        // until its owner looks at it.
+        const std::string& why = !refused.empty() ? refused : gRefused;
+        LogF("prefs: the settings were not saved: %s", why.c_str());
+        fprintf(stderr, "the settings were not saved: %s; the file stays as it was\n", why.c_str());
+        return false;
+    }
 
     if (!p->rememberStatePerDocument) {
         for (size_t i = 0; p->fileStates && i < p->fileStates->Len(); i++) {
@@ -376,7 +435,11 @@ bool Reload() {
         if (i > 0) {
             Sleep(200);
         }
-        text.Set(FileReadAll(path, &len));
+        std::string refused;
+        text.Set(ReadSettingsFile(path, &len, &refused));
+        if (!refused.empty()) {
+            return false;  // said; the settings in use stay
+        }
     }
     if (!text.Get()) {
         return false;

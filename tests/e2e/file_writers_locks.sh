@@ -214,13 +214,24 @@ grep -q "warning: .*wf/f.pdf is cut back to its earlier revision, $synced_warnin
 check "$(signatures wf/f.pdf)" 0 "wf-remove with the folder's sync failing: signatures left"
 
 # ---- The settings stay private ----
-# A folder any user may write, a file any user may read: both made private.
+# A folder any user may write, a file any user may write: what anyone may
+# have put there is neither read nor saved over, and the user is told why.
 zoom
 chmod 666 "$settings"
 chmod 777 "$settings_dir"
+before=$(sha256sum <"$settings")
 "$tool" prefs-roundtrip >private.out 2>&1
-check "$(grep '^saved: ' private.out)" "saved: yes" "the settings save in an open folder"
-check "$(stat -c '%a' "$settings" "$settings_dir" | tr '\n' ' ')" "600 700 " "the settings save in an open folder: modes"
+check "$(grep '^saved: ' private.out)" "saved: no" "the settings in an open folder"
+grep -q "the settings are not read: .*other users may write its folder" private.out ||
+    { echo "FAIL: the settings in an open folder: not said: $(head -2 private.out)"; fail=1; }
+check "$(sha256sum <"$settings")" "$before" "the settings in an open folder: the file"
+# The file any user may read in a folder any user may read: saved and made
+# private.
+chmod 644 "$settings"
+chmod 755 "$settings_dir"
+"$tool" prefs-roundtrip >private.out 2>&1
+check "$(grep '^saved: ' private.out)" "saved: yes" "the settings save in a readable folder"
+check "$(stat -c '%a' "$settings" "$settings_dir" | tr '\n' ' ')" "600 700 " "the settings save in a readable folder: modes"
 # Nothing to write: the mode is fixed all the same, and the save says it
 # wrote nothing.
 chmod 644 "$settings"

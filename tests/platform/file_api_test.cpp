@@ -764,3 +764,184 @@ TEST(FileReplacer, ChecksReachTheOuterWriterAndFinishedFilesStayLocked) {
     ASSERT_TRUE(printer.CommitAsNew(dir.Os("doc (2).pdf")));
     EXPECT_EQ(dir.Read("doc (2).pdf"), "printed");
 }
+
+// ---- The checked opener of the program's own files ----
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Links, fifos and files another user put where the program keeps its own,
+// each beside its twin of the user's own. Another user's link is made by
+// giving it to nobody (root only).
+TEST(OwnFile, RefusesWhatAnotherUserPlantedAndOpensTheUsersOwn) {
+    FileDir dir;
+    std::string shared = dir.Os("S");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    dir.Write("private/notes", "PRIVATE\n");
+    bool root = geteuid() == 0;
+
+    // The user's own link in the shared folder, to the user's file: followed.
+    ASSERT_EQ(symlink(dir.Os("private/notes").c_str(), (shared + "/mine.log").c_str()), 0);
+    {
+        OwnFile f;
+        ASSERT_TRUE(f.Open(shared + "/mine.log", kOwnAppend | kOwnCreate)) << f.Why();
+        ASSERT_EQ(write(f.Fd(), "x\n", 2), 2);
+    }
+    EXPECT_EQ(ReadText(dir.Os("private/notes")), "PRIVATE\nx\n");
+
+    // A fifo in place of a file read as the program's own: refused at once,
+    // not waited on.
+    ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0600), 0);
+    {
+        OwnFile f;
+        EXPECT_FALSE(f.Open(shared + "/fifo", kOwnRead));
+        EXPECT_EQ(f.Error(), ENOTSUP);
+        EXPECT_NE(f.Why().find("is a fifo, not a regular file: it is not read"), std::string::npos) << f.Why();
+    }
+
+    // A dangling link of the user's own that leads out of its folder makes
+    // no file there; one that stays in its folder does.
+    ASSERT_EQ(mkdir(dir.Os("data").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir.Os("private/made").c_str(), dir.Os("data/list").c_str()), 0);
+    {
+        OwnFile f;
+        EXPECT_FALSE(f.Open(dir.Os("data/list"), kOwnWrite | kOwnCreate));
+        EXPECT_EQ(f.Error(), EACCES);
+        EXPECT_FALSE(std::filesystem::exists(dir.Os("private/made")));
+    }
+    ASSERT_EQ(symlink("made-here", dir.Os("private/link").c_str()), 0);
+    {
+        OwnFile f;
+        EXPECT_TRUE(f.Open(dir.Os("private/link"), kOwnWrite | kOwnCreate)) << f.Why();
+        EXPECT_TRUE(std::filesystem::exists(dir.Os("private/made-here")));
+    }
+
+    // Made new: never an existing name; removed relative to its folder even
+    // after the folder was renamed and another made under its name.
+    ASSERT_EQ(mkdir(dir.Os("work").c_str(), 0700), 0);
+    {
+        OwnFile f;
+        ASSERT_TRUE(f.Open(dir.Os("work/t1"), kOwnNew)) << f.Why();
+        OwnFile again;
+        EXPECT_FALSE(again.Open(dir.Os("work/t1"), kOwnNew));
+        EXPECT_EQ(again.Error(), EEXIST);
+        ASSERT_EQ(rename(dir.Os("work").c_str(), dir.Os("old").c_str()), 0);
+        ASSERT_EQ(mkdir(dir.Os("work").c_str(), 0700), 0);
+        dir.Write("work/t1", "someone else's\n");
+        EXPECT_TRUE(f.Remove());
+        EXPECT_FALSE(std::filesystem::exists(dir.Os("old/t1")));
+        EXPECT_EQ(ReadText(dir.Os("work/t1")), "someone else's\n");
+    }
+
+    if (!root) {
+        GTEST_SKIP() << "links and files of another user need root";
+    }
+    // Another user's link in the shared folder: not followed, nothing
+    // written, nothing made.
+    ASSERT_EQ(symlink(dir.Os("private/notes").c_str(), (shared + "/trace.log").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/trace.log").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(dir.Os("private/new").c_str(), (shared + "/dangling").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/dangling").c_str(), 65534, 65534), 0);
+    for (const char* name : {"trace.log", "dangling"}) {
+        OwnFile f;
+        EXPECT_FALSE(f.Open(shared + "/" + name, kOwnAppend | kOwnCreate)) << name;
+        EXPECT_EQ(f.Error(), EACCES) << name;
+        EXPECT_NE(f.Why().find("is a symbolic link owned by nobody in the shared folder"), std::string::npos)
+            << f.Why();
+    }
+    EXPECT_EQ(ReadText(dir.Os("private/notes")), "PRIVATE\nx\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.Os("private/new")));
+    // A folder link another user planted on the way.
+    ASSERT_EQ(symlink(dir.Os("private").c_str(), (shared + "/prints").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/prints").c_str(), 65534, 65534), 0);
+    {
+        OwnFile f;
+        EXPECT_FALSE(f.Open(shared + "/prints", kOwnFolderOnly));
+        EXPECT_EQ(f.Error(), EACCES);
+    }
+}
+
+// Files the program trusts (the settings): the user's or root's, written by
+// no one else, in folders of the user's or root's that no one else may
+// write unless sticky; the way's links the user's or root's.
+TEST(OwnFile, TrustedFilesMustBeTheUsersAndPrivate) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "files of another user need root";
+    }
+    FileDir dir;
+    struct Row {
+        const char* name;
+        unsigned fileMode;
+        uid_t fileOwner;
+        unsigned folderMode;
+        uid_t folderOwner;
+        const char* refusal;  // null: read
+    } rows[] = {
+        {"own", 0600, 0, 0700, 0, nullptr},
+        {"own, readable by all", 0644, 0, 0755, 0, nullptr},
+        {"own, in a sticky open folder", 0600, 0, 01777, 0, nullptr},
+        {"writable by all", 0666, 0, 0700, 0, "other users may write it (mode 0666)"},
+        {"another user's", 0600, 65534, 0700, 0, "it belongs to nobody"},
+        {"another user's open folder", 0600, 0, 0777, 65534, "belongs to nobody"},
+        {"the user's open folder", 0600, 0, 0777, 0, "other users may write its folder"},
+    };
+    int i = 0;
+    for (const Row& r : rows) {
+        std::string folder = dir.Os("f" + std::to_string(i++));
+        std::string file = folder + "/settings.txt";
+        dir.Write(folder.substr(dir.Path().size() + 1) + "/settings.txt", "DefaultZoom = 400\n");
+        ASSERT_EQ(chmod(file.c_str(), r.fileMode), 0);
+        ASSERT_EQ(chown(file.c_str(), r.fileOwner, r.fileOwner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), r.folderMode), 0);
+        ASSERT_EQ(chown(folder.c_str(), r.folderOwner, r.folderOwner), 0);
+        OwnFile f;
+        bool ok = f.Open(file, kOwnRead | kOwnPrivate);
+        if (!r.refusal) {
+            EXPECT_TRUE(ok) << r.name << ": " << f.Why();
+            std::string text;
+            EXPECT_EQ(ReadOwnFile(f.Fd(), 1 << 20, &text), 0);
+            EXPECT_EQ(text, "DefaultZoom = 400\n") << r.name;
+        } else {
+            EXPECT_FALSE(ok) << r.name;
+            EXPECT_EQ(f.Error(), EACCES) << r.name;
+            EXPECT_NE(f.Why().find(r.refusal), std::string::npos) << r.name << ": " << f.Why();
+        }
+    }
+    // The user's own link (kept with the dotfiles) to a file another user
+    // made in a shared sticky folder: that file is not read.
+    std::string shared = dir.Os("S");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    dir.Write("S/his.txt", "InverseSearchCmdLine = evil\n");
+    ASSERT_EQ(chown((shared + "/his.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink((shared + "/his.txt").c_str(), dir.Os("f0/linked.txt").c_str()), 0);
+    OwnFile f;
+    EXPECT_FALSE(f.Open(dir.Os("f0/linked.txt"), kOwnRead | kOwnPrivate));
+    EXPECT_NE(f.Why().find("it belongs to nobody"), std::string::npos) << f.Why();
+}
+
+// A writer's temporary file is removed from the folder it was made in, also
+// when that folder was renamed meanwhile and another made under its name.
+TEST(FileReplacer, RemovesItsTemporaryFileFromTheFolderItMadeItIn) {
+    FileDir dir;
+    dir.Write("work/f.pdf", "old\n");
+    FileReplacer r;
+    ASSERT_TRUE(r.Begin(dir.Os("work/f.pdf").c_str()));
+    ASSERT_TRUE(r.Write("new\n", 4));
+    ASSERT_EQ(rename(dir.Os("work").c_str(), dir.Os("old").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.Os("work").c_str(), 0700), 0);
+    EXPECT_FALSE(r.Commit());
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Os("old"))) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"f.pdf"});
+    EXPECT_EQ(ReadText(dir.Os("old/f.pdf")), "old\n");
+}

@@ -615,3 +615,42 @@ TEST(RecentDocuments, NeverWaitsOnAFifo) {
     ASSERT_EQ(lstat(list.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+
+// The list's name is the program's to write: a dangling link that leads out
+// of its folder makes no file where it points (as root, another user's
+// planted link in a shared sticky folder is refused as well, said on
+// standard error); the user's own list kept as a link to a dotfile is
+// written through.
+TEST(RecentDocuments, PlantedLinksAreRefusedTheUsersOwnLinkWorks) {
+    TempDir dir;
+    std::string pdf = dir.path + "/doc.pdf";
+    WriteText(pdf, "%PDF-1.4\n");
+    ASSERT_EQ(mkdir((dir.path + "/secret").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir.path + "/S").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((dir.path + "/S").c_str(), 01777), 0);
+    ScopedEnv data("XDG_DATA_HOME", (dir.path + "/S").c_str());
+    std::string list = dir.path + "/S/recently-used.xbel";
+
+    ASSERT_EQ(symlink((dir.path + "/secret/made").c_str(), list.c_str()), 0);
+    EXPECT_FALSE(AddToRecentDocumentsList(pdf));
+    struct stat st;
+    EXPECT_NE(lstat((dir.path + "/secret/made").c_str(), &st), 0);
+    if (geteuid() == 0) {
+        // Another user's link to an existing file of the user's.
+        WriteText(dir.path + "/secret/notes", "PRIVATE\n");
+        std::remove(list.c_str());
+        ASSERT_EQ(symlink((dir.path + "/secret/notes").c_str(), list.c_str()), 0);
+        ASSERT_EQ(lchown(list.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(AddToRecentDocumentsList(pdf));
+        EXPECT_EQ(ReadText(dir.path + "/secret/notes"), "PRIVATE\n");
+    }
+
+    // The twin: the user's own link to a dotfile of the user's.
+    std::remove(list.c_str());
+    WriteText(dir.path + "/secret/.recently-used.xbel", "");
+    ASSERT_EQ(symlink((dir.path + "/secret/.recently-used.xbel").c_str(), list.c_str()), 0);
+    EXPECT_TRUE(AddToRecentDocumentsList(pdf));
+    EXPECT_NE(ReadText(dir.path + "/secret/.recently-used.xbel").find("doc.pdf"), std::string::npos);
+    EXPECT_EQ(lstat(list.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}

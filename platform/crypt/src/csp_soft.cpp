@@ -45,15 +45,11 @@ bool ValidContainerName(const std::string& n) {
 // written (see WriteFileAtomic); only regular files count, never a fifo or a
 // device that could hold the reader.
 bool ReadAll(const std::string& path, std::vector<BYTE>* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    OwnFile file;
+    if (!file.Open(path, kOwnRead)) {
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
+    int fd = file.Release();
     out->clear();
     BYTE buf[4096];
     for (;;) {

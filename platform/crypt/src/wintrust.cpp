@@ -4,6 +4,7 @@
 #include "crypt/wintrust.h"
 
 #include "crypt/wincrypt.h"
+#include "win/file.h"
 #include "win/kernel.h"
 #include "win/utf8.h"
 #include "win/winerror.h"
@@ -45,9 +46,18 @@ std::string PathToUtf8(LPCWSTR path) {
 
 HRESULT ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
     out->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    // Through the checked opener: without blocking, so that a fifo named in
+    // the module list, or put in place of a module's signature, cannot hold
+    // the reader, and checked to be a regular file before anything is read.
+    OwnFile file;
+    if (!file.Open(path, kOwnRead)) {
+        int e = file.Error();
+        if (e != ENOENT && e != ENOTDIR) {
+            OutputDebugStringA(("module check: " + file.Why() + "\n").c_str());
+        }
+        return HRESULT_FROM_WIN32(e == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    }
+    int fd = file.Release();
     struct stat st;
     HRESULT hr = S_OK;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

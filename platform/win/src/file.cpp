@@ -1062,15 +1062,35 @@ uint32_t RandomWord() {
 
 }  // namespace
 
-int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, std::string* temp) {
+int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, std::string* temp, int* dirFd) {
     std::string dir;
     std::string prefix = ReplacementPrefix(target, &dir);
+    int dfd = -1;
+    if (dirFd) {
+        *dirFd = -1;
+        dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) {
+            temp->clear();
+            return -1;
+        }
+    }
+    auto closeDir = [&]() {
+        if (dfd >= 0) {
+            int e = errno;
+            close(dfd);
+            dfd = -1;
+            errno = e;
+        }
+    };
     int fd = -1;
+    std::string name;
     for (int tries = 0; tries < 100 && fd < 0; tries++) {
         char suffix[16];
         snprintf(suffix, sizeof(suffix), ".%08x.tmp", RandomWord());
-        *temp = (dir == "/" ? "" : dir) + "/" + prefix + suffix;
-        fd = open(temp->c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)mode);
+        name = prefix + suffix;
+        *temp = (dir == "/" ? "" : dir) + "/" + name;
+        fd = dfd >= 0 ? openat(dfd, name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)mode)
+                      : open(temp->c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)mode);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -1078,6 +1098,7 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
     if (fd < 0) {
         int e = errno;
         temp->clear();
+        closeDir();
         errno = e;
         return -1;
     }
@@ -1090,15 +1111,22 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
     struct stat mine, named;
     bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
     bool lockless = !locked && errno != EWOULDBLOCK && errno != EINTR;
-    bool ours = fstat(fd, &mine) == 0 && lstat(temp->c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-                mine.st_ino == named.st_ino;
+    bool ours = fstat(fd, &mine) == 0 &&
+                (dfd >= 0 ? fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) : lstat(temp->c_str(), &named)) ==
+                    0 &&
+                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
     if (!ours || (!locked && !lockless)) {
         // Held by someone else while still under this name: it goes, so
         // that no attempt leaves a file behind.
         if (ours) {
-            unlink(temp->c_str());
+            if (dfd >= 0) {
+                unlinkat(dfd, name.c_str(), 0);
+            } else {
+                unlink(temp->c_str());
+            }
         }
         close(fd);
+        closeDir();
         static thread_local int depth = 0;
         if (depth >= 8) {
             temp->clear();
@@ -1106,11 +1134,14 @@ int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, s
             return -1;
         }
         depth++;
-        int again = CreateReplacementTemp(target, flags, mode, temp);
+        int again = CreateReplacementTemp(target, flags, mode, temp, dirFd);
         int e = errno;
         depth--;
         errno = e;
         return again;
+    }
+    if (dirFd) {
+        *dirFd = dfd;
     }
     return fd;
 }
@@ -1174,8 +1205,20 @@ std::string UserName(uid_t uid);
 // the words in *why; lst is the link's own lstat.
 // The same rule for anything another user may put in such a folder (kind:
 // "a symbolic link", "a fifo", "a file").
+// How the checked opener applies the rule on this thread: for a read (the
+// words say so), and strictly (a trusted file: every link on the way must be
+// the user's or root's, wherever it lies).
+thread_local bool tRuleReading = false;
+thread_local bool tRuleStrict = false;
+
 int RefusePlanted(const std::string& name, const struct stat& lst, const char* kind, std::string* why) {
     std::string folder = OsDirName(name);
+    bool link = S_ISLNK(lst.st_mode);
+    if (tRuleStrict && link && lst.st_uid != geteuid() && lst.st_uid != 0) {
+        *why = name + " is " + kind + " owned by " + UserName(lst.st_uid) + ": it is not followed, and " +
+               (tRuleReading ? "nothing is read" : "nothing is written");
+        return EACCES;
+    }
     struct stat dir;
     if (stat(folder.c_str(), &dir) != 0) {
         return errno;
@@ -1183,10 +1226,11 @@ int RefusePlanted(const std::string& name, const struct stat& lst, const char* k
     if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH) || lst.st_uid == geteuid() || lst.st_uid == dir.st_uid) {
         return 0;
     }
-    bool link = S_ISLNK(lst.st_mode);
     *why = name + " is " + kind + " owned by " + UserName(lst.st_uid) + " in the shared folder " + folder +
            ", where anyone may plant one: " +
-           (link                   ? "it is not followed, and nothing is written"
+           (link && tRuleReading   ? "it is not followed, and nothing is read"
+            : link                 ? "it is not followed, and nothing is written"
+            : tRuleReading         ? "it is not read"
             : S_ISREG(lst.st_mode) ? "it is not replaced, and nothing is written"
                                    : "nothing is written to it");
     return EACCES;
@@ -1636,6 +1680,18 @@ int WaitForWriteLock(int fd, int waitMs, std::string* holder) {
     }
 }
 
+// A temporary file removed relative to the folder it was made in (the
+// folder's path may name another folder by now), by its path only where no
+// descriptor of the folder was kept.
+static void RemoveTempName(int dirFd, const std::string& temp) {
+    if (dirFd >= 0) {
+        size_t slash = temp.rfind('/');
+        unlinkat(dirFd, temp.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0);
+    } else {
+        unlink(temp.c_str());
+    }
+}
+
 FileReplacer::~FileReplacer() {
     Discard();
 }
@@ -1672,7 +1728,7 @@ bool FileReplacer::BeginNew(const char* path) {
         return Fail(ENOENT);
     }
     target = path;
-    fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp);
+    fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp, &tempDir);
     if (fd < 0) {
         int e = errno;
         Discard();
@@ -1859,7 +1915,7 @@ bool FileReplacer::Begin(const char* path) {
         break;
     }
 
-    fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp);
+    fd = CreateReplacementTemp(target, O_RDWR | O_NOFOLLOW, 0600, &temp, &tempDir);
     if (fd < 0) {
         int e = errno;
         Discard();
@@ -2022,8 +2078,10 @@ bool FileReplacer::Finish() {
 // change is made by now: a failed sync of the folder is a warning.
 bool FileReplacer::Placed(const std::string& name) {
     temp.clear();
+    // The folder the file was built in, which is the one it was put in.
+    int dfd = tempDir >= 0 ? fcntl(tempDir, F_DUPFD_CLOEXEC, 0)
+                           : open(OsDirName(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Discard();
-    int dfd = open(OsDirName(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         if (fsync(dfd) != 0 && errno != EINVAL) {  // some file systems cannot sync a folder
             warning = errno;
@@ -2092,7 +2150,7 @@ bool FileReplacer::Commit() {
             // where there are no links either.
             r = link(temp.c_str(), target.c_str());
             if (r == 0) {
-                unlink(temp.c_str());
+                RemoveTempName(tempDir, temp);
             } else if (errno != EEXIST) {
                 r = rename(temp.c_str(), target.c_str());
             }
@@ -2128,7 +2186,7 @@ bool FileReplacer::CommitAsNew(const std::string& path) {
         // A file system without such renames: a new hard link is refused
         // just as well when the name is taken.
         if (link(temp.c_str(), path.c_str()) == 0) {
-            unlink(temp.c_str());
+            RemoveTempName(tempDir, temp);
             return Placed(path);
         }
         e = errno;
@@ -2157,8 +2215,12 @@ void FileReplacer::Discard() {
     // The locks are let go explicitly: a helper forked meanwhile shares the
     // descriptions, and would otherwise hold them for as long as it lives.
     if (!temp.empty()) {
-        unlink(temp.c_str());
+        RemoveTempName(tempDir, temp);
         temp.clear();
+    }
+    if (tempDir >= 0) {
+        close(tempDir);
+        tempDir = -1;
     }
     if (fd >= 0) {
         SetBuilding(fd, false);
@@ -2323,4 +2385,304 @@ BOOL SetFileExtendedAttribute(LPCWSTR path, const char* name, const void* data, 
         return FALSE;
     }
     return TRUE;
+}
+
+// ---- The checked opener of the program's own files ----
+
+namespace {
+
+// Whether gid is uid's own private group (named as the user, no other
+// member), whose write right gives no one else anything.
+bool PrivateGroup(uid_t uid, gid_t gid) {
+    struct passwd pw, *user = nullptr;
+    char pbuf[1024];
+    if (getpwuid_r(uid, &pw, pbuf, sizeof(pbuf), &user) != 0 || !user || user->pw_gid != gid) {
+        return false;
+    }
+    struct group gr, *group = nullptr;
+    std::vector<char> gbuf(16384);
+    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &group) != 0 || !group ||
+        strcmp(group->gr_name, user->pw_name) != 0) {
+        return false;
+    }
+    for (char** m = group->gr_mem; m && *m; m++) {
+        if (strcmp(*m, user->pw_name) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OthersMayWrite(const struct stat& st) {
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !PrivateGroup(st.st_uid, st.st_gid));
+}
+
+std::string ModeText(const struct stat& st) {
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", (unsigned)(st.st_mode & 07777));
+    return mode;
+}
+
+// Sets the rule's manner for one open and puts it back after.
+struct RuleManner {
+    RuleManner(bool reading, bool strict) {
+        tRuleReading = reading;
+        tRuleStrict = strict;
+    }
+    ~RuleManner() {
+        tRuleReading = false;
+        tRuleStrict = false;
+    }
+};
+
+}  // namespace
+
+OwnFile::~OwnFile() {
+    Close();
+}
+
+void OwnFile::Close() {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (dirFd >= 0) {
+        close(dirFd);
+        dirFd = -1;
+    }
+}
+
+int OwnFile::Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+}
+
+bool OwnFile::Fail(int e, const std::string& words) {
+    Close();
+    err = e;
+    why = words;
+    errno = e;
+    return false;
+}
+
+bool OwnFile::Remove() {
+    if (dirFd < 0 || name.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    struct stat named, held;
+    if (fd >= 0 && (fstat(fd, &held) != 0 || fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    named.st_dev != held.st_dev || named.st_ino != held.st_ino)) {
+        errno = ESTALE;
+        return false;
+    }
+    return unlinkat(dirFd, name.c_str(), 0) == 0;
+}
+
+bool OwnFile::Open(const std::string& path, unsigned how, unsigned mode) {
+    Close();
+    err = 0;
+    why.clear();
+    folder.clear();
+    name.clear();
+    bool folderOnly = how & kOwnFolderOnly;
+    bool writing = !folderOnly && (how & (kOwnWrite | kOwnAppend | kOwnCreate | kOwnNew));
+    bool strict = how & kOwnPrivate;
+    const char* outcome = writing ? "nothing is written" : "it is not read";
+    if (path.empty()) {
+        return Fail(ENOENT, "no file named");
+    }
+    // The links on the way, by the rule of shared folders.
+    std::string target = path;
+    {
+        RuleManner manner(!writing, strict);
+        std::string refused;
+        int e = folderOnly || (how & kOwnNew) ? CheckLinksOnPath(path, &refused)
+                                              : ResolveLinks(path, &target, &refused);
+        struct stat none;
+        if (e == EACCES && !(how & (kOwnCreate | kOwnNew)) && stat(path.c_str(), &none) != 0 && errno == ENOENT) {
+            e = ENOENT;  // a dangling link read: nothing there, nothing made
+            refused.clear();
+        }
+        if (e) {
+            return Fail(e, refused.empty() ? path + ": " + strerror(e) : refused);
+        }
+    }
+    std::string dirPath = folderOnly ? target : OsDirName(target);
+    if (!folderOnly) {
+        size_t slash = target.rfind('/');
+        name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (name.empty() || name == "." || name == "..") {
+            return Fail(EISDIR, path + " names a folder, not a file");
+        }
+    }
+    char* real = realpath(dirPath.c_str(), nullptr);
+    if (!real) {
+        int e = errno;
+        return Fail(e, dirPath + ": " + strerror(e));
+    }
+    folder = real;
+    free(real);
+    dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        int e = errno;
+        return Fail(e, folder + ": " + strerror(e));
+    }
+    uid_t me = geteuid();
+    if (strict) {
+        // Every folder of the real path: the user's or root's, and where
+        // others may write it, sticky (they cannot take a name of ours).
+        std::string at = folder;
+        for (;;) {
+            struct stat st;
+            if (stat(at.c_str(), &st) != 0) {
+                int e = errno;
+                return Fail(e, at + ": " + strerror(e));
+            }
+            if (st.st_uid != me && st.st_uid != 0) {
+                return Fail(EACCES, path + " is not used: its folder " + at + " belongs to " + UserName(st.st_uid) +
+                                        ", so " + outcome);
+            }
+            if (OthersMayWrite(st) && !(st.st_mode & S_ISVTX)) {
+                return Fail(EACCES, path + " is not used: other users may write its folder " + at + " (mode " +
+                                        ModeText(st) + "), so " + outcome);
+            }
+            if (at == "/") {
+                break;
+            }
+            at = OsDirName(at);
+        }
+    }
+    if (folderOnly) {
+        return true;
+    }
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    flags |= (how & kOwnAppend) ? O_WRONLY | O_APPEND : (how & (kOwnWrite | kOwnCreate | kOwnNew)) ? O_RDWR : O_RDONLY;
+    if (how & (kOwnCreate | kOwnNew)) {
+        flags |= O_CREAT;
+    }
+    if (how & kOwnNew) {
+        flags |= O_EXCL;
+    }
+    auto kindOf = [](mode_t m) {
+        return S_ISFIFO(m) ? "a fifo" : S_ISDIR(m) ? "a folder" : S_ISSOCK(m) ? "a socket" : "a device";
+    };
+    struct stat before;
+    bool existed = fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISREG(before.st_mode) && !S_ISLNK(before.st_mode)) {
+        // Not even opened: a fifo without a reader would refuse a writer's
+        // open with a word that says nothing of what it is.
+        return Fail(S_ISDIR(before.st_mode) ? EISDIR : ENOTSUP,
+                    Path() + " is " + kindOf(before.st_mode) + ", not a regular file: " + outcome);
+    }
+    fd = openat(dirFd, name.c_str(), flags, (mode_t)mode);
+    if (fd < 0) {
+        int e = errno;
+        std::string shown = Path();
+        if (e == ELOOP) {
+            return Fail(e, shown + " is a symbolic link put there after its way was checked: it is not followed, and " +
+                               outcome);
+        }
+        if (e == EEXIST && (how & kOwnNew)) {
+            return Fail(e, shown + " exists already: " + outcome);
+        }
+        return Fail(e, shown + ": " + strerror(e));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        return Fail(e, Path() + ": " + strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+        return Fail(e, Path() + " is " + kindOf(st.st_mode) + ", not a regular file: " + outcome);
+    }
+    if (writing && existed) {
+        std::string planted;
+        RuleManner manner(false, strict);
+        if (RefusePlanted(Path(), st, "a file", &planted) && !planted.empty()) {
+            return Fail(EACCES, planted);
+        }
+    }
+    if (strict) {
+        if (st.st_uid != me && st.st_uid != 0) {
+            return Fail(EACCES, Path() + " is not used: it belongs to " + UserName(st.st_uid) + ", not to " +
+                                    UserName(me) + ", so " + outcome);
+        }
+        if (OthersMayWrite(st)) {
+            return Fail(EACCES, Path() + " is not used: other users may write it (mode " + ModeText(st) + "), so " +
+                                    outcome);
+        }
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) {
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return true;
+}
+
+int ReadOwnFile(int fd, size_t max, std::string* out) {
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (out->size() + (size_t)n > max) {
+            return EFBIG;
+        }
+        out->append(buf, (size_t)n);
+    }
+}
+
+void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
+    struct timespec start {};
+    if (!ProcessStartTime(&start)) {
+        return;
+    }
+    OwnFile dir;
+    if (!dir.Open(folder, kOwnFolderOnly)) {
+        return;
+    }
+    int dfd = fcntl(dir.DirFd(), F_DUPFD_CLOEXEC, 0);
+    DIR* d = dfd >= 0 ? fdopendir(dfd) : nullptr;
+    if (!d) {
+        if (dfd >= 0) {
+            close(dfd);
+        }
+        return;
+    }
+    uid_t me = geteuid();
+    while (dirent* e = readdir(d)) {
+        size_t n = strlen(e->d_name);
+        if (n != prefix.size() + 6 || strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) {
+            continue;
+        }
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+            !Before(st.st_mtim, start)) {
+            continue;
+        }
+        int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held, now;
+        bool stale = fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+                     flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale && fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+            unlinkat(dfd, e->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(d);
 }

@@ -8,6 +8,7 @@
 
 #include <cairo-pdf.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,24 +31,52 @@ constexpr int kPrinterDpi = 600;
 constexpr int kPaperWidthMils = 8268;
 constexpr int kPaperHeightMils = 11693;
 
+// The folder of temporary files: TMPDIR, else /tmp.
+std::string TempFolder() {
+    const char* tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 // The document being printed, written as it is made into a private
 // temporary file (mode 0600), so that a long job holds no more of it in
-// memory than its current page.
+// memory than its current page. The file has no name from the moment it is
+// open (it is used through its descriptor alone, lp reads it as one): a
+// killed job leaves nothing behind.
 struct SpoolFile {
     int fd = -1;
-    std::string path;
     bool failed = false;
     int error = 0;  // errno's value of the first failed write
 
     bool Open() {
-        const char* tmp = getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vpdf-print-XXXXXX";
-        fd = mkstemp(path.data());
-        if (fd < 0) {
-            path.clear();
-            return false;
+        std::string folder = TempFolder();
+        // What killed jobs of earlier versions left under a name, and the
+        // font files of killed jobs (which keep theirs while they print).
+        RemoveStaleTemps(folder, "vpdf-print-");
+        RemoveStaleTemps(folder, "DG+");
+        static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int tries = 0; tries < 100; tries++) {
+            unsigned char r[6];
+            if (getrandom(r, sizeof(r), 0) != (ssize_t)sizeof(r)) {
+                return false;
+            }
+            std::string name = "vpdf-print-";
+            for (unsigned char c : r) {
+                name += kChars[c % 62];
+            }
+            OwnFile f;
+            if (f.Open(folder + "/" + name, kOwnNew, 0600)) {
+                if (!f.Remove()) {
+                    return false;
+                }
+                fd = f.Release();
+                return true;
+            }
+            if (f.Error() != EEXIST) {
+                fprintf(stderr, "print: no temporary file: %s\n", f.Why().c_str());
+                return false;
+            }
         }
-        return true;
+        return false;
     }
     // Starts the document again (an aborted job keeps nothing).
     void Clear() {
@@ -58,9 +87,6 @@ struct SpoolFile {
     ~SpoolFile() {
         if (fd >= 0) {
             close(fd);
-        }
-        if (!path.empty()) {
-            unlink(path.c_str());
         }
     }
 };
@@ -185,28 +211,84 @@ PrinterDC* AsPrinter(HDC dc) {
 // returns.
 bool SpoolToCups(PrinterDC* p) {
     bool ok = !p->sink->failed;
-    ok = ok && printers::Spool(p->printer, p->hasMode ? &p->mode : nullptr, p->title, p->sink->path);
+    ok = ok && printers::Spool(p->printer, p->hasMode ? &p->mode : nullptr, p->title, std::string(), p->sink->fd);
     if (!ok) {
         SetLastError(ERROR_WRITE_FAULT);
     }
     return ok;
 }
 
-// The file printer's folder: VPDF_PRINT_DIR, else the user's Documents
-// folder when there is one, else the home folder.
-std::string FilePrinterFolder() {
+// The documents folder's rule in the user's user-dirs.dirs
+// (XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path, as
+// xdg-user-dir reads it); empty when there is none.
+std::string DocumentsRule(const std::string& home) {
+    const char* config = getenv("XDG_CONFIG_HOME");
+    std::string file = (config && *config == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+    OwnFile f;
+    std::string text;
+    if (!f.Open(file, kOwnRead) || ReadOwnFile(f.Fd(), 1 << 16, &text) != 0) {
+        return std::string();
+    }
+    std::string rule;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        static const char kKey[] = "XDG_DOCUMENTS_DIR=\"";
+        size_t lead = line.find_first_not_of(" \t");
+        if (lead == std::string::npos || line.compare(lead, sizeof(kKey) - 1, kKey) != 0) {
+            continue;
+        }
+        std::string value;
+        bool closed = false;
+        for (size_t i = lead + sizeof(kKey) - 1; i < line.size(); i++) {
+            if (line[i] == '"') {
+                closed = true;
+                break;
+            }
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                i++;
+            }
+            value += line[i];
+        }
+        if (!closed) {
+            continue;
+        }
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+            rule = home + value.substr(5);
+        } else if (!value.empty() && value[0] == '/') {
+            rule = value;
+        }
+    }
+    return rule;
+}
+
+// The file printer's folder: VPDF_PRINT_DIR, else the user's documents
+// folder (the rule of user-dirs.dirs, else ~/Documents), made when it is
+// missing. Empty with *why when there is none.
+std::string FilePrinterFolder(std::string* why) {
     const char* dir = getenv("VPDF_PRINT_DIR");
     if (dir && *dir) {
         return dir;
     }
     const char* home = getenv("HOME");
-    std::string base = home && *home ? home : "/tmp";
-    struct stat st;
-    std::string docs = base + "/Documents";
-    if (stat(docs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return docs;
+    if (!home || *home != '/') {
+        *why = "there is no home folder (HOME is not set) for the documents folder";
+        return std::string();
     }
-    return base;
+    std::string docs = DocumentsRule(home);
+    if (docs.empty()) {
+        docs = std::string(home) + "/Documents";
+    }
+    if (mkdir(docs.c_str(), 0777) != 0 && errno != EEXIST) {
+        *why = "the documents folder " + docs + " cannot be made: " + strerror(errno);
+        return std::string();
+    }
+    return docs;
 }
 
 // Keeps a document of the file printer under the name of the printed
@@ -216,6 +298,8 @@ std::string FilePrinterFolder() {
 // replaces a file here: a name in the folder always holds a whole document.
 std::mutex gOutputFailureLock;
 std::string gOutputFailure;
+// The file the file printer wrote for the last document of this thread.
+thread_local std::string tOutputFile;
 
 void SetOutputFailure(const std::string& text) {
     std::lock_guard<std::mutex> guard(gOutputFailureLock);
@@ -251,7 +335,20 @@ bool WriteToFilePrinter(PrinterDC* p) {
     if (name.empty() || name == "." || name == "..") {
         name = "document";
     }
-    std::string folder = FilePrinterFolder();
+    std::string why;
+    std::string named = FilePrinterFolder(&why);
+    if (named.empty()) {
+        return OutputFailed("the printed document", ENOENT, why);
+    }
+    // The folder is the user's choice or the user's own: the links on its
+    // way are held to the rule of shared folders (a link another user put
+    // in a sticky folder is not followed), and the document is made in the
+    // folder they lead to.
+    OwnFile dir;
+    if (!dir.Open(named, kOwnFolderOnly)) {
+        return OutputFailed(named, dir.Error(), dir.Why());
+    }
+    std::string folder = dir.Folder() == "/" ? std::string() : dir.Folder();
     std::string first = folder + "/" + name + ".pdf";
     FileReplacer r;
     if (!r.BeginNew(first.c_str())) {
@@ -266,6 +363,7 @@ bool WriteToFilePrinter(PrinterDC* p) {
         if (r.CommitAsNew(path)) {
             OutputWarning(path, r);
             SetOutputFailure(std::string());
+            tOutputFile = path;
             return true;
         }
         if (r.Error() != EEXIST) {
@@ -314,6 +412,10 @@ bool WriteToOutputFile(PrinterDC* p) {
 }
 
 }  // namespace
+
+std::string GetPrintOutputFile() {
+    return tOutputFile;
+}
 
 std::string GetPrintOutputFailure() {
     std::lock_guard<std::mutex> guard(gOutputFailureLock);
@@ -371,6 +473,7 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode
 }
 
 int StartDocW(HDC dc, const DOCINFOW* info) {
+    tOutputFile.clear();
     PrinterDC* p = AsPrinter(dc);
     if (!p || p->inDoc) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -212,8 +212,12 @@ std::vector<std::string> LpArguments(const std::wstring& printer,
     return args;
 }
 
-bool Spool(const std::wstring& printer, const DEVMODEW* mode, const std::string& title, const std::string& file) {
-    std::vector<std::string> args = LpArguments(printer, mode, title, file);
+bool Spool(const std::wstring& printer,
+           const DEVMODEW* mode,
+           const std::string& title,
+           const std::string& file,
+           int fd) {
+    std::vector<std::string> args = LpArguments(printer, mode, title, fd >= 0 ? "/dev/fd/3" : file);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -223,6 +227,9 @@ bool Spool(const std::wstring& printer, const DEVMODEW* mode, const std::string&
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd, 3);
+    }
     pid_t pid = 0;
     std::string lp = FindProgramOnPath("lp");
     int rc = lp.empty() ? ENOENT : posix_spawn(&pid, lp.c_str(), &actions, nullptr, argv.data(), environ);

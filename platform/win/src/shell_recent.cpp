@@ -544,19 +544,27 @@ void Trace(const std::string& text) {
 // Takes the write lock on the list file (made empty when missing) and
 // returns its descriptor; -1 when that fails within a few seconds, and at
 // once when the list is not a regular file: a fifo in its place would hold
-// a reader until some writer came, a device might never answer. The list
-// is opened without blocking, so that neither can hold the open itself.
+// a reader until some writer came, a device might never answer (the
+// checked opener opens without blocking, so that neither holds the open).
 int LockList(const std::string& file) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
-        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            Trace(file + ": " + strerror(errno));
+        // Through the checked opener: a link planted under the list's
+        // name, one that leads out of its folder to a file not there yet,
+        // or a fifo, is refused before anything is made or read.
+        OwnFile list;
+        if (!list.Open(file, kOwnWrite | kOwnCreate, 0600)) {
+            Trace(list.Why() + "; left alone");
+            if (list.Error() == EACCES) {
+                // Said as the writers say a refused link.
+                fprintf(stderr, "refused: %s\n", list.Why().c_str());
+            }
             return -1;
         }
+        int fd = list.Release();
         struct stat held;
-        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-            Trace(file + " is not a regular file; left alone");
+        if (fstat(fd, &held) != 0) {
+            Trace(file + ": " + strerror(errno));
             close(fd);
             return -1;
         }

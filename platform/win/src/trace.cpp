@@ -1,4 +1,5 @@
 #include "win/trace.h"
+#include "win/file.h"
 
 #include "win/crt.h"
 #include "win/errors.h"
@@ -346,13 +347,15 @@ ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress,
         reg.handle = gNextRegistrationHandle++;
         const char* path = getenv("VPDF_TRACE");
         if (path && *path) {
-            int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-            if (fd >= 0) {
+            // The trace file is the program's own: a link another user
+            // planted under its name, or a fifo, is not written to.
+            OwnFile trace;
+            if (trace.Open(path, kOwnAppend | kOwnCreate, 0600)) {
                 reg.loggerHandle = gNextLoggerHandle++;
-                gSessions.push_back({reg.loggerHandle, fd, ParseEnableFlags(getenv("VPDF_TRACE_FLAGS"))});
+                gSessions.push_back({reg.loggerHandle, trace.Release(), ParseEnableFlags(getenv("VPDF_TRACE_FLAGS"))});
             } else {
                 // The one place a failed trace set-up can be noticed.
-                fprintf(stderr, "VPDF_TRACE: cannot open %s: %s\n", path, strerror(errno));
+                fprintf(stderr, "VPDF_TRACE: cannot open %s: %s\n", path, trace.Why().c_str());
             }
         }
         gRegistrations.push_back(reg);

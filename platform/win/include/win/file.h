@@ -261,8 +261,11 @@ BOOL DeleteFileTransactedW(LPCWSTR path, HANDLE transaction);
 // the given open flags and mode), sets *temp to its path and returns its
 // descriptor, or -1 with errno. The descriptor holds an exclusive lock on the
 // file while it is open, which tells a writer still at work from one that
-// was killed.
-int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, std::string* temp);
+// was killed. With dirFd, the file is made relative to a descriptor of its
+// folder, which *dirFd then holds (the caller closes it): the temporary file
+// is removed relative to it, whatever the folder's path names by then.
+int CreateReplacementTemp(const std::string& target, int flags, unsigned mode, std::string* temp,
+                          int* dirFd = nullptr);
 // After a successful rewrite of target: removes the temporary files that
 // killed writes of the same target left behind. Only regular files of that
 // target's own pattern that belong to this user, were last changed before
@@ -429,6 +432,7 @@ class FileReplacer {
     std::string temp;
     int fd = -1;
     int source = -1;  // the target as Begin opened it
+    int tempDir = -1;  // the folder of the temporary file, which is removed relative to it
     bool existed = false;
     bool refuseIfChanged = false;
     bool forceMode = false;
@@ -446,6 +450,88 @@ class FileReplacer {
     std::string why;  // the words for err, where strerror says too little
     std::string waitedFor;
 };
+
+// The one checked way to open a file the program keeps or reads as its own
+// (settings, the registry, the recent list, the trace log, the file
+// printer's output, temporary files, side files beside a document, module
+// lists and their signatures). Nothing else opens such a file by its path.
+//
+// The links on the way are held to FileReplacer's rule (a link in a sticky
+// folder everyone may write is followed only when it is the user's or the
+// folder owner's; a dangling one is followed only to make a file in the
+// folder the path names or below it); the folder is then opened with
+// O_DIRECTORY | O_NOFOLLOW, and the file relative to it with O_NOFOLLOW
+// (O_EXCL when it is made new) and O_NONBLOCK, so that a fifo or a device
+// in its place never holds the open; it must be a regular file, which is
+// checked before anything is read or written (O_NONBLOCK is then taken off).
+// Writing refuses a file another user put in a shared sticky folder, as
+// FileReplacer does. With kOwnPrivate (files the program trusts: the
+// settings, whose commands it runs) the file must be the user's (or root's)
+// and no one else may write it, every folder of its real path must be the
+// user's or root's and writable by no one else unless sticky, and every link
+// on the way must be the user's or root's: what another user controls is
+// not used, as the registry refuses another user's hive.
+//
+// Failures leave errno's value in Error() and the words in Why(), one form
+// for all: "PATH is ..., it is not read" / "... nothing is written".
+enum : unsigned {
+    kOwnRead = 0,          // read only
+    kOwnWrite = 0x1,       // read and write
+    kOwnAppend = 0x2,      // write only, appending
+    kOwnCreate = 0x4,      // made (with the given mode) when missing
+    kOwnNew = 0x8,         // made new; EEXIST when the name is taken
+    kOwnPrivate = 0x10,    // the owner and mode rules for trusted files
+    kOwnFolderOnly = 0x20, // only the folder the path names is opened (Fd() is -1)
+};
+
+class OwnFile {
+  public:
+    OwnFile() = default;
+    ~OwnFile();
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+
+    bool Open(const std::string& path, unsigned how, unsigned mode = 0600);
+    // The file and the folder that holds it (its real path).
+    int Fd() const { return fd; }
+    int DirFd() const { return dirFd; }
+    const std::string& Folder() const { return folder; }
+    const std::string& Name() const { return name; }
+    std::string Path() const { return folder == "/" ? "/" + name : folder + "/" + name; }
+    // Hands the file's (or the folder's) descriptor to the caller (who
+    // closes it).
+    int Release();
+    int ReleaseDir() {
+        int d = dirFd;
+        dirFd = -1;
+        return d;
+    }
+    // Removes the file relative to the folder descriptor, only while the
+    // name still holds the file that was opened.
+    bool Remove();
+    void Close();
+    int Error() const { return err; }
+    const std::string& Why() const { return why; }
+
+  private:
+    bool Fail(int e, const std::string& words);
+    int fd = -1;
+    int dirFd = -1;
+    std::string folder;
+    std::string name;
+    int err = 0;
+    std::string why;
+};
+
+// Reads a file opened by OwnFile to its end (at most max bytes; EFBIG
+// beyond). 0 or errno's value.
+int ReadOwnFile(int fd, size_t max, std::string* out);
+
+// Removes the temporary files of name prefix + 6 characters (mkstemp's
+// pattern) in folder that this user's killed processes left: regular files
+// of this user, last changed before this process started and held locked
+// by no process (a live writer holds its file locked with flock).
+void RemoveStaleTemps(const std::string& folder, const std::string& prefix);
 
 // Layer-internal: the file's content replaced whole by n bytes of data
 // through a FileReplacer (so a kill leaves the old file or the new one); a

@@ -668,6 +668,9 @@ int EndDoc(HDC dc);
 // Why the last document that failed to reach its file or printer did so
 // ("cannot write FILE: CAUSE"); empty after a document that arrived.
 std::string GetPrintOutputFailure();
+// The file the built-in file printer wrote for the last document this thread
+// ended (EndDoc); empty when it wrote none (another printer, a failure).
+std::string GetPrintOutputFile();
 int AbortDoc(HDC dc);
 // The default printer's name: the layer's own PDF printer. `size` is in
 // characters with the terminator; too small a buffer fails with

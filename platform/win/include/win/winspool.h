@@ -96,5 +96,11 @@ std::vector<std::string> LpArguments(const std::wstring& printer,
                                      const std::string& file);
 // Runs `lp` (no shell) with LpArguments; false when it cannot be started or
 // fails.
-bool Spool(const std::wstring& printer, const DEVMODEW* mode, const std::string& title, const std::string& file);
+// With fd (an open file, which may have no name any more), lp reads that
+// file: it is handed to lp as its descriptor 3 and named "/dev/fd/3".
+bool Spool(const std::wstring& printer,
+           const DEVMODEW* mode,
+           const std::string& title,
+           const std::string& file,
+           int fd = -1);
 }  // namespace printers
