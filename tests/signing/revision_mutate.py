@@ -1464,9 +1464,12 @@ class Mutation:
                     self.edit(tree.num)["Kids"].append(Ref(extra))
             elif how == "dss-dr":
                 fnum, f = self.form()
-                if f is not None:
-                    f["DR"] = dict(f.get("DR") or {}, ZaDb={"Type": N("Font"), "Subtype": N("Type1"),
-                                                            "BaseFont": N("ZapfDingbats")})
+                zadb = {"Type": N("Font"), "Subtype": N("Type1"), "BaseFont": N("ZapfDingbats")}
+                if f is not None and isinstance(f.get("DR"), Ref) and isinstance(self.get(f["DR"].num), dict):
+                    # Resources of their own (that may play another role too).
+                    self.edit(f["DR"].num)["ZaDb"] = zadb
+                elif f is not None:
+                    f["DR"] = dict(f.get("DR") if isinstance(f.get("DR"), dict) else {}, ZaDb=zadb)
             self.notes.append("seams: %s" % how)
 
     def op_struct(self):
