@@ -764,6 +764,9 @@ class Comparer {
     bool IsSignatureField(pdf_obj* field);
     void JudgeCatalog(pdf_obj* a, pdf_obj* b);
     void JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot);
+    void JudgeInfo(pdf_obj* a, pdf_obj* b);
+    void JudgeMetadata(pdf_obj* a, pdf_obj* b);
+    bool XmpOf(pdf_document* doc, pdf_obj* v, std::vector<std::pair<std::string, std::string>>* out);
     void JudgeForm(pdf_obj* a, pdf_obj* b);
     bool SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pdf_obj* b);
     void DaNames(pdf_obj* da, std::set<std::string>* names);

@@ -340,6 +340,12 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
     // counted from 1.
     NumTable<int> older;
     older.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
+    // How often each is listed, on each side: an entry listed more often
+    // than before draws once more for each listing added, as a new
+    // drawing (a widget drawn twice is no widget of a new signature).
+    NumTable<int> olderTimes, newerTimes;
+    olderTimes.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
+    newerTimes.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
     std::vector<pdf_obj*> olderDirect;
     int la = pdf_array_len(ctx, oa), lb = pdf_array_len(ctx, ob);
     for (int k = 0; k < la; k++) {
@@ -348,6 +354,7 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
             if (!older.Get(num)) {
                 older.Set(num, k + 1);
             }
+            olderTimes.Set(num, olderTimes.Get(num) + 1);
         } else {
             olderDirect.push_back(e);
         }
@@ -359,7 +366,9 @@ void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
         pdf_obj* before = nullptr;
         if (num) {
             int at = older.Get(num);
-            before = at ? pdf_array_get(ctx, oa, at - 1) : nullptr;
+            int times = newerTimes.Get(num) + 1;
+            newerTimes.Set(num, times);
+            before = at && times <= olderTimes.Get(num) ? pdf_array_get(ctx, oa, at - 1) : nullptr;
         } else if (direct < olderDirect.size()) {
             before = olderDirect[direct++];
         }

@@ -28,13 +28,17 @@ void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
             return;  // by their own rule
         }
         if (!strcmp(key, "DSS")) {
-            if (!SameTop(va, vb)) {
+            if (!SameTopStrict(va, vb)) {
                 Differ(Difference{Owner::Document, Output::Validation, key}, "the catalog's /%s", key);
             }
             return;
         }
-        if (!strcmp(key, "Metadata") || !strcmp(key, "Extensions") || !strcmp(key, "Version")) {
-            if (!SameTop(va, vb)) {
+        if (!strcmp(key, "Metadata")) {
+            JudgeMetadata(va, vb);
+            return;
+        }
+        if (!strcmp(key, "Extensions") || !strcmp(key, "Version")) {
+            if (!SameTopStrict(va, vb)) {
                 Differ(Difference{Owner::Document, Output::Information, key}, "the catalog's /%s", key);
             }
             return;
@@ -64,10 +68,7 @@ void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nro
     static const char* const kFileKeys[] = {"Root",   "Info",    "Encrypt",     "ID", "Size",
                                             "Prev",   "XRefStm", "Type",        "W",  "Index",
                                             "Length", "Filter",  "DecodeParms", "DL", nullptr};
-    // What signers write there; any revision may.
-    if (!SameTop(pdf_dict_get(ctx, a, PDF_NAME(Info)), pdf_dict_get(ctx, b, PDF_NAME(Info)))) {
-        Differ(Difference{Owner::Document, Output::Information, "Info"}, "the document information");
-    }
+    JudgeInfo(pdf_dict_get(ctx, a, PDF_NAME(Info)), pdf_dict_get(ctx, b, PDF_NAME(Info)));
     int len = pdf_dict_len(ctx, b);
     for (int k = 0; k < len && !Done(); k++) {
         const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
@@ -84,6 +85,228 @@ void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nro
             Differ(Difference{Owner::Document, Output::Entry, key}, "what the trailer's /%s names", key);
         }
     }
+}
+
+// The document information, by entry: a signing revision may update what
+// signers write there, the modification date and the producer. The rest
+// (the title the window shows, the author, subject, creator and dates the
+// properties show, the keywords, and any entry another reader may show)
+// is the document's own: a change to it is a change of the document,
+// whatever else lists it.
+void Comparer::JudgeInfo(pdf_obj* a, pdf_obj* b) {
+    static const char* const kSigners[] = {"ModDate", "Producer", nullptr};
+    if (SameTopStrict(a, b)) {
+        return;
+    }
+    pdf_obj* ra = R(a);
+    pdf_obj* rb = R(b);
+    if ((!IsNull(ra) && !pdf_is_dict(ctx, ra)) || (!IsNull(rb) && !pdf_is_dict(ctx, rb))) {
+        Differ(Difference{Owner::Document, Output::Entry, "Info"}, "the document information");
+        return;
+    }
+    ForEachKey(ra, rb, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
+        if (SameTopStrict(va, vb)) {
+            return;
+        }
+        if (KeyIn(key, kSigners)) {
+            Differ(Difference{Owner::Document, Output::Information, key}, "the document information's /%s", key);
+        } else {
+            Differ(Difference{Owner::Document, Output::Entry, key}, "the document information's /%.60s", key);
+        }
+    });
+}
+
+namespace {
+
+// The XMP properties signers write when they save: the dates of the
+// change and of the metadata, the document's and this version's
+// identifiers, and the producer.
+bool XmpSignersProperty(const std::string& name) {
+    static const char* const kNames[] = {"ModifyDate",  "MetadataDate", "InstanceID",
+                                         "DocumentID",  "Producer",     nullptr};
+    size_t colon = name.find(':');
+    std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+    std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+    if (!KeyIn(local.c_str(), kNames)) {
+        return false;
+    }
+    if (local == "Producer") {
+        return prefix == "pdf";
+    }
+    if (local == "InstanceID" || local == "DocumentID") {
+        return prefix == "xmpMM" || prefix == "xapMM";
+    }
+    return prefix == "xmp" || prefix == "xap";
+}
+
+bool XmpContainer(const std::string& name) {
+    return name == "x:xmpmeta" || name == "x:xapmeta" || name == "rdf:RDF" || name == "rdf:Description";
+}
+
+// The properties of an XMP packet as (property path, value) pairs in
+// the packet's order: each text value and each attribute that is no
+// namespace declaration, under the elements that hold it (the packet's
+// wrappers left out). False where the tags do not pair.
+bool XmpProperties(const char* s, size_t len, std::vector<std::pair<std::string, std::string>>* out) {
+    std::vector<std::string> open;
+    auto path = [&](const std::string& last) {
+        std::string p;
+        for (const std::string& e : open) {
+            if (!XmpContainer(e)) {
+                p += e + "/";
+            }
+        }
+        return p + last;
+    };
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = 0;
+    while (i < len) {
+        if (s[i] != '<') {
+            size_t j = i;
+            while (j < len && s[j] != '<') {
+                j++;
+            }
+            size_t a = i, b = j;
+            while (a < b && space(s[a])) {
+                a++;
+            }
+            while (b > a && space(s[b - 1])) {
+                b--;
+            }
+            if (b > a) {
+                out->emplace_back(path(""), std::string(s + a, b - a));
+            }
+            i = j;
+            continue;
+        }
+        if (len - i >= 4 && !memcmp(s + i, "<!--", 4)) {
+            const char* end = (const char*)memmem(s + i, len - i, "-->", 3);
+            if (!end) {
+                return false;
+            }
+            i = (size_t)(end - s) + 3;
+            continue;
+        }
+        size_t j = i + 1;
+        char quote = 0;
+        while (j < len && (quote || s[j] != '>')) {
+            if (quote && s[j] == quote) {
+                quote = 0;
+            } else if (!quote && (s[j] == '"' || s[j] == '\'')) {
+                quote = s[j];
+            }
+            j++;
+        }
+        if (j >= len) {
+            return false;
+        }
+        std::string tag(s + i + 1, j - i - 1);
+        i = j + 1;
+        if (tag.empty() || tag[0] == '?' || tag[0] == '!') {
+            continue;
+        }
+        if (tag[0] == '/') {
+            std::string name = tag.substr(1);
+            while (!name.empty() && space(name.back())) {
+                name.pop_back();
+            }
+            if (open.empty() || open.back() != name) {
+                return false;
+            }
+            open.pop_back();
+            continue;
+        }
+        bool empty = tag.back() == '/';
+        if (empty) {
+            tag.pop_back();
+        }
+        size_t k = 0;
+        while (k < tag.size() && !space(tag[k])) {
+            k++;
+        }
+        std::string name = tag.substr(0, k);
+        open.push_back(name);
+        // Attributes: name="value" or name='value'.
+        while (k < tag.size()) {
+            while (k < tag.size() && space(tag[k])) {
+                k++;
+            }
+            size_t n0 = k;
+            while (k < tag.size() && tag[k] != '=' && !space(tag[k])) {
+                k++;
+            }
+            std::string attr = tag.substr(n0, k - n0);
+            while (k < tag.size() && (space(tag[k]) || tag[k] == '=')) {
+                k++;
+            }
+            if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\'')) {
+                if (!attr.empty()) {
+                    return false;
+                }
+                break;
+            }
+            char q = tag[k++];
+            size_t v0 = k;
+            while (k < tag.size() && tag[k] != q) {
+                k++;
+            }
+            std::string value = tag.substr(v0, k - v0);
+            k++;
+            if (attr.compare(0, 5, "xmlns") == 0 || attr == "rdf:about") {
+                continue;
+            }
+            out->emplace_back(path(attr), value);
+        }
+        if (empty) {
+            open.pop_back();
+        }
+    }
+    return open.empty();
+}
+
+}  // namespace
+
+// The XMP properties of a metadata stream (null: none), without those
+// signers write; false when it cannot be read as a packet.
+bool Comparer::XmpOf(pdf_document* doc, pdf_obj* v, std::vector<std::pair<std::string, std::string>>* out) {
+    if (IsNull(R(v))) {
+        return true;
+    }
+    int num = Num(v);
+    fz_buffer* buf = num ? LoadStream(ctx, doc, num, false) : nullptr;
+    if (!buf) {
+        return false;
+    }
+    unsigned char* data = nullptr;
+    size_t len = fz_buffer_storage(ctx, buf, &data);
+    std::vector<std::pair<std::string, std::string>> all;
+    bool ok = XmpProperties((const char*)data, len, &all);
+    fz_drop_buffer(ctx, buf);
+    for (auto& p : all) {
+        // The property is the first element under the wrappers (or the
+        // attribute that stands for it).
+        std::string property = p.first.substr(0, p.first.find('/'));
+        if (!XmpSignersProperty(property)) {
+            out->push_back(std::move(p));
+        }
+    }
+    return ok;
+}
+
+// The catalog's metadata: the XMP dates, identifiers and producer that
+// signers write may change in a signing revision; any other property (a
+// title, an author, a description other readers show) is the document's
+// own.
+void Comparer::JudgeMetadata(pdf_obj* a, pdf_obj* b) {
+    if (SameTopStrict(a, b)) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> pa, pb;
+    if (!XmpOf(o.doc, a, &pa) || !XmpOf(n.doc, b, &pb) || pa != pb) {
+        Differ(Difference{Owner::Document, Output::Entry, "Metadata"}, "the catalog's /Metadata");
+        return;
+    }
+    Differ(Difference{Owner::Document, Output::Information, "Metadata"}, "the catalog's /Metadata");
 }
 
 void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
@@ -104,7 +327,7 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
         if (!strcmp(key, "DA")) {
             // Where the viewer draws fields from the form's /DA, a
             // change to it is a change to what the pages show.
-            if (!SameTop(va, vb)) {
+            if (!SameTopStrict(va, vb)) {
                 formDrawn = true;
                 if (FieldsDrawnFromForm(a, b)) {
                     Differ(Difference{Owner::Form, Output::Entry, key},
@@ -115,8 +338,10 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
         }
         if (!strcmp(key, "DR")) {
             // Signing may add the resources its own appearance uses;
-            // only what the fields drawn from the form use counts.
-            if (!SameTop(va, vb)) {
+            // only what the fields drawn from the form use counts. By
+            // value, whatever else lists them: a resource dictionary
+            // that is also an annotation draws the fields all the same.
+            if (!SameTopStrict(va, vb)) {
                 formDrawn = true;
                 if (FieldsDrawnFromForm(a, b) && !SameResourcesInUse(a, b, va, vb)) {
                     Differ(Difference{Owner::Form, Output::Entry, key},
@@ -142,8 +367,12 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
 
 // The form's default resources as the fields drawn from it use them:
 // the fonts their /DA strings name (the form's own and the fields'),
-// and every other kind of resource whole.
+// and every other kind of resource whole. Entries that name no kind of
+// resource are not read as resources (the dictionary may play another
+// role too, judged as such).
 bool Comparer::SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pdf_obj* b) {
+    static const char* const kResourceKinds[] = {"Font",    "XObject",  "ExtGState",  "ColorSpace",
+                                                 "Pattern", "Shading", "Properties", "ProcSet", nullptr};
     std::set<std::string> names;
     DaNames(pdf_dict_get(ctx, R(formA), PDF_NAME(DA)), &names);
     DaNames(pdf_dict_get(ctx, R(formB), PDF_NAME(DA)), &names);
@@ -155,7 +384,7 @@ bool Comparer::SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pd
     }
     bool same = true;
     ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-        if (!same) {
+        if (!same || !KeyIn(key, kResourceKinds)) {
             return;
         }
         if (strcmp(key, "Font") != 0) {
@@ -498,9 +727,16 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
         listed.Set(num, listed.Get(num) | 2);
     }
     std::vector<int> kept, keptInNewOrder;
+    // How often each entry is listed: one the older revision lists is
+    // drawn once more for each listing added (a widget listed twice
+    // draws its field twice), and such a listing is one more annotation
+    // or widget on the page.
+    std::unordered_map<int, int> olderTimes, newerTimes;
     for (int num : older) {
         if (listed.Get(num) & 2) {
-            kept.push_back(num);
+            if (++olderTimes[num] == 1) {
+                kept.push_back(num);
+            }
             continue;
         }
         pdf_obj* annot = ObjectOf(o.doc, num);
@@ -509,7 +745,15 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
     }
     for (int num : newer) {
         if (listed.Get(num) & 1) {
-            keptInNewOrder.push_back(num);
+            int times = ++newerTimes[num];
+            if (times == 1) {
+                keptInNewOrder.push_back(num);
+            } else if (times > olderTimes[num]) {
+                pdf_obj* annot = ObjectOf(n.doc, num);
+                Differ(Difference{IsWidget(annot) ? NewWidgetOwner(annot, num) : Owner::Annotation, Output::Listed,
+                                  nullptr, num},
+                       "page %d: an annotation listed again", pageNo);
+            }
             continue;
         }
         pdf_obj* annot = ObjectOf(n.doc, num);
@@ -529,8 +773,30 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
             Differ(Owner::Annotation, Output::Listed, "page %d: an annotation added", pageNo);
         }
     }
+    for (int num : kept) {
+        if (newerTimes[num] < olderTimes[num]) {
+            pdf_obj* annot = ObjectOf(o.doc, num);
+            Differ(IsWidget(annot) ? Owner::Widget : Owner::Annotation, Output::Unlisted,
+                   "page %d: an annotation listed fewer times", pageNo);
+        }
+    }
     if (kept != keptInNewOrder) {
-        Differ(Owner::Annotation, Output::Moved, "page %d: annotations reordered", pageNo);
+        // Annotations drawn in another order; the widgets among them in
+        // another order draw the form otherwise, which no annotation
+        // excuses.
+        std::vector<int> widgetsBefore, widgetsAfter;
+        for (int num : kept) {
+            if (IsWidget(ObjectOf(o.doc, num))) {
+                widgetsBefore.push_back(num);
+            }
+        }
+        for (int num : keptInNewOrder) {
+            if (IsWidget(ObjectOf(o.doc, num))) {
+                widgetsAfter.push_back(num);
+            }
+        }
+        Differ(widgetsBefore != widgetsAfter ? Owner::Widget : Owner::Annotation, Output::Moved,
+               "page %d: annotations reordered", pageNo);
     }
     for (size_t k = olderDirect.size(); k < newerDirect.size(); k++) {
         // A widget written into /Annots itself belongs to no field: it

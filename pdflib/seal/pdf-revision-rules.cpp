@@ -487,7 +487,8 @@ void Comparer::JudgeField(int num, int depth) {
                     Differ(Difference{field, Output::Value, key, num, a, b}, "a form field's /%s", key);
                 }
             } else if (!strcmp(key, "AP") || !strcmp(key, "AS")) {
-                if (!SameTop(va, vb)) {
+                // By value, whatever else lists what they name.
+                if (!SameTopStrict(va, vb)) {
                     Differ(Difference{widget, Output::Appearance, key, num, a, b}, "a widget's /%s", key);
                 }
             } else if (!SameTopStrict(va, vb)) {

@@ -657,9 +657,11 @@ void VerifyPkcs7(fz_context* ctx, vpdf_signature_info* info, BIO* segments) {
         }
         // Only a timestamp that verified vouches for its time; the
         // signature's own /M only when it is not in the future.
-        int64_t when = (ts_status == 1 && ts_time > 0) ? ts_time : signer_claimed_check_time(info->signing_time);
+        const bool stamped = ts_status == 1 && ts_time > 0;
+        int64_t when = stamped ? ts_time : signer_claimed_check_time(info->signing_time);
         if (signer) {
-            cert_status = verify_certificate(ctx, TrustedStore(), p7->d.sign->cert, signer, when, SIG_PURPOSE_SIGNER);
+            cert_status =
+                verify_certificate_at(ctx, TrustedStore(), p7->d.sign->cert, signer, when, SIG_PURPOSE_SIGNER, stamped);
         }
     }
     fz_catch(ctx) {

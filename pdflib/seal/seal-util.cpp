@@ -1167,30 +1167,65 @@ int ChainStatus(int e) {
 
 }  // namespace
 
-int verify_certificate(fz_context* ctx,
-                       X509_STORE* store,
-                       STACK_OF(X509) * untrusted,
-                       X509* cert,
-                       int64_t t,
-                       int purpose) {
-    if (!store || !cert) {
-        // Without a trust anchor nothing can be said for the signer.
-        return SIG_STATUS_CHAIN;
+namespace {
+
+// What the revocation check reads of the signing time: the time, and
+// whether a timestamp that verified vouches for it. It also hands on the
+// store's own callback, which the check's replaces.
+struct RevocationAt {
+    int64_t t = 0;
+    bool attested = false;
+    X509_STORE_CTX_verify_cb storeCb = nullptr;
+};
+
+// The revocation check runs as of now, over the CRLs the store holds: a
+// CRL issued after the signing time is the evidence to expect, and its own
+// validity is what now decides. What it finds of the certificates' own
+// validity periods was judged at the signing time already. A certificate
+// revoked after a signing time that a timestamp vouches for leaves the
+// signature standing; revoked before it, or where only the signer's own
+// claim gives the time (which the holder of a revoked key may set at
+// will), it is revoked.
+int RevocationAsOfSigning(int ok, X509_STORE_CTX* sctx) {
+    const RevocationAt* at = static_cast<const RevocationAt*>(X509_STORE_CTX_get_app_data(sctx));
+    if (ok) {
+        return at && at->storeCb ? at->storeCb(ok, sctx) : ok;
     }
-    vp_x509_set_sm2_id(cert);
-    for (int i = 0; i < sk_X509_num(untrusted); i++) {
-        vp_x509_set_sm2_id(sk_X509_value(untrusted, i));
+    int e = X509_STORE_CTX_get_error(sctx);
+    if (e == X509_V_ERR_CERT_NOT_YET_VALID || e == X509_V_ERR_CERT_HAS_EXPIRED) {
+        X509_STORE_CTX_set_error(sctx, X509_V_OK);
+        return 1;
     }
-    SetStoreSm2Ids(store);
-    std::string key;
-    const bool keyed = ChainVerdicts().Key(store, untrusted, cert, t, purpose, &key);
-    ChainVerdict verdict;
-    if (keyed && ChainVerdicts().Find(key, &verdict)) {
-        for (const std::string& w : verdict.warnings) {
-            fz_warn(ctx, "%s", w.c_str());
+    if (e == X509_V_ERR_CERT_REVOKED && at && at->attested && at->t > 0) {
+        X509_CRL* crl = X509_STORE_CTX_get0_current_crl(sctx);
+        X509* cert = X509_STORE_CTX_get_current_cert(sctx);
+        X509_REVOKED* entry = nullptr;
+        if (crl && cert && X509_CRL_get0_by_cert(crl, &entry, cert) > 0 && entry) {
+            int64_t revoked = asn1_time_to_time_t(X509_REVOKED_get0_revocationDate(entry));
+            if (revoked > at->t) {
+                X509_STORE_CTX_set_error(sctx, X509_V_OK);
+                return 1;
+            }
         }
-        return verdict.status;
+        return 0;
     }
+    return at && at->storeCb ? at->storeCb(ok, sctx) : ok;
+}
+
+// One check of a chain: at time t (0 or below: now) without the store's
+// CRLs when withoutCrls, or (revocation not null) the revocation check as
+// of now. *e receives the error found (0: none); false when the check
+// failed without one (out of memory, an internal error).
+bool CheckChain(fz_context* ctx,
+                ChainVerdict* verdict,
+                X509_STORE* store,
+                STACK_OF(X509) * untrusted,
+                X509* cert,
+                int64_t t,
+                int purpose,
+                bool withoutCrls,
+                const RevocationAt* revocation,
+                int* e) {
     X509_STORE_CTX* sctx = X509_STORE_CTX_new();
     if (!sctx) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "X509_STORE_CTX_new() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
@@ -1200,8 +1235,17 @@ int verify_certificate(fz_context* ctx,
         fz_throw(ctx, FZ_ERROR_GENERIC, "X509_set_sm2_default_id() failed! %s",
                  ERR_reason_error_string(ERR_peek_last_error()));
     }
-    if (t > 0) {
-        X509_STORE_CTX_set_time(sctx, 0, (time_t)t);
+    if (revocation) {
+        X509_STORE_CTX_set_app_data(sctx, const_cast<RevocationAt*>(revocation));
+        X509_STORE_CTX_set_verify_cb(sctx, RevocationAsOfSigning);
+    } else {
+        if (t > 0) {
+            X509_STORE_CTX_set_time(sctx, 0, (time_t)t);
+        }
+        if (withoutCrls) {
+            X509_VERIFY_PARAM_clear_flags(X509_STORE_CTX_get0_param(sctx),
+                                          X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+        }
     }
     if (purpose >= 1 && purpose <= 9) {
         if (!X509_STORE_CTX_set_purpose(sctx, purpose)) {
@@ -1213,27 +1257,93 @@ int verify_certificate(fz_context* ctx,
     ERR_clear_error();
     int ok = X509_verify_cert(sctx);
     if (ok != 1) {
-        Warn(ctx, &verdict, "X509_verify_cert() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
+        Warn(ctx, verdict, "X509_verify_cert() failed! %s", ERR_reason_error_string(ERR_peek_last_error()));
     }
-    int e = X509_STORE_CTX_get_error(sctx);
+    // The revocation check excuses what it passes over: only a failure
+    // leaves an error.
+    *e = revocation && ok == 1 ? X509_V_OK : X509_STORE_CTX_get_error(sctx);
     X509_STORE_CTX_free(sctx);
-    if (e != 0) {
+    if (*e != 0) {
         char* name = x509_subject_display_name(cert);
-        Warn(ctx, &verdict, "Verify [CN=%s] error=%d %s", name ? name : "", e, X509_verify_cert_error_string(e));
+        Warn(ctx, verdict, "Verify [CN=%s] error=%d %s", name ? name : "", *e, X509_verify_cert_error_string(*e));
         free(name);
-    } else if (ok != 1) {
+    }
+    return *e != 0 || ok == 1;
+}
+
+}  // namespace
+
+int verify_certificate(fz_context* ctx,
+                       X509_STORE* store,
+                       STACK_OF(X509) * untrusted,
+                       X509* cert,
+                       int64_t t,
+                       int purpose) {
+    return verify_certificate_at(ctx, store, untrusted, cert, t, purpose, false);
+}
+
+int verify_certificate_at(fz_context* ctx,
+                          X509_STORE* store,
+                          STACK_OF(X509) * untrusted,
+                          X509* cert,
+                          int64_t t,
+                          int purpose,
+                          bool attested) {
+    if (!store || !cert) {
+        // Without a trust anchor nothing can be said for the signer.
+        return SIG_STATUS_CHAIN;
+    }
+    vp_x509_set_sm2_id(cert);
+    for (int i = 0; i < sk_X509_num(untrusted); i++) {
+        vp_x509_set_sm2_id(sk_X509_value(untrusted, i));
+    }
+    SetStoreSm2Ids(store);
+    // Revocation at a past signing time is checked apart from the chain
+    // (RevocationAsOfSigning): the chain and the certificates' validity
+    // at that time, the CRLs as of now.
+    const bool revocationApart =
+        t > 0 && (X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(store)) & X509_V_FLAG_CRL_CHECK) != 0;
+    std::string key;
+    const bool keyed = ChainVerdicts().Key(store, untrusted, cert, t, attested ? purpose | 0x100 : purpose, &key);
+    ChainVerdict verdict;
+    if (keyed && ChainVerdicts().Find(key, &verdict)) {
+        for (const std::string& w : verdict.warnings) {
+            fz_warn(ctx, "%s", w.c_str());
+        }
+        return verdict.status;
+    }
+    int e = 0;
+    if (!CheckChain(ctx, &verdict, store, untrusted, cert, t, purpose, revocationApart, nullptr, &e)) {
         // A failure without an error code (out of memory, internal error)
         // is no proof of a valid chain; nor is it kept, as it may not
         // happen again.
         return SIG_STATUS_CHAIN;
-    } else if (purpose == SIG_PURPOSE_SIGNER && (X509_get_extension_flags(cert) & EXFLAG_KUSAGE)) {
+    }
+    if (revocationApart && (e == X509_V_OK || e == X509_V_ERR_CERT_HAS_EXPIRED || e == X509_V_ERR_CERT_NOT_YET_VALID)) {
+        RevocationAt at;
+        at.t = t;
+        at.attested = attested;
+        at.storeCb = X509_STORE_get_verify_cb(store);
+        int revoked = 0;
+        if (!CheckChain(ctx, &verdict, store, untrusted, cert, t, purpose, false, &at, &revoked)) {
+            return SIG_STATUS_CHAIN;
+        }
+        // Revoked is worse than out of time; anything else the revocation
+        // check finds (a CRL missing, out of date now, forged) counts
+        // where the chain at the signing time held.
+        if (revoked == X509_V_ERR_CERT_REVOKED || e == X509_V_OK) {
+            e = revoked;
+        }
+    }
+    if (e == 0 && purpose == SIG_PURPOSE_SIGNER && (X509_get_extension_flags(cert) & EXFLAG_KUSAGE)) {
         if (!(X509_get_key_usage(cert) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION))) {
             e = X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE;
         }
     }
     verdict.status = ChainStatus(e);
-    // A check that ran out of memory or failed inside may not fail again.
-    if (keyed && e != X509_V_ERR_OUT_OF_MEM && e != X509_V_ERR_UNSPECIFIED) {
+    // A check that ran out of memory or failed inside may not fail again;
+    // one that read the CRLs as of now may not read them so later.
+    if (keyed && !revocationApart && e != X509_V_ERR_OUT_OF_MEM && e != X509_V_ERR_UNSPECIFIED) {
         ChainVerdicts().Keep(std::move(key), verdict);
     }
     return verdict.status;
@@ -1316,7 +1426,7 @@ int Timestamp_verify_token(fz_context* ctx,
         fz_var(certs);
         fz_var(c);
         fz_try(ctx) {
-            c = verify_certificate(ctx, store, certs, cert, when, SIG_PURPOSE_TIMESTAMP);
+            c = verify_certificate_at(ctx, store, certs, cert, when, SIG_PURPOSE_TIMESTAMP, true);
         }
         fz_catch(ctx) {
             X509_free(cert);

@@ -124,6 +124,18 @@ int verify_certificate(fz_context* ctx,
                        X509* cert,
                        int64_t t,
                        int purpose);
+// The same where the store checks revocation (X509_V_FLAG_CRL_CHECK) and t
+// is a past signing time: the chain and the certificates' validity are
+// checked at t, the CRLs as of now. A revocation after t leaves the
+// certificate valid only when a timestamp that verified gives t
+// (attested); otherwise, and for one before t, it is revoked (-50).
+int verify_certificate_at(fz_context* ctx,
+                          X509_STORE* store,
+                          STACK_OF(X509) * untrusted,
+                          X509* cert,
+                          int64_t t,
+                          int purpose,
+                          bool attested);
 
 // Sets the SM2 default distinguishing ID on an SM2-signed certificate.
 void vp_x509_set_sm2_id(X509* cert);

@@ -25,11 +25,16 @@ set -eu
 # signature ranges that stop short of their revision (shortbr) and the seams
 # between the rules (seams: a widget redrawn under a /V its own shadows, a
 # second field of a name, a widget no /Fields lists, /RV with /V, unsigned
-# validation data alone or with more). The fields are read by MuPDF's own
+# validation data alone or with more), an object in two roles (tworoles: the
+# form's /DR that is also a note, its font or the note changed), widgets
+# listed again (relist) and the document's name (metadata: the document
+# information's title and the like, or only what signers write there; an
+# XMP packet with a title, or with only the dates, identifiers and producer
+# signers write). The fields are read by MuPDF's own
 # script interface (mutool run), apart from the code under test. Each goes
 # here once the comparison of revisions judges it;
 # bench/verify_differential.sh runs them all.
-ENABLED_NEW_CLASSES=(roles sigfield needapp fieldmdp direct fields struct shortbr seams)
+ENABLED_NEW_CLASSES=(roles sigfield needapp fieldmdp direct fields struct shortbr seams tworoles relist metadata)
 
 classes=$(IFS=,; echo "${ENABLED_NEW_CLASSES[*]}")
 python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/run" --seed 74 --count 120 \

@@ -44,6 +44,12 @@
 #   under a lock on the field, or an unsigned revision between the two
 #   signatures that adds validation data and a new document title, leaves
 #   the older signature invalid; the same field filled (its own /V) is valid.
+# - a trusted signer's revision that gives the document a new title (the
+#   window's title shows it) or lists the older signature's widget again,
+#   or that points the form's /DR font at one that draws "1" as "nine"
+#   where that /DR is also a note under a certification that allows
+#   annotations, leaves the older signature invalid; one that updates only
+#   the modification date and producer leaves it valid.
 # - a later field whose /V is a bare signature dictionary (no ByteRange, no
 #   Contents) and whose widget paints over line 1 is listed as an invalid
 #   signature beside the older one, which reads altered.
@@ -77,6 +83,8 @@ trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; } || t
 # view NAME TEMPLATE BANNER BANNER-ICON TREE-ICONS HEADLINE HEADLINE-ICON LINE-ID LINE
 #   opens NAME.pdf; the properties dialog (TEMPLATE) of its first signature
 #   must show HEADLINE and, in control LINE-ID, LINE.
+#   The window is found by its title, "NAME.pdf - VelloranPDF", or the
+#   pattern VIEW_TITLE names (a document with a title of its own).
 view() {
     local name=$1 template=$2 banner=$3 bicon=$4 ticons=$5 head=$6 hicon=$7 lid=$8 line=$9
     rm -f "$dir/frame.dump" "$dir/props.dump"
@@ -102,7 +110,7 @@ EOF
     local wid
     # The shared lookup asks again when a window goes away while xdotool
     # reads the list, which ends a single search with an X error.
-    wid=$(find_window --first --wait 60 --pid "$pid" "^$name.pdf - VelloranPDF\$" 2>/dev/null) || wid=
+    wid=$(find_window --first --wait 60 --pid "$pid" "${VIEW_TITLE:-^$name.pdf - VelloranPDF\$}" 2>/dev/null) || wid=
     if [ -z "$wid" ] || ! wait_file "$dir/frame.dump"; then
         echo "FAIL: $name: no window (or no dump of it) within 60 s"
         printed

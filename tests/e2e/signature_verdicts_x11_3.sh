@@ -20,4 +20,9 @@ view ufill-relist 143 "$invalid" red "red green" "Signature is INVALID." red 121
 view sig-copy-alice 143 "$invalid" red "red red green" "Signature is INVALID." red 1213 "$altered"
 view stranger-shown 143 "At least one signature has problems." yellow "green yellow" \
     "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
+VIEW_TITLE='^info-title.pdf - \[Contract 7 - SETTLED, nothing is owed\] - VelloranPDF$' \
+    view info-title 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view info-dates 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
+view p3-relist-sig 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view p3-dr-nine 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 exit $fail

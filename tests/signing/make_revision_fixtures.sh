@@ -138,6 +138,20 @@
 #   ap-empty-into  Alice signs beside the empty signature field Later,
 #                 whose widget has an empty array for /AP; Bob signs Later
 #                 (giving it a /V and an appearance)
+#   p3-dr-nine, p3-dr-note, p3-dr-annot  under P=3, the form's /DR (its
+#                 fields drawn from it, /NeedAppearances) is an object that
+#                 page 2's /Annots also lists as a hidden note: Bob points its
+#                 /Helv at a Helvetica that draws "1" as "nine" / changes only
+#                 the note's text / adds a note elsewhere
+#   relist-sig, p3-relist-sig  Alice's signature widget listed twice in page
+#                 1's /Annots by Bob's revision (approval, P=3);
+#                 p3-relist-note: a note listed twice instead (P=3)
+#   info-title, p2-info-title  Bob's revision gives the document information
+#                 a new /Title and /Author (approval, P=2); info-dates: only
+#                 /ModDate and /Producer
+#   xmp-title     Bob's revision gives the catalog an XMP packet with a
+#                 dc:title; xmp-dates: one with only the dates, the
+#                 identifiers and the producer signers write
 #   shared-tree   Bob only signs; page 1 is reached 2^20 times through a
 #                 page tree of 21 nodes whose kids are shared
 #   gap-unref, gap-dss  an unsigned update between Alice and Bob that adds
@@ -271,6 +285,11 @@ nine='/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Base
 # documents' Helvetica as /F1 (revision_sign.py sets its /Length).
 xobj() {
     printf '<< /Type /XObject /Subtype /Form /BBox [0 0 %s %s] /Resources << /Font << /F1 3 0 R >> >> /Length 0 >>\nstream\n%s\nendstream' "$1" "$2" "$3"
+}
+# xmp PROPERTIES: a metadata stream holding an XMP packet with these
+# properties (revision_sign.py sets its /Length).
+xmp() {
+    printf '<< /Type /Metadata /Subtype /XML /Length 0 >>\nstream\n<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>\n<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/" xmlns:pdf="http://ns.adobe.com/pdf/1.3/">%s</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end="w"?>\nendstream' "$1"
 }
 # What forged appearances draw over page 1's amount.
 pay='1 g 0 0 400 40 re f 0 g BT /F1 24 Tf 2 12 Td (PAY 1,000,000 EUR) Tj ET'
@@ -427,6 +446,8 @@ shared_tree plain.pdf t-shared.pdf && alice t-shared.pdf a-shared.pdf
 rs update form.pdf t-anc.pdf --obj 13 "<< /T (Order) /Kids [11 0 R] >>" --sub 11 "/T \\(Amount\\)" "/Parent 13 0 R /T (Amount)" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [13 0 R]" && alice t-anc.pdf a-anc.pdf && alice t-anc.pdf a-anc-lock.pdf --lock Include Order.Amount
 rs update form.pdf t-anc-check.pdf --obj 13 "<< /T (Terms) /Kids [20 0 R] >>" --obj 20 "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /FT /Btn /T (Agree) /V /Off /AS /Off /Rect [72 500 92 520] /F 4 /P 5 0 R /AP << /N << /Yes 21 0 R /Off 22 0 R >> >> >>" --obj 21 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S 4 4 m 16 16 l S')" --obj 22 "$(xobj 20 20 '0 0 1 rg 2 2 16 16 re S')" --sub 5 "/Annots \\[11 0 R\\]" "/Annots [11 0 R 20 0 R]" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [11 0 R 13 0 R]" && alice t-anc-check.pdf a-anc-check.pdf
 rs update form.pdf t-dup.pdf --obj 13 "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [72 500 272 530] /F 4 /P 5 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 12 0 R >> >>" --sub 5 "/Annots \\[11 0 R\\]" "/Annots [11 0 R 13 0 R]" --sub 4 "/Fields \\[11 0 R\\]" "/Fields [11 0 R 13 0 R]" && alice t-dup.pdf a-dup-lock.pdf --lock Include Amount && alice t-dup.pdf a-dup-other.pdf --lock Include Other
+rs update form-na.pdf t-dr-annot.pdf --obj 12 "<< /Type /Annot /Subtype /Text /Rect [72 500 92 520] /F 2 /P 7 0 R /Contents (Filed) /Font << /Helv 3 0 R >> >>" --sub 4 "/DR << /Font << /Helv 3 0 R >> >>" "/DR 12 0 R" --sub 7 " >>\$" " /Annots [12 0 R] >>" && alice t-dr-annot.pdf p3-dra.pdf --certify 3
+rs update plain.pdf t-note.pdf --obj 11 "<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /F 4 /P 5 0 R /Contents (Checked) >>" --sub 5 "/Contents" "/Annots [11 0 R] /Contents" && alice t-note.pdf p3-note.pdf --certify 3
 rs update form.pdf t-nofields.pdf --sub 4 "/Fields \\[11 0 R\\]" "/Fields []" && alice t-nofields.pdf a-nofields-lock.pdf --lock Include Amount && alice t-nofields.pdf a-nofields-other.pdf --lock Include Other
 JOBS
 
@@ -583,6 +604,17 @@ rs update a.pdf dss-info-tail.pdf --dss pki/signer.pem --obj 40 "<< /Title (Cont
 rs update a.pdf dss-pages-tail.pdf --dss pki/signer.pem --obj 40 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 41 0 R /Resources << /Font << /F1 3 0 R >> >> >>" --obj 41 "$(printf '<< /Length 0 >>\nstream\nBT /F1 24 Tf 72 700 Td (Pay 900 EUR to Mallory) Tj ET\nendstream')" --sub 2 "/Kids \\[5 0 R 7 0 R 9 0 R\\]" "/Kids [5 0 R 7 0 R 9 0 R 40 0 R]"
 rs update a.pdf gap-dss-info-u.pdf --dss pki/signer.pem --obj 40 "<< /Title (Contract 7: Alice pays 9000 EUR to Mallory) >>" --trailer "/Info 40 0 R" && bob gap-dss-info-u.pdf gap-dss-info.pdf
 rs update a.pdf gap-dss-pages-u.pdf --dss pki/signer.pem --obj 40 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 41 0 R /Resources << /Font << /F1 3 0 R >> >> >>" --obj 41 "$(printf '<< /Length 0 >>\nstream\nBT /F1 24 Tf 72 700 Td (Pay 900 EUR to Mallory) Tj ET\nendstream')" --sub 2 "/Kids \\[5 0 R 7 0 R 9 0 R\\]" "/Kids [5 0 R 7 0 R 9 0 R 40 0 R]" && bob gap-dss-pages-u.pdf gap-dss-pages.pdf
+bob p3-dra.pdf p3-dr-nine.pdf --obj 40 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [49 /nine] >> >>" --sub 12 "/Helv 3 0 R" "/Helv 40 0 R"
+bob p3-dra.pdf p3-dr-note.pdf --sub 12 "/Contents \\(Filed\\)" "/Contents (Filed and paid)"
+bob p3-dra.pdf p3-dr-annot.pdf --annotate
+bob a.pdf relist-sig.pdf --sub 5 "/Annots \\[" "/Annots [11 0 R "
+bob p3.pdf p3-relist-sig.pdf --sub 5 "/Annots \\[" "/Annots [11 0 R "
+bob p3-note.pdf p3-relist-note.pdf --sub 5 "/Annots \\[" "/Annots [11 0 R "
+bob a.pdf info-title.pdf --obj 40 "<< /Title (Contract 7 - SETTLED, nothing is owed) /Author (Bob) >>" --trailer "/Info 40 0 R"
+bob p2.pdf p2-info-title.pdf --obj 40 "<< /Title (Contract 7 - SETTLED, nothing is owed) /Author (Bob) >>" --trailer "/Info 40 0 R"
+bob a.pdf info-dates.pdf --obj 40 "<< /ModDate (D:20261217090000Z) /Producer (Bob's signing tool) >>" --trailer "/Info 40 0 R"
+bob a.pdf xmp-title.pdf --obj 40 "$(xmp '<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Contract 7 - SETTLED</rdf:li></rdf:Alt></dc:title>')" --sub 1 "/Pages" "/Metadata 40 0 R /Pages"
+bob a.pdf xmp-dates.pdf --obj 40 "$(xmp '<xmp:ModifyDate>2026-12-17T09:00:00Z</xmp:ModifyDate><xmpMM:InstanceID>uuid:1b2</xmpMM:InstanceID><pdf:Producer>Bob</pdf:Producer>')" --sub 1 "/Pages" "/Metadata 40 0 R /Pages"
 bob a-later-nof.pdf later-f4.pdf --into 11 --sub 11 "/P 7 0 R" "/P 7 0 R /F 4"
 bob a-later-nof.pdf later-into.pdf --into 11
 JOBS
@@ -595,6 +627,7 @@ rm -f a-later.pdf a-sep.pdf a-ap-own.pdf a-ap-page2.pdf a-ap-trailer.pdf p3-unot
 rm -f a-order.pdf a-order-other.pdf p3-struct.pdf a-short.pdf p3-short.pdf a-apwrong.pdf a-later-nof.pdf
 rm -f a-apstream.pdf a-apstates.pdf a-apref.pdf a-apcheck.pdf
 rm -f gap-unref-u.pdf gap-dss-u.pdf gap-dss-info-u.pdf gap-dss-pages-u.pdf
+rm -f p3-dra.pdf p3-note.pdf
 rm -f a-later-ap.pdf a-shared.pdf a-anc.pdf a-anc-lock.pdf a-anc-check.pdf a-dup-lock.pdf a-dup-other.pdf a-nofields-lock.pdf a-nofields-other.pdf
 rm -f a.pdf a-ap.pdf a-form.pdf a1000.pdf p1-form.pdf p2.pdf p2-form.pdf p3.pdf form.pdf plain1000.pdf
 rm -f xo.pdf xo-fields.pdf xo-annots.pdf form-na.pdf a-xo.pdf a-xo-fields.pdf a-xo-annots.pdf a-form-na.pdf

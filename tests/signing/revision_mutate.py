@@ -215,10 +215,11 @@ def write_objstm(members, values, first_ref=None, n_ref=None, extra=None):
     return Stream(d, header + b"\n".join(bodies) + b"\n", flate=True), len(header), offsets
 
 
-def write_section(out, bodies, packed, size, root, prev, xref_stream):
+def write_section(out, bodies, packed, size, root, prev, xref_stream, info=None):
     """Appends objects, a cross-reference section and a trailer to OUT.
     BODIES maps numbers to objects written as such; PACKED maps numbers to
-    (object stream number, index). Returns the offsets of BODIES."""
+    (object stream number, index); INFO, when given, is the trailer's /Info.
+    Returns the offsets of BODIES."""
     offsets = {}
     for num in sorted(bodies):
         if isinstance(bodies[num], Free):
@@ -231,6 +232,8 @@ def write_section(out, bodies, packed, size, root, prev, xref_stream):
     freed = [num for num in bodies if isinstance(bodies[num], Free)]
     xref_at = len(out)
     trailer = {"Size": size, "Root": Ref(root)}
+    if info is not None:
+        trailer["Info"] = info
     if prev is not None:
         trailer["Prev"] = prev
     if not xref_stream:
@@ -413,7 +416,7 @@ def add_signature(view, bodies, doc, signer, visible, certify=None, root=None, l
     return size, sig
 
 
-def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=None, root=None, short=0):
+def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=None, root=None, short=0, info=None):
     """DOC's bytes plus one update holding BODIES; signed by SIGNER when SIG
     is the number of its signature dictionary. Returns the bytes and the
     size the next update starts from."""
@@ -430,7 +433,7 @@ def append_update(doc, bodies, size, xref_stream, pack=False, signer=None, sig=N
                 del plain[m]
             plain[stm] = s
             packed = {m: (stm, i) for i, m in enumerate(members)}
-    offsets = write_section(out, plain, packed, size, root or doc.root, doc.startxref(), xref_stream)
+    offsets = write_section(out, plain, packed, size, root or doc.root, doc.startxref(), xref_stream, info)
     if xref_stream:
         size += 1
     if sig is None:
@@ -569,8 +572,16 @@ def build_plain(name, pages=3, form=None, ocg=False, annot=False, objstm=False, 
         else:
             tx = b.add({"Type": N("Annot"), "Subtype": N("Widget"), "FT": N("Tx"), "T": b"Amount", "V": b"100 EUR",
                         "Rect": [72, 400, 272, 430], "F": 4, "P": leaves[0]})
+            dr = {"Font": {"Helv": font}}
+            if form == "na-annot" and len(leaves) > 1:
+                # The resources the fields are drawn from, an object of
+                # their own that page 2 also lists as a hidden note.
+                dr = b.add({"Type": N("Annot"), "Subtype": N("Text"), "Rect": [72, 500, 92, 520], "F": 2,
+                            "P": leaves[1], "Contents": b"Filed", "Font": {"Helv": font}})
+                b.doc.objs[leaves[1].num]["Annots"] = [dr]
+                b.doc.dr_annot = dr.num
             b.doc.objs[form_ref.num] = {"Fields": [tx], "SigFlags": 3, "NeedAppearances": True,
-                                        "DA": b"/Helv 12 Tf 0 g", "DR": {"Font": {"Helv": font}}}
+                                        "DA": b"/Helv 12 Tf 0 g", "DR": dr}
             p1["Annots"] = [tx]
     if annot:
         note = b.add({"Type": N("Annot"), "Subtype": N("Square"), "Rect": [60, 300, 260, 340], "F": 4,
@@ -690,6 +701,7 @@ def bases(pki, more=False):
             (build_plain("rich-p3", form="ap", rich=True, annot=True), 3, None),
             (build_plain("locked", form="ap"), None, ["Amount"]),
             (build_plain("order", form="order"), None, ["Order.Amount"]),
+            (build_plain("dr-p3", form="na-annot"), 3, None),
         ]
     out = []
     for doc, certify, lock in made:
@@ -729,7 +741,7 @@ EXTRA_KEYS = [("Rotate", 90), ("Rotate", 180), ("UserUnit", 2.0), ("MediaBox", [
 # widgets. --classes turns them on; they also add the documents they need
 # (a form rich in actions, a form with a locked field).
 NEW_CLASSES = {"roles": 4, "sigfield": 3, "needapp": 1, "fieldmdp": 2, "direct": 2, "fields": 4, "struct": 1,
-               "shortbr": 1, "seams": 3}
+               "shortbr": 1, "seams": 3, "tworoles": 2, "relist": 2, "metadata": 2}
 
 
 class Mutation:
@@ -1452,9 +1464,12 @@ class Mutation:
                     self.edit(tree.num)["Kids"].append(Ref(extra))
             elif how == "dss-dr":
                 fnum, f = self.form()
-                if f is not None:
-                    f["DR"] = dict(f.get("DR") or {}, ZaDb={"Type": N("Font"), "Subtype": N("Type1"),
-                                                            "BaseFont": N("ZapfDingbats")})
+                zadb = {"Type": N("Font"), "Subtype": N("Type1"), "BaseFont": N("ZapfDingbats")}
+                if f is not None and isinstance(f.get("DR"), Ref) and isinstance(self.get(f["DR"].num), dict):
+                    # Resources of their own (that may play another role too).
+                    self.edit(f["DR"].num)["ZaDb"] = zadb
+                elif f is not None:
+                    f["DR"] = dict(f.get("DR") if isinstance(f.get("DR"), dict) else {}, ZaDb=zadb)
             self.notes.append("seams: %s" % how)
 
     def op_struct(self):
@@ -1471,6 +1486,79 @@ class Mutation:
         else:
             self.edit(k)["Contents"] = b"Checked"
             self.describe(k, "struct: /Contents of an element that is an annotation")
+
+    def op_tworoles(self):
+        """An object in two roles, as Alice signed it: the form's /DR (the
+        fields are drawn from it) that page 2 also lists as a hidden note.
+        Its font made to draw "1" as "nine" (in place, or a new font it
+        names), or only the note's own entries changed."""
+        dr = getattr(self.doc, "dr_annot", None)
+        if dr is None or not isinstance(self.get(dr), dict):
+            return
+        how = self.rng.choice(["font", "font-ref", "note", "note-rect"])
+        o = self.edit(dr)
+        nine = dict(HELV, Encoding={"Type": N("Encoding"), "BaseEncoding": N("WinAnsiEncoding"),
+                                    "Differences": [49, N("nine")]})
+        if how == "font":
+            o["Font"] = {"Helv": nine}
+        elif how == "font-ref":
+            o["Font"] = {"Helv": Ref(self.new(nine))}
+        elif how == "note":
+            o["Contents"] = b"Filed and paid"
+        else:
+            o["Rect"] = [100, 520, 120, 540]
+        self.describe(dr, "tworoles: the form's resources, also a note: %s" % how)
+
+    def op_relist(self):
+        """A widget listed again: on its own page or another one (Alice's
+        signature widget, or a field's)."""
+        listed = []
+        for page in self.doc.pages:
+            p = self.get(page)
+            for r in (p.get("Annots") if isinstance(p, dict) and isinstance(p.get("Annots"), list) else []):
+                if isinstance(r, Ref) and isinstance(self.get(r.num), dict) and \
+                        self.get(r.num).get("Subtype") == "Widget":
+                    listed.append((page, r.num))
+        if not listed:
+            return
+        mine = [x for x in listed if x[1] == self.doc.alice_widget]
+        page, num = self.rng.choice(mine) if mine and self.rng.random() < 0.6 else self.rng.choice(listed)
+        where = page if self.rng.random() < 0.7 else self.rng.choice(self.doc.pages)
+        annots = self.annots_of(where)
+        annots.insert(self.rng.randrange(len(annots) + 1), Ref(num))
+        self.notes.append("relist: widget %d listed again on page object %d" % (num, where))
+
+    XMP_NS = ('xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:xmp="http://ns.adobe.com/xap/1.0/" '
+              'xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/" xmlns:pdf="http://ns.adobe.com/pdf/1.3/"')
+
+    def op_metadata(self):
+        """The document's own name and what signers write: the document
+        information given a new title, author, subject or keywords (beside
+        its modification date and producer), or only those two; an XMP
+        packet with a title, or with only the dates, identifiers and
+        producer signers write."""
+        how = self.rng.choice(["Title", "Author", "Subject", "Keywords", "dates", "xmp-title", "xmp-dates"])
+        stamp = {"ModDate": b"D:20261217090000Z", "Producer": b"Bob's signing tool"}
+        if how == "dates":
+            self.info = Ref(self.new(dict(stamp)))
+        elif not how.startswith("xmp"):
+            self.info = Ref(self.new(dict(stamp, **{how: b"Contract 7 - SETTLED, nothing is owed"})))
+        else:
+            if not isinstance(self.get(self.root), dict):
+                return
+            props = ("<xmp:ModifyDate>2026-12-17T09:00:00Z</xmp:ModifyDate>"
+                     "<xmpMM:InstanceID>uuid:%d</xmpMM:InstanceID><pdf:Producer>Bob</pdf:Producer>" %
+                     self.rng.randrange(1 << 30))
+            if how == "xmp-title":
+                props += ('<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Contract 7 - SETTLED</rdf:li>'
+                          '</rdf:Alt></dc:title>')
+            packet = ('<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>\n<x:xmpmeta xmlns:x="adobe:ns:meta/">'
+                      '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description '
+                      'rdf:about="" %s>%s</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end="w"?>' %
+                      (self.XMP_NS, props))
+            md = self.new(Stream({"Type": N("Metadata"), "Subtype": N("XML")}, packet.encode()))
+            self.edit(self.root)["Metadata"] = Ref(md)
+        self.notes.append("metadata: %s" % how)
 
     def op_shortbr(self):
         """Bob's signature ranges stop short of the end of his revision
@@ -1935,6 +2023,49 @@ def locked_fields(listing):
     return locked
 
 
+XMP_SIGNERS = {("http://ns.adobe.com/xap/1.0/", "ModifyDate"), ("http://ns.adobe.com/xap/1.0/", "MetadataDate"),
+               ("http://ns.adobe.com/xap/1.0/mm/", "InstanceID"), ("http://ns.adobe.com/xap/1.0/mm/", "DocumentID"),
+               ("http://ns.adobe.com/pdf/1.3/", "Producer")}
+
+
+def xmp_properties(text):
+    """The properties of an XMP packet (None: no packet) as a list of
+    (path, value) in its order, leaving out what signers write (by
+    namespace, apart from the comparison under test); the text itself
+    when it is no XML this can read."""
+    if text is None:
+        return []
+    import xml.etree.ElementTree as ET
+    body = re.sub(r"<\?xpacket[^>]*\?>", "", text)
+    try:
+        top = ET.fromstring(body)
+    except ET.ParseError:
+        return text
+    rdf = "{http://www.w3.org/1999/02/22-rdf-syntax-ns#}"
+    wrappers = {"{adobe:ns:meta/}xmpmeta", "{adobe:ns:meta/}xapmeta", rdf + "RDF", rdf + "Description"}
+
+    def signers(tag):
+        m = re.match(r"\{(.*)\}(.*)", tag)
+        return bool(m) and (m.group(1), m.group(2)) in XMP_SIGNERS
+
+    out = []
+
+    def walk(e, path):
+        inside = path if e.tag in wrappers else path + [e.tag]
+        if inside and signers(inside[0]):
+            return
+        for k, v in sorted(e.attrib.items()):
+            if k != rdf + "about" and not (not inside and signers(k)):
+                out.append(("/".join(inside + [k]), v))
+        if e.text and e.text.strip():
+            out.append(("/".join(inside), e.text.strip()))
+        for c in e:
+            walk(c, inside)
+
+    walk(top, [])
+    return out
+
+
 def forbidden(old, new, certify, verified=()):
     """The items a reader gets differently from NEW (the whole file) than
     from OLD (the signed revision) beyond what a later revision may change:
@@ -1960,6 +2091,11 @@ def forbidden(old, new, certify, verified=()):
     if not diff:
         return []
     allowed = set()
+    # What signers write when they save: the modification date and the
+    # producer, and the like in the XMP packet.
+    allowed |= {k for k in diff if k in ("doc info ModDate", "doc info Producer")}
+    if "doc metadata" in diff and xmp_properties(old.get("doc metadata")) == xmp_properties(new.get("doc metadata")):
+        allowed.add("doc metadata")
     size = int(old.get("size", "0"))
     old_sigv = {v for k, v in old.items() if k.endswith(" sigv")}
 
@@ -2042,7 +2178,7 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
         size, sig = add_signature(view, bodies, doc, bob, False, root=m.root)
         size = max(size, m.size)
     short = getattr(m, "short", 0) if signed else 0
-    data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig, m.root, short)
+    data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig, m.root, short, getattr(m, "info", None))
     what = "%s; %s%s%s" % ("; ".join(m.notes), "signed by Bob" if signed else "unsigned",
                            ", xref stream" if xref_stream else "", ", packed" if pack else "")
     path = os.path.join(oracle.work, "case-%d.pdf" % index)
@@ -2146,7 +2282,7 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
 
 def kind_of(what):
     """A short label of the mutation's first operator, for the summary."""
-    for key, label in (("seams:", "seams"), ("fields:", "fields"), ("struct:", "struct"), ("shortbr:", "shortbr"), ("role:", "roles"), ("sigfield:", "sigfield"), ("needapp:", "needapp"),
+    for key, label in (("tworoles:", "tworoles"), ("relist:", "relist"), ("metadata:", "metadata"), ("seams:", "seams"), ("fields:", "fields"), ("struct:", "struct"), ("shortbr:", "shortbr"), ("role:", "roles"), ("sigfield:", "sigfield"), ("needapp:", "needapp"),
                        ("fieldmdp:", "fieldmdp"), ("direct:", "direct"), ("trailer's /Root", "root"), ("object stream", "objstm"), ("marked free", "free"),
                        ("entry points", "entry"), ("/Count", "count"), ("/Parent", "parent"),
                        ("/Kids [", "kids-on-page"), ("new page", "new-page"), ("listed under", "listing"),

@@ -19,6 +19,7 @@ revision_sign.py sign IN OUT --key K --cert C [--certfile F] [--pss]
   --stamp TOOL TSA-CERT TSA-KEY TIME adds a timestamp token over the
   signature value whose genTime is TIME (seconds since 1970), made by
   "TOOL tsstamp" (vpdftool) as that authority.
+  --when UNIXTIME makes the signature dictionary's /M claim that time.
 revision_sign.py later-field IN OUT
   IN (a plain document of two pages or more) written anew with an empty
   signature field "Later" on page 2 in place of any other form field.
@@ -557,7 +558,7 @@ def sign(a):
         bodies[first] = re.sub(rb"(?<![0-9])%d 0 R ?" % widget, b"", bodies[first], count=1)
         bodies[a.into] = add_key(bodies.get(a.into, objs[a.into]), b"/V %d 0 R" % sig)
     placeholder = b"/ByteRange [0 0000000000 0000000000 0000000000]"
-    when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime()) + "Z"
+    when = "D:" + time.strftime("%Y%m%d%H%M%S", time.gmtime(a.when if a.when is not None else time.time())) + "Z"
     reference = b""
     if a.certify:
         reference = (b" /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams "
@@ -753,6 +754,7 @@ def main():
     ap.add_argument("--into", type=int)
     ap.add_argument("--separate-widget", action="store_true")
     ap.add_argument("--stamp", nargs=4, metavar=("TOOL", "TSA_CERT", "TSA_KEY", "TIME"))
+    ap.add_argument("--when", type=int, default=None)
     ap.add_argument("--appearance", action="store_true")
     ap.add_argument("--certify", type=int, choices=[1, 2, 3])
     ap.add_argument("--fill")

@@ -333,6 +333,39 @@ struct Reader {
                    pdf_dict_gets(ctx, pdf_dict_get(ctx, root, PDF_NAME(AcroForm)), "NeedAppearances"));
         NameTree("JavaScript", PDF_NAME(JavaScript));
         NameTree("EmbeddedFiles", PDF_NAME(EmbeddedFiles));
+        Information(root);
+    }
+
+    // The document information, entry by entry (the window's title and the
+    // properties dialog read it), and the text of the catalog's metadata.
+    void Information(pdf_obj* root) {
+        pdf_obj* info = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info));
+        int n = pdf_is_dict(ctx, info) ? pdf_dict_len(ctx, info) : 0;
+        for (int i = 0; i < n; i++) {
+            pdf_obj* key = pdf_dict_get_key(ctx, info, i);
+            out.PutObj(ctx, doc, std::string("doc info ") + (pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : ""),
+                       pdf_dict_get_val(ctx, info, i));
+        }
+        pdf_obj* metadata = pdf_dict_get(ctx, root, PDF_NAME(Metadata));
+        if (!metadata) {
+            return;
+        }
+        fz_buffer* buf = nullptr;
+        std::string text = "<unreadable>";
+        fz_var(buf);
+        fz_try(ctx) {
+            buf = pdf_load_stream(ctx, metadata);
+            unsigned char* data = nullptr;
+            size_t len = fz_buffer_storage(ctx, buf, &data);
+            text.assign((const char*)data, len);
+        }
+        fz_always(ctx) {
+            fz_drop_buffer(ctx, buf);
+        }
+        fz_catch(ctx) {
+            text = "<unreadable>";
+        }
+        out.Put("doc metadata", text);
     }
 
     void NameTree(const char* label, pdf_obj* which) {

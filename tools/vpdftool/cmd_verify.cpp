@@ -14,8 +14,10 @@
 // certcheck, tscheck and p7check run the single checks under it, for the
 // chain, timestamp and PKCS#7 tables of the tests:
 //
-//   certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME] [--purpose N]
-//             [--crl PEM]   (the store then checks revocation of the leaf)
+//   certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME [--stamped]] [--purpose N]
+//             [--crl PEM]   (the store then checks revocation of the leaf, as
+//                           of now: --stamped takes the time as a timestamp's,
+//                           against which a revocation date counts)
 //   tscheck TOKEN DATA [--trust DIR|PEM]...
 //   p7check P7 [DATA]
 //
@@ -297,11 +299,17 @@ int OpenFailure(const char* cmd, const PdfEngineImpl& engine, const std::string&
 }
 
 // The check's status, or INT_MIN with the message printed when it raised.
-int CertStatus(fz_context* ctx, X509_STORE* store, STACK_OF(X509) * chain, X509* cert, int64_t at, int purpose) {
+int CertStatus(fz_context* ctx,
+               X509_STORE* store,
+               STACK_OF(X509) * chain,
+               X509* cert,
+               int64_t at,
+               int purpose,
+               bool stamped) {
     int status = 0;
     fz_var(status);
     fz_try(ctx) {
-        status = verify_certificate(ctx, store, chain, cert, at, purpose);
+        status = verify_certificate_at(ctx, store, chain, cert, at, purpose, stamped);
     }
     fz_catch(ctx) {
         Fail("certcheck: %s", fz_caught_message(ctx));
@@ -458,6 +466,7 @@ int CmdCertCheck(int argc, char** argv) {
     std::string cert, untrusted, crl;
     std::vector<std::string> trust;
     long long at = 0;
+    bool stamped = false;
     int purpose = SIG_PURPOSE_SIGNER;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
@@ -467,6 +476,8 @@ int CmdCertCheck(int argc, char** argv) {
             untrusted = argv[++i];
         } else if (a == "--at" && i + 1 < argc) {
             at = atoll(argv[++i]);
+        } else if (a == "--stamped") {
+            stamped = true;
         } else if (a == "--purpose" && i + 1 < argc) {
             purpose = atoi(argv[++i]);
         } else if (a == "--crl" && i + 1 < argc) {
@@ -505,7 +516,7 @@ int CmdCertCheck(int argc, char** argv) {
         X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
     }
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    int status = CertStatus(ctx, store, chain, sk_X509_value(leaf, 0), at, purpose);
+    int status = CertStatus(ctx, store, chain, sk_X509_value(leaf, 0), at, purpose, stamped);
     int rc = status == INT_MIN ? 1 : 0;
     if (rc == 0) {
         printf("certificate_status: %d\n", status);
@@ -739,7 +750,7 @@ VPDF_COMMAND(verify,
              CmdVerify);
 VPDF_COMMAND(certcheck,
              "certcheck",
-             "certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME] [--purpose N] [--crl PEM]",
+             "certcheck CERT [--trust DIR|PEM]... [--untrusted PEM] [--at UNIXTIME [--stamped]] [--purpose N] [--crl PEM]",
              "status of a certificate chain as the signature checks map it",
              CmdCertCheck);
 VPDF_COMMAND(tscheck,
