@@ -1487,17 +1487,42 @@ float Type3Advance(fz_context* ctx, fz_font* font, int gid) {
     return adv;
 }
 
+// The box glyph gid draws in, in ems (empty when it cannot be had).
+fz_rect Type3Bound(fz_context* ctx, fz_font* font, int gid) {
+    fz_rect r = fz_empty_rect;
+    fz_var(r);
+    fz_try(ctx) {
+        r = fz_bound_glyph(ctx, font, gid, fz_identity);
+    }
+    fz_catch(ctx) {
+        r = fz_empty_rect;
+    }
+    return r;
+}
+
 std::vector<unsigned char> Type3TextProgram(fz_context* ctx, fz_font* font) {
     constexpr unsigned kGlyphs = 256;
-    constexpr unsigned kUnitsPerEm = 1000;
+    // A thousand units to the em, or fewer where a glyph's advance would
+    // not fit in 16 bits: a Type 3 font's em is often a small fraction of
+    // its glyphs (their size lies in the font's matrix), and an advance cut
+    // short reads as a gap between the letters after it.
+    std::vector<double> ems(kGlyphs, 0);
+    double maxEm = 0;
+    for (unsigned g = 0; g < kGlyphs; g++) {
+        if (font->t3procs[g]) {
+            double em = std::fabs((double)Type3Advance(ctx, font, (int)g));
+            ems[g] = std::isfinite(em) ? em : 0;
+            maxEm = std::max(maxEm, ems[g]);
+        }
+    }
+    unsigned unitsPerEm = 1000;
+    if (maxEm * unitsPerEm > 65535) {
+        unitsPerEm = (unsigned)std::clamp(65535 / maxEm, 16.0, 1000.0);
+    }
     std::vector<unsigned> advances(kGlyphs, 0);
     unsigned maxAdvance = 0;
     for (unsigned g = 0; g < kGlyphs; g++) {
-        if (!font->t3procs[g]) {
-            continue;
-        }
-        float adv = Type3Advance(ctx, font, (int)g);
-        double units = std::fabs((double)adv) * kUnitsPerEm;
+        double units = ems[g] * unitsPerEm;
         advances[g] = units < 65535 ? (unsigned)std::lround(units) : 65535;
         maxAdvance = std::max(maxAdvance, advances[g]);
     }
@@ -1508,7 +1533,7 @@ std::vector<unsigned char> Type3TextProgram(fz_context* ctx, fz_font* font) {
     PutU32(t, 0);  // checksum adjustment
     PutU32(t, 0x5F0F3CF5);
     PutU16(t, 0x000B);
-    PutU16(t, kUnitsPerEm);
+    PutU16(t, unitsPerEm);
     for (int i = 0; i < 4; i++) {
         PutU32(t, 0);  // created, modified
     }
@@ -1538,17 +1563,25 @@ std::vector<unsigned char> Type3TextProgram(fz_context* ctx, fz_font* font) {
     PutU32(t, 0x00010000);
     PutU16(t, kGlyphs);
     for (int i = 0; i < 13; i++) {
-        // Four points in one contour at most, two zones, the rest none.
-        PutU16(t, i == 0 ? 4 : i == 1 ? 1 : i == 4 ? 2 : 0);
+        // Eight points in two contours at most, two zones, the rest none.
+        PutU16(t, i == 0 ? 8 : i == 1 ? 2 : i == 4 ? 2 : 0);
     }
     t = &tables["hmtx"];
     for (unsigned g = 0; g < kGlyphs; g++) {
         PutU16(t, advances[g]);
         PutU16(t, 0);
     }
-    // Each glyph with an advance is a square of one unit at its origin: a
+    // Each glyph with an advance is two squares of one unit, one at its
+    // origin and one at the top right of the box the glyph draws in: a
     // printer's document leaves out a glyph that covers nothing at all, and
-    // a thousandth of the em is below what any printer shows.
+    // a unit (a thousandth of the em at most) is below what any printer
+    // shows. One square
+    // alone is not enough: a Type 3 font's em is often a small fraction of
+    // a point (its size lies in its own matrix), so the span's ink box
+    // would round to a line of no height in device space, and a run whose
+    // ink box is empty is dropped from the printed page with its text.
+    // Two squares as far apart as the glyph is large give every run a box
+    // as large as its letters.
     t = &tables["loca"];
     std::vector<unsigned char>* glyf = &tables["glyf"];
     for (unsigned g = 0; g < kGlyphs; g++) {
@@ -1556,12 +1589,23 @@ std::vector<unsigned char> Type3TextProgram(fz_context* ctx, fz_font* font) {
         if (advances[g] == 0) {
             continue;
         }
-        const unsigned square[] = {1, 0, 0, 1, 1, 3, 0};  // one contour, its box, its last point, no instructions
-        for (unsigned v : square) {
+        // Glyph coordinates are 16-bit; a box cut at that is still large.
+        constexpr unsigned kMaxCoord = 32767;
+        unsigned right = std::clamp(advances[g], 2u, kMaxCoord);
+        unsigned top = right;
+        fz_rect bound = Type3Bound(ctx, font, (int)g);
+        double units = (double)bound.y1 * unitsPerEm;
+        if (std::isfinite(units) && units >= 2) {
+            top = units < kMaxCoord ? std::max(2u, (unsigned)std::lround(units)) : kMaxCoord;
+        }
+        // Two contours, their box, their last points, no instructions.
+        const unsigned header[] = {2, 0, 0, right, top, 3, 7, 0};
+        for (unsigned v : header) {
             PutU16(glyf, v);
         }
-        glyf->insert(glyf->end(), 4, 0x01);  // on the curve, coordinates as 16-bit deltas
-        const int dx[] = {0, 1, 0, -1}, dy[] = {0, 0, 1, 0};
+        glyf->insert(glyf->end(), 8, 0x01);  // on the curve, coordinates as 16-bit deltas
+        const int r = (int)right, h = (int)top;
+        const int dx[] = {0, 1, 0, -1, r - 1, 1, 0, -1}, dy[] = {0, 0, 1, 0, h - 2, 0, 1, 0};
         for (int v : dx) {
             PutU16(glyf, (unsigned)(uint16_t)v);
         }

@@ -7,6 +7,11 @@
 # printed document as the original, word for word and line for line, with
 # the words where the glyphs are drawn; the printed page looks as the
 # original (at 100 dpi at most 0.2 % of the pixels differ clearly).
+# Then a page in a Type 3 font whose em is a fraction of a point (its size
+# lies in its font matrix, as TeX's bitmap fonts are set), in lines at
+# whole points and between them, printed at its own size and fitted to the
+# paper: every line keeps its text (a line whose text had no ink box was
+# dropped with its text, though its glyphs were drawn).
 set -u
 . "$VPDF_SRC/tests/e2e/check_common.bash"
 python3 "$VPDF_SRC/tests/fixtures/pdf/make_type3_pdf.py" "$dir" >/dev/null || exit 1
@@ -42,4 +47,16 @@ ae=$(compare -metric AE -fuzz 35% "$dir/o.png" "$dir/p.png" null: 2>&1 | grep -o
 read -r w h < <(identify -format '%w %h\n' "$dir/o.png")
 awk -v ae="$ae" -v n="$((w * h))" 'BEGIN { exit !(ae != "" && ae / n <= 0.002) }' ||
     { echo "FAIL: the printed page differs from the original in $ae of $((w * h)) pixels"; fail=1; }
+small="$dir/type3-small-em.pdf"
+for settings in noscale fit; do
+    rm -f "$VPDF_PRINT_DIR"/*
+    HOME="$dir" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" VPDF_REGISTRY="$dir/reg" VPDF_HEADLESS=1 \
+        timeout 120 "$VPDF_BIN/velloranpdf" -print-to PDF -print-settings "$settings" -silent "$small"
+    check "$?" 0 "exit code of printing the small em page ($settings)"
+    # In reading order: the printed text's font size is the font's em, so
+    # pdftotext's layout takes the gaps between words for columns.
+    check "$(text -raw "$VPDF_PRINT_DIR/type3-small-em.pdf")" "$(text -raw "$small")" \
+        "the small em page's printed text ($settings)"
+done
+check "$(text -raw "$small" | wc -l)" 40 "lines of the small em page as pdftotext reads it"
 exit $fail
