@@ -346,9 +346,10 @@ TEST(LaterRevisions, EachDifferenceDecidedOnce) {
               "/Rect [100 100 180 120] /F 4 /AP 10 0 R >>"}},
          PDF_REVISION_CHANGED, "", list},
         {"validation data only", {{1, dssCatalog}, {30, dss}, {31, cert}}, PDF_REVISION_SIGNED, "", {}, "", {}, 1},
+        // A title is what the window shows: no revision may change it.
         {"validation data and a new document title",
          {{1, dssCatalog}, {30, dss}, {31, cert}, {32, "<< /Title (Alice pays 9000 EUR) >>"}},
-         PDF_REVISION_SIGNED, "", {}, "/Info 32 0 R", {}, 0},
+         PDF_REVISION_CHANGED, "", {}, "/Info 32 0 R", {}, 0},
         {"validation data and a page tree kid beyond its /Count",
          {{1, dssCatalog}, {30, dss}, {31, cert},
           {2, "<< /Type /Pages /Kids [3 0 R 33 0 R] /Count 1 >>"},
@@ -357,6 +358,9 @@ TEST(LaterRevisions, EachDifferenceDecidedOnce) {
         {"validation data that also names the document information",
          {{1, dssCatalog}, {30, "<< /Certs [31 0 R] /Extra 32 0 R >>"}, {31, cert},
           {32, "<< /Title (Alice pays 9000 EUR) >>"}},
+         PDF_REVISION_CHANGED, "", {}, "/Info 32 0 R", {}, 0},
+        {"validation data and new dates in the document information",
+         {{1, dssCatalog}, {30, dss}, {31, cert}, {32, "<< /ModDate (D:20261217101500Z) /Producer (x) >>"}},
          PDF_REVISION_SIGNED, "", {}, "/Info 32 0 R", {}, 0},
     };
     for (const Row& row : rows) {
