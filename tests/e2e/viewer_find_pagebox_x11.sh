@@ -73,7 +73,8 @@ entry() {
 }
 
 # notice PNG: the find notice at the canvas's top left: "none", "plain" or
-# "highlighted" (the colour the looped-round notice is drawn in).
+# "highlighted" (the looped-round notice's text is drawn in the selection
+# colour, on the notice's usual face; a plain one's text has no blue).
 notice() {
     convert "$1" -crop 160x70+0+62 +repage -alpha off -depth 8 rgb:- | python3 -c '
 import sys
@@ -81,7 +82,7 @@ d = sys.stdin.buffer.read()
 px = list(zip(d[0::3], d[1::3], d[2::3]))
 light = sum(1 for r, g, b in px if min(r, g, b) >= 235)
 blue = sum(1 for r, g, b in px if b > 180 and r < 60)
-print("highlighted" if blue > 200 else "plain" if light > 500 else "none")'
+print("highlighted" if blue > 60 else "plain" if light > 500 else "none")'
 }
 
 # found NAME: waits (15 s) for the find notice, then shows it as
