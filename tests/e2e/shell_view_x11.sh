@@ -325,9 +325,13 @@ sleep 0.3
 xdotool key Escape
 xdotool mousemove "$mx" "$my"
 
-# down N: N presses of Down (in an open menu: the first lands on its first
-# item, the separator is skipped).
-down() { xdotool key $(printf "Down %.0s" $(seq 1 "$1")); }
+# down N: moves to the Nth item of a menu just opened from the keyboard,
+# which opens with its first item highlighted (N - 1 presses of Down; the
+# separator is skipped).
+down() {
+    [ "$1" -gt 1 ] && xdotool key $(printf "Down %.0s" $(seq 2 "$1"))
+    return 0
+}
 
 # zoom_menu N: opens the zoom menu and waits for the driver's dump zN.txt
 # of it.

@@ -3,6 +3,8 @@
 #include "win/crt.h"
 #include "win/utf8.h"
 
+#include "owner_internal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -2389,11 +2391,9 @@ BOOL SetFileExtendedAttribute(LPCWSTR path, const char* name, const void* data, 
 
 // ---- The checked opener of the program's own files ----
 
-namespace {
+namespace win_internal {
 
-// Whether gid is uid's own private group (named as the user, no other
-// member), whose write right gives no one else anything.
-bool PrivateGroup(uid_t uid, gid_t gid) {
+bool PrivateGroupOf(uid_t uid, gid_t gid) {
     struct passwd pw, *user = nullptr;
     char pbuf[1024];
     if (getpwuid_r(uid, &pw, pbuf, sizeof(pbuf), &user) != 0 || !user || user->pw_gid != gid) {
@@ -2413,8 +2413,12 @@ bool PrivateGroup(uid_t uid, gid_t gid) {
     return true;
 }
 
+}  // namespace win_internal
+
+namespace {
+
 bool OthersMayWrite(const struct stat& st) {
-    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !PrivateGroup(st.st_uid, st.st_gid));
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !win_internal::PrivateGroupOf(st.st_uid, st.st_gid));
 }
 
 std::string ModeText(const struct stat& st) {

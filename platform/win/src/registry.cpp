@@ -11,6 +11,8 @@
 #include "win/file.h"
 #include "win/shell.h"
 
+#include "owner_internal.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -127,33 +129,6 @@ std::string NameOfUser(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-// Whether gid is the private group of user uid: the user's own group, named
-// as the user, with no other member. A file writable by such a group is
-// writable by the user alone (systems that give each user a group of his
-// own make files so). A group that is merely the user's first one is not
-// enough: systems that put every user in one group ("users"), and the group
-// of nobody (also that of system users), make it the first group of many,
-// who are not listed as its members.
-bool PrivateGroupOf(uid_t uid, gid_t gid) {
-    struct passwd pw, *user = nullptr;
-    char pbuf[1024];
-    if (getpwuid_r(uid, &pw, pbuf, sizeof(pbuf), &user) != 0 || !user || user->pw_gid != gid) {
-        return false;
-    }
-    struct group gr, *group = nullptr;
-    std::vector<char> gbuf(16384);
-    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &group) != 0 || !group ||
-        strcmp(group->gr_name, user->pw_name) != 0) {
-        return false;
-    }
-    for (char** m = group->gr_mem; m && *m; m++) {
-        if (strcmp(*m, user->pw_name) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The hives hold what the program trusts (the certificate stores among
 // them), so a hive file that someone else controls is not read, as ssh
 // refuses a key others may change: the user's hive must be the user's; the
@@ -167,7 +142,7 @@ std::string RefusedHiveReason(int id, const struct stat& st) {
         return "it belongs to " + NameOfUser(st.st_uid) + ", not to " +
                (id == kMachine ? "root or " + NameOfUser(me) : NameOfUser(me));
     }
-    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !PrivateGroupOf(st.st_uid, st.st_gid))) {
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !win_internal::PrivateGroupOf(st.st_uid, st.st_gid))) {
         char mode[8];
         snprintf(mode, sizeof(mode), "%04o", (unsigned)(st.st_mode & 07777));
         return std::string("other users may write it (mode ") + mode + ")";
