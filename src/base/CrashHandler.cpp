@@ -153,8 +153,16 @@ struct CrashState {
     std::string dataFolder;
     std::string dumpPath;
     std::string reportPath;
-    std::string reportTmpPath;  // crash.txt is written here, then renamed
-    std::string dumpTmpPath;    // and crash.dmp here
+    // The data folder, opened once at installation through the checked
+    // opener and held for the process's life (-1 when it could not be), and
+    // the names of the files above in it: the crash worker makes its files
+    // relative to it, whatever the folder's path names by then.
+    int dataFd = -1;
+    dev_t dataDev = 0;  // which folder it is, in case another thread closed
+    ino_t dataIno = 0;  // it and its number went to another file
+    // crash.txt and crash.dmp are each written under their name + ".tmp"
+    // first, then renamed.
+    std::string reportName, reportTmpName, dumpName, dumpTmpName;
     std::wstring dumpPathW;
     std::wstring reportPathW;
     std::wstring dataFolderW;
@@ -1111,11 +1119,17 @@ char* ComposeCrashReport(bool withOtherThreads) {
     return sb.StealData();
 }
 
-// A new file beside the one it will replace, only the user's: mode 0600,
-// never through a link planted there; -1 when it cannot be made.
-int CreateFileBeside(const std::string& tmpPath) {
-    unlink(tmpPath.c_str());
-    int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// A new file beside the one it will replace in the data folder, only the
+// user's: mode 0600, never through a link planted there; -1 when it cannot
+// be made. Relative to the folder held open: no path is looked up here.
+int CreateFileBeside(const std::string& tmpName) {
+    struct stat folder;
+    if (gState->dataFd < 0 || fstat(gState->dataFd, &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        folder.st_dev != gState->dataDev || folder.st_ino != gState->dataIno) {
+        return -1;
+    }
+    unlinkat(gState->dataFd, tmpName.c_str(), 0);
+    int fd = openat(gState->dataFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         fchmod(fd, 0600);
     }
@@ -1125,11 +1139,11 @@ int CreateFileBeside(const std::string& tmpPath) {
 // Puts a file written with CreateFileBeside in place when all of it was
 // written (ok) and it reached the disk; otherwise removes it, and the file
 // from before stays as it was.
-bool PutFileInPlace(int fd, bool ok, const std::string& tmpPath, const std::string& path) {
+bool PutFileInPlace(int fd, bool ok, const std::string& tmpName, const std::string& name) {
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmpPath.c_str(), path.c_str()) != 0) {
-        unlink(tmpPath.c_str());
+    if (!ok || renameat(gState->dataFd, tmpName.c_str(), gState->dataFd, name.c_str()) != 0) {
+        unlinkat(gState->dataFd, tmpName.c_str(), 0);
         return false;
     }
     return true;
@@ -1141,17 +1155,28 @@ void MakeFolder(const std::string& path) {
     }
 }
 
+// The data folder, made when missing and opened by the checked folder rule
+// (a link planted on its way is not followed); -1 when it cannot be.
+int OpenDataFolder(const std::string& path) {
+    MakeFolder(path);
+    OwnFile folder;
+    if (!folder.Open(path, kOwnFolderOnly)) {
+        return -1;
+    }
+    return folder.ReleaseDir();
+}
+
 // Writes crash.txt whole: into a new file beside it, synced, then renamed
 // over it. The report is written twice, first without the other threads, so
 // a later failure leaves the first one in place, not half of the second;
 // a full disk leaves the report of an earlier crash as it was.
 bool WriteReportFile(const char* text) {
-    int fd = CreateFileBeside(gState->reportTmpPath);
+    int fd = CreateFileBeside(gState->reportTmpName);
     if (fd < 0) {
         return false;
     }
     bool ok = WriteAll(fd, text, strlen(text));
-    return PutFileInPlace(fd, ok, gState->reportTmpPath, gState->reportPath);
+    return PutFileInPlace(fd, ok, gState->reportTmpName, gState->reportName);
 }
 
 void SendCrashInfo(const char* text) {
@@ -1159,7 +1184,6 @@ void SendCrashInfo(const char* text) {
         OutputDebugStringA("SendCrashInfo(): s is empty");
         return;
     }
-    MakeFolder(gState->dataFolder);
     if (WriteReportFile(text)) {
         gState->reportWritten = true;
     }
@@ -1213,8 +1237,7 @@ bool WriteDumpRecord(int fd,
 // only when whole.
 void WriteCrashDump() {
     const MapIndex& ix = *gState->mapIndex;
-    MakeFolder(gState->dataFolder);
-    int fd = CreateFileBeside(gState->dumpTmpPath);
+    int fd = CreateFileBeside(gState->dumpTmpName);
     if (fd < 0) {
         return;
     }
@@ -1267,7 +1290,7 @@ void WriteCrashDump() {
         return true;
     });
     ok = ok && WriteDumpRecord(fd, kCrashDumpModules, modules.Get(), modules.Len());
-    if (PutFileInPlace(fd, ok, gState->dumpTmpPath, gState->dumpPath)) {
+    if (PutFileInPlace(fd, ok, gState->dumpTmpName, gState->dumpName)) {
         gState->dumpWritten = true;
     }
 }
@@ -2068,8 +2091,16 @@ void SetupCrashHandler(const wchar_t* symbolsFolder, const wchar_t* dumpPath) {
     st->dataFolderW = OsPathToWide(st->dataFolder.c_str());
     st->reportPath = st->dataFolder + "/crash.txt";
     st->reportPathW = OsPathToWide(st->reportPath.c_str());
-    st->reportTmpPath = st->reportPath + ".tmp";
-    st->dumpTmpPath = st->dumpPath + ".tmp";
+    st->reportName = "crash.txt";
+    st->reportTmpName = st->reportName + ".tmp";
+    st->dumpName = st->dumpPath.substr(st->dumpPath.rfind('/') + 1);
+    st->dumpTmpName = st->dumpName + ".tmp";
+    st->dataFd = OpenDataFolder(st->dataFolder);
+    struct stat folder;
+    if (st->dataFd >= 0 && fstat(st->dataFd, &folder) == 0) {
+        st->dataDev = folder.st_dev;
+        st->dataIno = folder.st_ino;
+    }
     st->pid = getpid();
 
     // What the crash path would otherwise set up on first use.

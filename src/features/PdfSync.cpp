@@ -18,7 +18,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 
 // libsynctex is loaded when a document first has a synchronisation file.
 namespace synctex_dyn {
@@ -424,12 +428,14 @@ int Pdfsync::SourceToRects(const wchar_t* srcfilename,
 // tag it can read. TeX always writes its first input there; anything else
 // is refused before the library sees it. gzread takes plain files as they
 // are, so both spellings of the file are looked at the same way.
-static bool DeclaresAnInput(const char* path) {
-    OwnFile file;
-    if (!file.Open(path, kOwnRead)) {
+static bool DeclaresAnInput(int checked) {
+    int fd = dup(checked);
+    if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return false;
     }
-    int fd = file.Release();
     gzFile f = gzdopen(fd, "rb");
     if (!f) {
         close(fd);
@@ -454,6 +460,69 @@ static bool DeclaresAnInput(const char* path) {
     return ok;
 }
 
+namespace {
+
+// The library opens a synchronisation file by a name it derives from the
+// one it is given, and would wait on a fifo put there after it was looked
+// at, or read another file than the one checked. So it is given names in a
+// private folder of this process (made new, 0700) that lead to the files
+// already opened and checked, through the kernel's names of their
+// descriptors: what it reads is what was checked. The folder goes with
+// this object.
+class CheckedHandOver {
+  public:
+    ~CheckedHandOver() {
+        if (dirFd >= 0) {
+            for (const char* name : {"s.synctex", "s.synctex.gz"}) {
+                unlinkat(dirFd, name, 0);
+            }
+            close(dirFd);
+        }
+        if (!folder.empty()) {
+            rmdir(folder.c_str());
+        }
+    }
+    // Makes the folder; false when no temporary folder takes one.
+    bool Make() {
+        std::vector<std::string> bases;
+        if (const char* t = getenv("TMPDIR"); t && *t == '/') {
+            bases.push_back(t);
+        }
+        bases.push_back("/tmp");
+        for (const std::string& base : bases) {
+            std::string pattern = base + "/vpdf-synctex-XXXXXX";
+            if (mkdtemp(&pattern[0])) {
+                folder = pattern;
+                OwnFile made;
+                if (!made.Open(folder, kOwnFolderOnly)) {
+                    return false;
+                }
+                dirFd = made.ReleaseDir();
+                return true;
+            }
+        }
+        return false;
+    }
+    // name ("s.synctex" or "s.synctex.gz") leads to the file open as fd.
+    bool Link(const char* name, int fd) {
+        std::string to = "/proc/self/fd/" + std::to_string(fd);
+        return symlinkat(to.c_str(), dirFd, name) == 0;
+    }
+    // The name the library is given.
+    std::string Output() const { return folder + "/s.synctex"; }
+
+  private:
+    std::string folder;
+    int dirFd = -1;
+};
+
+bool EndsWith(const char* s, const char* end) {
+    size_t n = strlen(s), m = strlen(end);
+    return n >= m && strcmp(s + n - m, end) == 0;
+}
+
+}  // namespace
+
 SyncTex::~SyncTex() {
     if (scanner) {
         synctex_dyn::synctex_scanner_free((synctex_scanner_p)scanner);
@@ -469,38 +538,52 @@ int SyncTex::RebuildIndex() {
     if (path.empty()) {
         return kSyncOutOfMemory;
     }
-    // The library opens the files by their names and waits for a fifo's
-    // writer: each of the two names that holds something must be a regular
-    // file the checked opener takes, or nothing is read.
-    for (const std::string& name : {path + ".gz", path}) {
-        OwnFile side;
-        if (!side.Open(name, kOwnRead) && side.Error() != ENOENT && side.Error() != ENOTDIR) {
-            LogF("SyncTeX: %s", side.Why().c_str());
+    // Each of the two names that holds something must be a regular file the
+    // checked opener takes, or nothing is read; the library is then handed
+    // those very files.
+    const std::string names[2] = {path + ".gz", path};
+    OwnFile sides[2];
+    bool any = false;
+    for (int i = 0; i < 2; i++) {
+        if (sides[i].Open(names[i], kOwnRead)) {
+            any = true;
+        } else if (sides[i].Error() != ENOENT && sides[i].Error() != ENOTDIR) {
+            LogF("SyncTeX: %s", sides[i].Why().c_str());
             return kSyncCannotOpen;
         }
     }
-    // The library finds base.synctex or base.synctex.gz by itself; it is
-    // asked not to parse yet, so that the file it chose can be looked at
-    // first.
-    synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(path.c_str(), nullptr, 0);
+    if (!dynlib::Loads(dynlib::kSynctex)) {
+        LogF("SyncTeX: %s", dynlib::MissingText(dynlib::kSynctex).c_str());
+        return kSyncCannotOpen;
+    }
+    if (!any) {
+        return kSyncNoSyncFile;
+    }
+    CheckedHandOver handOver;
+    if (!handOver.Make() || (sides[0].Fd() >= 0 && !handOver.Link("s.synctex.gz", sides[0].Fd())) ||
+        (sides[1].Fd() >= 0 && !handOver.Link("s.synctex", sides[1].Fd()))) {
+        LogF("SyncTeX: no private temporary folder to read %s through: %s", path.c_str(), strerror(errno));
+        return kSyncCannotOpen;
+    }
+    // Which of the two files the library chose, by the name it was handed.
+    auto chosenSide = [&](const char* chosen) { return EndsWith(chosen, ".gz") ? 0 : 1; };
+    // The library chooses between base.synctex and base.synctex.gz by
+    // itself; it is asked not to parse yet, so that the file it chose can
+    // be looked at first.
+    synctex_scanner_p s = synctex_dyn::synctex_scanner_new_with_output_file(handOver.Output().c_str(), nullptr, 0);
     if (!s) {
-        // The file is there (it was found before this object was made);
-        // without the library it cannot be read.
-        if (!dynlib::Loads(dynlib::kSynctex)) {
-            LogF("SyncTeX: %s", dynlib::MissingText(dynlib::kSynctex).c_str());
-            return kSyncCannotOpen;
-        }
         return kSyncNoSyncFile;
     }
     const char* chosen = synctex_dyn::synctex_scanner_get_synctex(s);
-    if (chosen) {
+    int side = chosen ? chosenSide(chosen) : -1;
+    if (side >= 0) {
         // A file that is refused below is not read again until it changes:
         // every query would otherwise parse it anew, and the library keeps
         // what it allocated for each refused parse.
-        StoreStatus(OsPathToWide(chosen).c_str());
+        StoreStatus(OsPathToWide(names[side].c_str()).c_str());
         dirty = false;
     }
-    if (!chosen || !DeclaresAnInput(chosen)) {
+    if (side < 0 || sides[side].Fd() < 0 || !DeclaresAnInput(sides[side].Fd())) {
         synctex_dyn::synctex_scanner_free(s);
         return kSyncCannotOpen;
     }
@@ -514,7 +597,7 @@ int SyncTex::RebuildIndex() {
     // Watch the file the library actually read, so that a rebuilt
     // .synctex.gz is noticed too.
     const char* real = synctex_dyn::synctex_scanner_get_synctex(s);
-    std::wstring realPath = real ? OsPathToWide(real) : std::wstring(syncFilePath);
+    std::wstring realPath = real ? OsPathToWide(names[chosenSide(real)].c_str()) : std::wstring(syncFilePath);
     StoreStatus(realPath.c_str());
     return kSyncOk;
 }
@@ -580,7 +663,16 @@ int SyncTex::SourceToRects(const wchar_t* srcfilename,
     // The library answers an unknown name with no results (and a warning on
     // stdout), so the name is looked up first.
     std::string name = WideToOsPath(srcPath);
-    if (synctex_dyn::synctex_scanner_get_tag(s, name.c_str()) == 0) {
+    // The library is handed the file under a name of its own (see
+    // CheckedHandOver), so a name below the document's folder is first
+    // asked for relative to it, as the library would do from the file's
+    // real place.
+    ScopedFree<wchar_t> docDirW(PathGetDir(syncFilePath));
+    std::string docDir = docDirW ? WideToOsPath(docDirW) + "/" : std::string();
+    if (!docDir.empty() && name.size() > docDir.size() && name.compare(0, docDir.size(), docDir) == 0 &&
+        synctex_dyn::synctex_scanner_get_tag(s, name.c_str() + docDir.size()) != 0) {
+        name = name.substr(docDir.size());
+    } else if (synctex_dyn::synctex_scanner_get_tag(s, name.c_str()) == 0) {
         ScopedFree<char> ansi(text::WideToCodePage(srcPath, 0));
         if (!ansi || synctex_dyn::synctex_scanner_get_tag(s, ansi) == 0) {
             return kSyncUnknownSource;

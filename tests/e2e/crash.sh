@@ -382,6 +382,28 @@ for v in victim1 victim2; do
 done
 [ -f "$work/planted/crash.txt" ] && [ ! -L "$work/planted/crash.txt" ] &&
     grep -aq '^Exception: C0000005' "$work/planted/crash.txt" || fail "planted link: no report in place of the link"
+# The data folder reached through a link in a shared sticky folder: the
+# user's own link is followed (the report is written where it leads); one
+# another user planted there is not, and nothing is written where it leads
+# (root only: chown).
+mkdir -m 1777 "$work/shared"
+mkdir -m 700 "$work/mine" "$work/theirs"
+ln -s "$work/mine" "$work/shared/mine"
+VPDF_DATA_DIR="$work/shared/mine" "$crasher" --write0x10 >/dev/null 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "own link to the data folder: exit code $rc"
+grep -aq '^Exception: C0000005' "$work/mine/crash.txt" || fail "own link to the data folder: no report"
+if [ "$(id -u)" -eq 0 ]; then
+    ln -s "$work/theirs" "$work/shared/theirs"
+    chown -h 65534 "$work/shared/theirs"
+    VPDF_DATA_DIR="$work/shared/theirs" "$crasher" --write0x10 >/dev/null 2>"$work/shared-theirs.err"
+    rc=$?
+    [ $rc -eq 1 ] || fail "planted link to the data folder: exit code $rc"
+    [ -z "$(ls -A "$work/theirs")" ] || fail "planted link to the data folder: written through: $(ls -A "$work/theirs")"
+    grep -q '^VelloranPDF detected a crash$' "$work/shared-theirs.err" || fail "planted link to the data folder: no message"
+else
+    echo "SKIP: a link another user planted on the way to the data folder: not root (chown)"
+fi
 
 # The dump: our header, the stack marker of main's frame, never the heap one.
 dump="$work/write0x10/crash.dmp"

@@ -104,4 +104,30 @@ if [ "$(id -u)" -eq 0 ] && [ -n "$sharer" ]; then
 else
     echo "SKIP: a hive writable by a group other users have as theirs: needs root and a user whose group is nobody's"
 fi
+# Not a regular file at the hive's name (a fifo): answered at once, never
+# waited on, and nothing of it trusted.
+mv "$hive" "$hive.file"
+mkfifo "$hive"
+timeout 20 "$tool" verify s.pdf >fifo.out 2>fifo.err
+code=$?
+[ "$code" != 124 ] || { echo "FAIL: a fifo as the hive: verify waits on it"; fail=1; }
+grep -q '^certificate_status: 1$' fifo.out && { echo "FAIL: a fifo as the hive: its root is trusted"; fail=1; }
+rm "$hive"
+mv "$hive.file" "$hive"
+# The registry folder reached through a link in a shared sticky folder: the
+# user's own link is followed; one another user planted there is not, and
+# says so (root only: chown).
+mkdir -m 1777 "$dir/S"
+ln -s "$VPDF_REGISTRY" "$dir/S/reg"
+got=$(VPDF_REGISTRY="$dir/S/reg" status sharedown.err)
+check "$got" 1 "our own link to the registry folder in a shared folder: certificate status"
+if [ "$(id -u)" -eq 0 ]; then
+    chown -h 65534 "$dir/S/reg"
+    got=$(VPDF_REGISTRY="$dir/S/reg" status sharedplanted.err)
+    [ "$got" != 1 ] || { echo "FAIL: a planted link to the registry folder: its hive is trusted"; fail=1; }
+    grep -q "registry: $dir/S/reg is a symbolic link owned by nobody in the shared folder $dir/S" sharedplanted.err ||
+        { echo "FAIL: a planted link to the registry folder: no message: $(head -2 sharedplanted.err)"; fail=1; }
+else
+    echo "SKIP: a link another user planted on the way to the registry: not root (chown)"
+fi
 exit $fail

@@ -365,3 +365,50 @@ TEST(SyncTex, FileWithoutSourcesIsRefusedNotFollowed) {
     EXPECT_TRUE(rc == kSyncOk || rc == kSyncNoPointForLine) << rc;
     EXPECT_EQ(kSyncUnknownSource, good.SourceToRects(L"zz.tex", 10, 0, &page, rects));
 }
+
+// The library reads the file through names of a private temporary folder
+// that lead to the descriptors checked here; sources are still told apart
+// by their folders below the document's (two inputs of one name), and the
+// private folder is gone once the file is read.
+TEST(SyncTex, SourcesBelowTheDocumentFolderAndNoTemporaryLeft) {
+    TempDir dir;
+    TempDir tmp;
+    std::string oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    bool hadTmp = getenv("TMPDIR") != nullptr;
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
+    dir.Write("d.synctex",
+              "SyncTeX Version:1\n"
+              "Input:1:./intro.tex\n"
+              "Input:2:./sub/intro.tex\n"
+              "Output:pdf\n"
+              "Magnification:1000\n"
+              "Unit:1\n"
+              "X Offset:0\n"
+              "Y Offset:0\n"
+              "Content:\n"
+              "!100\n"
+              "{1\n"
+              "[1,1:0,0:100,100,0\n"
+              "(2,10:0,0:10,10,0\n"
+              ")\n"
+              "]\n"
+              "}1\n"
+              "Postamble:\n"
+              "Count:3\n"
+              "Post scriptum:\n");
+    FakeEngine engine({L"1"});
+    SyncTex sync(dir.W("d.synctex").c_str(), &engine);
+    unsigned page = 0;
+    GrowArray<IntRect> rects;
+    EXPECT_EQ(kSyncOk, sync.SourceToRects(L"sub/intro.tex", 10, 0, &page, rects));
+    EXPECT_EQ(1u, page);
+    EXPECT_EQ(kSyncNoPointForLine, sync.SourceToRects(L"intro.tex", 10, 0, &page, rects));
+    EXPECT_EQ(kSyncOk, sync.SourceToRects(dir.W("sub/intro.tex").c_str(), 10, 0, &page, rects));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path(), ec)) << "left in the temporary folder";
+    if (hadTmp) {
+        setenv("TMPDIR", oldTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}

@@ -1759,7 +1759,11 @@ int FileReplacer::LockTarget() {
         }
         if (e == EBADF && !reopened) {
             reopened = true;
-            int rw = open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            // The name was resolved: a link there now was put there since.
+            int rw = open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+            if (rw < 0 && errno == ELOOP) {
+                return ESTALE;
+            }
             struct stat was, now;
             bool known = rw >= 0 && fstat(source, &was) == 0 && fstat(rw, &now) == 0;
             if (known && was.st_dev == now.st_dev && was.st_ino == now.st_ino) {
@@ -1887,7 +1891,12 @@ bool FileReplacer::Begin(const char* path) {
             temp = target;
             return true;
         }
-        source = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Resolved by the link rule above: a link found at the name now
+        // was put there since, and is judged again.
+        source = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (source < 0 && errno == ELOOP) {
+            continue;
+        }
         if (source < 0) {
             return Fail(errno);
         }

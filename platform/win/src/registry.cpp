@@ -197,26 +197,47 @@ void Load(Hive& h, const std::string& file) {
     h.readError = ERROR_SUCCESS;
     h.malformed = 0;
     // The way is checked before the file is opened, and the file it leads
-    // to opened without following a link: a link put at its place between
-    // the two fails the open, and the way is checked again.
-    std::string wayRefused, end;
+    // to opened through the checked opener: relative to its folder, without
+    // following a link (one put there after the check fails the open, and
+    // the way is checked again), and without waiting on a fifo.
+    std::string wayRefused, end, ownWhy;
     int fd = -1;
+    int openErr = 0;
     for (int round = 0; round < 10; round++) {
         wayRefused = RefusedHiveWay(file, &end);
-        fd = wayRefused.empty() ? open(end.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
-                                : open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd >= 0 || errno != ELOOP) {
+        if (!wayRefused.empty()) {
+            fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            openErr = fd < 0 ? errno : 0;
+            break;
+        }
+        OwnFile own;
+        if (own.Open(end, kOwnRead)) {
+            fd = own.Release();
+            break;
+        }
+        openErr = own.Error();
+        ownWhy = own.Why();
+        if (openErr != ELOOP) {
             break;
         }
     }
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            h.readError = ReadErrorOf(errno);
-        }
-        return;
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fd < 0) {
+        // Something other than a regular file at its name is not opened;
+        // its owner and mode still decide what is said of it.
+        bool notFile = (openErr == ENOTSUP || openErr == EISDIR) && lstat(end.c_str(), &st) == 0;
+        if (!notFile) {
+            if (openErr == EACCES && !ownWhy.empty() && ownWhy.find(strerror(EACCES)) == std::string::npos &&
+                ownWhy != h.toldRefused) {
+                h.toldRefused = ownWhy;  // a link on the way another user planted
+                fprintf(stderr, "registry: %s\n", ownWhy.c_str());
+            }
+            if (openErr != ENOENT && openErr != ENOTDIR) {
+                h.readError = ReadErrorOf(openErr);
+            }
+            return;
+        }
+    } else if (fstat(fd, &st) != 0) {
         h.readError = ReadErrorOf(errno);
         close(fd);
         return;
@@ -237,12 +258,16 @@ void Load(Hive& h, const std::string& file) {
                     file.c_str(), refused.c_str());
         }
         h.readError = ERROR_ACCESS_DENIED;
-        close(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
         return;
     }
     if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size > reghive::kMaxFileSize) {
         h.malformed = 1;
-        close(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
         return;
     }
     std::string text;
