@@ -1777,9 +1777,9 @@ namespace {
 // the dump cannot be read.
 std::string DumpModuleLines(const std::string& dumpPath) {
     std::string dump;
-    char buf[65536];
-    ReadFileInPieces(dumpPath.c_str(), buf, sizeof(buf), [&](const char* p, size_t n) { dump.append(p, n); });
-    if (dump.compare(0, 8, "VPDFDMP1") != 0) {
+    OwnFile file;
+    if (!file.Open(dumpPath, kOwnRead) || ReadOwnFile(file.Fd(), (size_t)1 << 30, &dump) != 0 ||
+        dump.compare(0, 8, "VPDFDMP1") != 0) {
         return std::string();
     }
     for (size_t pos = 8; pos + 16 <= dump.size();) {
@@ -1799,11 +1799,12 @@ std::string DumpModuleLines(const std::string& dumpPath) {
     return std::string();
 }
 
-// Replaces a file whole: a new file beside it, mode 0600, synced and
-// renamed over it.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+// Replaces the file name of the folder dirFd whole: a new file beside it
+// (made new, never through a link, mode 0600), synced and renamed over it.
+bool ReplaceInFolder(int dirFd, const std::string& name, const std::string& data) {
+    std::string tmp = name + "." + std::to_string(getpid()) + ".tmp";
+    unlinkat(dirFd, tmp.c_str(), 0);  // left by a box of an earlier process of this number
+    int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
@@ -1825,8 +1826,8 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
     }
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
+    if (!ok || renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
+        unlinkat(dirFd, tmp.c_str(), 0);
         return false;
     }
     return true;
@@ -1838,21 +1839,23 @@ int RunCrashBox(const char* reportPath,
                 const char* language,
                 unsigned flags,
                 CrashMessageHook hook) {
-    if (*reportPath) {
-        char* raw = ReadWholeFile(reportPath, nullptr);
-        if (raw) {
-            std::string report(raw);
-            free(raw);
-            // The maps as they were at the crash come first; the report's
-            // module list (from start-up) fills in.
-            std::string atCrash = (flags & kCrashBoxDumpWritten) ? DumpModuleLines(dumpPath) : std::string();
-            std::string modules = atCrash + "\n" + report;
-            // This process runs the crashed one's own file (see
-            // StartCrashBox), whatever its path holds now.
-            std::string named = NameCrashReportFrames(report, modules, "/proc/self/exe");
-            if (named != report) {
-                ReplaceFile(reportPath, named);
-            }
+    // The report and the dump are read, and the report rewritten, through
+    // the checked opener: what is in the data folder, never a link or a
+    // fifo put at their names.
+    OwnFile reportFile;
+    std::string reportText;
+    if (*reportPath && reportFile.Open(reportPath, kOwnRead) &&
+        ReadOwnFile(reportFile.Fd(), (size_t)1 << 28, &reportText) == 0) {
+        reportText.resize(strlen(reportText.c_str()));
+        // The maps as they were at the crash come first; the report's
+        // module list (from start-up) fills in.
+        std::string atCrash = (flags & kCrashBoxDumpWritten) ? DumpModuleLines(dumpPath) : std::string();
+        std::string modules = atCrash + "\n" + reportText;
+        // This process runs the crashed one's own file (see
+        // StartCrashBox), whatever its path holds now.
+        std::string named = NameCrashReportFrames(reportText, modules, "/proc/self/exe");
+        if (named != reportText) {
+            ReplaceInFolder(reportFile.DirFd(), reportFile.Name(), named);
         }
     }
     if (!(flags & kCrashBoxShowMessage)) {
