@@ -194,6 +194,7 @@ void Comparer::WritesOnlyValidation(const Parents& parents) {
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Info)), pdf_dict_get(ctx, nt, PDF_NAME(Info)))) {
         beyondValidation = true;
+        seen = true;
         return;
     }
     int rootNum = Num(pdf_dict_get(ctx, nt, PDF_NAME(Root)));
@@ -212,9 +213,14 @@ void Comparer::WritesOnlyValidation(const Parents& parents) {
         }
         return !parents.Any(num, [&](int p) { return p != rootNum && !validation.count(p); });
     };
-    // A new object anything else reaches decides it at once (as it does for
-    // every signing revision); only then are objects written again
-    // compared by value.
+    // A new object anything else reaches makes the revision more than
+    // validation data (as it does every signing revision). What it may
+    // still be is a revision that changes nothing a user gets (new
+    // signature fields that draw nothing, see pdf_revision_diff::unseen):
+    // the new objects are judged by the rules where what reaches them
+    // lists them, and of the objects written again with another value only
+    // a page and the form may be, for the annotations and fields they list
+    // (judged by the rules too); any other is seen.
     std::vector<int> rewritten;
     for (int num : reached) {
         if (num == rootNum || !Redefined(num) || onlyValidation(num)) {
@@ -222,14 +228,18 @@ void Comparer::WritesOnlyValidation(const Parents& parents) {
         }
         if (!Existed(num)) {
             beyondValidation = true;
-            return;
+            continue;
         }
         rewritten.push_back(num);
     }
+    int formNum = Num(pdf_dict_get(ctx, R(pdf_dict_get(ctx, nt, PDF_NAME(Root))), PDF_NAME(AcroForm)));
     for (int num : rewritten) {
         if (!SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
             beyondValidation = true;
-            return;
+            if (!n.pageIndex.count(num) && num != formNum) {
+                seen = true;
+                return;
+            }
         }
     }
 }
