@@ -714,6 +714,8 @@ class Comparer {
     bool InLatestFor(pdf_document* doc, int num, int depth = 0);
     void Walk();
     void WritesOnlyValidation(const Parents& parents);
+    bool AddsOnlySignatureFields(const std::vector<int>& added, const std::vector<int>& changed, const Parents& parents,
+                                 int rootNum);
     void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
     bool DrawnByAPage(int num, const Parents& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);
