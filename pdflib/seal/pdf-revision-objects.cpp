@@ -358,6 +358,23 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
         }
         return k == lo;
     };
+    // A form the catalog holds as a direct dictionary, in both revisions:
+    // the catalog lists the fields, and the form keeps all else.
+    pdf_obj* oldForm = R(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
+    bool directForm = !formNum && !oldFormNum && pdf_is_dict(ctx, newForm);
+    if (directForm) {
+        static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
+        bool was = strict;
+        strict = true;
+        bool same = pdf_is_dict(ctx, oldForm) && SameDictTop(oldForm, newForm, kFormLists);
+        strict = was;
+        pdf_obj* fa = pdf_dict_get(ctx, oldForm, PDF_NAME(Fields));
+        pdf_obj* fb = pdf_dict_get(ctx, newForm, PDF_NAME(Fields));
+        if (!same || (pdf_is_indirect(ctx, fa) || pdf_is_indirect(ctx, fb) ? Num(fa) != Num(fb)
+                                                                          : !grows(fa, fb, fields))) {
+            return false;
+        }
+    }
     std::unordered_set<int> lists;  // arrays of their own: /Fields, a page's /Annots
     for (int num : changed) {
         pdf_obj* a = ObjectOf(o.doc, num);
@@ -422,7 +439,8 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
         if (p == num) {
             return true;
         }
-        if (field && (p == formNum || (fieldsList && p == fieldsList) || widgets.count(p))) {
+        if (field && (p == formNum || (fieldsList && p == fieldsList) || (directForm && p == rootNum) ||
+                      widgets.count(p))) {
             return true;
         }
         return widget && (n.pageIndex.count(p) || lists.count(p) || fields.count(p));
@@ -476,7 +494,6 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
             }
         }
     }
-    (void)rootNum;
     return others.empty();
 }
 

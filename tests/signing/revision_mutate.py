@@ -2073,8 +2073,9 @@ def forbidden(old, new, certify, verified=()):
     from OLD (the signed revision) beyond what a later revision may change:
     a new signature (a new field whose /V is a new signature that verifies,
     VERIFIED, with one widget of its own that prints as it shows and has no
-    actions; it may draw anything; or an unsigned one, with no /V or one
-    that is no signature, that draws nothing), a form fill (a field's value and its own
+    actions; it may draw anything; or one whose new signature does not
+    verify, or an unsigned one, with no /V or one that is no signature,
+    that draws nothing), a form fill (a field's value and its own
     widgets' drawing; not under certification level 1, not a locked field)
     and, under certification level 3, annotations other than widgets."""
     # An annotation that draws nothing and does nothing gives a reader
@@ -2108,16 +2109,19 @@ def forbidden(old, new, certify, verified=()):
         f = "field %s " % name
         v = new.get(f + "sigv", "none")
         widgets = new.get(f + "widgets", "").split(",")
-        # An empty one (no signature yet) may be added where it draws
-        # nothing.
+        # An empty one (no signature yet), or one holding a new signature
+        # that does not verify (a document timestamp, a signature of no
+        # use), may be added where it draws nothing: it changes nothing a
+        # reader gets but its own row.
         empty = v == "none" or v.startswith("unsigned")
-        if new.get(f + "type") != "/Sig" or not (empty or (v.isdigit() and int(v) >= size and v not in old_sigv
-                                                             and int(v) in verified)):
+        fresh = v.isdigit() and int(v) >= size and v not in old_sigv
+        if new.get(f + "type") != "/Sig" or not (empty or fresh):
             continue
         if len(widgets) != 1 or widgets[0] in ("", "off-page") or ("annot %s page" % widgets[0]) in old:
             continue
         a = "annot %s " % widgets[0]
-        if new.get(a + "view") != new.get(a + "print") or (empty and new.get(a + "view") != "blank"):
+        shown = new.get(a + "view") != "blank" or new.get(a + "print") != "blank"
+        if new.get(a + "view") != new.get(a + "print") or (shown and (empty or int(v) not in verified)):
             continue
         if any(new.get(x) for x in (f + "A", f + "AA", a + "A", a + "AA")):
             continue
