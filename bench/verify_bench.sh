@@ -24,7 +24,9 @@
 # signatures share are hashed once, so the time grows about linearly.
 #
 # Exits 1 when vpdftool takes more than 0.3 times pdfsig's time on the 20
-# chained signatures of the first document, more than 0.5 times on the other
+# chained signatures of the first document, more than 0.5 times on them read
+# by a reader who has not imported their root (whose verdicts must also be
+# pdfsig's: every signature intact, none altered), or on the other
 # signed documents or on the unsigned one (which needs no trust store and no
 # cryptography, and loads none; nor does any verification load a window or
 # drawing library: vpdftool binds those on first use), or when
@@ -95,6 +97,25 @@ pair "VerifyPdfSignature 20 signatures" \
     "'$bin/vpdftool' wf-verify '$work/doc.pdf'" \
     "pdfsig -no-ocsp '$work/doc.pdf'"
 over 0.3 && fail=1
+# The same 20 signatures read by a reader who has not imported their root:
+# each signature is intact and each later one makes its revision a signed
+# one whatever the reader's trust in it, so none reads altered (-90); the
+# certificate's status is each row's own, as pdfsig lists every signature
+# valid with its issuer unknown.
+export VPDF_REGISTRY="$work/reg-untrusted"
+mkdir -p "$VPDF_REGISTRY"
+intact=$("$bin/vpdftool" wf-verify "$work/doc.pdf" | grep -c '^signature_status: 1$' || true)
+altered=$("$bin/vpdftool" wf-verify "$work/doc.pdf" | grep -c '^status: -90$' || true)
+peer=$(pdfsig -no-ocsp "$work/doc.pdf" 2>/dev/null | grep -c 'Signature is Valid.' || true)
+echo "untrusted root: vpdftool $intact intact, $altered altered; pdfsig $peer valid"
+if [ "$intact" != 20 ] || [ "$altered" != 0 ] || [ "$peer" != 20 ]; then
+    echo "untrusted root: the verdicts differ from pdfsig's"
+    fail=1
+fi
+pair "VerifyPdfSignature 20 signatures, root not imported" \
+    "'$bin/vpdftool' wf-verify '$work/doc.pdf'" \
+    "pdfsig -no-ocsp '$work/doc.pdf'"
+over 0.5 && fail=1
 unset VPDF_REGISTRY VPDF_HEADLESS
 
 # instructions OURS PEER: the instructions each command runs, and their ratio.

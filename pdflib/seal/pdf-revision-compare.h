@@ -613,7 +613,7 @@ class Comparer {
     std::unordered_set<pdf_document*>* kept;
     int change = PDF_REVISION_SIGNED;
     std::set<std::string> filled;  // the names of the fields whose values changed
-    std::set<int> signatures;      // signature values the newer revision put into fields
+    std::set<int> signatures;      // signature values the newer revision put into fields that draw
     // Whether the form changed what its fields draw from (/NeedAppearances,
     // /DA, /DR): every page with annotations is then drawn.
     bool formDrawn = false;
@@ -621,6 +621,11 @@ class Comparer {
     // signing may change.
     bool beyondValidation = false;
     bool validationAdded = false;
+    // Whether anything changed that a user gets: beyond validation data
+    // and new signature fields, each holding a signature, whose widgets
+    // draw nothing (see pdf_revision_diff::unseen).
+    bool seen = false;
+    bool signatureAdded = false;  // a new signature field, or one signed
     // Whether a size bound was met (see pdf_revision_diff::bounded).
     bool boundMet = false;
     // Pages whose drawn entries are the same by value but not the same
@@ -709,6 +714,8 @@ class Comparer {
     bool InLatestFor(pdf_document* doc, int num, int depth = 0);
     void Walk();
     void WritesOnlyValidation(const Parents& parents);
+    bool AddsOnlySignatureFields(const std::vector<int>& added, const std::vector<int>& changed, const Parents& parents,
+                                 int rootNum);
     void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
     bool DrawnByAPage(int num, const Parents& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);

@@ -194,9 +194,17 @@ void Comparer::WritesOnlyValidation(const Parents& parents) {
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Info)), pdf_dict_get(ctx, nt, PDF_NAME(Info)))) {
         beyondValidation = true;
+        seen = true;
         return;
     }
+    // Validation data is added to the document there is: a catalog of
+    // another number is another document, whatever it holds.
     int rootNum = Num(pdf_dict_get(ctx, nt, PDF_NAME(Root)));
+    if (rootNum != Num(pdf_dict_get(ctx, ot, PDF_NAME(Root)))) {
+        beyondValidation = true;
+        seen = true;
+        return;
+    }
     std::unordered_set<int> validation;
     std::vector<pdf_obj*> todo;
     pdf_obj* dss = pdf_dict_gets(ctx, R(pdf_dict_get(ctx, nt, PDF_NAME(Root))), "DSS");
@@ -212,26 +220,281 @@ void Comparer::WritesOnlyValidation(const Parents& parents) {
         }
         return !parents.Any(num, [&](int p) { return p != rootNum && !validation.count(p); });
     };
-    // A new object anything else reaches decides it at once (as it does for
-    // every signing revision); only then are objects written again
-    // compared by value.
-    std::vector<int> rewritten;
+    // Any object anything else reaches, new or written again with another
+    // value, makes the revision more than validation data (as it does
+    // every signing revision). What such a revision may still be is one
+    // that changes nothing a user gets: see AddsOnlySignatureFields.
+    std::vector<int> added, rewritten, changed;
     for (int num : reached) {
         if (num == rootNum || !Redefined(num) || onlyValidation(num)) {
             continue;
         }
-        if (!Existed(num)) {
-            beyondValidation = true;
-            return;
-        }
-        rewritten.push_back(num);
+        (Existed(num) ? rewritten : added).push_back(num);
     }
     for (int num : rewritten) {
-        if (!SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
-            beyondValidation = true;
-            return;
+        if (!SameTopStrict(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
+            changed.push_back(num);
         }
     }
+    if (added.empty() && changed.empty()) {
+        return;
+    }
+    beyondValidation = true;
+    if (!AddsOnlySignatureFields(added, changed, parents, rootNum)) {
+        seen = true;
+    }
+}
+
+// Whether what a revision adds and writes again beyond validation data is
+// new signature fields and nothing else: each field new, with a new
+// signature of its own as its value, one made for this very revision (its
+// ranges end where the revision ends: no copy of an older signature, no
+// signature that leaves the revision's end unsigned), no action; its
+// widgets new and without actions; what those reach alone (appearances)
+// new; and of the objects written again only the lists that name them,
+// each keeping what it listed: the form's /Fields (and /SigFlags), a
+// page's /Annots. Whether the new widgets draw is the rules' to say
+// (NewSignatureWidgetDraws); everything else is seen, as the bytes hold
+// it, whatever it draws.
+bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std::vector<int>& changed,
+                                       const Parents& parents, int rootNum) {
+    pdf_obj* newRoot = R(pdf_dict_get(ctx, pdf_trailer(ctx, n.doc), PDF_NAME(Root)));
+    pdf_obj* oldRoot = R(pdf_dict_get(ctx, pdf_trailer(ctx, o.doc), PDF_NAME(Root)));
+    int formNum = Num(pdf_dict_get(ctx, newRoot, PDF_NAME(AcroForm)));
+    int oldFormNum = Num(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
+    pdf_obj* newForm = R(pdf_dict_get(ctx, newRoot, PDF_NAME(AcroForm)));
+    std::unordered_set<int> isNew(added.begin(), added.end());
+    std::unordered_set<int> fields, values, widgets, accepted;
+    auto hasAction = [&](pdf_obj* d) {
+        return pdf_dict_get(ctx, d, PDF_NAME(A)) || pdf_dict_get(ctx, d, PDF_NAME(AA));
+    };
+    // The signature made for this revision: its ranges end at the
+    // revision's end (the line end after its "%%EOF" at most).
+    constexpr int64_t kEndSlack = 10;
+    auto madeHere = [&](pdf_obj* v) {
+        int64_t end = -1;
+        fz_var(end);
+        fz_try(ctx) {
+            int64_t pairs[4];
+            if (pdf_read_byte_ranges(ctx, R(v), nullptr) == 2) {
+                pdf_read_byte_ranges(ctx, R(v), pairs);
+                end = pairs[2] + pairs[3];
+            }
+        }
+        fz_catch(ctx) {
+            end = -1;
+        }
+        return end >= n.doc->file_size - kEndSlack && end <= n.doc->file_size;
+    };
+    for (int num : added) {
+        pdf_obj* f = ObjectOf(n.doc, num);
+        if (!pdf_is_dict(ctx, f) || !pdf_name_eq(ctx, pdf_dict_get(ctx, f, PDF_NAME(FT)), PDF_NAME(Sig))) {
+            continue;
+        }
+        pdf_obj* v = pdf_dict_get(ctx, f, PDF_NAME(V));
+        int vnum = Num(v);
+        if (!vnum || !isNew.count(vnum) || !SignatureValue(v) || !madeHere(v) || hasAction(f)) {
+            return false;
+        }
+        fields.insert(num);
+        values.insert(vnum);
+    }
+    for (int num : added) {
+        pdf_obj* w = ObjectOf(n.doc, num);
+        if (!pdf_is_dict(ctx, w) || !pdf_name_eq(ctx, pdf_dict_get(ctx, w, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+            continue;
+        }
+        int parent = Num(pdf_dict_get(ctx, w, PDF_NAME(Parent)));
+        if (hasAction(w) || !(fields.count(num) || (parent && fields.count(parent) &&
+                                                    !pdf_dict_get(ctx, w, PDF_NAME(FT))))) {
+            return false;
+        }
+        widgets.insert(num);
+    }
+    accepted.insert(fields.begin(), fields.end());
+    accepted.insert(values.begin(), values.end());
+    accepted.insert(widgets.begin(), widgets.end());
+    // A new form, where the older revision had none, holding only the new
+    // fields.
+    int newFormAdded = 0;
+    if (formNum && formNum != oldFormNum && isNew.count(formNum) && !oldFormNum) {
+        for (int k = 0, len = pdf_dict_len(ctx, newForm); k < len; k++) {
+            pdf_obj* key = pdf_dict_get_key(ctx, newForm, k);
+            if (!pdf_name_eq(ctx, key, PDF_NAME(Fields)) && !pdf_name_eq(ctx, key, PDF_NAME(SigFlags))) {
+                return false;
+            }
+        }
+        newFormAdded = formNum;
+    }
+    // Lists named by a page or the form: an array that keeps what the
+    // older one listed, in order, and adds only members of `extra`
+    // (anywhere: a signer may put its field first).
+    auto grows = [&](pdf_obj* older, pdf_obj* newer, const std::unordered_set<int>& extra) {
+        older = R(older);
+        newer = R(newer);
+        if (!pdf_is_array(ctx, newer) || (older && !pdf_is_null(ctx, older) && !pdf_is_array(ctx, older))) {
+            return false;
+        }
+        int lo = pdf_is_array(ctx, older) ? pdf_array_len(ctx, older) : 0;
+        int k = 0;
+        for (int i = 0, ln = pdf_array_len(ctx, newer); i < ln; i++) {
+            pdf_obj* b = pdf_array_get(ctx, newer, i);
+            if (!pdf_is_indirect(ctx, b)) {
+                return false;
+            }
+            if (k < lo) {
+                pdf_obj* a = pdf_array_get(ctx, older, k);
+                if (!pdf_is_indirect(ctx, a)) {
+                    return false;
+                }
+                if (Num(a) == Num(b)) {
+                    k++;
+                    continue;
+                }
+            }
+            if (!extra.count(Num(b))) {
+                return false;
+            }
+        }
+        return k == lo;
+    };
+    // A form the catalog holds as a direct dictionary, in both revisions:
+    // the catalog lists the fields, and the form keeps all else.
+    pdf_obj* oldForm = R(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
+    bool directForm = !formNum && !oldFormNum && pdf_is_dict(ctx, newForm);
+    if (directForm) {
+        static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
+        bool was = strict;
+        strict = true;
+        bool same = pdf_is_dict(ctx, oldForm) && SameDictTop(oldForm, newForm, kFormLists);
+        strict = was;
+        pdf_obj* fa = pdf_dict_get(ctx, oldForm, PDF_NAME(Fields));
+        pdf_obj* fb = pdf_dict_get(ctx, newForm, PDF_NAME(Fields));
+        if (!same || (pdf_is_indirect(ctx, fa) || pdf_is_indirect(ctx, fb) ? Num(fa) != Num(fb)
+                                                                          : !grows(fa, fb, fields))) {
+            return false;
+        }
+    }
+    std::unordered_set<int> lists;  // arrays of their own: /Fields, a page's /Annots
+    for (int num : changed) {
+        pdf_obj* a = ObjectOf(o.doc, num);
+        pdf_obj* b = ObjectOf(n.doc, num);
+        if (num == formNum && num == oldFormNum) {
+            static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
+            bool was = strict;
+            strict = true;
+            bool same = SameDictTop(a, b, kFormLists);
+            strict = was;
+            pdf_obj* fa = pdf_dict_get(ctx, a, PDF_NAME(Fields));
+            pdf_obj* fb = pdf_dict_get(ctx, b, PDF_NAME(Fields));
+            if (!same || (pdf_is_indirect(ctx, fa) || pdf_is_indirect(ctx, fb)
+                              ? Num(fa) != Num(fb)
+                              : !grows(fa, fb, fields))) {
+                return false;
+            }
+        } else if (n.pageIndex.count(num)) {
+            static const char* const kPageLists[] = {"Annots", nullptr};
+            bool was = strict;
+            strict = true;
+            bool same = SameDictTop(a, b, kPageLists);
+            strict = was;
+            pdf_obj* la = pdf_dict_get(ctx, a, PDF_NAME(Annots));
+            pdf_obj* lb = pdf_dict_get(ctx, b, PDF_NAME(Annots));
+            if (!same || (pdf_is_indirect(ctx, la) || pdf_is_indirect(ctx, lb)
+                              ? Num(la) != Num(lb)
+                              : !grows(la, lb, widgets))) {
+                return false;
+            }
+        } else if (pdf_is_array(ctx, b)) {
+            // The form's /Fields or a page's /Annots held as an object of
+            // its own, and named by nothing else.
+            bool ofForm = num == Num(pdf_dict_get(ctx, newForm, PDF_NAME(Fields)));
+            bool ofPage = false;
+            bool other = parents.Any(num, [&](int p) {
+                if (p == formNum && ofForm) {
+                    return false;
+                }
+                if (n.pageIndex.count(p) && num == Num(pdf_dict_get(ctx, ObjectOf(n.doc, p), PDF_NAME(Annots)))) {
+                    ofPage = true;
+                    return false;
+                }
+                return true;
+            });
+            if (other || ofForm == ofPage || !grows(a, b, ofForm ? fields : widgets)) {
+                return false;
+            }
+            lists.insert(num);
+        } else {
+            return false;
+        }
+    }
+    // Every new object is one of those, or the form that lists them, or
+    // reached only from them (an appearance, a signature's references);
+    // and each field and widget is named only where it may be: a field by
+    // the form's /Fields and its widgets' /Parent, a widget by its field's
+    // /Kids and the pages' /Annots.
+    int fieldsList = Num(pdf_dict_get(ctx, newForm, PDF_NAME(Fields)));
+    auto namedWhereItMay = [&](int num, int p) {
+        bool field = fields.count(num), widget = widgets.count(num);
+        if (p == num) {
+            return true;
+        }
+        if (field && (p == formNum || (fieldsList && p == fieldsList) || (directForm && p == rootNum) ||
+                      widgets.count(p))) {
+            return true;
+        }
+        return widget && (n.pageIndex.count(p) || lists.count(p) || fields.count(p));
+    };
+    std::vector<int> others;
+    for (int num : added) {
+        if (num == newFormAdded) {
+            continue;
+        }
+        if (fields.count(num) || widgets.count(num)) {
+            if (parents.Any(num, [&](int p) { return !namedWhereItMay(num, p); })) {
+                return false;
+            }
+            if (pdf_obj* kids = pdf_dict_get(ctx, ObjectOf(n.doc, num), PDF_NAME(Kids))) {
+                kids = R(kids);
+                for (int k = 0, len = pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : -1; k < len; k++) {
+                    int w = Num(pdf_array_get(ctx, kids, k));
+                    if (!widgets.count(w) || Num(pdf_dict_get(ctx, ObjectOf(n.doc, w), PDF_NAME(Parent))) != num) {
+                        return false;
+                    }
+                }
+                if (!pdf_is_array(ctx, kids)) {
+                    return false;
+                }
+            }
+        } else if (values.count(num)) {
+            if (parents.Any(num, [&](int p) { return !fields.count(p); })) {
+                return false;
+            }
+        } else {
+            others.push_back(num);
+        }
+    }
+    // What they reach, in any order: taken while anything is.
+    for (bool took = true; took && !others.empty();) {
+        took = false;
+        for (size_t i = 0; i < others.size();) {
+            int num = others[i];
+            bool any = false;
+            bool outside = parents.Any(num, [&](int p) {
+                any = true;
+                return !accepted.count(p);
+            });
+            if (any && !outside) {
+                accepted.insert(num);
+                others[i] = others.back();
+                others.pop_back();
+                took = true;
+            } else {
+                i++;
+            }
+        }
+    }
+    return others.empty();
 }
 
 // The objects a value refers to, each once.

@@ -97,6 +97,7 @@ void Comparer::Run(pdf_revision_diff* out) {
     out->signatures = signatures;
     out->at_most_validation = change == PDF_REVISION_SIGNED && !beyondValidation;
     out->validation_only = out->at_most_validation && validationAdded;
+    out->unseen = change == PDF_REVISION_SIGNED && !seen && signatures.empty() && (validationAdded || signatureAdded);
     out->bounded = boundMet;
 }
 
@@ -175,9 +176,10 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
         return "a new signature field with an action";
     }
     // A value that is no signature leaves the field unsigned: then it
-    // may draw nothing (JudgeNewDrawing).
-    if (SignatureValue(pdf_dict_get(ctx, field, PDF_NAME(V))) &&
-        !OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
+    // may draw nothing (JudgeNewDrawing), and it asks to be signed.
+    if (!SignatureValue(pdf_dict_get(ctx, field, PDF_NAME(V)))) {
+        seen = true;
+    } else if (!OwnSignature(pdf_dict_get(ctx, field, PDF_NAME(V)), num)) {
         return "a new field names a signature it does not own";
     }
     newSignatureWidgets[wnum] = num;
@@ -189,8 +191,8 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
 // new with that revision (no object of the older one), a signature a
 // verifier can check, and named by no field or widget that the older
 // revision already had (a seal across pages names it from each of its
-// new fields). Remembered for the verifier, which accepts what such a
-// field draws only when the signature verifies.
+// new fields). What such a field draws is handed to the verifier, which
+// accepts it only when the signature verifies (the drawing rows).
 bool Comparer::OwnSignature(pdf_obj* v, int self) {
     int vnum = Num(v);
     if (!vnum || Existed(vnum) || !SignatureValue(v)) {
@@ -204,7 +206,24 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
             return false;
         }
     }
-    signatures.insert(vnum);
+    // A signature whose ranges end no later than the older revision was
+    // not made for the revision that adds it (a copy of an older one): it
+    // is seen however little it draws.
+    int64_t end = 0;
+    fz_var(end);
+    fz_try(ctx) {
+        int64_t pairs[4];
+        if (pdf_read_byte_ranges(ctx, R(v), nullptr) == 2) {
+            pdf_read_byte_ranges(ctx, R(v), pairs);
+            end = pairs[2] + pairs[3];
+        }
+    }
+    fz_catch(ctx) {
+        end = 0;
+    }
+    if (end > 0 && end <= o.doc->file_size) {
+        seen = true;
+    }
     return true;
 }
 

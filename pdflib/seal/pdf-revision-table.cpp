@@ -175,6 +175,17 @@ void Comparer::Attribute(Difference& d, const char* text) {
     } else {
         beyondValidation = true;
     }
+    // New signature fields and their widgets are seen by a user only
+    // through what they draw (SignatureWidgetDrawsOwn and
+    // NewSignatureWidgetDraws hand over the signatures that draw); any
+    // other difference is.
+    if (d.output != Output::Validation &&
+        !(level == PDF_REVISION_SIGNED &&
+          (d.owner == Owner::SignatureField || d.owner == Owner::SignatureWidget || d.owner == Owner::Form))) {
+        seen = true;
+    } else if (d.owner == Owner::SignatureField) {
+        signatureAdded = true;
+    }
     if (level <= change) {
         return;
     }
@@ -284,12 +295,17 @@ bool Comparer::NewSignatureWidgetDraws(Difference& d) {
     }
     pdf_obj* field = ObjectOf(n.doc, own->second);
     pdf_obj* v = pdf_dict_get(ctx, field, PDF_NAME(V));
+    bool draws = (now.view.marks || now.print.marks) &&
+                 !(DrawsNowhere(d.page, d.newer, "View") && DrawsNowhere(d.page, d.newer, "Print"));
     if (SignatureValue(v)) {
-        signatures.insert(Num(v));
+        // A signature whose widget draws nothing changes nothing a user
+        // gets, whatever its own status (its own row tells it).
+        if (draws) {
+            signatures.insert(Num(v));
+        }
         return true;
     }
-    if ((now.view.marks || now.print.marks) &&
-        !(DrawsNowhere(d.page, d.newer, "View") && DrawsNowhere(d.page, d.newer, "Print"))) {
+    if (draws) {
         d.why = "an unsigned new signature field that draws";
         return false;
     }

@@ -58,6 +58,7 @@ void pdf_compare_revisions(fz_context* ctx,
     out->signatures.clear();
     out->validation_only = false;
     out->at_most_validation = false;
+    out->unseen = false;
     out->bounded = false;
     snprintf(out->what, sizeof(out->what), "the revisions cannot be compared");
     // What the pages draw is compared as the viewer draws it, or not at

@@ -44,15 +44,22 @@ struct pdf_revision_diff {
     // signature's field locks are checked against.
     std::set<std::string> filled;
     // The signature values (object numbers) that the later revisions put
-    // into signature fields and whose fields may draw: each must be a
-    // signature that verifies, or what its field draws is vouched for by
-    // nobody.
+    // into signature fields whose widgets draw: each must be a signature
+    // that verifies over a revision after the older one (the one that adds
+    // its field, or a later one), or what its field draws is vouched for by
+    // nobody. A field that draws nothing is not listed.
     std::set<int> signatures;
     // Validation data (/DSS) added or changed, and nothing else: what an
     // unsigned revision after the last signature may do.
     bool validation_only;
     // Nothing changed but, perhaps, validation data.
     bool at_most_validation;
+    // Nothing changed that a user gets: at most validation data and new
+    // signature fields, each holding a signature (whatever its status),
+    // whose widgets draw nothing (a document timestamp, an invisible
+    // signature). What an unsigned revision may add without altering the
+    // document an earlier signature covers.
+    bool unseen;
     // A size bound was met on the way (an array, a search or a chain of
     // references too long to follow, more pages than are looked up): a
     // finding may rest on the bound rather than on the file, so it is no
@@ -98,6 +105,31 @@ int64_t pdf_object_revision_start(fz_context* ctx,
                                   pdf_revision_reader* reader,
                                   int num,
                                   int64_t limit);
+
+// The revisions of the document's file as its own structure bounds them,
+// oldest first. A revision ends at an "%%EOF" (with the line end after it)
+// whose startxref, read as MuPDF's loader reads it, starts a chain of
+// cross-reference sections that lies wholly before it and that holds the
+// previous revision's chain and more; the chain of the file's last such
+// revision orders them, and each starts where the one before it ends. No
+// offset a section lists for an object moves a bound. A revision whose
+// chain adds more than one section (an update that wrote no "%%EOF" of its
+// own, then another that did) starts no earlier than where its older added
+// sections end: those are bytes of the updates before it. Where the file's
+// chain cannot be read at all, every "%%EOF" ends a revision (more bounds,
+// never fewer: the bytes between two signatures are judged the stricter
+// way). *ok is false (and nothing is returned) when the file could not be
+// read. Does not raise.
+struct pdf_file_revision {
+    int64_t start;   // where its bytes begin
+    int64_t marker;  // just past its "%%EOF"
+    int64_t end;     // past the line end after it: where the next begins
+};
+std::vector<pdf_file_revision> pdf_file_revisions(fz_context* ctx, pdf_revision_reader* reader, bool* ok);
+// The revision a signed range ending at `end` ends (the index in revs):
+// the one whose "%%EOF" it ends at, or within `slack` bytes after (the
+// line end after it), short of the next revision's "%%EOF"; -1 for none.
+int pdf_revision_ended_at(const std::vector<pdf_file_revision>& revs, int64_t end, int64_t slack);
 
 // The bytes [0, end) of the document's file as a document of their own:
 // the revision that ends there. Raises when it cannot be opened or needs a

@@ -1006,6 +1006,9 @@ bool DecodePlainHex(const unsigned char* p, const unsigned char* e, unsigned cha
 // A hex string worth decoding apart: shorter ones cost MuPDF little.
 constexpr size_t kLongHex = 256;
 constexpr int kMaxMarkers = 16;
+// The most text besides its long hex strings that a dictionary read by the
+// fast reader may hold.
+constexpr size_t kMaxMarkedRest = 4096;
 
 struct HexRun {
     size_t open;   // the '<'
@@ -1138,31 +1141,38 @@ Scan ScanSignatureObject(const unsigned char* buf, size_t n, size_t* end, std::v
     return Scan::kMore;
 }
 
-// The marker that stands for the k-th long hex string.
-void MarkerBytes(int k, unsigned char out[16]) {
+// The marker that stands for the k-th long hex string: `len` bytes, longer
+// than the rest of the object's text. No string that text holds can read
+// as that many bytes (a string never decodes to more bytes than its
+// token's text), so whatever the file writes (a key given twice, a
+// marker's bytes in another string, a name or a nested dictionary), a
+// string of that length in what MuPDF parsed is one of the markers and
+// nothing else; and as each must be met exactly once, a marker MuPDF's
+// parse dropped (the first of a key given twice) leaves the object to
+// MuPDF.
+void MarkerBytes(int k, size_t len, unsigned char* out) {
     static const unsigned char kPrefix[12] = {0x8f, 0x3a, 0xd1, 0x5e, 0x07, 0xc4, 0x96, 0x2b, 0xe8, 0x71, 0x4d, 0xb0};
-    memcpy(out, kPrefix, sizeof(kPrefix));
-    out[12] = 0x5a;
-    out[13] = 0xa5;
-    out[14] = (unsigned char)(k >> 8);
-    out[15] = (unsigned char)k;
+    for (size_t i = 0; i + 2 < len; i++) {
+        out[i] = kPrefix[i % sizeof(kPrefix)];
+    }
+    out[len - 2] = (unsigned char)(k >> 8);
+    out[len - 1] = (unsigned char)k;
 }
 
-// The marker's index when s is one, else -1.
-int MarkerIndex(fz_context* ctx, pdf_obj* s) {
+// The marker's index when s is one (of that length), else -1.
+int MarkerIndex(fz_context* ctx, pdf_obj* s, const std::vector<unsigned char>& marker0) {
     size_t n = 0;
     const char* b = pdf_to_string(ctx, s, &n);
-    unsigned char m[16];
-    MarkerBytes(0, m);
-    if (n != 16 || memcmp(b, m, 14) != 0) {
+    if (n != marker0.size() || memcmp(b, marker0.data(), n - 2) != 0) {
         return -1;
     }
-    return ((unsigned char)b[14] << 8) | (unsigned char)b[15];
+    return ((unsigned char)b[n - 2] << 8) | (unsigned char)b[n - 1];
 }
 
 struct Decoded {
     std::vector<std::vector<unsigned char>> bytes;
     std::vector<int> seen;
+    std::vector<unsigned char> marker0;  // the first marker, whose length all share
 };
 
 // Puts each marker's bytes in its place, in dictionaries and arrays held
@@ -1179,7 +1189,7 @@ bool ReplaceMarkers(fz_context* ctx, pdf_obj* obj, Decoded* d, int depth) {
             continue;
         }
         if (pdf_is_string(ctx, v)) {
-            int m = MarkerIndex(ctx, v);
+            int m = MarkerIndex(ctx, v, d->marker0);
             if (m < 0) {
                 continue;
             }
@@ -1311,16 +1321,28 @@ void pdf_preload_signature_value(fz_context* ctx, pdf_document* doc, int num) {
         return;
     }
     // The text with each long hex string as its marker, and what each
-    // decodes to.
+    // decodes to. The markers are longer than the rest of the text (see
+    // MarkerBytes); a dictionary with much else besides its long strings
+    // is left to MuPDF, which reads that as fast.
+    size_t rest = end;
+    for (const HexRun& r : runs) {
+        rest -= r.close + 1 - r.open;
+    }
+    if (rest > kMaxMarkedRest) {
+        return;
+    }
+    const size_t markerLen = rest + 3;
     Decoded d;
+    d.marker0.resize(markerLen);
+    MarkerBytes(0, markerLen, d.marker0.data());
     std::vector<unsigned char> marked;
-    marked.reserve(end);
+    marked.reserve(rest + runs.size() * (2 * markerLen + 2) + 1);
+    std::vector<unsigned char> m(markerLen);
     size_t from = 0;
     for (size_t k = 0; k < runs.size(); k++) {
         const HexRun& r = runs[k];
         marked.insert(marked.end(), text.get() + from, text.get() + r.open);
-        unsigned char m[16];
-        MarkerBytes((int)k, m);
+        MarkerBytes((int)k, markerLen, m.data());
         static const char kDigits[] = "0123456789ABCDEF";
         marked.push_back('<');
         for (unsigned char b : m) {

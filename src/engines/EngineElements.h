@@ -272,8 +272,10 @@ class PdfSignature : public PageElementOfKind, public PageDestinationOfKind {
     int GetRevisionSize();
     // The signed revision ends at most 5 bytes before the end of the file.
     bool CoversWholeDocument();
-    // Where the revision that wrote the field object begins: the smallest
-    // object offset of the cross-reference section that defines it.
+    // Where the revision this signature signs begins: the revision whose
+    // "%%EOF" its byte ranges end at, as the file's structure bounds its
+    // revisions (pdf_file_revisions), begins where the one before it ends.
+    // -1 when its ranges end no revision of the file (or it has none).
     int GetFieldRevisionStart();
 
     // The engine whose document holds the widget; not owned.

@@ -18,6 +18,7 @@
 #include "engines/UserAnnotations.h"
 
 struct pdf_revision_reader;
+struct pdf_file_revision;
 
 #include <atomic>
 #include <mutex>
@@ -363,6 +364,10 @@ class PdfEngineImpl : public PdfEngine {
     // What read the document's cross-reference sections when the document
     // was made from them (see pdf_open_document_by_sections), else null.
     pdf_revision_reader* SectionsReader() { return sectionsReader; }
+    // The revisions of the file as its structure bounds them (see
+    // pdf_file_revisions), read once; null when the file could not be
+    // read. contextLock held.
+    const std::vector<pdf_file_revision>* FileRevisions();
 
     // The calling thread's context (a clone of the engine's).
     fz_context* Ctx() { return contexts.Get(); }
@@ -413,6 +418,8 @@ class PdfEngineImpl : public PdfEngine {
     FzContexts contexts;
     pdf_document* doc = nullptr;
     pdf_revision_reader* sectionsReader = nullptr;
+    std::vector<pdf_file_revision> fileRevisions;
+    int fileRevisionsRead = 0;  // 1 read, -1 could not be read
 
     ContextLock pageLock;
     // The drawings holding the document locks now, with their threads.

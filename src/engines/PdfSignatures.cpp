@@ -344,22 +344,40 @@ bool PdfSignature::CoversWholeDocument() {
     return len >= 0 && (int64_t)size + 5 >= len;
 }
 
+const std::vector<pdf_file_revision>* PdfEngineImpl::FileRevisions() {
+    if (fileRevisionsRead == 0 && doc) {
+        fz_context* ctx = Ctx();
+        pdf_revision_reader* reader = sectionsReader ? pdf_keep_revision_reader(ctx, sectionsReader) : nullptr;
+        fz_var(reader);
+        fz_try(ctx) {
+            if (!reader) {
+                reader = pdf_new_revision_reader(ctx, doc);
+            }
+        }
+        fz_catch(ctx) {
+            reader = nullptr;
+        }
+        bool ok = false;
+        if (reader) {
+            fileRevisions = pdf_file_revisions(ctx, reader, &ok);
+        }
+        pdf_drop_revision_reader(ctx, reader);
+        pdf_trim_revision_reader(ctx, sectionsReader);
+        fileRevisionsRead = ok ? 1 : -1;
+    }
+    return fileRevisionsRead == 1 ? &fileRevisions : nullptr;
+}
+
 int PdfSignature::GetFieldRevisionStart() {
-    if (!engine || !FieldObj()) {
-        return 0;
+    int end = GetRevisionSize();
+    if (!engine || end <= 0) {
+        return -1;
     }
-    fz_context* ctx = engine->Ctx();
     std::lock_guard<ContextLock> guard(engine->contextLock);
-    pdf_document* doc = engine->doc;
-    int64_t start = pdf_file_length(ctx, doc);
-    fz_var(start);
-    fz_try(ctx) {
-        start = pdf_object_revision_start(ctx, doc, engine->SectionsReader(), pdf_to_num(ctx, FieldObj()), start);
-    }
-    fz_catch(ctx) {
-        // as far as the file's end
-    }
-    return ClampInt(start);
+    const std::vector<pdf_file_revision>* revs = engine->FileRevisions();
+    // The line end after "%%EOF" and a little more, as the gap rule allows.
+    int at = revs ? pdf_revision_ended_at(*revs, end, 10) : -1;
+    return at < 0 ? -1 : ClampInt((*revs)[at].start);
 }
 
 void PdfEngineImpl::LoadSignatureForm() {

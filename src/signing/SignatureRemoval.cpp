@@ -272,8 +272,11 @@ HRESULT RemoveAllSignatures(PdfSignature* element, PdfEngineImpl* engine) {
         element = signedFields->At(0);
     }
     int64_t fileLength = LoadedLength(engine);
+    // Where the revision the signature signs begins, as the file's own
+    // structure bounds it (never an offset a section lists): the cut keeps
+    // every revision before it, unsigned edits too.
     int64_t start = std::min<int64_t>(element->GetFieldRevisionStart(), fileLength);
-    int64_t position = EofBefore(engine, start);
+    int64_t position = start > 0 ? EofBefore(engine, start) : 0;
     std::string path = PathOf(engine);
     if (position <= 0 || position >= fileLength || !FileIsAsLoaded(engine, path)) {
         STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPositionAll);
@@ -306,11 +309,21 @@ HRESULT RemoveSignature(PdfSignature* element) {
         if (c == own) {
             continue;  // the same signing (a volume seal's widgets)
         }
-        if (c <= 0 || c >= fileLength || !EndsRevision(engine, c)) {
+        // The file ends with the older signature's revision when that is
+        // the one before this signature's; an unsigned update between the
+        // two stays, and the cut is where this signature's revision begins
+        // (just after the "%%EOF" before it).
+        int64_t start = element->GetFieldRevisionStart();
+        if (c <= 0 || c >= fileLength || !EndsRevision(engine, c) || start < 0 || c > start) {
             STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPosition);
             return kBadPosition;
         }
-        return ChangeFileSize(engine->GetFilePath(), c, fileLength);
+        int64_t cut = start - c <= kRevisionGapTolerance ? c : EofBefore(engine, start);
+        if (cut <= 0 || cut >= fileLength) {
+            STEP_FAILED(L"Check pos validity", L"0 == pos || pos >= doc->file_size", kBadPosition);
+            return kBadPosition;
+        }
+        return ChangeFileSize(engine->GetFilePath(), cut, fileLength);
     }
     return RemoveAllSignatures(element, engine);
 }

@@ -33,6 +33,12 @@ bool IsIntact(int status) {
     return status == 1 || status == -15;
 }
 
+// Whether the revisions a comparison looked at changed nothing a user
+// gets: validation data, and new signature fields that draw nothing.
+bool Unseen(const pdf_revision_diff& d) {
+    return d.validation_only || d.unseen;
+}
+
 // What is known of one signature element: the core's statuses, and once
 // the gap rule has run, its signature status and its verdict after it.
 struct Verdict {
@@ -51,9 +57,9 @@ struct Verdict {
     bool sizeBounded = false;
     // What comes after this signature's revision is accounted for below:
     // no unsigned change follows it, and the later signed revisions'
-    // changes are collected. A newer signature that verifies and is
-    // trusted covers its own revision for the older ones only then,
-    // whatever its own locks made of what followed.
+    // changes are collected. A newer signature that is intact covers its
+    // own revision for the older ones only then, whatever its own locks
+    // made of what followed.
     bool accounted = false;
     // Once accounted: the worst change the later signed revisions made,
     // which every older signature relying on this one must allow too.
@@ -355,18 +361,20 @@ const std::string* LockedFill(PdfEngineImpl* engine, PdfSignature* element, cons
 
 // Completes the verdicts of `first` and of every newer signature, newest
 // first: the bytes after a signed revision are excused only up to where a
-// newer signature's revision begins, and only when that newer signature
-// covers more of the file than this one and its own verdict, after its own
-// checks, is valid (1, or -15 for a repaired document): signed, intact and
-// by a trusted signer. Anyone can append a revision signed by a
-// certificate of their own making, a signature dictionary that repeats an
-// older one's ranges, or a signature followed by unsigned changes; none of
-// them excuses anything. And a newer signature, however trusted, vouches
-// only for what it signed: what the signed revisions after this one
-// changed in the document this signature covers must be what this
+// newer signature's revision begins (as the file's structure bounds its
+// revisions: the revision whose "%%EOF" the newer signature's ranges end
+// at), and only when that newer signature covers more of the file than
+// this one and is intact: its signature verifies over its ranges (1, or
+// -15 for a repaired document), whatever the reader's trust in its signer,
+// its expiry or its revocation (those are its own row's). A signature that
+// does not verify, whose ranges end no revision of the file, or that is
+// followed by unsigned changes excuses nothing. And a newer signature
+// vouches only for what it signed: what the signed revisions after this
+// one changed in the document this signature covers must be what this
 // signature lets them change (signing; form filling; with a certification
 // that allows it, annotations; after a certification that allows no
-// changes, nothing at all). verdicts must hold the core verdict of
+// changes, nothing at all); anyone may sign with a certificate of their
+// own making, so that is all a later signature ever excuses. verdicts must hold the core verdict of
 // `first`; those of the others are added as needed. Runs under the
 // engine's lock.
 void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSignature*, Verdict>* verdicts) {
@@ -385,6 +393,34 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
     DiffMap localDiffs;
     Revisions revisions(engine, tSession ? &tSession->diffs : &localDiffs);
     int64_t fileLength = pdf_file_length(engine->Ctx(), engine->GetPdfDocument());
+    // Whether the revisions between the bytes `from` and `to` changed
+    // nothing a user gets, each on its own as the file's structure bounds
+    // them: an update that changes nothing is still an unsigned update,
+    // whatever a later one in the same stretch adds, and so is one that
+    // wrote no "%%EOF" of its own.
+    const std::vector<pdf_file_revision>* bounds = engine->FileRevisions();
+    auto unseen = [&](int64_t from, int64_t to, Verdict* v) {
+        std::vector<int64_t> cuts{from};
+        for (size_t r = 0; bounds && r < bounds->size(); r++) {
+            const pdf_file_revision& rev = (*bounds)[r];
+            if (rev.end <= from + kRevisionGapTolerance || rev.start >= to) {
+                continue;
+            }
+            if (rev.start > cuts.back() + kRevisionGapTolerance) {
+                return false;
+            }
+            if (rev.end < to) {
+                cuts.push_back(rev.end);
+            }
+        }
+        cuts.push_back(to);
+        for (size_t i = 1; i < cuts.size(); i++) {
+            if (!Unseen(revisions.Diff(cuts[i - 1], cuts[i], v))) {
+                return false;
+            }
+        }
+        return true;
+    };
     for (size_t k = chain.size(); k-- > 0;) {
         Entry& e = chain[k];
         auto it = verdicts->find(e.element);
@@ -409,17 +445,21 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             v.bounded = v.bounded || chain[j].verdict->bounded;
             v.sizeBounded = v.sizeBounded || chain[j].verdict->sizeBounded;
         }
-        // The next newer signature that verifies and is trusted covers its
-        // own revision: the bytes up to it are signed by somebody, even
-        // when a revision after it broke that signature's own locks (then
-        // it reads altered, and what followed it is still judged here by
-        // this signature's own rules, through what it accounted for).
+        // The next newer intact signature covers its own revision: the
+        // bytes up to it are signed by somebody, even when a revision after
+        // it broke that signature's own locks (then it reads altered, and
+        // what followed it is still judged here by this signature's own
+        // rules, through what it accounted for).
         int64_t next = fileLength;
         const Entry* newer = nullptr;
         for (size_t j = k + 1; j < chain.size(); j++) {
             const Verdict* n = chain[j].verdict;
-            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(n->coreOverall) && n->accounted) {
-                next = chain[j].element->GetFieldRevisionStart();
+            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(n->coreSignature) && n->accounted) {
+                int start = chain[j].element->GetFieldRevisionStart();
+                if (start < 0) {
+                    continue;  // its ranges end no revision of the file
+                }
+                next = start;
                 newer = &chain[j];
                 break;
             }
@@ -432,8 +472,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         // that adds nothing but validation data changes nothing a user
         // gets.
         v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
-        if (newer && e.revisionEnd > 0 && v.gap > kRevisionGapTolerance &&
-            !revisions.Diff(e.revisionEnd, next, &v).validation_only) {
+        if (newer && e.revisionEnd > 0 && v.gap > kRevisionGapTolerance && !unseen(e.revisionEnd, next, &v)) {
             LogF("VerifyPdfSignature: an unsigned update of %lld bytes before the next signature",
                  (long long)v.gap);
             v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
@@ -441,7 +480,7 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
         if (!newer || e.revisionEnd <= 0) {
             v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
             if (v.finalSignature != v.coreSignature && e.revisionEnd > 0 && !newer &&
-                revisions.Diff(e.revisionEnd, fileLength, &v).validation_only) {
+                unseen(e.revisionEnd, fileLength, &v)) {
                 v.finalSignature = v.coreSignature;
             }
             // A file the viewer could only open by repairing it shows what
@@ -460,14 +499,18 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             v.later = std::max(d.change, newer->verdict->later);
             v.laterFilled = d.filled;
             v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
-            // Every signature the later revisions show in a field must be
-            // one of the newer signatures, and verify.
+            // Every signature the later revisions draw in a field must be
+            // one of the newer signatures, and verify over a revision after
+            // this one's (the one that added its field, or a later one): a
+            // copy of an older signature verifies too, over the revision it
+            // was made for, and vouches for nothing drawn since.
             v.laterUnverified = newer->verdict->laterUnverified;
             for (int vnum : d.signatures) {
                 bool verified = false;
                 for (size_t j = k + 1; j < chain.size() && !verified; j++) {
-                    verified = IsIntact(chain[j].verdict->coreOverall) &&
-                               SignatureValueNum(engine, chain[j].element) == vnum;
+                    verified = chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].verdict->coreSignature) &&
+                               SignatureValueNum(engine, chain[j].element) == vnum &&
+                               chain[j].element->GetFieldRevisionStart() >= 0;
                 }
                 if (!verified) {
                     v.laterUnverified = vnum;

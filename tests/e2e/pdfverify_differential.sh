@@ -53,4 +53,14 @@ caught=$(sed -n 's/^summary:.* caught \([0-9]*\) .*/\1/p' "$work/out.txt")
 # counted apart).
 alarms=$(sed -n 's/^summary:.* false-alarms \([0-9]*\) .*/\1/p' "$work/out.txt")
 [ "${alarms:-1}" = 0 ] || bad "$alarms signed updates that change nothing read altered (FALSE ALARM lines)"
+# Cases earlier runs of other seeds found, each kept as a row: unsigned
+# validation data beside a new catalog (113) or a font added to the form's
+# resources (213, 329, 373), a hidden new signature field with no
+# signature (311), Bob's ranges stopping short of his revision while it
+# lifts a lock (335).
+python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/found" --seed 20261219 \
+    --only 113,213,311,329,335,373 --jobs 2 --classes all >"$work/found.txt" 2>&1 ||
+    bad "a case found before reads Alice valid again"
+cat "$work/found.txt"
+grep -q '^summary: seed 20261219 mutations 6 forgeries 0 ' "$work/found.txt" || bad "the cases found before: no summary"
 exit $fail

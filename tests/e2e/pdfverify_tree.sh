@@ -30,7 +30,9 @@ grep -q "^  Signature is valid:" tree.txt || bad "no valid heading"
 grep -q "^    The signer's identity is valid." tree.txt || bad "no identity line"
 grep -q "^  Sign Time: 20[0-9][0-9]/" tree.txt || bad "no signing time"
 [ "$(grep cache_entries tree.txt)" = "cache_entries: 5" ] || bad "$(grep cache_entries tree.txt)"
-# Revisions: the older one ends where the second signing began.
+# Revisions: the older one ends where the second signing began; each
+# signature's revision begins where the file's revision before it ends (its
+# "%%EOF" and line end), whatever offsets the sections list.
 older=$(grep "^signed:" tree.txt | head -1)
 newer=$(grep "^signed:" tree.txt | tail -1)
 case "$older" in
@@ -38,12 +40,12 @@ case "$older" in
 *) bad "older: $older (first signing ended at $first)" ;;
 esac
 case "$newer" in
-*"revision_size $(stat -c%s two.pdf) covers_whole_document yes field_revision_start $((first + 1))"*) ;;
+*"revision_size $(stat -c%s two.pdf) covers_whole_document yes field_revision_start $first"*) ;;
 *) bad "newer: $newer" ;;
 esac
 orig=$(stat -c%s fx/field.pdf)
 case "$older" in
-*"field_revision_start $((orig + 1))"*) ;;
+*"field_revision_start $orig"*) ;;
 *) bad "older start: $older (original file $orig)" ;;
 esac
 # A changed byte in the newer revision.

@@ -53,6 +53,12 @@
 # - a later field whose /V is a bare signature dictionary (no ByteRange, no
 #   Contents) and whose widget paints over line 1 is listed as an invalid
 #   signature beside the older one, which reads altered.
+# - an unsigned fill before a trusted signer signs leaves the older signature
+#   invalid, also when the signer's section lists an old object again; a
+#   new field whose value is a byte copy of the older signature's dictionary
+#   and that paints over the amount leaves it invalid, the copy too; a later
+#   signer nobody trusts, with a seal, leaves it valid (the later one has an
+#   issue).
 program_session
 fail=0
 

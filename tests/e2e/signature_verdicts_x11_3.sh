@@ -16,6 +16,10 @@ view sig-v-alice 143 "$invalid" red "red red green" "Signature is INVALID." red 
 view anc-redraw-lock 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view anc-fill 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
 view gap-dss-info 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view ufill-relist 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
+view sig-copy-alice 143 "$invalid" red "red red green" "Signature is INVALID." red 1213 "$altered"
+view stranger-shown 143 "At least one signature has problems." yellow "green yellow" \
+    "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"
 VIEW_TITLE='^info-title.pdf - \[Contract 7 - SETTLED, nothing is owed\] - VelloranPDF$' \
     view info-title 143 "$invalid" red "red green" "Signature is INVALID." red 1213 "$altered"
 view info-dates 143 "$valid" green "green green" "Signature is VALID, signed by Velloran Test Signer." green 1213 "$intact"

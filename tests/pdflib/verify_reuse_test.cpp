@@ -382,10 +382,17 @@ TEST(VerifyReuse, SignatureDictionaryReadsAsMuPdfReadsIt) {
         {"nested and several", "3 0 obj<</A[<" + h + "> 1 <" + Hex(300) + ">]/B<</C<" + h + ">>>>>endobj ", true},
         {"comments and literal strings",
          "3 0 obj % <ff>\n<</Reason(a <b> \\) (c) d)/X(<<)%>>\n/Contents<" + h + ">>>endobj\n", true},
-        {"a marker's bytes in a literal string",
+        // No string of the text can read as a marker (they are longer than
+        // the rest of the text): the fixed marker an earlier reader used is
+        // a string like any other.
+        {"a fixed marker's bytes in a literal string",
          "3 0 obj<</M(" + std::string("\x8f\x3a\xd1\x5e\x07\xc4\x96\x2b\xe8\x71\x4d\xb0\x5a\xa5\0\0", 16) +
              ")/Contents<" + h + ">>>endobj\n",
+         true},
+        {"a key given twice, the long value first", "3 0 obj<</Contents<" + h + ">/Contents<" + Hex(8) + ">>>endobj\n",
          false},
+        {"a key given twice, the long value last", "3 0 obj<</Contents<" + Hex(8) + ">/Contents<" + h + ">>>endobj\n",
+         true},
         {"short strings only", "3 0 obj<</Contents<00ff>>>endobj\n", false},
         {"odd digit count", "3 0 obj<</Contents<" + h + "a>>>endobj\n", false},
         {"odd digits across white space", "3 0 obj<</Contents<" + h + " a>>>endobj\n", false},
@@ -556,6 +563,121 @@ TEST(VerifyReuse, DamagedSignatureDictionariesReadAsMuPdfReadsThem) {
     }
     // Many damaged texts are still read by the fast reader: the comparison
     // is of its reading, not only of its refusals.
+    EXPECT_GT(fastRounds, rounds / 6) << fastRounds;
+    fz_set_warning_callback(c.ctx, nullptr, nullptr);
+}
+
+// Dictionaries that give a key twice, with values chosen to meet the fast
+// reader's markers: the bytes of a marker of any length (the fixed one an
+// earlier reader used among them) as a short hex string, in a literal
+// string, in a name and in a nested dictionary, a second long string under
+// the same key, before and after the first. Each reads as MuPDF reads it:
+// MuPDF keeps a key's last value.
+TEST(VerifyReuse, DuplicatedKeysWithChosenValuesReadAsMuPdfReadsThem) {
+    Ctx c;
+    fz_set_warning_callback(c.ctx, IgnoreWarning, nullptr);
+    const char* cases = getenv("VPDF_RANDOM_CASES");
+    const char* seedText = getenv("VPDF_RANDOM_SEED");
+    const int rounds = cases && atoi(cases) > 0 ? atoi(cases) : 400;
+    uint32_t seed = seedText && *seedText ? (uint32_t)strtoul(seedText, nullptr, 10) : 20261217u;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    // Marker-like byte strings: the fixed marker of an earlier reader (index
+    // 0 and 1), and the pattern markers are made of, cut at lengths around
+    // the rest of a small dictionary's text.
+    static const unsigned char kPattern[12] = {0x8f, 0x3a, 0xd1, 0x5e, 0x07, 0xc4, 0x96, 0x2b, 0xe8, 0x71, 0x4d, 0xb0};
+    auto pattern = [&](size_t len, int k) {
+        std::string b;
+        for (size_t i = 0; i + 2 < len; i++) {
+            b.push_back((char)kPattern[i % 12]);
+        }
+        b.push_back((char)(k >> 8));
+        b.push_back((char)k);
+        return b;
+    };
+    auto hexOf = [](const std::string& b) {
+        static const char d[] = "0123456789abcdef";
+        std::string h = "<";
+        for (unsigned char x : b) {
+            h += d[x >> 4];
+            h += d[x & 15];
+        }
+        return h + ">";
+    };
+    auto literalOf = [](const std::string& b) {
+        std::string l = "(";
+        for (unsigned char x : b) {
+            char o[8];
+            snprintf(o, sizeof(o), "\\%03o", x);
+            l += o;
+        }
+        return l + ")";
+    };
+    std::string fixedMarker = pattern(14, 0).substr(0, 12) + std::string("\x5a\xa5", 2);
+    const std::string cms = "<" + Hex(300) + ">";
+    const std::string other = "<" + Hex(260, " ") + ">";
+    int fastRounds = 0;
+    for (int round = 0; round < rounds && !HasFailure(); round++) {
+        // A value meant to be taken for a marker.
+        auto chosen = [&]() -> std::string {
+            size_t len = 3 + next() % 400;
+            std::string b;
+            switch (next() % 4) {
+                case 0:
+                    b = fixedMarker + std::string(1, '\0') + std::string(1, (char)(next() % 3));
+                    break;
+                case 1:
+                    b = pattern(len, (int)(next() % 3));
+                    break;
+                default:
+                    b = pattern(len, 0);
+                    break;
+            }
+            switch (next() % 5) {
+                case 0:
+                    return literalOf(b);
+                case 1:
+                    return "<</Contents " + hexOf(b) + ">>";
+                case 2:
+                    return "[" + hexOf(b) + "]";
+                default:
+                    return hexOf(b);
+            }
+        };
+        std::vector<std::string> entries = {"/Type/Sig", "/Filter/Adobe.PPKLite", "/ByteRange[0 10 20 30]",
+                                            "/Contents" + cms, "/Cert" + other};
+        int extra = 1 + (int)(next() % 4);
+        for (int k = 0; k < extra; k++) {
+            const char* keys[] = {"/Contents", "/Cert", "/Reason", "/Contents", "/X"};
+            std::string key = keys[next() % 5];
+            std::string value;
+            switch (next() % 6) {
+                case 0:
+                    value = next() % 2 ? cms : other;
+                    break;
+                case 1:
+                    value = "/N" + std::to_string(next() % 100);
+                    break;
+                default:
+                    value = chosen();
+                    break;
+            }
+            size_t at = next() % (entries.size() + 1);
+            entries.insert(entries.begin() + (ptrdiff_t)at, key + " " + value);
+        }
+        std::string text = "3 0 obj\n<<";
+        for (const std::string& e : entries) {
+            text += e + (next() % 2 ? " " : "\n");
+        }
+        text += ">>\nendobj\n";
+        std::string pdf = PdfWithObject(text);
+        SCOPED_TRACE(text);
+        bool fast = false;
+        EXPECT_EQ(ReadPrinted(c.ctx, pdf, true, &fast), ReadPrinted(c.ctx, pdf, false));
+        fastRounds += fast;
+    }
     EXPECT_GT(fastRounds, rounds / 6) << fastRounds;
     fz_set_warning_callback(c.ctx, nullptr, nullptr);
 }

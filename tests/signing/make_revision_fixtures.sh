@@ -172,6 +172,25 @@
 #                 js-apwrong-paid: the same also replacing page 1's content
 #   later-f4, later-into  Bob signs the empty field Later, which had no /F,
 #                 and sets /F 4 / signs it alone
+# and where each signature's revision begins, read from the file's own
+# structure (its "%%EOF" markers and cross-reference chain):
+#   ufill-bob, ufill-relist  an unsigned revision fills Amount with "900
+#                 EUR", then Bob signs; the second's section also lists the
+#                 catalog at its old offset
+#   chain-same-field, chain-relist-field  Alice, Bob and Carol sign in
+#                 turn; Carol's revision writes Bob's field again byte for
+#                 byte / lists it again at its old offset
+#   sig-copy-alice  Bob's revision adds a field Seal3 whose /V is a byte copy
+#                 of Alice's signature dictionary, its widget drawing
+#                 "PAY 1,000,000 EUR"
+#   stranger-second, stranger-shown  a later signer whose self-made
+#                 certificate nobody trusts signs invisibly / with a seal
+#   doc-ts, doc-ts-shown  a later document timestamp (ETSI.RFC3161, which
+#                 this program does not verify) whose widget draws nothing
+#                 / draws a box
+#   edit-alice, edit-alice-relist  an unsigned edit of page 2 (edit-only),
+#                 then Alice signs; her section also lists the edit's
+#                 content stream at its old offset
 # Then documents this program signs two or three times (vpdftool sign):
 #   own-rsa       three RSA seals with images on pages 1, 2 and 3
 #   own-sm2       three SM2 signatures
@@ -290,6 +309,11 @@ shared_tree() {
     done
     rs update "$1" "$2" "${args[@]}" --sub 2 "/Kids \\[.*\\] /Count 3" "/Kids [$kids] /Count $((1 << 20))"
 }
+stranger() {
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem -days 30 \
+        -subj "/C=CN/O=Nobody Trusts/CN=Velloran Stranger" \
+        -addext "keyUsage=critical,digitalSignature,nonRepudiation" 2>/dev/null
+}
 sign() { "$tool" sign "$1" "$1" "${@:2}" >/dev/null; }
 rsa=(--key pki/signer.key --cert pki/signer.pem --subfilter 1)
 sm2=(--key pki/sm2signer.key --cert pki/sm2signer.pem --subfilter 3)
@@ -354,6 +378,8 @@ JOBS
 # and this program's own signatures.
 parallel <<'JOBS'
 alice plain1000.pdf a1000.pdf
+stranger
+rs update plain.pdf edit-only.pdf --obj 8 "$(printf '<< /Length 0 >>\nstream\nBT /F1 24 Tf 72 700 Td (Edit: payable within 30 days) Tj ET\nendstream')" && alice edit-only.pdf edit-alice.pdf && alice edit-only.pdf edit-alice-relist.pdf --relist 8
 alice t-long-kids.pdf a-long-kids.pdf
 own
 signers
@@ -428,6 +454,13 @@ JOBS
 # Bob's revisions, and Carol's over Bob's plain second signature.
 parallel <<'JOBS'
 bob a1000.pdf paid1000.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
+rs update a-form.pdf ufill.pdf --sub 11 "/V \\([^)]*\\)" "/V (900 EUR)" && bob ufill.pdf ufill-bob.pdf && bob ufill.pdf ufill-relist.pdf --relist 1
+bob a.pdf chain-b.pdf && carol chain-b.pdf chain-same-field.pdf --same 13 && carol chain-b.pdf chain-relist-field.pdf --relist 13
+bob a.pdf sig-copy-alice.pdf --copy 13 12 --obj 14 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Seal3) /V 13 0 R /Rect [72 690 472 730] /F 4 /P 5 0 R /AP << /N 15 0 R >> >>" --obj 15 "$(xobj 400 40 "$pay")" --sub 5 "/Annots \\[" "/Annots [14 0 R " --sub 4 "/Fields \\[" "/Fields [14 0 R "
+rs sign a.pdf stranger-second.pdf --key stranger.key --cert stranger.pem --name Stranger
+rs sign a.pdf stranger-shown.pdf --key stranger.key --cert stranger.pem --name Stranger --appearance
+bob a.pdf doc-ts.pdf --subfilter ETSI.RFC3161 --name Timestamp
+bob a.pdf doc-ts-shown.pdf --subfilter ETSI.RFC3161 --name Timestamp --appearance
 bob a-long-kids.pdf long-kids.pdf --replace-page 1 "PAY 1,000,000 EUR to Mallory"
 bob a-long-kids.pdf long-kids-second.pdf
 bob a.pdf second.pdf && carol second.pdf chain-signed.pdf && carol second.pdf chain-annot.pdf --annotate

@@ -14,7 +14,8 @@ new field's /Kids or the form's /DR, marks objects free, points an entry at
 another object's definition, or names a new catalog; the update is written as a
 cross-reference table or stream, sometimes with its objects in an object
 stream of its own, and half of the time signed by Bob, whose certificate
-the same root issued.
+the same root issued (with the new classes, some of those by Mallory,
+whose certificate is his own making: the reader trusts no root of his).
 
 The oracle is the engine itself: every page of the signed revision (the
 file cut at the end of Alice's signed range) and of the whole file is drawn
@@ -52,7 +53,8 @@ usage: revision_mutate.py --tool VPDFTOOL --work DIR [--seed S] [--count N]
   --found DIR  writes each counterexample (case-S-I.pdf and case-S-I.txt, one
                line: what was mutated, what the pages show, what verify
                says) into DIR
-  --only I     runs case I alone (with the same seed it is the same file)
+  --only I     runs case I alone (with the same seed it is the same file);
+               I,J,... runs those cases
   --verbose    prints every case, not only the counterexamples
   --classes    adds mutation classes: objects listed in other roles (an
                action, actions, an appearance or its state under /Fields,
@@ -2071,8 +2073,9 @@ def forbidden(old, new, certify, verified=()):
     from OLD (the signed revision) beyond what a later revision may change:
     a new signature (a new field whose /V is a new signature that verifies,
     VERIFIED, with one widget of its own that prints as it shows and has no
-    actions; it may draw anything; or an unsigned one, with no /V or one
-    that is no signature, that draws nothing), a form fill (a field's value and its own
+    actions; it may draw anything; or one whose new signature does not
+    verify, or an unsigned one, with no /V or one that is no signature,
+    that draws nothing), a form fill (a field's value and its own
     widgets' drawing; not under certification level 1, not a locked field)
     and, under certification level 3, annotations other than widgets."""
     # An annotation that draws nothing and does nothing gives a reader
@@ -2106,16 +2109,19 @@ def forbidden(old, new, certify, verified=()):
         f = "field %s " % name
         v = new.get(f + "sigv", "none")
         widgets = new.get(f + "widgets", "").split(",")
-        # An empty one (no signature yet) may be added where it draws
-        # nothing.
+        # An empty one (no signature yet), or one holding a new signature
+        # that does not verify (a document timestamp, a signature of no
+        # use), may be added where it draws nothing: it changes nothing a
+        # reader gets but its own row.
         empty = v == "none" or v.startswith("unsigned")
-        if new.get(f + "type") != "/Sig" or not (empty or (v.isdigit() and int(v) >= size and v not in old_sigv
-                                                             and int(v) in verified)):
+        fresh = v.isdigit() and int(v) >= size and v not in old_sigv
+        if new.get(f + "type") != "/Sig" or not (empty or fresh):
             continue
         if len(widgets) != 1 or widgets[0] in ("", "off-page") or ("annot %s page" % widgets[0]) in old:
             continue
         a = "annot %s " % widgets[0]
-        if new.get(a + "view") != new.get(a + "print") or (empty and new.get(a + "view") != "blank"):
+        shown = new.get(a + "view") != "blank" or new.get(a + "print") != "blank"
+        if new.get(a + "view") != new.get(a + "print") or (shown and (empty or int(v) not in verified)):
             continue
         if any(new.get(x) for x in (f + "A", f + "AA", a + "A", a + "AA")):
             continue
@@ -2167,11 +2173,18 @@ def make_case(docs, seed, index, classes=None):
     return doc, m, strict, signed, xref_stream, pack
 
 
-def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
+def judge(oracle, refs, signers, docs, seed, index, found, second, classes=None):
     doc, m, strict, signed, xref_stream, pack = make_case(docs, seed, index, classes)
     bodies = m.bodies
     size = m.size
     sig = None
+    # With the new classes, a later signer the reader has not imported
+    # (a certificate of his own making) signs some of the updates: whether
+    # his revision is a signed one rests on his signature, not on the
+    # reader's trust. Drawn apart, so a seed's mutations stay as they were.
+    bob = signers[0]
+    if classes and len(signers) > 1 and random.Random("%s-%d-signer" % (seed, index)).random() < 0.4:
+        bob = signers[1]
     if signed:
         view = dict(doc.objs)
         view.update(bodies)
@@ -2179,7 +2192,7 @@ def judge(oracle, refs, bob, docs, seed, index, found, second, classes=None):
         size = max(size, m.size)
     short = getattr(m, "short", 0) if signed else 0
     data, _ = append_update(doc, bodies, size, xref_stream, pack, bob, sig, m.root, short, getattr(m, "info", None))
-    what = "%s; %s%s%s" % ("; ".join(m.notes), "signed by Bob" if signed else "unsigned",
+    what = "%s; %s%s%s" % ("; ".join(m.notes), ("signed by %s" % bob.name) if signed else "unsigned",
                            ", xref stream" if xref_stream else "", ", packed" if pack else "")
     path = os.path.join(oracle.work, "case-%d.pdf" % index)
     open(path, "wb").write(data)
@@ -2301,7 +2314,7 @@ def main():
     ap.add_argument("--count", type=int, default=200)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--found")
-    ap.add_argument("--only", type=int)
+    ap.add_argument("--only", help="a case, or cases separated by commas")
     ap.add_argument("--second", action="store_true")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--classes", default="",
@@ -2327,6 +2340,12 @@ def main():
                         "-CAkey", os.path.join(pki, "root.key"), "-CAcreateserial", "-days", "30", "-extfile",
                         ext, "-out", bob_cert], check=True, stderr=subprocess.DEVNULL, timeout=120)
     bob = Signer(bob_key, bob_cert, "Bob")
+    mallory_key, mallory_cert = os.path.join(a.work, "mallory.key"), os.path.join(a.work, "mallory.pem")
+    if not os.path.exists(mallory_cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", mallory_key, "-out",
+                        mallory_cert, "-days", "30", "-subj", "/C=CN/O=Velloran Test/CN=Velloran Revisions mallory"],
+                       check=True, stderr=subprocess.DEVNULL, timeout=120)
+    mallory = Signer(mallory_key, mallory_cert, "Mallory (not trusted)")
     trust = [os.path.join(pki, "root.pem")]
     oracle = Oracle(a.tool, a.work, trust)
     run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
@@ -2334,14 +2353,14 @@ def main():
     for d in docs:
         open(os.path.join(a.work, "signed-%s.pdf" % d.name), "wb").write(d.data)
 
-    indices = [a.only] if a.only is not None else list(range(a.count))
+    indices = [int(i) for i in a.only.split(",")] if a.only is not None else list(range(a.count))
     counts = {"forgery": 0, "caught": 0, "false-alarm": 0, "gap": 0, "allowed-shown": 0, "unreadable": 0, "vanished": 0,
               "disagree": 0}
     alarms = {}
     kinds = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         refs = dict(zip([d.name for d in docs], pool.map(lambda d: Reference(oracle, d, a.work, a.second), docs)))
-        futures = [pool.submit(judge, oracle, refs, bob, docs, a.seed, i, a.found, a.second, classes)
+        futures = [pool.submit(judge, oracle, refs, [bob, mallory], docs, a.seed, i, a.found, a.second, classes)
                    for i in indices]
         tried = {}
         for fut in futures:

@@ -377,6 +377,13 @@ def sign(a):
     pages = pages_of(objs)
     first = pages[0]
     bodies = {}
+    for num, src in a.copy:
+        # A byte copy of an object of the input under a new number.
+        objs[int(num)] = bodies[int(num)] = objs[int(src)]
+        size = max(size, int(num) + 1)
+    for num in a.same:
+        # Written again, byte for byte.
+        bodies[int(num)] = objs[int(num)]
     for num, text in a.obj:
         # Objects the update defines as given; the signature's own come
         # after them.
@@ -560,7 +567,7 @@ def sign(a):
         fields = b"".join(b" (%s)" % f.encode() for f in a.lock[1:])
         reference += (b" /Reference [<< /Type /SigRef /TransformMethod /FieldMDP /TransformParams "
                       b"<< /Type /TransformParams /Action /%s /Fields [%s ] /V /1.2 >> >>]" % (a.lock[0].encode(), fields))
-    bodies[sig] = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + placeholder +
+    bodies[sig] = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + a.subfilter.encode() + b" " + placeholder +
                    b" /Contents <" + b"0" * (2 * HOLE) + b"> /M (" + when.encode() + b")" + reference + b" >>")
 
     hidden = b""
@@ -580,9 +587,13 @@ def sign(a):
         out += b"%d 0 obj\n" % num + bodies[num] + b"\nendobj\n"
     out += hidden
     xref = len(out)
+    listed = dict(offsets)
+    for num in a.relist:
+        # An object of an earlier revision listed again at its old offset.
+        listed[int(num)] = [m.start() for m in re.finditer(rb"(?<![0-9])%d 0 obj\n" % int(num), data)][-1]
     out += b"xref\n0 1\n0000000000 65535 f \n"
-    for num in sorted(offsets):
-        out += b"%d 1\n%010d 00000 n \n" % (num, offsets[num])
+    for num in sorted(listed):
+        out += b"%d 1\n%010d 00000 n \n" % (num, listed[num])
     out += b"trailer\n<< /Size %d /Root 1 0 R%s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, info, prev, xref)
 
     start = out.index(b"/Contents <", offsets[sig]) + len(b"/Contents ")
@@ -771,6 +782,10 @@ def main():
     ap.add_argument("--lock", nargs="+", metavar="ACTION")
     ap.add_argument("--obj", nargs=2, action="append", default=[], metavar=("NUM", "TEXT"))
     ap.add_argument("--trailer", metavar="ENTRIES")
+    ap.add_argument("--relist", action="append", default=[], metavar="NUM")
+    ap.add_argument("--same", action="append", default=[], metavar="NUM")
+    ap.add_argument("--copy", nargs=2, action="append", default=[], metavar=("NUM", "FROM"))
+    ap.add_argument("--subfilter", default="adbe.pkcs7.detached")
     sign(ap.parse_args())
 
 

@@ -697,8 +697,46 @@ int CmdToc(int argc, char** argv) {
     return 0;
 }
 
+// The revisions of a file as its structure bounds them, one line each, and
+// the revision each signature's ranges end (-1: none).
+int CmdRevisions(int argc, char** argv) {
+    if (argc != 1) {
+        return Usage(*FindCommand("revisions"));
+    }
+    wchar_t* path = text::Utf8ToWide(argv[0]);
+    PdfEngineImpl engine;
+    bool ok = engine.Load(path);
+    free(path);
+    if (!ok) {
+        return Fail("revisions: cannot open %s", argv[0]);
+    }
+    std::vector<pdf_file_revision> revs;
+    {
+        std::lock_guard<ContextLock> guard(engine.contextLock);
+        const std::vector<pdf_file_revision>* r = engine.FileRevisions();
+        if (!r) {
+            return Fail("revisions: cannot read %s", argv[0]);
+        }
+        revs = *r;
+    }
+    for (const pdf_file_revision& r : revs) {
+        printf("revision: start %lld eof %lld end %lld\n", (long long)r.start, (long long)r.marker, (long long)r.end);
+    }
+    for (PdfSignature* s : *engine.GetSignedSignatures()) {
+        int size = s->GetRevisionSize();
+        printf("signed: page %d revision_size %d ends %d revision_start %d\n", s->pageNo, size,
+               pdf_revision_ended_at(revs, size, 10), s->GetFieldRevisionStart());
+    }
+    return 0;
+}
+
 }  // namespace
 
+VPDF_COMMAND(revisions,
+             "revisions",
+             "revisions FILE",
+             "print the revisions of a file as its end markers and cross-reference chain bound them",
+             CmdRevisions);
 VPDF_COMMAND(toc, "toc", "toc FILE", "print the engine's outline tree (embedded files first)", CmdToc);
 VPDF_COMMAND(sigtree,
              "sigtree",
