@@ -23,10 +23,7 @@
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;
-    ContextLock* lock = static_cast<ContextLock*>(user);
-    if (!lock->try_lock()) {
-        lock->lock();
-    }
+    static_cast<ContextLock*>(user)->lock();
 }
 
 static void UnlockContext(void* user, int lockNo) {
