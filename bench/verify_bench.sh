@@ -14,8 +14,9 @@
 #
 # Then 20 and 40 chained signatures on a one-page document and on a
 # 200-page text document, 20 on the first page of a real manual (Debian's
-# libtasn1 manual, whose pages draw many fonts), and the one-page document
-# without a signature.
+# libtasn1 manual, whose pages draw many fonts), 5 spread over the 685
+# pages of a long real manual, and the one-page document without a
+# signature.
 #
 # Then the growth with the number of signatures: the same document signed
 # 5, 10, 20 and 40 times, each verified by both; every signature's verdict
@@ -24,9 +25,10 @@
 # signatures share are hashed once, so the time grows about linearly.
 #
 # Exits 1 when vpdftool takes more than 0.3 times pdfsig's time on the 20
-# chained signatures of the first document, more than 0.5 times on them read
-# by a reader who has not imported their root (whose verdicts must also be
-# pdfsig's: every signature intact, none altered), or on the other
+# chained signatures of the first document or on the long manual, more than
+# 0.5 times on them read by a reader who has not imported their root (whose
+# verdicts must also be pdfsig's: every signature intact, none altered), or
+# on the other
 # signed documents or on the unsigned one (which needs no trust store and no
 # cryptography, and loads none; nor does any verification load a window or
 # drawing library: vpdftool binds those on first use), or when
@@ -77,6 +79,22 @@ if [ -f "$manual" ]; then
     mv "$work/cur.pdf" "$work/manual-20.pdf"
 else
     echo "no $manual (libtasn1-doc): the manual's case is left out"
+fi
+# 5 signatures spread over a long real manual (Debian's bidi manual, 685
+# pages whose objects, notes among them, sit in compressed object streams):
+# the cost must follow what the signatures cover, not the page count.
+long=/usr/share/doc/texlive-doc/xelatex/bidi/bidi.pdf
+if [ -f "$long" ]; then
+    cp "$long" "$work/cur.pdf"
+    for i in 1 2 3 4 5; do
+        "$bin/vpdftool" sign "$work/cur.pdf" "$work/next.pdf" --key "$work/pki/signer.key" \
+            --cert "$work/pki/signer.pem" --subfilter 1 --page $((i * 100)) --rect 100,100,144,144 \
+            >/dev/null || { echo "signing the long manual $i failed"; exit 2; }
+        mv "$work/next.pdf" "$work/cur.pdf"
+    done
+    mv "$work/cur.pdf" "$work/long-5.pdf"
+else
+    echo "no $long (texlive-lang-arabic's documentation): the long manual's case is left out"
 fi
 cp "$work/doc20.pdf" "$work/doc.pdf"
 count=$(pdfsig -nocert "$work/doc.pdf" 2>/dev/null | grep -c '^Signature #')
@@ -129,8 +147,13 @@ instructions() {
 }
 cases="one-20 one-40 p200-20 p200-40"
 [ -f "$work/manual-20.pdf" ] && cases="$cases manual-20"
+[ -f "$work/long-5.pdf" ] && cases="$cases long-5"
 for c in $cases one; do
-    case $c in one) name="verify unsigned one page" limit=0.5 ;; *) name="verify $c signatures" limit=0.5 ;; esac
+    case $c in
+        one) name="verify unsigned one page" limit=0.5 ;;
+        long-5) name="verify long manual 5 signatures" limit=0.3 ;;
+        *) name="verify $c signatures" limit=0.5 ;;
+    esac
     ours="'$bin/vpdftool' verify '$work/$c.pdf' --trust '$work/pki/root.pem'"
     peer="pdfsig -no-ocsp '$work/$c.pdf'"
     # pdfsig exits 2 on a file without signatures.

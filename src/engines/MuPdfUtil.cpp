@@ -23,10 +23,7 @@
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;
-    ContextLock* lock = static_cast<ContextLock*>(user);
-    if (!lock->try_lock()) {
-        lock->lock();
-    }
+    static_cast<ContextLock*>(user)->lock();
 }
 
 static void UnlockContext(void* user, int lockNo) {
@@ -88,6 +85,13 @@ thread_local uintptr_t tAdvisedFrom = 0;
 thread_local uintptr_t tAdvisedTo = 0;
 // Set when this thread's heap was opened whole and advised.
 thread_local bool tThreadHeapOpened = false;
+// The reservations this thread has asked about lately: blocks of other
+// spans (large blocks the allocator maps on their own) come in turn with
+// the heap's, and reading the memory map again for each turn cost more
+// than the allocations themselves.
+constexpr int kAskedSpans = 16;
+thread_local uintptr_t tAskedSpans[kAskedSpans] = {};
+thread_local int tAskedNext = 0;
 
 // Whether [base, base + span) is one private anonymous reservation,
 // readable and writable from its start and inaccessible after, as the
@@ -148,7 +152,15 @@ void AdviseHeapAround(void* block) {
         return;
     }
     uintptr_t base = at & ~(kThreadHeapSpan - 1);
-    if (IsThreadHeapReservation(base, kThreadHeapSpan) &&
+    bool asked = false;
+    for (uintptr_t b : tAskedSpans) {
+        asked = asked || (b == base && base != 0);
+    }
+    if (!asked) {
+        tAskedSpans[tAskedNext] = base;
+        tAskedNext = (tAskedNext + 1) % kAskedSpans;
+    }
+    if (!asked && IsThreadHeapReservation(base, kThreadHeapSpan) &&
         mprotect((void*)base, kThreadHeapSpan, PROT_READ | PROT_WRITE) == 0) {
         madvise((void*)base, kThreadHeapSpan, MADV_HUGEPAGE);
         tThreadHeapOpened = true;

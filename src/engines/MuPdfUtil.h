@@ -40,7 +40,45 @@ extern "C" {
 class ContextLock {
   public:
     using Hook = void (*)(void* user);
+    // MuPDF asks for its locks around every allocation and glyph, nearly
+    // always from a thread that holds this lock already: such a request
+    // only counts, without a call into the mutex.
     void lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (owner.load(std::memory_order_relaxed) == me) {
+            depth++;
+            return;
+        }
+        Acquire();
+        owner.store(me, std::memory_order_relaxed);
+        depth = 1;
+    }
+    bool try_lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (owner.load(std::memory_order_relaxed) == me) {
+            depth++;
+            return true;
+        }
+        if (!mutex.try_lock()) {
+            return false;
+        }
+        owner.store(me, std::memory_order_relaxed);
+        depth = 1;
+        return true;
+    }
+    void unlock() {
+        if (--depth == 0) {
+            owner.store(std::thread::id(), std::memory_order_relaxed);
+            mutex.unlock();
+        }
+    }
+    void SetContentionHook(Hook h, void* user) {
+        hookUser.store(user, std::memory_order_release);
+        hook.store(h, std::memory_order_release);
+    }
+
+  private:
+    void Acquire() {
         if (mutex.try_lock()) {
             return;
         }
@@ -55,17 +93,14 @@ class ContextLock {
             h(hookUser.load(std::memory_order_acquire));
         }
     }
-    bool try_lock() { return mutex.try_lock(); }
-    void unlock() { mutex.unlock(); }
-    void SetContentionHook(Hook h, void* user) {
-        hookUser.store(user, std::memory_order_release);
-        hook.store(h, std::memory_order_release);
-    }
 
-  private:
     // Ordinary holders let go within this.
     static constexpr int kPatienceMs = 60;
-    std::recursive_timed_mutex mutex;
+    std::timed_mutex mutex;
+    // The holder, seen by every thread (only the holder ever finds its own
+    // id here), and how many times it has taken the lock.
+    std::atomic<std::thread::id> owner{std::thread::id()};
+    int depth = 0;
     std::atomic<Hook> hook{nullptr};
     std::atomic<void*> hookUser{nullptr};
 };

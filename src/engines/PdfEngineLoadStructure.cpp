@@ -1007,17 +1007,170 @@ struct Skim {
 
 }  // namespace
 
+namespace {
+
+// What reading object streams by their bytes found in one pass: for each
+// object the streams hold, whether it is plainly an annotation of another
+// kind. A stream is read once, whatever it held.
+struct StreamSkims {
+    std::unordered_set<int64_t> read;
+    std::unordered_map<int, bool> other;
+};
+
+constexpr size_t kSkimMaxStreamBytes = 8 << 20;
+constexpr int kSkimMaxStreamObjects = 1 << 16;
+
+bool IsOtherSubtype(const std::string& subtype) {
+    return !subtype.empty() && subtype != "Widget" && subtype != "FileAttachment";
+}
+
+// Skims every object of object stream stm, as the parser would read them
+// when the stream is loaded: the header's pairs of number and offset, then
+// each object from First plus its offset. Verdicts are kept only when every
+// object of the stream reads cleanly within its own bytes; a stream the
+// reader cannot follow throughout (odd tokens, offsets out of order, an
+// object running into the next, a stream that does not decode whole) is
+// left to the parser. Raises nothing.
+void SkimObjectStream(fz_context* ctx, pdf_document* doc, int64_t stm, StreamSkims* skims) {
+    int64_t count = 0, first = -1;
+    int xrefLen = 0;
+    fz_var(count);
+    fz_var(first);
+    fz_var(xrefLen);
+    try {
+        skims->read.insert(stm);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    fz_try(ctx) {
+        xrefLen = pdf_xref_len(ctx, doc);
+        if (stm > 0 && stm < xrefLen) {
+            pdf_obj* dict = pdf_load_object(ctx, doc, (int)stm);
+            fz_try(ctx) {
+                count = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
+                first = pdf_dict_get_int(ctx, dict, PDF_NAME(First));
+            }
+            fz_always(ctx) {
+                pdf_drop_obj(ctx, dict);
+            }
+            fz_catch(ctx) {
+                fz_rethrow(ctx);
+            }
+        }
+    }
+    fz_catch(ctx) {
+        return;
+    }
+    if (count <= 0 || count > kSkimMaxStreamObjects || first < 0) {
+        return;
+    }
+    struct Member {
+        int num;
+        int64_t start;
+        int8_t other;  // -1 unknown (not a dictionary), 0 or 1
+        bool keep;
+    };
+    std::vector<Member> members;
+    std::string subtype;
+    try {
+        members.reserve((size_t)count);
+        subtype.reserve(64);  // a name the reader keeps is shorter
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    fz_buffer* buf = nullptr;
+    fz_stream* in = nullptr;
+    fz_stream* mem = nullptr;
+    bool clean = true;
+    fz_var(buf);
+    fz_var(in);
+    fz_var(mem);
+    fz_var(clean);
+    fz_try(ctx) {
+        in = pdf_open_stream_number(ctx, doc, (int)stm);
+        int truncated = 0;
+        buf = fz_read_best(ctx, in, 0, &truncated, kSkimMaxStreamBytes);
+        unsigned char* data = nullptr;
+        const size_t size = fz_buffer_storage(ctx, buf, &data);
+        clean = !truncated && size > 0 && size <= kSkimMaxStreamBytes && (size_t)first < size;
+        if (clean) {
+            mem = fz_open_memory(ctx, data, size);
+            Skim header{ctx, mem};
+            header.left = (int)size;
+            for (int64_t i = 0; i < count && clean; i++) {
+                clean = header.Lex() == kTokInt;
+                const int64_t num = header.value;
+                clean = clean && header.Lex() == kTokInt;
+                const int64_t ofs = header.value;
+                if (!clean || num <= 0 || num >= xrefLen) {
+                    continue;  // the parser passes over a number out of range
+                }
+                const int64_t start = first + ofs;
+                clean = ofs >= 0 && start < (int64_t)size && (members.empty() || start > members.back().start);
+                members.push_back({(int)num, start, -1, false});
+            }
+            for (size_t i = 0; i < members.size() && clean; i++) {
+                const int64_t end = i + 1 < members.size() ? members[i + 1].start : (int64_t)size;
+                fz_seek(ctx, mem, members[i].start, SEEK_SET);
+                Skim skim{ctx, mem};
+                skim.left = (int)std::min<int64_t>(end - members[i].start, kSkimMaxBytes);
+                const SkimTok tok = skim.Lex();
+                if (tok == kTokOpenDict) {
+                    subtype.clear();
+                    clean = skim.Dict(1, &subtype);
+                    members[i].other = IsOtherSubtype(subtype) ? 1 : 0;
+                } else {
+                    clean = tok == kTokInt || skim.Value(tok, 0);
+                }
+            }
+            // The stream's object for a number is the first the header
+            // gives, and only where the table says it lives in this stream.
+            for (size_t i = 0; i < members.size() && clean; i++) {
+                pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, members[i].num);
+                members[i].keep = members[i].other >= 0 && x && x->type == 'o' && x->ofs == stm && !x->obj;
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, mem);
+        fz_drop_stream(ctx, in);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        clean = false;
+    }
+    if (!clean) {
+        return;
+    }
+    try {
+        for (const Member& m : members) {
+            if (m.keep) {
+                skims->other.emplace(m.num, m.other == 1);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        skims->other.clear();
+    }
+}
+
+}  // namespace
+
 // True when object num's bytes are those of a dictionary whose /Subtype is
-// a plain name other than /Widget and /FileAttachment (see above); false
-// when they are not, or when the reader cannot tell. Raises nothing.
-static bool IsOtherAnnotByBytes(fz_context* ctx, pdf_document* doc, int num) {
+// a plain name other than /Widget and /FileAttachment (see above), whether
+// the object stands at an offset of its own or in an object stream (read
+// by bytes once for all its objects, so that a stream of notes is not
+// parsed into objects only to learn that they are notes); false when they
+// are not, or when the reader cannot tell. Raises nothing.
+static bool IsOtherAnnotByBytes(fz_context* ctx, pdf_document* doc, int num, StreamSkims* skims) {
     if (num <= 0 || num >= pdf_xref_len(ctx, doc) || doc->num_incremental_sections > 0 || doc->local_xref_nesting > 0 ||
         !doc->file) {
         return false;
     }
     bool other = false;
+    int64_t inStream = 0;
     std::string subtype;
     fz_var(other);
+    fz_var(inStream);
     fz_try(ctx) {
         pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
         if (x && x->type == 'n' && x->ofs > 0 && !x->stm_buf && !x->obj) {
@@ -1025,12 +1178,22 @@ static bool IsOtherAnnotByBytes(fz_context* ctx, pdf_document* doc, int num) {
             Skim skim{ctx, doc->file};
             if (skim.Lex() == kTokInt && skim.value == num && skim.Lex() == kTokInt && skim.Lex() == kTokObj &&
                 skim.Lex() == kTokOpenDict && skim.Dict(1, &subtype)) {
-                other = !subtype.empty() && subtype != "Widget" && subtype != "FileAttachment";
+                other = IsOtherSubtype(subtype);
             }
+        } else if (x && x->type == 'o' && x->ofs > 0 && !x->obj) {
+            inStream = x->ofs;
         }
     }
     fz_catch(ctx) {
         other = false;
+        inStream = 0;
+    }
+    if (inStream > 0 && skims) {
+        if (!skims->read.count(inStream)) {
+            SkimObjectStream(ctx, doc, inStream, skims);
+        }
+        auto it = skims->other.find(num);
+        other = it != skims->other.end() && it->second;
     }
     return other;
 }
@@ -1050,6 +1213,7 @@ PdfAttachment* LoadAttachments(fz_context* ctx,
     pdf_obj* tree = nullptr;
     pdf_obj* annots = nullptr;
     std::vector<uint8_t> kinds;
+    StreamSkims skims;  // filled outside MuPDF's error handling only
     if (widgets) {
         widgets->entries.assign(pageCount > 0 ? pageCount : 0, {});
         widgets->done.assign(pageCount > 0 ? pageCount : 0, false);
@@ -1094,7 +1258,7 @@ PdfAttachment* LoadAttachments(fz_context* ctx,
                 if (kind == kOtherKind || kind == kWidget) {
                     continue;  // a widget is listed once, whatever leads to it again
                 }
-                if (known && IsOtherAnnotByBytes(ctx, doc, num)) {
+                if (known && IsOtherAnnotByBytes(ctx, doc, num, &skims)) {
                     kinds[num] = kOtherKind;
                     continue;
                 }

@@ -387,6 +387,11 @@ TEST_F(Store, DistributionRootsOnlyWhenAsked) {
     std::sort(roots.begin(), roots.end());
     roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
     EXPECT_EQ(roots, want);
+    // Opened again, from the bundle as decoded the first time: the same.
+    auto again = EnumerateSystem(CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    EXPECT_EQ(again, want);
     // Read-only: nothing of it can be deleted.
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
     PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);

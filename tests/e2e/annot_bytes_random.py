@@ -9,10 +9,19 @@ kind of white space, or none between delimiters. Some are signature
 widgets (/FT /Sig), most are not; what the document holds is for the
 caller's oracle to count.
 
-annot_bytes_random.py OUT SEED COUNT
+annot_bytes_random.py OUT SEED COUNT [objstm]
+
+With "objstm" the annotations are kept in compressed object streams (found
+through a cross-reference stream), half of the streams holding plainly
+written notes, links and signature widgets instead, some of them laid out the odd ways a
+stream's header allows: an object listed twice (with another body), a
+number out of range. (Offsets out of order are left out: MuPDF reads such
+a stream differently depending on which of its objects is asked first.)
 """
 import random
+import struct
 import sys
+import zlib
 
 # Objects 3 to 6: names a /Subtype may point at.
 NAMED = {3: b"/Widget", 4: b"/Text", 5: b"/FileAttachment", 6: b"/Wid#67et"}
@@ -92,8 +101,46 @@ def annotation(r, i):
     return b"<<" + tight(r) + ws(r).join(parts) + tight(r) + b">>"
 
 
+def object_streams(r, objs, nums, per):
+    """Puts objects nums into object streams of about per objects each;
+    returns {stream number: (body, [(num, index)])}."""
+    streams = {}
+    nxt = max(objs) + 1
+    for at in range(0, len(nums), per):
+        group = nums[at:at + per]
+        shape = r.choice(["plain"] * 6 + ["twice", "outside"])
+        members = [(n, objs.pop(n)) for n in group]
+        clean = r.random() < 0.5
+        if clean:
+            # Plainly written: notes and signature widgets a reader of the
+            # stream's bytes can tell apart without parsing them.
+            members = [(n, r.choice([b"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (n%d) >>" % n] * 5 +
+                                    [b"<< /Type /Annot /Subtype /Link /Rect [10 10 30 30] /Border [0 0 0] >>"] * 4 +
+                                    [b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (w%d) /Rect [0 0 9 9] >>" % n]))
+                       for n, _ in members]
+        if shape == "twice":
+            # A number listed again later in the header, with another body.
+            n, _ = r.choice(members)
+            members.append((n, b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (again %d) /Rect [0 0 9 9] >>" % n))
+        elif shape == "outside":
+            members.insert(r.randrange(len(members) + 1), (10 ** 7, b"<< /Subtype /Widget /FT /Sig >>"))
+        bodies = bytearray()
+        header = []
+        for n, body in members:
+            header.append([n, len(bodies)])
+            bodies += body + (b"\n" if clean else ws(r))
+        head = b" ".join(b"%d %d" % (n, o) for n, o in header) + b"\n"
+        data = zlib.compress(bytes(head + bodies))
+        streams[nxt] = (b"<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n" %
+                        (len(header), len(head), len(data)) + data + b"\nendstream",
+                        [(n, k) for k, (n, _) in enumerate(header) if n < 10 ** 7])
+        nxt += 1
+    return streams
+
+
 def main():
     out, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    packed = len(sys.argv) > 4 and sys.argv[4] == "objstm"
     r = random.Random(seed)
     objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [7 0 R] /Count 1 >>"}
     objs.update(NAMED)
@@ -102,19 +149,39 @@ def main():
         objs[n] = annotation(r, n)
     objs[7] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [%s] >>" %
                b" ".join(b"%d 0 R" % a for a in annots))
-    size = FIRST_ANNOT + count
+    streams = object_streams(r, objs, annots, r.choice([7, 20, 60])) if packed else {}
+    in_stream = {}
+    for stm, (body, members) in streams.items():
+        objs[stm] = body
+        for n, k in members:
+            in_stream.setdefault(n, (stm, k))  # the first listing counts
+    size = max(objs) + 1 + (1 if packed else 0)
     data = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for num in sorted(objs):
         offsets[num] = len(data)
         data += b"%d 0 obj" % num + ws(r) + objs[num] + b"\nendobj\n"
     xref = len(data)
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    for num in range(1, size):
-        data += b"%010d 00000 n \n" % offsets[num]
-    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
+    if packed:
+        rows = bytearray()
+        for num in range(size):
+            if num in offsets:
+                rows += struct.pack(">BIH", 1, offsets[num], 0)
+            elif num in in_stream:
+                rows += struct.pack(">BIH", 2, *in_stream[num])
+            elif num == size - 1:
+                rows += struct.pack(">BIH", 1, xref, 0)
+            else:
+                rows += struct.pack(">BIH", 0, 0, 0)
+        data += (b"%d 0 obj\n<< /Type /XRef /Size %d /Root 1 0 R /W [1 4 2] /Length %d >>\nstream\n" %
+                 (size - 1, size, len(rows)) + rows + b"\nendstream\nendobj\n")
+        data += b"startxref\n%d\n%%%%EOF\n" % xref
+    else:
+        data += b"xref\n0 %d\n0000000000 65535 f \n" % size
+        for num in range(1, size):
+            data += b"%010d 00000 n \n" % offsets[num]
+        data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
     with open(out, "wb") as f:
         f.write(data)
-
 
 main()

@@ -96,4 +96,14 @@ for seed in 1 2 3 4; do
     got=$("$tool" verify random-$seed.pdf 2>/dev/null | sed -n 's/^signatures: //p')
     [ -n "$want" ] && [ "$got" = "$want" ] || bad "random widget shapes, seed $seed: verify lists '$got', MuPDF reads '$want'"
 done
+# The same with the annotations in compressed object streams, which the
+# listing reads by their bytes where it can (header entries listed twice or
+# out of range among them); these seeds leave a part of the streams
+# holding notes and links only.
+for seed in 2 7 10 11; do
+    python3 "$VPDF_SRC/tests/e2e/annot_bytes_random.py" packed-$seed.pdf $seed 400 objstm
+    want=$(mutool run "$VPDF_SRC/tests/e2e/count_sig_widgets.js" packed-$seed.pdf 2>/dev/null)
+    got=$("$tool" verify packed-$seed.pdf 2>/dev/null | sed -n 's/^signatures: //p')
+    [ -n "$want" ] && [ "$got" = "$want" ] || bad "packed widget shapes, seed $seed: verify lists '$got', MuPDF reads '$want'"
+done
 exit $fail

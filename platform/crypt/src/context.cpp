@@ -10,6 +10,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <new>
+#include <vector>
 
 namespace cryptimpl {
 
@@ -404,14 +407,48 @@ CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err, bool deferParse) {
     return c;
 }
 
+namespace {
+
+// The system bundle's certificates as OpenSSL parsed them, by their bytes,
+// under Lock(): every opening of the ROOT store makes new members of the
+// same roots, and a chain built through one would parse each root again.
+// Parsed once per process, and again only when the bundle has changed.
+std::map<std::vector<BYTE>, X509*>& SharedBundleCertificates() {
+    static auto* shared = new std::map<std::vector<BYTE>, X509*>;
+    return *shared;
+}
+
+}  // namespace
+
+void ForgetSharedBundleCertificates() {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    for (auto& [der, x] : SharedBundleCertificates())
+        X509_free(x);
+    SharedBundleCertificates().clear();
+}
+
 X509* X509Of(CertObj* c) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     if (c->x509Deferred) {
         c->x509Deferred = false;
+        const bool bundle = c->origin == Origin::Bundle;
+        auto& shared = SharedBundleCertificates();
+        auto it = bundle ? shared.find(c->der) : shared.end();
+        if (it != shared.end() && X509_up_ref(it->second)) {
+            c->x509 = it->second;
+            return c->x509;
+        }
         const BYTE* q = c->der.data();
         OpensslErrorScope errors;
         c->x509 = d2i_X509(nullptr, &q, (long)c->der.size());
         SetSm2Id(c);
+        if (bundle && c->x509 && X509_up_ref(c->x509)) {
+            try {
+                shared.emplace(c->der, c->x509);
+            } catch (const std::bad_alloc&) {
+                X509_free(c->x509);
+            }
+        }
     }
     return c->x509;
 }

@@ -89,6 +89,9 @@ CertObj* NewCert(const BYTE* der, size_t size, HRESULT* err, bool deferParse = f
 // The certificate as OpenSSL's object (parsed now when it was deferred), or
 // null when OpenSSL cannot read it. Owned by the certificate.
 X509* X509Of(CertObj* c);
+// Lets go of the parsed certificates the system bundle's members share (the
+// bundle was decoded anew); members holding one keep their reference.
+void ForgetSharedBundleCertificates();
 void AddRef(CertObj* c);
 void Release(CertObj* c);
 

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -177,16 +178,13 @@ void LoadRegistry(Store* s, HKEY hive, const std::wstring& name, Origin origin) 
 // reading it through PEM_read_bio cost a line read and several allocations
 // per line (some 3,000 lines of system roots) on every start. Blocks of
 // other kinds, with PEM headers or that do not decode are skipped.
-void LoadBundle(Store* s) {
-    FILE* f = fopen(kBundle, "rb");
-    if (!f)
-        return;
+std::vector<std::vector<unsigned char>> DecodeBundle(FILE* f) {
+    std::vector<std::vector<unsigned char>> found;
     std::string text;
     char chunk[65536];
     size_t got;
     while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0)
         text.append(chunk, got);
-    fclose(f);
 
     const std::string begin = "-----BEGIN ";
     std::string b64;
@@ -226,11 +224,50 @@ void LoadBundle(Store* s) {
             continue;
         // EVP_DecodeBlock counts the padding as zero bytes.
         n -= (b64[b64.size() - 1] == '=') + (b64[b64.size() - 2] == '=');
-        HRESULT err;
-        if (n > 0) {
-            if (CertObj* c = NewCert(der.data(), (size_t)n, &err, true))
-                Append(s, c, Origin::Bundle);
+        if (n > 0)
+            found.emplace_back(der.begin(), der.begin() + n);
+    }
+    return found;
+}
+
+// The bundle as last decoded, known by its file's identity: every opening
+// of the ROOT store (each chain built, each dialog) read and decoded it
+// again. A bundle replaced or rewritten since is decoded anew, and with it
+// the certificates parsed from the old one are let go (see X509Of).
+struct DecodedBundle {
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {};
+    std::vector<std::vector<unsigned char>> ders;
+};
+
+void LoadBundle(Store* s) {
+    static DecodedBundle decoded;  // under Lock()
+    FILE* f = fopen(kBundle, "rb");
+    if (!f)
+        return;
+    struct stat st;
+    const bool known = fstat(fileno(f), &st) == 0;
+    if (!known || !decoded.valid || decoded.dev != st.st_dev || decoded.ino != st.st_ino ||
+        decoded.size != st.st_size || decoded.mtime.tv_sec != st.st_mtim.tv_sec ||
+        decoded.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+        decoded.ders = DecodeBundle(f);
+        decoded.valid = known;
+        if (known) {
+            decoded.dev = st.st_dev;
+            decoded.ino = st.st_ino;
+            decoded.size = st.st_size;
+            decoded.mtime = st.st_mtim;
         }
+        ForgetSharedBundleCertificates();
+    }
+    fclose(f);
+    for (const std::vector<unsigned char>& der : decoded.ders) {
+        HRESULT err;
+        if (CertObj* c = NewCert(der.data(), der.size(), &err, true))
+            Append(s, c, Origin::Bundle);
     }
 }
 
