@@ -26,12 +26,12 @@
 #
 # Exits 1 when vpdftool takes more than 0.3 times pdfsig's time on the 20
 # chained signatures of the first document or on the long manual, more than
-# 0.5 times on them read by a reader who has not imported their root (whose
-# verdicts must also be pdfsig's: every signature intact, none altered), or
-# on the other
-# signed documents or on the unsigned one (which needs no trust store and no
-# cryptography, and loads none; nor does any verification load a window or
-# drawing library: vpdftool binds those on first use), or when
+# 0.5 times on the 20 chained signatures read by a reader who has not
+# imported their root (whose verdicts must also be pdfsig's: every signature
+# intact, none altered), or on the other signed documents or on the
+# unsigned one (which needs no trust store and no cryptography, and loads
+# none; nor does any verification load a window or drawing library: vpdftool
+# binds those on first use), or when
 # verifying 40 signatures takes more than 2 times as long as 20.
 #
 # With CALLGRIND=1 the pairs are also counted in instructions (valgrind

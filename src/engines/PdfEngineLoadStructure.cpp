@@ -1305,6 +1305,10 @@ PdfAttachment* LoadAttachments(fz_context* ctx,
     }
     fz_catch(ctx) {
         FreeAttachments(first);
+        // The rethrow leaves this frame without running destructors: what
+        // the pass's own tables hold is let go of here.
+        std::vector<uint8_t>().swap(kinds);
+        skims = StreamSkims();
         fz_rethrow(ctx);
     }
     return first;
