@@ -783,6 +783,9 @@ class Comparer {
     bool Touched(pdf_obj* v, int depth);
 
     bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
+    // Clean, and no page: what a page leads to does not mark what lists it.
+    bool CleanNode(int num) { return Clean(num) && !o.pageIndex.count(num) && !n.pageIndex.count(num); }
+    bool CleanParents(int num, pdf_obj* key, pdf_obj** value);
     void JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b);
     pdf_obj* ObjectOf(pdf_document* doc, int num);
     void JudgeAnnot(int pageNo, int num);

@@ -549,34 +549,25 @@ void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
     });
 }
 
-// Whether two pages inherit a value through /Parent from one chain of
-// nodes that neither revision reads differently (each Clean, and no page:
-// what a page leads to does not mark what lists it), the value reaching
-// nothing written either (not Touched) and naming pages, if any, at the
-// same place in both: then they read the same value, and what the page
-// draws of it is untouched. The nodes are read where the file's last
-// revision holds them, parsed once for every revision; only their
-// structure and the numbers they hold are looked at. False when that
-// cannot be told so: the values are then read and compared.
-bool Comparer::InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key) {
-    if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b) || pdf_dict_get(ctx, a, key) || pdf_dict_get(ctx, b, key)) {
-        return false;
-    }
-    int num = Num(pdf_dict_get(ctx, a, PDF_NAME(Parent)));
-    if (!num || num != Num(pdf_dict_get(ctx, b, PDF_NAME(Parent)))) {
-        return false;
-    }
+// Whether the /Parent chain from node num up leads to nothing either
+// revision reads differently: each node a CleanNode, met once, within
+// kMaxTreeDepth levels, a direct dictionary where the file's last revision
+// holds it (read by number only, parsed once for every revision). With a
+// key, the walk stops at the first node that holds it, *value set to what
+// it holds (else left null). False when that cannot be told so.
+bool Comparer::CleanParents(int num, pdf_obj* key, pdf_obj** value) {
     std::unordered_set<int> seen;
     for (int depth = 0; depth < kMaxTreeDepth; depth++) {
-        if (!Clean(num) || o.pageIndex.count(num) || n.pageIndex.count(num) || !seen.insert(num).second) {
+        if (!CleanNode(num) || !seen.insert(num).second) {
             return false;
         }
         pdf_obj* node = NodeOf(n.doc, num);
         if (!pdf_is_dict(ctx, node) || pdf_is_indirect(ctx, node)) {
             return false;
         }
-        if (pdf_obj* v = pdf_dict_get(ctx, node, key)) {
-            return !Touched(v, 0) && PagesAlike(v, 0);
+        if (pdf_obj* v = key ? pdf_dict_get(ctx, node, key) : nullptr) {
+            *value = v;
+            return true;
         }
         pdf_obj* up = pdf_dict_get(ctx, node, PDF_NAME(Parent));
         if (!up) {
@@ -588,6 +579,28 @@ bool Comparer::InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key) {
         }
     }
     return false;
+}
+
+// Whether two pages inherit a value through /Parent from one chain of
+// nodes that neither revision reads differently (CleanParents), the value
+// reaching nothing written either (not Touched) and naming pages, if any,
+// at the same place in both: then they read the same value, and what the
+// page draws of it is untouched. Only the nodes' structure and the numbers
+// they hold are looked at. False when that cannot be told so: the values
+// are then read and compared.
+bool Comparer::InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key) {
+    if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b) || pdf_dict_get(ctx, a, key) || pdf_dict_get(ctx, b, key)) {
+        return false;
+    }
+    int num = Num(pdf_dict_get(ctx, a, PDF_NAME(Parent)));
+    if (!num || num != Num(pdf_dict_get(ctx, b, PDF_NAME(Parent)))) {
+        return false;
+    }
+    pdf_obj* v = nullptr;
+    if (!CleanParents(num, key, &v)) {
+        return false;
+    }
+    return !v || (!Touched(v, 0) && PagesAlike(v, 0));
 }
 
 // Whether the pages a value names in its own arrays and dictionaries (not

@@ -91,6 +91,10 @@ namespace pdf_revision_read {
 // Frees a cross-reference section's tables, with the objects and streams
 // they hold, and with `trailers` its trailers too.
 void DropSection(fz_context* ctx, pdf_xref* x, bool trailers);
+// Frees what every cross-reference section of a document holds, as
+// DropSection does, the trailers of the first kept where keepFirstTrailer.
+// The list of sections itself stays.
+void DropSectionContents(fz_context* ctx, pdf_document* doc, bool keepFirstTrailer);
 
 // A reader of `file` for no document yet. Raises.
 pdf_revision_reader* NewReader(fz_context* ctx, fz_stream* file);

@@ -111,9 +111,7 @@ void ScanDrop(fz_context* ctx, void* state) { fz_free(ctx, state); }
 
 // Drops every cross-reference section of a document.
 void DropSections(fz_context* ctx, pdf_document* doc) {
-    for (int j = 0; j < doc->num_xref_sections; j++) {
-        DropSection(ctx, &doc->xref_sections[j], true);
-    }
+    DropSectionContents(ctx, doc, false);
     fz_free(ctx, doc->xref_sections);
     doc->xref_sections = nullptr;
     doc->num_xref_sections = 0;
@@ -663,10 +661,11 @@ pdf_document* OpenFromSections(fz_context* ctx,
     // The entry of each number the loader's lookup finds: the newest
     // section that gives it a type. Then what the loader checks of them.
     pdf_xref_entry* table = fz_malloc_struct_array(ctx, (size_t)len, pdf_xref_entry);
+    auto taken = [&](int num) { return table[num].type != 0; };
     for (const ScannedSection* sec : chain) {
         for (const ScannedSection::Entry& e : sec->entries) {
-            pdf_xref_entry* x = &table[e.num];
-            if (!x->type) {
+            if (vpdf_lookup_finds(e.num, len, sec->numObjects, e.type, taken)) {
+                pdf_xref_entry* x = &table[e.num];
                 x->type = e.type;
                 x->gen = e.gen;
                 x->num = e.num;
