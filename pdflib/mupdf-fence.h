@@ -115,3 +115,35 @@ VPDF_MUPDF_SIZE(fz_alloc_context, 32);
 
 #undef VPDF_MUPDF_FIELD
 #undef VPDF_MUPDF_SIZE
+
+// MuPDF's rule for the entry a number's lookup finds through a document's
+// cross-reference sections, gone through newest first: the first section
+// that counts the number among its objects and gives it a type.
+// taken(num) says whether a newer section's entry was found for the
+// number already; it is asked only of a number below len.
+template <class Taken>
+inline bool vpdf_lookup_finds(int num, int len, int sectionObjects, char type, Taken&& taken) {
+    return num >= 0 && num < len && num < sectionObjects && type && !taken(num);
+}
+
+// Calls found(num, entry) for each number below len with the entry MuPDF's
+// lookup finds for it, going through the document's sections once, newest
+// first: asking MuPDF for every number costs the numbers times the
+// sections, a thousand per object in a file updated a thousand times. The
+// caller keeps the record taken(num) reads (the table it fills, or a mark
+// per number).
+template <class Taken, class Found>
+inline void vpdf_each_found_entry(pdf_document* doc, int len, Taken&& taken, Found&& found) {
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        pdf_xref* x = &doc->xref_sections[j];
+        for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
+            for (int k = 0; k < sub->len; k++) {
+                int num = sub->start + k;
+                pdf_xref_entry* e = &sub->table[k];
+                if (vpdf_lookup_finds(num, len, x->num_objects, e->type, taken)) {
+                    found(num, e);
+                }
+            }
+        }
+    }
+}

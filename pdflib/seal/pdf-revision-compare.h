@@ -3,9 +3,12 @@
 // from a revision, the page walk, what each side of a comparison holds,
 // and the Comparer, whose methods live in
 //   pdf-revision-collect.cpp  what each side holds: pages, annotations, fields
-//   pdf-revision-objects.cpp  the object difference and comparison by value
-//   pdf-revision-paths.cpp    the paths to a difference: trailer, catalog, form,
-//                             pages and their annotations
+//   pdf-revision-objects.cpp  the object difference
+//   pdf-revision-same.cpp     the comparison by value
+//   pdf-revision-catalog.cpp  the paths to a difference above the pages:
+//                             trailer, catalog, information, metadata, form
+//   pdf-revision-paths.cpp    the paths to a difference on the pages: the
+//                             tree, each page and its annotations
 //   pdf-revision-draw.cpp     what the engine draws of a page and an annotation
 //   pdf-revision-rules.cpp    the run, and the definitions the rules call: a
 //                             signature of its own, a new signature field, a
@@ -716,6 +719,31 @@ class Comparer {
     void WritesOnlyValidation(const Parents& parents);
     bool AddsOnlySignatureFields(const std::vector<int>& added, const std::vector<int>& changed, const Parents& parents,
                                  int rootNum);
+    // What AddsOnlySignatureFields finds of a revision's new fields, step
+    // by step.
+    struct SignatureAdditions {
+        std::unordered_set<int> isNew;
+        std::unordered_set<int> fields, values, widgets, accepted;
+        std::unordered_set<int> lists;  // arrays of their own: /Fields, a page's /Annots
+        int formNum = 0, oldFormNum = 0, newFormAdded = 0, rootNum = 0;
+        pdf_obj* newForm = nullptr;
+        bool directForm = false;
+    };
+    bool MadeForThisRevision(pdf_obj* v);
+    bool NewSignatureFieldsAndWidgets(const std::vector<int>& added, SignatureAdditions* sa);
+    bool NewFormOfFieldsOnly(SignatureAdditions* sa);
+    bool ListGrows(pdf_obj* older, pdf_obj* newer, const std::unordered_set<int>& extra);
+    bool OnlyListGrew(pdf_obj* a,
+                      pdf_obj* b,
+                      const char* const* lists,
+                      pdf_obj* list,
+                      const std::unordered_set<int>& extra);
+    bool WritesOnlyLists(const std::vector<int>& changed, const Parents& parents, SignatureAdditions* sa);
+    bool NamedWhereTheyMay(const std::vector<int>& added,
+                           const Parents& parents,
+                           const SignatureAdditions& sa,
+                           std::vector<int>* others);
+    bool ReachedOnlyFromThem(const Parents& parents, SignatureAdditions* sa, std::vector<int>* others);
     void CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo);
     bool DrawnByAPage(int num, const Parents& parents);
     bool RefersTo(pdf_obj* v, int num, int depth);
@@ -783,7 +811,19 @@ class Comparer {
     bool Touched(pdf_obj* v, int depth);
 
     bool Clean(int num) { return !Dirty(num) && reached.count(num) && !tainted.count(num); }
+    // Clean, and no page: what a page leads to does not mark what lists it.
+    bool CleanNode(int num) { return Clean(num) && !o.pageIndex.count(num) && !n.pageIndex.count(num); }
+    bool CleanParents(int num, pdf_obj* key, pdf_obj** value);
     void JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b);
+    void ListedAnnots(pdf_obj* list, std::vector<int>* nums, std::vector<pdf_obj*>* direct);
+    void JudgeAnnotObjects(int pageNo,
+                           const std::vector<int>& older,
+                           const std::vector<int>& newer,
+                           std::vector<int>* kept);
+    void JudgeNewListing(int pageNo, int num);
+    void JudgeDirectAnnots(int pageNo,
+                           const std::vector<pdf_obj*>& olderDirect,
+                           const std::vector<pdf_obj*>& newerDirect);
     pdf_obj* ObjectOf(pdf_document* doc, int num);
     void JudgeAnnot(int pageNo, int num);
     bool ValueChanged(int num, int depth);

@@ -1,5 +1,6 @@
-// The object difference (which objects the two revisions read
-// differently, and what leads to them) and the comparison by value.
+// The object difference: which objects the two revisions read
+// differently, and what leads to them (pdf-revision-same.cpp compares
+// them by value).
 
 #include "seal/pdf-revision-compare.h"
 
@@ -260,31 +261,56 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
                                        const Parents& parents, int rootNum) {
     pdf_obj* newRoot = R(pdf_dict_get(ctx, pdf_trailer(ctx, n.doc), PDF_NAME(Root)));
     pdf_obj* oldRoot = R(pdf_dict_get(ctx, pdf_trailer(ctx, o.doc), PDF_NAME(Root)));
-    int formNum = Num(pdf_dict_get(ctx, newRoot, PDF_NAME(AcroForm)));
-    int oldFormNum = Num(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
-    pdf_obj* newForm = R(pdf_dict_get(ctx, newRoot, PDF_NAME(AcroForm)));
-    std::unordered_set<int> isNew(added.begin(), added.end());
-    std::unordered_set<int> fields, values, widgets, accepted;
+    SignatureAdditions sa;
+    sa.rootNum = rootNum;
+    sa.formNum = Num(pdf_dict_get(ctx, newRoot, PDF_NAME(AcroForm)));
+    sa.oldFormNum = Num(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
+    sa.newForm = R(pdf_dict_get(ctx, newRoot, PDF_NAME(AcroForm)));
+    sa.isNew.insert(added.begin(), added.end());
+    if (!NewSignatureFieldsAndWidgets(added, &sa) || !NewFormOfFieldsOnly(&sa)) {
+        return false;
+    }
+    // A form the catalog holds as a direct dictionary, in both revisions:
+    // the catalog lists the fields, and the form keeps all else.
+    pdf_obj* oldForm = R(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
+    sa.directForm = !sa.formNum && !sa.oldFormNum && pdf_is_dict(ctx, sa.newForm);
+    static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
+    if (sa.directForm &&
+        (!pdf_is_dict(ctx, oldForm) || !OnlyListGrew(oldForm, sa.newForm, kFormLists, PDF_NAME(Fields), sa.fields))) {
+        return false;
+    }
+    if (!WritesOnlyLists(changed, parents, &sa)) {
+        return false;
+    }
+    std::vector<int> others;
+    return NamedWhereTheyMay(added, parents, sa, &others) && ReachedOnlyFromThem(parents, &sa, &others);
+}
+
+// The signature made for this revision: its ranges end at the revision's
+// end (the line end after its "%%EOF" at most).
+bool Comparer::MadeForThisRevision(pdf_obj* v) {
+    constexpr int64_t kEndSlack = 10;
+    int64_t end = -1;
+    fz_var(end);
+    fz_try(ctx) {
+        int64_t pairs[4];
+        if (pdf_read_byte_ranges(ctx, R(v), nullptr) == 2) {
+            pdf_read_byte_ranges(ctx, R(v), pairs);
+            end = pairs[2] + pairs[3];
+        }
+    }
+    fz_catch(ctx) {
+        end = -1;
+    }
+    return end >= n.doc->file_size - kEndSlack && end <= n.doc->file_size;
+}
+
+// The new signature fields, each with a new signature of its own made for
+// this revision and no action, and their new widgets, without actions:
+// false where a new field or widget is anything else.
+bool Comparer::NewSignatureFieldsAndWidgets(const std::vector<int>& added, SignatureAdditions* sa) {
     auto hasAction = [&](pdf_obj* d) {
         return pdf_dict_get(ctx, d, PDF_NAME(A)) || pdf_dict_get(ctx, d, PDF_NAME(AA));
-    };
-    // The signature made for this revision: its ranges end at the
-    // revision's end (the line end after its "%%EOF" at most).
-    constexpr int64_t kEndSlack = 10;
-    auto madeHere = [&](pdf_obj* v) {
-        int64_t end = -1;
-        fz_var(end);
-        fz_try(ctx) {
-            int64_t pairs[4];
-            if (pdf_read_byte_ranges(ctx, R(v), nullptr) == 2) {
-                pdf_read_byte_ranges(ctx, R(v), pairs);
-                end = pairs[2] + pairs[3];
-            }
-        }
-        fz_catch(ctx) {
-            end = -1;
-        }
-        return end >= n.doc->file_size - kEndSlack && end <= n.doc->file_size;
     };
     for (int num : added) {
         pdf_obj* f = ObjectOf(n.doc, num);
@@ -293,11 +319,11 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
         }
         pdf_obj* v = pdf_dict_get(ctx, f, PDF_NAME(V));
         int vnum = Num(v);
-        if (!vnum || !isNew.count(vnum) || !SignatureValue(v) || !madeHere(v) || hasAction(f)) {
+        if (!vnum || !sa->isNew.count(vnum) || !SignatureValue(v) || !MadeForThisRevision(v) || hasAction(f)) {
             return false;
         }
-        fields.insert(num);
-        values.insert(vnum);
+        sa->fields.insert(num);
+        sa->values.insert(vnum);
     }
     for (int num : added) {
         pdf_obj* w = ObjectOf(n.doc, num);
@@ -305,113 +331,110 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
             continue;
         }
         int parent = Num(pdf_dict_get(ctx, w, PDF_NAME(Parent)));
-        if (hasAction(w) || !(fields.count(num) || (parent && fields.count(parent) &&
-                                                    !pdf_dict_get(ctx, w, PDF_NAME(FT))))) {
+        if (hasAction(w) ||
+            !(sa->fields.count(num) || (parent && sa->fields.count(parent) && !pdf_dict_get(ctx, w, PDF_NAME(FT))))) {
             return false;
         }
-        widgets.insert(num);
+        sa->widgets.insert(num);
     }
-    accepted.insert(fields.begin(), fields.end());
-    accepted.insert(values.begin(), values.end());
-    accepted.insert(widgets.begin(), widgets.end());
-    // A new form, where the older revision had none, holding only the new
-    // fields.
-    int newFormAdded = 0;
-    if (formNum && formNum != oldFormNum && isNew.count(formNum) && !oldFormNum) {
-        for (int k = 0, len = pdf_dict_len(ctx, newForm); k < len; k++) {
-            pdf_obj* key = pdf_dict_get_key(ctx, newForm, k);
+    sa->accepted.insert(sa->fields.begin(), sa->fields.end());
+    sa->accepted.insert(sa->values.begin(), sa->values.end());
+    sa->accepted.insert(sa->widgets.begin(), sa->widgets.end());
+    return true;
+}
+
+// A new form, where the older revision had none, holding only the new
+// fields (noted as newFormAdded); false for one that holds more.
+bool Comparer::NewFormOfFieldsOnly(SignatureAdditions* sa) {
+    int formNum = sa->formNum;
+    if (formNum && formNum != sa->oldFormNum && sa->isNew.count(formNum) && !sa->oldFormNum) {
+        for (int k = 0, len = pdf_dict_len(ctx, sa->newForm); k < len; k++) {
+            pdf_obj* key = pdf_dict_get_key(ctx, sa->newForm, k);
             if (!pdf_name_eq(ctx, key, PDF_NAME(Fields)) && !pdf_name_eq(ctx, key, PDF_NAME(SigFlags))) {
                 return false;
             }
         }
-        newFormAdded = formNum;
+        sa->newFormAdded = formNum;
     }
-    // Lists named by a page or the form: an array that keeps what the
-    // older one listed, in order, and adds only members of `extra`
-    // (anywhere: a signer may put its field first).
-    auto grows = [&](pdf_obj* older, pdf_obj* newer, const std::unordered_set<int>& extra) {
-        older = R(older);
-        newer = R(newer);
-        if (!pdf_is_array(ctx, newer) || (older && !pdf_is_null(ctx, older) && !pdf_is_array(ctx, older))) {
+    return true;
+}
+
+// Lists named by a page or the form: an array that keeps what the older
+// one listed, in order, and adds only members of `extra` (anywhere: a
+// signer may put its field first).
+bool Comparer::ListGrows(pdf_obj* older, pdf_obj* newer, const std::unordered_set<int>& extra) {
+    older = R(older);
+    newer = R(newer);
+    if (!pdf_is_array(ctx, newer) || (older && !pdf_is_null(ctx, older) && !pdf_is_array(ctx, older))) {
+        return false;
+    }
+    int lo = pdf_is_array(ctx, older) ? pdf_array_len(ctx, older) : 0;
+    int k = 0;
+    for (int i = 0, ln = pdf_array_len(ctx, newer); i < ln; i++) {
+        pdf_obj* b = pdf_array_get(ctx, newer, i);
+        if (!pdf_is_indirect(ctx, b)) {
             return false;
         }
-        int lo = pdf_is_array(ctx, older) ? pdf_array_len(ctx, older) : 0;
-        int k = 0;
-        for (int i = 0, ln = pdf_array_len(ctx, newer); i < ln; i++) {
-            pdf_obj* b = pdf_array_get(ctx, newer, i);
-            if (!pdf_is_indirect(ctx, b)) {
+        if (k < lo) {
+            pdf_obj* a = pdf_array_get(ctx, older, k);
+            if (!pdf_is_indirect(ctx, a)) {
                 return false;
             }
-            if (k < lo) {
-                pdf_obj* a = pdf_array_get(ctx, older, k);
-                if (!pdf_is_indirect(ctx, a)) {
-                    return false;
-                }
-                if (Num(a) == Num(b)) {
-                    k++;
-                    continue;
-                }
-            }
-            if (!extra.count(Num(b))) {
-                return false;
+            if (Num(a) == Num(b)) {
+                k++;
+                continue;
             }
         }
-        return k == lo;
-    };
-    // A form the catalog holds as a direct dictionary, in both revisions:
-    // the catalog lists the fields, and the form keeps all else.
-    pdf_obj* oldForm = R(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
-    bool directForm = !formNum && !oldFormNum && pdf_is_dict(ctx, newForm);
-    if (directForm) {
-        static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
-        bool was = strict;
-        strict = true;
-        bool same = pdf_is_dict(ctx, oldForm) && SameDictTop(oldForm, newForm, kFormLists);
-        strict = was;
-        pdf_obj* fa = pdf_dict_get(ctx, oldForm, PDF_NAME(Fields));
-        pdf_obj* fb = pdf_dict_get(ctx, newForm, PDF_NAME(Fields));
-        if (!same || (pdf_is_indirect(ctx, fa) || pdf_is_indirect(ctx, fb) ? Num(fa) != Num(fb)
-                                                                          : !grows(fa, fb, fields))) {
+        if (!extra.count(Num(b))) {
             return false;
         }
     }
-    std::unordered_set<int> lists;  // arrays of their own: /Fields, a page's /Annots
+    return k == lo;
+}
+
+// Whether a dictionary written again (the form, a page) keeps all but its
+// `lists` exactly, and its `list` either is the same object or grows
+// (ListGrows) by members of `extra`.
+bool Comparer::OnlyListGrew(pdf_obj* a,
+                            pdf_obj* b,
+                            const char* const* lists,
+                            pdf_obj* list,
+                            const std::unordered_set<int>& extra) {
+    bool was = strict;
+    strict = true;
+    bool same = SameDictTop(a, b, lists);
+    strict = was;
+    pdf_obj* la = pdf_dict_get(ctx, a, list);
+    pdf_obj* lb = pdf_dict_get(ctx, b, list);
+    return same &&
+           (pdf_is_indirect(ctx, la) || pdf_is_indirect(ctx, lb) ? Num(la) == Num(lb) : ListGrows(la, lb, extra));
+}
+
+// Whether the objects written again are only the lists that name the new
+// fields and widgets, each keeping what it listed: the form (its /Fields
+// and /SigFlags), a page (its /Annots), or such a list held as an array
+// of its own and named by nothing else (noted in lists).
+bool Comparer::WritesOnlyLists(const std::vector<int>& changed, const Parents& parents, SignatureAdditions* sa) {
+    static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
+    static const char* const kPageLists[] = {"Annots", nullptr};
     for (int num : changed) {
         pdf_obj* a = ObjectOf(o.doc, num);
         pdf_obj* b = ObjectOf(n.doc, num);
-        if (num == formNum && num == oldFormNum) {
-            static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
-            bool was = strict;
-            strict = true;
-            bool same = SameDictTop(a, b, kFormLists);
-            strict = was;
-            pdf_obj* fa = pdf_dict_get(ctx, a, PDF_NAME(Fields));
-            pdf_obj* fb = pdf_dict_get(ctx, b, PDF_NAME(Fields));
-            if (!same || (pdf_is_indirect(ctx, fa) || pdf_is_indirect(ctx, fb)
-                              ? Num(fa) != Num(fb)
-                              : !grows(fa, fb, fields))) {
+        if (num == sa->formNum && num == sa->oldFormNum) {
+            if (!OnlyListGrew(a, b, kFormLists, PDF_NAME(Fields), sa->fields)) {
                 return false;
             }
         } else if (n.pageIndex.count(num)) {
-            static const char* const kPageLists[] = {"Annots", nullptr};
-            bool was = strict;
-            strict = true;
-            bool same = SameDictTop(a, b, kPageLists);
-            strict = was;
-            pdf_obj* la = pdf_dict_get(ctx, a, PDF_NAME(Annots));
-            pdf_obj* lb = pdf_dict_get(ctx, b, PDF_NAME(Annots));
-            if (!same || (pdf_is_indirect(ctx, la) || pdf_is_indirect(ctx, lb)
-                              ? Num(la) != Num(lb)
-                              : !grows(la, lb, widgets))) {
+            if (!OnlyListGrew(a, b, kPageLists, PDF_NAME(Annots), sa->widgets)) {
                 return false;
             }
         } else if (pdf_is_array(ctx, b)) {
             // The form's /Fields or a page's /Annots held as an object of
             // its own, and named by nothing else.
-            bool ofForm = num == Num(pdf_dict_get(ctx, newForm, PDF_NAME(Fields)));
+            bool ofForm = num == Num(pdf_dict_get(ctx, sa->newForm, PDF_NAME(Fields)));
             bool ofPage = false;
             bool other = parents.Any(num, [&](int p) {
-                if (p == formNum && ofForm) {
+                if (p == sa->formNum && ofForm) {
                     return false;
                 }
                 if (n.pageIndex.count(p) && num == Num(pdf_dict_get(ctx, ObjectOf(n.doc, p), PDF_NAME(Annots)))) {
@@ -420,37 +443,43 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
                 }
                 return true;
             });
-            if (other || ofForm == ofPage || !grows(a, b, ofForm ? fields : widgets)) {
+            if (other || ofForm == ofPage || !ListGrows(a, b, ofForm ? sa->fields : sa->widgets)) {
                 return false;
             }
-            lists.insert(num);
+            sa->lists.insert(num);
         } else {
             return false;
         }
     }
-    // Every new object is one of those, or the form that lists them, or
-    // reached only from them (an appearance, a signature's references);
-    // and each field and widget is named only where it may be: a field by
-    // the form's /Fields and its widgets' /Parent, a widget by its field's
-    // /Kids and the pages' /Annots.
-    int fieldsList = Num(pdf_dict_get(ctx, newForm, PDF_NAME(Fields)));
+    return true;
+}
+
+// Whether each new field and widget is named only where it may be: a
+// field by the form's /Fields and its widgets' /Parent, a widget by its
+// field's /Kids and the pages' /Annots; and each new signature only by its
+// field. The new objects that are none of these (nor the new form) are
+// left in others.
+bool Comparer::NamedWhereTheyMay(const std::vector<int>& added,
+                                 const Parents& parents,
+                                 const SignatureAdditions& sa,
+                                 std::vector<int>* others) {
+    int fieldsList = Num(pdf_dict_get(ctx, sa.newForm, PDF_NAME(Fields)));
     auto namedWhereItMay = [&](int num, int p) {
-        bool field = fields.count(num), widget = widgets.count(num);
+        bool field = sa.fields.count(num), widget = sa.widgets.count(num);
         if (p == num) {
             return true;
         }
-        if (field && (p == formNum || (fieldsList && p == fieldsList) || (directForm && p == rootNum) ||
-                      widgets.count(p))) {
+        if (field && (p == sa.formNum || (fieldsList && p == fieldsList) || (sa.directForm && p == sa.rootNum) ||
+                      sa.widgets.count(p))) {
             return true;
         }
-        return widget && (n.pageIndex.count(p) || lists.count(p) || fields.count(p));
+        return widget && (n.pageIndex.count(p) || sa.lists.count(p) || sa.fields.count(p));
     };
-    std::vector<int> others;
     for (int num : added) {
-        if (num == newFormAdded) {
+        if (num == sa.newFormAdded) {
             continue;
         }
-        if (fields.count(num) || widgets.count(num)) {
+        if (sa.fields.count(num) || sa.widgets.count(num)) {
             if (parents.Any(num, [&](int p) { return !namedWhereItMay(num, p); })) {
                 return false;
             }
@@ -458,7 +487,7 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
                 kids = R(kids);
                 for (int k = 0, len = pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : -1; k < len; k++) {
                     int w = Num(pdf_array_get(ctx, kids, k));
-                    if (!widgets.count(w) || Num(pdf_dict_get(ctx, ObjectOf(n.doc, w), PDF_NAME(Parent))) != num) {
+                    if (!sa.widgets.count(w) || Num(pdf_dict_get(ctx, ObjectOf(n.doc, w), PDF_NAME(Parent))) != num) {
                         return false;
                     }
                 }
@@ -466,35 +495,41 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
                     return false;
                 }
             }
-        } else if (values.count(num)) {
-            if (parents.Any(num, [&](int p) { return !fields.count(p); })) {
+        } else if (sa.values.count(num)) {
+            if (parents.Any(num, [&](int p) { return !sa.fields.count(p); })) {
                 return false;
             }
         } else {
-            others.push_back(num);
+            others->push_back(num);
         }
     }
-    // What they reach, in any order: taken while anything is.
-    for (bool took = true; took && !others.empty();) {
+    return true;
+}
+
+// Whether every other new object is reached only from what was accepted
+// (an appearance, a signature's references), in any order: taken while
+// anything is.
+bool Comparer::ReachedOnlyFromThem(const Parents& parents, SignatureAdditions* sa, std::vector<int>* others) {
+    for (bool took = true; took && !others->empty();) {
         took = false;
-        for (size_t i = 0; i < others.size();) {
-            int num = others[i];
+        for (size_t i = 0; i < others->size();) {
+            int num = (*others)[i];
             bool any = false;
             bool outside = parents.Any(num, [&](int p) {
                 any = true;
-                return !accepted.count(p);
+                return !sa->accepted.count(p);
             });
             if (any && !outside) {
-                accepted.insert(num);
-                others[i] = others.back();
-                others.pop_back();
+                sa->accepted.insert(num);
+                (*others)[i] = others->back();
+                others->pop_back();
                 took = true;
             } else {
                 i++;
             }
         }
     }
-    return others.empty();
+    return others->empty();
 }
 
 // The objects a value refers to, each once.
@@ -657,265 +692,6 @@ void Comparer::Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::ve
             Scan(pdf_dict_get_val(ctx, obj, k), from, depth + 1, parents, todo);
         }
     }
-}
-
-// ---- comparison by value ----
-
-// A comparison started by a rule: pairs it found the same stay known
-// only when it ends with "the same" (a pair assumed the same while it
-// was under way may have been shown otherwise later).
-bool Comparer::SameTop(pdf_obj* a, pdf_obj* b) {
-    size_t mark = added.size();
-    bool r = Same(a, b, 0);
-    if (!r) {
-        Forget(mark);
-    }
-    added.resize(mark);
-    return r;
-}
-
-void Comparer::Forget(size_t mark) {
-    auto& memo = Memo();
-    for (size_t i = mark; i < added.size(); i++) {
-        auto it = memo.find(added[i]);
-        if (it != memo.end() && it->second) {
-            memo.erase(it);
-        }
-    }
-}
-
-// The same comparison for what a page draws: an annotation or field it
-// reaches is compared by value too, not named by identity.
-bool Comparer::SameTopStrict(pdf_obj* a, pdf_obj* b) {
-    bool was = strict;
-    strict = true;
-    bool r = SameTop(a, b);
-    strict = was;
-    return r;
-}
-
-// The same comparison for the structure tree: an annotation or field
-// it reaches stays named by identity, but what the tree reads of it
-// (its structure entries: the text it stands for, its role, its kids)
-// is compared by value, since that path allows no change.
-bool Comparer::SameTopStructure(pdf_obj* a, pdf_obj* b) {
-    bool was = structure;
-    structure = true;
-    bool r = SameTop(a, b);
-    structure = was;
-    return r;
-}
-
-bool Comparer::SameDictTop(pdf_obj* a, pdf_obj* b, const char* const* skip) {
-    size_t mark = added.size();
-    bool r = SameDict(R(a), R(b), 0, skip);
-    if (!r) {
-        Forget(mark);
-    }
-    added.resize(mark);
-    return r;
-}
-
-bool Comparer::Same(pdf_obj* a, pdf_obj* b, int depth) {
-    if (depth > kMaxRefDepth) {
-        boundMet = true;
-        return false;
-    }
-    bool ia = pdf_is_indirect(ctx, a), ib = pdf_is_indirect(ctx, b);
-    if (!ia && !ib) {
-        return SameValue(a, b, depth);
-    }
-    int x = ia ? pdf_to_num(ctx, a) : 0, y = ib ? pdf_to_num(ctx, b) : 0;
-    auto pa = x ? o.pageIndex.find(x) : o.pageIndex.end();
-    auto pb = y ? n.pageIndex.find(y) : n.pageIndex.end();
-    if (pa != o.pageIndex.end() || pb != n.pageIndex.end()) {
-        return pa != o.pageIndex.end() && pb != n.pageIndex.end() && pa->second == pb->second;
-    }
-    if (!strict && x && OldIdentity(x)) {
-        if (!structure || x != y) {
-            return x == y;
-        }
-        std::pair<int, int> key(x, y);
-        auto& memo = Memo();
-        auto it = memo.find(key);
-        if (it != memo.end()) {
-            return it->second;
-        }
-        memo[key] = 1;
-        added.push_back(key);
-        bool r = SameKeys(ObjectOf(o.doc, x), ObjectOf(n.doc, y), kStructureKeys, depth + 1);
-        memo[key] = r ? 1 : 0;
-        return r;
-    }
-    if (!ia || !ib) {
-        return SameResolved(a, b, depth + 1, false);
-    }
-    std::pair<int, int> key(x, y);
-    auto& memo = Memo();
-    auto it = memo.find(key);
-    if (it != memo.end()) {
-        return it->second;
-    }
-    bool unchanged = x == y && !Dirty(x);
-    if (unchanged && reached.count(y) && !tainted.count(y)) {
-        return true;
-    }
-    memo[key] = 1;
-    added.push_back(key);
-    bool r = SameResolved(a, b, depth + 1, unchanged);
-    memo[key] = r ? 1 : 0;
-    return r;
-}
-
-bool Comparer::SameResolved(pdf_obj* a, pdf_obj* b, int depth, bool dataUnchanged) {
-    bool sa = pdf_is_stream(ctx, a), sb = pdf_is_stream(ctx, b);
-    if (sa != sb) {
-        return false;
-    }
-    if (!sa) {
-        return SameValue(R(a), R(b), depth);
-    }
-    if (dataUnchanged) {
-        return SameDict(R(a), R(b), depth, nullptr);
-    }
-    if (!SameDict(R(a), R(b), depth, kStreamDataKeys)) {
-        return false;
-    }
-    return SameData(a, b);
-}
-
-// For an object listed as an annotation or field: dictionaries have no
-// data, and the data of a stream counts like its dictionary.
-bool Comparer::SameStreamData(int num, pdf_obj* a, pdf_obj* b) {
-    bool sa = IsStreamNum(o.doc, num), sb = IsStreamNum(n.doc, num);
-    return sa == sb && (!sa || SameData(num, num, a, b));
-}
-
-bool Comparer::SameData(int x, int y, pdf_obj* da, pdf_obj* db) {
-    std::pair<int, int> key(x, y);
-    auto it = sameData.find(key);
-    if (it != sameData.end()) {
-        return it->second;
-    }
-    bool r = false;
-    bool sameFilters =
-        Same(pdf_dict_get(ctx, da, PDF_NAME(Filter)), pdf_dict_get(ctx, db, PDF_NAME(Filter)), 0) &&
-        Same(pdf_dict_get(ctx, da, PDF_NAME(DecodeParms)), pdf_dict_get(ctx, db, PDF_NAME(DecodeParms)), 0);
-    fz_buffer* ra = LoadStream(ctx, o.doc, key.first, true);
-    fz_buffer* rb = ra ? LoadStream(ctx, n.doc, key.second, true) : nullptr;
-    if (ra && rb && sameFilters && SameBuffers(ctx, ra, rb)) {
-        r = true;
-    }
-    fz_drop_buffer(ctx, ra);
-    fz_drop_buffer(ctx, rb);
-    if (!r) {
-        fz_buffer* ca = LoadStream(ctx, o.doc, key.first, false);
-        fz_buffer* cb = ca ? LoadStream(ctx, n.doc, key.second, false) : nullptr;
-        r = ca && cb && SameBuffers(ctx, ca, cb);
-        fz_drop_buffer(ctx, ca);
-        fz_drop_buffer(ctx, cb);
-    }
-    sameData[key] = r;
-    return r;
-}
-
-bool Comparer::SameValue(pdf_obj* a, pdf_obj* b, int depth) {
-    if (depth > kMaxRefDepth + kMaxDirectDepth) {
-        boundMet = true;
-        return false;
-    }
-    if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b)) {
-        return Same(a, b, depth + 1);
-    }
-    if (IsNull(a) || IsNull(b)) {
-        return IsNull(a) && IsNull(b);
-    }
-    if (pdf_is_name(ctx, a) || pdf_is_name(ctx, b)) {
-        return pdf_is_name(ctx, a) && pdf_is_name(ctx, b) && strcmp(pdf_to_name(ctx, a), pdf_to_name(ctx, b)) == 0;
-    }
-    if (pdf_is_number(ctx, a) || pdf_is_number(ctx, b)) {
-        if (!pdf_is_number(ctx, a) || !pdf_is_number(ctx, b)) {
-            return false;
-        }
-        if (pdf_is_int(ctx, a) && pdf_is_int(ctx, b)) {
-            return pdf_to_int64(ctx, a) == pdf_to_int64(ctx, b);
-        }
-        return pdf_to_real(ctx, a) == pdf_to_real(ctx, b);
-    }
-    if (pdf_is_bool(ctx, a) || pdf_is_bool(ctx, b)) {
-        return pdf_is_bool(ctx, a) && pdf_is_bool(ctx, b) && pdf_to_bool(ctx, a) == pdf_to_bool(ctx, b);
-    }
-    if (pdf_is_string(ctx, a) || pdf_is_string(ctx, b)) {
-        if (!pdf_is_string(ctx, a) || !pdf_is_string(ctx, b)) {
-            return false;
-        }
-        size_t la = 0, lb = 0;
-        const char* sa = pdf_to_string(ctx, a, &la);
-        const char* sb = pdf_to_string(ctx, b, &lb);
-        return la == lb && (la == 0 || memcmp(sa, sb, la) == 0);
-    }
-    if (pdf_is_array(ctx, a) || pdf_is_array(ctx, b)) {
-        if (!pdf_is_array(ctx, a) || !pdf_is_array(ctx, b)) {
-            return false;
-        }
-        int len = pdf_array_len(ctx, a);
-        if (len != pdf_array_len(ctx, b)) {
-            return false;
-        }
-        for (int k = 0; k < len; k++) {
-            if (!Same(pdf_array_get(ctx, a, k), pdf_array_get(ctx, b, k), depth + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (pdf_is_dict(ctx, a) && pdf_is_dict(ctx, b)) {
-        return SameDict(a, b, depth + 1, nullptr);
-    }
-    return false;
-}
-
-// Two dictionaries with the same keys (a key holding null is no key)
-// and the same values, leaving out the keys in skip.
-bool Comparer::SameDict(pdf_obj* a, pdf_obj* b, int depth, const char* const* skip) {
-    if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b)) {
-        return IsNull(a) && IsNull(b);
-    }
-    if (depth > kMaxRefDepth + kMaxDirectDepth) {
-        boundMet = true;
-        return false;
-    }
-    int la = pdf_dict_len(ctx, a);
-    for (int k = 0; k < la; k++) {
-        const char* key = NameOf(ctx, pdf_dict_get_key(ctx, a, k));
-        if (KeyIn(key, skip)) {
-            continue;
-        }
-        if (!Same(pdf_dict_get_val(ctx, a, k), pdf_dict_gets(ctx, b, key), depth + 1)) {
-            return false;
-        }
-    }
-    int lb = pdf_dict_len(ctx, b);
-    for (int k = 0; k < lb; k++) {
-        const char* key = NameOf(ctx, pdf_dict_get_key(ctx, b, k));
-        if (KeyIn(key, skip) || pdf_dict_gets(ctx, a, key)) {
-            continue;
-        }
-        if (!IsNull(R(pdf_dict_get_val(ctx, b, k)))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The listed keys of two dictionaries, compared by value.
-bool Comparer::SameKeys(pdf_obj* a, pdf_obj* b, const char* const* keys, int depth) {
-    for (; *keys; keys++) {
-        if (!Same(pdf_dict_gets(ctx, a, *keys), pdf_dict_gets(ctx, b, *keys), depth + 1)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace pdf_revision_compare

@@ -123,6 +123,12 @@ void DropSection(fz_context* ctx, pdf_xref* x, bool trailers) {
     }
 }
 
+void DropSectionContents(fz_context* ctx, pdf_document* doc, bool keepFirstTrailer) {
+    for (int j = 0; j < doc->num_xref_sections; j++) {
+        DropSection(ctx, &doc->xref_sections[j], !keepFirstTrailer || j > 0);
+    }
+}
+
 void ForgetBlocks(fz_context* ctx, pdf_revision_reader* r) {
     for (pdf_revision_reader::Block& b : r->blocks) {
         fz_free(ctx, b.data);
@@ -319,24 +325,14 @@ void MergeSections(fz_context* ctx, pdf_document* doc) {
     merged->start = 0;
     merged->len = len;
     merged->next = nullptr;
-    for (int j = 0; j < doc->num_xref_sections; j++) {
-        pdf_xref* x = &doc->xref_sections[j];
-        for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
-            for (int k = 0; k < sub->len; k++) {
-                int i = sub->start + k;
-                pdf_xref_entry* e = &sub->table[k];
-                if (i < 0 || i >= len || i >= x->num_objects || !e->type || merged->table[i].type) {
-                    continue;
-                }
-                merged->table[i] = *e;  // moved, with the object and stream it holds
-                e->obj = nullptr;
-                e->stm_buf = nullptr;
-            }
-        }
-    }
-    for (int j = 0; j < doc->num_xref_sections; j++) {
-        DropSection(ctx, &doc->xref_sections[j], j > 0);
-    }
+    vpdf_each_found_entry(
+        doc, len, [&](int i) { return merged->table[i].type != 0; },
+        [&](int i, pdf_xref_entry* e) {
+            merged->table[i] = *e;  // moved, with the object and stream it holds
+            e->obj = nullptr;
+            e->stm_buf = nullptr;
+        });
+    DropSectionContents(ctx, doc, true);
     doc->xref_sections[0].subsec = merged;
     doc->xref_sections[0].num_objects = len;
     doc->num_xref_sections = 1;

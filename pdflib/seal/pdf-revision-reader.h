@@ -1,14 +1,16 @@
 // Internal to the opening of revisions (pdf-revision-open.cpp opens a
-// revision's bytes from scratch, pdf-revision-sections.cpp makes it from the
-// cross-reference sections read once): the reader both share, the blocks of
-// the file it holds, and the stream of one revision's bytes. Nothing outside
-// these two files includes it.
+// revision's bytes from scratch, pdf-revision-scan.cpp reads the file's
+// cross-reference sections once, pdf-revision-sections.cpp makes a
+// revision from them, pdf-revision-bounds.cpp finds where the revisions
+// end): the reader they share, the blocks of the file it holds, and the
+// stream of one revision's bytes. Nothing outside these files includes it.
 #pragma once
 
 #include "seal/pdf-revisions.h"
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace pdf_revision_read {
@@ -91,6 +93,10 @@ namespace pdf_revision_read {
 // Frees a cross-reference section's tables, with the objects and streams
 // they hold, and with `trailers` its trailers too.
 void DropSection(fz_context* ctx, pdf_xref* x, bool trailers);
+// Frees what every cross-reference section of a document holds, as
+// DropSection does, the trailers of the first kept where keepFirstTrailer.
+// The list of sections itself stays.
+void DropSectionContents(fz_context* ctx, pdf_document* doc, bool keepFirstTrailer);
 
 // A reader of `file` for no document yet. Raises.
 pdf_revision_reader* NewReader(fz_context* ctx, fz_stream* file);
@@ -113,5 +119,28 @@ void RevisionSeek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence);
 void RevisionDrop(fz_context* ctx, void* state);
 // The end of the bytes met at `at` (see pdf-revision-open.cpp). Returns EOF.
 int AtEnd(fz_context* ctx, pdf_revision_reader* r, fz_stream* stm, int64_t at);
+
+// ---- the sections, read once (pdf-revision-scan.cpp) ----
+
+// A document of no content reading `file`: what a revision is made from,
+// and what the sections are parsed with. Raises.
+pdf_document* NewShell(fz_context* ctx, fz_stream* file);
+
+// Readies the reader's own reading of sections. Raises.
+void EnsureScan(fz_context* ctx, pdf_revision_reader* r);
+
+// Where the revision ending at `end` says its last section is, read as the
+// loader reads it; 0 when the loader would find none. Raises.
+int64_t StartXref(fz_context* ctx, pdf_revision_reader* r, int64_t end);
+
+// The chain of sections of the revision ending at `end` from `start`,
+// newest first, as the loader would read them; false where it might read
+// otherwise. `seen` holds the offsets met. Raises.
+bool ReadChain(fz_context* ctx,
+               pdf_revision_reader* r,
+               int64_t end,
+               int64_t start,
+               std::vector<const ScannedSection*>* chain,
+               std::unordered_set<int64_t>* seen);
 
 }  // namespace pdf_revision_read

@@ -315,36 +315,15 @@ void Comparer::LoadModel(Side* s, pdf_field_model* out, Side* other) {
 
 // Whether a field reads the same in both revisions, for all the field
 // model reads of it: the field, its widgets (its kids) and its parents up
-// the /Parent chain lead to nothing either revision reads differently
-// (Clean), and none of them is a page (what a page leads to does not mark
-// what lists it). Its parents are looked up where the file's last revision
-// holds them, by number only.
+// the /Parent chain lead to nothing either revision reads differently and
+// none of them is a page (CleanNode, CleanParents).
 bool Comparer::UnchangedField(int num, const std::vector<int>& widgets) {
-    auto clean = [&](int k) { return Clean(k) && !o.pageIndex.count(k) && !n.pageIndex.count(k); };
     for (int w : widgets) {
-        if (w != num && !clean(w)) {
+        if (w != num && !CleanNode(w)) {
             return false;
         }
     }
-    std::unordered_set<int> seen;
-    for (int depth = 0; depth < kMaxTreeDepth; depth++) {
-        if (!clean(num) || !seen.insert(num).second) {
-            return false;
-        }
-        pdf_obj* node = NodeOf(n.doc, num);
-        if (!pdf_is_dict(ctx, node) || pdf_is_indirect(ctx, node)) {
-            return false;
-        }
-        pdf_obj* up = pdf_dict_get(ctx, node, PDF_NAME(Parent));
-        if (!up) {
-            return true;
-        }
-        num = Num(up);
-        if (!num) {
-            return false;
-        }
-    }
-    return false;
+    return CleanParents(num, nullptr, nullptr);
 }
 
 // The terminal fields of both revisions, by fully qualified name and

@@ -166,6 +166,146 @@ struct LexClasses {
 };
 constexpr LexClasses kLex;
 
+// The integers just before a token, at most two: "num gen R" is a
+// reference.
+struct IntsBefore {
+    int64_t a = 0;
+    int64_t b = 0;
+    int count = 0;
+    void Push(int64_t v) {
+        a = b;
+        b = v;
+        count = count < 2 ? count + 1 : 2;
+    }
+    void Clear() { count = 0; }
+};
+
+// The end of the literal string that opens at p, past its closing
+// parenthesis; null where it reaches the end of the bytes.
+const unsigned char* SkipString(const unsigned char* p, const unsigned char* end) {
+    int bal = 1;
+    p++;
+    while (bal > 0) {
+        if (p >= end) {
+            return nullptr;
+        }
+        unsigned char d = *p++;
+        if (d == '\\') {
+            if (p >= end) {
+                return nullptr;
+            }
+            p++;
+        } else if (d == '(') {
+            bal++;
+        } else if (d == ')') {
+            bal--;
+        }
+    }
+    return p;
+}
+
+// A bracket or brace at *pp (a hexadecimal string read whole): the
+// brackets it opens or closes noted, *pp moved past it. False where the
+// lexer must read it.
+bool ScanBracket(RefScan* s, const unsigned char** pp, const unsigned char* end) {
+    const unsigned char* p = *pp;
+    switch (*p) {
+        case '<':
+            if (p + 1 >= end) {
+                return false;
+            }
+            if (p[1] == '<') {
+                if (s->depth == RefScan::kMaxOpen) {
+                    return false;
+                }
+                s->open[s->depth++] = 'd';
+                p += 2;
+            } else {
+                const unsigned char* q = (const unsigned char*)memchr(p + 1, '>', (size_t)(end - p - 1));
+                if (!q) {
+                    return false;
+                }
+                p = q + 1;
+            }
+            break;
+        case '>':
+            if (p + 1 >= end || p[1] != '>' || s->open[s->depth - 1] != 'd') {
+                return false;
+            }
+            s->depth--;
+            p += 2;
+            break;
+        case '[':
+            if (s->depth == RefScan::kMaxOpen) {
+                return false;
+            }
+            s->open[s->depth++] = 'a';
+            p++;
+            break;
+        case ']':
+            if (s->open[s->depth - 1] != 'a') {
+                return false;
+            }
+            s->depth--;
+            p++;
+            break;
+        case '{':
+        case '}':
+            p++;
+            break;
+        default:
+            return false;  // ')' unpaired
+    }
+    *pp = p;
+    return true;
+}
+
+// A number or keyword t[0, len): an integer noted as just before the
+// next token, a plain decimal passed over, "R" after two integers taken
+// for a reference. False where the lexer must read it. Raises only when
+// out of memory.
+bool ScanWord(fz_context* ctx, RefScan* s, const unsigned char* t, size_t len, IntsBefore* ints) {
+    size_t digits = 0;
+    while (digits < len && t[digits] >= '0' && t[digits] <= '9') {
+        digits++;
+    }
+    if (digits == len) {
+        if (len > 9) {
+            return false;
+        }
+        int64_t v = 0;
+        for (size_t i = 0; i < len; i++) {
+            v = v * 10 + (t[i] - '0');
+        }
+        ints->Push(v);
+        return true;
+    }
+    unsigned char c = t[0];
+    if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+        // A plain decimal (a real): an optional minus, digits and one
+        // point. Any other number is left to the lexer.
+        size_t i = t[0] == '-' ? 1 : 0;
+        int points = 0;
+        for (; i < len; i++) {
+            if (t[i] == '.') {
+                points++;
+            } else if (t[i] < '0' || t[i] > '9') {
+                return false;
+            }
+        }
+        if (points != 1) {
+            return false;
+        }
+        ints->Clear();
+        return true;
+    }
+    if (len == 1 && t[0] == 'R' && ints->count == 2 && ints->a > 0 && ints->a <= INT32_MAX) {
+        AddRef(ctx, s, (int)ints->a);
+    }
+    ints->Clear();
+    return true;
+}
+
 // The body of an object (after its opening bracket) read straight from
 // bytes in memory, token by token as MuPDF's lexer cuts them, for the
 // plain forms only: a number other than unsigned digits or a plain
@@ -174,8 +314,7 @@ constexpr LexClasses kLex;
 // (false), and the lexer reads the object instead. Raises only when out
 // of memory.
 bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end, RefScan* s) {
-    int64_t a = 0, b = 0;
-    int ints = 0;  // integers just before, at most two
+    IntsBefore ints;
     while (s->depth > 0) {
         if (p >= end) {
             return false;
@@ -185,86 +324,26 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
             p++;
             continue;
         }
-        switch (c) {
-            case '%':
-                while (p < end && *p != '\n' && *p != '\r') {
-                    p++;
-                }
-                continue;  // a comment is white space: what came before stays just before
-            case '(': {
-                int bal = 1;
+        if (c == '%') {
+            while (p < end && *p != '\n' && *p != '\r') {
                 p++;
-                while (bal > 0) {
-                    if (p >= end) {
-                        return false;
-                    }
-                    unsigned char d = *p++;
-                    if (d == '\\') {
-                        if (p >= end) {
-                            return false;
-                        }
-                        p++;
-                    } else if (d == '(') {
-                        bal++;
-                    } else if (d == ')') {
-                        bal--;
-                    }
-                }
-                ints = 0;
-                continue;
             }
-            case ')':
+            continue;  // a comment is white space: what came before stays just before
+        }
+        if (c == '(') {
+            p = SkipString(p, end);
+            if (!p) {
                 return false;
-            case '<':
-                if (p + 1 >= end) {
-                    return false;
-                }
-                if (p[1] == '<') {
-                    if (s->depth == RefScan::kMaxOpen) {
-                        return false;
-                    }
-                    s->open[s->depth++] = 'd';
-                    p += 2;
-                } else {
-                    const unsigned char* q = (const unsigned char*)memchr(p + 1, '>', (size_t)(end - p - 1));
-                    if (!q) {
-                        return false;
-                    }
-                    p = q + 1;
-                }
-                ints = 0;
-                continue;
-            case '>':
-                if (p + 1 >= end || p[1] != '>' || s->open[s->depth - 1] != 'd') {
-                    return false;
-                }
-                s->depth--;
-                p += 2;
-                ints = 0;
-                continue;
-            case '[':
-                if (s->depth == RefScan::kMaxOpen) {
-                    return false;
-                }
-                s->open[s->depth++] = 'a';
-                p++;
-                ints = 0;
-                continue;
-            case ']':
-                if (s->open[s->depth - 1] != 'a') {
-                    return false;
-                }
-                s->depth--;
-                p++;
-                ints = 0;
-                continue;
-            case '{':
-            case '}':
-                p++;
-                ints = 0;
-                continue;
-            default:
-                break;
+            }
+            ints.Clear();
+            continue;
+        }
+        if (kLex.of[c] == kDelim && c != '/') {
+            if (!ScanBracket(s, &p, end)) {
+                return false;
+            }
+            ints.Clear();
+            continue;
         }
         // A name, a number or a keyword: up to the next white space or
         // delimiter.
@@ -281,51 +360,10 @@ bool ScanBytes(fz_context* ctx, const unsigned char* p, const unsigned char* end
         }
         p = q;
         if (name) {
-            ints = 0;
-            continue;
+            ints.Clear();
+        } else if (!ScanWord(ctx, s, t, (size_t)(q - t), &ints)) {
+            return false;
         }
-        size_t len = (size_t)(q - t);
-        size_t digits = 0;
-        while (digits < len && t[digits] >= '0' && t[digits] <= '9') {
-            digits++;
-        }
-        if (digits == len) {
-            if (len > 9) {
-                return false;
-            }
-            int64_t v = 0;
-            for (size_t i = 0; i < len; i++) {
-                v = v * 10 + (t[i] - '0');
-            }
-            a = b;
-            b = v;
-            ints = ints < 2 ? ints + 1 : 2;
-            continue;
-        }
-        if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
-            // A plain decimal (a real): an optional minus, digits and
-            // one point. Any other number is left to the lexer.
-            size_t i = t[0] == '-' ? 1 : 0;
-            int points = 0;
-            for (; i < len; i++) {
-                if (t[i] == '.') {
-                    points++;
-                } else if (t[i] < '0' || t[i] > '9') {
-                    return false;
-                }
-            }
-            if (points != 1) {
-                return false;
-            }
-            ints = 0;
-            continue;
-        }
-        if (len == 1 && t[0] == 'R') {
-            if (ints == 2 && a > 0 && a <= INT32_MAX) {
-                AddRef(ctx, s, (int)a);
-            }
-        }
-        ints = 0;
     }
     return true;
 }

@@ -1017,12 +1017,13 @@ struct HexRun {
 
 enum class Scan { kDone, kMore, kOther };
 
-// Scans "N G obj << ... >> endobj" in buf. kMore: the text ends before the
-// object does; kOther: anything this does not read exactly. On kDone, *end
-// is just past "endobj" and runs holds the long hex strings, in order.
-Scan ScanSignatureObject(const unsigned char* buf, size_t n, size_t* end, std::vector<HexRun>* runs) {
+// What ScanSignatureObject reads: the text and how far it got.
+struct SignatureText {
+    const unsigned char* buf;
+    size_t n;
     size_t i = 0;
-    auto skipWhiteAndComments = [&]() -> bool {
+    // White space and comments skipped; false at the end of the text.
+    bool SkipWhiteAndComments() {
         while (i < n) {
             if (IsPdfWhite(buf[i])) {
                 i++;
@@ -1035,34 +1036,55 @@ Scan ScanSignatureObject(const unsigned char* buf, size_t n, size_t* end, std::v
             }
         }
         return false;
-    };
-    auto digits = [&]() -> bool {
+    }
+    // An unsigned number of at most ten digits, ended by white space or a
+    // comment.
+    bool Digits() {
         size_t from = i;
         while (i < n && buf[i] >= '0' && buf[i] <= '9' && i - from < 10) {
             i++;
         }
         return i > from && i < n && (IsPdfWhite(buf[i]) || buf[i] == '%');
-    };
-    // The header.
-    if (!skipWhiteAndComments() || !digits() || !skipWhiteAndComments() || !digits() || !skipWhiteAndComments()) {
-        return i >= n ? Scan::kMore : Scan::kOther;
     }
-    if (n - i < 5) {
+};
+
+// "N G obj" and the "<<" after it: kDone with the text at the "<<".
+Scan ScanSignatureHeader(SignatureText* t) {
+    if (!t->SkipWhiteAndComments() || !t->Digits() || !t->SkipWhiteAndComments() || !t->Digits() ||
+        !t->SkipWhiteAndComments()) {
+        return t->i >= t->n ? Scan::kMore : Scan::kOther;
+    }
+    if (t->n - t->i < 5) {
         return Scan::kMore;
     }
-    if (memcmp(buf + i, "obj", 3) != 0 || !(IsPdfWhite(buf[i + 3]) || buf[i + 3] == '%' || buf[i + 3] == '<')) {
+    if (memcmp(t->buf + t->i, "obj", 3) != 0 ||
+        !(IsPdfWhite(t->buf[t->i + 3]) || t->buf[t->i + 3] == '%' || t->buf[t->i + 3] == '<')) {
         return Scan::kOther;
     }
-    i += 3;
-    if (!skipWhiteAndComments()) {
+    t->i += 3;
+    if (!t->SkipWhiteAndComments()) {
         return Scan::kMore;
     }
-    if (n - i < 2) {
+    if (t->n - t->i < 2) {
         return Scan::kMore;
     }
-    if (buf[i] != '<' || buf[i + 1] != '<') {
+    if (t->buf[t->i] != '<' || t->buf[t->i + 1] != '<') {
         return Scan::kOther;
     }
+    return Scan::kDone;
+}
+
+// Scans "N G obj << ... >> endobj" in buf. kMore: the text ends before the
+// object does; kOther: anything this does not read exactly. On kDone, *end
+// is just past "endobj" and runs holds the long hex strings, in order.
+Scan ScanSignatureObject(const unsigned char* buf, size_t n, size_t* end, std::vector<HexRun>* runs) {
+    SignatureText text{buf, n};
+    Scan header = ScanSignatureHeader(&text);
+    if (header != Scan::kDone) {
+        return header;
+    }
+    size_t& i = text.i;
+    auto skipWhiteAndComments = [&]() { return text.SkipWhiteAndComments(); };
     int depth = 0;
     while (i < n) {
         unsigned char c = buf[i];

@@ -661,6 +661,140 @@ X509* FindSigner(PKCS7* p7, PKCS7_SIGNER_INFO* si) {
 
 }  // namespace
 
+namespace {
+
+// The content a SignedData signs: `data` for a detached one, else the
+// content it holds, read through *in (made here, the caller frees it).
+// Null, with the error raised, where there is none or both.
+BIO* SignedContent(PKCS7* p7, BIO* data, BIO** in) {
+    *in = nullptr;
+    const bool detached = !p7->d.sign->contents || p7->d.sign->contents->d.ptr == nullptr;
+    if (detached) {
+        if (!data) {
+            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
+        }
+        return data;
+    }
+    if (data) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_CONTENT_AND_DATA_PRESENT);
+        return nullptr;
+    }
+    const ASN1_OCTET_STRING* os = PKCS7_get_content_octets(p7);
+    if (!os) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
+        return nullptr;
+    }
+    *in = BIO_new_mem_buf(ASN1_STRING_get0_data(os), ASN1_STRING_length(os));
+    if (!*in) {
+        ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
+    }
+    return *in;
+}
+
+// The content's digest into mctx (through mdbio, a digest BIO over it):
+// SM2's Z value first where no attributes are signed, else the bytes the
+// signature shares with the file's others, hashed once for all of them.
+// False where the content cannot be read whole.
+bool DigestContent(BIO* mdbio, EVP_MD_CTX* mctx, BIO* data, EVP_PKEY* key, bool sm2, bool has_attrs) {
+    if (sm2 && !has_attrs) {
+        unsigned char z[32];
+        if (!sm2_key_z_value(key, z) || !EVP_DigestUpdate(mctx, z, sizeof(z))) {
+            return false;
+        }
+    } else if (bio_segments_digest(data, mctx) < 0) {
+        return false;
+    }
+    unsigned char buf[4096];
+    bool read_ok = true;
+    BIO_push(mdbio, data);
+    for (;;) {
+        int n = BIO_read(mdbio, buf, sizeof(buf));
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            // A range the document cannot deliver is never a short digest.
+            read_ok = false;
+            break;
+        }
+    }
+    BIO_pop(mdbio);
+    return read_ok;
+}
+
+// With signed attributes: whether their message digest is the content's
+// (dig), then dig made the digest of the attributes themselves (SM2's Z
+// value first). 1 done, 0 the content's digest differs, -1 failure.
+int DigestSignedAttributes(PKCS7_SIGNER_INFO* si,
+                           EVP_PKEY* key,
+                           const EVP_MD* md,
+                           EVP_MD_CTX* mctx,
+                           bool sm2,
+                           unsigned char* dig,
+                           unsigned int* dlen) {
+    ASN1_TYPE* mdattr = PKCS7_get_signed_attribute(si, NID_pkcs9_messageDigest);
+    if (!mdattr || mdattr->type != V_ASN1_OCTET_STRING) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNABLE_TO_FIND_MESSAGE_DIGEST);
+        return -1;
+    }
+    ASN1_OCTET_STRING* want = mdattr->value.octet_string;
+    if ((unsigned)ASN1_STRING_length(want) != *dlen || memcmp(ASN1_STRING_get0_data(want), dig, *dlen) != 0) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_DIGEST_FAILURE);
+        return 0;
+    }
+    unsigned char* abuf = nullptr;
+    int alen = ASN1_item_i2d((ASN1_VALUE*)si->auth_attr, &abuf, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    if (alen <= 0) {
+        ERR_raise(ERR_LIB_PKCS7, ERR_R_ASN1_LIB);
+        return -1;
+    }
+    bool ok = EVP_DigestInit_ex(mctx, md, nullptr) == 1;
+    if (ok && sm2) {
+        unsigned char z[32];
+        ok = sm2_key_z_value(key, z) && EVP_DigestUpdate(mctx, z, sizeof(z));
+    }
+    ok = ok && EVP_DigestUpdate(mctx, abuf, (size_t)alen) && EVP_DigestFinal_ex(mctx, dig, dlen);
+    OPENSSL_free(abuf);
+    return ok ? 1 : -1;
+}
+
+// The digest the signer signed, checked against its signature: 1 valid,
+// 0 not (the content's digest or the signature differs), -1 failure.
+int VerifySignerInfo(PKCS7_SIGNER_INFO* si, X509* cert, BIO* data) {
+    EVP_PKEY* key = X509_get_pubkey(cert);
+    int md_nid = si->digest_alg ? OBJ_obj2nid(si->digest_alg->algorithm) : NID_undef;
+    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(md_nid));
+    BIO* mdbio = md ? bio_add_digest(nullptr, md_nid) : nullptr;
+    EVP_MD_CTX* mctx = nullptr;
+    if (mdbio) {
+        BIO_get_md_ctx(mdbio, &mctx);
+    }
+    const bool sm2 = is_sm2_key(key) != 0;
+    const bool has_attrs = sk_X509_ATTRIBUTE_num(si->auth_attr) > 0;
+    int result = -1;
+    unsigned char dig[EVP_MAX_MD_SIZE];
+    unsigned int dlen = 0;
+    if (key && mdbio && mctx && DigestContent(mdbio, mctx, data, key, sm2, has_attrs) &&
+        EVP_DigestFinal_ex(mctx, dig, &dlen)) {
+        int attrs = has_attrs ? DigestSignedAttributes(si, key, md, mctx, sm2, dig, &dlen) : 1;
+        if (attrs <= 0) {
+            result = attrs;
+        } else {
+            int v = VerifyDigest(key, si->digest_enc_alg, md, dig, dlen, ASN1_STRING_get0_data(si->enc_digest),
+                                 (size_t)ASN1_STRING_length(si->enc_digest));
+            if (v == 0) {
+                ERR_raise(ERR_LIB_PKCS7, PKCS7_R_SIGNATURE_FAILURE);
+            }
+            result = v < 0 ? -1 : v;
+        }
+    }
+    EVP_PKEY_free(key);
+    BIO_free(mdbio);
+    return result;
+}
+
+}  // namespace
+
 int PKCS7_verify_signature(const ASN1_OCTET_STRING** sig_value,
                            const ASN1_STRING** ts_token,
                            PKCS7* p7,
@@ -684,28 +818,9 @@ int PKCS7_verify_signature(const ASN1_OCTET_STRING** sig_value,
         return -1;
     }
     BIO* in = nullptr;  // created here
-    const bool detached = !p7->d.sign->contents || p7->d.sign->contents->d.ptr == nullptr;
-    if (detached) {
-        if (!data) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
-            return -1;
-        }
-    } else {
-        if (data) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_CONTENT_AND_DATA_PRESENT);
-            return -1;
-        }
-        const ASN1_OCTET_STRING* os = PKCS7_get_content_octets(p7);
-        if (!os) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
-            return -1;
-        }
-        in = BIO_new_mem_buf(ASN1_STRING_get0_data(os), ASN1_STRING_length(os));
-        if (!in) {
-            ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
-            return -1;
-        }
-        data = in;
+    data = SignedContent(p7, data, &in);
+    if (!data) {
+        return -1;
     }
     STACK_OF(PKCS7_SIGNER_INFO)* sis = p7->d.sign->signer_info;
     if (sk_PKCS7_SIGNER_INFO_num(sis) != 1) {
@@ -720,114 +835,22 @@ int PKCS7_verify_signature(const ASN1_OCTET_STRING** sig_value,
         BIO_free(in);
         return -1;
     }
-    EVP_PKEY* key = X509_get_pubkey(cert);
-    int md_nid = si->digest_alg ? OBJ_obj2nid(si->digest_alg->algorithm) : NID_undef;
-    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(md_nid));
-    BIO* mdbio = md ? bio_add_digest(nullptr, md_nid) : nullptr;
-    EVP_MD_CTX* mctx = nullptr;
-    if (mdbio) {
-        BIO_get_md_ctx(mdbio, &mctx);
-    }
-    const bool sm2 = is_sm2_key(key) != 0;
-    STACK_OF(X509_ATTRIBUTE)* attrs = si->auth_attr;
-    const bool has_attrs = sk_X509_ATTRIBUTE_num(attrs) > 0;
-    int result = -1;
-    unsigned char z[32];
-    unsigned char buf[4096];
-    bool read_ok = true;
-    if (!key || !mdbio || !mctx) {
-        goto done;
-    }
-    if (sm2 && !has_attrs) {
-        if (!sm2_key_z_value(key, z) || !EVP_DigestUpdate(mctx, z, sizeof(z))) {
-            goto done;
+    int result = VerifySignerInfo(si, cert, data);
+    if (result >= 0) {
+        if (signer) {
+            X509_up_ref(cert);
+            *signer = cert;
         }
-    }
-    if (!(sm2 && !has_attrs)) {
-        // The bytes a signature shares with the file's other signatures
-        // are hashed once for all of them.
-        int shared = bio_segments_digest(data, mctx);
-        if (shared < 0) {
-            goto done;
+        if (sig_value) {
+            *sig_value = si->enc_digest;
         }
-    }
-    BIO_push(mdbio, data);
-    for (;;) {
-        int n = BIO_read(mdbio, buf, sizeof(buf));
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            // A range the document cannot deliver is never a short digest.
-            read_ok = false;
-            break;
-        }
-    }
-    BIO_pop(mdbio);
-    if (!read_ok) {
-        goto done;
-    }
-    {
-        unsigned char dig[EVP_MAX_MD_SIZE];
-        unsigned int dlen = 0;
-        if (!EVP_DigestFinal_ex(mctx, dig, &dlen)) {
-            goto done;
-        }
-        if (has_attrs) {
-            ASN1_TYPE* mdattr = PKCS7_get_signed_attribute(si, NID_pkcs9_messageDigest);
-            if (!mdattr || mdattr->type != V_ASN1_OCTET_STRING) {
-                ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNABLE_TO_FIND_MESSAGE_DIGEST);
-                goto done;
-            }
-            ASN1_OCTET_STRING* want = mdattr->value.octet_string;
-            if ((unsigned)ASN1_STRING_length(want) != dlen || memcmp(ASN1_STRING_get0_data(want), dig, dlen) != 0) {
-                ERR_raise(ERR_LIB_PKCS7, PKCS7_R_DIGEST_FAILURE);
-                result = 0;
-                goto outputs;
-            }
-            unsigned char* abuf = nullptr;
-            int alen = ASN1_item_i2d((ASN1_VALUE*)attrs, &abuf, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-            if (alen <= 0) {
-                ERR_raise(ERR_LIB_PKCS7, ERR_R_ASN1_LIB);
-                goto done;
-            }
-            bool ok = EVP_DigestInit_ex(mctx, md, nullptr) == 1;
-            if (ok && sm2) {
-                ok = sm2_key_z_value(key, z) && EVP_DigestUpdate(mctx, z, sizeof(z));
-            }
-            ok = ok && EVP_DigestUpdate(mctx, abuf, (size_t)alen) && EVP_DigestFinal_ex(mctx, dig, &dlen);
-            OPENSSL_free(abuf);
-            if (!ok) {
-                goto done;
+        if (ts_token) {
+            ASN1_TYPE* t = PKCS7_get_attribute(si, NID_id_smime_aa_timeStampToken);
+            if (t && t->type == V_ASN1_SEQUENCE) {
+                *ts_token = t->value.sequence;
             }
         }
-        int v = VerifyDigest(key, si->digest_enc_alg, md, dig, dlen, ASN1_STRING_get0_data(si->enc_digest),
-                             (size_t)ASN1_STRING_length(si->enc_digest));
-        if (v < 0) {
-            goto done;
-        }
-        if (v == 0) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_SIGNATURE_FAILURE);
-        }
-        result = v;
     }
-outputs:
-    if (signer) {
-        X509_up_ref(cert);
-        *signer = cert;
-    }
-    if (sig_value) {
-        *sig_value = si->enc_digest;
-    }
-    if (ts_token) {
-        ASN1_TYPE* t = PKCS7_get_attribute(si, NID_id_smime_aa_timeStampToken);
-        if (t && t->type == V_ASN1_SEQUENCE) {
-            *ts_token = t->value.sequence;
-        }
-    }
-done:
-    EVP_PKEY_free(key);
-    BIO_free(mdbio);
     BIO_free(in);
     return result;
 }

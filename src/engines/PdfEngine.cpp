@@ -549,28 +549,17 @@ static int CountObjectsInUse(fz_context* ctx, pdf_document* doc) {
         }
         return used;
     }
-    // MuPDF looks a number up through every cross-reference section,
-    // newest first, so asking it for every number costs the numbers times
-    // the sections: a file updated a thousand times pays a thousand per
-    // object. The sections are gone through once instead, newest first,
-    // each number taking the first entry with a type, as the lookup does.
+    // Every number's entry as MuPDF's lookup finds it, the sections gone
+    // through once rather than once per number.
     unsigned char* seen = (unsigned char*)fz_calloc(ctx, (size_t)(len > 0 ? len : 1), 1);
-    for (int j = 0; j < doc->num_xref_sections; j++) {
-        pdf_xref* x = &doc->xref_sections[j];
-        for (pdf_xref_subsec* sub = x->subsec; sub; sub = sub->next) {
-            for (int k = 0; k < sub->len; k++) {
-                int i = sub->start + k;
-                pdf_xref_entry* e = &sub->table[k];
-                if (i < 1 || i >= len || i >= x->num_objects || seen[i] || !e->type) {
-                    continue;
-                }
-                seen[i] = 1;
-                if (e->type == 'n' || e->type == 'o') {
-                    used++;
-                }
+    vpdf_each_found_entry(
+        doc, len, [&](int i) { return seen[i] != 0; },
+        [&](int i, pdf_xref_entry* e) {
+            seen[i] = 1;
+            if (i >= 1 && (e->type == 'n' || e->type == 'o')) {
+                used++;
             }
-        }
-    }
+        });
     fz_free(ctx, seen);
     return used;
 }
