@@ -72,14 +72,18 @@ tip_text() {
 # then the pointer is nudged by a pixel, or leaves the element and comes
 # back, as a hand does. Once read, the tip is waited for to go.
 hover() {
-    local x=$1 y=$2 want=$3 got= seen= wrong= end=$(($(now_ms) + 40000)) k=0
+    local x=$1 y=$2 want=$3 got= seen= wrong= end=$(($(now_ms) + 40000)) k=0 before
+    # The tip shown before the move (when the last one outlived its wait)
+    # is not yet the answer: a loaded machine reads it before the move is
+    # handled. It must give way to the wanted text, or the check fails.
+    before=$(tip_text)
     xdotool mousemove "$x" "$y"
     while :; do
         got=$(tip_text)
         if [ "$got" = "$want" ]; then
             seen=$got
             break
-        elif [ -n "$got" ]; then
+        elif [ -n "$got" ] && [ "$got" != "$before" ]; then
             wrong=$got
         fi
         [ "$(now_ms)" -lt "$end" ] || break
