@@ -247,6 +247,8 @@ void WaitForRecentDocumentsBeforeExit(ULONGLONG quitStart) {
 
 [[noreturn]] void Shutdown(int exitCode) {
     ULONGLONG quitStart = GetTickCount64();
+    // Later starts must not find an instance that no longer answers.
+    DdeStopServer();
     prefs::UnregisterForFileChanges();
     if ((gDocumentWindows.Len() > 0 || gEbookFrameList.Len() > 0) && gGlobalPrefs) {
         // Whatever ended the loop, the views of the open documents are kept.
@@ -908,6 +910,13 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     if (!reusing && p->reuseInstance && FindWindowW(kFrameClassName, nullptr)) {
         reusing = true;
     }
+    // Other programs and later starts reach the frames over DDE (not in
+    // plugin mode: the host owns the viewer there). The server listens
+    // before the files are opened: a start with -reuse-instance that comes
+    // while a long document still loads finds this instance, and its
+    // commands wait for the messages to be read, that is, for the load and
+    // this start's own page, view and zoom to be applied, so they come last.
+    bool ddeServer = !(reusing && !options.printDialog) && !gRunsAsPlugin && DdeStartServer();
     bool isFirst = true;
     int handled = 0;
     WindowInfo* win = nullptr;
@@ -971,9 +980,6 @@ void ReadAheadForFirstWindow(int argc, char** argv) {
     prefs::RegisterForFileChanges();
     PruneThumbnailCache();
 
-    // Other programs and later starts reach the frames over DDE (not in
-    // plugin mode: the host owns the viewer there).
-    bool ddeServer = !gRunsAsPlugin && DdeStartServer();
     exitCode = PumpMessages();
     if (ddeServer) {
         DdeStopServer();

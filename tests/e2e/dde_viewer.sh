@@ -3,7 +3,8 @@
 # client (tests/e2e/dde_send.py, speaking the documented wire format) moves a
 # running headless instance to page 3; another user is refused; the socket
 # folder is private; a second start with -reuse-instance forwards its files;
-# connections that hold an unfinished request are closed in a few seconds.
+# connections that hold an unfinished request are closed in a few seconds;
+# a start that comes while a long document still opens is forwarded too.
 set -eu
 . "$(dirname "$0")/viewer_open_common.bash"
 # A copy every user may run (the client is also run as another user).
@@ -124,4 +125,50 @@ code=$?
 set -e
 check "$code2" 1 "-reuse-instance after the held connections"
 check "$code" 0 "the instance that got marker.pdf (err: $(cat "$dir/err"))"
+
+# 4. A -reuse-instance -page start that comes while the running instance
+# still opens a long document (60,000 pages behind a broken cross-reference
+# table, so the whole file is scanned) reaches it, and its page holds once
+# the document is in.
+python3 - "$dir/long.pdf" <<'PY'
+import sys
+n = 60000
+parts, pos = [b"%PDF-1.4\n"], 9
+text = b"BT /F1 24 Tf 40 240 Td (Page) Tj ET"
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (4 + i) for i in range(n)) + b"] /Count %d >>" % n,
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text)]
+objs += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 %d] /Contents 3 0 R >>" % (300 + i % 5 * 250)
+         for i in range(n)]
+parts += [b"%d 0 obj\n%s\nendobj\n" % (i + 1, o) for i, o in enumerate(objs)]
+parts.append(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n123\n%%%%EOF\n" % (len(objs) + 1))
+open(sys.argv[1], "wb").write(b"".join(parts))
+PY
+printf '%s\n' "wait-window title~marker.pdf 60000" "wait-idle" "dump $dir/dump4" "quit" >"$dir/script"
+: >"$dir/trace4"
+VPDF_HEADLESS=1 VPDF_TRACE="$dir/trace4" VPDF_SCRIPT="$dir/script" VPDF_SCRIPT_TIMEOUT=60 timeout 90 "$viewer" \
+    "$dir/long.pdf" >"$dir/out" 2>"$dir/err" &
+pid=$!
+listening=
+for _ in $(seq 1 1000); do
+    if ls "$XDG_RUNTIME_DIR"/velloranpdf/*.sock >/dev/null 2>&1; then
+        grep -aq 'LoadDocumentIntoWindow: .*long.pdf' "$dir/trace4" && listening=loaded || listening=loading
+        break
+    fi
+    sleep 0.02
+done
+check "$listening" loading "what the instance was doing when it began to listen"
+set +e
+VPDF_HEADLESS=1 timeout 30 "$viewer" -reuse-instance -page 5000 "$dir/long.pdf" >/dev/null 2>&1
+code2=$?
+set -e
+check "$code2" 1 "-reuse-instance -page during the load (124: it waited as an instance of its own)"
+check "$($send "[Open(\"$dir/marker.pdf\")]")" "ACK 0x8000" "marker opened after the forwarded page"
+set +e
+wait $pid
+code=$?
+set -e
+check "$code" 0 "the instance that opened the long document (err: $(cat "$dir/err"))"
+check "$(grep -c 'VELLORAN_PDF_CANVAS.* page=5000 pages=60000' "$dir/dump4")" "1" \
+    "the forwarded page holds after the load ($(grep -ao 'page=[0-9]* pages=60000' "$dir/dump4"))"
 exit $fail
