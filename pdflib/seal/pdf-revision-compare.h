@@ -729,6 +729,7 @@ class Comparer {
         pdf_obj* newForm = nullptr;
         bool directForm = false;
     };
+    int64_t RangesEnd(pdf_obj* v);
     bool MadeForThisRevision(pdf_obj* v);
     bool NewSignatureFieldsAndWidgets(const std::vector<int>& added, SignatureAdditions* sa);
     bool NewFormOfFieldsOnly(SignatureAdditions* sa);

@@ -286,10 +286,9 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
     return NamedWhereTheyMay(added, parents, sa, &others) && ReachedOnlyFromThem(parents, &sa, &others);
 }
 
-// The signature made for this revision: its ranges end at the revision's
-// end (the line end after its "%%EOF" at most).
-bool Comparer::MadeForThisRevision(pdf_obj* v) {
-    constexpr int64_t kEndSlack = 10;
+// Where a signature's two ranges end (-1 when it has not two that MuPDF
+// reads).
+int64_t Comparer::RangesEnd(pdf_obj* v) {
     int64_t end = -1;
     fz_var(end);
     fz_try(ctx) {
@@ -302,6 +301,14 @@ bool Comparer::MadeForThisRevision(pdf_obj* v) {
     fz_catch(ctx) {
         end = -1;
     }
+    return end;
+}
+
+// The signature made for this revision: its ranges end at the revision's
+// end (the line end after its "%%EOF" at most).
+bool Comparer::MadeForThisRevision(pdf_obj* v) {
+    constexpr int64_t kEndSlack = 10;
+    int64_t end = RangesEnd(v);
     return end >= n.doc->file_size - kEndSlack && end <= n.doc->file_size;
 }
 

@@ -209,18 +209,7 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
     // A signature whose ranges end no later than the older revision was
     // not made for the revision that adds it (a copy of an older one): it
     // is seen however little it draws.
-    int64_t end = 0;
-    fz_var(end);
-    fz_try(ctx) {
-        int64_t pairs[4];
-        if (pdf_read_byte_ranges(ctx, R(v), nullptr) == 2) {
-            pdf_read_byte_ranges(ctx, R(v), pairs);
-            end = pairs[2] + pairs[3];
-        }
-    }
-    fz_catch(ctx) {
-        end = 0;
-    }
+    int64_t end = RangesEnd(v);
     if (end > 0 && end <= o.doc->file_size) {
         seen = true;
     }
