@@ -14,8 +14,9 @@ new field's /Kids or the form's /DR, marks objects free, points an entry at
 another object's definition, or names a new catalog; the update is written as a
 cross-reference table or stream, sometimes with its objects in an object
 stream of its own, and half of the time signed by Bob, whose certificate
-the same root issued (with the new classes, some of those by Mallory,
-whose certificate is his own making: the reader trusts no root of his).
+the same root issued (with the new classes, some of those by Mallory, whose certificate
+is his own making: the reader trusts no root of his, and some by Dana, whose
+certificate from that root ran out before she signed).
 
 The oracle is the engine itself: every page of the signed revision (the
 file cut at the end of Alice's signed range) and of the whole file is drawn
@@ -339,6 +340,32 @@ class Signer:
         return (pkcs7.PKCS7SignatureBuilder().set_data(data).add_signer(self.cert, self.key, hashes.SHA256())
                 .sign(serialization.Encoding.DER, [pkcs7.PKCS7Options.DetachedSignature,
                                                    pkcs7.PKCS7Options.Binary]))
+
+
+def expired_certificate(ca_key_path, ca_cert_path, key_path, cert_path):
+    """A signer's key and a certificate the CA issued that ran out 30 days
+    ago."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.x509.oid import NameOID
+    ca_key = serialization.load_pem_private_key(open(ca_key_path, "rb").read(), None)
+    ca = x509.load_pem_x509_certificate(open(ca_cert_path, "rb").read())
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    now = datetime.datetime.utcnow()
+    cert = (x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COUNTRY_NAME, "CN"),
+                                     x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Velloran Test"),
+                                     x509.NameAttribute(NameOID.COMMON_NAME, "Velloran Revisions dana")]))
+            .issuer_name(ca.subject).public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=90)).not_valid_after(now - datetime.timedelta(days=30))
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(x509.KeyUsage(True, True, False, False, False, False, False, False, False), critical=True)
+            .sign(ca_key, hashes.SHA256()))
+    open(key_path, "wb").write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                 serialization.NoEncryption()))
+    open(cert_path, "wb").write(cert.public_bytes(serialization.Encoding.PEM))
 
 
 PLACEHOLDER = b"[0 0000000000 0000000000 0000000000]"
@@ -2183,8 +2210,9 @@ def judge(oracle, refs, signers, docs, seed, index, found, second, classes=None)
     # his revision is a signed one rests on his signature, not on the
     # reader's trust. Drawn apart, so a seed's mutations stay as they were.
     bob = signers[0]
-    if classes and len(signers) > 1 and random.Random("%s-%d-signer" % (seed, index)).random() < 0.4:
-        bob = signers[1]
+    if classes and len(signers) > 2:
+        r = random.Random("%s-%d-signer" % (seed, index)).random()
+        bob = signers[1] if r < 0.4 else signers[2] if r < 0.6 else signers[0]
     if signed:
         view = dict(doc.objs)
         view.update(bodies)
@@ -2346,6 +2374,13 @@ def main():
                         mallory_cert, "-days", "30", "-subj", "/C=CN/O=Velloran Test/CN=Velloran Revisions mallory"],
                        check=True, stderr=subprocess.DEVNULL, timeout=120)
     mallory = Signer(mallory_key, mallory_cert, "Mallory (not trusted)")
+    # Dana's certificate, from the root the reader trusts, ran out a month
+    # before she signs: her own row says so, and her revision is a signed
+    # one all the same.
+    dana_key, dana_cert = os.path.join(a.work, "dana.key"), os.path.join(a.work, "dana.pem")
+    if not os.path.exists(dana_cert):
+        expired_certificate(os.path.join(pki, "root.key"), os.path.join(pki, "root.pem"), dana_key, dana_cert)
+    dana = Signer(dana_key, dana_cert, "Dana (expired)")
     trust = [os.path.join(pki, "root.pem")]
     oracle = Oracle(a.tool, a.work, trust)
     run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
@@ -2360,7 +2395,7 @@ def main():
     kinds = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         refs = dict(zip([d.name for d in docs], pool.map(lambda d: Reference(oracle, d, a.work, a.second), docs)))
-        futures = [pool.submit(judge, oracle, refs, [bob, mallory], docs, a.seed, i, a.found, a.second, classes)
+        futures = [pool.submit(judge, oracle, refs, [bob, mallory, dana], docs, a.seed, i, a.found, a.second, classes)
                    for i in indices]
         tried = {}
         for fut in futures:
