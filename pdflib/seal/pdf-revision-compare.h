@@ -629,6 +629,9 @@ class Comparer {
     // draw nothing (see pdf_revision_diff::unseen).
     bool seen = false;
     bool signatureAdded = false;  // a new signature field, or one signed
+    // What the revision writes beyond validation data is new signature
+    // fields and the lists that name them (AddsOnlySignatureFields).
+    bool signatureFieldsOnly = false;
     // Whether a size bound was met (see pdf_revision_diff::bounded).
     bool boundMet = false;
     // Pages whose drawn entries are the same by value but not the same

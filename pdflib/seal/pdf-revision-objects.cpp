@@ -241,7 +241,9 @@ void Comparer::WritesOnlyValidation(const Parents& parents) {
         return;
     }
     beyondValidation = true;
-    if (!AddsOnlySignatureFields(added, changed, parents, rootNum)) {
+    if (AddsOnlySignatureFields(added, changed, parents, rootNum)) {
+        signatureFieldsOnly = true;
+    } else {
         seen = true;
     }
 }
@@ -267,7 +269,8 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
     sa.oldFormNum = Num(pdf_dict_get(ctx, oldRoot, PDF_NAME(AcroForm)));
     sa.newForm = R(pdf_dict_get(ctx, newRoot, PDF_NAME(AcroForm)));
     sa.isNew.insert(added.begin(), added.end());
-    if (!NewSignatureFieldsAndWidgets(added, &sa) || !NewFormOfFieldsOnly(&sa)) {
+    // Lists and flags written with no new signature field are no signing.
+    if (!NewSignatureFieldsAndWidgets(added, &sa) || sa.fields.empty() || !NewFormOfFieldsOnly(&sa)) {
         return false;
     }
     // A form the catalog holds as a direct dictionary, in both revisions:

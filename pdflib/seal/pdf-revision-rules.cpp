@@ -97,7 +97,12 @@ void Comparer::Run(pdf_revision_diff* out) {
     out->signatures = signatures;
     out->at_most_validation = change == PDF_REVISION_SIGNED && !beyondValidation;
     out->validation_only = out->at_most_validation && validationAdded;
-    out->unseen = change == PDF_REVISION_SIGNED && !seen && signatures.empty() && (validationAdded || signatureAdded);
+    // More than validation data is unseen only as new signature fields
+    // and what names them (WritesOnlyValidation): a revision that writes
+    // nothing else the document reaches yet differs beyond validation
+    // data (the catalog's own form, its flags) is seen.
+    out->unseen = change == PDF_REVISION_SIGNED && !seen && signatures.empty() &&
+                  (beyondValidation ? signatureFieldsOnly : validationAdded || signatureAdded);
     out->bounded = boundMet;
 }
 

@@ -57,10 +57,16 @@ alarms=$(sed -n 's/^summary:.* false-alarms \([0-9]*\) .*/\1/p' "$work/out.txt")
 # validation data beside a new catalog (113) or a font added to the form's
 # resources (213, 329, 373), a hidden new signature field with no
 # signature (311), Bob's ranges stopping short of his revision while it
-# lifts a lock (335).
+# lifts a lock (335); and of seed 20261222, validation data beside the
+# form's flags changed with no new signature field (185).
 python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/found" --seed 20261219 \
     --only 113,213,311,329,335,373 --jobs 2 --classes all >"$work/found.txt" 2>&1 ||
     bad "a case found before reads Alice valid again"
 cat "$work/found.txt"
 grep -q '^summary: seed 20261219 mutations 6 forgeries 0 ' "$work/found.txt" || bad "the cases found before: no summary"
+python3 "$VPDF_SRC/tests/signing/revision_mutate.py" --tool "$tool" --work "$work/found2" --seed 20261222 \
+    --only 185 --jobs 1 --classes all >"$work/found2.txt" 2>&1 ||
+    bad "a case found before reads Alice valid again"
+cat "$work/found2.txt"
+grep -q '^summary: seed 20261222 mutations 1 forgeries 0 ' "$work/found2.txt" || bad "the case found before: no summary"
 exit $fail
