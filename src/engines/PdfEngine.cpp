@@ -264,6 +264,9 @@ PdfEngineImpl::~PdfEngineImpl() {
     DropOwnOutline();
     if (ctx) {
         pdf_drop_revision_reader(ctx, sectionsReader);
+        if (pageMapKept) {
+            pdf_drop_page_tree(ctx, doc);
+        }
         pdf_drop_document(ctx, doc);
     }
     sectionsReader = nullptr;
@@ -729,6 +732,58 @@ void PdfEngineImpl::LoadStructure() {
     }
     structureLoading = false;
     structurePending = false;
+}
+
+// Below this many pages a page's lookup costs too little to matter.
+constexpr int kFlatPageMapMin = 256;
+
+// MuPDF finds a page by its number through the tree's counts, from the
+// root: in a flat tree (every page a kid of the root, as generators write
+// long documents) that reads every kid before the page, so reading all of
+// 20,000 pages reads 200 million kids. Where the tree is flat, the root's
+// count is its number of kids, and every kid is a page dictionary of its
+// own (an object of its own number, /Type /Page, no kids), MuPDF's map of
+// the tree gives the very same page for every number and the same number
+// for every page, so MuPDF is asked to keep one. Any other tree is looked
+// up as before. Raises like MuPDF.
+static bool KeepFlatPageMap(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    pdf_obj* kids = pdf_dict_get(ctx, root, PDF_NAME(Kids));
+    int count = pdf_count_pages(ctx, doc);
+    if (count < kFlatPageMapMin || !pdf_is_array(ctx, kids) || pdf_array_len(ctx, kids) != count) {
+        return false;
+    }
+    std::vector<int> nums;
+    nums.reserve((size_t)count);
+    for (int i = 0; i < count; i++) {
+        pdf_obj* kid = pdf_array_get(ctx, kids, i);
+        if (!pdf_is_indirect(ctx, kid) || !pdf_is_dict(ctx, kid) ||
+            !pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Page)) ||
+            pdf_dict_get(ctx, kid, PDF_NAME(Kids))) {
+            return false;
+        }
+        nums.push_back(pdf_to_num(ctx, kid));
+    }
+    std::sort(nums.begin(), nums.end());
+    if (std::adjacent_find(nums.begin(), nums.end()) != nums.end()) {
+        return false;
+    }
+    pdf_load_page_tree(ctx, doc);
+    return true;
+}
+
+void PdfEngineImpl::PreparePageLookup(int index) {
+    if (pageMapChecked || index < kFlatPageMapMin) {
+        return;
+    }
+    pageMapChecked = true;
+    fz_context* ctx = Ctx();
+    fz_try(ctx) {
+        pageMapKept = KeepFlatPageMap(ctx, doc);
+    }
+    fz_catch(ctx) {
+        pageMapKept = false;
+    }
 }
 
 pdf_obj* PdfEngineImpl::PageObj(int pageNo) {

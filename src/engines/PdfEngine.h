@@ -395,6 +395,9 @@ class PdfEngineImpl : public PdfEngine {
     void RetireReplacedPages();
     // Every page's dictionary found; contextLock held.
     void WalkAllPages();
+    // Readies MuPDF's lookup of page `index` (0-based): see KeepFlatPageMap.
+    // Under contextLock.
+    void PreparePageLookup(int index);
     // The page list links resolve against: every page walked first.
     // contextLock held.
     struct LinkPageList AllPages();
@@ -435,6 +438,10 @@ class PdfEngineImpl : public PdfEngine {
     // (pageWalk, under contextLock, gone once the walk has ended).
     pdf_obj** pageObjs = nullptr;
     PageTreeWalk* pageWalk = nullptr;
+    // Whether the page tree was looked at for a map of its pages, and
+    // whether MuPDF keeps one (dropped with the document).
+    bool pageMapChecked = false;
+    bool pageMapKept = false;
     // Pages looked up ahead of the walk by their Count (under contextLock).
     PageTreeIndex* pageTreeIndex = nullptr;
     // The walked pages by object number, made once the walk has ended, for

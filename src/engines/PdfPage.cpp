@@ -48,6 +48,7 @@ pdf_page* PdfEngineImpl::LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withEle
     if (!page) {
         pdf_page* loaded = nullptr;
         fz_var(loaded);
+        PreparePageLookup(i);
         fz_try(ctx) {
             loaded = LoadEnginePage(ctx, doc, i);
         }

@@ -963,6 +963,7 @@ static wchar_t* ReadPageText(PdfEngineImpl* engine,
     }
     {
         std::lock_guard<ContextLock> guard(engine->contextLock);
+        engine->PreparePageLookup(pageNo - 1);
         fz_try(ctx) {
             page = LoadEnginePage(ctx, engine->doc, pageNo - 1);
         }
