@@ -482,6 +482,7 @@ struct LatestTree {
     // (RawRefs) for those no comparison needed to parse, else from the
     // parsed object, once for every comparison.
     RefLists refs;
+    std::unordered_set<int> streamsRead;  // object streams whose references were read (AddStreamRefs)
 };
 
 // What refers to each object: the objects (0: the trailer) whose values
@@ -718,6 +719,7 @@ class Comparer {
     // as it stands in the file (the same definition).
     bool InLatest(int num) { return InLatestFor(n.doc, num); }
     bool InLatestFor(pdf_document* doc, int num, int depth = 0);
+    bool RefersNotTo(pdf_document* doc, int num, int target);  // pdf-revision-stream-refs.cpp
     void Walk();
     void WritesOnlyValidation(const Parents& parents);
     bool AddsOnlySignatureFields(const std::vector<int>& added, const std::vector<int>& changed, const Parents& parents,
