@@ -16,6 +16,7 @@
 #include "seal/pdf-revision-compare.h"
 #include "mupdf-fence.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -341,7 +342,8 @@ bool ReadMembers(fz_context* ctx,
     ok = ok && size > 0 && size < kMaxStreamBytes && (size_t)first < size;
     try {
         if (ok) {
-            members->reserve((size_t)count);
+            // Each pair takes four bytes at least: /N alone sizes nothing.
+            members->reserve((size_t)std::min<int64_t>(count, first / 4 + 1));
             // The header: pairs of number and offset. A number out of range
             // is passed over, as the parser does; the objects must follow
             // the header and each other in order.
