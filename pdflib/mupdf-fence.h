@@ -10,7 +10,7 @@
 //   subsections and entries, which they also allocate (hence their sizes);
 //   the streams over the file's blocks (fz_stream, as MuPDF's stream
 //   implementations write it);
-// - signing and verification (pdf-sign*.cpp, pdf-verify.cpp,
+// - signing and verification (pdf-sign*.cpp, pdf-verify*.cpp,
 //   SignatureRemoval.cpp): the file and its size, the sections' trailers,
 //   parsed objects stored into entries;
 // - the engine (src/engines): the local table of made appearances

@@ -219,29 +219,26 @@ struct FormWalk {
     }
 };
 
-}  // namespace
+// Widgets that are no field of their own and name no parent, with their
+// object numbers: MuPDF reads no field through them, the field that lists
+// one under /Kids is read from /Fields; one that no field lists is read
+// last.
+using LoneWidgets = std::vector<std::pair<int, pdf_obj*>>;
 
-void pdf_load_field_model(fz_context* ctx,
-                          pdf_document* doc,
-                          const std::vector<int>& page_annots,
-                          pdf_field_model* out,
-                          const pdf_field_reuse* reuse) {
-    out->fields.clear();
-    out->duplicates.clear();
-    out->truncated = false;
-    out->bounded = false;
-    // The widgets the pages show, each read as the viewer reads it.
-    std::set<int> known;  // widgets and fields read
-    // Widgets that are no field of their own and name no parent: MuPDF
-    // reads no field through them, the field that lists one under /Kids
-    // is read from /Fields below; one that no field lists is read last.
-    std::vector<std::pair<int, pdf_obj*>> lone;
+// The widgets the pages show, each read as the viewer reads it. `known`
+// receives the widgets and fields read.
+void ReadPageWidgets(fz_context* ctx,
+                     pdf_document* doc,
+                     const std::vector<int>& page_annots,
+                     pdf_field_model* out,
+                     std::set<int>* known,
+                     LoneWidgets* lone) {
     for (int num : page_annots) {
         if (out->fields.size() >= (size_t)kMaxFields) {
             Capped(out);
             break;
         }
-        if (!num || known.count(num)) {
+        if (!num || known->count(num)) {
             continue;
         }
         pdf_obj* widget = nullptr;
@@ -260,7 +257,7 @@ void pdf_load_field_model(fz_context* ctx,
                 if (!IsFieldNode(ctx, widget) && pdf_is_dict(ctx, parent)) {
                     field = parent;
                 } else if (!IsFieldNode(ctx, widget) && !parent) {
-                    lone.emplace_back(num, widget);
+                    lone->emplace_back(num, widget);
                     field = nullptr;
                 }
             }
@@ -276,8 +273,8 @@ void pdf_load_field_model(fz_context* ctx,
             continue;
         }
         int fnum = field == widget ? num : pdf_to_num(ctx, field);
-        known.insert(num);
-        if (fnum && known.count(fnum) && fnum != num) {
+        known->insert(num);
+        if (fnum && known->count(fnum) && fnum != num) {
             continue;  // another widget of a field read already
         }
         pdf_field_entry e;
@@ -285,11 +282,15 @@ void pdf_load_field_model(fz_context* ctx,
             out->truncated = true;
             continue;
         }
-        known.insert(e.widgets.begin(), e.widgets.end());
-        known.insert(fnum);
+        known->insert(e.widgets.begin(), e.widgets.end());
+        known->insert(fnum);
         out->fields.push_back(std::move(e));
     }
-    // The fields of the form that none of those widgets reads.
+}
+
+// The form's /Fields; null, with the model incomplete, when it cannot be
+// read.
+pdf_obj* FormFields(fz_context* ctx, pdf_document* doc, pdf_field_model* out) {
     pdf_obj* list = nullptr;
     fz_var(list);
     fz_try(ctx) {
@@ -300,10 +301,14 @@ void pdf_load_field_model(fz_context* ctx,
         out->truncated = true;
         list = nullptr;
     }
-    FormWalk w{ctx, out, &known, reuse, {}, 0};
-    w.List(list, 0);
+    return list;
+}
+
+// The lone widgets that no field of /Fields lists, each read as a field
+// of its own.
+void ReadLoneWidgets(fz_context* ctx, const LoneWidgets& lone, pdf_field_model* out, std::set<int>* known) {
     for (const auto& [num, widget] : lone) {
-        if (known.count(num)) {
+        if (known->count(num)) {
             continue;
         }
         if (out->fields.size() >= (size_t)kMaxFields) {
@@ -315,9 +320,13 @@ void pdf_load_field_model(fz_context* ctx,
             out->truncated = true;
             continue;
         }
-        known.insert(num);
+        known->insert(num);
         out->fields.push_back(std::move(e));
     }
+}
+
+// The names more than one field of the model carries, with their counts.
+void CountDuplicates(pdf_field_model* out) {
     std::map<std::string, int> count;
     for (const pdf_field_entry& e : out->fields) {
         count[e.name]++;
@@ -327,6 +336,27 @@ void pdf_load_field_model(fz_context* ctx,
             out->duplicates[name] = n;
         }
     }
+}
+
+}  // namespace
+
+void pdf_load_field_model(fz_context* ctx,
+                          pdf_document* doc,
+                          const std::vector<int>& page_annots,
+                          pdf_field_model* out,
+                          const pdf_field_reuse* reuse) {
+    out->fields.clear();
+    out->duplicates.clear();
+    out->truncated = false;
+    out->bounded = false;
+    std::set<int> known;  // widgets and fields read
+    LoneWidgets lone;
+    ReadPageWidgets(ctx, doc, page_annots, out, &known, &lone);
+    // The fields of the form that none of those widgets reads.
+    FormWalk w{ctx, out, &known, reuse, {}, 0};
+    w.List(FormFields(ctx, doc, out), 0);
+    ReadLoneWidgets(ctx, lone, out, &known);
+    CountDuplicates(out);
 }
 
 char* pdf_field_name_bounded(fz_context* ctx, pdf_obj* field) {

@@ -3,27 +3,11 @@
 // hold. What differs on them is handed to the rules table
 // (pdf-revision-table.cpp), which decides it.
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-paths.h"
 
 namespace pdf_revision_compare {
 
-bool Comparer::IsWidget(pdf_obj* annot) {
-    return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
-}
-
-bool Comparer::IsSignatureField(pdf_obj* field) {
-    return pdf_name_eq(ctx, pdf_field_inherited(ctx, R(field), PDF_NAME(FT)), PDF_NAME(Sig));
-}
-
-// What shows a widget the newer revision added: a signature's, when its
-// field is one or when a new signature field holds it (a field may list
-// its widget under /Kids without the widget naming it as /Parent, as
-// other readers accept).
-Comparer::Owner Comparer::NewWidgetOwner(pdf_obj* widget, int num) {
-    return (num && newSignatureWidgets.count(num)) || IsSignatureField(widget) ? Owner::SignatureWidget : Owner::Widget;
-}
-
-void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
+void PathJudge::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
     ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
         if (!strcmp(key, "Pages")) {
             return;  // by their own rule
@@ -65,7 +49,7 @@ void Comparer::JudgeCatalog(pdf_obj* a, pdf_obj* b) {
 // them, but what both revisions name there is a path to its objects
 // that allows no change. An appearance a form fill rewrites in place
 // may not be reachable from here too.
-void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot) {
+void PathJudge::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nroot) {
     static const char* const kFileKeys[] = {"Root",   "Info",    "Encrypt",     "ID", "Size",
                                             "Prev",   "XRefStm", "Type",        "W",  "Index",
                                             "Length", "Filter",  "DecodeParms", "DL", nullptr};
@@ -94,7 +78,7 @@ void Comparer::JudgeTrailer(pdf_obj* a, pdf_obj* b, pdf_obj* oroot, pdf_obj* nro
 // properties show, the keywords, and any entry another reader may show)
 // is the document's own: a change to it is a change of the document,
 // whatever else lists it.
-void Comparer::JudgeInfo(pdf_obj* a, pdf_obj* b) {
+void PathJudge::JudgeInfo(pdf_obj* a, pdf_obj* b) {
     static const char* const kSigners[] = {"ModDate", "Producer", nullptr};
     if (SameTopStrict(a, b)) {
         return;
@@ -289,7 +273,7 @@ bool XmpProperties(const char* s, size_t len, std::vector<std::pair<std::string,
 
 // The XMP properties of a metadata stream (null: none), without those
 // signers write; false when it cannot be read as a packet.
-bool Comparer::XmpOf(pdf_document* doc, pdf_obj* v, std::vector<std::pair<std::string, std::string>>* out) {
+bool PathJudge::XmpOf(pdf_document* doc, pdf_obj* v, std::vector<std::pair<std::string, std::string>>* out) {
     if (IsNull(R(v))) {
         return true;
     }
@@ -318,7 +302,7 @@ bool Comparer::XmpOf(pdf_document* doc, pdf_obj* v, std::vector<std::pair<std::s
 // signers write may change in a signing revision; any other property (a
 // title, an author, a description other readers show) is the document's
 // own.
-void Comparer::JudgeMetadata(pdf_obj* a, pdf_obj* b) {
+void PathJudge::JudgeMetadata(pdf_obj* a, pdf_obj* b) {
     if (SameTopStrict(a, b)) {
         return;
     }
@@ -330,7 +314,7 @@ void Comparer::JudgeMetadata(pdf_obj* a, pdf_obj* b) {
     Differ(Difference{Owner::Document, Output::Information, "Metadata"}, "the catalog's /Metadata");
 }
 
-void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
+void PathJudge::JudgeForm(pdf_obj* a, pdf_obj* b) {
     if (!IsNull(R(a)) && IsNull(R(b))) {
         Differ(Owner::Form, Output::Unlisted, "the form removed");
         return;
@@ -391,7 +375,7 @@ void Comparer::JudgeForm(pdf_obj* a, pdf_obj* b) {
 // and every other kind of resource whole. Entries that name no kind of
 // resource are not read as resources (the dictionary may play another
 // role too, judged as such).
-bool Comparer::SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pdf_obj* b) {
+bool PathJudge::SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pdf_obj* b) {
     static const char* const kResourceKinds[] = {"Font",    "XObject",    "ExtGState", "ColorSpace", "Pattern",
                                                  "Shading", "Properties", "ProcSet",   nullptr};
     std::set<std::string> names;
@@ -423,7 +407,7 @@ bool Comparer::SameResourcesInUse(pdf_obj* formA, pdf_obj* formB, pdf_obj* a, pd
 }
 
 // The resource names a /DA string uses.
-void Comparer::DaNames(pdf_obj* da, std::set<std::string>* names) {
+void PathJudge::DaNames(pdf_obj* da, std::set<std::string>* names) {
     size_t len = 0;
     const char* s = pdf_is_string(ctx, da) ? pdf_to_string(ctx, da, &len) : nullptr;
     for (size_t i = 0; s && i < len; i++) {
@@ -444,7 +428,7 @@ void Comparer::DaNames(pdf_obj* da, std::set<std::string>* names) {
 // made (/NeedAppearances), or a widget other than a signature's has no
 // appearance of its own in either. Signature widgets are drawn from
 // their own appearances only.
-bool Comparer::FieldsDrawnFromForm(pdf_obj* a, pdf_obj* b) {
+bool PathJudge::FieldsDrawnFromForm(pdf_obj* a, pdf_obj* b) {
     if (pdf_to_bool(ctx, pdf_dict_gets(ctx, R(a), "NeedAppearances")) ||
         pdf_to_bool(ctx, pdf_dict_gets(ctx, R(b), "NeedAppearances"))) {
         return true;
@@ -461,37 +445,6 @@ bool Comparer::FieldsDrawnFromForm(pdf_obj* a, pdf_obj* b) {
         }
     }
     return false;
-}
-
-// A list of fields (the form's or a field's kids): every older entry
-// stays; what is added must be a signature field.
-void Comparer::JudgeList(pdf_obj* a, pdf_obj* b, const char* what, bool kids) {
-    a = R(a);
-    b = R(b);
-    std::set<int> older, newer;
-    int la = pdf_array_len(ctx, a), lb = pdf_array_len(ctx, b);
-    for (int k = 0; k < la; k++) {
-        older.insert(Num(pdf_array_get(ctx, a, k)));
-    }
-    for (int k = 0; k < lb; k++) {
-        newer.insert(Num(pdf_array_get(ctx, b, k)));
-    }
-    for (int num : older) {
-        if (!newer.count(num)) {
-            Differ(Owner::Field, Output::Unlisted, "%s: a field removed", what);
-            return;
-        }
-    }
-    for (int k = 0; k < lb && !Done(); k++) {
-        pdf_obj* f = pdf_array_get(ctx, b, k);
-        if (older.count(Num(f))) {
-            continue;
-        }
-        Owner owner = IsSignatureField(f) ? Owner::SignatureField : Owner::Field;
-        Difference d{owner, Output::Listed, nullptr, Num(f), nullptr, f};
-        d.kids = kids;
-        Differ(d, "%s: a field added", what);
-    }
 }
 
 }  // namespace pdf_revision_compare

@@ -2,14 +2,15 @@
 // pages (taken from the last revision where they read alike), the
 // annotations they list and the fields the form reaches.
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-state.h"
+#include "seal/pdf-verify.h"
 #include "mupdf-fence.h"
 
 namespace pdf_revision_compare {
 
 // ---- what each side holds ----
 
-void Comparer::Collect(Side* s, pdf_obj* root) {
+void ComparerState::Collect(Side* s, pdf_obj* root) {
     s->identities.Bound(pdf_xref_len(ctx, s->doc));
     s->annotListings.Bound(pdf_xref_len(ctx, s->doc));
     s->annotPage.Bound(pdf_xref_len(ctx, s->doc));
@@ -29,7 +30,7 @@ void Comparer::Collect(Side* s, pdf_obj* root) {
 // The pages as the viewer finds them (PageList). A page that cannot be
 // found, or more pages than can be looked through, leave the tree
 // unreadable.
-void Comparer::CollectPages(Side* s) {
+void ComparerState::CollectPages(Side* s) {
     if (PagesAsLatest(s)) {
         return;
     }
@@ -53,7 +54,7 @@ void Comparer::CollectPages(Side* s) {
 // The last revision's page list taken for a revision that reads every
 // object of its page tree as the last revision does; the pages are
 // then read from the revision itself.
-bool Comparer::PagesAsLatest(Side* s) {
+bool ComparerState::PagesAsLatest(Side* s) {
     if (!tree || !latest || s->doc == latest || !SharedCopy()) {
         return false;
     }
@@ -112,7 +113,7 @@ bool Comparer::PagesAsLatest(Side* s) {
 // does: the same definition at the same place of the same bytes, and,
 // in an object stream, a stream read the same whose dictionary names
 // nothing that could be read differently.
-bool Comparer::ReadsAsLatest(pdf_document* doc, int num) {
+bool ComparerState::ReadsAsLatest(pdf_document* doc, int num) {
     Entry a, b;
     if (!Entry_(doc, num, &a) || !Entry_(latest, num, &b) || a.type != b.type || a.ofs != b.ofs || a.gen != b.gen ||
         a.ofs <= 0) {
@@ -142,7 +143,7 @@ bool Comparer::ReadsAsLatest(pdf_document* doc, int num) {
     return true;
 }
 
-pdf_obj* Comparer::Asked(int k) {
+pdf_obj* ComparerState::Asked(int k) {
     pdf_obj* const keys[kAskedKeys] = {PDF_NAME(Type), PDF_NAME(Count), PDF_NAME(Kids), PDF_NAME(MediaBox),
                                        PDF_NAME(Parent)};
     return keys[k];
@@ -151,7 +152,7 @@ pdf_obj* Comparer::Asked(int k) {
 // Whether a revision's object num holds, under each key the lookup
 // asks, what the last revision's holds: the same direct value, or a
 // reference to the same object (whose reading ReadsAsLatest judges).
-bool Comparer::AskedAsLatest(pdf_document* doc, int num) {
+bool ComparerState::AskedAsLatest(pdf_document* doc, int num) {
     pdf_obj* a = ObjectOf(doc, num);
     pdf_obj* b = ObjectOf(latest, num);
     if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b)) {
@@ -173,7 +174,7 @@ bool Comparer::AskedAsLatest(pdf_document* doc, int num) {
 // name other than through /Parent (nodes themselves), which must read
 // the same. Nothing is shared when the tree is too large or cannot be
 // read, or holds a direct node or kid.
-bool Comparer::ReadLatestTree() {
+bool ComparerState::ReadLatestTree() {
     Side side;
     side.doc = latest;
     CollectPages(&side);
@@ -242,7 +243,7 @@ bool Comparer::ReadLatestTree() {
 // last revision does is read there, where it is parsed once; only the
 // object numbers it lists are taken from it, and an /Annots that is a
 // reference is read from the side itself.
-pdf_obj* Comparer::PageAnnots(Side* s, const Page& p) {
+pdf_obj* ComparerState::PageAnnots(Side* s, const Page& p) {
     if (p.obj) {
         return pdf_dict_get(ctx, p.obj, PDF_NAME(Annots));
     }
@@ -251,7 +252,7 @@ pdf_obj* Comparer::PageAnnots(Side* s, const Page& p) {
 }
 
 // A page's /Annots: its annotations, which the side names by identity.
-void Comparer::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
+void ComparerState::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
     size_t len = (size_t)pdf_array_len(ctx, annots);
     p->annotsKnown = len <= kMaxArray;
     if (len > 64) {
@@ -275,7 +276,7 @@ void Comparer::AddAnnots(Side* s, Page* p, pdf_obj* annots) {
 // Whether objects may be read from the file's last revision in place
 // of a revision's own: only while that is the file as it stands, with
 // nothing changed in memory.
-bool Comparer::SharedCopy() {
+bool ComparerState::SharedCopy() {
     if (sharedCopy < 0) {
         int unsaved = 1;
         fz_var(unsaved);
@@ -294,14 +295,14 @@ bool Comparer::SharedCopy() {
 // the same definition (parsed once for every comparison), else from
 // the revision itself. Only object numbers may be taken from what it
 // refers to: its references resolve in whichever document read it.
-pdf_obj* Comparer::NodeOf(pdf_document* doc, int num) {
+pdf_obj* ComparerState::NodeOf(pdf_document* doc, int num) {
     if (SharedCopy() && InLatestFor(doc, num)) {
         return ObjectOf(latest, num);
     }
     return ObjectOf(doc, num);
 }
 
-void Comparer::CollectFields(Side* s, pdf_obj* list, int depth) {
+void ComparerState::CollectFields(Side* s, pdf_obj* list, int depth) {
     list = R(list);
     size_t len = (size_t)pdf_array_len(ctx, list);
     if (depth > PDF_FIELD_MAX_DEPTH) {
@@ -326,7 +327,7 @@ void Comparer::CollectFields(Side* s, pdf_obj* list, int depth) {
 // An annotation or form field of the older revision: judged by its own
 // rule, referred to by identity elsewhere. A stream is neither,
 // whatever lists it.
-bool Comparer::OldIdentity(int num) {
+bool ComparerState::OldIdentity(int num) {
     if (!o.identities.count(num) || drawn.count(num)) {
         return false;
     }
@@ -337,7 +338,7 @@ bool Comparer::OldIdentity(int num) {
     return !it->second;
 }
 
-bool Comparer::IsStreamNum(pdf_document* doc, int num) {
+bool ComparerState::IsStreamNum(pdf_document* doc, int num) {
     bool r = false;
     fz_var(r);
     fz_try(ctx) {
@@ -351,7 +352,7 @@ bool Comparer::IsStreamNum(pdf_document* doc, int num) {
 
 // The cross-reference entry of an object, read once per revision: a
 // revision of many updates looks each one up through all of them.
-EntryCache* Comparer::CacheOf(pdf_document* doc) {
+EntryCache* ComparerState::CacheOf(pdf_document* doc) {
     if (!entries) {
         return nullptr;
     }
@@ -367,7 +368,7 @@ EntryCache* Comparer::CacheOf(pdf_document* doc) {
     return k.cache;
 }
 
-bool Comparer::Entry_(pdf_document* doc, int num, Entry* out) {
+bool ComparerState::Entry_(pdf_document* doc, int num, Entry* out) {
     // A solid table answers at once; the cache is for documents of many
     // sections.
     if (SolidEntry(doc, num, out)) {
@@ -407,12 +408,12 @@ bool Comparer::Entry_(pdf_document* doc, int num, Entry* out) {
 }
 
 // Whether the older revision holds an object under this number.
-bool Comparer::Existed(int num) {
+bool ComparerState::Existed(int num) {
     Entry e;
     return Entry_(o.doc, num, &e) && (e.type == 'n' || e.type == 'o');
 }
 
-pdf_obj* Comparer::ObjectOf(pdf_document* doc, int num) {
+pdf_obj* ComparerState::ObjectOf(pdf_document* doc, int num) {
     // Resolving goes through the document's own cache and warns rather
     // than raises when the object cannot be read.
     // Remembered only while the document is the file as read: an edit in
@@ -442,6 +443,45 @@ pdf_obj* Comparer::ObjectOf(pdf_document* doc, int num) {
         tree->objects.emplace(num, obj);
     }
     return obj;
+}
+
+bool ComparerState::InLatestFor(pdf_document* doc, int num, int depth) {
+    Entry a, b;
+    if (!latest || depth > 1 || !Entry_(doc, num, &a) || !Entry_(latest, num, &b)) {
+        return false;
+    }
+    if (a.type != b.type || a.ofs != b.ofs || a.gen != b.gen || a.ofs <= 0) {
+        return false;
+    }
+    return a.type == 'n' || (a.type == 'o' && a.ofs <= INT32_MAX && InLatestFor(doc, (int)a.ofs, depth + 1));
+}
+
+bool ComparerState::IsWidget(pdf_obj* annot) {
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+}
+
+bool ComparerState::IsSignatureField(pdf_obj* field) {
+    return pdf_name_eq(ctx, pdf_field_inherited(ctx, R(field), PDF_NAME(FT)), PDF_NAME(Sig));
+}
+
+// Whether a value of the newer revision is a signature a verifier can
+// check (pdf_is_signature_value). A signature dictionary that the file's
+// last revision holds as the newer one does is looked at there, where the
+// verifier has parsed it already: its /Contents is long, and parsing it
+// again in every revision costs more than the rest of the comparison of a
+// small document. Only when the entries looked at are held in the
+// dictionary itself, so that nothing is resolved in the other document.
+bool ComparerState::SignatureValue(pdf_obj* v) {
+    int num = Num(v);
+    if (num && SharedCopy() && InLatest(num)) {
+        pdf_obj* d = ObjectOf(latest, num);
+        if (pdf_is_dict(ctx, d) && !pdf_is_indirect(ctx, d) &&
+            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(ByteRange))) &&
+            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(Contents)))) {
+            return pdf_is_signature_value(ctx, d);
+        }
+    }
+    return pdf_is_signature_value(ctx, R(v));
 }
 
 }  // namespace pdf_revision_compare

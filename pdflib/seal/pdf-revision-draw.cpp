@@ -1,9 +1,8 @@
-// What the engine draws: each page that reaches a difference, its
-// contents and each annotation on its own, for view and print, through
-// the drawer the comparison was given. A drawing that differs is handed
-// to the rules table (pdf-revision-table.cpp).
+// What the engine draws of a page of a revision, its contents and each
+// annotation on its own, for view and print, through the drawer the
+// comparison was given (pdf-revision-redraw.cpp compares the drawings).
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-draw.h"
 
 // MuPDF's own loader of a page's annotation objects, which its page loading
 // calls with the page's /Annots: it makes an object for each entry and
@@ -22,7 +21,7 @@ namespace pdf_revision_compare {
 // (AddMuPdfAnnot). The page object is the one the side's own lookup
 // found, read by its number (looking it up by index again walks the
 // tree from the top).
-void Comparer::DropBarePage(fz_context* ctx, fz_page* super) {
+void PageDrawer::DropBarePage(fz_context* ctx, fz_page* super) {
     pdf_page* page = (pdf_page*)super;
     for (pdf_annot *a = page->annots, *next; a; a = next) {
         next = pdf_next_annot(ctx, a);
@@ -35,7 +34,7 @@ void Comparer::DropBarePage(fz_context* ctx, fz_page* super) {
     pdf_drop_obj(ctx, page->obj);
 }
 
-pdf_page* Comparer::BarePage(const Side& s, int i) {
+pdf_page* PageDrawer::BarePage(const Side& s, int i) {
     const Page& p = s.pages[(size_t)i];
     pdf_page* page = nullptr;
     fz_var(page);
@@ -96,7 +95,7 @@ bool GiveObject(fz_context* ctx, pdf_document* doc, int num, pdf_obj* obj) {
 
 }  // namespace
 
-void Comparer::ShareParents(pdf_document* doc, pdf_obj* page) {
+void PageDrawer::ShareParents(pdf_document* doc, pdf_obj* page) {
     if (!latest || doc == latest || !SharedCopy() || !pdf_is_dict(ctx, page)) {
         return;
     }
@@ -126,7 +125,7 @@ void Comparer::ShareParents(pdf_document* doc, pdf_obj* page) {
 // A copy of a value of the file's last revision for another revision of
 // the file: its references made in that revision; null when it cannot
 // be made (or lies deeper than a parsed object may).
-pdf_obj* Comparer::CopyInto(pdf_document* doc, pdf_obj* v, int depth) {
+pdf_obj* PageDrawer::CopyInto(pdf_document* doc, pdf_obj* v, int depth) {
     if (depth > kMaxDirectDepth) {
         return nullptr;
     }
@@ -170,7 +169,7 @@ pdf_obj* Comparer::CopyInto(pdf_document* doc, pdf_obj* v, int depth) {
 // Gives a bare page MuPDF's object for one of its annotations, made as
 // MuPDF makes it when it loads the page (its appearance brought up to
 // date); false when it cannot be made.
-bool Comparer::AddMuPdfAnnot(pdf_page* page, pdf_obj* annot) {
+bool PageDrawer::AddMuPdfAnnot(pdf_page* page, pdf_obj* annot) {
     pdf_obj* one = nullptr;
     bool ok = true;
     fz_var(one);
@@ -194,7 +193,7 @@ bool Comparer::AddMuPdfAnnot(pdf_page* page, pdf_obj* annot) {
 
 // Whether drawing an annotation may need MuPDF's own object for it:
 // only one without a normal appearance in the file is drawn from there.
-bool Comparer::NeedsMuPdfAnnot(pdf_obj* annot) {
+bool PageDrawer::NeedsMuPdfAnnot(pdf_obj* annot) {
     bool needs = true;
     fz_var(needs);
     fz_try(ctx) {
@@ -207,7 +206,7 @@ bool Comparer::NeedsMuPdfAnnot(pdf_obj* annot) {
     return needs;
 }
 
-bool Comparer::DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out) {
+bool PageDrawer::DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_draw_digest* out) {
     fz_device* dev = nullptr;
     bool ok = true;
     fz_var(dev);
@@ -234,7 +233,7 @@ bool Comparer::DrawOne(pdf_page* page, pdf_obj* annot, const char* usage, pdf_dr
 
 // What the page's contents (annot null) or one of its annotations
 // draw on screen and in print.
-bool Comparer::Draw(pdf_page* page, pdf_obj* annot, Drawing* out) {
+bool PageDrawer::Draw(pdf_page* page, pdf_obj* annot, Drawing* out) {
     if (!DrawOne(page, annot, "View", &out->view)) {
         return false;
     }
@@ -254,7 +253,7 @@ bool Comparer::Draw(pdf_page* page, pdf_obj* annot, Drawing* out) {
 // content the usage only matters through an annotation's flags; a
 // widget is printed exactly as it is shown when it is printed at all
 // (other kinds may be screen aids that are never printed).
-int Comparer::PrintedAsShown(pdf_page* page, pdf_obj* annot) {
+int PageDrawer::PrintedAsShown(pdf_page* page, pdf_obj* annot) {
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, page->doc), PDF_NAME(Root));
     if (pdf_dict_get(ctx, root, PDF_NAME(OCProperties))) {
         return -1;
@@ -276,171 +275,14 @@ int Comparer::PrintedAsShown(pdf_page* page, pdf_obj* annot) {
     return (flags & PDF_ANNOT_IS_NO_VIEW) ? -1 : 1;
 }
 
-bool Comparer::SameDrawing(const Drawing& a, const Drawing& b) {
+bool PageDrawer::SameDrawing(const Drawing& a, const Drawing& b) {
     return pdf_same_drawing(a.view, b.view) && pdf_same_drawing(a.print, b.print);
-}
-
-// Every page that reaches something the newer revision redefined (and,
-// when the form changed what its fields are drawn from, every page with
-// annotations) is drawn as the viewer draws it, in both revisions: its
-// contents must draw the same, each annotation kept must draw the same
-// unless its own rule lets it change, and each one added must be what
-// its rule allows.
-void Comparer::JudgeDrawings() {
-    if (Done() || o.pagesBroken || n.pagesBroken || o.pages.size() != n.pages.size()) {
-        return;
-    }
-    std::set<std::pair<int, int>> drawnPages;  // a page reached again draws as it did (JudgePages)
-    for (size_t i = 0; i < o.pages.size() && !Done(); i++) {
-        const Page& a = o.pages[i];
-        const Page& b = n.pages[i];
-        if (a.num && b.num && !drawnPages.emplace(a.num, b.num).second) {
-            continue;
-        }
-        if (a.num && a.num == b.num && Clean(a.num)) {
-            if (!formDrawn || pdf_array_len(ctx, PageAnnots(&o, a)) == 0) {
-                continue;
-            }
-        }
-        DrawPage((int)i + 1, (int)i);
-    }
-}
-
-void Comparer::DrawPage(int pageNo, int i) {
-    pdf_page* pa = BarePage(o, i);
-    pdf_page* pb = pa ? BarePage(n, i) : nullptr;
-    if (!pa || !pb) {
-        Differ(Owner::Page, Output::Unreadable, "page %d cannot be drawn", pageNo);
-    } else {
-        DrawPages(pageNo, pa, pb);
-    }
-    fz_drop_page(ctx, pa ? &pa->super : nullptr);
-    fz_drop_page(ctx, pb ? &pb->super : nullptr);
-}
-
-void Comparer::DrawPages(int pageNo, pdf_page* pa, pdf_page* pb) {
-    // Contents whose every object both revisions read alike draw alike:
-    // only those written anew are drawn.
-    Drawing da, db;
-    bool contents = contentsTouched.count(pageNo) != 0;
-    bool drawnA = !contents || Draw(pa, nullptr, &da), drawnB = !contents || Draw(pb, nullptr, &db);
-    if (drawnA != drawnB) {
-        Differ(Owner::Page, Output::Unreadable, "page %d: its contents can be drawn in one revision only", pageNo);
-        return;
-    }
-    // Contents that neither revision can draw (more than the viewer
-    // draws) are left to the comparison of what the page holds.
-    if (contents && drawnA && !SameDrawing(da, db)) {
-        Differ(Owner::Page, Output::Drawing, "page %d: its contents draw differently", pageNo);
-        return;
-    }
-    pdf_obj* oa = pdf_dict_get(ctx, pa->obj, PDF_NAME(Annots));
-    pdf_obj* ob = pdf_dict_get(ctx, pb->obj, PDF_NAME(Annots));
-    // The older entries by object number: where each is listed first,
-    // counted from 1.
-    NumTable<int> older;
-    older.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
-    // How often each is listed, on each side: an entry listed more often
-    // than before draws once more for each listing added, as a new
-    // drawing (a widget drawn twice is no widget of a new signature).
-    NumTable<int> olderTimes, newerTimes;
-    olderTimes.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
-    newerTimes.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
-    std::vector<pdf_obj*> olderDirect;
-    int la = pdf_array_len(ctx, oa), lb = pdf_array_len(ctx, ob);
-    for (int k = 0; k < la; k++) {
-        pdf_obj* e = pdf_array_get(ctx, oa, k);
-        if (int num = Num(e)) {
-            if (!older.Get(num)) {
-                older.Set(num, k + 1);
-            }
-            olderTimes.Set(num, olderTimes.Get(num) + 1);
-        } else {
-            olderDirect.push_back(e);
-        }
-    }
-    size_t direct = 0;
-    for (int k = 0; k < lb && !Done(); k++) {
-        pdf_obj* e = pdf_array_get(ctx, ob, k);
-        int num = Num(e);
-        pdf_obj* before = nullptr;
-        if (num) {
-            int at = older.Get(num);
-            int times = newerTimes.Get(num) + 1;
-            newerTimes.Set(num, times);
-            before = at && times <= olderTimes.Get(num) ? pdf_array_get(ctx, oa, at - 1) : nullptr;
-        } else if (direct < olderDirect.size()) {
-            before = olderDirect[direct++];
-        }
-        // An annotation that leads to nothing redefined draws as before
-        // unless the form changed what fields are drawn from.
-        if (before && num && !formDrawn && Clean(num)) {
-            continue;
-        }
-        Drawing now, then;
-        if (NeedsMuPdfAnnot(e) && !AddMuPdfAnnot(pb, e)) {
-            Differ(Owner::Page, Output::Unreadable, "page %d cannot be drawn", pageNo);
-            return;
-        }
-        bool drawn = Draw(pb, e, &now);
-        // An empty signature field being signed draws what its new
-        // signature vouches for, whatever it drew before: even where
-        // the signed revision gave it an appearance nobody can draw.
-        if (before && num && drawn && IsWidget(R(before)) && IsSignatureField(R(e)) &&
-            ((NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before)) || !Draw(pa, before, &then))) {
-            JudgeRedrawn(pageNo, num, R(before), R(e));
-            continue;
-        }
-        if (before && NeedsMuPdfAnnot(before) && !AddMuPdfAnnot(pa, before)) {
-            Differ(Owner::Page, Output::Unreadable, "page %d cannot be drawn", pageNo);
-            return;
-        }
-        if (!before) {
-            if (!drawn) {
-                Differ(Owner::Annotation, Output::Unreadable, "page %d: an annotation added that cannot be drawn",
-                       pageNo);
-                return;
-            }
-            JudgeNewDrawing(pageNo, pb, num, e, now);
-            continue;
-        }
-        if (drawn != Draw(pa, before, &then)) {
-            Differ(Owner::Annotation, Output::Unreadable, "page %d: an annotation can be drawn in one revision only",
-                   pageNo);
-            return;
-        }
-        if (drawn && !SameDrawing(then, now)) {
-            JudgeRedrawn(pageNo, num, R(before), R(e));
-        }
-    }
-}
-
-// An annotation kept from the older revision that draws differently:
-// a signature widget, a field's widget or another annotation.
-void Comparer::JudgeRedrawn(int pageNo, int num, pdf_obj* a, pdf_obj* b) {
-    Owner owner = !IsWidget(a) || !IsWidget(b) ? Owner::Annotation
-                  : IsSignatureField(b)        ? Owner::SignatureWidget
-                                               : Owner::Widget;
-    Differ(Difference{owner, Output::Drawing, nullptr, num, a, b}, "page %d: an annotation draws differently", pageNo);
-}
-
-// An annotation the newer revision added. What else than a signature
-// widget it may be, JudgeAnnots says; what a widget draws is its rule's.
-void Comparer::JudgeNewDrawing(int pageNo, pdf_page* page, int num, pdf_obj* annot, const Drawing& now) {
-    pdf_obj* b = R(annot);
-    if (!IsWidget(b)) {
-        return;
-    }
-    Difference d{NewWidgetOwner(b, num), Output::NewDrawing, nullptr, num, nullptr, annot};
-    d.page = page;
-    d.drawing = &now;
-    Differ(d, "page %d: a widget added draws", pageNo);
 }
 
 // Whether what an annotation draws for a usage covers no area at all
 // (a placeholder drawn into an empty rectangle): false when it cannot
 // be drawn.
-bool Comparer::DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage) {
+bool PageDrawer::DrawsNowhere(pdf_page* page, pdf_obj* annot, const char* usage) {
     fz_rect box = fz_empty_rect;
     fz_device* dev = nullptr;
     bool ok = true;

@@ -2,8 +2,9 @@
 // differently, and what leads to them (pdf-revision-same.cpp compares
 // them by value).
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-objects.h"
 #include "seal/pdf-revision-stream-refs.h"
+#include "seal/pdf-verify.h"
 
 namespace pdf_revision_compare {
 
@@ -12,7 +13,7 @@ namespace pdf_revision_compare {
 // either revision reads differently. The entry alone says nothing of
 // that: the stream's /First, /N, /Length or /Filter may be objects of
 // their own that the newer revision redefined.
-bool Comparer::Redefined(int num) {
+bool ObjectDifference::Redefined(int num) {
     if (uint8_t known = dirty.Get(num)) {
         return known == 2;
     }
@@ -33,7 +34,7 @@ bool Comparer::Redefined(int num) {
 // to anything the newer revision redefined. Asked once per stream; a
 // dictionary too deep or too wide to look through counts as leading to
 // something redefined.
-bool Comparer::HoldsRedefined(int stm) {
+bool ObjectDifference::HoldsRedefined(int stm) {
     auto it = objStmChanged.find(stm);
     if (it != objStmChanged.end()) {
         return it->second;
@@ -46,7 +47,7 @@ bool Comparer::HoldsRedefined(int stm) {
     return r;
 }
 
-bool Comparer::RefsRedefined(pdf_obj* v, int depth, std::unordered_set<int>* seen, int* budget) {
+bool ObjectDifference::RefsRedefined(pdf_obj* v, int depth, std::unordered_set<int>* seen, int* budget) {
     if (--*budget < 0 || depth > kMaxDirectDepth) {
         boundMet = true;
         return true;
@@ -79,21 +80,10 @@ bool Comparer::RefsRedefined(pdf_obj* v, int depth, std::unordered_set<int>* see
     return false;
 }
 
-bool Comparer::InLatestFor(pdf_document* doc, int num, int depth) {
-    Entry a, b;
-    if (!latest || depth > 1 || !Entry_(doc, num, &a) || !Entry_(latest, num, &b)) {
-        return false;
-    }
-    if (a.type != b.type || a.ofs != b.ofs || a.gen != b.gen || a.ofs <= 0) {
-        return false;
-    }
-    return a.type == 'n' || (a.type == 'o' && a.ofs <= INT32_MAX && InLatestFor(doc, (int)a.ofs, depth + 1));
-}
-
 // Every object the newer trailer reaches, once; then the ones that lead
 // to a redefined object other than through a page, an annotation or a
 // field (those are compared by identity, never by what they hold).
-void Comparer::Walk() {
+void ObjectDifference::Walk() {
     Parents parents;
     parents.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
     std::vector<pdf_obj*> found;  // references Scan found, taken at once
@@ -194,7 +184,7 @@ void Comparer::Walk() {
 // as signing) is no validation-only revision, whatever the rules below
 // make of it: that is what an unsigned revision may do and nothing
 // more. The catalog itself is judged key by key (JudgeCatalog).
-void Comparer::WritesOnlyValidation(const Parents& parents) {
+void ObjectDifference::WritesOnlyValidation(const Parents& parents) {
     pdf_obj* ot = pdf_trailer(ctx, o.doc);
     pdf_obj* nt = pdf_trailer(ctx, n.doc);
     if (!SameTop(pdf_dict_get(ctx, ot, PDF_NAME(Info)), pdf_dict_get(ctx, nt, PDF_NAME(Info)))) {
@@ -263,8 +253,10 @@ void Comparer::WritesOnlyValidation(const Parents& parents) {
 // page's /Annots. Whether the new widgets draw is the rules' to say
 // (NewSignatureWidgetDraws); everything else is seen, as the bytes hold
 // it, whatever it draws.
-bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std::vector<int>& changed,
-                                       const Parents& parents, int rootNum) {
+bool ObjectDifference::AddsOnlySignatureFields(const std::vector<int>& added,
+                                               const std::vector<int>& changed,
+                                               const Parents& parents,
+                                               int rootNum) {
     pdf_obj* newRoot = R(pdf_dict_get(ctx, pdf_trailer(ctx, n.doc), PDF_NAME(Root)));
     pdf_obj* oldRoot = R(pdf_dict_get(ctx, pdf_trailer(ctx, o.doc), PDF_NAME(Root)));
     SignatureAdditions sa;
@@ -295,7 +287,7 @@ bool Comparer::AddsOnlySignatureFields(const std::vector<int>& added, const std:
 
 // Where a signature's two ranges end (-1 when it has not two that MuPDF
 // reads).
-int64_t Comparer::RangesEnd(pdf_obj* v) {
+int64_t ObjectDifference::RangesEnd(pdf_obj* v) {
     int64_t end = -1;
     fz_var(end);
     fz_try(ctx) {
@@ -313,7 +305,7 @@ int64_t Comparer::RangesEnd(pdf_obj* v) {
 
 // The signature made for this revision: its ranges end at the revision's
 // end (the line end after its "%%EOF" at most).
-bool Comparer::MadeForThisRevision(pdf_obj* v) {
+bool ObjectDifference::MadeForThisRevision(pdf_obj* v) {
     constexpr int64_t kEndSlack = 10;
     int64_t end = RangesEnd(v);
     return end >= n.doc->file_size - kEndSlack && end <= n.doc->file_size;
@@ -322,7 +314,7 @@ bool Comparer::MadeForThisRevision(pdf_obj* v) {
 // The new signature fields, each with a new signature of its own made for
 // this revision and no action, and their new widgets, without actions:
 // false where a new field or widget is anything else.
-bool Comparer::NewSignatureFieldsAndWidgets(const std::vector<int>& added, SignatureAdditions* sa) {
+bool ObjectDifference::NewSignatureFieldsAndWidgets(const std::vector<int>& added, SignatureAdditions* sa) {
     auto hasAction = [&](pdf_obj* d) {
         return pdf_dict_get(ctx, d, PDF_NAME(A)) || pdf_dict_get(ctx, d, PDF_NAME(AA));
     };
@@ -359,7 +351,7 @@ bool Comparer::NewSignatureFieldsAndWidgets(const std::vector<int>& added, Signa
 
 // A new form, where the older revision had none, holding only the new
 // fields (noted as newFormAdded); false for one that holds more.
-bool Comparer::NewFormOfFieldsOnly(SignatureAdditions* sa) {
+bool ObjectDifference::NewFormOfFieldsOnly(SignatureAdditions* sa) {
     int formNum = sa->formNum;
     if (formNum && formNum != sa->oldFormNum && sa->isNew.count(formNum) && !sa->oldFormNum) {
         for (int k = 0, len = pdf_dict_len(ctx, sa->newForm); k < len; k++) {
@@ -376,7 +368,7 @@ bool Comparer::NewFormOfFieldsOnly(SignatureAdditions* sa) {
 // Lists named by a page or the form: an array that keeps what the older
 // one listed, in order, and adds only members of `extra` (anywhere: a
 // signer may put its field first).
-bool Comparer::ListGrows(pdf_obj* older, pdf_obj* newer, const std::unordered_set<int>& extra) {
+bool ObjectDifference::ListGrows(pdf_obj* older, pdf_obj* newer, const std::unordered_set<int>& extra) {
     older = R(older);
     newer = R(newer);
     if (!pdf_is_array(ctx, newer) || (older && !pdf_is_null(ctx, older) && !pdf_is_array(ctx, older))) {
@@ -409,11 +401,11 @@ bool Comparer::ListGrows(pdf_obj* older, pdf_obj* newer, const std::unordered_se
 // Whether a dictionary written again (the form, a page) keeps all but its
 // `lists` exactly, and its `list` either is the same object or grows
 // (ListGrows) by members of `extra`.
-bool Comparer::OnlyListGrew(pdf_obj* a,
-                            pdf_obj* b,
-                            const char* const* lists,
-                            pdf_obj* list,
-                            const std::unordered_set<int>& extra) {
+bool ObjectDifference::OnlyListGrew(pdf_obj* a,
+                                    pdf_obj* b,
+                                    const char* const* lists,
+                                    pdf_obj* list,
+                                    const std::unordered_set<int>& extra) {
     bool was = strict;
     strict = true;
     bool same = SameDictTop(a, b, lists);
@@ -428,7 +420,9 @@ bool Comparer::OnlyListGrew(pdf_obj* a,
 // fields and widgets, each keeping what it listed: the form (its /Fields
 // and /SigFlags), a page (its /Annots), or such a list held as an array
 // of its own and named by nothing else (noted in lists).
-bool Comparer::WritesOnlyLists(const std::vector<int>& changed, const Parents& parents, SignatureAdditions* sa) {
+bool ObjectDifference::WritesOnlyLists(const std::vector<int>& changed,
+                                       const Parents& parents,
+                                       SignatureAdditions* sa) {
     static const char* const kFormLists[] = {"Fields", "SigFlags", nullptr};
     static const char* const kPageLists[] = {"Annots", nullptr};
     for (int num : changed) {
@@ -473,10 +467,10 @@ bool Comparer::WritesOnlyLists(const std::vector<int>& changed, const Parents& p
 // field's /Kids and the pages' /Annots; and each new signature only by its
 // field. The new objects that are none of these (nor the new form) are
 // left in others.
-bool Comparer::NamedWhereTheyMay(const std::vector<int>& added,
-                                 const Parents& parents,
-                                 const SignatureAdditions& sa,
-                                 std::vector<int>* others) {
+bool ObjectDifference::NamedWhereTheyMay(const std::vector<int>& added,
+                                         const Parents& parents,
+                                         const SignatureAdditions& sa,
+                                         std::vector<int>* others) {
     int fieldsList = Num(pdf_dict_get(ctx, sa.newForm, PDF_NAME(Fields)));
     auto namedWhereItMay = [&](int num, int p) {
         bool field = sa.fields.count(num), widget = sa.widgets.count(num);
@@ -523,7 +517,7 @@ bool Comparer::NamedWhereTheyMay(const std::vector<int>& added,
 // Whether every other new object is reached only from what was accepted
 // (an appearance, a signature's references), in any order: taken while
 // anything is.
-bool Comparer::ReachedOnlyFromThem(const Parents& parents, SignatureAdditions* sa, std::vector<int>* others) {
+bool ObjectDifference::ReachedOnlyFromThem(const Parents& parents, SignatureAdditions* sa, std::vector<int>* others) {
     for (bool took = true; took && !others->empty();) {
         took = false;
         for (size_t i = 0; i < others->size();) {
@@ -547,7 +541,7 @@ bool Comparer::ReachedOnlyFromThem(const Parents& parents, SignatureAdditions* s
 }
 
 // The objects a value refers to, each once.
-void Comparer::CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo) {
+void ObjectDifference::CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen, std::vector<pdf_obj*>* todo) {
     if (pdf_is_indirect(ctx, v)) {
         if (seen->insert(pdf_to_num(ctx, v)).second) {
             todo->push_back(v);
@@ -575,7 +569,7 @@ void Comparer::CollectRefs(pdf_obj* v, int depth, std::unordered_set<int>* seen,
 // neither pages, annotations nor fields (an annotation's appearance is
 // judged with the annotation). Looks up from the object through what
 // refers to it; a search too long to finish counts as drawn.
-bool Comparer::DrawnByAPage(int num, const Parents& parents) {
+bool ObjectDifference::DrawnByAPage(int num, const Parents& parents) {
     constexpr size_t kMaxLook = 10000;
     std::vector<int> queue{num};
     std::unordered_set<int> seen{num};
@@ -610,7 +604,7 @@ bool Comparer::DrawnByAPage(int num, const Parents& parents) {
 
 // Whether a value names object num itself or holds, in its own arrays
 // and dictionaries, a reference to it.
-bool Comparer::RefersTo(pdf_obj* v, int num, int depth) {
+bool ObjectDifference::RefersTo(pdf_obj* v, int num, int depth) {
     if (pdf_is_indirect(ctx, v)) {
         return pdf_to_num(ctx, v) == num;
     }
@@ -638,7 +632,7 @@ bool Comparer::RefersTo(pdf_obj* v, int num, int depth) {
 // The references a parsed object makes in its own arrays and
 // dictionaries, in the order Scan meets them; false when it is too deep
 // to look through (Scan then marks it).
-bool Comparer::RefsOf(pdf_obj* v, int depth, std::vector<int>* out) {
+bool ObjectDifference::RefsOf(pdf_obj* v, int depth, std::vector<int>* out) {
     if (pdf_is_indirect(ctx, v)) {
         if (int num = pdf_to_num(ctx, v); num > 0) {
             out->push_back(num);
@@ -666,7 +660,7 @@ bool Comparer::RefsOf(pdf_obj* v, int depth, std::vector<int>* out) {
     return true;
 }
 
-void Comparer::Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::vector<pdf_obj*>* todo) {
+void ObjectDifference::Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::vector<pdf_obj*>* todo) {
     if (pdf_is_indirect(ctx, obj)) {
         int num = pdf_to_num(ctx, obj);
         if (num > 0) {
@@ -706,6 +700,38 @@ void Comparer::Scan(pdf_obj* obj, int from, int depth, Parents* parents, std::ve
             Scan(pdf_dict_get_val(ctx, obj, k), from, depth + 1, parents, todo);
         }
     }
+}
+
+// Whether the /Parent chain from node num up leads to nothing either
+// revision reads differently: each node a CleanNode, met once, within
+// kMaxTreeDepth levels, a direct dictionary where the file's last revision
+// holds it (read by number only, parsed once for every revision). With a
+// key, the walk stops at the first node that holds it, *value set to what
+// it holds (else left null). False when that cannot be told so.
+bool ObjectDifference::CleanParents(int num, pdf_obj* key, pdf_obj** value) {
+    std::unordered_set<int> seen;
+    for (int depth = 0; depth < kMaxTreeDepth; depth++) {
+        if (!CleanNode(num) || !seen.insert(num).second) {
+            return false;
+        }
+        pdf_obj* node = NodeOf(n.doc, num);
+        if (!pdf_is_dict(ctx, node) || pdf_is_indirect(ctx, node)) {
+            return false;
+        }
+        if (pdf_obj* v = key ? pdf_dict_get(ctx, node, key) : nullptr) {
+            *value = v;
+            return true;
+        }
+        pdf_obj* up = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (!up) {
+            return true;
+        }
+        num = Num(up);
+        if (!num) {
+            return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace pdf_revision_compare

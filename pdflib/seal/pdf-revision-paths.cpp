@@ -2,11 +2,11 @@
 // it inherits, and its annotations. What differs on them is handed to the
 // rules table (pdf-revision-table.cpp), which decides it.
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-paths.h"
 
 namespace pdf_revision_compare {
 
-void Comparer::JudgePages() {
+void PathJudge::JudgePages() {
     if (o.pagesBroken || n.pagesBroken) {
         boundMet = boundMet || o.pagesBounded || n.pagesBounded;
         Differ(Owner::Document, Output::Unreadable, "the page tree cannot be read");
@@ -50,7 +50,7 @@ void Comparer::JudgePages() {
 // group, and everything these reach, compared by value whatever else
 // lists those objects (a field, an annotation). The page's other keys
 // by the ordinary rule; /Annots by its own.
-void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
+void PathJudge::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
     pdf_obj* const kDrawn[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),  PDF_NAME(Rotate),
                                PDF_NAME(UserUnit),  PDF_NAME(Group),    PDF_NAME(Contents), nullptr};
     static const char* const kOwnRules[] = {"Parent", "Annots",   "Resources", "MediaBox", "CropBox",
@@ -82,38 +82,6 @@ void Comparer::JudgePage(int pageNo, pdf_obj* a, pdf_obj* b) {
     });
 }
 
-// Whether the /Parent chain from node num up leads to nothing either
-// revision reads differently: each node a CleanNode, met once, within
-// kMaxTreeDepth levels, a direct dictionary where the file's last revision
-// holds it (read by number only, parsed once for every revision). With a
-// key, the walk stops at the first node that holds it, *value set to what
-// it holds (else left null). False when that cannot be told so.
-bool Comparer::CleanParents(int num, pdf_obj* key, pdf_obj** value) {
-    std::unordered_set<int> seen;
-    for (int depth = 0; depth < kMaxTreeDepth; depth++) {
-        if (!CleanNode(num) || !seen.insert(num).second) {
-            return false;
-        }
-        pdf_obj* node = NodeOf(n.doc, num);
-        if (!pdf_is_dict(ctx, node) || pdf_is_indirect(ctx, node)) {
-            return false;
-        }
-        if (pdf_obj* v = key ? pdf_dict_get(ctx, node, key) : nullptr) {
-            *value = v;
-            return true;
-        }
-        pdf_obj* up = pdf_dict_get(ctx, node, PDF_NAME(Parent));
-        if (!up) {
-            return true;
-        }
-        num = Num(up);
-        if (!num) {
-            return false;
-        }
-    }
-    return false;
-}
-
 // Whether two pages inherit a value through /Parent from one chain of
 // nodes that neither revision reads differently (CleanParents), the value
 // reaching nothing written either (not Touched) and naming pages, if any,
@@ -121,7 +89,7 @@ bool Comparer::CleanParents(int num, pdf_obj* key, pdf_obj** value) {
 // page draws of it is untouched. Only the nodes' structure and the numbers
 // they hold are looked at. False when that cannot be told so: the values
 // are then read and compared.
-bool Comparer::InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key) {
+bool PathJudge::InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key) {
     if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b) || pdf_dict_get(ctx, a, key) || pdf_dict_get(ctx, b, key)) {
         return false;
     }
@@ -138,7 +106,7 @@ bool Comparer::InheritedAlike(pdf_obj* a, pdf_obj* b, pdf_obj* key) {
 
 // Whether the pages a value names in its own arrays and dictionaries (not
 // through other objects) are at the same place in both revisions.
-bool Comparer::PagesAlike(pdf_obj* v, int depth) {
+bool PathJudge::PagesAlike(pdf_obj* v, int depth) {
     if (pdf_is_indirect(ctx, v)) {
         int num = pdf_to_num(ctx, v);
         auto pa = o.pageIndex.find(num);
@@ -176,7 +144,7 @@ bool Comparer::PagesAlike(pdf_obj* v, int depth) {
 // every revision, as long as they read nothing but that tree's nodes and
 // kids (whose keys the lookup asks were found alike); else its own tree is
 // read.
-int Comparer::PageNumberOf(Side* s, int num) {
+int PathJudge::PageNumberOf(Side* s, int num) {
     if (s->asLatest && tree && tree->usable && latest && SharedCopy() && !s->doc->rev_page_map) {
         bool repaired = pdf_was_repaired(ctx, latest) != 0;
         if (!tree->numbers || repaired != tree->numbersRepaired) {
@@ -198,7 +166,7 @@ int Comparer::PageNumberOf(Side* s, int num) {
 
 // A page's value for key, inherited through /Parent where the viewer
 // inherits it.
-bool Comparer::Attribute(pdf_obj* page, pdf_obj* key, bool inheritable, pdf_obj** out) {
+bool PathJudge::Attribute(pdf_obj* page, pdf_obj* key, bool inheritable, pdf_obj** out) {
     pdf_obj* v = nullptr;
     bool ok = true;
     fz_var(v);
@@ -215,7 +183,7 @@ bool Comparer::Attribute(pdf_obj* page, pdf_obj* key, bool inheritable, pdf_obj*
 
 // Whether a value leads, through its references, to anything the newer
 // revision redefined (what cannot be looked through counts as such).
-bool Comparer::Touched(pdf_obj* v, int depth) {
+bool PathJudge::Touched(pdf_obj* v, int depth) {
     if (pdf_is_indirect(ctx, v)) {
         int num = pdf_to_num(ctx, v);
         return Dirty(num) || tainted.count(num) || !reached.count(num);
@@ -243,7 +211,7 @@ bool Comparer::Touched(pdf_obj* v, int depth) {
 
 // The annotations a page's /Annots lists: the objects it names, in order,
 // and the dictionaries written into it.
-void Comparer::ListedAnnots(pdf_obj* list, std::vector<int>* nums, std::vector<pdf_obj*>* direct) {
+void PathJudge::ListedAnnots(pdf_obj* list, std::vector<int>* nums, std::vector<pdf_obj*>* direct) {
     int len = pdf_array_len(ctx, list);
     for (int k = 0; k < len; k++) {
         pdf_obj* e = pdf_array_get(ctx, list, k);
@@ -255,7 +223,7 @@ void Comparer::ListedAnnots(pdf_obj* list, std::vector<int>* nums, std::vector<p
     }
 }
 
-void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
+void PathJudge::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
     std::vector<int> older, newer;
     std::vector<pdf_obj*> olderDirect, newerDirect;
     ListedAnnots(R(a), &older, &olderDirect);
@@ -274,10 +242,10 @@ void Comparer::JudgeAnnots(int pageNo, pdf_obj* a, pdf_obj* b) {
 // The annotations a page lists by object in both revisions: those removed,
 // added, listed again or fewer times, or reordered. The ones both list are
 // left in kept, in the older revision's order.
-void Comparer::JudgeAnnotObjects(int pageNo,
-                                 const std::vector<int>& older,
-                                 const std::vector<int>& newer,
-                                 std::vector<int>* kept) {
+void PathJudge::JudgeAnnotObjects(int pageNo,
+                                  const std::vector<int>& older,
+                                  const std::vector<int>& newer,
+                                  std::vector<int>* kept) {
     // 1: listed by the older revision, 2: by the newer, 3: by both.
     NumValues listed;
     listed.Bound(std::max(pdf_xref_len(ctx, o.doc), pdf_xref_len(ctx, n.doc)));
@@ -347,7 +315,7 @@ void Comparer::JudgeAnnotObjects(int pageNo,
 }
 
 // An object the newer revision lists on a page that the older did not.
-void Comparer::JudgeNewListing(int pageNo, int num) {
+void PathJudge::JudgeNewListing(int pageNo, int num) {
     pdf_obj* annot = ObjectOf(n.doc, num);
     if (Existed(num) && (!OldIdentity(num) || IsWidget(annot))) {
         // An annotation added is a new object; one of the older
@@ -366,9 +334,9 @@ void Comparer::JudgeNewListing(int pageNo, int num) {
 }
 
 // The annotations written into the page's /Annots itself.
-void Comparer::JudgeDirectAnnots(int pageNo,
-                                 const std::vector<pdf_obj*>& olderDirect,
-                                 const std::vector<pdf_obj*>& newerDirect) {
+void PathJudge::JudgeDirectAnnots(int pageNo,
+                                  const std::vector<pdf_obj*>& olderDirect,
+                                  const std::vector<pdf_obj*>& newerDirect) {
     for (size_t k = olderDirect.size(); k < newerDirect.size(); k++) {
         // A widget written into /Annots itself belongs to no field: it
         // is a drawing of the form's, not a comment.
@@ -403,7 +371,7 @@ void Comparer::JudgeDirectAnnots(int pageNo,
     }
 }
 
-void Comparer::JudgeAnnot(int pageNo, int num) {
+void PathJudge::JudgeAnnot(int pageNo, int num) {
     if (!FirstJudged(num)) {
         return;
     }

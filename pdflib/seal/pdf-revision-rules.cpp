@@ -26,9 +26,8 @@
 // (pdf-revision-table.cpp), which decides every difference found here.
 // This file holds the run and the definitions the table's conditions
 // call: a signature of its own (OwnSignature), a new signature field
-// (NewSignatureField), a fill (ValueChanged, AddFilled), and the form's
-// fields as the viewer reads them (JudgeFieldModel) and as their objects
-// hold them (JudgeField).
+// (NewSignatureField), a fill (ValueChanged, AddFilled); the form's fields
+// are read in pdf-revision-fieldmodel.cpp.
 //
 // MuPDF raises by longjmp: the calls that can raise sit in small wrappers
 // with their own fz_try, so that none crosses the C++ frames of the
@@ -110,7 +109,7 @@ void Comparer::Run(pdf_revision_diff* out) {
 // the /V of the nearest field above it that has one, as MuPDF resolves
 // it through /Parent. A /V further up that this one shadows is read by
 // nobody here, so it excuses nothing this widget draws.
-bool Comparer::ValueChanged(int num, int depth) {
+bool RulesTable::ValueChanged(int num, int depth) {
     (void)depth;
     auto it = valueChanged.find(num);
     if (it != valueChanged.end()) {
@@ -124,7 +123,7 @@ bool Comparer::ValueChanged(int num, int depth) {
 }
 
 // The value a field or widget reads (see ValueChanged); null when none.
-pdf_obj* Comparer::FieldValue(pdf_obj* node) {
+pdf_obj* RulesTable::FieldValue(pdf_obj* node) {
     pdf_obj* v = nullptr;
     fz_var(v);
     fz_try(ctx) {
@@ -145,7 +144,7 @@ pdf_obj* Comparer::FieldValue(pdf_obj* node) {
 // in the pages' /Annots and on the page its /P names, without actions,
 // whose /V is empty or a signature dictionary of its own. Everything
 // else the engine would read as a new field or widget.
-const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
+const char* RulesTable::NewSignatureField(pdf_obj* field, int num) {
     if (!pdf_is_dict(ctx, field) || !IsSignatureField(field)) {
         return "a field other than a signature added";
     }
@@ -198,7 +197,7 @@ const char* Comparer::NewSignatureField(pdf_obj* field, int num) {
 // revision already had (a seal across pages names it from each of its
 // new fields). What such a field draws is handed to the verifier, which
 // accepts it only when the signature verifies (the drawing rows).
-bool Comparer::OwnSignature(pdf_obj* v, int self) {
+bool RulesTable::OwnSignature(pdf_obj* v, int self) {
     int vnum = Num(v);
     if (!vnum || Existed(vnum) || !SignatureValue(v)) {
         return false;
@@ -232,31 +231,11 @@ bool Comparer::OwnSignature(pdf_obj* v, int self) {
     return true;
 }
 
-// Whether a value of the newer revision is a signature a verifier can
-// check (pdf_is_signature_value). A signature dictionary that the file's
-// last revision holds as the newer one does is looked at there, where the
-// verifier has parsed it already: its /Contents is long, and parsing it
-// again in every revision costs more than the rest of the comparison of a
-// small document. Only when the entries looked at are held in the
-// dictionary itself, so that nothing is resolved in the other document.
-bool Comparer::SignatureValue(pdf_obj* v) {
-    int num = Num(v);
-    if (num && SharedCopy() && InLatest(num)) {
-        pdf_obj* d = ObjectOf(latest, num);
-        if (pdf_is_dict(ctx, d) && !pdf_is_indirect(ctx, d) &&
-            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(ByteRange))) &&
-            !pdf_is_indirect(ctx, pdf_dict_get(ctx, d, PDF_NAME(Contents)))) {
-            return pdf_is_signature_value(ctx, d);
-        }
-    }
-    return pdf_is_signature_value(ctx, R(v));
-}
-
 // Remembers the fully qualified name of a field whose value changed;
 // false for a field MuPDF cannot name (a /Parent loop, or a chain longer
 // than its naming is handed, see pdf-fields.h), which no lock can be
 // checked against.
-bool Comparer::AddFilled(pdf_obj* field) {
+bool RulesTable::AddFilled(pdf_obj* field) {
     char* name = nullptr;
     fz_var(name);
     fz_try(ctx) {
@@ -273,226 +252,12 @@ bool Comparer::AddFilled(pdf_obj* field) {
     return true;
 }
 
-// ---- the fields as the engine reads them ----
-
-// The fields of a side as the viewer reads them: those /Fields reaches,
-// and the fields of the widgets its pages show that /Fields does not. A
-// widget that leads to nothing either revision reads differently (Clean)
-// reads the same on both sides and is left out of both: so an untouched
-// page of many annotations costs nothing here.
-//
-// A field of /Fields is read once for every revision that reads it alike:
-// taken from what this revision read before, or from the other side where
-// it reads the same in both (UnchangedField). A revision that adds one
-// signature to a form of many reads only that one.
-void Comparer::LoadModel(Side* s, pdf_field_model* out, Side* other) {
-    std::vector<int> annots;
-    std::unordered_set<int> seen;
-    for (const Page& p : s->pages) {
-        for (int num : p.annots) {
-            if (!Clean(num) && seen.insert(num).second) {
-                annots.push_back(num);
-            }
-        }
-    }
-    pdf_field_reuse reuse = [&](int num) -> const pdf_field_entry* {
-        auto own = s->fieldReads.find(num);
-        if (own != s->fieldReads.end()) {
-            return &own->second.entry;
-        }
-        auto it = kept ? other->fieldReads.find(num) : other->fieldReads.end();
-        if (it == other->fieldReads.end() || !UnchangedField(num, it->second.entry.widgets)) {
-            return nullptr;
-        }
-        pdf_document* from = it->second.from;
-        if (from != s->doc && kept->insert(from).second) {
-            pdf_keep_document(ctx, from);
-        }
-        return &s->fieldReads.emplace(num, it->second).first->second.entry;
-    };
-    pdf_load_field_model(ctx, s->doc, annots, out, &reuse);
-    for (const pdf_field_entry& e : out->fields) {
-        if (e.from_fields && e.num && !s->fieldReads.count(e.num)) {
-            s->fieldReads.emplace(e.num, Side::FieldRead{s->doc, e});
-        }
-    }
-}
-
-// Whether a field reads the same in both revisions, for all the field
-// model reads of it: the field, its widgets (its kids) and its parents up
-// the /Parent chain lead to nothing either revision reads differently and
-// none of them is a page (CleanNode, CleanParents).
-bool Comparer::UnchangedField(int num, const std::vector<int>& widgets) {
-    for (int w : widgets) {
-        if (w != num && !CleanNode(w)) {
-            return false;
-        }
-    }
-    return CleanParents(num, nullptr, nullptr);
-}
-
-// The terminal fields of both revisions, by fully qualified name and
-// with what they inherit: a field keeps its name, type, flags, default
-// appearance and options; only its value may change (a fill), and a
-// signature field's only from none to a new signature of its own. A
-// field added is a signature field, empty or with a new signature. A
-// name that comes to stand for two fields is a change: locks, scripts
-// and submissions that use it change meaning. Whatever object holds a
-// value (the field or one above it), the fields that read it are the
-// ones filled.
-void Comparer::JudgeFieldModel() {
-    if (Done()) {
-        return;
-    }
-    pdf_field_model a, b;
-    LoadModel(&o, &a, &n);
-    LoadModel(&n, &b, &o);
-    // A model cut by its own caps leaves fields unread for no fault of
-    // the file: what follows may rest on that.
-    boundMet = boundMet || a.bounded || b.bounded;
-    if (b.truncated && !a.truncated) {
-        Differ(Owner::Form, Output::Unreadable, "the form's fields can no longer all be read");
-        return;
-    }
-    for (const auto& [name, count] : b.duplicates) {
-        auto it = a.duplicates.find(name);
-        if (it == a.duplicates.end() || it->second < count) {
-            Differ(Owner::Field, Output::Kind, "the name %.100s given to another field", name.c_str());
-            return;
-        }
-    }
-    // Fields of one name are matched in the order the form gives them:
-    // each is judged, and a lock on the name covers every one.
-    modelFills.clear();
-    std::map<std::pair<std::string, int>, const pdf_field_entry*> older, newer;
-    std::map<std::string, int> seenA, seenB;
-    for (const pdf_field_entry& e : a.fields) {
-        older.emplace(std::make_pair(e.name, seenA[e.name]++), &e);
-    }
-    for (const pdf_field_entry& e : b.fields) {
-        newer.emplace(std::make_pair(e.name, seenB[e.name]++), &e);
-    }
-    for (const auto& [key, e] : older) {
-        if (Done()) {
-            return;
-        }
-        const std::string& name = key.first;
-        auto it = newer.find(key);
-        if (it == newer.end()) {
-            Differ(Owner::Field, Output::Unlisted, "the field %.100s removed or renamed", name.c_str());
-            return;
-        }
-        const pdf_field_entry* f = it->second;
-        if (e->type != f->type || e->ft != f->ft || e->flags != f->flags) {
-            Differ(Owner::Field, Output::Kind, "the type or flags of the field %.100s", name.c_str());
-            return;
-        }
-        if (!SameTopStrict(e->da, f->da) || !SameTopStrict(e->opt, f->opt) || !SameTopStrict(e->maxlen, f->maxlen)) {
-            Differ(Owner::Field, Output::Kind, "the appearance, options or length of the field %.100s", name.c_str());
-            return;
-        }
-        if (SameTop(e->v, f->v)) {
-            continue;
-        }
-        Owner owner = e->IsSignature() ? Owner::SignatureField : Owner::Field;
-        Differ(Difference{owner, Output::Value, "V", f->holder, e->v, f->v, name.c_str()},
-               "the value of the field %.100s", name.c_str());
-    }
-    for (const auto& [key, f] : newer) {
-        if (Done()) {
-            return;
-        }
-        const std::string& name = key.first;
-        if (older.count(key)) {
-            continue;
-        }
-        Owner owner = f->IsSignature() ? Owner::SignatureField : Owner::Field;
-        Differ(Difference{owner, Output::Added, "V", f->holder, nullptr, f->v, name.c_str()}, "a field %.100s added",
-               name.c_str());
-    }
-    // Locks are checked against the terminal fields filled; the objects
-    // whose /V changed name them only when the whole form was read.
-    if (a.truncated || b.truncated) {
-        filled.insert(modelFills.begin(), modelFills.end());
-    } else {
-        filled = modelFills;
-    }
-}
-
-// A form field or widget of the older revision.
-void Comparer::JudgeField(int num, int depth) {
-    if (Done() || depth > PDF_FIELD_MAX_DEPTH || !FirstJudged(num)) {
-        return;
-    }
-    // A field that leads to nothing either revision reads differently is
-    // the same object in both: it is looked at where the file's last
-    // revision holds it (parsed once for every revision), for its kind
-    // and the numbers of its kids only.
-    bool unchanged = !Dirty(num) && !tainted.count(num) && reached.count(num);
-    pdf_obj* a = unchanged ? NodeOf(o.doc, num) : ObjectOf(o.doc, num);
-    pdf_obj* b = unchanged ? NodeOf(n.doc, num) : ObjectOf(n.doc, num);
-    if (unchanged && (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b) ||
-                      pdf_is_indirect(ctx, pdf_dict_get(ctx, a, PDF_NAME(Kids))))) {
-        a = ObjectOf(o.doc, num);
-        b = ObjectOf(n.doc, num);
-    }
-    if (!pdf_is_dict(ctx, b)) {
-        Differ(Owner::Field, Output::Unlisted, "a form field removed");
-        return;
-    }
-    if (unchanged) {
-        // Unchanged itself; its kids are judged on their own.
-    } else {
-        if (!SameTop(ObjectOf(o.doc, num), ObjectOf(n.doc, num))) {
-            beyondValidation = true;
-        }
-        bool signature = IsSignatureField(a);
-        Owner field = signature ? Owner::SignatureField : Owner::Field;
-        Owner widget = signature ? Owner::SignatureWidget : Owner::Widget;
-        ForEachKey(a, b, [&](const char* key, pdf_obj* va, pdf_obj* vb) {
-            if (!strcmp(key, "Parent")) {
-                if (Num(va) != Num(vb)) {
-                    Differ(field, Output::Moved, "a form field moved");
-                }
-            } else if (!strcmp(key, "Kids")) {
-                JudgeList(va, vb, "a form field's kids", true);
-            } else if (!strcmp(key, "V")) {
-                if (!SameTop(va, vb)) {
-                    // A signature field's value as its older revision
-                    // read it, inherited or not; the newer one its own.
-                    pdf_obj* before = signature ? pdf_field_inherited(ctx, a, PDF_NAME(V)) : a;
-                    Differ(Difference{field, Output::Value, "V", num, before, signature ? vb : b},
-                           "a form field's value");
-                }
-            } else if (!strcmp(key, "I") || !strcmp(key, "RV")) {
-                // A list box's selected indices and a rich text value
-                // are part of the value: they change with it.
-                if (!SameTopStrict(va, vb)) {
-                    Differ(Difference{field, Output::Value, key, num, a, b}, "a form field's /%s", key);
-                }
-            } else if (!strcmp(key, "AP") || !strcmp(key, "AS")) {
-                // By value, whatever else lists what they name.
-                if (!SameTopStrict(va, vb)) {
-                    Differ(Difference{widget, Output::Appearance, key, num, a, b}, "a widget's /%s", key);
-                }
-            } else if (!SameTopStrict(va, vb)) {
-                // Actions, options, flags and locks by value, whatever
-                // else lists what they name.
-                Differ(Difference{!strcmp(key, "F") ? widget : field, Output::Entry, key, num, a, b},
-                       "a form field's /%s", key);
-            }
-        });
-        if (!SameStreamData(num, a, b)) {
-            Differ(field, Output::Entry, "a form field's stream data");
-        }
-    }
-    pdf_obj* kids = pdf_dict_get(ctx, a, PDF_NAME(Kids));
-    int len = pdf_array_len(ctx, kids);
-    for (int k = 0; k < len && !Done(); k++) {
-        if (int kid = Num(pdf_array_get(ctx, kids, k))) {
-            JudgeField(kid, depth + 1);
-        }
-    }
+// What shows a widget the newer revision added: a signature's, when its
+// field is one or when a new signature field holds it (a field may list
+// its widget under /Kids without the widget naming it as /Parent, as
+// other readers accept).
+RulesTable::Owner RulesTable::NewWidgetOwner(pdf_obj* widget, int num) {
+    return (num && newSignatureWidgets.count(num)) || IsSignatureField(widget) ? Owner::SignatureWidget : Owner::Widget;
 }
 
 }  // namespace pdf_revision_compare

@@ -1,14 +1,14 @@
 // The comparison by value of what two revisions read: objects, their
 // dictionaries and streams, and what they lead to.
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-objects.h"
 
 namespace pdf_revision_compare {
 
 // A comparison started by a rule: pairs it found the same stay known
 // only when it ends with "the same" (a pair assumed the same while it
 // was under way may have been shown otherwise later).
-bool Comparer::SameTop(pdf_obj* a, pdf_obj* b) {
+bool ObjectDifference::SameTop(pdf_obj* a, pdf_obj* b) {
     size_t mark = added.size();
     bool r = Same(a, b, 0);
     if (!r) {
@@ -18,7 +18,7 @@ bool Comparer::SameTop(pdf_obj* a, pdf_obj* b) {
     return r;
 }
 
-void Comparer::Forget(size_t mark) {
+void ObjectDifference::Forget(size_t mark) {
     auto& memo = Memo();
     for (size_t i = mark; i < added.size(); i++) {
         auto it = memo.find(added[i]);
@@ -30,7 +30,7 @@ void Comparer::Forget(size_t mark) {
 
 // The same comparison for what a page draws: an annotation or field it
 // reaches is compared by value too, not named by identity.
-bool Comparer::SameTopStrict(pdf_obj* a, pdf_obj* b) {
+bool ObjectDifference::SameTopStrict(pdf_obj* a, pdf_obj* b) {
     bool was = strict;
     strict = true;
     bool r = SameTop(a, b);
@@ -42,7 +42,7 @@ bool Comparer::SameTopStrict(pdf_obj* a, pdf_obj* b) {
 // it reaches stays named by identity, but what the tree reads of it
 // (its structure entries: the text it stands for, its role, its kids)
 // is compared by value, since that path allows no change.
-bool Comparer::SameTopStructure(pdf_obj* a, pdf_obj* b) {
+bool ObjectDifference::SameTopStructure(pdf_obj* a, pdf_obj* b) {
     bool was = structure;
     structure = true;
     bool r = SameTop(a, b);
@@ -50,7 +50,7 @@ bool Comparer::SameTopStructure(pdf_obj* a, pdf_obj* b) {
     return r;
 }
 
-bool Comparer::SameDictTop(pdf_obj* a, pdf_obj* b, const char* const* skip) {
+bool ObjectDifference::SameDictTop(pdf_obj* a, pdf_obj* b, const char* const* skip) {
     size_t mark = added.size();
     bool r = SameDict(R(a), R(b), 0, skip);
     if (!r) {
@@ -60,7 +60,7 @@ bool Comparer::SameDictTop(pdf_obj* a, pdf_obj* b, const char* const* skip) {
     return r;
 }
 
-bool Comparer::Same(pdf_obj* a, pdf_obj* b, int depth) {
+bool ObjectDifference::Same(pdf_obj* a, pdf_obj* b, int depth) {
     if (depth > kMaxRefDepth) {
         boundMet = true;
         return false;
@@ -111,7 +111,7 @@ bool Comparer::Same(pdf_obj* a, pdf_obj* b, int depth) {
     return r;
 }
 
-bool Comparer::SameResolved(pdf_obj* a, pdf_obj* b, int depth, bool dataUnchanged) {
+bool ObjectDifference::SameResolved(pdf_obj* a, pdf_obj* b, int depth, bool dataUnchanged) {
     bool sa = pdf_is_stream(ctx, a), sb = pdf_is_stream(ctx, b);
     if (sa != sb) {
         return false;
@@ -130,12 +130,12 @@ bool Comparer::SameResolved(pdf_obj* a, pdf_obj* b, int depth, bool dataUnchange
 
 // For an object listed as an annotation or field: dictionaries have no
 // data, and the data of a stream counts like its dictionary.
-bool Comparer::SameStreamData(int num, pdf_obj* a, pdf_obj* b) {
+bool ObjectDifference::SameStreamData(int num, pdf_obj* a, pdf_obj* b) {
     bool sa = IsStreamNum(o.doc, num), sb = IsStreamNum(n.doc, num);
     return sa == sb && (!sa || SameData(num, num, a, b));
 }
 
-bool Comparer::SameData(int x, int y, pdf_obj* da, pdf_obj* db) {
+bool ObjectDifference::SameData(int x, int y, pdf_obj* da, pdf_obj* db) {
     std::pair<int, int> key(x, y);
     auto it = sameData.find(key);
     if (it != sameData.end()) {
@@ -163,7 +163,7 @@ bool Comparer::SameData(int x, int y, pdf_obj* da, pdf_obj* db) {
     return r;
 }
 
-bool Comparer::SameValue(pdf_obj* a, pdf_obj* b, int depth) {
+bool ObjectDifference::SameValue(pdf_obj* a, pdf_obj* b, int depth) {
     if (depth > kMaxRefDepth + kMaxDirectDepth) {
         boundMet = true;
         return false;
@@ -221,7 +221,7 @@ bool Comparer::SameValue(pdf_obj* a, pdf_obj* b, int depth) {
 
 // Two dictionaries with the same keys (a key holding null is no key)
 // and the same values, leaving out the keys in skip.
-bool Comparer::SameDict(pdf_obj* a, pdf_obj* b, int depth, const char* const* skip) {
+bool ObjectDifference::SameDict(pdf_obj* a, pdf_obj* b, int depth, const char* const* skip) {
     if (!pdf_is_dict(ctx, a) || !pdf_is_dict(ctx, b)) {
         return IsNull(a) && IsNull(b);
     }
@@ -253,7 +253,7 @@ bool Comparer::SameDict(pdf_obj* a, pdf_obj* b, int depth, const char* const* sk
 }
 
 // The listed keys of two dictionaries, compared by value.
-bool Comparer::SameKeys(pdf_obj* a, pdf_obj* b, const char* const* keys, int depth) {
+bool ObjectDifference::SameKeys(pdf_obj* a, pdf_obj* b, const char* const* keys, int depth) {
     for (; *keys; keys++) {
         if (!Same(pdf_dict_gets(ctx, a, *keys), pdf_dict_gets(ctx, b, *keys), depth + 1)) {
             return false;

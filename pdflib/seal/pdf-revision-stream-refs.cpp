@@ -13,7 +13,7 @@
 
 #include "seal/pdf-revision-stream-refs.h"
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-state.h"
 #include "mupdf-fence.h"
 
 #include <algorithm>
@@ -438,7 +438,7 @@ namespace pdf_revision_compare {
 // references were read for every comparison (from its bytes or its parse,
 // each reference there is), none is target. False where that is not
 // known: the object is then parsed and looked at.
-bool Comparer::RefersNotTo(pdf_document* doc, int num, int target) {
+bool ComparerState::RefersNotTo(pdf_document* doc, int num, int target) {
     if (!tree || !latest || !SharedCopy() || (pdf_was_repaired(ctx, latest) != 0) != tree->objectsRepaired ||
         !InLatestFor(doc, num)) {
         return false;

@@ -36,7 +36,8 @@
 // PDF_REVISION_FORM_FILLED from level 2 and for ordinary signatures,
 // PDF_REVISION_ANNOTATED at level 3 (pdf_certification_allows).
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-rules.h"
+#include "seal/pdf-verify.h"
 
 namespace pdf_revision_compare {
 
@@ -46,35 +47,35 @@ namespace pdf_revision_compare {
 #define VALIDATION "validation data"
 
 // clang-format off
-constexpr Comparer::Rule Comparer::kRules[] = {
+constexpr RulesTable::Rule RulesTable::kRules[] = {
     // the change  the difference it may claim: what shows it, the output, the key   the condition
     //     the level at which it is allowed, the finding when the condition fails
-    {SIGNING,    Owner::SignatureField,  Output::Listed,      nullptr,           &Comparer::NewSignatureFieldListed,
+    {SIGNING,    Owner::SignatureField,  Output::Listed,      nullptr,           &RulesTable::NewSignatureFieldListed,
         PDF_REVISION_SIGNED, "a field added that is no new signature field"},
-    {SIGNING,    Owner::SignatureField,  Output::Added,       nullptr,           &Comparer::NewSignatureFieldRead,
+    {SIGNING,    Owner::SignatureField,  Output::Added,       nullptr,           &RulesTable::NewSignatureFieldRead,
         PDF_REVISION_SIGNED, "a new field names a signature it does not own"},
-    {SIGNING,    Owner::SignatureField,  Output::Value,       nullptr,           &Comparer::SignatureValueOwn,
+    {SIGNING,    Owner::SignatureField,  Output::Value,       nullptr,           &RulesTable::SignatureValueOwn,
         PDF_REVISION_SIGNED, "a signature field's value"},
-    {SIGNING,    Owner::SignatureWidget, Output::Listed,      nullptr,           &Comparer::SignatureWidgetNew,
+    {SIGNING,    Owner::SignatureWidget, Output::Listed,      nullptr,           &RulesTable::SignatureWidgetNew,
         PDF_REVISION_SIGNED, "a widget added that is no new signature's own"},
-    {SIGNING,    Owner::SignatureWidget, Output::Appearance,  nullptr,           &Comparer::SignatureWidgetBeingSigned,
+    {SIGNING,    Owner::SignatureWidget, Output::Appearance,  nullptr,           &RulesTable::SignatureWidgetBeingSigned,
         PDF_REVISION_SIGNED, "the appearance of a signature widget"},
-    {SIGNING,    Owner::SignatureWidget, Output::Entry,       "F",               &Comparer::SignatureWidgetShown,
+    {SIGNING,    Owner::SignatureWidget, Output::Entry,       "F",               &RulesTable::SignatureWidgetShown,
         PDF_REVISION_SIGNED, "the flags of a signature widget"},
-    {SIGNING,    Owner::SignatureWidget, Output::Drawing,     nullptr,           &Comparer::SignatureWidgetDrawsOwn,
+    {SIGNING,    Owner::SignatureWidget, Output::Drawing,     nullptr,           &RulesTable::SignatureWidgetDrawsOwn,
         PDF_REVISION_SIGNED, "a signature widget draws differently"},
-    {SIGNING,    Owner::SignatureWidget, Output::NewDrawing,  nullptr,           &Comparer::NewSignatureWidgetDraws,
+    {SIGNING,    Owner::SignatureWidget, Output::NewDrawing,  nullptr,           &RulesTable::NewSignatureWidgetDraws,
         PDF_REVISION_SIGNED, "a widget that is no new signature's own"},
     {SIGNING,    Owner::Form,            Output::Entry,       "SigFlags",        nullptr,
         PDF_REVISION_SIGNED, nullptr},
     {SIGNING,    Owner::Document,        Output::Information, nullptr,           nullptr,
         PDF_REVISION_SIGNED, nullptr},
 
-    {FILL,       Owner::Field,           Output::Value,       nullptr,           &Comparer::FieldFilled,
+    {FILL,       Owner::Field,           Output::Value,       nullptr,           &RulesTable::FieldFilled,
         PDF_REVISION_FORM_FILLED, "a form field's value"},
-    {FILL,       Owner::Widget,          Output::Appearance,  nullptr,           &Comparer::WidgetOfFilledField,
+    {FILL,       Owner::Widget,          Output::Appearance,  nullptr,           &RulesTable::WidgetOfFilledField,
         PDF_REVISION_FORM_FILLED, "the appearance of a form field whose value stayed"},
-    {FILL,       Owner::Widget,          Output::Drawing,     nullptr,           &Comparer::WidgetDrawsFill,
+    {FILL,       Owner::Widget,          Output::Drawing,     nullptr,           &RulesTable::WidgetDrawsFill,
         PDF_REVISION_FORM_FILLED, "a form field draws differently while its value stayed"},
     {FILL,       Owner::Form,            Output::Entry,       "NeedAppearances", nullptr,
         PDF_REVISION_FORM_FILLED, nullptr},
@@ -94,7 +95,7 @@ constexpr Comparer::Rule Comparer::kRules[] = {
         PDF_REVISION_SIGNED, nullptr},
 };
 // clang-format on
-constexpr size_t Comparer::kRuleCount = sizeof(kRules) / sizeof(kRules[0]);
+constexpr size_t RulesTable::kRuleCount = sizeof(kRules) / sizeof(kRules[0]);
 
 #undef SIGNING
 #undef FILL
@@ -118,7 +119,7 @@ constexpr bool SameKey(const char* a, const char* b) {
 
 // The row that may claim a difference: at most one (checked as the table
 // is compiled), so every difference is decided by one rule.
-const Comparer::Rule* Comparer::RuleFor(const Difference& d) {
+const RulesTable::Rule* RulesTable::RuleFor(const Difference& d) {
     static_assert(
         [] {
             for (size_t i = 0; i < kRuleCount; i++) {
@@ -140,7 +141,7 @@ const Comparer::Rule* Comparer::RuleFor(const Difference& d) {
     return nullptr;
 }
 
-void Comparer::Differ(Difference d, const char* fmt, ...) {
+void RulesTable::Differ(Difference d, const char* fmt, ...) {
     char what[160];
     va_list ap;
     va_start(ap, fmt);
@@ -149,7 +150,7 @@ void Comparer::Differ(Difference d, const char* fmt, ...) {
     Attribute(d, what);
 }
 
-void Comparer::Differ(Owner owner, Output output, const char* fmt, ...) {
+void RulesTable::Differ(Owner owner, Output output, const char* fmt, ...) {
     char what[160];
     va_list ap;
     va_start(ap, fmt);
@@ -159,7 +160,7 @@ void Comparer::Differ(Owner owner, Output output, const char* fmt, ...) {
     Attribute(d, what);
 }
 
-void Comparer::Attribute(Difference& d, const char* text) {
+void RulesTable::Attribute(Difference& d, const char* text) {
     const Rule* row = RuleFor(d);
     int level = PDF_REVISION_CHANGED;
     const char* finding = nullptr;
@@ -200,7 +201,7 @@ void Comparer::Attribute(Difference& d, const char* text) {
 // (d.kids): a new signature field of its own (NewSignatureField). A
 // field holds the widgets it was signed or filled with: one more under
 // it shows its value (or signature) again, wherever it puts it.
-bool Comparer::NewSignatureFieldListed(Difference& d) {
+bool RulesTable::NewSignatureFieldListed(Difference& d) {
     if (!d.num || Existed(d.num)) {
         return false;
     }
@@ -215,14 +216,14 @@ bool Comparer::NewSignatureFieldListed(Difference& d) {
 // A signature field the viewer reads in the newer revision only, whose
 // value (d.newer, held by d.num) is none, no signature, or a signature
 // of its own; the rest of it is judged where it is listed.
-bool Comparer::NewSignatureFieldRead(Difference& d) {
+bool RulesTable::NewSignatureFieldRead(Difference& d) {
     return !SignatureValue(d.newer) || OwnSignature(d.newer, d.num);
 }
 
 // A signature field's value (d.key /V; d.older the value the older
 // revision's field reads, d.newer the new one, held by d.num): from none
 // to a signature of its own. /I and /RV mean nothing to a signature.
-bool Comparer::SignatureValueOwn(Difference& d) {
+bool RulesTable::SignatureValueOwn(Difference& d) {
     if (!d.key || strcmp(d.key, "V") != 0) {
         d.why = "a signature field's entry that goes with a value";
         return false;
@@ -240,13 +241,13 @@ bool Comparer::SignatureValueOwn(Difference& d) {
 
 // A widget a page lists anew (d.num): the one widget of a new signature
 // field (NewSignatureField).
-bool Comparer::SignatureWidgetNew(Difference& d) {
+bool RulesTable::SignatureWidgetNew(Difference& d) {
     return d.num && newSignatureWidgets.count(d.num);
 }
 
 // Whether the signature field of a widget (d.older and d.newer: the
 // widget in each revision) goes from unsigned to signed.
-bool Comparer::SignatureWidgetBeingSigned(Difference& d) {
+bool RulesTable::SignatureWidgetBeingSigned(Difference& d) {
     bool wasSigned = !IsNull(R(pdf_field_inherited(ctx, d.older, PDF_NAME(V))));
     bool isSigned = !IsNull(R(pdf_field_inherited(ctx, d.newer, PDF_NAME(V))));
     return !wasSigned && isSigned;
@@ -254,7 +255,7 @@ bool Comparer::SignatureWidgetBeingSigned(Difference& d) {
 
 // The widget of the field being signed may be made to show and print:
 // it draws what its signature vouches for (SignatureWidgetDrawsOwn).
-bool Comparer::SignatureWidgetShown(Difference& d) {
+bool RulesTable::SignatureWidgetShown(Difference& d) {
     return SignatureWidgetBeingSigned(d) &&
            pdf_is_signature_value(ctx, R(pdf_field_inherited(ctx, d.newer, PDF_NAME(V))));
 }
@@ -263,7 +264,7 @@ bool Comparer::SignatureWidgetShown(Difference& d) {
 // number d.num) that draws otherwise: an empty signature field signed
 // shows its seal, whatever that covers, under its own signer's
 // signature, which the verifier checks verifies.
-bool Comparer::SignatureWidgetDrawsOwn(Difference& d) {
+bool RulesTable::SignatureWidgetDrawsOwn(Difference& d) {
     pdf_obj* a = d.older;
     pdf_obj* b = d.newer;
     bool wasSigned = !IsNull(R(pdf_field_inherited(ctx, a, PDF_NAME(V))));
@@ -283,7 +284,7 @@ bool Comparer::SignatureWidgetDrawsOwn(Difference& d) {
 // unless its field holds a signature of its own, draws nothing. Its
 // actions, field and signature were judged where the form lists it
 // (NewSignatureField).
-bool Comparer::NewSignatureWidgetDraws(Difference& d) {
+bool RulesTable::NewSignatureWidgetDraws(Difference& d) {
     auto own = d.num ? newSignatureWidgets.find(d.num) : newSignatureWidgets.end();
     if (own == newSignatureWidgets.end()) {
         return false;
@@ -318,7 +319,7 @@ bool Comparer::NewSignatureWidgetDraws(Difference& d) {
 // a field that cannot be named is one no lock can be checked against.
 // /I and /RV (d.older, d.newer the field) go with /V: they change only
 // with it.
-bool Comparer::FieldFilled(Difference& d) {
+bool RulesTable::FieldFilled(Difference& d) {
     if (d.name) {
         modelFills.insert(d.name);
         return true;
@@ -340,13 +341,13 @@ bool Comparer::FieldFilled(Difference& d) {
 // A widget's appearance entries (d.num): rewritten with its own value.
 // Whatever else the appearance reaches draws differently too: the
 // drawing is compared by its own row.
-bool Comparer::WidgetOfFilledField(Difference& d) {
+bool RulesTable::WidgetOfFilledField(Difference& d) {
     return ValueChanged(d.num, 0);
 }
 
 // A widget kept from the older revision that draws otherwise (d.newer,
 // d.num): it draws the new value of its own field, which is filled.
-bool Comparer::WidgetDrawsFill(Difference& d) {
+bool RulesTable::WidgetDrawsFill(Difference& d) {
     if (!d.num || !ValueChanged(d.num, 0)) {
         return false;
     }

@@ -2,8 +2,16 @@
 // cross-reference entry and stream data, each through a wrapper with its
 // own fz_try; and the pages as MuPDF's lookup finds them, in one walk.
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-walk.h"
 #include "mupdf-fence.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace pdf_revision_compare {
 

@@ -5,6 +5,8 @@
 // that editors have ever sent) read as before.
 #include "features/DdeCommands.h"
 
+#include "base/Log.h"
+
 #include "base/Owners.h"
 #include "base/TextOps.h"
 
@@ -220,6 +222,7 @@ LRESULT HandleDdeExecute(DdeHost& host, HWND frame, HWND client, LPARAM lParam) 
         std::wstring copy(text, wcsnlen(text, cap));
         GlobalUnlock(mem);
         ack = RunDdeCommands(host, copy.c_str());
+        LogF("DDE answer: 0x%04x", ack);
     }
     PostMessageW(client, WM_DDE_ACK, (WPARAM)frame, ReuseDDElParam(lParam, WM_DDE_EXECUTE, WM_DDE_ACK, ack, hi));
     return 0;

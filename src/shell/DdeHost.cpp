@@ -19,6 +19,8 @@
 #include "win/input.h"
 #include "win/window.h"
 
+#include <vector>
+
 namespace {
 
 WindowInfo* W(void* win) {
@@ -74,7 +76,36 @@ class ShellDdeHost : public DdeHost {
 
 ShellDdeHost gHost;
 
+struct HeldExecute {
+    HWND frame;
+    WPARAM client;
+    LPARAM lParam;
+};
+int gHoldDepth = 0;
+std::vector<HeldExecute> gHeld;
+
 }  // namespace
+
+void HoldDdeCommands() {
+    gHoldDepth++;
+}
+
+void ReleaseDdeCommands() {
+    if (gHoldDepth == 0 || --gHoldDepth > 0) {
+        return;
+    }
+    std::vector<HeldExecute> held;
+    held.swap(gHeld);
+    for (const HeldExecute& h : held) {
+        if (!IsWindow(h.frame) || !PostMessageW(h.frame, WM_DDE_EXECUTE, h.client, h.lParam)) {
+            // The frame went away meanwhile: the command is answered as not
+            // carried out.
+            UINT_PTR lo = 0, hi = 0;
+            UnpackDDElParam(WM_DDE_EXECUTE, h.lParam, &lo, &hi);
+            PostMessageW((HWND)h.client, WM_DDE_ACK, 0, ReuseDDElParam(h.lParam, WM_DDE_EXECUTE, WM_DDE_ACK, 0, hi));
+        }
+    }
+}
 
 bool HandleFrameDdeMessage(HWND frame, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     *result = 0;
@@ -88,8 +119,13 @@ bool HandleFrameDdeMessage(HWND frame, UINT msg, WPARAM wParam, LPARAM lParam, L
             UINT_PTR lo = 0, hi = 0;
             UnpackDDElParam(WM_DDE_EXECUTE, lParam, &lo, &hi);
             if (const wchar_t* text = hi ? (const wchar_t*)GlobalLock((HGLOBAL)hi) : nullptr) {
-                LogFW(L"DDE execute: %s", text);
+                LogFW(gHoldDepth > 0 ? L"DDE execute (held while a password is asked): %s" : L"DDE execute: %s",
+                      text);
                 GlobalUnlock((HGLOBAL)hi);
+            }
+            if (gHoldDepth > 0) {
+                gHeld.push_back({frame, wParam, lParam});
+                return true;
             }
             HandleDdeExecute(gHost, frame, (HWND)wParam, lParam);
             return true;

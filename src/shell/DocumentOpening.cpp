@@ -3,6 +3,7 @@
 #include "shell/Prefs.h"
 
 #include "shell/DocumentOpening.h"
+#include "shell/DdeHost.h"
 #include "shell/EbookWindows.h"
 
 #include "shell/Menus.h"
@@ -87,7 +88,10 @@ wchar_t* HwndPasswordUI::AskPassword(const wchar_t* fileName,
     }
     const wchar_t* name = fileName ? PathGetBaseName(fileName) : L"";
     bool* remember = gGlobalPrefs && gGlobalPrefs->rememberOpenedFiles ? saveKey : nullptr;
-    return Dialog_EnterPassword(name, owner, remember);
+    HoldDdeCommands();
+    wchar_t* password = Dialog_EnterPassword(name, owner, remember);
+    ReleaseDdeCommands();
+    return password;
 }
 
 // --- small helpers ---

@@ -20,13 +20,6 @@
 
 static const wchar_t kStepSource[] = L"SignatureHandler";
 
-int AdjustStatusForGap(int status, int64_t gap) {
-    if ((status == 1 || status == -15) && gap > kRevisionGapTolerance) {
-        return -90;
-    }
-    return status;
-}
-
 namespace {
 
 bool IsIntact(int status) {
@@ -359,70 +352,170 @@ const std::string* LockedFill(PdfEngineImpl* engine, PdfSignature* element, cons
     return locked;
 }
 
+struct ChainEntry {
+    PdfSignature* element;
+    int64_t revisionEnd;
+    Verdict* verdict;
+};
+
+// Whether the revisions between the bytes `from` and `to` changed nothing a
+// user gets, each on its own as the file's structure bounds them: an update
+// that changes nothing is still an unsigned update, whatever a later one in
+// the same stretch adds, and so is one that wrote no "%%EOF" of its own.
+bool StretchUnseen(Revisions& revisions,
+                   const std::vector<pdf_file_revision>* bounds,
+                   int64_t from,
+                   int64_t to,
+                   Verdict* v) {
+    std::vector<int64_t> cuts{from};
+    for (size_t r = 0; bounds && r < bounds->size(); r++) {
+        const pdf_file_revision& rev = (*bounds)[r];
+        if (rev.end <= from + kRevisionGapTolerance || rev.start >= to) {
+            continue;
+        }
+        if (rev.start > cuts.back() + kRevisionGapTolerance) {
+            return false;
+        }
+        if (rev.end < to) {
+            cuts.push_back(rev.end);
+        }
+    }
+    cuts.push_back(to);
+    for (size_t i = 1; i < cuts.size(); i++) {
+        if (!Unseen(revisions.Diff(cuts[i - 1], cuts[i], v))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the verdict rows read of the signature at one place of the chain
+// (newest last), each fact gathered when a row first asks for it. The
+// newer signatures' verdicts are final already.
+class ChainFacts : public pdf_verdict_facts {
+  public:
+    ChainFacts(PdfEngineImpl* engine, std::vector<ChainEntry>& chain, size_t k, Revisions& revisions, int64_t fileLength)
+        : engine(engine),
+          chain(chain),
+          k(k),
+          e(chain[k]),
+          v(*chain[k].verdict),
+          revisions(revisions),
+          fileLength(fileLength) {
+        // The next newer intact signature covers its own revision: the
+        // bytes up to it are signed by somebody, even when a revision after
+        // it broke that signature's own locks (then it reads altered, and
+        // what followed it is still judged here by this signature's own
+        // rules, through what it accounted for).
+        next = fileLength;
+        for (size_t j = k + 1; j < chain.size(); j++) {
+            const Verdict* n = chain[j].verdict;
+            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(n->coreSignature) && n->accounted) {
+                int start = chain[j].element->GetFieldRevisionStart();
+                if (start < 0) {
+                    continue;  // its ranges end no revision of the file
+                }
+                next = start;
+                newer = &chain[j];
+                break;
+            }
+        }
+        v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
+    }
+
+    bool RevisionInFile() override { return e.revisionEnd > 0; }
+    bool NewerCovers() override { return newer != nullptr; }
+    int64_t Gap() override { return v.gap; }
+    bool GapUnseen() override { return StretchUnseen(revisions, engine->FileRevisions(), e.revisionEnd, next, &v); }
+    bool Repaired() override { return v.coreSignature == -15; }
+    bool RepairedDiffers() override {
+        // A file the viewer could only open by repairing it shows what the
+        // repair found, which may be other than what the signed revision's
+        // own cross-reference names (a definition hidden in its body).
+        return e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength, &v).at_most_validation;
+    }
+    int Allows() override { return pdf_certification_allows(CertificationLevel(engine, e.element)); }
+    int LaterChange(const char** what) override {
+        Account();
+        *what = laterWhat;
+        return v.later;
+    }
+    int LaterUnverified() override {
+        Account();
+        return v.laterUnverified;
+    }
+    const char* LockedFill() override {
+        Account();
+        const std::string* locked = ::LockedFill(engine, e.element, v.laterFilled);
+        return locked ? locked->c_str() : nullptr;
+    }
+
+    // Collects what the signed revisions up to the newer covering signature
+    // changed, with what that one accounted for, for the rows and for every
+    // older signature relying on this one.
+    void Account() {
+        if (collected || !newer) {
+            return;
+        }
+        collected = true;
+        const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd, &v);
+        v.later = std::max(d.change, newer->verdict->later);
+        laterWhat = d.change >= newer->verdict->later ? d.what : "what a newer signature accounted for";
+        v.laterFilled = d.filled;
+        v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
+        // Every signature the later revisions draw in a field must be one
+        // of the newer signatures, and verify over a revision after this
+        // one's (the one that added its field, or a later one): a copy of
+        // an older signature verifies too, over the revision it was made
+        // for, and vouches for nothing drawn since.
+        v.laterUnverified = newer->verdict->laterUnverified;
+        for (int vnum : d.signatures) {
+            bool verified = false;
+            for (size_t j = k + 1; j < chain.size() && !verified; j++) {
+                verified = chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].verdict->coreSignature) &&
+                           SignatureValueNum(engine, chain[j].element) == vnum &&
+                           chain[j].element->GetFieldRevisionStart() >= 0;
+            }
+            if (!verified) {
+                v.laterUnverified = vnum;
+                break;
+            }
+        }
+    }
+
+  private:
+    PdfEngineImpl* engine;
+    std::vector<ChainEntry>& chain;
+    size_t k;
+    ChainEntry& e;
+    Verdict& v;
+    Revisions& revisions;
+    int64_t fileLength;
+    int64_t next = 0;
+    const ChainEntry* newer = nullptr;
+    bool collected = false;
+    const char* laterWhat = nullptr;
+};
+
 // Completes the verdicts of `first` and of every newer signature, newest
-// first: the bytes after a signed revision are excused only up to where a
-// newer signature's revision begins (as the file's structure bounds its
-// revisions: the revision whose "%%EOF" the newer signature's ranges end
-// at), and only when that newer signature covers more of the file than
-// this one and is intact: its signature verifies over its ranges (1, or
-// -15 for a repaired document), whatever the reader's trust in its signer,
-// its expiry or its revocation (those are its own row's). A signature that
-// does not verify, whose ranges end no revision of the file, or that is
-// followed by unsigned changes excuses nothing. And a newer signature
-// vouches only for what it signed: what the signed revisions after this
-// one changed in the document this signature covers must be what this
-// signature lets them change (signing; form filling; with a certification
-// that allows it, annotations; after a certification that allows no
-// changes, nothing at all); anyone may sign with a certificate of their
-// own making, so that is all a later signature ever excuses. verdicts must hold the core verdict of
+// first, by the verdict rows (seal/pdf-verdict-rules.h): a signature that
+// is not intact keeps the core's verdict; an intact one reads -90 when a
+// row finds what altered it. verdicts must hold the core verdict of
 // `first`; those of the others are added as needed. Runs under the
 // engine's lock.
 void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSignature*, Verdict>* verdicts) {
     if ((*verdicts)[first].final) {
         return;
     }
-    struct Entry {
-        PdfSignature* element;
-        int64_t revisionEnd;
-        Verdict* verdict;
-    };
-    std::vector<Entry> chain;
+    std::vector<ChainEntry> chain;
     for (PdfSignature* e = first; e; e = e->next) {
         chain.push_back({e, e->GetRevisionSize(), nullptr});
     }
     DiffMap localDiffs;
     Revisions revisions(engine, tSession ? &tSession->diffs : &localDiffs);
     int64_t fileLength = pdf_file_length(engine->Ctx(), engine->GetPdfDocument());
-    // Whether the revisions between the bytes `from` and `to` changed
-    // nothing a user gets, each on its own as the file's structure bounds
-    // them: an update that changes nothing is still an unsigned update,
-    // whatever a later one in the same stretch adds, and so is one that
-    // wrote no "%%EOF" of its own.
-    const std::vector<pdf_file_revision>* bounds = engine->FileRevisions();
-    auto unseen = [&](int64_t from, int64_t to, Verdict* v) {
-        std::vector<int64_t> cuts{from};
-        for (size_t r = 0; bounds && r < bounds->size(); r++) {
-            const pdf_file_revision& rev = (*bounds)[r];
-            if (rev.end <= from + kRevisionGapTolerance || rev.start >= to) {
-                continue;
-            }
-            if (rev.start > cuts.back() + kRevisionGapTolerance) {
-                return false;
-            }
-            if (rev.end < to) {
-                cuts.push_back(rev.end);
-            }
-        }
-        cuts.push_back(to);
-        for (size_t i = 1; i < cuts.size(); i++) {
-            if (!Unseen(revisions.Diff(cuts[i - 1], cuts[i], v))) {
-                return false;
-            }
-        }
-        return true;
-    };
     for (size_t k = chain.size(); k-- > 0;) {
-        Entry& e = chain[k];
+        ChainEntry& e = chain[k];
         auto it = verdicts->find(e.element);
         if (it == verdicts->end()) {
             it = verdicts->emplace(e.element, NewerCoreVerdict(engine, e.element)).first;
@@ -445,96 +538,16 @@ void CompleteVerdicts(PdfEngineImpl* engine, PdfSignature* first, std::map<PdfSi
             v.bounded = v.bounded || chain[j].verdict->bounded;
             v.sizeBounded = v.sizeBounded || chain[j].verdict->sizeBounded;
         }
-        // The next newer intact signature covers its own revision: the
-        // bytes up to it are signed by somebody, even when a revision after
-        // it broke that signature's own locks (then it reads altered, and
-        // what followed it is still judged here by this signature's own
-        // rules, through what it accounted for).
-        int64_t next = fileLength;
-        const Entry* newer = nullptr;
-        for (size_t j = k + 1; j < chain.size(); j++) {
-            const Verdict* n = chain[j].verdict;
-            if (chain[j].revisionEnd > e.revisionEnd && IsIntact(n->coreSignature) && n->accounted) {
-                int start = chain[j].element->GetFieldRevisionStart();
-                if (start < 0) {
-                    continue;  // its ranges end no revision of the file
-                }
-                next = start;
-                newer = &chain[j];
-                break;
-            }
+        ChainFacts facts(engine, chain, k, revisions, fileLength);
+        const char* detail = nullptr;
+        const char* finding = pdf_judge_verdict(&facts, &v.accounted, &detail);
+        if (v.accounted) {
+            facts.Account();  // older signatures rely on what this one accounted for
         }
-        // A signed revision the file does not even hold is no revision.
-        // An unsigned update between this signature's revision and the
-        // next signature's (or the end of the file), or bytes of its own
-        // revision that its ranges leave out, are a change no signature
-        // vouches for, however the newer signature judges them; only one
-        // that adds nothing but validation data changes nothing a user
-        // gets.
-        v.gap = e.revisionEnd > 0 ? next - e.revisionEnd : kRevisionGapTolerance + 1;
-        if (newer && e.revisionEnd > 0 && v.gap > kRevisionGapTolerance && !unseen(e.revisionEnd, next, &v)) {
-            LogF("VerifyPdfSignature: an unsigned update of %lld bytes before the next signature",
-                 (long long)v.gap);
-            v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
-        }
-        if (!newer || e.revisionEnd <= 0) {
-            v.finalSignature = AdjustStatusForGap(v.coreSignature, v.gap);
-            if (v.finalSignature != v.coreSignature && e.revisionEnd > 0 && !newer &&
-                unseen(e.revisionEnd, fileLength, &v)) {
-                v.finalSignature = v.coreSignature;
-            }
-            // A file the viewer could only open by repairing it shows what
-            // the repair found, which may be other than what the signed
-            // revision's own cross-reference names (a definition hidden in
-            // its body): that is compared with the signed revision.
-            if (v.finalSignature == v.coreSignature && v.coreSignature == -15 && !newer && e.revisionEnd > 0 &&
-                e.revisionEnd < fileLength && !revisions.Diff(e.revisionEnd, fileLength, &v).at_most_validation) {
-                LogF("VerifyPdfSignature: the repaired document differs from the signed revision");
-                v.finalSignature = -90;
-            }
-            v.accounted = v.finalSignature == v.coreSignature;
-        }
-        if (v.finalSignature == v.coreSignature && newer) {
-            const pdf_revision_diff& d = revisions.Diff(e.revisionEnd, newer->revisionEnd, &v);
-            v.later = std::max(d.change, newer->verdict->later);
-            v.laterFilled = d.filled;
-            v.laterFilled.insert(newer->verdict->laterFilled.begin(), newer->verdict->laterFilled.end());
-            // Every signature the later revisions draw in a field must be
-            // one of the newer signatures, and verify over a revision after
-            // this one's (the one that added its field, or a later one): a
-            // copy of an older signature verifies too, over the revision it
-            // was made for, and vouches for nothing drawn since.
-            v.laterUnverified = newer->verdict->laterUnverified;
-            for (int vnum : d.signatures) {
-                bool verified = false;
-                for (size_t j = k + 1; j < chain.size() && !verified; j++) {
-                    verified = chain[j].revisionEnd > e.revisionEnd && IsIntact(chain[j].verdict->coreSignature) &&
-                               SignatureValueNum(engine, chain[j].element) == vnum &&
-                               chain[j].element->GetFieldRevisionStart() >= 0;
-                }
-                if (!verified) {
-                    v.laterUnverified = vnum;
-                    break;
-                }
-            }
-            v.accounted = true;
-            int level = CertificationLevel(engine, e.element);
-            int allowed = pdf_certification_allows(level);
-            if (allowed < 0) {
-                LogF("VerifyPdfSignature: a certification that allows no changes, followed by a signed revision");
-                v.finalSignature = -90;
-            } else if (v.later > allowed) {
-                LogF("VerifyPdfSignature: a later signed revision changed %s",
-                     d.change > allowed ? d.what : "what this signature covers");
-                v.finalSignature = -90;
-            } else if (v.laterUnverified) {
-                LogF("VerifyPdfSignature: a later revision shows signature object %d, which does not verify",
-                     v.laterUnverified);
-                v.finalSignature = -90;
-            } else if (const std::string* locked = LockedFill(engine, e.element, v.laterFilled)) {
-                LogF("VerifyPdfSignature: a later signed revision filled the locked field %s", locked->c_str());
-                v.finalSignature = -90;
-            }
+        if (finding) {
+            LogF("VerifyPdfSignature: %s%s%s (%lld bytes follow its revision)", finding, detail ? ": " : "",
+                 detail ? detail : "", (long long)v.gap);
+            v.finalSignature = -90;
         }
         if (v.finalSignature != v.coreSignature && v.finalSignature < v.finalOverall) {
             v.finalOverall = v.finalSignature;

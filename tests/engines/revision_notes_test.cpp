@@ -2,7 +2,8 @@
 // object headers it reads from bytes, held to plain maps and to MuPDF's
 // own lexer.
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-numtables.h"
+#include "seal/pdf-revision-walk.h"
 
 #include <gtest/gtest.h>
 

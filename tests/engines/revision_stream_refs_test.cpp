@@ -4,7 +4,8 @@
 // exactly what the parsed object refers to; where MuPDF would read a
 // stream otherwise (or not at all), the reader does not answer.
 
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-sides.h"
+#include "seal/pdf-revision-walk.h"
 #include "seal/pdf-revision-stream-refs.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,8 @@
 #include "engines/MuPdfUtil.h"
 #include "engines/PdfPageRun.h"
 #include "seal/pdf-fields.h"
-#include "seal/pdf-revision-compare.h"
+#include "seal/pdf-revision-numtables.h"
+#include "seal/pdf-revision-walk.h"
 #include "seal/pdf-revisions.h"
 
 #include <gtest/gtest.h>

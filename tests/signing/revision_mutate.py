@@ -15,8 +15,10 @@ another object's definition, or names a new catalog; the update is written as a
 cross-reference table or stream, sometimes with its objects in an object
 stream of its own, and half of the time signed by Bob, whose certificate
 the same root issued (with the new classes, some of those by Mallory, whose certificate
-is his own making: the reader trusts no root of his, and some by Dana, whose
-certificate from that root ran out before she signed).
+is his own making: the reader trusts no root of his, some by Dana, whose
+certificate from that root ran out before she signed, and some by Erin, whose
+certificate that root revoked the day before she signed, as the reader's
+CRL says).
 
 The oracle is the engine itself: every page of the signed revision (the
 file cut at the end of Alice's signed range) and of the whole file is drawn
@@ -342,9 +344,9 @@ class Signer:
                                                    pkcs7.PKCS7Options.Binary]))
 
 
-def expired_certificate(ca_key_path, ca_cert_path, key_path, cert_path):
-    """A signer's key and a certificate the CA issued that ran out 30 days
-    ago."""
+def issued_certificate(ca_key_path, ca_cert_path, key_path, cert_path, name, expired):
+    """A signer's key and a certificate the CA issued to NAME, valid now or
+    (EXPIRED) run out 30 days ago; returns the certificate's serial."""
     import datetime
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
@@ -357,15 +359,34 @@ def expired_certificate(ca_key_path, ca_cert_path, key_path, cert_path):
     cert = (x509.CertificateBuilder()
             .subject_name(x509.Name([x509.NameAttribute(NameOID.COUNTRY_NAME, "CN"),
                                      x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Velloran Test"),
-                                     x509.NameAttribute(NameOID.COMMON_NAME, "Velloran Revisions dana")]))
+                                     x509.NameAttribute(NameOID.COMMON_NAME, "Velloran Revisions " + name)]))
             .issuer_name(ca.subject).public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(days=90)).not_valid_after(now - datetime.timedelta(days=30))
+            .not_valid_before(now - datetime.timedelta(days=90))
+            .not_valid_after(now - datetime.timedelta(days=30) if expired else now + datetime.timedelta(days=30))
             .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
             .add_extension(x509.KeyUsage(True, True, False, False, False, False, False, False, False), critical=True)
             .sign(ca_key, hashes.SHA256()))
     open(key_path, "wb").write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                                  serialization.NoEncryption()))
     open(cert_path, "wb").write(cert.public_bytes(serialization.Encoding.PEM))
+    return cert.serial_number
+
+
+def revocation_list(ca_key_path, ca_cert_path, serial, crl_path):
+    """The CA's CRL, issued now, saying the certificate SERIAL was revoked
+    a day ago."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    ca_key = serialization.load_pem_private_key(open(ca_key_path, "rb").read(), None)
+    ca = x509.load_pem_x509_certificate(open(ca_cert_path, "rb").read())
+    now = datetime.datetime.utcnow()
+    revoked = (x509.RevokedCertificateBuilder().serial_number(serial)
+               .revocation_date(now - datetime.timedelta(days=1)).build())
+    crl = (x509.CertificateRevocationListBuilder().issuer_name(ca.subject)
+           .last_update(now - datetime.timedelta(hours=1)).next_update(now + datetime.timedelta(days=30))
+           .add_revoked_certificate(revoked).sign(ca_key, hashes.SHA256()))
+    open(crl_path, "wb").write(crl.public_bytes(serialization.Encoding.PEM))
 
 
 PLACEHOLDER = b"[0 0000000000 0000000000 0000000000]"
@@ -1854,10 +1875,11 @@ for (var i = 0; i < fields.length; i++) {
 
 
 class Oracle:
-    def __init__(self, tool, work, trust):
+    def __init__(self, tool, work, trust, crls=()):
         self.tool = tool
         self.work = work
         self.trust = trust
+        self.crls = list(crls)
         self.env = dict(os.environ, VPDF_HEADLESS="1", VPDF_SYSTEM_ROOTS="0", LC_ALL="C.UTF-8",
                         VPDF_REGISTRY=os.path.join(work, "reg"))
         self.local = threading.local()
@@ -1926,6 +1948,8 @@ class Oracle:
         cmd = [self.tool, "verify", path]
         for t in self.trust:
             cmd += ["--trust", t]
+        for c in self.crls:
+            cmd += ["--crl", c]
         rc, out, _ = run(cmd, self.env)
         found = {}
         status = None
@@ -2210,9 +2234,9 @@ def judge(oracle, refs, signers, docs, seed, index, found, second, classes=None)
     # his revision is a signed one rests on his signature, not on the
     # reader's trust. Drawn apart, so a seed's mutations stay as they were.
     bob = signers[0]
-    if classes and len(signers) > 2:
+    if classes and len(signers) > 3:
         r = random.Random("%s-%d-signer" % (seed, index)).random()
-        bob = signers[1] if r < 0.4 else signers[2] if r < 0.6 else signers[0]
+        bob = signers[1] if r < 0.4 else signers[2] if r < 0.6 else signers[3] if 0.8 <= r < 0.9 else signers[0]
     if signed:
         view = dict(doc.objs)
         view.update(bodies)
@@ -2379,10 +2403,20 @@ def main():
     # one all the same.
     dana_key, dana_cert = os.path.join(a.work, "dana.key"), os.path.join(a.work, "dana.pem")
     if not os.path.exists(dana_cert):
-        expired_certificate(os.path.join(pki, "root.key"), os.path.join(pki, "root.pem"), dana_key, dana_cert)
+        issued_certificate(os.path.join(pki, "root.key"), os.path.join(pki, "root.pem"), dana_key, dana_cert, "dana",
+                           True)
     dana = Signer(dana_key, dana_cert, "Dana (expired)")
+    # Erin's certificate, from the same root, was revoked the day before
+    # she signs, and the reader holds the root's list that says so.
+    erin_key, erin_cert = os.path.join(a.work, "erin.key"), os.path.join(a.work, "erin.pem")
+    crl = os.path.join(a.work, "root.crl")
+    if not os.path.exists(crl):
+        serial = issued_certificate(os.path.join(pki, "root.key"), os.path.join(pki, "root.pem"), erin_key, erin_cert,
+                                    "erin", False)
+        revocation_list(os.path.join(pki, "root.key"), os.path.join(pki, "root.pem"), serial, crl)
+    erin = Signer(erin_key, erin_cert, "Erin (revoked)")
     trust = [os.path.join(pki, "root.pem")]
-    oracle = Oracle(a.tool, a.work, trust)
+    oracle = Oracle(a.tool, a.work, trust, [crl])
     run([a.tool, "add-cert", "ROOT", trust[0]], oracle.env)
     docs = bases(pki, bool(classes))
     for d in docs:
@@ -2395,7 +2429,7 @@ def main():
     kinds = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         refs = dict(zip([d.name for d in docs], pool.map(lambda d: Reference(oracle, d, a.work, a.second), docs)))
-        futures = [pool.submit(judge, oracle, refs, [bob, mallory, dana], docs, a.seed, i, a.found, a.second, classes)
+        futures = [pool.submit(judge, oracle, refs, [bob, mallory, dana, erin], docs, a.seed, i, a.found, a.second, classes)
                    for i in indices]
         tried = {}
         for fut in futures:
