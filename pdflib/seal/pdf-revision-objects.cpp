@@ -3,6 +3,7 @@
 // them by value).
 
 #include "seal/pdf-revision-objects.h"
+#include "seal/pdf-revision-stream-refs.h"
 #include "seal/pdf-verify.h"
 
 namespace pdf_revision_compare {
@@ -114,6 +115,9 @@ void ObjectDifference::Walk() {
             }
             if (tree->refs.Empty()) {
                 tree->refs.Bound(pdf_xref_len(ctx, latest));
+            }
+            if (!tree->refs.Has(num)) {
+                AddStreamRefs(ctx, latest, num, tree);  // an object of an object stream: the stream read by bytes
             }
             if (!tree->refs.Has(num)) {
                 Entry e;

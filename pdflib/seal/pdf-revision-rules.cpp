@@ -202,11 +202,22 @@ bool RulesTable::OwnSignature(pdf_obj* v, int self) {
     if (!vnum || Existed(vnum) || !SignatureValue(v)) {
         return false;
     }
-    std::set<int> holders(n.fields.begin(), n.fields.end());
-    holders.insert(n.identities.begin(), n.identities.end());
-    for (int num : holders) {
+    // The fields and the annotations, each looked at where it is listed
+    // (one in both is looked at twice, to the same answer).
+    auto holds = [&](int num) {
+        if (num == self || RefersNotTo(n.doc, num, vnum)) {
+            return false;  // known without parsing it (a page's notes and links, as a rule)
+        }
         pdf_obj* f = NodeOf(n.doc, num);
-        if (num != self && Num(pdf_dict_get(ctx, f, PDF_NAME(V))) == vnum && Existed(num)) {
+        return Num(pdf_dict_get(ctx, f, PDF_NAME(V))) == vnum && Existed(num);
+    };
+    for (int num : n.fields) {
+        if (holds(num)) {
+            return false;
+        }
+    }
+    for (int num : n.identities) {
+        if (holds(num)) {
             return false;
         }
     }

@@ -54,6 +54,7 @@ struct LatestTree {
     // (RawRefs) for those no comparison needed to parse, else from the
     // parsed object, once for every comparison.
     RefLists refs;
+    std::unordered_set<int> streamsRead;  // object streams whose references were read (AddStreamRefs)
 };
 
 // One side of the comparison: a revision and what it holds.

@@ -99,6 +99,7 @@ class ComparerState {
     // as it stands in the file (the same definition).
     bool InLatest(int num) { return InLatestFor(n.doc, num); }
     bool InLatestFor(pdf_document* doc, int num, int depth = 0);
+    bool RefersNotTo(pdf_document* doc, int num, int target);  // pdf-revision-stream-refs.cpp
 
     bool IsWidget(pdf_obj* annot);
     bool IsSignatureField(pdf_obj* field);

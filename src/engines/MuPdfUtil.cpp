@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;
@@ -529,12 +531,51 @@ void PrepareLocalXref(fz_context* ctx, pdf_document* doc) {
     doc->local_xref = xref;
 }
 
+namespace {
+
+// Which pages of [p, p + len) of a private anonymous mapping were ever
+// written, by the kernel's page map: a page neither in memory nor swapped
+// out was never touched and reads as zeros. Reading such a page to learn
+// that costs a fault each (drawing writes a few entries of a table of a
+// hundred thousand: most of a verification's faults). False when the map
+// cannot be read: then every page counts as written.
+bool WrittenPages(const void* p, size_t len, std::vector<bool>* out) {
+    long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0 || len == 0) {
+        return false;
+    }
+    uintptr_t first = (uintptr_t)p / (uintptr_t)size, last = ((uintptr_t)p + len - 1) / (uintptr_t)size;
+    size_t n = (size_t)(last - first + 1);
+    int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = false;
+    try {
+        std::vector<uint64_t> entries(n);
+        ssize_t want = (ssize_t)(n * sizeof(uint64_t));
+        ok = pread(fd, entries.data(), (size_t)want, (off_t)(first * sizeof(uint64_t))) == want;
+        if (ok) {
+            out->assign(n, true);
+            for (size_t i = 0; i < n; i++) {
+                (*out)[i] = ((entries[i] >> 62) & 3) != 0;  // present or swapped
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
 // Frees the table PrepareLocalXref made, with everything MuPDF put in it,
-// as MuPDF would: every entry is read, written or not, wherever its page is
-// (resident, swapped out or never touched; a page never written reads as
-// the kernel's shared page of zeros and costs no memory). Only for the last
-// reference to the document, whose table then goes at once with it; a table
-// MuPDF has since replaced or grown is left to MuPDF.
+// as MuPDF would: every entry that was ever written is read, wherever its
+// page is (resident or swapped out); the pages never written hold none
+// (see WrittenPages). Only for the last reference to the document, whose
+// table then goes at once with it; a table MuPDF has since replaced or
+// grown is left to MuPDF.
 void ReleaseLocalXref(fz_context* ctx, pdf_document* doc) {
     if (!doc || doc->super.refs != 1 || !doc->local_xref || doc->local_xref_nesting != 0) {
         return;
@@ -545,9 +586,22 @@ void ReleaseLocalXref(fz_context* ctx, pdf_document* doc) {
         xref->pre_repair_trailer || xref->unsaved_sigs) {
         return;
     }
+    std::vector<bool> written;
+    size_t bytes = (size_t)sub->len * sizeof(pdf_xref_entry);
+    bool known = WrittenPages(sub->table, bytes, &written);
+    long pageSize = known ? sysconf(_SC_PAGESIZE) : 1;
+    uintptr_t base = (uintptr_t)sub->table / (uintptr_t)pageSize;
     for (int e = 0; e < sub->len; e++) {
-        pdf_drop_obj(ctx, sub->table[e].obj);
-        fz_drop_buffer(ctx, sub->table[e].stm_buf);
+        pdf_xref_entry* x = &sub->table[e];
+        if (known) {
+            size_t from = (uintptr_t)x / (uintptr_t)pageSize - base;
+            size_t to = ((uintptr_t)(x + 1) - 1) / (uintptr_t)pageSize - base;
+            if (!written[from] && !written[to]) {
+                continue;  // zeros: nothing held
+            }
+        }
+        pdf_drop_obj(ctx, x->obj);
+        fz_drop_buffer(ctx, x->stm_buf);
     }
     doc->local_xref = nullptr;
     fz_free(ctx, sub->table);

@@ -837,8 +837,9 @@ std::string ManyObjectsWithBareSquare(int objects) {
 // The table MuPDF keeps the appearances it makes in, as long as the
 // document's, costs only the pages written when made ahead of the page's
 // annotations, draws the page as MuPDF's own table does, and is freed whole
-// with the document's last reference (every entry read, resident or not);
-// with another reference to the document left it stays whole.
+// with the document's last reference (every entry of the pages written,
+// resident or not, and nothing left behind); with another reference to the
+// document left it stays whole.
 TEST(MuPdfUtilTest, LocalTableOfManyObjectsCostsWhatIsWritten) {
     ContextLock lock;
     FzContexts contexts(&lock, FZ_STORE_DEFAULT);
@@ -903,8 +904,12 @@ TEST(MuPdfUtilTest, LocalTableOfManyObjectsCostsWhatIsWritten) {
         pdf_drop_document(ctx, doc);
     };
     Drawn own, prepared, kept;
+    auto used = [&]() { return contexts.Budget().used.load(); };
     draw(false, false, &own);
+    const int64_t afterOwn = used();
     draw(true, false, &prepared);
+    // What MuPDF put in the table went with it.
+    EXPECT_EQ(afterOwn, used());
     draw(true, true, &kept);
 
     ASSERT_FALSE(own.samples.empty());
