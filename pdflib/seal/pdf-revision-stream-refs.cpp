@@ -13,6 +13,8 @@
 
 #include "seal/pdf-revision-stream-refs.h"
 
+#include "seal/pdf-object-stream.h"
+
 #include "seal/pdf-revision-state.h"
 #include "mupdf-fence.h"
 
@@ -314,17 +316,7 @@ bool ReadMembers(fz_context* ctx,
         xrefLen = pdf_xref_len(ctx, doc);
         pdf_xref_entry* x = stm > 0 && stm < xrefLen ? pdf_get_xref_entry(ctx, doc, stm) : nullptr;
         if (x && x->type == 'n') {
-            pdf_obj* dict = pdf_load_object(ctx, doc, stm);
-            fz_try(ctx) {
-                count = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
-                first = pdf_dict_get_int(ctx, dict, PDF_NAME(First));
-            }
-            fz_always(ctx) {
-                pdf_drop_obj(ctx, dict);
-            }
-            fz_catch(ctx) {
-                fz_rethrow(ctx);
-            }
+            pdf_object_stream_header(ctx, doc, stm, &count, &first);
             if (count > 0 && count <= kMaxStreamObjects && first >= 0) {
                 in = pdf_open_stream_number(ctx, doc, stm);
                 int truncated = 0;

@@ -7,6 +7,7 @@
 
 #include "base/TextOps.h"
 #include "engines/MuPdfUtil.h"
+#include "seal/pdf-object-stream.h"
 
 #include <algorithm>
 #include <climits>
@@ -1045,17 +1046,7 @@ void SkimObjectStream(fz_context* ctx, pdf_document* doc, int64_t stm, StreamSki
     fz_try(ctx) {
         xrefLen = pdf_xref_len(ctx, doc);
         if (stm > 0 && stm < xrefLen) {
-            pdf_obj* dict = pdf_load_object(ctx, doc, (int)stm);
-            fz_try(ctx) {
-                count = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
-                first = pdf_dict_get_int(ctx, dict, PDF_NAME(First));
-            }
-            fz_always(ctx) {
-                pdf_drop_obj(ctx, dict);
-            }
-            fz_catch(ctx) {
-                fz_rethrow(ctx);
-            }
+            pdf_object_stream_header(ctx, doc, (int)stm, &count, &first);
         }
     }
     fz_catch(ctx) {
