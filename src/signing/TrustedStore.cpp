@@ -32,12 +32,12 @@ namespace {
 // once were, and filed by the subject it then shows.
 struct PendingCertificates {
     struct Group {
-        std::vector<size_t> ders;    // indexes into ders, not yet parsed
+        std::vector<size_t> ders;   // indexes into ders, not yet parsed
         std::vector<X509*> parsed;  // parsed already, not yet in the store
     };
     std::mutex lock;
-    std::vector<std::vector<unsigned char>> ders;  // under lock
-    bool filed = false;                             // under lock
+    std::vector<std::vector<unsigned char>> ders;        // under lock
+    bool filed = false;                                  // under lock
     std::unordered_map<unsigned long, Group> bySubject;  // under lock
 
     ~PendingCertificates() {

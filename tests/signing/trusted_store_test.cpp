@@ -129,7 +129,7 @@ Der Encoded(X509* x) {
 bool AddRoot(const Der& der) {
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     bool ok = s && CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                                     CERT_STORE_ADD_NEW, nullptr);
+                                                    CERT_STORE_ADD_NEW, nullptr);
     if (s) {
         CertCloseStore(s, 0);
     }
@@ -171,8 +171,8 @@ class TrustedStoreRoots : public ::testing::Test {
     Issued a, b1, b2, c, stranger, leafA, leafB, leafC, leafStranger;
 
     void SetUp() override {
-        for (auto [x, cn] : {std::pair{&a, "Root A"}, {&b1, "Root B"}, {&b2, "Root B"}, {&c, "Root C"},
-                             {&stranger, "Root S"}}) {
+        for (auto [x, cn] :
+             {std::pair{&a, "Root A"}, {&b1, "Root B"}, {&b2, "Root B"}, {&c, "Root C"}, {&stranger, "Root S"}}) {
             ASSERT_NO_FATAL_FAILURE(Issue(x, cn, nullptr));
         }
         ASSERT_NO_FATAL_FAILURE(Issue(&leafA, "Leaf A", &a));
@@ -226,4 +226,3 @@ TEST_F(TrustedStoreRoots, ChecksOnSeveralThreadsFindTheirRoots) {
 }
 
 }  // namespace
-
