@@ -29,7 +29,12 @@
 # peak memory printing 50 and 500 pages of a 500-page text document, and
 # its pages per second there (make_text_pdf.py).
 #
-# Exits 1 when printing takes more than 1.0 times pdftocairo's time, its
+# Beside pdftocairo, each document is also measured against mutool convert
+# -o (MuPDF's own writer of a document's pages to a new PDF): time and peak
+# memory, with the goal of 1.5 times either.
+#
+# Exits 1 when printing takes more than 1.0 times pdftocairo's time, or
+# more than 1.5 times mutool convert's time or peak memory, its
 # output is more than 1.5 times pdftocairo's, the text differs, a page is
 # more than 1 % RMSE away from the original, or the peak memory grows by
 # more than 10 % from 50 to 500 pages.
@@ -76,6 +81,20 @@ rmse() {
 }
 
 fail=0
+# against_mutool NAME OURS PEER: the print against mutool convert: both
+# times and peaks and their ratios (time, memory); fails either above 1.5.
+against_mutool() {
+    local ot om pt pm on pn
+    read -r ot om pt pm on pn < <(measure "$2" "$3") || { echo "$1: a command failed: $2 / $3" >&2; exit 2; }
+    local tr mr
+    tr=$(quotient "$ot" "$pt")
+    mr=$(quotient "$om" "$pm")
+    printf '%-34s %9s %9s %10s %10s %6s %9s  memory %s\n' "$1" "$ot" "$pt" "$om" "$pm" "$tr" \
+        "$(quotient "$on" "$pn")" "$mr"
+    summary+=("$1: time ${tr}x, peak memory ${mr}x mutool convert (goal 1.5)")
+    awk "BEGIN { exit !($tr > 1.5 || $mr > 1.5) }" && fail=1
+    return 0
+}
 header
 summary=()
 for doc in $docs; do
@@ -84,6 +103,7 @@ for doc in $docs; do
     pair "$doc ($pages p.)" "$(print "$f")" "pdftocairo -pdf '$f' '$work/peer.pdf'"
     over 1.0 && fail=1
     time_ratio=$ratio
+    against_mutool "$doc, mutool convert" "$(print "$f")" "mutool convert -o '$work/mu.pdf' '$f'"
     bash -c "$(print "$f")"
     printed="$VPDF_PRINT_DIR/$doc.pdf"
     size_ratio=$(awk "BEGIN { printf \"%.2f\", $(stat -c %s "$printed") / $(stat -c %s "$work/peer.pdf") }")
@@ -118,6 +138,7 @@ if [ -r "$tug" ]; then
     pair "tug2005 (p. 2-10)" "$(print "$tug" 2-10)" "pdftocairo -pdf -f 2 -l 10 '$tug' '$work/peer.pdf'"
     over 1.0 && fail=1
     time_ratio=$ratio
+    against_mutool "tug2005, mutool convert" "$(print "$tug" 2-10)" "mutool convert -o '$work/mu.pdf' '$tug' 2-10"
     bash -c "$(print "$tug" 2-10)"
     printed="$VPDF_PRINT_DIR/tug2005.pdf"
     size_ratio=$(awk "BEGIN { printf \"%.2f\", $(stat -c %s "$printed") / $(stat -c %s "$work/peer.pdf") }")
@@ -160,6 +181,9 @@ printf '%s\n' "${summary[@]}"
 # Memory against the page count, and the speed of a long print.
 read -r t50 m50 < <(once "$(print "$work/long.pdf" 1-50)")
 read -r t500 m500 < <(once "$(print "$work/long.pdf")")
+read -r tmu mmu < <(once "mutool convert -o '$work/mu.pdf' '$work/long.pdf'")
+echo "500 pages: $t500 s CPU and $m500 KB; mutool convert $tmu s and $mmu KB" \
+    "(time $(quotient "$t500" "$tmu")x, memory $(quotient "$m500" "$mmu")x)"
 growth=$(awk "BEGIN { printf \"%.2f\", $m500 / $m50 }")
 echo "peak memory, 500 / 50 pages: $m500 / $m50 KB = $growth (limit 1.10); 500 pages in $t500 s CPU" \
     "($(awk "BEGIN { printf \"%.0f\", 500 / ($t500 > 0 ? $t500 : 0.01) }") pages/s)"

@@ -16,7 +16,9 @@
 # 200-page text document, 20 on the first page of a real manual (Debian's
 # libtasn1 manual, whose pages draw many fonts), 5 spread over the 685
 # pages of a long real manual, and the one-page document without a
-# signature.
+# signature; then the one-page and the long manual's signatures without
+# --trust, the system's roots in the ROOT view beside the imported test
+# root.
 #
 # Then the growth with the number of signatures: the same document signed
 # 5, 10, 20 and 40 times, each verified by both; every signature's verdict
@@ -164,6 +166,29 @@ for c in $cases one; do
         instructions "$ours" "$peer"
     fi
 done
+
+# The signed documents read as the viewer reads them without --trust: the
+# ROOT view with the distribution's roots (VPDF_SYSTEM_ROOTS unset) beside
+# the imported test root. A chain check parses only the roots whose subject
+# it asks for, not every root of the system's bundle.
+export VPDF_REGISTRY="$work/reg-system" VPDF_HEADLESS=1
+unset VPDF_SYSTEM_ROOTS
+mkdir -p "$VPDF_REGISTRY"
+"$bin/vpdftool" add-cert ROOT "$work/pki/root.pem" >/dev/null
+for c in one-20 long-5; do
+    [ -f "$work/$c.pdf" ] || continue
+    limit=0.5
+    [ "$c" = long-5 ] && limit=0.3
+    ours="'$bin/vpdftool' verify '$work/$c.pdf'"
+    peer="pdfsig -no-ocsp '$work/$c.pdf'"
+    pair "verify $c, system roots" "$ours" "$peer"
+    over $limit && fail=1
+    if [ "${CALLGRIND:-0}" = 1 ]; then
+        instructions "$ours" "$peer"
+    fi
+done
+unset VPDF_REGISTRY VPDF_HEADLESS
+export VPDF_SYSTEM_ROOTS=0
 
 # What each maps besides itself on the unsigned document, and on a signed
 # one (by the dynamic loader's own account).

@@ -258,6 +258,10 @@ class BaseEngine {
     // memory limit, or the system out of memory): work that reads it before
     // and after knows whether it may have lost something to the limit.
     virtual uint64_t AllocationsFailed() const { return 0; }
+    // Lets go of what the engine keeps to draw the page again (its recorded
+    // run and the images and fonts that holds): a print is done with a page
+    // once it is written.
+    virtual void ReleasePageDrawing(int pageNo) { (void)pageNo; }
 };
 
 class PasswordUI;

@@ -324,6 +324,7 @@ class PdfEngineImpl : public PdfEngine {
     // aborts is neither kept nor returned.
     PageListRecord* AcquirePageList(pdf_page* page, bool tryOnly, FitzAbortCookie* cookie = nullptr);
     void ReleasePageList(PageListRecord* run);
+    void ReleasePageDrawing(int pageNo) override;
     bool ShouldUseGdiPlusDevice(pdf_page* page, float zoom, fz_rect area, FitzAbortCookie* cookie = nullptr);
 
     wchar_t* GetPageTextWithBoxes(pdf_page* page,

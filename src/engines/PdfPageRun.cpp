@@ -1269,6 +1269,20 @@ void PdfEngineImpl::ReleasePageList(PageListRecord* run) {
     delete run;
 }
 
+void PdfEngineImpl::ReleasePageDrawing(int pageNo) {
+    pdf_page* page = LoadPdfPage(pageNo, true, false);
+    if (!page) {
+        return;
+    }
+    std::lock_guard<ContextLock> pageGuard(pageLock);
+    for (size_t i = 0; i < runCache.Len(); i++) {
+        if (runCache.At(i)->page == page) {
+            DropCachedRun(this, i);
+            return;
+        }
+    }
+}
+
 // ---- user marks ----
 
 // Draws the marks; raises MuPDF errors.

@@ -342,7 +342,13 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                         job.incompletePages.push_back(pageNo);
                     }
                     sent++;
-                    if (!EndPageOrAbort(dc, progress)) {
+                    bool ended = EndPageOrAbort(dc, progress);
+                    // The page is in the printer's document now: what the
+                    // engine kept to draw it again (its recorded run, with
+                    // the page's images and fonts) goes, so that a print
+                    // holds one page's resources at a time.
+                    engine->ReleasePageDrawing(pageNo);
+                    if (!ended) {
                         return false;
                     }
                 }
@@ -383,7 +389,9 @@ bool RenderJobToPrinter(PrintJobData& job, ProgressUpdateUI* progress, AbortCook
                 job.incompletePages.push_back(pageNo);
             }
             sent++;
-            if (!EndPageOrAbort(dc, progress)) {
+            bool ended = EndPageOrAbort(dc, progress);
+            engine->ReleasePageDrawing(pageNo);
+            if (!ended) {
                 return false;
             }
         }

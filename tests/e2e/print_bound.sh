@@ -2,9 +2,11 @@
 # Printing under the engine's memory limit (VPDF_MEMORY_LIMIT): a page that
 # could not be drawn whole is never sent out as printed. A 30-page document
 # of running text printed to the file printer
-# - at 1 MB, where drawing pages loses text: exit non-zero, the pages named
-#   on stderr, no document written; the same from the Print dialog names the
-#   pages in the window's notification and writes nothing;
+# - at 640 KB, where drawing pages loses text: exit non-zero, the pages
+#   named on stderr, no document written; the same from the Print dialog
+#   names the pages in the window's notification and writes nothing (a
+#   print holds one page's resources at a time, so at 1 MB, this limit
+#   before, every page is drawn whole);
 # - at 4 MB (its twin): every page printed whole, exit 0.
 set -eu
 . "$(dirname "$0")/viewer_open_common.bash"
@@ -40,18 +42,18 @@ whole_pages() {
     echo "$n"
 }
 
-# 1: the command line at 1 MB.
+# 1: the command line at 640 KB.
 set +e
-VPDF_MEMORY_LIMIT=1M timeout 120 "$viewer" -print-to PDF -silent "$dir/long.pdf" >"$dir/out" 2>"$dir/err"
+VPDF_MEMORY_LIMIT=640K timeout 120 "$viewer" -print-to PDF -silent "$dir/long.pdf" >"$dir/out" 2>"$dir/err"
 code=$?
 set -e
-[ "$code" -ne 0 ] && [ "$code" -lt 124 ] || { echo "FAIL: printing at 1 MB exited $code"; fail=1; }
+[ "$code" -ne 0 ] && [ "$code" -lt 124 ] || { echo "FAIL: printing at 640 KB exited $code"; fail=1; }
 grep -Eq "^print: $dir/long.pdf: page [0-9][0-9, .]*( \([0-9]+ pages\))? could not be drawn whole \(the memory limit was reached\); nothing was printed\$" "$dir/err" ||
     { echo "FAIL: no page named on stderr: $(grep -v '^\(error\|warning\):' "$dir/err" | head -3)"; fail=1; }
-check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files written by the print at 1 MB"
+check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files written by the print at 640 KB"
 
-# 2: the Print dialog at 1 MB: the notification names the pages.
-VPDF_MEMORY_LIMIT=1M run_viewer "wait-window $frame
+# 2: the Print dialog at 640 KB: the notification names the pages.
+VPDF_MEMORY_LIMIT=640K run_viewer "wait-window $frame
 wait-idle
 expect-dialog 1549 select $printers \"PDF\" press 1
 key ctrl+p
@@ -61,7 +63,7 @@ quit" "$dir/long.pdf"
 check "$code" 0 "dialog run exit code"
 grep -q 'Nothing was printed. Pages not drawn whole (memory limit): [0-9]' "$dir/frame.dump" 2>/dev/null ||
     { echo "FAIL: the window does not name the pages: $(head -c 300 "$dir/err")"; fail=1; }
-check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files written from the dialog at 1 MB"
+check "$(ls "$VPDF_PRINT_DIR" | wc -l)" 0 "files written from the dialog at 640 KB"
 
 # 3: the twin at 4 MB: whole, exit 0.
 set +e

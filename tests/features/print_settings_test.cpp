@@ -182,11 +182,20 @@ TEST(PrintPlacement, ScalingAndCentring) {
     EXPECT_GE(left, wide.offsetX - 1);
 }
 
-// Records the pages drawn and their rotations.
+// Records the pages drawn, their rotations, and the pages whose drawing
+// was let go, each in turn.
 class RecordingEngine : public FakeEngine {
   public:
     using FakeEngine::FakeEngine;
-    std::vector<int> drawn, rotations;
+    std::vector<int> drawn, rotations, released;
+    void ReleasePageDrawing(int pageNo) override {
+        // A page goes once it was drawn, before the next is.
+        EXPECT_FALSE(drawn.empty());
+        if (!drawn.empty()) {
+            EXPECT_EQ(drawn.back(), pageNo);
+        }
+        released.push_back(pageNo);
+    }
     std::vector<DoubleRect> boxes;
     bool DrawPageToDC(HDC, IntRect, int pageNo, float, int rotation, const DoubleRect*, RenderPurpose, AbortCookie**)
         override {
@@ -219,6 +228,8 @@ TEST(PrintJob, PageOrderFilteringAndProgress) {
     Progress progress;
     ASSERT_TRUE(RenderJobToPrinter(job, &progress, nullptr));
     EXPECT_EQ(engine.drawn, (std::vector<int>{5, 3, 1, 3}));
+    // A print holds one page's drawing at a time.
+    EXPECT_EQ(engine.released, engine.drawn);
     EXPECT_EQ(engine.rotations, (std::vector<int>{0, 0, 0, 0}));
     // Progress counts every page of the ranges, filtered ones included.
     ASSERT_FALSE(progress.reports.empty());
@@ -277,8 +288,10 @@ TEST(PrintJob, FailuresAndCancellation) {
     // Selections: only pages whose selected area has a size print.
     engine.drawn.clear();
     job.selection = {{2, DoubleRect(10, 10, 100, 50)}, {3, DoubleRect(10, 10, 0, 50)}};
+    engine.released.clear();
     ASSERT_TRUE(RenderJobToPrinter(job, nullptr, nullptr));
     EXPECT_EQ(engine.drawn, (std::vector<int>{2}));
+    EXPECT_EQ(engine.released, engine.drawn);
     EXPECT_EQ(FilesPrinted(), before + 1);  // a finished one is kept
 
     EXPECT_FALSE(PrintWithEngine(L"NoSuchPrinter", &engine, false, nullptr));

@@ -1,5 +1,6 @@
 // Printer DCs: pages drawn into a PDF document at the printer's resolution.
 #include "gdi_dc.h"
+#include "gdiplus_print_internal.h"
 
 #include "win/file.h"
 #include "win/kernel.h"
@@ -21,6 +22,7 @@
 #include <cwchar>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace gdi::detail;
 
@@ -170,7 +172,14 @@ class PrinterDC final : public DeviceContext {
     }
     ~PrinterDC() override {
         cairo_surface_finish(Surface());
+        ReleasePageSurfaces();
         delete sink;
+    }
+    void ReleasePageSurfaces() {
+        for (cairo_surface_t* s : pageSurfaces) {
+            cairo_surface_destroy(s);
+        }
+        pageSurfaces.clear();
     }
     bool IsPrinter() const override { return true; }
     int Dpi() const override { return kPrinterDpi; }
@@ -196,6 +205,8 @@ class PrinterDC final : public DeviceContext {
     bool inDoc = false;
     int pagesShown = 0;
     bool pageDrawn = false;
+    // The images drawn on the page (KeepUntilPageEnd).
+    std::vector<cairo_surface_t*> pageSurfaces;
 };
 
 class ScreenDC final : public DeviceContext {
@@ -413,6 +424,19 @@ bool WriteToOutputFile(PrinterDC* p) {
 
 }  // namespace
 
+namespace gdiplus_detail {
+
+bool KeepUntilPageEnd(DeviceContext* dc, cairo_surface_t* surface) {
+    PrinterDC* p = dc ? dynamic_cast<PrinterDC*>(dc) : nullptr;
+    if (!p || !surface) {
+        return false;
+    }
+    p->pageSurfaces.push_back(cairo_surface_reference(surface));
+    return true;
+}
+
+}  // namespace gdiplus_detail
+
 std::string GetPrintOutputFile() {
     return tOutputFile;
 }
@@ -501,6 +525,7 @@ int EndPage(HDC dc) {
         return -1;
     }
     cairo_show_page(p->Cairo());
+    p->ReleasePageSurfaces();
     p->pagesShown++;
     p->pageDrawn = false;
     return 1;
@@ -535,6 +560,7 @@ int AbortDoc(HDC dc) {
     }
     p->inDoc = false;
     p->sink->Clear();
+    p->ReleasePageSurfaces();
     return 1;
 }
 

@@ -288,6 +288,11 @@ GpStatus GdipDrawImageAsIs(GpGraphics* graphics,
             cairo_paint(cr);
         }
     });
+    // On a printer the page keeps the pixels until it is written, rather
+    // than a copy made of them when they are let go here.
+    if (OnPrinter(graphics)) {
+        KeepUntilPageEnd(graphics->dc, src);
+    }
     cairo_surface_destroy(src);
     return status;
 }
@@ -368,6 +373,7 @@ GpStatus GdipEndPrinterGroup(GpGraphics* graphics,
         cairo_paint_with_alpha(cr, a);
     }
     if (m) {
+        KeepUntilPageEnd(graphics->dc, m);
         cairo_surface_destroy(m);
     }
     cairo_restore(cr);
