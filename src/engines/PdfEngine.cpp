@@ -206,6 +206,10 @@ PdfEngineImpl::~PdfEngineImpl() {
             }
         }
         pdf_drop_obj(ctx, info);
+        for (pdf_obj* obj : heldObjects) {
+            pdf_drop_obj(ctx, obj);
+        }
+        heldObjects.clear();
         pdf_drop_vertical_glyph_cache(ctx, verticalGlyphs);
         DropPagePrep(ctx, pagePrep);
         pagePrep = nullptr;
@@ -855,6 +859,18 @@ void PdfEngineImpl::PreparePageLookup(int index) {
     fz_catch(ctx) {
         pageMapKept = false;
     }
+}
+
+pdf_obj* PdfEngineImpl::HoldObject(pdf_obj* obj) {
+    if (!obj) {
+        return nullptr;
+    }
+    try {
+        heldObjects.push_back(obj);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return pdf_keep_obj(Ctx(), obj);
 }
 
 void PdfEngineImpl::NotePagesRead(int count) {

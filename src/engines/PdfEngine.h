@@ -431,6 +431,10 @@ class PdfEngineImpl : public PdfEngine {
     // caller further out holds it too.
     void NotePagesRead(int count);
     int pagesSinceTrim = 0;  // under contextLock
+    // Keeps obj (a reference) until the engine goes, for the elements that
+    // point at it; obj, or null when it cannot be kept. contextLock held.
+    pdf_obj* HoldObject(pdf_obj* obj);
+    std::vector<pdf_obj*> heldObjects;
     // The page list links resolve against: every page walked first.
     // contextLock held.
     struct LinkPageList AllPages();

@@ -328,7 +328,13 @@ int PdfSignature::GetRevisionSize() {
         fz_warn(ctx, "GetRevisionSize() failed!");
         return revisionSize;
     }
-    signatureDict = pdf_is_dict(ctx, dict) ? dict : nullptr;
+    // Kept with the engine: the element outlives this lock, and the
+    // document lets go of parsed objects nothing holds.
+    if (!pdf_is_dict(ctx, dict)) {
+        signatureDict = nullptr;
+    } else if (signatureDict != dict) {
+        signatureDict = engine->HoldObject(dict);
+    }
     revisionSize = ClampInt(size);
     return revisionSize;
 }
