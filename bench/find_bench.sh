@@ -60,8 +60,9 @@ echo "time ratio (find / pdftotext, 1 thread, for information): $ratio1"
 echo "mutool draw -F txt (the library's own text extraction, for information): $floor s"
 # Peaks, for information: the same search over PAGES and MANY (default
 # 5000) pages, beside mutool's text extraction of both. The page text cache
-# is bounded by bytes; what still grows is the objects MuPDF keeps parsed
-# in each engine (the search's helpers read through copies of the engine).
+# is bounded by bytes, and each engine (the search's helpers read through
+# copies of it) lets go of the objects it parsed that nothing holds; a file
+# under 10 MB is held in memory whole, once per copy.
 many=${MANY:-5000}
 python3 "$src/bench/make_text_pdf.py" "$work/many.pdf" "$many" || exit 1
 peak() {  # peak resident KB of a command

@@ -92,8 +92,9 @@ if awk "BEGIN { exit !($ratio > 1.2) }"; then
     fail=1
 fi
 # MuPDF keeps every object it has parsed until the document closes (mutool
-# grows by that as well): growth beyond 10 % fails only where it exceeds the
-# library's own.
+# grows by that as well); the engine lets go of those nothing holds, but
+# each page drawn stays loaded, holding its dictionary: growth beyond 10 %
+# fails only where it exceeds the library's own.
 if awk "BEGIN { exit !($ssm > $sm * 1.1 && $ssm - $sm > ($msm - $mm) * 1.1) }"; then
     echo "FAIL: memory grows with the document ($sm KB for 1000 pages, $ssm KB for $long)"
     fail=1

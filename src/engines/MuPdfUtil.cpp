@@ -1026,18 +1026,33 @@ static void RestoreLongTexts(fz_context* ctx, pdf_document* doc, HiddenTexts* h)
 }
 
 pdf_page* LoadEnginePage(fz_context* ctx, pdf_document* doc, int index) {
+    // Where the document keeps a map of its pages, MuPDF 1.21 gives a
+    // page's object by number with a reference of its own that its page
+    // loader never lets go of: every page loaded would stay parsed until the
+    // document closes. Both that reference and the one given to this call
+    // are dropped here (the page holds its own).
+    const bool mapped = doc->fwd_page_map != nullptr;
     pdf_obj* pageObj = pdf_lookup_page_obj(ctx, doc, index);
-    CutParentLoops(ctx, pageObj);
     HiddenTexts hidden;
     hidden.count = 0;
     pdf_page* page = nullptr;
     fz_var(page);
     fz_try(ctx) {
+        CutParentLoops(ctx, pageObj);
         HideLongTexts(ctx, pageObj, &hidden);
+        const int refsBefore = pdf_obj_refs(ctx, pageObj);
         page = pdf_load_page(ctx, doc, index);
+        // A page loaded now (not one open already) holds one reference, and
+        // the loader's lookup left another.
+        if (mapped && page && page->obj == pageObj && pdf_obj_refs(ctx, pageObj) >= refsBefore + 2) {
+            pdf_drop_obj(ctx, pageObj);
+        }
     }
     fz_always(ctx) {
         RestoreLongTexts(ctx, doc, &hidden);
+        if (mapped) {
+            pdf_drop_obj(ctx, pageObj);
+        }
     }
     fz_catch(ctx) {
         fz_rethrow(ctx);

@@ -72,6 +72,11 @@ class ContextLock {
             mutex.unlock();
         }
     }
+    // Whether the calling thread holds the lock once only, taken by no
+    // caller further out (which might hold on to what it read meanwhile).
+    bool HeldOutermost() const {
+        return owner.load(std::memory_order_relaxed) == std::this_thread::get_id() && depth == 1;
+    }
     void SetContentionHook(Hook h, void* user) {
         hookUser.store(user, std::memory_order_release);
         hook.store(h, std::memory_order_release);

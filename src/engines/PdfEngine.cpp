@@ -23,6 +23,7 @@
 #include <cstring>
 #include <cwctype>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -205,6 +206,10 @@ PdfEngineImpl::~PdfEngineImpl() {
             }
         }
         pdf_drop_obj(ctx, info);
+        for (pdf_obj* obj : heldObjects) {
+            pdf_drop_obj(ctx, obj);
+        }
+        heldObjects.clear();
         pdf_drop_vertical_glyph_cache(ctx, verticalGlyphs);
         DropPagePrep(ctx, pagePrep);
         pagePrep = nullptr;
@@ -713,16 +718,21 @@ void PdfEngineImpl::LoadStructure() {
     bool repairedBefore = pdf_was_repaired(ctx, doc) != 0;
     {
         RefusalWatch watch(this, &structureRefusals);
-        WalkAllPages();
+        // Nothing read before is held here: what the walk and the pass
+        // over the pages parsed may be let go of as they go, unless a
+        // caller further out holds the lock.
+        bool trim = contextLock.HeldOutermost();
+        fz_var(trim);
+        WalkAllPages(trim);
         // One reading of every annotation serves both lists.
         PageWidgetEntries widgets;
         fz_try(ctx) {
-            attachments = LoadAttachments(ctx, doc, pageObjs, pageCount, &widgets);
+            attachments = LoadAttachments(ctx, doc, pageObjs, pageCount, &widgets, trim);
         }
         fz_catch(ctx) {
             EngineWarn(ctx, "Couldn't load attachments");
         }
-        CollectSignatureFields(&widgets);
+        CollectSignatureFields(&widgets, trim);
     }
     // A refused allocation anywhere in reading the structure may have cost
     // a page, an annotation array or a form field, and with it a signature.
@@ -745,30 +755,94 @@ constexpr int kFlatPageMapMin = 256;
 // own (an object of its own number, /Type /Page, no kids), MuPDF's map of
 // the tree gives the very same page for every number and the same number
 // for every page, so MuPDF is asked to keep one. Any other tree is looked
-// up as before. Raises like MuPDF.
-static bool KeepFlatPageMap(fz_context* ctx, pdf_document* doc) {
+// up as before. Raises like MuPDF before it reads the kids; false after.
+//
+// The map is the one MuPDF's own loader makes (each page's object number by
+// index, and the pairs of object and index sorted by object), filled here
+// from the kids as read: MuPDF's loader parses every page dictionary at
+// once and so holds all of them until they are let go of, where this reads
+// them TrimInterval at a time, letting go of each batch (trim, when the
+// caller allows it) before the next.
+static bool KeepFlatPageMap(fz_context* ctx, pdf_document* doc, bool trim) {
     pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
     pdf_obj* kids = pdf_dict_get(ctx, root, PDF_NAME(Kids));
     int count = pdf_count_pages(ctx, doc);
-    if (count < kFlatPageMapMin || !pdf_is_array(ctx, kids) || pdf_array_len(ctx, kids) != count) {
+    if (count < kFlatPageMapMin || !pdf_is_array(ctx, kids) || pdf_array_len(ctx, kids) != count ||
+        doc->page_map_nesting != 0 || doc->fwd_page_map || doc->rev_page_map) {
         return false;
     }
+    // The containers are made before the try blocks, and nothing below
+    // raises past them.
     std::vector<int> nums;
-    nums.reserve((size_t)count);
+    std::vector<pdf_rev_page_map> byObject;
+    try {
+        nums.reserve((size_t)count);
+        byObject.resize((size_t)count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Held while batches of the pages it lists are let go of.
+    kids = pdf_keep_obj(ctx, kids);
+    bool flat = true;
+    const int trimEvery = TrimInterval(ctx, doc);
+    fz_var(flat);
+    fz_try(ctx) {
+        for (int i = 0; i < count && flat; i++) {
+            pdf_obj* kid = pdf_array_get(ctx, kids, i);
+            if (!pdf_is_indirect(ctx, kid) || !pdf_is_dict(ctx, kid) ||
+                !pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Page)) ||
+                pdf_dict_get(ctx, kid, PDF_NAME(Kids))) {
+                flat = false;
+                break;
+            }
+            nums.push_back(pdf_to_num(ctx, kid));
+            if (trim && i % trimEvery == trimEvery - 1) {
+                TrimParsedObjects(ctx, doc);
+            }
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, kids);
+    }
+    fz_catch(ctx) {
+        flat = false;
+    }
+    if (!flat) {
+        return false;
+    }
     for (int i = 0; i < count; i++) {
-        pdf_obj* kid = pdf_array_get(ctx, kids, i);
-        if (!pdf_is_indirect(ctx, kid) || !pdf_is_dict(ctx, kid) ||
-            !pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Page)) ||
-            pdf_dict_get(ctx, kid, PDF_NAME(Kids))) {
+        byObject[i].page = i;
+        byObject[i].object = nums[i];
+    }
+    std::sort(byObject.begin(), byObject.end(),
+              [](const pdf_rev_page_map& a, const pdf_rev_page_map& b) { return a.object < b.object; });
+    for (int i = 1; i < count; i++) {
+        if (byObject[i].object == byObject[i - 1].object) {
             return false;
         }
-        nums.push_back(pdf_to_num(ctx, kid));
     }
-    std::sort(nums.begin(), nums.end());
-    if (std::adjacent_find(nums.begin(), nums.end()) != nums.end()) {
+    pdf_rev_page_map* rev = nullptr;
+    int* fwd = nullptr;
+    fz_var(rev);
+    fz_var(fwd);
+    fz_try(ctx) {
+        rev = (pdf_rev_page_map*)fz_malloc(ctx, sizeof(pdf_rev_page_map) * (size_t)count);
+        fwd = (int*)fz_malloc(ctx, sizeof(int) * (size_t)count);
+    }
+    fz_catch(ctx) {
+        fz_free(ctx, rev);
         return false;
     }
-    pdf_load_page_tree(ctx, doc);
+    memcpy(rev, byObject.data(), sizeof(pdf_rev_page_map) * (size_t)count);
+    memcpy(fwd, nums.data(), sizeof(int) * (size_t)count);
+    // As MuPDF's loader leaves it: one holder of the map, which goes with
+    // the document.
+    fz_lock(ctx, FZ_LOCK_ALLOC);
+    doc->page_map_nesting = 1;
+    fz_unlock(ctx, FZ_LOCK_ALLOC);
+    doc->map_page_count = count;
+    doc->rev_page_map = rev;
+    doc->fwd_page_map = fwd;
     return true;
 }
 
@@ -778,12 +852,40 @@ void PdfEngineImpl::PreparePageLookup(int index) {
     }
     pageMapChecked = true;
     fz_context* ctx = Ctx();
+    const bool trim = contextLock.HeldOutermost();
     fz_try(ctx) {
-        pageMapKept = KeepFlatPageMap(ctx, doc);
+        pageMapKept = KeepFlatPageMap(ctx, doc, trim);
     }
     fz_catch(ctx) {
         pageMapKept = false;
     }
+}
+
+pdf_obj* PdfEngineImpl::HoldObject(pdf_obj* obj) {
+    if (!obj) {
+        return nullptr;
+    }
+    try {
+        heldObjects.push_back(obj);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return pdf_keep_obj(Ctx(), obj);
+}
+
+void PdfEngineImpl::NotePagesRead(int count) {
+    pagesSinceTrim += count;
+    if (pagesSinceTrim < kTrimEveryPages || !contextLock.HeldOutermost()) {
+        return;
+    }
+    // A trim looks at every entry of the table: in a long document it
+    // waits for proportionally more pages, so that reading every page
+    // costs a bounded number of looks per page.
+    if (pagesSinceTrim < TrimInterval(Ctx(), doc)) {
+        return;
+    }
+    pagesSinceTrim = 0;
+    TrimParsedObjects(Ctx(), doc);
 }
 
 pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
@@ -822,14 +924,23 @@ pdf_obj* PdfEngineImpl::PageObj(int pageNo) {
     return pageObjs[pageNo - 1];
 }
 
-void PdfEngineImpl::WalkTo(int pageNo) {
+void PdfEngineImpl::WalkTo(int pageNo, bool trim) {
     if (pageWalk && (PagesWalked(pageWalk) < pageNo || pageNo == pageCount)) {
         fz_context* ctx = Ctx();
         RefusalWatch watch(this, &structureRefusals);
+        // With trim, a long walk goes in steps, letting go between them of
+        // the page objects read (each slot keeps its reference, not the
+        // page).
         fz_try(ctx) {
             // The last page's step walks to the tree's end, which also
             // finds pages beyond the count.
-            LoadPageTree(ctx, doc, pageWalk, pageObjs, pageCount, pageNo < pageCount ? pageNo : INT_MAX);
+            const int upTo = pageNo < pageCount ? pageNo : INT_MAX;
+            const int step = TrimInterval(ctx, doc);
+            while (trim && !PageTreeWalkDone(pageWalk) && PagesWalked(pageWalk) + step < pageNo) {
+                LoadPageTree(ctx, doc, pageWalk, pageObjs, pageCount, PagesWalked(pageWalk) + step);
+                TrimParsedObjects(ctx, doc);
+            }
+            LoadPageTree(ctx, doc, pageWalk, pageObjs, pageCount, upTo);
         }
         fz_catch(ctx) {
             EngineWarn(ctx, "Couldn't load all page objects");
@@ -865,9 +976,9 @@ void PdfEngineImpl::RetireReplacedPages() {
     }
 }
 
-void PdfEngineImpl::WalkAllPages() {
+void PdfEngineImpl::WalkAllPages(bool trim) {
     if (pageWalk) {
-        WalkTo(pageCount);
+        WalkTo(pageCount, trim);
     }
 }
 

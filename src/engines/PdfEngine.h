@@ -90,6 +90,24 @@ pdf_obj* FindPageByCount(fz_context* ctx, pdf_document* doc, PageTreeIndex* inde
 // (a caller may still hold it).
 void RetirePageObj(PageTreeIndex* index, pdf_obj* obj);
 void DropPageTreeIndex(fz_context* ctx, PageTreeIndex* index);
+// MuPDF keeps every object it parsed in the document's cross-reference
+// table until the document closes: reading every page of a long document
+// would keep every page's objects. This drops those the table alone holds
+// (no page, annotation, resource in MuPDF's store or walk keeps a
+// reference) and that the file gives again as they were read: objects at
+// an offset of their own or in an object stream, none changed in memory.
+// Nothing is dropped while the document is being changed or saved, looked
+// at in an earlier revision, or repaired. The caller holds the document's
+// lock and no object of the document that it does not hold a reference
+// to. Returns how many were dropped.
+bool ParsedObjectsTrimmable(pdf_document* doc);
+size_t TrimParsedObjects(fz_context* ctx, pdf_document* doc);
+// Pages read between two trims of the parsed objects: kTrimEveryPages,
+// or in a long document as many as make a trim (which looks at every entry
+// of the table) cost kTrimLooksPerPage looks per page read.
+constexpr int kTrimEveryPages = 32;
+constexpr int kTrimLooksPerPage = 256;
+int TrimInterval(fz_context* ctx, pdf_document* doc);
 // The ranges of the number tree under root, in tree order. Raises MuPDF
 // errors; the ranges collected so far stay in `ranges` (free their prefixes
 // with FreePageLabelRanges).
@@ -115,8 +133,11 @@ struct PageWidgetEntries {
     std::vector<std::vector<int>> entries;
     std::vector<bool> done;
 };
+// With trim, the parsed objects nothing holds are let go of every
+// TrimInterval pages (see TrimParsedObjects), so that the pass over a
+// long document does not hold every page's objects at once.
 PdfAttachment* LoadAttachments(fz_context* ctx, pdf_document* doc, pdf_obj** pageObjs, int pageCount,
-                               PageWidgetEntries* widgets = nullptr);
+                               PageWidgetEntries* widgets = nullptr, bool trim = false);
 
 // The matrix from page units to screen pixels for a zoom and a rotation,
 // with the turned page box starting at the origin; the identity when zoom
@@ -237,7 +258,9 @@ class PdfEngineImpl : public PdfEngine {
     // unsigned fields and signed signatures chained by revision; the last
     // load step. skim: what the attachments' pass learnt of the pages'
     // /Annots arrays, or null.
-    void CollectSignatureFields(const PageWidgetEntries* skim = nullptr);
+    // With trim, the parsed objects nothing holds are let go of every
+    // TrimInterval pages.
+    void CollectSignatureFields(const PageWidgetEntries* skim = nullptr, bool trim = false);
     // True when an allocation was refused while the document's structure or
     // its signature listing was read: the listing may then miss signatures,
     // and no surface may present it as complete.
@@ -392,13 +415,27 @@ class PdfEngineImpl : public PdfEngine {
     // needed; null when the tree does not reach it. contextLock held.
     pdf_obj* PageObj(int pageNo);
     // The walk taken as far as pageNo (to the tree's end for the last).
-    void WalkTo(int pageNo);
+    // With trim (the caller holds no object of the document it has no
+    // reference to), the parsed objects nothing holds are let go of every
+    // TrimInterval pages.
+    void WalkTo(int pageNo, bool trim = false);
     void RetireReplacedPages();
     // Every page's dictionary found; contextLock held.
-    void WalkAllPages();
+    void WalkAllPages(bool trim = false);
     // Readies MuPDF's lookup of page `index` (0-based): see KeepFlatPageMap.
     // Under contextLock.
     void PreparePageLookup(int index);
+    // Counts pages read (loaded, or their text read) and, every
+    // kTrimEveryPages, lets go of the parsed objects nothing holds
+    // (TrimParsedObjects), so that reading page after page keeps the
+    // document's memory flat. contextLock held; nothing is let go when a
+    // caller further out holds it too.
+    void NotePagesRead(int count);
+    int pagesSinceTrim = 0;  // under contextLock
+    // Keeps obj (a reference) until the engine goes, for the elements that
+    // point at it; obj, or null when it cannot be kept. contextLock held.
+    pdf_obj* HoldObject(pdf_obj* obj);
+    std::vector<pdf_obj*> heldObjects;
     // The page list links resolve against: every page walked first.
     // contextLock held.
     struct LinkPageList AllPages();

@@ -752,6 +752,40 @@ static void ForgetParsedObject(fz_context* ctx, pdf_document* doc, int num) {
     x->obj = nullptr;
 }
 
+bool ParsedObjectsTrimmable(pdf_document* doc) {
+    return doc && doc->num_incremental_sections == 0 && doc->local_xref_nesting <= 0 && doc->xref_base == 0 &&
+           !doc->saved_xref_sections && !doc->save_in_progress && !doc->repair_in_progress;
+}
+
+int TrimInterval(fz_context* ctx, pdf_document* doc) {
+    return std::max(kTrimEveryPages, pdf_xref_len(ctx, doc) / kTrimLooksPerPage);
+}
+
+size_t TrimParsedObjects(fz_context* ctx, pdf_document* doc) {
+    if (!ParsedObjectsTrimmable(doc)) {
+        return 0;
+    }
+    size_t dropped = 0;
+    for (int x = 0; x < doc->num_xref_sections; x++) {
+        for (pdf_xref_subsec* sub = doc->xref_sections[x].subsec; sub; sub = sub->next) {
+            for (int e = 0; e < sub->len; e++) {
+                pdf_xref_entry* entry = &sub->table[e];
+                // An object of its own at an offset, or one of an object
+                // stream (which MuPDF parses again whole, keeping the
+                // members it still holds), unchanged in memory.
+                if (!entry->obj || entry->stm_buf || (entry->type != 'n' && entry->type != 'o') || entry->ofs <= 0 ||
+                    pdf_obj_refs(ctx, entry->obj) != 1) {
+                    continue;
+                }
+                pdf_drop_obj(ctx, entry->obj);
+                entry->obj = nullptr;
+                dropped++;
+            }
+        }
+    }
+    return dropped;
+}
+
 // Reading an annotation's /Subtype from its bytes, without making an object
 // of it: on a page of a hundred thousand notes, parsing each note's whole
 // dictionary (rectangle, text, colours) only to learn that it is a note
@@ -1198,7 +1232,8 @@ PdfAttachment* LoadAttachments(fz_context* ctx,
                                pdf_document* doc,
                                pdf_obj** pageObjs,
                                int pageCount,
-                               PageWidgetEntries* widgets) {
+                               PageWidgetEntries* widgets,
+                               bool trim) {
     PdfAttachment* first = nullptr;
     PdfAttachment** tail = &first;
     pdf_obj* tree = nullptr;
@@ -1211,6 +1246,7 @@ PdfAttachment* LoadAttachments(fz_context* ctx,
         kinds.assign(pdf_xref_len(ctx, doc), kUnread);
     }
     const bool repairedBefore = pdf_was_repaired(ctx, doc) != 0;
+    const int trimEvery = TrimInterval(ctx, doc);
     fz_var(tree);
     fz_var(first);
     fz_var(annots);
@@ -1282,6 +1318,11 @@ PdfAttachment* LoadAttachments(fz_context* ctx,
             }
             if (widgets) {
                 widgets->done[p] = true;
+            }
+            if (trim && p % trimEvery == trimEvery - 1) {
+                pdf_drop_obj(ctx, annots);
+                annots = nullptr;
+                TrimParsedObjects(ctx, doc);
             }
         }
     }

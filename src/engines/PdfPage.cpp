@@ -60,6 +60,7 @@ pdf_page* PdfEngineImpl::LoadPdfPage(int pageNo, bool onlyIfLoaded, bool withEle
         }
         __atomic_store_n(&pages[i], loaded, __ATOMIC_RELEASE);
         page = loaded;
+        NotePagesRead(1);
     }
     if (withElements && !elementsLoaded[i]) {
         // Signature fields now; links and comments when first asked for.
@@ -212,6 +213,9 @@ DoubleRect PdfEngineImpl::GetPageMediaBox(int pageNo) {
     if (box.dx != 0 && box.dy != 0) {
         __atomic_store_n(&mediaboxReady[i], 1, __ATOMIC_RELEASE);
     }
+    // The layout reads every page's box once: the dictionaries read for it
+    // need not stay.
+    NotePagesRead(1);
     return box;
 }
 

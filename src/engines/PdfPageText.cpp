@@ -974,6 +974,7 @@ static wchar_t* ReadPageText(PdfEngineImpl* engine,
     wchar_t* res = engine->GetPageTextWithBoxes(page, lineSep, coordsOut, target, false, cookie);
     std::lock_guard<ContextLock> guard(engine->contextLock);
     fz_drop_page(ctx, (fz_page*)page);
+    engine->NotePagesRead(1);
     return res;
 }
 

@@ -328,7 +328,13 @@ int PdfSignature::GetRevisionSize() {
         fz_warn(ctx, "GetRevisionSize() failed!");
         return revisionSize;
     }
-    signatureDict = pdf_is_dict(ctx, dict) ? dict : nullptr;
+    // Kept with the engine: the element outlives this lock, and the
+    // document lets go of parsed objects nothing holds.
+    if (!pdf_is_dict(ctx, dict)) {
+        signatureDict = nullptr;
+    } else if (signatureDict != dict) {
+        signatureDict = engine->HoldObject(dict);
+    }
     revisionSize = ClampInt(size);
     return revisionSize;
 }
@@ -447,13 +453,16 @@ void MarkReached(const pdf_signature_form* form, ListingState* st, int num) {
 void PdfEngineImpl::LoadPageSignatures(int pageNo, void* state) {
     fz_context* ctx = Ctx();
     ListingState* st = (ListingState*)state;
-    pdf_obj* page = pageObjs[pageNo - 1];
-    pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
     // Where the pass before read this page's array through, only the
     // entries it found to be widgets: the others are read once in all.
     const size_t at = (size_t)pageNo - 1;
     const std::vector<int>* only =
         st->skim && at < st->skim->done.size() && st->skim->done[at] ? &st->skim->entries[at] : nullptr;
+    if (only && only->empty()) {
+        return;  // no widget: the page need not be read again
+    }
+    pdf_obj* page = pageObjs[pageNo - 1];
+    pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
     const int n = only ? (int)only->size() : pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
     fz_matrix ctm = fz_identity;
     bool haveCtm = false;
@@ -518,7 +527,7 @@ void TryListPage(PdfEngineImpl* engine, int pageNo, ListingState* st) {
 
 }  // namespace
 
-void PdfEngineImpl::CollectSignatureFields(const PageWidgetEntries* skim) {
+void PdfEngineImpl::CollectSignatureFields(const PageWidgetEntries* skim, bool trim) {
     fz_context* ctx = Ctx();
     if (!ctx || !pageObjs) {
         return;
@@ -528,6 +537,7 @@ void PdfEngineImpl::CollectSignatureFields(const PageWidgetEntries* skim) {
     st.skim = skim;
     st.reached.assign(signatureForm ? signatureForm->fields.size() : 0, false);
     st.refusedBefore = AllocationsRefused();
+    const int trimEvery = TrimInterval(ctx, doc);
     for (int pageNo = 1; pageNo <= pageCount; pageNo++) {
         if (AllocationsRefused() != st.refusedBefore) {
             break;  // incomplete already (counted by the structure's watch)
@@ -536,6 +546,9 @@ void PdfEngineImpl::CollectSignatureFields(const PageWidgetEntries* skim) {
             continue;
         }
         TryListPage(this, pageNo, &st);
+        if (trim && pageNo % trimEvery == 0) {
+            TrimParsedObjects(ctx, doc);
+        }
     }
     // The signed fields of the form that no page's /Annots led to: a later
     // revision took the widget off its page (the signature then covers a

@@ -432,6 +432,159 @@ TEST_F(PdfOpenTest, LongLoopingTreeWalkedInStepsStopsAtTheLoop) {
     EXPECT_FALSE(engine.StructurePending());
 }
 
+// A document of n pages, every page a kid of the root (as generators write
+// long documents), page i showing "Page i". With inStream the page
+// dictionaries are members of object streams of 100 each (the table an xref
+// stream); else each is an object at an offset of its own.
+static std::string FlatDocument(int n, bool inStream) {
+    auto pageNum = [](int i) { return 4 + i; };
+    auto contentNum = [n](int i) { return 4 + n + i; };
+    const int perStream = 100;
+    const int streams = inStream ? (n + perStream - 1) / perStream : 0;
+    const int size = 4 + 2 * n + streams + (inStream ? 1 : 0);
+    std::string out = "%PDF-1.5\n";
+    std::vector<long> offs(size, 0);
+    auto put = [&](int num, const std::string& body) {
+        offs[num] = (long)out.size();
+        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    std::string kids;
+    for (int i = 0; i < n; i++) {
+        kids += std::to_string(pageNum(i)) + " 0 R ";
+    }
+    put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    put(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+    put(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::vector<std::string> dicts;
+    for (int i = 0; i < n; i++) {
+        dicts.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents " +
+                        std::to_string(contentNum(i)) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        std::string text = "BT /F1 24 Tf 40 240 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+        put(contentNum(i), "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    }
+    if (!inStream) {
+        for (int i = 0; i < n; i++) {
+            put(pageNum(i), dicts[i]);
+        }
+        long xref = (long)out.size();
+        out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+        char row[32];
+        for (int num = 1; num < size; num++) {
+            snprintf(row, sizeof(row), "%010ld 00000 n \n", offs[num]);
+            out += row;
+        }
+        out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+               "\n%%EOF\n";
+        return out;
+    }
+    const int firstStream = 4 + 2 * n;
+    for (int s = 0; s < streams; s++) {
+        std::string header, body;
+        int count = 0;
+        for (int i = s * perStream; i < n && i < (s + 1) * perStream; i++, count++) {
+            header += std::to_string(pageNum(i)) + " " + std::to_string(body.size()) + " ";
+            body += dicts[i] + "\n";
+        }
+        put(firstStream + s, "<< /Type /ObjStm /N " + std::to_string(count) + " /First " +
+                                 std::to_string(header.size()) + " /Length " +
+                                 std::to_string(header.size() + body.size()) + " >>\nstream\n" + header + body +
+                                 "\nendstream");
+    }
+    const int xrefNum = size - 1;
+    offs[xrefNum] = (long)out.size();
+    std::string rows;
+    auto row = [&](int type, long f2, int f3) {
+        rows += (char)type;
+        for (int b = 3; b >= 0; b--) {
+            rows += (char)((f2 >> (8 * b)) & 0xff);
+        }
+        rows += (char)((f3 >> 8) & 0xff);
+        rows += (char)(f3 & 0xff);
+    };
+    for (int num = 0; num < size; num++) {
+        if (num == 0) {
+            row(0, 0, 0xffff);
+        } else if (num >= pageNum(0) && num < pageNum(n)) {
+            int i = num - pageNum(0);
+            row(2, firstStream + i / perStream, i % perStream);
+        } else {
+            row(1, offs[num], 0);
+        }
+    }
+    out += std::to_string(xrefNum) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(offs[xrefNum]) + "\n%%EOF\n";
+    return out;
+}
+
+// How many objects the document's table holds parsed.
+static int ParsedObjects(pdf_document* doc) {
+    int n = 0;
+    for (int x = 0; x < doc->num_xref_sections; x++) {
+        for (pdf_xref_subsec* sub = doc->xref_sections[x].subsec; sub; sub = sub->next) {
+            for (int e = 0; e < sub->len; e++) {
+                n += sub->table[e].obj != nullptr;
+            }
+        }
+    }
+    return n;
+}
+
+// Reading every page of a long document (its text, its size, the structure
+// pass) keeps a bounded number of objects parsed, not every page's, and
+// what is read again after being let go of is what the file says: each
+// page's own text and size, pages in object streams alike. A page read
+// through the map of the tree holds no reference to its dictionary once it
+// is gone. Before, the map's lookup left a reference on every page read.
+TEST_F(PdfOpenTest, ReadingEveryPageKeepsFewObjectsParsed) {
+    const int n = 1000;
+    // The pages read since the last trim (two objects each), the members
+    // of the object stream last parsed, the few shared objects, and the 256
+    // kids MuPDF's own lookup reads on its way to a page before the engine
+    // asks it for a map of the tree. Every page's objects: more than n.
+    const int bound = 2 * 2 * kTrimEveryPages + 100 + 16 + 256;
+    for (bool inStream : {false, true}) {
+        SCOPED_TRACE(inStream ? "object streams" : "objects at offsets");
+        std::string path = Fixture(inStream ? "flat-stm.pdf" : "flat.pdf");
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << FlatDocument(n, inStream);
+        }
+        PdfEngineImpl engine;
+        ASSERT_TRUE(engine.Load(W(path).c_str()));
+        ASSERT_EQ(n, engine.GetPageCount());
+        int most = 0;
+        for (int p = 1; p <= n; p++) {
+            EXPECT_EQ(300, engine.GetPageMediaBox(p).dx) << p;
+            most = std::max(most, ParsedObjects(engine.doc));
+        }
+        EXPECT_LT(most, bound) << "page sizes";
+        most = 0;
+        for (int p = 1; p <= n; p++) {
+            wchar_t* text = engine.GetPageText(p, L"\n", nullptr, RenderPurpose::View);
+            ASSERT_NE(nullptr, text) << p;
+            EXPECT_EQ("Page " + std::to_string(p), U(text).substr(0, U(text).find('\n'))) << p;
+            free(text);
+            most = std::max(most, ParsedObjects(engine.doc));
+        }
+        EXPECT_TRUE(engine.pageMapKept);
+        EXPECT_LT(most, bound) << "page texts";
+        for (int p = 1; p <= n; p += 97) {
+            pdf_xref_entry* x = pdf_get_xref_entry(engine.Ctx(), engine.doc, 3 + p);
+            if (x && x->obj) {
+                EXPECT_EQ(1, pdf_obj_refs(engine.Ctx(), x->obj)) << p;
+            }
+        }
+        engine.LoadStructure();
+        EXPECT_FALSE(engine.StructurePending());
+        EXPECT_LT(ParsedObjects(engine.doc), bound) << "structure";
+        // A page loaded to stay (as for drawing) is the file's page.
+        pdf_page* page = engine.LoadPdfPage(n / 2, false, true);
+        ASSERT_NE(nullptr, page);
+        EXPECT_EQ(3 + n / 2, pdf_obj_parent_num(engine.Ctx(), page->obj));
+    }
+}
+
 TEST_F(PdfOpenTest, PasswordLoop) {
     struct Case {
         const char* file;
