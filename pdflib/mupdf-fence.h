@@ -16,7 +16,11 @@
 // - the engine (src/engines): the local table of made appearances
 //   (PrepareLocalXref/ReleaseLocalXref, which allocate and free it), the
 //   crypt and version, the document's reference count, the allocator
-//   callbacks of the context, and streams of its own.
+//   callbacks of the context, and streams of its own; the map of a flat
+//   page tree, which it fills and hands to the document
+//   (KeepFlatPageMap: the maps, their count and holder, the pairs'
+//   size); the parsed objects of the entries, which it lets go of
+//   (TrimParsedObjects), and the states in which it does not.
 // Meanings are not checked here; tests/pdflib/mupdf_fence_test.cpp checks
 // that the fields hold what MuPDF's functions say of the same document.
 #pragma once
@@ -58,10 +62,17 @@ VPDF_MUPDF_FIELD(pdf_document, save_in_progress, 288, 4);
 VPDF_MUPDF_FIELD(pdf_document, has_xref_streams, 292, 4);
 VPDF_MUPDF_FIELD(pdf_document, has_old_style_xrefs, 296, 4);
 VPDF_MUPDF_FIELD(pdf_document, has_linearization_object, 300, 4);
+VPDF_MUPDF_FIELD(pdf_document, page_map_nesting, 304, 4);
+VPDF_MUPDF_FIELD(pdf_document, map_page_count, 308, 4);
 VPDF_MUPDF_FIELD(pdf_document, rev_page_map, 312, 8);
 VPDF_MUPDF_FIELD(pdf_document, fwd_page_map, 320, 8);
 VPDF_MUPDF_FIELD(pdf_document, repair_attempted, 328, 4);
+VPDF_MUPDF_FIELD(pdf_document, repair_in_progress, 332, 4);
 VPDF_MUPDF_FIELD(pdf_document, lexbuf, 456, 65584);
+
+VPDF_MUPDF_FIELD(pdf_rev_page_map, page, 0, 4);
+VPDF_MUPDF_FIELD(pdf_rev_page_map, object, 4, 4);
+VPDF_MUPDF_SIZE(pdf_rev_page_map, 8);
 
 VPDF_MUPDF_FIELD(pdf_xref, num_objects, 0, 4);
 VPDF_MUPDF_FIELD(pdf_xref, subsec, 8, 8);
