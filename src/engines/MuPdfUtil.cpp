@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,16 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the lock word is a futex word");
+
+void ContextLock::Wait(const struct timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, kWaited, timeout, nullptr, 0);
+}
+
+void ContextLock::WakeOne() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;
