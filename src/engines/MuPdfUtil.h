@@ -216,6 +216,39 @@ FitzAbortCookie* PublishAbortCookie(AbortCookie** slot);
 // Warnings of the engine go where MuPDF's own warnings go.
 void EngineWarn(fz_context* ctx, const char* msg);
 
+// fz_round_rect without a call: the same rounding outwards (a thousandth
+// of a pixel forgiven on each side) and the same clamping to the range
+// MuPDF keeps integer boxes in. For loops over every character of a page.
+// Inside the clamp every float converts to an int exactly, so floor and
+// ceiling are a truncation and one step.
+inline int RoundedBoxEdge(float v, bool up) {
+    if (v != v) {
+        return INT32_MIN;  // what MuPDF's conversion of a NaN gives
+    }
+    if (v < -16777216.0f) {
+        return -16777216;
+    }
+    if (v > 16777216.0f) {
+        return 16777216;
+    }
+    int i = (int)v;
+    if (up) {
+        i += (float)i < v;
+    } else {
+        i -= (float)i > v;
+    }
+    return i;
+}
+
+inline fz_irect RoundRectOutwards(fz_rect r) {
+    fz_irect b;
+    b.x0 = RoundedBoxEdge(r.x0 + 0.001f, false);
+    b.y0 = RoundedBoxEdge(r.y0 + 0.001f, false);
+    b.x1 = RoundedBoxEdge(r.x1 - 0.001f, true);
+    b.y1 = RoundedBoxEdge(r.y1 - 0.001f, true);
+    return b;
+}
+
 
 // The indirect nodes one walk of a tree has entered. Valid trees never
 // share a node; a hostile one that lists the same subtree again and again
