@@ -91,33 +91,13 @@ class ContextLock {
 
     void Acquire() {
         int c = kFree;
-        if (state.compare_exchange_strong(c, kTaken, std::memory_order_acquire, std::memory_order_relaxed)) {
-            return;
-        }
-        Hook h = hook.load(std::memory_order_acquire);
-        // Asked again each time the patience runs out: a drawing may take
-        // the lock after the first request.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-        if (c != kWaited) {
-            c = state.exchange(kWaited, std::memory_order_acquire);
-        }
-        while (c != kFree) {
-            if (!h) {
-                Wait(nullptr);
-            } else {
-                auto left = deadline - std::chrono::steady_clock::now();
-                if (left <= std::chrono::nanoseconds(0)) {
-                    h(hookUser.load(std::memory_order_acquire));
-                    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-                    left = std::chrono::milliseconds(kPatienceMs);
-                }
-                auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-                struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
-                Wait(&ts);
-            }
-            c = state.exchange(kWaited, std::memory_order_acquire);
+        if (!state.compare_exchange_strong(c, kTaken, std::memory_order_acquire, std::memory_order_relaxed)) {
+            AcquireContended(c);
         }
     }
+    // Waits for the lock, asking the holder to hurry each time the patience
+    // runs out (a drawing may take the lock after the first request).
+    void AcquireContended(int seen);
     // Sleeps while the word still says a waiter is expected (or until the
     // relative timeout ends); wakes spuriously at times, which the caller's
     // loop allows for.
