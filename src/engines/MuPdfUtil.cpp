@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,40 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the lock word is a futex word");
+
+void ContextLock::Wait(const struct timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, kWaited, timeout, nullptr, 0);
+}
+
+void ContextLock::AcquireContended(int c) {
+    Hook h = hook.load(std::memory_order_acquire);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    if (c != kWaited) {
+        c = state.exchange(kWaited, std::memory_order_acquire);
+    }
+    while (c != kFree) {
+        if (!h) {
+            Wait(nullptr);
+        } else {
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds(0)) {
+                h(hookUser.load(std::memory_order_acquire));
+                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+                left = std::chrono::milliseconds(kPatienceMs);
+            }
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+            Wait(&ts);
+        }
+        c = state.exchange(kWaited, std::memory_order_acquire);
+    }
+}
+
+void ContextLock::WakeOne() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 static void LockContext(void* user, int lockNo) {
     (void)lockNo;

@@ -27,6 +27,7 @@ extern "C" {
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -42,7 +43,7 @@ class ContextLock {
     using Hook = void (*)(void* user);
     // MuPDF asks for its locks around every allocation and glyph, nearly
     // always from a thread that holds this lock already: such a request
-    // only counts, without a call into the mutex.
+    // only counts, without touching the lock word.
     void lock() {
         const std::thread::id me = std::this_thread::get_id();
         if (owner.load(std::memory_order_relaxed) == me) {
@@ -59,7 +60,8 @@ class ContextLock {
             depth++;
             return true;
         }
-        if (!mutex.try_lock()) {
+        int expected = kFree;
+        if (!state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed)) {
             return false;
         }
         owner.store(me, std::memory_order_relaxed);
@@ -69,7 +71,9 @@ class ContextLock {
     void unlock() {
         if (--depth == 0) {
             owner.store(std::thread::id(), std::memory_order_relaxed);
-            mutex.unlock();
+            if (state.exchange(kFree, std::memory_order_release) == kWaited) {
+                WakeOne();
+            }
         }
     }
     // Whether the calling thread holds the lock once only, taken by no
@@ -83,25 +87,31 @@ class ContextLock {
     }
 
   private:
+    // MuPDF takes and gives back this lock several million times for a
+    // long document's text (every allocation, every font reference), nearly
+    // always with nobody else waiting: an uncontended take is one atomic
+    // exchange and a give-back another, and only a holder that someone
+    // waits for wakes a waiter (a three-state lock over the futex word).
+    static constexpr int kFree = 0, kTaken = 1, kWaited = 2;
+
     void Acquire() {
-        if (mutex.try_lock()) {
-            return;
-        }
-        Hook h = hook.load(std::memory_order_acquire);
-        if (!h) {
-            mutex.lock();
-            return;
-        }
-        // Asked again while waiting: a drawing may take the lock after the
-        // first request.
-        while (!mutex.try_lock_for(std::chrono::milliseconds(kPatienceMs))) {
-            h(hookUser.load(std::memory_order_acquire));
+        int c = kFree;
+        if (!state.compare_exchange_strong(c, kTaken, std::memory_order_acquire, std::memory_order_relaxed)) {
+            AcquireContended(c);
         }
     }
+    // Waits for the lock, asking the holder to hurry each time the patience
+    // runs out (a drawing may take the lock after the first request).
+    void AcquireContended(int seen);
+    // Sleeps while the word still says a waiter is expected (or until the
+    // relative timeout ends); wakes spuriously at times, which the caller's
+    // loop allows for.
+    void Wait(const struct timespec* timeout);
+    void WakeOne();
 
     // Ordinary holders let go within this.
     static constexpr int kPatienceMs = 60;
-    std::timed_mutex mutex;
+    std::atomic<int> state{kFree};
     // The holder, seen by every thread (only the holder ever finds its own
     // id here), and how many times it has taken the lock.
     std::atomic<std::thread::id> owner{std::thread::id()};
@@ -190,6 +200,40 @@ FitzAbortCookie* PublishAbortCookie(AbortCookie** slot);
 
 // Warnings of the engine go where MuPDF's own warnings go.
 void EngineWarn(fz_context* ctx, const char* msg);
+
+// fz_round_rect without a call: the same rounding outwards (a thousandth
+// of a pixel forgiven on each side) and the same clamping to the range
+// MuPDF keeps integer boxes in. For loops over every character of a page.
+// Inside the clamp every float converts to an int exactly, so floor and
+// ceiling are a truncation and one step.
+inline int RoundedBoxEdge(float v, bool up) {
+    if (v != v) {
+        return INT32_MIN;  // what MuPDF's conversion of a NaN gives
+    }
+    if (v < -16777216.0f) {
+        return -16777216;
+    }
+    if (v > 16777216.0f) {
+        return 16777216;
+    }
+    int i = (int)v;
+    if (up) {
+        i += (float)i < v;
+    } else {
+        i -= (float)i > v;
+    }
+    return i;
+}
+
+inline fz_irect RoundRectOutwards(fz_rect r) {
+    fz_irect b;
+    b.x0 = RoundedBoxEdge(r.x0 + 0.001f, false);
+    b.y0 = RoundedBoxEdge(r.y0 + 0.001f, false);
+    b.x1 = RoundedBoxEdge(r.x1 - 0.001f, true);
+    b.y1 = RoundedBoxEdge(r.y1 - 0.001f, true);
+    return b;
+}
+
 
 // The indirect nodes one walk of a tree has entered. Valid trees never
 // share a node; a hostile one that lists the same subtree again and again

@@ -123,6 +123,11 @@ struct LineChar {
 // The strong direction of a character: 1 right to left, -1 left to right,
 // 0 neither.
 static int StrongDirection(UChar32 c) {
+    // ASCII's only strong characters are its letters (left to right): a
+    // page of plain ASCII text needs no lookup, nor ICU loaded for one.
+    if (c >= 0 && c < 0x80) {
+        return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? -1 : 0;
+    }
     UCharDirection d = u_charDirection(c);
     if (IsRightToLeft(d)) {
         return 1;
@@ -598,7 +603,7 @@ static wchar_t* ExtractPageTextOrThrow(fz_stext_page* textPage, const wchar_t* l
             }
             wchar_t one[2] = {(wchar_t)c, 0};
             fz_rect r = fz_rect_from_quad(ch->quad);
-            fz_irect ir = fz_round_rect(r);
+            fz_irect ir = RoundRectOutwards(r);
             for (const wchar_t* p = lig ? lig : one; *p; p++) {
                 LineChar lc;
                 lc.c = *p;

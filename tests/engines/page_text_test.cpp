@@ -3,7 +3,13 @@
 
 #include "engines/PdfLinks.h"
 #include "engines/PdfPageText.h"
+#include "engines/MuPdfUtil.h"
 #include "page_fixtures.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 
 using namespace pagefx;
 
@@ -113,7 +119,6 @@ TEST(PageText, ExtractionRules) {
         free(boxes);
         fz_drop_stext_page(ctx, page);
     }
-    fz_drop_context(ctx);
 }
 
 // Builds a structured text page from drawings, each one text shown (in
@@ -177,7 +182,6 @@ TEST(PageText, RightToLeftLineRules) {
         free(boxes);
         fz_drop_stext_page(ctx, page);
     }
-    fz_drop_context(ctx);
 }
 
 // Text on one line per string, each character 10 wide and 10 high.
@@ -272,6 +276,36 @@ TEST(DocProperties, FontListAndLayout) {
     auto l = Open("layout.pdf");
     ASSERT_TRUE(l);
     EXPECT_EQ(0x12, l->GetPreferredLayout());
+}
+
+// The character boxes are rounded without a call into MuPDF per character;
+// the rounding must stay MuPDF's to the last bit: at whole numbers and
+// within its thousandth of them, at halves, for negatives and minus zero,
+// past the clamp, for infinities and NaN, and for random values of every
+// magnitude.
+TEST(PageText, BoxRoundingIsMuPdfs) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> edges = {0.0f,        -0.0f,       0.0005f,    -0.0005f,  0.001f,      -0.001f,   0.0011f,
+                                0.999f,      0.9995f,     1.0f,       1.0009f,   1.0011f,     -1.0009f,  -1.0011f,
+                                0.5f,        -0.5f,       1.5f,       -1.5f,     612.0f,      791.999f,  792.0005f,
+                                8388607.5f,  8388608.0f,  -8388609.0f, 16777215.0f, 16777216.0f, 16777218.0f,
+                                -16777218.0f, 3e9f,       -3e9f,      inf,       -inf,        nan};
+    std::mt19937 rng(110);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> power(-12, 30);
+    for (int i = 0; i < 20000; i++) {
+        edges.push_back(std::ldexp(unit(rng), power(rng)));
+    }
+    std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
+    for (size_t i = 0; i < edges.size() * 2; i++) {
+        float a = edges[i % edges.size()], b = edges[pick(rng)];
+        fz_rect r = fz_make_rect(a, b, b, a);
+        fz_irect want = fz_round_rect(r), got = RoundRectOutwards(r);
+        ASSERT_TRUE(want.x0 == got.x0 && want.y0 == got.y0 && want.x1 == got.x1 && want.y1 == got.y1)
+            << "rect " << a << " " << b << ": MuPDF " << want.x0 << " " << want.y0 << " " << want.x1 << " "
+            << want.y1 << ", ours " << got.x0 << " " << got.y0 << " " << got.x1 << " " << got.y1;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -884,6 +885,79 @@ TEST(MuPdfUtilTest, ContextsPerThreadShareOneRecursiveLock) {
     EXPECT_EQ(0, cookie.Get()->abort);
     cookie.RequestAbort();
     EXPECT_EQ(1, cookie.Get()->abort);
+}
+
+// The lock under contention: four threads counting under it (taking it
+// twice over, and by try_lock when it is free) lose no count; a thread
+// that waits longer than the lock's patience calls the contention hook
+// until the holder lets go, and then gets the lock; try_lock fails while
+// another thread holds it.
+TEST(MuPdfUtilTest, ContextLockExcludesWakesAndHurriesTheHolder) {
+    ContextLock lock;
+    long count = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; i++) {
+                if (i % 3 == 0 && lock.try_lock()) {
+                    count++;
+                    lock.unlock();
+                    continue;
+                }
+                lock.lock();
+                lock.lock();
+                count++;
+                lock.unlock();
+                lock.unlock();
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(4 * 20000, count);
+
+    std::atomic<int> hurried{0};
+    std::atomic<bool> release{false};
+    struct Hurry {
+        std::atomic<int>* hurried;
+        std::atomic<bool>* release;
+    } hurry{&hurried, &release};
+    lock.SetContentionHook(
+        [](void* user) {
+            auto* h = static_cast<Hurry*>(user);
+            if (++*h->hurried >= 2) {
+                h->release->store(true);
+            }
+        },
+        &hurry);
+    std::atomic<bool> held{false}, got{false};
+    std::thread holder([&] {
+        lock.lock();
+        held = true;
+        // The holder lets go once hurried twice, or after 10 s at most.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        lock.unlock();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(held.load()) << "the holder did not take the lock within 10 s";
+    EXPECT_FALSE(lock.try_lock());
+    std::thread waiter([&] {
+        lock.lock();
+        got = true;
+        lock.unlock();
+    });
+    waiter.join();
+    holder.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_TRUE(release.load()) << "the holder was not hurried twice";
+    EXPECT_GE(hurried.load(), 2);
 }
 
 // The mapping of /proc/self/maps that holds `p`: its bounds and
