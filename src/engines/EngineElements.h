@@ -298,7 +298,9 @@ class PdfSignature : public PageElementOfKind, public PageDestinationOfKind {
     pdf_obj* field = nullptr;
     // The object the signature is read from: field, else the widget's.
     pdf_obj* FieldObj() const;
-    // The field's V dictionary; null for an unsigned field.
+    // The field's V dictionary; null for an unsigned field. Kept by the
+    // engine until it closes (it outlives the document's lock, and parsed
+    // objects nothing else holds are let go of as pages are read).
     pdf_obj* signatureDict = nullptr;
     // A tree node has been built for it.
     bool verified = false;
