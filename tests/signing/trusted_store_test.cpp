@@ -9,7 +9,9 @@
 #include "test_env.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -222,6 +224,47 @@ TEST_F(TrustedStoreRoots, ChecksOnSeveralThreadsFindTheirRoots) {
             EXPECT_TRUE(ok[i]) << "round " << round << ", check " << i;
         }
         X509_STORE_free(store);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every root of the system's bundle (certificates other programs made, in
+// every encoding their makers chose) is found by its own subject: the
+// filing by subject reads each one's name as OpenSSL does.
+TEST(TrustedStoreSystemRoots, EveryRootIsFoundByItsSubject) {
+    const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
+    FILE* f = fopen(bundle, "r");
+    if (!f) {
+        GTEST_SKIP() << bundle << " is not installed";
+    }
+    std::vector<X509*> roots;
+    while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+        roots.push_back(x);
+    }
+    fclose(f);
+    ERR_clear_error();
+    ASSERT_FALSE(roots.empty());
+    TempDir tmp{"vpdf-trust-system"};
+    ScopedEnv registry{"VPDF_REGISTRY", tmp.Path().c_str()};
+    ScopedEnv system{"VPDF_SYSTEM_ROOTS", "1"};
+    X509_STORE* store = BuildTrustedStore();
+    ASSERT_NE(store, nullptr);
+    for (X509* root : roots) {
+        X509_STORE_CTX* c = X509_STORE_CTX_new();
+        ASSERT_TRUE(c && X509_STORE_CTX_init(c, store, root, nullptr));
+        X509_OBJECT* found = X509_STORE_CTX_get_obj_by_subject(c, X509_LU_X509, X509_get_subject_name(root));
+        char name[256] = "";
+        X509_NAME_oneline(X509_get_subject_name(root), name, sizeof(name));
+        EXPECT_NE(found, nullptr) << name;
+        X509_OBJECT_free(found);
+        X509_STORE_CTX_free(c);
+    }
+    X509_STORE_free(store);
+    for (X509* x : roots) {
+        X509_free(x);
     }
 }
 
